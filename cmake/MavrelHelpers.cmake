@@ -1,0 +1,53 @@
+# mavrel_library(NAME <target> SOURCES ... DEPS ...)
+# One static library per folder; the repository root is the include root,
+# so headers are included as "db/storage/DataFile.h".
+function(mavrel_library)
+  cmake_parse_arguments(ML "" "NAME" "SOURCES;DEPS" ${ARGN})
+  add_library(${ML_NAME} STATIC ${ML_SOURCES})
+  target_include_directories(${ML_NAME} PUBLIC ${CMAKE_SOURCE_DIR})
+  if(ML_DEPS)
+    target_link_libraries(${ML_NAME} PUBLIC ${ML_DEPS})
+  endif()
+endfunction()
+
+# mavrel_test(NAME <target> SOURCES ... DEPS ...)
+# A GoogleTest executable registered with CTest, one test per gtest case.
+function(mavrel_test)
+  cmake_parse_arguments(MT "" "NAME" "SOURCES;DEPS" ${ARGN})
+  add_executable(${MT_NAME} ${MT_SOURCES})
+  target_include_directories(${MT_NAME} PRIVATE ${CMAKE_SOURCE_DIR})
+  target_link_libraries(${MT_NAME} PRIVATE ${MT_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
+  gtest_discover_tests(${MT_NAME} DISCOVERY_TIMEOUT 60
+    PROPERTIES ENVIRONMENT "MAVREL_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+endfunction()
+
+# mavrel_fuzzer(NAME <target> SOURCE <file> CORPUS <dir> DEPS ...)
+# The source defines LLVMFuzzerTestOneInput. Under MAVREL_FUZZ it becomes a
+# libFuzzer program; in every build it is also linked into a GoogleTest that
+# replays each file of the seed corpus, so CI exercises the corpus everywhere.
+function(mavrel_fuzzer)
+  cmake_parse_arguments(MF "" "NAME;SOURCE;CORPUS" "DEPS" ${ARGN})
+  if(MAVREL_FUZZ)
+    add_executable(fuzz_${MF_NAME} ${MF_SOURCE})
+    target_include_directories(fuzz_${MF_NAME} PRIVATE ${CMAKE_SOURCE_DIR})
+    target_link_libraries(fuzz_${MF_NAME} PRIVATE ${MF_DEPS})
+    target_link_options(fuzz_${MF_NAME} PRIVATE -fsanitize=fuzzer)
+  endif()
+  if(MAVREL_TESTS)
+    add_executable(replay_${MF_NAME} ${MF_SOURCE} ${CMAKE_SOURCE_DIR}/fuzz/replay_main.cpp)
+    target_include_directories(replay_${MF_NAME} PRIVATE ${CMAKE_SOURCE_DIR})
+    target_link_libraries(replay_${MF_NAME} PRIVATE ${MF_DEPS} GTest::gtest GTest::gtest_main)
+    target_compile_definitions(replay_${MF_NAME} PRIVATE
+      MAVREL_FUZZ_CORPUS="${MF_CORPUS}" MAVREL_FUZZ_NAME="${MF_NAME}")
+    add_test(NAME fuzz_replay_${MF_NAME} COMMAND replay_${MF_NAME})
+  endif()
+endfunction()
+
+# mavrel_benchmark(NAME <target> SOURCES ... DEPS ...)
+function(mavrel_benchmark)
+  cmake_parse_arguments(MB "" "NAME" "SOURCES;DEPS" ${ARGN})
+  find_package(benchmark REQUIRED)
+  add_executable(${MB_NAME} ${MB_SOURCES})
+  target_include_directories(${MB_NAME} PRIVATE ${CMAKE_SOURCE_DIR})
+  target_link_libraries(${MB_NAME} PRIVATE ${MB_DEPS} benchmark::benchmark)
+endfunction()
