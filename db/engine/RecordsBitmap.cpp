@@ -1,0 +1,215 @@
+#include "db/engine/RecordsBitmap.h"
+
+#include <algorithm>
+#include <bit>
+#include <charconv>
+#include <string>
+#include <utility>
+
+#include "db/base/EngineErrors.h"
+
+namespace ostrel {
+
+namespace {
+
+constexpr uint32_t kAllOnes = ~0u;
+
+// Bits 0 to b of a word (b in 0..31).
+constexpr uint32_t LowBitsThrough(uint32_t b) {
+  return b >= 31 ? kAllOnes : (1u << (b + 1)) - 1u;
+}
+
+std::string NumberText(int64_t n) {
+  char buffer[24];
+  auto result = std::to_chars(buffer, buffer + sizeof buffer, n);
+  return std::string(buffer, result.ptr);
+}
+
+[[noreturn]] void ReportRangeError(std::string text) {
+  ReportEngineError(OSTREL_OUTOFRANGE, {}, {}, {}, {}, {}, {}, text);
+}
+
+}  // namespace
+
+TRecordsBitmap::TRecordsBitmap(TRecordsBitmap&& other) noexcept
+    : words_(std::move(other.words_)), size_(other.size_), wordCount_(other.wordCount_) {
+  other.words_.clear();
+  other.size_ = 0;
+  other.wordCount_ = 0;
+}
+
+TRecordsBitmap& TRecordsBitmap::operator=(TRecordsBitmap&& other) noexcept {
+  if (this != &other) {
+    words_ = std::move(other.words_);
+    size_ = other.size_;
+    wordCount_ = other.wordCount_;
+    other.words_.clear();
+    other.size_ = 0;
+    other.wordCount_ = 0;
+  }
+  return *this;
+}
+
+void TRecordsBitmap::SetCapacity(int64_t byteCount) {
+  if (byteCount < 1) {
+    std::vector<uint32_t>().swap(words_);
+    size_ = 0;
+    wordCount_ = 0;
+    return;
+  }
+  const int64_t rounded = (byteCount + kStorageStep - 1) / kStorageStep * kStorageStep;
+  const size_t wantWords = static_cast<size_t>(rounded / sizeof(uint32_t));
+  if (wantWords > words_.size()) words_.resize(wantWords, 0u);
+}
+
+void TRecordsBitmap::SetSize(int32_t n) {
+  if (n == size_) return;
+  if (n < 0) ReportRangeError("Record bitmap size " + NumberText(n) + " is negative");
+  if (n == 0) {
+    SetCapacity(0);
+    return;
+  }
+  const int32_t newWordCount = static_cast<int32_t>((static_cast<int64_t>(n) + 31) / 32);
+  SetCapacity(static_cast<int64_t>(newWordCount) * 4);
+  if (n < size_) {
+    // Drop the members above the new size so they never reappear.
+    std::fill(words_.begin() + newWordCount, words_.begin() + wordCount_, 0u);
+    size_ = n;
+    wordCount_ = newWordCount;
+    MaskLastWord();
+  } else {
+    size_ = n;
+    wordCount_ = newWordCount;
+  }
+}
+
+int32_t TRecordsBitmap::CountSet() const {
+  int64_t count = 0;
+  for (int32_t w = 0; w < wordCount_; ++w) count += std::popcount(words_[w]);
+  return static_cast<int32_t>(count);
+}
+
+int32_t TRecordsBitmap::CountSetBefore(int32_t r) const {
+  if (r < 2 || size_ == 0) return 0;
+  const uint32_t bits = static_cast<uint32_t>(std::min(r - 1, size_));  // records 1 .. bits
+  const uint32_t fullWords = bits / 32;
+  int64_t count = 0;
+  for (uint32_t w = 0; w < fullWords; ++w) count += std::popcount(words_[w]);
+  if (bits % 32 != 0) count += std::popcount(words_[fullWords] & ((1u << (bits % 32)) - 1u));
+  return static_cast<int32_t>(count);
+}
+
+bool TRecordsBitmap::FindNextWalk(int32_t& p, int32_t k, int32_t& counter) const {
+  if (k < 1) return false;
+  const int64_t start = std::max<int64_t>(static_cast<int64_t>(p) + 1, 1);
+  if (start > size_) return false;
+  int32_t need = k;
+  const uint32_t bit = static_cast<uint32_t>(start - 1);
+  uint32_t w = bit / 32;
+  const uint32_t lastWord = static_cast<uint32_t>(wordCount_ - 1);
+  uint32_t word = words_[w] & (kAllOnes << (bit % 32));
+  for (;;) {
+    if (word != 0) {
+      if (need == 1) {  // the common single step
+        p = static_cast<int32_t>(w * 32 + std::countr_zero(word) + 1);
+        counter += 1;
+        return true;
+      }
+      const int found = std::popcount(word);
+      if (found >= need) {
+        for (int32_t i = 1; i < need; ++i) word &= word - 1;  // drop the lowest members
+        p = static_cast<int32_t>(w * 32 + std::countr_zero(word) + 1);
+        counter += need;
+        return true;
+      }
+      // The whole word is passed; the position follows to its last member so
+      // that a walk that runs out ends on the last member it passed.
+      need -= found;
+      counter += found;
+      p = static_cast<int32_t>(w * 32 + (31 - std::countl_zero(word)) + 1);
+    }
+    if (w == lastWord) return false;
+    word = words_[++w];
+  }
+}
+
+bool TRecordsBitmap::FindPriorWalk(int32_t& p, int32_t k, int32_t& counter) const {
+  if (k < 1 || p < 2 || size_ == 0) return false;
+  const int32_t start = std::min(p - 1, size_);
+  int32_t need = k;
+  uint32_t w = static_cast<uint32_t>(start - 1) / 32;
+  uint32_t word = words_[w] & LowBitsThrough(static_cast<uint32_t>(start - 1) % 32);
+  for (;;) {
+    if (word != 0) {
+      if (need == 1) {
+        p = static_cast<int32_t>(w * 32 + (31 - std::countl_zero(word)) + 1);
+        counter -= 1;
+        return true;
+      }
+      const int found = std::popcount(word);
+      if (found >= need) {
+        for (int32_t i = 1; i < need; ++i)
+          word &= ~(1u << (31 - std::countl_zero(word)));  // drop the highest
+        p = static_cast<int32_t>(w * 32 + (31 - std::countl_zero(word)) + 1);
+        counter -= need;
+        return true;
+      }
+      need -= found;
+      counter -= found;
+      p = static_cast<int32_t>(w * 32 + std::countr_zero(word) + 1);
+    }
+    if (w == 0) return false;
+    word = words_[--w];
+  }
+}
+
+void TRecordsBitmap::AndWith(const TRecordsBitmap& other) {
+  const int32_t shared = std::min(wordCount_, other.wordCount_);
+  for (int32_t w = 0; w < shared; ++w) words_[w] &= other.words_[w];
+  std::fill(words_.begin() + shared, words_.begin() + wordCount_, 0u);
+}
+
+void TRecordsBitmap::OrWith(const TRecordsBitmap& other) {
+  const int32_t shared = std::min(wordCount_, other.wordCount_);
+  for (int32_t w = 0; w < shared; ++w) words_[w] |= other.words_[w];
+  MaskLastWord();
+}
+
+void TRecordsBitmap::Invert() {
+  for (int32_t w = 0; w < wordCount_; ++w) words_[w] = ~words_[w];
+  MaskLastWord();
+}
+
+void TRecordsBitmap::ClearAll() {
+  std::fill(words_.begin(), words_.end(), 0u);
+}
+
+void TRecordsBitmap::SetAll() {
+  std::fill(words_.begin(), words_.begin() + wordCount_, kAllOnes);
+  MaskLastWord();
+}
+
+void TRecordsBitmap::Assign(const TRecordsBitmap& other) {
+  if (this == &other) return;
+  SetCapacity(static_cast<int64_t>(other.StorageBytes()));
+  if (other.StorageBytes() == 0) return;  // SetCapacity(0) emptied this bitmap
+  size_ = other.size_;
+  wordCount_ = other.wordCount_;
+  auto end = std::copy(other.words_.begin(), other.words_.end(), words_.begin());
+  std::fill(end, words_.end(), 0u);
+}
+
+uint32_t TRecordsBitmap::LastWordMask() const {
+  return LowBitsThrough(static_cast<uint32_t>(size_ - 1) % 32);
+}
+
+void TRecordsBitmap::MaskLastWord() {
+  if (wordCount_ > 0) words_[wordCount_ - 1] &= LastWordMask();
+}
+
+void TRecordsBitmap::ReportBitOutOfRange(int32_t r) const {
+  ReportRangeError("Record number " + NumberText(r) + " outside a record bitmap of " + NumberText(size_) +
+                   " records");
+}
+
+}  // namespace ostrel

@@ -1,0 +1,166 @@
+// TRecordsBitmap: a set of record numbers of one table, one bit per record.
+//
+// Record numbers count from 1: record r is bit (r - 1) mod 32 of 32-bit word
+// (r - 1) div 32, bit 0 being the least significant. The bitmap covers records
+// 1 to Size(). Tables keep their lock sets in bitmaps, cursors the records they
+// may visit, filters the records that pass; navigation steps from member to
+// member and counts members to turn a record number into an ordinal.
+//
+// Invariant: no bit above Size() is ever set, in the last word or in storage
+// left over from an earlier, larger size. Every operation keeps it (Invert and
+// SetAll mask the last word, a shrinking SetSize clears what it drops), so
+// counts and walks never see records the bitmap does not cover, and a bitmap
+// that grows again starts its new records empty.
+//
+// Storage grows in steps of 256 bytes (2048 records) and is never shrunk by a
+// smaller size, only freed by a size of 0, so a bitmap can follow a growing
+// table without reallocating for every new record.
+//
+// A bitmap is not locked: it belongs to one table, cursor or filter whose own
+// locking covers it. Idle bitmaps live in TRecordsBitmapStack.
+#pragma once
+
+#include <bit>
+#include <cstdint>
+#include <vector>
+
+namespace ostrel {
+
+class TRecordsBitmap {
+ public:
+  // Storage is allocated in multiples of this many bytes.
+  static constexpr uint32_t kStorageStep = 256;
+
+  // An empty bitmap: no storage, size 0.
+  TRecordsBitmap() = default;
+  TRecordsBitmap(const TRecordsBitmap&) = delete;
+  TRecordsBitmap& operator=(const TRecordsBitmap&) = delete;
+  TRecordsBitmap(TRecordsBitmap&& other) noexcept;
+  TRecordsBitmap& operator=(TRecordsBitmap&& other) noexcept;
+  ~TRecordsBitmap() = default;
+
+  // Grows the storage to byteCount rounded up to a multiple of 256 bytes; new
+  // bytes are zero, existing bytes are kept, and a smaller count changes
+  // nothing. A count below 1 frees the storage and, since no record can be
+  // held without it, sets the size to 0.
+  void SetCapacity(int64_t byteCount);
+
+  // Makes the bitmap cover records 1 to n. No effect when n equals the size.
+  // Members up to min(old size, n) stay; records added by growing start
+  // clear; records dropped by shrinking are cleared. n = 0 frees the storage.
+  // A negative n raises OSTREL_OUTOFRANGE and changes nothing.
+  void SetSize(int32_t n);
+
+  // Whether record r is in the set; false for any r outside 1 to Size().
+  bool GetBit(int32_t r) const {
+    if (r < 1 || r > size_) return false;
+    const uint32_t i = static_cast<uint32_t>(r - 1);
+    return (words_[i >> 5] >> (i & 31)) & 1u;
+  }
+
+  // Adds record r. r must lie in 1 to Size(): any other r raises
+  // OSTREL_OUTOFRANGE (a caller sizes the bitmap to its table first), so a
+  // stray record number never writes outside the bitmap.
+  void SetBit(int32_t r) {
+    if (r < 1 || r > size_) ReportBitOutOfRange(r);
+    const uint32_t i = static_cast<uint32_t>(r - 1);
+    words_[i >> 5] |= 1u << (i & 31);
+  }
+
+  // Removes record r; nothing for r outside 1 to Size() (it is not a member).
+  void ClearBit(int32_t r) {
+    if (r < 1 || r > size_) return;
+    const uint32_t i = static_cast<uint32_t>(r - 1);
+    words_[i >> 5] &= ~(1u << (i & 31));
+  }
+
+  // Number of members (records 1 to Size() in the set).
+  int32_t CountSet() const;
+
+  // Number of members among records 1 to r - 1: 0 when r is below 2, the whole
+  // count when r is above Size(). A record's ordinal among the members is
+  // CountSetBefore(r) + 1.
+  int32_t CountSetBefore(int32_t r) const;
+
+  // Walks forward from record p + 1 (record 1 when p is below 0) over the
+  // members, counting each one passed into counter.
+  //  - true when k members were passed: p is the k-th, counter grew by k;
+  //  - false when the set ends first: p is the last member passed (unchanged
+  //    when none was), counter grew by the number passed.
+  // k below 1 returns false and changes nothing.
+  bool FindNext(int32_t& p, int32_t k, int32_t& counter) const {
+    // Single steps to a member in the same word are the common case of
+    // navigation; they stay inline.
+    if (k == 1 && p >= 0 && p < size_) {
+      const uint32_t i = static_cast<uint32_t>(p);  // bit of record p + 1
+      const uint32_t rest = words_[i >> 5] >> (i & 31);
+      if (rest != 0) {
+        p += std::countr_zero(rest) + 1;
+        ++counter;
+        return true;
+      }
+    }
+    return FindNextWalk(p, k, counter);
+  }
+
+  // The mirror of FindNext: walks backward from record p - 1 (from Size() when
+  // p - 1 is above it) down to record 1; counter shrinks by the members passed.
+  // False at once, changing nothing, when p is below 2 or k below 1.
+  bool FindPrior(int32_t& p, int32_t k, int32_t& counter) const {
+    if (k == 1 && p >= 2 && p <= size_ + 1) {
+      const uint32_t i = static_cast<uint32_t>(p - 2);  // bit of record p - 1
+      const uint32_t rest = words_[i >> 5] << (31 - (i & 31));
+      if (rest != 0) {
+        p -= std::countl_zero(rest) + 1;
+        --counter;
+        return true;
+      }
+    }
+    return FindPriorWalk(p, k, counter);
+  }
+
+  // this := this AND other, over this bitmap's records. Callers normally size
+  // both bitmaps alike; records that other does not cover count as absent.
+  void AndWith(const TRecordsBitmap& other);
+
+  // this := this OR other, over this bitmap's records; members of other above
+  // this bitmap's size are not taken over.
+  void OrWith(const TRecordsBitmap& other);
+
+  // Complements the set over records 1 to Size().
+  void Invert();
+
+  // Removes every member (size unchanged).
+  void ClearAll();
+
+  // Makes every record 1 to Size() a member (size unchanged).
+  void SetAll();
+
+  // Becomes a copy of other: its size and members. The storage grows to at
+  // least other's; an empty other frees this bitmap's storage.
+  void Assign(const TRecordsBitmap& other);
+
+  // Highest record number covered.
+  int32_t Size() const { return size_; }
+  // Size rounded up to a multiple of 32 (64-bit: it may be 2^31).
+  int64_t RoundedSize() const { return static_cast<int64_t>(wordCount_) * 32; }
+  // Number of 32-bit words that hold records 1 to Size().
+  int32_t WordCount() const { return wordCount_; }
+  // Allocated storage in bytes: a multiple of 256, never less than the words need.
+  uint32_t StorageBytes() const { return static_cast<uint32_t>(words_.size() * sizeof(uint32_t)); }
+
+ private:
+  [[noreturn]] void ReportBitOutOfRange(int32_t r) const;
+  bool FindNextWalk(int32_t& p, int32_t k, int32_t& counter) const;
+  bool FindPriorWalk(int32_t& p, int32_t k, int32_t& counter) const;
+  // Bits of the last word that belong to records 1 to Size().
+  uint32_t LastWordMask() const;
+  // Clears every bit above Size() in the last word.
+  void MaskLastWord();
+
+  std::vector<uint32_t> words_;  // the storage; its length is StorageBytes() / 4
+  int32_t size_ = 0;
+  int32_t wordCount_ = 0;
+};
+
+}  // namespace ostrel

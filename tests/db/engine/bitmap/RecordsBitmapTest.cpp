@@ -1,0 +1,384 @@
+#include "db/engine/RecordsBitmap.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "db/base/EngineErrors.h"
+
+namespace ostrel {
+namespace {
+
+// The reference: member r of the set is model[r - 1].
+using Model = std::vector<bool>;
+
+struct WalkResult {
+  bool found;
+  int32_t position;
+  int32_t counter;
+  bool operator==(const WalkResult&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const WalkResult& w) {
+  return os << "{found " << w.found << ", position " << w.position << ", counter " << w.counter << "}";
+}
+
+WalkResult ModelNext(const Model& m, int32_t p, int32_t k, int32_t c) {
+  WalkResult w{false, p, c};
+  if (k < 1) return w;
+  int32_t passed = 0;
+  for (int64_t r = std::max<int64_t>(int64_t(p) + 1, 1); r <= int64_t(m.size()); ++r) {
+    if (!m[r - 1]) continue;
+    w.position = int32_t(r);
+    ++w.counter;
+    if (++passed == k) {
+      w.found = true;
+      return w;
+    }
+  }
+  return w;
+}
+
+WalkResult ModelPrior(const Model& m, int32_t p, int32_t k, int32_t c) {
+  WalkResult w{false, p, c};
+  if (k < 1 || p < 2) return w;
+  int32_t passed = 0;
+  for (int64_t r = std::min<int64_t>(p - 1, int64_t(m.size())); r >= 1; --r) {
+    if (!m[r - 1]) continue;
+    w.position = int32_t(r);
+    --w.counter;
+    if (++passed == k) {
+      w.found = true;
+      return w;
+    }
+  }
+  return w;
+}
+
+WalkResult BitmapNext(const TRecordsBitmap& b, int32_t p, int32_t k, int32_t c) {
+  bool found = b.FindNext(p, k, c);
+  return {found, p, c};
+}
+
+WalkResult BitmapPrior(const TRecordsBitmap& b, int32_t p, int32_t k, int32_t c) {
+  bool found = b.FindPrior(p, k, c);
+  return {found, p, c};
+}
+
+int32_t ModelCountBefore(const Model& m, int32_t r) {
+  int32_t n = 0;
+  for (int32_t i = 1; i < r && i <= int32_t(m.size()); ++i) n += m[i - 1];
+  return n;
+}
+
+// Compares membership (including records just outside the size) and counts.
+void ExpectSame(const TRecordsBitmap& b, const Model& m) {
+  ASSERT_EQ(b.Size(), int32_t(m.size()));
+  int32_t members = 0;
+  for (int32_t r = 0; r <= b.Size() + 33; ++r) {
+    bool expected = r >= 1 && r <= b.Size() && m[r - 1];
+    ASSERT_EQ(b.GetBit(r), expected) << "record " << r << " of " << b.Size();
+    members += expected;
+  }
+  ASSERT_EQ(b.CountSet(), members);
+  ASSERT_EQ(b.CountSetBefore(b.Size() + 1), members);
+}
+
+void Fill(TRecordsBitmap& b, Model& m, int32_t size, const std::vector<int32_t>& members) {
+  b.SetSize(size);
+  b.ClearAll();
+  m.assign(size, false);
+  for (int32_t r : members) {
+    b.SetBit(r);
+    m[r - 1] = true;
+  }
+}
+
+TEST(RecordsBitmap, StorageFollowsSizeInSteps) {
+  struct Case {
+    int32_t size;
+    int32_t words;
+    uint32_t bytes;
+  };
+  const Case cases[] = {{1, 1, 256},     {32, 1, 256},    {33, 2, 256},
+                        {2048, 64, 256}, {2049, 65, 512}, {10000, 313, 1280}};
+  for (const Case& c : cases) {
+    TRecordsBitmap b;
+    b.SetSize(c.size);
+    EXPECT_EQ(b.WordCount(), c.words) << c.size;
+    EXPECT_EQ(b.RoundedSize(), int64_t(c.words) * 32) << c.size;
+    EXPECT_EQ(b.StorageBytes(), c.bytes) << c.size;
+  }
+  TRecordsBitmap b;
+  b.SetSize(5000);
+  b.SetSize(40);
+  EXPECT_EQ(b.StorageBytes(), 768u) << "a smaller size keeps the storage";
+  b.SetSize(0);
+  EXPECT_EQ(b.StorageBytes(), 0u);
+  EXPECT_EQ(b.WordCount(), 0);
+  b.SetCapacity(1);
+  EXPECT_EQ(b.StorageBytes(), 256u);
+}
+
+TEST(RecordsBitmap, InvertAndSetAllNeverReachBeyondTheSize) {
+  TRecordsBitmap b;
+  b.SetSize(40);
+  b.Invert();
+  EXPECT_EQ(b.CountSet(), 40);
+  b.SetSize(64);
+  EXPECT_EQ(b.CountSet(), 40) << "records added by growing start clear";
+  int32_t p = 40, c = 0;
+  EXPECT_FALSE(b.FindNext(p, 1, c));
+
+  b.SetSize(40);
+  b.SetAll();
+  b.SetSize(3000);
+  EXPECT_EQ(b.CountSet(), 40);
+
+  // Shrinking drops members for good, including those in words beyond the new size.
+  b.SetAll();
+  b.SetSize(33);
+  b.SetSize(3000);
+  EXPECT_EQ(b.CountSet(), 33);
+  EXPECT_FALSE(b.GetBit(34));
+  EXPECT_FALSE(b.GetBit(2999));
+}
+
+TEST(RecordsBitmap, RecordNumbersOutsideTheSize) {
+  TRecordsBitmap b;
+  b.SetSize(64);
+  for (int32_t r : {0, -1, 65, 1000}) {
+    try {
+      b.SetBit(r);
+      ADD_FAILURE() << "SetBit(" << r << ") was accepted";
+    } catch (const EOstrelEngineError& e) {
+      EXPECT_EQ(e.ErrorCode, OSTREL_OUTOFRANGE);
+    }
+    b.ClearBit(r);  // not a member: nothing to do
+    EXPECT_FALSE(b.GetBit(r));
+  }
+  EXPECT_EQ(b.CountSet(), 0);
+  EXPECT_THROW(b.SetSize(-1), EOstrelEngineError);
+  EXPECT_EQ(b.Size(), 64);
+
+  TRecordsBitmap empty;
+  EXPECT_THROW(empty.SetBit(1), EOstrelEngineError);
+  int32_t p = 0, c = 0;
+  EXPECT_FALSE(empty.FindNext(p, 1, c));
+  p = 5;
+  EXPECT_FALSE(empty.FindPrior(p, 1, c));
+  EXPECT_EQ(empty.CountSet(), 0);
+  EXPECT_EQ(empty.CountSetBefore(10), 0);
+}
+
+// Every start position and a spread of member counts, over sizes around word
+// boundaries and patterns that exercise whole-word passes (full words, empty
+// words, single members at word edges).
+TEST(RecordsBitmap, WalksAndCountsMatchTheModelAtWordBoundaries) {
+  const int32_t sizes[] = {1, 31, 32, 33, 63, 64, 65, 96, 128, 129};
+  enum Pattern { kEmpty, kFull, kAlternate, kEdges, kLastOnly, kFullWordsWithGap };
+  for (int32_t size : sizes) {
+    for (Pattern pattern : {kEmpty, kFull, kAlternate, kEdges, kLastOnly, kFullWordsWithGap}) {
+      std::vector<int32_t> members;
+      for (int32_t r = 1; r <= size; ++r) {
+        bool in = pattern == kFull || (pattern == kAlternate && r % 2 == 0) ||
+                  (pattern == kEdges && (r % 32 == 0 || r % 32 == 1)) ||
+                  (pattern == kLastOnly && r == size) ||
+                  (pattern == kFullWordsWithGap && !(r > 32 && r <= 64));
+        if (in) members.push_back(r);
+      }
+      TRecordsBitmap b;
+      Model m;
+      Fill(b, m, size, members);
+      SCOPED_TRACE(testing::Message() << "size " << size << " pattern " << pattern);
+      ExpectSame(b, m);
+      for (int32_t r = -1; r <= size + 2; ++r) ASSERT_EQ(b.CountSetBefore(r), ModelCountBefore(m, r)) << r;
+      for (int32_t p = -1; p <= size + 2; ++p) {
+        for (int32_t k : {0, 1, 2, 31, 32, 33, 64, size, size + 1}) {
+          ASSERT_EQ(BitmapNext(b, p, k, 7), ModelNext(m, p, k, 7)) << "next p " << p << " k " << k;
+          ASSERT_EQ(BitmapPrior(b, p, k, 7), ModelPrior(m, p, k, 7)) << "prior p " << p << " k " << k;
+        }
+      }
+    }
+  }
+}
+
+// Random sequences of every operation against the model; walks start near the
+// end, at word boundaries and at random places.
+TEST(RecordsBitmap, RandomOperationsMatchTheModel) {
+  std::mt19937 rng(20240611);
+  auto uniform = [&](int32_t lo, int32_t hi) { return std::uniform_int_distribution<int32_t>(lo, hi)(rng); };
+  auto randomSize = [&] {
+    switch (uniform(0, 3)) {
+      case 0:
+        return uniform(0, 70);
+      case 1:
+        return uniform(1, 8) * 32 + uniform(-1, 1);
+      default:
+        return uniform(0, 5000);
+    }
+  };
+  // A random set: sparse, dense (mostly whole words of ones) or in runs.
+  auto randomFill = [&](TRecordsBitmap& b, Model& m, int32_t size) {
+    b.SetSize(size);
+    m.resize(size);
+    int kind = uniform(0, 2);
+    if (kind == 1) {
+      b.SetAll();
+      m.assign(size, true);
+    } else {
+      b.ClearAll();
+      m.assign(size, false);
+    }
+    int32_t changes = size == 0 ? 0 : uniform(0, kind == 2 ? 20 : size / 8 + 1);
+    for (int32_t i = 0; i < changes; ++i) {
+      int32_t r = uniform(1, size);
+      int32_t run = kind == 2 ? uniform(1, 100) : 1;
+      for (int32_t j = r; j < r + run && j <= size; ++j) {
+        if (kind == 1) {
+          b.ClearBit(j);
+          m[j - 1] = false;
+        } else {
+          b.SetBit(j);
+          m[j - 1] = true;
+        }
+      }
+    }
+  };
+
+  TRecordsBitmap b;
+  Model m;
+  for (int step = 0; step < 3000; ++step) {
+    const int32_t size = b.Size();
+    switch (uniform(0, 11)) {
+      case 0: {  // resize: grow or shrink
+        int32_t n = randomSize();
+        b.SetSize(n);
+        m.resize(n, false);
+        break;
+      }
+      case 1:
+        randomFill(b, m, randomSize());
+        break;
+      case 2:
+        b.Invert();
+        m.flip();
+        break;
+      case 3: {
+        TRecordsBitmap other;
+        Model om;
+        randomFill(other, om, size);
+        b.AndWith(other);
+        for (int32_t i = 0; i < size; ++i) m[i] = m[i] && om[i];
+        break;
+      }
+      case 4: {
+        TRecordsBitmap other;
+        Model om;
+        randomFill(other, om, size);
+        b.OrWith(other);
+        for (int32_t i = 0; i < size; ++i) m[i] = m[i] || om[i];
+        break;
+      }
+      case 5: {  // and-not, as the complement scans combine: this AND NOT other
+        TRecordsBitmap other;
+        Model om;
+        randomFill(other, om, size);
+        other.Invert();
+        b.AndWith(other);
+        for (int32_t i = 0; i < size; ++i) m[i] = m[i] && !om[i];
+        break;
+      }
+      case 6: {  // combining with a bitmap of another size: records it lacks are absent
+        TRecordsBitmap other;
+        Model om;
+        randomFill(other, om, randomSize());
+        auto in = [&](int32_t i) { return i < int32_t(om.size()) && om[i]; };
+        if (uniform(0, 1) == 0) {
+          b.AndWith(other);
+          for (int32_t i = 0; i < size; ++i) m[i] = m[i] && in(i);
+        } else {
+          b.OrWith(other);
+          for (int32_t i = 0; i < size; ++i) m[i] = m[i] || in(i);
+        }
+        break;
+      }
+      case 7: {  // assign from a copy and back
+        TRecordsBitmap other;
+        Model om;
+        randomFill(other, om, randomSize());
+        if (uniform(0, 1) == 0) {
+          b.Assign(other);
+          m = om;
+        } else {
+          other.Assign(b);
+          ExpectSame(other, m);
+        }
+        break;
+      }
+      case 8:
+        if (uniform(0, 1) == 0) {
+          b.SetAll();
+          m.assign(size, true);
+        } else {
+          b.ClearAll();
+          m.assign(size, false);
+        }
+        break;
+      case 9:
+        if (size > 0) {
+          for (int i = 0; i < 10; ++i) {
+            int32_t r = uniform(1, size);
+            bool set = uniform(0, 1) == 0;
+            if (set) {
+              b.SetBit(r);
+            } else {
+              b.ClearBit(r);
+            }
+            m[r - 1] = set;
+          }
+        }
+        break;
+      default: {  // walks and counts
+        const int32_t starts[] = {0,
+                                  1,
+                                  size - 1,
+                                  size,
+                                  size + 1,
+                                  uniform(0, size + 1),
+                                  uniform(0, size / 32 + 1) * 32,
+                                  uniform(0, size / 32 + 1) * 32 + 1};
+        for (int32_t p : starts) {
+          for (int32_t k : {1, 2, uniform(1, 40), uniform(1, size + 2)}) {
+            int32_t c = uniform(-5, 5);
+            ASSERT_EQ(BitmapNext(b, p, k, c), ModelNext(m, p, k, c))
+                << "step " << step << " next p " << p << " k " << k;
+            ASSERT_EQ(BitmapPrior(b, p, k, c), ModelPrior(m, p, k, c))
+                << "step " << step << " prior p " << p << " k " << k;
+          }
+          ASSERT_EQ(b.CountSetBefore(p), ModelCountBefore(m, p)) << "step " << step << " before " << p;
+        }
+        break;
+      }
+    }
+    ASSERT_NO_FATAL_FAILURE(ExpectSame(b, m)) << "step " << step;
+  }
+}
+
+TEST(RecordsBitmap, MoveLeavesTheSourceEmpty) {
+  TRecordsBitmap a;
+  a.SetSize(100);
+  a.SetBit(77);
+  TRecordsBitmap b(std::move(a));
+  EXPECT_TRUE(b.GetBit(77));
+  EXPECT_EQ(a.Size(), 0);  // NOLINT(bugprone-use-after-move): moved-from state is specified
+  EXPECT_EQ(a.StorageBytes(), 0u);
+  a = std::move(b);
+  EXPECT_TRUE(a.GetBit(77));
+  EXPECT_EQ(b.Size(), 0);  // NOLINT(bugprone-use-after-move)
+}
+
+}  // namespace
+}  // namespace ostrel
