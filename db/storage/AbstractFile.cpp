@@ -1,0 +1,105 @@
+#include "db/storage/AbstractFile.h"
+
+#include <algorithm>
+
+namespace ostrel {
+
+TAbstractFile::TAbstractFile(std::string fileName) : fileName_(std::move(fileName)) {}
+
+TAbstractFile::~TAbstractFile() = default;
+
+int TAbstractFile::FindHandle(int32_t id) const {
+  for (size_t i = 0; i < handles_.size(); ++i) {
+    if (handles_[i].Id == id) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+TFileHandleEntry* TAbstractFile::Handle(int32_t id) {
+  const int i = FindHandle(id);
+  return i < 0 ? nullptr : &handles_[static_cast<size_t>(i)];
+}
+
+int64_t TAbstractFile::GetSize() {
+  std::lock_guard lock(Section);
+  return Size;
+}
+
+int32_t TAbstractFile::AddHandle() {
+  handles_.push_back({++nextHandleId_, 0});
+  return nextHandleId_;
+}
+
+int32_t TAbstractFile::Open() {
+  std::lock_guard lock(Section);
+  return AddHandle();
+}
+
+int32_t TAbstractFile::CreateFile() {
+  std::lock_guard lock(Section);
+  Size = 0;
+  return AddHandle();
+}
+
+void TAbstractFile::Close(int32_t id) {
+  std::lock_guard lock(Section);
+  const int i = FindHandle(id);
+  if (i >= 0) handles_.erase(handles_.begin() + i);
+  if (handles_.empty()) locks_.clear();  // locks go with the last handle, as on disk
+}
+
+int32_t TAbstractFile::RenameFile(const std::string& newName) {
+  std::lock_guard lock(Section);
+  fileName_ = newName;
+  return 0;
+}
+
+int32_t TAbstractFile::DeleteFile() {
+  return 0;
+}
+
+bool TAbstractFile::Flush(int32_t) {
+  return true;
+}
+
+int64_t TAbstractFile::Seek(int32_t id, uint16_t origin, int64_t offset) {
+  std::lock_guard lock(Section);
+  TFileHandleEntry* h = Handle(id);
+  if (h == nullptr) return 0;
+  switch (origin) {
+    case 0:
+      h->Position = offset;
+      break;
+    case 1:  // an offset that would overflow leaves the position as it is
+      if (int64_t p; !__builtin_add_overflow(h->Position, offset, &p)) h->Position = p;
+      break;
+    case 2:
+      if (int64_t p; !__builtin_add_overflow(GetSize(), offset, &p)) h->Position = p;
+      break;
+    default:
+      break;
+  }
+  return h->Position;
+}
+
+bool TAbstractFile::LockRange(int64_t offset, int64_t length) {
+  std::lock_guard lock(Section);
+  int64_t end;
+  if (__builtin_add_overflow(offset, length - 1, &end) || length == INT64_MIN) return false;
+  for (const TFileLockEntry& e : locks_) {
+    if ((e.Start <= offset && offset <= e.End) || (offset <= e.Start && e.Start <= end)) return false;
+  }
+  locks_.push_back({offset, end, length});
+  return true;
+}
+
+bool TAbstractFile::UnlockRange(int64_t offset, int64_t length) {
+  std::lock_guard lock(Section);
+  auto it = std::find_if(locks_.begin(), locks_.end(),
+                         [&](const TFileLockEntry& e) { return e.Start == offset && e.Length == length; });
+  if (it == locks_.end()) return false;
+  locks_.erase(it);
+  return true;
+}
+
+}  // namespace ostrel

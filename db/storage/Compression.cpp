@@ -1,0 +1,120 @@
+#include "db/storage/Compression.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <climits>
+#include <new>
+#include <string>
+
+#include "db/base/EngineErrors.h"
+
+namespace ostrel {
+namespace {
+
+[[noreturn]] void Throw(const char* prefix, size_t limit, int code) {
+  std::string text = std::string(prefix) + zError(code);
+  if (text.size() > limit) text.resize(limit);
+  throw ECompressionError(text);
+}
+
+// Frees the zlib state however the work ends.
+struct TDeflateGuard {
+  z_stream* s;
+  ~TDeflateGuard() { deflateEnd(s); }
+};
+struct TInflateGuard {
+  z_stream* s;
+  ~TInflateGuard() { inflateEnd(s); }
+};
+
+}  // namespace
+
+int CheckCompressResult(int code) {
+  if (code < 0) Throw("Compression error: ", 40, code);
+  return code;
+}
+
+int CheckDecompressResult(int code) {
+  if (code < 0) Throw("Decompression error: ", 42, code);
+  return code;
+}
+
+std::vector<uint8_t> CompressBuffer(const void* input, size_t inputSize, int level) {
+  if (inputSize > UINT_MAX - 1024) CheckCompressResult(Z_BUF_ERROR);
+  // The first estimate: a tenth more plus 12, in whole 256-byte steps.
+  size_t size = (inputSize + inputSize / 10 + 12 + 255) & ~size_t{255};
+  std::vector<uint8_t> output(size);
+  z_stream s{};
+  CheckCompressResult(deflateInit2(&s, level, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY));
+  TDeflateGuard guard{&s};
+  s.next_in = static_cast<Bytef*>(const_cast<void*>(input));
+  s.avail_in = static_cast<uInt>(inputSize);
+  s.next_out = output.data();
+  s.avail_out = static_cast<uInt>(size);
+  while (CheckCompressResult(deflate(&s, Z_FINISH)) != Z_STREAM_END) {
+    output.resize(size + 256);
+    s.next_out = output.data() + s.total_out;
+    s.avail_out = static_cast<uInt>(size + 256 - s.total_out);
+    size += 256;
+  }
+  output.resize(s.total_out);
+  output.shrink_to_fit();
+  return output;
+}
+
+std::vector<uint8_t> DecompressBuffer(const void* input, size_t inputSize, size_t maxOutput) {
+  if (inputSize == 0 || inputSize > UINT_MAX - 1024) CheckDecompressResult(Z_BUF_ERROR);
+  maxOutput = std::min<size_t>(maxOutput, UINT_MAX - 1);
+  // One byte of room beyond the cap lets a stream that ends exactly at the cap
+  // finish, while one that goes on is caught there.
+  const size_t limit = maxOutput + 1;
+  const size_t step = (inputSize + 255) & ~size_t{255};
+  size_t size = std::min(step, limit);
+  std::vector<uint8_t> output(size);
+  z_stream s{};
+  CheckDecompressResult(inflateInit(&s));
+  TInflateGuard guard{&s};
+  s.next_in = static_cast<Bytef*>(const_cast<void*>(input));
+  s.avail_in = static_cast<uInt>(inputSize);
+  s.next_out = output.data();
+  s.avail_out = static_cast<uInt>(size);
+  for (;;) {
+    const int result = inflate(&s, Z_NO_FLUSH);
+    if (result == Z_STREAM_END) break;
+    if (result == Z_NEED_DICT) CheckDecompressResult(Z_DATA_ERROR);
+    if (result != Z_BUF_ERROR) CheckDecompressResult(result);
+    // Room left but the stream did not end: the input ran out first.
+    if (s.avail_out != 0) CheckDecompressResult(Z_BUF_ERROR);
+    if (size >= limit) CheckDecompressResult(Z_BUF_ERROR);  // expands past the cap
+    const size_t grown = std::min(limit, std::max(size * 2, size + step));
+    output.resize(grown);
+    s.next_out = output.data() + s.total_out;
+    s.avail_out = static_cast<uInt>(grown - s.total_out);
+    size = grown;
+  }
+  if (s.total_out > maxOutput) CheckDecompressResult(Z_BUF_ERROR);
+  output.resize(s.total_out);
+  output.shrink_to_fit();
+  return output;
+}
+
+std::vector<uint8_t> CompressData(const void* input, size_t inputSize) {
+  try {
+    return CompressBuffer(input, inputSize, 9);
+  } catch (const ECompressionError&) {
+  } catch (const std::bad_alloc&) {
+  }
+  ReportEngineError(OSTREL_COMPRESS);
+}
+
+std::vector<uint8_t> UncompressData(const void* input, size_t inputSize, size_t maxOutput) {
+  try {
+    return DecompressBuffer(input, inputSize, maxOutput);
+  } catch (const ECompressionError&) {
+  } catch (const std::bad_alloc&) {
+  }
+  ReportEngineError(OSTREL_UNCOMPRESS);
+}
+
+}  // namespace ostrel

@@ -1,0 +1,44 @@
+// Whole-buffer compression into standard zlib streams (RFC 1950) and back,
+// for the payloads of remote requests and replies.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <stdexcept>
+#include <vector>
+
+namespace ostrel {
+
+// A zlib failure inside CompressBuffer or DecompressBuffer, with the text
+// "Compression error: " or "Decompression error: " and zlib's message, cut to
+// 40 or 42 characters.
+class ECompressionError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Returns a non-negative zlib result unchanged; throws ECompressionError for
+// a negative one.
+int CheckCompressResult(int code);
+int CheckDecompressResult(int code);
+
+// The whole input as one zlib stream (deflate, 15-bit window, memory level 8,
+// default strategy) at the given level; the result holds exactly the stream.
+// Throws ECompressionError (also for inputs of 4 GB or more).
+std::vector<uint8_t> CompressBuffer(const void* input, size_t inputSize, int level);
+
+// Expands one complete zlib stream. The output grows geometrically but never
+// beyond maxOutput bytes: a stream that expands to more, a truncated or
+// corrupt stream, a stream that needs a preset dictionary, and an empty input
+// all throw ECompressionError. Bytes after the end of the stream are ignored.
+std::vector<uint8_t> DecompressBuffer(const void* input, size_t inputSize, size_t maxOutput);
+
+// CompressBuffer at level 9; any failure raises OSTREL_COMPRESS (15001)
+// through ReportEngineError with no context.
+std::vector<uint8_t> CompressData(const void* input, size_t inputSize);
+
+// DecompressBuffer capped at maxOutput (the remote client passes its frame
+// limit); any failure, the cap included, raises OSTREL_UNCOMPRESS (15002).
+std::vector<uint8_t> UncompressData(const void* input, size_t inputSize, size_t maxOutput);
+
+}  // namespace ostrel

@@ -1,0 +1,138 @@
+#include "db/storage/FileHandler.h"
+
+#include "db/base/EngineErrors.h"
+
+namespace ostrel {
+
+TFileHandler::~TFileHandler() {
+  if (opened_) Close();
+}
+
+void TFileHandler::Fail(int32_t code) const {
+  ReportTableError(static_cast<TEngineErrorCode>(code), FileName);
+}
+
+void TFileHandler::Open() {
+  if (opened_) return;
+  TFileList& list = TFileList::Global();
+  if (!list.FileExists(FileName, InMemory)) Fail(OSTREL_OSENOENT);
+  readOnlyAttribute_ = false;
+  TAbstractFile* file = nullptr;
+  const int32_t id =
+      list.OpenFile(FileName, InMemory, Temporary, Exclusive, readOnly_, readOnlyAttribute_, file);
+  if (id < 0) Fail(-id);
+  fileObject_ = file;
+  handleId_ = id;
+  opened_ = true;
+}
+
+void TFileHandler::Close() {
+  if (handleId_ > 0 && fileObject_ != nullptr) {
+    TFileList::Global().CloseFile(fileObject_, InMemory, handleId_);
+    fileObject_ = nullptr;
+    handleId_ = 0;
+  }
+  opened_ = false;
+}
+
+void TFileHandler::CreateFile() {
+  TAbstractFile* file = nullptr;
+  const int32_t id = TFileList::Global().CreateFile(FileName, InMemory, Temporary, file);
+  if (id < 0) Fail(-id);
+  fileObject_ = file;
+  handleId_ = id;
+  readOnly_ = false;
+  readOnlyAttribute_ = false;
+  opened_ = true;
+}
+
+void TFileHandler::CreateTemporaryFile(const std::string& directory, const std::string& prefix,
+                                       const std::string& extension) {
+  TAbstractFile* file = nullptr;
+  std::string name;
+  const int32_t id =
+      TFileList::Global().CreateTemporaryFile(directory, prefix, extension, InMemory, name, file);
+  if (id < 0) Fail(-id);
+  FileName = std::move(name);
+  Temporary = true;
+  fileObject_ = file;
+  handleId_ = id;
+  readOnly_ = false;
+  readOnlyAttribute_ = false;
+  opened_ = true;
+}
+
+void TFileHandler::DeleteFile() {
+  const int32_t result = TFileList::Global().DeleteFile(FileName, InMemory);
+  if (result < 0) Fail(-result);
+}
+
+void TFileHandler::RenameFile(const std::string& newName) {
+  const int32_t result = TFileList::Global().RenameFile(FileName, InMemory, newName);
+  if (result < 0) Fail(-result);
+  FileName = newName;
+}
+
+void TFileHandler::CopyToFile(const std::string& destinationName, uint16_t progressStep,
+                              const TCopyProgressProc& progress) {
+  if (!opened_) return;
+  const int32_t result =
+      TFileList::Global().CopyOut(fileObject_, handleId_, progressStep, progress, destinationName, InMemory);
+  if (result < 0) Fail(-result);
+}
+
+void TFileHandler::CopyFromFile(const std::string& sourceName, uint16_t progressStep,
+                                const TCopyProgressProc& progress) {
+  if (!opened_) return;
+  const int32_t result =
+      TFileList::Global().CopyIn(fileObject_, handleId_, progressStep, progress, sourceName, InMemory);
+  if (result < 0) Fail(-result);
+}
+
+int32_t TFileHandler::Read(void* buffer, uint32_t count, bool allowShort) {
+  if (fileObject_ == nullptr) Fail(OSTREL_READERR);
+  const int32_t n = fileObject_->Read(handleId_, buffer, count);
+  if (n != static_cast<int64_t>(count) && !allowShort) Fail(OSTREL_READERR);
+  return n;
+}
+
+void TFileHandler::Write(const void* buffer, uint32_t count) {
+  if (fileObject_ == nullptr) Fail(OSTREL_WRITEERR);
+  if (count == 0) return;
+  if (fileObject_->Write(handleId_, buffer, count) != static_cast<int64_t>(count)) Fail(OSTREL_WRITEERR);
+}
+
+void TFileHandler::Truncate(int64_t size) {
+  if (fileObject_ == nullptr || fileObject_->Truncate(size) != 0) Fail(OSTREL_WRITEERR);
+}
+
+void TFileHandler::Flush() {
+  if (fileObject_ != nullptr && !fileObject_->Flush(handleId_)) Fail(OSTREL_WRITEERR);
+}
+
+int64_t TFileHandler::Seek(uint16_t origin, int64_t offset) {
+  return fileObject_ == nullptr ? 0 : fileObject_->Seek(handleId_, origin, offset);
+}
+
+int64_t TFileHandler::GetSize() {
+  return fileObject_ == nullptr ? 0 : fileObject_->GetSize();
+}
+
+bool TFileHandler::SetRangeLock(bool lock, int64_t offset, int64_t length) {
+  if (fileObject_ == nullptr) return false;
+  return lock ? fileObject_->LockRange(offset, length) : fileObject_->UnlockRange(offset, length);
+}
+
+bool TFileHandler::FileExists() {
+  return TFileList::Global().FileExists(FileName, InMemory);
+}
+
+void TFileHandler::EnterSection() {
+  if (fileObject_ != nullptr) fileObject_->EnterSection();
+}
+
+void TFileHandler::LeaveSection() {
+  if (fileObject_ != nullptr) fileObject_->LeaveSection();
+}
+
+}  // namespace ostrel

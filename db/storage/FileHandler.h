@@ -1,0 +1,128 @@
+// A handler names one file of the engine and holds a handle into the file's
+// shared object (TAbstractFile) in the process-wide registry. The data, index
+// and blob files of a table descend from it; the engine also uses a bare
+// handler to read a table's header without opening the table.
+//
+// Every failure raises an engine error through ReportEngineError with the
+// handler's FileName as the table item of the context.
+//
+// Concurrency: a handler is used by one thread at a time. Several handlers
+// (sessions, cursors) may share one file object; each has its own position,
+// but a caller that needs a seek and the transfers after it to see one state
+// of the file brackets them with EnterSection/LeaveSection (or a
+// TFileSectionGuard). Never call registry operations (open, close, create,
+// rename, delete, copy, FileExists) while holding a file section.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "db/storage/AbstractFile.h"
+#include "db/storage/FileList.h"
+
+namespace ostrel {
+
+class TFileHandler {
+ public:
+  TFileHandler() = default;
+  // Closes the handler when it is open.
+  virtual ~TFileHandler();
+  TFileHandler(const TFileHandler&) = delete;
+  TFileHandler& operator=(const TFileHandler&) = delete;
+
+  // Set before opening or creating.
+  bool InMemory = false;   // the file lives in the registry's memory
+  std::string FileName;    // full path, or the memory file's name
+  bool Exclusive = false;  // ask for sole use of the file
+  bool Temporary = false;  // a temporary file (deleted when an open of it closes)
+
+  // Outputs of opening.
+  bool Opened() const { return opened_; }
+  bool ReadOnly() const { return readOnly_; }  // only reading was possible
+  bool ReadOnlyAttribute() const { return readOnlyAttribute_; }
+  int32_t HandleId() const { return handleId_; }
+  TAbstractFile* FileObject() const { return fileObject_; }
+
+  // Opens the file; nothing when already open. OSTREL_OSENOENT when it does
+  // not exist, OSTREL_OSEACCES when it is held exclusively (or the handler asks
+  // for sole use of a file in use), other OS failures as their mapped codes. A
+  // disk file that cannot be opened for writing is opened read-only.
+  virtual void Open();
+  // Closes the handle; always leaves the handler closed. Raises nothing.
+  virtual void Close();
+  // Creates the file new and empty, open for reading and writing and held
+  // exclusively; OSTREL_OSEACCES when the file is open in the process.
+  virtual void CreateFile();
+  // Creates a new temporary file with a random name in `directory` (normally
+  // the session's private temporary folder) and opens it; FileName receives
+  // the name.
+  void CreateTemporaryFile(const std::string& directory, const std::string& prefix,
+                           const std::string& extension);
+  // Delete and rename work on closed handlers: OSTREL_OSEACCES while the file
+  // is open in the process (or, on disk, in another process); a rename never
+  // replaces an existing file. After a rename FileName is the new name.
+  virtual void DeleteFile();
+  virtual void RenameFile(const std::string& newName);
+  // Copy the open file to a new file of the same kind, or another file of the
+  // same kind over this one (see TFileList::CopyOut and CopyIn); nothing when
+  // the handler is not open. `progressStep` 0 with no procedure reports nothing.
+  virtual void CopyToFile(const std::string& destinationName, uint16_t progressStep = 0,
+                          const TCopyProgressProc& progress = {});
+  virtual void CopyFromFile(const std::string& sourceName, uint16_t progressStep = 0,
+                            const TCopyProgressProc& progress = {});
+
+  // Reads `count` bytes at the current position into `buffer` and returns the
+  // bytes read. OSTREL_READERR when fewer came (unless allowShort) or the
+  // handler is not open; with allowShort the short count (0, or -1 for a
+  // failed disk read) is returned.
+  virtual int32_t Read(void* buffer, uint32_t count, bool allowShort = false);
+  // Writes `count` bytes at the current position; OSTREL_WRITEERR when the
+  // handler is not open or fewer bytes were written. A count of 0 changes
+  // nothing: cutting a file is Truncate.
+  virtual void Write(const void* buffer, uint32_t count);
+  // Sets the file's size to `size` (bytes beyond go, a larger size adds zero
+  // bytes); OSTREL_WRITEERR when that fails or the handler is not open.
+  void Truncate(int64_t size);
+  // Forces the file to disk; OSTREL_WRITEERR when that fails; nothing without
+  // a file object.
+  virtual void Flush();
+  // Moves the position: origin 0 from the start, 1 from the current position,
+  // 2 from the end. Returns the new position, 0 without a file object.
+  int64_t Seek(uint16_t origin, int64_t offset);
+  // The file's size, 0 without a file object; the position stays.
+  int64_t GetSize();
+  // Locks (lock true) or unlocks a byte range of the file; false when refused
+  // or without a file object. Locks belong to the file, not to the handler.
+  bool SetRangeLock(bool lock, int64_t offset, int64_t length);
+  // Whether the file exists (as a memory file or a disk file, by InMemory).
+  bool FileExists();
+
+  // The file object's re-entrant section (nothing without a file object).
+  void EnterSection();
+  void LeaveSection();
+
+ protected:
+  // Raises `code` with this handler's file name in the context.
+  [[noreturn]] void Fail(int32_t code) const;
+
+ private:
+  TAbstractFile* fileObject_ = nullptr;
+  int32_t handleId_ = 0;
+  bool readOnly_ = false;
+  bool readOnlyAttribute_ = false;
+  bool opened_ = false;
+};
+
+// Holds a handler's file section for a scope.
+class TFileSectionGuard {
+ public:
+  explicit TFileSectionGuard(TFileHandler& handler) : handler_(handler) { handler_.EnterSection(); }
+  ~TFileSectionGuard() { handler_.LeaveSection(); }
+  TFileSectionGuard(const TFileSectionGuard&) = delete;
+  TFileSectionGuard& operator=(const TFileSectionGuard&) = delete;
+
+ private:
+  TFileHandler& handler_;
+};
+
+}  // namespace ostrel

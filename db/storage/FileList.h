@@ -1,0 +1,135 @@
+// The process-wide registry of the engine's files. Every file, on disk or in
+// memory, is one file object in the process however many sessions, tables and
+// cursors open it; the registry creates, finds and frees these objects and
+// decides who may share a file.
+//
+// A name reaches a registered object of its kind (disk or memory; the two
+// kinds never match each other):
+//  - disk files by the file the name resolves to (ResolveDiskFileName, then
+//    device and inode when the file exists), so two spellings of one file
+//    share one object and two different files never do;
+//  - memory files by the name with blanks and control characters trimmed,
+//    "\" and "/" alike, compared without regard to ASCII case.
+//
+// Objects: a disk file object is registered while it has open handles and is
+// freed with its last one; a memory file object stays registered, contents
+// included, until DeleteFile removes it (an in-memory table survives being
+// closed).
+//
+// Every operation runs under the registry's lock from start to end (copies
+// included), and returns a handle id (>= 1), 0 for success, or an engine error
+// code negated; the registry never raises. A file object's own section is
+// taken inside the registry's lock, never the other way round: code that holds
+// a file object's section must not call the registry.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "db/storage/AbstractFile.h"
+
+namespace ostrel {
+
+// Progress of a copy: the percentage reached (0 to 100).
+using TCopyProgressProc = std::function<void(int percent)>;
+
+class TFileList {
+ public:
+  // Makes the object of a new file (a TMemoryFile when inMemory, else a
+  // TPhysicalFile for the resolved path); replaceable so that tests can
+  // register fault-injecting files.
+  using TFileFactory = std::function<std::unique_ptr<TAbstractFile>(const std::string& name,
+                                                                    const std::string& path, bool inMemory)>;
+
+  TFileList();
+  // Frees every object still registered, memory files and their contents too.
+  ~TFileList();
+  TFileList(const TFileList&) = delete;
+  TFileList& operator=(const TFileList&) = delete;
+
+  // The one registry of the process.
+  static TFileList& Global();
+
+  // Creates a new, empty file held exclusively and opens a handle on it:
+  // -11013 when the file is open in the process; a registered memory file
+  // without handles is emptied and reused. A temporary disk file must not
+  // exist yet.
+  int32_t CreateFile(const std::string& name, bool inMemory, bool temporary, TAbstractFile*& fileObject);
+
+  // Opens a handle on the file: -11013 when it is held exclusively or the
+  // caller asks for sole use while it has open handles; -11010 for a memory
+  // file that was never created; OS failures as their mapped codes. readOnly
+  // and readOnlyAttribute receive the object's flags.
+  int32_t OpenFile(const std::string& name, bool inMemory, bool temporary, bool exclusive, bool& readOnly,
+                   bool& readOnlyAttribute, TAbstractFile*& fileObject);
+
+  // Closes a handle on that very object: -11010 when it is not registered or
+  // has no open handles. A disk file object goes with its last handle.
+  int32_t CloseFile(TAbstractFile* fileObject, bool inMemory, int32_t handleId);
+
+  // Renames a closed file: -11013 while it has open handles, -11010 for an
+  // unknown memory file; on disk the target must not exist.
+  int32_t RenameFile(const std::string& name, bool inMemory, const std::string& newName);
+
+  // Deletes a closed file: -11013 while it has open handles, -11010 for an
+  // unknown memory file.
+  int32_t DeleteFile(const std::string& name, bool inMemory);
+
+  // A registered object of that name, or (disk kind) a regular file on disk.
+  bool FileExists(const std::string& name, bool inMemory);
+
+  // Copies the open file behind (fileObject, handleId) from its start into a
+  // new file of the given kind (created as CreateFile does). Every read and
+  // write is checked: a failed read gives -OSTREL_READERR, a write that falls
+  // short -OSTREL_WRITEERR, and a failed copy leaves no destination behind. The
+  // destination ends exactly as long as the source and flushed. The progress
+  // procedure (when set) hears the percentage after a chunk whenever it is at
+  // least `progressStep` above the last one it heard (100 at the end). The
+  // source handle's position is kept.
+  int32_t CopyOut(TAbstractFile* fileObject, int32_t handleId, uint16_t progressStep,
+                  const TCopyProgressProc& progress, const std::string& destinationName,
+                  bool destinationInMemory);
+
+  // Copies another file over the open file behind (fileObject, handleId) from
+  // its start, then cuts it to the source's length and flushes it. The source
+  // is opened exclusively (-11013 when it is open anywhere in the process).
+  // Failures as for CopyOut.
+  int32_t CopyIn(TAbstractFile* fileObject, int32_t handleId, uint16_t progressStep,
+                 const TCopyProgressProc& progress, const std::string& sourceName, bool sourceInMemory);
+
+  // Creates a new temporary file with a random name (prefix, 12 hexadecimal
+  // digits, extension) in `directory`, retrying with another name when one
+  // exists; `name` receives the name. Returns a handle id as CreateFile does.
+  int32_t CreateTemporaryFile(const std::string& directory, const std::string& prefix,
+                              const std::string& extension, bool inMemory, std::string& name,
+                              TAbstractFile*& fileObject);
+
+  // The registry's lock, for callers that need several operations at once.
+  void Enter() { section_.lock(); }
+  void Leave() { section_.unlock(); }
+
+  // Number of registered objects.
+  size_t Count();
+  // Installs a factory for new file objects; an empty one restores the default.
+  void SetFileFactory(TFileFactory factory);
+
+ private:
+  TAbstractFile* Find(const std::string& name, bool inMemory, const std::string& path);
+  std::unique_ptr<TAbstractFile> Make(const std::string& name, const std::string& path, bool inMemory);
+  void Unregister(TAbstractFile* file);
+  int32_t Transfer(TAbstractFile* from, int32_t fromId, TAbstractFile* to, int32_t toId, uint16_t step,
+                   const TCopyProgressProc& progress);
+
+  std::recursive_mutex section_;
+  std::vector<std::unique_ptr<TAbstractFile>> files_;
+  TFileFactory factory_;
+};
+
+// Whether a file exists, asked through the process's registry.
+bool EngineFileExists(const std::string& name, bool inMemory);
+
+}  // namespace ostrel

@@ -1,0 +1,190 @@
+#include "db/storage/PhysicalFile.h"
+
+#include <dirent.h>
+#include <strings.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <climits>
+#include <filesystem>
+#include <vector>
+
+#include "db/base/EngineErrors.h"
+#include "platform/os/FileSystem.h"
+#include "platform/os/LastError.h"
+#include "platform/os/OsError.h"
+#include "platform/os/Process.h"
+
+namespace ostrel {
+namespace {
+
+int32_t LastError() {
+  return -static_cast<int32_t>(platform::os::LastOSErrorToEngineError());
+}
+
+bool Exists(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+// The entry of `folder` equal to `part` without regard to ASCII case; empty
+// when none.
+std::string FindCaseInsensitive(const std::string& folder, const std::string& part) {
+  DIR* dir = ::opendir(folder.empty() ? "/" : folder.c_str());
+  if (dir == nullptr) return {};
+  std::string best;
+  while (const dirent* entry = ::readdir(dir)) {
+    if (::strcasecmp(entry->d_name, part.c_str()) == 0 && (best.empty() || best > entry->d_name)) {
+      best = entry->d_name;
+    }
+  }
+  ::closedir(dir);
+  return best;
+}
+
+}  // namespace
+
+std::string ResolveDiskFileName(const std::string& name) {
+  size_t first = 0;
+  size_t last = name.size();
+  while (first < last && static_cast<unsigned char>(name[first]) <= ' ') ++first;
+  while (last > first && static_cast<unsigned char>(name[last - 1]) <= ' ') --last;
+  std::string text = name.substr(first, last - first);
+  for (char& c : text) {
+    if (c == '\\') c = '/';
+  }
+  if (text.empty()) return text;
+  std::filesystem::path path(text);
+  if (path.is_relative()) path = std::filesystem::path(platform::os::CurrentDirectory()) / path;
+  path = path.lexically_normal();
+
+  std::string resolved;
+  bool searching = true;
+  for (const auto& element : path) {
+    const std::string part = element.string();
+    if (part == "/") {
+      resolved = "";
+      continue;
+    }
+    if (part.empty()) continue;
+    std::string candidate = resolved + "/" + part;
+    if (searching && !Exists(candidate) && part != "." && part != "..") {
+      const std::string match = FindCaseInsensitive(resolved, part);
+      if (match.empty()) {
+        searching = false;  // the rest does not exist: keep it as written
+      } else {
+        candidate = resolved + "/" + match;
+      }
+    }
+    resolved = std::move(candidate);
+  }
+  return resolved.empty() ? "/" : resolved;
+}
+
+TPhysicalFile::TPhysicalFile(std::string fileName, std::string path)
+    : TAbstractFile(std::move(fileName)), path_(std::move(path)) {}
+
+TPhysicalFile::~TPhysicalFile() = default;
+
+int64_t TPhysicalFile::GetSize() {
+  std::lock_guard lock(Section);
+  const int64_t size = os_.Size();
+  return size < 0 ? 0 : size;
+}
+
+int32_t TPhysicalFile::Open() {
+  std::lock_guard lock(Section);
+  if (OpenCount() == 0) {
+    using platform::os::TFileAccess;
+    using platform::os::TFileShare;
+    ReadOnly = false;
+    ReadOnlyAttribute = false;
+    const int attributes = platform::os::GetFileAttributes(path_);
+    if (attributes < 0) return LastError();
+    if (attributes & platform::os::kAttributeReadOnly) {
+      ReadOnly = true;
+      ReadOnlyAttribute = true;
+    }
+    const TFileShare share = Exclusive ? TFileShare::Exclusive : TFileShare::Shared;
+    if (!os_.Open(path_, ReadOnly ? TFileAccess::Read : TFileAccess::ReadWrite, share, Temporary)) {
+      if (ReadOnly) return LastError();
+      if (!os_.Open(path_, TFileAccess::Read, share, Temporary)) return LastError();
+      ReadOnly = true;
+    }
+  }
+  return AddHandle();
+}
+
+int32_t TPhysicalFile::CreateFile() {
+  std::lock_guard lock(Section);
+  if (OpenCount() > 0) return -OSTREL_OSEACCES;
+  ReadOnly = false;
+  ReadOnlyAttribute = false;
+  if (!os_.Create(path_, /*exclusiveCreate=*/Temporary)) return LastError();
+  return AddHandle();
+}
+
+void TPhysicalFile::Close(int32_t id) {
+  std::lock_guard lock(Section);
+  TAbstractFile::Close(id);
+  if (OpenCount() == 0 && os_.IsOpen()) os_.Close();
+}
+
+int32_t TPhysicalFile::RenameFile(const std::string& newName) {
+  std::lock_guard lock(Section);
+  if (OpenCount() > 0) return -OSTREL_OSEACCES;
+  const std::string newPath = ResolveDiskFileName(newName);
+  if (!platform::os::RenameFile(path_, newPath)) return LastError();
+  path_ = newPath;
+  SetFileName(newName);
+  return 0;
+}
+
+int32_t TPhysicalFile::DeleteFile() {
+  std::lock_guard lock(Section);
+  if (OpenCount() > 0) return -OSTREL_OSEACCES;
+  return platform::os::DeleteFile(path_) ? 0 : LastError();
+}
+
+int32_t TPhysicalFile::Read(int32_t id, void* buffer, uint32_t count) {
+  std::lock_guard lock(Section);
+  TFileHandleEntry* h = Handle(id);
+  if (h == nullptr || h->Position < 0) return 0;
+  const int64_t n = os_.ReadAt(h->Position, buffer, std::min<uint32_t>(count, INT32_MAX));
+  if (n < 0) return -1;
+  h->Position += n;
+  return static_cast<int32_t>(n);
+}
+
+int32_t TPhysicalFile::Write(int32_t id, const void* buffer, uint32_t count) {
+  std::lock_guard lock(Section);
+  TFileHandleEntry* h = Handle(id);
+  if (h == nullptr || h->Position < 0 || count > static_cast<uint32_t>(INT32_MAX)) return -1;
+  if (count == 0) return 0;
+  const int64_t n = os_.WriteAt(h->Position, buffer, count);
+  if (n < 0) return -1;
+  h->Position += n;
+  return static_cast<int32_t>(n);
+}
+
+int32_t TPhysicalFile::Truncate(int64_t size) {
+  std::lock_guard lock(Section);
+  return os_.Truncate(size) ? 0 : LastError();
+}
+
+bool TPhysicalFile::Flush(int32_t) {
+  std::lock_guard lock(Section);
+  return os_.Flush();
+}
+
+bool TPhysicalFile::LockRange(int64_t offset, int64_t length) {
+  std::lock_guard lock(Section);
+  return os_.LockRange(offset, length);
+}
+
+bool TPhysicalFile::UnlockRange(int64_t offset, int64_t length) {
+  std::lock_guard lock(Section);
+  return os_.UnlockRange(offset, length);
+}
+
+}  // namespace ostrel

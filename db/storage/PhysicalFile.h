@@ -1,0 +1,66 @@
+// A file on disk behind one operating-system handle, shared by every handler
+// of the process that has it open. The OS handle exists while at least one
+// handler has the file open and closes with the last one.
+//
+// Each handle keeps its own position; transfers are positioned, so handlers
+// never move each other's position. Byte-range locks go to the OS layer,
+// which refuses overlaps between handles of this process and other processes
+// alike.
+#pragma once
+
+#include <string>
+
+#include "db/storage/AbstractFile.h"
+#include "platform/os/File.h"
+
+namespace ostrel {
+
+class TPhysicalFile : public TAbstractFile {
+ public:
+  // `fileName` is the caller's spelling; `path` is the file it resolved to.
+  TPhysicalFile(std::string fileName, std::string path);
+  ~TPhysicalFile() override;
+
+  bool InMemory() const override { return false; }
+  const std::string& Path() const { return path_; }
+  // The file the object holds open (valid while OpenCount() > 0).
+  platform::os::TFileIdentity Identity() const { return os_.Identity(); }
+
+  int64_t GetSize() override;
+  // With no handle open yet, opens the file: read-only when it carries the
+  // read-only attribute, otherwise read-write with one read-only retry (which
+  // sets ReadOnly); shared, or held alone when Exclusive is set; a Temporary
+  // file is deleted when its last handle closes. Then adds a handle.
+  int32_t Open() override;
+  // Creates the file anew and empty, held alone; a Temporary file must not
+  // exist yet (no link is followed). Adds a handle.
+  int32_t CreateFile() override;
+  void Close(int32_t id) override;
+  // Renames the file at the OS (refused when the target exists or another
+  // process holds the file), then takes the new name.
+  int32_t RenameFile(const std::string& newName) override;
+  int32_t DeleteFile() override;
+  int32_t Read(int32_t id, void* buffer, uint32_t count) override;
+  int32_t Write(int32_t id, const void* buffer, uint32_t count) override;
+  int32_t Truncate(int64_t size) override;
+  bool Flush(int32_t id) override;
+  bool LockRange(int64_t offset, int64_t length) override;
+  bool UnlockRange(int64_t offset, int64_t length) override;
+
+ protected:
+  // The OS handle, for descendants that inject faults.
+  platform::os::TFile& OsFile() { return os_; }
+
+ private:
+  std::string path_;
+  platform::os::TFile os_;
+};
+
+// The file a name reaches: blanks and control characters trimmed at both
+// ends, "\" taken as a separator, made absolute against the current folder,
+// and each part that does not exist as spelled matched case-insensitively
+// against the folder's entries (the first in byte order when several match),
+// so a table "names" finds "Names.DAT".
+std::string ResolveDiskFileName(const std::string& name);
+
+}  // namespace ostrel

@@ -1,0 +1,129 @@
+// The services of the engine's session, table and cursor that the storage
+// layer calls. The engine's TDataSession, TDataTable and TDataCursor implement
+// these interfaces; storage code and its tests see only them, so storage never
+// includes the engine. Storage raises failures itself through
+// ReportEngineError; these calls raise only where a method says so.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "db/storage/Scrambler.h"
+
+namespace ostrel {
+
+class TBlobBlock;  // a cached block of a blob file
+
+// Session settings the storage layer reads. The buffer sizes are fixed when
+// the session is created.
+struct TStorageSessionSettings {
+  // Flush files to disk after the writes of every flush point.
+  bool ForceBufferFlush = false;
+  // When false, a cache miss first asks the cursor to take the table read
+  // lock and look for other processes' changes (IStorageCursor::LockTableForRead).
+  bool StrictChangeDetection = false;
+  uint32_t RecordBufferBytes = 16384;
+  uint32_t RecordBufferCount = 8192;
+  uint32_t IndexBufferBytes = 16384;
+  uint32_t BlobBufferBytes = 32768;
+  uint32_t BlobBlockCount = 8192;
+  // The scrambler's seed pairs of encrypted tables (obfuscation only).
+  TScramblerSeeds ScramblerSeeds = kDefaultScramblerSeeds;
+};
+
+class IStorageSession {
+ public:
+  virtual ~IStorageSession() = default;
+  virtual const TStorageSessionSettings& StorageSettings() const = 0;
+  // The session's private folder when set, else the folder that was current
+  // when the session was created; temporary index files and sort runs go
+  // there. Ends with the path separator.
+  virtual std::string GetTempDirectory() const = 0;
+};
+
+// The shared table that owns a data, an index and a blob file.
+class IStorageTable {
+ public:
+  virtual ~IStorageTable() = default;
+  virtual IStorageSession& Session() = 0;
+  // The table name, for error contexts.
+  virtual std::string TableName() const = 0;
+  // The database name (or folder) of the table's directory, for error contexts.
+  virtual std::string GetDatabaseName() const = 0;
+  // While set, caches grow instead of writing anything back.
+  virtual bool InTransaction() const = 0;
+  // Set by every header write, every write-back of records, pages or blocks
+  // and every header-changed mark; cleared only when the table closes.
+  virtual bool TableChanged() const = 0;
+  virtual void SetTableChanged() = 0;
+  // The table's session is remote: the file objects have no file, pools or caches.
+  virtual bool IsRemote() const = 0;
+  // The data header's encrypted flag.
+  virtual bool IsEncrypted() const = 0;
+  // Reads the next item (4-byte length, then the bytes) of the session's
+  // current reply into `buffer` and returns its length; raises
+  // OSTREL_UNCOMPRESS when the reply is exhausted or the item is longer than
+  // `capacity`.
+  virtual uint32_t ReadReplyItem(void* buffer, uint32_t capacity) = 0;
+  // Copies the 768-byte descriptor of the field with that number, its
+  // 1-based position put at offset 357; false, the buffer untouched, when no
+  // field has the number.
+  virtual bool GetFieldDesc(uint16_t fieldNumber, void* descriptor) = 0;
+  virtual uint16_t GetFieldCount() const = 0;
+  virtual bool NoPrimaryIndex() const = 0;
+  // Sets the live record count in the index header.
+  virtual void SetRecordCount(uint32_t count) = 0;
+};
+
+// A cursor of a table: its index position and its session's remote channel.
+class IStorageCursor {
+ public:
+  virtual ~IStorageCursor() = default;
+  virtual IStorageSession& Session() = 0;
+  virtual IStorageTable& Table() = 0;
+  // 0 primary, 1 to 30 secondary, 31 "Sys Deleted", 32 "Sys Text".
+  virtual uint8_t CurrentIndexSlot() const = 0;
+
+  // The B-tree path (level 1 is the root).
+  virtual uint32_t GetPathKeyNo() const = 0;
+  virtual void SetPathKeyNo(uint32_t position) = 0;
+  // The page number held at the level above the current one; 0 at the root.
+  virtual uint32_t GetPathPageNo() const = 0;
+  // Moves one level up; never above level 1.
+  virtual void PopPathLevel() = 0;
+  // -1, 0 or 1 as key1 sorts before, equal to or after key2 under the current
+  // index, over `length` bytes.
+  virtual int CompareKeys(const void* key1, const void* key2, uint32_t length) = 0;
+
+  // Takes the table read lock and runs change detection; true when the table
+  // changed and the cursor resynchronised (the caller's read is abandoned).
+  virtual bool LockTableForRead() = 0;
+  // How many records after (forward) or before the current one, up to
+  // `maximum`, follow without a gap in the cursor's order.
+  virtual uint32_t CountConsecutiveRecords(uint32_t maximum, bool forward) = 0;
+
+  virtual bool IsRemote() const = 0;
+  // The server's version (30300 when it reported none).
+  virtual int64_t GetServerVersion() const = 0;
+  // As IStorageTable::ReadReplyItem, through the cursor's session.
+  virtual uint32_t ReadReplyItem(void* buffer, uint32_t capacity) = 0;
+  // The next item of the cursor's own saved copy of a reply; OSTREL_UNCOMPRESS
+  // when the copy is exhausted.
+  virtual uint32_t ReadSavedReplyItem(void* buffer, uint32_t capacity) = 0;
+  // Appends one item (4-byte length, then the bytes) to the pending request.
+  virtual void AddRequestItem(const void* bytes, uint32_t length) = 0;
+
+  // Blob blocks of the cursor's table.
+  virtual bool GetBlobBlock(uint32_t blockNumber, bool readAhead, TBlobBlock*& block,
+                            uint32_t blocksWanted) = 0;
+  virtual TBlobBlock* NewBlobBlock() = 0;
+  virtual void ReleaseBlobBlock(TBlobBlock* block) = 0;
+  virtual uint32_t GetBlobBlockSize() const = 0;      // 512 when stored as 0
+  virtual uint32_t GetBlobBlockDataSize() const = 0;  // block size minus 18
+  virtual uint32_t GetBlobBlockCount() const = 0;
+  virtual uint32_t BlobBlocksNeeded(uint32_t bytes) const = 0;
+  virtual bool FreeBlobBlocks(uint32_t& firstBlock, uint32_t stamp, bool fixOwners) = 0;
+  virtual bool FreeBlobChainTail(uint32_t block, uint32_t blocks, bool fixOwners, uint32_t stamp) = 0;
+};
+
+}  // namespace ostrel

@@ -1,0 +1,318 @@
+#include "platform/os/File.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <map>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "platform/os/LastError.h"
+#include "platform/os/OsError.h"
+
+namespace platform::os {
+namespace {
+
+// The two reserved bytes of the share modes (see File.h). A shared open holds
+// a read lock on kShareByte; an exclusive writable open a write lock on it. A
+// descriptor opened read-only cannot hold a write lock, so an exclusive
+// read-only open holds read locks on both bytes and makes sure no other open
+// holds either; shared opens look at kExclusiveByte after taking their lock.
+// Each side takes its own lock before it looks at the other's, so of two racing
+// opens at least one sees the other (both may refuse, never both succeed).
+constexpr off_t kShareByte = INT64_MAX - 1;
+constexpr off_t kExclusiveByte = INT64_MAX - 2;
+
+bool SetLock(int fd, short type, off_t start, off_t length) {
+  struct flock fl {};
+  fl.l_type = type;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = start;
+  fl.l_len = length;  // never 0: 0 would mean "to the end of the file and beyond"
+  while (::fcntl(fd, F_OFD_SETLK, &fl) != 0) {
+    if (errno != EINTR) return false;
+  }
+  return true;
+}
+
+// True when an open file description other than fd's holds any lock there.
+bool OthersHold(int fd, off_t start) {
+  struct flock fl {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = start;
+  fl.l_len = 1;
+  if (::fcntl(fd, F_OFD_GETLK, &fl) != 0) return true;  // cannot tell: assume held
+  return fl.l_type != F_UNLCK;
+}
+
+// Windows locks are per handle, exclusive, never merged and never split; Linux
+// OFD locks belong to an open file description and silently merge or split
+// ranges taken through the same description. So every lock is first entered
+// in this process-wide table, which refuses any overlap (whoever holds the
+// other range, including the same handle) and unlocks only exact entries;
+// only then is the OFD lock taken, which keeps other processes (and other
+// descriptions of this process) out as another workstation would be. Since
+// the table never lets two ranges of one description overlap, the kernel
+// never merges them, and an exact unlock releases exactly what was locked.
+struct TLockEntry {
+  const TFile* owner;
+  int64_t start;
+  int64_t length;
+};
+
+struct TIdentityLess {
+  bool operator()(const TFileIdentity& a, const TFileIdentity& b) const {
+    return a.device != b.device ? a.device < b.device : a.inode < b.inode;
+  }
+};
+
+std::mutex& LockTableMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+std::map<TFileIdentity, std::vector<TLockEntry>, TIdentityLess>& LockTable() {
+  static auto* table = new std::map<TFileIdentity, std::vector<TLockEntry>, TIdentityLess>();
+  return *table;
+}
+
+bool Fail(int err) {
+  SetLastOsError(err);
+  errno = err;
+  return false;
+}
+
+}  // namespace
+
+TFile::~TFile() {
+  Close();
+}
+
+void TFile::Reset() {
+  fd_ = -1;
+  access_ = TFileAccess::Read;
+  deleteOnClose_ = false;
+  path_.clear();
+  identity_ = {};
+}
+
+bool TFile::TakeShareLock(TFileShare share) {
+  if (share == TFileShare::Shared) {
+    if (!SetLock(fd_, F_RDLCK, kShareByte, 1)) return Fail(kSharingViolation);
+    if (OthersHold(fd_, kExclusiveByte)) return Fail(kSharingViolation);
+    return true;
+  }
+  if (access_ == TFileAccess::ReadWrite) {
+    if (!SetLock(fd_, F_WRLCK, kShareByte, 1)) return Fail(kSharingViolation);
+    return true;
+  }
+  if (!SetLock(fd_, F_RDLCK, kExclusiveByte, 1) || OthersHold(fd_, kExclusiveByte) ||
+      OthersHold(fd_, kShareByte) || !SetLock(fd_, F_RDLCK, kShareByte, 1)) {
+    return Fail(kSharingViolation);
+  }
+  return true;
+}
+
+bool TFile::Open(const std::string& path, TFileAccess access, TFileShare share, bool deleteOnClose) {
+  if (IsOpen()) return Fail(EBADF);
+  const int flags = (access == TFileAccess::Read ? O_RDONLY : O_RDWR) | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return Fail(errno);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return Fail(err);
+  }
+  if (!S_ISREG(st.st_mode)) {  // folders, devices and pipes are no table files
+    ::close(fd);
+    return Fail(EACCES);
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  fd_ = fd;
+  access_ = access;
+  identity_ = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+  if (!TakeShareLock(share)) {
+    const int err = GetLastOsError();
+    ::close(fd_);
+    Reset();
+    return Fail(err);
+  }
+  path_ = path;
+  deleteOnClose_ = deleteOnClose;
+  return true;
+}
+
+bool TFile::Create(const std::string& path, bool exclusiveCreate) {
+  if (IsOpen()) return Fail(EBADF);
+  int flags = O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+  if (exclusiveCreate) flags |= O_EXCL | O_NOFOLLOW;
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags, exclusiveCreate ? 0600 : 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return Fail(errno);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return Fail(EACCES);
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  fd_ = fd;
+  access_ = TFileAccess::ReadWrite;
+  identity_ = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+  // The share lock comes before the truncation: a file in use elsewhere keeps its contents.
+  int err = 0;
+  if (!TakeShareLock(TFileShare::Exclusive)) {
+    err = kSharingViolation;
+  } else if (::ftruncate(fd_, 0) != 0) {
+    err = errno;
+  }
+  if (err != 0) {
+    ::close(fd_);
+    Reset();
+    return Fail(err);
+  }
+  path_ = path;
+  return true;
+}
+
+bool TFile::Close() {
+  if (!IsOpen()) return Fail(EBADF);
+  {
+    std::lock_guard lock(LockTableMutex());
+    auto it = LockTable().find(identity_);
+    if (it != LockTable().end()) {
+      std::erase_if(it->second, [this](const TLockEntry& e) { return e.owner == this; });
+      if (it->second.empty()) LockTable().erase(it);
+    }
+  }
+  if (deleteOnClose_) ::unlink(path_.c_str());
+  // The kernel drops this description's OFD locks (share byte included) here.
+  const bool ok = ::close(fd_) == 0 || errno == EINTR;
+  const int err = errno;
+  Reset();
+  return ok ? true : Fail(err);
+}
+
+int64_t TFile::ReadAt(int64_t offset, void* buffer, size_t count) {
+  if (!IsOpen()) return Fail(EBADF), -1;
+  if (offset < 0) return Fail(EINVAL), -1;
+  auto* out = static_cast<char*>(buffer);
+  size_t done = 0;
+  while (done < count) {
+    const size_t chunk = std::min<size_t>(count - done, 1u << 30);
+    const ssize_t n = ::pread(fd_, out + done, chunk, static_cast<off_t>(offset + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Fail(errno), -1;
+    }
+    if (n == 0) break;  // end of file
+    done += static_cast<size_t>(n);
+  }
+  return static_cast<int64_t>(done);
+}
+
+int64_t TFile::WriteAt(int64_t offset, const void* buffer, size_t count) {
+  if (!IsOpen()) return Fail(EBADF), -1;
+  if (offset < 0 || count > static_cast<size_t>(INT64_MAX - offset)) return Fail(EINVAL), -1;
+  const auto* in = static_cast<const char*>(buffer);
+  size_t done = 0;
+  while (done < count) {
+    const size_t chunk = std::min<size_t>(count - done, 1u << 30);
+    const ssize_t n = ::pwrite(fd_, in + done, chunk, static_cast<off_t>(offset + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      Fail(errno);
+      return done > 0 ? static_cast<int64_t>(done) : -1;
+    }
+    if (n == 0) {  // the disk took nothing and said nothing: treat it as full
+      Fail(ENOSPC);
+      return done > 0 ? static_cast<int64_t>(done) : -1;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return static_cast<int64_t>(done);
+}
+
+bool TFile::Truncate(int64_t size) {
+  if (!IsOpen()) return Fail(EBADF);
+  if (size < 0) return Fail(EINVAL);
+  while (::ftruncate(fd_, static_cast<off_t>(size)) != 0) {
+    if (errno != EINTR) return Fail(errno);
+  }
+  return true;
+}
+
+bool TFile::Flush() {
+  if (!IsOpen()) return Fail(EBADF);
+  while (::fsync(fd_) != 0) {
+    if (errno != EINTR) return Fail(errno);
+  }
+  return true;
+}
+
+int64_t TFile::Size() const {
+  struct stat st {};
+  if (!IsOpen() || ::fstat(fd_, &st) != 0) return Fail(IsOpen() ? errno : EBADF), -1;
+  return static_cast<int64_t>(st.st_size);
+}
+
+bool TFile::LockRange(int64_t offset, int64_t length) {
+  if (!IsOpen()) return Fail(EBADF);
+  if (offset < 0 || length < 1 || offset > kMaxLockOffset - length) return Fail(EINVAL);
+  const int64_t end = offset + length - 1;
+  std::lock_guard lock(LockTableMutex());
+  auto& entries = LockTable()[identity_];
+  for (const TLockEntry& e : entries) {
+    if (offset <= e.start + e.length - 1 && e.start <= end) {
+      if (entries.empty()) LockTable().erase(identity_);
+      return Fail(EAGAIN);
+    }
+  }
+  // A read-only descriptor cannot hold a write lock; its read lock still
+  // conflicts with every writable handle's lock.
+  const short type = access_ == TFileAccess::Read ? F_RDLCK : F_WRLCK;
+  if (!SetLock(fd_, type, offset, length)) {
+    const int err = (errno == EACCES || errno == EAGAIN) ? EAGAIN : errno;
+    if (entries.empty()) LockTable().erase(identity_);
+    return Fail(err);
+  }
+  entries.push_back({this, offset, length});
+  return true;
+}
+
+bool TFile::UnlockRange(int64_t offset, int64_t length) {
+  if (!IsOpen()) return Fail(EBADF);
+  std::lock_guard lock(LockTableMutex());
+  auto it = LockTable().find(identity_);
+  if (it == LockTable().end()) return Fail(ENOLCK);
+  auto& entries = it->second;
+  for (auto e = entries.begin(); e != entries.end(); ++e) {
+    if (e->owner == this && e->start == offset && e->length == length) {
+      if (!SetLock(fd_, F_UNLCK, offset, length)) return Fail(errno);
+      entries.erase(e);
+      if (entries.empty()) LockTable().erase(it);
+      return true;
+    }
+  }
+  return Fail(ENOLCK);
+}
+
+bool FileIdentityOf(const std::string& path, TFileIdentity& identity) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return Fail(errno);
+  identity = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+  return true;
+}
+
+}  // namespace platform::os

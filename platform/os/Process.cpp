@@ -1,0 +1,67 @@
+#include "platform/os/Process.h"
+
+#include <limits.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "platform/os/LastError.h"
+
+namespace platform::os {
+
+uint32_t CurrentThreadId() {
+  return static_cast<uint32_t>(::gettid());
+}
+
+uint32_t CurrentProcessId() {
+  return static_cast<uint32_t>(::getpid());
+}
+
+std::string ComputerName() {
+  char name[HOST_NAME_MAX + 1] = {};
+  if (::gethostname(name, sizeof name - 1) != 0) {
+    SetLastOsError(errno);
+    return {};
+  }
+  std::string result(name);
+  if (result.size() > 15) result.resize(15);
+  return result;
+}
+
+uint64_t MonotonicMilliseconds() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
+}
+
+void SleepMilliseconds(uint32_t ms) {
+  timespec left{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
+  while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
+  }
+}
+
+std::string CurrentDirectory() {
+  char buffer[PATH_MAX];
+  if (::getcwd(buffer, sizeof buffer) == nullptr) {
+    SetLastOsError(errno);
+    return {};
+  }
+  return buffer;
+}
+
+std::string SystemTempPath() {
+  std::string path = "/tmp";
+  if (const char* env = std::getenv("TMPDIR"); env != nullptr && env[0] == '/') {
+    struct stat st {};
+    if (::stat(env, &st) == 0 && S_ISDIR(st.st_mode)) path = env;
+  }
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  if (path.back() != '/') path += '/';
+  return path;
+}
+
+}  // namespace platform::os

@@ -1,0 +1,98 @@
+#include "db/storage/Compression.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <random>
+#include <string>
+
+#include "db/base/EngineErrors.h"
+#include "tests/db/storage/files/StorageTestSupport.h"
+
+namespace ostrel {
+namespace {
+
+using testing::Raised;
+
+std::vector<uint8_t> RandomBytes(size_t n, uint32_t seed) {
+  std::mt19937 generator(seed);
+  std::vector<uint8_t> bytes(n);
+  for (auto& b : bytes) b = static_cast<uint8_t>(generator());
+  return bytes;
+}
+
+TEST(Compression, RoundTripsAndStandardStreams) {
+  std::vector<std::vector<uint8_t>> inputs = {
+      {}, std::vector<uint8_t>(1000, 'a'), RandomBytes(100000, 1), RandomBytes(7, 2)};
+  for (const auto& input : inputs) {
+    SCOPED_TRACE(input.size());
+    const std::vector<uint8_t> packed = CompressData(input.data(), input.size());
+    EXPECT_EQ(UncompressData(packed.data(), packed.size(), input.size()), input);
+    // Any zlib reader takes it: header, deflate data and Adler-32 trailer.
+    std::vector<uint8_t> check(input.size() + 1);
+    uLongf checkSize = check.size();
+    ASSERT_EQ(uncompress(check.data(), &checkSize, packed.data(), packed.size()), Z_OK);
+    EXPECT_EQ(checkSize, input.size());
+    EXPECT_EQ(packed[0], 0x78);
+    EXPECT_EQ(packed[1], 0xDA) << "level 9";
+  }
+}
+
+TEST(Compression, BrokenStreamsRaiseTheUncompressError) {
+  const auto input = RandomBytes(5000, 4);
+  const auto packed = CompressData(input.data(), input.size());
+  std::vector<uint8_t> corrupt = packed;
+  corrupt[packed.size() / 2] ^= 0x55;
+  std::vector<uint8_t> badTrailer = packed;
+  badTrailer.back() ^= 1;
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> bytes;
+  } cases[] = {
+      {"empty", {}},
+      {"truncated", std::vector<uint8_t>(packed.begin(), packed.end() - 10)},
+      {"corrupt", corrupt},
+      {"bad checksum", badTrailer},
+      {"not zlib", std::vector<uint8_t>(100, 0x42)},
+      // A stream that asks for a preset dictionary.
+      {"dictionary", {0x78, 0xBB, 0x00, 0x00, 0x00, 0x01, 0x03, 0x00}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto e = Raised([&] { UncompressData(c.bytes.data(), c.bytes.size(), 1 << 20); });
+    EXPECT_EQ(e.ErrorCode, OSTREL_UNCOMPRESS);
+    EXPECT_EQ(e.ErrorTable, "");
+  }
+}
+
+TEST(Compression, InflateNeverPassesTheCap) {
+  const std::vector<uint8_t> zeros(1 << 20, 0);  // a megabyte of zeros packs into about a kilobyte
+  const auto packed = CompressData(zeros.data(), zeros.size());
+  ASSERT_LT(packed.size(), 2000u);
+  EXPECT_EQ(UncompressData(packed.data(), packed.size(), zeros.size()).size(), zeros.size())
+      << "exactly the cap";
+  EXPECT_EQ(Raised([&] { UncompressData(packed.data(), packed.size(), zeros.size() - 1); }).ErrorCode,
+            OSTREL_UNCOMPRESS);
+  EXPECT_THROW(DecompressBuffer(packed.data(), packed.size(), 4096), ECompressionError);
+}
+
+TEST(Compression, ErrorTexts) {
+  EXPECT_EQ(CheckCompressResult(Z_STREAM_END), Z_STREAM_END);
+  EXPECT_EQ(CheckDecompressResult(Z_OK), Z_OK);
+  try {
+    CheckDecompressResult(Z_BUF_ERROR);
+    FAIL();
+  } catch (const ECompressionError& e) {
+    EXPECT_STREQ(e.what(), "Decompression error: buffer error");
+  }
+  try {
+    CheckCompressResult(Z_VERSION_ERROR);
+    FAIL();
+  } catch (const ECompressionError& e) {
+    EXPECT_STREQ(e.what(), "Compression error: incompatible version");
+    EXPECT_LE(std::string(e.what()).size(), 40u);
+  }
+}
+
+}  // namespace
+}  // namespace ostrel

@@ -1,0 +1,269 @@
+#include "platform/os/File.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "platform/os/FileSystem.h"
+#include "platform/os/LastError.h"
+#include "platform/os/OsError.h"
+#include "platform/os/TempFiles.h"
+#include "tests/platform/os/TestDir.h"
+
+namespace platform::os {
+namespace {
+
+using testing::TTestDir;
+
+// Runs `body` in a forked child and returns its exit code (the child must not
+// touch the parent's TFile objects: it opens its own).
+int InChild(const std::function<int()>& body) {
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(body());
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 99;
+}
+
+class FileTest : public ::testing::Test {
+ protected:
+  void SetUp() override { path_ = dir_.Write("Names.DAT", std::string(100, 'x')); }
+  TTestDir dir_;
+  std::string path_;
+};
+
+TEST_F(FileTest, LocksFollowWindowsRulesBetweenHandlesOfOneProcess) {
+  TFile a, b;
+  ASSERT_TRUE(a.Open(path_, TFileAccess::ReadWrite, TFileShare::Shared));
+  ASSERT_TRUE(b.Open(path_, TFileAccess::ReadWrite, TFileShare::Shared));
+  EXPECT_TRUE(a.LockRange(100, 10));
+  EXPECT_FALSE(a.LockRange(105, 10)) << "the same handle may not lock an overlapping range";
+  EXPECT_FALSE(b.LockRange(105, 10));
+  EXPECT_FALSE(b.LockRange(90, 11));
+  EXPECT_TRUE(b.LockRange(110, 10));
+  EXPECT_FALSE(a.UnlockRange(100, 5)) << "part of a range";
+  EXPECT_FALSE(b.UnlockRange(100, 10)) << "another handle's range";
+  EXPECT_FALSE(a.UnlockRange(100, 20)) << "two ranges at once";
+  EXPECT_TRUE(a.UnlockRange(100, 10));
+  EXPECT_FALSE(a.UnlockRange(100, 10)) << "already unlocked";
+  EXPECT_TRUE(b.LockRange(100, 10));
+  EXPECT_FALSE(a.LockRange(0, 0));
+  EXPECT_FALSE(a.LockRange(-1, 2));
+}
+
+TEST_F(FileTest, LocksAboveFourGigabytesAndReleaseOnClose) {
+  TFile a, b;
+  ASSERT_TRUE(a.Open(path_, TFileAccess::ReadWrite, TFileShare::Shared));
+  ASSERT_TRUE(b.Open(path_, TFileAccess::ReadWrite, TFileShare::Shared));
+  // The table byte, a record byte and the index write range of the engine's lock map.
+  EXPECT_TRUE(a.LockRange(4294967295, 1));
+  EXPECT_TRUE(a.LockRange(4294967293, 1));
+  EXPECT_FALSE(b.LockRange(4294901759, 65536)) << "the write range covers every reader byte";
+  EXPECT_TRUE(b.LockRange(4094967293, 1));
+  EXPECT_TRUE(b.LockRange(int64_t{1} << 40, 1));
+  EXPECT_EQ(a.Size(), 100) << "locks never grow the file";
+  ASSERT_TRUE(a.Close());
+  EXPECT_TRUE(b.LockRange(4294901759, 65536)) << "closing released every lock of the handle";
+}
+
+TEST_F(FileTest, LocksExcludeAnotherProcess) {
+  TFile a;
+  ASSERT_TRUE(a.Open(path_, TFileAccess::ReadWrite, TFileShare::Shared));
+  ASSERT_TRUE(a.LockRange(4294967293, 1));
+  auto tryLock = [&](int64_t offset, int64_t length) {
+    return InChild([&] {
+      TFile c;
+      if (!c.Open(path_, TFileAccess::ReadWrite, TFileShare::Shared)) return 2;
+      return c.LockRange(offset, length) ? 0 : 1;
+    });
+  };
+  EXPECT_EQ(tryLock(4294967293, 1), 1);
+  EXPECT_EQ(tryLock(4294967200, 200), 1);
+  EXPECT_EQ(tryLock(4294967294, 1), 0);
+  ASSERT_TRUE(a.UnlockRange(4294967293, 1));
+  EXPECT_EQ(tryLock(4294967293, 1), 0);
+  ASSERT_TRUE(a.LockRange(4294967293, 1));
+  a.Close();
+  EXPECT_EQ(tryLock(4294967293, 1), 0);
+}
+
+TEST_F(FileTest, ReadOnlyHandleLocksStillExcludeWriters) {
+  TFile reader, writer;
+  ASSERT_TRUE(reader.Open(path_, TFileAccess::Read, TFileShare::Shared));
+  ASSERT_TRUE(writer.Open(path_, TFileAccess::ReadWrite, TFileShare::Shared));
+  EXPECT_TRUE(reader.LockRange(4294967295, 1));
+  EXPECT_FALSE(writer.LockRange(4294967295, 1));
+  EXPECT_EQ(InChild([&] {
+              TFile c;
+              return c.Open(path_, TFileAccess::ReadWrite, TFileShare::Shared) && c.LockRange(4294967295, 1);
+            }),
+            0);
+}
+
+TEST_F(FileTest, ShareModesInOneProcessAndAcrossProcesses) {
+  struct Case {
+    TFileAccess firstAccess;
+    TFileShare first;
+    TFileAccess secondAccess;
+    TFileShare second;
+    bool allowed;
+  } cases[] = {
+      {TFileAccess::ReadWrite, TFileShare::Shared, TFileAccess::ReadWrite, TFileShare::Shared, true},
+      {TFileAccess::Read, TFileShare::Shared, TFileAccess::ReadWrite, TFileShare::Shared, true},
+      {TFileAccess::ReadWrite, TFileShare::Shared, TFileAccess::ReadWrite, TFileShare::Exclusive, false},
+      {TFileAccess::ReadWrite, TFileShare::Exclusive, TFileAccess::Read, TFileShare::Shared, false},
+      {TFileAccess::Read, TFileShare::Exclusive, TFileAccess::Read, TFileShare::Shared, false},
+      {TFileAccess::Read, TFileShare::Shared, TFileAccess::Read, TFileShare::Exclusive, false},
+      {TFileAccess::Read, TFileShare::Exclusive, TFileAccess::Read, TFileShare::Exclusive, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message()
+                 << int(c.firstAccess) << int(c.first) << int(c.secondAccess) << int(c.second));
+    TFile first;
+    ASSERT_TRUE(first.Open(path_, c.firstAccess, c.first));
+    TFile second;
+    EXPECT_EQ(second.Open(path_, c.secondAccess, c.second), c.allowed);
+    if (!c.allowed) {
+      EXPECT_EQ(GetLastOsError(), kSharingViolation);
+      EXPECT_EQ(LastOSErrorToEngineError(), kOsErrorAccess);
+    }
+    second.Close();
+    EXPECT_EQ(InChild([&] {
+                TFile other;
+                return other.Open(path_, c.secondAccess, c.second) ? 0 : 1;
+              }),
+              c.allowed ? 0 : 1);
+  }
+  TFile again;
+  EXPECT_TRUE(again.Open(path_, TFileAccess::ReadWrite, TFileShare::Exclusive)) << "all closed";
+}
+
+TEST_F(FileTest, CreateRefusesAFileInUseAndKeepsItsContents) {
+  TFile holder;
+  ASSERT_TRUE(holder.Open(path_, TFileAccess::Read, TFileShare::Shared));
+  TFile creator;
+  EXPECT_FALSE(creator.Create(path_));
+  EXPECT_EQ(GetLastOsError(), kSharingViolation);
+  EXPECT_EQ(holder.Size(), 100);
+  holder.Close();
+  ASSERT_TRUE(creator.Create(path_));
+  EXPECT_EQ(creator.Size(), 0);
+  TFile other;
+  EXPECT_FALSE(other.Open(path_, TFileAccess::Read, TFileShare::Shared)) << "a created file is exclusive";
+}
+
+TEST_F(FileTest, TransfersTruncateAndSize) {
+  TFile f;
+  ASSERT_TRUE(f.Open(path_, TFileAccess::ReadWrite, TFileShare::Exclusive));
+  char buffer[64] = {};
+  EXPECT_EQ(f.ReadAt(90, buffer, sizeof buffer), 10) << "short only at the end";
+  EXPECT_EQ(f.ReadAt(500, buffer, sizeof buffer), 0);
+  EXPECT_EQ(f.ReadAt(-1, buffer, 1), -1);
+  EXPECT_EQ(f.WriteAt(200, "abc", 3), 3);
+  EXPECT_EQ(f.Size(), 203);
+  EXPECT_EQ(f.ReadAt(150, buffer, 1), 1);
+  EXPECT_EQ(buffer[0], '\0') << "the gap reads as zeros";
+  EXPECT_TRUE(f.Truncate(10));
+  EXPECT_EQ(f.Size(), 10);
+  EXPECT_TRUE(f.Flush());
+  TFile readOnly;
+  f.Close();
+  ASSERT_TRUE(readOnly.Open(path_, TFileAccess::Read, TFileShare::Shared));
+  EXPECT_EQ(readOnly.WriteAt(0, "x", 1), -1);
+  EXPECT_EQ(LastOSErrorToEngineError(), kOsErrorBadHandle);
+}
+
+TEST_F(FileTest, OpenFailuresMapToEngineCodes) {
+  TFile f;
+  EXPECT_FALSE(f.Open(dir_ / "missing.DAT", TFileAccess::Read, TFileShare::Shared));
+  EXPECT_EQ(LastOSErrorToEngineError(), kOsErrorNotFound);
+  EXPECT_FALSE(f.Open(dir_ / "missing/x.DAT", TFileAccess::Read, TFileShare::Shared));
+  EXPECT_EQ(LastOSErrorToEngineError(), kOsErrorNotFound);
+  EXPECT_FALSE(f.Open(dir_.Path(), TFileAccess::Read, TFileShare::Shared)) << "a folder";
+  EXPECT_EQ(LastOSErrorToEngineError(), kOsErrorAccess);
+}
+
+TEST_F(FileTest, DescriptorsAreClosedOnExec) {
+  TFile f;
+  ASSERT_TRUE(f.Open(path_, TFileAccess::Read, TFileShare::Shared));
+  EXPECT_NE(::fcntl(f.Descriptor(), F_GETFD) & FD_CLOEXEC, 0);
+  TFile t;
+  std::string tempPath;
+  ASSERT_TRUE(CreateTempFile(dir_.Path(), "srt", ".tmp", t, tempPath));
+  EXPECT_NE(::fcntl(t.Descriptor(), F_GETFD) & FD_CLOEXEC, 0);
+}
+
+TEST_F(FileTest, DeleteAndRenameRefuseFilesInUse) {
+  const std::string other = dir_.Write("Other.DAT", "o");
+  {
+    TFile holder;
+    ASSERT_TRUE(holder.Open(path_, TFileAccess::Read, TFileShare::Shared));
+    EXPECT_FALSE(DeleteFile(path_));
+    EXPECT_EQ(GetLastOsError(), kSharingViolation);
+    EXPECT_FALSE(RenameFile(path_, dir_ / "Moved.DAT"));
+    EXPECT_EQ(GetLastOsError(), kSharingViolation);
+    EXPECT_EQ(InChild([&] { return DeleteFile(path_) ? 0 : 1; }), 1) << "another process";
+  }
+  EXPECT_FALSE(RenameFile(path_, other)) << "never replaces an existing target";
+  EXPECT_EQ(GetLastOsError(), EEXIST);
+  EXPECT_TRUE(FileExists(other));
+  EXPECT_TRUE(RenameFile(path_, dir_ / "Moved.DAT"));
+  EXPECT_FALSE(FileExists(path_));
+  EXPECT_TRUE(FileExists(dir_ / "Moved.DAT"));
+  EXPECT_TRUE(DeleteFile(dir_ / "Moved.DAT"));
+  EXPECT_FALSE(DeleteFile(dir_ / "Moved.DAT"));
+  EXPECT_EQ(LastOSErrorToEngineError(), kOsErrorNotFound);
+  EXPECT_FALSE(DeleteFile(dir_.Path()));
+  EXPECT_FALSE(FileExists(dir_.Path())) << "a folder is no file";
+}
+
+TEST_F(FileTest, AttributesTellReadOnlyFiles) {
+  EXPECT_EQ(GetFileAttributes(path_), 0);
+  ::chmod(path_.c_str(), 0444);
+  EXPECT_EQ(GetFileAttributes(path_), kAttributeReadOnly);
+  EXPECT_EQ(GetFileAttributes(dir_.Path()) & kAttributeDirectory, kAttributeDirectory);
+  EXPECT_EQ(GetFileAttributes(dir_ / "none"), -1);
+}
+
+TEST_F(FileTest, TemporaryFilesAreCreatedExclusively) {
+  const std::string& priv = PrivateTempDirectory();
+  ASSERT_FALSE(priv.empty());
+  EXPECT_EQ(&priv, &PrivateTempDirectory());
+  struct stat st {};
+  ASSERT_EQ(::stat(priv.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+  TFile a, b;
+  std::string pathA, pathB;
+  ASSERT_TRUE(CreateTempFile(priv, "srt", ".tmp", a, pathA));
+  ASSERT_TRUE(CreateTempFile(priv, "srt", ".tmp", b, pathB));
+  EXPECT_NE(pathA, pathB);
+  EXPECT_EQ(pathA.rfind(priv, 0), 0u);
+  ASSERT_EQ(::stat(pathA.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  TFile c;
+  EXPECT_FALSE(c.Create(pathA, /*exclusiveCreate=*/true));
+  EXPECT_EQ(GetLastOsError(), EEXIST);
+  ASSERT_EQ(::symlink(path_.c_str(), (dir_ / "planted").c_str()), 0);
+  EXPECT_FALSE(c.Create(dir_ / "planted", /*exclusiveCreate=*/true));
+  EXPECT_EQ(std::filesystem::file_size(path_), 100u) << "the link's target is untouched";
+}
+
+TEST_F(FileTest, DeleteOnCloseRemovesTheFile) {
+  TFile f;
+  ASSERT_TRUE(f.Open(path_, TFileAccess::ReadWrite, TFileShare::Exclusive, /*deleteOnClose=*/true));
+  EXPECT_TRUE(FileExists(path_));
+  f.Close();
+  EXPECT_FALSE(FileExists(path_));
+}
+
+}  // namespace
+}  // namespace platform::os
