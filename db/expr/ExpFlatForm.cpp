@@ -1,0 +1,397 @@
+#include "db/expr/ExpFlatForm.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <string>
+
+#include "db/expr/ExpTokenPool.h"
+#include "db/expr/ExpTree.h"
+
+namespace ostrel {
+namespace {
+
+// ---- writing ----------------------------------------------------------------
+
+void PutU32(uint8_t* p, uint32_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+  p[2] = static_cast<uint8_t>(v >> 16);
+  p[3] = static_cast<uint8_t>(v >> 24);
+}
+
+class TFieldWriter {
+ public:
+  explicit TFieldWriter(uint8_t* at) : p_(at) {}
+  void Bytes(const void* data, size_t n) {
+    PutU32(p_, static_cast<uint32_t>(n));
+    if (n > 0) std::memcpy(p_ + 4, data, n);
+    p_ += 4 + n;
+  }
+  void U8(uint8_t v) { Bytes(&v, 1); }
+  void U16(uint16_t v) {
+    const uint8_t b[2] = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8)};
+    Bytes(b, 2);
+  }
+  void I32(int32_t v) {
+    uint8_t b[4];
+    PutU32(b, static_cast<uint32_t>(v));
+    Bytes(b, 4);
+  }
+  uint8_t* Here() { return p_; }
+
+ private:
+  uint8_t* p_;
+};
+
+int32_t ValueBytes(const TExpToken& node) {
+  return std::max<int32_t>(node.Size, 0);
+}
+
+size_t NodeSize(const TExpToken& node, bool linked) {
+  return static_cast<size_t>(linked ? kFlatLinkedNodeFixedSize : kFlatNodeFixedSize) + node.Text.size() +
+         node.ColumnName.size() + static_cast<size_t>(ValueBytes(node));
+}
+
+struct TWriteFrame {
+  const TExpToken* node;
+  size_t pos;
+  int stage = 0;
+  size_t nextArg = 0;
+  int32_t leftOffset = 0;
+  int32_t rightOffset = 0;
+  int32_t thirdOffset = 0;
+  int32_t argsOffset = 0;
+  int32_t argCount = 0;
+};
+
+void WriteNode(const TWriteFrame& f, bool linked, std::vector<uint8_t>& buffer) {
+  const TExpToken& n = *f.node;
+  TFieldWriter w(buffer.data() + f.pos);
+  w.Bytes(n.Text.data(), n.Text.size());
+  w.U8(n.Kind);
+  w.U8(n.Operator);
+  w.U8(n.OptLevel);
+  w.Bytes(n.ColumnName.data(), n.ColumnName.size());
+  w.U16(n.FieldNumber);
+  w.I32(ValueBytes(n));
+  // The value field is always Size bytes; a buffer shorter than that (which
+  // SetDataSize never leaves) is padded with zeros.
+  const size_t size = static_cast<size_t>(ValueBytes(n));
+  const size_t have = std::min(size, static_cast<size_t>(n.ValueCapacity()));
+  PutU32(w.Here(), static_cast<uint32_t>(size));
+  std::memcpy(w.Here() + 4, n.Value(), have);
+  std::memset(w.Here() + 4 + have, 0, size - have);
+  w = TFieldWriter(w.Here() + 4 + size);
+  w.U8(n.IsNull ? 1 : 0);
+  w.I32(n.PartialLength);
+  w.U8(n.CaseInsensitive ? 1 : 0);
+  w.U8(n.DataType);
+  w.U8(n.SubType);
+  w.U8(n.Scale);
+  w.I32(f.leftOffset);
+  w.I32(f.rightOffset);
+  if (linked) {
+    w.I32(f.thirdOffset);
+  } else {
+    w.I32(f.argCount);
+    w.I32(f.argsOffset);
+  }
+}
+
+int32_t SaveTree(const TExpToken* root, std::vector<uint8_t>& buffer, bool linked) {
+  buffer.clear();
+  if (root == nullptr) return 0;
+  // Iterative depth-first write: each node's bytes are reserved first so its
+  // children follow it, and filled in once all child offsets are known.
+  std::vector<TWriteFrame> stack;
+  auto begin = [&](const TExpToken* node) -> int32_t {
+    const size_t pos = buffer.size();
+    const size_t need = pos + NodeSize(*node, linked);
+    if (need > static_cast<size_t>(std::numeric_limits<int32_t>::max()))
+      ReportEngineError(OSTREL_INVALIDFILTER, {}, {}, {}, {}, {}, {}, "Expression too large to send");
+    buffer.resize(need);
+    stack.push_back(TWriteFrame{node, pos});
+    return static_cast<int32_t>(pos);
+  };
+  begin(root);
+  while (!stack.empty()) {
+    const size_t top = stack.size() - 1;
+    const TExpToken* node = stack[top].node;
+    switch (stack[top].stage) {
+      case 0:
+        stack[top].stage = 1;
+        if (node->Left != nullptr) {
+          const int32_t at = begin(node->Left);
+          stack[top].leftOffset = at;
+        }
+        break;
+      case 1:
+        stack[top].stage = 2;
+        if (node->Right != nullptr) {
+          const int32_t at = begin(node->Right);
+          stack[top].rightOffset = at;
+        }
+        break;
+      case 2:
+        if (linked) {
+          stack[top].stage = 3;
+          if (node->Third != nullptr) {
+            const int32_t at = begin(node->Third);
+            stack[top].thirdOffset = at;
+          }
+          break;
+        }
+        while (stack[top].nextArg < node->Args.size() && node->Args[stack[top].nextArg] == nullptr)
+          ++stack[top].nextArg;
+        if (stack[top].nextArg < node->Args.size()) {
+          const TExpToken* arg = node->Args[stack[top].nextArg++];
+          const int32_t at = begin(arg);
+          if (stack[top].argCount++ == 0) stack[top].argsOffset = at;
+        } else {
+          stack[top].stage = 3;
+        }
+        break;
+      default:
+        WriteNode(stack[top], linked, buffer);
+        stack.pop_back();
+        break;
+    }
+  }
+  return static_cast<int32_t>(buffer.size());
+}
+
+// ---- reading ----------------------------------------------------------------
+
+class TFlatReader {
+ public:
+  TFlatReader(const uint8_t* data, size_t length, TEngineErrorCode code)
+      : data_(data), length_(length), code_(code) {}
+
+  TExpToken* ReadTree(int depth) {
+    if (depth > kMaxExpTreeDepth) Fail();
+    TExpTreePtr node(NewExpToken());
+    TExpToken& n = *node;
+    n.ReadPos = static_cast<int32_t>(pos_);
+    size_t len = FieldLength();
+    n.Text.assign(reinterpret_cast<const char*>(data_ + pos_), len);
+    pos_ += len;
+    n.Kind = static_cast<TExpTokenKind>(U8());
+    n.Operator = static_cast<TExpOperator>(U8());
+    n.OptLevel = U8();
+    len = FieldLength();
+    if (len > kExpMaxNameLength) Fail();
+    n.ColumnName.assign(reinterpret_cast<const char*>(data_ + pos_), len);
+    pos_ += len;
+    n.FieldNumber = static_cast<uint16_t>(Fixed(2));
+    const int32_t size = static_cast<int32_t>(Fixed(4));
+    if (size < 0) Fail();
+    len = FieldLength();
+    if (len != static_cast<size_t>(size)) Fail();
+    n.SetDataSize(size);
+    if (len > 0) std::memcpy(n.Value(), data_ + pos_, len);
+    pos_ += len;
+    n.IsNull = U8() != 0;
+    n.PartialLength = static_cast<int32_t>(Fixed(4));
+    n.CaseInsensitive = U8() != 0;
+    n.DataType = U8();
+    n.SubType = U8();
+    n.Scale = U8();
+    n.LeftOffset = static_cast<int32_t>(Fixed(4));
+    n.RightOffset = static_cast<int32_t>(Fixed(4));
+    const int32_t argCount = static_cast<int32_t>(Fixed(4));
+    n.ArgsOffset = static_cast<int32_t>(Fixed(4));
+    if (argCount < 0) Fail();
+    if (n.LeftOffset != 0) n.Left = ReadTree(depth + 1);
+    if (n.RightOffset != 0) n.Right = ReadTree(depth + 1);
+    if (n.ArgsOffset != 0 && argCount > 0) {
+      // Every argument needs at least a node's fixed bytes: a count the rest
+      // of the buffer cannot hold is refused before anything is allocated.
+      if (static_cast<size_t>(argCount) > (length_ - pos_) / kFlatNodeFixedSize) Fail();
+      n.Args.assign(static_cast<size_t>(argCount), nullptr);
+      for (auto& arg : n.Args) arg = ReadTree(depth + 1);
+    } else if (argCount > 0) {
+      Fail();  // arguments announced but not written
+    }
+    return node.release();
+  }
+
+  size_t Position() const { return pos_; }
+
+ private:
+  [[noreturn]] void Fail() {
+    ReportEngineError(code_, {}, {}, {}, {}, {}, {}, "Invalid or truncated expression data");
+  }
+
+  size_t FieldLength() {
+    if (length_ - pos_ < 4) Fail();
+    const uint8_t* p = data_ + pos_;
+    const uint32_t len = p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
+    pos_ += 4;
+    if (len > length_ - pos_) Fail();
+    return len;
+  }
+
+  uint32_t Fixed(size_t width) {
+    if (FieldLength() != width) Fail();
+    uint32_t v = 0;
+    for (size_t i = 0; i < width; ++i) v |= static_cast<uint32_t>(data_[pos_ + i]) << (8 * i);
+    pos_ += width;
+    return v;
+  }
+
+  uint8_t U8() { return static_cast<uint8_t>(Fixed(1)); }
+
+  const uint8_t* data_;
+  size_t length_;
+  size_t pos_ = 0;
+  TEngineErrorCode code_;
+};
+
+// ---- linking ------------------------------------------------------------------
+
+[[noreturn]] void ReportTooDeep() {
+  ReportEngineError(OSTREL_INVALIDFILTER, {}, {}, {}, {}, {}, {},
+                    "Expression nesting deeper than " + std::to_string(kMaxExpTreeDepth) + " levels");
+}
+
+// Puts value on host's right link; a subtree already there is freed. With no
+// host the value stays in the argument list and is freed with the leftovers.
+void ChainRight(TExpToken* host, TExpToken* value) {
+  if (host == nullptr) return;
+  if (host->Right != value) FreeExpTree(host->Right);
+  host->Right = value;
+}
+
+void Link(TExpToken* node, int depth) {
+  if (node == nullptr) return;
+  if (depth > kMaxExpTreeDepth) ReportTooDeep();
+  const auto arg = [node](size_t i) { return node->GetArg(i); };
+  switch (node->Kind) {
+    case etkUnary:
+      Link(node->Left, depth + 1);
+      return;
+    case etkBinary:
+      Link(node->Left, depth + 1);
+      Link(node->Right, depth + 1);
+      return;
+    case etkFunction:
+    case etkPredicate:
+      break;
+    default:
+      return;
+  }
+  switch (node->Operator) {
+    case eopSum:
+    case eopRunSum:
+    case eopCount:
+    case eopMin:
+    case eopMax:
+    case eopAvg:
+    case eopUpper:
+    case eopLower:
+    case eopLength:
+    case eopAbs:
+    case eopExtractYear:
+    case eopExtractMonth:
+    case eopExtractWeek:
+    case eopExtractDay:
+    case eopExtractDayOfWeek:
+    case eopExtractDayOfYear:
+    case eopExtractHour:
+    case eopExtractMinute:
+    case eopExtractSecond:
+      node->Left = arg(0);
+      Link(node->Left, depth + 1);
+      break;
+    case eopSubstring:
+    case eopBetween:
+    case eopNotBetween:
+    case eopCast:
+      node->Left = arg(0);
+      Link(node->Left, depth + 1);
+      node->Right = arg(1);
+      if (arg(2) != nullptr) ChainRight(node->Right, arg(2));
+      break;
+    case eopReplace:
+      node->Left = arg(2);
+      Link(node->Left, depth + 1);
+      node->Right = arg(0);
+      if (arg(1) != nullptr) ChainRight(node->Right, arg(1));
+      break;
+    case eopPos:
+    case eopOccurs:
+    case eopTrimLeading:
+    case eopTrimTrailing:
+    case eopTrimBoth:
+      node->Left = arg(1);
+      Link(node->Left, depth + 1);
+      node->Right = arg(0);
+      break;
+    case eopIf:
+      node->Left = arg(0);
+      node->Right = arg(1);
+      node->Third = arg(2);
+      Link(node->Left, depth + 1);
+      Link(node->Right, depth + 1);
+      Link(node->Third, depth + 1);
+      break;
+    case eopRound:
+    case eopLike:
+    case eopNotLike:
+    case eopInSelect:
+    case eopNotInSelect:
+      node->Left = arg(0);
+      Link(node->Left, depth + 1);
+      node->Right = arg(1);
+      break;
+    case eopIn:
+    case eopNotIn: {
+      node->Left = arg(0);
+      Link(node->Left, depth + 1);
+      TExpToken* host = node;
+      for (size_t i = 1; i < node->Args.size(); ++i) {
+        TExpToken* value = node->Args[i];
+        if (value == nullptr) continue;
+        ChainRight(host, value);
+        host = value;
+      }
+      break;
+    }
+    default:
+      return;  // COALESCE, IFNULL, TEXTSEARCH, TEXTOCCURS, LASTAUTOINC, IDENT_CURRENT
+  }
+  // Any argument that found no place (more than the shape takes) is freed.
+  for (TExpToken*& a : node->Args) {
+    if (a != nullptr && a != node->Left && a != node->Right && a != node->Third) {
+      bool chained = false;
+      for (const TExpToken* r = node->Right; r != nullptr && !chained; r = r->Right) chained = (r == a);
+      if (!chained) FreeExpTree(a);
+    }
+    a = nullptr;
+  }
+  node->Args.clear();
+}
+
+}  // namespace
+
+int32_t SaveExpTree(const TExpToken* node, std::vector<uint8_t>& buffer) {
+  return SaveTree(node, buffer, false);
+}
+
+int32_t SaveExpTreeLinked(const TExpToken* node, std::vector<uint8_t>& buffer) {
+  return SaveTree(node, buffer, true);
+}
+
+void LinkExpTreeArgs(TExpToken* node) {
+  Link(node, 1);
+}
+
+int32_t LoadExpTree(const uint8_t* buffer, size_t length, TExpToken*& node, TEngineErrorCode code) {
+  if (buffer == nullptr) return 0;
+  TFlatReader reader(buffer, length, code);
+  node = reader.ReadTree(1);
+  return static_cast<int32_t>(reader.Position());
+}
+
+}  // namespace ostrel
