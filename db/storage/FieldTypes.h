@@ -28,6 +28,9 @@
 
 namespace ostrel {
 
+// Blob block size of a table whose data header stores 0.
+inline constexpr uint32_t kDefaultBlobBlockSize = 512;
+
 using TFieldTypeCode = uint8_t;
 
 inline constexpr TFieldTypeCode fldUnknown = 0;

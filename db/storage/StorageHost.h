@@ -75,6 +75,15 @@ class IStorageTable {
   virtual void SetRecordCount(uint32_t count) = 0;
 };
 
+// A set of record numbers the storage layer fills, such as the engine's
+// record bitmap (the filter optimiser collects index ranges into one).
+class IStorageRecordSet {
+ public:
+  virtual ~IStorageRecordSet() = default;
+  // Adds a 1-based record number.
+  virtual void SetBit(int32_t recordNumber) = 0;
+};
+
 // A cursor of a table: its index position and its session's remote channel.
 class IStorageCursor {
  public:
@@ -91,6 +100,10 @@ class IStorageCursor {
   virtual uint32_t GetPathPageNo() const = 0;
   // Moves one level up; never above level 1.
   virtual void PopPathLevel() = 0;
+  // The current level (1 is the root), and setting it back after walking up:
+  // the index pages' tree changes climb the path and restore the depth.
+  virtual uint32_t GetPathDepth() const = 0;
+  virtual void SetPathDepth(uint32_t depth) = 0;
   // -1, 0 or 1 as key1 sorts before, equal to or after key2 under the current
   // index, over `length` bytes.
   virtual int CompareKeys(const void* key1, const void* key2, uint32_t length) = 0;

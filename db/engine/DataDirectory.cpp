@@ -1,0 +1,294 @@
+#include "db/engine/DataDirectory.h"
+
+#include <algorithm>
+#include <exception>
+#include <string>
+
+#include "db/base/EngineErrors.h"
+#include "db/engine/DataSession.h"
+#include "db/engine/DataTable.h"
+#include "db/engine/EnginePaths.h"
+#include "db/storage/FileList.h"
+#include "platform/os/Process.h"
+
+namespace ostrel {
+
+TDataDirectory::TDataDirectory(TDataSession& session, std::string name, std::string path)
+    : session_(session), name_(std::move(name)), path_(std::move(path)) {}
+
+TDataDirectory::~TDataDirectory() {
+  try {
+    if (inTransaction_ ||
+        std::any_of(tables_.begin(), tables_.end(), [](const auto& t) { return t->HeldByTransaction(); })) {
+      RollbackTransaction(false);
+    }
+  } catch (const std::exception&) {
+    // Going away: what a failed rollback leaves, closing the files drops.
+  }
+  while (!tables_.empty()) tables_.pop_back();
+}
+
+bool TDataDirectory::IsRemote() const {
+  return session_.IsRemote();
+}
+
+std::string TDataDirectory::GetDatabaseName() const {
+  return IsRemote() ? name_ : path_;
+}
+
+void TDataDirectory::CheckTableName(std::string_view tableName) const {
+  if (allowOutsidePaths_ || TableNameStaysInside(tableName)) return;
+  ReportEngineError(OSTREL_OSEACCES, {}, {}, GetDatabaseName(), TrimText(tableName), {}, {},
+                    "table names must stay inside their database folder");
+}
+
+std::vector<std::unique_ptr<TDataTable>>::iterator TDataDirectory::Find(std::string_view tableName,
+                                                                        bool inMemory) {
+  const std::string wanted = TrimText(tableName);
+  return std::find_if(tables_.begin(), tables_.end(), [&](const auto& t) {
+    return t->InMemory() == inMemory && SameTextNoCase(TrimText(t->Name()), wanted);
+  });
+}
+
+TDataTable* TDataDirectory::FindTable(std::string_view tableName, bool inMemory) const {
+  const std::string wanted = TrimText(tableName);
+  for (const auto& t : tables_) {
+    if (t->InMemory() == inMemory && SameTextNoCase(TrimText(t->Name()), wanted)) return t.get();
+  }
+  return nullptr;
+}
+
+std::unique_ptr<TDataTable> TDataDirectory::NewTable(std::string_view tableName, bool inMemory) {
+  auto table = std::make_unique<TDataTable>(*this);
+  table->SetName(TrimText(tableName));
+  table->SetInMemory(inMemory);
+  return table;
+}
+
+int32_t TDataDirectory::OpenTableObject(std::string_view tableName, bool sourceTable, bool resultSet,
+                                        bool temporary, bool inMemory, bool cloneOfExclusive, bool exclusive,
+                                        TDataTable*& table) {
+  table = nullptr;
+  CheckTableName(tableName);
+  const bool userCursor = sourceTable == resultSet;
+  auto it = Find(tableName, inMemory);
+  if (it != tables_.end()) {
+    TDataTable& found = **it;
+    const bool held = found.HeldByTransaction();
+    if (found.OpenCount() > 0 || held) {
+      if ((found.Exclusive() || exclusive) && (found.OpenCount() > 0 || !held) && !cloneOfExclusive) {
+        return kTableInUse;
+      }
+      found.Open();
+    } else {
+      found.SetExclusive(exclusive);
+      found.SetInMemory(inMemory);
+      found.SetTemporary(temporary);
+      found.Open();
+      if (inTransaction_) {
+        try {
+          found.JoinTransaction();
+        } catch (...) {
+          found.Close(true);
+          throw;
+        }
+      }
+    }
+    if (userCursor) found.IncUseCount();
+    table = &found;
+    return 0;
+  }
+  auto created = NewTable(tableName, inMemory);
+  created->SetExclusive(exclusive);
+  created->SetTemporary(temporary);
+  created->Open();
+  if (inTransaction_) {
+    try {
+      created->JoinTransaction();
+    } catch (...) {
+      created->Close(true);
+      throw;
+    }
+  }
+  if (userCursor) created->IncUseCount();
+  table = created.get();
+  tables_.push_back(std::move(created));
+  return 0;
+}
+
+int32_t TDataDirectory::CreateTableObject(std::string_view tableName, const TTableDefinition& definition,
+                                          bool temporary, bool inMemory, TDataTable*& table) {
+  table = nullptr;
+  CheckTableName(tableName);
+  auto it = Find(tableName, inMemory);
+  TDataTable* target = nullptr;
+  std::unique_ptr<TDataTable> created;
+  if (it != tables_.end()) {
+    if ((*it)->OpenCount() > 0 || (*it)->HeldByTransaction()) return kTableInUse;
+    target = it->get();
+  } else {
+    created = NewTable(tableName, inMemory);
+    target = created.get();
+  }
+  target->SetExclusive(true);
+  target->SetInMemory(inMemory);
+  target->SetTemporary(temporary);
+  target->CreateFiles(definition);
+  if (created) tables_.push_back(std::move(created));
+  table = target;
+  return 0;
+}
+
+int32_t TDataDirectory::ReleaseTableObject(TDataTable* table, bool discard, bool sourceTable,
+                                           bool resultSet) {
+  auto it = std::find_if(tables_.begin(), tables_.end(), [table](const auto& t) { return t.get() == table; });
+  if (it == tables_.end()) return kTableNotFound;
+  std::exception_ptr failure;
+  if (table->OpenCount() > 0) {
+    try {
+      table->Close(discard);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  }
+  if (table->OpenCount() == 0 && !table->HeldByTransaction()) {
+    tables_.erase(it);
+  } else if (sourceTable == resultSet) {
+    table->DecUseCount();
+  }
+  if (failure) std::rethrow_exception(failure);
+  return 0;
+}
+
+int32_t TDataDirectory::RenameTableFiles(std::string_view tableName, std::string_view newName, bool backup,
+                                         bool inMemory) {
+  CheckTableName(tableName);
+  if (!backup || !TrimText(newName).empty()) CheckTableName(newName);
+  TDataTable* table = FindTable(tableName, inMemory);
+  if (table != nullptr) {
+    if (table->OpenCount() > 0) return kTableInUse;
+    table->RenameFiles(newName, backup);
+    return 0;
+  }
+  auto scratch = NewTable(tableName, inMemory);
+  scratch->RenameFiles(newName, backup);
+  return 0;
+}
+
+int32_t TDataDirectory::DeleteTableFiles(std::string_view tableName, bool inMemory) {
+  CheckTableName(tableName);
+  auto it = Find(tableName, inMemory);
+  if (it != tables_.end()) {
+    if ((*it)->OpenCount() > 0 || (*it)->HeldByTransaction()) return kTableInUse;
+    (*it)->DeleteFiles();
+    tables_.erase(it);
+    return 0;
+  }
+  auto scratch = NewTable(tableName, inMemory);
+  scratch->DeleteFiles();
+  return 0;
+}
+
+bool TDataDirectory::TableExists(std::string_view tableName, bool inMemory) {
+  CheckTableName(tableName);
+  const std::string fileName = WithTableExtension(tableName, ".DAT");
+  for (const auto& t : tables_) {
+    if (t->InMemory() == inMemory && SameTextNoCase(TrimText(t->Name()), fileName)) return true;
+  }
+  session_.RequireLocal();
+  return EngineFileExists(path_ + NativeTableName(fileName), inMemory);
+}
+
+std::string TDataDirectory::MakeTempTableName(bool inMemory) {
+  std::string prefix = std::to_string(platform::os::CurrentThreadId());
+  if (prefix.size() > 5) prefix.resize(5);
+  for (uint32_t n = 0; n <= 0xFFFF; ++n) {
+    std::string candidate = prefix + std::to_string(n) + ".DAT";
+    // A stray index or blob file of that name would be taken over by the new
+    // table, so the name must be free for all three files.
+    if (TableExists(candidate, inMemory) || FindTable(candidate, inMemory) != nullptr) continue;
+    const std::string base = path_ + WithTableExtension(candidate, "");
+    if (EngineFileExists(base + ".IDX", inMemory) || EngineFileExists(base + ".BLB", inMemory)) continue;
+    return candidate;
+  }
+  ReportEngineError(OSTREL_TABLEEXISTS, {}, {}, GetDatabaseName(), prefix + "65535.DAT", {}, {},
+                    "no free temporary table name");
+}
+
+void TDataDirectory::FreeIdleTables() {
+  tables_.erase(std::remove_if(tables_.begin(), tables_.end(),
+                               [](const auto& t) { return t->OpenCount() == 0 && !t->HeldByTransaction(); }),
+                tables_.end());
+}
+
+void TDataDirectory::StartTransaction(bool /*localOnly*/) {
+  if (inTransaction_) return;
+  session_.RequireLocal();
+  try {
+    for (auto& table : tables_) table->JoinTransaction();
+  } catch (...) {
+    for (auto& table : tables_) {
+      try {
+        table->RollbackTableChanges();
+      } catch (const std::exception&) {
+      }
+    }
+    throw;
+  }
+  inTransaction_ = true;
+}
+
+void TDataDirectory::CommitTransaction(bool end, bool forceFlush, bool /*localOnly*/) {
+  session_.RequireLocal();
+  // 1. Write locks, last table first. A table that cannot be locked gives
+  //    back the write locks the commit took so far; the transaction stays.
+  for (size_t i = tables_.size(); i-- > 0;) {
+    try {
+      tables_[i]->LockForCommit();
+    } catch (...) {
+      for (size_t j = i + 1; j < tables_.size(); ++j) {
+        try {
+          tables_[j]->UnlockForWrite();
+        } catch (const std::exception&) {
+        }
+      }
+      throw;
+    }
+  }
+  // 2. Write the changes. 3. Always end each table's part of the commit.
+  std::exception_ptr failure;
+  for (size_t i = tables_.size(); i-- > 0;) {
+    try {
+      tables_[i]->WriteCommit(end, forceFlush);
+    } catch (...) {
+      failure = std::current_exception();
+      break;
+    }
+  }
+  for (size_t i = tables_.size(); i-- > 0;) {
+    try {
+      tables_[i]->EndCommit(end);
+    } catch (...) {
+      if (!failure) failure = std::current_exception();
+    }
+  }
+  FreeIdleTables();
+  inTransaction_ = false;
+  if (failure) std::rethrow_exception(failure);
+}
+
+void TDataDirectory::RollbackTransaction(bool /*localOnly*/) {
+  std::exception_ptr failure;
+  for (size_t i = tables_.size(); i-- > 0;) {
+    try {
+      tables_[i]->RollbackTableChanges();
+    } catch (...) {
+      if (!failure) failure = std::current_exception();
+    }
+  }
+  FreeIdleTables();
+  inTransaction_ = false;
+  if (failure) std::rethrow_exception(failure);
+}
+
+}  // namespace ostrel

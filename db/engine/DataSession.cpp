@@ -1,0 +1,215 @@
+#include "db/engine/DataSession.h"
+
+#include <algorithm>
+#include <mutex>
+
+#include "db/base/EngineErrors.h"
+#include "db/engine/DataDirectory.h"
+#include "db/engine/EnginePaths.h"
+#include "db/storage/OsPrimitives.h"
+
+namespace ostrel {
+namespace {
+
+constexpr size_t kMaxPasswordLength = 255;
+constexpr size_t kMaxFolderLength = 255;
+
+// Overwrites a secret before its memory goes back to the heap.
+void Wipe(std::string& text) {
+  std::fill(text.begin(), text.end(), '\0');
+  text.clear();
+}
+
+std::string CutFolder(std::string folder) {
+  if (folder.size() > kMaxFolderLength) folder.resize(kMaxFolderLength);
+  return folder;
+}
+
+}  // namespace
+
+TDataSession::TDataSession() {
+  creationDir_ = CutFolder(NormalizeFolder(OSGetCurrentDir()));
+  // Sort runs and temporary tables go to a folder only this user can enter.
+  std::string privateDir = OSGetPrivateTempDir();
+  if (privateDir.empty()) privateDir = OSGetTempPath();
+  privateDir_ = CutFolder(NormalizeFolder(privateDir));
+}
+
+TDataSession::~TDataSession() {
+  DelAllPasswords();
+  Wipe(remotePassword_);
+  // Directories free their tables; a table that fails to close cleanly must
+  // not stop the others from closing.
+  while (!directories_.empty()) {
+    directories_.pop_back();
+  }
+}
+
+void TDataSession::SetProgressSteps(uint16_t steps) {
+  progressSteps_ = steps;
+}
+
+uint16_t TDataSession::GetProgressStep() const {
+  return progressSteps_ == 0 ? 100 : static_cast<uint16_t>(100 / progressSteps_);
+}
+
+void TDataSession::SetForceBufferFlush(bool value) {
+  storage_.ForceBufferFlush = value;
+}
+
+void TDataSession::SetStrictChangeDetection(bool value) {
+  storage_.StrictChangeDetection = value;
+}
+
+void TDataSession::SetLockRetryCount(uint8_t count) {
+  lockRetryCount_ = count;
+}
+
+void TDataSession::SetLockWaitTime(uint16_t ms) {
+  lockWaitTime_ = ms;
+}
+
+void TDataSession::SetLockProtocol(TLockProtocol protocol) {
+  lockProtocol_ = protocol;
+}
+
+void TDataSession::SetBufferSettings(uint32_t dataBytes, uint32_t maxRecords, uint32_t indexBytes,
+                                     uint32_t blobBytes, uint32_t maxBlobBlocks) {
+  storage_.RecordBufferBytes = dataBytes;
+  storage_.RecordBufferCount = maxRecords;
+  storage_.IndexBufferBytes = indexBytes;
+  storage_.BlobBufferBytes = blobBytes;
+  storage_.BlobBlockCount = maxBlobBlocks;
+}
+
+void TDataSession::SetPrivateDir(std::string_view path) {
+  privateDir_ = CutFolder(NormalizeFolder(path));
+}
+
+std::string TDataSession::GetTempDirectory() const {
+  return privateDir_.empty() ? creationDir_ : privateDir_;
+}
+
+void TDataSession::SetRemote(bool remote) {
+  if (!Connected()) remote_ = remote;
+}
+
+void TDataSession::SetLAN(bool lan) {
+  if (!Connected()) lan_ = lan;
+}
+
+void TDataSession::RequireLocal() const {
+  if (remote_) {
+    ReportEngineError(OSTREL_REMOTECONNECT, RemoteHost.empty() ? RemoteAddress : RemoteHost, RemoteUser, {},
+                      {}, {}, {}, "remote sessions are not available in this build");
+  }
+}
+
+void TDataSession::CallDirectoryHook(std::string& path) const {
+  if (DirectoryHook) DirectoryHook(path);
+}
+
+void TDataSession::CallDatabaseHook(std::string_view database, std::string& path) const {
+  if (DatabaseHook) DatabaseHook(database, path);
+}
+
+void TDataSession::CallDatabaseFlagHook(std::string_view database, bool& flag) const {
+  if (DatabaseFlagHook) DatabaseFlagHook(database, flag);
+}
+
+void TDataSession::CallStatementHook(const void* statement, int kind) const {
+  if (StatementHook) StatementHook(statement, kind);
+}
+
+void TDataSession::AddPassword(std::string_view password) {
+  RequireLocal();
+  password = password.substr(0, std::min(password.size(), kMaxPasswordLength));
+  if (password.empty() || HasPassword(password)) return;
+  passwords_.emplace_back(password);
+}
+
+void TDataSession::DelPassword(std::string_view password) {
+  RequireLocal();
+  auto it = std::find(passwords_.begin(), passwords_.end(), password);
+  if (it == passwords_.end()) return;
+  Wipe(*it);
+  passwords_.erase(it);
+}
+
+void TDataSession::DelAllPasswords() {
+  for (std::string& password : passwords_) Wipe(password);
+  passwords_.clear();
+}
+
+bool TDataSession::HasPassword(std::string_view password) const {
+  return std::find(passwords_.begin(), passwords_.end(), password) != passwords_.end();
+}
+
+TDataDirectory* TDataSession::OpenDataDir(std::string_view name, std::string_view path, bool /*localOnly*/) {
+  RequireLocal();
+  std::string folder = NormalizeFolder(path);
+  if (folder.empty() && !SameTextNoCase(TrimText(name), "Memory")) folder = creationDir_;
+  folder = CutFolder(folder);
+  for (const auto& directory : directories_) {
+    if (SameTextNoCase(directory->Path(), folder)) {
+      directory->AddRef();
+      return directory.get();
+    }
+  }
+  directories_.push_back(std::make_unique<TDataDirectory>(*this, std::string(name), folder));
+  directories_.back()->AddRef();
+  return directories_.back().get();
+}
+
+void TDataSession::CloseDataDir(TDataDirectory* directory, bool /*localOnly*/) {
+  auto it = std::find_if(directories_.begin(), directories_.end(),
+                         [directory](const auto& d) { return d.get() == directory; });
+  if (it == directories_.end() || (*it)->RefCount() == 0) return;
+  (*it)->Release();
+  if ((*it)->RefCount() > 0) return;
+  // Taken out of the list first, so a failure while it closes its tables
+  // cannot leave a freed directory behind in the list.
+  std::unique_ptr<TDataDirectory> closing = std::move(*it);
+  directories_.erase(it);
+  closing.reset();
+}
+
+namespace {
+
+std::mutex& FactoryMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+TDataSession::TTableFilesFactory& DefaultFactory() {
+  static TDataSession::TTableFilesFactory factory;
+  return factory;
+}
+
+}  // namespace
+
+void SetDefaultTableFilesFactory(TDataSession::TTableFilesFactory factory) {
+  std::lock_guard lock(FactoryMutex());
+  DefaultFactory() = std::move(factory);
+}
+
+std::unique_ptr<ITableFiles> TDataSession::MakeTableFiles(TDataTable& table) const {
+  if (filesFactory_) return filesFactory_(table);
+  TTableFilesFactory factory;
+  {
+    std::lock_guard lock(FactoryMutex());
+    factory = DefaultFactory();
+  }
+  if (!factory) ReportEngineError(OSTREL_NOTINITIALIZED);
+  return factory(table);
+}
+
+void TDataSession::LockSleep(uint32_t ms) const {
+  if (lockSleep_) {
+    lockSleep_(ms);
+  } else {
+    platform::os::SleepMilliseconds(ms);
+  }
+}
+
+}  // namespace ostrel

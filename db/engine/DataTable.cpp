@@ -1,0 +1,364 @@
+#include "db/engine/DataTable.h"
+
+#include <exception>
+#include <utility>
+#include <vector>
+
+#include "db/base/EngineErrors.h"
+#include "db/engine/DataDirectory.h"
+#include "db/engine/DataSession.h"
+#include "db/engine/EnginePaths.h"
+#include "db/storage/PhysicalFile.h"
+#include "db/storage/TableLocks.h"
+
+namespace ostrel {
+
+TDataTable::TDataTable(TDataDirectory& directory) : directory_(directory) {
+  lockedRecords_.SetSize(kInitialBitmapRecords);
+  recordsInUse_.SetSize(kInitialBitmapRecords);
+  deferredUnlocks_.SetSize(kInitialBitmapRecords);
+  files_ = directory.Session().MakeTableFiles(*this);
+}
+
+TDataTable::~TDataTable() {
+  if (!filesOpen_) return;
+  try {
+    if (!IsRemote() && exclusive_ && !readOnly_ && !temporary_ && !inTransaction_) FlushBuffers(true);
+  } catch (const std::exception&) {
+    // Nothing can report from here; the files' own close writes back again.
+  }
+  ShutFiles();
+}
+
+TDataSession& TDataTable::DataSession() const {
+  return directory_.Session();
+}
+
+IStorageSession& TDataTable::Session() {
+  return directory_.Session();
+}
+
+std::string TDataTable::GetDatabaseName() const {
+  return directory_.GetDatabaseName();
+}
+
+bool TDataTable::IsRemote() const {
+  return directory_.IsRemote();
+}
+
+std::string TDataTable::FileNameWith(std::string_view extension) const {
+  return directory_.Path() + WithTableExtension(NativeTableName(name_), extension);
+}
+
+void TDataTable::SetFileNamesAndFlags() {
+  TFileHandler* handlers[] = {&files_->Data(), &files_->Index(), &files_->Blob()};
+  const char* extensions[] = {".DAT", ".IDX", ".BLB"};
+  for (int i = 0; i < 3; ++i) {
+    handlers[i]->FileName = FileNameWith(extensions[i]);
+    handlers[i]->InMemory = inMemory_;
+    handlers[i]->Exclusive = exclusive_;
+    handlers[i]->Temporary = temporary_;
+  }
+}
+
+bool TDataTable::HasBlobFile() const {
+  return filesOpen_ && !IsRemote() && files_->BlobFieldCount() > 0 && files_->Blob().Opened();
+}
+
+void TDataTable::Open() {
+  if (filesOpen_) {
+    ++openCount_;
+    return;
+  }
+  if (IsRemote()) {
+    DataSession().RequireLocal();
+  }
+  indexRecreated_ = false;
+  SetFileNamesAndFlags();
+  try {
+    files_->Data().Open();
+    try {
+      files_->Index().Open();
+    } catch (const EOstrelEngineError& e) {
+      if (e.ErrorCode != OSTREL_OSENOENT) throw;
+      // The new index file takes the spelling of the data file found on
+      // disk ("names" opens "Names.DAT" and recreates "Names.IDX").
+      if (!inMemory_) {
+        files_->Index().FileName = WithTableExtension(ResolveDiskFileName(files_->Data().FileName), ".IDX");
+      }
+      files_->CreateEmptyIndex();
+      files_->Index().Open();
+      indexRecreated_ = true;
+    }
+    if (files_->BlobFieldCount() > 0) {
+      files_->SetBlobBlockSize(files_->BlobBlockSize());
+      files_->Blob().Open();
+    }
+  } catch (...) {
+    ShutFiles();
+    throw;
+  }
+  filesOpen_ = true;
+  ++openCount_;
+  readOnlyAttribute_ = files_->Data().ReadOnlyAttribute() || files_->Index().ReadOnlyAttribute() ||
+                       (files_->Blob().Opened() && files_->Blob().ReadOnlyAttribute());
+  readOnly_ = readOnlyAttribute_ || files_->Data().ReadOnly() || files_->Index().ReadOnly() ||
+              (files_->Blob().Opened() && files_->Blob().ReadOnly());
+  query_ = {};
+  read_ = {};
+}
+
+void TDataTable::Close(bool discard) {
+  if (!filesOpen_) return;
+  if (openCount_ > 0) --openCount_;
+  if (inTransaction_ || openCount_ > 0) return;
+  std::exception_ptr failure;
+  if (!IsRemote() && exclusive_ && !readOnly_) {
+    try {
+      if (discard && temporary_) {
+        DiscardBuffers(true, false);
+      } else {
+        FlushBuffers(true);
+      }
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  }
+  ShutFiles();
+  if (failure) std::rethrow_exception(failure);
+}
+
+void TDataTable::ShutFiles() noexcept {
+  // Closing a file releases every byte it holds; the unlocks here keep the
+  // bookkeeping honest and must not stop the files from closing.
+  // The file object is shared with every other table object of the process
+  // on these files, and lives on while they have it open: its locks go with
+  // it only when the last handle closes, so ours are released one by one.
+  if (transactionLockHeld_ && !TakesNoLocks() && !IsRemote()) TTableLocks::UnlockTable(files_->Data());
+  transactionLockHeld_ = false;
+  try {
+    UnlockAllRecords(false);
+  } catch (const std::exception&) {
+  }
+  recordsInUse_.ClearAll();
+  lockedRecords_.ClearAll();
+  deferredUnlocks_.ClearAll();
+  try {
+    UnlockForQuery();
+  } catch (const std::exception&) {
+  }
+  try {
+    UnlockForRead();
+  } catch (const std::exception&) {
+  }
+  try {
+    UnlockForWrite();
+  } catch (const std::exception&) {
+  }
+  query_ = {};
+  read_ = {};
+  writeLockHeld_ = false;
+  files_->Index().Close();
+  files_->Blob().Close();
+  files_->Data().Close();
+  filesOpen_ = false;
+  indexRecreated_ = false;
+  changed_ = false;
+}
+
+void TDataTable::CreateFiles(const TTableDefinition& definition) {
+  if (IsRemote()) DataSession().RequireLocal();
+  SetFileNamesAndFlags();
+  try {
+    files_->SetBlobBlockSize(definition.BlobBlockSize == 0 ? 512 : definition.BlobBlockSize);
+    files_->CreateFiles(definition);
+  } catch (...) {
+    ShutFiles();
+    throw;
+  }
+  ++openCount_;
+  filesOpen_ = true;
+  readOnly_ = false;
+  readOnlyAttribute_ = false;
+  indexRecreated_ = false;
+  query_ = {};
+  read_ = {};
+}
+
+void TDataTable::DeleteFiles() {
+  if (IsRemote()) return;
+  SetFileNamesAndFlags();
+  files_->Data().DeleteFile();
+  files_->Index().DeleteFile();
+  if (files_->Blob().FileExists()) files_->Blob().DeleteFile();
+}
+
+void TDataTable::RenameFiles(std::string_view newName, bool backup) {
+  if (IsRemote()) return;
+  SetFileNamesAndFlags();
+  std::string target = TrimText(newName);
+  if (backup && target.empty()) target = name_;
+  std::string base;
+  if (inMemory_ || NameCarriesFolder(target)) {
+    base = NativeTableName(target);
+  } else {
+    base = directory_.Path() + NativeTableName(target);
+  }
+  TFileHandler* handlers[] = {&files_->Data(), &files_->Index(), &files_->Blob()};
+  const char* normal[] = {".DAT", ".IDX", ".BLB"};
+  const char* backups[] = {".DBK", ".IBK", ".BBK"};
+  std::vector<std::pair<TFileHandler*, std::string>> done;  // handler, its old name
+  try {
+    for (int i = 0; i < 3; ++i) {
+      const std::string to = WithTableExtension(base, backup ? backups[i] : normal[i]);
+      if (backup) {
+        TFileHandler old;
+        old.InMemory = inMemory_;
+        old.FileName = to;
+        if (old.FileExists()) old.DeleteFile();
+      }
+      if (!handlers[i]->FileExists()) continue;
+      std::string from = handlers[i]->FileName;
+      handlers[i]->RenameFile(to);
+      done.emplace_back(handlers[i], std::move(from));
+    }
+  } catch (...) {
+    // Put back what was already moved, so the table is never split between
+    // two names.
+    for (auto it = done.rbegin(); it != done.rend(); ++it) {
+      try {
+        it->first->RenameFile(it->second);
+      } catch (const std::exception&) {
+      }
+    }
+    SetFileNamesAndFlags();
+    throw;
+  }
+  SetFileNamesAndFlags();
+}
+
+void TDataTable::BackupIndex() {
+  FlushBuffers(false, false, false, false, false);
+  files_->Index().CopyToFile(FileNameWith(".IBK"));
+}
+
+void TDataTable::RestoreIndex(bool skipCopy, bool deleteBackup) {
+  const std::string backupName = FileNameWith(".IBK");
+  if (!skipCopy) files_->Index().CopyFromFile(backupName);
+  if (deleteBackup) {
+    TFileHandler backupFile;
+    backupFile.InMemory = inMemory_;
+    backupFile.FileName = backupName;
+    if (backupFile.FileExists()) backupFile.DeleteFile();
+  }
+}
+
+void TDataTable::EmptyTable() {
+  if (!filesOpen_ || IsRemote()) return;
+  files_->EmptyFiles(HasBlobFile());
+  DiscardBuffers(true, false);
+}
+
+void TDataTable::VerifyFiles() {
+  files_->VerifyData();
+  if (!indexRecreated_) files_->VerifyIndex();
+  if (HasBlobFile()) files_->VerifyBlob();
+}
+
+void TDataTable::FlushBuffers(bool trim, bool forceDataHeader, bool forceToDisk, bool forceBlobHeader,
+                              bool forceIndexHeader) {
+  if (readOnly_ || !filesOpen_ || IsRemote()) return;
+  if (inTransaction_) {
+    if (forceDataHeader) files_->MarkDataHeaderChanged();
+    if (forceIndexHeader) files_->MarkIndexHeaderChanged();
+    if (forceBlobHeader && HasBlobFile()) files_->MarkBlobHeaderChanged();
+    return;
+  }
+  const bool blobs = HasBlobFile();
+  TTableFlushSteps steps;
+  if (blobs) {
+    steps.WriteBlobs = [&] { return files_->WriteBlobs(forceBlobHeader); };
+    steps.SyncBlobs = [&] { files_->Blob().Flush(); };
+  }
+  steps.WriteRecords = [&] { return files_->WriteRecords(forceDataHeader); };
+  steps.SyncRecords = [&] { files_->Data().Flush(); };
+  steps.WriteIndex = [&] { return files_->WriteIndex(forceIndexHeader); };
+  steps.SyncIndex = [&] { files_->Index().Flush(); };
+  FlushTableFiles(steps, forceToDisk || DataSession().ForceBufferFlush());
+  if (trim) {
+    files_->TrimRecordCache();
+    files_->TrimPageCaches();
+    if (blobs) files_->TrimBlockCache();
+  }
+}
+
+void TDataTable::DiscardBuffers(bool trim, bool reread) {
+  if (!filesOpen_ || IsRemote()) return;
+  const bool blobs = HasBlobFile();
+  files_->ClearRecordCache();
+  files_->ClearPageCaches(false);
+  if (blobs) files_->ClearBlockCache();
+  if (trim) {
+    files_->TrimRecordCache();
+    files_->TrimPageCaches();
+    if (blobs) files_->TrimBlockCache();
+  }
+  if (reread) {
+    files_->ReadDataHeader();
+    files_->ReadIndexHeader();
+    if (blobs) files_->ReadBlobHeader();
+  }
+}
+
+void TDataTable::FlushOSBuffers() {
+  if (readOnly_ || !filesOpen_ || IsRemote() || DataSession().ForceBufferFlush()) return;
+  files_->Data().Flush();
+  files_->Index().Flush();
+  if (HasBlobFile()) files_->Blob().Flush();
+}
+
+bool TDataTable::DetectChanges() {
+  if (!filesOpen_ || IsRemote()) return false;
+  TChangeDetectionSteps steps;
+  steps.IndexHeaderChanged = [&] { return files_->IndexHeaderChanged(); };
+  steps.ClearPageCaches = [&] { files_->ClearPageCaches(false); };
+  steps.ReadDataHeader = [&] { files_->ReadDataHeader(); };
+  steps.DataHeaderChanged = [&] { return files_->DataHeaderChanged(); };
+  steps.ClearRecordCache = [&] { files_->ClearRecordCache(); };
+  if (HasBlobFile()) {
+    steps.BlobHeaderChanged = [&] { return files_->BlobHeaderChanged(); };
+    steps.ClearBlockCache = [&] { files_->ClearBlockCache(); };
+  }
+  return DetectTableChanges(steps);
+}
+
+bool TDataTable::IsEncrypted() const {
+  return filesOpen_ && files_->IsEncrypted();
+}
+
+uint32_t TDataTable::ReadReplyItem(void*, uint32_t) {
+  DataSession().RequireLocal();
+  ReportEngineError(OSTREL_UNCOMPRESS, {}, {}, GetDatabaseName(), name_);
+}
+
+bool TDataTable::GetFieldDesc(uint16_t fieldNumber, void* descriptor) {
+  return files_->GetFieldDescByNumber(fieldNumber, descriptor);
+}
+
+uint16_t TDataTable::GetFieldCount() const {
+  return files_->FieldCount();
+}
+
+bool TDataTable::NoPrimaryIndex() const {
+  return files_->NoPrimaryIndex();
+}
+
+void TDataTable::SetRecordCount(uint32_t count) {
+  files_->SetRecordCount(count);
+}
+
+void TDataTable::Fail(uint16_t code) const {
+  ReportEngineError(code, {}, {}, GetDatabaseName(), name_);
+}
+
+}  // namespace ostrel

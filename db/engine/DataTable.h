@@ -1,0 +1,268 @@
+// TDataTable: one physical table as the process sees it.
+//
+// The shared table owns the table's three files (records, indexes, blobs,
+// reached through ITableFiles), the flags they were opened with, the
+// bookkeeping of record and table locks, and the detection of changes made by
+// other users. A directory keeps one object per table name and storage kind;
+// every cursor of the directory on that table shares it.
+//
+// Life: closed -> open (first Open or CreateFiles) -> more opens and closes
+// change the open count -> closed again when the count reaches 0 outside a
+// transaction. A table held by a transaction stays open with count 0 until
+// the transaction ends. The directory frees the object when it is neither
+// open nor held by a transaction.
+//
+// How locks map onto the operating system. Every lock is a byte range of one
+// of the table's files, taken through TTableLocks on the file's handler
+// (lock map in db/storage/TableLocks.h). The handler reaches the process's one
+// file object for that file (TFileList), and the file object the OS layer's
+// TFile::LockRange: a process-wide lock table that refuses every overlapping
+// range and unlocks only exact ranges, in front of a Linux open-file-
+// description lock (F_OFD_SETLK) that keeps other processes out. Memory files
+// keep the same in-process refusal without the OS. So two table objects of
+// one process (two sessions, or two directories on one folder) refuse each
+// other's record and table locks exactly as two processes do. Because the
+// file object cannot tell its handlers apart, a table object releases only
+// the locks its own bookkeeping says it holds (the locked-records bitmap and
+// the lock flags below); an unlock it does not hold is refused with
+// OSTREL_UNLOCKFAILED before any byte is touched.
+//
+// The four table-level locks:
+//   query read lock   shared     index read byte (+ blob read byte)
+//   read lock         shared     index read byte (+ blob read byte)
+//   write lock        exclusive  data table byte (unless the transaction
+//                                lock holds it), index write range (+ blob)
+//   transaction lock  exclusive  data table byte, start to end of a transaction
+// A table that is exclusive or whose files carry the read-only attribute
+// takes no byte at all (an exclusive table still marks the transaction lock
+// held during a transaction). A lock taken in several parts that fails
+// part-way releases the parts it took before it reports.
+//
+// Waits: table-level waits follow the process's lock retry policy
+// (platform/os/RetryPolicy.h); record locks retry LockRetryCount times,
+// LockWaitTime milliseconds apart, through the session's lock sleep.
+//
+// Concurrency: used by the thread that uses its session.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "db/engine/RecordsBitmap.h"
+#include "db/engine/TableDefinition.h"
+#include "db/engine/TableFiles.h"
+#include "db/storage/StorageHost.h"
+
+namespace ostrel {
+
+class TDataDirectory;
+class TDataSession;
+
+class TDataTable : public IStorageTable {
+ public:
+  // The initial size of the three record bitmaps.
+  static constexpr int32_t kInitialBitmapRecords = 8192;
+
+  // All flags false, counts 0, the three bitmaps and the three file objects
+  // (from the session's factory) made for this table.
+  explicit TDataTable(TDataDirectory& directory);
+  // Closes the files (discarding what an exclusive temporary table buffered).
+  // Raises nothing.
+  ~TDataTable() override;
+  TDataTable(const TDataTable&) = delete;
+  TDataTable& operator=(const TDataTable&) = delete;
+
+  // --- Settings, used by the directory before opening ----------------------
+  void SetName(std::string_view name) { name_ = name; }
+  void SetExclusive(bool value) { exclusive_ = value; }
+  void SetInMemory(bool value) { inMemory_ = value; }
+  void SetTemporary(bool value) { temporary_ = value; }
+
+  const std::string& Name() const { return name_; }
+  bool Exclusive() const { return exclusive_; }
+  bool InMemory() const { return inMemory_; }
+  bool Temporary() const { return temporary_; }
+  bool FilesOpen() const { return filesOpen_; }
+  // At least one file could only be opened for reading.
+  bool ReadOnly() const { return readOnly_; }
+  // At least one file carries the read-only attribute (implies ReadOnly).
+  bool ReadOnlyAttribute() const { return readOnlyAttribute_; }
+  // The index file was missing at open and was created empty.
+  bool IndexRecreated() const { return indexRecreated_; }
+  uint16_t OpenCount() const { return openCount_; }
+  uint16_t UserCursorCount() const { return userCursors_; }
+  // One more user cursor without opening anything (a live result taking over
+  // its source table's cursor).
+  void IncUseCount() { ++userCursors_; }
+  // One less, never below 0.
+  void DecUseCount() {
+    if (userCursors_ > 0) --userCursors_;
+  }
+
+  TDataDirectory& Directory() const { return directory_; }
+  TDataSession& DataSession() const;
+  ITableFiles& Files() const { return *files_; }
+
+  // The file names: the directory's folder + the name with ".DAT", ".IDX",
+  // ".BLB" (or any other extension) put in place.
+  std::string FileNameWith(std::string_view extension) const;
+
+  // --- Opening and closing --------------------------------------------------
+
+  // One more opening cursor; opens the files when they are not open: the data
+  // file, the index file (created empty when it is missing), the blob file
+  // when the table has blob fields. A failure closes whatever was opened,
+  // leaves the count as it was, and propagates.
+  void Open();
+  // One cursor less; when none is left and no transaction holds the table,
+  // writes an exclusive table's buffers (or, with `discard`, drops a
+  // temporary table's), releases every lock and closes the files.
+  void Close(bool discard);
+  // Creates the files of a new table, open once (exclusively when the flag
+  // is set). A failure leaves the object closed with its count as before.
+  void CreateFiles(const TTableDefinition& definition);
+  // Removes the ".DAT" and ".IDX" files and the ".BLB" file when it exists.
+  void DeleteFiles();
+  // Renames the files to `newName` (a name with a folder of its own is used
+  // as it is; any other lies in the directory's folder); with `backup` they
+  // become the ".DBK", ".IBK", ".BBK" files of `newName` (of the table's own
+  // name when `newName` is empty), replacing older backups. Missing files are
+  // skipped. When one rename fails, those already done are undone.
+  void RenameFiles(std::string_view newName, bool backup);
+  // Writes every buffered change, then copies the index file to ".IBK".
+  void BackupIndex();
+  // Copies ".IBK" back over the index file (unless skipCopy), then deletes
+  // ".IBK" when deleteBackup is set and it exists.
+  void RestoreIndex(bool skipCopy, bool deleteBackup);
+  // Empties the three files and drops and re-sizes the caches.
+  void EmptyTable();
+  // The repair checks of the headers (the index header unless it was just
+  // recreated, the blob header when the table has blob fields).
+  void VerifyFiles();
+
+  // --- Buffers and change detection ------------------------------------------
+
+  // Writes the buffered changes (blob blocks, records, index pages, in that
+  // order). Nothing for a read-only table; inside a transaction only the
+  // forced headers are marked changed and written at commit.
+  void FlushBuffers(bool trim, bool forceDataHeader = false, bool forceToDisk = false,
+                    bool forceBlobHeader = false, bool forceIndexHeader = false);
+  // Drops every cached record, page and block; `trim` shrinks the caches to
+  // the session's settings, `reread` reads the three headers again.
+  void DiscardBuffers(bool trim, bool reread);
+  // Asks the OS to flush each open file (unless the session already forces
+  // every write through).
+  void FlushOSBuffers();
+  // True when another user changed the table since this process last
+  // looked; the stale caches are dropped. Called after each table-level lock.
+  bool DetectChanges();
+  bool HasBlobFile() const;
+
+  // --- Table-level locks ----------------------------------------------------
+
+  // Each Lock returns whether DetectChanges found changes (false when the
+  // lock was not taken because another lock covers it or no lock applies).
+  bool LockForQuery();
+  void UnlockForQuery();
+  bool LockForRead();
+  void UnlockForRead();
+  bool LockForWrite();
+  void UnlockForWrite();
+  bool LockForTransaction();
+  void UnlockForTransaction();
+
+  bool QueryLockHeld() const { return query_.held; }
+  bool ReadLockHeld() const { return read_.held; }
+  bool WriteLockHeld() const { return writeLockHeld_; }
+  bool TransactionLockHeld() const { return transactionLockHeld_; }
+
+  // --- Record locks ------------------------------------------------------------
+
+  // Locks record n, retrying while another holder has it; false at once for
+  // an exclusive or read-only-attribute table, or when the transaction
+  // already holds n. OSTREL_RECLOCKFAILED for n = 0 and when the retries run
+  // out (then nothing this call took is left held). The read lock taken on
+  // the way (change detection) stays for the caller to release after its
+  // read; the result says whether changes were found.
+  bool LockRecord(uint32_t n);
+  // Unlocks record n; inside a transaction the unlock waits for its end.
+  // OSTREL_UNLOCKFAILED for n = 0, for a record this object does not hold,
+  // and when the byte cannot be released.
+  void UnlockRecord(uint32_t n);
+  // Unlocks every record held (or only those whose unlock was deferred).
+  void UnlockAllRecords(bool deferredOnly);
+  bool IsRecordLocked(uint32_t n) const;
+  // Records that a cursor of this process has locked (kept by the cursors).
+  void MarkRecordInUse(uint32_t n);
+  void ClearRecordInUse(uint32_t n);
+  bool IsRecordInUse(uint32_t n) const;
+
+  // --- Transaction steps (the directory calls them for each table) -----------
+
+  // True from joining to the end of the commit or the rollback.
+  bool HeldByTransaction() const { return inTransaction_; }
+  void JoinTransaction();
+  void RollbackTableChanges();
+  void LockForCommit();
+  void WriteCommit(bool end, bool forceFlush);
+  void EndCommit(bool end);
+
+  // --- IStorageTable -----------------------------------------------------------
+  IStorageSession& Session() override;
+  std::string TableName() const override { return name_; }
+  std::string GetDatabaseName() const override;
+  bool InTransaction() const override { return inTransaction_; }
+  bool TableChanged() const override { return changed_; }
+  void SetTableChanged() override { changed_ = true; }
+  bool IsRemote() const override;
+  bool IsEncrypted() const override;
+  uint32_t ReadReplyItem(void* buffer, uint32_t capacity) override;
+  bool GetFieldDesc(uint16_t fieldNumber, void* descriptor) override;
+  uint16_t GetFieldCount() const override;
+  bool NoPrimaryIndex() const override;
+  void SetRecordCount(uint32_t count) override;
+
+ private:
+  struct TReadLockState {
+    bool held = false;
+    uint16_t indexByte = 0;
+    uint16_t blobByte = 0;
+  };
+
+  bool TakesNoLocks() const { return exclusive_ || readOnlyAttribute_; }
+  void SetFileNamesAndFlags();
+  // Releases every lock and closes the three handlers; raises nothing.
+  void ShutFiles() noexcept;
+  bool LockShared(TReadLockState& state);
+  void UnlockShared(TReadLockState& state);
+  [[noreturn]] void Fail(uint16_t code) const;
+  // Grows the bitmaps to cover the physical record count + 1 and record n;
+  // they never shrink, so no lock held is forgotten.
+  void SizeBitmaps(uint32_t n);
+
+  TDataDirectory& directory_;
+  uint16_t openCount_ = 0;
+  uint16_t userCursors_ = 0;
+  std::string name_;
+  bool filesOpen_ = false;
+  bool exclusive_ = false;
+  bool readOnly_ = false;
+  bool readOnlyAttribute_ = false;
+  bool inMemory_ = false;
+  bool temporary_ = false;
+  std::unique_ptr<ITableFiles> files_;
+  bool indexRecreated_ = false;
+  TRecordsBitmap lockedRecords_;
+  TRecordsBitmap recordsInUse_;
+  TRecordsBitmap deferredUnlocks_;
+  TReadLockState query_;
+  TReadLockState read_;
+  bool writeLockHeld_ = false;
+  bool transactionLockHeld_ = false;
+  bool inTransaction_ = false;
+  bool changed_ = false;
+};
+
+}  // namespace ostrel

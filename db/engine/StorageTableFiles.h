@@ -1,0 +1,91 @@
+// TStorageTableFiles: a shared table's three files as the storage layer keeps
+// them (TDataFile, TIndexFile, TBlobFile), behind ITableFiles.
+//
+// The blob file's operations live in their own source file
+// (StorageTableBlob.cpp), apart from the data and index files'.
+#pragma once
+
+#include <memory>
+
+#include "db/engine/TableFiles.h"
+#include "db/storage/StorageHost.h"
+
+namespace ostrel {
+
+class TDataFile;
+class TIndexFile;
+class TBlobFile;
+class TDataTable;
+
+class TStorageTableFiles final : public ITableFiles {
+ public:
+  explicit TStorageTableFiles(IStorageTable& table);
+  ~TStorageTableFiles() override;
+
+  // The file objects themselves, for the cursors.
+  TDataFile& DataFile() { return *data_; }
+  TIndexFile& IndexFile() { return *index_; }
+  TBlobFile& BlobFile() { return *blob_; }
+
+  TFileHandler& Data() override;
+  TFileHandler& Index() override;
+  TFileHandler& Blob() override;
+
+  void CreateEmptyIndex() override;
+  void SetBlobBlockSize(uint32_t blockSize) override;
+  void CreateFiles(const TTableDefinition& definition) override;
+
+  uint16_t FieldCount() const override;
+  uint16_t BlobFieldCount() const override;
+  uint32_t BlobBlockSize() const override;
+  uint32_t PhysicalRecordCount() const override;
+  bool IsEncrypted() const override;
+  bool NoPrimaryIndex() const override;
+  void SetRecordCount(uint32_t count) override;
+  bool GetFieldDescByNumber(uint16_t fieldNumber, void* descriptor) override;
+
+  bool DataHeaderChanged() override;
+  bool IndexHeaderChanged() override;
+  bool BlobHeaderChanged() override;
+  void ReadDataHeader() override;
+  void ReadIndexHeader() override;
+  void ReadBlobHeader() override;
+
+  void ClearRecordCache() override;
+  void ClearPageCaches(bool temporary) override;
+  void ClearBlockCache() override;
+  void TrimRecordCache() override;
+  void TrimPageCaches() override;
+  void TrimBlockCache() override;
+
+  bool WriteRecords(bool forceHeader) override;
+  bool WriteIndex(bool forceHeader) override;
+  bool WriteBlobs(bool forceHeader) override;
+  void FlushTemporaryPages() override;
+  void MarkDataHeaderChanged() override;
+  void MarkIndexHeaderChanged() override;
+  void MarkBlobHeaderChanged() override;
+
+  void EmptyFiles(bool withBlob) override;
+  void VerifyData() override;
+  void VerifyIndex() override;
+  void VerifyBlob() override;
+
+ private:
+  struct TBlobFileDeleter {
+    void operator()(TBlobFile* file) const;
+  };
+  static std::unique_ptr<TBlobFile, TBlobFileDeleter> NewBlobFile(IStorageTable& table);
+  // Creates the blob file and writes its header.
+  void CreateBlobFile(uint32_t blockSize);
+  void EmptyBlobFile();
+
+  std::unique_ptr<TDataFile> data_;
+  std::unique_ptr<TIndexFile> index_;
+  std::unique_ptr<TBlobFile, TBlobFileDeleter> blob_;
+};
+
+// The production factory of a table's files.
+std::unique_ptr<ITableFiles> CreateStorageTableFiles(TDataTable& table);
+
+}  // namespace ostrel

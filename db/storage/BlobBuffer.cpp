@@ -1,0 +1,241 @@
+#include "db/storage/BlobBuffer.h"
+
+#include <algorithm>
+#include <new>
+#include <unordered_set>
+
+#include "db/base/EngineErrors.h"
+#include "db/storage/BlobBlock.h"
+
+namespace ostrel {
+namespace {
+
+// Restarts after the cursor found another process's change.
+constexpr int kMaxChangeRestarts = 64;
+// Servers from this version on take the flag byte of blob requests.
+constexpr int64_t kRemoteFlagVersion = 32700;
+
+// Holds a pinned block and releases it when the scope ends.
+class TPinnedBlock {
+ public:
+  explicit TPinnedBlock(IStorageCursor* cursor) : cursor_(cursor) {}
+  ~TPinnedBlock() { Reset(nullptr); }
+  TPinnedBlock(const TPinnedBlock&) = delete;
+  TPinnedBlock& operator=(const TPinnedBlock&) = delete;
+  TBlobBlock* operator->() const { return block_; }
+  TBlobBlock* Get() const { return block_; }
+  void Reset(TBlobBlock* block) {
+    if (block_) cursor_->ReleaseBlobBlock(block_);
+    block_ = block;
+  }
+
+ private:
+  IStorageCursor* cursor_;
+  TBlobBlock* block_ = nullptr;
+};
+
+}  // namespace
+
+void TBlobBuffer::Fail(uint16_t code) const {
+  IStorageTable& table = cursor_->Table();
+  ReportTableError(code, table.TableName(), table.GetDatabaseName());
+}
+
+void TBlobBuffer::SetSize(uint32_t n) {
+  if (n == data_.size()) return;
+  try {
+    data_.resize(n, 0);
+  } catch (const std::bad_alloc&) {
+    Fail(OSTREL_OSENOMEM);
+  }
+  Modified = true;
+}
+
+void TBlobBuffer::ReadBlob() {
+  if (cursor_->IsRemote()) {
+    ReadRemote();
+  } else {
+    ReadLocal();
+  }
+}
+
+void TBlobBuffer::ReadRemote() {
+  uint32_t size = 0;
+  cursor_->ReadReplyItem(&size, sizeof size);
+  std::vector<uint8_t> value;
+  try {
+    value.resize(size);
+  } catch (const std::bad_alloc&) {
+    Fail(OSTREL_OSENOMEM);
+  }
+  if (size != 0 && cursor_->ReadReplyItem(value.data(), size) != size) Fail(OSTREL_ENDOFBLOB);
+  data_.swap(value);
+  Modified = false;
+}
+
+void TBlobBuffer::ReadLocal() {
+  for (int attempt = 0; attempt < kMaxChangeRestarts; ++attempt)
+    if (TryReadLocal()) return;
+  Fail(OSTREL_LOCKTIMEOUT);
+}
+
+bool TBlobBuffer::TryReadLocal() {
+  if (FirstBlock == 0) {
+    data_.clear();
+    Modified = false;
+    return true;
+  }
+  const uint32_t dataSize = cursor_->GetBlobBlockDataSize();
+  TPinnedBlock block(cursor_);
+  TBlobBlock* first = nullptr;
+  if (!cursor_->GetBlobBlock(FirstBlock, false, first, 1)) return false;
+  block.Reset(first);
+  if (block->GetOwner() != Stamp) Fail(OSTREL_KEYORRECDELETED);
+  const uint32_t size = block->TotalLength();
+  const uint32_t needed = cursor_->BlobBlocksNeeded(size);
+  // A length the file cannot hold is a short chain; refuse it before allocating.
+  if (needed > cursor_->GetBlobBlockCount()) Fail(OSTREL_ENDOFBLOB);
+  std::vector<uint8_t> value;
+  try {
+    value.resize(size);
+  } catch (const std::bad_alloc&) {
+    Fail(OSTREL_OSENOMEM);
+  }
+  std::unordered_set<uint32_t> visited{FirstBlock};
+  uint32_t read = 0;
+  uint32_t walked = 1;
+  for (;;) {
+    if (block->GetOwner() != Stamp) Fail(OSTREL_KEYORRECDELETED);
+    if (block->UseCount > 1) Fail(OSTREL_MEMOCORRUPT);
+    const uint32_t want = std::min(dataSize, size - read);
+    const uint32_t got = block->ReadData(0, want, value.data() + read);
+    read += got;
+    if (got < want || read == size || block->NextBlock() == 0) break;
+    const uint32_t next = block->NextBlock();
+    if (next > cursor_->GetBlobBlockCount() || walked >= needed || !visited.insert(next).second)
+      Fail(OSTREL_MEMOCORRUPT);
+    TBlobBlock* following = nullptr;
+    if (!cursor_->GetBlobBlock(next, true, following, needed - walked)) return false;
+    block.Reset(following);
+    ++walked;
+  }
+  block.Reset(nullptr);
+  Modified = false;
+  if (read != size) Fail(OSTREL_ENDOFBLOB);
+  data_.swap(value);
+  return true;
+}
+
+void TBlobBuffer::WriteBlob() {
+  if (cursor_->IsRemote()) {
+    WriteRemote(true);
+  } else {
+    WriteLocal();
+  }
+}
+
+void TBlobBuffer::WriteRemote(bool withData) {
+  cursor_->AddRequestItem(&RemoteHandle, sizeof RemoteHandle);
+  if (cursor_->GetServerVersion() >= kRemoteFlagVersion) cursor_->AddRequestItem(&RemoteFlag, 1);
+  const uint32_t size = withData ? Size() : 0;
+  cursor_->AddRequestItem(&size, sizeof size);
+  if (withData) cursor_->AddRequestItem(data_.data(), size);
+}
+
+void TBlobBuffer::WriteLocal() {
+  if (data_.empty()) return;
+  const uint32_t originalFirst = FirstBlock;
+  for (int attempt = 0; attempt < kMaxChangeRestarts; ++attempt) {
+    FirstBlock = originalFirst;
+    if (TryWriteLocal()) {
+      Modified = false;
+      return;
+    }
+  }
+  FirstBlock = originalFirst;
+  Fail(OSTREL_LOCKTIMEOUT);
+}
+
+bool TBlobBuffer::CollectOldChain(std::vector<uint32_t>& chain, uint32_t& oldOwner) {
+  chain.clear();
+  std::unordered_set<uint32_t> visited;
+  const uint32_t count = cursor_->GetBlobBlockCount();
+  uint32_t hint = 1;
+  for (uint32_t current = FirstBlock; current != 0;) {
+    if (current > count || chain.size() >= count || !visited.insert(current).second) Fail(OSTREL_MEMOCORRUPT);
+    TBlobBlock* block = nullptr;
+    const uint32_t ahead = hint > chain.size() ? hint - static_cast<uint32_t>(chain.size()) : 1;
+    if (!cursor_->GetBlobBlock(current, true, block, ahead)) return false;
+    TPinnedBlock pin(cursor_);
+    pin.Reset(block);
+    if (chain.empty()) {
+      oldOwner = block->GetOwner();
+      hint = cursor_->BlobBlocksNeeded(block->TotalLength());
+    } else if (block->GetOwner() != oldOwner) {
+      Fail(OSTREL_MEMOCORRUPT);
+    }
+    chain.push_back(current);
+    current = block->NextBlock();
+  }
+  return true;
+}
+
+bool TBlobBuffer::TryWriteLocal() {
+  std::vector<uint32_t> chain;
+  uint32_t oldOwner = 0;
+  if (FirstBlock != 0 && !CollectOldChain(chain, oldOwner)) return false;
+  const uint32_t dataSize = cursor_->GetBlobBlockDataSize();
+  const uint32_t size = Size();
+  TPinnedBlock current(cursor_);
+  if (!chain.empty()) {
+    TBlobBlock* first = nullptr;
+    if (!cursor_->GetBlobBlock(chain[0], false, first, 1)) return false;
+    current.Reset(first);
+  } else {
+    current.Reset(cursor_->NewBlobBlock());
+    FirstBlock = current->Number;
+  }
+  current->SetOwner(Stamp);
+  current->SetTotalLength(size);
+  current->SetPrevBlock(0);
+  uint32_t written = 0;
+  size_t used = 1;  // blocks of the new chain so far
+  for (;;) {
+    const uint32_t want = std::min(dataSize, size - written);
+    const uint32_t put = current->WriteData(0, want, data_.data() + written);
+    if (put < want) Fail(OSTREL_ENDOFBLOB);
+    written += put;
+    if (written == size) break;
+    TBlobBlock* next = nullptr;
+    if (used < chain.size()) {
+      if (!cursor_->GetBlobBlock(chain[used], true, next, static_cast<uint32_t>(chain.size() - used)))
+        return false;
+    } else {
+      next = cursor_->NewBlobBlock();
+    }
+    current->SetNextBlock(next->Number);
+    next->SetPrevBlock(current->Number);
+    next->SetOwner(Stamp);
+    next->SetTotalLength(0);
+    current.Reset(next);
+    ++used;
+  }
+  if (used < chain.size()) {
+    cursor_->FreeBlobChainTail(chain[used], static_cast<uint32_t>(chain.size() - used), false, oldOwner);
+  }
+  current->SetNextBlock(0);
+  return true;
+}
+
+void TBlobBuffer::DeleteBlob() {
+  if (cursor_->IsRemote()) {
+    WriteRemote(false);
+  } else if (FirstBlock != 0) {
+    cursor_->FreeBlobBlocks(FirstBlock, Stamp, false);
+    FirstBlock = 0;
+  }
+  data_.clear();
+  Modified = false;
+}
+
+}  // namespace ostrel

@@ -1,0 +1,444 @@
+#include "db/storage/BlobFile.h"
+
+#include <algorithm>
+#include <cstring>
+#include <unordered_set>
+
+#include "db/storage/TableLocks.h"
+
+namespace ostrel {
+namespace {
+
+// How often an operation starts again after the cursor found another
+// process's change before it gives up with OSTREL_LOCKTIMEOUT.
+constexpr int kMaxChangeRestarts = 64;
+// Blocks of the MRU list looked at before the binary search.
+constexpr size_t kMruProbe = 4;
+
+uint32_t BlocksFor(uint32_t bytes, uint32_t dataSize) {
+  return bytes / dataSize + (bytes % dataSize ? 1 : 0);
+}
+
+}  // namespace
+
+TBlobFile::TBlobFile(IStorageTable& table) : table_(table) {
+  if (!table_.IsRemote()) pool_ = std::make_unique<TBlockStack>(this);
+}
+
+TBlobFile::~TBlobFile() {
+  Close();
+  for (TBlobBlock* block : detached_) delete block;
+  detached_.clear();
+}
+
+void TBlobFile::ReportError(TEngineErrorCode code) const {
+  ReportTableError(code, GetTableName(), GetDatabaseName());
+}
+
+const TSeedPair* TBlobFile::Seeds() const {
+  return table_.IsEncrypted() ? &table_.Session().StorageSettings().ScramblerSeeds.File : nullptr;
+}
+
+void TBlobFile::CheckBlockSize() const {
+  if (BlockSize < kMinBlobBlockSize) ReportError(OSTREL_HEADERCORRUPT);
+}
+
+uint32_t TBlobFile::TargetCacheSize() const {
+  const TStorageSessionSettings& s = table_.Session().StorageSettings();
+  const uint32_t byBytes = BlockSize ? s.BlobBufferBytes / BlockSize : s.BlobBlockCount;
+  return std::max<uint32_t>(1, std::min(byBytes, s.BlobBlockCount));
+}
+
+void TBlobFile::PrepareCache() {
+  cache_.SetCapacity(TargetCacheSize());
+  cacheHits_ = groupReads_ = completedGroupReads_ = 0;
+  readAhead_ = std::max<uint32_t>(1, 16384u / BlockSize);
+}
+
+void TBlobFile::ResetHeader() {
+  header_.SetVersion(kBlobFileVersion);
+  header_.SetFreeHead(0);
+  header_.SetNextBlock(1);
+  header_.SetDirty(true);
+}
+
+void TBlobFile::Open() {
+  if (Opened()) return;
+  readAhead_ = 0;
+  CheckBlockSize();
+  TFileHandler::Open();
+  try {
+    ReadHeader();
+    if (header_.Version() != kBlobFileVersion) ReportError(OSTREL_OLDVERSION);
+  } catch (...) {
+    TFileHandler::Close();
+    throw;
+  }
+  PrepareCache();
+}
+
+void TBlobFile::Close() {
+  if (!Opened()) return;
+  if (pool_) ClearBlockCache();
+  cacheHits_ = groupReads_ = completedGroupReads_ = 0;
+  TFileHandler::Close();
+}
+
+void TBlobFile::CreateFile() {
+  CheckBlockSize();
+  TFileHandler::CreateFile();
+  header_.Clear();
+  ResetHeader();
+  PrepareCache();
+}
+
+void TBlobFile::EmptyFile() {
+  if (pool_) ClearBlockCache();
+  Truncate(kBlobHeaderSize);
+  if (table_.Session().StorageSettings().ForceBufferFlush) Flush();
+  ResetHeader();
+}
+
+void TBlobFile::ReadHeaderImage(TBlobHeader& image) {
+  TFileSectionGuard section(*this);
+  Seek(0, 0);
+  Read(image.Bytes, kBlobHeaderSize);
+  if (const TSeedPair* seeds = Seeds()) DecryptBuffer(image.Bytes, kBlobHeaderSize, *seeds);
+}
+
+void TBlobFile::ReadHeader() {
+  ReadHeaderImage(header_);
+  header_.SetDirty(false);
+}
+
+bool TBlobFile::HeaderChanged() {
+  TBlobHeader stored;
+  ReadHeaderImage(stored);
+  if (stored.ChangeCount() == header_.ChangeCount()) return false;
+  header_ = stored;
+  // What the file holds is written by definition, whatever byte it carries.
+  header_.SetDirty(false);
+  return true;
+}
+
+bool TBlobFile::WriteHeader(bool force) {
+  if (!force && !header_.Dirty()) return false;
+  header_.SetChangeCount(header_.ChangeCount() + 1);
+  uint8_t image[kBlobHeaderSize];
+  std::memcpy(image, header_.Bytes, kBlobHeaderSize);
+  if (const TSeedPair* seeds = Seeds()) EncryptBuffer(image, kBlobHeaderSize, *seeds);
+  {
+    TFileSectionGuard section(*this);
+    Seek(0, 0);
+    Write(image, kBlobHeaderSize);
+  }
+  table_.SetTableChanged();
+  header_.SetDirty(false);
+  return true;
+}
+
+void TBlobFile::MarkHeaderChanged() {
+  header_.SetChangeCount(header_.ChangeCount() + 1);
+  header_.SetDirty(true);
+  table_.SetTableChanged();
+}
+
+uint32_t TBlobFile::GetFreeBlockNumber() const {
+  return header_.FreeHead() != 0 ? header_.FreeHead() : header_.NextBlock();
+}
+
+void TBlobFile::SetFreeBlockHead(uint32_t block) {
+  if (header_.FreeHead() == block) return;
+  header_.SetFreeHead(block);
+  header_.SetDirty(true);
+}
+
+bool TBlobFile::IsValidBlockNumber(uint32_t block) const {
+  return block == 0 || block < header_.NextBlock();
+}
+
+void TBlobFile::VerifyHeader() {
+  if (header_.Version() != kBlobFileVersion) ReportError(OSTREL_OLDVERSION);
+  if (header_.NextBlock() == 0 || !IsValidBlockNumber(header_.FreeHead())) ReportError(OSTREL_HEADERCORRUPT);
+}
+
+void TBlobFile::ReadRemoteChangeCount() {
+  int32_t count = 0;
+  table_.ReadReplyItem(&count, sizeof count);
+  header_.SetChangeCount(count);
+}
+
+TBlobBlock* TBlobFile::NewBlockObject() {
+  if (!pool_) ReportError(OSTREL_MEMOCORRUPT);
+  return pool_->Pop(GetBlockDataSize());
+}
+
+void TBlobFile::FreeBlockObject(TBlobBlock*& block) {
+  if (pool_) {
+    pool_->Push(block);
+  } else {
+    delete block;
+    block = nullptr;
+  }
+}
+
+TBlobBlock* TBlobFile::TakeCacheSlot() {
+  if (cache_.Count() < cache_.Capacity()) return NewBlockObject();
+  TBlobBlock* victim = cache_.FindVictim();
+  if (!victim && !table_.InTransaction()) {
+    FlushBlocks();
+    victim = cache_.FindVictim();
+  }
+  if (!victim) {
+    cache_.SetCapacity(cache_.Capacity() + 32);
+    return NewBlockObject();
+  }
+  if (!cache_.Remove(victim)) ReportError(OSTREL_MEMOCORRUPT);
+  victim->Clear();
+  victim->ClearRefs();
+  return victim;
+}
+
+bool TBlobFile::GetBlock(IStorageCursor* cursor, uint32_t blockNumber, TBlobBlock*& block, uint32_t wanted,
+                         bool readAhead) {
+  block = nullptr;
+  if (!pool_ || blockNumber == 0) ReportError(OSTREL_MEMOCORRUPT);
+  const uint32_t next = header_.NextBlock();
+  if (blockNumber == next) {
+    if (blockNumber > kMaxBlobBlocks ||
+        kBlobHeaderSize + static_cast<uint64_t>(blockNumber) * BlockSize > kMaxBlobFileSize)
+      ReportError(OSTREL_TABLEFULL);
+    TBlobBlock* fresh = TakeCacheSlot();
+    fresh->Number = blockNumber;
+    if (!cache_.Insert(fresh)) {
+      FreeBlockObject(fresh);
+      ReportError(OSTREL_MEMOCORRUPT);
+    }
+    fresh->AddRef();
+    header_.SetNextBlock(next + 1);
+    header_.SetDirty(true);
+    block = fresh;
+    return true;
+  }
+  if (blockNumber > next) ReportError(OSTREL_MEMOCORRUPT);
+  if (TBlobBlock* hit = cache_.Find(blockNumber, kMruProbe)) {
+    ++cacheHits_;
+    hit->AddRef();
+    block = hit;
+    return true;
+  }
+  if (cursor && !table_.Session().StorageSettings().StrictChangeDetection && cursor->LockTableForRead())
+    return false;
+  // The change check may have re-read the header.
+  if (blockNumber >= header_.NextBlock()) ReportError(OSTREL_MEMOCORRUPT);
+  uint32_t group = 1;
+  if (readAhead)
+    group = std::max<uint32_t>(1, std::min({readAhead_, wanted, header_.NextBlock() - blockNumber}));
+  ReadBlockGroup(blockNumber, group);
+  TBlobBlock* loaded = cache_.Find(blockNumber, kMruProbe);
+  if (!loaded) ReportError(OSTREL_MEMOCORRUPT);
+  loaded->AddRef();
+  block = loaded;
+  return true;
+}
+
+void TBlobFile::ReadBlockGroup(uint32_t first, uint32_t count) {
+  const uint64_t bytes = static_cast<uint64_t>(count) * BlockSize;
+  if (readBuffer_.size() < bytes) readBuffer_.resize((bytes + 4095) / 4096 * 4096);
+  windowStart_ = BlobBlockOffset(first, BlockSize);
+  windowSize_ = bytes;
+  struct TWindowReset {
+    TBlobFile& file;
+    ~TWindowReset() { file.windowStart_ = file.windowSize_ = 0; }
+  } reset{*this};
+  ++groupReads_;
+  int32_t got;
+  {
+    TFileSectionGuard section(*this);
+    Seek(0, static_cast<int64_t>(windowStart_));
+    got = TFileHandler::Read(readBuffer_.data(), static_cast<uint32_t>(bytes), /*allowShort=*/true);
+  }
+  if (got < 0) ReportError(OSTREL_READERR);
+  if (static_cast<uint64_t>(got) < bytes) {
+    const bool acceptable = (Exclusive || table_.InTransaction()) && table_.TableChanged();
+    if (!acceptable) ReportError(OSTREL_READERR);
+  } else {
+    ++completedGroupReads_;
+  }
+  const uint32_t blocksRead = static_cast<uint32_t>(got) / BlockSize;
+  const TSeedPair* seeds = Seeds();
+  for (uint32_t i = blocksRead; i-- > 0;) {
+    const uint32_t number = first + i;
+    const uint8_t* stored = readBuffer_.data() + static_cast<size_t>(i) * BlockSize;
+    if (TBlobBlock* cached = cache_.Find(number, kMruProbe)) {
+      if (!cached->Dirty && cached->UseCount == 0) cached->LoadFromBuffer(stored, seeds);
+      continue;
+    }
+    TBlobBlock* slot = TakeCacheSlot();
+    slot->Number = number;
+    slot->LoadFromBuffer(stored, seeds);
+    cache_.Insert(slot);
+  }
+}
+
+void TBlobFile::ReleaseBlock(TBlobBlock* block) {
+  if (!block) return;
+  block->Release();
+  if (block->Detached && block->UseCount == 0) {
+    auto it = std::find(detached_.begin(), detached_.end(), block);
+    if (it != detached_.end()) detached_.erase(it);
+    block->Detached = false;
+    FreeBlockObject(block);
+  }
+}
+
+TBlobBlock* TBlobFile::AllocateBlock(IStorageCursor* cursor) {
+  for (int attempt = 0; attempt < kMaxChangeRestarts; ++attempt) {
+    const uint32_t number = GetFreeBlockNumber();
+    const bool fromChain = header_.FreeHead() != 0;
+    TBlobBlock* block = nullptr;
+    if (!GetBlock(cursor, number, block, 1, false)) continue;
+    if (fromChain) {
+      const uint32_t next = block->NextBlock();
+      if (block->UseCount > 1 || next == number || !IsValidBlockNumber(next)) {
+        ReleaseBlock(block);
+        ReportError(OSTREL_MEMOCORRUPT);
+      }
+      SetFreeBlockHead(next);
+    }
+    block->Clear();
+    // The block now counts in the file whether or not the caller fills it.
+    block->Dirty = true;
+    return block;
+  }
+  ReportError(OSTREL_LOCKTIMEOUT);
+}
+
+void TBlobFile::FreeBlock(TBlobBlock* block) {
+  block->SetNextBlock(header_.FreeHead());
+  SetFreeBlockHead(block->Number);
+}
+
+bool TBlobFile::CollectChain(IStorageCursor* cursor, uint32_t first, bool fixOwners, uint32_t stamp,
+                             uint32_t blocks, std::vector<uint32_t>& chain) {
+  chain.clear();
+  std::unordered_set<uint32_t> visited;
+  uint32_t expected = blocks;
+  for (uint32_t current = first; current != 0;) {
+    if (current > GetBlockCount() || chain.size() >= GetBlockCount() || !visited.insert(current).second)
+      ReportError(OSTREL_MEMOCORRUPT);
+    const uint32_t ahead = expected > chain.size() ? expected - static_cast<uint32_t>(chain.size()) : 1;
+    TBlobBlock* block = nullptr;
+    if (!GetBlock(cursor, current, block, ahead, true)) return false;
+    if (chain.empty() && expected == 0) expected = BlocksFor(block->TotalLength(), GetBlockDataSize());
+    const bool foreign = block->GetOwner() != stamp;
+    const uint32_t next = block->NextBlock();
+    ReleaseBlock(block);
+    if (foreign && !fixOwners) ReportError(OSTREL_MEMOCORRUPT);
+    chain.push_back(current);
+    current = next;
+  }
+  return true;
+}
+
+bool TBlobFile::FreeBlockChain(IStorageCursor* cursor, uint32_t first, bool fixOwners, uint32_t stamp,
+                               uint32_t blocks) {
+  std::vector<uint32_t> chain;
+  for (int attempt = 0; attempt < kMaxChangeRestarts; ++attempt) {
+    if (!CollectChain(cursor, first, fixOwners, stamp, blocks, chain)) continue;
+    bool interrupted = false;
+    for (size_t i = 0; i < chain.size() && !interrupted; ++i) {
+      TBlobBlock* block = nullptr;
+      if (!GetBlock(cursor, chain[i], block, static_cast<uint32_t>(chain.size() - i), true)) {
+        interrupted = true;
+        break;
+      }
+      if (fixOwners) block->SetOwner(stamp);
+      FreeBlock(block);
+      ReleaseBlock(block);
+    }
+    if (!interrupted) return true;
+  }
+  ReportError(OSTREL_LOCKTIMEOUT);
+}
+
+bool TBlobFile::FreeBlob(IStorageCursor* cursor, uint32_t& firstBlock, bool fixOwners, uint32_t stamp) {
+  if (firstBlock == 0) return true;
+  FreeBlockChain(cursor, firstBlock, fixOwners, stamp, 0);
+  firstBlock = 0;
+  return true;
+}
+
+bool TBlobFile::FlushBlocks() {
+  if (!pool_) return false;
+  std::vector<TBlobBlock*> dirty;
+  const uint64_t windowEnd = windowStart_ + windowSize_;
+  cache_.CollectDirty(dirty, [&](const TBlobBlock& block) {
+    const uint64_t offset = BlobBlockOffset(block.Number, BlockSize);
+    return windowSize_ == 0 || offset < windowStart_ || offset >= windowEnd;
+  });
+  if (dirty.empty()) return false;
+  const TSeedPair* seeds = Seeds();
+  ForEachRun(dirty, [&](size_t runStart, size_t count) {
+    const size_t bytes = count * BlockSize;
+    if (writeBuffer_.size() < bytes) writeBuffer_.resize((bytes + 4095) / 4096 * 4096);
+    for (size_t i = 0; i < count; ++i)
+      dirty[runStart + i]->StoreToBuffer(writeBuffer_.data() + i * BlockSize, seeds);
+    try {
+      TFileSectionGuard section(*this);
+      Seek(0, static_cast<int64_t>(BlobBlockOffset(dirty[runStart]->Number, BlockSize)));
+      Write(writeBuffer_.data(), static_cast<uint32_t>(bytes));
+    } catch (...) {
+      // Nothing of this run or after it reached the file.
+      for (size_t i = runStart; i < dirty.size(); ++i) dirty[i]->Dirty = true;
+      throw;
+    }
+  });
+  table_.SetTableChanged();
+  return true;
+}
+
+void TBlobFile::ClearBlockCache() {
+  if (!pool_) return;
+  cache_.TakeAll([&](TBlobBlock* block) {
+    if (block->Pinned()) {
+      block->Detached = true;
+      detached_.push_back(block);
+    } else {
+      FreeBlockObject(block);
+    }
+  });
+}
+
+void TBlobFile::TrimBlockCache() {
+  if (!pool_) return;
+  const size_t target = TargetCacheSize();
+  bool flushed = false;
+  while (cache_.Count() > target) {
+    TBlobBlock* victim = cache_.FindVictim();
+    if (!victim) {
+      if (flushed || table_.InTransaction()) break;
+      FlushBlocks();
+      flushed = true;
+      continue;
+    }
+    cache_.Remove(victim);
+    FreeBlockObject(victim);
+  }
+  cache_.SetCapacity(std::max(cache_.Count(), target));
+}
+
+bool TBlobFile::WriteLock() {
+  return TTableLocks::WriteLock(*this);
+}
+bool TBlobFile::WriteUnlock() {
+  return TTableLocks::WriteUnlock(*this);
+}
+bool TBlobFile::ReadLock(uint16_t& r) {
+  return TTableLocks::ReadLock(*this, r);
+}
+bool TBlobFile::ReadUnlock(uint16_t r) {
+  return TTableLocks::ReadUnlock(*this, r);
+}
+
+}  // namespace ostrel

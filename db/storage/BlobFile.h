@@ -1,0 +1,185 @@
+// The blob file of a table (".BLB"): the values of its BLOB fields, each a
+// chain of fixed-size blocks, behind a cache of blocks with read-ahead and
+// write-back.
+//
+// A value's blocks carry its blob stamp as owner; the record's blob slot holds
+// the first block number and the stamp. Freed blocks form one chain through
+// their next links (most recently freed first) and are reused before the file
+// grows. See BlobHeader.h for the stored layouts.
+//
+// Chain walks are bounded: a walk never visits more blocks than the file has
+// (nor than the value needs), a block met twice is a cycle, and either gives
+// OSTREL_MEMOCORRUPT before anything is freed. A free never rewrites owners:
+// a block owned by another value stops it (OSTREL_MEMOCORRUPT) unless the
+// caller is a repair that asks to fix owners.
+//
+// Every failure raises through ReportEngineError with the table and database
+// names of the owning table. The file object's section serialises a seek with
+// its transfer; the block cache itself belongs to the one table and is used
+// by one thread at a time (the table engine's lock).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "db/base/EngineErrors.h"
+#include "db/storage/BlobBlock.h"
+#include "db/storage/BlobHeader.h"
+#include "db/storage/FileHandler.h"
+#include "db/storage/NumberedCache.h"
+#include "db/storage/StorageHost.h"
+
+namespace ostrel {
+
+class TBlobFile : public TFileHandler {
+ public:
+  // A local table gets the pool and the cache; a remote table's blob file has
+  // neither and serves only the remote change counter.
+  explicit TBlobFile(IStorageTable& table);
+  ~TBlobFile() override;
+
+  // The table's blob block size (512 when the data header stores 0), set
+  // before Open or CreateFile; Open and CreateFile refuse sizes below 64 with
+  // OSTREL_HEADERCORRUPT.
+  uint16_t BlockSize = kDefaultBlobBlockSize;
+
+  // Opens the file (nothing when open), reads the header and checks the
+  // version (OSTREL_OLDVERSION unless 5); sizes the block cache from the
+  // session's blob buffer settings and the read-ahead from the block size.
+  void Open() override;
+  // Drops the block cache (dirty blocks included) and closes the file.
+  void Close() override;
+  // Creates the file; the header (version 5, no free blocks, next block 1) is
+  // dirty and written by the next WriteHeader.
+  void CreateFile() override;
+  // Cuts the file after the header (flushed to disk with ForceBufferFlush)
+  // and resets the header as CreateFile does. The block cache is dropped.
+  void EmptyFile();
+
+  // Header.
+  // Reads the header (unscrambled when encrypted) and takes it; dirty 0.
+  void ReadHeader();
+  // Reads the stored header and takes it when its change counter differs from
+  // the one in memory; true then.
+  bool HeaderChanged();
+  // Writes the header when `force` or dirty, raising the change counter
+  // first; sets the table-changed flag; true when written.
+  bool WriteHeader(bool force);
+  // Raises the change counter, marks the header dirty and the table changed.
+  void MarkHeaderChanged();
+  int32_t GetChangeCount() const { return header_.ChangeCount(); }
+  // Blocks in the file, free ones included.
+  uint32_t GetBlockCount() const { return header_.NextBlock() - 1; }
+  // The block the next allocation takes: the free head, else the next number.
+  uint32_t GetFreeBlockNumber() const;
+  void SetFreeBlockHead(uint32_t block);
+  uint32_t GetBlockDataSize() const { return BlockSize - kBlockHeaderSize; }
+  // 0, or 1 .. next block - 1.
+  bool IsValidBlockNumber(uint32_t block) const;
+  // The repair check: OSTREL_OLDVERSION unless version 5; OSTREL_HEADERCORRUPT
+  // when the free head is not a valid block number.
+  void VerifyHeader();
+  // A remote table: the change counter from the next item of the reply.
+  void ReadRemoteChangeCount();
+  const TBlobHeader& Header() const { return header_; }
+
+  // Blocks. A block obtained is pinned until ReleaseBlock.
+  // Block n pinned in `block`. n equal to the next block number appends a new
+  // block (nothing read). On a cache miss, unless strict change detection is
+  // set, the cursor (when given) first looks for other processes' changes; a
+  // change found returns false with null (caches were dropped: start again).
+  // Reads up to `wanted` blocks ahead in one read when `readAhead`.
+  // OSTREL_MEMOCORRUPT for block 0 or a block beyond the file; OSTREL_TABLEFULL
+  // when a new block would pass the file limits.
+  bool GetBlock(IStorageCursor* cursor, uint32_t blockNumber, TBlobBlock*& block, uint32_t wanted,
+                bool readAhead);
+  // Unpins; null allowed.
+  void ReleaseBlock(TBlobBlock* block);
+  // A pinned, cleared block: the free head (the free head moves on) or a new
+  // block. OSTREL_MEMOCORRUPT when the free chain is broken (a bad link, or a
+  // free block that is in use). Retries a bounded number of times when the
+  // cursor keeps finding changes, then OSTREL_LOCKTIMEOUT.
+  TBlobBlock* AllocateBlock(IStorageCursor* cursor);
+  // Puts the block at the head of the free chain; its other header fields stay.
+  void FreeBlock(TBlobBlock* block);
+  // Frees the chain of a value from `firstBlock` (nothing when 0) and sets it
+  // to 0. Every block must be owned by `stamp` (or `fixOwners` rewrites the
+  // owners: repairs only); a bad link, a cycle or a foreign owner raises
+  // OSTREL_MEMOCORRUPT and frees nothing.
+  bool FreeBlob(IStorageCursor* cursor, uint32_t& firstBlock, bool fixOwners, uint32_t stamp);
+  // Frees the chain from block number `first` on, as FreeBlob checks it;
+  // `blocks` is the read-ahead hint (the blocks the chain is expected to have).
+  bool FreeBlockChain(IStorageCursor* cursor, uint32_t first, bool fixOwners, uint32_t stamp,
+                      uint32_t blocks);
+
+  // Pool access.
+  TBlobBlock* NewBlockObject();
+  void FreeBlockObject(TBlobBlock*& block);
+
+  // Writes back every dirty, unpinned block outside a group read in progress,
+  // in runs of consecutive numbers with one write per run; true when anything
+  // was written (the table is then marked changed).
+  bool FlushBlocks();
+  // Every cached block back to the pool; dirty blocks are dropped. A block a
+  // caller still holds leaves the cache at once and reaches the pool with its
+  // last ReleaseBlock, so pointers held across a change stay valid.
+  void ClearBlockCache();
+  // Drops least recently used clean blocks down to the session's blob buffer
+  // settings (flushing once when none is clean).
+  void TrimBlockCache();
+  size_t CachedBlockCount() const { return cache_.Count(); }
+  size_t CacheCapacity() const { return cache_.Capacity(); }
+
+  // Locks of the blob file (see TableLocks.h); false on timeout or failure.
+  bool WriteLock();
+  bool WriteUnlock();
+  bool ReadLock(uint16_t& r);
+  bool ReadUnlock(uint16_t r);
+
+  // Statistics since open.
+  uint32_t CacheHits() const { return cacheHits_; }
+  uint32_t GroupReads() const { return groupReads_; }
+  uint32_t CompletedGroupReads() const { return completedGroupReads_; }
+  uint32_t ReadAheadCount() const { return readAhead_; }
+
+  IStorageTable& Table() const { return table_; }
+  std::string GetTableName() const { return table_.TableName(); }
+  std::string GetDatabaseName() const { return table_.GetDatabaseName(); }
+  // Raises `code` with the table and database names.
+  [[noreturn]] void ReportError(TEngineErrorCode code) const;
+
+ private:
+  const TSeedPair* Seeds() const;
+  void ResetHeader();
+  void PrepareCache();
+  void CheckBlockSize() const;
+  uint32_t TargetCacheSize() const;
+  // A block object for a new cache entry: a new one while there is room, else
+  // the LRU clean unpinned block taken out of the cache.
+  TBlobBlock* TakeCacheSlot();
+  void ReadBlockGroup(uint32_t first, uint32_t count);
+  void ReadHeaderImage(TBlobHeader& image);
+  bool GetBlockOnce(IStorageCursor* cursor, uint32_t blockNumber, TBlobBlock*& block, uint32_t wanted,
+                    bool readAhead);
+  // Walks the chain from `first`, checking links, cycles and owners; the
+  // block numbers in chain order. False when the cursor found a change.
+  bool CollectChain(IStorageCursor* cursor, uint32_t first, bool fixOwners, uint32_t stamp, uint32_t blocks,
+                    std::vector<uint32_t>& chain);
+
+  IStorageTable& table_;
+  TBlobHeader header_;
+  TNumberedCache<TBlobBlock> cache_;
+  std::unique_ptr<TBlockStack> pool_;
+  std::vector<TBlobBlock*> detached_;
+  std::vector<uint8_t> readBuffer_;
+  std::vector<uint8_t> writeBuffer_;
+  uint64_t windowStart_ = 0;  // group read in progress: its byte range
+  uint64_t windowSize_ = 0;
+  uint32_t readAhead_ = 0;
+  uint32_t cacheHits_ = 0;
+  uint32_t groupReads_ = 0;
+  uint32_t completedGroupReads_ = 0;
+};
+
+}  // namespace ostrel

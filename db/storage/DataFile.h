@@ -1,0 +1,326 @@
+// The data file of a table (".DAT"): its header, its field descriptors, its
+// fixed-size record slots and the record cache in front of them.
+//
+// One shared table of the engine owns one TDataFile and drives it through the
+// storage host interfaces (IStorageTable, IStorageCursor, IStorageSession).
+// The layout is in DataHeader.h. Every failure raises through
+// ReportEngineError with the table's name and its database's name.
+//
+// Header state. The in-memory header image is authoritative while the file is
+// open. Whether it must be written is a flag of its own (HeaderDirty), kept
+// apart from the header's dirty byte: taking over another process's header
+// (HeaderChanged) never makes our copy dirty, so merely noticing a change never
+// rewrites the header.
+//
+// Validation. Nothing a file (or a server) says is used before it is checked:
+// the field count, the record size, the blob field count and each descriptor
+// (known type, data size that matches the type, value inside the record,
+// length bytes of its texts) are checked at open and when a header is taken
+// over; a damaged header or descriptor area raises OSTREL_HEADERCORRUPT (or
+// OSTREL_OLDVERSION for another format) and the file stays closed.
+// VerifyHeader is the stricter repair check of names, numbers, value texts,
+// consecutive offsets and the file size.
+//
+// Record cache. Records are read in groups of up to 8192 bytes, found through
+// the four most recent entries before a binary search, written back in runs of
+// consecutive slots with one write per run, never written back while the
+// table is inside a transaction (the cache grows instead, up to
+// MaxCachedBytes), and trimmed back to the session's record buffer settings.
+// New records take the slots of deleted ones through the deleted chain.
+//
+// Concurrency: a TDataFile is used by one thread at a time (its table's
+// owner). Every seek and the transfer that depends on it run inside the file
+// object's section. Other processes are kept apart by the table's locks and
+// the header's change counter.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "db/storage/DataHeader.h"
+#include "db/storage/ExternalSort.h"
+#include "db/storage/FileHandler.h"
+#include "db/storage/NumberedCache.h"
+#include "db/storage/Record.h"
+#include "db/storage/StorageHost.h"
+
+namespace ostrel {
+
+// Counters of the record cache, zeroed at open.
+struct TRecordCacheStats {
+  uint32_t CacheHits = 0;
+  uint32_t GroupReads = 0;
+  uint32_t CompletedGroupReads = 0;
+  uint32_t WriteBackRuns = 0;
+};
+
+class TDataFile : public TFileHandler {
+ public:
+  // Local days since 30 December 1899, fraction = time of day.
+  using TClock = std::function<double()>;
+
+  // Records taken by one append beyond which the table is full.
+  static constexpr uint32_t kMaxRecordCount = 200000000;
+  // Bytes of record slots a file may reach.
+  static constexpr int64_t kMaxFileBytes = 4000000000;
+  // Entries of the MRU list looked at before the binary search.
+  static constexpr size_t kMruProbe = 4;
+  // The cache grows by this many records when nothing can be evicted.
+  static constexpr size_t kCacheGrowth = 64;
+
+  // `table` owns the file and outlives it.
+  explicit TDataFile(IStorageTable& table);
+  // Closes the file (see Close).
+  ~TDataFile() override;
+
+  // Upper bound of the record cache's image bytes while nothing can be
+  // evicted (inside a transaction): growing past it raises OSTREL_OSENOMEM
+  // instead of exhausting memory.
+  size_t MaxCachedBytes = size_t{256} << 20;
+
+  // The clock of the last-update stamp; the local time when not set.
+  void SetClock(TClock clock) { clock_ = std::move(clock); }
+
+  // --- Files ---------------------------------------------------------------
+
+  // Opens the file, reads and checks the header and the descriptors and sets
+  // up the cache; nothing when already open. OSTREL_OLDVERSION for another
+  // format, OSTREL_HEADERCORRUPT for a damaged header or descriptor area; on
+  // any failure the file is closed again.
+  void Open() override;
+  // Writes back what is dirty (records, descriptors, header) unless the table
+  // is inside a transaction, then drops the cache and closes. Raises nothing:
+  // a failed write-back is given up (the file then reports corruption or old
+  // contents when it is opened again).
+  void Close() override;
+  // Builds the header and descriptors of a new table and creates the file
+  // (open, held exclusively). They reach the disk with the next WriteHeader
+  // and WriteFieldDescs. Refuses more than 1024 fields (OSTREL_FLDLIMIT), a
+  // 129th blob field (OSTREL_BLOBLIMIT), a record above 65535 bytes
+  // (OSTREL_RECTOOBIG) and descriptors whose values do not lie inside the
+  // record (OSTREL_HEADERCORRUPT), before anything is created. The
+  // password is stored only for an encrypted table.
+  void InitNewFile(uint16_t languageId, uint16_t sortId, uint16_t userMajor, uint16_t userMinor,
+                   bool encrypted, std::string_view password, std::string_view description,
+                   uint16_t blobBlockSize, const std::vector<TFieldDesc>& descs);
+  // Cuts the file after the descriptors, flushes it to disk when the session
+  // forces flushes, and resets change counter, deleted chain, next record
+  // number and last auto-increment; header dirty. The cache is the table's:
+  // it discards it before.
+  void EmptyFile();
+
+  // --- Header --------------------------------------------------------------
+
+  // Reads the header image from the file; header clean.
+  void ReadHeader();
+  // Re-reads the stored header; when its change counter differs from ours the
+  // image is taken over (header clean) and true returned. A header whose
+  // version, record size or field count no longer match the open file is
+  // refused with OSTREL_HEADERCORRUPT and not taken over.
+  bool HeaderChanged();
+  // When forced or dirty: change counter + 1, the marker values and the last
+  // update time set, the 127 bytes written (dirty byte 1 when it was dirty),
+  // the table marked changed, header clean; true. Else false. On a failed
+  // write the image and the dirty flag stay as they were.
+  bool WriteHeader(bool force);
+  // Change counter + 1, header dirty, table changed; written later.
+  void MarkHeaderChanged();
+  bool HeaderDirty() const { return headerDirty_; }
+  // The 127-byte image.
+  void GetHeader(void* buffer) const;
+  const TDataHeader& Header() const { return header_; }
+  // Reads the descriptor area (unscrambled when encrypted); descriptors clean.
+  void ReadFieldDescs();
+  // When the descriptors are dirty writes the area (scrambled when encrypted,
+  // bytes 248..767 of each descriptor as zeros) and returns true.
+  bool WriteFieldDescs();
+  bool FieldDescsDirty() const { return descsDirty_; }
+  // The repair check: version, language driver, every descriptor (data sizes
+  // recomputed and stored), record size and file size. OSTREL_OLDVERSION,
+  // OSTREL_CANNOTLOADLDDRV or OSTREL_HEADERCORRUPT.
+  void VerifyHeader();
+  // OSTREL_OLDVERSION unless the version byte is 5.
+  void CheckVersion() const;
+
+  // --- Accessors -------------------------------------------------------------
+
+  int32_t GetChangeCount() const { return header_.ChangeCount(); }
+  uint16_t GetFieldCount() const { return header_.FieldCount(); }
+  uint16_t GetBlobFieldCount() const { return header_.BlobFieldCount(); }
+  int32_t GetLastAutoInc() const { return header_.LastAutoInc(); }
+  // Header dirty only when the value changes.
+  void SetLastAutoInc(int32_t value);
+  uint16_t GetRecordSize() const { return header_.RecordSize(); }
+  // 512 when stored as 0.
+  uint32_t GetBlobBlockSize() const;
+  uint16_t GetLanguageId() const { return header_.LanguageId(); }
+  uint16_t GetSortId() const { return header_.SortId(); }
+  uint16_t GetUserMajorVersion() const { return header_.UserMajor(); }
+  uint16_t GetUserMinorVersion() const { return header_.UserMinor(); }
+  // Record slots of the file, deleted ones included.
+  uint32_t GetPhysicalRecordCount() const;
+  bool IsEncrypted() const { return header_.Encrypted(); }
+  // Unscrambled copies; the password is empty for a table that is not encrypted.
+  std::string GetDescription() const;
+  std::string GetPassword() const;
+  // Password (15 characters) and description (50) stored, scrambled when
+  // encrypted (the password empty otherwise); the numbers set; header dirty.
+  void UpdateTableInfo(std::string_view password, std::string_view description, int32_t lastAutoInc,
+                       uint16_t userMajor, uint16_t userMinor);
+  // Advances the last auto-increment value (2147483647 is followed by 1);
+  // header dirty; returns the new value.
+  int32_t NextAutoInc();
+  // Advances the blob counter the same way; header dirty; returns it.
+  int32_t NextBlobVersion();
+
+  // --- Field descriptors ------------------------------------------------------
+
+  // A copy of the descriptor at 1-based `position`; false (untouched) when out of range.
+  bool GetFieldDesc(uint16_t position, TFieldDesc& desc) const;
+  // A copy of the first descriptor with that field number (or name, without
+  // regard to case in the table's collation), its position put in the copy;
+  // false (untouched) when there is none.
+  bool FindFieldDescByNumber(uint16_t number, TFieldDesc& desc) const;
+  bool FindFieldDescByName(std::string_view name, TFieldDesc& desc) const;
+  // Position of the field of that name, 0 when none.
+  uint16_t GetFieldIndex(std::string_view name) const;
+  // Copies number, name, subtype, description, required flag and the three
+  // value texts into descriptor `position`; type, sizes and offset stay.
+  // Descriptors dirty. False when the position is out of range.
+  bool UpdateFieldDesc(uint16_t position, const TFieldDesc& desc);
+  // The descriptors as held (read-only).
+  const std::vector<TFieldDesc>& FieldDescs() const { return descs_; }
+
+  // --- Records ---------------------------------------------------------------
+
+  // Pins record `recordNumber` and returns it in `record`. The next record
+  // number appends a new zero slot (OSTREL_TABLEFULL past 200,000,000 records
+  // or 4,000,000,000 bytes). A cache miss first lets the cursor look for
+  // other processes' changes (unless the session's change detection is
+  // strict): when it resynchronised, the result is false with no record and
+  // the caller starts over. With `readAhead` a group of records is read in
+  // the reading direction: along the cursor's index as far as its entries
+  // run consecutively, else in slot order, at most 8192 bytes. Record 0 or a
+  // record that cannot be had: OSTREL_FILECORRUPT. `cursor` may be null
+  // (no change check, no index read-ahead).
+  bool GetRecord(IStorageCursor* cursor, uint32_t recordNumber, bool readAhead, bool alongIndex, bool forward,
+                 TRecord*& record);
+  // Unpins; null is allowed.
+  void ReleaseRecord(TRecord* record);
+  // The slot a new record will take: the deleted chain's head, or the next
+  // record number when the chain is empty or the table has no primary index.
+  uint32_t GetFreeRecordNumber();
+  // Pins the slot of GetFreeRecordNumber. A slot from the deleted chain must
+  // be a deleted record whose link lies inside the file, else
+  // OSTREL_FILECORRUPT (a live record is never handed out twice); the chain
+  // head then moves to its link. The record keeps its stored image; the
+  // cursor fills it. False as for GetRecord.
+  bool AllocateRecord(IStorageCursor* cursor, TRecord*& record);
+  // Marks the record deleted and makes it the chain head (its link the old
+  // head, or 0). A record already deleted stays as it is.
+  void FreeRecord(TRecord* record);
+  // Header dirty only when the value changes.
+  void SetDeletedHead(uint32_t slot);
+  // A cleared scratch record from the pool, and back (the reference becomes null).
+  TRecord* NewRecordObject();
+  void FreeRecordObject(TRecord*& record);
+  // Writes every dirty unpinned cached record back, in runs of consecutive
+  // slots, one write per run; true when anything was written. A failed run
+  // keeps its records dirty.
+  bool FlushRecords();
+  // Writes dirty records back (FlushRecords) and empties the cache. Inside a
+  // transaction dirty records cannot be written: OSTREL_FILECORRUPT is raised
+  // and the cache stays; use DiscardRecordCache to drop changes on purpose.
+  void ClearRecordCache();
+  // Empties the cache, dropping changes; returns how many dirty records were dropped.
+  size_t DiscardRecordCache();
+  // Shrinks the cache to the session's record buffer settings, dropping least
+  // recently used clean records (writing back once when none is clean,
+  // outside a transaction).
+  void TrimRecordCache();
+  size_t CachedRecordCount() const { return cache_.Count(); }
+  size_t RecordCacheCapacity() const { return cache_.Capacity(); }
+  uint32_t ReadGroup() const { return readGroup_; }
+  const TRecordCacheStats& Stats() const { return stats_; }
+
+  // --- Remote tables ---------------------------------------------------------
+
+  // Header image, then one descriptor per field, from the session's reply
+  // items; checked as a file's header is.
+  // Rewrites the table's records in the order of the request's sort keys
+  // (distinct, grouping, filtering and row limit as ExternalSort.h says).
+  // Language, sort id, run size and temporary folder come from this file and
+  // its session; the request supplies the fields, flags and callbacks. The
+  // records are complete before the file is rewritten, so a failure leaves
+  // the table as it was. Refused inside a transaction (the cache may hold
+  // changes that must not reach the file yet).
+  TSortResult SortRecords(TSortRequest request);
+
+  void ReadRemoteHeader();
+  // Record count, last auto-increment value and last update time from the
+  // session's reply, or from a cursor's saved reply.
+  void ReadRemoteCounters();
+  void ReadRemoteCountersFromCursor(IStorageCursor& cursor);
+
+  // --- Context ---------------------------------------------------------------
+
+  IStorageTable& Table() const { return table_; }
+  std::string GetTableName() const { return table_.TableName(); }
+  std::string GetDatabaseName() const { return table_.GetDatabaseName(); }
+  // Raises `code` with the table and database names (and `text`) in the context.
+  [[noreturn]] void Raise(uint16_t code, std::string_view text = {}) const;
+
+ private:
+  friend class TRecord;
+  friend class TDataFileSortSource;
+
+  const TStorageSessionSettings& Settings() const { return table_.Session().StorageSettings(); }
+  double Now() const;
+  // File transfers under the section, with the table's error context.
+  int32_t ReadAt(int64_t offset, void* buffer, uint32_t count, bool allowShort);
+  void WriteAt(int64_t offset, const void* buffer, uint32_t count);
+  void FlushToDiskIfForced();
+  uint8_t* WriteBuffer(size_t size);
+  uint8_t* ReadBuffer(size_t size);
+  // The structural checks of a header and its descriptors (see the class comment).
+  void CheckLayout(const TDataHeader& header, const std::vector<TFieldDesc>& descs) const;
+  void CheckHeaderCounts(const TDataHeader& header) const;
+  void SetUpCache();
+  uint32_t CacheTarget() const;
+  TSeedPair FileSeeds() const { return Settings().ScramblerSeeds.File; }
+  TSeedPair TextSeeds() const { return Settings().ScramblerSeeds.Text; }
+  void StoreText(size_t offset, size_t maxLength, std::string_view text);
+  std::string LoadText(size_t offset, size_t maxLength) const;
+
+  // Record cache internals.
+  TRecord* GetCacheSlot(uint32_t recordNumber);
+  void ReadRecordGroup(uint32_t recordNumber, uint32_t count, bool forward);
+  bool DropLruRecord();
+  void ReturnToPool(TRecord* record);
+  bool InWindow(uint32_t recordNumber) const;
+  bool InTransaction() const { return table_.InTransaction(); }
+  void ReadRemoteCountersFrom(const std::function<uint32_t(void*, uint32_t)>& readItem);
+
+  IStorageTable& table_;
+  TClock clock_;
+  TDataHeader header_;
+  bool headerDirty_ = false;
+  bool descsDirty_ = false;
+  std::vector<TFieldDesc> descs_;
+  std::vector<uint8_t> readBuffer_;
+  std::vector<uint8_t> writeBuffer_;
+
+  // Group read in progress: first slot and slot count (0 when none).
+  uint32_t windowFirst_ = 0;
+  uint32_t windowCount_ = 0;
+  uint32_t readGroup_ = 1;
+  TNumberedCache<TRecord> cache_;
+  std::vector<TRecord*> flushList_;
+  TRecordStack pool_;
+  TRecordCacheStats stats_;
+};
+
+}  // namespace ostrel

@@ -1,0 +1,287 @@
+// The record cache of the data file: getting, allocating and freeing records,
+// group reads, write-back in runs, trimming and the deleted-record chain.
+#include <algorithm>
+
+#include "db/base/EngineErrors.h"
+#include "db/storage/DataFile.h"
+
+namespace ostrel {
+
+uint32_t TDataFile::CacheTarget() const {
+  const TStorageSessionSettings& s = Settings();
+  const uint32_t size = header_.RecordSize();
+  if (size == 0) return s.RecordBufferCount;
+  return std::min(s.RecordBufferBytes / size, s.RecordBufferCount);
+}
+
+void TDataFile::SetUpCache() {
+  const uint32_t size = header_.RecordSize();
+  readGroup_ = size == 0 ? 1 : std::max<uint32_t>(1, 8192 / size);
+  cache_.SetCapacity(std::max<uint32_t>(1, CacheTarget()));
+  windowFirst_ = windowCount_ = 0;
+  stats_ = {};
+}
+
+bool TDataFile::InWindow(uint32_t recordNumber) const {
+  return windowCount_ != 0 && recordNumber >= windowFirst_ && recordNumber - windowFirst_ < windowCount_;
+}
+
+void TDataFile::ReturnToPool(TRecord* record) {
+  record->ClearRefs();
+  pool_.Push(record);
+}
+
+TRecord* TDataFile::GetCacheSlot(uint32_t recordNumber) {
+  TRecord* record = nullptr;
+  if (cache_.Count() < cache_.Capacity()) {
+    record = pool_.Pop();
+  } else {
+    TRecord* victim = cache_.FindVictim();
+    if (victim == nullptr && !InTransaction()) {
+      FlushRecords();
+      victim = cache_.FindVictim();
+    }
+    if (victim != nullptr) {
+      if (!cache_.Remove(victim)) Raise(OSTREL_FILECORRUPT);
+      victim->Reset();
+      record = victim;
+    } else {
+      const size_t capacity = cache_.Capacity() + kCacheGrowth;
+      if (capacity * header_.RecordSize() > MaxCachedBytes) {
+        Raise(OSTREL_OSENOMEM, "the record cache reached its limit inside a transaction");
+      }
+      cache_.SetCapacity(capacity);
+      record = pool_.Pop();
+    }
+  }
+  record->Number = recordNumber;
+  return record;
+}
+
+bool TDataFile::GetRecord(IStorageCursor* cursor, uint32_t recordNumber, bool readAhead, bool alongIndex,
+                          bool forward, TRecord*& record) {
+  record = nullptr;
+  if (recordNumber == 0 || !Opened()) Raise(OSTREL_FILECORRUPT);
+  const uint32_t next = header_.NextRecord();
+  const uint16_t size = header_.RecordSize();
+  if (recordNumber == next) {
+    if (next > kMaxRecordCount ||
+        DataAreaOffset(header_.FieldCount()) + int64_t{next} * size > kMaxFileBytes) {
+      Raise(OSTREL_TABLEFULL);
+    }
+    TRecord* added = GetCacheSlot(recordNumber);
+    added->SetRecordNumber(recordNumber);
+    if (!cache_.Insert(added)) {
+      ReturnToPool(added);
+      Raise(OSTREL_FILECORRUPT);
+    }
+    header_.SetNextRecord(next + 1);
+    headerDirty_ = true;
+    added->AddRef();
+    record = added;
+    return true;
+  }
+
+  TRecord* found = cache_.Find(recordNumber, kMruProbe);
+  if (found != nullptr) {
+    ++stats_.CacheHits;
+    found->AddRef();
+    record = found;
+    return true;
+  }
+
+  if (cursor != nullptr && !Settings().StrictChangeDetection && cursor->LockTableForRead()) return false;
+
+  const uint32_t slots = GetPhysicalRecordCount();
+  uint32_t count = 1;
+  if (readAhead) {
+    if (alongIndex && cursor != nullptr) {
+      count = std::clamp<uint32_t>(cursor->CountConsecutiveRecords(readGroup_, forward), 1, readGroup_);
+    } else {
+      count = readGroup_;
+    }
+    // Never beyond the slots the header knows, in either direction.
+    const uint32_t room = forward ? (recordNumber <= slots ? slots - recordNumber + 1 : 1) : recordNumber;
+    count = std::min(count, room);
+  }
+  ReadRecordGroup(recordNumber, count, forward);
+
+  found = cache_.Lookup(recordNumber);
+  if (found == nullptr) Raise(OSTREL_FILECORRUPT);
+  cache_.Touch(found);
+  found->AddRef();
+  record = found;
+  return true;
+}
+
+void TDataFile::ReadRecordGroup(uint32_t recordNumber, uint32_t count, bool forward) {
+  ++stats_.GroupReads;
+  const uint32_t size = header_.RecordSize();
+  uint32_t first = recordNumber;
+  if (!forward) {
+    first = recordNumber >= count ? recordNumber - count + 1 : 1;
+    count = recordNumber - first + 1;
+  }
+  const uint32_t bytes = count * size;
+  windowFirst_ = first;
+  windowCount_ = count;
+  struct TWindowGuard {
+    TDataFile& file;
+    ~TWindowGuard() { file.windowFirst_ = file.windowCount_ = 0; }
+  } guard{*this};
+
+  uint8_t* buffer = ReadBuffer(bytes);
+  const int64_t offset = DataAreaOffset(header_.FieldCount()) + int64_t{first - 1} * size;
+  const int32_t read = ReadAt(offset, buffer, bytes, true);
+  if (static_cast<uint32_t>(read) != bytes) {
+    // Appended records may still be only in this process's cache.
+    const bool shortAllowed = (Exclusive || InTransaction()) && table_.TableChanged();
+    if (!shortAllowed) Raise(OSTREL_READERR);
+  }
+  const uint32_t loaded = static_cast<uint32_t>(read) / size;
+  if (loaded == count) ++stats_.CompletedGroupReads;
+  if (loaded == 0) return;
+
+  // The wanted record is merged last, so it ends at the head of the MRU list
+  // and no slot taken for its neighbours can evict it.
+  const uint32_t last = first + loaded - 1;
+  auto merge = [&](uint32_t number) {
+    uint8_t* image = buffer + size_t{number - first} * size;
+    TRecord* cached = cache_.Lookup(number);
+    if (cached != nullptr) {
+      if (!cached->Dirty && !cached->Pinned()) cached->LoadImage(image);
+      cache_.Touch(cached);
+      return;
+    }
+    TRecord* slot = GetCacheSlot(number);
+    slot->LoadImage(image);
+    if (!cache_.Insert(slot)) {
+      ReturnToPool(slot);
+      Raise(OSTREL_FILECORRUPT);
+    }
+  };
+  if (forward) {
+    for (uint32_t n = last; n >= recordNumber && n >= first; --n) merge(n);
+  } else {
+    for (uint32_t n = first; n <= std::min(last, recordNumber); ++n) merge(n);
+  }
+}
+
+void TDataFile::ReleaseRecord(TRecord* record) {
+  if (record != nullptr) record->Release();
+}
+
+uint32_t TDataFile::GetFreeRecordNumber() {
+  const uint32_t head = header_.DeletedHead();
+  if (head == 0 || table_.NoPrimaryIndex()) return header_.NextRecord();
+  return head;
+}
+
+bool TDataFile::AllocateRecord(IStorageCursor* cursor, TRecord*& record) {
+  record = nullptr;
+  const uint32_t slot = GetFreeRecordNumber();
+  const bool fromChain = slot != header_.NextRecord();
+  TRecord* r = nullptr;
+  if (!GetRecord(cursor, slot, false, false, true, r)) return false;
+  if (fromChain) {
+    // A chain that leads to a live record or outside the file would hand out
+    // a slot twice and overwrite a record.
+    const uint32_t link = r->GetNextDeleted();
+    if (!r->IsDeleted() || link == slot || link > GetPhysicalRecordCount()) {
+      ReleaseRecord(r);
+      Raise(OSTREL_FILECORRUPT, "the deleted-record chain is damaged");
+    }
+    SetDeletedHead(link);
+  } else {
+    SetDeletedHead(r->GetNextDeleted());
+  }
+  record = r;
+  return true;
+}
+
+void TDataFile::FreeRecord(TRecord* record) {
+  if (record == nullptr || record->IsDeleted()) return;
+  const uint32_t free = GetFreeRecordNumber();
+  record->SetDeleted(true);
+  record->SetNextDeleted(free == header_.NextRecord() ? 0 : free);
+  SetDeletedHead(record->Number);
+}
+
+void TDataFile::SetDeletedHead(uint32_t slot) {
+  if (header_.DeletedHead() == slot) return;
+  header_.SetDeletedHead(slot);
+  headerDirty_ = true;
+}
+
+TRecord* TDataFile::NewRecordObject() {
+  return pool_.Pop();
+}
+
+void TDataFile::FreeRecordObject(TRecord*& record) {
+  if (record == nullptr) return;
+  record->ClearRefs();
+  pool_.Push(record);
+}
+
+bool TDataFile::FlushRecords() {
+  if (cache_.Empty() || !Opened()) return false;
+  flushList_.clear();
+  cache_.CollectDirty(flushList_, [this](const TRecord& r) { return !InWindow(r.Number); });
+  if (flushList_.empty()) return false;
+  const uint32_t size = header_.RecordSize();
+  const int64_t base = DataAreaOffset(header_.FieldCount());
+  std::vector<TRecord*> list;
+  list.swap(flushList_);
+  const size_t runs = ForEachRun(list, [&](size_t first, size_t count) {
+    uint8_t* buffer = WriteBuffer(count * size);
+    for (size_t k = 0; k < count; ++k) list[first + k]->StoreImage(buffer + k * size);
+    WriteAt(base + int64_t{list[first]->Number - 1} * size, buffer, static_cast<uint32_t>(count * size));
+    for (size_t k = 0; k < count; ++k) list[first + k]->Dirty = false;
+    table_.SetTableChanged();
+    ++stats_.WriteBackRuns;
+  });
+  list.clear();
+  flushList_.swap(list);
+  return runs > 0;
+}
+
+size_t TDataFile::DiscardRecordCache() {
+  size_t dropped = 0;
+  cache_.TakeAll([&](TRecord* record) {
+    if (record->Dirty) ++dropped;
+    ReturnToPool(record);
+  });
+  cache_.SetCapacity(std::max<uint32_t>(1, CacheTarget()));
+  return dropped;
+}
+
+void TDataFile::ClearRecordCache() {
+  if (cache_.AnyDirty()) {
+    if (InTransaction()) Raise(OSTREL_FILECORRUPT, "dirty records cannot be written inside a transaction");
+    FlushRecords();
+    if (cache_.AnyDirty()) Raise(OSTREL_FILECORRUPT, "a pinned record holds unwritten changes");
+  }
+  DiscardRecordCache();
+}
+
+bool TDataFile::DropLruRecord() {
+  TRecord* victim = cache_.FindVictim();
+  if (victim == nullptr && !InTransaction()) {
+    FlushRecords();
+    victim = cache_.FindVictim();
+  }
+  if (victim == nullptr) return false;
+  if (!cache_.Remove(victim)) Raise(OSTREL_FILECORRUPT);
+  ReturnToPool(victim);
+  return true;
+}
+
+void TDataFile::TrimRecordCache() {
+  const uint32_t target = CacheTarget();
+  while (cache_.Count() > target) {
+    if (!DropLruRecord()) break;
+  }
+  cache_.SetCapacity(std::max<size_t>({cache_.Count(), size_t{target}, size_t{1}}));
+}
+
+}  // namespace ostrel

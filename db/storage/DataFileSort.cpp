@@ -1,0 +1,91 @@
+// TDataFile::SortRecords: the data file as the external sort's record source.
+#include <algorithm>
+#include <vector>
+
+#include "db/base/EngineErrors.h"
+#include "db/storage/DataFile.h"
+
+namespace ostrel {
+
+class TDataFileSortSource final : public ISortRecordSource {
+ public:
+  explicit TDataFileSortSource(TDataFile& file) : file_(file) {}
+
+  uint32_t RecordSize() const override { return file_.GetRecordSize(); }
+  uint32_t SlotCount() const override { return file_.GetPhysicalRecordCount(); }
+  bool InMemory() const override { return file_.InMemory; }
+  std::string TempDirectory() const override { return file_.Table().Session().GetTempDirectory(); }
+
+  bool CopyCachedRecords(std::vector<uint8_t>& images) override {
+    const uint32_t slots = SlotCount();
+    const uint32_t size = RecordSize();
+    if (file_.cache_.Count() < slots) return false;
+    std::vector<const TRecord*> records(slots);
+    for (uint32_t n = 1; n <= slots; ++n) {
+      const TRecord* record = file_.cache_.Lookup(n);
+      if (record == nullptr) return false;
+      records[n - 1] = record;
+    }
+    const size_t start = images.size();
+    images.resize(start + size_t{slots} * size);
+    for (uint32_t n = 0; n < slots; ++n)
+      std::copy_n(records[n]->GetImage(), size, images.data() + start + size_t{n} * size);
+    return true;
+  }
+
+  void FlushAndClearCache() override {
+    file_.FlushRecords();
+    file_.ClearRecordCache();
+  }
+
+  void ReadRecords(uint32_t first, uint32_t count, uint8_t* images) override {
+    const uint32_t size = RecordSize();
+    const uint32_t bytes = count * size;
+    const int64_t offset = DataAreaOffset(file_.GetFieldCount()) + int64_t{first - 1} * size;
+    if (file_.ReadAt(offset, images, bytes, false) != static_cast<int32_t>(bytes)) file_.Raise(OSTREL_READERR);
+    if (file_.IsEncrypted()) {
+      for (uint32_t k = 0; k < count; ++k) DecryptBuffer(images + size_t{k} * size, size, file_.FileSeeds());
+    }
+  }
+
+  void WriteRecords(uint32_t first, uint32_t count, const uint8_t* images) override {
+    const uint32_t size = RecordSize();
+    const uint32_t bytes = count * size;
+    const int64_t offset = DataAreaOffset(file_.GetFieldCount()) + int64_t{first - 1} * size;
+    if (!file_.IsEncrypted()) {
+      file_.WriteAt(offset, images, bytes);
+    } else {
+      uint8_t* buffer = file_.WriteBuffer(bytes);
+      std::copy_n(images, bytes, buffer);
+      for (uint32_t k = 0; k < count; ++k) EncryptBuffer(buffer + size_t{k} * size, size, file_.FileSeeds());
+      file_.WriteAt(offset, buffer, bytes);
+    }
+    file_.Table().SetTableChanged();
+  }
+
+  void FinishRewrite(uint32_t rows) override {
+    const uint32_t slots = SlotCount();
+    file_.DiscardRecordCache();
+    if (rows < slots) {
+      file_.Truncate(DataAreaOffset(file_.GetFieldCount()) + int64_t{rows} * RecordSize());
+    }
+    file_.header_.SetNextRecord(rows + 1);
+    file_.header_.SetDeletedHead(0);
+    file_.MarkHeaderChanged();
+    file_.Table().SetRecordCount(rows);
+  }
+
+ private:
+  TDataFile& file_;
+};
+
+TSortResult TDataFile::SortRecords(TSortRequest request) {
+  if (InTransaction()) Raise(OSTREL_NEEDEXCLACCESS, "a table cannot be sorted inside a transaction");
+  request.LanguageId = GetLanguageId();
+  request.SortId = GetSortId();
+  request.RunRecordCount = std::max<uint32_t>(1, Settings().RecordBufferCount);
+  TDataFileSortSource source(*this);
+  return ostrel::SortRecords(source, request);
+}
+
+}  // namespace ostrel

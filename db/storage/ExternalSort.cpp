@@ -1,0 +1,374 @@
+#include "db/storage/ExternalSort.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <numeric>
+#include <queue>
+
+#include "db/base/EngineErrors.h"
+#include "db/storage/FieldTypes.h"
+#include "db/storage/FileHandler.h"
+#include "db/storage/SortKey.h"
+
+namespace ostrel {
+namespace {
+
+constexpr uint32_t kRunBytes = 1048576;
+constexpr uint32_t kCopyBytes = 1048576;
+constexpr uint32_t kMergeReadBytes = 65536;
+constexpr uint32_t kMergeReadBudget = 16u << 20;
+
+bool IsDeleted(const uint8_t* image) {
+  return image[0] != 0;
+}
+
+// The temporary files of one sort; every one is closed and deleted when the
+// sort ends, whatever ended it.
+class TTempFiles {
+ public:
+  TTempFiles(std::string directory, bool inMemory) : directory_(std::move(directory)), inMemory_(inMemory) {}
+  ~TTempFiles() {
+    for (auto& file : files_) Remove(*file);
+  }
+  TTempFiles(const TTempFiles&) = delete;
+  TTempFiles& operator=(const TTempFiles&) = delete;
+
+  TFileHandler* Create() {
+    auto file = std::make_unique<TFileHandler>();
+    file->InMemory = inMemory_;
+    file->Exclusive = true;
+    file->CreateTemporaryFile(directory_, "srt", ".TMP");
+    files_.push_back(std::move(file));
+    return files_.back().get();
+  }
+  void Discard(TFileHandler* file) {
+    auto it = std::find_if(files_.begin(), files_.end(), [&](const auto& f) { return f.get() == file; });
+    if (it == files_.end()) return;
+    Remove(**it);
+    files_.erase(it);
+  }
+
+ private:
+  static void Remove(TFileHandler& file) {
+    try {
+      file.Close();
+      if (file.FileExists()) file.DeleteFile();
+    } catch (...) {
+      // Cleanup never hides the sort's own outcome.
+    }
+  }
+  std::string directory_;
+  bool inMemory_;
+  std::vector<std::unique_ptr<TFileHandler>> files_;
+};
+
+// The output rows. The last row stays in memory so that it can be passed to
+// the callbacks and taken back; with a spill file, full buffers go there.
+class TRowSink {
+ public:
+  TRowSink(uint32_t recordSize, TFileHandler* spill, uint32_t bufferRows)
+      : rs_(recordSize), spill_(spill), capacity_(std::max<uint32_t>(2, bufferRows)) {
+    if (spill_) buf_.resize(static_cast<size_t>(capacity_) * rs_);
+  }
+  uint32_t Rows() const { return spilled_ + inBuf_; }
+  uint8_t* LastRow() { return inBuf_ ? buf_.data() + static_cast<size_t>(inBuf_ - 1) * rs_ : nullptr; }
+  uint8_t* NewRow() {
+    if (spill_ && inBuf_ == capacity_) {
+      spill_->Write(buf_.data(), (inBuf_ - 1) * rs_);
+      std::memmove(buf_.data(), LastRow(), rs_);
+      spilled_ += inBuf_ - 1;
+      inBuf_ = 1;
+    }
+    if (!spill_ && buf_.size() < static_cast<size_t>(inBuf_ + 1) * rs_)
+      buf_.resize(std::max(buf_.size() * 2, static_cast<size_t>(inBuf_ + 1) * rs_));
+    return buf_.data() + static_cast<size_t>(inBuf_++) * rs_;
+  }
+  void TakeBack() {
+    if (inBuf_ > 0) --inBuf_;
+  }
+  // Writes what is buffered to the spill file.
+  void FlushAll() {
+    if (spill_ && inBuf_ > 0) spill_->Write(buf_.data(), inBuf_ * rs_);
+    spilled_ += inBuf_;
+    inBuf_ = 0;
+  }
+  const uint8_t* Data() const { return buf_.data(); }
+
+ private:
+  uint32_t rs_;
+  TFileHandler* spill_;
+  uint32_t capacity_;
+  std::vector<uint8_t> buf_;
+  uint32_t inBuf_ = 0;
+  uint32_t spilled_ = 0;
+};
+
+class TRowRules {
+ public:
+  TRowRules(const TSortRequest& r, const TSortKeyBuilder& keys, TRowSink& sink, uint32_t recordSize)
+      : r_(r), keys_(keys), sink_(sink), rs_(recordSize), prevKey_(keys.KeySize()) {}
+
+  // Takes the next record in key order; false when the row limit stops the sort.
+  bool Take(uint8_t* record, const uint8_t* key) {
+    const bool first = !havePrev_;
+    const bool newKey = first || keys_.CompareSortKeys(key, prevKey_.data(), false) != 0;
+    std::memcpy(prevKey_.data(), key, prevKey_.size());
+    havePrev_ = true;
+    if (r_.Distinct) {
+      if (!newKey) return true;
+      if (LimitReached()) return false;
+      Output(record);
+      return true;
+    }
+    if (r_.Grouping) {
+      if (!newKey) {
+        Accumulate(0, record, sink_.LastRow());
+        return true;
+      }
+      if (!first) {
+        Accumulate(1, sink_.LastRow(), record);
+        CloseGroup();
+      }
+      if (LimitReached()) return false;
+      if (first) Accumulate(1, record, record);
+      Output(record);
+      groupOpen_ = true;
+      return true;
+    }
+    if (LimitReached()) {
+      if (!(r_.FilterOn && sink_.Rows() > 0 && !Filtered(sink_.LastRow()))) return false;
+      sink_.TakeBack();
+    }
+    Output(record);
+    return true;
+  }
+
+  // Finishes the last row.
+  void End() {
+    if (r_.Grouping) {
+      if (groupOpen_) CloseGroup();
+      return;
+    }
+    if (sink_.Rows() == 0) return;
+    if (r_.FinishOn && r_.Finish) r_.Finish(r_.Query, 0, sink_.LastRow(), sink_.LastRow());
+    if (r_.FilterOn && !Filtered(sink_.LastRow())) sink_.TakeBack();
+  }
+
+ private:
+  bool LimitReached() const { return r_.RowLimit >= 0 && sink_.Rows() >= r_.RowLimit; }
+  void Accumulate(uint8_t first, uint8_t* a, uint8_t* b) {
+    if (r_.Accumulate) r_.Accumulate(r_.Query, first, a, b);
+  }
+  bool Filtered(uint8_t* row) { return !r_.Filter || r_.Filter(r_.Query, 0, row, row); }
+  void CloseGroup() {
+    groupOpen_ = false;
+    if (r_.FinishOn && r_.Finish) r_.Finish(r_.Query, 0, sink_.LastRow(), sink_.LastRow());
+    if (r_.FilterOn && !Filtered(sink_.LastRow())) sink_.TakeBack();
+  }
+  void Output(const uint8_t* record) {
+    const uint32_t number = sink_.Rows() + 1;
+    uint8_t* row = sink_.NewRow();
+    std::memcpy(row, record, rs_);
+    row[0] = 0;
+    StoreValue<uint32_t>(row + 1, number);
+    StoreValue<int32_t>(row + 5, static_cast<int32_t>(number));
+  }
+
+  const TSortRequest& r_;
+  const TSortKeyBuilder& keys_;
+  TRowSink& sink_;
+  uint32_t rs_;
+  std::vector<uint8_t> prevKey_;
+  bool havePrev_ = false;
+  bool groupOpen_ = false;
+};
+
+// Sorts the live records of `images` (count records) by key; the order as
+// indices, with the keys in `keys`.
+std::vector<uint32_t> SortBlock(const TSortKeyBuilder& kb, const uint8_t* images, uint32_t count, uint32_t rs,
+                                std::vector<uint8_t>& keys) {
+  const uint32_t ks = kb.KeySize();
+  keys.resize(static_cast<size_t>(count) * ks);
+  std::vector<uint32_t> order;
+  order.reserve(count);
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint8_t* image = images + static_cast<size_t>(i) * rs;
+    if (IsDeleted(image)) continue;
+    kb.BuildSortKey(image, keys.data() + static_cast<size_t>(i) * ks);
+    order.push_back(i);
+  }
+  std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+    return kb.CompareSortKeys(keys.data() + static_cast<size_t>(a) * ks,
+                              keys.data() + static_cast<size_t>(b) * ks, true) < 0;
+  });
+  return order;
+}
+
+// One sorted run being read back record by record (through a buffer).
+struct TRun {
+  TFileHandler* File = nullptr;
+  uint32_t Count = 0;
+  uint32_t Read = 0;
+  std::vector<uint8_t> Buffer;
+  uint32_t BufRows = 0;
+  uint32_t BufPos = 0;
+  std::vector<uint8_t> Key;
+
+  // The next record, or null when the run is exhausted.
+  uint8_t* Next(uint32_t rs) {
+    if (BufPos == BufRows) {
+      if (Read == Count) return nullptr;
+      const uint32_t rows = std::min<uint32_t>(Count - Read, static_cast<uint32_t>(Buffer.size() / rs));
+      File->Read(Buffer.data(), rows * rs);
+      Read += rows;
+      BufRows = rows;
+      BufPos = 0;
+    }
+    return Buffer.data() + static_cast<size_t>(BufPos++) * rs;
+  }
+};
+
+// Merges runs in key order, handing each record and its key to `take` until
+// it returns false.
+void MergeRuns(std::vector<TRun>& runs, const TSortKeyBuilder& kb, uint32_t rs,
+               const std::function<bool(uint8_t*, const uint8_t*)>& take) {
+  const uint32_t perRun =
+      std::max(rs, std::min(kMergeReadBytes,
+                            kMergeReadBudget / std::max<uint32_t>(1, static_cast<uint32_t>(runs.size()))));
+  std::vector<uint8_t*> current(runs.size(), nullptr);
+  auto greater = [&](size_t a, size_t b) {
+    const int c = kb.CompareSortKeys(runs[a].Key.data(), runs[b].Key.data(), true);
+    return c != 0 ? c > 0 : a > b;
+  };
+  std::priority_queue<size_t, std::vector<size_t>, decltype(greater)> heap(greater);
+  for (size_t i = 0; i < runs.size(); ++i) {
+    TRun& run = runs[i];
+    run.Buffer.assign(std::max<size_t>(rs, perRun / rs * rs), 0);
+    run.Key.assign(kb.KeySize(), 0);
+    run.Read = run.BufRows = run.BufPos = 0;
+    run.File->Seek(0, 0);
+    if ((current[i] = run.Next(rs)) != nullptr) {
+      kb.BuildSortKey(current[i], run.Key.data());
+      heap.push(i);
+    }
+  }
+  while (!heap.empty()) {
+    const size_t i = heap.top();
+    heap.pop();
+    if (!take(current[i], runs[i].Key.data())) return;
+    if ((current[i] = runs[i].Next(rs)) != nullptr) {
+      kb.BuildSortKey(current[i], runs[i].Key.data());
+      heap.push(i);
+    }
+  }
+}
+
+TSortResult SortInMemory(ISortRecordSource& source, const TSortRequest& request, const TSortKeyBuilder& kb,
+                         std::vector<uint8_t>& images) {
+  const uint32_t rs = source.RecordSize();
+  const uint32_t count = static_cast<uint32_t>(images.size() / rs);
+  std::vector<uint8_t> keys;
+  const std::vector<uint32_t> order = SortBlock(kb, images.data(), count, rs, keys);
+  TRowSink sink(rs, nullptr, 0);
+  TRowRules rules(request, kb, sink, rs);
+  for (uint32_t i : order) {
+    if (!rules.Take(images.data() + static_cast<size_t>(i) * rs,
+                    keys.data() + static_cast<size_t>(i) * kb.KeySize()))
+      break;
+  }
+  rules.End();
+  if (sink.Rows() > 0) source.WriteRecords(1, sink.Rows(), sink.Data());
+  source.FinishRewrite(sink.Rows());
+  return {sink.Rows(), true, 0};
+}
+
+TSortResult SortInRuns(ISortRecordSource& source, const TSortRequest& request, const TSortKeyBuilder& kb) {
+  const uint32_t rs = source.RecordSize();
+  const uint32_t slots = source.SlotCount();
+  source.FlushAndClearCache();
+  TTempFiles temps(source.TempDirectory(), source.InMemory());
+  TSortResult result;
+  const uint32_t runSize = std::max<uint32_t>(1, std::min(request.RunRecordCount, kRunBytes / rs));
+
+  std::vector<TRun> runs;
+  {
+    std::vector<uint8_t> images(static_cast<size_t>(runSize) * rs);
+    std::vector<uint8_t> sorted(images.size());
+    std::vector<uint8_t> keys;
+    for (uint32_t first = 1; first <= slots;) {
+      const uint32_t count = std::min(runSize, slots - first + 1);
+      source.ReadRecords(first, count, images.data());
+      first += count;
+      const std::vector<uint32_t> order = SortBlock(kb, images.data(), count, rs, keys);
+      if (order.empty()) continue;
+      for (size_t k = 0; k < order.size(); ++k)
+        std::memcpy(sorted.data() + k * rs, images.data() + static_cast<size_t>(order[k]) * rs, rs);
+      TRun run;
+      run.File = temps.Create();
+      run.Count = static_cast<uint32_t>(order.size());
+      run.File->Write(sorted.data(), run.Count * rs);
+      runs.push_back(std::move(run));
+      ++result.Runs;
+    }
+  }
+
+  // Too many runs to merge at once: merge groups of them into longer runs.
+  const size_t fanIn = std::max<uint32_t>(2, request.MaxMergeFanIn);
+  while (runs.size() > fanIn) {
+    std::vector<TRun> merged;
+    for (size_t start = 0; start < runs.size(); start += fanIn) {
+      std::vector<TRun> group(std::make_move_iterator(runs.begin() + start),
+                              std::make_move_iterator(runs.begin() + std::min(runs.size(), start + fanIn)));
+      TRun out;
+      out.File = temps.Create();
+      TRowSink writer(rs, out.File, kMergeReadBytes / rs + 2);
+      MergeRuns(group, kb, rs, [&](uint8_t* record, const uint8_t*) {
+        std::memcpy(writer.NewRow(), record, rs);
+        return true;
+      });
+      writer.FlushAll();
+      out.Count = writer.Rows();
+      for (TRun& done : group) temps.Discard(done.File);
+      merged.push_back(std::move(out));
+      ++result.Runs;
+    }
+    runs = std::move(merged);
+  }
+
+  TFileHandler* output = temps.Create();
+  TRowSink sink(rs, output, runSize + 1);
+  TRowRules rules(request, kb, sink, rs);
+  MergeRuns(runs, kb, rs, [&](uint8_t* record, const uint8_t* key) { return rules.Take(record, key); });
+  rules.End();
+  sink.FlushAll();
+  runs.clear();
+
+  // Every row is ready: only now is the table rewritten.
+  const uint32_t rows = sink.Rows();
+  const uint32_t chunkRows = std::max<uint32_t>(1, kCopyBytes / rs);
+  std::vector<uint8_t> chunk(static_cast<size_t>(std::min(chunkRows, std::max<uint32_t>(rows, 1))) * rs);
+  output->Seek(0, 0);
+  for (uint32_t done = 0; done < rows;) {
+    const uint32_t n = std::min(chunkRows, rows - done);
+    output->Read(chunk.data(), n * rs);
+    source.WriteRecords(done + 1, n, chunk.data());
+    done += n;
+  }
+  source.FinishRewrite(rows);
+  result.Rows = rows;
+  return result;
+}
+
+}  // namespace
+
+TSortResult SortRecords(ISortRecordSource& source, const TSortRequest& request) {
+  const uint32_t rs = source.RecordSize();
+  if (rs < 9) ReportEngineError(OSTREL_INTERNALLIMIT);
+  TSortKeyBuilder kb(request.Fields, request.CaseInsensitive, request.LanguageId, request.SortId, rs);
+  std::vector<uint8_t> images;
+  if (source.CopyCachedRecords(images)) return SortInMemory(source, request, kb, images);
+  return SortInRuns(source, request, kb);
+}
+
+}  // namespace ostrel

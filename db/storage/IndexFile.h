@@ -1,0 +1,249 @@
+// The index file of a table (".IDX"): a 4096-byte header with 33 index
+// descriptor slots, and the 4096-byte B-tree pages of all the table's indexes
+// behind one small page cache per slot.
+//
+// Slots: 0 the primary index, 1..30 secondary indexes (their number is the
+// index count), 31 the system index "Sys Deleted", 32 the full-text index
+// "Sys Text". Page n lies at n x 4096; page numbers come from one counter
+// (header +9) shared by all indexes, each index keeps its own root, free-page
+// chain and first parameter page. Temporary indexes keep their pages in a
+// separate temporary file (same layout, no header, its counter in memory)
+// and are left out of every header write.
+//
+// Every failure raises through ReportEngineError with the table and database
+// names of the owning table; descriptor errors also name the index ("Primary"
+// for slot 0) and the offending field. Descriptor checks all run before
+// anything changes, so a refused definition leaves the header as it was.
+//
+// Concurrency: one table uses its index file at a time, under the table
+// engine's locks; a seek and its transfer run inside the file's section.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "db/base/EngineErrors.h"
+#include "db/storage/FileHandler.h"
+#include "db/storage/IndexHeader.h"
+#include "db/storage/IndexPage.h"
+#include "db/storage/NumberedCache.h"
+#include "db/storage/Scrambler.h"
+#include "db/storage/StorageHost.h"
+
+namespace ostrel {
+
+class TIndexFile : public TFileHandler {
+ public:
+  // Counters of the page caches; zeroed at open and close.
+  struct TStatistics {
+    uint64_t CacheHits = 0;
+    uint64_t PageReads = 0;
+    uint64_t CompletedReads = 0;
+    uint64_t WriteRuns = 0;
+  };
+
+  // A local table gets the page pool and 33 caches of index buffer bytes /
+  // 8192 pages each; a remote table's index file has neither and serves only
+  // the counters read from the server.
+  explicit TIndexFile(IStorageTable& table);
+  ~TIndexFile() override;
+
+  // Opens the file (nothing when open) and reads the header: OSTREL_OLDVERSION
+  // unless version 5; OSTREL_HEADERCORRUPT for an index count above 32 or a
+  // descriptor whose key size, compression or field count is out of range.
+  // The file is closed again when the header is refused.
+  void Open() override;
+  // Drops the temporary indexes (deleting their file) and every cached page,
+  // dirty ones included, then closes the file.
+  void Close() override;
+  // Creates the file: version 5, next page 1, "Sys Deleted" in slot 31 (key
+  // size 5, no compression), "Sys Text" in slot 32 (key size 68, full
+  // compression), no records. The header is dirty and reaches the file with
+  // the next WriteHeader.
+  void CreateFile() override;
+  // Cuts the file after the header and resets the page counter, the record
+  // count and every slot's root, free chain and parameter page; the change
+  // counter keeps counting. Cached pages of the ordinary indexes are dropped.
+  void EmptyFile();
+
+  // Header.
+  void ReadHeader();
+  // Re-reads the stored header; when its change counter differs from the one
+  // in memory the stored image is taken over (temporary descriptors are
+  // kept, appended after the stored indexes) and the result is true.
+  bool HeaderChanged();
+  // Writes the header when `force` or dirty (change counter + 1); temporary
+  // descriptors are left out. Sets the table-changed flag; true when written.
+  bool WriteHeader(bool force);
+  // Change counter + 1, header dirty, table changed.
+  void MarkHeaderChanged();
+  bool HeaderDirty() const { return header_.Dirty(); }
+  int32_t GetChangeCount() const { return header_.ChangeCount(); }
+  uint32_t GetRecordCount() const { return header_.RecordCount(); }
+  void SetRecordCount(uint32_t count);
+  void IncRecordCount();
+  void DecRecordCount();
+  uint8_t GetIndexCount() const { return header_.IndexCount(); }
+  void SetIndexCount(uint8_t count);
+  bool GetNoPrimaryIndex() const { return header_.NoPrimaryIndex(); }
+  // Setting the flag clears slot 0.
+  void SetNoPrimaryIndex(bool value);
+  uint32_t GetLastPageNumber() const { return header_.NextPage() - 1; }
+
+  // Per slot (0..32). Setters dirty the header only when the value changes.
+  uint32_t GetRootPageNumber(int slot) const { return header_.SlotU32(slot, TIndexDesc::kRootPage); }
+  void SetRootPage(int slot, uint32_t page);
+  uint32_t GetParamPageNumber(int slot) const { return header_.SlotU32(slot, TIndexDesc::kParamPage); }
+  void SetParamPage(int slot, uint32_t page);
+  uint32_t GetFreePageHead(int slot) const { return header_.SlotU32(slot, TIndexDesc::kFreePageHead); }
+  void SetFreePageHead(int slot, uint32_t page);
+  // The free chain's head, or the next page number when the chain is empty.
+  uint32_t GetFreePageNumber(int slot) const;
+  // The temporary file's counter for a temporary index (never dirties the
+  // header), else the header's.
+  uint32_t GetNextPageNumber(int slot) const;
+  void SetNextPageNumber(int slot, uint32_t page);
+  bool IsTemporarySlot(int slot) const { return header_.SlotByte(slot, TIndexDesc::kTemporary) != 0; }
+  // 0, or 1..next page - 1.
+  bool IsValidPageNumber(uint32_t page) const;
+
+  // Descriptors.
+  TIndexDesc GetIndexDesc(int slot) const { return header_.Slot(slot); }
+  std::array<uint16_t, kMaxKeyFields> GetKeyFieldNumbers(int slot) const;
+  // Fills a slot from a definition (root 0; free chain and parameter page
+  // stay). Header dirty.
+  void SetIndexDesc(int slot, const TIndexDesc& definition);
+  // Takes only the name and the field numbers (a restructured table). Header dirty.
+  void UpdateIndexDesc(int slot, const TIndexDesc& definition);
+  // Defines slot 0. OSTREL_PRIMARYKEYREDEFINE when it has a key,
+  // OSTREL_INDEXLIMIT for more than 16 key fields, OSTREL_INVALIDIDXDESC for a
+  // key size outside 1..526, a compression above 3 or a key field number the
+  // table lacks, OSTREL_SEARCHCOLREQD for a BLOB key field. No key fields set
+  // the no-primary-index flag instead.
+  void DefinePrimaryIndex(const TIndexDesc& definition);
+  // Appends a secondary index in slot count + 1 and returns the slot.
+  // OSTREL_INDEXLIMIT (30 indexes, more than 16 key fields),
+  // OSTREL_INDEXNAMEREQUIRED, OSTREL_INVALIDINDEXNAME (first character),
+  // OSTREL_INDEXEXISTS (trimmed, without regard to case), OSTREL_INVALIDIDXDESC
+  // (as for the primary index), OSTREL_SEARCHCOLREQD, in that order. A
+  // temporary index gets the temporary file (created on first use in the
+  // session's temporary folder). The new slot keeps the free chain it holds:
+  // the chain of the index deleted last.
+  int AddIndexDesc(const TIndexDesc& definition);
+  // Slot 0: sets the no-primary-index flag. A secondary slot with `remove`:
+  // the slots after it move down one and the removed descriptor (with its
+  // free chain) lands just past the new count. Header dirty.
+  void DeleteIndexDesc(int slot, bool remove);
+  // Zeroes the definition, root and flags; free chain and parameter page stay.
+  static void ClearIndexDesc(TIndexDesc& desc);
+  // The name of slot 0 (empty) or of slot 1..count, without regard to case.
+  bool IndexNameExists(std::string_view name) const;
+  // Removes every temporary descriptor and its cached pages, and deletes the
+  // temporary file.
+  void DropTemporaryIndexes();
+  // The repair check: OSTREL_OLDVERSION, else OSTREL_HEADERCORRUPT for a
+  // descriptor of slots 0..count or of slot 32 that is inconsistent with the
+  // table's fields or the page counter.
+  void VerifyHeader();
+
+  // Pages; the cursor's current index names the slot.
+  // Pins and returns the page. False (page null) when a cache miss made the
+  // cursor find another process's change (it has resynchronised). Page 0
+  // and a page whose image is damaged raise OSTREL_INDEXCORRUPT; a new page
+  // past the limits OSTREL_TABLEFULL. `fresh`: a page read from the file gets
+  // only its header (pages taken off the free chain).
+  bool GetPage(IStorageCursor& cursor, uint32_t pageNumber, TPage*& page, bool fresh);
+  // GetPage that raises OSTREL_INDEXCORRUPT instead of returning false, for
+  // the tree changes, which run under the write lock.
+  TPage* GetPageForChange(IStorageCursor& cursor, uint32_t pageNumber);
+  // Unpins; null allowed.
+  void ReleasePage(TPage* page);
+  // The slot's root pinned; false with changed false for an empty index,
+  // false with changed true when the cursor resynchronised.
+  bool GetRootPage(IStorageCursor& cursor, TPage*& page, bool& changed);
+  // The first parameter page pinned (retried until it is obtained); false
+  // when the slot has none.
+  bool GetParamPage(IStorageCursor& cursor, TPage*& page, bool& changed);
+  // A pinned, cleared page of the slot: the free chain's head, else a new
+  // page. OSTREL_INDEXCORRUPT when it cannot be obtained.
+  void AllocatePage(IStorageCursor& cursor, TPage*& page);
+  // Puts a page (pinned by the caller) at the head of its slot's free chain:
+  // no keys, no sibling links, the next link chaining the free pages.
+  void FreePage(IStorageCursor& cursor, TPage* page);
+  // Scratch pages from and back to the pool.
+  TPage* NewPageObject();
+  void FreePageObject(TPage*& page);
+  // Writes back the dirty unpinned pages of the ordinary (false) or
+  // temporary (true) indexes in runs of consecutive numbers; true when
+  // anything was written. A failed write leaves the pages dirty.
+  bool FlushPages(bool temporary);
+  // Drops the cached pages of the ordinary or temporary indexes, dirty ones
+  // included (the table flushes first when they are to be kept).
+  void ClearPageCaches(bool temporary);
+  // Shrinks every slot's cache to its target size, dropping clean unpinned
+  // pages (writing back once when none is clean).
+  void TrimPageCaches();
+  size_t CachedPageCount(int slot) const { return caches_.empty() ? 0 : caches_[slot].Count(); }
+
+  // Remote tables: one reply item into the change counter or the record count.
+  void ReadRemoteChangeCount();
+  void ReadRemoteRecordCount();
+  void ReadRemoteRecordCountFromCursor(IStorageCursor& cursor);
+
+  // For the pages.
+  bool Encrypted() const;
+  TSeedPair Seeds() const;
+  IStorageTable& Table() { return table_; }
+  const TIndexHeader& Header() const { return header_; }
+  const TStatistics& Statistics() const { return stats_; }
+  // The temporary-index file, null until the first temporary index.
+  const TFileHandler* TemporaryFile() const { return tempFile_.get(); }
+  // Raises `code` with the table and database names (and the index and
+  // field names when given).
+  [[noreturn]] void Fail(TEngineErrorCode code, std::string_view index = {},
+                         std::string_view field = {}) const;
+
+ private:
+  void MarkDirty() { header_.SetDirty(true); }
+  // The header's descriptors checked for ranges that pages rely on.
+  void CheckDescriptors(const TIndexHeader& header) const;
+  // The definition's key fields checked against the table (BLOB fields,
+  // missing fields) before anything changes.
+  void CheckKeyFields(const TIndexDesc& definition, std::string_view indexName) const;
+  void CheckDefinition(const TIndexDesc& definition, std::string_view indexName) const;
+  // Copies a definition into a slot as SetIndexDesc does, without dirtying.
+  void FillSlot(int slot, const TIndexDesc& definition);
+  TIndexHeader BuildHeaderImage() const;
+  // Takes a stored header image, keeping this file's temporary indexes.
+  void AdoptHeader(const TIndexHeader& stored);
+  // Slot s (1..30) takes the descriptor and cached pages of slot order[s-1]
+  // (-1: an empty slot).
+  void MoveSlots(const std::vector<int>& order);
+  bool Local() const { return !caches_.empty(); }
+  // A page object for the slot's cache, not yet in its lists.
+  TPage* GetCacheSlot(int slot);
+  TPage* NewCachedPage(int slot);
+  TPage* ReadPage(int slot, uint32_t pageNumber, bool fresh);
+  void DropSlotCache(int slot);
+  bool SlotIsOfKind(int slot, bool temporary) const;
+  void EnsureTemporaryFile();
+  void CloseTemporaryFile();
+
+  IStorageTable& table_;
+  TIndexHeader header_;
+  std::unique_ptr<TPageStack> pool_;
+  std::vector<TNumberedCache<TPage>> caches_;
+  size_t cacheTarget_ = 0;
+  std::vector<uint8_t> readBuffer_;
+  std::vector<uint8_t> writeBuffer_;
+  std::vector<TPage*> flushList_;
+  TStatistics stats_;
+  std::unique_ptr<TFileHandler> tempFile_;
+  uint32_t tempNextPage_ = 1;
+};
+
+}  // namespace ostrel

@@ -1,0 +1,568 @@
+#include "db/storage/IndexPage.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "db/base/EngineErrors.h"
+#include "db/storage/IndexFile.h"
+#include "db/storage/StorageHost.h"
+
+namespace ostrel {
+
+using detail::LoadU16;
+using detail::LoadU32;
+using detail::StoreU16;
+using detail::StoreU32;
+
+TPageHeader TPageHeader::Read(const uint8_t* image) {
+  TPageHeader h;
+  h.PageType = image[0];
+  h.KeyCount = LoadU16(image + 1);
+  h.PrevPage = LoadU32(image + 3);
+  h.NextPage = LoadU32(image + 7);
+  h.PackedSize = LoadU16(image + 11);
+  return h;
+}
+
+void TPageHeader::Write(uint8_t* image) const {
+  image[0] = PageType;
+  StoreU16(image + 1, KeyCount);
+  StoreU32(image + 3, PrevPage);
+  StoreU32(image + 7, NextPage);
+  StoreU16(image + 11, PackedSize);
+}
+
+TPage::TPage(TIndexFile* owner) : owner_(owner) {}
+
+void TPage::Corrupt() const {
+  if (owner_ != nullptr) owner_->Fail(OSTREL_INDEXCORRUPT);
+  ReportEngineError(OSTREL_INDEXCORRUPT);
+}
+
+void TPage::Bind(uint8_t slot, const TIndexDesc& desc) {
+  if (desc.KeySize() == 0 || desc.KeySize() > kMaxKeySize || slot >= kIndexSlotCount) Corrupt();
+  if (desc.KeySize() != keySize_) {
+    // Entries change their stride: nothing of the old ones is meaningful.
+    keyCount_ = 0;
+    std::fill(entries_.begin(), entries_.end(), 0);
+  }
+  slot_ = slot;
+  keySize_ = desc.KeySize();
+  descending_ = desc.Descending();
+  unique_ = desc.Unique();
+  noCounts_ = desc.NoCounts();
+  compression_ = desc.Compression();
+}
+
+void TPage::EnsureCapacity(size_t entries) {
+  const size_t bytes = std::max<size_t>(entries * Stride(), kIndexPageSize);
+  if (bytes > entries_.size())
+    entries_.resize((bytes + kIndexPageSize - 1) / kIndexPageSize * kIndexPageSize, 0);
+}
+
+// ---- conversion ----
+
+void TPage::LoadFromBuffer(uint8_t* buffer, bool fresh) {
+  if (owner_ != nullptr && owner_->Encrypted()) DecryptBuffer(buffer, kIndexPageSize, owner_->Seeds());
+  const TPageHeader h = TPageHeader::Read(buffer);
+  std::memcpy(header_, buffer, kPageHeaderSize);
+  free_ = false;
+  Dirty = false;
+  if (h.PageType > ptParam) Corrupt();
+  pageType_ = h.PageType;
+  prevPage_ = h.PrevPage;
+  nextPage_ = h.NextPage;
+  packedSize_ = h.PackedSize;
+  if (fresh) {
+    keyCount_ = 0;
+    std::fill(entries_.begin(), entries_.end(), 0);
+    packedSize_ = 0;
+    return;
+  }
+  keyCount_ = pageType_ == ptParam ? 0 : h.KeyCount;
+  UnpackEntries(buffer + kPageHeaderSize);
+}
+
+void TPage::StoreToBuffer(uint8_t* buffer) {
+  std::memset(buffer, 0, kIndexPageSize);
+  TPageHeader h;
+  h.PageType = pageType_;
+  h.KeyCount = free_ ? 0 : keyCount_;
+  h.PrevPage = prevPage_;
+  h.NextPage = nextPage_;
+  h.PackedSize = free_ ? 0 : PackedSize();
+  if (!free_) PackEntries(buffer + kPageHeaderSize);
+  h.Write(buffer);
+  std::memcpy(header_, buffer, kPageHeaderSize);
+  if (owner_ != nullptr && owner_->Encrypted()) EncryptBuffer(buffer, kIndexPageSize, owner_->Seeds());
+  Dirty = false;
+}
+
+void TPage::PackEntries(uint8_t* dest) const {
+  if (pageType_ == ptParam) {
+    if (entries_.size() >= kPageDataSize) std::memcpy(dest, entries_.data(), kPageDataSize);
+    return;
+  }
+  if (keyCount_ == 0) return;
+  const size_t k = keySize_;
+  if (IsCompressedLeaf()) {
+    if (packedSize_ > kPageDataSize) Corrupt();
+    const TLeafFormat f = Format();
+    size_t at = 0;
+    for (uint32_t i = 1; i <= keyCount_; ++i) {
+      const uint8_t* e = Entry(i);
+      const size_t size = PackedEntrySize(f, e[k + 8], e[k + 9]);
+      if (at + size > kPageDataSize) Corrupt();
+      at += PackLeafEntry(f, e, LoadU32(e + k), e[k + 8], e[k + 9], dest + at);
+    }
+    return;
+  }
+  const bool counts = !IsLeaf() && KeepsCounts();
+  const size_t size = k + 4 + (counts ? 4 : 0);
+  if (keyCount_ * size > kPageDataSize) Corrupt();
+  for (uint32_t i = 1; i <= keyCount_; ++i) {
+    std::memcpy(dest, Entry(i), size);
+    dest += size;
+  }
+}
+
+void TPage::UnpackEntries(const uint8_t* source) {
+  if (pageType_ == ptParam) {
+    AllocRawBuffer();
+    std::memcpy(entries_.data(), source, kPageDataSize);
+    keyCount_ = 0;
+    return;
+  }
+  const uint16_t count = keyCount_;
+  keyCount_ = 0;
+  std::fill(entries_.begin(), entries_.end(), 0);
+  if (count == 0) {
+    packedSize_ = 0;
+    return;
+  }
+  if (keySize_ == 0) Corrupt();
+  const size_t k = keySize_;
+  if (IsCompressedLeaf()) {
+    const TLeafFormat f = Format();
+    // Every stored entry takes at least its counts and the record number.
+    const size_t smallest = (compression_ == TKeyCompression::Full ? 2 : 1) + 4;
+    if (packedSize_ > kPageDataSize || count > kPageDataSize / smallest) Corrupt();
+    EnsureCapacity(count);
+    size_t at = 0;
+    const uint8_t* previous = nullptr;
+    for (uint32_t i = 1; i <= count; ++i) {
+      uint8_t* e = Entry(i);
+      uint32_t ref = 0;
+      uint8_t p = 0, t = 0;
+      const size_t used = UnpackLeafEntry(f, source + at, packedSize_ - at, previous, e, ref, p, t);
+      if (used == 0) Corrupt();
+      StoreU32(e + k, ref);
+      e[k + 8] = p;
+      e[k + 9] = t;
+      at += used;
+      previous = e;
+    }
+    if (at != packedSize_) Corrupt();
+    keyCount_ = count;
+    return;
+  }
+  const bool counts = !IsLeaf() && KeepsCounts();
+  const size_t size = k + 4 + (counts ? 4 : 0);
+  if (count * size > kPageDataSize) Corrupt();
+  EnsureCapacity(count);
+  for (uint32_t i = 1; i <= count; ++i) std::memcpy(Entry(i), source + (i - 1) * size, size);
+  keyCount_ = count;
+  packedSize_ = 0;
+}
+
+void TPage::ComputeCompression() {
+  if (!IsCompressedLeaf() || keyCount_ == 0) {
+    packedSize_ = 0;
+    return;
+  }
+  const TLeafFormat f = Format();
+  const size_t k = keySize_;
+  uint32_t total = 0;
+  const uint8_t* previous = nullptr;
+  for (uint32_t i = 1; i <= keyCount_; ++i) {
+    uint8_t* e = Entry(i);
+    ComputeEntryCounts(f, previous, e, e[k + 8], e[k + 9]);
+    total += static_cast<uint32_t>(PackedEntrySize(f, e[k + 8], e[k + 9]));
+    previous = e;
+  }
+  packedSize_ = total;
+}
+
+// ---- accessors ----
+
+uint8_t* TPage::GetKey(uint32_t n) {
+  return ValidPos(n) ? Entry(n) : nullptr;
+}
+const uint8_t* TPage::GetKey(uint32_t n) const {
+  return ValidPos(n) ? Entry(n) : nullptr;
+}
+
+uint32_t TPage::GetEntryRef(uint32_t n) const {
+  return ValidPos(n) ? LoadU32(Entry(n) + keySize_) : 0;
+}
+
+void TPage::SetEntryRef(uint32_t n, uint32_t value) {
+  if (!ValidPos(n)) return;
+  StoreU32(Entry(n) + keySize_, value);
+  Dirty = true;
+}
+
+uint32_t TPage::GetEntryKeyCount(uint32_t n) const {
+  if (!ValidPos(n)) return 0;
+  return IsLeaf() ? 1 : LoadU32(Entry(n) + keySize_ + 4);
+}
+
+void TPage::SetEntryKeyCount(uint32_t n, uint32_t value) {
+  if (!ValidPos(n) || IsLeaf() || pageType_ == ptParam || !KeepsCounts()) return;
+  StoreU32(Entry(n) + keySize_ + 4, value);
+  Dirty = true;
+}
+
+void TPage::SetEntryKey(uint32_t n, const uint8_t* key) {
+  if (!ValidPos(n)) return;
+  std::memmove(Entry(n), key, keySize_);
+  Dirty = true;
+}
+
+uint8_t TPage::GetEntryPrefix(uint32_t n) const {
+  return ValidPos(n) ? Entry(n)[keySize_ + 8] : 0;
+}
+uint8_t TPage::GetEntryTrailing(uint32_t n) const {
+  return ValidPos(n) ? Entry(n)[keySize_ + 9] : 0;
+}
+
+uint32_t TPage::GetTotalKeys() const {
+  return IsLeaf() ? keyCount_ : KeysBefore(keyCount_ + 1u);
+}
+
+uint32_t TPage::KeysBefore(uint32_t n) const {
+  if (n <= 1) return 0;
+  const uint32_t last = std::min<uint32_t>(n - 1, keyCount_);
+  if (IsLeaf()) return last;
+  uint32_t sum = 0;
+  for (uint32_t i = 1; i <= last; ++i) sum += LoadU32(Entry(i) + keySize_ + 4);
+  return sum;
+}
+
+void TPage::SetPageType(uint8_t type) {
+  if (type == pageType_) return;
+  pageType_ = type;
+  Dirty = true;
+}
+
+void TPage::SetPrevPage(uint32_t n) {
+  if (n == prevPage_) return;
+  prevPage_ = n;
+  Dirty = true;
+}
+
+void TPage::SetNextPage(uint32_t n) {
+  if (n == nextPage_) return;
+  nextPage_ = n;
+  Dirty = true;
+}
+
+void TPage::SetKeyCount(uint16_t n) {
+  if (n == keyCount_) return;
+  EnsureCapacity(n);
+  if (n < keyCount_) std::memset(Entry(n + 1u), 0, (keyCount_ - n) * Stride());
+  keyCount_ = n;
+  Dirty = true;
+}
+
+uint32_t TPage::GetMaxKeys() const {
+  if (pageType_ == ptParam || keySize_ == 0) return 0;
+  if (!IsLeaf()) return static_cast<uint32_t>(kPageDataSize / (keySize_ + (KeepsCounts() ? 8u : 4u)));
+  return compression_ == TKeyCompression::None ? static_cast<uint32_t>(kPageDataSize / (keySize_ + 4u)) : 0;
+}
+
+bool TPage::IsOverfull() const {
+  if (pageType_ == ptParam) return false;
+  if (IsCompressedLeaf()) return packedSize_ > kPageDataSize;
+  return keyCount_ > GetMaxKeys();
+}
+
+void TPage::InsertEntry(const uint8_t* key, uint32_t& p) {
+  if (p > keyCount_ || keyCount_ == UINT16_MAX) Corrupt();
+  EnsureCapacity(keyCount_ + 1u);
+  const size_t stride = Stride();
+  uint8_t* at = entries_.data() + p * stride;
+  std::memmove(at + stride, at, (keyCount_ - p) * stride);
+  std::memset(at, 0, stride);
+  std::memcpy(at, key, keySize_);
+  ++keyCount_;
+  ++p;
+  Dirty = true;
+}
+
+void TPage::RemoveEntry(uint32_t& p) {
+  if (!ValidPos(p)) Corrupt();
+  const size_t stride = Stride();
+  uint8_t* at = Entry(p);
+  std::memmove(at, at + stride, (keyCount_ - p) * stride);
+  std::memset(Entry(keyCount_), 0, stride);
+  --keyCount_;
+  if (p > keyCount_) p = keyCount_;
+  Dirty = true;
+}
+
+void TPage::Clear() {
+  pageType_ = ptRoot;
+  keyCount_ = 0;
+  prevPage_ = 0;
+  nextPage_ = 0;
+  packedSize_ = 0;
+  free_ = false;
+  Dirty = false;
+  std::memset(header_, 0, sizeof header_);
+  std::fill(entries_.begin(), entries_.end(), 0);
+}
+
+void TPage::Reset() {
+  Clear();
+  ClearRefs();
+  Number = 0;
+  MruOlder = MruNewer = nullptr;
+}
+
+void TPage::Assign(const TPage& other) {
+  Number = other.Number;
+  pageType_ = other.pageType_;
+  packedSize_ = other.packedSize_;
+  keyCount_ = other.keyCount_;
+  prevPage_ = other.prevPage_;
+  nextPage_ = other.nextPage_;
+  free_ = other.free_;
+  slot_ = other.slot_;
+  keySize_ = other.keySize_;
+  descending_ = other.descending_;
+  unique_ = other.unique_;
+  noCounts_ = other.noCounts_;
+  compression_ = other.compression_;
+  std::memcpy(header_, other.header_, sizeof header_);
+  entries_ = other.entries_;
+  Dirty = other.Dirty;
+}
+
+void TPage::AllocRawBuffer() {
+  if (entries_.size() < kIndexPageSize) entries_.resize(kIndexPageSize, 0);
+}
+
+// ---- searches ----
+
+uint32_t TPage::Halve(IStorageCursor& cursor, const uint8_t* key, bool& found) const {
+  int64_t lo = 1, hi = keyCount_;
+  while (hi >= lo) {
+    const int64_t mid = (lo + hi) / 2;
+    const int c = cursor.CompareKeys(Entry(static_cast<uint32_t>(mid)), key, keySize_);
+    if (c < 0) {
+      lo = mid + 1;
+    } else if (c == 0) {
+      found = true;
+      return static_cast<uint32_t>(mid);
+    } else {
+      hi = mid - 1;
+    }
+  }
+  found = false;
+  return static_cast<uint32_t>(hi);
+}
+
+uint32_t TPage::LowerBound(IStorageCursor& cursor, const uint8_t* key) const {
+  uint32_t lo = 1, hi = keyCount_ + 1u;  // answer in [lo, hi]
+  while (lo < hi) {
+    const uint32_t mid = lo + (hi - lo) / 2;
+    if (cursor.CompareKeys(Entry(mid), key, keySize_) < 0) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  return lo;
+}
+
+uint32_t TPage::UpperBound(IStorageCursor& cursor, const uint8_t* key) const {
+  uint32_t lo = 1, hi = keyCount_ + 1u;
+  while (lo < hi) {
+    const uint32_t mid = lo + (hi - lo) / 2;
+    if (cursor.CompareKeys(Entry(mid), key, keySize_) <= 0) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  return lo;
+}
+
+bool TPage::FindKey(IStorageCursor& cursor, const uint8_t* key, uint32_t& position) const {
+  if (keyCount_ == 0) Corrupt();
+  bool found = false;
+  position = Halve(cursor, key, found);
+  if (position == 0) position = 1;
+  return found && IsLeaf();
+}
+
+void TPage::FindInsertPos(IStorageCursor& cursor, const uint8_t* key, uint32_t& position) const {
+  if (keyCount_ == 0) Corrupt();
+  bool found = false;
+  position = Halve(cursor, key, found);
+}
+
+void TPage::FindChildPos(IStorageCursor& cursor, const uint8_t* key, uint32_t& position) const {
+  FindKey(cursor, key, position);
+}
+
+bool TPage::FindKeyCounted(IStorageCursor& cursor, const uint8_t* key, bool after, uint32_t& position,
+                           uint32_t& count) const {
+  if (keyCount_ == 0) Corrupt();
+  bool found = false;
+  position = Halve(cursor, key, found);
+  if (IsLeaf() && after) {
+    position = std::min<uint32_t>(UpperBound(cursor, key), keyCount_);
+  } else if (position == 0) {
+    position = 1;
+  }
+  count += KeysBefore(position);
+  return found;
+}
+
+void TPage::FindLowerBound(IStorageCursor& cursor, uint32_t& count, const uint8_t* key,
+                           uint32_t& position) const {
+  const uint32_t first = LowerBound(cursor, key);
+  if (IsLeaf()) {
+    position = std::min<uint32_t>(first, keyCount_);
+  } else {
+    position = first > 1 ? first - 1 : 1;
+  }
+  count += KeysBefore(position);
+}
+
+void TPage::FindUpperBound(IStorageCursor& cursor, uint32_t& count, const uint8_t* key,
+                           uint32_t& position) const {
+  const uint32_t after = UpperBound(cursor, key);
+  position = after > 1 ? after - 1 : 1;
+  count += KeysBefore(position);
+}
+
+bool TPage::FindKeyInRange(IStorageCursor& cursor, const uint8_t* lowKey, bool exact, uint32_t& position,
+                           uint32_t& count, const uint8_t* highKey) const {
+  position = 1;
+  if (keyCount_ == 0) return false;
+  const bool leaf = IsLeaf();
+  while (true) {
+    const uint8_t* e = Entry(position);
+    bool stepBack = false;
+    if (cursor.CompareKeys(e, highKey, keySize_) > 0) {
+      stepBack = true;
+    } else {
+      const int c = cursor.CompareKeys(e, lowKey, keySize_);
+      if (c == 0) return leaf;
+      if (c < 0) {
+        if (position == keyCount_) return false;
+        count += GetEntryKeyCount(position);
+        ++position;
+        continue;
+      }
+      if (leaf && exact) return false;
+      stepBack = true;
+    }
+    if (stepBack && position > 1) {
+      --position;
+      count -= GetEntryKeyCount(position);
+    }
+    return false;
+  }
+}
+
+uint32_t TPage::CountConsecutiveRecords(uint32_t maximum, bool forward, uint32_t start) const {
+  if (keyCount_ == 0 || !ValidPos(start)) Corrupt();
+  if (maximum == 0) return 0;
+  uint32_t n = 1;
+  uint32_t pos = start;
+  uint32_t ref = GetEntryRef(pos);
+  while (n < maximum) {
+    if (forward ? pos >= keyCount_ : pos <= 1) break;
+    pos = forward ? pos + 1 : pos - 1;
+    const uint32_t next = GetEntryRef(pos);
+    if (next != (forward ? ref + 1 : ref - 1)) break;
+    ref = next;
+    ++n;
+  }
+  return n;
+}
+
+bool TPage::AddRangeToBitmap(IStorageCursor& cursor, const uint8_t* highKey, uint32_t& position,
+                             IStorageRecordSet& records) const {
+  if (position < 1) position = 1;
+  if (keyCount_ > 0 && cursor.CompareKeys(Entry(keyCount_), highKey, keySize_) > 0) {
+    while (position <= keyCount_ && cursor.CompareKeys(Entry(position), highKey, keySize_) <= 0) {
+      records.SetBit(static_cast<int32_t>(GetEntryRef(position)));
+      ++position;
+    }
+    return false;
+  }
+  while (position <= keyCount_) {
+    records.SetBit(static_cast<int32_t>(GetEntryRef(position)));
+    ++position;
+  }
+  return true;
+}
+
+// ---- moving entries between pages of one index ----
+
+void TPage::MoveFrontToEnd(TPage& from, TPage& to, uint32_t n) {
+  if (n == 0) return;
+  if (n > from.keyCount_ || from.keySize_ != to.keySize_) from.Corrupt();
+  const size_t stride = from.Stride();
+  to.EnsureCapacity(to.keyCount_ + n);
+  std::memcpy(to.entries_.data() + to.keyCount_ * stride, from.entries_.data(), n * stride);
+  to.keyCount_ = static_cast<uint16_t>(to.keyCount_ + n);
+  std::memmove(from.entries_.data(), from.entries_.data() + n * stride, (from.keyCount_ - n) * stride);
+  std::memset(from.entries_.data() + (from.keyCount_ - n) * stride, 0, n * stride);
+  from.keyCount_ = static_cast<uint16_t>(from.keyCount_ - n);
+  from.Dirty = to.Dirty = true;
+  from.ComputeCompression();
+  to.ComputeCompression();
+}
+
+void TPage::MoveEndToFront(TPage& from, TPage& to, uint32_t n) {
+  if (n == 0) return;
+  if (n > from.keyCount_ || from.keySize_ != to.keySize_) from.Corrupt();
+  const size_t stride = from.Stride();
+  to.EnsureCapacity(to.keyCount_ + n);
+  std::memmove(to.entries_.data() + n * stride, to.entries_.data(), to.keyCount_ * stride);
+  std::memcpy(to.entries_.data(), from.entries_.data() + (from.keyCount_ - n) * stride, n * stride);
+  to.keyCount_ = static_cast<uint16_t>(to.keyCount_ + n);
+  std::memset(from.entries_.data() + (from.keyCount_ - n) * stride, 0, n * stride);
+  from.keyCount_ = static_cast<uint16_t>(from.keyCount_ - n);
+  from.Dirty = to.Dirty = true;
+  from.ComputeCompression();
+  to.ComputeCompression();
+}
+
+void TPage::Split(TPage& right, TPage* oldNext) {
+  if (nextPage_ != 0 && (oldNext == nullptr || oldNext->Number != nextPage_)) Corrupt();
+  const uint32_t total = keyCount_;
+  const uint8_t type = (pageType_ == ptRoot || pageType_ == ptInterior) ? ptInterior : ptLeaf;
+  right.Clear();
+  right.pageType_ = type;
+  SetPageType(type);
+  MoveEndToFront(*this, right, total / 2);
+  right.nextPage_ = nextPage_;
+  if (oldNext != nullptr) oldNext->SetPrevPage(right.Number);
+  SetNextPage(right.Number);
+  right.prevPage_ = Number;
+  Dirty = right.Dirty = true;
+  if (IsCompressedLeaf()) {
+    while (packedSize_ > kPageDataSize && keyCount_ > 1) MoveEndToFront(*this, right, 1);
+    while (right.packedSize_ > kPageDataSize && right.keyCount_ > 1) MoveFrontToEnd(right, *this, 1);
+    if (packedSize_ > kPageDataSize || right.packedSize_ > kPageDataSize) Corrupt();
+  }
+}
+
+}  // namespace ostrel

@@ -1,0 +1,276 @@
+// One 4096-byte page of an index's counted B-tree, and the pool of page
+// objects.
+//
+// Stored page: a 13-byte header (type, key count, previous and next sibling,
+// packed size) followed by up to 4083 bytes of entries. Types: 0 root with
+// children, 1 interior, 2 leaf, 3 root that is a leaf, 4 parameter page (raw
+// data of the full-text index). Interior entries are key + child page +
+// subtree key count (the count is left out by the full-text index and by
+// indexes with the no-counts flag); leaf entries are key + record number
+// under the index's key compression (KeyCompression.h).
+//
+// In memory every entry has the same size (key size + 10: key, reference,
+// count, prefix count, trailing count), numbered from 1, so searches index
+// entries directly. An interior entry's key is the first key of its child's
+// subtree and its count the number of keys in that subtree.
+//
+// A page is cached by its TIndexFile (pinned between GetPage and
+// ReleasePage, dirty from its first change until it is stored), spare in the
+// file's TPageStack, or a scratch page of the table engine. Pages take no
+// lock: the table engine's locks keep other users away.
+//
+// Loading validates what it reads: the type, an entry count that fits the
+// page, prefix and trailing counts within the key, entries within the page.
+// A damaged page raises OSTREL_INDEXCORRUPT and never makes the page read or
+// write outside its buffers.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "db/storage/IndexHeader.h"
+#include "db/storage/KeyCompression.h"
+#include "db/storage/NumberedCache.h"
+
+namespace ostrel {
+
+class TIndexFile;
+class IStorageCursor;
+class IStorageRecordSet;
+
+inline constexpr size_t kPageHeaderSize = 13;
+inline constexpr size_t kPageDataSize = kIndexPageSize - kPageHeaderSize;  // 4083
+
+enum TPageType : uint8_t {
+  ptRoot = 0,      // root with children
+  ptInterior = 1,  // interior page
+  ptLeaf = 2,      // leaf
+  ptRootLeaf = 3,  // root that is a leaf: the whole index in one page
+  ptParam = 4,     // parameter page of the full-text index
+};
+
+// The 13-byte header of a stored page.
+struct TPageHeader {
+  uint8_t PageType = 0;
+  uint16_t KeyCount = 0;
+  uint32_t PrevPage = 0;
+  uint32_t NextPage = 0;
+  uint16_t PackedSize = 0;
+
+  static TPageHeader Read(const uint8_t* image);
+  void Write(uint8_t* image) const;
+};
+
+// The cache fields (number, dirty flag, pins, MRU links) come from
+// TCacheEntry, the scheme the record and page caches share.
+class TPage : public TCacheEntry {
+ public:
+  // `owner` may be null for a page used outside any index file (it is then
+  // never scrambled and cannot allocate or free pages).
+  explicit TPage(TIndexFile* owner = nullptr);
+  TPage(const TPage&) = delete;
+  TPage& operator=(const TPage&) = delete;
+
+  // Gives the page its index slot and the slot's key attributes. The key
+  // size must be 1..kMaxKeySize (OSTREL_INDEXCORRUPT otherwise).
+  void Bind(uint8_t slot, const TIndexDesc& desc);
+  void SetPageNumber(uint32_t n) { Number = n; }
+
+  // Conversion. LoadFromBuffer unscrambles the buffer in place when the
+  // owner's table is encrypted, then takes the header and, unless `fresh`,
+  // the entries (fresh: no keys, entries zeroed, for pages taken off the free
+  // chain); the page is clean. OSTREL_INDEXCORRUPT for a damaged image.
+  void LoadFromBuffer(uint8_t* buffer, bool fresh);
+  // Writes the 4096-byte image (key count 0 and no entries for a free page),
+  // scrambled when encrypted; the page is clean.
+  void StoreToBuffer(uint8_t* buffer);
+  // The entries' stored form into `dest` (4083 bytes) and back.
+  void PackEntries(uint8_t* dest) const;
+  void UnpackEntries(const uint8_t* source);
+  // On a compressed leaf with keys: every entry's prefix and trailing count
+  // and the packed size; on any other page the packed size becomes 0.
+  void ComputeCompression();
+
+  // Entry accessors, positions 1..KeyCount(); other positions (and a page
+  // with no keys) answer 0 or null and ignore setters.
+  uint8_t* GetKey(uint32_t n);
+  const uint8_t* GetKey(uint32_t n) const;
+  uint32_t GetEntryRef(uint32_t n) const;
+  void SetEntryRef(uint32_t n, uint32_t value);
+  // 1 on a leaf, else the entry's subtree count.
+  uint32_t GetEntryKeyCount(uint32_t n) const;
+  // Only on pages of types 0 and 1 of an index that keeps counts.
+  void SetEntryKeyCount(uint32_t n, uint32_t value);
+  void SetEntryKey(uint32_t n, const uint8_t* key);
+  uint8_t GetEntryPrefix(uint32_t n) const;
+  uint8_t GetEntryTrailing(uint32_t n) const;
+  // Key count on a leaf, the sum of the entry counts on an interior page.
+  uint32_t GetTotalKeys() const;
+  // n - 1 on a leaf, the sum of the counts of entries 1..n-1 otherwise.
+  uint32_t KeysBefore(uint32_t n) const;
+
+  uint8_t PageType() const { return pageType_; }
+  void SetPageType(uint8_t type);
+  uint32_t PrevPage() const { return prevPage_; }
+  void SetPrevPage(uint32_t n);
+  uint32_t NextPage() const { return nextPage_; }
+  void SetNextPage(uint32_t n);
+  uint16_t KeyCount() const { return keyCount_; }
+  // Resizes the entries; entries past the count are zeroed.
+  void SetKeyCount(uint16_t n);
+  uint16_t PackedSize() const { return static_cast<uint16_t>(packedSize_ > 0xFFFF ? 0xFFFF : packedSize_); }
+  uint32_t PageNumber() const { return Number; }
+  uint8_t Slot() const { return slot_; }
+  uint16_t KeySize() const { return keySize_; }
+  bool IsLeaf() const { return pageType_ == ptLeaf || pageType_ == ptRootLeaf; }
+  bool IsCompressedLeaf() const { return IsLeaf() && compression_ != TKeyCompression::None; }
+  bool KeepsCounts() const { return !noCounts_ && slot_ != kSysTextSlot; }
+  bool IsDirty() const { return Dirty; }
+  void SetDirty(bool v) { Dirty = v; }
+  bool IsFree() const { return free_; }
+  void SetFree(bool v) { free_ = v; }
+
+  // Entries a page of fixed-size entries holds; 0 for a compressed leaf.
+  uint32_t GetMaxKeys() const;
+  bool IsOverfull() const;
+
+  // Opens a slot after entry p (0: at the front), copies the key into it and
+  // makes p the new entry's position; the other fields are the caller's.
+  void InsertEntry(const uint8_t* key, uint32_t& p);
+  // Removes entry p; p is lowered to the new count when it exceeds it.
+  void RemoveEntry(uint32_t& p);
+
+  // Type 0, no keys, no links, not free, clean.
+  void Clear();
+  // Clear, unpinned and unbound: the state of a spare page.
+  void Reset();
+  // Copies number, type, packed size, entries, links, flags, slot attributes
+  // and the dirty flag of another page.
+  void Assign(const TPage& other);
+  // A 4096-byte data area for a parameter page.
+  void AllocRawBuffer();
+  // The entries; the 4083 bytes of raw data of a parameter page.
+  uint8_t* GetData() { return entries_.data(); }
+
+  // Searches, with entries compared by cursor.CompareKeys(entry, key, K).
+  // FindKey: the equal entry, else the last entry before the key, else 1;
+  // true only for an equal entry on a leaf. OSTREL_INDEXCORRUPT on a page with
+  // no keys (as for every search but the bounds and the range scans).
+  bool FindKey(IStorageCursor& cursor, const uint8_t* key, uint32_t& position) const;
+  // The equal entry, else the last entry before the key, else 0.
+  void FindInsertPos(IStorageCursor& cursor, const uint8_t* key, uint32_t& position) const;
+  // As FindKey without result: the child to descend into.
+  void FindChildPos(IStorageCursor& cursor, const uint8_t* key, uint32_t& position) const;
+  // As FindKey; on a leaf with `after` set the position is the first entry
+  // after the key (the last entry when none is). Adds KeysBefore(position)
+  // to `count`. True for an equal entry.
+  bool FindKeyCounted(IStorageCursor& cursor, const uint8_t* key, bool after, uint32_t& position,
+                      uint32_t& count) const;
+  // Leaf: the first entry not before the key (the last entry when all are).
+  // Interior: the last entry before the key, at least 1, so that keys equal
+  // to it in the preceding child are not skipped. Adds KeysBefore.
+  void FindLowerBound(IStorageCursor& cursor, uint32_t& count, const uint8_t* key, uint32_t& position) const;
+  void FindRangeStart(IStorageCursor& cursor, uint32_t& count, const uint8_t* key, uint32_t& position) const {
+    FindLowerBound(cursor, count, key, position);
+  }
+  // The last entry not after the key, at least 1, on every page. Adds KeysBefore.
+  void FindUpperBound(IStorageCursor& cursor, uint32_t& count, const uint8_t* key, uint32_t& position) const;
+  void FindRangeEnd(IStorageCursor& cursor, uint32_t& count, const uint8_t* key, uint32_t& position) const {
+    FindUpperBound(cursor, count, key, position);
+  }
+  // A forward scan from entry 1 for the low key of a range that ends at the
+  // high key; adds the counts of the entries passed. True only on a leaf
+  // entry equal to the low key.
+  bool FindKeyInRange(IStorageCursor& cursor, const uint8_t* lowKey, bool exact, uint32_t& position,
+                      uint32_t& count, const uint8_t* highKey) const;
+  void GetFirstPos(uint32_t& position, uint32_t& count) const {
+    position = 1;
+    count = 1;
+  }
+  void GetLastPos(uint32_t& count, uint32_t& position) const {
+    position = keyCount_;
+    count += KeysBefore(keyCount_);
+  }
+  // Entries from `start` whose references run r, r+1, ... (forward) or r,
+  // r-1, ... (backward), at most `maximum`, within the page.
+  // OSTREL_INDEXCORRUPT on a page with no keys or a start outside it.
+  uint32_t CountConsecutiveRecords(uint32_t maximum, bool forward, uint32_t start) const;
+  // Adds the record numbers of the entries from `position` on that do not
+  // sort after the high key to `records`. True when the page's end was
+  // reached (the range goes on in the next leaf); `position` is left on the
+  // first entry not taken.
+  bool AddRangeToBitmap(IStorageCursor& cursor, const uint8_t* highKey, uint32_t& position,
+                        IStorageRecordSet& records) const;
+
+  // Tree changes. The page must be pinned and sit at the cursor's current
+  // path level, with the path (IStorageCursor) leading to it from the root;
+  // the caller holds the table's write lock.
+  //
+  // InsertKey puts a key after the path position (found with
+  // FindInsertPos), splitting pages up to a new root as needed; DeleteKey
+  // removes the entry at the path position, borrowing from or merging with a
+  // sibling up to a root collapse. Both keep every parent key equal to the
+  // first key of its child and every subtree count on the path exact: the
+  // caller adjusts nothing. Every page the change needs is pinned (or
+  // allocated) before anything is changed, so a failure (read error, full
+  // file, damaged tree) raises with the index as it was. The path's depth is
+  // restored; its positions above the page are left as the change found
+  // them, and a caller that goes on from the changed key seeks it again.
+  void InsertKey(IStorageCursor& cursor, const uint8_t* key, uint32_t reference, uint32_t count);
+  void DeleteKey(IStorageCursor& cursor);
+
+  // Splits this page into `right` (a cleared page of the same slot): right
+  // takes the upper half of the entries and is linked after this page. The
+  // page that was right of this one (if any) must be passed as `oldNext` so
+  // its previous link can follow. Compressed leaves are then evened out by
+  // packed size.
+  void Split(TPage& right, TPage* oldNext);
+
+ private:
+  friend class TIndexFile;
+  friend class TTreeChange;
+
+  size_t Stride() const { return static_cast<size_t>(keySize_) + 10; }
+  uint8_t* Entry(uint32_t n) { return entries_.data() + (n - 1) * Stride(); }
+  const uint8_t* Entry(uint32_t n) const { return entries_.data() + (n - 1) * Stride(); }
+  bool ValidPos(uint32_t n) const { return n >= 1 && n <= keyCount_; }
+  TLeafFormat Format() const { return {keySize_, unique_, compression_}; }
+  void EnsureCapacity(size_t entries);
+  [[noreturn]] void Corrupt() const;
+  // Binary search helpers: the first entry not before / after the key.
+  uint32_t LowerBound(IStorageCursor& cursor, const uint8_t* key) const;
+  uint32_t UpperBound(IStorageCursor& cursor, const uint8_t* key) const;
+  // The halving of the searches: the equal entry (found true) or the last
+  // entry before the key (0 when none).
+  uint32_t Halve(IStorageCursor& cursor, const uint8_t* key, bool& found) const;
+  // Moves `n` entries from the front of `from` to the end of `to`, or back.
+  static void MoveFrontToEnd(TPage& from, TPage& to, uint32_t n);
+  static void MoveEndToFront(TPage& from, TPage& to, uint32_t n);
+
+  TIndexFile* owner_;
+  uint32_t packedSize_ = 0;
+  uint16_t keyCount_ = 0;
+  uint16_t keySize_ = 0;
+  uint8_t slot_ = 0;
+  bool descending_ = false;
+  bool unique_ = false;
+  bool noCounts_ = false;
+  TKeyCompression compression_ = TKeyCompression::None;
+  uint8_t header_[kPageHeaderSize] = {};
+  std::vector<uint8_t> entries_;
+  uint32_t prevPage_ = 0;
+  uint32_t nextPage_ = 0;
+  uint8_t pageType_ = 0;
+  bool free_ = false;
+};
+
+// The pool of spare page objects of one index file (at most 4 kept).
+class TPageStack : public TObjectPool<TPage> {
+ public:
+  static constexpr size_t kCapacity = 4;
+  explicit TPageStack(TIndexFile* owner)
+      : TObjectPool<TPage>(kCapacity, [owner] { return new TPage(owner); }) {}
+};
+
+}  // namespace ostrel

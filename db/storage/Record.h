@@ -1,0 +1,88 @@
+// A record of a data file in memory (TRecord) and the pool of spare record
+// objects of one data file (TRecordStack).
+//
+// A TRecord holds one record image (see TRecordImage): cached by the data
+// file, spare in its pool, or a scratch record of the engine. While cached it
+// is pinned by its use count between TDataFile::GetRecord (or AllocateRecord)
+// and TDataFile::ReleaseRecord, and dirty from its first change until it is
+// written back.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "db/storage/DataHeader.h"
+#include "db/storage/NumberedCache.h"
+
+namespace ostrel {
+
+class TDataFile;
+
+class TRecord : public TCacheEntry {
+ public:
+  // An image sized to the file's record size (zero when `file` is null),
+  // without record number, clean and unpinned.
+  explicit TRecord(TDataFile* file);
+
+  TDataFile* DataFile() const { return file_; }
+  uint32_t RecordNumber() const { return Number; }
+  uint16_t RecordSize() const { return recordSize_; }
+
+  // Zeroes the image; with `takeAutoInc` offset 5 gets the file's next
+  // auto-increment value (TDataFile::NextAutoInc). Offset 1 := the record
+  // number. Clean.
+  void InitImage(bool takeAutoInc);
+  // Takes the record-size bytes at `source`, unscrambling them there first
+  // when the table is encrypted (the source is scratch). A live image gets the
+  // record number at offset 1. Clean.
+  void LoadImage(uint8_t* source);
+  // Copies the image to `dest` and scrambles the copy when the table is
+  // encrypted. The record stays as it is: the caller marks it clean once the
+  // bytes reached the file.
+  void StoreImage(uint8_t* dest) const;
+
+  bool IsDeleted() const { return image_[TRecordImage::kDeletedFlag] != 0; }
+  void SetDeleted(bool deleted);
+  // The next slot of the deleted chain (offset 1) of a deleted image, else 0.
+  uint32_t GetNextDeleted() const;
+  void SetNextDeleted(uint32_t slot);
+  int32_t GetAutoIncNumber() const;
+  void SetAutoIncNumber(int32_t value);
+  // Sets the number, and offset 1 of a live image; not dirty.
+  void SetRecordNumber(uint32_t number);
+
+  uint8_t* GetImage() { return image_.data(); }
+  const uint8_t* GetImage() const { return image_.data(); }
+  // Copies the record-size - 9 bytes after the record header from `image`. Dirty.
+  void SetFieldData(const uint8_t* image);
+  // Whether `buffer` equals the image over the record size.
+  bool SameImage(const uint8_t* buffer) const;
+  // Data file, dirty flag, record number and the image bytes up to the
+  // smaller record size of the two.
+  void Assign(const TRecord& other);
+  // Resizes the image (new bytes zero) when the size changes.
+  void SetRecordSize(uint16_t size);
+
+  // Back to the state of a new record of the file (the pool's reset): the
+  // file's current record size, zero image, no number, clean, unpinned.
+  void Reset();
+
+  // Work areas of the external record sort.
+  std::vector<uint8_t> SortKey;
+  uint32_t RunNumber = 0;
+
+ private:
+  TDataFile* file_;
+  uint16_t recordSize_ = 0;
+  std::vector<uint8_t> image_;  // capacity in 64-byte steps, at least 9 bytes
+};
+
+// The spare TRecord objects of one data file: at most 64 are kept.
+class TRecordStack : public TObjectPool<TRecord> {
+ public:
+  static constexpr size_t kCapacity = 64;
+  explicit TRecordStack(TDataFile* file)
+      : TObjectPool<TRecord>(kCapacity, [file] { return new TRecord(file); }) {}
+};
+
+}  // namespace ostrel

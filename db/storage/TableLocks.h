@@ -1,0 +1,111 @@
+// The lock bytes of a table's three files and the primitives that take and
+// release them, with the change detection and flush order that the table
+// engine builds from them.
+//
+// Processes sharing a table never talk to each other: they coordinate only
+// through byte-range locks on its files and the change counters in the file
+// headers. Every lock byte lies above offset 4,000,000,000, the largest size
+// a table file may reach, so locks never cover data.
+//
+//   data   4294967294 - n        1 byte      record n (1..200,000,000)
+//   data   4294967295            1 byte      table lock (writes outside a
+//                                            transaction, whole transactions)
+//   data   4094967293    200,000,001 bytes   every record byte (unlock only)
+//   index  4294901759        65,536 bytes    write lock
+//   index  4294967295 - r        1 byte      read lock, r random in 1..65535
+//   blob   as the index file
+//
+// A write lock's range covers every byte a reader may hold, so a writer waits
+// for all readers and a reader waits for the writer; any number of readers
+// hold locks together (two that pick the same byte retry with new ones).
+//
+// Locks belong to the file, not to a handle: within the process the file
+// object refuses overlapping ranges, between processes the operating system
+// does. Every operation reports failure as false and raises nothing; the table
+// engine turns failures into OSTREL_LOCKTIMEOUT, OSTREL_RECLOCKFAILED or
+// OSTREL_UNLOCKFAILED. Waits (32,767 attempts 3 ms apart in production) run
+// through the process's lock retry policy (platform/os/RetryPolicy.h).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "db/storage/FileHandler.h"
+
+namespace ostrel {
+
+inline constexpr int64_t kTableLockOffset = 4294967295LL;
+inline constexpr int64_t kRecordLockBase = 4294967294LL;  // record n locks base - n
+inline constexpr uint32_t kMaxLockedRecord = 200000000u;
+inline constexpr int64_t kRecordRangeOffset = 4094967293LL;
+inline constexpr int64_t kRecordRangeLength = 200000001LL;
+inline constexpr int64_t kWriteLockOffset = 4294901759LL;
+inline constexpr int64_t kWriteLockLength = 65536;
+inline constexpr int64_t kReadLockBase = 4294967295LL;  // reader r locks base - r
+
+class TTableLocks {
+ public:
+  // Data file. One attempt at record n's byte; false for n outside 1..200,000,000.
+  static bool LockRecord(TFileHandler& dataFile, uint32_t n);
+  static bool UnlockRecord(TFileHandler& dataFile, uint32_t n);
+  // The table byte, waiting under the retry policy.
+  static bool LockTable(TFileHandler& dataFile);
+  static bool UnlockTable(TFileHandler& dataFile);
+  // Releases the whole record range; true only where exactly it is locked.
+  static bool UnlockRecordRange(TFileHandler& dataFile);
+
+  // Index and blob files.
+  // The writer's range, waiting under the retry policy.
+  static bool WriteLock(TFileHandler& file);
+  static bool WriteUnlock(TFileHandler& file);
+  // A reader's byte: r is drawn anew (1..65535) for every attempt; true with
+  // the granted r, false with the last r tried when the attempts run out.
+  static bool ReadLock(TFileHandler& file, uint16_t& r);
+  static bool ReadUnlock(TFileHandler& file, uint16_t r);
+
+  // A uniform choice in 0..65535 with 0 mapped to 1, from the process's
+  // generator (seeded once; thread-safe).
+  static uint16_t RandomReaderByte();
+  // Restarts the generator from `seed` (tests that want repeatable bytes).
+  static void SeedReaderBytes(uint32_t seed);
+};
+
+// The steps of change detection, supplied by the table from its three files.
+// A step left empty is skipped (a blob step for a table without BLOB fields).
+struct TChangeDetectionSteps {
+  std::function<bool()> IndexHeaderChanged;  // re-read when the counter moved
+  std::function<void()> ClearPageCaches;     // the ordinary (non-temporary) pages
+  std::function<void()> ReadDataHeader;      // unconditional re-read
+  std::function<bool()> DataHeaderChanged;
+  std::function<void()> ClearRecordCache;
+  std::function<bool()> BlobHeaderChanged;
+  std::function<void()> ClearBlockCache;
+};
+
+// Looks for other processes' changes, cheapest first: a moved index header
+// drops the page caches, re-reads the data header and drops the record cache;
+// else a moved data header drops the record cache; then a moved blob header
+// drops the block cache. True when anything changed (the caller repositions).
+// Call it while holding the table read or write lock.
+bool DetectTableChanges(const TChangeDetectionSteps& steps);
+
+// The steps of a flush point, supplied by the table. Each Write* returns
+// whether it wrote anything; Sync* forces that file to disk.
+struct TTableFlushSteps {
+  std::function<bool()> WriteBlobs;    // dirty blocks, then the blob header
+  std::function<bool()> WriteRecords;  // dirty records, the data header and descriptors
+  std::function<bool()> WriteIndex;    // dirty pages, then the index header
+  std::function<void()> SyncBlobs;
+  std::function<void()> SyncRecords;
+  std::function<void()> SyncIndex;
+};
+
+// Writes back a table in the order that keeps a crash harmless: blob blocks
+// before the records that point to them, records before the index pages that
+// point to records. With `forceToDisk` every file that was written is synced
+// right after its writes, in the same order, so a crash leaves at worst
+// unreferenced blocks, never a record pointing at a torn blob. True when
+// anything was written.
+bool FlushTableFiles(const TTableFlushSteps& steps, bool forceToDisk);
+
+}  // namespace ostrel

@@ -1,0 +1,193 @@
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "db/engine/EnginePaths.h"
+#include "db/storage/FileList.h"
+#include "platform/os/Process.h"
+#include "tests/db/engine/tables/TableFixture.h"
+
+namespace ostrel::test {
+namespace {
+
+using DirectoryTest = TableTest;
+
+TEST_F(DirectoryTest, CursorsShareOneObjectUnlessExclusive) {
+  CreateTable("Names");
+  TDataDirectory& dir = *main_->dir;
+  TDataTable* a = main_->Open("Names");
+  TDataTable* b = main_->Open("NAMES ");
+  ASSERT_EQ(a, b);
+  EXPECT_EQ(a->OpenCount(), 2);
+  EXPECT_EQ(a->UserCursorCount(), 2);
+  TDataTable* c = nullptr;
+  EXPECT_EQ(dir.OpenTableObject("Names", false, false, false, false, false, true, c), kTableInUse);
+  EXPECT_EQ(dir.OpenTableObject("Names", true, false, false, false, false, false, c), 0);
+  EXPECT_EQ(a->UserCursorCount(), 2);  // a source-table-only cursor is not a user cursor
+  EXPECT_EQ(dir.ReleaseTableObject(a, false, true, false), 0);
+  EXPECT_EQ(dir.ReleaseTableObject(a, false, false, false), 0);
+  EXPECT_EQ(dir.TableCount(), 1u);
+  EXPECT_EQ(dir.ReleaseTableObject(a, false, false, false), 0);
+  EXPECT_EQ(dir.TableCount(), 0u);
+  EXPECT_EQ(dir.ReleaseTableObject(a, false, false, false), kTableNotFound);
+
+  TDataTable* x = main_->Open("Names", /*exclusive=*/true);
+  EXPECT_EQ(dir.OpenTableObject("Names", false, false, false, false, false, false, c), kTableInUse);
+  EXPECT_EQ(dir.OpenTableObject("Names", false, false, false, false, /*clone=*/true, false, c), 0);
+  EXPECT_EQ(c, x);
+  EXPECT_EQ(x->OpenCount(), 2);
+}
+
+TEST_F(DirectoryTest, DiskAndMemoryTablesOfOneNameAreTwoObjects) {
+  CreateTable("Names");
+  CreateTable("Names", false, /*inMemory=*/true);
+  TDataTable* disk = main_->Open("Names");
+  TDataTable* memory = main_->Open("Names", false, true);
+  EXPECT_NE(disk, memory);
+  EXPECT_EQ(main_->dir->TableCount(), 2u);
+  EXPECT_TRUE(memory->InMemory());
+  TFileList::Global().DeleteFile(memory->FileNameWith(".DAT"), true);  // tidy the registry
+}
+
+TEST_F(DirectoryTest, FailedOpenLeavesNoObject) {
+  TDataTable* t = nullptr;
+  EXPECT_EQ(
+      CodeOf([&] { main_->dir->OpenTableObject("Missing", false, false, false, false, false, false, t); }),
+      OSTREL_OSENOENT);
+  EXPECT_EQ(main_->dir->TableCount(), 0u);
+}
+
+TEST_F(DirectoryTest, MissingIndexIsRecreatedEmpty) {
+  CreateTable("Names");
+  std::filesystem::remove(Path("Names.IDX"));
+  TDataTable* t = main_->Open("names");
+  EXPECT_TRUE(t->IndexRecreated());
+  EXPECT_TRUE(std::filesystem::exists(Path("Names.IDX")));
+}
+
+TEST_F(DirectoryTest, FileNamesPutTheExtensionInPlace) {
+  CreateTable("Names");
+  TDataTable* plain = main_->Open("Names");
+  TDataTable* withExt = main_->Open("Names.dat");
+  EXPECT_EQ(plain->FileNameWith(".IDX"), withExt->FileNameWith(".IDX"));
+  EXPECT_EQ(plain->FileNameWith(".BLB"), folder_ + "/Names.BLB");
+}
+
+TEST_F(DirectoryTest, TempTableNamesSkipTakenNames) {
+  std::string prefix = std::to_string(platform::os::CurrentThreadId()).substr(0, 5);
+  const std::string first = main_->dir->MakeTempTableName(false);
+  EXPECT_EQ(first, prefix + "0.DAT");
+  CreateTable(first);
+  EXPECT_EQ(main_->dir->MakeTempTableName(false), prefix + "1.DAT");
+  // A stray index file alone also keeps its name from being handed out.
+  std::FILE* stray = std::fopen(Path(prefix + "1.IDX").c_str(), "w");
+  std::fclose(stray);
+  EXPECT_EQ(main_->dir->MakeTempTableName(false), prefix + "2.DAT");
+  EXPECT_TRUE(main_->dir->TableExists(prefix + "0", false));
+}
+
+TEST_F(DirectoryTest, TableInTransactionOutlivesItsLastCursor) {
+  for (bool commit : {true, false}) {
+    SCOPED_TRACE(commit ? "commit" : "rollback");
+    CreateTable("Diary");
+    TDataDirectory& dir = *main_->dir;
+    dir.StartTransaction();
+    dir.StartTransaction();  // nothing the second time
+    TDataTable* t = main_->Open("Diary");
+    EXPECT_TRUE(t->HeldByTransaction());
+    ASSERT_EQ(dir.ReleaseTableObject(t, false, false, false), 0);
+    ASSERT_EQ(dir.TableCount(), 1u);
+    EXPECT_TRUE(t->FilesOpen());
+    EXPECT_EQ(t->OpenCount(), 0);
+    if (commit) {
+      dir.CommitTransaction(true, false);
+    } else {
+      dir.RollbackTransaction();
+    }
+    EXPECT_EQ(dir.TableCount(), 0u);
+    EXPECT_FALSE(dir.InTransaction());
+  }
+}
+
+TEST_F(DirectoryTest, RenameAndDeleteRefuseOpenTables) {
+  CreateTable("Names", /*withBlob=*/true);
+  TDataDirectory& dir = *main_->dir;
+  TDataTable* t = main_->Open("Names");
+  EXPECT_EQ(dir.RenameTableFiles("Names", "People", false, false), kTableInUse);
+  EXPECT_EQ(dir.DeleteTableFiles("Names", false), kTableInUse);
+  EXPECT_TRUE(std::filesystem::exists(Path("Names.DAT")));
+  dir.ReleaseTableObject(t, false, false, false);
+
+  EXPECT_EQ(dir.RenameTableFiles("Names", "People", false, false), 0);
+  for (const char* f : {"People.DAT", "People.IDX", "People.BLB"})
+    EXPECT_TRUE(std::filesystem::exists(Path(f)));
+  EXPECT_FALSE(dir.TableExists("Names", false));
+  std::filesystem::remove(Path("People.BLB"));  // a missing blob file is skipped
+  EXPECT_EQ(dir.RenameTableFiles("People", "", true, false), 0);
+  EXPECT_TRUE(std::filesystem::exists(Path("People.DBK")));
+  EXPECT_TRUE(std::filesystem::exists(Path("People.IBK")));
+  EXPECT_FALSE(std::filesystem::exists(Path("People.DAT")));
+
+  CreateTable("Level");
+  EXPECT_EQ(dir.DeleteTableFiles("level", false), 0);
+  EXPECT_FALSE(std::filesystem::exists(Path("Level.DAT")));
+  EXPECT_FALSE(std::filesystem::exists(Path("Level.IDX")));
+}
+
+TEST_F(DirectoryTest, FailedRenameMovesNothing) {
+  CreateTable("Names");
+  std::FILE* blocker = std::fopen(Path("People.IDX").c_str(), "w");  // the index cannot move
+  std::fclose(blocker);
+  EXPECT_NE(CodeOf([&] { main_->dir->RenameTableFiles("Names", "People", false, false); }), OSTREL_NONE);
+  EXPECT_TRUE(std::filesystem::exists(Path("Names.DAT")));
+  EXPECT_FALSE(std::filesystem::exists(Path("People.DAT")));
+}
+
+TEST_F(DirectoryTest, TableNamesStayInsideTheFolder) {
+  TDataDirectory& dir = *main_->dir;
+  TDataTable* t = nullptr;
+  TTableDefinition def;
+  const std::function<void()> calls[] = {
+      [&] { dir.OpenTableObject("../Names", false, false, false, false, false, false, t); },
+      [&] { dir.CreateTableObject("/tmp/evil", def, false, false, t); },
+      [&] { dir.TableExists("..\\Names", false); },
+      [&] { dir.DeleteTableFiles("C:\\Data\\Names", false); },
+      [&] { dir.RenameTableFiles("Names", "../Names", false, false); },
+  };
+  for (const auto& call : calls) EXPECT_EQ(CodeOf(call), OSTREL_OSEACCES);
+  EXPECT_EQ(dir.TableCount(), 0u);
+}
+
+TEST_F(DirectoryTest, ExclusiveTableWritesAtCloseUnlessTemporaryDiscards) {
+  const struct {
+    bool temporary;
+    bool discard;
+    int writes;
+  } cases[] = {{false, false, 1}, {false, true, 1}, {true, false, 1}, {true, true, 0}};
+  for (const auto& c : cases) {
+    CreateTable("Work");
+    TDataTable* t = nullptr;
+    ASSERT_EQ(main_->dir->OpenTableObject("Work", false, false, c.temporary, false, false, true, t), 0);
+    TFakeTableFiles& files = FakeFiles(*t);
+    files.Touch();
+    const int before = files.calls.recordWrites;
+    t->Close(c.discard);
+    EXPECT_EQ(files.calls.recordWrites - before, c.writes) << c.temporary << c.discard;
+    main_->dir->ReleaseTableObject(t, c.discard, false, false);
+  }
+}
+
+TEST_F(DirectoryTest, ReadOnlyAttributeTakesNoLocks) {
+  CreateTable("Grade");
+  ASSERT_EQ(::chmod(Path("Grade.DAT").c_str(), 0444), 0);
+  TDataTable* t = main_->Open("Grade");
+  EXPECT_TRUE(t->ReadOnlyAttribute());
+  EXPECT_TRUE(t->ReadOnly());
+  EXPECT_FALSE(t->LockRecord(1));
+  EXPECT_FALSE(t->LockForWrite());
+  EXPECT_FALSE(t->LockForRead());
+  EXPECT_FALSE(t->IsRecordLocked(1));
+}
+
+}  // namespace
+}  // namespace ostrel::test

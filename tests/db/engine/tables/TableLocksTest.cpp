@@ -1,0 +1,274 @@
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "tests/db/engine/tables/TableFixture.h"
+
+namespace ostrel::test {
+namespace {
+
+// A forked process that runs `body` on its own session of the folder and
+// exits with its result. Parent and child pass one-byte messages. Fork
+// before the parent opens the table, so the child opens its own files.
+class TChild {
+ public:
+  TChild(const std::string& folder, const std::function<int(TChild&, TTestSession&)>& body) {
+    int down[2];
+    int up[2];
+    EXPECT_EQ(::pipe(down), 0);
+    EXPECT_EQ(::pipe(up), 0);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(down[1]);
+      ::close(up[0]);
+      in_ = down[0];
+      out_ = up[1];
+      int result = 99;
+      try {
+        TTestSession session(folder);
+        result = body(*this, session);
+      } catch (...) {
+        result = 98;
+      }
+      ::_exit(result);
+    }
+    ::close(down[0]);
+    ::close(up[1]);
+    in_ = up[0];
+    out_ = down[1];
+  }
+  ~TChild() {
+    if (pid_ > 0 && !waited_) Wait();
+    ::close(in_);
+    ::close(out_);
+  }
+  void Send(char c) { ASSERT_EQ(::write(out_, &c, 1), 1); }
+  char Receive() {
+    char c = 0;
+    return ::read(in_, &c, 1) == 1 ? c : '\0';
+  }
+  // The child's exit code.
+  int Wait() {
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    waited_ = true;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int in_ = -1;
+  int out_ = -1;
+  bool waited_ = false;
+};
+
+using TableLocksTest = TableTest;
+
+TEST_F(TableLocksTest, RecordLockRefusedAcrossProcessesUntilTheTransactionEnds) {
+  CreateTable("Names");
+  TChild child(folder_, [](TChild& ch, TTestSession& s) {
+    s.session.SetLockRetryCount(2);
+    TDataTable* t = s.Open("Names");
+    ch.Receive();  // parent holds 5 and 7
+    if (CodeOf([&] { t->LockRecord(5); }) != OSTREL_RECLOCKFAILED) return 1;
+    if (s.sleeps != 2 || t->IsRecordLocked(5) || t->ReadLockHeld()) return 2;
+    ch.Send('r');
+    ch.Receive();  // parent unlocked 7 inside its transaction
+    if (CodeOf([&] { t->LockRecord(7); }) != OSTREL_RECLOCKFAILED) return 3;
+    ch.Send('r');
+    ch.Receive();  // parent committed
+    t->LockRecord(7);
+    t->UnlockForRead();
+    if (!t->IsRecordLocked(7)) return 4;
+    t->UnlockRecord(7);
+    return 0;
+  });
+  TDataTable* t = main_->Open("Names");
+  main_->dir->StartTransaction();
+  t->LockRecord(5);
+  t->LockRecord(7);
+  t->UnlockForRead();
+  child.Send('g');
+  EXPECT_EQ(child.Receive(), 'r');
+  t->UnlockRecord(7);
+  EXPECT_TRUE(t->IsRecordLocked(7));  // held until the transaction ends
+  child.Send('g');
+  EXPECT_EQ(child.Receive(), 'r');
+  main_->dir->CommitTransaction(true, false);
+  EXPECT_FALSE(t->IsRecordLocked(7));
+  EXPECT_TRUE(t->IsRecordLocked(5));
+  child.Send('g');
+  EXPECT_EQ(child.Wait(), 0);
+}
+
+TEST_F(TableLocksTest, FailedPartialWriteLockLeavesNothingAcrossProcesses) {
+  CreateTable("Names");
+  TChild child(folder_, [](TChild& ch, TTestSession& s) {
+    TDataTable* t = s.Open("Names");
+    t->LockForRead();  // the index read byte blocks the writer's range
+    ch.Send('r');
+    ch.Receive();
+    t->UnlockForRead();
+    // The table byte the parent took before failing must be free again.
+    t->LockForTransaction();
+    t->UnlockForTransaction();
+    return 0;
+  });
+  TDataTable* t = main_->Open("Names");
+  ASSERT_EQ(child.Receive(), 'r');
+  EXPECT_EQ(CodeOf([&] { t->LockForWrite(); }), OSTREL_LOCKTIMEOUT);
+  EXPECT_FALSE(t->WriteLockHeld());
+  child.Send('g');
+  EXPECT_EQ(child.Wait(), 0);
+}
+
+TEST_F(TableLocksTest, ChangesOfAnotherProcessAreDetectedOnce) {
+  CreateTable("Names", /*withBlob=*/true);
+  TChild child(folder_, [](TChild& ch, TTestSession& s) {
+    TDataTable* t = s.Open("Names");
+    ch.Receive();
+    t->LockForWrite();
+    FakeFiles(*t).Touch(3);
+    t->FlushBuffers(false);
+    t->UnlockForWrite();
+    ch.Send('w');
+    return 0;
+  });
+  TDataTable* t = main_->Open("Names");
+  EXPECT_TRUE(t->HasBlobFile());
+  EXPECT_FALSE(t->LockForRead());
+  t->UnlockForRead();
+  child.Send('g');
+  ASSERT_EQ(child.Receive(), 'w');
+  const int clears = FakeFiles(*t).calls.clearPages;
+  EXPECT_TRUE(t->LockForRead());
+  EXPECT_EQ(FakeFiles(*t).calls.clearPages, clears + 1);
+  EXPECT_EQ(FakeFiles(*t).PhysicalRecordCount(), 3u);
+  t->UnlockForRead();
+  EXPECT_FALSE(t->LockForRead());
+  t->UnlockForRead();
+  EXPECT_EQ(child.Wait(), 0);
+}
+
+TEST_F(TableLocksTest, TwoSessionsOfOneProcessExcludeEachOther) {
+  CreateTable("Names");
+  TTestSession other(folder_);
+  other.session.SetLockRetryCount(3);
+  TDataTable* mine = main_->Open("Names");
+  TDataTable* theirs = other.Open("Names");
+  ASSERT_NE(mine, theirs);
+  mine->LockRecord(5);
+  mine->UnlockForRead();
+  EXPECT_EQ(CodeOf([&] { theirs->LockRecord(5); }), OSTREL_RECLOCKFAILED);
+  EXPECT_EQ(other.sleeps, 3);
+  EXPECT_FALSE(theirs->ReadLockHeld());
+  // Another session cannot release a lock it does not hold.
+  EXPECT_EQ(CodeOf([&] { theirs->UnlockRecord(5); }), OSTREL_UNLOCKFAILED);
+  theirs->LockRecord(6);
+  theirs->UnlockForRead();
+  mine->UnlockRecord(5);
+  theirs->LockRecord(5);
+  theirs->UnlockForRead();
+  EXPECT_TRUE(theirs->IsRecordLocked(5));
+  // With no retries a refused lock fails after one attempt and no wait.
+  main_->session.SetLockRetryCount(0);
+  EXPECT_EQ(CodeOf([&] { mine->LockRecord(6); }), OSTREL_RECLOCKFAILED);
+  EXPECT_EQ(main_->sleeps, 0);
+}
+
+TEST_F(TableLocksTest, RecordLockArgumentsAndState) {
+  CreateTable("Names");
+  TDataTable* t = main_->Open("Names");
+  EXPECT_EQ(CodeOf([&] { t->LockRecord(0); }), OSTREL_RECLOCKFAILED);
+  EXPECT_EQ(CodeOf([&] { t->UnlockRecord(0); }), OSTREL_UNLOCKFAILED);
+  EXPECT_EQ(CodeOf([&] { t->UnlockRecord(9); }), OSTREL_UNLOCKFAILED);
+  // Records far beyond the bitmaps' first size grow them.
+  t->LockRecord(100000);
+  EXPECT_TRUE(t->IsRecordLocked(100000));
+  t->MarkRecordInUse(100000);
+  EXPECT_TRUE(t->IsRecordInUse(100000));
+  t->UnlockRecord(100000);
+  EXPECT_FALSE(t->IsRecordLocked(100000));
+  t->UnlockForRead();
+  // The read lock is not taken while the query read lock is held.
+  EXPECT_FALSE(t->LockForQuery());
+  EXPECT_FALSE(t->LockForRead());
+  EXPECT_FALSE(t->ReadLockHeld());
+  t->UnlockForQuery();
+  EXPECT_FALSE(t->QueryLockHeld());
+}
+
+TEST_F(TableLocksTest, ExclusiveTableTouchesNoLockByte) {
+  CreateTable("Names");
+  TDataTable* t = main_->Open("Names", /*exclusive=*/true);
+  EXPECT_FALSE(t->LockRecord(1));
+  EXPECT_FALSE(t->LockForWrite());
+  main_->dir->StartTransaction();
+  EXPECT_TRUE(t->TransactionLockHeld());  // marked, no byte taken
+  main_->dir->RollbackTransaction();
+  EXPECT_FALSE(t->TransactionLockHeld());
+}
+
+TEST_F(TableLocksTest, FailedCommitReleasesItsWriteLocksAndRollbackTheRest) {
+  CreateTable("A");
+  CreateTable("B");
+  TDataTable* a = main_->Open("A");
+  TDataTable* b = main_->Open("B");
+  main_->dir->StartTransaction();
+  TTestSession other(folder_);
+  TDataTable* otherA = other.Open("A");
+  TDataTable* otherB = other.Open("B");
+  otherA->LockForRead();  // A's commit write lock will time out; B (last) locks first
+  EXPECT_EQ(CodeOf([&] { main_->dir->CommitTransaction(true, false); }), OSTREL_LOCKTIMEOUT);
+  EXPECT_FALSE(a->WriteLockHeld());
+  EXPECT_FALSE(b->WriteLockHeld());
+  EXPECT_TRUE(b->HeldByTransaction());
+  EXPECT_FALSE(otherB->LockForRead());  // B's write range is free again
+  otherB->UnlockForRead();
+  otherA->UnlockForRead();
+  main_->dir->RollbackTransaction();
+  EXPECT_FALSE(a->TransactionLockHeld());
+  // Every table byte is free: the other session can start its own transaction.
+  other.dir->StartTransaction();
+  EXPECT_TRUE(otherA->TransactionLockHeld());
+  EXPECT_TRUE(otherB->TransactionLockHeld());
+  other.dir->RollbackTransaction();
+}
+
+TEST_F(TableLocksTest, IntermediateCommitKeepsTheTransaction) {
+  CreateTable("Names");
+  TDataTable* t = main_->Open("Names");
+  main_->dir->StartTransaction();
+  t->LockRecord(3);
+  t->UnlockRecord(3);
+  FakeFiles(*t).Touch();
+  t->FlushBuffers(false);  // inside the transaction nothing is written
+  const int writes = FakeFiles(*t).calls.recordWrites;
+  main_->dir->CommitTransaction(false, false);
+  EXPECT_EQ(FakeFiles(*t).calls.recordWrites, writes + 1);
+  EXPECT_TRUE(t->HeldByTransaction());
+  EXPECT_TRUE(t->TransactionLockHeld());
+  EXPECT_FALSE(t->WriteLockHeld());
+  EXPECT_FALSE(t->IsRecordLocked(3));
+  TTestSession other(folder_);
+  TDataTable* o = other.Open("Names");
+  o->LockRecord(3);  // released for everyone
+  o->UnlockForRead();
+  main_->dir->CommitTransaction(true, false);
+  EXPECT_FALSE(t->HeldByTransaction());
+  EXPECT_FALSE(t->TransactionLockHeld());
+}
+
+TEST_F(TableLocksTest, RollbackDropsCachesAndRereadsHeaders) {
+  CreateTable("Names");
+  TDataTable* t = main_->Open("Names");
+  main_->dir->StartTransaction();
+  FakeFiles(*t).Touch(5);
+  EXPECT_EQ(FakeFiles(*t).PhysicalRecordCount(), 5u);
+  main_->dir->RollbackTransaction();
+  EXPECT_EQ(FakeFiles(*t).PhysicalRecordCount(), 0u);  // header read again
+  EXPECT_GE(FakeFiles(*t).calls.clearTempPages, 1);
+  EXPECT_FALSE(t->HeldByTransaction());
+}
+
+}  // namespace
+}  // namespace ostrel::test

@@ -1,0 +1,98 @@
+// TDataFile::SortRecords: the data file rewritten in key order, through the
+// in-memory path and through run files, plain and encrypted.
+#include <gtest/gtest.h>
+
+#include "tests/db/storage/datafile/DataFileTestSupport.h"
+#include "tests/db/storage/files/StorageTestSupport.h"
+
+namespace ostrel::testing {
+namespace {
+
+class DataFileSort : public ::testing::TestWithParam<std::tuple<bool, bool>> {
+ protected:
+  void TearDown() override {
+    data_.reset();
+    DeleteMemoryFile(name_);
+  }
+  void Create(bool encrypted, const std::vector<std::string>& texts) {
+    data_ = std::make_unique<TDataFile>(table_);
+    data_->InMemory = true;
+    data_->FileName = name_;
+    data_->InitNewFile(0, 0, 0, 0, encrypted, "pw", "", 0, TextFields(12));
+    for (const auto& text : texts) {
+      TRecord* r = nullptr;
+      ASSERT_TRUE(data_->AllocateRecord(nullptr, r));
+      r->InitImage(false);
+      r->SetDeleted(false);
+      PutString(*r, data_->FieldDescs()[0], text);
+      data_->ReleaseRecord(r);
+    }
+    data_->FlushRecords();
+    data_->WriteFieldDescs();
+    data_->WriteHeader(false);
+  }
+  void Delete(uint32_t n) {
+    TRecord* r = nullptr;
+    ASSERT_TRUE(data_->GetRecord(nullptr, n, false, false, true, r));
+    data_->FreeRecord(r);
+    data_->ReleaseRecord(r);
+  }
+  std::vector<std::string> Texts() {
+    std::vector<std::string> out;
+    for (uint32_t n = 1; n <= data_->GetPhysicalRecordCount(); ++n) {
+      TRecord* r = nullptr;
+      EXPECT_TRUE(data_->GetRecord(nullptr, n, false, false, true, r));
+      out.push_back(r->IsDeleted() ? "<deleted>" : GetString(*r, data_->FieldDescs()[0]));
+      data_->ReleaseRecord(r);
+    }
+    return out;
+  }
+  TSortResult Sort(bool descending, bool distinct) {
+    TFieldDesc key = data_->FieldDescs()[0];
+    key.Data()[253] = descending ? 1 : 0;
+    TSortRequest request;
+    request.Fields = {key.Data()};
+    request.Distinct = distinct;
+    return data_->SortRecords(request);
+  }
+
+  const std::string name_ = MemoryName("sorted");
+  TFakeTable table_;
+  std::unique_ptr<TDataFile> data_;
+};
+
+TEST_P(DataFileSort, RewritesRecordsInKeyOrderDroppingDeletedSlots) {
+  const auto [encrypted, throughRuns] = GetParam();
+  if (throughRuns) table_.FakeSession.Settings.RecordBufferCount = 2;
+  Create(encrypted, {"pear", "apple", "fig", "apple", "kiwi", "date"});
+  Delete(3);  // fig
+  if (throughRuns) data_->ClearRecordCache();
+
+  const TSortResult result = Sort(/*descending=*/false, /*distinct=*/true);
+  EXPECT_EQ(result.Rows, 4u);
+  EXPECT_EQ(result.InMemory, !throughRuns);
+  EXPECT_EQ(Texts(), (std::vector<std::string>{"apple", "date", "kiwi", "pear"}));
+  EXPECT_EQ(data_->GetPhysicalRecordCount(), 4u);
+
+  // What was written is what a reopened file reads, and new records append after the sorted rows.
+  data_->WriteHeader(false);
+  data_->Close();
+  data_->Open();
+  Sort(/*descending=*/true, /*distinct=*/false);
+  EXPECT_EQ(Texts(), (std::vector<std::string>{"pear", "kiwi", "date", "apple"}));
+  EXPECT_EQ(data_->GetFreeRecordNumber(), 5u);
+}
+
+INSTANTIATE_TEST_SUITE_P(PlainAndEncrypted, DataFileSort,
+                         ::testing::Combine(::testing::Bool(), ::testing::Bool()));
+
+TEST_F(DataFileSort, IsRefusedInsideATransaction) {
+  Create(false, {"b", "a"});
+  table_.Transaction = true;
+  EXPECT_THROW(Sort(false, false), EOstrelEngineError);
+  table_.Transaction = false;
+  EXPECT_EQ(Texts(), (std::vector<std::string>{"b", "a"}));
+}
+
+}  // namespace
+}  // namespace ostrel::testing

@@ -1,0 +1,151 @@
+// The shared cache scheme against a model built from standard containers.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <list>
+#include <map>
+#include <memory>
+#include <random>
+
+#include "db/storage/NumberedCache.h"
+
+namespace ostrel {
+namespace {
+
+struct TItem : TCacheEntry {
+  void Reset() { *this = TItem{}; }
+};
+
+TEST(NumberedCache, AgreesWithAModelUnderRandomOperations) {
+  TNumberedCache<TItem> cache;
+  std::map<uint32_t, std::unique_ptr<TItem>> items;  // the sorted list
+  std::list<TItem*> mru;                             // front = most recent
+  auto touch = [&](TItem* item) {
+    mru.remove(item);
+    mru.push_front(item);
+  };
+  std::mt19937 rng(7);
+  for (int step = 0; step < 20000; ++step) {
+    const uint32_t number = rng() % 200 + 1;
+    const auto it = items.find(number);
+    switch (rng() % 6) {
+      case 0: {  // insert
+        auto item = std::make_unique<TItem>();
+        item->Number = number;
+        ASSERT_EQ(cache.Insert(item.get()), it == items.end());
+        if (it == items.end()) {
+          mru.push_front(item.get());
+          items[number] = std::move(item);
+        }
+        break;
+      }
+      case 1: {  // find, a hit moves to the head
+        TItem* found = cache.Find(number, 4);
+        ASSERT_EQ(found, it == items.end() ? nullptr : it->second.get());
+        if (found != nullptr) touch(found);
+        break;
+      }
+      case 2:  // remove
+        if (it != items.end()) {
+          ASSERT_TRUE(cache.Remove(it->second.get()));
+          mru.remove(it->second.get());
+          items.erase(it);
+        }
+        break;
+      case 3:  // dirty or pin
+        if (it != items.end()) {
+          if (rng() % 2)
+            it->second->Dirty = !it->second->Dirty;
+          else
+            it->second->UseCount = it->second->Pinned() ? 0 : 1;
+        }
+        break;
+      case 4: {  // the victim is the least recent clean unpinned item
+        TItem* expected = nullptr;
+        for (auto r = mru.rbegin(); r != mru.rend(); ++r) {
+          if (!(*r)->Dirty && !(*r)->Pinned()) {
+            expected = *r;
+            break;
+          }
+        }
+        ASSERT_EQ(cache.FindVictim(), expected);
+        break;
+      }
+      case 5: {  // dirty unpinned items in number order
+        std::vector<TItem*> got, expected;
+        cache.CollectDirty(got, [](const TItem& i) { return i.Number % 3 != 0; });
+        for (auto& [n, item] : items) {
+          if (item->Dirty && !item->Pinned() && n % 3 != 0) expected.push_back(item.get());
+        }
+        ASSERT_EQ(got, expected);
+        break;
+      }
+    }
+    ASSERT_EQ(cache.Count(), items.size());
+    ASSERT_EQ(cache.MruHead(), mru.empty() ? nullptr : mru.front());
+  }
+  size_t i = 0;
+  for (auto& [n, item] : items) ASSERT_EQ(cache.At(i++), item.get());
+  std::vector<TItem*> taken;
+  cache.TakeAll([&](TItem* item) { taken.push_back(item); });
+  EXPECT_EQ(taken.size(), items.size());
+  EXPECT_TRUE(cache.Empty());
+  EXPECT_EQ(cache.MruHead(), nullptr);
+}
+
+TEST(NumberedCache, RunsAreConsecutiveNumbers) {
+  const struct {
+    std::vector<uint32_t> numbers;
+    std::vector<std::pair<size_t, size_t>> runs;
+  } cases[] = {
+      {{}, {}},
+      {{5}, {{0, 1}}},
+      {{1, 2, 3, 7, 8, 10}, {{0, 3}, {3, 2}, {5, 1}}},
+      {{4, 6, 8}, {{0, 1}, {1, 1}, {2, 1}}},
+  };
+  for (const auto& c : cases) {
+    std::vector<TItem> storage(c.numbers.size());
+    std::vector<TItem*> list;
+    for (size_t i = 0; i < c.numbers.size(); ++i) {
+      storage[i].Number = c.numbers[i];
+      list.push_back(&storage[i]);
+    }
+    std::vector<std::pair<size_t, size_t>> runs;
+    EXPECT_EQ(ForEachRun(list, [&](size_t first, size_t count) { runs.emplace_back(first, count); }),
+              c.runs.size());
+    EXPECT_EQ(runs, c.runs);
+  }
+}
+
+TEST(NumberedCache, ThePoolKeepsAtMostItsCapacityAndResetsWhatItHandsOut) {
+  int made = 0;
+  TObjectPool<TItem> pool(2, [&] {
+    ++made;
+    return new TItem();
+  });
+  TItem* a = pool.Pop();
+  TItem* b = pool.Pop();
+  TItem* c = pool.Pop();
+  a->Number = 9;
+  a->Dirty = true;
+  a->UseCount = 3;
+  pool.Push(a);
+  pool.Push(b);
+  pool.Push(c);  // freed: the pool is full
+  EXPECT_EQ(c, nullptr);
+  EXPECT_EQ(pool.Count(), 2u);
+  TItem* again = pool.Pop();  // b, then a, come back cleared
+  TItem* first = pool.Pop();
+  EXPECT_EQ(first->Number, 0u);
+  EXPECT_FALSE(first->Dirty);
+  EXPECT_FALSE(first->Pinned());
+  EXPECT_EQ(made, 3);
+  pool.Push(again);
+  pool.Push(first);
+  TItem* none = nullptr;
+  pool.Push(none);
+  EXPECT_EQ(pool.Count(), 2u);
+}
+
+}  // namespace
+}  // namespace ostrel

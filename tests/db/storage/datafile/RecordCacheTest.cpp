@@ -1,0 +1,323 @@
+// The record cache: slot reuse through the deleted chain, group reads and
+// write-back counted through the file, transactions, limits, clearing and
+// trimming.
+#include <gtest/gtest.h>
+
+#include "tests/db/storage/datafile/DataFileTestSupport.h"
+#include "tests/db/storage/files/StorageTestSupport.h"
+
+namespace ostrel::testing {
+namespace {
+
+class RecordCache : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    data_.reset();
+    for (const std::string& f : files_) DeleteMemoryFile(f);
+  }
+  // A new table of one string field with `records` records "r<n>", written.
+  TDataFile& Create(uint8_t size, uint32_t records, bool encrypted = false) {
+    files_.push_back(MemoryName("t" + std::to_string(files_.size())));
+    data_ = std::make_unique<TDataFile>(table_);
+    data_->InMemory = true;
+    data_->FileName = files_.back();
+    data_->InitNewFile(0, 0, 0, 0, encrypted, "pw", "", 0, TextFields(size));
+    for (uint32_t n = 1; n <= records; ++n) Insert("r" + std::to_string(n));
+    FlushPoint();
+    return *data_;
+  }
+  void Reopen() {
+    data_->Close();
+    data_->Open();
+  }
+  uint32_t Insert(const std::string& text) {
+    TRecord* r = nullptr;
+    EXPECT_TRUE(data_->AllocateRecord(nullptr, r));
+    r->InitImage(false);
+    r->SetDeleted(false);
+    PutString(*r, Field(), text);
+    const uint32_t n = r->RecordNumber();
+    data_->ReleaseRecord(r);
+    return n;
+  }
+  void Delete(uint32_t n) {
+    TRecord* r = nullptr;
+    ASSERT_TRUE(data_->GetRecord(nullptr, n, false, false, true, r));
+    data_->FreeRecord(r);
+    data_->ReleaseRecord(r);
+  }
+  std::string Text(uint32_t n, bool readAhead = false, bool forward = true) {
+    TRecord* r = nullptr;
+    EXPECT_TRUE(data_->GetRecord(nullptr, n, readAhead, false, forward, r));
+    EXPECT_EQ(r->RecordNumber(), n);
+    if (!r->IsDeleted()) {
+      EXPECT_EQ(LoadValue<uint32_t>(r->GetImage() + 1), n);
+    }
+    const std::string text = r->IsDeleted() ? "<deleted>" : GetString(*r, Field());
+    data_->ReleaseRecord(r);
+    return text;
+  }
+  void FlushPoint() {
+    data_->FlushRecords();
+    data_->WriteFieldDescs();
+    data_->WriteHeader(false);
+  }
+  const TFieldDesc& Field() { return data_->FieldDescs()[0]; }
+
+  TFakeTable table_;
+  std::unique_ptr<TDataFile> data_;
+  std::vector<std::string> files_;
+};
+
+TEST_F(RecordCache, DeletedSlotsAreReusedLastFreedFirst) {
+  struct {
+    bool noPrimaryIndex;
+    std::vector<uint32_t> expected;
+  } cases[] = {{false, {7, 3, 11}}, {true, {11, 12, 13}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.noPrimaryIndex);
+    Create(10, 10);
+    table_.NoPrimary = c.noPrimaryIndex;
+    Delete(3);
+    Delete(7);
+    FlushPoint();
+    Reopen();  // the chain lives in the file, not in the cache
+    EXPECT_EQ(Text(3), "<deleted>");
+    std::vector<uint32_t> taken;
+    for (const char* t : {"x", "y", "z"}) taken.push_back(Insert(t));
+    EXPECT_EQ(taken, c.expected);
+    FlushPoint();
+    Reopen();
+    EXPECT_EQ(Text(taken[0]), "x");
+    EXPECT_EQ(Text(taken[2]), "z");
+    data_->VerifyHeader();
+    table_.NoPrimary = false;
+  }
+}
+
+TEST_F(RecordCache, AChainLeadingToALiveRecordIsRefusedAndTheRecordKept) {
+  Create(10, 5);
+  data_->SetDeletedHead(4);  // record 4 is live
+  TRecord* r = nullptr;
+  EXPECT_EQ(Raised([&] { data_->AllocateRecord(nullptr, r); }).ErrorCode, OSTREL_FILECORRUPT);
+  EXPECT_EQ(Text(4), "r4");
+  // Freeing a record twice leaves the chain as it was.
+  data_->SetDeletedHead(0);
+  Delete(2);
+  Delete(2);
+  EXPECT_EQ(data_->Header().DeletedHead(), 2u);
+  ASSERT_TRUE(data_->GetRecord(nullptr, 2, false, false, true, r));
+  EXPECT_EQ(r->GetNextDeleted(), 0u);
+  data_->ReleaseRecord(r);
+}
+
+TEST_F(RecordCache, ScansReadOneGroupPer8KInEitherDirection) {
+  TCountingFiles counting;
+  Create(10, 10000);  // 21-byte records: 390 per group
+  Reopen();
+  const uint32_t group = data_->ReadGroup();
+  ASSERT_EQ(group, 8192u / 21);
+  const uint32_t expectedReads = (10000 + group - 1) / group;
+  for (const bool forward : {true, false}) {
+    SCOPED_TRACE(forward);
+    data_->DiscardRecordCache();
+    counting.Reset();
+    for (uint32_t i = 0; i < 10000; ++i) {
+      const uint32_t n = forward ? i + 1 : 10000 - i;
+      ASSERT_EQ(Text(n, true, forward), "r" + std::to_string(n));
+    }
+    EXPECT_EQ(counting.counts->Reads, expectedReads);
+    EXPECT_EQ(counting.counts->Writes, 0u);
+    EXPECT_LE(data_->CachedRecordCount(), data_->RecordCacheCapacity());
+  }
+  EXPECT_GT(data_->Stats().CacheHits, 19000u);
+}
+
+TEST_F(RecordCache, ReadAheadFollowsTheCursorsIndexAndChecksForChangesOnAMiss) {
+  TCountingFiles counting;
+  Create(10, 100);
+  Reopen();
+  TFakeCursor cursor(table_);
+  cursor.Consecutive = 5;
+  counting.Reset();
+  TRecord* r = nullptr;
+  ASSERT_TRUE(data_->GetRecord(&cursor, 10, true, true, true, r));
+  data_->ReleaseRecord(r);
+  EXPECT_EQ(cursor.ChangeChecks, 1);
+  EXPECT_EQ(data_->CachedRecordCount(), 5u);  // 10..14
+  ASSERT_TRUE(data_->GetRecord(&cursor, 14, true, true, true, r));
+  data_->ReleaseRecord(r);
+  EXPECT_EQ(cursor.ChangeChecks, 1);  // a hit asks nobody
+  EXPECT_EQ(counting.counts->Reads, 1u);
+  // A cursor that resynchronised gets no record and starts over.
+  cursor.ReportChange = true;
+  EXPECT_FALSE(data_->GetRecord(&cursor, 50, true, true, true, r));
+  EXPECT_EQ(r, nullptr);
+  // With strict change detection nobody is asked.
+  table_.FakeSession.Settings.StrictChangeDetection = true;
+  ASSERT_TRUE(data_->GetRecord(&cursor, 50, false, false, true, r));
+  data_->ReleaseRecord(r);
+  EXPECT_EQ(cursor.ChangeChecks, 2);
+  EXPECT_EQ(Raised([&] { data_->GetRecord(&cursor, 0, false, false, true, r); }).ErrorCode,
+            OSTREL_FILECORRUPT);
+}
+
+TEST_F(RecordCache, ATransactionWritesNothingUntilItsFlushThenOneRun) {
+  TCountingFiles counting;
+  Create(80, 0);  // ~100-byte records
+  counting.Reset();
+  table_.Transaction = true;
+  for (int i = 1; i <= 1000; ++i) Insert("row " + std::to_string(i));
+  EXPECT_EQ(counting.counts->Writes, 0u);
+  EXPECT_EQ(data_->CachedRecordCount(), 1000u);
+  EXPECT_GT(data_->RecordCacheCapacity(), 163u);  // grew in steps of 64
+  EXPECT_EQ(Raised([&] { data_->ClearRecordCache(); }).ErrorCode, OSTREL_FILECORRUPT);
+  EXPECT_EQ(data_->CachedRecordCount(), 1000u);  // nothing dropped
+  table_.Transaction = false;
+  FlushPoint();
+  EXPECT_EQ(data_->Stats().WriteBackRuns, 1u);
+  EXPECT_EQ(counting.counts->Writes, 2u);  // the run and the header
+  data_->TrimRecordCache();
+  EXPECT_EQ(data_->CachedRecordCount(), 16384u / data_->GetRecordSize());
+  Reopen();
+  EXPECT_EQ(Text(1000), "row 1000");
+  data_->VerifyHeader();
+}
+
+TEST_F(RecordCache, OutsideATransactionEvictionWritesBackInRuns) {
+  TCountingFiles counting;
+  Create(80, 0);
+  const size_t capacity = data_->RecordCacheCapacity();
+  counting.Reset();
+  for (size_t i = 1; i <= capacity + 1; ++i) Insert("row");
+  // The cache was full of dirty records: one run made room, and it did not grow.
+  EXPECT_EQ(counting.counts->Writes, 1u);
+  EXPECT_EQ(data_->RecordCacheCapacity(), capacity);
+}
+
+TEST_F(RecordCache, PinnedAndDirtyRecordsGrowTheCacheUpToItsLimit) {
+  Create(80, 0);
+  data_->MaxCachedBytes = 400 * size_t{data_->GetRecordSize()};
+  table_.Transaction = true;
+  const size_t capacity = data_->RecordCacheCapacity();
+  std::vector<TRecord*> pinned;
+  for (size_t i = 0; i <= capacity; ++i) {
+    TRecord* r = nullptr;
+    ASSERT_TRUE(data_->AllocateRecord(nullptr, r));
+    pinned.push_back(r);
+  }
+  EXPECT_EQ(data_->RecordCacheCapacity(), capacity + 64);
+  for (TRecord* r : pinned) data_->ReleaseRecord(r);
+  uint32_t inserted = static_cast<uint32_t>(pinned.size());
+  const EOstrelEngineError e = Raised([&] {
+    for (;;) {
+      Insert("more");
+      ++inserted;
+    }
+  });
+  EXPECT_EQ(e.ErrorCode, OSTREL_OSENOMEM);
+  EXPECT_EQ(e.ErrorTable, "Items");
+  EXPECT_EQ(data_->GetPhysicalRecordCount(), inserted);  // the refused append took no slot
+  table_.Transaction = false;
+  FlushPoint();
+  Reopen();
+  EXPECT_EQ(data_->GetPhysicalRecordCount(), inserted);
+  EXPECT_EQ(Text(inserted), "more");
+  data_->VerifyHeader();
+}
+
+TEST_F(RecordCache, ClearingWritesDirtyRecordsDiscardingSaysWhatItDropped) {
+  Create(10, 3);
+  TRecord* r = nullptr;
+  ASSERT_TRUE(data_->GetRecord(nullptr, 2, false, false, true, r));
+  PutString(*r, Field(), "changed");
+  data_->ReleaseRecord(r);
+  data_->ClearRecordCache();
+  EXPECT_EQ(data_->CachedRecordCount(), 0u);
+  EXPECT_EQ(Text(2), "changed");
+  ASSERT_TRUE(data_->GetRecord(nullptr, 3, false, false, true, r));
+  PutString(*r, Field(), "dropped");
+  data_->ReleaseRecord(r);
+  EXPECT_EQ(data_->DiscardRecordCache(), 1u);
+  EXPECT_EQ(Text(3), "r3");
+}
+
+TEST_F(RecordCache, AGroupReadPastTheFileEndIsAcceptedOnlyForLocalChanges) {
+  struct {
+    bool transaction;
+    bool changed;
+    uint16_t code;
+  } cases[] = {{true, true, 0}, {false, true, OSTREL_READERR}, {true, false, OSTREL_READERR}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.transaction);
+    Create(10, 5);
+    table_.Transaction = true;
+    for (int i = 0; i < 5; ++i) Insert("new");  // 6..10 only in the cache
+    data_->DiscardRecordCache();                // keep the header's count
+    table_.Transaction = c.transaction;
+    table_.Changed = c.changed;
+    if (c.code == 0) {
+      EXPECT_EQ(Text(3, true), "r3");
+      EXPECT_EQ(data_->CachedRecordCount(), 3u);  // 3..5
+    } else {
+      TRecord* r = nullptr;
+      EXPECT_EQ(Raised([&] { data_->GetRecord(nullptr, 3, true, false, true, r); }).ErrorCode, c.code);
+    }
+    table_.Transaction = false;
+    data_->DiscardRecordCache();
+    data_.reset();
+  }
+}
+
+TEST_F(RecordCache, EncryptedRecordsAreScrambledOnDiskAndPlainInMemory) {
+  Create(10, 3, true);
+  data_->Close();
+  const std::string bytes = MemoryFileBytes(files_.back());
+  EXPECT_EQ(bytes.find("r2"), std::string::npos);
+  data_->Open();
+  EXPECT_EQ(Text(2, true), "r2");
+  data_->VerifyHeader();
+}
+
+TEST_F(RecordCache, AppendsStopAtTheTableLimits) {
+  Create(250, 0);  // 261-byte records
+  Reopen();        // shared, so another writer can reach the header
+  const struct {
+    uint32_t next;
+    uint16_t code;
+  } cases[] = {
+      {15300000, 0},                 // 127 + 768 + 15,300,000 x 261 stays below 4,000,000,000
+      {15400000, OSTREL_TABLEFULL},  // ... and this passes it
+      {200000001, OSTREL_TABLEFULL},
+  };
+  int32_t counter = 100;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.next);
+    // Another writer's header moves the next record number.
+    std::string bytes = MemoryFileBytes(files_.back());
+    StoreValue<uint32_t>(bytes.data() + 13, c.next);
+    StoreValue<int32_t>(bytes.data() + 0, ++counter);
+    TFileHandler writer;
+    writer.InMemory = true;
+    writer.FileName = files_.back();
+    writer.Open();
+    writer.Write(bytes.data(), 127);
+    writer.Close();
+    ASSERT_TRUE(data_->HeaderChanged());
+    TRecord* r = nullptr;
+    if (c.code == 0) {
+      ASSERT_TRUE(data_->AllocateRecord(nullptr, r));
+      EXPECT_EQ(r->RecordNumber(), c.next);
+      data_->ReleaseRecord(r);
+      data_->DiscardRecordCache();  // never write a record 4 GB out
+    } else {
+      EXPECT_EQ(Raised([&] { data_->AllocateRecord(nullptr, r); }).ErrorCode, c.code);
+      EXPECT_EQ(data_->Header().NextRecord(), c.next);  // nothing changed
+    }
+  }
+  data_->DiscardRecordCache();
+  data_->ReadHeader();
+}
+
+}  // namespace
+}  // namespace ostrel::testing

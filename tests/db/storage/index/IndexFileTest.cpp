@@ -1,0 +1,291 @@
+// The index file: its header layout, descriptor rules, temporary indexes,
+// page allocation and persistence.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tests/db/storage/index/IndexTestSupport.h"
+
+namespace ostrel::indextest {
+namespace {
+
+uint32_t U32(const std::vector<uint8_t>& b, size_t at) {
+  return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | uint32_t{b[at + 3]} << 24;
+}
+
+class IndexFileTest : public ::testing::Test {
+ protected:
+  IndexFileTest() {
+    table.AddField(1, "Code", 1, 20);
+    table.AddField(2, "Notes", 3, 0, 22);
+    table.AddField(3, "Qty", 6, 0);
+    dir = std::filesystem::temp_directory_path() /
+          ("ostrel-index-" + std::to_string(::getpid()) + "-" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(dir);
+    table.FakeSession.TempDir = dir.string() + "/";
+  }
+  ~IndexFileTest() override { std::filesystem::remove_all(dir); }
+
+  std::unique_ptr<TIndexFile> Create(const std::string& name = "Items.IDX") {
+    auto file = std::make_unique<TIndexFile>(table);
+    file->FileName = (dir / name).string();
+    file->CreateFile();
+    file->WriteHeader(false);
+    return file;
+  }
+  std::unique_ptr<TIndexFile> Reopen(std::unique_ptr<TIndexFile> file) {
+    const std::string name = file->FileName;
+    file->Close();
+    file = std::make_unique<TIndexFile>(table);
+    file->FileName = name;
+    file->Open();
+    return file;
+  }
+  std::vector<uint8_t> Stored(const std::string& name = "Items.IDX") {
+    std::ifstream in(dir / name, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+
+  TFakeTable table;
+  std::filesystem::path dir;
+};
+
+TEST_F(IndexFileTest, NewFileHoldsTheSystemSlots) {
+  auto file = Create();
+  const std::vector<uint8_t> b = Stored();
+  ASSERT_EQ(b.size(), 4096u);
+  EXPECT_EQ(b[8], 5);           // version
+  EXPECT_EQ(U32(b, 9), 1u);     // next page
+  EXPECT_EQ(b[13], 0);          // no secondary indexes
+  EXPECT_EQ(U32(b, 3974), 0u);  // records
+  EXPECT_EQ(b[3978], 0);        // has a primary index slot
+  const size_t deleted = 14 + 120 * 31, text = 14 + 120 * 32;
+  EXPECT_EQ(std::string(b.begin() + deleted, b.begin() + deleted + 12), std::string("\x0bSys Deleted"));
+  EXPECT_EQ(b[deleted + 31] | b[deleted + 32] << 8, 5);
+  EXPECT_EQ(b[deleted + 36], 0);
+  EXPECT_EQ(std::string(b.begin() + text, b.begin() + text + 9), std::string("\x08Sys Text"));
+  EXPECT_EQ(b[text + 31] | b[text + 32] << 8, 68);
+  EXPECT_EQ(b[text + 36], 3);
+  EXPECT_EQ(text + 120, 3974u);
+}
+
+TEST_F(IndexFileTest, RefusedDefinitionsLeaveTheHeaderAlone) {
+  auto file = Create();
+  TIndexDesc primary = MakeDesc("", 22, TKeyCompression::None, true);
+  file->DefinePrimaryIndex(primary);
+  file->AddIndexDesc(MakeDesc("ByCode", 22, TKeyCompression::None, false));
+  file->WriteHeader(false);
+  const TIndexHeader before = file->Header();
+
+  TIndexDesc blob = MakeDesc("ByNotes", 10, TKeyCompression::None, false);
+  blob.SetFieldNumber(0, 2);
+  TIndexDesc tooMany = MakeDesc("Wide", 22, TKeyCompression::None, false);
+  tooMany.SetFieldCount(17);
+  TIndexDesc missing = MakeDesc("Ghost", 22, TKeyCompression::None, false);
+  missing.SetFieldNumber(0, 9);
+  TIndexDesc huge = MakeDesc("Huge", 600, TKeyCompression::None, false);
+  struct TCase {
+    const char* Name;
+    std::function<void()> Action;
+    TEngineErrorCode Code;
+  };
+  const std::vector<TCase> cases = {
+      {"primary again", [&] { file->DefinePrimaryIndex(primary); }, OSTREL_PRIMARYKEYREDEFINE},
+      {"name in other case",
+       [&] { file->AddIndexDesc(MakeDesc("bycode ", 22, TKeyCompression::None, false)); },
+       OSTREL_INDEXEXISTS},
+      {"no name", [&] { file->AddIndexDesc(MakeDesc("", 22, TKeyCompression::None, false)); },
+       OSTREL_INDEXNAMEREQUIRED},
+      {"digit first", [&] { file->AddIndexDesc(MakeDesc("1st", 22, TKeyCompression::None, false)); },
+       OSTREL_INVALIDINDEXNAME},
+      {"blob key field", [&] { file->AddIndexDesc(blob); }, OSTREL_SEARCHCOLREQD},
+      {"17 key fields", [&] { file->AddIndexDesc(tooMany); }, OSTREL_INDEXLIMIT},
+      {"unknown field", [&] { file->AddIndexDesc(missing); }, OSTREL_INVALIDIDXDESC},
+      {"key too long for a page", [&] { file->AddIndexDesc(huge); }, OSTREL_INVALIDIDXDESC},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    EXPECT_EQ(Raised(c.Action), c.Code);
+    EXPECT_EQ(file->Header().Bytes, before.Bytes);
+  }
+  for (int i = 2; i <= 30; ++i)
+    file->AddIndexDesc(MakeDesc("I" + std::to_string(i), 22, TKeyCompression::None, false));
+  EXPECT_EQ(Raised([&] { file->AddIndexDesc(MakeDesc("I31", 22, TKeyCompression::None, false)); }),
+            OSTREL_INDEXLIMIT);
+  EXPECT_TRUE(file->IndexNameExists("i30"));
+  EXPECT_FALSE(file->IndexNameExists("I31"));
+  file->VerifyHeader();
+}
+
+TEST_F(IndexFileTest, DeletedIndexHandsItsFreePagesToTheNextOne) {
+  auto file = Create();
+  for (const char* name : {"A", "B", "C"})
+    file->AddIndexDesc(MakeDesc(name, 22, TKeyCompression::None, false));
+  file->SetFreePageHead(2, 7);
+  file->SetRootPage(2, 5);
+  file->DeleteIndexDesc(2, true);
+  EXPECT_EQ(file->GetIndexCount(), 2);
+  EXPECT_EQ(file->GetIndexDesc(1).Name(), "A");
+  EXPECT_EQ(file->GetIndexDesc(2).Name(), "C");
+  EXPECT_EQ(file->GetIndexDesc(3).Name(), "B");
+  EXPECT_EQ(file->AddIndexDesc(MakeDesc("D", 22, TKeyCompression::None, false)), 3);
+  EXPECT_EQ(file->GetIndexDesc(3).Name(), "D");
+  EXPECT_EQ(file->GetRootPageNumber(3), 0u);
+  EXPECT_EQ(file->GetFreePageHead(3), 7u);
+
+  file->DefinePrimaryIndex(MakeDesc("", 22, TKeyCompression::None, true));
+  file->DeleteIndexDesc(0, false);
+  EXPECT_TRUE(file->GetNoPrimaryIndex());
+  EXPECT_EQ(file->GetIndexDesc(0).KeySize(), 0);
+}
+
+TEST_F(IndexFileTest, AllocatedPagesComeFromTheFreeChainFirst) {
+  auto file = Create();
+  file->AddIndexDesc(MakeDesc("A", 22, TKeyCompression::None, false));
+  TFakeCursor cursor(table);
+  TPage* page = nullptr;
+  file->AllocatePage(cursor, page);
+  EXPECT_EQ(page->PageNumber(), 1u);
+  EXPECT_EQ(file->GetNextPageNumber(1), 2u);
+  file->FreePage(cursor, page);
+  file->ReleasePage(page);
+  EXPECT_EQ(file->GetFreePageHead(1), 1u);
+  file->AllocatePage(cursor, page);
+  EXPECT_EQ(page->PageNumber(), 1u);
+  EXPECT_EQ(file->GetFreePageHead(1), 0u);
+  EXPECT_EQ(file->GetNextPageNumber(1), 2u);
+  file->ReleasePage(page);
+  EXPECT_EQ(Raised([&] { file->GetPage(cursor, 0, page, false); }), OSTREL_INDEXCORRUPT);
+}
+
+// Temporary indexes never reach the stored header, keep their pages in a
+// file of their own, and disappear with it when the table closes; indexes
+// added after one are stored in the places they will have on reopening.
+TEST_F(IndexFileTest, TemporaryIndexesStayOutOfTheFile) {
+  auto file = Create();
+  file->AddIndexDesc(MakeDesc("A", 22, TKeyCompression::None, false));
+  TIndexDesc temp = MakeDesc("Tmp", 22, TKeyCompression::None, false);
+  temp.SetTemporary(true);
+  EXPECT_EQ(file->AddIndexDesc(temp), 2);
+  file->AddIndexDesc(MakeDesc("B", 22, TKeyCompression::None, false));
+  ASSERT_NE(file->TemporaryFile(), nullptr);
+  const std::string tempName = file->TemporaryFile()->FileName;
+  EXPECT_TRUE(std::filesystem::exists(tempName));
+
+  TFakeCursor cursor(table);
+  cursor.Slot = 2;
+  TTreeDriver tree(*file, cursor);
+  std::vector<std::pair<std::string, uint32_t>> keys;
+  for (uint32_t i = 0; i < 500; ++i) {
+    std::string k(22, static_cast<char>('a' + i % 26));
+    k[0] = static_cast<char>(i >> 8);
+    k[1] = static_cast<char>(i);
+    tree.Insert(k, i + 1);
+    keys.emplace_back(k, i + 1);
+  }
+  EXPECT_EQ(tree.Check(keys), "");
+  EXPECT_EQ(file->GetNextPageNumber(1), 1u);  // the table's own pages untouched
+  file->FlushPages(true);
+  EXPECT_EQ(tree.Check(keys), "");
+  file->WriteHeader(true);
+
+  const std::vector<uint8_t> b = Stored();
+  EXPECT_EQ(b[13], 2);
+  EXPECT_EQ(b[14 + 120 * 2], 1);  // slot 2 holds "B"
+  EXPECT_EQ(b[14 + 120 * 2 + 1], 'B');
+  EXPECT_EQ(file->GetIndexCount(), 3);
+
+  file = Reopen(std::move(file));
+  EXPECT_FALSE(std::filesystem::exists(tempName));
+  EXPECT_EQ(file->GetIndexCount(), 2);
+  EXPECT_EQ(file->GetIndexDesc(2).Name(), "B");
+}
+
+TEST_F(IndexFileTest, PagesSurviveReopeningPlainAndEncrypted) {
+  for (bool encrypted : {false, true}) {
+    SCOPED_TRACE(encrypted);
+    table.Encrypted = encrypted;
+    const std::string name = encrypted ? "Enc.IDX" : "Plain.IDX";
+    auto file = Create(name);
+    TIndexDesc none;
+    file->DefinePrimaryIndex(none);  // no key fields: a table without primary index
+    file->AddIndexDesc(MakeDesc("A", 30, TKeyCompression::Full, true));
+    TFakeCursor cursor(table);
+    std::vector<std::pair<std::string, uint32_t>> keys;
+    {
+      TTreeDriver tree(*file, cursor);
+      for (uint32_t i = 0; i < 2000; ++i) {
+        std::string k(30, '\0');
+        k[0] = static_cast<char>('A' + i % 7);
+        k[1] = static_cast<char>(i >> 8);
+        k[2] = static_cast<char>(i);
+        tree.Insert(k, i + 1);
+        keys.emplace_back(k, i + 1);
+      }
+      std::sort(keys.begin(), keys.end());
+    }
+    file->FlushPages(false);
+    file->WriteHeader(false);
+    file = Reopen(std::move(file));
+    TTreeDriver tree(*file, cursor);
+    EXPECT_EQ(tree.Check(keys), "");
+    file->VerifyHeader();
+    const std::vector<uint8_t> b = Stored(name);
+    EXPECT_EQ(b.size(), 4096u * (file->GetLastPageNumber() + 1));
+    EXPECT_EQ(b[8] == 5, !encrypted);
+  }
+}
+
+TEST_F(IndexFileTest, DamagedHeadersAreRefusedAtOpen) {
+  struct TCase {
+    const char* Name;
+    size_t Offset;
+    uint8_t Value;
+    TEngineErrorCode Code;
+  };
+  const TCase cases[] = {
+      {"old version", 8, 4, OSTREL_OLDVERSION},
+      {"index count", 13, 40, OSTREL_HEADERCORRUPT},
+      {"key size past the limit", 14 + 120 + 32, 0x20, OSTREL_HEADERCORRUPT},
+      {"unknown compression", 14 + 120 + 36, 9, OSTREL_HEADERCORRUPT},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    auto file = Create();
+    file->AddIndexDesc(MakeDesc("A", 22, TKeyCompression::None, false));
+    file->WriteHeader(false);
+    file->Close();
+    {
+      std::fstream f(dir / "Items.IDX", std::ios::in | std::ios::out | std::ios::binary);
+      f.seekp(static_cast<std::streamoff>(c.Offset));
+      f.put(static_cast<char>(c.Value));
+    }
+    TIndexFile again(table);
+    again.FileName = (dir / "Items.IDX").string();
+    EXPECT_EQ(Raised([&] { again.Open(); }), c.Code);
+    EXPECT_FALSE(again.Opened());
+  }
+}
+
+TEST_F(IndexFileTest, VerifyHeaderFindsInconsistentDescriptors) {
+  auto file = Create();
+  file->DefinePrimaryIndex(MakeDesc("", 22, TKeyCompression::None, true));
+  file->AddIndexDesc(MakeDesc("A", 22, TKeyCompression::None, false));
+  file->AddIndexDesc(MakeDesc("B", 22, TKeyCompression::None, false));
+  file->VerifyHeader();
+  TIndexDesc renamed = file->GetIndexDesc(2);
+  renamed.SetName("a ");
+  file->UpdateIndexDesc(2, renamed);
+  EXPECT_EQ(Raised([&] { file->VerifyHeader(); }), OSTREL_HEADERCORRUPT);
+  renamed.SetName("B");
+  file->UpdateIndexDesc(2, renamed);
+  file->SetRootPage(1, 3);  // no such page yet
+  EXPECT_EQ(Raised([&] { file->VerifyHeader(); }), OSTREL_HEADERCORRUPT);
+}
+
+}  // namespace
+}  // namespace ostrel::indextest

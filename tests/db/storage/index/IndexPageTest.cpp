@@ -1,0 +1,271 @@
+// Page-level behaviour: searches, counts, bitmaps, the split point, stored
+// images and the refusal of damaged ones.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tests/db/storage/index/IndexTestSupport.h"
+
+namespace ostrel::indextest {
+namespace {
+
+std::string Key4(uint32_t v) {
+  return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+                     static_cast<char>(v)};
+}
+
+class TRecordSet : public IStorageRecordSet {
+ public:
+  std::set<int32_t> Bits;
+  void SetBit(int32_t r) override { Bits.insert(r); }
+};
+
+// A leaf of 4-byte keys with the given values and record numbers.
+void Fill(TPage& page, const std::vector<std::pair<uint32_t, uint32_t>>& entries) {
+  page.Bind(1, MakeDesc("K", 4, TKeyCompression::None, true));
+  page.Clear();
+  page.SetPageType(ptRootLeaf);
+  uint32_t pos = 0;
+  for (auto [key, ref] : entries) {
+    const std::string k = Key4(key);
+    page.InsertEntry(TTreeDriver::Bytes(k), pos);
+    page.SetEntryRef(pos, ref);
+  }
+}
+
+TEST(IndexPageTest, SearchPositions) {
+  TFakeTable table;
+  TFakeCursor cursor(table);
+  TPage page;
+  Fill(page, {{10, 1}, {20, 2}, {30, 3}});
+  struct TCase {
+    uint32_t Key;
+    uint32_t FindKeyPos;
+    bool Found;
+    uint32_t InsertPos;
+    uint32_t Lower;
+    uint32_t Upper;
+    uint32_t AfterPos;
+  };
+  const TCase cases[] = {
+      {5, 1, false, 0, 1, 1, 1}, {10, 1, true, 1, 1, 1, 2}, {15, 1, false, 1, 2, 1, 2},
+      {20, 2, true, 2, 2, 2, 3}, {30, 3, true, 3, 3, 3, 3}, {35, 3, false, 3, 3, 3, 3},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Key);
+    const std::string k = Key4(c.Key);
+    const uint8_t* key = TTreeDriver::Bytes(k);
+    uint32_t pos = 99, count = 0;
+    EXPECT_EQ(page.FindKey(cursor, key, pos), c.Found);
+    EXPECT_EQ(pos, c.FindKeyPos);
+    page.FindInsertPos(cursor, key, pos);
+    EXPECT_EQ(pos, c.InsertPos);
+    count = 0;
+    page.FindLowerBound(cursor, count, key, pos);
+    EXPECT_EQ(pos, c.Lower);
+    EXPECT_EQ(count, c.Lower - 1);
+    count = 0;
+    page.FindUpperBound(cursor, count, key, pos);
+    EXPECT_EQ(pos, c.Upper);
+    count = 100;
+    EXPECT_EQ(page.FindKeyCounted(cursor, key, true, pos, count), c.Found);
+    EXPECT_EQ(pos, c.AfterPos);
+    EXPECT_EQ(count, 100 + c.AfterPos - 1);
+  }
+  TPage empty;
+  Fill(empty, {});
+  uint32_t pos;
+  const std::string k = Key4(1);
+  EXPECT_EQ(Raised([&] { empty.FindKey(cursor, TTreeDriver::Bytes(k), pos); }), OSTREL_INDEXCORRUPT);
+}
+
+TEST(IndexPageTest, RangeScanFromTheLowKey) {
+  TFakeTable table;
+  TFakeCursor cursor(table);
+  TPage page;
+  Fill(page, {{10, 1}, {20, 2}, {30, 3}, {40, 4}});
+  struct TCase {
+    uint32_t Low, High;
+    bool Exact;
+    bool Result;
+    uint32_t Pos;
+    uint32_t Count;
+  };
+  const TCase cases[] = {
+      {20, 40, false, true, 2, 1},   // equal to the low key
+      {25, 40, false, false, 2, 1},  // first entry after the low key: step back
+      {25, 40, true, false, 3, 2},   // exact: stop on it
+      {5, 40, false, false, 1, 0},   // before every entry
+      {50, 60, false, false, 4, 3},  // the last entry stops the scan
+      {25, 15, false, false, 1, 0},  // an entry after the high key
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::to_string(c.Low) + ".." + std::to_string(c.High));
+    const std::string lo = Key4(c.Low), hi = Key4(c.High);
+    uint32_t pos = 0, count = 0;
+    EXPECT_EQ(
+        page.FindKeyInRange(cursor, TTreeDriver::Bytes(lo), c.Exact, pos, count, TTreeDriver::Bytes(hi)),
+        c.Result);
+    EXPECT_EQ(pos, c.Pos);
+    EXPECT_EQ(count, c.Count);
+  }
+}
+
+TEST(IndexPageTest, ConsecutiveRecordsAndBitmapRanges) {
+  TFakeTable table;
+  TFakeCursor cursor(table);
+  TPage page;
+  Fill(page, {{10, 7}, {20, 8}, {30, 9}, {40, 11}, {50, 12}});
+  EXPECT_EQ(page.CountConsecutiveRecords(10, true, 1), 3u);
+  EXPECT_EQ(page.CountConsecutiveRecords(2, true, 1), 2u);
+  EXPECT_EQ(page.CountConsecutiveRecords(10, false, 3), 3u);
+  EXPECT_EQ(page.CountConsecutiveRecords(10, true, 4), 2u);
+  EXPECT_EQ(page.CountConsecutiveRecords(10, false, 4), 1u);
+  EXPECT_EQ(Raised([&] { page.CountConsecutiveRecords(10, true, 6); }), OSTREL_INDEXCORRUPT);
+
+  TRecordSet set;
+  uint32_t pos = 2;
+  const std::string high = Key4(40), beyond = Key4(99);
+  EXPECT_FALSE(page.AddRangeToBitmap(cursor, TTreeDriver::Bytes(high), pos, set));
+  EXPECT_EQ(set.Bits, (std::set<int32_t>{8, 9, 11}));
+  EXPECT_EQ(pos, 5u);
+  EXPECT_TRUE(page.AddRangeToBitmap(cursor, TTreeDriver::Bytes(beyond), pos, set));
+  EXPECT_EQ(set.Bits, (std::set<int32_t>{8, 9, 11, 12}));
+  EXPECT_EQ(pos, 6u);
+}
+
+// A unique index with 10-byte keys and no compression holds 291 keys per
+// leaf; the 292nd splits it into two leaves of 146 under a new root.
+TEST(IndexPageTest, FullLeafSplitsInHalfUnderANewRoot) {
+  TFakeTable table;
+  table.AddField(1, "Code", 1, 20);
+  TIndexFile file(table);
+  file.InMemory = true;
+  file.FileName = "mem:index-split";
+  file.CreateFile();
+  file.AddIndexDesc(MakeDesc("K", 10, TKeyCompression::None, true));
+  TFakeCursor cursor(table);
+  TTreeDriver tree(file, cursor);
+  std::vector<std::pair<std::string, uint32_t>> keys;
+  for (uint32_t i = 1; i <= 292; ++i) {
+    std::string k = Key4(i * 3) + std::string(6, 'x');
+    tree.Insert(k, i);
+    keys.emplace_back(k, i);
+    if (i == 291) {
+      EXPECT_EQ(tree.Depth(), 1u);
+      TPage* root = tree.Get(file.GetRootPageNumber(1));
+      EXPECT_EQ(root->GetMaxKeys(), 291u);
+      file.ReleasePage(root);
+    }
+  }
+  EXPECT_EQ(tree.Check(keys), "");
+  TPage* root = tree.Get(file.GetRootPageNumber(1));
+  EXPECT_EQ(root->PageType(), ptRoot);
+  EXPECT_EQ(root->GetMaxKeys(), 226u);
+  ASSERT_EQ(root->KeyCount(), 2u);
+  EXPECT_EQ(root->GetEntryKeyCount(1), 146u);
+  EXPECT_EQ(root->GetEntryKeyCount(2), 146u);
+  file.ReleasePage(root);
+}
+
+TEST(IndexPageTest, StoredImagesRoundTrip) {
+  for (bool encrypted : {false, true}) {
+    for (int comp = 0; comp < 4; ++comp) {
+      SCOPED_TRACE(std::to_string(comp) + (encrypted ? " encrypted" : ""));
+      TFakeTable table;
+      table.Encrypted = encrypted;
+      TIndexFile file(table);
+      TPage page(&file);
+      const TIndexDesc desc = MakeDesc("K", 12, static_cast<TKeyCompression>(comp), false);
+      page.Bind(1, desc);
+      page.Clear();
+      page.SetPageType(ptLeaf);
+      page.SetPrevPage(3);
+      page.SetNextPage(9);
+      uint32_t pos = 0;
+      for (uint32_t i = 0; i < 100; ++i) {
+        std::string k = Key4(i / 4) + std::string(4, static_cast<char>(i % 3 == 0 ? 0 : 'q')) + Key4(i);
+        page.InsertEntry(TTreeDriver::Bytes(k), pos);
+        page.SetEntryRef(pos, 1000 + i);
+      }
+      page.ComputeCompression();
+      std::vector<uint8_t> image(kIndexPageSize);
+      page.StoreToBuffer(image.data());
+      if (encrypted) {
+        EXPECT_NE(image[0], ptLeaf);
+      } else {
+        EXPECT_EQ(image[0], ptLeaf);
+        EXPECT_EQ(image[1] | image[2] << 8, 100);
+        EXPECT_EQ(image[11] | image[12] << 8, comp == 0 ? 0 : page.PackedSize());
+      }
+      TPage back(&file);
+      back.Bind(1, desc);
+      back.LoadFromBuffer(image.data(), false);
+      ASSERT_EQ(back.KeyCount(), 100u);
+      EXPECT_EQ(back.PrevPage(), 3u);
+      EXPECT_EQ(back.NextPage(), 9u);
+      for (uint32_t i = 1; i <= 100; ++i) {
+        ASSERT_EQ(std::memcmp(back.GetKey(i), page.GetKey(i), 12), 0) << i;
+        ASSERT_EQ(back.GetEntryRef(i), page.GetEntryRef(i));
+      }
+    }
+  }
+}
+
+TEST(IndexPageTest, ParameterPageKeepsItsData) {
+  TPage page;
+  page.Bind(kSysTextSlot, MakeDesc("T", 68, TKeyCompression::Full, false));
+  page.Clear();
+  page.SetPageType(ptParam);
+  page.AllocRawBuffer();
+  for (size_t i = 0; i < kPageDataSize; ++i) page.GetData()[i] = static_cast<uint8_t>(i * 7);
+  std::vector<uint8_t> image(kIndexPageSize);
+  page.StoreToBuffer(image.data());
+  EXPECT_EQ(image[1] | image[2] << 8, 0);
+  EXPECT_EQ(std::memcmp(image.data() + kPageHeaderSize, page.GetData(), kPageDataSize), 0);
+  TPage back;
+  back.Bind(kSysTextSlot, MakeDesc("T", 68, TKeyCompression::Full, false));
+  back.LoadFromBuffer(image.data(), false);
+  EXPECT_EQ(std::memcmp(back.GetData(), page.GetData(), kPageDataSize), 0);
+}
+
+TEST(IndexPageTest, DamagedImagesAreRefused) {
+  auto image = [](uint8_t type, uint16_t count, uint16_t packed, std::vector<uint8_t> entries) {
+    std::vector<uint8_t> img(kIndexPageSize, 0);
+    TPageHeader h;
+    h.PageType = type;
+    h.KeyCount = count;
+    h.PackedSize = packed;
+    h.Write(img.data());
+    std::copy(entries.begin(), entries.end(), img.begin() + kPageHeaderSize);
+    return img;
+  };
+  struct TCase {
+    const char* Name;
+    TKeyCompression Compression;
+    std::vector<uint8_t> Image;
+  };
+  const std::vector<TCase> cases = {
+      {"unknown type", TKeyCompression::None, image(7, 0, 0, {})},
+      {"too many fixed entries", TKeyCompression::None, image(ptLeaf, 292, 0, {})},
+      {"too many interior entries", TKeyCompression::None, image(ptInterior, 227, 0, {})},
+      {"packed size past the page", TKeyCompression::DupByte, image(ptLeaf, 1, 4084, {})},
+      {"first entry with a prefix", TKeyCompression::DupByte, image(ptLeaf, 1, 15, {3})},
+      {"entries past the packed size", TKeyCompression::DupByte, image(ptLeaf, 2, 15, {})},
+      {"packed size beyond the entries", TKeyCompression::DupByte, image(ptLeaf, 1, 20, {})},
+      {"trailing count beyond the key", TKeyCompression::TrailByte, image(ptLeaf, 1, 5, {11})},
+      {"count that no page holds", TKeyCompression::Full, image(ptLeaf, 65535, 4083, {})},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TPage page;
+    page.Bind(1, MakeDesc("K", 10, c.Compression, true));
+    std::vector<uint8_t> img = c.Image;
+    EXPECT_EQ(Raised([&] { page.LoadFromBuffer(img.data(), false); }), OSTREL_INDEXCORRUPT);
+  }
+}
+
+}  // namespace
+}  // namespace ostrel::indextest

@@ -1,0 +1,371 @@
+// Lock bytes of the table files, waits between processes, and change
+// detection through the header counters.
+#include "db/storage/TableLocks.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <utility>
+
+#include "db/storage/BlobBuffer.h"
+#include "platform/os/RetryPolicy.h"
+#include "tests/db/storage/blob/BlobFakes.h"
+#include "tests/db/storage/files/StorageTestSupport.h"
+
+namespace ostrel {
+namespace {
+
+using testing::TFakeCursor;
+using testing::TFakeTable;
+using testing::TTestDir;
+
+// A few quick attempts instead of 32,767 waits of 3 ms.
+platform::os::TRetryPolicy QuickPolicy(uint32_t* sleeps = nullptr) {
+  platform::os::TRetryPolicy p;
+  p.attempts = 3;
+  p.waitMs = 0;
+  p.sleep = [sleeps](uint32_t) {
+    if (sleeps) ++*sleeps;
+  };
+  return p;
+}
+
+std::string MakeFile(const TTestDir& dir, const std::string& name) {
+  return dir.Write(name, std::string(64, 'x'));
+}
+
+void OpenShared(TFileHandler& h, const std::string& path) {
+  h.FileName = path;
+  h.Open();
+}
+
+// A child process that runs steps when the parent says so. It is forked
+// before the parent opens any of the files, so it has its own file objects
+// and its own open file descriptions, as another workstation would.
+class TOtherProcess {
+ public:
+  // `step(i)` runs for the i-th Go(); its result (0..255) is sent back.
+  explicit TOtherProcess(std::function<int(int)> step) {
+    if (::pipe(toChild_) != 0 || ::pipe(toParent_) != 0) ADD_FAILURE() << "pipe";
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      char c;
+      for (int i = 0; ::read(toChild_[0], &c, 1) == 1 && c != 'q'; ++i) {
+        const unsigned char r = static_cast<unsigned char>(step(i));
+        if (::write(toParent_[1], &r, 1) != 1) break;
+      }
+      ::_exit(0);
+    }
+  }
+  ~TOtherProcess() {
+    const char q = 'q';
+    if (::write(toChild_[1], &q, 1) != 1) ADD_FAILURE() << "quit";
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    for (int fd : {toChild_[0], toChild_[1], toParent_[0], toParent_[1]}) ::close(fd);
+  }
+  // Runs the child's next step and returns its result.
+  int Go() {
+    const char g = 'g';
+    unsigned char r = 255;
+    if (::write(toChild_[1], &g, 1) != 1 || ::read(toParent_[0], &r, 1) != 1) ADD_FAILURE() << "child gone";
+    return r;
+  }
+
+ private:
+  int toChild_[2];
+  int toParent_[2];
+  pid_t pid_ = 0;
+};
+
+TEST(TableLocks, LockBytesSitAtTheirOffsetsInTheKernelLockTable) {
+  TTestDir dir;
+  const std::string dataPath = MakeFile(dir, "t.DAT");
+  const std::string indexPath = MakeFile(dir, "t.IDX");
+  TFileHandler data, index;
+  OpenShared(data, dataPath);
+  OpenShared(index, indexPath);
+  uint16_t r = 0;
+  ASSERT_TRUE(TTableLocks::LockRecord(data, 1));
+  ASSERT_TRUE(TTableLocks::LockRecord(data, 200000000));
+  ASSERT_TRUE(TTableLocks::LockTable(data));
+  ASSERT_TRUE(TTableLocks::ReadLock(index, r));
+  ASSERT_TRUE(TTableLocks::ReadUnlock(index, r));
+  ASSERT_TRUE(TTableLocks::WriteLock(index));
+
+  auto kernelRanges = [](const std::string& path) {
+    struct stat st {};
+    ::stat(path.c_str(), &st);
+    std::set<std::pair<int64_t, int64_t>> ranges;
+    std::ifstream in("/proc/locks");
+    for (std::string line; std::getline(in, line);) {
+      std::istringstream fields(line);
+      std::string id, kind, mode, access, pid, device;
+      std::string start, end;
+      fields >> id >> kind >> mode >> access >> pid >> device >> start >> end;
+      const auto inode = device.substr(device.rfind(':') + 1);
+      if (inode != std::to_string(st.st_ino) || end == "EOF") continue;
+      ranges.emplace(std::stoll(start), std::stoll(end));
+    }
+    return ranges;
+  };
+  const auto dataRanges = kernelRanges(dataPath);
+  EXPECT_TRUE(dataRanges.count({4294967293LL, 4294967293LL})) << "record 1";
+  EXPECT_TRUE(dataRanges.count({4094967294LL, 4094967294LL})) << "record 200,000,000";
+  EXPECT_TRUE(dataRanges.count({4294967295LL, 4294967295LL})) << "table";
+  for (const auto& [start, end] : dataRanges) EXPECT_GE(start, 4000000000LL) << "no lock covers data";
+  EXPECT_TRUE(kernelRanges(indexPath).count({4294901759LL, 4294967294LL})) << "writer";
+
+  EXPECT_TRUE(TTableLocks::UnlockRecord(data, 1));
+  EXPECT_TRUE(TTableLocks::UnlockRecord(data, 200000000));
+  EXPECT_TRUE(TTableLocks::UnlockTable(data));
+  EXPECT_TRUE(TTableLocks::WriteUnlock(index));
+}
+
+TEST(TableLocks, RulesWithinOneProcess) {
+  TTestDir dir;
+  const std::string path = MakeFile(dir, "t.IDX");
+  TFileHandler a, b;
+  OpenShared(a, path);
+  OpenShared(b, path);
+  uint32_t sleeps = 0;
+  platform::os::TScopedLockRetryPolicy policy(QuickPolicy(&sleeps));
+
+  uint16_t r1 = 0, r2 = 0;
+  ASSERT_TRUE(TTableLocks::ReadLock(a, r1));
+  ASSERT_TRUE(TTableLocks::ReadLock(b, r2)) << "readers share";
+  EXPECT_NE(r1, r2);
+  EXPECT_FALSE(TTableLocks::WriteLock(b)) << "a writer waits for every reader";
+  EXPECT_EQ(sleeps, 2u) << "three attempts, two waits";
+  EXPECT_TRUE(TTableLocks::ReadUnlock(a, r1));
+  EXPECT_FALSE(TTableLocks::ReadUnlock(a, r1)) << "not locked any more";
+  EXPECT_TRUE(TTableLocks::ReadUnlock(b, r2));
+  ASSERT_TRUE(TTableLocks::WriteLock(a));
+  EXPECT_FALSE(TTableLocks::ReadLock(b, r2)) << "a reader waits for the writer";
+  EXPECT_TRUE(TTableLocks::WriteUnlock(a));
+
+  EXPECT_FALSE(TTableLocks::LockRecord(a, 0));
+  EXPECT_FALSE(TTableLocks::LockRecord(a, 200000001));
+  EXPECT_FALSE(TTableLocks::UnlockRecord(a, 5));
+  EXPECT_FALSE(TTableLocks::UnlockTable(a));
+  EXPECT_FALSE(TTableLocks::UnlockRecordRange(a));
+  ASSERT_TRUE(TTableLocks::LockRecord(a, 5));
+  EXPECT_FALSE(TTableLocks::LockRecord(b, 5)) << "sessions of one process exclude each other";
+  EXPECT_FALSE(TTableLocks::UnlockRecordRange(a)) << "only an exactly locked range";
+  EXPECT_TRUE(TTableLocks::UnlockRecord(a, 5));
+  for (int i = 0; i < 1000; ++i) EXPECT_NE(TTableLocks::RandomReaderByte(), 0);
+}
+
+// One process holds a lock; the other times out, then succeeds once it is gone.
+TEST(TableLocks, TwoProcessesWaitForEachOther) {
+  struct Case {
+    const char* name;
+    std::function<bool(TFileHandler&)> take;
+    std::function<bool(TFileHandler&)> release;
+    std::function<bool(TFileHandler&)> other;  // taken and released again in the other process
+  };
+  uint16_t held = 0;
+  const Case cases[] = {
+      {"write lock against a writer", [](TFileHandler& f) { return TTableLocks::WriteLock(f); },
+       [](TFileHandler& f) { return TTableLocks::WriteUnlock(f); },
+       [](TFileHandler& f) { return TTableLocks::WriteLock(f) && TTableLocks::WriteUnlock(f); }},
+      {"read lock against a writer", [](TFileHandler& f) { return TTableLocks::WriteLock(f); },
+       [](TFileHandler& f) { return TTableLocks::WriteUnlock(f); },
+       [](TFileHandler& f) {
+         uint16_t r = 0;
+         return TTableLocks::ReadLock(f, r) && TTableLocks::ReadUnlock(f, r);
+       }},
+      {"write lock against a reader", [&](TFileHandler& f) { return TTableLocks::ReadLock(f, held); },
+       [&](TFileHandler& f) { return TTableLocks::ReadUnlock(f, held); },
+       [](TFileHandler& f) { return TTableLocks::WriteLock(f) && TTableLocks::WriteUnlock(f); }},
+      {"table lock (transaction)", [](TFileHandler& f) { return TTableLocks::LockTable(f); },
+       [](TFileHandler& f) { return TTableLocks::UnlockTable(f); },
+       [](TFileHandler& f) { return TTableLocks::LockTable(f) && TTableLocks::UnlockTable(f); }},
+      {"record lock", [](TFileHandler& f) { return TTableLocks::LockRecord(f, 7); },
+       [](TFileHandler& f) { return TTableLocks::UnlockRecord(f, 7); },
+       [](TFileHandler& f) { return TTableLocks::LockRecord(f, 7) && TTableLocks::UnlockRecord(f, 7); }},
+  };
+  platform::os::TScopedLockRetryPolicy policy(QuickPolicy());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TTestDir dir;
+    const std::string path = MakeFile(dir, "t.IDX");
+    TOtherProcess other([&](int) {
+      TFileHandler f;
+      OpenShared(f, path);
+      return c.other(f) ? 1 : 0;
+    });
+    TFileHandler mine;
+    OpenShared(mine, path);
+    ASSERT_TRUE(c.take(mine));
+    EXPECT_EQ(other.Go(), 0) << "the other process times out";
+    ASSERT_TRUE(c.release(mine));
+    EXPECT_EQ(other.Go(), 1) << "and succeeds once the lock is gone";
+  }
+}
+
+// The other process posts a new value; this one notices at its next read
+// lock, drops its block cache and reads the new value.
+TEST(TableLocks, AChangeByAnotherProcessDropsTheCaches) {
+  TTestDir dir;
+  const std::string path = dir / "t.BLB";
+  platform::os::TScopedLockRetryPolicy policy(QuickPolicy());
+  const std::vector<uint8_t> oldValue(3000, 'o'), newValue(2500, 'n');
+  TOtherProcess other([&](int) {
+    TFakeTable table;
+    TBlobFile file(table);
+    file.FileName = path;
+    file.Open();
+    TFakeCursor cursor(table, &file);
+    if (!file.WriteLock()) return 1;
+    TBlobBuffer buffer(&cursor);
+    buffer.FirstBlock = 1;
+    buffer.Stamp = 2;
+    buffer.SetSize(static_cast<uint32_t>(newValue.size()));
+    std::copy(newValue.begin(), newValue.end(), buffer.GetData());
+    buffer.WriteBlob();
+    file.FlushBlocks();
+    file.WriteHeader(false);
+    return file.WriteUnlock() ? 0 : 2;
+  });
+
+  TFakeTable table;
+  TBlobFile file(table);
+  file.FileName = path;
+  file.CreateFile();
+  file.WriteHeader(false);
+  file.Close();
+  file.Open();
+  TFakeCursor cursor(table, &file);
+  auto read = [&](uint32_t stamp) {
+    TBlobBuffer buffer(&cursor);
+    buffer.FirstBlock = 1;
+    buffer.Stamp = stamp;
+    buffer.ReadBlob();
+    return std::vector<uint8_t>(buffer.GetData(), buffer.GetData() + buffer.Size());
+  };
+  {
+    TBlobBuffer buffer(&cursor);
+    buffer.Stamp = 1;
+    buffer.SetSize(static_cast<uint32_t>(oldValue.size()));
+    std::copy(oldValue.begin(), oldValue.end(), buffer.GetData());
+    buffer.WriteBlob();
+    file.FlushBlocks();
+    file.WriteHeader(false);
+  }
+  TChangeDetectionSteps steps;
+  steps.BlobHeaderChanged = [&] { return file.HeaderChanged(); };
+  steps.ClearBlockCache = [&] { file.ClearBlockCache(); };
+  auto readLocked = [&](auto&& body) {
+    uint16_t r = 0;
+    EXPECT_TRUE(file.ReadLock(r));
+    const bool changed = DetectTableChanges(steps);
+    body();
+    EXPECT_TRUE(file.ReadUnlock(r));
+    return changed;
+  };
+  EXPECT_FALSE(readLocked([&] { EXPECT_EQ(read(1), oldValue); }));
+  ASSERT_GT(file.CachedBlockCount(), 0u);
+
+  uint16_t r = 0;
+  ASSERT_TRUE(file.ReadLock(r));
+  EXPECT_EQ(other.Go(), 1) << "the writer waits for our read lock";
+  ASSERT_TRUE(file.ReadUnlock(r));
+  ASSERT_EQ(other.Go(), 0);
+
+  EXPECT_TRUE(readLocked([&] {
+    EXPECT_EQ(file.CachedBlockCount(), 0u) << "caches dropped";
+    EXPECT_EQ(read(2), newValue);
+    EXPECT_EQ(testing::Raised([&] { read(1); }).ErrorCode, OSTREL_KEYORRECDELETED);
+  }));
+}
+
+TEST(TableLocks, ChangeDetectionLooksCheapestFirst) {
+  struct Case {
+    bool index, data, blob;
+    const char* calls;
+  };
+  const Case cases[] = {
+      {false, false, false, "I D B"},  {true, false, false, "I P H R B"}, {true, true, true, "I P H R B C"},
+      {false, true, false, "I D R B"}, {false, false, true, "I D B C"},
+  };
+  for (const Case& c : cases) {
+    std::string calls;
+    auto note = [&](const char* s) {
+      if (!calls.empty()) calls += ' ';
+      calls += s;
+    };
+    const TChangeDetectionSteps steps{
+        .IndexHeaderChanged =
+            [&] {
+              note("I");
+              return c.index;
+            },
+        .ClearPageCaches = [&] { note("P"); },
+        .ReadDataHeader = [&] { note("H"); },
+        .DataHeaderChanged =
+            [&] {
+              note("D");
+              return c.data;
+            },
+        .ClearRecordCache = [&] { note("R"); },
+        .BlobHeaderChanged =
+            [&] {
+              note("B");
+              return c.blob;
+            },
+        .ClearBlockCache = [&] { note("C"); },
+    };
+    EXPECT_EQ(DetectTableChanges(steps), c.index || c.data || c.blob) << c.calls;
+    EXPECT_EQ(calls, c.calls);
+  }
+}
+
+TEST(TableLocks, FlushWritesAndSyncsBlobsBeforeRecordsBeforeIndex) {
+  struct Case {
+    bool force;
+    bool blobsWritten;
+    const char* calls;
+  };
+  const Case cases[] = {
+      {false, true, "wb wr wi"},
+      {true, true, "wb sb wr sr wi si"},
+      {true, false, "wb wr sr wi si"},
+  };
+  for (const Case& c : cases) {
+    std::string calls;
+    auto note = [&](const char* s) {
+      if (!calls.empty()) calls += ' ';
+      calls += s;
+    };
+    const TTableFlushSteps steps{
+        .WriteBlobs =
+            [&] {
+              note("wb");
+              return c.blobsWritten;
+            },
+        .WriteRecords =
+            [&] {
+              note("wr");
+              return true;
+            },
+        .WriteIndex =
+            [&] {
+              note("wi");
+              return true;
+            },
+        .SyncBlobs = [&] { note("sb"); },
+        .SyncRecords = [&] { note("sr"); },
+        .SyncIndex = [&] { note("si"); },
+    };
+    EXPECT_TRUE(FlushTableFiles(steps, c.force));
+    EXPECT_EQ(calls, c.calls);
+  }
+}
+
+}  // namespace
+}  // namespace ostrel

@@ -1,0 +1,277 @@
+// The record sort over a table held in memory: both paths (all records
+// cached, and runs in temporary files merged), the row rules and the clean-up.
+#include "db/storage/ExternalSort.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <stdexcept>
+
+#include "db/storage/FieldSizes.h"
+#include "db/storage/FieldTypes.h"
+#include "db/storage/SortKey.h"
+#include "tests/db/storage/files/StorageTestSupport.h"
+
+namespace ostrel {
+namespace {
+
+using testing::Raised;
+using testing::TTestDir;
+
+// Record: 9-byte header, integer Key (null byte at 9), string Name of 10
+// characters (14), integer Value (26).
+constexpr uint32_t kRecordSize = 31;
+using TDesc = std::array<uint8_t, kFieldDescSize>;
+
+TDesc Desc(uint8_t type, uint8_t dataSize, uint16_t offset, bool descending = false) {
+  TDesc d{};
+  d[kFieldDescTypeOffset] = type;
+  d[kFieldDescDataSizeOffset] = dataSize;
+  StoreValue<uint16_t>(d.data() + kFieldDescRecordOffset, offset);
+  d[kFieldDescSortDescendingOffset] = descending ? 1 : 0;
+  return d;
+}
+const TDesc kKey = Desc(fldInteger, 4, 9);
+const TDesc kKeyDesc = Desc(fldInteger, 4, 9, true);
+const TDesc kName = Desc(fldString, 11, 14);
+
+struct TRow {
+  int32_t key;  // INT32_MIN: null
+  std::string name;
+  int32_t value;
+};
+
+class TMemorySource : public ISortRecordSource {
+ public:
+  explicit TMemorySource(const std::string& tempDir) : tempDir_(tempDir) {}
+  std::vector<std::vector<uint8_t>> Slots;
+  bool Cached = true;
+  int Writes = 0;
+  uint32_t FinishedRows = UINT32_MAX;
+
+  void Add(const TRow& row, bool deleted = false) {
+    std::vector<uint8_t> image(kRecordSize, 0);
+    image[0] = deleted ? 1 : 0;
+    StoreValue<uint32_t>(image.data() + 1, static_cast<uint32_t>(Slots.size() + 1));
+    StoreValue<int32_t>(image.data() + 5, static_cast<int32_t>(Slots.size() + 1));
+    if (row.key != INT32_MIN) {
+      image[9] = 1;
+      StoreValue(image.data() + 10, row.key);
+    }
+    image[14] = 1;
+    std::memcpy(image.data() + 15, row.name.data(), std::min<size_t>(row.name.size(), 10));
+    image[26] = 1;
+    StoreValue(image.data() + 27, row.value);
+    Slots.push_back(image);
+  }
+  TRow Row(size_t i) const {
+    const uint8_t* p = Slots[i].data();
+    return {p[9] ? LoadValue<int32_t>(p + 10) : INT32_MIN, std::string(reinterpret_cast<const char*>(p + 15)),
+            LoadValue<int32_t>(p + 27)};
+  }
+
+  uint32_t RecordSize() const override { return kRecordSize; }
+  uint32_t SlotCount() const override { return static_cast<uint32_t>(Slots.size()); }
+  bool InMemory() const override { return false; }
+  std::string TempDirectory() const override { return tempDir_; }
+  bool CopyCachedRecords(std::vector<uint8_t>& images) override {
+    if (!Cached) return false;
+    for (const auto& s : Slots) images.insert(images.end(), s.begin(), s.end());
+    return true;
+  }
+  void FlushAndClearCache() override { Cached = false; }
+  void ReadRecords(uint32_t first, uint32_t count, uint8_t* images) override {
+    for (uint32_t i = 0; i < count; ++i)
+      std::memcpy(images + i * kRecordSize, Slots[first - 1 + i].data(), kRecordSize);
+  }
+  void WriteRecords(uint32_t first, uint32_t count, const uint8_t* images) override {
+    ++Writes;
+    for (uint32_t i = 0; i < count; ++i) {
+      if (first - 1 + i >= Slots.size()) Slots.emplace_back(kRecordSize);
+      std::memcpy(Slots[first - 1 + i].data(), images + i * kRecordSize, kRecordSize);
+    }
+  }
+  void FinishRewrite(uint32_t rows) override {
+    FinishedRows = rows;
+    Slots.resize(rows);
+  }
+
+ private:
+  std::string tempDir_;
+};
+
+// The two ways through the sort: everything cached, or runs of three records
+// merged two at a time (so intermediate merges happen too).
+class ExternalSortTest : public ::testing::TestWithParam<bool> {
+ protected:
+  bool Runs() const { return GetParam(); }
+  TSortResult Sort(TSortRequest request) {
+    source.Cached = !Runs();
+    request.RunRecordCount = 3;
+    request.MaxMergeFanIn = 2;
+    const TSortResult result = SortRecords(source, request);
+    EXPECT_EQ(result.InMemory, !Runs());
+    if (Runs()) {
+      EXPECT_GT(result.Runs, 0u);
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(dir.Path())) << "run files removed";
+    for (size_t i = 0; i < source.Slots.size(); ++i) {
+      EXPECT_EQ(LoadValue<uint32_t>(source.Slots[i].data() + 1), i + 1) << "renumbered";
+      EXPECT_EQ(LoadValue<int32_t>(source.Slots[i].data() + 5), static_cast<int32_t>(i + 1));
+    }
+    return result;
+  }
+  std::vector<TRow> Rows() const {
+    std::vector<TRow> rows;
+    for (size_t i = 0; i < source.Slots.size(); ++i) rows.push_back(source.Row(i));
+    return rows;
+  }
+  TTestDir dir;
+  TMemorySource source{dir.Path()};
+};
+
+TEST_P(ExternalSortTest, OrdersByKeyWithNullsFirstAndTiesInEntryOrder) {
+  std::mt19937 random(7);
+  std::vector<TRow> rows;
+  for (int i = 0; i < 60; ++i) {
+    TRow row{i % 11 == 0 ? INT32_MIN : static_cast<int32_t>(random() % 9) - 4, "r", i};
+    rows.push_back(row);
+    source.Add(row);
+  }
+  source.Add({0, "gone", 99}, /*deleted=*/true);
+  TSortRequest request;
+  request.Fields = {kKey.data()};
+  EXPECT_EQ(Sort(request).Rows, 60u);
+  std::stable_sort(rows.begin(), rows.end(), [](const TRow& a, const TRow& b) { return a.key < b.key; });
+  const auto sorted = Rows();
+  ASSERT_EQ(sorted.size(), rows.size()) << "the deleted slot is left out";
+  for (size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_EQ(sorted[i].key, rows[i].key) << i;
+    EXPECT_EQ(sorted[i].value, rows[i].value) << "ties keep entry order, " << i;
+  }
+}
+
+TEST_P(ExternalSortTest, DescendingAndCaseInsensitiveKeys) {
+  for (const char* name : {"beta", "Alpha", "alpha", "Gamma", "BETA"}) source.Add({1, name, 0});
+  TSortRequest request;
+  request.Fields = {kKeyDesc.data(), kName.data()};
+  request.CaseInsensitive = true;
+  Sort(request);
+  std::vector<std::string> names;
+  for (const TRow& r : Rows()) names.push_back(r.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"Alpha", "alpha", "beta", "BETA", "Gamma"}));
+
+  source.Slots.clear();
+  for (int k : {3, 1, 2}) source.Add({k, "x", k});
+  request.Fields = {kKeyDesc.data()};
+  Sort(request);
+  EXPECT_EQ(Rows()[0].key, 3);
+  EXPECT_EQ(Rows()[2].key, 1);
+}
+
+TEST_P(ExternalSortTest, DistinctKeepsOneOfEqualRowsAndCutsTheTable) {
+  for (int k : {5, 2, 5, 5, 2, 9}) source.Add({k, "d", k});
+  TSortRequest request;
+  request.Fields = {kKey.data()};
+  request.Distinct = true;
+  EXPECT_EQ(Sort(request).Rows, 3u);
+  EXPECT_EQ(source.FinishedRows, 3u);
+  EXPECT_EQ(Rows()[1].key, 5);
+}
+
+TEST_P(ExternalSortTest, RowLimitKeepsTheFirstRows) {
+  for (int i = 100; i > 0; --i) source.Add({i, "l", i});
+  TSortRequest request;
+  request.Fields = {kKey.data()};
+  for (int64_t limit : {10, 0}) {
+    request.RowLimit = limit;
+    EXPECT_EQ(Sort(request).Rows, static_cast<uint32_t>(limit));
+  }
+  EXPECT_TRUE(source.Slots.empty());
+}
+
+// Groups by Key summing Value; the filter drops the group of key 9.
+TEST_P(ExternalSortTest, GroupingFoldsGroupsAndTheFilterDropsOne) {
+  for (int k : {9, 1, 4, 1, 9, 4, 4, 6}) source.Add({k, "g", 10 * k + 1});
+  int finished = 0;
+  TSortRequest request;
+  request.Fields = {kKey.data()};
+  request.Grouping = true;
+  request.Accumulate = [](void*, uint8_t first, uint8_t* a, uint8_t* b) {
+    if (!first) StoreValue(b + 27, LoadValue<int32_t>(b + 27) + LoadValue<int32_t>(a + 27));
+  };
+  request.FinishOn = true;
+  request.Finish = [&](void*, uint8_t, uint8_t*, uint8_t*) { ++finished; };
+  request.FilterOn = true;
+  request.Filter = [](void*, uint8_t, uint8_t* a, uint8_t*) { return LoadValue<int32_t>(a + 10) != 9; };
+  EXPECT_EQ(Sort(request).Rows, 3u);
+  EXPECT_EQ(finished, 4);
+  const auto rows = Rows();
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0].value, 22);
+  EXPECT_EQ(rows[1].value, 123);
+  EXPECT_EQ(rows[2].value, 61);
+}
+
+TEST_P(ExternalSortTest, GroupingWithALimitKeepsOnlyWholeGroups) {
+  for (int k : {3, 1, 2, 1, 3, 2, 2}) source.Add({k, "g", 1});
+  TSortRequest request;
+  request.Fields = {kKey.data()};
+  request.Grouping = true;
+  request.Accumulate = [](void*, uint8_t first, uint8_t* a, uint8_t* b) {
+    if (!first) StoreValue(b + 27, LoadValue<int32_t>(b + 27) + LoadValue<int32_t>(a + 27));
+  };
+  request.RowLimit = 2;
+  EXPECT_EQ(Sort(request).Rows, 2u);
+  EXPECT_EQ(Rows()[0].value, 2);
+  EXPECT_EQ(Rows()[1].value, 3) << "group 2 complete";
+}
+
+TEST_P(ExternalSortTest, ACallbackThatThrowsLeavesTheTableAndNoRunFiles) {
+  for (int i = 0; i < 20; ++i) source.Add({20 - i, "t", i});
+  const auto before = source.Slots;
+  TSortRequest request;
+  request.Fields = {kKey.data()};
+  request.Grouping = true;
+  int calls = 0;
+  request.Accumulate = [&](void*, uint8_t, uint8_t*, uint8_t*) {
+    if (++calls == 7) throw std::runtime_error("callback failed");
+  };
+  source.Cached = !Runs();
+  request.RunRecordCount = 3;
+  EXPECT_THROW(SortRecords(source, request), std::runtime_error);
+  EXPECT_TRUE(std::filesystem::is_empty(dir.Path()));
+  EXPECT_EQ(source.Writes, 0);
+  EXPECT_EQ(source.Slots, before);
+}
+
+INSTANTIATE_TEST_SUITE_P(CachedAndRuns, ExternalSortTest, ::testing::Bool());
+
+TEST(SortKey, LimitsAndTheAutoIncrementTieBreak) {
+  std::vector<TDesc> wide(300, Desc(fldString, 255, 9));
+  std::vector<const uint8_t*> fields;
+  for (const auto& d : wide) fields.push_back(d.data());
+  EXPECT_EQ(Raised([&] { TSortKeyBuilder(fields, false, 0, 0, 300); }).ErrorCode, OSTREL_INTERNALLIMIT)
+      << "value outside the record";
+  EXPECT_EQ(Raised([&] { TSortKeyBuilder(fields, false, 0, 0, 1000); }).ErrorCode, OSTREL_INTERNALLIMIT)
+      << "key beyond 65535 bytes";
+  EXPECT_EQ(Raised([&] { TSortKeyBuilder({}, false, 0, 0, 100); }).ErrorCode, OSTREL_INTERNALLIMIT);
+
+  TSortKeyBuilder kb({kKey.data()}, false, 0, 0, kRecordSize);
+  EXPECT_EQ(kb.KeySize(), 4u + 1 + 4);
+  TMemorySource s("/tmp/");
+  s.Add({7, "a", 0});
+  s.Add({7, "b", 0});
+  std::vector<uint8_t> k1(kb.KeySize()), k2(kb.KeySize());
+  kb.BuildSortKey(s.Slots[0].data(), k1.data());
+  kb.BuildSortKey(s.Slots[1].data(), k2.data());
+  EXPECT_EQ(kb.CompareSortKeys(k1.data(), k2.data(), false), 0);
+  EXPECT_EQ(kb.CompareSortKeys(k1.data(), k2.data(), true), -1);
+}
+
+}  // namespace
+}  // namespace ostrel
