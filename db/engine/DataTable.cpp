@@ -333,7 +333,9 @@ bool TDataTable::DetectChanges() {
 }
 
 bool TDataTable::IsEncrypted() const {
-  return filesOpen_ && files_->IsEncrypted();
+  // The data file is open (and its header known) before the index and blob
+  // files are created or opened, which scramble their headers by this flag.
+  return files_->Data().Opened() && files_->IsEncrypted();
 }
 
 uint32_t TDataTable::ReadReplyItem(void*, uint32_t) {

@@ -8,6 +8,7 @@
 
 #include "db/storage/DataHeader.h"
 #include "db/storage/IndexHeader.h"
+#include "db/storage/TextUtils.h"
 
 namespace ostrel {
 
@@ -28,6 +29,19 @@ struct TTableDefinition {
   uint16_t UserMinorVersion = 0;
   // 0 stands for the default of 512.
   uint16_t BlobBlockSize = 0;
+
+  // What the cursor's table creation and restructuring read besides the
+  // files' part above (the shared table ignores them).
+  // An empty primary key is accepted and gives a table without primary index.
+  bool AllowNoPrimaryKey = false;
+  // Full-text parameters: a stop-word list given replaces the default (or,
+  // when restructuring, the table's own); an empty character set keeps it.
+  bool HasStopWords = false;
+  std::vector<std::string> StopWords;
+  TCharSet SpaceChars;
+  TCharSet IncludeChars;
+  // Creation replaces an existing table of the name.
+  bool Overwrite = false;
 };
 
 }  // namespace ostrel

@@ -384,6 +384,13 @@ void TIndexFile::SetIndexDesc(int slot, const TIndexDesc& definition) {
   MarkDirty();
 }
 
+void TIndexFile::SetRebuildMark(int slot, bool value) {
+  TIndexDesc d = header_.Slot(slot);
+  d.Bytes[TIndexDesc::kRebuildMark] = value ? 1 : 0;
+  header_.SetSlot(slot, d);
+  MarkDirty();
+}
+
 void TIndexFile::UpdateIndexDesc(int slot, const TIndexDesc& definition) {
   TIndexDesc d = header_.Slot(slot);
   d.SetName(definition.Name());

@@ -119,6 +119,10 @@ class TIndexFile : public TFileHandler {
   void SetIndexDesc(int slot, const TIndexDesc& definition);
   // Takes only the name and the field numbers (a restructured table). Header dirty.
   void UpdateIndexDesc(int slot, const TIndexDesc& definition);
+  // The rebuild mark of a slot (set by a restructure on the slots it
+  // rebuilds; SetIndexDesc clears it). Header dirty.
+  bool GetRebuildMark(int slot) const { return header_.SlotByte(slot, TIndexDesc::kRebuildMark) != 0; }
+  void SetRebuildMark(int slot, bool value);
   // Defines slot 0. OSTREL_PRIMARYKEYREDEFINE when it has a key,
   // OSTREL_INDEXLIMIT for more than 16 key fields, OSTREL_INVALIDIDXDESC for a
   // key size outside 1..526, a compression above 3 or a key field number the

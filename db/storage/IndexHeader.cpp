@@ -13,7 +13,7 @@ void TIndexDesc::SetName(std::string_view name) {
   const size_t n = std::min(name.size(), kMaxIndexNameLength);
   std::memset(&Bytes[kName], 0, kMaxIndexNameLength + 1);
   Bytes[kName] = static_cast<uint8_t>(n);
-  std::memcpy(&Bytes[kName + 1], name.data(), n);
+  if (n > 0) std::memcpy(&Bytes[kName + 1], name.data(), n);
 }
 
 }  // namespace ostrel

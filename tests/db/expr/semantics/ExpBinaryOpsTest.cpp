@@ -19,11 +19,11 @@ using testing::RenderValue;
 // A value written as "type:text" in the engine's text form ("int:5",
 // "bcd2:1.5" is a BCD with 2 places, "str:abc", "null:int" a NULL integer
 // with zero bytes, "null" the untyped NULL constant).
-std::shared_ptr<TExpToken> V(const std::string& spec) {
+std::shared_ptr<TExpToken> V(const std::string& literal) {
   auto node = std::make_shared<TExpToken>();
   node->Kind = etkConstant;
-  std::string type = spec.substr(0, spec.find(':'));
-  std::string text = spec.find(':') == std::string::npos ? "" : spec.substr(spec.find(':') + 1);
+  std::string type = literal.substr(0, literal.find(':'));
+  std::string text = literal.find(':') == std::string::npos ? "" : literal.substr(literal.find(':') + 1);
   if (type == "null") {
     node->IsNull = true;
     type = text;
@@ -73,12 +73,12 @@ std::shared_ptr<TExpToken> V(const std::string& spec) {
     const int32_t size = n.Type == fldTime ? 4 : n.Size;
     EXPECT_TRUE(ConvertFieldValue(fldString, static_cast<uint32_t>(text.size() + 1), 0, buffer, scale,
                                   static_cast<uint32_t>(size), n.Type))
-        << spec;
+        << literal;
     node->SetDataSize(size);
     std::memcpy(node->Value(), buffer, static_cast<size_t>(size));
     return node;
   }
-  ADD_FAILURE() << "bad value " << spec;
+  ADD_FAILURE() << "bad value " << literal;
   return node;
 }
 
