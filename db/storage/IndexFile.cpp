@@ -449,6 +449,10 @@ int TIndexFile::AddIndexDesc(const TIndexDesc& def) {
   CheckDefinition(def, name);
   if (def.Temporary()) EnsureTemporaryFile();
   const int slot = header_.IndexCount() + 1;
+  // A deleted index's freed pages may still be dirty in this slot's cache, and
+  // the slot's free chain runs through their links: write them before the
+  // cache goes, or the chain would lead to pages never written.
+  if (Local() && caches_[slot].AnyDirty()) FlushPages(!SlotIsOfKind(slot, false));
   DropSlotCache(slot);
   header_.SetIndexCount(static_cast<uint8_t>(slot));
   FillSlot(slot, def);
@@ -604,7 +608,13 @@ void TIndexFile::DropSlotCache(int slot) {
 
 TPage* TIndexFile::NewCachedPage(int slot) {
   TPage* p = pool_->Pop();
-  p->Bind(static_cast<uint8_t>(slot), header_.Slot(slot));
+  try {
+    p->Bind(static_cast<uint8_t>(slot), header_.Slot(slot));
+  } catch (...) {
+    p->ClearRefs();
+    pool_->Push(p);
+    throw;
+  }
   return p;
 }
 
