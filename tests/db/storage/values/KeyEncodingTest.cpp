@@ -77,11 +77,11 @@ TEST(KeyEncoding, SmallHelpers) {
   EXPECT_GE(dst.capacity(), src.capacity());
 }
 
-// The number of random pairs per type; MAVREL_KEY_PAIRS raises it (a million
-// is the release check).
+// The number of random pairs per type: a million (about a second under the
+// sanitizers); MAVREL_KEY_PAIRS sets another count.
 long PairCount() {
   const char* env = std::getenv("MAVREL_KEY_PAIRS");
-  return env != nullptr ? std::atol(env) : 20000;
+  return env != nullptr ? std::atol(env) : 1000000;
 }
 
 int Sign(int v) {
