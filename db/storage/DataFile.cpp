@@ -41,32 +41,6 @@ double LocalNow() {
   return static_cast<double>(days) + seconds / 86400.0;
 }
 
-bool IsKnownFieldType(TFieldTypeCode type) {
-  switch (type) {
-    case fldString:
-    case fldDate:
-    case fldBlob:
-    case fldBoolean:
-    case fldSmallInt:
-    case fldInteger:
-    case fldFloat:
-    case fldBcd:
-    case fldBytes:
-    case fldTime:
-    case fldTimeStamp:
-    case fldWord:
-    case fldVarBytes:
-    case fldLargeInt:
-      return true;
-    default:
-      return false;
-  }
-}
-
-bool HasDeclaredSize(TFieldTypeCode type) {
-  return type == fldString || type == fldBytes || type == fldVarBytes;
-}
-
 std::string Trimmed(const std::string& s) {
   size_t a = 0, b = s.size();
   while (a < b && static_cast<unsigned char>(s[a]) <= ' ') ++a;

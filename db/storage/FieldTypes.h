@@ -49,6 +49,34 @@ inline constexpr TFieldTypeCode fldWord = 12;
 inline constexpr TFieldTypeCode fldVarBytes = 15;
 inline constexpr TFieldTypeCode fldLargeInt = 18;
 
+// A type code a table may store: the fourteen field types above.
+constexpr bool IsKnownFieldType(TFieldTypeCode type) {
+  switch (type) {
+    case fldString:
+    case fldDate:
+    case fldBlob:
+    case fldBoolean:
+    case fldSmallInt:
+    case fldInteger:
+    case fldFloat:
+    case fldBcd:
+    case fldBytes:
+    case fldTime:
+    case fldTimeStamp:
+    case fldWord:
+    case fldVarBytes:
+    case fldLargeInt:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Types whose declared size is part of their definition (characters or bytes).
+constexpr bool HasDeclaredSize(TFieldTypeCode type) {
+  return type == fldString || type == fldBytes || type == fldVarBytes;
+}
+
 // Every value conversion works on one buffer of this size.
 inline constexpr size_t kValueBufferSize = 251;
 
