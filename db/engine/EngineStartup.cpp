@@ -7,6 +7,7 @@
 #include "db/base/EngineErrors.h"
 #include "db/engine/DataSession.h"
 #include "db/engine/EnginePaths.h"
+#include "db/engine/Filter.h"
 #include "db/engine/RecordsBitmapStack.h"
 #include "db/engine/StorageTableFiles.h"
 #include "db/expr/ExpTokenPool.h"
@@ -194,6 +195,7 @@ void CreateDefaultSession() {
   if (state.defaultCreated) return;
   RegisterExpTokenPool();
   RegisterLibraryGlobal(TLibraryGlobal::RecordsBitmapPool, CreateRecordsBitmapPool, FreeRecordsBitmapPool);
+  RegisterCursorTextSearch();
   CreateLibraryGlobals();
   try {
     state.defaultSession = std::make_unique<TDataSession>();

@@ -1,0 +1,477 @@
+// Reads through a cursor against SQLite on the same 1,000,000 records of
+// about 100 bytes (an integer primary key, a string with a secondary index,
+// a payload string): point lookups by the primary key and by the secondary
+// index, 10,000-record range scans through the index, and a full scan in
+// natural (record-number, rowid) order. Ostrel runs with the table opened
+// exclusively, opened shared with the default change detection (the read
+// lock taken at cache misses), and shared with strict change detection,
+// where every read takes the table read lock and looks at the headers. Neither engine
+// syncs to disk. Prints each figure for both engines, the ratio
+// Ostrel / SQLite, and the process's resident memory.
+//
+//   bench_engine_vs_sqlite [records]   (default 1000000)
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <numeric>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "db/engine/DataCursor.h"
+#include "db/engine/DataDirectory.h"
+#include "db/engine/DataSession.h"
+#include "db/engine/DataTable.h"
+#include "db/engine/EngineStartup.h"
+#include "db/engine/StorageTableFiles.h"
+#include "db/storage/DataFile.h"
+#include "db/storage/FieldSizes.h"
+#include "db/storage/Record.h"
+
+namespace {
+
+using namespace ostrel;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kLookups = 200000;
+constexpr int kRangeRows = 10000;
+constexpr int kRanges = 40;
+constexpr uint8_t kNameSize = 24;
+constexpr uint8_t kPayloadSize = 50;
+
+// Buffer settings of the measuring sessions (bytes): both engines get about
+// the same cache.
+constexpr uint32_t kDataBufferBytes = 4u << 20;
+constexpr uint32_t kIndexBufferBytes = 4u << 20;
+
+std::string NameOf(uint32_t rank) {
+  char text[32];
+  std::snprintf(text, sizeof text, "Name%08u", rank);
+  return text;
+}
+
+std::string PayloadOf(uint32_t id) {
+  char text[64];
+  std::snprintf(text, sizeof text, "payload of record %u, some more text to fill", id);
+  return text;
+}
+
+long StatusKb(const char* key) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  const size_t n = std::strlen(key);
+  while (std::getline(status, line)) {
+    if (line.compare(0, n, key) == 0) return std::strtol(line.c_str() + n + 1, nullptr, 10);
+  }
+  return -1;
+}
+
+// Resets the peak resident size, so that the next peak covers what follows.
+void ResetPeakRss() {
+  std::ofstream clear("/proc/self/clear_refs");
+  clear << "5";
+}
+
+double Seconds(const std::function<void()>& body) {
+  const auto start = Clock::now();
+  body();
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Best of three runs.
+double Best(const std::function<void()>& body) {
+  double best = 1e300;
+  for (int i = 0; i < 3; ++i) best = std::min(best, Seconds(body));
+  return best;
+}
+
+// ---- the data ---------------------------------------------------------------
+
+struct TData {
+  uint32_t count = 0;
+  std::vector<uint32_t> rank;         // rank[id - 1]: the name's rank
+  std::vector<uint32_t> lookupIds;    // random ids
+  std::vector<uint32_t> lookupRanks;  // random name ranks
+  std::vector<uint32_t> rangeStarts;  // first rank of each range
+};
+
+TData MakeData(uint32_t count) {
+  TData data;
+  data.count = count;
+  data.rank.resize(count);
+  std::iota(data.rank.begin(), data.rank.end(), 0u);
+  std::mt19937 rng(7);
+  std::shuffle(data.rank.begin(), data.rank.end(), rng);
+  for (int i = 0; i < kLookups; ++i) {
+    data.lookupIds.push_back(1 + rng() % count);
+    data.lookupRanks.push_back(rng() % count);
+  }
+  for (int i = 0; i < kRanges; ++i) data.rangeStarts.push_back(rng() % (count - kRangeRows));
+  return data;
+}
+
+// ---- Ostrel -----------------------------------------------------------------
+
+TFieldDesc Field(const std::string& name, TFieldTypeCode type, uint8_t size = 0) {
+  TFieldDesc d;
+  d.SetName(name);
+  d.SetType(type);
+  d.SetSize(size);
+  return d;
+}
+
+TIndexDesc IndexOn(const TTableDefinition& definition, const std::string& name, uint16_t field, bool unique) {
+  TIndexDesc index;
+  index.SetName(name);
+  index.SetFieldNumber(0, field);
+  index.SetFieldCount(1);
+  index.SetUnique(unique);
+  const auto keySize = GetFieldKeySize(definition.Fields[field - 1].Data()) + 1 + (unique ? 0 : 4);
+  index.SetKeySize(static_cast<uint16_t>(keySize));
+  return index;
+}
+
+std::unique_ptr<TDataSession> NewSession(uint32_t dataBytes, uint32_t indexBytes) {
+  auto session = std::make_unique<TDataSession>();
+  session->SetTableFilesFactory([](TDataTable& t) { return CreateStorageTableFiles(t); });
+  session->SetBufferSettings(dataBytes, dataBytes / 64, indexBytes, 32768, 64);
+  return session;
+}
+
+void LoadOstrel(const std::string& folder, const TData& data) {
+  auto session = NewSession(64u << 20, 256u << 20);
+  TDataDirectory* dir = session->OpenDataDir("Bench", folder);
+  TTableDefinition definition;
+  definition.Fields = {Field("ID", fldInteger), Field("Name", fldString, kNameSize),
+                       Field("Payload", fldString, kPayloadSize)};
+  for (size_t i = 0; i < definition.Fields.size(); ++i) definition.Fields[i].SetFieldNumber(uint16_t(i + 1));
+  LayoutFieldDescs(definition.Fields.data(), definition.Fields.size());
+  definition.Indexes.push_back(IndexOn(definition, "", 1, true));
+  definition.Indexes.push_back(IndexOn(definition, "ByName", 2, false));
+  TDataTable* table = nullptr;
+  if (dir->CreateTableObject("Bench", definition, false, false, table) != 0) std::abort();
+  table->FlushBuffers(false, true, false, false, true);
+  dir->ReleaseTableObject(table, false, false, false);
+  {
+    TDataCursor cursor(*dir);
+    cursor.SetTableName("Bench");
+    cursor.SetExclusive(true);
+    cursor.OpenCursor();
+    TDataFile& file = cursor.DataFileObject();
+    std::vector<uint8_t> image(cursor.GetRecordSize());
+    std::vector<uint8_t> key(kMaxKeySize);
+    uint8_t value[kValueBufferSize];
+    for (uint32_t id = 1; id <= data.count; ++id) {
+      TRecord* record = nullptr;
+      if (!file.AllocateRecord(&cursor, record)) std::abort();
+      record->InitImage(true);
+      std::memcpy(image.data(), record->GetImage(), image.size());
+      const int32_t idValue = static_cast<int32_t>(id);
+      cursor.SetTableFieldValue(1, image.data(), false, reinterpret_cast<const uint8_t*>(&idValue));
+      std::memset(value, 0, sizeof value);
+      const std::string name = NameOf(data.rank[id - 1]);
+      std::memcpy(value, name.data(), name.size());
+      cursor.SetTableFieldValue(2, image.data(), false, value);
+      std::memset(value, 0, sizeof value);
+      const std::string payload = PayloadOf(id);
+      std::memcpy(value, payload.data(), payload.size());
+      cursor.SetTableFieldValue(3, image.data(), false, value);
+      record->SetFieldData(image.data());
+      std::memcpy(image.data(), record->GetImage(), image.size());
+      file.ReleaseRecord(record);
+      for (uint8_t slot : {uint8_t{0}, uint8_t{1}}) {
+        cursor.SelectIndexNo(slot);
+        cursor.BuildKey(image.data(), key.data());
+        cursor.InsertKey(key.data(), id);
+      }
+      cursor.IncRecordCount();
+    }
+    cursor.SelectIndexNo(0);
+    cursor.SharedTable().FlushBuffers(false, true, false, false, true);
+    cursor.CloseCursor();
+  }
+  session->CloseDataDir(dir);
+}
+
+struct TFigures {
+  double pointLookup = 0, secondaryLookup = 0, rangeScan = 0, fullScan = 0;
+};
+
+TFigures MeasureOstrel(const std::string& folder, const TData& data, bool exclusive, bool strict,
+                       long& peakKb) {
+  auto session = NewSession(kDataBufferBytes, kIndexBufferBytes);
+  session->SetStrictChangeDetection(strict);
+  TDataDirectory* dir = session->OpenDataDir("Bench", folder);
+  TFigures f;
+  ResetPeakRss();
+  {
+    TDataCursor cursor(*dir);
+    cursor.SetTableName("Bench");
+    cursor.SetExclusive(exclusive);
+    cursor.OpenCursor();
+    std::vector<uint8_t> search(cursor.GetRecordSize(), 0);
+    std::vector<uint8_t> out(cursor.GetRecordSize());
+    uint8_t value[kValueBufferSize] = {};
+    uint64_t check = 0;
+
+    cursor.SetIndexNo(0);
+    f.pointLookup = Best([&] {
+      for (uint32_t id : data.lookupIds) {
+        const int32_t v = static_cast<int32_t>(id);
+        cursor.SetTableFieldValue(1, search.data(), false, reinterpret_cast<const uint8_t*>(&v));
+        if (!cursor.FindKey(false, search.data(), out.data(), 1, false, 0)) std::abort();
+        check += out[1];
+      }
+    });
+
+    cursor.SetIndexName("ByName");
+    f.secondaryLookup = Best([&] {
+      for (uint32_t rank : data.lookupRanks) {
+        const std::string name = NameOf(rank);
+        std::memset(value, 0, kNameSize + 1);
+        std::memcpy(value, name.data(), name.size());
+        cursor.SetTableFieldValue(2, search.data(), false, value);
+        if (!cursor.FindKey(false, search.data(), out.data(), 0, false, 0)) std::abort();
+        check += out[1];
+      }
+    });
+
+    std::vector<uint8_t> high(cursor.GetRecordSize(), 0);
+    f.rangeScan = Best([&] {
+      for (uint32_t start : data.rangeStarts) {
+        for (auto [rank, buffer] : {std::pair{start, &search}, std::pair{start + kRangeRows - 1, &high}}) {
+          const std::string name = NameOf(rank);
+          std::memset(value, 0, kNameSize + 1);
+          std::memcpy(value, name.data(), name.size());
+          cursor.SetTableFieldValue(2, buffer->data(), false, value);
+        }
+        cursor.SetRange(false, search.data(), 0, high.data(), 0);
+        cursor.SetToBegin();
+        int rows = 0;
+        while (cursor.GetNextRecord(out.data()) == OSTREL_NONE) {
+          check += out[1];
+          ++rows;
+        }
+        if (rows != kRangeRows) std::abort();
+      }
+      cursor.ResetRange();
+    });
+
+    cursor.SetIndexNo(kNaturalOrder);
+    f.fullScan = Best([&] {
+      cursor.SetToBegin();
+      uint32_t rows = 0;
+      while (cursor.GetNextRecord(out.data()) == OSTREL_NONE) {
+        check += out[1];
+        ++rows;
+      }
+      if (rows != data.count) std::abort();
+    });
+    benchmark::DoNotOptimize(check);
+    cursor.CloseCursor();
+  }
+  peakKb = StatusKb("VmHWM:");
+  session->CloseDataDir(dir);
+  return f;
+}
+
+// ---- SQLite ------------------------------------------------------------------
+
+void Exec(sqlite3* db, const char* sql) {
+  char* error = nullptr;
+  if (sqlite3_exec(db, sql, nullptr, nullptr, &error) != SQLITE_OK) {
+    std::fprintf(stderr, "sqlite: %s\n", error);
+    std::abort();
+  }
+}
+
+sqlite3_stmt* Prepare(sqlite3* db, const char* sql) {
+  sqlite3_stmt* statement = nullptr;
+  if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) != SQLITE_OK) std::abort();
+  return statement;
+}
+
+void LoadSqlite(const std::string& path, const TData& data) {
+  sqlite3* db = nullptr;
+  sqlite3_open(path.c_str(), &db);
+  Exec(db, "PRAGMA synchronous=OFF; PRAGMA journal_mode=OFF;");
+  Exec(db, "CREATE TABLE Bench(ID INTEGER PRIMARY KEY, Name TEXT, Payload TEXT)");
+  Exec(db, "CREATE INDEX ByName ON Bench(Name)");
+  Exec(db, "BEGIN");
+  sqlite3_stmt* insert = Prepare(db, "INSERT INTO Bench VALUES(?, ?, ?)");
+  for (uint32_t id = 1; id <= data.count; ++id) {
+    const std::string name = NameOf(data.rank[id - 1]);
+    const std::string payload = PayloadOf(id);
+    sqlite3_bind_int(insert, 1, static_cast<int>(id));
+    sqlite3_bind_text(insert, 2, name.c_str(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_text(insert, 3, payload.c_str(), static_cast<int>(payload.size()), SQLITE_TRANSIENT);
+    if (sqlite3_step(insert) != SQLITE_DONE) std::abort();
+    sqlite3_reset(insert);
+  }
+  sqlite3_finalize(insert);
+  Exec(db, "COMMIT");
+  sqlite3_close(db);
+}
+
+// Copies a row's columns into a buffer, as a cursor read copies its record.
+uint64_t ReadRow(sqlite3_stmt* s, uint8_t* buffer) {
+  const int id = sqlite3_column_int(s, 0);
+  const unsigned char* name = sqlite3_column_text(s, 1);
+  const int nameBytes = sqlite3_column_bytes(s, 1);
+  const unsigned char* payload = sqlite3_column_text(s, 2);
+  const int payloadBytes = sqlite3_column_bytes(s, 2);
+  std::memcpy(buffer, &id, 4);
+  std::memcpy(buffer + 4, name, static_cast<size_t>(nameBytes));
+  std::memcpy(buffer + 4 + kNameSize + 1, payload, static_cast<size_t>(payloadBytes));
+  return buffer[0];
+}
+
+TFigures MeasureSqlite(const std::string& path, const TData& data, long& peakKb) {
+  sqlite3* db = nullptr;
+  sqlite3_open(path.c_str(), &db);
+  Exec(db, "PRAGMA synchronous=OFF; PRAGMA cache_size=-8192;");
+  TFigures f;
+  ResetPeakRss();
+  uint8_t buffer[256];
+  uint64_t check = 0;
+  sqlite3_stmt* byId = Prepare(db, "SELECT ID, Name, Payload FROM Bench WHERE ID = ?");
+  f.pointLookup = Best([&] {
+    for (uint32_t id : data.lookupIds) {
+      sqlite3_bind_int(byId, 1, static_cast<int>(id));
+      if (sqlite3_step(byId) != SQLITE_ROW) std::abort();
+      check += ReadRow(byId, buffer);
+      sqlite3_reset(byId);
+    }
+  });
+  sqlite3_stmt* byName = Prepare(db, "SELECT ID, Name, Payload FROM Bench WHERE Name = ?");
+  f.secondaryLookup = Best([&] {
+    for (uint32_t rank : data.lookupRanks) {
+      const std::string name = NameOf(rank);
+      sqlite3_bind_text(byName, 1, name.c_str(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
+      if (sqlite3_step(byName) != SQLITE_ROW) std::abort();
+      check += ReadRow(byName, buffer);
+      sqlite3_reset(byName);
+    }
+  });
+  sqlite3_stmt* range =
+      Prepare(db, "SELECT ID, Name, Payload FROM Bench WHERE Name BETWEEN ? AND ? ORDER BY Name");
+  f.rangeScan = Best([&] {
+    for (uint32_t start : data.rangeStarts) {
+      const std::string low = NameOf(start);
+      const std::string high = NameOf(start + kRangeRows - 1);
+      sqlite3_bind_text(range, 1, low.c_str(), static_cast<int>(low.size()), SQLITE_TRANSIENT);
+      sqlite3_bind_text(range, 2, high.c_str(), static_cast<int>(high.size()), SQLITE_TRANSIENT);
+      int rows = 0;
+      while (sqlite3_step(range) == SQLITE_ROW) {
+        check += ReadRow(range, buffer);
+        ++rows;
+      }
+      sqlite3_reset(range);
+      if (rows != kRangeRows) std::abort();
+    }
+  });
+  sqlite3_stmt* scan = Prepare(db, "SELECT ID, Name, Payload FROM Bench");
+  f.fullScan = Best([&] {
+    uint32_t rows = 0;
+    while (sqlite3_step(scan) == SQLITE_ROW) {
+      check += ReadRow(scan, buffer);
+      ++rows;
+    }
+    sqlite3_reset(scan);
+    if (rows != data.count) std::abort();
+  });
+  benchmark::DoNotOptimize(check);
+  for (sqlite3_stmt* s : {byId, byName, range, scan}) sqlite3_finalize(s);
+  peakKb = StatusKb("VmHWM:");
+  sqlite3_close(db);
+  return f;
+}
+
+void Print(const char* what, double ostrel, double sqlite, int operations, const char* unit) {
+  std::printf("  %-34s %10.3f %-8s %10.3f %-8s  ratio %5.2f\n", what, ostrel * 1e9 / operations, unit,
+              sqlite * 1e9 / operations, unit, ostrel / sqlite);
+}
+
+void Report(const char* title, const TFigures& o, const TFigures& s, uint32_t count) {
+  std::printf("%s (ns per operation: Ostrel, SQLite, Ostrel / SQLite)\n", title);
+  Print("point lookup by primary key", o.pointLookup, s.pointLookup, kLookups, "ns");
+  Print("lookup by secondary index", o.secondaryLookup, s.secondaryLookup, kLookups, "ns");
+  Print("range scan, per record", o.rangeScan, s.rangeScan, kRanges * kRangeRows, "ns");
+  Print("full natural-order scan, per record", o.fullScan, s.fullScan, static_cast<int>(count), "ns");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  const uint32_t count = std::max<uint32_t>(
+      argc > 1 ? static_cast<uint32_t>(std::strtoul(argv[1], nullptr, 10)) : 1000000u, 2 * kRangeRows);
+  char pattern[] = "/tmp/ostrel-vs-sqlite-XXXXXX";
+  if (mkdtemp(pattern) == nullptr) return 1;
+  const std::string folder = pattern;
+  CreateDefaultSession();
+  const TData data = MakeData(count);
+  std::printf("loading %u records ...\n", count);
+  // Loaded in a child process, so that the load's large caches do not stay
+  // in this process's resident memory.
+  const auto inChild = [](const std::function<void()>& body) {
+    return Seconds([&] {
+      const pid_t child = ::fork();
+      if (child == 0) {
+        body();
+        ::_exit(0);
+      }
+      int status = 0;
+      ::waitpid(child, &status, 0);
+      if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::abort();
+    });
+  };
+  const double ostrelLoad = inChild([&] { LoadOstrel(folder, data); });
+  const double sqliteLoad = inChild([&] { LoadSqlite(folder + "/bench.sqlite", data); });
+  std::printf("load: Ostrel %.2f s, SQLite %.2f s (not a target)\n", ostrelLoad, sqliteLoad);
+  std::printf("data file %.1f MB, index file %.1f MB, SQLite file %.1f MB\n",
+              std::filesystem::file_size(folder + "/Bench.DAT") / 1e6,
+              std::filesystem::file_size(folder + "/Bench.IDX") / 1e6,
+              std::filesystem::file_size(folder + "/bench.sqlite") / 1e6);
+
+  long sqlitePeak = 0, exclusivePeak = 0, sharedPeak = 0;
+  // For profiling one engine: OSTREL_BENCH_ONLY=exclusive measures just that.
+  const char* only = std::getenv("OSTREL_BENCH_ONLY");
+  if (only != nullptr && std::string(only) == "exclusive") {
+    const TFigures f = MeasureOstrel(folder, data, true, false, exclusivePeak);
+    Report("Ostrel opened exclusively (alone)", f, f, count);
+    std::filesystem::remove_all(folder);
+    return 0;
+  }
+  const TFigures sqlite = MeasureSqlite(folder + "/bench.sqlite", data, sqlitePeak);
+  long defaultPeak = 0;
+  const TFigures exclusive = MeasureOstrel(folder, data, true, false, exclusivePeak);
+  const TFigures shared = MeasureOstrel(folder, data, false, false, defaultPeak);
+  const TFigures strict = MeasureOstrel(folder, data, false, true, sharedPeak);
+  Report("Ostrel opened exclusively vs SQLite (target ratio <= 1.0)", exclusive, sqlite, count);
+  Report("Ostrel opened shared, default change detection (locks on cache misses) vs SQLite", shared, sqlite,
+         count);
+  Report("Ostrel opened shared, strict change detection (every read locks) vs SQLite (target <= 2.0)", strict,
+         sqlite, count);
+  std::printf(
+      "peak resident memory while measuring: SQLite %ld kB, Ostrel exclusive %ld kB, shared %ld kB, strict "
+      "%ld kB\n",
+      sqlitePeak, exclusivePeak, defaultPeak, sharedPeak);
+  std::printf("(session buffers: data %u kB, index %u kB; SQLite cache 8192 kB)\n", kDataBufferBytes / 1024,
+              kIndexBufferBytes / 1024);
+  FreeDefaultSession();
+  StopEngine();
+  std::filesystem::remove_all(folder);
+  return 0;
+}

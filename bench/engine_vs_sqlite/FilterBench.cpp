@@ -1,0 +1,365 @@
+// Filtered counts through a cursor against SQLite's SELECT COUNT(*) ... WHERE
+// on the same 1,000,000 records: an equality and a range on an indexed
+// column, a condition on a column without index, and an AND of both. Each
+// Ostrel figure is a whole filter's life: added from its text, activated
+// (its bitmap built), the filtered count read, dropped. Ostrel runs with the
+// table opened exclusively, shared (default change detection) and shared
+// with strict change detection (every read takes the table read lock).
+// Prints each figure for both engines, the ratio Ostrel / SQLite and the
+// process's peak resident memory.
+//
+//   bench_engine_vs_sqlite_filters [records]   (default 1000000)
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "db/engine/DataCursor.h"
+#include "db/engine/DataDirectory.h"
+#include "db/engine/DataSession.h"
+#include "db/engine/DataTable.h"
+#include "db/engine/EngineStartup.h"
+#include "db/engine/Filter.h"
+#include "db/engine/StorageTableFiles.h"
+#include "db/storage/DataFile.h"
+#include "db/storage/FieldSizes.h"
+#include "db/storage/Record.h"
+
+namespace {
+
+using namespace ostrel;
+using Clock = std::chrono::steady_clock;
+
+// Grp: 1000 records per value 0..999, indexed; Val: 0..9999, no index.
+constexpr uint32_t kGroups = 1000;
+constexpr uint32_t kValues = 10000;
+constexpr int kRepeats = 20;
+constexpr uint32_t kDataBufferBytes = 4u << 20;
+constexpr uint32_t kIndexBufferBytes = 4u << 20;
+
+long StatusKb(const char* key) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  const size_t n = std::strlen(key);
+  while (std::getline(status, line)) {
+    if (line.compare(0, n, key) == 0) return std::strtol(line.c_str() + n + 1, nullptr, 10);
+  }
+  return -1;
+}
+
+void ResetPeakRss() {
+  std::ofstream clear("/proc/self/clear_refs");
+  clear << "5";
+}
+
+double Seconds(const std::function<void()>& body) {
+  const auto start = Clock::now();
+  body();
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+double Best(const std::function<void()>& body) {
+  double best = 1e300;
+  for (int i = 0; i < 3; ++i) best = std::min(best, Seconds(body));
+  return best;
+}
+
+uint32_t GroupOf(uint32_t id) {
+  return (id * 7919u) % kGroups;
+}
+uint32_t ValueOf(uint32_t id) {
+  return (id * 104729u + 13u) % kValues;
+}
+
+// The four filters, each with kRepeats different constants.
+struct TQuery {
+  const char* title;
+  std::function<std::string(int)> filter;  // Ostrel filter text
+  const char* sql;                         // SQLite, with ? for the numbers
+  std::function<std::vector<int>(int)> parameters;
+};
+
+std::vector<TQuery> Queries() {
+  return {
+      {"equality on an indexed column", [](int i) { return "Grp = " + std::to_string(i * 37 % kGroups); },
+       "SELECT COUNT(*) FROM Bench WHERE Grp = ?", [](int i) { return std::vector<int>{i * 37 % 1000}; }},
+      {"range on an indexed column (5%)",
+       [](int i) {
+         const int low = i * 37 % 900;
+         return "Grp BETWEEN " + std::to_string(low) + " AND " + std::to_string(low + 49);
+       },
+       "SELECT COUNT(*) FROM Bench WHERE Grp BETWEEN ? AND ?",
+       [](int i) {
+         const int low = i * 37 % 900;
+         return std::vector<int>{low, low + 49};
+       }},
+      {"condition on an unindexed column (1%)", [](int i) { return "Val < " + std::to_string(100 + i); },
+       "SELECT COUNT(*) FROM Bench WHERE Val < ?", [](int i) { return std::vector<int>{100 + i}; }},
+      {"AND of both",
+       [](int i) { return "Grp = " + std::to_string(i * 37 % kGroups) + " AND Val < 5000"; },
+       "SELECT COUNT(*) FROM Bench WHERE Grp = ? AND Val < 5000",
+       [](int i) { return std::vector<int>{i * 37 % 1000}; }},
+  };
+}
+
+// ---- Ostrel -----------------------------------------------------------------
+
+TFieldDesc Field(const std::string& name, TFieldTypeCode type, uint8_t size = 0) {
+  TFieldDesc d;
+  d.SetName(name);
+  d.SetType(type);
+  d.SetSize(size);
+  return d;
+}
+
+TIndexDesc IndexOn(const TTableDefinition& definition, const std::string& name, uint16_t field, bool unique) {
+  TIndexDesc index;
+  index.SetName(name);
+  index.SetFieldNumber(0, field);
+  index.SetFieldCount(1);
+  index.SetUnique(unique);
+  const auto keySize = GetFieldKeySize(definition.Fields[field - 1].Data()) + 1 + (unique ? 0 : 4);
+  index.SetKeySize(static_cast<uint16_t>(keySize));
+  return index;
+}
+
+std::unique_ptr<TDataSession> NewSession(uint32_t dataBytes, uint32_t indexBytes) {
+  auto session = std::make_unique<TDataSession>();
+  session->SetTableFilesFactory([](TDataTable& t) { return CreateStorageTableFiles(t); });
+  session->SetBufferSettings(dataBytes, dataBytes / 64, indexBytes, 32768, 64);
+  return session;
+}
+
+void LoadOstrel(const std::string& folder, uint32_t count) {
+  auto session = NewSession(64u << 20, 256u << 20);
+  TDataDirectory* dir = session->OpenDataDir("Bench", folder);
+  TTableDefinition definition;
+  definition.Fields = {Field("ID", fldInteger), Field("Grp", fldInteger), Field("Val", fldInteger),
+                       Field("Name", fldString, 24)};
+  for (size_t i = 0; i < definition.Fields.size(); ++i) definition.Fields[i].SetFieldNumber(uint16_t(i + 1));
+  LayoutFieldDescs(definition.Fields.data(), definition.Fields.size());
+  definition.Indexes.push_back(IndexOn(definition, "", 1, true));
+  definition.Indexes.push_back(IndexOn(definition, "ByGrp", 2, false));
+  TDataTable* table = nullptr;
+  if (dir->CreateTableObject("Bench", definition, false, false, table) != 0) std::abort();
+  table->FlushBuffers(false, true, false, false, true);
+  dir->ReleaseTableObject(table, false, false, false);
+  {
+    TDataCursor cursor(*dir);
+    cursor.SetTableName("Bench");
+    cursor.SetExclusive(true);
+    cursor.OpenCursor();
+    TDataFile& file = cursor.DataFileObject();
+    std::vector<uint8_t> image(cursor.GetRecordSize());
+    std::vector<uint8_t> key(kMaxKeySize);
+    uint8_t value[kValueBufferSize];
+    for (uint32_t id = 1; id <= count; ++id) {
+      TRecord* record = nullptr;
+      if (!file.AllocateRecord(&cursor, record)) std::abort();
+      record->InitImage(true);
+      std::memcpy(image.data(), record->GetImage(), image.size());
+      const int32_t fields[3] = {static_cast<int32_t>(id), static_cast<int32_t>(GroupOf(id)),
+                                 static_cast<int32_t>(ValueOf(id))};
+      for (uint16_t f = 0; f < 3; ++f) {
+        cursor.SetTableFieldValue(f + 1, image.data(), false, reinterpret_cast<const uint8_t*>(&fields[f]));
+      }
+      std::memset(value, 0, sizeof value);
+      const std::string name = "name " + std::to_string(id);
+      std::memcpy(value, name.data(), name.size());
+      cursor.SetTableFieldValue(4, image.data(), false, value);
+      record->SetFieldData(image.data());
+      std::memcpy(image.data(), record->GetImage(), image.size());
+      file.ReleaseRecord(record);
+      for (uint8_t slot : {uint8_t{0}, uint8_t{1}}) {
+        cursor.SelectIndexNo(slot);
+        cursor.BuildKey(image.data(), key.data());
+        cursor.InsertKey(key.data(), id);
+      }
+      cursor.IncRecordCount();
+    }
+    cursor.SelectIndexNo(0);
+    cursor.SharedTable().FlushBuffers(false, true, false, false, true);
+    cursor.CloseCursor();
+  }
+  session->CloseDataDir(dir);
+}
+
+std::vector<double> MeasureOstrel(const std::string& folder, bool exclusive, bool strict, long& peakKb,
+                                  std::vector<int64_t>& counts) {
+  auto session = NewSession(kDataBufferBytes, kIndexBufferBytes);
+  session->SetStrictChangeDetection(strict);
+  TDataDirectory* dir = session->OpenDataDir("Bench", folder);
+  std::vector<double> seconds;
+  counts.clear();
+  ResetPeakRss();
+  {
+    TDataCursor cursor(*dir);
+    cursor.SetTableName("Bench");
+    cursor.SetExclusive(exclusive);
+    cursor.OpenCursor();
+    TFilterOptions options;
+    options.EstimateCounts = true;
+    options.WeighRanges = true;
+    for (const TQuery& q : Queries()) {
+      int64_t total = 0;
+      seconds.push_back(Best([&] {
+        total = 0;
+        for (int i = 0; i < kRepeats; ++i) {
+          TFilter* filter = cursor.AddFilter(q.filter(i), options);
+          cursor.ActivateFilter(filter);
+          total += cursor.GetRecordCount();
+          cursor.DropFilter(filter);
+        }
+      }));
+      counts.push_back(total);
+    }
+    cursor.CloseCursor();
+  }
+  peakKb = StatusKb("VmHWM:");
+  session->CloseDataDir(dir);
+  return seconds;
+}
+
+// ---- SQLite ------------------------------------------------------------------
+
+void Exec(sqlite3* db, const char* sql) {
+  char* error = nullptr;
+  if (sqlite3_exec(db, sql, nullptr, nullptr, &error) != SQLITE_OK) {
+    std::fprintf(stderr, "sqlite: %s\n", error);
+    std::abort();
+  }
+}
+
+sqlite3_stmt* Prepare(sqlite3* db, const char* sql) {
+  sqlite3_stmt* statement = nullptr;
+  if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) != SQLITE_OK) std::abort();
+  return statement;
+}
+
+void LoadSqlite(const std::string& path, uint32_t count) {
+  sqlite3* db = nullptr;
+  sqlite3_open(path.c_str(), &db);
+  Exec(db, "PRAGMA synchronous=OFF; PRAGMA journal_mode=OFF;");
+  Exec(db, "CREATE TABLE Bench(ID INTEGER PRIMARY KEY, Grp INTEGER, Val INTEGER, Name TEXT)");
+  Exec(db, "CREATE INDEX ByGrp ON Bench(Grp)");
+  Exec(db, "BEGIN");
+  sqlite3_stmt* insert = Prepare(db, "INSERT INTO Bench VALUES(?, ?, ?, ?)");
+  for (uint32_t id = 1; id <= count; ++id) {
+    const std::string name = "name " + std::to_string(id);
+    sqlite3_bind_int(insert, 1, static_cast<int>(id));
+    sqlite3_bind_int(insert, 2, static_cast<int>(GroupOf(id)));
+    sqlite3_bind_int(insert, 3, static_cast<int>(ValueOf(id)));
+    sqlite3_bind_text(insert, 4, name.c_str(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
+    if (sqlite3_step(insert) != SQLITE_DONE) std::abort();
+    sqlite3_reset(insert);
+  }
+  sqlite3_finalize(insert);
+  Exec(db, "COMMIT; ANALYZE;");
+  sqlite3_close(db);
+}
+
+std::vector<double> MeasureSqlite(const std::string& path, long& peakKb, std::vector<int64_t>& counts) {
+  sqlite3* db = nullptr;
+  sqlite3_open(path.c_str(), &db);
+  Exec(db, "PRAGMA synchronous=OFF; PRAGMA cache_size=-8192;");
+  std::vector<double> seconds;
+  counts.clear();
+  ResetPeakRss();
+  for (const TQuery& q : Queries()) {
+    sqlite3_stmt* s = Prepare(db, q.sql);
+    int64_t total = 0;
+    seconds.push_back(Best([&] {
+      total = 0;
+      for (int i = 0; i < kRepeats; ++i) {
+        const std::vector<int> p = q.parameters(i);
+        for (size_t k = 0; k < p.size(); ++k) sqlite3_bind_int(s, static_cast<int>(k + 1), p[k]);
+        if (sqlite3_step(s) != SQLITE_ROW) std::abort();
+        total += sqlite3_column_int64(s, 0);
+        sqlite3_reset(s);
+      }
+    }));
+    counts.push_back(total);
+    sqlite3_finalize(s);
+  }
+  peakKb = StatusKb("VmHWM:");
+  sqlite3_close(db);
+  return seconds;
+}
+
+void Report(const char* title, const std::vector<double>& o, const std::vector<double>& s) {
+  std::printf("%s (microseconds per filtered count: Ostrel, SQLite, Ostrel / SQLite)\n", title);
+  const std::vector<TQuery> queries = Queries();
+  for (size_t i = 0; i < queries.size(); ++i) {
+    std::printf("  %-40s %12.1f %12.1f  ratio %6.2f\n", queries[i].title, o[i] * 1e6 / kRepeats,
+                s[i] * 1e6 / kRepeats, o[i] / s[i]);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  const uint32_t count =
+      std::max<uint32_t>(argc > 1 ? static_cast<uint32_t>(std::strtoul(argv[1], nullptr, 10)) : 1000000u, 1000);
+  char pattern[] = "/tmp/ostrel-filters-vs-sqlite-XXXXXX";
+  if (mkdtemp(pattern) == nullptr) return 1;
+  const std::string folder = pattern;
+  CreateDefaultSession();
+  std::printf("loading %u records ...\n", count);
+  const auto inChild = [](const std::function<void()>& body) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      body();
+      ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::abort();
+  };
+  inChild([&] { LoadOstrel(folder, count); });
+  inChild([&] { LoadSqlite(folder + "/bench.sqlite", count); });
+
+  long sqlitePeak = 0, exclusivePeak = 0, sharedPeak = 0, strictPeak = 0;
+  std::vector<int64_t> sqliteCounts, ostrelCounts;
+  const char* only = std::getenv("OSTREL_BENCH_ONLY");
+  if (only != nullptr && std::string(only) == "exclusive") {
+    const auto f = MeasureOstrel(folder, true, false, exclusivePeak, ostrelCounts);
+    Report("Ostrel opened exclusively (alone)", f, f);
+    std::filesystem::remove_all(folder);
+    return 0;
+  }
+  const auto sqlite = MeasureSqlite(folder + "/bench.sqlite", sqlitePeak, sqliteCounts);
+  const auto exclusive = MeasureOstrel(folder, true, false, exclusivePeak, ostrelCounts);
+  if (ostrelCounts != sqliteCounts) {
+    std::fprintf(stderr, "the engines counted differently\n");
+    return 1;
+  }
+  std::vector<int64_t> otherCounts;
+  const auto shared = MeasureOstrel(folder, false, false, sharedPeak, otherCounts);
+  const auto strict = MeasureOstrel(folder, false, true, strictPeak, otherCounts);
+  Report("Ostrel opened exclusively vs SQLite (target ratio <= 1.0)", exclusive, sqlite);
+  Report("Ostrel opened shared, default change detection vs SQLite", shared, sqlite);
+  Report("Ostrel opened shared, strict change detection vs SQLite (target <= 2.0)", strict, sqlite);
+  std::printf("peak resident memory while measuring: SQLite %ld kB, Ostrel exclusive %ld kB, shared %ld kB, "
+              "strict %ld kB\n",
+              sqlitePeak, exclusivePeak, sharedPeak, strictPeak);
+  std::printf("(session buffers: data %u kB, index %u kB; SQLite cache 8192 kB)\n", kDataBufferBytes / 1024,
+              kIndexBufferBytes / 1024);
+  FreeDefaultSession();
+  StopEngine();
+  std::filesystem::remove_all(folder);
+  return 0;
+}

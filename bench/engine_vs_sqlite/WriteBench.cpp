@@ -1,0 +1,365 @@
+// Writes through a cursor against SQLite, both made durable the same way:
+//   bulk    N appends (an integer primary key, a string with a secondary
+//           index, a payload string) in one transaction; Ostrel with the
+//           table opened exclusively and, shared, inside a directory
+//           transaction; SQLite in one BEGIN/COMMIT, synchronous=FULL
+//   single  M appends each made durable on its own: Ostrel with the
+//           session's forced flushing, SQLite with synchronous=FULL in
+//           rollback-journal and in WAL mode
+//   blobs   K records with a 64 KB blob written in one transaction, then
+//           every value read back
+// Prints each figure for both engines, the ratio Ostrel / SQLite and the
+// peak resident memory of each run.
+//
+//   bench_engine_vs_sqlite_write [bulk] [single] [blobs]  (1000000 10000 1000)
+#include <sqlite3.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "db/engine/DataCursor.h"
+#include "db/engine/DataDirectory.h"
+#include "db/engine/DataSession.h"
+#include "db/engine/DataTable.h"
+#include "db/engine/EngineStartup.h"
+#include "db/engine/StorageTableFiles.h"
+#include "db/storage/FieldSizes.h"
+
+namespace {
+
+using namespace ostrel;
+using Clock = std::chrono::steady_clock;
+
+constexpr uint8_t kNameSize = 24;
+constexpr uint8_t kPayloadSize = 50;
+constexpr uint32_t kBlobBytes = 64 * 1024;
+
+long PeakKb() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+  }
+  return -1;
+}
+
+void ResetPeak() {
+  std::ofstream clear("/proc/self/clear_refs");
+  clear << "5";
+}
+
+struct TRun {
+  double seconds = 0;
+  long peakKb = 0;
+};
+
+TRun Measure(const std::function<void()>& body) {
+  ResetPeak();
+  const auto start = Clock::now();
+  body();
+  return {std::chrono::duration<double>(Clock::now() - start).count(), PeakKb()};
+}
+
+std::string NameOf(uint32_t id) {
+  char text[32];
+  std::snprintf(text, sizeof text, "Name%08u", (id * 2654435761u) % 100000000u);
+  return text;
+}
+
+std::string PayloadOf(uint32_t id) {
+  char text[64];
+  std::snprintf(text, sizeof text, "payload of record %u, some more text to fill", id);
+  return text;
+}
+
+std::vector<uint8_t> BlobOf(uint32_t id) {
+  std::vector<uint8_t> value(kBlobBytes);
+  for (uint32_t i = 0; i < kBlobBytes; ++i) value[i] = static_cast<uint8_t>(id + i * 7);
+  return value;
+}
+
+// ---- Ostrel ----------------------------------------------------------------------
+
+TFieldDesc Field(const std::string& name, TFieldTypeCode type, uint8_t size = 0) {
+  TFieldDesc d;
+  d.SetName(name);
+  d.SetType(type);
+  d.SetSize(size);
+  return d;
+}
+
+struct TOstrel {
+  explicit TOstrel(const std::string& folder) {
+    session.SetTableFilesFactory([](TDataTable& t) { return CreateStorageTableFiles(t); });
+    // About SQLite's default cache.
+    session.SetBufferSettings(4u << 20, (4u << 20) / 64, 4u << 20, 4u << 20, 512);
+    dir = session.OpenDataDir("Bench", folder);
+  }
+  ~TOstrel() { session.CloseDataDir(dir); }
+
+  void Create(bool withBlob) {
+    TTableDefinition definition;
+    if (withBlob) {
+      definition.Fields = {Field("ID", fldInteger), Field("Data", fldBlob)};
+    } else {
+      definition.Fields = {Field("ID", fldInteger), Field("Name", fldString, kNameSize),
+                           Field("Payload", fldString, kPayloadSize)};
+    }
+    for (size_t i = 0; i < definition.Fields.size(); ++i)
+      definition.Fields[i].SetFieldNumber(uint16_t(i + 1));
+    LayoutFieldDescs(definition.Fields.data(), definition.Fields.size());
+    TIndexDesc primary;
+    primary.SetFieldNumber(0, 1);
+    primary.SetFieldCount(1);
+    primary.SetUnique(true);
+    primary.SetKeySize(5);
+    definition.Indexes.push_back(primary);
+    if (!withBlob) {
+      TIndexDesc byName;
+      byName.SetName("ByName");
+      byName.SetFieldNumber(0, 2);
+      byName.SetFieldCount(1);
+      byName.SetKeySize(kNameSize + 2 + 4);
+      definition.Indexes.push_back(byName);
+    }
+    definition.BlobBlockSize = withBlob ? 4096 : 0;
+    TDataTable* table = nullptr;
+    if (dir->CreateTableObject("Bench", definition, false, false, table) != 0) std::abort();
+    table->FlushBuffers(false, true, false, false, true);
+    dir->ReleaseTableObject(table, false, false, false);
+  }
+
+  std::unique_ptr<TDataCursor> Open(bool exclusive) {
+    auto cursor = std::make_unique<TDataCursor>(*dir);
+    cursor->SetTableName("Bench");
+    cursor->SetExclusive(exclusive);
+    cursor->OpenCursor();
+    return cursor;
+  }
+
+  static void Append(TDataCursor& c, std::vector<uint8_t>& buffer, uint32_t id) {
+    uint8_t value[kValueBufferSize] = {};
+    c.InitRecord(buffer.data());
+    const int32_t v = static_cast<int32_t>(id);
+    c.SetTableFieldValue(1, buffer.data(), false, reinterpret_cast<const uint8_t*>(&v));
+    const std::string name = NameOf(id);
+    std::memcpy(value, name.data(), name.size() + 1);
+    c.SetTableFieldValue(2, buffer.data(), false, value);
+    const std::string payload = PayloadOf(id);
+    std::memcpy(value, payload.data(), payload.size() + 1);
+    c.SetTableFieldValue(3, buffer.data(), false, value);
+    c.AppendRecord(buffer.data(), false);
+  }
+
+  TDataSession session;
+  TDataDirectory* dir = nullptr;
+};
+
+// ---- SQLite -----------------------------------------------------------------------
+
+struct TSqlite {
+  TSqlite(const std::string& file, const char* journal) {
+    if (sqlite3_open(file.c_str(), &db) != SQLITE_OK) std::abort();
+    Exec(std::string("PRAGMA journal_mode=") + journal);
+    Exec("PRAGMA synchronous=FULL");
+  }
+  ~TSqlite() { sqlite3_close(db); }
+  void Exec(const std::string& sql) {
+    char* error = nullptr;
+    if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
+      std::fprintf(stderr, "%s\n", error);
+      std::abort();
+    }
+  }
+  sqlite3_stmt* Prepare(const char* sql) {
+    sqlite3_stmt* s = nullptr;
+    if (sqlite3_prepare_v2(db, sql, -1, &s, nullptr) != SQLITE_OK) std::abort();
+    return s;
+  }
+  void CreateRecords() {
+    Exec("CREATE TABLE Bench(ID INTEGER PRIMARY KEY, Name TEXT, Payload TEXT)");
+    Exec("CREATE INDEX ByName ON Bench(Name)");
+  }
+  void Insert(sqlite3_stmt* s, uint32_t id) {
+    const std::string name = NameOf(id);
+    const std::string payload = PayloadOf(id);
+    sqlite3_bind_int(s, 1, static_cast<int>(id));
+    sqlite3_bind_text(s, 2, name.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(s, 3, payload.c_str(), -1, SQLITE_TRANSIENT);
+    if (sqlite3_step(s) != SQLITE_DONE) std::abort();
+    sqlite3_reset(s);
+  }
+  sqlite3* db = nullptr;
+};
+
+void Print(const char* figure, const char* mode, const TRun& ostrel, const TRun& sqlite) {
+  std::printf("%-34s %-10s ostrel %9.3f s (%7ld KB)  sqlite %9.3f s (%7ld KB)  ratio %6.2f\n", figure, mode,
+              ostrel.seconds, ostrel.peakKb, sqlite.seconds, sqlite.peakKb, ostrel.seconds / sqlite.seconds);
+  std::fflush(stdout);
+}
+
+std::string Fresh(const std::string& root, const std::string& name) {
+  const std::string folder = root + "/" + name;
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder);
+  return folder;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const uint32_t bulk = argc > 1 ? static_cast<uint32_t>(std::atol(argv[1])) : 1000000;
+  const uint32_t single = argc > 2 ? static_cast<uint32_t>(std::atol(argv[2])) : 10000;
+  const uint32_t blobs = argc > 3 ? static_cast<uint32_t>(std::atol(argv[3])) : 1000;
+  char pattern[] = "/tmp/ostrel-write-bench-XXXXXX";
+  if (mkdtemp(pattern) == nullptr) return 1;
+  const std::string root = pattern;
+  CreateDefaultSession();
+
+  // ---- bulk appends in one transaction
+  TRun sqliteBulk;
+  {
+    TSqlite lite(Fresh(root, "sb") + "/b.db", "DELETE");
+    lite.CreateRecords();
+    sqlite3_stmt* insert = lite.Prepare("INSERT INTO Bench VALUES(?,?,?)");
+    sqliteBulk = Measure([&] {
+      lite.Exec("BEGIN");
+      for (uint32_t id = 1; id <= bulk; ++id) lite.Insert(insert, id);
+      lite.Exec("COMMIT");
+    });
+    sqlite3_finalize(insert);
+  }
+  for (bool exclusive : {true, false}) {
+    TOstrel o(Fresh(root, exclusive ? "ob1" : "ob2"));
+    o.Create(false);
+    const TRun run = Measure([&] {
+      if (!exclusive) o.dir->StartTransaction();
+      auto c = o.Open(exclusive);
+      std::vector<uint8_t> buffer(c->GetRecordSize());
+      for (uint32_t id = 1; id <= bulk; ++id) TOstrel::Append(*c, buffer, id);
+      if (exclusive) {
+        // As durable as SQLite's commit: written and synced.
+        c->FlushBuffers(true, false, true, true, false);
+        c->FlushOSBuffers();
+      } else {
+        o.dir->CommitTransaction(true, true);
+      }
+      c->CloseCursor();
+    });
+    Print("appends in one transaction", exclusive ? "exclusive" : "shared", run, sqliteBulk);
+  }
+
+  // ---- single durable appends
+  for (const char* journal : {"DELETE", "WAL"}) {
+    TRun lite;
+    {
+      TSqlite s(Fresh(root, std::string("ss") + journal) + "/s.db", journal);
+      s.CreateRecords();
+      sqlite3_stmt* insert = s.Prepare("INSERT INTO Bench VALUES(?,?,?)");
+      lite = Measure([&] {
+        for (uint32_t id = 1; id <= single; ++id) s.Insert(insert, id);
+      });
+      sqlite3_finalize(insert);
+    }
+    for (bool exclusive : {true, false}) {
+      TOstrel o(Fresh(root, exclusive ? "os1" : "os2"));
+      o.Create(false);
+      o.session.SetForceBufferFlush(true);
+      auto c = o.Open(exclusive);
+      std::vector<uint8_t> buffer(c->GetRecordSize());
+      const TRun run = Measure([&] {
+        for (uint32_t id = 1; id <= single; ++id) {
+          TOstrel::Append(*c, buffer, id);
+          // An exclusive table only marks its buffers; write them now.
+          if (exclusive) c->FlushBuffers(true, false, true, true, false);
+        }
+      });
+      const std::string figure =
+          std::string("flushed single appends vs ") + (journal[0] == 'W' ? "WAL" : "journal");
+      Print(figure.c_str(), exclusive ? "exclusive" : "shared", run, lite);
+    }
+  }
+
+  // ---- 64 KB blobs: write in one transaction, then read every value
+  TRun liteWrite, liteRead;
+  {
+    TSqlite s(Fresh(root, "sl") + "/l.db", "DELETE");
+    s.Exec("CREATE TABLE Bench(ID INTEGER PRIMARY KEY, Data BLOB)");
+    sqlite3_stmt* insert = s.Prepare("INSERT INTO Bench VALUES(?,?)");
+    liteWrite = Measure([&] {
+      s.Exec("BEGIN");
+      for (uint32_t id = 1; id <= blobs; ++id) {
+        const std::vector<uint8_t> value = BlobOf(id);
+        sqlite3_bind_int(insert, 1, static_cast<int>(id));
+        sqlite3_bind_blob(insert, 2, value.data(), static_cast<int>(value.size()), SQLITE_TRANSIENT);
+        if (sqlite3_step(insert) != SQLITE_DONE) std::abort();
+        sqlite3_reset(insert);
+      }
+      s.Exec("COMMIT");
+    });
+    sqlite3_finalize(insert);
+    sqlite3_stmt* read = s.Prepare("SELECT Data FROM Bench WHERE ID=?");
+    uint64_t check = 0;
+    liteRead = Measure([&] {
+      for (uint32_t id = 1; id <= blobs; ++id) {
+        sqlite3_bind_int(read, 1, static_cast<int>(id));
+        if (sqlite3_step(read) != SQLITE_ROW) std::abort();
+        const auto* bytes = static_cast<const uint8_t*>(sqlite3_column_blob(read, 0));
+        check += bytes[kBlobBytes - 1] + static_cast<uint64_t>(sqlite3_column_bytes(read, 0));
+        sqlite3_reset(read);
+      }
+    });
+    sqlite3_finalize(read);
+    if (check == 0) std::abort();
+  }
+  for (bool exclusive : {true, false}) {
+    TOstrel o(Fresh(root, exclusive ? "ol1" : "ol2"));
+    o.Create(true);
+    o.session.SetStrictChangeDetection(!exclusive);
+    auto c = o.Open(exclusive);
+    std::vector<uint8_t> buffer(c->GetRecordSize());
+    const TRun write = Measure([&] {
+      if (!exclusive) o.dir->StartTransaction();
+      for (uint32_t id = 1; id <= blobs; ++id) {
+        c->InitRecord(buffer.data());
+        const int32_t v = static_cast<int32_t>(id);
+        c->SetTableFieldValue(1, buffer.data(), false, reinterpret_cast<const uint8_t*>(&v));
+        const std::vector<uint8_t> value = BlobOf(id);
+        uint32_t size = 0;
+        if (c->OpenBlob(2, buffer.data(), false, size, true, true, 2) != 0) std::abort();
+        if (c->PutBlob(2, buffer.data(), true, 0, kBlobBytes, value.data()) != 0) std::abort();
+        c->AppendRecord(buffer.data(), false);
+      }
+      if (!exclusive) o.dir->CommitTransaction(true, true);
+      c->FlushBuffers(true, false, true, true, true);
+    });
+    Print("64 KB blob writes", exclusive ? "exclusive" : "shared", write, liteWrite);
+    std::vector<uint8_t> value(kBlobBytes);
+    uint64_t check = 0;
+    const TRun read = Measure([&] {
+      c->SetIndexNo(kNaturalOrder);
+      c->SetToBegin();
+      while (c->GetNextRecord(buffer.data()) == 0) {
+        uint32_t size = 0, count = 0;
+        if (c->OpenBlob(2, buffer.data(), false, size, false, true, 1) != 0) std::abort();
+        if (c->GetBlob(2, buffer.data(), true, count, size, value.data(), 0) != 0) std::abort();
+        c->FreeBlob(2, buffer.data(), false, true);
+        check += value[kBlobBytes - 1] + count;
+      }
+    });
+    if (check == 0) std::abort();
+    Print("64 KB blob reads", exclusive ? "exclusive" : "shared", read, liteRead);
+  }
+  std::filesystem::remove_all(root);
+  FreeDefaultSession();
+  StopEngine();
+  return 0;
+}

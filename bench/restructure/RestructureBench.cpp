@@ -1,0 +1,189 @@
+// Adding a field to a table of 1,000,000 records (ID integer primary key,
+// Name string(20), Amount float): Ostrel's restructure (a copy into a new
+// table with the primary index rebuilt) against SQLite's ALTER TABLE ... ADD
+// COLUMN followed by the rebuild a copy needs (CREATE TABLE ... AS SELECT and
+// its primary key index), both without forced syncs. Prints the ratio and the
+// peak resident memory. OSTREL_BENCH_RECORDS changes the record count.
+//
+// Restructuring needs the table exclusively, so there is no shared-open
+// figure: a shared cursor is refused before any work.
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "db/engine/DataCursor.h"
+#include "db/engine/DataDirectory.h"
+#include "db/engine/DataSession.h"
+#include "db/engine/EngineStartup.h"
+#include "db/engine/TableRestructure.h"
+#include "db/storage/DataFile.h"
+#include "db/storage/FieldSizes.h"
+
+namespace {
+
+using namespace ostrel;
+
+uint32_t RecordCount() {
+  const char* text = getenv("OSTREL_BENCH_RECORDS");
+  return text != nullptr ? static_cast<uint32_t>(std::strtoul(text, nullptr, 10)) : 1000000u;
+}
+
+long PeakRssKb() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+  }
+  return 0;
+}
+
+TFieldDesc Field(uint16_t number, const char* name, TFieldTypeCode type, uint8_t size = 0) {
+  TFieldDesc f;
+  f.SetFieldNumber(number);
+  f.SetName(name);
+  f.SetType(type);
+  f.SetSize(size);
+  return f;
+}
+
+TTableDefinition People() {
+  TTableDefinition d;
+  d.Fields = {Field(1, "ID", fldInteger), Field(2, "Name", fldString, 20), Field(3, "Amount", fldFloat)};
+  TIndexDesc primary;
+  primary.SetFieldNumber(0, 1);
+  d.Indexes = {primary};
+  return d;
+}
+
+std::string MakeFolder() {
+  char pattern[] = "/tmp/ostrel-bench-restructure-XXXXXX";
+  if (mkdtemp(pattern) == nullptr) std::abort();
+  return pattern;
+}
+
+double g_ostrelSeconds = 0;
+double g_sqliteSeconds = 0;
+
+void BM_OstrelAddField(benchmark::State& state) {
+  const uint32_t records = RecordCount();
+  const std::string folder = MakeFolder();
+  CreateDefaultSession();
+  TDataSession& session = GetCurrentSession();
+  session.SetPrivateDir(folder);
+  TDataDirectory* dir = session.OpenDataDir("Bench", folder);
+  for (auto _ : state) {
+    state.PauseTiming();
+    {
+      TDataCursor cursor(*dir);
+      cursor.SetTableName("People");
+      cursor.SetExclusive(true);
+      TTableDefinition d = People();
+      d.Overwrite = true;
+      cursor.CreateTable(d);
+      cursor.OpenCursor();
+      const auto fields = cursor.FieldDescs();
+      std::vector<uint8_t> buffer(cursor.DataFileObject().GetRecordSize());
+      for (uint32_t i = 1; i <= records; ++i) {
+        cursor.InitRecord(buffer.data());
+        uint8_t* id = buffer.data() + fields[0].Offset();
+        id[0] = 1;
+        StoreValue<int32_t>(id + 1, static_cast<int32_t>(i));
+        uint8_t* name = buffer.data() + fields[1].Offset();
+        name[0] = 1;
+        std::snprintf(reinterpret_cast<char*>(name + 1), 21, "name %u", i);
+        uint8_t* amount = buffer.data() + fields[2].Offset();
+        amount[0] = 1;
+        StoreValue<double>(amount + 1, i * 1.5);
+        cursor.AppendRecord(buffer.data(), false);
+      }
+      cursor.CloseCursor();
+    }
+    state.ResumeTiming();
+    const auto start = std::chrono::steady_clock::now();
+    TDataCursor cursor(*dir);
+    cursor.SetTableName("People");
+    cursor.SetExclusive(true);
+    TTableDefinition d = People();
+    d.Fields.push_back(Field(4, "Added", fldInteger));
+    TRestructureOptions options;
+    options.NoBackup = true;
+    cursor.RestructureTable(d, options);
+    g_ostrelSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  }
+  session.CloseDataDir(dir);
+  FreeDefaultSession();
+  std::filesystem::remove_all(folder);
+  state.counters["records"] = records;
+  state.counters["peak_rss_kb"] = static_cast<double>(PeakRssKb());
+}
+
+void Exec(sqlite3* db, const char* sql) {
+  char* error = nullptr;
+  if (sqlite3_exec(db, sql, nullptr, nullptr, &error) != SQLITE_OK) {
+    std::fprintf(stderr, "sqlite: %s\n", error);
+    std::abort();
+  }
+}
+
+void BM_SqliteAddColumnAndRebuild(benchmark::State& state) {
+  const uint32_t records = RecordCount();
+  const std::string folder = MakeFolder();
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::filesystem::remove(folder + "/people.db");
+    sqlite3* db = nullptr;
+    sqlite3_open((folder + "/people.db").c_str(), &db);
+    Exec(db, "PRAGMA synchronous=OFF; PRAGMA journal_mode=MEMORY;");
+    Exec(db, "CREATE TABLE people(id INTEGER NOT NULL, name TEXT, amount REAL, PRIMARY KEY(id))");
+    Exec(db, "BEGIN");
+    sqlite3_stmt* insert = nullptr;
+    sqlite3_prepare_v2(db, "INSERT INTO people VALUES(?, ?, ?)", -1, &insert, nullptr);
+    char name[32];
+    for (uint32_t i = 1; i <= records; ++i) {
+      std::snprintf(name, sizeof name, "name %u", i);
+      sqlite3_bind_int(insert, 1, static_cast<int>(i));
+      sqlite3_bind_text(insert, 2, name, -1, SQLITE_TRANSIENT);
+      sqlite3_bind_double(insert, 3, i * 1.5);
+      sqlite3_step(insert);
+      sqlite3_reset(insert);
+    }
+    sqlite3_finalize(insert);
+    Exec(db, "COMMIT");
+    state.ResumeTiming();
+    const auto start = std::chrono::steady_clock::now();
+    Exec(db, "ALTER TABLE people ADD COLUMN added INTEGER");
+    Exec(db, "CREATE TABLE people2 AS SELECT * FROM people");
+    Exec(db, "CREATE UNIQUE INDEX people2_id ON people2(id)");
+    Exec(db, "DROP TABLE people");
+    Exec(db, "ALTER TABLE people2 RENAME TO people");
+    g_sqliteSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    sqlite3_close(db);
+  }
+  std::filesystem::remove_all(folder);
+  state.counters["records"] = records;
+  state.counters["peak_rss_kb"] = static_cast<double>(PeakRssKb());
+}
+
+BENCHMARK(BM_OstrelAddField)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SqliteAddColumnAndRebuild)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  if (g_sqliteSeconds > 0 && g_ostrelSeconds > 0) {
+    std::printf("restructure add field, exclusive: Ostrel %.3f s, SQLite %.3f s, Ostrel / SQLite = %.2f\n",
+                g_ostrelSeconds, g_sqliteSeconds, g_ostrelSeconds / g_sqliteSeconds);
+  }
+  std::printf("peak RSS of the process: %ld kB\n", PeakRssKb());
+  return 0;
+}

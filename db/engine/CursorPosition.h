@@ -1,0 +1,35 @@
+// The small value types of a cursor's walk over its current index, shared by
+// the navigation and record-reading sources of TDataCursor.
+//
+// A cursor stands on one key of its current index. Besides the B-tree path
+// (leaf page and slot) it keeps a copy of that key, so that a walk can tell
+// whether the leaf still holds the key where the cursor left it: after the
+// cursor's own key changes or another process's, the slot is re-sought by
+// the key instead of trusting a stale page position.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "db/storage/IndexHeader.h"
+
+namespace ostrel {
+
+// Outcome of a seek or a step over the current index.
+enum class TSeek : uint8_t {
+  Found,    // the spot names a key
+  None,     // no such key (empty index, end of the leaf chain)
+  Restart,  // a page fetch made the cursor resynchronise; start the operation again
+};
+
+// One key of the current index, with where it lies.
+struct TIndexSpot {
+  uint32_t Page = 0;    // leaf page number
+  uint32_t Slot = 0;    // 1-based entry of that leaf
+  uint32_t Depth = 0;   // the leaf's level in the B-tree path (1 = root)
+  int32_t Ordinal = 0;  // 1-based position among all keys of the index
+  uint32_t Record = 0;  // the entry's record number
+  std::array<uint8_t, kMaxKeySize> Key{};
+};
+
+}  // namespace ostrel

@@ -1,0 +1,971 @@
+// TDataCursor: the engine's one object through which anybody reads or changes
+// a table.
+//
+// A cursor belongs to one TDataDirectory of one TDataSession. While open it
+// shares the directory's TDataTable of its table name with every other cursor
+// on that table, and keeps its own position, current index, range, filters,
+// field list and record buffer. The table component opens one per dataset,
+// the SQL engine one per source table and per result set.
+//
+// The class is large, so its operations live in several source files, one
+// per responsibility (the group comments below name them):
+//   DataCursorOpen.cpp        creation, settings, open, close, clone, refresh,
+//                             BeginRead, the field list
+//   DataCursorIndexes.cpp     index selection, index descriptors, adding and
+//                             deleting indexes, the counted B-tree key
+//                             operations, the deleted-records index rebuild
+//   DataCursorTextParams.cpp  the full-text parameters (pages: FullTextParams.h)
+//   DataCursorTableInfo.cpp   table facts, the password callback, SQL flags
+//   DataCursorNavigation.cpp  keys, searches, ranges, ordinals
+//   DataCursorRecords.cpp     record reads, moves, the read locks
+//   DataCursorFields.cpp      field values, descriptors, bookmarks
+//   DataCursorTableCreate.cpp table creation and maintenance, field lists
+//   DataCursorTableRestructure.cpp  restructuring (TableRestructure.h)
+//   (blob access, full-text upkeep, record change and filters follow in files
+//   of their own)
+//
+// Operations marked "[interim]" below have a least form in
+// DataCursorInterim.cpp, just enough for the open, index and key operations
+// and their tests. The engineer who builds the operation for real deletes its
+// interim body from that file in the same change.
+//
+// Remote sessions: the session refuses remote work in this build
+// (TDataSession::RequireLocal), so a cursor of a remote session cannot be
+// created; the remote forms of the operations are not built. IsRemote() is
+// kept so that callers can already branch on it.
+//
+// Errors: engine failures raise EOstrelEngineError through ReportEngineError
+// with the table and database names (RaiseIfError); ordinary outcomes (BOF,
+// EOF, no current record, not found) are return statuses.
+//
+// Concurrency: a cursor is used by one thread at a time; the shared table and
+// its files carry their own locks.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "db/base/EngineErrors.h"
+#include "db/engine/RecordsBitmap.h"
+#include "db/engine/TableDefinition.h"
+#include "db/storage/DataHeader.h"
+#include "db/storage/ExternalSort.h"
+#include "db/storage/IndexHeader.h"
+#include "db/storage/LanguageStringList.h"
+#include "db/storage/StorageHost.h"
+#include "db/storage/TextUtils.h"
+
+namespace ostrel {
+
+class TDataDirectory;
+class TDataSession;
+class TDataTable;
+class TDataFile;
+class TIndexFile;
+class TBlobFile;
+class TBlobBuffer;
+class TBlobBlock;
+class TPage;
+class TRecord;
+class TFilter;
+class TExpToken;
+class TFullTextWords;
+struct TRestructureOptions;
+struct TRestructureResult;
+struct TIndexSpot;            // CursorPosition.h
+enum class TSeek : uint8_t;  // CursorPosition.h
+
+// Index number of natural (record-number) order.
+inline constexpr uint8_t kNaturalOrder = 255;
+// Deepest B-tree path a cursor follows; a deeper descent is a corrupt index.
+inline constexpr uint32_t kMaxBTreeLevels = 64;
+// Most fields of a cursor's field list.
+inline constexpr uint16_t kMaxCursorFields = 1024;
+// Most open blob buffers of a cursor.
+inline constexpr size_t kMaxOpenBlobs = 128;
+// Most filters of a cursor.
+inline constexpr size_t kMaxCursorFilters = 64;
+// Longest filter text a cursor accepts (deeper nesting than the parser's
+// limit is refused as well).
+inline constexpr size_t kMaxFilterTextLength = 65536;
+
+class TDataCursor;
+
+// Asked by a callback filter about one record: true when it passes.
+using TFilterCallback = bool (*)(void* userData, TDataCursor& cursor, const uint8_t* record,
+                                 uint32_t recordNumber);
+
+// How a filter is added (TDataCursor::AddFilter).
+struct TFilterOptions {
+  // A trailing "*" in a string constant is an ordinary character instead of
+  // the mark of a prefix comparison.
+  bool NoPartialCompare = false;
+  // String comparisons of the filter ignore case.
+  bool CaseInsensitive = false;
+  // A key range holding more than half of the table is built from its
+  // complement; on a SQL source-table cursor (not a result set) conditions
+  // matching more than 90 percent of the records are left to record-by-record
+  // evaluation.
+  bool WeighRanges = false;
+  // Count the keys each indexed condition matches (the 90 percent rule and
+  // the order of AND operands need it).
+  bool EstimateCounts = false;
+  // The filter stays behind every filter without this flag, and its
+  // record-by-record pass visits only the records the earlier active filters
+  // let through (callback filters of the dataset).
+  bool AfterOthers = false;
+  // The filter takes a tree handed over and frees it.
+  bool OwnsTree = false;
+};
+
+class TDataCursor : public IStorageCursor {
+ public:
+  // Asked when an encrypted table's password is not in the session: true
+  // when the user supplied one (added to the session), so that the check is
+  // repeated; false gives up.
+  using TPasswordCallback = bool (*)(void* userData, TDataCursor& cursor);
+  // Progress and status reports of long operations: kind 4 is the percent of
+  // an index build (0..100).
+  using TProgressHook = std::function<void(uint8_t kind, int32_t value)>;
+
+  // ===== Creation, settings, open, close, clone, refresh (DataCursorOpen.cpp)
+
+  // A new closed cursor registered with the directory: no table, settings
+  // clear, empty full-text parameters, three bitmaps from the process pool.
+  // `remoteCursorGiven` is kept for the remote form (a handle that comes with
+  // a later reply). A remote session raises OSTREL_REMOTECONNECT.
+  explicit TDataCursor(TDataDirectory& directory, bool remoteCursorGiven = false);
+  // Closes (as CloseCursor(true), failures swallowed), returns the bitmaps
+  // to the pool and unregisters from the directory.
+  ~TDataCursor() override;
+  TDataCursor(const TDataCursor&) = delete;
+  TDataCursor& operator=(const TDataCursor&) = delete;
+
+  // Settings: changeable only while closed (OSTREL_TABLEOPEN otherwise).
+  // The table name is stored without its folder and ".DAT" extension, at
+  // most 255 characters.
+  void SetTableName(std::string_view name);
+  void SetExclusive(bool value);
+  void SetCloneOfExclusive(bool value);
+  void SetReadOnly(bool value);
+  void SetInMemory(bool value);
+  void SetTemporary(bool value);
+  void SetSourceTable(bool value);
+  // Any time.
+  void SetResultSet(bool value) { resultSet_ = value; }
+
+  const std::string& TableName() const { return tableName_; }
+  bool Exclusive() const { return exclusive_; }
+  bool CloneOfExclusive() const { return cloneOfExclusive_; }
+  bool ReadOnly() const { return readOnly_; }
+  bool InMemory() const { return inMemory_; }
+  bool Temporary() const { return temporary_; }
+  bool SourceTable() const { return sourceTable_; }
+  bool ResultSet() const { return resultSet_; }
+  // The table's files carry the read-only attribute (set at open).
+  bool FilesReadOnlyAttribute() const { return filesReadOnlyAttribute_; }
+  bool IsOpen() const { return open_; }
+  // While set, a cursor building a restructured table numbers fields by
+  // their field number (the restructuring sets it).
+  bool Restructuring() const { return restructuring_; }
+  void SetRestructuring(bool value) { restructuring_ = value; }
+
+  TDataDirectory& Directory() const { return directory_; }
+  TDataSession& DataSession() const;
+  // The open table; OSTREL_NOTINITIALIZED-free: only valid while open.
+  TDataTable& SharedTable() const { return *table_; }
+  bool HasTable() const { return table_ != nullptr; }
+
+  // Opens the table (no effect when open): the table object, the first-open
+  // header check, the password check (the callback is asked at most three
+  // times, then OSTREL_NOTSUFFTABLERIGHTS), ids, collation map, field list,
+  // position state, the deleted-records rebuild when the index file was
+  // created anew, the first index (natural order for a source table, else
+  // the primary index) and the position before the first record. Any failure
+  // after the table object was opened closes the cursor again and re-raises.
+  void OpenCursor(bool reopenByReply = false);
+  // Closes (no effect when closed): blobs and filters dropped, buffers given
+  // back, the full-text parameters written when changed, the table object
+  // released (with `release` passed as its discard flag), field list freed,
+  // the password callback and hooks cleared.
+  void CloseCursor(bool release = true);
+  // A new open cursor on the same table, index, range, filters and record.
+  // The caller owns it. On failure nothing is left behind.
+  std::unique_ptr<TDataCursor> CloneCursor();
+  // Re-reads the table state and returns to the current record.
+  void RefreshCursor();
+  // Switches automatic auto-increment numbering off or on (only for tables
+  // with an auto-increment field).
+  void SuppressAutoInc(bool value);
+  bool AutoIncSuppressed() const { return suppressAutoInc_; }
+  // Start of every local read: the read lock under strict change detection,
+  // else the change-counter comparison with resynchronisation on a change.
+  // Pair with UnlockTableForRead.
+  void BeginRead();
+  // Whether the table's change counters differ from those the cursor saw
+  // (never for an exclusive non-clone cursor or read-only-attribute files).
+  bool TableChanged() const;
+  // Remembers the table's data, index and blob change counters.
+  void SaveChangeCounters();
+
+  // The field list: the table's descriptors copied (flags computed,
+  // qualified names filled in for a cursor that is not a result set).
+  void LoadFieldDescs();
+  // Replaces the field list by copies of `descs` (clone, SQL results).
+  void SetFieldDescs(const std::vector<TFieldDesc>& descs);
+  const std::vector<TFieldDesc>& FieldDescs() const { return fields_; }
+  uint16_t CursorFieldCount() const { return static_cast<uint16_t>(fields_.size()); }
+  bool HasValidityChecks() const { return hasValidity_; }
+  bool HasDefaults() const { return hasDefaults_; }
+  bool HasAutoIncField() const { return hasAutoInc_; }
+  bool HasComputedFields() const { return hasComputed_; }
+
+  // Small accessors.
+  bool IsRemote() const override;
+  int64_t GetServerVersion() const override;
+  uint16_t GetProgressStep() const;
+  std::string GetDatabaseName() const;
+  // Current index 255, or 0 on a table without a primary index.
+  bool IsNaturalOrder() const;
+  // The cursor's ids when open, else the data header's.
+  uint16_t GetLanguageId();
+  uint16_t GetSortId();
+  const uint8_t* CollationMap() const { return charMap_.data(); }
+  // The table's live record count (index header).
+  uint32_t GetTableRecordCount() const;
+  // Nothing for 0; else raises the code with the text as the message-text
+  // context item and the table and database names.
+  void RaiseIfError(TEngineErrorCode code, std::string_view text = {}) const;
+  // The same with the name as the field context item.
+  [[noreturn]] void RaiseFieldError(TEngineErrorCode code, std::string_view fieldName) const;
+  // The same with the current (or given) index name as the index item.
+  [[noreturn]] void RaiseIndexError(TEngineErrorCode code, std::string_view indexName) const;
+
+  // Hooks of long operations; cleared by close.
+  void SetProgressHook(TProgressHook hook) { progressHook_ = std::move(hook); }
+  void CallProgressHook(uint8_t kind, int32_t value);
+
+  // ===== Table information (DataCursorTableInfo.cpp) ==========================
+
+  // Record slots of the data file, deleted ones included.
+  uint32_t GetRecordSlotCount();
+  // Blocks of the blob file, free ones included (0 without a blob file).
+  uint32_t GetBlobBlockCount() const override;
+  // From the open table, else from the closed table's data header.
+  std::string GetTableDescription();
+  bool IsEncrypted();
+  // The stored password in plain text; empty for a table that is not encrypted.
+  std::string GetTablePassword();
+  // Stored until the next close.
+  void SetPasswordCallback(void* userData, TPasswordCallback callback);
+  // The callback's answer; false when none is stored.
+  bool CallPasswordCallback();
+  // The data header of the closed table's ".DAT" file, unscrambled where
+  // the header says so. OSTREL_HEADERCORRUPT for a short or foreign header.
+  TDataHeader GetDataHeader();
+
+  // ===== Full-text parameters (DataCursorTextParams.cpp) ======================
+
+  // Loads the parameters once per cursor (later calls do nothing); a table
+  // without parameter pages gets the defaults. Damaged pages:
+  // OSTREL_INDEXCORRUPT, the previous index restored.
+  void LoadTextIndexParams();
+  const TLanguageStringList& GetStopWords();
+  TCharSet GetSpaceChars();
+  TCharSet GetIncludeChars();
+  // Replaces the parameters (null list: no stop words) and marks them
+  // changed; written by close.
+  void SetTextIndexParams(const TLanguageStringList* stopWords, const TCharSet& spaceChars,
+                          const TCharSet& includeChars);
+  // Writes the parameter pages when changed.
+  void WriteTextIndexParams();
+  bool TextParamsLoaded() const { return textParamsLoaded_; }
+  bool TextParamsChanged() const { return textParamsChanged_; }
+
+  // ===== Indexes (DataCursorIndexes.cpp) ======================================
+
+  // Makes index n current (255 natural order), dropping the range, and
+  // re-positions. Nothing when n is already current.
+  void SetIndexNo(uint8_t n);
+  // Makes n current without lock, range change or re-positioning.
+  void SelectIndexNo(uint8_t n);
+  // The named index ("" = primary); OSTREL_INVALIDINDEXNAME when unknown.
+  void SetIndexName(std::string_view name);
+  uint8_t CurrentIndexNo() const { return indexNo_; }
+  const std::string& CurrentIndexName() const { return indexName_; }
+  // Current-index information (loaded by LoadIndexInfo).
+  uint16_t IndexKeySize() const { return keySize_; }
+  uint8_t IndexKeyFieldCount() const { return keyFieldCount_; }
+  bool IndexDescending() const { return indexDescending_; }
+  bool IndexCaseInsensitive() const { return indexCaseInsensitive_; }
+  bool IndexUnique() const { return indexUnique_; }
+  uint8_t IndexCompression() const { return indexCompression_; }
+  bool KeyFieldDescending(int i) const { return keyFieldDescending_[i]; }
+  const std::vector<TFieldDesc>& KeyFieldDescs() const { return keyFields_; }
+  bool IndexTemporary() const { return indexTemporary_; }
+  void LoadIndexInfo();
+
+  uint8_t GetSecondaryIndexCount();
+  // Primary ("") or secondary index of that name, case-insensitive.
+  bool IndexExists(std::string_view name);
+  // The key size of an index definition by the key-size rule (0 when a
+  // key field does not exist); not counting the non-unique suffix.
+  uint32_t ComputeKeyFieldsSize(const TIndexDesc& desc);
+  // Called by AddSecondaryIndex for a record whose key the new unique index
+  // already holds (restructuring routes such records aside); without a
+  // handler the build fails with OSTREL_KEYVIOL.
+  using TKeyViolationHandler = std::function<void(TDataCursor& cursor, uint32_t recordNumber)>;
+  void SetKeyViolationHandler(TKeyViolationHandler handler) { keyViolationHandler_ = std::move(handler); }
+  // Adds a secondary index and builds its keys with progress reports.
+  // Exclusive, writable cursor needed unless the index is temporary. A
+  // failure removes the descriptor and every key already built.
+  void AddSecondaryIndex(const TIndexDesc& desc, uint8_t serverOption = 0);
+  // Frees the named index's pages and removes it (primary: the table goes
+  // to no-primary-index mode).
+  void DeleteIndex(std::string_view name, bool removeDescriptor);
+  // The same by number, leaving the cursor's index and position alone.
+  void DeleteIndexNo(uint8_t n, bool removeDescriptor);
+  void SetIndexDesc(uint8_t n, const TIndexDesc& desc);
+  void UpdateIndexDesc(uint8_t n, const TIndexDesc& desc);
+
+  // Counted B-tree keys of the current index (the caller holds the write
+  // lock or the table exclusively). Delete and replace need the old key to
+  // exist (OSTREL_INDEXCORRUPT); a descent past 64 levels is corrupt.
+  bool KeyExists(const uint8_t* key);
+  bool IsKeyViolation(const uint8_t* key);
+  [[noreturn]] void RaiseKeyViolation() const;
+  void InsertKey(const uint8_t* key, uint32_t recordNumber);
+  void ReplaceKey(const uint8_t* oldKey, const uint8_t* newKey, uint32_t recordNumber);
+  void DeleteKey(const uint8_t* key);
+  // Rebuilds slot 31 (and the live record count) from the data file.
+  void RebuildDeletedIndex();
+  // Frees a subtree's pages onto the current index's free chain.
+  void FreeIndexPages(uint32_t pageNumber, uint32_t depth = 1);
+
+  // Forwarders to the table's files (current index, this cursor's path).
+  TDataFile& DataFileObject() const;
+  TIndexFile& IndexFileObject() const;
+  TBlobFile& BlobFileObject() const;
+  void SetRootPage(uint32_t page);
+  void SetParamPage(uint32_t page);
+  void AllocatePage(TPage*& page);
+  void FreePage(TPage* page);
+  // False when the index is empty (changed false) or the cursor had to
+  // resynchronise (changed true).
+  bool GetRootPage(TPage*& page, bool& changed);
+  bool GetParamPage(TPage*& page);
+  bool GetPage(uint32_t pageNumber, TPage*& page);
+  void ReleasePage(TPage* page);
+  TPage* NewPageObject();
+  void FreePageObject(TPage*& page);
+  void IncRecordCount();
+  void DecRecordCount();
+  TRecord* NewRecordObject();
+  void FreeRecordObject(TRecord*& record);
+  // False when the cursor had to resynchronise; ask again.
+  bool GetRecord(uint32_t recordNumber, TRecord*& record, uint8_t directionHint = 0);
+  void ReleaseRecord(TRecord* record);
+  uint32_t GetFreeRecordNumber();
+
+  // B-tree path (levels 1..64; level 1 is the root).
+  uint32_t PathLevel() const { return level_; }
+  void SetPathLevel(uint32_t level) { level_ = level; }
+  uint32_t PathPage(uint32_t level) const { return pathPages_[level]; }
+  void SetPathPage(uint32_t level, uint32_t page) { pathPages_[level] = page; }
+  uint32_t PathKey(uint32_t level) const { return pathKeys_[level]; }
+  void SetPathKey(uint32_t level, uint32_t position) { pathKeys_[level] = position; }
+  void ClearPath();
+  // One level deeper; past 64 levels OSTREL_INDEXCORRUPT.
+  void PushPathLevel();
+
+  // ===== Navigation, keys and ranges (DataCursorNavigation.cpp) =============
+
+  int CompareKeys(const void* key1, const void* key2, uint32_t length) override;
+  void BuildKey(const uint8_t* record, uint8_t* key);
+  void BuildDeletedKey(const uint8_t* record, uint8_t* key);
+  uint16_t GetCurrentKeyLength() const;
+  bool GotoKey(const uint8_t* key, bool nearest, bool keepCrack);
+  bool FindKey(bool keyGiven, const uint8_t* keyOrRecord, uint8_t* recordOut, uint16_t fieldCount,
+               bool nearest, uint8_t partialLength);
+  void SetRange(bool keyGiven, const uint8_t* lower, uint16_t lowerFieldCount, const uint8_t* upper,
+                uint16_t upperFieldCount);
+  void ResetRange();
+  void SetToBegin();
+  void SetToEnd();
+  bool SetToRecNo(int32_t n);
+  void SetToRecordNumber(int32_t recordNumber);
+  int32_t GetRecNo() const;
+  int32_t GetRecordCount() const;
+  uint32_t GetCurrentRecordNumber();
+  void ComputeRangeBounds();
+  void RecomputeRangeAndFilters();
+  void RecomputeAfterRecordChange(uint32_t recordNumber, const uint8_t* record);
+  void RecomputeAfterRecordDelete(uint32_t recordNumber);
+  void Reposition();
+  void FetchCurrentRecord(uint8_t hint);
+  // Fills the key from byte `from` (0-based) to the key size with what sorts
+  // lowest (or highest) in the current index's order, field by field (a
+  // field that starts at or after `from` from its NULL byte): the padding of
+  // partial search keys and range ends, and the missing end of a range.
+  void PadKeyInOrder(uint8_t* key, uint32_t from, bool lowest);
+  // Byte-value fills from `from` on: NULL bytes and values 0 (or 1 and 0xFF),
+  // strings of a table with a locale the lowest (highest) character of the
+  // collation map; without a locale, and on slot 31, plain 0x00 (0xFF).
+  void FillLowestFrom(uint8_t* key, uint32_t from);
+  void FillHighestFrom(uint8_t* key, uint32_t from);
+  // The column procedure of computed fields: copies the value of the node's
+  // field (cursor list) from the record into the node. Re-entry returns true
+  // at once.
+  bool BindColumnValue(const uint8_t* record, TExpToken* node);
+  // Compiled expression of a computed field of the cursor's list (1-based
+  // position; null removes it). The cursor does not own it; the SQL engine
+  // sets it with the result set's field list.
+  void SetComputedExpression(uint16_t position, const TExpToken* expression);
+  // Evaluates every computed field that has an expression into the record.
+  void EvaluateComputedFields(uint8_t* record);
+
+  // ===== Record reading and positioning (DataCursorRecords.cpp) =============
+
+  uint16_t GetCurRecord(uint8_t* buffer, bool lock);
+  uint16_t GetNextRecord(uint8_t* buffer);
+  uint16_t GetPriorRecord(uint8_t* buffer);
+  uint16_t ReadRecordBlock(int32_t& count, uint8_t* buffers);
+  uint16_t CloneCurRecord(uint8_t* buffer);
+  void ClearRecordBuffer(uint8_t* buffer) const;
+  void ResetPosition();
+  void MoveToFirst();
+  void MoveToLast();
+  void MoveBy(int32_t n);
+  void SettleOnRecordNumber();
+  uint32_t CountConsecutiveRecords(uint32_t maximum, bool forward) override;
+  bool LockTableForRead() override;
+  void UnlockTableForRead();
+  bool LockTableForQuery();
+  void UnlockTableForQuery();
+  // Whether this cursor holds the table read lock of an open read bracket
+  // (nested brackets leave its release to the outermost).
+  bool HoldsReadLock() const { return readLockHeld_; }
+
+  // ===== Field values, descriptors, bookmarks (DataCursorFields.cpp) ========
+
+  bool GetFieldValue(uint16_t n, const uint8_t* record, bool& isNull, uint8_t* value);
+  void SetFieldValue(uint16_t n, uint8_t* record, bool blobEmpty, bool force, const uint8_t* value);
+  bool GetTableFieldValue(uint16_t n, const uint8_t* record, bool& isNull, uint8_t* value);
+  void SetTableFieldValue(uint16_t n, uint8_t* record, bool blobEmpty, const uint8_t* value);
+  void ReadFieldValue(const TFieldDesc& desc, const uint8_t* record, bool& isNull, uint8_t* value) const;
+  void WriteFieldValue(const TFieldDesc& desc, uint8_t* record, bool blobEmpty, bool force,
+                       const uint8_t* value);
+  TFieldDesc GetFieldDesc(uint16_t n);
+  TFieldDesc GetFieldDescAt(uint16_t position);
+  TFieldDesc FindFieldDescByNumber(uint16_t number);
+  TFieldDesc FindFieldDescByName(std::string_view name);
+  // The table's descriptor of field number n; false when there is none.
+  bool GetTableFieldDescByNumber(uint16_t number, TFieldDesc& desc);
+  bool GetTableFieldDescAt(uint16_t position, TFieldDesc& desc);
+  bool GetTableFieldDescByName(std::string_view name, TFieldDesc& desc);
+  uint16_t GetTableFieldNo(std::string_view name);
+  uint16_t GetFieldCount();
+  uint16_t GetRecordSize();
+  uint16_t GetBlobFieldCount();
+  TIndexDesc GetIndexDesc(uint8_t n);
+  std::array<uint16_t, kMaxKeyFields> GetKeyFieldNumbers(uint8_t n);
+  void SetIndexCount(uint8_t count);
+  void SetNoPrimaryIndex(bool value);
+  bool NoPrimaryIndex();
+  void DiscardBuffers(bool trim, bool reread);
+  const uint8_t* GetCurrentImage() const { return recordBuffer_.data(); }
+  // Bookmarks: 4-byte record number in natural order, else the key.
+  void GetBookmark(std::vector<uint8_t>& bookmark);
+  bool SetToBookmark(const std::vector<uint8_t>& bookmark, bool restore, bool lockHeld);
+  int CompareBookmarks(const uint8_t* a, const uint8_t* b);
+  uint16_t SetToCursor(TDataCursor& other);
+
+  // ===== Blob access (blob file forwarders here, buffers in their own file) =
+
+  uint16_t FreeAllBlobs(bool all, bool noRequest);
+  bool GetBlobBlock(uint32_t blockNumber, bool readAhead, TBlobBlock*& block, uint32_t blocksWanted) override;
+  TBlobBlock* NewBlobBlock() override;
+  void ReleaseBlobBlock(TBlobBlock* block) override;
+  uint32_t GetBlobBlockSize() const override;
+  uint32_t GetBlobBlockDataSize() const override;
+  uint32_t BlobBlocksNeeded(uint32_t bytes) const override;
+  bool FreeBlobBlocks(uint32_t& firstBlock, uint32_t stamp, bool fixOwners) override;
+  bool FreeBlobChainTail(uint32_t block, uint32_t blocks, bool fixOwners, uint32_t stamp) override;
+  const std::vector<TBlobBuffer*>& OpenBlobs() const { return openBlobs_; }
+
+  // Blob values through the cursor (DataCursorBlobs.cpp). Each returns 0 or
+  // a status: OSTREL_NOTABLOB for a field that is not a blob field,
+  // OSTREL_INVALIDBLOBHANDLE when the field's reference is not the handle of
+  // one of this cursor's open buffers. `field` is in the cursor's numbering,
+  // or the table's with `tableNumbering`. While a blob is open the record
+  // buffer's reference holds its handle (a negative number); freeing the
+  // last open puts the first block number back.
+  // Opens the field's value into a buffer (or counts one more open of the
+  // buffer already open); OSTREL_OPENBLOBLIMIT for the 129th buffer,
+  // OSTREL_INVALIDBLOBOFFSET for a negative reference that is no handle;
+  // a value another user rewrote raises OSTREL_KEYORRECDELETED.
+  uint16_t OpenBlob(uint16_t field, uint8_t* record, bool noRequest, uint32_t& size, bool withRecord,
+                    bool tableNumbering, uint8_t mode);
+  // One open less; at none the buffer is freed.
+  uint16_t FreeBlob(uint16_t field, uint8_t* record, bool withRecord, bool tableNumbering);
+  // Up to `length` bytes from `offset`; OSTREL_ENDOFBLOB (with the bytes that
+  // were there) when the value ends first.
+  uint16_t GetBlob(uint16_t field, const uint8_t* record, bool tableNumbering, uint32_t& count,
+                   uint32_t length, uint8_t* dest, uint32_t offset);
+  // Writes `length` bytes at `offset`, growing the value with zero bytes.
+  uint16_t PutBlob(uint16_t field, uint8_t* record, bool tableNumbering, uint32_t offset, uint32_t length,
+                   const uint8_t* source);
+  // Sets the value's size (shorter cuts it, longer pads with zero bytes).
+  uint16_t TruncateBlob(uint16_t field, uint8_t* record, bool tableNumbering, uint32_t length);
+  uint16_t GetBlobSize(uint16_t field, const uint8_t* record, bool tableNumbering, uint32_t& size);
+  // The helpers of the record operations; non-zero statuses are raised.
+  void FreeRecordBlobs(uint8_t* record);
+  void EmptyAllBlobs(uint8_t* record);
+  void StampBlobVersions(uint8_t* record, bool tableNumbering);
+  // Writes every changed buffer back; true when any was written.
+  // OSTREL_MEMOCORRUPT when changed buffers belong to different records.
+  bool WriteBlobBuffers();
+  void StoreBlobHandles(uint8_t* record, bool tableNumbering);
+  bool IsOpenBlob(const TBlobBuffer* buffer) const;
+  // The buffer behind a handle; null when the value is no handle of this cursor.
+  TBlobBuffer* FindOpenBlob(int32_t handle) const;
+
+  // ===== Record change and locks ============================================
+
+  void LockTableForWrite();
+  void UnlockTableForWrite();
+  void FlushBuffers(bool force, bool trim, bool dataChanged, bool indexChanged, bool blobChanged);
+  bool InTransaction() const;
+
+  // Record change (DataCursorChange.cpp). Every write holds the table write
+  // lock from before its checks until its buffers are flushed; a refused
+  // record (validity, key violation, lock) leaves the files unchanged.
+  // Zeros, then the default value of every field with a default text
+  // (CURRENT_DATE, CURRENT_TIME, CURRENT_TIMESTAMP taken from the clock).
+  void InitRecord(uint8_t* buffer);
+  // Required, minimum, maximum of each field in table order; the first
+  // failure raises OSTREL_REQDERR, OSTREL_MINVALERR or OSTREL_MAXVALERR
+  // naming the field.
+  void ValidateRecord(const uint8_t* buffer);
+  // Inserts a new record; the buffer receives its auto-increment number.
+  void AppendRecord(uint8_t* buffer, bool reposition);
+  // Rewrites the current record. Pessimistic protocol: the cursor must hold
+  // the record's lock (taken here when free, else OSTREL_RECLOCKFAILED);
+  // optimistic: OSTREL_KEYORRECDELETED when the record changed since it was
+  // read, and every later modify until CancelRecord.
+  void ModifyRecord(uint8_t* buffer, bool unlock, bool reposition);
+  // Deletes the current record; `callerCopy` is the record as the caller read it.
+  void DeleteRecord(const uint8_t* callerCopy, bool reposition);
+  // Ends an edit: releases the record this cursor locked, clears the
+  // optimistic conflict.
+  void CancelRecord();
+  // Locks record n (0: the current one) for this cursor.
+  void LockRecord(uint32_t n);
+  // Releases record n (0: the record this cursor holds).
+  void UnlockRecord(uint32_t n, bool noRequest = false);
+  uint32_t LockedRecordNumber() const { return lockedRecord_; }
+  bool OptimisticConflict() const { return optimisticConflict_; }
+  void FlushOSBuffers();
+  int32_t GetLastAutoIncValue() const;
+  // The clock of CURRENT_DATE/TIME/TIMESTAMP defaults (local days since
+  // 30 December 1899); empty: the system clock.
+  void SetDefaultsClock(std::function<double()> clock) { defaultsClock_ = std::move(clock); }
+
+  // ===== Full-text upkeep and search (DataCursorWords.cpp) ===================
+
+  // Words of the text with their counts (the full-text parameters loaded first).
+  void SplitWords(const char* text, uint32_t length, bool star, TLanguageStringList& words);
+  void AddFieldWords(uint16_t field, const char* text, uint32_t recordNumber, int32_t autoInc,
+                     uint32_t length);
+  void RemoveFieldWords(uint16_t field, const char* text, int32_t autoInc, uint32_t length);
+  // Deletes the keys of words that left and inserts those that came; true
+  // when any key changed.
+  bool UpdateFieldWords(uint16_t field, const char* newText, uint32_t recordNumber, int32_t oldAutoInc,
+                        int32_t newAutoInc, uint32_t oldLength, const char* oldText, uint32_t newLength);
+  void AddRecordWords(const uint8_t* image);
+  void AddStoredRecordWords(const uint8_t* image);
+  bool ChangeRecordWords(const uint8_t* newBuffer, const uint8_t* oldImage);
+  void RemoveRecordWords(const uint8_t* image);
+  bool IsTextIndexField(uint16_t tableFieldNumber);
+  bool TextSearch(uint16_t field, std::string_view search, std::string_view value);
+  int32_t TextOccurs(uint16_t field, std::string_view search, std::string_view value);
+
+  // ===== Filters (DataCursorFilters.cpp; TFilter in Filter.h, the optimiser
+  // in FilterOptimizer.h, index scans in IndexScan.h) ======================
+  // The cursor visits the records of its visible set: the range set (records
+  // whose key lies inside the active range) AND the live set (records not
+  // deleted) AND the bitmap of every active filter. The sets are kept while
+  // the cursor navigates by bitmap (a filter is active, or natural order).
+
+  // Adds an inactive filter and returns it (the cursor owns it). An
+  // expression filter comes from `text` (parsed, checked, normalised under
+  // the options) or from a ready checked `tree` used as it is; a callback
+  // filter has neither. OSTREL_INTERNALLIMIT for a 65th filter;
+  // OSTREL_INVALIDFILTER for a parse or check error, an empty or over-long
+  // text, a non-boolean expression, or no text, tree or callback. A failure
+  // leaves the list unchanged (a tree handed over with OwnsTree is freed).
+  TFilter* AddFilter(std::string_view text, const TFilterOptions& options, TFilterCallback callback = nullptr,
+                     void* userData = nullptr, TExpToken* tree = nullptr);
+  // Frees the filter (null: every filter) and recombines the sets.
+  // OSTREL_NOSUCHFILTER for a filter the cursor does not hold, raised after
+  // the other filters' state was recomputed.
+  void DropFilter(TFilter* filter);
+  // Makes the filter (null: every filter) active and builds its bitmap, or
+  // inactive; the cursor re-positions. OSTREL_NOSUCHFILTER as above.
+  void ActivateFilter(TFilter* filter);
+  void DeactivateFilter(TFilter* filter);
+  // Gives an active filter a new tree (the SQL engine, per outer row of a
+  // join); nothing for a null tree; OSTREL_NOSUCHFILTER for a filter not held
+  // or not active.
+  void ReplaceFilterExpression(TExpToken* tree, TFilter* filter);
+  // Gives a clone copies of this cursor's filters, active as here.
+  void CopyFiltersTo(TDataCursor& clone);
+  // Navigate-by-bitmap := some filter is active, or natural order; when it
+  // ends up off the three sets shrink to size 0.
+  void UpdateBitmapMode();
+  // Builds one active filter's bitmap (with fresh range and live sets).
+  void BuildFilterBitmap(TFilter* filter);
+  // Builds the range and live sets and every active filter's bitmap.
+  void RebuildFilterBitmaps();
+  // Visible set := range set AND live set AND every active filter; sets the
+  // filtered count.
+  void CombineFilters();
+  // Keep the sets, the visible set and the filtered count current after
+  // this cursor wrote (or deleted) record n, one bit per set (no recombining).
+  void RefreshRecordBits(uint32_t recordNumber, const uint8_t* image);
+  void ClearRecordBits(uint32_t recordNumber);
+  // Mode of EvaluateRecords: AND tests only the members of the bitmap; any
+  // other parent operator sets every bit and tests every live record.
+  // Record-by-record pass over a filter or part of its tree (or a callback).
+  void EvaluateRecords(TRecordsBitmap& bitmap, const TExpToken* tree, bool& restart, TFilterCallback callback,
+                       void* userData, uint8_t mode);
+  // One record against one filter: its bit is cleared when it fails.
+  void TestRecord(const uint8_t* image, uint32_t recordNumber, TFilterCallback callback, void* userData,
+                  const TExpToken* tree, TRecordsBitmap& bitmap);
+  // The column procedure of filter evaluation: the value of the node's
+  // field (table numbering) from the record image; blobs are read whole.
+  bool ColumnValue(const uint8_t* image, TExpToken* node);
+  // The column binder of the filter check: looks the name up among the
+  // table's fields; false when there is none.
+  bool BindFilterColumn(TExpToken* node);
+  const std::vector<TFilter*>& Filters() const { return filters_; }
+  TRecordsBitmap& VisibleSet() { return *visible_; }
+  TRecordsBitmap& RangeSet() { return *work1_; }
+  TRecordsBitmap& LiveSet() { return *work2_; }
+  TRecordsBitmap& WorkBitmap1() { return *work1_; }
+  TRecordsBitmap& WorkBitmap2() { return *work2_; }
+  // Records read and evaluated by filters since the cursor was created (the
+  // index paths read none).
+  uint64_t FilterRecordReads() const { return filterRecordReads_; }
+
+  // ===== Table creation and maintenance (DataCursorTableCreate.cpp) ========
+  // Each names the table by the cursor's table name, in-memory and temporary
+  // flags and raises with the table and database names.
+
+  // OSTREL_NEEDEXCLACCESS unless the exclusive flag is set, OSTREL_OSEACCES
+  // for a read-only cursor, OSTREL_TABLEOPEN for an open one.
+  void RequireExclusive() const;
+  void RequireWritable() const;
+  void RequireClosed() const;
+  // Validates and normalises the definition (TableCreateChecks.h) in the
+  // table's context; raises the first definition error.
+  void CheckTableDefs(TTableDefinition& definition) const;
+  // Creates the table from the definition (checked first, nothing written
+  // before) and leaves the cursor closed. An existing table is refused with
+  // OSTREL_TABLEEXISTS unless the definition says overwrite, and is then
+  // replaced whole (a stale blob file included). A creation that fails
+  // part-way removes what it created.
+  void CreateTable(const TTableDefinition& definition);
+  // The closed table's files deleted, renamed, or turned into the backup
+  // files (".DBK", ".IBK", ".BBK", replacing older backups). The password of
+  // an encrypted table is checked first (OSTREL_NOTSUFFTABLERIGHTS); a table
+  // some cursor of the process has open gives OSTREL_OSEACCES.
+  void DeleteTable();
+  void RenameTable(std::string_view newName);
+  void RenameToBackup();
+  // Open table: writes the buffered changes and copies the index file to
+  // ".IBK"; copies it back (unless skipped) and deletes it when asked.
+  void BackupIndexFile();
+  void RestoreIndexFile(bool skipRestore, bool deleteBackup);
+  // Removes every record of the open table (exclusive, writable cursor).
+  void EmptyTable();
+  // Physically sorts a table without any index (exclusive cursor); false,
+  // with nothing done, for a table that has an index.
+  bool SortRecords(TSortRequest request, TSortResult& result);
+  // Header values of the open table (exclusive, writable cursor).
+  void UpdateTableInfo(std::string_view password, std::string_view description, int32_t lastAutoInc,
+                       uint16_t userMajor, uint16_t userMinor);
+  uint16_t GetUserMajorVersion();
+  uint16_t GetUserMinorVersion();
+  // Open table: key field numbers of every index, then the field numbers,
+  // become field positions (after a restructure).
+  void RenumberFields();
+  // A field list of the cursor's own (SQL result sets, remote cursors):
+  // the descriptors are checked as a table's are (computed fields allowed,
+  // stored offsets kept; the first error raised), then installed, and each
+  // computed field gets room behind the record.
+  void SetCheckedFieldDescs(const std::vector<TFieldDesc>& descs);
+  // Computed fields' offsets laid out again behind the table's record; each
+  // field's qualified name ("table.field", at most 100 characters), source
+  // field number and database name filled in.
+  void QualifyFieldNames();
+
+  // ===== Restructuring (DataCursorTableRestructure.cpp) =====================
+
+  // Gives the closed table named by the cursor a new definition, keeping its
+  // records (TableRestructure.h says how). Exclusive, writable, closed
+  // cursor; the definition is checked before anything changes. Leaves the
+  // cursor closed.
+  TRestructureResult RestructureTable(const TTableDefinition& definition, const TRestructureOptions& options);
+  // Removes a stored record during an index rebuild as a delete would,
+  // without checks and locks: its keys leave the indexes not being rebuilt
+  // (`rebuilt`), the record-state index marks it deleted, its blobs are
+  // emptied and its slot freed. `failingIndex` never holds it.
+  void DiscardRecord(TRecord* record, uint8_t failingIndex, const std::array<bool, kIndexSlotCount>& rebuilt);
+
+  // ===== Position state (shared by navigation, records and filters) =========
+
+  bool Bof() const { return bof_; }
+  bool Eof() const { return eof_; }
+  int32_t Ordinal() const { return ordinal_; }
+  bool RangeActive() const { return rangeActive_; }
+  int32_t RangeFirst() const { return rangeFirst_; }
+  int32_t RangeLast() const { return rangeLast_; }
+  bool NavigateByBitmap() const { return navigateByBitmap_; }
+  int32_t FilteredCount() const { return filteredCount_; }
+
+  // IStorageCursor.
+  IStorageSession& Session() override;
+  IStorageTable& Table() override;
+  uint8_t CurrentIndexSlot() const override { return indexNo_; }
+  uint32_t GetPathKeyNo() const override { return pathKeys_[level_]; }
+  void SetPathKeyNo(uint32_t position) override { pathKeys_[level_] = position; }
+  uint32_t GetPathPageNo() const override { return level_ > 1 ? pathPages_[level_ - 1] : 0; }
+  void PopPathLevel() override {
+    if (level_ > 1) --level_;
+  }
+  uint32_t GetPathDepth() const override { return level_; }
+  void SetPathDepth(uint32_t depth) override { level_ = depth; }
+  uint32_t ReadReplyItem(void* buffer, uint32_t capacity) override;
+  uint32_t ReadSavedReplyItem(void* buffer, uint32_t capacity) override;
+  void AddRequestItem(const void* bytes, uint32_t length) override;
+
+ private:
+  friend class TFilter;
+  friend class TFilterOptimizer;
+  friend class TIndexScan;
+  friend class TIndexSelection;
+
+  void CheckClosed() const;
+  void OpenLocal();
+  void CheckFirstOpen();
+  void CheckPassword();
+  // The table's stored password (as `storedPassword` gives it) must be in the
+  // session's list, or the password callback must put it there: at most three
+  // answers, then OSTREL_NOTSUFFTABLERIGHTS.
+  void RequireKnownPassword(const std::function<std::string()>& storedPassword);
+  // A closed table's data header read from its file (no password check); a
+  // header of another format version is cleared but for its version byte.
+  TDataHeader ReadClosedDataHeader();
+  void InitPositionState();
+  void ReleaseFieldList();
+  void ReadTextParamPages();
+  // Opens a scratch copy of the data header of the closed table.
+  bool ReadClosedHeader(TDataHeader& header);
+  // The key-building pass of AddSecondaryIndex over every record slot, into
+  // the current index.
+  void BuildIndexKeys();
+  // Index change with lock, range drop, bitmap decision and re-position.
+  void ChangeIndex(uint8_t n);
+  void DropRange();
+  // OSTREL_NEEDEXCLACCESS without exclusive use, OSTREL_OSEACCES when read-only.
+  void CheckWritableExclusive() const;
+  // Removes the keys of slot `slot` and its descriptor after a failed build.
+  void UndoAddedIndex(uint8_t slot);
+  // The descent shared by the key operations: from the root to the leaf
+  // holding the key's place, recording the path. False for an empty index.
+  bool DescendToLeaf(const uint8_t* key, bool forInsert, TPage*& leaf);
+  int FindIndexSlot(std::string_view name, bool trimmed);
+
+  // ---- Walking the current index (DataCursorNavigation.cpp) ----------------
+  // Every seek and step pins one page at a time and reports TSeek::Restart
+  // when a fetch resynchronised the cursor; the operation then starts over.
+  // The first key not below (lastAtMost: the last key not above) `key`.
+  TSeek SeekKey(const uint8_t* key, bool lastAtMost, TIndexSpot& spot);
+  // The first (last) key of the index.
+  TSeek SeekEdge(bool last, TIndexSpot& spot);
+  // The key with that 1-based ordinal, by the subtree counts.
+  TSeek SeekOrdinal(int32_t ordinal, TIndexSpot& spot);
+  // The neighbouring key along the leaf chain; None at the chain's end.
+  TSeek StepSpot(TIndexSpot& spot, bool forward);
+  // The key the cursor stands on, re-sought by the kept key when the leaf no
+  // longer holds it at the kept slot; None when the cursor has no key.
+  TSeek CurrentSpot(TIndexSpot& spot);
+  // From the spot (included) in the direction, the first key the cursor may
+  // visit (inside the range; in the visit bitmap while navigating by it).
+  TSeek SettleSpot(TIndexSpot& spot, bool forward);
+  // -1 below the range's lower key, 1 above its upper key, 0 inside.
+  int RangeSide(const uint8_t* key);
+  bool SpotVisited(const TIndexSpot& spot);
+  // Makes the spot the cursor's position (path, slot, ordinal, record, key).
+  void StandOn(const TIndexSpot& spot);
+  // Puts back a BOF or EOF crack next to the found key (keep-crack rule).
+  void RestoreCrack(bool wasBof, bool wasEof);
+  // Ends of a range: key built or copied, padded after its compared fields.
+  void PrepareRangeKey(bool keyGiven, const uint8_t* keyOrRecord, uint16_t fieldCount, bool lower,
+                       std::vector<uint8_t>& out);
+  // Compared length of the first `fieldCount` key fields (+ a partial part).
+  uint32_t KeyFieldsLength(uint16_t fieldCount) const;
+
+  // ---- Record-reading internals (DataCursorRecords.cpp) --------------------
+  // One step forward or backward (from a crack: the first or last record)
+  // and the read of the record reached into `buffer`.
+  uint16_t StepAndRead(uint8_t* buffer, bool forward);
+  // CloneCurRecord's copy of a blob field of the current record into a new
+  // blob of `buffer` (left open there, as a new record's blobs are).
+  void CopyBlobValue(uint16_t field, uint8_t* buffer);
+
+  // Computed fields' expressions by position (index 0 unused); not owned.
+  std::vector<const TExpToken*> computedExpressions_;
+  bool inBindColumn_ = false;
+
+  // Ownership.
+  TDataDirectory& directory_;
+  TDataTable* table_ = nullptr;
+
+  // Settings.
+  std::string tableName_;
+  bool exclusive_ = false;
+  bool cloneOfExclusive_ = false;
+  bool readOnly_ = false;
+  bool readOnlyRequested_ = false;
+  bool inMemory_ = false;
+  bool temporary_ = false;
+  bool sourceTable_ = false;
+  bool resultSet_ = false;
+  bool restructuring_ = false;
+  bool suppressAutoInc_ = false;
+
+  // Derived at open.
+  bool filesReadOnlyAttribute_ = false;
+  uint16_t languageId_ = 0;
+  uint16_t sortId_ = 0;
+  std::array<uint8_t, 256> charMap_{};
+  uint16_t fieldCount_ = 0;
+  uint16_t recordSize_ = 0;
+
+  // Field list.
+  std::vector<TFieldDesc> fields_;
+  bool hasValidity_ = false;
+  bool hasDefaults_ = false;
+  bool hasAutoInc_ = false;
+  bool hasComputed_ = false;
+
+  bool open_ = false;
+
+  // Current index.
+  uint8_t indexNo_ = 0;
+  std::string indexName_;
+  uint16_t keySize_ = 0;
+  uint8_t keyFieldCount_ = 0;
+  bool indexDescending_ = false;
+  bool indexCaseInsensitive_ = false;
+  bool indexUnique_ = false;
+  uint8_t indexCompression_ = 0;
+  uint8_t indexOption_ = 0;
+  bool indexTemporary_ = false;
+  std::array<bool, kMaxKeyFields> keyFieldDescending_{};
+  std::vector<TFieldDesc> keyFields_;
+
+  // Position state.
+  TPage* currentPage_ = nullptr;  // leaf of the current key (index order)
+  uint32_t keyPosition_ = 0;
+  int32_t ordinal_ = 0;
+  int32_t currentRecord_ = 0;
+  bool bof_ = false;
+  bool eof_ = false;
+  bool rangeActive_ = false;
+  std::vector<uint8_t> lowerKey_;
+  std::vector<uint8_t> upperKey_;
+  int32_t rangeFirst_ = 0;
+  int32_t rangeLast_ = 0;
+  bool navigateByBitmap_ = false;
+  int32_t filteredCount_ = 0;
+  std::vector<uint8_t> currentKey_;
+  bool inRangeBounds_ = false;    // re-entry guard of ComputeRangeBounds
+  bool inFilterBitmaps_ = false;  // re-entry guard of the filter bitmap work
+
+  // B-tree path, levels 1..64 (index 0 unused).
+  uint32_t level_ = 1;
+  std::array<uint32_t, kMaxBTreeLevels + 1> pathPages_{};
+  std::array<uint32_t, kMaxBTreeLevels + 1> pathKeys_{};
+
+  // The cursor's copy of the current record.
+  std::vector<uint8_t> recordBuffer_;
+
+  // Bitmaps from the process pool: the visible set and two work bitmaps.
+  std::unique_ptr<TRecordsBitmap> visible_;
+  std::unique_ptr<TRecordsBitmap> work1_;
+  std::unique_ptr<TRecordsBitmap> work2_;
+
+  // Filters (owned; the filter code frees them) and open blob buffers.
+  std::vector<TFilter*> filters_;
+  uint64_t filterRecordReads_ = 0;
+  bool buildingFilters_ = false;  // re-entry guard of the filter set builds
+  std::vector<TBlobBuffer*> openBlobs_;
+
+  // Callbacks.
+  void* passwordUserData_ = nullptr;
+  TPasswordCallback passwordCallback_ = nullptr;
+  TProgressHook progressHook_;
+  TKeyViolationHandler keyViolationHandler_;
+
+  // Full-text parameters.
+  TLanguageStringList stopWords_;
+  TCharSet spaceChars_;
+  TCharSet includeChars_;
+  bool textParamsLoaded_ = false;
+  bool textParamsChanged_ = false;
+
+  // Change counters as this cursor last saw them.
+  int32_t dataChangeCount_ = 0;
+  int32_t indexChangeCount_ = 0;
+  int32_t blobChangeCount_ = 0;
+
+  // Read lock taken by BeginRead / LockTableForRead and not yet released.
+  bool readLockHeld_ = false;
+
+  // Record change and blobs.
+  // What the cursor keeps beside each open blob buffer (same order as
+  // openBlobs_): its handle, the field's offset in the record buffer it was
+  // opened on, and the stamp of the stored value it was loaded from.
+  struct TOpenBlobInfo {
+    int32_t Handle = 0;
+    uint16_t Offset = 0;
+    uint32_t LoadedStamp = 0;
+  };
+  std::vector<TOpenBlobInfo> openBlobInfo_;
+  bool BlobFieldDesc(uint16_t field, bool tableNumbering, TFieldDesc& desc);
+  // Index in openBlobs_ of the buffer whose handle the field holds; -1 when none.
+  int OpenBlobIndexOf(const TFieldDesc& desc, const uint8_t* record) const;
+  void FreeBlobAt(size_t index);
+  int32_t NewBlobHandle();
+  // The blob field of an open buffer in the record layout asked for.
+  uint16_t BlobOffsetFor(size_t index, bool tableNumbering);
+  // Cleanup of a record change that failed after the files' buffers changed.
+  void DropUnwrittenChanges() noexcept;
+  void CheckWritable() const;
+  void CheckUniqueKeys(const uint8_t* buffer, const uint8_t* oldImage, uint8_t secondaryCount);
+  std::unique_ptr<TFullTextWords> TextWords();
+  uint32_t lockedRecord_ = 0;
+  bool optimisticConflict_ = false;
+  int32_t nextBlobHandle_ = 0;  // the last handle given out, counting down
+  std::function<double()> defaultsClock_;
+};
+
+}  // namespace ostrel

@@ -1,0 +1,333 @@
+// TDataCursor: blob values through the cursor. A blob field that is open
+// holds, in the record buffer, a negative handle that names one of the
+// cursor's TBlobBuffer objects; the buffer holds the whole value in memory
+// until the record operations write it back or the last open frees it.
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+#include "db/engine/DataCursor.h"
+#include "db/engine/DataTable.h"
+#include "db/storage/BlobBuffer.h"
+#include "db/storage/DataFile.h"
+
+namespace ostrel {
+namespace {
+
+// Offsets inside a blob field: presence byte, reference, revision number.
+constexpr uint16_t kBlobReference = 1;
+constexpr uint16_t kBlobRevision = 5;
+
+int32_t ReferenceAt(const uint8_t* record, uint16_t offset) {
+  if (record[offset] == 0) return 0;
+  return LoadValue<int32_t>(record + offset + kBlobReference);
+}
+
+void StoreReference(uint8_t* record, uint16_t offset, int32_t reference, bool present) {
+  record[offset] = present ? 1 : 0;
+  StoreValue<int32_t>(record + offset + kBlobReference, reference);
+}
+
+// Whether the blob field at `offset` holds the handle (also when the value
+// is empty and the presence byte is 0).
+bool HoldsHandle(const uint8_t* record, uint16_t offset, int32_t handle) {
+  return LoadValue<int32_t>(record + offset + kBlobReference) == handle;
+}
+
+// Ends a local read bracket when the scope ends.
+class TReadBracket {
+ public:
+  explicit TReadBracket(TDataCursor& cursor) : cursor_(cursor) { cursor_.BeginRead(); }
+  ~TReadBracket() { cursor_.UnlockTableForRead(); }
+  TReadBracket(const TReadBracket&) = delete;
+  TReadBracket& operator=(const TReadBracket&) = delete;
+
+ private:
+  TDataCursor& cursor_;
+};
+
+}  // namespace
+
+bool TDataCursor::BlobFieldDesc(uint16_t field, bool tableNumbering, TFieldDesc& desc) {
+  bool found = false;
+  if (tableNumbering) {
+    TDataFile& data = DataFileObject();
+    found = restructuring_ ? data.FindFieldDescByNumber(field, desc) : data.GetFieldDesc(field, desc);
+  } else if (restructuring_) {
+    for (const TFieldDesc& d : fields_) {
+      if (d.FieldNumber() == field) {
+        desc = d;
+        found = true;
+        break;
+      }
+    }
+  } else if (field >= 1 && field <= fields_.size()) {
+    desc = fields_[field - 1];
+    found = true;
+  }
+  return found && desc.Type() == fldBlob;
+}
+
+int TDataCursor::OpenBlobIndexOf(const TFieldDesc& desc, const uint8_t* record) const {
+  // The raw bytes: an open value that is empty has presence 0 but keeps
+  // its handle.
+  const int32_t reference = LoadValue<int32_t>(record + desc.Offset() + kBlobReference);
+  if (reference >= 0) return -1;
+  for (size_t i = 0; i < openBlobInfo_.size(); ++i) {
+    if (openBlobInfo_[i].Handle == reference) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+TBlobBuffer* TDataCursor::FindOpenBlob(int32_t handle) const {
+  if (handle >= 0) return nullptr;
+  for (size_t i = 0; i < openBlobInfo_.size(); ++i) {
+    if (openBlobInfo_[i].Handle == handle) return openBlobs_[i];
+  }
+  return nullptr;
+}
+
+bool TDataCursor::IsOpenBlob(const TBlobBuffer* buffer) const {
+  return buffer != nullptr && std::find(openBlobs_.begin(), openBlobs_.end(), buffer) != openBlobs_.end();
+}
+
+int32_t TDataCursor::NewBlobHandle() {
+  // Handles count down from -1 and are never reused while the cursor lives
+  // (until the count wraps), so a stale handle from a freed buffer names
+  // nothing instead of somebody else's value.
+  for (;;) {
+    nextBlobHandle_ = nextBlobHandle_ <= INT32_MIN + 1 ? -1 : nextBlobHandle_ - 1;
+    if (FindOpenBlob(nextBlobHandle_) == nullptr) return nextBlobHandle_;
+  }
+}
+
+void TDataCursor::FreeBlobAt(size_t index) {
+  delete openBlobs_[index];
+  openBlobs_.erase(openBlobs_.begin() + static_cast<std::ptrdiff_t>(index));
+  openBlobInfo_.erase(openBlobInfo_.begin() + static_cast<std::ptrdiff_t>(index));
+}
+
+uint16_t TDataCursor::OpenBlob(uint16_t field, uint8_t* record, bool noRequest, uint32_t& size,
+                               bool withRecord, bool tableNumbering, uint8_t mode) {
+  (void)noRequest;  // only a remote cursor opens by a server's handle
+  size = 0;
+  TReadBracket bracket(*this);
+  TFieldDesc desc;
+  if (!BlobFieldDesc(field, tableNumbering, desc)) return OSTREL_NOTABLOB;
+  const uint16_t offset = desc.Offset();
+  const int32_t reference = ReferenceAt(record, offset);
+  const int open = OpenBlobIndexOf(desc, record);
+  if (open >= 0) {
+    TBlobBuffer& buffer = *openBlobs_[static_cast<size_t>(open)];
+    const bool flag = buffer.RemoteFlag != 0;
+    if (mode == 2 && flag != withRecord) {
+      buffer.RemoteFlag = withRecord ? 1 : 0;
+      if (withRecord) buffer.AddRef();
+    } else {
+      buffer.AddRef();
+    }
+    size = buffer.Size();
+    return OSTREL_NONE;
+  }
+  if (reference < 0) return OSTREL_INVALIDBLOBOFFSET;
+  if (openBlobs_.size() >= kMaxOpenBlobs) return OSTREL_OPENBLOBLIMIT;
+
+  auto buffer = std::make_unique<TBlobBuffer>(this);
+  buffer->FieldNumber = desc.FieldNumber();
+  buffer->FirstBlock = static_cast<uint32_t>(reference);
+  buffer->OpenMode = mode;
+  buffer->RemoteFlag = withRecord ? 1 : 0;
+  buffer->Stamp = LoadValue<uint32_t>(record + offset + kBlobRevision);
+  buffer->OwnerRecord = LoadValue<uint32_t>(record + TRecordImage::kLink);
+  if (reference != 0) buffer->ReadBlob();
+  buffer->AddRef();
+  if (IsTextIndexField(desc.FieldNumber())) buffer->SaveOriginal();
+  size = buffer->Size();
+
+  TOpenBlobInfo info;
+  info.Handle = NewBlobHandle();
+  info.Offset = offset;
+  info.LoadedStamp = buffer->Stamp;
+  openBlobInfo_.push_back(info);
+  openBlobs_.push_back(buffer.release());
+  StoreReference(record, offset, info.Handle, size != 0);
+  return OSTREL_NONE;
+}
+
+uint16_t TDataCursor::FreeBlob(uint16_t field, uint8_t* record, bool withRecord, bool tableNumbering) {
+  (void)withRecord;
+  TFieldDesc desc;
+  if (!BlobFieldDesc(field, tableNumbering, desc)) return OSTREL_NOTABLOB;
+  const int open = OpenBlobIndexOf(desc, record);
+  if (open < 0) return OSTREL_INVALIDBLOBHANDLE;
+  TBlobBuffer& buffer = *openBlobs_[static_cast<size_t>(open)];
+  buffer.Release();
+  if (buffer.OpenCount() > 0) return OSTREL_NONE;
+  const uint32_t first = buffer.FirstBlock;
+  FreeBlobAt(static_cast<size_t>(open));
+  StoreReference(record, desc.Offset(), static_cast<int32_t>(first), first != 0);
+  return OSTREL_NONE;
+}
+
+uint16_t TDataCursor::GetBlob(uint16_t field, const uint8_t* record, bool tableNumbering, uint32_t& count,
+                              uint32_t length, uint8_t* dest, uint32_t offset) {
+  count = 0;
+  TFieldDesc desc;
+  if (!BlobFieldDesc(field, tableNumbering, desc)) return OSTREL_NOTABLOB;
+  const int open = OpenBlobIndexOf(desc, record);
+  if (open < 0) return OSTREL_INVALIDBLOBHANDLE;
+  const TBlobBuffer& buffer = *openBlobs_[static_cast<size_t>(open)];
+  const uint64_t size = buffer.Size();
+  uint16_t status = OSTREL_NONE;
+  if (size >= uint64_t{offset} + length) {
+    count = length;
+  } else {
+    status = OSTREL_ENDOFBLOB;
+    if (offset < size) count = static_cast<uint32_t>(size - offset);
+  }
+  if (count > 0) std::memcpy(dest, buffer.GetData() + offset, count);
+  return status;
+}
+
+uint16_t TDataCursor::PutBlob(uint16_t field, uint8_t* record, bool tableNumbering, uint32_t offset,
+                              uint32_t length, const uint8_t* source) {
+  TFieldDesc desc;
+  if (!BlobFieldDesc(field, tableNumbering, desc)) return OSTREL_NOTABLOB;
+  const int open = OpenBlobIndexOf(desc, record);
+  if (open < 0) return OSTREL_INVALIDBLOBHANDLE;
+  TBlobBuffer& buffer = *openBlobs_[static_cast<size_t>(open)];
+  const uint64_t end = uint64_t{offset} + length;
+  // A value's size is a 32-bit count in the blob file.
+  if (end > UINT32_MAX) return OSTREL_BLOBLIMIT;
+  if (buffer.Size() < end) buffer.SetSize(static_cast<uint32_t>(end));
+  if (length > 0) {
+    std::memcpy(buffer.GetData() + offset, source, length);
+    buffer.Modified = true;
+  }
+  StoreReference(record, desc.Offset(), openBlobInfo_[static_cast<size_t>(open)].Handle, buffer.Size() != 0);
+  return OSTREL_NONE;
+}
+
+uint16_t TDataCursor::TruncateBlob(uint16_t field, uint8_t* record, bool tableNumbering, uint32_t length) {
+  TFieldDesc desc;
+  if (!BlobFieldDesc(field, tableNumbering, desc)) return OSTREL_NOTABLOB;
+  const int open = OpenBlobIndexOf(desc, record);
+  if (open < 0) return OSTREL_INVALIDBLOBHANDLE;
+  TBlobBuffer& buffer = *openBlobs_[static_cast<size_t>(open)];
+  // A shorter length cuts the value: callers that truncate mean it.
+  buffer.SetSize(length);
+  StoreReference(record, desc.Offset(), openBlobInfo_[static_cast<size_t>(open)].Handle, buffer.Size() != 0);
+  return OSTREL_NONE;
+}
+
+uint16_t TDataCursor::GetBlobSize(uint16_t field, const uint8_t* record, bool tableNumbering,
+                                  uint32_t& size) {
+  size = 0;
+  TFieldDesc desc;
+  if (!BlobFieldDesc(field, tableNumbering, desc)) return OSTREL_NOTABLOB;
+  const int open = OpenBlobIndexOf(desc, record);
+  if (open < 0) return OSTREL_INVALIDBLOBHANDLE;
+  size = openBlobs_[static_cast<size_t>(open)]->Size();
+  return OSTREL_NONE;
+}
+
+uint16_t TDataCursor::FreeAllBlobs(bool all, bool noRequest) {
+  (void)noRequest;
+  for (size_t i = openBlobs_.size(); i-- > 0;) {
+    if (all || openBlobs_[i]->RemoteFlag != 0) FreeBlobAt(i);
+  }
+  return OSTREL_NONE;
+}
+
+void TDataCursor::FreeRecordBlobs(uint8_t* record) {
+  for (uint16_t n = 1; n <= fields_.size(); ++n) {
+    const TFieldDesc& desc = fields_[n - 1];
+    if (desc.Type() != fldBlob || OpenBlobIndexOf(desc, record) < 0) continue;
+    RaiseIfError(FreeBlob(restructuring_ ? desc.FieldNumber() : n, record, true, false));
+  }
+}
+
+void TDataCursor::EmptyAllBlobs(uint8_t* record) {
+  TDataFile& data = DataFileObject();
+  const uint16_t count = data.GetFieldCount();
+  for (uint16_t position = 1; position <= count; ++position) {
+    TFieldDesc desc;
+    if (!data.GetFieldDesc(position, desc) || desc.Type() != fldBlob) continue;
+    const uint16_t field = restructuring_ ? desc.FieldNumber() : position;
+    uint32_t size = 0;
+    RaiseIfError(OpenBlob(field, record, false, size, true, true, 2));
+    RaiseIfError(TruncateBlob(field, record, true, 0));
+  }
+}
+
+uint16_t TDataCursor::BlobOffsetFor(size_t index, bool tableNumbering) {
+  const uint16_t number = openBlobs_[index]->FieldNumber;
+  TFieldDesc desc;
+  if (tableNumbering) {
+    if (DataFileObject().FindFieldDescByNumber(number, desc)) return desc.Offset();
+  } else {
+    for (const TFieldDesc& d : fields_) {
+      if (d.Type() == fldBlob && d.FieldNumber() == number) return d.Offset();
+    }
+  }
+  return openBlobInfo_[index].Offset;
+}
+
+void TDataCursor::StampBlobVersions(uint8_t* record, bool tableNumbering) {
+  TDataFile& data = DataFileObject();
+  for (size_t i = 0; i < openBlobs_.size(); ++i) {
+    TBlobBuffer& buffer = *openBlobs_[i];
+    const uint16_t offset = BlobOffsetFor(i, tableNumbering);
+    if (!buffer.Modified || !HoldsHandle(record, offset, openBlobInfo_[i].Handle)) continue;
+    buffer.Stamp = static_cast<uint32_t>(data.NextBlobVersion());
+    StoreValue<uint32_t>(record + offset + kBlobRevision, buffer.Stamp);
+  }
+}
+
+bool TDataCursor::WriteBlobBuffers() {
+  bool owner = false;
+  uint32_t ownerRecord = 0;
+  for (TBlobBuffer* buffer : openBlobs_) {
+    if (!buffer->Modified) continue;
+    if (owner && buffer->OwnerRecord != ownerRecord) RaiseIfError(OSTREL_MEMOCORRUPT);
+    owner = true;
+    ownerRecord = buffer->OwnerRecord;
+  }
+  bool written = false;
+  for (size_t i = 0; i < openBlobs_.size(); ++i) {
+    TBlobBuffer& buffer = *openBlobs_[i];
+    if (!buffer.Modified) continue;
+    TOpenBlobInfo& info = openBlobInfo_[i];
+    if (buffer.Size() == 0) {
+      // The stored chain carries the stamp it was written with, not the
+      // one this write-back has just been given.
+      const uint32_t stamp = buffer.Stamp;
+      buffer.Stamp = info.LoadedStamp;
+      try {
+        buffer.DeleteBlob();
+      } catch (...) {
+        buffer.Stamp = stamp;
+        throw;
+      }
+      buffer.Stamp = stamp;
+    } else {
+      buffer.WriteBlob();
+    }
+    info.LoadedStamp = buffer.Stamp;
+    written = true;
+  }
+  return written;
+}
+
+void TDataCursor::StoreBlobHandles(uint8_t* record, bool tableNumbering) {
+  for (size_t i = 0; i < openBlobs_.size(); ++i) {
+    // Only the fields that hold this buffer's handle: a buffer opened on
+    // another record must never lend its blocks to this one.
+    const uint16_t offset = BlobOffsetFor(i, tableNumbering);
+    if (!HoldsHandle(record, offset, openBlobInfo_[i].Handle)) continue;
+    const uint32_t first = openBlobs_[i]->FirstBlock;
+    StoreReference(record, offset, static_cast<int32_t>(first), first != 0);
+  }
+}
+
+}  // namespace ostrel

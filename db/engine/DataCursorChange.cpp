@@ -1,0 +1,599 @@
+// TDataCursor: record change and record locking. Defaults and validity of a
+// new record, append, modify, delete and cancel, the record locks with the
+// table's records-in-use set, the table write lock and the flushes.
+//
+// Every change runs in two halves. The first takes the table write lock and
+// makes every check (validity, the lock protocol, unique keys) without
+// touching a buffer, so a refused record leaves the files exactly as they
+// were. The second changes index pages, the record slot and blob blocks in
+// the caches and flushes them (blob blocks, then records, then index
+// pages). When the second half fails before its flush, the changes still in
+// the caches are dropped so that no half-made record reaches the files.
+#include <algorithm>
+#include <cstring>
+#include <exception>
+#include <vector>
+
+#include "db/engine/DataCursor.h"
+#include "db/engine/DataSession.h"
+#include "db/engine/DataTable.h"
+#include "db/engine/FullTextIndex.h"
+#include "db/engine/RecordDefaults.h"
+#include "db/engine/RecordValidation.h"
+#include "db/storage/BlobBuffer.h"
+#include "db/storage/DataFile.h"
+#include "db/storage/IndexFile.h"
+#include "db/storage/KeyEncoding.h"
+#include "db/storage/Record.h"
+#include "platform/data/DateTime.h"
+
+namespace ostrel {
+namespace {
+
+// How often a record fetch is repeated while the cursor keeps resynchronising.
+constexpr int kRecordFetchTries = 64;
+
+// The key of the record-state index: deleted flag, auto-increment number.
+std::vector<uint8_t> StateKey(uint8_t deleted, int32_t autoInc) {
+  std::vector<uint8_t> key(kMaxKeySize, 0);
+  key[0] = deleted;
+  IntegerToKey(autoInc, key.data() + 1);
+  return key;
+}
+
+int32_t AutoIncOf(const uint8_t* image) {
+  return LoadValue<int32_t>(image + TRecordImage::kAutoInc);
+}
+
+// The open blob buffers as they were before a record operation wrote them
+// back, so that a failed operation leaves them as the caller had them.
+class TBlobSnapshot {
+ public:
+  explicit TBlobSnapshot(const std::vector<TBlobBuffer*>& buffers) {
+    for (TBlobBuffer* b : buffers) states_.push_back({b, b->FirstBlock, b->Stamp, b->Modified});
+  }
+  void Restore(const TDataCursor& cursor) const {
+    for (const TState& s : states_) {
+      if (!cursor.IsOpenBlob(s.buffer)) continue;
+      s.buffer->FirstBlock = s.firstBlock;
+      s.buffer->Stamp = s.stamp;
+      s.buffer->Modified = s.modified;
+    }
+  }
+
+ private:
+  struct TState {
+    TBlobBuffer* buffer;
+    uint32_t firstBlock;
+    uint32_t stamp;
+    bool modified;
+  };
+  std::vector<TState> states_;
+};
+
+}  // namespace
+
+// ---- defaults and validity ---------------------------------------------------------
+
+void TDataCursor::InitRecord(uint8_t* buffer) {
+  std::memset(buffer, 0, recordSize_);
+  if (!hasDefaults_) return;
+  const double now = defaultsClock_ ? defaultsClock_() : platform::data::Now();
+  TDataFile& data = DataFileObject();
+  const uint16_t count = data.GetFieldCount();
+  uint8_t value[kValueBufferSize];
+  for (uint16_t position = 1; position <= count; ++position) {
+    TFieldDesc desc;
+    if (!data.GetFieldDesc(position, desc)) continue;
+    const std::string text = desc.DefaultValue();
+    if (text.empty()) continue;
+    if (DefaultTextToValue(desc, text, now, value)) WriteFieldValue(desc, buffer, false, false, value);
+  }
+}
+
+void TDataCursor::ValidateRecord(const uint8_t* buffer) {
+  if (!hasValidity_) return;
+  TDataFile& data = DataFileObject();
+  const uint16_t count = data.GetFieldCount();
+  uint8_t value[kValueBufferSize];
+  for (uint16_t position = 1; position <= count; ++position) {
+    TFieldDesc desc;
+    if (!data.GetFieldDesc(position, desc) || !HasValidityCheck(desc)) continue;
+    std::memset(value, 0, sizeof value);
+    bool isNull = false;
+    ReadFieldValue(desc, buffer, isNull, value);
+    const TEngineErrorCode code = CheckFieldValidity(desc, value, isNull, languageId_, sortId_);
+    if (code != OSTREL_NONE) RaiseFieldError(code, desc.Name());
+  }
+}
+
+void TDataCursor::CheckWritable() const {
+  if (readOnly_) ReportEngineError(OSTREL_OSEACCES, {}, {}, GetDatabaseName(), tableName_);
+}
+
+// ---- locks ------------------------------------------------------------------------------
+
+void TDataCursor::LockRecord(uint32_t n) {
+  if (exclusive_ || filesReadOnlyAttribute_) return;
+  std::vector<uint8_t> bookmark;
+  GetBookmark(bookmark);
+  if (n == 0) n = static_cast<uint32_t>(currentRecord_);
+  if (table_->IsRecordInUse(n))
+    ReportEngineError(OSTREL_RECLOCKFAILED, {}, {}, GetDatabaseName(), tableName_);
+  const bool readHeldBefore = table_->ReadLockHeld();
+  const bool changed = table_->LockRecord(n);
+  // The table keeps the read lock it took on the way; this cursor's read
+  // bracket gives it back.
+  if (!readHeldBefore && table_->ReadLockHeld()) readLockHeld_ = true;
+  table_->MarkRecordInUse(n);
+  lockedRecord_ = n;
+  if (changed || TableChanged()) {
+    SaveChangeCounters();
+    RecomputeRangeAndFilters();
+    SetToBookmark(bookmark, true, true);
+  }
+}
+
+void TDataCursor::UnlockRecord(uint32_t n, bool noRequest) {
+  (void)noRequest;  // only a remote cursor sends a request
+  if (exclusive_ || filesReadOnlyAttribute_) return;
+  if (n == 0) n = lockedRecord_ != 0 ? lockedRecord_ : static_cast<uint32_t>(currentRecord_);
+  // Another cursor of this process holds that record: its lock is not ours
+  // to give back.
+  if (n != lockedRecord_ && table_->IsRecordInUse(n)) {
+    ReportEngineError(OSTREL_UNLOCKFAILED, {}, {}, GetDatabaseName(), tableName_);
+  }
+  table_->ClearRecordInUse(n);
+  if (lockedRecord_ == n) lockedRecord_ = 0;
+  table_->UnlockRecord(n);
+}
+
+void TDataCursor::LockTableForWrite() {
+  if (exclusive_ || filesReadOnlyAttribute_) return;
+  std::vector<uint8_t> bookmark;
+  GetBookmark(bookmark);
+  const bool changed = table_->LockForWrite();
+  if (changed || TableChanged()) {
+    SaveChangeCounters();
+    RecomputeRangeAndFilters();
+    SetToBookmark(bookmark, true, true);
+  }
+}
+
+void TDataCursor::UnlockTableForWrite() {
+  if (exclusive_ || filesReadOnlyAttribute_) return;
+  table_->UnlockForWrite();
+}
+
+bool TDataCursor::InTransaction() const {
+  return table_ != nullptr && table_->InTransaction();
+}
+
+void TDataCursor::FlushBuffers(bool force, bool trim, bool dataChanged, bool indexChanged, bool blobChanged) {
+  if (!exclusive_ || force) {
+    table_->FlushBuffers(trim, dataChanged, false, blobChanged, indexChanged);
+  } else {
+    ITableFiles& files = table_->Files();
+    if (dataChanged) files.MarkDataHeaderChanged();
+    if (indexChanged) files.MarkIndexHeaderChanged();
+    if (blobChanged && table_->HasBlobFile()) files.MarkBlobHeaderChanged();
+    // The caches keep to the session's buffer settings (writing back what
+    // they must drop), so memory does not grow with the table.
+    if (!table_->InTransaction()) {
+      if (dataChanged) files.TrimRecordCache();
+      if (indexChanged) files.TrimPageCaches();
+      if (blobChanged && table_->HasBlobFile()) files.TrimBlockCache();
+    }
+  }
+  SaveChangeCounters();
+}
+
+void TDataCursor::FlushOSBuffers() {
+  table_->FlushOSBuffers();
+}
+
+int32_t TDataCursor::GetLastAutoIncValue() const {
+  return DataFileObject().GetLastAutoInc();
+}
+
+void TDataCursor::DropUnwrittenChanges() noexcept {
+  // An exclusive table keeps earlier changes only in its caches, and a
+  // transaction's rollback drops its own: neither can be told apart from
+  // the failed operation's, so they are left to those owners.
+  if (exclusive_ || InTransaction()) return;
+  try {
+    table_->DiscardBuffers(false, true);
+    SaveChangeCounters();
+  } catch (...) {
+    // The caller reports the first failure.
+  }
+}
+
+// ---- shared steps -----------------------------------------------------------------------------
+
+namespace {
+
+// Whether the table has a primary index to keep.
+bool HasPrimaryIndex(TDataCursor& cursor) {
+  return !cursor.IndexFileObject().GetNoPrimaryIndex() && cursor.GetIndexDesc(0).Defined();
+}
+
+// The stored image of record r (the truth, whatever the cursor's copy says).
+std::vector<uint8_t> StoredImage(TDataCursor& cursor, uint32_t r) {
+  TRecord* record = nullptr;
+  int tries = 0;
+  while (!cursor.DataFileObject().GetRecord(&cursor, r, false, false, true, record)) {
+    if (++tries == kRecordFetchTries) cursor.RaiseIfError(OSTREL_FILECORRUPT);
+  }
+  std::vector<uint8_t> image(record->GetImage(), record->GetImage() + record->RecordSize());
+  cursor.ReleaseRecord(record);
+  return image;
+}
+
+}  // namespace
+
+void TDataCursor::CheckUniqueKeys(const uint8_t* buffer, const uint8_t* oldImage, uint8_t secondaryCount) {
+  if (resultSet_ && !sourceTable_) return;
+  std::vector<uint8_t> newKey(kMaxKeySize);
+  std::vector<uint8_t> oldKey(kMaxKeySize);
+  const bool primary = HasPrimaryIndex(*this);
+  for (int slot = primary ? 0 : 1; slot <= secondaryCount; ++slot) {
+    SelectIndexNo(static_cast<uint8_t>(slot));
+    std::fill(newKey.begin(), newKey.end(), 0);
+    BuildKey(buffer, newKey.data());
+    if (oldImage != nullptr) {
+      std::fill(oldKey.begin(), oldKey.end(), 0);
+      BuildKey(oldImage, oldKey.data());
+      if (std::memcmp(oldKey.data(), newKey.data(), keySize_) == 0) continue;
+    }
+    if (IsKeyViolation(newKey.data())) RaiseKeyViolation();
+  }
+  if (suppressAutoInc_) {
+    const int32_t autoInc = AutoIncOf(buffer);
+    if (oldImage != nullptr && AutoIncOf(oldImage) == autoInc) return;
+    SelectIndexNo(kRecordStateIndexSlot);
+    if (IsKeyViolation(StateKey(0, autoInc).data())) RaiseKeyViolation();
+  }
+}
+
+// ---- append ---------------------------------------------------------------------------------------
+
+void TDataCursor::AppendRecord(uint8_t* buffer, bool reposition) {
+  CheckWritable();
+  ValidateRecord(buffer);
+  LockTableForWrite();
+  const uint8_t savedIndex = indexNo_;
+  const uint32_t previousLock = lockedRecord_;
+  const TBlobSnapshot blobs(openBlobs_);
+  uint32_t n = 0;
+  bool recordLocked = false;
+  bool changing = false;
+  bool flushing = false;
+  TRecord* slot = nullptr;
+  try {
+    TDataFile& data = DataFileObject();
+    n = GetFreeRecordNumber();
+    // Inside a transaction the transaction lock already keeps every other
+    // writer out, and record unlocks wait for its end: a lock per new
+    // record would only pile up until the commit.
+    if (!InTransaction()) {
+      LockRecord(n);
+      recordLocked = true;
+    }
+    if (!suppressAutoInc_)
+      StoreValue<int32_t>(buffer + TRecordImage::kAutoInc, AutoIncSuccessor(data.GetLastAutoInc()));
+    const int32_t autoInc = AutoIncOf(buffer);
+    const uint8_t secondaryCount = IndexFileObject().GetIndexCount();
+    CheckUniqueKeys(buffer, nullptr, secondaryCount);
+
+    changing = true;
+    std::vector<uint8_t> key(kMaxKeySize);
+    for (int s = HasPrimaryIndex(*this) ? 0 : 1; s <= secondaryCount; ++s) {
+      SelectIndexNo(static_cast<uint8_t>(s));
+      std::fill(key.begin(), key.end(), 0);
+      BuildKey(buffer, key.data());
+      InsertKey(key.data(), n);
+    }
+    SelectIndexNo(kRecordStateIndexSlot);
+    const bool fresh = n > data.GetPhysicalRecordCount();
+    int tries = 0;
+    while (!data.AllocateRecord(this, slot)) {
+      if (++tries == kRecordFetchTries) RaiseIfError(OSTREL_FILECORRUPT);
+    }
+    if (fresh) {
+      InsertKey(StateKey(0, autoInc).data(), slot->RecordNumber());
+    } else {
+      ReplaceKey(StateKey(1, slot->GetAutoIncNumber()).data(), StateKey(0, autoInc).data(),
+                 slot->RecordNumber());
+    }
+    slot->InitImage(!suppressAutoInc_);
+    if (suppressAutoInc_ && autoInc > data.GetLastAutoInc()) data.SetLastAutoInc(autoInc);
+    slot->SetFieldData(buffer);
+    slot->SetAutoIncNumber(autoInc);
+    IncRecordCount();
+    AddRecordWords(slot->GetImage());
+    bool blobWritten = false;
+    if (data.GetBlobFieldCount() > 0) {
+      StampBlobVersions(slot->GetImage(), true);
+      blobWritten = WriteBlobBuffers();
+      StoreBlobHandles(slot->GetImage(), true);
+      FreeAllBlobs(false, true);
+    }
+    std::vector<uint8_t> image(slot->GetImage(), slot->GetImage() + slot->RecordSize());
+    ReleaseRecord(slot);
+    slot = nullptr;
+    flushing = true;
+    FlushBuffers(false, false, true, true, blobWritten);
+    flushing = false;
+    SelectIndexNo(savedIndex);
+    if (reposition) {
+      // The new record becomes the cursor's current one.
+      std::copy(image.begin(), image.end(), recordBuffer_.begin());
+      currentRecord_ = static_cast<int32_t>(n);
+      RecomputeAfterRecordChange(n, image.data());
+      Reposition();
+    }
+  } catch (...) {
+    if (slot != nullptr) ReleaseRecord(slot);
+    if (changing && !flushing) {
+      DropUnwrittenChanges();
+      blobs.Restore(*this);
+    }
+    try {
+      SelectIndexNo(savedIndex);
+      if (recordLocked) UnlockRecord(n);
+    } catch (...) {
+    }
+    lockedRecord_ = previousLock;
+    try {
+      UnlockTableForWrite();
+    } catch (...) {
+    }
+    UnlockTableForRead();
+    throw;
+  }
+  if (recordLocked) UnlockRecord(n);
+  lockedRecord_ = previousLock;
+  UnlockTableForWrite();
+  UnlockTableForRead();
+}
+
+// ---- modify -------------------------------------------------------------------------------------
+
+void TDataCursor::ModifyRecord(uint8_t* buffer, bool unlock, bool reposition) {
+  CheckWritable();
+  ValidateRecord(buffer);
+  const bool optimistic = DataSession().LockProtocol() == lpOptimistic;
+  const std::vector<uint8_t> readCopy = optimistic ? recordBuffer_ : std::vector<uint8_t>{};
+  LockTableForWrite();
+  const uint8_t savedIndex = indexNo_;
+  const TBlobSnapshot blobs(openBlobs_);
+  const bool takesLocks = !exclusive_ && !filesReadOnlyAttribute_;
+  bool lockedHere = false;
+  bool changing = false;
+  bool flushing = false;
+  uint32_t r = 0;
+  std::vector<uint8_t> newImage;
+  try {
+    if (currentRecord_ <= 0 || bof_ || eof_) RaiseIfError(OSTREL_NOCURRREC);
+    r = static_cast<uint32_t>(currentRecord_);
+    if (takesLocks) {
+      if (optimistic) {
+        const std::vector<uint8_t> stored = StoredImage(*this, r);
+        if (optimisticConflict_ || stored.size() != readCopy.size() ||
+            std::memcmp(stored.data(), readCopy.data(), stored.size()) != 0) {
+          optimisticConflict_ = true;
+          ReportEngineError(OSTREL_KEYORRECDELETED, {}, {}, GetDatabaseName(), tableName_);
+        }
+        LockRecord(r);
+        lockedHere = true;
+      } else if (lockedRecord_ != r) {
+        // A modify writes only under the record's lock: take it when it is
+        // free, else another cursor or user holds it.
+        LockRecord(r);
+        lockedHere = true;
+      }
+    }
+    const std::vector<uint8_t> oldImage = StoredImage(*this, r);
+    if (oldImage[TRecordImage::kDeletedFlag] != 0) {
+      ReportEngineError(OSTREL_KEYORRECDELETED, {}, {}, GetDatabaseName(), tableName_);
+    }
+    TDataFile& data = DataFileObject();
+    // A record keeps its number unless numbering is suppressed.
+    if (!suppressAutoInc_) StoreValue<int32_t>(buffer + TRecordImage::kAutoInc, AutoIncOf(oldImage.data()));
+    const uint8_t secondaryCount = IndexFileObject().GetIndexCount();
+    CheckUniqueKeys(buffer, oldImage.data(), secondaryCount);
+
+    changing = true;
+    if (suppressAutoInc_ && AutoIncOf(buffer) > data.GetLastAutoInc()) data.SetLastAutoInc(AutoIncOf(buffer));
+    bool keysChanged = false;
+    std::vector<uint8_t> newKey(kMaxKeySize);
+    std::vector<uint8_t> oldKey(kMaxKeySize);
+    for (int s = HasPrimaryIndex(*this) ? 0 : 1; s <= secondaryCount; ++s) {
+      SelectIndexNo(static_cast<uint8_t>(s));
+      std::fill(newKey.begin(), newKey.end(), 0);
+      std::fill(oldKey.begin(), oldKey.end(), 0);
+      BuildKey(buffer, newKey.data());
+      BuildKey(oldImage.data(), oldKey.data());
+      if (std::memcmp(oldKey.data(), newKey.data(), keySize_) == 0) continue;
+      ReplaceKey(oldKey.data(), newKey.data(), r);
+      keysChanged = true;
+    }
+    if (AutoIncOf(buffer) != AutoIncOf(oldImage.data())) {
+      SelectIndexNo(kRecordStateIndexSlot);
+      ReplaceKey(StateKey(0, AutoIncOf(oldImage.data())).data(), StateKey(0, AutoIncOf(buffer)).data(), r);
+      keysChanged = true;
+    }
+    const bool wordsChanged = ChangeRecordWords(buffer, oldImage.data());
+    if (!keysChanged) keysChanged = wordsChanged;
+
+    newImage = oldImage;
+    std::memcpy(newImage.data() + TRecordImage::kHeaderSize, buffer + TRecordImage::kHeaderSize,
+                newImage.size() - TRecordImage::kHeaderSize);
+    StoreValue<int32_t>(newImage.data() + TRecordImage::kAutoInc, AutoIncOf(buffer));
+    bool blobWritten = false;
+    if (data.GetBlobFieldCount() > 0) {
+      StampBlobVersions(newImage.data(), true);
+      blobWritten = WriteBlobBuffers();
+      StoreBlobHandles(newImage.data(), true);
+      FreeAllBlobs(false, true);
+    }
+    TRecord* slot = nullptr;
+    int tries = 0;
+    while (!GetRecord(r, slot)) {
+      if (++tries == kRecordFetchTries) RaiseIfError(OSTREL_FILECORRUPT);
+    }
+    slot->SetFieldData(newImage.data());
+    slot->SetAutoIncNumber(AutoIncOf(newImage.data()));
+    ReleaseRecord(slot);
+    std::copy(newImage.begin(), newImage.end(), recordBuffer_.begin());
+    flushing = true;
+    FlushBuffers(false, false, true, keysChanged, blobWritten);
+    flushing = false;
+    if (takesLocks && (optimistic ? lockedHere : unlock)) UnlockRecord(r);
+  } catch (...) {
+    if (changing && !flushing) {
+      DropUnwrittenChanges();
+      blobs.Restore(*this);
+    }
+    try {
+      // The optimistic protocol never keeps a lock past the write; the
+      // pessimistic one keeps the edit's lock for the caller to cancel.
+      if (optimistic && lockedHere) UnlockRecord(r);
+      SelectIndexNo(savedIndex);
+    } catch (...) {
+    }
+    try {
+      UnlockTableForWrite();
+    } catch (...) {
+    }
+    UnlockTableForRead();
+    throw;
+  }
+  SelectIndexNo(savedIndex);
+  try {
+    if (reposition) {
+      RecomputeAfterRecordChange(r, newImage.data());
+      Reposition();
+    }
+  } catch (...) {
+    UnlockTableForWrite();
+    UnlockTableForRead();
+    throw;
+  }
+  UnlockTableForWrite();
+  UnlockTableForRead();
+}
+
+// ---- delete -----------------------------------------------------------------------------------
+
+void TDataCursor::DeleteRecord(const uint8_t* callerCopy, bool reposition) {
+  CheckWritable();
+  LockTableForWrite();
+  const uint8_t savedIndex = indexNo_;
+  const uint32_t previousLock = lockedRecord_;
+  const TBlobSnapshot blobs(openBlobs_);
+  bool changing = false;
+  bool flushing = false;
+  bool lockedHere = false;
+  uint32_t r = 0;
+  try {
+    if (currentRecord_ <= 0 || bof_ || eof_) RaiseIfError(OSTREL_NOCURRREC);
+    r = static_cast<uint32_t>(currentRecord_);
+    TDataFile& data = DataFileObject();
+    std::vector<uint8_t> image = StoredImage(*this, r);
+    if (image[TRecordImage::kDeletedFlag] != 0) {
+      ReportEngineError(OSTREL_KEYORRECDELETED, {}, {}, GetDatabaseName(), tableName_);
+    }
+    if (table_->IsRecordInUse(r)) {
+      if (lockedRecord_ != r) {
+        ReportEngineError(OSTREL_RECLOCKFAILED, {}, {}, GetDatabaseName(), tableName_);
+      }
+      // The edit's buffers are dropped with the record.
+      if (data.GetBlobFieldCount() > 0) FreeAllBlobs(true, true);
+    } else {
+      if (!exclusive_ && callerCopy != nullptr && std::memcmp(image.data(), callerCopy, image.size()) != 0) {
+        ReportEngineError(OSTREL_KEYORRECDELETED, {}, {}, GetDatabaseName(), tableName_);
+      }
+      LockRecord(r);
+      lockedHere = true;
+    }
+    const uint8_t secondaryCount = IndexFileObject().GetIndexCount();
+
+    changing = true;
+    std::vector<uint8_t> key(kMaxKeySize);
+    for (int s = HasPrimaryIndex(*this) ? 0 : 1; s <= secondaryCount; ++s) {
+      SelectIndexNo(static_cast<uint8_t>(s));
+      std::fill(key.begin(), key.end(), 0);
+      BuildKey(image.data(), key.data());
+      DeleteKey(key.data());
+    }
+    SelectIndexNo(kRecordStateIndexSlot);
+    const int32_t autoInc = AutoIncOf(image.data());
+    ReplaceKey(StateKey(0, autoInc).data(), StateKey(1, autoInc).data(), r);
+    DecRecordCount();
+    bool blobWritten = false;
+    if (data.GetBlobFieldCount() > 0) {
+      EmptyAllBlobs(image.data());
+      RemoveRecordWords(image.data());
+      StampBlobVersions(image.data(), true);
+      blobWritten = WriteBlobBuffers();
+      StoreBlobHandles(image.data(), true);
+      FreeAllBlobs(false, true);
+    } else {
+      RemoveRecordWords(image.data());
+    }
+    TRecord* slot = nullptr;
+    int tries = 0;
+    while (!GetRecord(r, slot)) {
+      if (++tries == kRecordFetchTries) RaiseIfError(OSTREL_FILECORRUPT);
+    }
+    slot->SetFieldData(image.data());
+    data.FreeRecord(slot);
+    std::copy(slot->GetImage(), slot->GetImage() + recordBuffer_.size(), recordBuffer_.begin());
+    ReleaseRecord(slot);
+    flushing = true;
+    FlushBuffers(false, false, true, true, blobWritten);
+    flushing = false;
+    SelectIndexNo(savedIndex);
+    if (reposition) {
+      RecomputeAfterRecordDelete(r);
+      Reposition();
+    }
+  } catch (...) {
+    if (changing && !flushing) {
+      DropUnwrittenChanges();
+      blobs.Restore(*this);
+    }
+    try {
+      SelectIndexNo(savedIndex);
+      // An edit's lock stays with the edit when the delete fails.
+      if (lockedHere) UnlockRecord(r);
+    } catch (...) {
+    }
+    if (lockedHere) lockedRecord_ = previousLock;
+    try {
+      UnlockTableForWrite();
+    } catch (...) {
+    }
+    UnlockTableForRead();
+    throw;
+  }
+  if (lockedHere || lockedRecord_ == r) UnlockRecord(r);
+  if (previousLock != r) lockedRecord_ = previousLock;
+  UnlockTableForWrite();
+  UnlockTableForRead();
+}
+
+// ---- cancel -----------------------------------------------------------------------------------
+
+void TDataCursor::CancelRecord() {
+  if (DataSession().LockProtocol() == lpOptimistic) {
+    optimisticConflict_ = false;
+    return;
+  }
+  if (lockedRecord_ != 0) UnlockRecord(lockedRecord_);
+  UnlockTableForRead();
+}
+
+}  // namespace ostrel

@@ -1,0 +1,304 @@
+// TDataCursor: field values in record buffers, the descriptor accessors of
+// the cursor's and the table's field lists, and bookmarks.
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "db/engine/DataCursor.h"
+#include "db/engine/DataTable.h"
+#include "db/storage/DataFile.h"
+#include "db/storage/IndexFile.h"
+#include "db/storage/Locale.h"
+
+namespace ostrel {
+
+namespace {
+
+class TReadScope {
+ public:
+  explicit TReadScope(TDataCursor& cursor) : cursor_(cursor), outer_(cursor.HoldsReadLock()) {
+    cursor_.BeginRead();
+  }
+  ~TReadScope() {
+    if (!outer_) cursor_.UnlockTableForRead();
+  }
+  TReadScope(const TReadScope&) = delete;
+  TReadScope& operator=(const TReadScope&) = delete;
+
+ private:
+  TDataCursor& cursor_;
+  bool outer_;
+};
+
+// The class library's text comparison: ASCII letters without regard to case.
+bool SameText(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    unsigned char x = static_cast<unsigned char>(a[i]);
+    unsigned char y = static_cast<unsigned char>(b[i]);
+    if (x >= 'a' && x <= 'z') x = static_cast<unsigned char>(x - 32);
+    if (y >= 'a' && y <= 'z') y = static_cast<unsigned char>(y - 32);
+    if (x != y) return false;
+  }
+  return true;
+}
+
+constexpr uint8_t kCaseLower = 1;
+constexpr uint8_t kCaseUpper = 2;
+
+}  // namespace
+
+// ---- field values ---------------------------------------------------------------
+
+void TDataCursor::ReadFieldValue(const TFieldDesc& desc, const uint8_t* record, bool& isNull,
+                                 uint8_t* value) const {
+  const size_t offset = desc.Offset();
+  const size_t dataSize = std::min<size_t>(desc.DataSize(), kValueBufferSize);
+  if (desc.IsAutoInc()) {
+    isNull = false;
+    if (value != nullptr) {
+      std::memset(value, 0, dataSize);
+      std::memcpy(value, record + TRecordImage::kAutoInc, std::min<size_t>(dataSize, 4));
+    }
+    return;
+  }
+  isNull = (record[offset] & 1) == 0;
+  if (value == nullptr) return;
+  const size_t size = desc.Type() == fldBlob ? 4 : dataSize;
+  std::memset(value, 0, size);
+  std::memcpy(value, record + offset + 1, size);
+}
+
+void TDataCursor::WriteFieldValue(const TFieldDesc& desc, uint8_t* record, bool blobEmpty, bool force,
+                                  const uint8_t* value) {
+  if (desc.Computed() && !force) return;
+  const size_t offset = desc.Offset();
+  const size_t dataSize = std::min<size_t>(desc.DataSize(), kValueBufferSize);
+  if (desc.IsAutoInc()) {
+    // Never NULL: a missing value leaves the number as it is.
+    if (value != nullptr) std::memcpy(record + TRecordImage::kAutoInc, value, std::min<size_t>(dataSize, 4));
+  } else if (value == nullptr) {
+    record[offset] = 0;
+    std::memset(record + offset + 1, 0, desc.Type() == fldBlob ? 4 : dataSize);
+  } else {
+    switch (desc.Type()) {
+      case fldString: {
+        // At most data size - 1 characters (the rest is cut silently), no
+        // trailing blanks, the field's case; an empty text is NULL.
+        char text[kValueBufferSize] = {};
+        const size_t room = dataSize > 0 ? dataSize - 1 : 0;
+        size_t length = strnlen(reinterpret_cast<const char*>(value), room);
+        std::memcpy(text, value, length);
+        while (length > 0 && text[length - 1] == ' ') --length;
+        text[length] = '\0';
+        if (desc.CharCase() == kCaseLower) {
+          LocaleLowerCaseBytes(languageId_, sortId_, text, length);
+        } else if (desc.CharCase() == kCaseUpper) {
+          LocaleUpperCaseBytes(languageId_, sortId_, text, length);
+        }
+        record[offset] = length > 0 ? 1 : 0;
+        std::memset(record + offset + 1, 0, dataSize);
+        std::memcpy(record + offset + 1, text, length);
+        break;
+      }
+      case fldBlob: {
+        const int32_t reference = LoadValue<int32_t>(value);
+        // A negative reference names an open blob buffer, which has a value
+        // unless it was emptied; a block number has one unless it is 0.
+        record[offset] = reference < 0 ? (blobEmpty ? 0 : 1) : (reference != 0 ? 1 : 0);
+        std::memcpy(record + offset + 1, value, 4);
+        break;
+      }
+      case fldBoolean: {
+        record[offset] = 1;
+        StoreValue<uint16_t>(record + offset + 1, NormalizeBoolean(LoadValue<uint16_t>(value)));
+        break;
+      }
+      default:
+        record[offset] = 1;
+        std::memcpy(record + offset + 1, value, dataSize);
+        break;
+    }
+  }
+  if (!desc.Computed() && hasComputed_) EvaluateComputedFields(record);
+}
+
+bool TDataCursor::GetFieldValue(uint16_t n, const uint8_t* record, bool& isNull, uint8_t* value) {
+  ReadFieldValue(GetFieldDesc(n), record, isNull, value);
+  return !isNull;
+}
+
+void TDataCursor::SetFieldValue(uint16_t n, uint8_t* record, bool blobEmpty, bool force,
+                                const uint8_t* value) {
+  WriteFieldValue(GetFieldDesc(n), record, blobEmpty, force, value);
+}
+
+bool TDataCursor::GetTableFieldValue(uint16_t n, const uint8_t* record, bool& isNull, uint8_t* value) {
+  TFieldDesc desc;
+  const bool known = restructuring_ ? GetTableFieldDescByNumber(n, desc) : GetTableFieldDescAt(n, desc);
+  if (!known) RaiseFieldError(OSTREL_OUTOFRANGE, std::to_string(n));
+  ReadFieldValue(desc, record, isNull, value);
+  return !isNull;
+}
+
+void TDataCursor::SetTableFieldValue(uint16_t n, uint8_t* record, bool blobEmpty, const uint8_t* value) {
+  TFieldDesc desc;
+  const bool known = restructuring_ ? GetTableFieldDescByNumber(n, desc) : GetTableFieldDescAt(n, desc);
+  if (!known) RaiseFieldError(OSTREL_OUTOFRANGE, std::to_string(n));
+  WriteFieldValue(desc, record, blobEmpty, false, value);
+}
+
+// ---- descriptors --------------------------------------------------------------------
+
+TFieldDesc TDataCursor::GetFieldDesc(uint16_t n) {
+  return restructuring_ ? FindFieldDescByNumber(n) : GetFieldDescAt(n);
+}
+
+TFieldDesc TDataCursor::GetFieldDescAt(uint16_t position) {
+  if (position == 0 || position > fields_.size())
+    RaiseFieldError(OSTREL_OUTOFRANGE, std::to_string(position));
+  return fields_[position - 1u];
+}
+
+TFieldDesc TDataCursor::FindFieldDescByNumber(uint16_t number) {
+  for (const TFieldDesc& desc : fields_) {
+    if (desc.FieldNumber() == number) return desc;
+  }
+  RaiseFieldError(OSTREL_OUTOFRANGE, std::to_string(number));
+}
+
+TFieldDesc TDataCursor::FindFieldDescByName(std::string_view name) {
+  for (const TFieldDesc& desc : fields_) {
+    if (SameText(desc.Name(), name)) return desc;
+  }
+  RaiseFieldError(OSTREL_OUTOFRANGE, name);
+}
+
+bool TDataCursor::GetTableFieldDescByNumber(uint16_t number, TFieldDesc& desc) {
+  return table_ != nullptr && DataFileObject().FindFieldDescByNumber(number, desc);
+}
+
+bool TDataCursor::GetTableFieldDescAt(uint16_t position, TFieldDesc& desc) {
+  if (table_ == nullptr || !DataFileObject().GetFieldDesc(position, desc)) return false;
+  desc.SetPosition(position);
+  return true;
+}
+
+bool TDataCursor::GetTableFieldDescByName(std::string_view name, TFieldDesc& desc) {
+  return table_ != nullptr && DataFileObject().FindFieldDescByName(name, desc);
+}
+
+uint16_t TDataCursor::GetTableFieldNo(std::string_view name) {
+  return table_ == nullptr ? 0 : DataFileObject().GetFieldIndex(name);
+}
+
+uint16_t TDataCursor::GetFieldCount() {
+  return table_ == nullptr ? fieldCount_ : DataFileObject().GetFieldCount();
+}
+
+uint16_t TDataCursor::GetRecordSize() {
+  return table_ == nullptr ? recordSize_ : DataFileObject().GetRecordSize();
+}
+
+uint16_t TDataCursor::GetBlobFieldCount() {
+  return table_ == nullptr ? 0 : DataFileObject().GetBlobFieldCount();
+}
+
+TIndexDesc TDataCursor::GetIndexDesc(uint8_t n) {
+  if (n == kNaturalOrder || n >= kIndexSlotCount || table_ == nullptr) return TIndexDesc{};
+  return IndexFileObject().GetIndexDesc(n);
+}
+
+std::array<uint16_t, kMaxKeyFields> TDataCursor::GetKeyFieldNumbers(uint8_t n) {
+  if (n >= kIndexSlotCount || table_ == nullptr) return {};
+  return IndexFileObject().GetKeyFieldNumbers(n);
+}
+
+void TDataCursor::SetIndexCount(uint8_t count) {
+  IndexFileObject().SetIndexCount(count);
+}
+
+void TDataCursor::SetNoPrimaryIndex(bool value) {
+  IndexFileObject().SetNoPrimaryIndex(value);
+}
+
+bool TDataCursor::NoPrimaryIndex() {
+  return table_ != nullptr && IndexFileObject().GetNoPrimaryIndex();
+}
+
+void TDataCursor::DiscardBuffers(bool trim, bool reread) {
+  if (table_ != nullptr) table_->DiscardBuffers(trim, reread);
+}
+
+// ---- bookmarks ----------------------------------------------------------------------
+
+void TDataCursor::GetBookmark(std::vector<uint8_t>& bookmark) {
+  if (IsNaturalOrder()) {
+    bookmark.assign(4, 0);
+    StoreValue<int32_t>(bookmark.data(), currentRecord_);
+    return;
+  }
+  bookmark.assign(keySize_, 0);
+  const bool hasKey = !(bof_ && eof_) && pathPages_[level_] != 0 && currentKey_.size() >= keySize_;
+  if (hasKey) std::memcpy(bookmark.data(), currentKey_.data(), keySize_);
+}
+
+int TDataCursor::CompareBookmarks(const uint8_t* a, const uint8_t* b) {
+  if (IsNaturalOrder()) {
+    const int32_t x = LoadValue<int32_t>(a);
+    const int32_t y = LoadValue<int32_t>(b);
+    return x < y ? -1 : (x > y ? 1 : 0);
+  }
+  return CompareKeys(a, b, keySize_);
+}
+
+bool TDataCursor::SetToBookmark(const std::vector<uint8_t>& bookmark, bool restore, bool lockHeld) {
+  if (!open_) return false;
+  const bool outer = lockHeld || readLockHeld_;
+  if (!lockHeld) BeginRead();
+  struct TRelease {
+    TDataCursor& cursor;
+    bool keep;
+    ~TRelease() {
+      if (!keep) cursor.UnlockTableForRead();
+    }
+  } release{*this, outer};
+
+  const bool wasBof = bof_;
+  const bool wasEof = eof_;
+  if (IsNaturalOrder()) {
+    const int32_t recordNumber = bookmark.size() >= 4 ? LoadValue<int32_t>(bookmark.data()) : 0;
+    if (recordNumber > 0) SetToRecordNumber(recordNumber);
+    // A bookmark of no record (an empty cursor) returns to the start.
+    if (restore || recordNumber <= 0) RestoreCrack(recordNumber <= 0 ? (wasBof || !wasEof) : wasBof, wasEof);
+  } else {
+    std::vector<uint8_t> key(kMaxKeySize, 0);
+    std::memcpy(key.data(), bookmark.data(), std::min<size_t>(bookmark.size(), keySize_));
+    GotoKey(key.data(), true, restore);
+  }
+  FetchCurrentRecord(0);
+  if (restore) return true;
+  std::vector<uint8_t> now;
+  GetBookmark(now);
+  return now.size() == bookmark.size() && !(bof_ && eof_) &&
+         CompareBookmarks(now.data(), bookmark.data()) == 0;
+}
+
+uint16_t TDataCursor::SetToCursor(TDataCursor& other) {
+  TReadScope scope(*this);
+  uint16_t status = OSTREL_NONE;
+  if (IsNaturalOrder()) {
+    const int32_t wanted = static_cast<int32_t>(other.GetCurrentRecordNumber());
+    SetToRecordNumber(wanted);
+    if (wanted == 0 || currentRecord_ != wanted || (bof_ && eof_)) status = OSTREL_RECNOTFOUND;
+  } else {
+    std::vector<uint8_t> key(kMaxKeySize, 0);
+    BuildKey(other.GetCurrentImage(), key.data());
+    if (other.GetCurrentRecordNumber() == 0 || !GotoKey(key.data(), false, false))
+      status = OSTREL_RECNOTFOUND;
+  }
+  FetchCurrentRecord(1);
+  return status;
+}
+
+}  // namespace ostrel

@@ -1,0 +1,534 @@
+// TDataCursor: the filter list, the visible, range and live sets, and
+// record-by-record evaluation of filters.
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "db/engine/DataCursor.h"
+#include "db/engine/Filter.h"
+#include "db/engine/FilterOptimizer.h"
+#include "db/engine/IndexScan.h"
+#include "db/expr/ExpEvaluate.h"
+#include "db/expr/ExpOptimize.h"
+#include "db/expr/ExpTokenPool.h"
+#include "db/expr/ExpTree.h"
+#include "db/expr/ExpValidate.h"
+#include "db/expr/ExpressionParser.h"
+#include "db/storage/DataFile.h"
+#include "db/storage/FieldSizes.h"
+#include "db/storage/KeyEncoding.h"
+#include "db/storage/Record.h"
+
+namespace ostrel {
+
+namespace {
+
+constexpr const char* kFilterContext = "filter expression";
+
+// Ends a read bracket that this scope began; a bracket already open around
+// it is left to its owner.
+class TFilterReadScope {
+ public:
+  explicit TFilterReadScope(TDataCursor& cursor) : cursor_(cursor), outer_(cursor.HoldsReadLock()) {
+    cursor_.BeginRead();
+  }
+  ~TFilterReadScope() {
+    if (!outer_) cursor_.UnlockTableForRead();
+  }
+  TFilterReadScope(const TFilterReadScope&) = delete;
+  TFilterReadScope& operator=(const TFilterReadScope&) = delete;
+
+ private:
+  TDataCursor& cursor_;
+  bool outer_;
+};
+
+// Sets a flag for a scope.
+class TFlagScope {
+ public:
+  explicit TFlagScope(bool& flag) : flag_(flag) { flag_ = true; }
+  ~TFlagScope() { flag_ = false; }
+  TFlagScope(const TFlagScope&) = delete;
+  TFlagScope& operator=(const TFlagScope&) = delete;
+
+ private:
+  bool& flag_;
+};
+
+// Gives a pinned record back on every path.
+class TPinnedRecord {
+ public:
+  explicit TPinnedRecord(TDataCursor& cursor) : cursor_(cursor) {}
+  ~TPinnedRecord() {
+    if (record != nullptr) cursor_.ReleaseRecord(record);
+  }
+  TPinnedRecord(const TPinnedRecord&) = delete;
+  TPinnedRecord& operator=(const TPinnedRecord&) = delete;
+  TRecord* record = nullptr;
+
+ private:
+  TDataCursor& cursor_;
+};
+
+bool BindFilterColumnThunk(void* owner, TExpToken* node) {
+  return static_cast<TDataCursor*>(owner)->BindFilterColumn(node);
+}
+
+void ColumnValueThunk(void* owner, const void* record, TExpToken* node) {
+  static_cast<TDataCursor*>(owner)->ColumnValue(static_cast<const uint8_t*>(record), node);
+}
+
+bool IsComparison(const TExpToken* node) {
+  return node != nullptr && node->Kind == etkBinary && node->Operator >= eopEqual &&
+         node->Operator <= eopLessOrEqual;
+}
+
+// "5 < X" becomes "X > 5" wherever a condition stands (under NOT, AND, OR),
+// so that the column comes first and an index can answer it. The mirrored
+// comparison gives the same result for every record.
+void OrientComparisons(TExpToken* node) {
+  if (node == nullptr) return;
+  if (IsComparison(node)) {
+    if (!ContainsColumn(node->Left) && ContainsColumn(node->Right)) ReverseComparison(node);
+    return;
+  }
+  if (node->Kind == etkUnary && node->Operator == eopNot) {
+    OrientComparisons(node->Left);
+  } else if (node->Kind == etkBinary && (node->Operator == eopAnd || node->Operator == eopOr)) {
+    OrientComparisons(node->Left);
+    OrientComparisons(node->Right);
+  }
+}
+
+// Column nodes that name `from` as their source name `to` instead (a
+// clone's copy of a filter tree).
+void RebindSources(TExpToken* node, void* from, void* to) {
+  if (node == nullptr) return;
+  if (node->SourceTable == from) node->SourceTable = to;
+  RebindSources(node->Left, from, to);
+  RebindSources(node->Right, from, to);
+  for (TExpToken* arg : node->Args) RebindSources(arg, from, to);
+}
+
+}  // namespace
+
+// ---- the list ---------------------------------------------------------------------------------------
+
+TFilter* TDataCursor::AddFilter(std::string_view text, const TFilterOptions& options, TFilterCallback callback,
+                                void* userData, TExpToken* tree) {
+  // A tree handed over belongs to the filter from here on, also on failure.
+  TExpTreePtr given(options.OwnsTree ? tree : nullptr);
+  if (filters_.size() >= kMaxCursorFilters) RaiseIfError(OSTREL_INTERNALLIMIT);
+  TFilterOptions stored = options;
+  std::unique_ptr<TFilter> filter;
+  if (!text.empty() || tree != nullptr) {
+    TExpTreePtr owned;
+    if (!text.empty()) {
+      if (text.size() > kMaxFilterTextLength) RaiseIfError(OSTREL_INVALIDFILTER, "filter expression is too long");
+      TExpressionParser parser(this);
+      parser.ErrorCode = OSTREL_INVALIDFILTER;
+      parser.TableName = tableName_;
+      parser.DatabaseName = GetDatabaseName();
+      parser.ContextName = kFilterContext;
+      parser.SetText(text);
+      if (parser.NextToken() == ptcEnd) RaiseIfError(OSTREL_INVALIDFILTER, "filter expression is empty");
+      TExpTreePtr parsed(parser.ParseExpression(pfFilter));
+      // Text after a complete expression would be silently ignored.
+      if (!parser.IsSymbol(ptcEnd)) parser.RaiseFound("End of filter expression expected, instead found '");
+      ValidateExpTree(OSTREL_INVALIDFILTER, GetDatabaseName(), tableName_, false, true, BindFilterColumnThunk,
+                      this, nullptr, parsed.get(), kFilterContext);
+      if (parsed->DataType != fldBoolean) {
+        RaiseIfError(OSTREL_INVALIDFILTER, "filter expression must be a boolean expression");
+      }
+      OrientComparisons(parsed.get());
+      TExpEvalContext ctx;
+      ctx.Owner = this;
+      ctx.LanguageId = languageId_;
+      ctx.SortId = sortId_;
+      ctx.GetColumnValue = ColumnValueThunk;
+      owned.reset(OptimizeExpTree(parsed.get(), ctx, options.NoPartialCompare, options.CaseInsensitive));
+      stored.OwnsTree = true;
+    } else {
+      if (ExpTreeDepth(tree) > kMaxExpTreeDepth) {
+        RaiseIfError(OSTREL_INVALIDFILTER, "filter expression is nested too deeply");
+      }
+      if (options.OwnsTree) owned.reset(given.release());
+    }
+    TExpToken* root = owned ? owned.get() : tree;
+    filter = std::make_unique<TFilter>(*this, nullptr, nullptr, stored, root);
+    (void)owned.release();  // the filter owns it now (when it owns trees)
+  } else if (callback != nullptr) {
+    filter = std::make_unique<TFilter>(*this, callback, userData, stored, nullptr);
+  } else {
+    RaiseIfError(OSTREL_INVALIDFILTER, "filter expression is invalid");
+  }
+  // Filters with AfterOthers stay at the end; the others go before them.
+  auto place = filters_.end();
+  if (!filter->Options().AfterOthers) {
+    place = std::find_if(filters_.begin(), filters_.end(),
+                         [](const TFilter* f) { return f->Options().AfterOthers; });
+  }
+  filters_.insert(place, filter.get());
+  return filter.release();
+}
+
+void TDataCursor::DropFilter(TFilter* filter) {
+  bool found = false;
+  if (filter != nullptr) {
+    const auto it = std::find(filters_.begin(), filters_.end(), filter);
+    if (it != filters_.end()) {
+      found = true;
+      filters_.erase(it);
+      delete filter;
+    }
+  } else {
+    if (filters_.empty()) {
+      UpdateBitmapMode();
+      return;
+    }
+    for (TFilter* f : filters_) delete f;
+    filters_.clear();
+  }
+  UpdateBitmapMode();
+  if (open_ && (found || filter == nullptr)) {
+    TFilterReadScope scope(*this);
+    CombineFilters();
+    Reposition();
+  }
+  if (filter != nullptr && !found) RaiseIfError(OSTREL_NOSUCHFILTER);
+}
+
+void TDataCursor::ActivateFilter(TFilter* filter) {
+  if (filter != nullptr) {
+    if (std::find(filters_.begin(), filters_.end(), filter) == filters_.end()) {
+      UpdateBitmapMode();
+      RaiseIfError(OSTREL_NOSUCHFILTER);
+    }
+    filter->SetActive(true);
+  } else {
+    for (TFilter* f : filters_) f->SetActive(true);
+  }
+  UpdateBitmapMode();
+  if (!open_) return;
+  TFilterReadScope scope(*this);
+  if (filter != nullptr) {
+    BuildFilterBitmap(filter);
+  } else {
+    RebuildFilterBitmaps();
+  }
+  CombineFilters();
+  Reposition();
+}
+
+void TDataCursor::DeactivateFilter(TFilter* filter) {
+  if (filter != nullptr) {
+    if (std::find(filters_.begin(), filters_.end(), filter) == filters_.end()) {
+      UpdateBitmapMode();
+      RaiseIfError(OSTREL_NOSUCHFILTER);
+    }
+    filter->SetActive(false);
+  } else {
+    for (TFilter* f : filters_) f->SetActive(false);
+  }
+  UpdateBitmapMode();
+  if (!open_) return;
+  TFilterReadScope scope(*this);
+  CombineFilters();
+  Reposition();
+}
+
+void TDataCursor::ReplaceFilterExpression(TExpToken* tree, TFilter* filter) {
+  if (tree == nullptr) return;
+  TFilterReadScope scope(*this);
+  if (std::find(filters_.begin(), filters_.end(), filter) == filters_.end() || !filter->Active()) {
+    RaiseIfError(OSTREL_NOSUCHFILTER);
+  }
+  filter->ReplaceTree(tree);
+  BuildFilterBitmap(filter);
+  CombineFilters();
+  Reposition();
+}
+
+void TDataCursor::CopyFiltersTo(TDataCursor& clone) {
+  for (const TFilter* f : filters_) {
+    TFilterOptions options = f->Options();
+    TFilter* copy = nullptr;
+    if (f->IsCallback()) {
+      copy = clone.AddFilter({}, options, f->Callback(), f->UserData(), nullptr);
+    } else {
+      options.OwnsTree = true;
+      TExpToken* tree = CopyExpTree(f->Tree());
+      RebindSources(tree, this, &clone);
+      copy = clone.AddFilter({}, options, nullptr, nullptr, tree);
+    }
+    if (f->Active()) clone.ActivateFilter(copy);
+  }
+}
+
+void TDataCursor::UpdateBitmapMode() {
+  const bool anyActive = std::any_of(filters_.begin(), filters_.end(), [](const TFilter* f) { return f->Active(); });
+  navigateByBitmap_ = anyActive || (open_ && IsNaturalOrder());
+  if (!navigateByBitmap_) {
+    visible_->SetSize(0);
+    work1_->SetSize(0);
+    work2_->SetSize(0);
+  }
+}
+
+// ---- the sets ---------------------------------------------------------------------------------------
+
+namespace {
+
+// Sizes the visible set to the record slots and builds the range and live
+// sets; false when there are no slots (every set then has size 0).
+bool PrepareSets(TDataCursor& cursor, TIndexScan& scan, bool& restart) {
+  const uint32_t slots = cursor.GetRecordSlotCount();
+  cursor.VisibleSet().SetSize(static_cast<int32_t>(slots));
+  if (slots == 0) {
+    cursor.RangeSet().SetSize(0);
+    cursor.LiveSet().SetSize(0);
+    return false;
+  }
+  scan.BuildRangeSet(restart);
+  if (!restart) scan.BuildLiveSet(restart);
+  return true;
+}
+
+// The filter's candidates (range AND live, and the earlier active filters
+// for a filter that comes after the others), then its own pass.
+void BuildOneFilter(TDataCursor& cursor, TFilter& filter, bool& restart) {
+  TRecordsBitmap& bitmap = filter.Bitmap();
+  bitmap.Assign(cursor.LiveSet());
+  if (cursor.RangeActive() && cursor.RangeSet().Size() > 0) bitmap.AndWith(cursor.RangeSet());
+  if (filter.OptimizationLevel() != 2 && filter.Options().AfterOthers) {
+    for (TFilter* other : cursor.Filters()) {
+      if (other == &filter) break;
+      if (other->Active()) bitmap.AndWith(other->Bitmap());
+    }
+  }
+  filter.FilterBitmap(bitmap, restart);
+}
+
+}  // namespace
+
+void TDataCursor::BuildFilterBitmap(TFilter* filter) {
+  if (buildingFilters_ || inRangeBounds_ || filter == nullptr || !filter->Active()) return;
+  if (visible_->Size() == 0) {
+    RebuildFilterBitmaps();
+    return;
+  }
+  TFlagScope guard(buildingFilters_);
+  TIndexScan scan(*this);
+  for (;;) {
+    bool restart = false;
+    if (!PrepareSets(*this, scan, restart)) return;
+    if (!restart) BuildOneFilter(*this, *filter, restart);
+    if (!restart) return;
+  }
+}
+
+void TDataCursor::RebuildFilterBitmaps() {
+  if (buildingFilters_ || inRangeBounds_) return;
+  TFlagScope guard(buildingFilters_);
+  TIndexScan scan(*this);
+  while (navigateByBitmap_) {
+    bool restart = false;
+    if (!PrepareSets(*this, scan, restart)) return;
+    for (size_t i = 0; i < filters_.size() && !restart; ++i) {
+      if (filters_[i]->Active()) BuildOneFilter(*this, *filters_[i], restart);
+    }
+    if (!restart) return;
+  }
+}
+
+void TDataCursor::CombineFilters() {
+  if (buildingFilters_ || inRangeBounds_ || !navigateByBitmap_) return;
+  if (visible_->Size() <= 0) {
+    filteredCount_ = 0;
+    return;
+  }
+  if (work2_->Size() != visible_->Size() || (rangeActive_ && work1_->Size() != visible_->Size())) {
+    // The sets were never built for this size: build them first.
+    RebuildFilterBitmaps();
+    if (visible_->Size() <= 0) {
+      filteredCount_ = 0;
+      return;
+    }
+  }
+  visible_->Assign(*work2_);
+  if (rangeActive_ && work1_->Size() > 0) visible_->AndWith(*work1_);
+  if (filters_.empty() && !rangeActive_) {
+    filteredCount_ = static_cast<int32_t>(GetTableRecordCount());
+    return;
+  }
+  for (TFilter* f : filters_) {
+    if (f->Active()) visible_->AndWith(f->Bitmap());
+  }
+  filteredCount_ = visible_->CountSet();
+}
+
+void TDataCursor::RefreshRecordBits(uint32_t recordNumber, const uint8_t* image) {
+  if (!navigateByBitmap_) return;
+  const auto slots = static_cast<int32_t>(GetRecordSlotCount());
+  if (slots <= 0) {
+    visible_->SetSize(0);
+    work1_->SetSize(0);
+    work2_->SetSize(0);
+    return;
+  }
+  if (work2_->Size() != visible_->Size() || visible_->Size() == 0) {
+    // Sets not built yet (or built for another table state): build them.
+    RebuildFilterBitmaps();
+    CombineFilters();
+    return;
+  }
+  const auto r = static_cast<int32_t>(recordNumber);
+  visible_->SetSize(slots);
+  if (rangeActive_ && !IsNaturalOrder()) {
+    work1_->SetSize(slots);
+    std::vector<uint8_t> key(kMaxKeySize, 0);
+    BuildKey(image, key.data());
+    if (CompareKeys(key.data(), lowerKey_.data(), keySize_) >= 0 &&
+        CompareKeys(key.data(), upperKey_.data(), keySize_) <= 0) {
+      work1_->SetBit(r);
+    } else {
+      work1_->ClearBit(r);
+    }
+  } else {
+    work1_->SetSize(0);
+  }
+  work2_->SetSize(slots);
+  work2_->SetBit(r);
+  bool visible = true;
+  if (rangeActive_ && !IsNaturalOrder()) visible = work1_->GetBit(r);
+  for (TFilter* f : filters_) {
+    if (!f->Active()) continue;
+    f->UpdateFilterRecord(recordNumber, image);
+    visible = visible && f->Bitmap().GetBit(r);
+  }
+  // The one record's place in the visible set, without recombining.
+  if (visible != visible_->GetBit(r)) {
+    if (visible) {
+      visible_->SetBit(r);
+      ++filteredCount_;
+    } else {
+      visible_->ClearBit(r);
+      --filteredCount_;
+    }
+  }
+}
+
+void TDataCursor::ClearRecordBits(uint32_t recordNumber) {
+  if (!navigateByBitmap_ || visible_->Size() <= 0) return;
+  const auto r = static_cast<int32_t>(recordNumber);
+  if (rangeActive_) work1_->ClearBit(r);
+  work2_->ClearBit(r);
+  for (TFilter* f : filters_) {
+    if (f->Active()) f->ClearFilterRecord(recordNumber);
+  }
+  if (visible_->GetBit(r)) {
+    visible_->ClearBit(r);
+    --filteredCount_;
+  }
+}
+
+// ---- record by record -------------------------------------------------------------------------------
+
+void TDataCursor::EvaluateRecords(TRecordsBitmap& bitmap, const TExpToken* tree, bool& restart,
+                                  TFilterCallback callback, void* userData, uint8_t mode) {
+  TDataFile& data = DataFileObject();
+  const auto test = [&](int32_t r) {
+    TPinnedRecord pin(*this);
+    if (!data.GetRecord(this, static_cast<uint32_t>(r), true, false, true, pin.record)) {
+      pin.record = nullptr;
+      restart = true;
+      return;
+    }
+    if (mode != kEvaluateAndMode && pin.record->IsDeleted()) return;
+    ++filterRecordReads_;
+    TestRecord(pin.record->GetImage(), static_cast<uint32_t>(r), callback, userData, tree, bitmap);
+  };
+  if (mode == kEvaluateAndMode) {
+    int32_t r = 0;
+    int32_t counter = 0;
+    while (!restart && bitmap.FindNext(r, 1, counter)) test(r);
+    return;
+  }
+  bitmap.SetAll();
+  for (int32_t r = 1; r <= bitmap.Size() && !restart; ++r) test(r);
+}
+
+void TDataCursor::TestRecord(const uint8_t* image, uint32_t recordNumber, TFilterCallback callback,
+                             void* userData, const TExpToken* tree, TRecordsBitmap& bitmap) {
+  const auto r = static_cast<int32_t>(recordNumber);
+  if (callback != nullptr) {
+    if (!callback(userData, *this, image, recordNumber)) bitmap.ClearBit(r);
+    return;
+  }
+  if (tree == nullptr) return;
+  TExpEvalContext ctx;
+  ctx.Record = image;
+  ctx.Owner = this;
+  ctx.LanguageId = languageId_;
+  ctx.SortId = sortId_;
+  ctx.GetColumnValue = ColumnValueThunk;
+  TExpToken* result = EvaluateExpTree(tree, ctx);
+  const bool passes = LoadValue<uint16_t>(result->Value()) != 0;
+  ReleaseExpToken(result);
+  if (!passes) bitmap.ClearBit(r);
+}
+
+bool TDataCursor::ColumnValue(const uint8_t* image, TExpToken* node) {
+  if (node->SourceTable == nullptr) node->SourceTable = this;
+  node->IsNull = true;
+  TFieldDesc desc;
+  if (!GetTableFieldDescByNumber(node->FieldNumber, desc)) RaiseFieldError(OSTREL_OUTOFRANGE, node->ColumnName);
+  bool isNull = true;
+  if (desc.Type() == fldBlob) {
+    uint8_t reference[kValueBufferSize] = {};
+    ReadFieldValue(desc, image, isNull, reference);
+    if (isNull) return true;
+    // Opening a blob writes its handle into the record: work on a copy.
+    std::vector<uint8_t> scratch(image, image + GetRecordSize());
+    const uint16_t field = desc.FieldNumber();
+    uint32_t size = 0;
+    RaiseIfError(OpenBlob(field, scratch.data(), false, size, false, true, 1));
+    struct TBlobClose {
+      TDataCursor& cursor;
+      uint16_t field;
+      uint8_t* record;
+      ~TBlobClose() { cursor.FreeBlob(field, record, false, true); }
+    } close{*this, field, scratch.data()};
+    const bool memo = desc.SubType() == fsubMemo;
+    node->SetDataSize(static_cast<int32_t>(size + (memo ? 1 : 0)));
+    std::memset(node->Value(), 0, static_cast<size_t>(node->ValueCapacity()));
+    uint32_t count = 0;
+    const uint16_t status = GetBlob(field, scratch.data(), true, count, size, node->Value(), 0);
+    if (status != OSTREL_ENDOFBLOB) RaiseIfError(status);
+    node->IsNull = false;
+    return true;
+  }
+  node->SetDataSize(std::max<int32_t>(desc.DataSize(), 1));
+  ReadFieldValue(desc, image, isNull, node->Value());
+  if (desc.Type() == fldString) {
+    const char* text = reinterpret_cast<const char*>(node->Value());
+    node->Size = static_cast<int32_t>(strnlen(text, static_cast<size_t>(desc.DataSize()))) + 1;
+  }
+  node->IsNull = isNull;
+  return true;
+}
+
+bool TDataCursor::BindFilterColumn(TExpToken* node) {
+  TFieldDesc desc;
+  if (!GetTableFieldDescByName(node->ColumnName, desc)) return false;
+  node->FieldNumber = desc.FieldNumber();
+  node->TableName.clear();
+  node->DataType = desc.Type();
+  node->SubType = desc.SubType();
+  node->Size = desc.DataSize();
+  node->Scale = desc.DataDecimals();
+  node->SourceTable = this;
+  return true;
+}
+
+}  // namespace ostrel

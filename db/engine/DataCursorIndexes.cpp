@@ -1,0 +1,570 @@
+// TDataCursor: the current index, index descriptors, adding and deleting
+// indexes, the counted B-tree key operations and the forwarders to the
+// table's files.
+#include <algorithm>
+#include <vector>
+
+#include "db/engine/DataCursor.h"
+#include "db/engine/DataSession.h"
+#include "db/engine/DataTable.h"
+#include "db/engine/EnginePaths.h"
+#include "db/storage/BlobFile.h"
+#include "db/storage/DataFile.h"
+#include "db/storage/FieldSizes.h"
+#include "db/storage/IndexFile.h"
+#include "db/storage/IndexPage.h"
+#include "db/storage/Record.h"
+
+namespace ostrel {
+
+namespace {
+
+// Unpins a page when it goes out of scope.
+class TPinnedPage {
+ public:
+  TPinnedPage(TDataCursor& cursor, TPage* page) : cursor_(cursor), page_(page) {}
+  ~TPinnedPage() { cursor_.ReleasePage(page_); }
+  TPinnedPage(const TPinnedPage&) = delete;
+  TPinnedPage& operator=(const TPinnedPage&) = delete;
+  TPage* operator->() const { return page_; }
+  TPage* get() const { return page_; }
+  // The caller takes the pin over.
+  TPage* Detach() {
+    TPage* page = page_;
+    page_ = nullptr;
+    return page;
+  }
+  // Swaps in another pinned page, unpinning the previous one.
+  void Reset(TPage* page) {
+    cursor_.ReleasePage(page_);
+    page_ = page;
+  }
+
+ private:
+  TDataCursor& cursor_;
+  TPage* page_;
+};
+
+// Restores the cursor's index when a piece of work that selected another
+// one ends, also on failure.
+class TIndexScope {
+ public:
+  explicit TIndexScope(TDataCursor& cursor) : cursor_(cursor), previous_(cursor.CurrentIndexNo()) {}
+  ~TIndexScope() {
+    try {
+      cursor_.SelectIndexNo(previous_);
+    } catch (...) {
+      // The previous index was readable a moment ago.
+    }
+  }
+  TIndexScope(const TIndexScope&) = delete;
+  TIndexScope& operator=(const TIndexScope&) = delete;
+
+ private:
+  TDataCursor& cursor_;
+  uint8_t previous_;
+};
+
+// How often a page read is repeated while the cursor keeps resynchronising.
+constexpr int kPageReadTries = 64;
+
+}  // namespace
+
+// ---- current index ---------------------------------------------------------------
+
+void TDataCursor::LoadIndexInfo() {
+  keyFields_.clear();
+  const TIndexDesc desc = GetIndexDesc(indexNo_);
+  indexName_ = desc.Name();
+  keySize_ = desc.KeySize();
+  keyFieldCount_ = std::min<uint8_t>(desc.FieldCount(), kMaxKeyFields);
+  indexDescending_ = desc.Descending();
+  indexCaseInsensitive_ = desc.CaseInsensitive();
+  indexUnique_ = desc.Unique();
+  indexCompression_ = desc.CompressionByte();
+  indexOption_ = desc.Bytes[TIndexDesc::kNoCounts];
+  indexTemporary_ = desc.Temporary();
+  for (int i = 0; i < kMaxKeyFields; ++i) keyFieldDescending_[i] = desc.FieldDescending(i);
+  for (int i = 0; i < keyFieldCount_; ++i) {
+    TFieldDesc field;
+    if (GetTableFieldDescByNumber(desc.FieldNumber(i), field)) keyFields_.push_back(field);
+  }
+}
+
+void TDataCursor::SelectIndexNo(uint8_t n) {
+  indexNo_ = n;
+  if (IsNaturalOrder()) {
+    navigateByBitmap_ = true;
+    if (n == kNaturalOrder) {
+      keyFields_.clear();
+      indexName_.clear();
+      keySize_ = 0;
+      keyFieldCount_ = 0;
+      return;
+    }
+  }
+  LoadIndexInfo();
+}
+
+void TDataCursor::SetIndexNo(uint8_t n) {
+  if (n == indexNo_) return;
+  ChangeIndex(n);
+}
+
+void TDataCursor::ChangeIndex(uint8_t n) {
+  LockTableForRead();
+  try {
+    DropRange();
+    indexNo_ = n;
+    if (IsNaturalOrder()) {
+      navigateByBitmap_ = true;
+      if (n != kNaturalOrder) {
+        LoadIndexInfo();
+      } else {
+        SelectIndexNo(n);
+      }
+    } else {
+      UpdateBitmapMode();
+      LoadIndexInfo();
+    }
+    RecomputeRangeAndFilters();
+    Reposition();
+  } catch (...) {
+    UnlockTableForRead();
+    throw;
+  }
+  UnlockTableForRead();
+}
+
+void TDataCursor::DropRange() {
+  lowerKey_.assign(kMaxKeySize, 0x00);
+  upperKey_.assign(kMaxKeySize, 0xFF);
+  rangeFirst_ = 1;
+  rangeLast_ = static_cast<int32_t>(GetTableRecordCount());
+  rangeActive_ = false;
+}
+
+int TDataCursor::FindIndexSlot(std::string_view name, bool trimmed) {
+  const std::string wanted = trimmed ? TrimText(name) : std::string(name);
+  const int count = GetSecondaryIndexCount();
+  for (int slot = 0; slot <= count; ++slot) {
+    const std::string stored = IndexFileObject().GetIndexDesc(slot).Name();
+    if (SameTextNoCase(trimmed ? TrimText(stored) : stored, wanted)) return slot;
+  }
+  return -1;
+}
+
+void TDataCursor::SetIndexName(std::string_view name) {
+  if (indexNo_ != kNaturalOrder && SameTextNoCase(name, indexName_)) return;
+  const int slot = FindIndexSlot(name, false);
+  if (slot < 0) {
+    ReportEngineError(OSTREL_INVALIDINDEXNAME, {}, {}, GetDatabaseName(), tableName_, {}, name);
+  }
+  ChangeIndex(static_cast<uint8_t>(slot));
+}
+
+uint8_t TDataCursor::GetSecondaryIndexCount() {
+  return IndexFileObject().GetIndexCount();
+}
+
+bool TDataCursor::IndexExists(std::string_view name) {
+  return IndexFileObject().IndexNameExists(name);
+}
+
+// ---- adding and deleting indexes ----------------------------------------------------
+
+uint32_t TDataCursor::ComputeKeyFieldsSize(const TIndexDesc& desc) {
+  uint32_t size = 0;
+  for (int i = 0; i < kMaxKeyFields && desc.FieldNumber(i) != 0; ++i) {
+    TFieldDesc field;
+    if (!GetTableFieldDescByNumber(desc.FieldNumber(i), field)) return 0;
+    size += static_cast<uint32_t>(GetFieldKeySize(field.Data())) + 1;
+  }
+  return size;
+}
+
+void TDataCursor::CheckWritableExclusive() const {
+  if (!exclusive_) ReportEngineError(OSTREL_NEEDEXCLACCESS, {}, {}, GetDatabaseName(), tableName_);
+  if (readOnly_) ReportEngineError(OSTREL_OSEACCES, {}, {}, GetDatabaseName(), tableName_);
+}
+
+void TDataCursor::AddSecondaryIndex(const TIndexDesc& descIn, uint8_t serverOption) {
+  (void)serverOption;
+  TIndexDesc desc = descIn;
+  if (!desc.Temporary()) CheckWritableExclusive();
+  uint8_t fields = 0;
+  while (fields < kMaxKeyFields && desc.FieldNumber(fields) != 0) ++fields;
+  const uint32_t size = ComputeKeyFieldsSize(desc);
+  if (size == 0 || size > kMaxKeyFieldsSize) {
+    ReportEngineError(OSTREL_INVALIDKEY, {}, {}, GetDatabaseName(), tableName_, {}, desc.Name());
+  }
+  desc.SetKeySize(static_cast<uint16_t>(desc.Unique() ? size : size + 4));
+  desc.SetFieldCount(fields);
+
+  const int slot = IndexFileObject().AddIndexDesc(desc);
+  try {
+    TIndexScope scope(*this);
+    SelectIndexNo(static_cast<uint8_t>(slot));
+    BuildIndexKeys();
+  } catch (...) {
+    try {
+      UndoAddedIndex(static_cast<uint8_t>(slot));
+    } catch (...) {
+      // The build's failure is the one to report.
+    }
+    throw;
+  }
+  SetToBegin();
+}
+
+void TDataCursor::BuildIndexKeys() {
+  const uint32_t slots = GetRecordSlotCount();
+  const uint32_t step = std::max<uint32_t>(GetProgressStep(), 1);
+  uint32_t lastReported = 0;
+  std::vector<uint8_t> image(recordSize_);
+  std::vector<uint8_t> key(kMaxKeySize);
+  for (uint32_t i = 1; i <= slots; ++i) {
+    TRecord* record = nullptr;
+    int tries = 0;
+    // Slot order, not index order: read ahead along the file.
+    while (!DataFileObject().GetRecord(this, i, true, false, true, record)) {
+      if (++tries == kPageReadTries) RaiseIfError(OSTREL_FILECORRUPT);
+    }
+    const bool deleted = record->IsDeleted();
+    std::copy_n(record->GetImage(), image.size(), image.begin());
+    ReleaseRecord(record);
+    if (!deleted) {
+      std::fill(key.begin(), key.end(), 0);
+      BuildKey(image.data(), key.data());
+      if (IsKeyViolation(key.data())) {
+        if (!keyViolationHandler_) RaiseKeyViolation();
+        keyViolationHandler_(*this, i);
+      } else {
+        InsertKey(key.data(), i);
+      }
+    }
+    const uint32_t percent = static_cast<uint32_t>(uint64_t{i} * 100 / slots);
+    if (percent >= lastReported + step) {
+      CallProgressHook(4, static_cast<int32_t>(percent));
+      lastReported = percent;
+    }
+  }
+  if (lastReported != 100) CallProgressHook(4, 100);
+}
+
+void TDataCursor::UndoAddedIndex(uint8_t slot) {
+  TIndexFile& index = IndexFileObject();
+  const uint32_t root = index.GetRootPageNumber(slot);
+  if (root != 0) {
+    TIndexScope scope(*this);
+    SelectIndexNo(slot);
+    FreeIndexPages(root);
+    SetRootPage(0);
+    // The freed pages must reach the file: a slot that takes this free
+    // chain over starts with an empty page cache.
+    FlushBuffers(false, false, false, true, false);
+  }
+  index.DeleteIndexDesc(slot, true);
+}
+
+void TDataCursor::FreeIndexPages(uint32_t pageNumber, uint32_t depth) {
+  if (depth > kMaxBTreeLevels) RaiseIndexError(OSTREL_INDEXCORRUPT, indexName_);
+  TPage* raw = nullptr;
+  if (!GetPage(pageNumber, raw)) RaiseIndexError(OSTREL_INDEXCORRUPT, indexName_);
+  TPinnedPage page(*this, raw);
+  if (!page->IsLeaf() && page->PageType() != ptParam) {
+    for (uint32_t n = 1; n <= page->KeyCount(); ++n) FreeIndexPages(page->GetEntryRef(n), depth + 1);
+  }
+  FreePage(page.get());
+}
+
+void TDataCursor::DeleteIndex(std::string_view name, bool removeDescriptor) {
+  CheckWritableExclusive();
+  const int slot = FindIndexSlot(name, true);
+  if (slot < 0) {
+    ReportEngineError(OSTREL_INVALIDINDEXNAME, {}, {}, GetDatabaseName(), tableName_, {}, name);
+  }
+  DeleteIndexNo(static_cast<uint8_t>(slot), removeDescriptor);
+  ChangeIndex(0);
+  SetToBegin();
+}
+
+void TDataCursor::DeleteIndexNo(uint8_t n, bool removeDescriptor) {
+  CheckWritableExclusive();
+  TIndexFile& index = IndexFileObject();
+  const uint32_t root = index.GetRootPageNumber(n);
+  if (root != 0) {
+    TIndexScope scope(*this);
+    SelectIndexNo(n);
+    FreeIndexPages(root);
+    SetRootPage(0);
+    FlushBuffers(false, false, false, true, false);
+  }
+  index.DeleteIndexDesc(n, removeDescriptor);
+}
+
+void TDataCursor::SetIndexDesc(uint8_t n, const TIndexDesc& desc) {
+  IndexFileObject().SetIndexDesc(n, desc);
+  if (n == indexNo_) LoadIndexInfo();
+}
+
+void TDataCursor::UpdateIndexDesc(uint8_t n, const TIndexDesc& desc) {
+  IndexFileObject().UpdateIndexDesc(n, desc);
+  if (n == indexNo_) LoadIndexInfo();
+}
+
+// ---- the counted B-tree ------------------------------------------------------------------
+
+void TDataCursor::ClearPath() {
+  level_ = 1;
+  pathPages_.fill(0);
+  pathKeys_.fill(0);
+}
+
+void TDataCursor::PushPathLevel() {
+  if (level_ >= kMaxBTreeLevels) RaiseIndexError(OSTREL_INDEXCORRUPT, indexName_);
+  ++level_;
+  pathPages_[level_] = 0;
+  pathKeys_[level_] = 0;
+}
+
+bool TDataCursor::KeyExists(const uint8_t* key) {
+  TPage* raw = nullptr;
+  bool changed = false;
+  int tries = 0;
+  while (!GetRootPage(raw, changed)) {
+    if (!changed) return false;
+    if (++tries == kPageReadTries) RaiseIndexError(OSTREL_INDEXCORRUPT, indexName_);
+  }
+  TPinnedPage page(*this, raw);
+  for (uint32_t depth = 1;; ++depth) {
+    uint32_t position = 0;
+    const bool found = page->FindKey(*this, key, position);
+    if (page->IsLeaf()) return found;
+    if (depth >= kMaxBTreeLevels) RaiseIndexError(OSTREL_INDEXCORRUPT, indexName_);
+    TPage* child = nullptr;
+    if (!GetPage(page->GetEntryRef(position), child)) RaiseIndexError(OSTREL_INDEXCORRUPT, indexName_);
+    page.Reset(child);
+  }
+}
+
+bool TDataCursor::IsKeyViolation(const uint8_t* key) {
+  if (!indexUnique_ && indexNo_ != kSysDeletedSlot && indexNo_ != kSysTextSlot) return false;
+  return KeyExists(key);
+}
+
+void TDataCursor::RaiseKeyViolation() const {
+  ReportEngineError(OSTREL_KEYVIOL, {}, {}, GetDatabaseName(), tableName_, {}, indexName_);
+}
+
+bool TDataCursor::DescendToLeaf(const uint8_t* key, bool forInsert, TPage*& leaf) {
+  leaf = nullptr;
+  TPage* raw = nullptr;
+  bool changed = false;
+  int tries = 0;
+  while (!GetRootPage(raw, changed)) {
+    if (!changed) return false;
+    if (++tries == kPageReadTries) RaiseIndexError(OSTREL_INDEXCORRUPT, indexName_);
+  }
+  ClearPath();
+  pathPages_[1] = raw->PageNumber();
+  TPinnedPage page(*this, raw);
+  for (;;) {
+    uint32_t position = 0;
+    if (forInsert) {
+      page->FindInsertPos(*this, key, position);
+    } else {
+      page->FindChildPos(*this, key, position);
+    }
+    if (page->IsLeaf()) {
+      pathKeys_[level_] = position;
+      break;
+    }
+    if (position == 0) position = 1;
+    pathKeys_[level_] = position;
+    const uint32_t childNumber = page->GetEntryRef(position);
+    PushPathLevel();
+    TPage* child = nullptr;
+    if (!GetPage(childNumber, child)) RaiseIndexError(OSTREL_INDEXCORRUPT, indexName_);
+    pathPages_[level_] = childNumber;
+    page.Reset(child);
+  }
+  leaf = page.Detach();
+  return true;
+}
+
+void TDataCursor::InsertKey(const uint8_t* key, uint32_t recordNumber) {
+  TPage* leaf = nullptr;
+  if (!DescendToLeaf(key, true, leaf)) {
+    // An empty index: the key becomes a root that is a leaf.
+    TPage* root = nullptr;
+    AllocatePage(root);
+    TPinnedPage page(*this, root);
+    page->SetPageType(ptRootLeaf);
+    page->SetDirty(true);
+    SetRootPage(page->PageNumber());
+    ClearPath();
+    pathPages_[1] = page->PageNumber();
+    pathKeys_[1] = 0;
+    page->InsertKey(*this, key, recordNumber, 1);
+    return;
+  }
+  TPinnedPage page(*this, leaf);
+  page->InsertKey(*this, key, recordNumber, 1);
+}
+
+void TDataCursor::DeleteKey(const uint8_t* key) {
+  if (!KeyExists(key)) RaiseIndexError(OSTREL_INDEXCORRUPT, indexName_);
+  TPage* leaf = nullptr;
+  if (!DescendToLeaf(key, false, leaf)) RaiseIndexError(OSTREL_INDEXCORRUPT, indexName_);
+  TPinnedPage page(*this, leaf);
+  page->DeleteKey(*this);
+}
+
+void TDataCursor::ReplaceKey(const uint8_t* oldKey, const uint8_t* newKey, uint32_t recordNumber) {
+  if (!KeyExists(oldKey)) RaiseIndexError(OSTREL_INDEXCORRUPT, indexName_);
+  DeleteKey(oldKey);
+  InsertKey(newKey, recordNumber);
+}
+
+void TDataCursor::RebuildDeletedIndex() {
+  LockTableForWrite();
+  try {
+    SetNoPrimaryIndex(true);
+    {
+      TIndexScope scope(*this);
+      SelectIndexNo(kSysDeletedSlot);
+      const uint32_t slots = GetRecordSlotCount();
+      std::vector<uint8_t> image(recordSize_);
+      std::vector<uint8_t> key(kMaxKeySize);
+      for (uint32_t i = 1; i <= slots; ++i) {
+        TRecord* record = nullptr;
+        int tries = 0;
+        // Slot order, not index order: read ahead along the file.
+    while (!DataFileObject().GetRecord(this, i, true, false, true, record)) {
+          if (++tries == kPageReadTries) RaiseIfError(OSTREL_FILECORRUPT);
+        }
+        const bool deleted = record->IsDeleted();
+        std::copy_n(record->GetImage(), image.size(), image.begin());
+        ReleaseRecord(record);
+        if (!deleted) IncRecordCount();
+        BuildDeletedKey(image.data(), key.data());
+        InsertKey(key.data(), i);
+      }
+    }
+    FlushBuffers(false, false, true, true, false);
+  } catch (...) {
+    UnlockTableForWrite();
+    throw;
+  }
+  UnlockTableForWrite();
+}
+
+// ---- forwarders -------------------------------------------------------------------------------
+
+void TDataCursor::SetRootPage(uint32_t page) {
+  IndexFileObject().SetRootPage(indexNo_, page);
+}
+
+void TDataCursor::SetParamPage(uint32_t page) {
+  IndexFileObject().SetParamPage(indexNo_, page);
+}
+
+void TDataCursor::AllocatePage(TPage*& page) {
+  IndexFileObject().AllocatePage(*this, page);
+}
+
+void TDataCursor::FreePage(TPage* page) {
+  IndexFileObject().FreePage(*this, page);
+}
+
+bool TDataCursor::GetRootPage(TPage*& page, bool& changed) {
+  return IndexFileObject().GetRootPage(*this, page, changed);
+}
+
+bool TDataCursor::GetParamPage(TPage*& page) {
+  bool changed = false;
+  return IndexFileObject().GetParamPage(*this, page, changed);
+}
+
+bool TDataCursor::GetPage(uint32_t pageNumber, TPage*& page) {
+  return IndexFileObject().GetPage(*this, pageNumber, page, false);
+}
+
+void TDataCursor::ReleasePage(TPage* page) {
+  if (page != nullptr) IndexFileObject().ReleasePage(page);
+}
+
+TPage* TDataCursor::NewPageObject() {
+  return IndexFileObject().NewPageObject();
+}
+
+void TDataCursor::FreePageObject(TPage*& page) {
+  IndexFileObject().FreePageObject(page);
+}
+
+void TDataCursor::IncRecordCount() {
+  IndexFileObject().IncRecordCount();
+}
+
+void TDataCursor::DecRecordCount() {
+  IndexFileObject().DecRecordCount();
+}
+
+TRecord* TDataCursor::NewRecordObject() {
+  return DataFileObject().NewRecordObject();
+}
+
+void TDataCursor::FreeRecordObject(TRecord*& record) {
+  DataFileObject().FreeRecordObject(record);
+}
+
+bool TDataCursor::GetRecord(uint32_t recordNumber, TRecord*& record, uint8_t directionHint) {
+  return DataFileObject().GetRecord(this, recordNumber, directionHint != 0, !IsNaturalOrder(),
+                                    directionHint != 2, record);
+}
+
+void TDataCursor::ReleaseRecord(TRecord* record) {
+  DataFileObject().ReleaseRecord(record);
+}
+
+uint32_t TDataCursor::GetFreeRecordNumber() {
+  return DataFileObject().GetFreeRecordNumber();
+}
+
+bool TDataCursor::GetBlobBlock(uint32_t blockNumber, bool readAhead, TBlobBlock*& block, uint32_t blocksWanted) {
+  return BlobFileObject().GetBlock(this, blockNumber, block, blocksWanted, readAhead);
+}
+
+TBlobBlock* TDataCursor::NewBlobBlock() {
+  return BlobFileObject().AllocateBlock(this);
+}
+
+void TDataCursor::ReleaseBlobBlock(TBlobBlock* block) {
+  BlobFileObject().ReleaseBlock(block);
+}
+
+uint32_t TDataCursor::GetBlobBlockSize() const {
+  return DataFileObject().GetBlobBlockSize();
+}
+
+uint32_t TDataCursor::GetBlobBlockDataSize() const {
+  return GetBlobBlockSize() - 18;
+}
+
+uint32_t TDataCursor::BlobBlocksNeeded(uint32_t bytes) const {
+  const uint32_t usable = GetBlobBlockDataSize();
+  return usable == 0 ? 0 : (bytes + usable - 1) / usable;
+}
+
+bool TDataCursor::FreeBlobBlocks(uint32_t& firstBlock, uint32_t stamp, bool fixOwners) {
+  if (!table_->HasBlobFile()) return true;
+  return BlobFileObject().FreeBlob(this, firstBlock, fixOwners, stamp);
+}
+
+bool TDataCursor::FreeBlobChainTail(uint32_t block, uint32_t blocks, bool fixOwners, uint32_t stamp) {
+  if (!table_->HasBlobFile()) return true;
+  return BlobFileObject().FreeBlockChain(this, block, fixOwners, stamp, blocks);
+}
+
+}  // namespace ostrel

@@ -1,0 +1,856 @@
+// TDataCursor: keys, key searches, ranges, ordinals and record numbers, and
+// the walk over the current index's counted B-tree that they share with the
+// record reads.
+#include <algorithm>
+#include <cstring>
+
+#include "db/engine/CursorPosition.h"
+#include "db/engine/DataCursor.h"
+#include "db/engine/DataSession.h"
+#include "db/engine/DataTable.h"
+#include "db/expr/ExpEvaluate.h"
+#include "db/expr/ExpToken.h"
+#include "db/expr/ExpTokenPool.h"
+#include "db/storage/DataFile.h"
+#include "db/storage/FieldSizes.h"
+#include "db/storage/IndexFile.h"
+#include "db/storage/IndexPage.h"
+#include "db/storage/KeyEncoding.h"
+#include "db/storage/Locale.h"
+#include "db/storage/Record.h"
+
+namespace ostrel {
+
+namespace {
+
+// Ends a read bracket that this scope began; a bracket already open around
+// it (the caller's) is left to its owner.
+class TReadScope {
+ public:
+  explicit TReadScope(TDataCursor& cursor) : cursor_(cursor), outer_(cursor.HoldsReadLock()) {
+    cursor_.BeginRead();
+  }
+  ~TReadScope() {
+    if (!outer_) cursor_.UnlockTableForRead();
+  }
+  TReadScope(const TReadScope&) = delete;
+  TReadScope& operator=(const TReadScope&) = delete;
+
+ private:
+  TDataCursor& cursor_;
+  bool outer_;
+};
+
+// Unpins a page when the scope ends, also on failure.
+class TPagePin {
+ public:
+  explicit TPagePin(TDataCursor& cursor) : cursor_(cursor) {}
+  ~TPagePin() { Release(); }
+  TPagePin(const TPagePin&) = delete;
+  TPagePin& operator=(const TPagePin&) = delete;
+  void Release() {
+    if (page != nullptr) cursor_.ReleasePage(page);
+    page = nullptr;
+  }
+  TPage* page = nullptr;
+
+ private:
+  TDataCursor& cursor_;
+};
+
+void LoadSpot(const TPage& page, uint32_t slot, uint16_t keySize, TIndexSpot& spot) {
+  spot.Page = page.PageNumber();
+  spot.Slot = slot;
+  spot.Record = page.GetEntryRef(slot);
+  const uint16_t n = std::min<uint16_t>(keySize, page.KeySize());
+  std::memcpy(spot.Key.data(), page.GetKey(slot), n);
+  if (n < keySize) std::memset(spot.Key.data() + n, 0, keySize - n);
+}
+
+int Sign(int c) {
+  return c < 0 ? -1 : (c > 0 ? 1 : 0);
+}
+
+}  // namespace
+
+// ---- keys --------------------------------------------------------------------------
+
+int TDataCursor::CompareKeys(const void* key1, const void* key2, uint32_t length) {
+  const auto* a = static_cast<const uint8_t*>(key1);
+  const auto* b = static_cast<const uint8_t*>(key2);
+  if (a == nullptr) return 1;
+  if (indexNo_ == kSysTextSlot) {
+    // Three leading bytes, the word under the locale, four trailing bytes.
+    int c = CompareBuffers(a, b, static_cast<uint16_t>(std::min<uint32_t>(3, length)), false);
+    if (c != 0 || length <= 3) return c;
+    const uint32_t word = std::min<uint32_t>(61, length - 3);
+    c = Sign(LocaleCompareStr(languageId_, sortId_, reinterpret_cast<const char*>(a + 3), false, word,
+                              reinterpret_cast<const char*>(b + 3)));
+    if (c != 0 || length <= 64) return c;
+    return CompareBuffers(a + 64, b + 64, static_cast<uint16_t>(std::min<uint32_t>(4, length - 64)), false);
+  }
+  if (indexNo_ == kSysDeletedSlot) return CompareBuffers(a, b, static_cast<uint16_t>(length), false);
+  if (languageId_ == 0) return CompareBuffers(a, b, static_cast<uint16_t>(length), indexDescending_);
+
+  uint32_t p = 0;
+  for (size_t i = 0; i < keyFields_.size() && i < keyFieldCount_ && p < length; ++i) {
+    const TFieldDesc& field = keyFields_[i];
+    const uint32_t fieldKeySize = static_cast<uint32_t>(GetFieldKeySize(field.Data()));
+    int c = 0;
+    if (field.Type() == fldString) {
+      c = a[p] < b[p] ? -1 : (a[p] > b[p] ? 1 : 0);
+      const uint32_t d = std::min(fieldKeySize, length - p - 1);
+      if (c == 0 && d > 0) {
+        c = Sign(LocaleCompareStr(languageId_, sortId_, reinterpret_cast<const char*>(a + p + 1), false, d,
+                                  reinterpret_cast<const char*>(b + p + 1)));
+      }
+      p += d + 1;
+    } else {
+      const uint32_t m = std::min(fieldKeySize + 1, length - p);
+      c = CompareBuffers(a + p, b + p, static_cast<uint16_t>(m), false);
+      p += m;
+    }
+    if (c != 0) return (indexDescending_ || keyFieldDescending_[i]) ? -c : c;
+  }
+  if (p < length) return CompareBuffers(a + p, b + p, static_cast<uint16_t>(length - p), indexDescending_);
+  return 0;
+}
+
+void TDataCursor::BuildKey(const uint8_t* record, uint8_t* key) {
+  if (indexNo_ == kSysDeletedSlot) {
+    BuildDeletedKey(record, key);
+    return;
+  }
+  std::memset(key, 0, keySize_);
+  if (indexNo_ == kSysTextSlot || IsNaturalOrder()) return;
+  uint8_t value[kValueBufferSize];
+  uint32_t p = 0;
+  for (size_t i = 0; i < keyFields_.size() && i < keyFieldCount_; ++i) {
+    const TFieldDesc& field = keyFields_[i];
+    const uint32_t fieldKeySize = static_cast<uint32_t>(GetFieldKeySize(field.Data()));
+    if (p + fieldKeySize + 1 > keySize_) RaiseIndexError(OSTREL_INDEXCORRUPT, indexName_);
+    bool isNull = false;
+    ReadFieldValue(field, record, isNull, value);
+    key[p] = isNull ? 0 : 1;
+    // A descending index orders by negating whole comparisons, so its fields
+    // keep their ascending bytes.
+    FieldValueToKey(field.Data(), value, key + p, indexCaseInsensitive_,
+                    indexDescending_ ? false : keyFieldDescending_[i], languageId_, sortId_);
+    p += fieldKeySize + 1;
+  }
+  if (!indexUnique_ && p + 4 <= keySize_) {
+    IntegerToKey(LoadValue<int32_t>(record + TRecordImage::kAutoInc), key + p);
+  }
+}
+
+void TDataCursor::BuildDeletedKey(const uint8_t* record, uint8_t* key) {
+  key[0] = record[TRecordImage::kDeletedFlag];
+  IntegerToKey(LoadValue<int32_t>(record + TRecordImage::kAutoInc), key + 1);
+}
+
+uint16_t TDataCursor::GetCurrentKeyLength() const {
+  return IsNaturalOrder() ? 4 : keySize_;
+}
+
+uint32_t TDataCursor::KeyFieldsLength(uint16_t fieldCount) const {
+  uint32_t length = 0;
+  for (size_t i = 0; i < fieldCount && i < keyFields_.size(); ++i) {
+    length += static_cast<uint32_t>(GetFieldKeySize(keyFields_[i].Data())) + 1;
+  }
+  return std::min<uint32_t>(length, keySize_);
+}
+
+// ---- key fills ---------------------------------------------------------------------
+
+namespace {
+
+// Fills key bytes [from, keySize) field by field; `lowestFor(i)` says whether
+// key field i takes its lowest or highest value, `suffixLowest` the bytes
+// after the last field (the non-unique suffix).
+template <class LowestFor>
+void FillKeyFields(TDataCursor& cursor, uint8_t* key, uint32_t from, LowestFor&& lowestFor, bool suffixLowest,
+                   bool plainBytesLowest) {
+  const uint32_t keySize = cursor.IndexKeySize();
+  if (from >= keySize) return;
+  const uint8_t slot = cursor.CurrentIndexNo();
+  const uint8_t* map = cursor.CollationMap();
+  const bool locale = cursor.GetLanguageId() != 0;
+  if (!locale || slot == kSysDeletedSlot) {
+    std::memset(key + from, plainBytesLowest ? 0x00 : 0xFF, keySize - from);
+    return;
+  }
+  if (slot == kSysTextSlot) {
+    const bool low = suffixLowest;
+    for (uint32_t i = from; i < keySize; ++i) {
+      if (i >= 3 && i < 64) {
+        key[i] = low ? map[0] : map[255];
+      } else {
+        key[i] = low ? 0x00 : 0xFF;
+      }
+    }
+    return;
+  }
+  const auto& fields = cursor.KeyFieldDescs();
+  uint32_t p = 0;
+  for (size_t i = 0; i < fields.size() && i < cursor.IndexKeyFieldCount() && p < keySize; ++i) {
+    const uint32_t end =
+        std::min<uint32_t>(p + static_cast<uint32_t>(GetFieldKeySize(fields[i].Data())) + 1, keySize);
+    if (end > from) {
+      const bool low = lowestFor(static_cast<int>(i));
+      uint32_t start = std::max(p, from);
+      if (start == p) key[start++] = low ? 0 : 1;
+      const uint8_t fill = fields[i].Type() == fldString ? (low ? map[0] : map[255]) : (low ? 0x00 : 0xFF);
+      if (end > start) std::memset(key + start, fill, end - start);
+    }
+    p = end;
+  }
+  const uint32_t rest = std::max(p, from);
+  if (rest < keySize) std::memset(key + rest, suffixLowest ? 0x00 : 0xFF, keySize - rest);
+}
+
+}  // namespace
+
+void TDataCursor::FillLowestFrom(uint8_t* key, uint32_t from) {
+  FillKeyFields(
+      *this, key, from, [](int) { return true; }, true, true);
+}
+
+void TDataCursor::FillHighestFrom(uint8_t* key, uint32_t from) {
+  FillKeyFields(
+      *this, key, from, [](int) { return false; }, false, false);
+}
+
+void TDataCursor::PadKeyInOrder(uint8_t* key, uint32_t from, bool lowest) {
+  // Without a locale a descending index negates the whole bytewise
+  // comparison (descending fields are inverted in the key already); with a
+  // locale each field's comparison is negated when the index or the field
+  // is descending.
+  const bool desc = indexDescending_;
+  FillKeyFields(
+      *this, key, from,
+      [&](int i) { return lowest != (desc || keyFieldDescending_[static_cast<size_t>(i)]); }, lowest != desc,
+      lowest != desc);
+}
+
+// ---- walking the index -------------------------------------------------------------
+
+namespace {
+
+// The descent shared by the seeks: from the root, `choose(page, count)` picks
+// the entry of each page (adding the keys before it to count) until a leaf.
+template <class Choose>
+TSeek Descend(TDataCursor& cursor, TIndexSpot& spot, Choose&& choose) {
+  TPagePin pin(cursor);
+  bool changed = false;
+  if (!cursor.GetRootPage(pin.page, changed)) {
+    pin.page = nullptr;
+    return changed ? TSeek::Restart : TSeek::None;
+  }
+  uint32_t count = 0;
+  uint32_t depth = 1;
+  for (;;) {
+    TPage& page = *pin.page;
+    if (page.KeyCount() == 0) {
+      if (page.IsLeaf() && depth == 1) return TSeek::None;
+      pin.Release();
+      cursor.RaiseIndexError(OSTREL_INDEXCORRUPT, cursor.CurrentIndexName());
+    }
+    const uint32_t pos = choose(page, count);
+    cursor.SetPathPage(depth, page.PageNumber());
+    cursor.SetPathKey(depth, pos);
+    if (page.IsLeaf()) {
+      LoadSpot(page, pos, cursor.IndexKeySize(), spot);
+      spot.Depth = depth;
+      spot.Ordinal = static_cast<int32_t>(count + 1);
+      return TSeek::Found;
+    }
+    const uint32_t child = page.GetEntryRef(pos);
+    pin.Release();
+    if (++depth > kMaxBTreeLevels) cursor.RaiseIndexError(OSTREL_INDEXCORRUPT, cursor.CurrentIndexName());
+    if (!cursor.GetPage(child, pin.page)) {
+      pin.page = nullptr;
+      return TSeek::Restart;
+    }
+  }
+}
+
+}  // namespace
+
+TSeek TDataCursor::SeekKey(const uint8_t* key, bool lastAtMost, TIndexSpot& spot) {
+  const TSeek s = Descend(*this, spot, [&](TPage& page, uint32_t& count) {
+    uint32_t pos = 0;
+    if (!page.IsLeaf()) {
+      // The entry whose subtree covers the key: its first key is the last
+      // one not above it.
+      page.FindKeyCounted(*this, key, false, pos, count);
+    } else if (lastAtMost) {
+      page.FindUpperBound(*this, count, key, pos);
+    } else {
+      page.FindLowerBound(*this, count, key, pos);
+    }
+    return pos;
+  });
+  if (s != TSeek::Found) return s;
+  // The leaf answers "the last entry" when every key is below (or "the first
+  // entry" when every key is above): the wanted key then lies in a neighbour.
+  const int c = CompareKeys(spot.Key.data(), key, keySize_);
+  if (!lastAtMost && c < 0) return StepSpot(spot, true);
+  if (lastAtMost && c > 0) return StepSpot(spot, false);
+  return TSeek::Found;
+}
+
+TSeek TDataCursor::SeekEdge(bool last, TIndexSpot& spot) {
+  return Descend(*this, spot, [&](TPage& page, uint32_t& count) {
+    if (!last) return 1u;
+    uint32_t pos = 0;
+    page.GetLastPos(count, pos);
+    return pos;
+  });
+}
+
+TSeek TDataCursor::SeekOrdinal(int32_t ordinal, TIndexSpot& spot) {
+  uint32_t wanted = ordinal > 0 ? static_cast<uint32_t>(ordinal - 1) : 0;  // keys before it
+  return Descend(*this, spot, [&](TPage& page, uint32_t& count) {
+    const uint32_t keys = page.KeyCount();
+    if (page.IsLeaf()) {
+      const uint32_t pos = std::min(wanted + 1, keys);
+      count += pos - 1;
+      return pos;
+    }
+    for (uint32_t i = 1; i <= keys; ++i) {
+      const uint32_t sub = page.GetEntryKeyCount(i);
+      if (wanted < sub || i == keys) {
+        return i;
+      }
+      wanted -= sub;
+      count += sub;
+    }
+    return keys;
+  });
+}
+
+TSeek TDataCursor::StepSpot(TIndexSpot& spot, bool forward) {
+  TPagePin pin(*this);
+  if (!GetPage(spot.Page, pin.page)) {
+    pin.page = nullptr;
+    return TSeek::Restart;
+  }
+  uint32_t slot = spot.Slot;
+  if (forward && slot < pin.page->KeyCount()) {
+    ++slot;
+  } else if (!forward && slot > 1 && slot <= pin.page->KeyCount()) {
+    --slot;
+  } else {
+    const uint32_t next = forward ? pin.page->NextPage() : pin.page->PrevPage();
+    pin.Release();
+    if (next == 0) return TSeek::None;
+    if (!GetPage(next, pin.page)) {
+      pin.page = nullptr;
+      return TSeek::Restart;
+    }
+    if (pin.page->KeyCount() == 0) RaiseIndexError(OSTREL_INDEXCORRUPT, indexName_);
+    slot = forward ? 1 : pin.page->KeyCount();
+  }
+  LoadSpot(*pin.page, slot, keySize_, spot);
+  spot.Ordinal += forward ? 1 : -1;
+  return TSeek::Found;
+}
+
+TSeek TDataCursor::CurrentSpot(TIndexSpot& spot) {
+  if ((bof_ && eof_) || level_ < 1 || level_ > kMaxBTreeLevels || pathPages_[level_] == 0) return TSeek::None;
+  const uint32_t pageNumber = pathPages_[level_];
+  const uint32_t slot = pathKeys_[level_];
+  if (IndexFileObject().IsValidPageNumber(pageNumber)) {
+    TPagePin pin(*this);
+    if (!GetPage(pageNumber, pin.page)) {
+      pin.page = nullptr;
+      return TSeek::Restart;
+    }
+    const TPage& page = *pin.page;
+    if (page.IsLeaf() && slot >= 1 && slot <= page.KeyCount() && page.KeySize() == keySize_ &&
+        std::memcmp(page.GetKey(slot), currentKey_.data(), keySize_) == 0) {
+      LoadSpot(page, slot, keySize_, spot);
+      spot.Depth = level_;
+      spot.Ordinal = ordinal_;
+      return TSeek::Found;
+    }
+  }
+  // The leaf changed under the cursor: find the key again (or, when it is
+  // gone, the key that took its place), which also recounts the ordinal.
+  const TSeek s = SeekKey(currentKey_.data(), false, spot);
+  if (s != TSeek::None) return s;
+  return SeekKey(currentKey_.data(), true, spot);
+}
+
+int TDataCursor::RangeSide(const uint8_t* key) {
+  if (!rangeActive_) return 0;
+  if (CompareKeys(key, lowerKey_.data(), keySize_) < 0) return -1;
+  if (CompareKeys(key, upperKey_.data(), keySize_) > 0) return 1;
+  return 0;
+}
+
+bool TDataCursor::SpotVisited(const TIndexSpot& spot) {
+  return !navigateByBitmap_ || visible_->GetBit(static_cast<int32_t>(spot.Record));
+}
+
+TSeek TDataCursor::SettleSpot(TIndexSpot& spot, bool forward) {
+  for (;;) {
+    const int side = RangeSide(spot.Key.data());
+    // Keys only grow (shrink) along the walk: past the far end nothing follows.
+    if ((forward && side > 0) || (!forward && side < 0)) return TSeek::None;
+    if (side == 0 && SpotVisited(spot)) return TSeek::Found;
+    const TSeek s = StepSpot(spot, forward);
+    if (s != TSeek::Found) return s;
+  }
+}
+
+void TDataCursor::StandOn(const TIndexSpot& spot) {
+  level_ = spot.Depth;
+  pathPages_[level_] = spot.Page;
+  pathKeys_[level_] = spot.Slot;
+  keyPosition_ = spot.Slot;
+  ordinal_ = spot.Ordinal;
+  currentRecord_ = static_cast<int32_t>(spot.Record);
+  if (currentKey_.size() < kMaxKeySize) currentKey_.resize(kMaxKeySize);
+  std::memcpy(currentKey_.data(), spot.Key.data(), keySize_);
+}
+
+void TDataCursor::RestoreCrack(bool wasBof, bool wasEof) {
+  // BOF and EOF mean "before the first" and "after the last" visited key
+  // (the next read from BOF is the first record), so a crack survives as
+  // that crack even when keys came in before or after the found one.
+  if (wasBof) {
+    MoveToFirst();
+    if (!(bof_ && eof_)) bof_ = true, eof_ = false;
+  } else if (wasEof) {
+    MoveToLast();
+    if (!(bof_ && eof_)) eof_ = true, bof_ = false;
+  } else if (!(bof_ && eof_)) {
+    bof_ = false;
+    eof_ = false;
+  }
+}
+
+// ---- searches ------------------------------------------------------------------
+
+bool TDataCursor::GotoKey(const uint8_t* key, bool nearest, bool keepCrack) {
+  if (IsNaturalOrder() || GetRecordCount() <= 0) {
+    ResetPosition();
+    return false;
+  }
+  const bool wasBof = bof_;
+  const bool wasEof = eof_;
+  bool exact = false;
+  for (;;) {
+    TIndexSpot spot;
+    // Below the range, the first key of the range is the nearest.
+    const uint8_t* target = RangeSide(key) < 0 ? lowerKey_.data() : key;
+    TSeek s = SeekKey(target, false, spot);
+    if (s == TSeek::Restart) continue;
+    if (s == TSeek::Found && CompareKeys(spot.Key.data(), key, keySize_) == 0 &&
+        RangeSide(spot.Key.data()) == 0 && SpotVisited(spot)) {
+      StandOn(spot);
+      bof_ = eof_ = false;
+      exact = true;
+      break;
+    }
+    if (!nearest) return false;
+    if (s == TSeek::Found) {
+      s = SettleSpot(spot, true);
+      if (s == TSeek::Restart) continue;
+      if (s == TSeek::Found) {
+        StandOn(spot);
+        bof_ = eof_ = false;
+        break;
+      }
+    }
+    // Nothing at or after the key: the last visited key, with EOF.
+    s = rangeActive_ ? SeekKey(upperKey_.data(), true, spot) : SeekEdge(true, spot);
+    if (s == TSeek::Found) s = SettleSpot(spot, false);
+    if (s == TSeek::Restart) continue;
+    if (s == TSeek::None) {
+      ResetPosition();
+      return false;
+    }
+    StandOn(spot);
+    bof_ = false;
+    eof_ = true;
+    break;
+  }
+  if (keepCrack) RestoreCrack(wasBof, wasEof);
+  return exact;
+}
+
+bool TDataCursor::FindKey(bool keyGiven, const uint8_t* keyOrRecord, uint8_t* recordOut, uint16_t fieldCount,
+                          bool nearest, uint8_t partialLength) {
+  if (IsNaturalOrder() || keyOrRecord == nullptr) return false;
+  TReadScope scope(*this);
+  std::vector<uint8_t> key(kMaxKeySize, 0);
+  if (keyGiven) {
+    std::memcpy(key.data(), keyOrRecord, keySize_);
+  } else {
+    BuildKey(keyOrRecord, key.data());
+  }
+  const bool partial = (fieldCount >= 1 && fieldCount < keyFieldCount_) || !indexUnique_ ||
+                       (fieldCount == 0 && partialLength > 0);
+  bool found = false;
+  if (partial) {
+    if (!indexUnique_ && fieldCount == 0 && partialLength == 0) fieldCount = keyFieldCount_;
+    uint32_t compared = KeyFieldsLength(fieldCount);
+    if (partialLength > 0) compared = std::min<uint32_t>(compared + partialLength + 1u, keySize_);
+    PadKeyInOrder(key.data(), compared, true);
+    GotoKey(key.data(), true, false);
+    found =
+        GetRecordCount() > 0 && !(bof_ && eof_) && CompareKeys(currentKey_.data(), key.data(), compared) == 0;
+  } else {
+    found = GotoKey(key.data(), nearest, false);
+  }
+  if (eof_ && !bof_) MoveToLast();
+  // A search lands on one record: no read-ahead (a group read would fill the
+  // record cache with neighbours a lookup never asks for).
+  FetchCurrentRecord(0);
+  if (recordOut != nullptr) std::memcpy(recordOut, recordBuffer_.data(), recordSize_);
+  return found;
+}
+
+// ---- ranges -----------------------------------------------------------------------
+
+void TDataCursor::PrepareRangeKey(bool keyGiven, const uint8_t* keyOrRecord, uint16_t fieldCount, bool lower,
+                                  std::vector<uint8_t>& out) {
+  out.assign(kMaxKeySize, 0);
+  if (keyOrRecord == nullptr) {
+    // An end that is not given leaves the range open on that side.
+    PadKeyInOrder(out.data(), 0, lower);
+    return;
+  }
+  if (keyGiven) {
+    std::memcpy(out.data(), keyOrRecord, keySize_);
+  } else {
+    BuildKey(keyOrRecord, out.data());
+  }
+  if ((fieldCount >= 1 && fieldCount < keyFieldCount_) || !indexUnique_) {
+    const uint16_t n = fieldCount == 0 ? keyFieldCount_ : fieldCount;
+    PadKeyInOrder(out.data(), KeyFieldsLength(n), lower);
+  }
+}
+
+void TDataCursor::SetRange(bool keyGiven, const uint8_t* lower, uint16_t lowerFieldCount,
+                           const uint8_t* upper, uint16_t upperFieldCount) {
+  if (IsNaturalOrder()) return;
+  TReadScope scope(*this);
+  PrepareRangeKey(keyGiven, lower, lowerFieldCount, true, lowerKey_);
+  PrepareRangeKey(keyGiven, upper, upperFieldCount, false, upperKey_);
+  rangeActive_ = true;
+  ComputeRangeBounds();
+  if (navigateByBitmap_) {
+    RebuildFilterBitmaps();
+    CombineFilters();
+  }
+  Reposition();
+}
+
+void TDataCursor::ResetRange() {
+  if (IsNaturalOrder()) return;
+  TReadScope scope(*this);
+  lowerKey_.assign(kMaxKeySize, 0x00);
+  upperKey_.assign(kMaxKeySize, 0xFF);
+  rangeActive_ = false;
+  rangeFirst_ = 1;
+  rangeLast_ = static_cast<int32_t>(GetTableRecordCount());
+  if (navigateByBitmap_) {
+    RebuildFilterBitmaps();
+    CombineFilters();
+  }
+  Reposition();
+}
+
+void TDataCursor::ComputeRangeBounds() {
+  if (inRangeBounds_) return;
+  inRangeBounds_ = true;
+  struct TGuard {
+    bool& flag;
+    ~TGuard() { flag = false; }
+  } guard{inRangeBounds_};
+  if (!rangeActive_ || IsNaturalOrder()) {
+    rangeFirst_ = 1;
+    rangeLast_ = static_cast<int32_t>(GetTableRecordCount());
+    return;
+  }
+  rangeFirst_ = 0;
+  rangeLast_ = 0;
+  if (CompareKeys(lowerKey_.data(), upperKey_.data(), keySize_) > 0) return;
+  for (;;) {
+    TIndexSpot spot;
+    TSeek s = SeekKey(lowerKey_.data(), false, spot);
+    if (s == TSeek::Restart) continue;
+    if (s == TSeek::None || CompareKeys(spot.Key.data(), upperKey_.data(), keySize_) > 0) return;
+    const int32_t first = spot.Ordinal;
+    s = SeekKey(upperKey_.data(), true, spot);
+    if (s == TSeek::Restart) continue;
+    if (s == TSeek::None || spot.Ordinal < first) return;
+    rangeFirst_ = first;
+    rangeLast_ = spot.Ordinal;
+    return;
+  }
+}
+
+void TDataCursor::RecomputeRangeAndFilters() {
+  ComputeRangeBounds();
+  if (IsNaturalOrder() || navigateByBitmap_) {
+    if (inFilterBitmaps_) return;
+    inFilterBitmaps_ = true;
+    struct TGuard {
+      bool& flag;
+      ~TGuard() { flag = false; }
+    } guard{inFilterBitmaps_};
+    RebuildFilterBitmaps();
+    CombineFilters();
+  }
+}
+
+void TDataCursor::RecomputeAfterRecordChange(uint32_t recordNumber, const uint8_t* record) {
+  ComputeRangeBounds();
+  if (!navigateByBitmap_) return;
+  RefreshRecordBits(recordNumber, record);
+  CombineFilters();
+}
+
+void TDataCursor::RecomputeAfterRecordDelete(uint32_t recordNumber) {
+  ComputeRangeBounds();
+  if (!navigateByBitmap_) return;
+  ClearRecordBits(recordNumber);
+  CombineFilters();
+}
+
+void TDataCursor::Reposition() {
+  if (IsNaturalOrder()) {
+    SettleOnRecordNumber();
+  } else {
+    // The key of the record the cursor stands on, read again: the buffer
+    // may lag behind a move, and the key of another index says nothing here.
+    std::vector<uint8_t> key(kMaxKeySize, 0);
+    if (GetCurrentRecordNumber() != 0) FetchCurrentRecord(0);
+    if (recordBuffer_.size() >= recordSize_ && recordSize_ > 0) BuildKey(recordBuffer_.data(), key.data());
+    GotoKey(key.data(), true, true);
+  }
+  FetchCurrentRecord(1);
+}
+
+// ---- positions --------------------------------------------------------------------
+
+void TDataCursor::SetToBegin() {
+  TReadScope scope(*this);
+  MoveToFirst();
+  MoveBy(-1);
+  FetchCurrentRecord(1);
+}
+
+void TDataCursor::SetToEnd() {
+  TReadScope scope(*this);
+  MoveToLast();
+  MoveBy(1);
+  FetchCurrentRecord(2);
+}
+
+bool TDataCursor::SetToRecNo(int32_t n) {
+  TReadScope scope(*this);
+  if (IsNaturalOrder()) {
+    if (GetRecordCount() <= 0) {
+      ResetPosition();
+    } else if (n < 1) {
+      MoveToFirst();
+    } else {
+      bof_ = eof_ = false;
+      ordinal_ = 0;
+      currentRecord_ = 0;
+      if (!visible_->FindNext(currentRecord_, n, ordinal_)) eof_ = true;
+    }
+    FetchCurrentRecord(1);
+    return GetRecNo() == n;
+  }
+  MoveToFirst();
+  if (bof_ && eof_) {
+    FetchCurrentRecord(1);
+    return false;
+  }
+  if (n < ordinal_ - rangeFirst_ + 1) {
+    bof_ = true;
+  } else {
+    MoveToLast();
+    if (!(bof_ && eof_) && ordinal_ - rangeFirst_ + 1 < n) {
+      eof_ = true;
+    } else if (!(bof_ && eof_)) {
+      for (;;) {
+        TIndexSpot spot;
+        TSeek s = SeekOrdinal(n + rangeFirst_ - 1, spot);
+        if (s == TSeek::Found && !SpotVisited(spot)) {
+          TIndexSpot ahead = spot;
+          s = SettleSpot(ahead, true);
+          if (s == TSeek::Found) {
+            spot = ahead;
+          } else if (s == TSeek::None) {
+            s = SettleSpot(spot, false);
+          }
+        }
+        if (s == TSeek::Restart) continue;
+        if (s == TSeek::None) {
+          ResetPosition();
+        } else {
+          StandOn(spot);
+          bof_ = eof_ = false;
+        }
+        break;
+      }
+    }
+  }
+  FetchCurrentRecord(1);
+  return !bof_ && !eof_ && GetRecNo() == n;
+}
+
+void TDataCursor::SetToRecordNumber(int32_t recordNumber) {
+  if (recordNumber == 0 || !IsNaturalOrder()) return;
+  bof_ = eof_ = false;
+  const int32_t slots = static_cast<int32_t>(GetRecordSlotCount());
+  if (recordNumber < 0) recordNumber = 1;
+  if (recordNumber > slots) recordNumber = slots;
+  currentRecord_ = recordNumber;
+  SettleOnRecordNumber();
+}
+
+int32_t TDataCursor::GetRecNo() const {
+  if (IsNaturalOrder()) return ordinal_;
+  if (ordinal_ <= 0) return 0;
+  return ordinal_ - (rangeActive_ ? rangeFirst_ : 1) + 1;
+}
+
+int32_t TDataCursor::GetRecordCount() const {
+  if (!open_) return 0;
+  if (navigateByBitmap_) return filteredCount_;
+  // Without a range the live count is read where it is kept, so a cursor
+  // sees records added through another cursor at once.
+  if (IsNaturalOrder() || !rangeActive_) return static_cast<int32_t>(GetTableRecordCount());
+  if (rangeFirst_ <= 0 || rangeLast_ <= 0) return 0;
+  return rangeLast_ - rangeFirst_ + 1;
+}
+
+uint32_t TDataCursor::GetCurrentRecordNumber() {
+  if (!open_ || (bof_ && eof_) || currentRecord_ <= 0) return 0;
+  return static_cast<uint32_t>(currentRecord_);
+}
+
+// ---- the current record -------------------------------------------------------------
+
+void TDataCursor::FetchCurrentRecord(uint8_t hint) {
+  recordBuffer_.resize(recordSize_);
+  bool loaded = false;
+  // A fetch whose read resynchronised the cursor is asked again; each
+  // resynchronisation takes the table's state up to date, so this ends.
+  for (int attempt = 0; attempt < 4 && !loaded; ++attempt) {
+    const uint32_t n = GetCurrentRecordNumber();
+    // A stale number past the file's slots is no record (asking the data
+    // file for the next slot would append one).
+    if (n == 0 || n > GetRecordSlotCount()) break;
+    TRecord* record = nullptr;
+    if (!GetRecord(n, record, hint) || record == nullptr) continue;
+    std::memcpy(recordBuffer_.data(), record->GetImage(),
+                std::min<size_t>(recordSize_, record->RecordSize()));
+    ReleaseRecord(record);
+    loaded = true;
+  }
+  if (!loaded) std::fill(recordBuffer_.begin(), recordBuffer_.end(), 0);
+  if (hasComputed_) EvaluateComputedFields(recordBuffer_.data());
+}
+
+// ---- computed fields --------------------------------------------------------------
+
+namespace {
+
+void BindColumnThunk(void* owner, const void* record, TExpToken* node) {
+  static_cast<TDataCursor*>(owner)->BindColumnValue(static_cast<const uint8_t*>(record), node);
+}
+
+}  // namespace
+
+bool TDataCursor::BindColumnValue(const uint8_t* record, TExpToken* node) {
+  if (inBindColumn_ || node == nullptr) return true;
+  inBindColumn_ = true;
+  struct TGuard {
+    bool& flag;
+    ~TGuard() { flag = false; }
+  } guard{inBindColumn_};
+  const TFieldDesc desc = GetFieldDesc(node->FieldNumber);
+  bool isNull = false;
+  if (desc.Type() == fldBlob) {
+    // The whole value, through a blob buffer opened on a copy of the record
+    // (opening stores the buffer's handle in the record) and freed again.
+    ReadFieldValue(desc, record, isNull, nullptr);
+    node->IsNull = isNull;
+    if (isNull) return true;
+    std::vector<uint8_t> copy(record, record + recordSize_);
+    uint32_t size = 0;
+    RaiseIfError(OpenBlob(node->FieldNumber, copy.data(), false, size, false, false, 0));
+    const bool memo = desc.SubType() == fsubMemo;
+    try {
+      node->SetDataSize(static_cast<int32_t>(size + (memo ? 1 : 0)));
+      uint32_t count = 0;
+      if (size > 0)
+        RaiseIfError(GetBlob(node->FieldNumber, copy.data(), false, count, size, node->Value(), 0));
+      if (memo) node->Value()[size] = 0;
+    } catch (...) {
+      FreeBlob(node->FieldNumber, copy.data(), false, false);
+      throw;
+    }
+    RaiseIfError(FreeBlob(node->FieldNumber, copy.data(), false, false));
+    return true;
+  }
+  uint8_t value[kValueBufferSize] = {};
+  ReadFieldValue(desc, record, isNull, value);
+  node->SetDataSize(std::max<int32_t>(node->Size, static_cast<int32_t>(kValueBufferSize)));
+  std::memcpy(node->Value(), value, std::min<size_t>(desc.DataSize(), kValueBufferSize));
+  if (desc.Type() == fldString) {
+    node->SetDataSize(static_cast<int32_t>(strnlen(reinterpret_cast<const char*>(value), kValueBufferSize)) +
+                      1);
+  }
+  node->IsNull = isNull;
+  return true;
+}
+
+void TDataCursor::SetComputedExpression(uint16_t position, const TExpToken* expression) {
+  if (position == 0 || position > kMaxCursorFields) return;
+  if (computedExpressions_.size() <= position) computedExpressions_.resize(position + 1u, nullptr);
+  computedExpressions_[position] = expression;
+}
+
+void TDataCursor::EvaluateComputedFields(uint8_t* record) {
+  TExpEvalContext context;
+  context.Record = record;
+  context.Owner = this;
+  context.LanguageId = languageId_;
+  context.SortId = sortId_;
+  context.GetColumnValue = &BindColumnThunk;
+  for (size_t i = 1; i < computedExpressions_.size() && i <= fields_.size(); ++i) {
+    const TExpToken* expression = computedExpressions_[i];
+    const TFieldDesc& desc = fields_[i - 1];
+    if (expression == nullptr || !desc.Computed()) continue;
+    TExpToken* result = EvaluateExpTree(expression, context);
+    TExpToken* target = NewExpToken();
+    try {
+      target->DataType = desc.Type();
+      target->SubType = desc.SubType();
+      target->Size = desc.DataSize();
+      target->Scale = desc.DataDecimals();
+      target->SetDataSize(std::max<int32_t>(desc.DataSize(), static_cast<int32_t>(kValueBufferSize)));
+      target->Size = desc.DataSize();
+      AssignConvertedValue(target, result);
+      WriteFieldValue(desc, record, false, true, target->IsNull ? nullptr : target->Value());
+    } catch (...) {
+      ReleaseExpToken(result);
+      ReleaseExpToken(target);
+      throw;
+    }
+    ReleaseExpToken(result);
+    ReleaseExpToken(target);
+  }
+}
+
+}  // namespace ostrel

@@ -1,0 +1,512 @@
+// TDataCursor: creation, settings, open, close, clone, refresh, the change
+// check that starts every read, and the field list.
+#include <algorithm>
+#include <cstring>
+
+#include "db/engine/DataCursor.h"
+#include "db/engine/DataDirectory.h"
+#include "db/engine/DataSession.h"
+#include "db/engine/DataTable.h"
+#include "db/engine/EnginePaths.h"
+#include "db/engine/RecordsBitmapStack.h"
+#include "db/engine/StorageTableFiles.h"
+#include "db/storage/BlobFile.h"
+#include "db/storage/Collation.h"
+#include "db/storage/DataFile.h"
+#include "db/storage/IndexFile.h"
+
+namespace ostrel {
+
+namespace {
+
+// How often the password callback may supply a password for one open before
+// the open gives up: a callback that keeps answering true without adding the
+// right password must not hold the open in a loop.
+constexpr int kMaxPasswordRequests = 3;
+
+constexpr size_t kQualifiedNameLength = 100;
+
+// Releases the cursor's read lock when a read bracket ends, also on failure.
+class TReadBracket {
+ public:
+  explicit TReadBracket(TDataCursor& cursor) : cursor_(cursor) {}
+  ~TReadBracket() { cursor_.UnlockTableForRead(); }
+  TReadBracket(const TReadBracket&) = delete;
+  TReadBracket& operator=(const TReadBracket&) = delete;
+
+ private:
+  TDataCursor& cursor_;
+};
+
+}  // namespace
+
+// ---- creation ----------------------------------------------------------------
+
+TDataCursor::TDataCursor(TDataDirectory& directory, bool remoteCursorGiven) : directory_(directory) {
+  (void)remoteCursorGiven;
+  directory_.Session().RequireLocal();
+  stopWords_.Sorted = true;
+  stopWords_.Duplicates = TDuplicates::dupIgnore;
+  visible_ = PopRecordsBitmap();
+  work1_ = PopRecordsBitmap();
+  work2_ = PopRecordsBitmap();
+  directory_.AddCursor(this);
+}
+
+TDataCursor::~TDataCursor() {
+  try {
+    CloseCursor(true);
+  } catch (...) {
+    // A cursor that goes away cannot report; the close always lets go of
+    // the table object before it raises.
+  }
+  PushRecordsBitmap(visible_);
+  PushRecordsBitmap(work1_);
+  PushRecordsBitmap(work2_);
+  directory_.RemoveCursor(this);
+}
+
+// ---- settings ------------------------------------------------------------------
+
+void TDataCursor::CheckClosed() const {
+  if (open_) ReportEngineError(OSTREL_TABLEOPEN, {}, {}, GetDatabaseName(), tableName_);
+}
+
+void TDataCursor::SetTableName(std::string_view name) {
+  CheckClosed();
+  std::string base = ExtractBaseName(name, ".DAT");
+  if (base.size() > 255) base.resize(255);
+  if (base != tableName_) tableName_ = std::move(base);
+}
+
+void TDataCursor::SetExclusive(bool value) {
+  CheckClosed();
+  exclusive_ = value;
+}
+
+void TDataCursor::SetCloneOfExclusive(bool value) {
+  CheckClosed();
+  cloneOfExclusive_ = value;
+}
+
+void TDataCursor::SetReadOnly(bool value) {
+  CheckClosed();
+  readOnlyRequested_ = value;
+  readOnly_ = value;
+}
+
+void TDataCursor::SetInMemory(bool value) {
+  CheckClosed();
+  inMemory_ = value;
+}
+
+void TDataCursor::SetTemporary(bool value) {
+  if (value == temporary_) return;
+  CheckClosed();
+  temporary_ = value;
+}
+
+void TDataCursor::SetSourceTable(bool value) {
+  if (value == sourceTable_) return;
+  CheckClosed();
+  sourceTable_ = value;
+}
+
+// ---- small accessors -------------------------------------------------------
+
+TDataSession& TDataCursor::DataSession() const {
+  return directory_.Session();
+}
+
+bool TDataCursor::IsRemote() const {
+  return directory_.IsRemote();
+}
+
+int64_t TDataCursor::GetServerVersion() const {
+  return 0;
+}
+
+uint16_t TDataCursor::GetProgressStep() const {
+  return DataSession().GetProgressStep();
+}
+
+std::string TDataCursor::GetDatabaseName() const {
+  return directory_.GetDatabaseName();
+}
+
+bool TDataCursor::IsNaturalOrder() const {
+  if (indexNo_ == kNaturalOrder) return true;
+  return indexNo_ == 0 && table_ != nullptr && table_->NoPrimaryIndex();
+}
+
+uint16_t TDataCursor::GetLanguageId() {
+  if (open_) return languageId_;
+  return GetDataHeader().LanguageId();
+}
+
+uint16_t TDataCursor::GetSortId() {
+  if (open_) return sortId_;
+  return GetDataHeader().SortId();
+}
+
+uint32_t TDataCursor::GetTableRecordCount() const {
+  if (table_ == nullptr) return 0;
+  return IndexFileObject().GetRecordCount();
+}
+
+void TDataCursor::RaiseIfError(TEngineErrorCode code, std::string_view text) const {
+  if (code == OSTREL_NONE) return;
+  ReportEngineError(code, {}, {}, GetDatabaseName(), tableName_, {}, {}, text);
+}
+
+void TDataCursor::RaiseFieldError(TEngineErrorCode code, std::string_view fieldName) const {
+  ReportEngineError(code, {}, {}, GetDatabaseName(), tableName_, fieldName);
+}
+
+void TDataCursor::RaiseIndexError(TEngineErrorCode code, std::string_view indexName) const {
+  ReportEngineError(code, {}, {}, GetDatabaseName(), tableName_, {}, indexName);
+}
+
+void TDataCursor::CallProgressHook(uint8_t kind, int32_t value) {
+  if (progressHook_) progressHook_(kind, value);
+}
+
+IStorageSession& TDataCursor::Session() {
+  return directory_.Session();
+}
+
+IStorageTable& TDataCursor::Table() {
+  return *table_;
+}
+
+uint32_t TDataCursor::ReadReplyItem(void*, uint32_t) {
+  DataSession().RequireLocal();
+  ReportEngineError(OSTREL_REMOTECONNECT, {}, {}, GetDatabaseName(), tableName_, {}, {},
+                    "no remote reply to read");
+}
+
+uint32_t TDataCursor::ReadSavedReplyItem(void*, uint32_t) {
+  ReportEngineError(OSTREL_REMOTECONNECT, {}, {}, GetDatabaseName(), tableName_, {}, {},
+                    "no remote reply to read");
+}
+
+void TDataCursor::AddRequestItem(const void*, uint32_t) {
+  ReportEngineError(OSTREL_REMOTECONNECT, {}, {}, GetDatabaseName(), tableName_, {}, {},
+                    "no remote request to build");
+}
+
+// ---- open ------------------------------------------------------------------------
+
+void TDataCursor::OpenCursor(bool reopenByReply) {
+  (void)reopenByReply;
+  if (open_) return;
+  DataSession().RequireLocal();
+  fields_.clear();
+  TDataTable* table = nullptr;
+  const int32_t result = directory_.OpenTableObject(tableName_, sourceTable_, resultSet_, temporary_, inMemory_,
+                                                    cloneOfExclusive_, exclusive_, table);
+  if (result < 0) {
+    ReportEngineError(static_cast<TEngineErrorCode>(-result), {}, {}, GetDatabaseName(), tableName_);
+  }
+  table_ = table;
+  open_ = true;
+  try {
+    OpenLocal();
+  } catch (...) {
+    try {
+      CloseCursor(true);
+    } catch (...) {
+      // The first failure is the one to report.
+    }
+    throw;
+  }
+}
+
+void TDataCursor::OpenLocal() {
+  readOnly_ = readOnlyRequested_ || table_->ReadOnly();
+  filesReadOnlyAttribute_ = table_->ReadOnlyAttribute();
+  if (filesReadOnlyAttribute_) readOnly_ = true;
+
+  CheckFirstOpen();
+  CheckPassword();
+
+  TDataFile& data = DataFileObject();
+  languageId_ = data.GetLanguageId();
+  sortId_ = data.GetSortId();
+  GetLanguageCharMap(languageId_, sortId_, charMap_.data());
+  fieldCount_ = data.GetFieldCount();
+  recordSize_ = data.GetRecordSize();
+  SaveChangeCounters();
+  LoadFieldDescs();
+
+  InitPositionState();
+
+  // Only the cursor that opened the files rebuilds: every later cursor on the
+  // same table object would otherwise count the records once more.
+  if (table_->IndexRecreated() && table_->OpenCount() == 1 && !readOnly_) RebuildDeletedIndex();
+
+  SelectIndexNo(sourceTable_ ? kNaturalOrder : 0);
+  if (IsNaturalOrder()) {
+    navigateByBitmap_ = true;
+    ComputeRangeBounds();
+    RebuildFilterBitmaps();
+    CombineFilters();
+  }
+  SetToBegin();
+}
+
+void TDataCursor::CheckFirstOpen() {
+  if (restructuring_ || table_->OpenCount() != 1) return;
+  if (table_->InTransaction() && table_->TableChanged()) return;
+  table_->LockForRead();
+  try {
+    table_->VerifyFiles();
+  } catch (...) {
+    table_->UnlockForRead();
+    throw;
+  }
+  table_->UnlockForRead();
+}
+
+void TDataCursor::CheckPassword() {
+  if (!table_->IsEncrypted()) return;
+  RequireKnownPassword([this] { return GetTablePassword(); });
+}
+
+void TDataCursor::RequireKnownPassword(const std::function<std::string()>& storedPassword) {
+  for (int requests = 0;; ++requests) {
+    std::string password = storedPassword();
+    const bool known = DataSession().HasPassword(password);
+    std::fill(password.begin(), password.end(), '\0');
+    if (known) return;
+    if (requests == kMaxPasswordRequests || !CallPasswordCallback()) {
+      ReportEngineError(OSTREL_NOTSUFFTABLERIGHTS, {}, {}, GetDatabaseName(), tableName_);
+    }
+  }
+}
+
+void TDataCursor::InitPositionState() {
+  recordBuffer_.assign(recordSize_, 0);
+  keyPosition_ = 1;
+  ordinal_ = 1;
+  currentRecord_ = 0;
+  rangeFirst_ = 1;
+  rangeLast_ = static_cast<int32_t>(GetTableRecordCount());
+  rangeActive_ = false;
+  lowerKey_.assign(kMaxKeySize, 0x00);
+  upperKey_.assign(kMaxKeySize, 0xFF);
+  currentKey_.assign(kMaxKeySize, 0x00);
+  navigateByBitmap_ = false;
+  filteredCount_ = 0;
+  bof_ = false;
+  eof_ = false;
+  ClearPath();
+}
+
+// ---- close --------------------------------------------------------------------------
+
+void TDataCursor::CloseCursor(bool release) {
+  if (!open_) return;
+  std::exception_ptr failure;
+  // A record lock of an edit that was never posted or cancelled.
+  optimisticConflict_ = false;
+  try {
+    if (lockedRecord_ != 0) UnlockRecord(lockedRecord_);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  lockedRecord_ = 0;
+  try {
+    FreeAllBlobs(true, true);
+    DropFilter(nullptr);
+  } catch (...) {
+    if (!failure) failure = std::current_exception();
+  }
+  navigateByBitmap_ = false;
+  visible_->SetSize(0);
+  work1_->SetSize(0);
+  work2_->SetSize(0);
+  rangeActive_ = false;
+  lowerKey_.clear();
+  upperKey_.clear();
+  currentKey_.clear();
+  recordBuffer_.clear();
+  currentPage_ = nullptr;
+  keyPosition_ = 0;
+  ordinal_ = 0;
+  currentRecord_ = 0;
+  filteredCount_ = 0;
+  bof_ = false;
+  eof_ = false;
+  ClearPath();
+  if (textParamsChanged_ && !failure) {
+    try {
+      WriteTextIndexParams();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  }
+  textParamsChanged_ = false;
+  UnlockTableForRead();
+
+  TDataTable* table = table_;
+  table_ = nullptr;
+  const int32_t result = directory_.ReleaseTableObject(table, release, sourceTable_, resultSet_);
+
+  languageId_ = 0;
+  sortId_ = 0;
+  ReleaseFieldList();
+  fieldCount_ = 0;
+  recordSize_ = 0;
+  passwordCallback_ = nullptr;
+  passwordUserData_ = nullptr;
+  progressHook_ = nullptr;
+  readOnly_ = readOnlyRequested_;
+  filesReadOnlyAttribute_ = false;
+  open_ = false;
+
+  if (failure) std::rethrow_exception(failure);
+  if (result < 0) ReportEngineError(static_cast<TEngineErrorCode>(-result), {}, {}, GetDatabaseName(), tableName_);
+}
+
+void TDataCursor::ReleaseFieldList() {
+  fields_.clear();
+  keyFields_.clear();
+  hasValidity_ = hasDefaults_ = hasAutoInc_ = hasComputed_ = false;
+  indexName_.clear();
+  keySize_ = 0;
+  keyFieldCount_ = 0;
+}
+
+// ---- clone and refresh ---------------------------------------------------------
+
+std::unique_ptr<TDataCursor> TDataCursor::CloneCursor() {
+  BeginRead();
+  TReadBracket bracket(*this);
+  auto clone = std::make_unique<TDataCursor>(directory_);
+  clone->tableName_ = tableName_;
+  clone->exclusive_ = exclusive_;
+  clone->cloneOfExclusive_ = exclusive_;
+  clone->readOnlyRequested_ = readOnlyRequested_;
+  clone->readOnly_ = readOnlyRequested_;
+  clone->inMemory_ = inMemory_;
+  clone->resultSet_ = resultSet_;
+  clone->sourceTable_ = sourceTable_;
+  clone->OpenCursor();
+  clone->SetFieldDescs(fields_);
+  clone->SetIndexNo(indexNo_);
+  if (rangeActive_) {
+    clone->lowerKey_ = lowerKey_;
+    clone->upperKey_ = upperKey_;
+    clone->rangeActive_ = true;
+    clone->ComputeRangeBounds();
+    if (clone->navigateByBitmap_) clone->RebuildFilterBitmaps();
+  }
+  CopyFiltersTo(*clone);
+  clone->SetToCursor(*this);
+  return clone;
+}
+
+void TDataCursor::RefreshCursor() {
+  if (!open_) return;
+  const bool resynchronised = LockTableForRead();
+  TReadBracket bracket(*this);
+  if (!resynchronised) {
+    std::vector<uint8_t> bookmark;
+    GetBookmark(bookmark);
+    RecomputeRangeAndFilters();
+    SetToBookmark(bookmark, true, true);
+  }
+}
+
+void TDataCursor::SuppressAutoInc(bool value) {
+  if (!hasAutoInc_ || value == suppressAutoInc_) return;
+  suppressAutoInc_ = value;
+}
+
+// ---- change detection -------------------------------------------------------------
+
+void TDataCursor::BeginRead() {
+  if (!open_) return;
+  if (DataSession().StrictChangeDetection()) {
+    LockTableForRead();
+    return;
+  }
+  if (!TableChanged()) return;
+  SaveChangeCounters();
+  std::vector<uint8_t> bookmark;
+  GetBookmark(bookmark);
+  RecomputeRangeAndFilters();
+  SetToBookmark(bookmark, true, true);
+}
+
+bool TDataCursor::TableChanged() const {
+  if (table_ == nullptr) return false;
+  if ((exclusive_ && !cloneOfExclusive_) || filesReadOnlyAttribute_) return false;
+  if (DataFileObject().GetChangeCount() != dataChangeCount_) return true;
+  if (IndexFileObject().GetChangeCount() != indexChangeCount_) return true;
+  return table_->HasBlobFile() && BlobFileObject().GetChangeCount() != blobChangeCount_;
+}
+
+void TDataCursor::SaveChangeCounters() {
+  if (table_ == nullptr) return;
+  dataChangeCount_ = DataFileObject().GetChangeCount();
+  indexChangeCount_ = IndexFileObject().GetChangeCount();
+  blobChangeCount_ = table_->HasBlobFile() ? BlobFileObject().GetChangeCount() : 0;
+}
+
+// ---- the field list ------------------------------------------------------------------
+
+void TDataCursor::LoadFieldDescs() {
+  hasValidity_ = hasDefaults_ = hasAutoInc_ = hasComputed_ = false;
+  fields_.clear();
+  fields_.reserve(fieldCount_);
+  const TDataFile& data = DataFileObject();
+  const std::string database = GetDatabaseName();
+  for (uint16_t i = 1; i <= fieldCount_; ++i) {
+    TFieldDesc desc;
+    if (!data.GetFieldDesc(i, desc)) break;
+    if (desc.IsAutoInc()) hasAutoInc_ = true;
+    if (desc.Required() || !desc.MinValue().empty() || !desc.MaxValue().empty()) hasValidity_ = true;
+    if (!desc.DefaultValue().empty()) hasDefaults_ = true;
+    if (desc.Computed()) hasComputed_ = true;
+    if (!resultSet_) {
+      WriteShortString(desc.Data() + TFieldDesc::kQualifiedName, kQualifiedNameLength,
+                       tableName_ + "." + desc.Name());
+      StoreValue<uint16_t>(desc.Data() + TFieldDesc::kSourceField, desc.FieldNumber());
+      WriteShortString(desc.Data() + TFieldDesc::kDatabaseName, kQualifiedNameLength, database);
+    } else if (!sourceTable_) {
+      StoreValue<uint16_t>(desc.Data() + TFieldDesc::kSourceField, desc.FieldNumber());
+    }
+    desc.SetPosition(i);
+    fields_.push_back(desc);
+  }
+}
+
+void TDataCursor::SetFieldDescs(const std::vector<TFieldDesc>& descs) {
+  const size_t count = std::min<size_t>(descs.size(), kMaxCursorFields);
+  fields_.assign(descs.begin(), descs.begin() + static_cast<std::ptrdiff_t>(count));
+  hasValidity_ = hasDefaults_ = hasAutoInc_ = hasComputed_ = false;
+  for (const TFieldDesc& desc : fields_) {
+    if (desc.IsAutoInc()) hasAutoInc_ = true;
+    if (desc.Required() || !desc.MinValue().empty() || !desc.MaxValue().empty()) hasValidity_ = true;
+    if (!desc.DefaultValue().empty()) hasDefaults_ = true;
+    if (desc.Computed()) hasComputed_ = true;
+  }
+}
+
+// ---- the table's files ------------------------------------------------------------------
+
+TDataFile& TDataCursor::DataFileObject() const {
+  return static_cast<TStorageTableFiles&>(table_->Files()).DataFile();
+}
+
+TIndexFile& TDataCursor::IndexFileObject() const {
+  return static_cast<TStorageTableFiles&>(table_->Files()).IndexFile();
+}
+
+TBlobFile& TDataCursor::BlobFileObject() const {
+  return static_cast<TStorageTableFiles&>(table_->Files()).BlobFile();
+}
+
+}  // namespace ostrel

@@ -1,0 +1,397 @@
+// TDataCursor: the moves over the current order, the record reads, and the
+// table read lock that brackets every local read with its resynchronisation
+// after another user's change.
+#include <algorithm>
+#include <cstring>
+
+#include "db/engine/CursorPosition.h"
+#include "db/engine/DataCursor.h"
+#include "db/engine/DataSession.h"
+#include "db/engine/DataTable.h"
+#include "db/storage/DataFile.h"
+#include "db/storage/IndexFile.h"
+#include "db/storage/IndexPage.h"
+
+namespace ostrel {
+
+namespace {
+
+// As in the navigation source: ends only a bracket this scope began.
+class TReadScope {
+ public:
+  explicit TReadScope(TDataCursor& cursor) : cursor_(cursor), outer_(cursor.HoldsReadLock()) {
+    cursor_.BeginRead();
+  }
+  ~TReadScope() {
+    if (!outer_) cursor_.UnlockTableForRead();
+  }
+  TReadScope(const TReadScope&) = delete;
+  TReadScope& operator=(const TReadScope&) = delete;
+
+ private:
+  TDataCursor& cursor_;
+  bool outer_;
+};
+
+}  // namespace
+
+// ---- moves ----------------------------------------------------------------------
+
+void TDataCursor::ResetPosition() {
+  ordinal_ = 0;
+  currentRecord_ = 0;
+  keyPosition_ = 0;
+  bof_ = true;
+  eof_ = true;
+  level_ = 1;
+  pathPages_.fill(0);
+  pathKeys_.fill(0);
+}
+
+void TDataCursor::MoveToFirst() {
+  if (GetRecordCount() <= 0) {
+    ResetPosition();
+    return;
+  }
+  if (IsNaturalOrder()) {
+    bof_ = eof_ = false;
+    ordinal_ = 0;
+    currentRecord_ = 0;
+    if (!visible_->FindNext(currentRecord_, 1, ordinal_)) ResetPosition();
+    return;
+  }
+  for (;;) {
+    TIndexSpot spot;
+    TSeek s = rangeActive_ ? SeekKey(lowerKey_.data(), false, spot) : SeekEdge(false, spot);
+    if (s == TSeek::Found) s = SettleSpot(spot, true);
+    if (s == TSeek::Restart) continue;
+    if (s == TSeek::None) {
+      ResetPosition();
+    } else {
+      StandOn(spot);
+      bof_ = eof_ = false;
+    }
+    return;
+  }
+}
+
+void TDataCursor::MoveToLast() {
+  if (GetRecordCount() <= 0) {
+    ResetPosition();
+    return;
+  }
+  if (IsNaturalOrder()) {
+    bof_ = eof_ = false;
+    ordinal_ = GetRecordCount() + 1;
+    currentRecord_ = std::max(visible_->Size(), static_cast<int32_t>(GetRecordSlotCount())) + 1;
+    if (!visible_->FindPrior(currentRecord_, 1, ordinal_)) ResetPosition();
+    return;
+  }
+  for (;;) {
+    TIndexSpot spot;
+    TSeek s = rangeActive_ ? SeekKey(upperKey_.data(), true, spot) : SeekEdge(true, spot);
+    if (s == TSeek::Found) s = SettleSpot(spot, false);
+    if (s == TSeek::Restart) continue;
+    if (s == TSeek::None) {
+      ResetPosition();
+    } else {
+      StandOn(spot);
+      bof_ = eof_ = false;
+    }
+    return;
+  }
+}
+
+void TDataCursor::MoveBy(int32_t n) {
+  if (n == 0) return;
+  if (GetRecordCount() <= 0) {
+    ResetPosition();
+    return;
+  }
+  const bool forward = n > 0;
+  if (IsNaturalOrder()) {
+    const bool complete = forward ? visible_->FindNext(currentRecord_, n, ordinal_)
+                                  : visible_->FindPrior(currentRecord_, -n, ordinal_);
+    bof_ = !complete && !forward;
+    eof_ = !complete && forward;
+    return;
+  }
+  for (;;) {
+    TIndexSpot spot;
+    TSeek s = CurrentSpot(spot);
+    if (s == TSeek::Restart) continue;
+    if (s == TSeek::None) {
+      // No key to start from (the cursor was empty): enter from the end the
+      // move comes from.
+      if (forward) {
+        MoveToFirst();
+        if (!(bof_ && eof_) && n > 1) MoveBy(n - 1);
+      } else {
+        MoveToLast();
+        if (!(bof_ && eof_) && n < -1) MoveBy(n + 1);
+      }
+      return;
+    }
+    uint32_t remaining = forward ? static_cast<uint32_t>(n) : static_cast<uint32_t>(-(int64_t{n}));
+    bool ranOff = false;
+    while (remaining > 0) {
+      s = StepSpot(spot, forward);
+      if (s == TSeek::Found) s = SettleSpot(spot, forward);
+      if (s != TSeek::Found) {
+        ranOff = s == TSeek::None;
+        break;
+      }
+      --remaining;
+    }
+    if (s == TSeek::Restart) continue;
+    if (!ranOff) {
+      StandOn(spot);
+      bof_ = eof_ = false;
+      return;
+    }
+    // The end was reached first: stay on the last visited key passed.
+    if (RangeSide(spot.Key.data()) != 0 || !SpotVisited(spot)) {
+      s = SettleSpot(spot, !forward);
+      if (s == TSeek::Restart) continue;
+      if (s == TSeek::None) {
+        ResetPosition();
+        return;
+      }
+    }
+    StandOn(spot);
+    bof_ = !forward;
+    eof_ = forward;
+    return;
+  }
+}
+
+void TDataCursor::SettleOnRecordNumber() {
+  if (GetRecordCount() <= 0) {
+    ResetPosition();
+    return;
+  }
+  int32_t counter = 0;
+  int32_t p = currentRecord_ - 1;
+  if (!visible_->FindNext(p, 1, counter)) {
+    p = currentRecord_ + 1;
+    if (!visible_->FindPrior(p, 1, counter)) {
+      ResetPosition();
+      return;
+    }
+  }
+  currentRecord_ = p;
+  ordinal_ = visible_->CountSetBefore(p) + 1;
+}
+
+uint32_t TDataCursor::CountConsecutiveRecords(uint32_t maximum, bool forward) {
+  if (maximum == 0 || (bof_ && eof_) || currentRecord_ <= 0) return 0;
+  if (IsNaturalOrder()) {
+    uint32_t n = 1;
+    int32_t r = currentRecord_;
+    while (n < maximum) {
+      r += forward ? 1 : -1;
+      if (r < 1 || r > visible_->Size() || !visible_->GetBit(r)) break;
+      ++n;
+    }
+    return n;
+  }
+  const uint32_t pageNumber = pathPages_[level_];
+  const uint32_t slot = pathKeys_[level_];
+  if (pageNumber == 0 || !IndexFileObject().IsValidPageNumber(pageNumber)) return 1;
+  TPage* page = nullptr;
+  if (!GetPage(pageNumber, page) || page == nullptr) return 1;
+  uint32_t n = 1;
+  if (page->IsLeaf() && slot >= 1 && slot <= page->KeyCount() &&
+      page->GetEntryRef(slot) == static_cast<uint32_t>(currentRecord_)) {
+    try {
+      n = page->CountConsecutiveRecords(maximum, forward, slot);
+    } catch (...) {
+      ReleasePage(page);
+      throw;
+    }
+  }
+  ReleasePage(page);
+  return std::max<uint32_t>(n, 1);
+}
+
+// ---- read locks ---------------------------------------------------------------
+
+bool TDataCursor::LockTableForRead() {
+  if (!open_ || table_ == nullptr) return false;
+  if ((exclusive_ && !cloneOfExclusive_) || filesReadOnlyAttribute_) return false;
+  std::vector<uint8_t> bookmark;
+  GetBookmark(bookmark);
+  const bool heldBefore = table_->ReadLockHeld();
+  const bool changed = table_->LockForRead();
+  if (!heldBefore && table_->ReadLockHeld()) readLockHeld_ = true;
+  if (!changed && !TableChanged()) return false;
+  SaveChangeCounters();
+  RecomputeRangeAndFilters();
+  SetToBookmark(bookmark, true, true);
+  return true;
+}
+
+void TDataCursor::UnlockTableForRead() {
+  if (!readLockHeld_) return;
+  readLockHeld_ = false;
+  if (table_ != nullptr) table_->UnlockForRead();
+}
+
+bool TDataCursor::LockTableForQuery() {
+  if (!open_ || table_ == nullptr) return false;
+  if ((exclusive_ && !cloneOfExclusive_) || filesReadOnlyAttribute_) return false;
+  std::vector<uint8_t> bookmark;
+  GetBookmark(bookmark);
+  const bool changed = table_->LockForQuery();
+  if (!changed && !TableChanged()) return false;
+  SaveChangeCounters();
+  RecomputeRangeAndFilters();
+  SetToBookmark(bookmark, true, true);
+  return true;
+}
+
+void TDataCursor::UnlockTableForQuery() {
+  if (table_ == nullptr) return;
+  if ((exclusive_ && !cloneOfExclusive_) || filesReadOnlyAttribute_) return;
+  table_->UnlockForQuery();
+}
+
+// ---- reads ------------------------------------------------------------------------
+
+void TDataCursor::ClearRecordBuffer(uint8_t* buffer) const {
+  if (buffer != nullptr) std::memset(buffer, 0, recordSize_);
+}
+
+uint16_t TDataCursor::GetCurRecord(uint8_t* buffer, bool lock) {
+  TReadScope scope(*this);
+  const uint32_t current = GetCurrentRecordNumber();
+  if (lock && current != 0 && !bof_ && !eof_) {
+    const bool pessimistic = DataSession().LockProtocol() == lpPessimistic;
+    const bool exclusive = exclusive_ && !cloneOfExclusive_;
+    bool locked = false;
+    if (pessimistic && !exclusive) {
+      LockRecord(current);
+      locked = true;
+    } else if (!exclusive) {
+      // The comparison must see the stored record, not a cached copy that
+      // another user's change has made stale: the read lock looks for it.
+      LockTableForRead();
+    }
+    if (!exclusive && buffer != nullptr) {
+      // The caller's copy must still be the stored record (a lock that
+      // resynchronised has re-read it).
+      FetchCurrentRecord(0);
+      if (GetCurrentRecordNumber() != current ||
+          std::memcmp(recordBuffer_.data(), buffer, recordSize_) != 0) {
+        if (locked) UnlockRecord(current);
+        ReportEngineError(OSTREL_KEYORRECDELETED, {}, {}, GetDatabaseName(), tableName_);
+      }
+    }
+  }
+  if (bof_ || eof_) {
+    ClearRecordBuffer(buffer);
+    if (bof_ && eof_) return OSTREL_NOCURRREC;
+    return bof_ ? OSTREL_BOF : OSTREL_EOF;
+  }
+  FetchCurrentRecord(0);
+  if (buffer != nullptr) std::memcpy(buffer, recordBuffer_.data(), recordSize_);
+  return OSTREL_NONE;
+}
+
+uint16_t TDataCursor::StepAndRead(uint8_t* buffer, bool forward) {
+  if (forward) {
+    if (bof_) {
+      MoveToFirst();
+    } else {
+      MoveBy(1);
+    }
+    if (eof_) {
+      ClearRecordBuffer(buffer);
+      return OSTREL_EOF;
+    }
+  } else {
+    if (eof_) {
+      MoveToLast();
+    } else {
+      MoveBy(-1);
+    }
+    if (bof_) {
+      ClearRecordBuffer(buffer);
+      return OSTREL_BOF;
+    }
+  }
+  FetchCurrentRecord(forward ? 1 : 2);
+  if (buffer != nullptr) std::memcpy(buffer, recordBuffer_.data(), recordSize_);
+  return OSTREL_NONE;
+}
+
+uint16_t TDataCursor::GetNextRecord(uint8_t* buffer) {
+  TReadScope scope(*this);
+  return StepAndRead(buffer, true);
+}
+
+uint16_t TDataCursor::GetPriorRecord(uint8_t* buffer) {
+  TReadScope scope(*this);
+  return StepAndRead(buffer, false);
+}
+
+uint16_t TDataCursor::ReadRecordBlock(int32_t& count, uint8_t* buffers) {
+  TReadScope scope(*this);
+  for (int32_t i = 0; i < count; ++i) {
+    uint8_t* buffer = buffers == nullptr ? nullptr : buffers + static_cast<size_t>(i) * recordSize_;
+    const uint16_t status = (eof_ && !bof_) ? static_cast<uint16_t>(OSTREL_EOF) : StepAndRead(buffer, true);
+    if (status != OSTREL_NONE) {
+      ClearRecordBuffer(buffer);
+      count = i;
+      return status;
+    }
+  }
+  return OSTREL_NONE;
+}
+
+void TDataCursor::CopyBlobValue(uint16_t field, uint8_t* buffer) {
+  // A blob of its own for the copy: sharing the stored chain would let one
+  // record's change or delete destroy the other's value.
+  uint32_t size = 0;
+  RaiseIfError(OpenBlob(field, recordBuffer_.data(), false, size, false, false, 0));
+  try {
+    uint32_t ignored = 0;
+    RaiseIfError(OpenBlob(field, buffer, false, ignored, false, false, 1));
+    if (size > 0) {
+      std::vector<uint8_t> bytes(size);
+      uint32_t count = 0;
+      RaiseIfError(GetBlob(field, recordBuffer_.data(), false, count, size, bytes.data(), 0));
+      RaiseIfError(PutBlob(field, buffer, false, 0, count, bytes.data()));
+    }
+  } catch (...) {
+    FreeBlob(field, recordBuffer_.data(), false, false);
+    throw;
+  }
+  RaiseIfError(FreeBlob(field, recordBuffer_.data(), false, false));
+}
+
+uint16_t TDataCursor::CloneCurRecord(uint8_t* buffer) {
+  TReadScope scope(*this);
+  if (bof_ && eof_) return OSTREL_NOCURRREC;
+  FetchCurrentRecord(0);
+  if (buffer == nullptr) return OSTREL_NONE;
+  ClearRecordBuffer(buffer);
+  uint8_t value[kValueBufferSize];
+  for (uint16_t i = 1; i <= CursorFieldCount(); ++i) {
+    const TFieldDesc& desc = fields_[i - 1];
+    bool isNull = false;
+    ReadFieldValue(desc, recordBuffer_.data(), isNull, value);
+    if (isNull) continue;
+    if (desc.Type() == fldBlob) {
+      CopyBlobValue(i, buffer);
+    } else {
+      WriteFieldValue(desc, buffer, false, true, value);
+    }
+  }
+  if (suppressAutoInc_) {
+    std::memcpy(buffer + TRecordImage::kAutoInc, recordBuffer_.data() + TRecordImage::kAutoInc, 4);
+  }
+  return OSTREL_NONE;
+}
+
+}  // namespace ostrel

@@ -1,0 +1,114 @@
+// TDataCursor: facts about the cursor's table from its files (open) or its
+// data header (closed), and the table-password callback.
+#include "db/engine/DataCursor.h"
+#include "db/engine/DataDirectory.h"
+#include "db/engine/DataSession.h"
+#include "db/engine/DataTable.h"
+#include "db/engine/EnginePaths.h"
+#include "db/storage/BlobFile.h"
+#include "db/storage/DataFile.h"
+#include "db/storage/FileHandler.h"
+#include "db/storage/Scrambler.h"
+
+namespace ostrel {
+
+namespace {
+
+// A text of the closed table's header, unscrambled when the header says so.
+std::string HeaderText(const TDataHeader& header, size_t offset, size_t maxLength, TSeedPair seeds) {
+  std::string text = ReadShortString(header.Data() + offset, maxLength);
+  if (header.Encrypted()) DecryptBuffer(text.data(), static_cast<uint32_t>(text.size()), seeds);
+  return text;
+}
+
+}  // namespace
+
+TDataHeader TDataCursor::GetDataHeader() {
+  TDataHeader header;
+  if (open_) {
+    DataFileObject().GetHeader(header.Data());
+    return header;
+  }
+  header = ReadClosedDataHeader();
+  if (header.Encrypted()) {
+    const TSeedPair seeds = DataSession().StorageSettings().ScramblerSeeds.Text;
+    RequireKnownPassword(
+        [&] { return HeaderText(header, TDataHeader::kPassword, TDataHeader::kPasswordLength, seeds); });
+  }
+  return header;
+}
+
+TDataHeader TDataCursor::ReadClosedDataHeader() {
+  TDataHeader header;
+  const std::string database = GetDatabaseName();
+  if (!directory_.AllowOutsidePaths() && !TableNameStaysInside(tableName_)) {
+    ReportEngineError(OSTREL_OSEACCES, {}, {}, database, tableName_, {}, {},
+                      "table names must stay inside their database folder");
+  }
+  TFileHandler file;
+  file.FileName = directory_.Path() + WithTableExtension(NativeTableName(tableName_), ".DAT");
+  file.InMemory = inMemory_;
+  file.Open();
+  int32_t read = 0;
+  try {
+    file.Seek(0, 0);
+    read = file.Read(header.Data(), kDataHeaderSize, true);
+  } catch (...) {
+    file.Close();
+    throw;
+  }
+  file.Close();
+  if (read != static_cast<int32_t>(kDataHeaderSize)) {
+    ReportEngineError(OSTREL_HEADERCORRUPT, {}, {}, database, tableName_);
+  }
+  if (header.Version() != kDataFileVersion) {
+    // The caller sees the old version and nothing else of a format it cannot read.
+    const uint8_t version = header.Version();
+    std::fill(header.Data(), header.Data() + kDataHeaderSize, uint8_t{0});
+    header.Data()[TDataHeader::kVersion] = version;
+  }
+  return header;
+}
+
+uint32_t TDataCursor::GetRecordSlotCount() {
+  if (open_) return DataFileObject().GetPhysicalRecordCount();
+  const uint32_t next = GetDataHeader().NextRecord();
+  return next > 0 ? next - 1 : 0;
+}
+
+uint32_t TDataCursor::GetBlobBlockCount() const {
+  if (table_ == nullptr || !table_->HasBlobFile()) return 0;
+  return BlobFileObject().GetBlockCount();
+}
+
+std::string TDataCursor::GetTableDescription() {
+  if (open_) return DataFileObject().GetDescription();
+  return HeaderText(GetDataHeader(), TDataHeader::kDescription, TDataHeader::kDescriptionLength,
+                    DataSession().StorageSettings().ScramblerSeeds.Text);
+}
+
+bool TDataCursor::IsEncrypted() {
+  if (open_) return table_->IsEncrypted();
+  // Whether a password is needed is asked before one is given: no check here.
+  return ReadClosedDataHeader().Encrypted();
+}
+
+std::string TDataCursor::GetTablePassword() {
+  if (open_) return DataFileObject().GetPassword();
+  const TDataHeader header = ReadClosedDataHeader();
+  if (!header.Encrypted()) return {};
+  return HeaderText(header, TDataHeader::kPassword, TDataHeader::kPasswordLength,
+                    DataSession().StorageSettings().ScramblerSeeds.Text);
+}
+
+void TDataCursor::SetPasswordCallback(void* userData, TPasswordCallback callback) {
+  passwordUserData_ = userData;
+  passwordCallback_ = callback;
+}
+
+bool TDataCursor::CallPasswordCallback() {
+  if (passwordCallback_ == nullptr) return false;
+  return passwordCallback_(passwordUserData_, *this);
+}
+
+}  // namespace ostrel

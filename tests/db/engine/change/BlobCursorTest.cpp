@@ -1,0 +1,176 @@
+// Blob values through a cursor: handles, offsets, growth and truncation,
+// the open limit, and blocks written back, freed and reused by the record
+// operations.
+#include "tests/db/engine/change/ChangeFixture.h"
+
+namespace ostrel::test {
+namespace {
+
+class BlobCursor : public ChangeTest {
+ protected:
+  void SetUp() override {
+    ChangeTest::SetUp();
+    CreateTable("Items", ItemsDefinition());
+    c_ = a_->Open("Items");
+  }
+  void TearDown() override {
+    c_.reset();
+    ChangeTest::TearDown();
+  }
+  int32_t Reference(const std::vector<uint8_t>& record) {
+    TFieldDesc desc;
+    c_->DataFileObject().GetFieldDesc(fMemo, desc);
+    return LoadValue<int32_t>(record.data() + desc.Offset() + 1);
+  }
+  uint8_t Presence(const std::vector<uint8_t>& record) {
+    TFieldDesc desc;
+    c_->DataFileObject().GetFieldDesc(fMemo, desc);
+    return record[desc.Offset()];
+  }
+  std::unique_ptr<TDataCursor> c_;
+};
+
+TEST_F(BlobCursor, ReadsWritesAndTruncatesAtOffsets) {
+  std::vector<uint8_t> record = Item(*c_, 1, "Ann");
+  uint32_t size = 99;
+  ASSERT_EQ(c_->OpenBlob(fMemo, record.data(), false, size, false, true, 1), 0);
+  EXPECT_EQ(size, 0u);
+  EXPECT_LT(Reference(record), 0);
+  std::vector<uint8_t> hundred(100);
+  for (size_t i = 0; i < hundred.size(); ++i) hundred[i] = static_cast<uint8_t>(i);
+  ASSERT_EQ(c_->PutBlob(fMemo, record.data(), true, 0, 100, hundred.data()), 0);
+  EXPECT_EQ(Presence(record), 1);
+
+  struct Case {
+    uint32_t offset, length, count;
+    uint16_t status;
+  };
+  for (const Case& k : {Case{0, 10, 10, 0}, Case{90, 10, 10, 0}, Case{95, 10, 5, OSTREL_ENDOFBLOB},
+                        Case{99, 10, 1, OSTREL_ENDOFBLOB}, Case{100, 10, 0, OSTREL_ENDOFBLOB},
+                        Case{500, 10, 0, OSTREL_ENDOFBLOB}}) {
+    SCOPED_TRACE(k.offset);
+    std::vector<uint8_t> out(k.length, 0xEE);
+    uint32_t count = 77;
+    EXPECT_EQ(c_->GetBlob(fMemo, record.data(), true, count, k.length, out.data(), k.offset), k.status);
+    EXPECT_EQ(count, k.count);
+    for (uint32_t i = 0; i < count; ++i) EXPECT_EQ(out[i], k.offset + i);
+  }
+
+  // Shorter cuts the value, longer pads with zeros, 0 makes the field null.
+  ASSERT_EQ(c_->TruncateBlob(fMemo, record.data(), true, 5), 0);
+  ASSERT_EQ(c_->GetBlobSize(fMemo, record.data(), true, size), 0);
+  EXPECT_EQ(size, 5u);
+  ASSERT_EQ(c_->TruncateBlob(fMemo, record.data(), true, 8), 0);
+  std::vector<uint8_t> out(8);
+  uint32_t count = 0;
+  ASSERT_EQ(c_->GetBlob(fMemo, record.data(), true, count, 8, out.data(), 0), 0);
+  EXPECT_EQ(out, (std::vector<uint8_t>{0, 1, 2, 3, 4, 0, 0, 0}));
+  ASSERT_EQ(c_->TruncateBlob(fMemo, record.data(), true, 0), 0);
+  EXPECT_EQ(Presence(record), 0);
+
+  // Writing past the end of an empty value leaves zeros before the bytes.
+  const uint8_t abc[] = {'a', 'b', 'c'};
+  ASSERT_EQ(c_->PutBlob(fMemo, record.data(), true, 10, 3, abc), 0);
+  ASSERT_EQ(c_->GetBlobSize(fMemo, record.data(), true, size), 0);
+  EXPECT_EQ(size, 13u);
+  std::vector<uint8_t> padded(13);
+  ASSERT_EQ(c_->GetBlob(fMemo, record.data(), true, count, 13, padded.data(), 0), 0);
+  EXPECT_EQ(padded, (std::vector<uint8_t>{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 'a', 'b', 'c'}));
+
+  EXPECT_EQ(c_->GetBlobSize(fID, record.data(), true, size), OSTREL_NOTABLOB);
+  EXPECT_EQ(c_->OpenBlob(fName, record.data(), false, size, false, true, 1), OSTREL_NOTABLOB);
+}
+
+TEST_F(BlobCursor, OpensAreCountedAndStaleHandlesRefused) {
+  std::vector<uint8_t> record = Item(*c_, 1, "Ann");
+  uint32_t size = 0;
+  ASSERT_EQ(c_->OpenBlob(fMemo, record.data(), false, size, false, true, 1), 0);
+  const int32_t handle = Reference(record);
+  ASSERT_EQ(c_->OpenBlob(fMemo, record.data(), false, size, false, true, 1), 0);
+  EXPECT_EQ(c_->OpenBlobs().size(), 1u);
+  ASSERT_EQ(c_->FreeBlob(fMemo, record.data(), false, true), 0);
+  EXPECT_EQ(Reference(record), handle);
+  ASSERT_EQ(c_->FreeBlob(fMemo, record.data(), false, true), 0);
+  EXPECT_EQ(Reference(record), 0);
+  EXPECT_TRUE(c_->OpenBlobs().empty());
+
+  // The freed handle names nothing, also after a new open.
+  std::vector<uint8_t> stale = record;
+  TFieldDesc desc;
+  c_->DataFileObject().GetFieldDesc(fMemo, desc);
+  stale[desc.Offset()] = 1;
+  StoreValue<int32_t>(stale.data() + desc.Offset() + 1, handle);
+  ASSERT_EQ(c_->OpenBlob(fMemo, record.data(), false, size, false, true, 1), 0);
+  EXPECT_NE(Reference(record), handle);
+  EXPECT_EQ(c_->GetBlobSize(fMemo, stale.data(), true, size), OSTREL_INVALIDBLOBHANDLE);
+  EXPECT_EQ(c_->FreeBlob(fMemo, stale.data(), false, true), OSTREL_INVALIDBLOBHANDLE);
+  EXPECT_EQ(c_->OpenBlob(fMemo, stale.data(), false, size, false, true, 1), OSTREL_INVALIDBLOBOFFSET);
+}
+
+TEST_F(BlobCursor, The129thOpenBlobIsRefused) {
+  std::vector<std::vector<uint8_t>> records;
+  uint32_t size = 0;
+  for (size_t i = 0; i < kMaxOpenBlobs; ++i) {
+    records.push_back(Item(*c_, static_cast<int32_t>(i), "x"));
+    ASSERT_EQ(c_->OpenBlob(fMemo, records.back().data(), false, size, false, true, 1), 0);
+  }
+  std::vector<uint8_t> one_more = Item(*c_, 999, "y");
+  EXPECT_EQ(c_->OpenBlob(fMemo, one_more.data(), false, size, false, true, 1), OSTREL_OPENBLOBLIMIT);
+  c_->FreeAllBlobs(true, true);
+  EXPECT_EQ(c_->OpenBlob(fMemo, one_more.data(), false, size, false, true, 1), 0);
+}
+
+TEST_F(BlobCursor, ValuesGrowShrinkAndTheirBlocksAreReused) {
+  std::string big(64 * 1024, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + i % 26);
+  std::vector<uint8_t> record = Item(*c_, 1, "Ann");
+  PutMemo(*c_, record, big);
+  c_->AppendRecord(record.data(), true);
+  c_->FreeRecordBlobs(record.data());
+  EXPECT_TRUE(c_->OpenBlobs().empty());
+  ASSERT_EQ(ReadMemo(*c_, LiveRecords(*c_).at(1)), big);
+  const uint32_t blocks = c_->GetBlobBlockCount();
+  EXPECT_EQ(blocks, c_->BlobBlocksNeeded(64 * 1024));
+
+  // Shrinking frees the tail; growing again takes the freed blocks first.
+  std::vector<uint8_t> edit = Goto(*c_, 1);
+  PutMemo(*c_, edit, "short");
+  c_->ModifyRecord(edit.data(), true, true);
+  EXPECT_EQ(ReadMemo(*c_, LiveRecords(*c_).at(1)), "short");
+  std::vector<uint8_t> second = Item(*c_, 2, "Bob");
+  PutMemo(*c_, second, big.substr(1000));
+  c_->AppendRecord(second.data(), true);
+  EXPECT_EQ(c_->GetBlobBlockCount(), blocks);
+
+  // A delete frees the whole chain; a new record reuses it.
+  std::vector<uint8_t> current = Goto(*c_, 2);
+  c_->DeleteRecord(current.data(), true);
+  std::vector<uint8_t> third = Item(*c_, 3, "Cid");
+  PutMemo(*c_, third, big.substr(1000));
+  c_->AppendRecord(third.data(), true);
+  EXPECT_EQ(c_->GetBlobBlockCount(), blocks);
+  const auto live = LiveRecords(*c_);
+  EXPECT_EQ(ReadMemo(*c_, live.at(1)), "short");
+  EXPECT_EQ(ReadMemo(*c_, live.at(2)), big.substr(1000));
+}
+
+TEST_F(BlobCursor, AValueRewrittenByAnotherUserFailsToLoad) {
+  std::vector<uint8_t> record = Item(*c_, 1, "Ann");
+  PutMemo(*c_, record, "first");
+  c_->AppendRecord(record.data(), true);
+  c_->FreeRecordBlobs(record.data());
+  std::vector<uint8_t> stale = Goto(*c_, 1);
+
+  auto b = B().Open("Items");
+  std::vector<uint8_t> theirs = Goto(*b, 1);
+  PutMemo(*b, theirs, "second");
+  b->ModifyRecord(theirs.data(), true, true);
+
+  uint32_t size = 0;
+  EXPECT_EQ(Raised([&] { c_->OpenBlob(fMemo, stale.data(), false, size, false, true, 1); }).code,
+            OSTREL_KEYORRECDELETED);
+  EXPECT_EQ(ReadMemo(*c_, Goto(*c_, 1)), "second");
+}
+
+}  // namespace
+}  // namespace ostrel::test

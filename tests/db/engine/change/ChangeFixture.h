@@ -1,0 +1,253 @@
+// Tables on real storage files in a fresh folder, two sessions standing in
+// for two workstations, and small record helpers.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "db/base/EngineErrors.h"
+#include "db/engine/DataCursor.h"
+#include "db/engine/DataDirectory.h"
+#include "db/engine/DataSession.h"
+#include "db/engine/DataTable.h"
+#include "db/engine/EngineStartup.h"
+#include "db/engine/FullTextIndex.h"
+#include "db/engine/StorageTableFiles.h"
+#include "db/storage/DataFile.h"
+#include "db/storage/FieldSizes.h"
+#include "db/storage/Record.h"
+#include "platform/os/RetryPolicy.h"
+
+namespace ostrel::test {
+
+// The error a call raised; OSTREL_NONE when it raised none.
+struct TRaised {
+  TEngineErrorCode code = OSTREL_NONE;
+  std::string field;
+  std::string index;
+};
+
+inline TRaised Raised(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const EOstrelEngineError& e) {
+    return {e.ErrorCode, e.ErrorField, e.ErrorIndex};
+  }
+  return {};
+}
+
+inline TFieldDesc Field(const std::string& name, TFieldTypeCode type, uint8_t size = 0) {
+  TFieldDesc d;
+  d.SetName(name);
+  d.SetType(type);
+  d.SetSize(size);
+  return d;
+}
+
+inline TIndexDesc IndexOn(const std::string& name, std::vector<uint16_t> fields, bool unique,
+                          uint16_t keySize) {
+  TIndexDesc index;
+  index.SetName(name);
+  for (size_t i = 0; i < fields.size(); ++i) index.SetFieldNumber(static_cast<int>(i), fields[i]);
+  index.SetFieldCount(static_cast<uint8_t>(fields.size()));
+  index.SetUnique(unique);
+  index.SetKeySize(keySize);
+  return index;
+}
+
+// Items: ID integer (primary), Name string(20) required and unique (ByName),
+// Score integer 1..100, Note string(40) defaulting to "fresh note", Memo
+// (a memo blob), Made date defaulting to today; Note and Memo are
+// text-indexed. Kind string(10) has a non-unique index (ByKind).
+enum ItemField : uint16_t { fID = 1, fName, fScore, fNote, fMemo, fMade, fKind };
+
+inline TTableDefinition ItemsDefinition() {
+  std::vector<TFieldDesc> fields = {Field("ID", fldInteger),     Field("Name", fldString, 20),
+                                    Field("Score", fldInteger),  Field("Note", fldString, 40),
+                                    Field("Memo", fldBlob),      Field("Made", fldDate),
+                                    Field("Kind", fldString, 10)};
+  fields[fName - 1].SetRequired(true);
+  fields[fScore - 1].SetMinValue("1");
+  fields[fScore - 1].SetMaxValue("100");
+  fields[fNote - 1].SetDefaultValue("fresh note");
+  fields[fMemo - 1].SetSubType(fsubMemo);
+  fields[fMade - 1].SetDefaultValue("Current_Date");
+  for (size_t i = 0; i < fields.size(); ++i) fields[i].SetFieldNumber(static_cast<uint16_t>(i + 1));
+  LayoutFieldDescs(fields.data(), fields.size());
+  TTableDefinition definition;
+  definition.Fields = fields;
+  definition.Indexes.push_back(IndexOn("", {fID}, true, 5));
+  definition.Indexes.push_back(IndexOn("ByName", {fName}, true, 22));
+  definition.Indexes.push_back(IndexOn("ByKind", {fKind}, false, 12 + 4));
+  definition.TextIndex = IndexOn(kSysTextName, {fNote, fMemo}, false, kFullTextKeySize);
+  definition.TextIndex.SetCompression(TKeyCompression::Full);
+  return definition;
+}
+
+inline std::string FileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// One workstation: a session on the shared folder.
+struct TStation {
+  explicit TStation(const std::string& folder) {
+    session.SetTableFilesFactory([](TDataTable& t) { return CreateStorageTableFiles(t); });
+    // Every read looks for the other station's writes (a cache hit alone
+    // would not).
+    session.SetStrictChangeDetection(true);
+    session.SetLockRetryCount(3);
+    session.SetLockWaitTime(7);
+    session.SetLockSleep([this](uint32_t ms) { waits.push_back(ms); });
+    dir = session.OpenDataDir("Test", folder);
+  }
+  std::unique_ptr<TDataCursor> Open(const std::string& table, bool exclusive = false) {
+    auto cursor = std::make_unique<TDataCursor>(*dir);
+    cursor->SetTableName(table);
+    cursor->SetExclusive(exclusive);
+    cursor->OpenCursor();
+    return cursor;
+  }
+  TDataSession session;
+  TDataDirectory* dir = nullptr;
+  std::vector<uint32_t> waits;
+};
+
+class ChangeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/ostrel-change-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    folder_ = pattern;
+    retry_ = std::make_unique<platform::os::TScopedLockRetryPolicy>(
+        platform::os::TRetryPolicy{2, 0, [](uint32_t) {}});
+    CreateDefaultSession();
+    a_ = std::make_unique<TStation>(folder_);
+  }
+  void TearDown() override {
+    b_.reset();
+    a_.reset();
+    FreeDefaultSession();
+    StopEngine();
+    std::filesystem::remove_all(folder_);
+  }
+  TStation& B() {
+    if (!b_) b_ = std::make_unique<TStation>(folder_);
+    return *b_;
+  }
+
+  void CreateTable(const std::string& name, const TTableDefinition& definition) {
+    TDataTable* table = nullptr;
+    ASSERT_EQ(a_->dir->CreateTableObject(name, definition, false, false, table), 0);
+    table->FlushBuffers(false, true, false, false, true);
+    ASSERT_EQ(a_->dir->ReleaseTableObject(table, false, false, false), 0);
+  }
+
+  // A new record buffer (defaults applied) with the values given; a Score
+  // or Kind left out stays null.
+  static std::vector<uint8_t> Item(TDataCursor& c, int32_t id, const std::string& name,
+                                   std::optional<int32_t> score = 50, const std::string& kind = "") {
+    std::vector<uint8_t> buffer(c.GetRecordSize());
+    c.InitRecord(buffer.data());
+    SetInt(c, buffer, fID, id);
+    SetText(c, buffer, fName, name);
+    if (score) SetInt(c, buffer, fScore, *score);
+    if (!kind.empty()) SetText(c, buffer, fKind, kind);
+    return buffer;
+  }
+  static void SetInt(TDataCursor& c, std::vector<uint8_t>& buffer, uint16_t field, int32_t v) {
+    uint8_t value[kValueBufferSize] = {};
+    StoreValue<int32_t>(value, v);
+    c.SetTableFieldValue(field, buffer.data(), false, value);
+  }
+  static void SetText(TDataCursor& c, std::vector<uint8_t>& buffer, uint16_t field, const std::string& text) {
+    uint8_t value[kValueBufferSize] = {};
+    std::memcpy(value, text.data(), text.size());
+    c.SetTableFieldValue(field, buffer.data(), false, value);
+  }
+  static std::string Text(TDataCursor& c, const uint8_t* record, uint16_t field) {
+    uint8_t value[kValueBufferSize] = {};
+    bool isNull = false;
+    c.GetTableFieldValue(field, record, isNull, value);
+    return isNull ? "<null>" : reinterpret_cast<const char*>(value);
+  }
+  static int32_t Int(TDataCursor& c, const uint8_t* record, uint16_t field) {
+    uint8_t value[kValueBufferSize] = {};
+    bool isNull = false;
+    c.GetTableFieldValue(field, record, isNull, value);
+    return isNull ? INT32_MIN : LoadValue<int32_t>(value);
+  }
+  // Opens the memo of `record`, writes the text, frees nothing: the record
+  // operation writes it back.
+  static void PutMemo(TDataCursor& c, std::vector<uint8_t>& record, const std::string& text) {
+    uint32_t size = 0;
+    ASSERT_EQ(c.OpenBlob(fMemo, record.data(), false, size, true, true, 2), 0);
+    ASSERT_EQ(c.TruncateBlob(fMemo, record.data(), true, 0), 0);
+    ASSERT_EQ(c.PutBlob(fMemo, record.data(), true, 0, static_cast<uint32_t>(text.size()),
+                        reinterpret_cast<const uint8_t*>(text.data())),
+              0);
+  }
+  // The stored memo of a record image (empty for a null memo).
+  static std::string ReadMemo(TDataCursor& c, const std::vector<uint8_t>& image) {
+    std::vector<uint8_t> copy = image;
+    uint32_t size = 0;
+    EXPECT_EQ(c.OpenBlob(fMemo, copy.data(), false, size, false, true, 1), 0);
+    std::string text(size, '\0');
+    uint32_t count = 0;
+    EXPECT_EQ(c.GetBlob(fMemo, copy.data(), true, count, size, reinterpret_cast<uint8_t*>(text.data()), 0),
+              0);
+    EXPECT_EQ(c.FreeBlob(fMemo, copy.data(), false, true), 0);
+    return text;
+  }
+  // Live records by record number, read from the data file's slots.
+  static std::map<uint32_t, std::vector<uint8_t>> LiveRecords(TDataCursor& c) {
+    std::map<uint32_t, std::vector<uint8_t>> result;
+    TDataFile& data = c.DataFileObject();
+    for (uint32_t n = 1; n <= data.GetPhysicalRecordCount(); ++n) {
+      TRecord* record = nullptr;
+      while (!data.GetRecord(&c, n, false, false, true, record)) {
+      }
+      if (!record->IsDeleted())
+        result[n].assign(record->GetImage(), record->GetImage() + record->RecordSize());
+      data.ReleaseRecord(record);
+    }
+    return result;
+  }
+  // Positions the cursor on record number n (natural order).
+  static std::vector<uint8_t> Goto(TDataCursor& c, uint32_t n) {
+    c.SetIndexNo(kNaturalOrder);
+    c.SetToRecordNumber(static_cast<int32_t>(n));
+    std::vector<uint8_t> buffer(c.GetRecordSize());
+    EXPECT_EQ(c.GetCurRecord(buffer.data(), false), 0);
+    return buffer;
+  }
+  bool HasTextKey(TDataCursor& c, uint16_t field, const std::string& word, int32_t autoInc) {
+    const uint8_t previous = c.CurrentIndexNo();
+    c.SelectIndexNo(kFullTextIndexSlot);
+    uint8_t key[kMaxKeySize] = {};
+    BuildFullTextKey(field, word, autoInc, 0, 0, key);
+    const bool found = c.KeyExists(key);
+    c.SelectIndexNo(previous);
+    return found;
+  }
+
+  std::string Path(const std::string& file) const { return folder_ + "/" + file; }
+
+  std::string folder_;
+  std::unique_ptr<platform::os::TScopedLockRetryPolicy> retry_;
+  std::unique_ptr<TStation> a_;
+  std::unique_ptr<TStation> b_;
+};
+
+}  // namespace ostrel::test

@@ -1,0 +1,252 @@
+// Appending, modifying, deleting and cancelling records through a cursor:
+// defaults, validity, unique keys, slot reuse, the two lock protocols and
+// the full-text words that follow every change.
+#include "tests/db/engine/change/ChangeFixture.h"
+
+#include "db/storage/FixedText.h"
+#include "db/storage/KeyEncoding.h"
+
+namespace ostrel::test {
+namespace {
+
+class RecordChange : public ChangeTest {
+ protected:
+  void SetUp() override {
+    ChangeTest::SetUp();
+    CreateTable("Items", ItemsDefinition());
+  }
+  // Appends Ann (1), Bob (2), ... through a cursor of station A.
+  void AppendNames(TDataCursor& c, const std::vector<std::string>& names) {
+    int32_t id = 1;
+    for (const std::string& name : names) {
+      std::vector<uint8_t> buffer = Item(c, id++, name);
+      c.AppendRecord(buffer.data(), true);
+    }
+  }
+};
+
+TEST_F(RecordChange, InitRecordAppliesDefaults) {
+  auto c = a_->Open("Items");
+  int32_t day = 0;
+  ASSERT_TRUE(TryEncodeDate(2024, 3, 15, day));
+  c->SetDefaultsClock([day] { return (day - kDateDelta) + 0.5; });
+  std::vector<uint8_t> buffer(c->GetRecordSize(), 0xEE);
+  c->InitRecord(buffer.data());
+  EXPECT_EQ(Text(*c, buffer.data(), fNote), "fresh note");
+  EXPECT_EQ(Int(*c, buffer.data(), fMade), day);
+  EXPECT_EQ(Text(*c, buffer.data(), fName), "<null>");
+  EXPECT_EQ(Int(*c, buffer.data(), fScore), INT32_MIN);
+}
+
+TEST_F(RecordChange, ValidityChecksRunInTableOrderAndWriteNothing) {
+  auto c = a_->Open("Items");
+  struct Case {
+    const char* name;
+    std::optional<int32_t> score;
+    TEngineErrorCode code;
+    const char* field;
+  };
+  const std::vector<Case> cases = {
+      {"", 101, OSTREL_REQDERR, "Name"},                 // the first failing field decides
+      {"Ann", std::nullopt, OSTREL_MINVALERR, "Score"},  // null compares as 0
+      {"Ann", 0, OSTREL_MINVALERR, "Score"},
+      {"Ann", 101, OSTREL_MAXVALERR, "Score"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::string(k.name) + " " + k.field);
+    std::vector<uint8_t> buffer = Item(*c, 1, k.name, k.score);
+    const TRaised raised = Raised([&] { c->AppendRecord(buffer.data(), true); });
+    EXPECT_EQ(raised.code, k.code);
+    EXPECT_EQ(raised.field, k.field);
+  }
+  EXPECT_EQ(c->GetTableRecordCount(), 0u);
+
+  auto readOnly = std::make_unique<TDataCursor>(*a_->dir);
+  readOnly->SetTableName("Items");
+  readOnly->SetReadOnly(true);
+  readOnly->OpenCursor();
+  std::vector<uint8_t> buffer = Item(*readOnly, 1, "Ann");
+  EXPECT_EQ(Raised([&] { readOnly->AppendRecord(buffer.data(), true); }).code, OSTREL_OSEACCES);
+}
+
+TEST_F(RecordChange, DuplicateUniqueKeyNamesTheIndexAndLeavesFilesAsTheyWere) {
+  auto c = a_->Open("Items");
+  for (int32_t id : {1, 2}) {
+    std::vector<uint8_t> buffer = Item(*c, id, id == 1 ? "Ann" : "Bob");
+    PutMemo(*c, buffer, std::string(700, static_cast<char>('a' + id)));
+    c->AppendRecord(buffer.data(), true);
+  }
+  const std::vector<std::string> files = {Path("Items.DAT"), Path("Items.IDX"), Path("Items.BLB")};
+  std::vector<std::string> before;
+  for (const std::string& f : files) before.push_back(FileBytes(f));
+
+  struct Case {
+    int32_t id;
+    const char* name;
+    const char* index;
+  };
+  for (const Case& k : {Case{3, "Ann", "ByName"}, Case{1, "Cid", ""}}) {
+    SCOPED_TRACE(k.name);
+    std::vector<uint8_t> buffer = Item(*c, k.id, k.name);
+    PutMemo(*c, buffer, std::string(2000, 'z'));
+    const TRaised raised = Raised([&] { c->AppendRecord(buffer.data(), true); });
+    EXPECT_EQ(raised.code, OSTREL_KEYVIOL);
+    EXPECT_EQ(raised.index, k.index);
+    c->FreeRecordBlobs(buffer.data());
+  }
+  for (size_t i = 0; i < files.size(); ++i) EXPECT_EQ(FileBytes(files[i]), before[i]) << files[i];
+  EXPECT_EQ(c->GetTableRecordCount(), 2u);
+  EXPECT_EQ(c->GetLastAutoIncValue(), 2);
+
+  // A modify onto another record's unique key is refused the same way.
+  std::vector<uint8_t> bob = Goto(*c, 2);
+  SetText(*c, bob, fName, "Ann");
+  EXPECT_EQ(Raised([&] { c->ModifyRecord(bob.data(), true, true); }).index, "ByName");
+  for (size_t i = 0; i < files.size(); ++i) EXPECT_EQ(FileBytes(files[i]), before[i]) << files[i];
+}
+
+TEST_F(RecordChange, DeletedSlotIsReusedWithTheNextAutoIncrement) {
+  auto c = a_->Open("Items");
+  AppendNames(*c, {"Ann", "Bob", "Cid", "Dan", "Eve"});
+  std::vector<uint8_t> cid = Goto(*c, 3);
+  c->DeleteRecord(cid.data(), true);
+  EXPECT_EQ(c->GetTableRecordCount(), 4u);
+
+  std::vector<uint8_t> buffer = Item(*c, 6, "Fay");
+  c->AppendRecord(buffer.data(), true);
+  const auto live = LiveRecords(*c);
+  ASSERT_EQ(live.size(), 5u);
+  ASSERT_TRUE(live.count(3));
+  EXPECT_EQ(Text(*c, live.at(3).data(), fName), "Fay");
+  EXPECT_EQ(LoadValue<int32_t>(live.at(3).data() + TRecordImage::kAutoInc), 6);
+  EXPECT_EQ(LoadValue<int32_t>(buffer.data() + TRecordImage::kAutoInc), 6);
+  EXPECT_EQ(c->DataFileObject().GetPhysicalRecordCount(), 5u);
+
+  // The record state index: one live key per record, the reused slot's old
+  // deleted key gone.
+  c->SelectIndexNo(kRecordStateIndexSlot);
+  uint8_t key[kMaxKeySize] = {};
+  IntegerToKey(3, key + 1);
+  EXPECT_FALSE(c->KeyExists(key));
+  key[0] = 1;
+  EXPECT_FALSE(c->KeyExists(key));
+  key[0] = 0;
+  IntegerToKey(6, key + 1);
+  EXPECT_TRUE(c->KeyExists(key));
+}
+
+TEST_F(RecordChange, DeleteOfAChangedCopyIsRefused) {
+  auto c = a_->Open("Items");
+  AppendNames(*c, {"Ann", "Bob"});
+  std::vector<uint8_t> copy = Goto(*c, 2);
+  SetText(*c, copy, fName, "Other");
+  EXPECT_EQ(Raised([&] { c->DeleteRecord(copy.data(), true); }).code, OSTREL_KEYORRECDELETED);
+  EXPECT_EQ(c->GetTableRecordCount(), 2u);
+}
+
+TEST_F(RecordChange, FullTextKeysFollowOnlyTheWordsThatChange) {
+  auto c = a_->Open("Items");
+  std::vector<uint8_t> buffer = Item(*c, 1, "Ann");
+  SetText(*c, buffer, fNote, "red, Green, red");
+  PutMemo(*c, buffer, "alpha beta");
+  c->AppendRecord(buffer.data(), true);
+  for (const char* word : {"RED", "GREEN"}) EXPECT_TRUE(HasTextKey(*c, fNote, word, 1)) << word;
+  for (const char* word : {"alpha", "beta"}) EXPECT_TRUE(HasTextKey(*c, fMemo, word, 1)) << word;
+
+  std::vector<uint8_t> edit = Goto(*c, 1);
+  SetText(*c, edit, fNote, "green, blue");
+  PutMemo(*c, edit, "beta gamma");
+  c->ModifyRecord(edit.data(), true, true);
+  EXPECT_FALSE(HasTextKey(*c, fNote, "red", 1));
+  EXPECT_TRUE(HasTextKey(*c, fNote, "green", 1));
+  EXPECT_TRUE(HasTextKey(*c, fNote, "blue", 1));
+  EXPECT_FALSE(HasTextKey(*c, fMemo, "alpha", 1));
+  EXPECT_TRUE(HasTextKey(*c, fMemo, "gamma", 1));
+  EXPECT_TRUE(c->TextSearch(fNote, "gre* blue", "green, blue"));
+
+  std::vector<uint8_t> current = Goto(*c, 1);
+  c->DeleteRecord(current.data(), true);
+  for (const char* word : {"green", "blue"}) EXPECT_FALSE(HasTextKey(*c, fNote, word, 1)) << word;
+  for (const char* word : {"beta", "gamma"}) EXPECT_FALSE(HasTextKey(*c, fMemo, word, 1)) << word;
+}
+
+TEST_F(RecordChange, OptimisticConflictPersistsUntilCancel) {
+  a_->session.SetLockProtocol(lpOptimistic);
+  B().session.SetLockProtocol(lpOptimistic);
+  auto a = a_->Open("Items");
+  AppendNames(*a, {"Ann", "Bob"});
+  std::vector<uint8_t> mine = Goto(*a, 1);
+
+  auto b = B().Open("Items");
+  std::vector<uint8_t> theirs = Goto(*b, 1);
+  SetInt(*b, theirs, fScore, 60);
+  b->ModifyRecord(theirs.data(), true, true);
+
+  SetInt(*a, mine, fScore, 70);
+  EXPECT_EQ(Raised([&] { a->ModifyRecord(mine.data(), true, true); }).code, OSTREL_KEYORRECDELETED);
+  EXPECT_TRUE(a->OptimisticConflict());
+  std::vector<uint8_t> again = Goto(*a, 1);
+  SetInt(*a, again, fScore, 70);
+  EXPECT_EQ(Raised([&] { a->ModifyRecord(again.data(), true, true); }).code, OSTREL_KEYORRECDELETED);
+
+  a->CancelRecord();
+  std::vector<uint8_t> fresh = Goto(*a, 1);
+  EXPECT_EQ(Int(*a, fresh.data(), fScore), 60);
+  SetInt(*a, fresh, fScore, 70);
+  a->ModifyRecord(fresh.data(), true, true);
+  EXPECT_EQ(Int(*a, Goto(*b, 1).data(), fScore), 70);
+  EXPECT_EQ(a->LockedRecordNumber(), 0u);
+}
+
+TEST_F(RecordChange, PessimisticLockHoldsOffOtherCursorsAndUsers) {
+  auto a = a_->Open("Items");
+  AppendNames(*a, {"Ann", "Bob"});
+  std::vector<uint8_t> mine = Goto(*a, 1);
+  ASSERT_EQ(a->GetCurRecord(mine.data(), true), 0);
+  EXPECT_EQ(a->LockedRecordNumber(), 1u);
+
+  // Another user waits LockRetryCount times, LockWaitTime apart, then gives up.
+  auto b = B().Open("Items");
+  std::vector<uint8_t> theirs = Goto(*b, 1);
+  EXPECT_EQ(Raised([&] { b->GetCurRecord(theirs.data(), true); }).code, OSTREL_RECLOCKFAILED);
+  EXPECT_EQ(B().waits, (std::vector<uint32_t>{7, 7, 7}));
+  SetInt(*b, theirs, fScore, 60);
+  EXPECT_EQ(Raised([&] { b->ModifyRecord(theirs.data(), true, true); }).code, OSTREL_RECLOCKFAILED);
+
+  // Another cursor of this process is refused at once.
+  auto a2 = a_->Open("Items");
+  std::vector<uint8_t> second = Goto(*a2, 1);
+  const size_t waitsBefore = a_->waits.size();
+  SetInt(*a2, second, fScore, 61);
+  EXPECT_EQ(Raised([&] { a2->ModifyRecord(second.data(), true, true); }).code, OSTREL_RECLOCKFAILED);
+  EXPECT_EQ(Raised([&] { a2->DeleteRecord(second.data(), true); }).code, OSTREL_RECLOCKFAILED);
+  EXPECT_EQ(a_->waits.size(), waitsBefore);
+
+  // Cancel gives back the record that is locked even after the cursor moved on.
+  Goto(*a, 2);
+  a->CancelRecord();
+  EXPECT_EQ(a->LockedRecordNumber(), 0u);
+  std::vector<uint8_t> now = Goto(*b, 1);
+  ASSERT_EQ(b->GetCurRecord(now.data(), true), 0);
+  SetInt(*b, now, fScore, 62);
+  b->ModifyRecord(now.data(), true, true);
+  EXPECT_EQ(b->LockedRecordNumber(), 0u);
+
+  // A modify without a prior lock takes it for its write and gives it back.
+  std::vector<uint8_t> bob = Goto(*a, 2);
+  SetInt(*a, bob, fScore, 63);
+  a->ModifyRecord(bob.data(), true, true);
+  EXPECT_EQ(Int(*b, Goto(*b, 2).data(), fScore), 63);
+  EXPECT_FALSE(a->SharedTable().IsRecordInUse(2));
+
+  // Closing a cursor in the middle of an edit gives its lock back.
+  std::vector<uint8_t> edit = Goto(*a2, 2);
+  ASSERT_EQ(a2->GetCurRecord(edit.data(), true), 0);
+  a2->CloseCursor();
+  std::vector<uint8_t> after = Goto(*a, 2);
+  EXPECT_EQ(a->GetCurRecord(after.data(), true), 0);
+  a->CancelRecord();
+}
+
+}  // namespace
+}  // namespace ostrel::test

@@ -1,0 +1,172 @@
+// Secondary indexes of a cursor and its counted B-tree key operations.
+#include <algorithm>
+#include <map>
+#include <random>
+#include <set>
+
+#include "db/storage/KeyEncoding.h"
+#include "tests/db/engine/cursor/CursorFixture.h"
+
+namespace ostrel::test {
+namespace {
+
+TEST_F(CursorTest, AddingAnIndexOverDeletedSlotsKeysOnlyLiveRecords) {
+  CreateTable("Names", NamesDefinition());
+  FillNames("Names", 10, {2, 5, 9});
+  auto cursor = Cursor("Names", true);
+  cursor->OpenCursor();
+  std::vector<int32_t> progress;
+  cursor->SetProgressHook([&](uint8_t kind, int32_t value) {
+    EXPECT_EQ(kind, 4);
+    progress.push_back(value);
+  });
+  cursor->AddSecondaryIndex(IndexOn("ByName", {2}, false));
+  EXPECT_EQ(cursor->GetTableRecordCount(), 7u);
+  EXPECT_EQ(cursor->GetSecondaryIndexCount(), 1);
+  EXPECT_EQ(cursor->CurrentIndexNo(), 0);  // the cursor's index is kept
+  ASSERT_FALSE(progress.empty());
+  EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+  EXPECT_EQ(progress.back(), 100);
+  EXPECT_EQ(std::count(progress.begin(), progress.end(), 100), 1);
+
+  cursor->SetIndexName("byname");
+  EXPECT_EQ(cursor->CurrentIndexNo(), 1);
+  EXPECT_EQ(cursor->IndexKeySize(), 21 + 1 + 4);  // string(20) data, null byte, auto-increment suffix
+  const auto keys = LeafScan(*cursor);
+  ASSERT_EQ(keys.size(), 7u);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(&keys[0][1]), 2), "N1");
+  EXPECT_EQ(CodeOf([&] { cursor->SetIndexName("Nope"); }), OSTREL_INVALIDINDEXNAME);
+  cursor->SetIndexName("");
+  EXPECT_EQ(cursor->CurrentIndexNo(), 0);
+}
+
+TEST_F(CursorTest, FailedBuildLeavesNoIndexBehind) {
+  CreateTable("Names", NamesDefinition());
+  FillNames("Names", 300, {}, [](int i) { return i == 250 ? 7 : i; });  // 7 twice
+  auto cursor = Cursor("Names", true);
+  cursor->OpenCursor();
+  TIndexFile& index = cursor->IndexFileObject();
+  const uint32_t pagesBefore = index.GetLastPageNumber();
+  EXPECT_EQ(CodeOf([&] { cursor->AddSecondaryIndex(IndexOn("ById", {1}, true)); }), OSTREL_KEYVIOL);
+  EXPECT_EQ(cursor->GetSecondaryIndexCount(), 0);
+  EXPECT_FALSE(cursor->IndexExists("ById"));
+  // The pages the failed build took went onto the free chain and serve the next build.
+  cursor->AddSecondaryIndex(IndexOn("ById", {1}, false));
+  EXPECT_EQ(cursor->GetSecondaryIndexCount(), 1);
+  EXPECT_GT(index.GetLastPageNumber(), pagesBefore);
+  const uint32_t pagesAfter = index.GetLastPageNumber();
+  cursor->SetIndexName("ById");
+  EXPECT_EQ(LeafScan(*cursor).size(), 300u);
+  cursor->DeleteIndex(" byid ", true);
+  EXPECT_EQ(cursor->GetSecondaryIndexCount(), 0);
+  EXPECT_EQ(cursor->CurrentIndexNo(), 0);
+  cursor->AddSecondaryIndex(IndexOn("Again", {1}, false));
+  EXPECT_EQ(index.GetLastPageNumber(), pagesAfter);  // built from freed pages only
+}
+
+TEST_F(CursorTest, AddIndexRefusals) {
+  // Key fields of 252 + 252 + (n + 2) bytes: 522 is the largest key part.
+  TTableDefinition definition = Definition({Field("A", fldString, 250), Field("B", fldString, 250),
+                                            Field("C", fldString, 16), Field("D", fldString, 17)});
+  CreateTable("Wide", definition);
+  auto shared = Cursor("Wide");
+  shared->OpenCursor();
+  EXPECT_EQ(CodeOf([&] { shared->AddSecondaryIndex(IndexOn("X", {3}, true)); }), OSTREL_NEEDEXCLACCESS);
+  shared->CloseCursor();
+
+  auto cursor = Cursor("Wide", true);
+  cursor->OpenCursor();
+  EXPECT_EQ(CodeOf([&] { cursor->AddSecondaryIndex(IndexOn("TooWide", {1, 2, 4}, true)); }), OSTREL_INVALIDKEY);
+  EXPECT_EQ(CodeOf([&] { cursor->AddSecondaryIndex(IndexOn("NoField", {9}, true)); }), OSTREL_INVALIDKEY);
+  cursor->AddSecondaryIndex(IndexOn("Widest", {1, 2, 3}, true));
+  cursor->AddSecondaryIndex(IndexOn("WidestDup", {1, 2, 3}, false));
+  EXPECT_EQ(cursor->GetIndexDesc(1).KeySize(), 522);
+  EXPECT_EQ(cursor->GetIndexDesc(2).KeySize(), 526);
+  EXPECT_EQ(CodeOf([&] { cursor->DeleteIndex("Nothing", true); }), OSTREL_INVALIDINDEXNAME);
+}
+
+class KeyModelTest : public CursorTest {
+ protected:
+  void SetUp() override {
+    CursorTest::SetUp();
+    CreateTable("Keys", Definition({Field("K", fldString, 60)}));
+    cursor_ = Cursor("Keys", true);
+    cursor_->OpenCursor();
+    cursor_->AddSecondaryIndex(IndexOn("ByK", {1}, true));
+    cursor_->SetIndexName("ByK");
+  }
+  void TearDown() override {
+    cursor_.reset();
+    CursorTest::TearDown();
+  }
+  std::vector<uint8_t> Key(uint32_t value) const {
+    std::vector<uint8_t> key(cursor_->IndexKeySize(), 0);
+    key[0] = 1;
+    const std::string text = "k" + std::to_string(value * 2654435761u % 1000003u);
+    std::copy(text.begin(), text.end(), key.begin() + 1);
+    return key;
+  }
+  std::unique_ptr<TDataCursor> cursor_;
+};
+
+TEST_F(KeyModelTest, RandomInsertsAndDeletesKeepKeysAndCountsExact) {
+  std::mt19937 random(12345);
+  std::map<std::vector<uint8_t>, uint32_t> model;
+  std::vector<uint32_t> values(3000);
+  for (uint32_t i = 0; i < values.size(); ++i) values[i] = i + 1;
+  std::shuffle(values.begin(), values.end(), random);
+  for (uint32_t v : values) {
+    cursor_->InsertKey(Key(v).data(), v);
+    model[Key(v)] = v;
+  }
+  std::shuffle(values.begin(), values.end(), random);
+  for (size_t i = 0; i < 2000; ++i) {
+    const std::vector<uint8_t> key = Key(values[i]);
+    ASSERT_TRUE(cursor_->KeyExists(key.data()));
+    cursor_->DeleteKey(key.data());
+    model.erase(key);
+    if (i % 500 == 0) {
+      // Put some back under new record numbers.
+      cursor_->ReplaceKey(Key(values[2000 + i / 500]).data(), key.data(), 90000 + static_cast<uint32_t>(i));
+      model.erase(Key(values[2000 + i / 500]));
+      model[key] = 90000 + static_cast<uint32_t>(i);
+    }
+  }
+  const auto keys = LeafScan(*cursor_);
+  ASSERT_EQ(keys.size(), model.size());
+  size_t n = 0;
+  for (const auto& [key, record] : model) EXPECT_EQ(keys[n++], key);
+  EXPECT_FALSE(cursor_->KeyExists(Key(values[1]).data()));
+  EXPECT_TRUE(cursor_->IsKeyViolation(Key(values[2999]).data()));
+  EXPECT_EQ(CodeOf([&] { cursor_->DeleteKey(Key(values[1]).data()); }), OSTREL_INDEXCORRUPT);
+  EXPECT_EQ(CodeOf([&] { cursor_->ReplaceKey(Key(values[1]).data(), Key(1).data(), 1); }), OSTREL_INDEXCORRUPT);
+
+  // Everything deleted: an empty index again; one key makes a single root leaf.
+  for (const auto& [key, record] : model) cursor_->DeleteKey(key.data());
+  EXPECT_TRUE(LeafScan(*cursor_).empty());
+  cursor_->InsertKey(Key(1).data(), 1);
+  TPage* root = nullptr;
+  bool changed = false;
+  ASSERT_TRUE(cursor_->GetRootPage(root, changed));
+  EXPECT_EQ(root->PageType(), ptRootLeaf);
+  EXPECT_EQ(root->KeyCount(), 1);
+  cursor_->ReleasePage(root);
+}
+
+TEST_F(KeyModelTest, ADescentPastSixtyFourLevelsIsACorruptIndex) {
+  for (uint32_t v = 1; v <= 400; ++v) cursor_->InsertKey(Key(v).data(), v);
+  TPage* root = nullptr;
+  bool changed = false;
+  ASSERT_TRUE(cursor_->GetRootPage(root, changed));
+  ASSERT_FALSE(root->IsLeaf());
+  // The root's entries all lead back to the root itself.
+  for (uint32_t n = 1; n <= root->KeyCount(); ++n) root->SetEntryRef(n, root->PageNumber());
+  cursor_->ReleasePage(root);
+  EXPECT_EQ(CodeOf([&] { cursor_->KeyExists(Key(5).data()); }), OSTREL_INDEXCORRUPT);
+  EXPECT_EQ(CodeOf([&] { cursor_->InsertKey(Key(401).data(), 401); }), OSTREL_INDEXCORRUPT);
+  EXPECT_EQ(CodeOf([&] { cursor_->DeleteKey(Key(5).data()); }), OSTREL_INDEXCORRUPT);
+  cursor_->SharedTable().DiscardBuffers(false, true);  // drop the damaged page unwritten
+}
+
+}  // namespace
+}  // namespace ostrel::test

@@ -1,0 +1,281 @@
+// Field values in record buffers, descriptor lookups, bookmarks, and what a
+// cursor sees of another process's or session's changes.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "tests/db/engine/navigation/NavigationFixture.h"
+
+namespace ostrel::navtest {
+namespace {
+
+class FieldsTest : public NavigationTest {
+ protected:
+  void SetUp() override {
+    NavigationTest::SetUp();
+    TFieldDesc upper = Field("Code", fldString, 7);  // data size 8
+    upper.SetCharCase(2);
+    TTableDefinition definition =
+        Definition({Field("Auto", fldInteger, 0, fsubAutoInc), Field("Text", fldString, 9), upper,
+                    Field("Flag", fldBoolean), Field("Count", fldInteger)});
+    CreateTable("Values", definition);
+    cursor_ = Open("Values");
+    record_.assign(cursor_->GetRecordSize(), 0);
+  }
+  void TearDown() override {
+    cursor_.reset();
+    NavigationTest::TearDown();
+  }
+  void Put(uint16_t field, const void* value) {
+    cursor_->SetFieldValue(field, record_.data(), false, false, static_cast<const uint8_t*>(value));
+  }
+  std::string Text(uint16_t field, bool& isNull) {
+    uint8_t value[kValueBufferSize] = {};
+    cursor_->GetFieldValue(field, record_.data(), isNull, value);
+    return reinterpret_cast<const char*>(value);
+  }
+  std::unique_ptr<TDataCursor> cursor_;
+  std::vector<uint8_t> record_;
+};
+
+TEST_F(FieldsTest, StringsAreTrimmedCaseConvertedAndCut) {
+  struct TCase {
+    uint16_t field;
+    const char* given;
+    const char* stored;
+    bool isNull;
+  };
+  for (const TCase& c : {TCase{2, "abc   ", "abc", false}, TCase{2, "   ", "", true}, TCase{2, "", "", true},
+                         TCase{3, "abcdefghijk", "ABCDEFG", false}, TCase{3, "ab cd ", "AB CD", false},
+                         TCase{2, "0123456789xyz", "012345678", false}}) {
+    SCOPED_TRACE(c.given);
+    char value[kValueBufferSize] = {};
+    std::strcpy(value, c.given);
+    Put(c.field, value);
+    bool isNull = false;
+    EXPECT_EQ(Text(c.field, isNull), c.stored);
+    EXPECT_EQ(isNull, c.isNull);
+    // Nothing spills past the field's data size.
+    const TFieldDesc desc = cursor_->GetFieldDescAt(c.field);
+    EXPECT_EQ(record_[desc.Offset() + desc.DataSize()], 0) << "terminator inside the field";
+  }
+}
+
+TEST_F(FieldsTest, NullsBooleansAndTheAutoIncrementField) {
+  bool isNull = false;
+  int32_t number = 77;
+  cursor_->GetFieldValue(5, record_.data(), isNull, reinterpret_cast<uint8_t*>(&number));
+  EXPECT_TRUE(isNull);
+  EXPECT_EQ(number, 0);
+
+  const uint16_t five = 5;
+  Put(4, &five);
+  uint16_t flag = 0;
+  cursor_->GetFieldValue(4, record_.data(), isNull, reinterpret_cast<uint8_t*>(&flag));
+  EXPECT_FALSE(isNull);
+  EXPECT_EQ(flag, 1);
+
+  const int32_t serial = 42;
+  Put(1, &serial);
+  EXPECT_EQ(LoadValue<int32_t>(&record_[TRecordImage::kAutoInc]), 42);
+  Put(1, nullptr);  // cannot be set to NULL
+  int32_t read = 0;
+  cursor_->GetFieldValue(1, record_.data(), isNull, reinterpret_cast<uint8_t*>(&read));
+  EXPECT_FALSE(isNull);
+  EXPECT_EQ(read, 42);
+
+  Put(4, nullptr);
+  cursor_->GetFieldValue(4, record_.data(), isNull, nullptr);
+  EXPECT_TRUE(isNull);
+}
+
+TEST_F(FieldsTest, DescriptorLookups) {
+  EXPECT_EQ(cursor_->FindFieldDescByName("text").FieldNumber(), 2);
+  EXPECT_EQ(cursor_->FindFieldDescByNumber(4).Name(), "Flag");
+  EXPECT_EQ(cursor_->GetTableFieldNo("COUNT"), 5);
+  try {
+    cursor_->GetFieldDescAt(0);
+    ADD_FAILURE() << "no error";
+  } catch (const EOstrelEngineError& e) {
+    EXPECT_EQ(e.ErrorCode, OSTREL_OUTOFRANGE);
+    EXPECT_NE(std::string(e.what()).find('0'), std::string::npos);
+  }
+  EXPECT_EQ(CodeOf([&] { cursor_->GetFieldDescAt(6); }), OSTREL_OUTOFRANGE);
+  EXPECT_EQ(CodeOf([&] { cursor_->FindFieldDescByName("Missing"); }), OSTREL_OUTOFRANGE);
+  EXPECT_EQ(CodeOf([&] { cursor_->FindFieldDescByNumber(9); }), OSTREL_OUTOFRANGE);
+}
+
+// A table of numbered records on a unique index, changed by a second session
+// of this process (sessions exclude each other as processes do).
+class SharedChangesTest : public NavigationTest {
+ protected:
+  void SetUp() override {
+    NavigationTest::SetUp();
+    definition_ = Definition({Field("ID", fldInteger), Field("Name", fldString, 10)});
+    definition_.Indexes[0] = IndexOn(definition_, "", {1}, true);
+    CreateTable("Items", definition_);
+    auto writer = Open("Items", true);
+    for (int i = 1; i <= 5; ++i) AddRow(*writer, i * 10);
+    Flush(*writer);
+  }
+  void TearDown() override {
+    cursor_.reset();
+    NavigationTest::TearDown();
+  }
+  static void AddRow(TDataCursor& cursor, int32_t id) {
+    Append(cursor, [&](uint8_t* image) {
+      PutInt(cursor, image, 1, id);
+      PutText(cursor, image, 2, "R" + std::to_string(id));
+    });
+  }
+  // Runs `change` with a shared cursor of another session holding the write lock.
+  void OtherUser(const std::function<void(TDataCursor&)>& change) {
+    auto session = NewSession();
+    TDataDirectory* dir = session->OpenDataDir("Other", folder_);
+    {
+      auto cursor = Open("Items", false, dir);
+      cursor->LockTableForWrite();
+      change(*cursor);
+      // Written as a record change is: the headers' change counters move.
+      cursor->SharedTable().FlushBuffers(false, true, false, false, true);
+      cursor->UnlockTableForWrite();
+    }
+    session->CloseDataDir(dir);
+  }
+  std::vector<uint8_t> KeyOf(int32_t id) {
+    std::vector<uint8_t> record(cursor_->GetRecordSize(), 0);
+    PutInt(*cursor_, record.data(), 1, id);
+    std::vector<uint8_t> key(cursor_->IndexKeySize());
+    cursor_->BuildKey(record.data(), key.data());
+    return key;
+  }
+  TTableDefinition definition_;
+  std::unique_ptr<TDataCursor> cursor_;
+};
+
+TEST_F(SharedChangesTest, BookmarkOfARecordAnotherUserDeleted) {
+  session_->SetStrictChangeDetection(true);
+  cursor_ = Open("Items");
+  std::vector<uint8_t> buffer(cursor_->GetRecordSize());
+  cursor_->SetToRecNo(3);  // ID 30, record 3
+  std::vector<uint8_t> bookmark;
+  cursor_->GetBookmark(bookmark);
+  EXPECT_EQ(cursor_->CompareBookmarks(bookmark.data(), KeyOf(30).data()), 0);
+  EXPECT_EQ(cursor_->CompareBookmarks(KeyOf(20).data(), bookmark.data()), -1);
+  OtherUser([](TDataCursor& other) { Delete(other, 3); });
+
+  EXPECT_FALSE(cursor_->SetToBookmark(bookmark, false, false));
+  EXPECT_EQ(cursor_->GetCurrentRecordNumber(), 4u);  // the following record
+  EXPECT_EQ(cursor_->GetRecordCount(), 4);
+  EXPECT_TRUE(cursor_->SetToBookmark(bookmark, true, false));
+  EXPECT_FALSE(cursor_->HoldsReadLock());
+}
+
+TEST_F(SharedChangesTest, SetToCursorFindsTheOtherCursorsRecord) {
+  cursor_ = Open("Items");
+  auto other = Open("Items");
+  other->SetToRecNo(4);
+  for (uint8_t index : {uint8_t{0}, kNaturalOrder}) {
+    cursor_->SetIndexNo(index);
+    EXPECT_EQ(cursor_->SetToCursor(*other), OSTREL_NONE);
+    EXPECT_EQ(cursor_->GetCurrentRecordNumber(), 4u);
+    EXPECT_EQ(LoadValue<uint32_t>(cursor_->GetCurrentImage() + 1), 4u);
+  }
+  // Outside this cursor's range the record is not found.
+  cursor_->SetIndexNo(0);
+  cursor_->SetRange(true, KeyOf(10).data(), 1, KeyOf(20).data(), 1);
+  EXPECT_EQ(cursor_->SetToCursor(*other), OSTREL_RECNOTFOUND);
+}
+
+TEST_F(SharedChangesTest, ALockedReadOfAChangedRecordFailsUnderBothProtocols) {
+  for (TLockProtocol protocol : {lpPessimistic, lpOptimistic}) {
+    SCOPED_TRACE(protocol == lpPessimistic ? "pessimistic" : "optimistic");
+    session_->SetLockProtocol(protocol);
+    cursor_ = Open("Items");
+    std::vector<uint8_t> seen(cursor_->GetRecordSize());
+    cursor_->SetToRecNo(2);
+    ASSERT_EQ(cursor_->GetCurRecord(seen.data(), false), OSTREL_NONE);
+    OtherUser([&](TDataCursor& other) {
+      TRecord* record = nullptr;
+      ASSERT_TRUE(other.DataFileObject().GetRecord(&other, 2, false, false, true, record));
+      std::vector<uint8_t> image(record->GetImage(), record->GetImage() + record->RecordSize());
+      PutText(other, image.data(), 2, protocol == lpPessimistic ? "First" : "Second");
+      record->SetFieldData(image.data());
+      other.DataFileObject().ReleaseRecord(record);
+    });
+    EXPECT_EQ(CodeOf([&] { cursor_->GetCurRecord(seen.data(), true); }), OSTREL_KEYORRECDELETED);
+    EXPECT_FALSE(cursor_->SharedTable().IsRecordLocked(2));
+    // Read again, the same call locks (pessimistic) and succeeds.
+    ASSERT_EQ(cursor_->GetCurRecord(seen.data(), false), OSTREL_NONE);
+    EXPECT_EQ(cursor_->GetCurRecord(seen.data(), true), OSTREL_NONE);
+    EXPECT_EQ(cursor_->SharedTable().IsRecordLocked(2), protocol == lpPessimistic);
+    cursor_.reset();
+  }
+}
+
+TEST_F(SharedChangesTest, ASecondProcessAppendsAndTheNextReadSeesIt) {
+  session_->SetStrictChangeDetection(true);
+  int toChild[2];
+  int toParent[2];
+  ASSERT_EQ(::pipe(toChild), 0);
+  ASSERT_EQ(::pipe(toParent), 0);
+  // Forked before this process opens the table, so the child has files of
+  // its own.
+  const pid_t child = ::fork();
+  if (child == 0) {
+    int result = 1;
+    try {
+      char go = 0;
+      if (::read(toChild[0], &go, 1) == 1) {
+        auto session = NewSession();
+        TDataDirectory* dir = session->OpenDataDir("Child", folder_);
+        {
+          auto cursor = std::make_unique<TDataCursor>(*dir);
+          cursor->SetTableName("Items");
+          cursor->OpenCursor();
+          cursor->LockTableForWrite();
+          AddRow(*cursor, 60);
+          cursor->FlushBuffers(true, false, true, true, false);
+          cursor->UnlockTableForWrite();
+        }
+        session->CloseDataDir(dir);
+        result = 0;
+      }
+    } catch (...) {
+      result = 2;
+    }
+    const char done = static_cast<char>('0' + result);
+    (void)!::write(toParent[1], &done, 1);
+    ::_exit(result);
+  }
+  cursor_ = Open("Items");
+  for (uint8_t index : {uint8_t{0}, kNaturalOrder}) {
+    SCOPED_TRACE(index);
+    cursor_->SetIndexNo(index);
+    cursor_->SetToEnd();
+    std::vector<uint8_t> buffer(cursor_->GetRecordSize());
+    ASSERT_EQ(cursor_->GetPriorRecord(buffer.data()), OSTREL_NONE);
+    EXPECT_EQ(LoadValue<uint32_t>(&buffer[1]), 5u);
+  }
+  const char go = 'g';
+  ASSERT_EQ(::write(toChild[1], &go, 1), 1);
+  char done = 0;
+  ASSERT_EQ(::read(toParent[0], &done, 1), 1);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_EQ(done, '0');
+  // Standing on the last record, the next read in natural order finds the
+  // sixth; the index shows it too.
+  std::vector<uint8_t> buffer(cursor_->GetRecordSize());
+  ASSERT_EQ(cursor_->GetNextRecord(buffer.data()), OSTREL_NONE);
+  EXPECT_EQ(LoadValue<uint32_t>(&buffer[1]), 6u);
+  EXPECT_EQ(cursor_->GetRecordCount(), 6);
+  cursor_->SetIndexNo(0);
+  EXPECT_EQ(cursor_->GetRecordCount(), 6);
+  cursor_->SetToEnd();
+  ASSERT_EQ(cursor_->GetPriorRecord(buffer.data()), OSTREL_NONE);
+  EXPECT_EQ(LoadValue<uint32_t>(&buffer[1]), 6u);
+  for (int fd : {toChild[0], toChild[1], toParent[0], toParent[1]}) ::close(fd);
+}
+
+}  // namespace
+}  // namespace ostrel::navtest

@@ -1,0 +1,182 @@
+// A default engine session on a fresh folder, with helpers that build table
+// definitions and cursors for the table-creation and restructuring tests.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "db/base/EngineErrors.h"
+#include "db/engine/DataCursor.h"
+#include "db/engine/DataDirectory.h"
+#include "db/engine/DataSession.h"
+#include "db/engine/EngineStartup.h"
+#include "db/engine/TableDefinition.h"
+#include "db/storage/DataFile.h"
+#include "db/storage/FieldSizes.h"
+#include "db/storage/Record.h"
+#include "platform/os/RetryPolicy.h"
+
+namespace ostrel::test {
+
+inline TEngineErrorCode CodeOf(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const EOstrelEngineError& e) {
+    return e.ErrorCode;
+  }
+  return OSTREL_NONE;
+}
+
+inline TFieldDesc Field(uint16_t number, const std::string& name, TFieldTypeCode type, uint8_t size = 0,
+                        uint8_t subType = 0) {
+  TFieldDesc f;
+  f.SetFieldNumber(number);
+  f.SetName(name);
+  f.SetType(type);
+  f.SetSize(size);
+  f.SetSubType(subType);
+  return f;
+}
+
+inline TIndexDesc Index(const std::string& name, std::vector<uint16_t> fields, bool unique = false) {
+  TIndexDesc d;
+  d.SetName(name);
+  d.SetUnique(unique);
+  for (size_t i = 0; i < fields.size(); ++i) d.SetFieldNumber(static_cast<int>(i), fields[i]);
+  return d;
+}
+
+// ID integer (primary key), Name string(20), Amount float.
+inline TTableDefinition PeopleDefinition() {
+  TTableDefinition d;
+  d.Fields = {Field(1, "ID", fldInteger), Field(2, "Name", fldString, 20), Field(3, "Amount", fldFloat)};
+  d.Indexes = {Index("", {1})};
+  return d;
+}
+
+inline std::vector<uint8_t> FileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+struct TRow {
+  int32_t Id;
+  std::string Name;
+  double Amount;
+};
+
+// A record's field as text ("" for NULL), read from the stored image.
+inline std::string ValueText(const TFieldDesc& f, const uint8_t* image) {
+  if (f.IsAutoInc()) return std::to_string(LoadValue<int32_t>(image + 5));
+  if (image[f.Offset()] == 0) return "";
+  const uint8_t* v = image + f.Offset() + 1;
+  switch (f.Type()) {
+    case fldInteger:
+      return std::to_string(LoadValue<int32_t>(v));
+    case fldSmallInt:
+      return std::to_string(LoadValue<int16_t>(v));
+    case fldFloat:
+      return std::to_string(static_cast<int64_t>(LoadValue<double>(v)));
+    case fldString:
+      return std::string(reinterpret_cast<const char*>(v),
+                         strnlen(reinterpret_cast<const char*>(v), f.DataSize()));
+    default:
+      return "?";
+  }
+}
+
+class TableCreateTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/ostrel-create-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    folder_ = pattern;
+    retry_ = std::make_unique<platform::os::TScopedLockRetryPolicy>(
+        platform::os::TRetryPolicy{2, 0, [](uint32_t) {}});
+    CreateDefaultSession();
+    session_ = &GetCurrentSession();
+    session_->SetPrivateDir(folder_ + "/private");
+    std::filesystem::create_directories(folder_ + "/private");
+    dir_ = session_->OpenDataDir("Test", folder_);
+  }
+  void TearDown() override {
+    session_->CloseDataDir(dir_);
+    FreeDefaultSession();
+    StopEngine();
+    std::filesystem::remove_all(folder_);
+  }
+  // A closed cursor on the table, exclusive unless said otherwise.
+  std::unique_ptr<TDataCursor> Cursor(const std::string& table, bool exclusive = true) {
+    auto cursor = std::make_unique<TDataCursor>(*dir_);
+    cursor->SetTableName(table);
+    cursor->SetExclusive(exclusive);
+    return cursor;
+  }
+  void Create(const std::string& table, const TTableDefinition& definition) {
+    Cursor(table)->CreateTable(definition);
+  }
+  // People with the given rows; Name is not unique.
+  void MakePeople(const std::vector<TRow>& rows, TTableDefinition d = PeopleDefinition(),
+                  const std::string& table = "People") {
+    Create(table, d);
+    auto c = Cursor(table);
+    c->OpenCursor();
+    const auto fields = c->FieldDescs();
+    std::vector<uint8_t> buffer(c->DataFileObject().GetRecordSize());
+    for (const TRow& r : rows) {
+      c->InitRecord(buffer.data());
+      uint8_t* id = buffer.data() + fields[0].Offset();
+      id[0] = 1;
+      StoreValue<int32_t>(id + 1, r.Id);
+      uint8_t* name = buffer.data() + fields[1].Offset();
+      name[0] = 1;
+      std::memset(name + 1, 0, fields[1].DataSize());
+      std::memcpy(name + 1, r.Name.data(), r.Name.size());
+      uint8_t* amount = buffer.data() + fields[2].Offset();
+      amount[0] = 1;
+      StoreValue<double>(amount + 1, r.Amount);
+      c->AppendRecord(buffer.data(), false);
+    }
+    c->CloseCursor();
+  }
+  // Every live record as "field=value" texts in slot order.
+  std::vector<std::string> Rows(const std::string& table = "People") {
+    auto c = Cursor(table, false);
+    c->OpenCursor();
+    std::vector<std::string> rows;
+    TDataFile& data = c->DataFileObject();
+    const auto fields = data.FieldDescs();
+    for (uint32_t n = 1; n <= data.GetPhysicalRecordCount(); ++n) {
+      TRecord* r = nullptr;
+      while (!data.GetRecord(c.get(), n, false, false, true, r)) {
+      }
+      if (!r->IsDeleted()) {
+        std::string row;
+        for (const auto& f : fields)
+          row += (row.empty() ? "" : " ") + f.Name() + "=" + ValueText(f, r->GetImage());
+        rows.push_back(row);
+      }
+      data.ReleaseRecord(r);
+    }
+    c->CloseCursor();
+    return rows;
+  }
+  std::string Path(const std::string& file) const { return folder_ + "/" + file; }
+  bool Exists(const std::string& file) const { return std::filesystem::exists(Path(file)); }
+
+  std::string folder_;
+  std::unique_ptr<platform::os::TScopedLockRetryPolicy> retry_;
+  TDataSession* session_ = nullptr;
+  TDataDirectory* dir_ = nullptr;
+};
+
+}  // namespace ostrel::test
