@@ -190,7 +190,9 @@ TBlobBlock* TBlobFile::TakeCacheSlot() {
     victim = cache_.FindVictim();
   }
   if (!victim) {
-    cache_.SetCapacity(cache_.Capacity() + 32);
+    // Grow in proportion, so the failed search over every cached block is
+    // not repeated every few blocks of a long transaction.
+    cache_.SetCapacity(cache_.Capacity() + std::max<size_t>(32, cache_.Capacity() / 8));
     return NewBlockObject();
   }
   if (!cache_.Remove(victim)) ReportError(OSTREL_MEMOCORRUPT);

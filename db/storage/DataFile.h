@@ -68,7 +68,8 @@ class TDataFile : public TFileHandler {
   static constexpr int64_t kMaxFileBytes = 4000000000;
   // Entries of the MRU list looked at before the binary search.
   static constexpr size_t kMruProbe = 4;
-  // The cache grows by this many records when nothing can be evicted.
+  // The cache grows by at least this many records (and by an eighth of its
+  // capacity when that is more) when nothing can be evicted.
   static constexpr size_t kCacheGrowth = 64;
 
   // `table` owns the file and outlives it.

@@ -46,8 +46,13 @@ TRecord* TDataFile::GetCacheSlot(uint32_t recordNumber) {
       victim->Reset();
       record = victim;
     } else {
-      const size_t capacity = cache_.Capacity() + kCacheGrowth;
-      if (capacity * header_.RecordSize() > MaxCachedBytes) {
+      // Nothing can leave until the transaction ends. Grow in proportion to
+      // the cache, so that the search for a victim that just failed over
+      // every cached record is not repeated every few records.
+      const size_t limit = MaxCachedBytes / std::max<size_t>(1, header_.RecordSize());
+      const size_t step = std::max(kCacheGrowth, cache_.Capacity() / 8);
+      const size_t capacity = std::min(cache_.Capacity() + step, limit);
+      if (capacity <= cache_.Count()) {
         Raise(OSTREL_OSENOMEM, "the record cache reached its limit inside a transaction");
       }
       cache_.SetCapacity(capacity);

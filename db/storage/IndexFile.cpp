@@ -627,7 +627,9 @@ TPage* TIndexFile::GetCacheSlot(int slot) {
     victim = cache.FindVictim();
   }
   if (victim == nullptr) {
-    cache.SetCapacity(cache.Capacity() + 4);
+    // Grow in proportion, so the failed search over every cached page is not
+    // repeated every few pages of a long transaction.
+    cache.SetCapacity(cache.Capacity() + std::max<size_t>(4, cache.Capacity() / 8));
     return NewCachedPage(slot);
   }
   if (!cache.Remove(victim)) Fail(OSTREL_INDEXCORRUPT);

@@ -20,6 +20,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <span>
+#include <utility>
 #include <vector>
 
 namespace ostrel {
@@ -87,14 +89,37 @@ class TObjectPool {
 // The sorted list and the MRU list of one cache. T derives from TCacheEntry.
 // The cache does not own its objects: the file takes them from its pool and
 // gives them back when they leave the cache.
+//
+// The sorted list is a vector whose live part may start after a gap at its
+// front. Insertion and removal shift whichever side of the position is
+// shorter, so the usual pattern of a file being written or read in order
+// (new numbers above all cached ones, the oldest and lowest evicted) costs
+// O(1) amortised instead of a move of the whole list per object.
 template <class T>
 class TNumberedCache {
  public:
-  size_t Count() const { return sorted_.size(); }
-  bool Empty() const { return sorted_.empty(); }
-  T* At(size_t i) const { return sorted_[i]; }
-  // The cached objects in ascending number order.
-  const std::vector<T*>& Items() const { return sorted_; }
+  TNumberedCache() = default;
+  TNumberedCache(const TNumberedCache&) = delete;
+  TNumberedCache& operator=(const TNumberedCache&) = delete;
+  // The source is left empty, so it never links objects it no longer lists.
+  TNumberedCache(TNumberedCache&& other) noexcept { *this = std::move(other); }
+  TNumberedCache& operator=(TNumberedCache&& other) noexcept {
+    if (this == &other) return *this;
+    slots_ = std::move(other.slots_);
+    first_ = std::exchange(other.first_, 0);
+    head_ = std::exchange(other.head_, nullptr);
+    tail_ = std::exchange(other.tail_, nullptr);
+    capacity_ = other.capacity_;
+    other.slots_.clear();
+    return *this;
+  }
+
+  size_t Count() const { return slots_.size() - first_; }
+  bool Empty() const { return Count() == 0; }
+  T* At(size_t i) const { return slots_[first_ + i]; }
+  // The cached objects in ascending number order; valid until the next
+  // change of the cache.
+  std::span<T* const> Items() const { return {slots_.data() + first_, Count()}; }
   // The number of objects the cache should hold before it reuses one.
   size_t Capacity() const { return capacity_; }
   void SetCapacity(size_t capacity) { capacity_ = capacity; }
@@ -118,29 +143,60 @@ class TNumberedCache {
   // The cached object with that number or null; the MRU order stays.
   T* Lookup(uint32_t number) const {
     const size_t pos = LowerBound(number);
-    return pos < sorted_.size() && sorted_[pos]->Number == number ? sorted_[pos] : nullptr;
+    return pos < Count() && At(pos)->Number == number ? At(pos) : nullptr;
   }
   // Index of the first object whose number is not below `number`.
   size_t LowerBound(uint32_t number) const {
-    auto it = std::lower_bound(sorted_.begin(), sorted_.end(), number,
+    const size_t count = Count();
+    // Appending above every cached number is the common case.
+    if (count == 0 || At(count - 1)->Number < number) return count;
+    auto begin = slots_.begin() + static_cast<std::ptrdiff_t>(first_);
+    auto it = std::lower_bound(begin, slots_.end(), number,
                                [](const T* item, uint32_t n) { return item->Number < n; });
-    return static_cast<size_t>(it - sorted_.begin());
+    return static_cast<size_t>(it - begin);
   }
 
   // Adds an object whose number is not cached at its sorted place and at the
   // MRU head. False (nothing changes) when the number is already cached.
   bool Insert(T* item) {
     const size_t pos = LowerBound(item->Number);
-    if (pos < sorted_.size() && sorted_[pos]->Number == item->Number) return false;
-    sorted_.insert(sorted_.begin() + static_cast<std::ptrdiff_t>(pos), item);
+    const size_t count = Count();
+    if (pos < count && At(pos)->Number == item->Number) return false;
+    if (pos == count) {
+      slots_.push_back(item);
+    } else if (first_ > 0 && pos < count / 2) {
+      // Shift the shorter front part into the gap.
+      auto begin = slots_.begin() + static_cast<std::ptrdiff_t>(first_);
+      std::move(begin, begin + static_cast<std::ptrdiff_t>(pos), begin - 1);
+      --first_;
+      slots_[first_ + pos] = item;
+    } else {
+      slots_.insert(slots_.begin() + static_cast<std::ptrdiff_t>(first_ + pos), item);
+    }
     LinkHead(item);
     return true;
   }
   // Removes the object from both lists; false when it is not in the sorted list.
   bool Remove(T* item) {
     const size_t pos = LowerBound(item->Number);
-    if (pos >= sorted_.size() || sorted_[pos] != item) return false;
-    sorted_.erase(sorted_.begin() + static_cast<std::ptrdiff_t>(pos));
+    const size_t count = Count();
+    if (pos >= count || At(pos) != item) return false;
+    if (pos < count / 2) {
+      // Close the hole from the front and let the gap grow.
+      auto begin = slots_.begin() + static_cast<std::ptrdiff_t>(first_);
+      std::move_backward(begin, begin + static_cast<std::ptrdiff_t>(pos),
+                         begin + static_cast<std::ptrdiff_t>(pos) + 1);
+      slots_[first_] = nullptr;
+      ++first_;
+      // Reclaim the gap once it outgrows the live part: the move is paid for
+      // by the removals that made the gap.
+      if (first_ >= kMinGap && first_ > Count()) {
+        slots_.erase(slots_.begin(), slots_.begin() + static_cast<std::ptrdiff_t>(first_));
+        first_ = 0;
+      }
+    } else {
+      slots_.erase(slots_.begin() + static_cast<std::ptrdiff_t>(first_ + pos));
+    }
     Unlink(item);
     return true;
   }
@@ -158,13 +214,14 @@ class TNumberedCache {
     return nullptr;
   }
   bool AnyDirty() const {
-    return std::any_of(sorted_.begin(), sorted_.end(), [](const T* item) { return item->Dirty; });
+    const auto items = Items();
+    return std::any_of(items.begin(), items.end(), [](const T* item) { return item->Dirty; });
   }
   // Appends to `out`, in ascending number order, every dirty and unpinned
   // object for which `eligible(item)` holds.
   template <class F>
   void CollectDirty(std::vector<T*>& out, F&& eligible) const {
-    for (T* item : sorted_) {
+    for (T* item : Items()) {
       if (item->Dirty && !item->Pinned() && eligible(*item)) out.push_back(item);
     }
   }
@@ -172,15 +229,21 @@ class TNumberedCache {
   template <class F>
   void TakeAll(F&& dispose) {
     std::vector<T*> items;
-    items.swap(sorted_);
+    items.swap(slots_);
+    const size_t first = first_;
+    first_ = 0;
     head_ = tail_ = nullptr;
-    for (T* item : items) {
+    for (size_t i = first; i < items.size(); ++i) {
+      T* item = items[i];
       item->MruOlder = item->MruNewer = nullptr;
       dispose(item);
     }
   }
 
  private:
+  // A smaller gap is not worth a move of the live part.
+  static constexpr size_t kMinGap = 64;
+
   void LinkHead(T* item) {
     item->MruNewer = nullptr;
     item->MruOlder = head_;
@@ -196,7 +259,10 @@ class TNumberedCache {
     item->MruOlder = item->MruNewer = nullptr;
   }
 
-  std::vector<T*> sorted_;
+  // slots_[first_..] holds the objects in ascending number order; the slots
+  // before first_ are a gap of null pointers.
+  std::vector<T*> slots_;
+  size_t first_ = 0;
   TCacheEntry* head_ = nullptr;  // most recent
   TCacheEntry* tail_ = nullptr;  // least recent
   size_t capacity_ = 0;

@@ -93,6 +93,77 @@ TEST(NumberedCache, AgreesWithAModelUnderRandomOperations) {
   EXPECT_EQ(cache.MruHead(), nullptr);
 }
 
+// A file read or written in order: numbers arrive above the cached ones and
+// the least recently used are evicted, with now and then an older number read
+// again, a random hit and a removal from the middle.
+TEST(NumberedCache, KeepsItsOrderWhenFilledInOrderAndEvictedFromTheFront) {
+  TNumberedCache<TItem> cache;
+  std::map<uint32_t, std::unique_ptr<TItem>> items;
+  std::vector<std::unique_ptr<TItem>> evicted;
+  std::mt19937 rng(11);
+  auto insert = [&](uint32_t number) {
+    if (items.count(number) != 0) return;
+    auto item = std::make_unique<TItem>();
+    item->Number = number;
+    ASSERT_TRUE(cache.Insert(item.get()));
+    items[number] = std::move(item);
+  };
+  auto checkOrder = [&] {
+    ASSERT_EQ(cache.Count(), items.size());
+    size_t i = 0;
+    for (auto& [n, item] : items) {
+      ASSERT_EQ(cache.At(i), item.get());
+      ASSERT_EQ(cache.Items()[i], item.get());
+      ++i;
+    }
+  };
+  uint32_t next = 1;
+  for (int step = 0; step < 6000; ++step) {
+    insert(next++);
+    while (cache.Count() > 300) {
+      TItem* victim = cache.FindVictim();
+      ASSERT_NE(victim, nullptr);
+      ASSERT_TRUE(cache.Remove(victim));
+      evicted.push_back(std::move(items[victim->Number]));
+      items.erase(victim->Number);
+    }
+    switch (rng() % 8) {
+      case 0:  // an evicted number is read again
+        if (!evicted.empty()) insert(evicted[rng() % evicted.size()]->Number);
+        break;
+      case 1: {  // a hit anywhere moves to the MRU head
+        const uint32_t number = next - 1 - rng() % 400;
+        TItem* found = cache.Find(number, 2);
+        ASSERT_EQ(found, items.count(number) ? items[number].get() : nullptr);
+        if (found != nullptr) {
+          ASSERT_EQ(cache.MruHead(), found);
+        }
+        break;
+      }
+      case 2:  // a removal from anywhere
+        if (!items.empty()) {
+          auto it = std::next(items.begin(), static_cast<std::ptrdiff_t>(rng() % items.size()));
+          ASSERT_TRUE(cache.Remove(it->second.get()));
+          ASSERT_FALSE(cache.Remove(it->second.get()));
+          evicted.push_back(std::move(it->second));
+          items.erase(it);
+        }
+        break;
+    }
+    checkOrder();
+  }
+  // A moved cache takes every object along and leaves an empty one.
+  TNumberedCache<TItem> moved(std::move(cache));
+  EXPECT_TRUE(cache.Empty());
+  EXPECT_EQ(cache.MruHead(), nullptr);
+  EXPECT_EQ(moved.Count(), items.size());
+  std::vector<TItem*> taken;
+  moved.TakeAll([&](TItem* item) { taken.push_back(item); });
+  std::vector<TItem*> expected;
+  for (auto& [n, item] : items) expected.push_back(item.get());
+  EXPECT_EQ(taken, expected);
+}
+
 TEST(NumberedCache, RunsAreConsecutiveNumbers) {
   const struct {
     std::vector<uint32_t> numbers;
