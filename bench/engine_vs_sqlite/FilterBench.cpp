@@ -46,7 +46,7 @@ using Clock = std::chrono::steady_clock;
 // Grp: 1000 records per value 0..999, indexed; Val: 0..9999, no index.
 constexpr uint32_t kGroups = 1000;
 constexpr uint32_t kValues = 10000;
-constexpr int kRepeats = 20;
+constexpr int kRepeats = 5;
 constexpr uint32_t kDataBufferBytes = 4u << 20;
 constexpr uint32_t kIndexBufferBytes = 4u << 20;
 
@@ -108,8 +108,7 @@ std::vector<TQuery> Queries() {
        }},
       {"condition on an unindexed column (1%)", [](int i) { return "Val < " + std::to_string(100 + i); },
        "SELECT COUNT(*) FROM Bench WHERE Val < ?", [](int i) { return std::vector<int>{100 + i}; }},
-      {"AND of both",
-       [](int i) { return "Grp = " + std::to_string(i * 37 % kGroups) + " AND Val < 5000"; },
+      {"AND of both", [](int i) { return "Grp = " + std::to_string(i * 37 % kGroups) + " AND Val < 5000"; },
        "SELECT COUNT(*) FROM Bench WHERE Grp = ? AND Val < 5000",
        [](int i) { return std::vector<int>{i * 37 % 1000}; }},
   };
@@ -312,8 +311,8 @@ void Report(const char* title, const std::vector<double>& o, const std::vector<d
 
 int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
-  const uint32_t count =
-      std::max<uint32_t>(argc > 1 ? static_cast<uint32_t>(std::strtoul(argv[1], nullptr, 10)) : 1000000u, 1000);
+  const uint32_t count = std::max<uint32_t>(
+      argc > 1 ? static_cast<uint32_t>(std::strtoul(argv[1], nullptr, 10)) : 1000000u, 1000);
   char pattern[] = "/tmp/ostrel-filters-vs-sqlite-XXXXXX";
   if (mkdtemp(pattern) == nullptr) return 1;
   const std::string folder = pattern;
@@ -353,9 +352,10 @@ int main(int argc, char** argv) {
   Report("Ostrel opened exclusively vs SQLite (target ratio <= 1.0)", exclusive, sqlite);
   Report("Ostrel opened shared, default change detection vs SQLite", shared, sqlite);
   Report("Ostrel opened shared, strict change detection vs SQLite (target <= 2.0)", strict, sqlite);
-  std::printf("peak resident memory while measuring: SQLite %ld kB, Ostrel exclusive %ld kB, shared %ld kB, "
-              "strict %ld kB\n",
-              sqlitePeak, exclusivePeak, sharedPeak, strictPeak);
+  std::printf(
+      "peak resident memory while measuring: SQLite %ld kB, Ostrel exclusive %ld kB, shared %ld kB, "
+      "strict %ld kB\n",
+      sqlitePeak, exclusivePeak, sharedPeak, strictPeak);
   std::printf("(session buffers: data %u kB, index %u kB; SQLite cache 8192 kB)\n", kDataBufferBytes / 1024,
               kIndexBufferBytes / 1024);
   FreeDefaultSession();

@@ -881,6 +881,17 @@ class TDataCursor : public IStorageCursor {
   bool indexTemporary_ = false;
   std::array<bool, kMaxKeyFields> keyFieldDescending_{};
   std::vector<TFieldDesc> keyFields_;
+  // Each slot's descriptor as LoadIndexInfo last decoded it, with its key
+  // fields: a change of index reuses it while the slot's definition bytes
+  // are unchanged. Emptied whenever the field list is (re)loaded.
+  struct TIndexInfoEntry {
+    bool Valid = false;
+    TIndexDesc Desc;
+    std::string Name;
+    std::vector<TFieldDesc> KeyFields;
+  };
+  std::vector<TIndexInfoEntry> indexInfoCache_;
+  void ForgetIndexInfo();
 
   // Position state.
   TPage* currentPage_ = nullptr;  // leaf of the current key (index order)

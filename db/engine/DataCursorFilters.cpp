@@ -1,6 +1,7 @@
 // TDataCursor: the filter list, the visible, range and live sets, and
 // record-by-record evaluation of filters.
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -110,12 +111,164 @@ void RebindSources(TExpToken* node, void* from, void* to) {
   for (TExpToken* arg : node->Args) RebindSources(arg, from, to);
 }
 
+// A filter tree of comparisons between a numeric, date or time column and
+// a constant of the column's type, under AND, OR and NOT, tested straight
+// on the record image: evaluating the general tree costs a node from the
+// pool per node and record. The rules are the evaluator's: "=" of two NULLs
+// is TRUE and of one NULL FALSE ("<>" the opposite); an ordering with a NULL
+// side is FALSE; NaN compares with nothing.
+class TRecordPredicate {
+ public:
+  // False when some part of the tree takes another shape.
+  bool Compile(TDataCursor& cursor, const TExpToken* node) {
+    nodes_.clear();
+    return Add(cursor, node, 0) >= 0;
+  }
+  bool Test(const uint8_t* image) const { return Eval(0, image); }
+
+ private:
+  enum TKind : uint8_t { kLeaf, kAnd, kOr, kNot };
+  struct TNode {
+    TKind kind = kLeaf;
+    int left = -1, right = -1;
+    TExpOperator op = eopNone;
+    TFieldTypeCode type = 0;
+    uint16_t offset = 0;
+    bool autoInc = false;
+    bool constNull = false;
+    int64_t integer = 0;
+    double real = 0;
+  };
+
+  int Add(TDataCursor& cursor, const TExpToken* node, int depth) {
+    if (node == nullptr || depth > kMaxExpTreeDepth) return -1;
+    const int index = static_cast<int>(nodes_.size());
+    nodes_.emplace_back();
+    if (node->Kind == etkUnary && node->Operator == eopNot) {
+      nodes_[static_cast<size_t>(index)].kind = kNot;
+      const int left = Add(cursor, node->Left, depth + 1);
+      nodes_[static_cast<size_t>(index)].left = left;
+      return left < 0 ? -1 : index;
+    }
+    if (node->Kind == etkBinary && (node->Operator == eopAnd || node->Operator == eopOr)) {
+      nodes_[static_cast<size_t>(index)].kind = node->Operator == eopAnd ? kAnd : kOr;
+      const int left = Add(cursor, node->Left, depth + 1);
+      if (left < 0) return -1;
+      const int right = Add(cursor, node->Right, depth + 1);
+      nodes_[static_cast<size_t>(index)].left = left;
+      nodes_[static_cast<size_t>(index)].right = right;
+      return right < 0 ? -1 : index;
+    }
+    if (!IsComparison(node) || node->Left == nullptr || node->Right == nullptr) return -1;
+    const TExpToken* column = node->Left;
+    const TExpToken* constant = node->Right;
+    if (column->Kind != etkColumn || constant->Kind != etkConstant) return -1;
+    TFieldDesc desc;
+    if (!cursor.GetTableFieldDescByNumber(column->FieldNumber, desc)) return -1;
+    TNode n;
+    n.type = desc.Type();
+    switch (n.type) {
+      case fldSmallInt:
+      case fldInteger:
+      case fldWord:
+      case fldLargeInt:
+      case fldDate:
+      case fldTime:
+      case fldFloat:
+      case fldTimeStamp:
+        break;
+      default:
+        return -1;
+    }
+    n.op = node->Operator;
+    n.offset = desc.Offset();
+    n.autoInc = desc.IsAutoInc();
+    n.constNull = constant->IsNull;
+    if (n.constNull) {
+      if (n.op != eopEqual && n.op != eopNotEqual) return -1;
+    } else {
+      if (constant->DataType != n.type) return -1;
+      Load(n, constant->Value(), n.integer, n.real);
+    }
+    nodes_[static_cast<size_t>(index)] = n;
+    return index;
+  }
+
+  static void Load(const TNode& n, const uint8_t* value, int64_t& integer, double& real) {
+    switch (n.type) {
+      case fldSmallInt:
+        integer = LoadValue<int16_t>(value);
+        break;
+      case fldWord:
+        integer = LoadValue<uint16_t>(value);
+        break;
+      case fldLargeInt:
+        integer = LoadValue<int64_t>(value);
+        break;
+      case fldFloat:
+      case fldTimeStamp:
+        real = LoadValue<double>(value);
+        break;
+      default:
+        integer = LoadValue<int32_t>(value);
+        break;
+    }
+  }
+
+  bool Eval(int i, const uint8_t* image) const {
+    const TNode& n = nodes_[static_cast<size_t>(i)];
+    switch (n.kind) {
+      case kAnd:
+        return Eval(n.left, image) && Eval(n.right, image);
+      case kOr:
+        return Eval(n.left, image) || Eval(n.right, image);
+      case kNot:
+        return !Eval(n.left, image);
+      case kLeaf:
+        break;
+    }
+    const bool isNull = !n.autoInc && (image[n.offset] & 1) == 0;
+    const bool equality = n.op == eopEqual || n.op == eopNotEqual;
+    if (isNull || n.constNull) {
+      if (equality) return (isNull && n.constNull) == (n.op == eopEqual);
+      return false;
+    }
+    int64_t integer = 0;
+    double real = 0;
+    const size_t at = n.autoInc ? static_cast<size_t>(TRecordImage::kAutoInc) : n.offset + 1u;
+    Load(n, image + at, integer, real);
+    int order = 0;
+    if (n.type == fldFloat || n.type == fldTimeStamp) {
+      if (std::isnan(real) || std::isnan(n.real)) return false;
+      order = real < n.real ? -1 : (real > n.real ? 1 : 0);
+    } else {
+      order = integer < n.integer ? -1 : (integer > n.integer ? 1 : 0);
+    }
+    switch (n.op) {
+      case eopEqual:
+        return order == 0;
+      case eopNotEqual:
+        return order != 0;
+      case eopGreater:
+        return order > 0;
+      case eopLess:
+        return order < 0;
+      case eopGreaterOrEqual:
+        return order >= 0;
+      default:
+        return order <= 0;
+    }
+  }
+
+  std::vector<TNode> nodes_;
+};
+
 }  // namespace
 
 // ---- the list ---------------------------------------------------------------------------------------
 
-TFilter* TDataCursor::AddFilter(std::string_view text, const TFilterOptions& options, TFilterCallback callback,
-                                void* userData, TExpToken* tree) {
+TFilter* TDataCursor::AddFilter(std::string_view text, const TFilterOptions& options,
+                                TFilterCallback callback, void* userData, TExpToken* tree) {
   // A tree handed over belongs to the filter from here on, also on failure.
   TExpTreePtr given(options.OwnsTree ? tree : nullptr);
   if (filters_.size() >= kMaxCursorFilters) RaiseIfError(OSTREL_INTERNALLIMIT);
@@ -124,7 +277,8 @@ TFilter* TDataCursor::AddFilter(std::string_view text, const TFilterOptions& opt
   if (!text.empty() || tree != nullptr) {
     TExpTreePtr owned;
     if (!text.empty()) {
-      if (text.size() > kMaxFilterTextLength) RaiseIfError(OSTREL_INVALIDFILTER, "filter expression is too long");
+      if (text.size() > kMaxFilterTextLength)
+        RaiseIfError(OSTREL_INVALIDFILTER, "filter expression is too long");
       TExpressionParser parser(this);
       parser.ErrorCode = OSTREL_INVALIDFILTER;
       parser.TableName = tableName_;
@@ -266,7 +420,8 @@ void TDataCursor::CopyFiltersTo(TDataCursor& clone) {
 }
 
 void TDataCursor::UpdateBitmapMode() {
-  const bool anyActive = std::any_of(filters_.begin(), filters_.end(), [](const TFilter* f) { return f->Active(); });
+  const bool anyActive =
+      std::any_of(filters_.begin(), filters_.end(), [](const TFilter* f) { return f->Active(); });
   navigateByBitmap_ = anyActive || (open_ && IsNaturalOrder());
   if (!navigateByBitmap_) {
     visible_->SetSize(0);
@@ -437,6 +592,8 @@ void TDataCursor::ClearRecordBits(uint32_t recordNumber) {
 void TDataCursor::EvaluateRecords(TRecordsBitmap& bitmap, const TExpToken* tree, bool& restart,
                                   TFilterCallback callback, void* userData, uint8_t mode) {
   TDataFile& data = DataFileObject();
+  TRecordPredicate predicate;
+  const bool direct = callback == nullptr && tree != nullptr && predicate.Compile(*this, tree);
   const auto test = [&](int32_t r) {
     TPinnedRecord pin(*this);
     if (!data.GetRecord(this, static_cast<uint32_t>(r), true, false, true, pin.record)) {
@@ -446,6 +603,10 @@ void TDataCursor::EvaluateRecords(TRecordsBitmap& bitmap, const TExpToken* tree,
     }
     if (mode != kEvaluateAndMode && pin.record->IsDeleted()) return;
     ++filterRecordReads_;
+    if (direct) {
+      if (!predicate.Test(pin.record->GetImage())) bitmap.ClearBit(r);
+      return;
+    }
     TestRecord(pin.record->GetImage(), static_cast<uint32_t>(r), callback, userData, tree, bitmap);
   };
   if (mode == kEvaluateAndMode) {
@@ -482,7 +643,8 @@ bool TDataCursor::ColumnValue(const uint8_t* image, TExpToken* node) {
   if (node->SourceTable == nullptr) node->SourceTable = this;
   node->IsNull = true;
   TFieldDesc desc;
-  if (!GetTableFieldDescByNumber(node->FieldNumber, desc)) RaiseFieldError(OSTREL_OUTOFRANGE, node->ColumnName);
+  if (!GetTableFieldDescByNumber(node->FieldNumber, desc))
+    RaiseFieldError(OSTREL_OUTOFRANGE, node->ColumnName);
   bool isNull = true;
   if (desc.Type() == fldBlob) {
     uint8_t reference[kValueBufferSize] = {};

@@ -72,10 +72,53 @@ constexpr int kPageReadTries = 64;
 
 // ---- current index ---------------------------------------------------------------
 
+namespace {
+
+// Whether two descriptors define the same index. The root page, the free
+// page chain, the rebuild mark and the parameter page change as the tree
+// grows and shrinks; nothing decoded from a descriptor depends on them.
+bool SameDefinition(const TIndexDesc& a, const TIndexDesc& b) {
+  constexpr size_t kTreeFirst = TIndexDesc::kRootPage;
+  constexpr size_t kTreeEnd = TIndexDesc::kNoCounts;
+  return std::equal(a.Bytes.begin(), a.Bytes.begin() + kTreeFirst, b.Bytes.begin()) &&
+         std::equal(a.Bytes.begin() + kTreeEnd, a.Bytes.end(), b.Bytes.begin() + kTreeEnd);
+}
+
+}  // namespace
+
+void TDataCursor::ForgetIndexInfo() {
+  for (TIndexInfoEntry& entry : indexInfoCache_) entry.Valid = false;
+}
+
 void TDataCursor::LoadIndexInfo() {
-  keyFields_.clear();
   const TIndexDesc desc = GetIndexDesc(indexNo_);
-  indexName_ = desc.Name();
+  // Appends and changes switch between every index of the table per record:
+  // decode a slot's descriptor and look up its key fields only when it is
+  // new or was redefined.
+  TIndexInfoEntry* entry = nullptr;
+  if (indexNo_ < kIndexSlotCount && table_ != nullptr) {
+    if (indexInfoCache_.size() < static_cast<size_t>(kIndexSlotCount)) indexInfoCache_.resize(kIndexSlotCount);
+    entry = &indexInfoCache_[indexNo_];
+    if (!entry->Valid || !SameDefinition(entry->Desc, desc)) {
+      entry->Valid = false;
+      entry->Name = desc.Name();
+      entry->KeyFields.clear();
+      const int count = std::min<int>(desc.FieldCount(), kMaxKeyFields);
+      for (int i = 0; i < count; ++i) {
+        TFieldDesc field;
+        if (GetTableFieldDescByNumber(desc.FieldNumber(i), field)) entry->KeyFields.push_back(field);
+      }
+      entry->Desc = desc;
+      entry->Valid = true;
+    }
+  }
+  if (entry != nullptr) {
+    indexName_ = entry->Name;
+    keyFields_ = entry->KeyFields;
+  } else {
+    indexName_ = desc.Name();
+    keyFields_.clear();
+  }
   keySize_ = desc.KeySize();
   keyFieldCount_ = std::min<uint8_t>(desc.FieldCount(), kMaxKeyFields);
   indexDescending_ = desc.Descending();
@@ -85,10 +128,6 @@ void TDataCursor::LoadIndexInfo() {
   indexOption_ = desc.Bytes[TIndexDesc::kNoCounts];
   indexTemporary_ = desc.Temporary();
   for (int i = 0; i < kMaxKeyFields; ++i) keyFieldDescending_[i] = desc.FieldDescending(i);
-  for (int i = 0; i < keyFieldCount_; ++i) {
-    TFieldDesc field;
-    if (GetTableFieldDescByNumber(desc.FieldNumber(i), field)) keyFields_.push_back(field);
-  }
 }
 
 void TDataCursor::SelectIndexNo(uint8_t n) {

@@ -372,6 +372,7 @@ void TDataCursor::CloseCursor(bool release) {
 void TDataCursor::ReleaseFieldList() {
   fields_.clear();
   keyFields_.clear();
+  ForgetIndexInfo();
   hasValidity_ = hasDefaults_ = hasAutoInc_ = hasComputed_ = false;
   indexName_.clear();
   keySize_ = 0;
@@ -458,6 +459,8 @@ void TDataCursor::SaveChangeCounters() {
 // ---- the field list ------------------------------------------------------------------
 
 void TDataCursor::LoadFieldDescs() {
+  // Key fields decoded from the previous field list are stale.
+  ForgetIndexInfo();
   hasValidity_ = hasDefaults_ = hasAutoInc_ = hasComputed_ = false;
   fields_.clear();
   fields_.reserve(fieldCount_);

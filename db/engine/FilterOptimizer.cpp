@@ -269,9 +269,8 @@ void TFilterOptimizer::ValueKey(const TExpToken* constant, uint8_t* key) {
   uint8_t value[kValueBufferSize + 1] = {};
   const bool isNull = constant == nullptr || constant->IsNull;
   if (!isNull) {
-    const size_t n = std::min<size_t>(
-        {static_cast<size_t>(std::max(constant->Size, 0)), static_cast<size_t>(constant->ValueCapacity()),
-         kValueBufferSize});
+    const size_t n = std::min<size_t>({static_cast<size_t>(std::max(constant->Size, 0)),
+                                       static_cast<size_t>(constant->ValueCapacity()), kValueBufferSize});
     std::memcpy(value, constant->Value(), n);
     if (field.Type() == fldString) value[std::min<size_t>(field.DataSize(), kValueBufferSize)] = 0;
   }
@@ -294,7 +293,8 @@ int TFilterOptimizer::MakeRanges(const TCondition& c, TKeyRange* ranges) {
   const auto valueBound = [&](const TExpToken* value, bool strict) {
     TKeyBound b;
     ValueKey(value, b.Key.data());
-    b.Length = c.Partial > 0 ? std::min<uint32_t>(1 + static_cast<uint32_t>(c.Partial), fieldLength) : fieldLength;
+    b.Length =
+        c.Partial > 0 ? std::min<uint32_t>(1 + static_cast<uint32_t>(c.Partial), fieldLength) : fieldLength;
     b.Strict = strict;
     b.Open = false;
     return b;
@@ -421,10 +421,11 @@ uint8_t TFilterOptimizer::Optimize(TExpToken* node, bool estimateCounts, bool th
         const bool isAnd = node->Operator == eopAnd;
         node->EstimatedCount = isAnd ? std::min(left->EstimatedCount, right->EstimatedCount)
                                      : std::max(left->EstimatedCount, right->EstimatedCount);
-        node->EstimatedCost = (left->EstimatedCost == -1 || right->EstimatedCost == -1)
-                                  ? -1
-                                  : static_cast<int32_t>(std::min<int64_t>(
-                                        static_cast<int64_t>(left->EstimatedCost) + right->EstimatedCost, INT32_MAX));
+        node->EstimatedCost =
+            (left->EstimatedCost == -1 || right->EstimatedCost == -1)
+                ? -1
+                : static_cast<int32_t>(std::min<int64_t>(
+                      static_cast<int64_t>(left->EstimatedCost) + right->EstimatedCost, INT32_MAX));
         if (threshold) {
           // A condition refused by the 90 percent rule costs nothing extra
           // beside a fully indexed one: take it from the index too.
@@ -518,10 +519,11 @@ void TFilterOptimizer::OrderAndOperands(TExpToken* node) {
     const uint8_t r = a->Right->OptLevel;
     a->OptLevel = (l == 2 && r == 2) ? 2 : ((l >= 1 || r >= 1) ? 1 : 0);
     a->EstimatedCount = std::min(a->Left->EstimatedCount, a->Right->EstimatedCount);
-    a->EstimatedCost = (a->Left->EstimatedCost == -1 || a->Right->EstimatedCost == -1)
-                           ? -1
-                           : static_cast<int32_t>(std::min<int64_t>(
-                                 static_cast<int64_t>(a->Left->EstimatedCost) + a->Right->EstimatedCost, INT32_MAX));
+    a->EstimatedCost =
+        (a->Left->EstimatedCost == -1 || a->Right->EstimatedCost == -1)
+            ? -1
+            : static_cast<int32_t>(std::min<int64_t>(
+                  static_cast<int64_t>(a->Left->EstimatedCost) + a->Right->EstimatedCost, INT32_MAX));
   }
   SetParents(node, node->Parent);
 }
@@ -535,8 +537,8 @@ bool TFilterOptimizer::IsWorthIndex(const TExpToken* node, const TRecordsBitmap&
   return node->EstimatedCost <= candidateBytes;
 }
 
-void TFilterOptimizer::EvaluateSubtree(TFilter& filter, TRecordsBitmap& bitmap, TExpToken* node, bool& restart,
-                                       TExpOperator parent) {
+void TFilterOptimizer::EvaluateSubtree(TFilter& filter, TRecordsBitmap& bitmap, TExpToken* node,
+                                       bool& restart, TExpOperator parent) {
   cursor_.EvaluateRecords(bitmap, filter.IsCallback() ? nullptr : node, restart, filter.Callback(),
                           filter.UserData(), static_cast<uint8_t>(parent));
 }

@@ -51,7 +51,8 @@ class TFilterOptimizer {
   // `bitmap` holds the candidate records on entry and the records passing
   // `node` on exit (exact on the candidates that are live records).
   // `parent` is the operator above the node (AND for the root).
-  void BuildBitmap(TFilter& filter, TRecordsBitmap& bitmap, TExpToken* node, bool& restart, TExpOperator parent);
+  void BuildBitmap(TFilter& filter, TRecordsBitmap& bitmap, TExpToken* node, bool& restart,
+                   TExpOperator parent);
   // The node has an index verdict, and its key range is no more bytes than
   // reading the candidate records would be.
   bool IsWorthIndex(const TExpToken* node, const TRecordsBitmap& bitmap);

@@ -64,7 +64,8 @@ bool TIndexScan::BelowHigh(const uint8_t* key, const TKeyBound& high) {
 // may hold the first key not "before" the bound is the last entry whose first
 // key is before it (keys equal to a later entry's first key may start in it).
 
-bool TIndexScan::SeekStart(const TKeyBound& bound, bool past, TPage*& leaf, uint32_t& position, bool& restart) {
+bool TIndexScan::SeekStart(const TKeyBound& bound, bool past, TPage*& leaf, uint32_t& position,
+                           bool& restart) {
   leaf = nullptr;
   const auto before = [&](const uint8_t* key) {
     if (bound.Open) return false;
@@ -182,9 +183,9 @@ void TIndexScan::AddRange(const TKeyRange& range, bool& restart, TRecordsBitmap&
   for (;;) {
     TPage& page = *pin.page;
     const uint32_t keys = page.KeyCount();
-    const uint32_t end =
-        range.High.Open ? keys + 1
-                        : FirstFailing(position, keys + 1, [&](uint32_t i) { return BelowHigh(page.GetKey(i), range.High); });
+    const uint32_t end = range.High.Open ? keys + 1 : FirstFailing(position, keys + 1, [&](uint32_t i) {
+      return BelowHigh(page.GetKey(i), range.High);
+    });
     for (uint32_t i = position; i < end; ++i) {
       const uint32_t record = page.GetEntryRef(i);
       if (record >= 1 && record <= static_cast<uint32_t>(size)) bitmap.SetBit(static_cast<int32_t>(record));

@@ -57,7 +57,8 @@ inline TFieldDesc Field(const std::string& name, TFieldTypeCode type, uint8_t si
   return d;
 }
 
-inline TIndexDesc IndexOn(const std::string& name, std::vector<uint16_t> fields, bool unique, uint16_t keySize) {
+inline TIndexDesc IndexOn(const std::string& name, std::vector<uint16_t> fields, bool unique,
+                          uint16_t keySize) {
   TIndexDesc index;
   index.SetName(name);
   for (size_t i = 0; i < fields.size(); ++i) index.SetFieldNumber(static_cast<int>(i), fields[i]);
@@ -68,11 +69,11 @@ inline TIndexDesc IndexOn(const std::string& name, std::vector<uint16_t> fields,
 }
 
 inline TTableDefinition ItemsDefinition(bool indexed) {
-  std::vector<TFieldDesc> fields = {
-      Field("ID", fldInteger),    Field("Name", fldString, 8), Field("City", fldString, 8),
-      Field("Score", fldInteger), Field("Price", fldFloat),    Field("Born", fldDate),
-      Field("Flag", fldBoolean),  Field("Qty", fldSmallInt),   Field("Note", fldString, 40),
-      Field("Memo", fldString, 20)};
+  std::vector<TFieldDesc> fields = {Field("ID", fldInteger),      Field("Name", fldString, 8),
+                                    Field("City", fldString, 8),  Field("Score", fldInteger),
+                                    Field("Price", fldFloat),     Field("Born", fldDate),
+                                    Field("Flag", fldBoolean),    Field("Qty", fldSmallInt),
+                                    Field("Note", fldString, 40), Field("Memo", fldString, 20)};
   for (size_t i = 0; i < fields.size(); ++i) fields[i].SetFieldNumber(static_cast<uint16_t>(i + 1));
   LayoutFieldDescs(fields.data(), fields.size());
   TTableDefinition definition;
@@ -154,7 +155,8 @@ class FilterTest : public ::testing::Test {
     c.SetTableFieldValue(field, buffer.data(), false, text ? bytes : nullptr);
   }
   template <class T>
-  static void SetValue(TDataCursor& c, std::vector<uint8_t>& buffer, uint16_t field, const std::optional<T>& v) {
+  static void SetValue(TDataCursor& c, std::vector<uint8_t>& buffer, uint16_t field,
+                       const std::optional<T>& v) {
     uint8_t bytes[kValueBufferSize] = {};
     if (v) std::memcpy(bytes, &*v, sizeof(T));
     c.SetTableFieldValue(field, buffer.data(), false, v ? bytes : nullptr);
@@ -193,7 +195,8 @@ class FilterTest : public ::testing::Test {
     return result;
   }
   // The record numbers passing a filter text, the filter dropped again.
-  static std::set<int32_t> Passing(TDataCursor& c, const std::string& text, const TFilterOptions& options = {}) {
+  static std::set<int32_t> Passing(TDataCursor& c, const std::string& text,
+                                   const TFilterOptions& options = {}) {
     TFilter* filter = c.AddFilter(text, options);
     c.ActivateFilter(filter);
     std::set<int32_t> result = Visible(c);

@@ -39,7 +39,7 @@ TEST_F(Filters, LifecycleErrors) {
       {"   ", OSTREL_INVALIDFILTER, "filter expression is empty"},
       {"Score + 1", OSTREL_INVALIDFILTER, "filter expression must be a boolean expression"},
       {"", OSTREL_INVALIDFILTER, "filter expression is invalid"},  // no text, tree or callback
-      {"Score = 1 Score", OSTREL_INVALIDFILTER, nullptr},           // text after the expression
+      {"Score = 1 Score", OSTREL_INVALIDFILTER, nullptr},          // text after the expression
       {"Nothing = 1", OSTREL_INVALIDFILTER, nullptr},
       {"Score = ", OSTREL_INVALIDFILTER, nullptr},
   };

@@ -21,9 +21,10 @@ class FilterProperty : public FilterTest {
   TItem RandomItem(int32_t id) {
     TItem item;
     item.id = id;
-    item.name = Pick<std::optional<std::string>>({"a", "b", "ab", "abc", "B", "Ab", "", std::nullopt, "zz", "abcdefgh"});
-    item.city = Pick<std::optional<std::string>>({"paris", "Paris", "PARIS", "rome", "Rome", "oslo", "",
-                                                   std::nullopt});
+    item.name = Pick<std::optional<std::string>>(
+        {"a", "b", "ab", "abc", "B", "Ab", "", std::nullopt, "zz", "abcdefgh"});
+    item.city = Pick<std::optional<std::string>>(
+        {"paris", "Paris", "PARIS", "rome", "Rome", "oslo", "", std::nullopt});
     if (Chance(90)) item.score = std::uniform_int_distribution<int32_t>(-3, 12)(random_);
     item.price = Pick<std::optional<double>>({-1.5, 0.0, 0.5, 2.25, 10.0, std::nullopt});
     if (Chance(90)) item.born = baseDay_ + std::uniform_int_distribution<int32_t>(0, 6)(random_);
@@ -34,7 +35,8 @@ class FilterProperty : public FilterTest {
       const int words = std::uniform_int_distribution<int>(0, 3)(random_);
       for (int i = 0; i < words; ++i) {
         if (!note.empty()) note += ' ';
-        note += Pick<std::string>({"red", "green", "Apple", "apple", "pear", "the", "and", "big", "applesauce"});
+        note +=
+            Pick<std::string>({"red", "green", "Apple", "apple", "pear", "the", "and", "big", "applesauce"});
       }
       item.note = note;
     }
@@ -46,9 +48,11 @@ class FilterProperty : public FilterTest {
   std::string Constant(const std::string& column) {
     if (Chance(4)) return "NULL";
     if (column == "Name" || column == "Memo") {
-      return Pick<std::string>({"'a'", "'b'", "'ab'", "'abc'", "'B'", "'Ab'", "''", "'a*'", "'abcdefghijk'", "'zz'"});
+      return Pick<std::string>(
+          {"'a'", "'b'", "'ab'", "'abc'", "'B'", "'Ab'", "''", "'a*'", "'abcdefghijk'", "'zz'"});
     }
-    if (column == "City") return Pick<std::string>({"'paris'", "'Paris'", "'rome'", "'ROME'", "'oslo'", "''", "'p*'"});
+    if (column == "City")
+      return Pick<std::string>({"'paris'", "'Paris'", "'rome'", "'ROME'", "'oslo'", "''", "'p*'"});
     if (column == "Price") return Pick<std::string>({"-1.5", "0", "0.5", "2.25", "10", "1", "2"});
     if (column == "Born") {
       return "'2024-01-0" + std::to_string(std::uniform_int_distribution<int>(1, 8)(random_)) + "'";
@@ -58,7 +62,7 @@ class FilterProperty : public FilterTest {
   }
 
   std::string Atom() {
-    static const std::vector<std::string> columns = {"ID",  "Name", "City", "Score", "Price",
+    static const std::vector<std::string> columns = {"ID",   "Name", "City", "Score", "Price",
                                                      "Born", "Flag", "Qty",  "Memo"};
     static const std::vector<std::string> ops = {"=", "<>", "<", ">", "<=", ">="};
     const std::string column = Pick(columns);
