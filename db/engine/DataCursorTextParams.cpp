@@ -60,6 +60,10 @@ class TPageChain {
   std::set<uint32_t> seen_;
 };
 
+// Another process that keeps changing the index file makes every page read
+// resynchronise; give up after this many tries instead of spinning forever.
+constexpr int kParamPageReadTries = 64;
+
 }  // namespace
 
 void TDataCursor::LoadTextIndexParams() {
@@ -72,6 +76,11 @@ void TDataCursor::LoadTextIndexParams() {
 }
 
 void TDataCursor::ReadTextParamPages() {
+  const auto GetPageOrTimeOut = [this](uint32_t number, TPage*& page) {
+    for (int tries = 0; !GetPage(number, page);) {
+      if (++tries == kParamPageReadTries) RaiseIfError(OSTREL_LOCKTIMEOUT);
+    }
+  };
   stopWords_.LanguageId = languageId_;
   stopWords_.SortId = sortId_;
   stopWords_.Clear();
@@ -96,8 +105,7 @@ void TDataCursor::ReadTextParamPages() {
     const uint32_t number = chain.Current()->NextPage();
     if (number == 0) return nullptr;
     TPage* page = nullptr;
-    while (!GetPage(number, page)) {
-    }
+    GetPageOrTimeOut(number, page);
     if (!chain.Take(page) || page->PageType() != ptParam) return nullptr;
     return page->GetData();
   };
@@ -140,6 +148,11 @@ void TDataCursor::SetTextIndexParams(const TLanguageStringList* stopWords, const
 }
 
 void TDataCursor::WriteTextIndexParams() {
+  const auto GetPageOrTimeOut = [this](uint32_t number, TPage*& page) {
+    for (int tries = 0; !GetPage(number, page);) {
+      if (++tries == kParamPageReadTries) RaiseIfError(OSTREL_LOCKTIMEOUT);
+    }
+  };
   if (!textParamsChanged_ || !open_) return;
   if (readOnly_) RaiseIfError(OSTREL_OSEACCES);
   TTextIndexParams params;
@@ -169,8 +182,7 @@ void TDataCursor::WriteTextIndexParams() {
         TPage* current = chain.Current();
         TPage* page = nullptr;
         if (current->NextPage() != 0) {
-          while (!GetPage(current->NextPage(), page)) {
-          }
+          GetPageOrTimeOut(current->NextPage(), page);
           if (page->PageType() != ptParam) {
             ReleasePage(page);
             RaiseIndexError(OSTREL_INDEXCORRUPT, kSysTextName);
