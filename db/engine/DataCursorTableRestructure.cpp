@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -11,11 +12,14 @@
 #include "db/engine/DataDirectory.h"
 #include "db/engine/DataSession.h"
 #include "db/engine/DataTable.h"
+#include "db/engine/FullTextIndex.h"
 #include "db/engine/TableCreateChecks.h"
 #include "db/engine/TableRestructure.h"
 #include "db/storage/DataFile.h"
 #include "db/storage/FileHandler.h"
+#include "db/storage/IndexBulkBuild.h"
 #include "db/storage/IndexFile.h"
+#include "db/storage/KeyEncoding.h"
 #include "db/storage/Record.h"
 #include "db/storage/ValueConversion.h"
 
@@ -158,6 +162,162 @@ void SetNull(const TFieldDesc& to, uint8_t* newRecord) {
   if (to.IsAutoInc()) return;
   std::memset(newRecord + to.Offset(), 0, size_t{to.DataSize()} + 1);
 }
+
+// ---- appending to the new table of a copy -------------------------------------------
+
+// Appends the copied records to the new, empty table as AppendRecord would,
+// building each index (and the record state index) bottom-up, page by page,
+// for as long as its keys come in strictly ascending order, as they do when
+// the records were entered in key order. Strictly ascending keys cannot
+// repeat, so such an index needs no uniqueness search either. From an
+// index's first key out of order on, its tree is finished as it stands and
+// its later keys are checked and inserted one by one, as AppendRecord does;
+// the other indexes go on being built in bulk. The unique checks run for
+// every index before anything is written, in slot order, so a record is
+// refused, and reported, exactly as AppendRecord would refuse it.
+class TBulkAppender {
+ public:
+  explicit TBulkAppender(TDataCursor& target) : target_(target) {
+    TIndexFile& index = target.IndexFileObject();
+    std::vector<uint8_t> slots;
+    if (!index.GetNoPrimaryIndex() && index.GetIndexDesc(0).Defined()) slots.push_back(0);
+    for (int slot = 1; slot <= index.GetIndexCount(); ++slot) slots.push_back(static_cast<uint8_t>(slot));
+    slots.push_back(kRecordStateIndexSlot);
+    // Only an empty table built from nothing: no roots and no records.
+    if (target.GetTableRecordCount() != 0 || target.DataFileObject().GetPhysicalRecordCount() != 0) return;
+    for (uint8_t slot : slots) {
+      if (index.GetRootPageNumber(slot) != 0 || index.CachedPageCount(slot) != 0) return;
+    }
+    for (uint8_t slot : slots) {
+      TSlot& s = slots_.emplace_back();
+      s.Number = slot;
+      s.Builder = std::make_unique<TIndexBulkBuilder>(index, target, slot);
+      s.Key.assign(kMaxKeySize, 0);
+      s.KeySize = index.GetIndexDesc(slot).KeySize();
+    }
+    savedIndex_ = target.CurrentIndexNo();
+    selected_ = savedIndex_;
+    active_ = true;
+  }
+
+  bool Active() const { return active_; }
+  // A failure after the record was partly taken in: the copy cannot go on.
+  bool Broken() const { return broken_; }
+
+  // Appends the record; false (nothing appended, bulk building over) when
+  // it would take a slot that is not the next one. Validity errors and key
+  // violations raise as from AppendRecord, before anything changed.
+  bool Append(uint8_t* buffer) {
+    target_.ValidateRecord(buffer);
+    TDataFile& data = target_.DataFileObject();
+    const uint32_t n = target_.GetFreeRecordNumber();
+    if (n <= data.GetPhysicalRecordCount()) {
+      broken_ = true;
+      Finish();
+      broken_ = false;
+      return false;
+    }
+    const int32_t autoInc = LoadValue<int32_t>(buffer + TRecordImage::kAutoInc);
+    for (TSlot& s : slots_) {
+      // Only the key's own bytes are read by the index: the rest stays zero.
+      std::fill_n(s.Key.begin(), s.KeySize, 0);
+      bool accepted = false;
+      if (s.Number == kRecordStateIndexSlot) {
+        // The live flag and the auto-increment number in an order-keeping
+        // form: the key ascends with the number.
+        IntegerToKey(autoInc, s.Key.data() + 1);
+        accepted = s.Builder != nullptr && (!anyAppended_ || autoInc > lastAutoInc_);
+      } else {
+        Select(s.Number);
+        target_.BuildKey(buffer, s.Key.data());
+        accepted = s.Builder != nullptr && s.Builder->Accepts(s.Key.data());
+      }
+      if (accepted) continue;
+      if (s.Builder != nullptr) {
+        broken_ = true;
+        s.Builder->Finish();
+        s.Builder.reset();
+        inserting_ = true;
+        broken_ = false;
+      }
+      Select(s.Number);
+      if (target_.IsKeyViolation(s.Key.data())) target_.RaiseKeyViolation();
+    }
+    TRecord* record = nullptr;
+    try {
+      broken_ = true;
+      int tries = 0;
+      while (!data.AllocateRecord(&target_, record)) {
+        if (++tries == kFetchTries) target_.RaiseIfError(OSTREL_FILECORRUPT);
+      }
+      if (record->RecordNumber() != n) target_.RaiseIfError(OSTREL_FILECORRUPT);
+      for (TSlot& s : slots_) {
+        if (s.Builder != nullptr) {
+          s.Builder->Add(s.Key.data(), n);
+        } else {
+          Select(s.Number);
+          target_.InsertKey(s.Key.data(), n);
+        }
+      }
+      record->InitImage(false);
+      if (autoInc > data.GetLastAutoInc()) data.SetLastAutoInc(autoInc);
+      record->SetFieldData(buffer);
+      record->SetAutoIncNumber(autoInc);
+      target_.IncRecordCount();
+      target_.ReleaseRecord(record);
+      record = nullptr;
+      lastAutoInc_ = autoInc;
+      anyAppended_ = true;
+      // Bulk-built pages do not pass through the page caches: those are
+      // kept to their size only once keys are inserted.
+      target_.FlushBuffers(false, false, true, inserting_, false);
+      broken_ = false;
+    } catch (...) {
+      if (record != nullptr) target_.ReleaseRecord(record);
+      throw;
+    }
+    return true;
+  }
+
+  // Makes every index built so far the table's own.
+  void Finish() {
+    if (!active_) return;
+    active_ = false;
+    Select(savedIndex_);
+    for (TSlot& s : slots_) {
+      if (s.Builder != nullptr) s.Builder->Finish();
+    }
+    slots_.clear();
+    target_.FlushBuffers(false, false, false, true, false);
+  }
+
+ private:
+  struct TSlot {
+    uint8_t Number = 0;
+    // Null once the slot's keys came out of order.
+    std::unique_ptr<TIndexBulkBuilder> Builder;
+    std::vector<uint8_t> Key;
+    uint16_t KeySize = 0;
+  };
+
+  // The cursor stays on the last index it was switched to: a table whose
+  // keys all come in order switches none per record when it has one index.
+  void Select(uint8_t slot) {
+    if (selected_ == slot) return;
+    target_.SelectIndexNo(slot);
+    selected_ = slot;
+  }
+
+  TDataCursor& target_;
+  std::vector<TSlot> slots_;
+  uint8_t savedIndex_ = 0;
+  uint8_t selected_ = 0;
+  int32_t lastAutoInc_ = 0;
+  bool anyAppended_ = false;
+  bool inserting_ = false;
+  bool active_ = false;
+  bool broken_ = false;
+};
 
 // ---- update in place --------------------------------------------------------------
 
@@ -376,6 +536,12 @@ void RestructureByCopy(TDataCursor& cursor, const TTableDefinition& definition,
     std::vector<uint8_t> buffer(target.DataFileObject().GetRecordSize());
     std::vector<uint8_t> blob;
     const bool oldBlobs = cursor.DataFileObject().GetBlobFieldCount() > 0;
+    // Blobs and full-text words have their own files and index: such
+    // tables take the ordinary append.
+    std::unique_ptr<TBulkAppender> bulk;
+    if (!oldBlobs && target.DataFileObject().GetBlobFieldCount() == 0 && !newDefinition.TextIndex.Defined()) {
+      bulk = std::make_unique<TBulkAppender>(target);
+    }
     for (uint32_t n = 1; n <= slots && !stopped; ++n) {
       if (!ReadStoredRecord(cursor, n, image)) {
         progress.Record(n);
@@ -424,8 +590,11 @@ void RestructureByCopy(TDataCursor& cursor, const TTableDefinition& definition,
       }
       if (stopped) break;
       try {
-        target.AppendRecord(buffer.data(), false);
+        if (bulk == nullptr || !bulk->Active() || !bulk->Append(buffer.data())) {
+          target.AppendRecord(buffer.data(), false);
+        }
       } catch (const EOstrelEngineError& e) {
+        if (bulk != nullptr && bulk->Broken()) throw;
         target.FreeAllBlobs(true, true);
         TRestructureReason reason = TRestructureReason::OtherError;
         std::string text;
@@ -442,6 +611,10 @@ void RestructureByCopy(TDataCursor& cursor, const TTableDefinition& definition,
       }
       if (oldBlobs) cursor.FreeAllBlobs(true, true);
       progress.Record(n);
+    }
+    if (bulk != nullptr) {
+      if (!stopped) bulk->Finish();
+      bulk.reset();
     }
     if (!stopped) {
       target.RenumberFields();

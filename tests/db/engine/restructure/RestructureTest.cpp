@@ -1,6 +1,9 @@
 // Restructuring a table: the three paths, what each keeps, and that a stop
 // or a failure leaves the table as it was.
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -342,6 +345,103 @@ TEST_F(IndexRebuildTest, ChangedIndexesAreRebuiltAndTheRestKept) {
     if (d.TextIndex.FieldNumber(0) != 0) {
       EXPECT_NE(cursor->IndexFileObject().GetRootPageNumber(kSysTextSlot), 0u);
     }
+    cursor->CloseCursor();
+    ExpectEveryKeyIndexed();
+  }
+}
+
+// A copy builds each index of the new table page by page while its keys come
+// in order, and by ordinary inserts from its first key out of order on;
+// either way every index holds every record in key order, a unique index
+// refuses a repeated key as before, and the table takes ordinary changes
+// afterwards.
+TEST_F(IndexRebuildTest, CopiedIndexesHoldEveryRecordWhetherKeysComeInOrderOrNot) {
+  constexpr int kRows = 3000;
+  char text[16];
+  struct TCase {
+    const char* What;
+    bool Unique;
+    std::function<std::string(int)> Name;
+    uint32_t Discarded;
+    bool Encrypted = false;
+  } cases[] = {
+      {"all in order", false,
+       [&](int i) { return std::snprintf(text, sizeof text, "N%05d", i), std::string(text); }, 0},
+      {"all in order, encrypted", false,
+       [&](int i) { return std::snprintf(text, sizeof text, "N%05d", i), std::string(text); }, 0, true},
+      {"out of order halfway", false,
+       [&](int i) {
+         return std::snprintf(text, sizeof text, i <= kRows / 2 ? "A%05d" : "B%05d",
+                              i <= kRows / 2 ? i : kRows - i),
+                std::string(text);
+       },
+       0},
+      {"repeated unique key", true,
+       [&](int i) {
+         return std::snprintf(text, sizeof text, "N%05d", i == 2000 ? 1999 : i), std::string(text);
+       },
+       1},
+      {"repeated unique key after the order broke", true,
+       [&](int i) {
+         if (i == 1000) return std::string("A");
+         return std::snprintf(text, sizeof text, "N%05d", i == 2500 ? 7 : i), std::string(text);
+       },
+       1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    for (const char* ext : {".DAT", ".IDX", ".DBK", ".IBK"})
+      std::filesystem::remove(Path(std::string("People") + ext));
+    std::vector<TRow> rows;
+    for (int i = 1; i <= kRows; ++i) rows.push_back({i, c.Name(i), double(i % 7)});
+    MakePeople(rows);
+    TTableDefinition d = PeopleDefinition();
+    d.Fields.push_back(Field(4, "Added", fldInteger));
+    d.Indexes.push_back(Index("ByName", {2}, c.Unique));
+    d.Encrypted = c.Encrypted;
+    if (c.Encrypted) d.Password = "secret";
+    const TRestructureResult result = Restructure(d);
+    if (c.Encrypted) session_->AddPassword("secret");
+    EXPECT_EQ(result.Path, TRestructurePath::Copy);
+    EXPECT_EQ(result.DiscardedRecords, c.Discarded);
+    ExpectEveryKeyIndexed();
+
+    auto cursor = Cursor("People");
+    cursor->OpenCursor();
+    EXPECT_NO_THROW(cursor->IndexFileObject().VerifyHeader());
+    const uint32_t live = kRows - c.Discarded;
+    EXPECT_EQ(cursor->GetTableRecordCount(), live);
+    std::vector<uint8_t> buffer(cursor->DataFileObject().GetRecordSize());
+    const TFieldDesc name = cursor->FieldDescs()[1];
+    auto namesInIndexOrder = [&] {
+      std::vector<std::string> names;
+      cursor->SetIndexNo(1);
+      cursor->SetToBegin();
+      while (cursor->GetNextRecord(buffer.data()) == OSTREL_NONE)
+        names.push_back(ValueText(name, buffer.data()));
+      return names;
+    };
+    std::vector<std::string> names = namesInIndexOrder();
+    EXPECT_EQ(names.size(), live);
+    EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
+    EXPECT_EQ(cursor->GetRecordCount(), static_cast<int32_t>(live));
+
+    // A new record in the middle and the first one deleted.
+    cursor->InitRecord(buffer.data());
+    uint8_t* id = buffer.data() + cursor->FieldDescs()[0].Offset();
+    id[0] = 1;
+    StoreValue<int32_t>(id + 1, kRows + 1);
+    uint8_t* field = buffer.data() + name.Offset();
+    field[0] = 1;
+    std::memcpy(field + 1, "M", 2);
+    cursor->AppendRecord(buffer.data(), false);
+    cursor->SetIndexNo(0);
+    cursor->SetToBegin();
+    ASSERT_EQ(cursor->GetNextRecord(buffer.data()), OSTREL_NONE);
+    cursor->DeleteRecord(buffer.data(), false);
+    names = namesInIndexOrder();
+    EXPECT_EQ(names.size(), live);
+    EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
     cursor->CloseCursor();
     ExpectEveryKeyIndexed();
   }
