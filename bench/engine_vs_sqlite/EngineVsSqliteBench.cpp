@@ -5,11 +5,13 @@
 // natural (record-number, rowid) order. Ostrel runs with the table opened
 // exclusively, opened shared with the default change detection (the read
 // lock taken at cache misses), and shared with strict change detection,
-// where every read takes the table read lock and looks at the headers. Neither engine
-// syncs to disk. Prints each figure for both engines, the ratio
-// Ostrel / SQLite, and the process's resident memory.
+// where every read looks at the stored change counters (and takes the table
+// read lock when one moved or at a cache miss). Neither engine syncs to
+// disk. Prints each figure for both engines, the ratio Ostrel / SQLite, and
+// the process's resident memory.
 //
 //   bench_engine_vs_sqlite [records]   (default 1000000)
+//   OSTREL_BENCH_ONLY=exclusive|shared|strict   one Ostrel mode alone (profiling)
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <stdlib.h>
@@ -446,11 +448,14 @@ int main(int argc, char** argv) {
               std::filesystem::file_size(folder + "/bench.sqlite") / 1e6);
 
   long sqlitePeak = 0, exclusivePeak = 0, sharedPeak = 0;
-  // For profiling one engine: OSTREL_BENCH_ONLY=exclusive measures just that.
+  // For profiling one mode: OSTREL_BENCH_ONLY=exclusive, shared or strict
+  // measures just that.
   const char* only = std::getenv("OSTREL_BENCH_ONLY");
-  if (only != nullptr && std::string(only) == "exclusive") {
-    const TFigures f = MeasureOstrel(folder, data, true, false, exclusivePeak);
-    Report("Ostrel opened exclusively (alone)", f, f, count);
+  if (only != nullptr) {
+    const std::string mode = only;
+    if (mode != "exclusive" && mode != "shared" && mode != "strict") return 1;
+    const TFigures f = MeasureOstrel(folder, data, mode == "exclusive", mode == "strict", exclusivePeak);
+    Report(("Ostrel opened " + mode + " (alone)").c_str(), f, f, count);
     std::filesystem::remove_all(folder);
     return 0;
   }
@@ -462,8 +467,8 @@ int main(int argc, char** argv) {
   Report("Ostrel opened exclusively vs SQLite (target ratio <= 1.0)", exclusive, sqlite, count);
   Report("Ostrel opened shared, default change detection (locks on cache misses) vs SQLite", shared, sqlite,
          count);
-  Report("Ostrel opened shared, strict change detection (every read locks) vs SQLite (target <= 2.0)", strict,
-         sqlite, count);
+  Report("Ostrel opened shared, strict change detection (every read checks) vs SQLite (target <= 2.0)",
+         strict, sqlite, count);
   std::printf(
       "peak resident memory while measuring: SQLite %ld kB, Ostrel exclusive %ld kB, shared %ld kB, strict "
       "%ld kB\n",

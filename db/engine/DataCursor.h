@@ -450,6 +450,16 @@ class TDataCursor : public IStorageCursor {
   // Whether this cursor holds the table read lock of an open read bracket
   // (nested brackets leave its release to the outermost).
   bool HoldsReadLock() const { return readLockHeld_; }
+  // Strict change detection without a lock per read: when the stored change
+  // counters (seen through header watches) are those of the last locked look
+  // and the cursor's own counters are current, a read bracket may put the
+  // read lock off until its first cache miss. True when it did; end the
+  // bracket with EndDeferredRead. Nothing changed by another process can be
+  // missed: its header write moves a watched counter.
+  bool DeferStrictRead();
+  void EndDeferredRead() { readDeferred_ = false; }
+  bool ReadDeferred() const { return readDeferred_; }
+  bool DefersReadLock() const override { return readDeferred_ && !readLockHeld_; }
 
   // ===== Field values, descriptors, bookmarks (DataCursorFields.cpp) ========
 
@@ -950,6 +960,13 @@ class TDataCursor : public IStorageCursor {
 
   // Read lock taken by BeginRead / LockTableForRead and not yet released.
   bool readLockHeld_ = false;
+  // A read bracket that put the strict read lock off (DeferStrictRead), and
+  // the header watches with the counters of the last locked look.
+  bool readDeferred_ = false;
+  struct THeaderWatches;
+  std::shared_ptr<THeaderWatches> headerWatch_;
+  void StampHeaderWatch();
+  bool StoredHeadersUnchanged() const;
 
   // Record change and blobs.
   // What the cursor keeps beside each open blob buffer (same order as

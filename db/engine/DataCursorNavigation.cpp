@@ -24,13 +24,23 @@ namespace ostrel {
 namespace {
 
 // Ends a read bracket that this scope began; a bracket already open around
-// it (the caller's) is left to its owner.
+// it (the caller's) is left to its owner. A bracket that `mayDefer` puts the
+// strict read lock off when the header watches show no change
+// (DeferStrictRead); pass it only for reads that touch nothing but records
+// and index pages.
 class TReadScope {
  public:
-  explicit TReadScope(TDataCursor& cursor) : cursor_(cursor), outer_(cursor.HoldsReadLock()) {
+  explicit TReadScope(TDataCursor& cursor, bool mayDefer = false)
+      : cursor_(cursor), outer_(cursor.HoldsReadLock() || cursor.ReadDeferred()) {
+    if (cursor.ReadDeferred()) return;
+    if (!outer_ && mayDefer && cursor_.DeferStrictRead()) {
+      deferred_ = true;
+      return;
+    }
     cursor_.BeginRead();
   }
   ~TReadScope() {
+    if (deferred_) cursor_.EndDeferredRead();
     if (!outer_) cursor_.UnlockTableForRead();
   }
   TReadScope(const TReadScope&) = delete;
@@ -39,6 +49,7 @@ class TReadScope {
  private:
   TDataCursor& cursor_;
   bool outer_;
+  bool deferred_ = false;
 };
 
 // Unpins a page when the scope ends, also on failure.
@@ -484,7 +495,7 @@ bool TDataCursor::GotoKey(const uint8_t* key, bool nearest, bool keepCrack) {
 bool TDataCursor::FindKey(bool keyGiven, const uint8_t* keyOrRecord, uint8_t* recordOut, uint16_t fieldCount,
                           bool nearest, uint8_t partialLength) {
   if (IsNaturalOrder() || keyOrRecord == nullptr) return false;
-  TReadScope scope(*this);
+  TReadScope scope(*this, true);
   std::vector<uint8_t> key(kMaxKeySize, 0);
   if (keyGiven) {
     std::memcpy(key.data(), keyOrRecord, keySize_);
@@ -639,14 +650,14 @@ void TDataCursor::Reposition() {
 // ---- positions --------------------------------------------------------------------
 
 void TDataCursor::SetToBegin() {
-  TReadScope scope(*this);
+  TReadScope scope(*this, true);
   MoveToFirst();
   MoveBy(-1);
   FetchCurrentRecord(1);
 }
 
 void TDataCursor::SetToEnd() {
-  TReadScope scope(*this);
+  TReadScope scope(*this, true);
   MoveToLast();
   MoveBy(1);
   FetchCurrentRecord(2);

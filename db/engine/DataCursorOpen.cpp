@@ -339,6 +339,9 @@ void TDataCursor::CloseCursor(bool release) {
   bof_ = false;
   eof_ = false;
   ClearPath();
+  // The header mappings hold the table files' inodes; a closed cursor has
+  // nothing to watch.
+  headerWatch_.reset();
   if (textParamsChanged_ && !failure) {
     try {
       WriteTextIndexParams();

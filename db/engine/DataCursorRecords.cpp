@@ -1,6 +1,8 @@
 // TDataCursor: the moves over the current order, the record reads, and the
 // table read lock that brackets every local read with its resynchronisation
-// after another user's change.
+// after another user's change. Header watches (mapped change counters) let
+// a read under strict change detection go without the lock while nothing
+// moved, and let the lock taken at a cache miss skip the header reads.
 #include <algorithm>
 #include <cstring>
 
@@ -8,21 +10,33 @@
 #include "db/engine/DataCursor.h"
 #include "db/engine/DataSession.h"
 #include "db/engine/DataTable.h"
+#include "db/storage/BlobFile.h"
 #include "db/storage/DataFile.h"
 #include "db/storage/IndexFile.h"
 #include "db/storage/IndexPage.h"
+#include "db/storage/TableLocks.h"
 
 namespace ostrel {
 
 namespace {
 
-// As in the navigation source: ends only a bracket this scope began.
+// As in the navigation source: ends only a bracket this scope began. A
+// bracket that `mayDefer` puts the strict read lock off when the header
+// watches show no change (DeferStrictRead); pass it only for reads that
+// touch nothing but records and index pages.
 class TReadScope {
  public:
-  explicit TReadScope(TDataCursor& cursor) : cursor_(cursor), outer_(cursor.HoldsReadLock()) {
+  explicit TReadScope(TDataCursor& cursor, bool mayDefer = false)
+      : cursor_(cursor), outer_(cursor.HoldsReadLock() || cursor.ReadDeferred()) {
+    if (cursor.ReadDeferred()) return;
+    if (!outer_ && mayDefer && cursor_.DeferStrictRead()) {
+      deferred_ = true;
+      return;
+    }
     cursor_.BeginRead();
   }
   ~TReadScope() {
+    if (deferred_) cursor_.EndDeferredRead();
     if (!outer_) cursor_.UnlockTableForRead();
   }
   TReadScope(const TReadScope&) = delete;
@@ -31,6 +45,7 @@ class TReadScope {
  private:
   TDataCursor& cursor_;
   bool outer_;
+  bool deferred_ = false;
 };
 
 }  // namespace
@@ -219,15 +234,117 @@ uint32_t TDataCursor::CountConsecutiveRecords(uint32_t maximum, bool forward) {
 bool TDataCursor::LockTableForRead() {
   if (!open_ || table_ == nullptr) return false;
   if ((exclusive_ && !cloneOfExclusive_) || filesReadOnlyAttribute_) return false;
+  const bool heldBefore = table_->ReadLockHeld();
+  bool changed = false;
+  {
+    const TStoredHeadersCheck check(
+        table_, [](void* cursor) { return static_cast<TDataCursor*>(cursor)->StoredHeadersUnchanged(); },
+        this);
+    changed = table_->LockForRead();
+  }
+  if (!heldBefore && table_->ReadLockHeld()) {
+    readLockHeld_ = true;
+    // The lock was just taken and the headers looked at: stored and held
+    // counters agree now, and no writer can move them while it is held.
+    StampHeaderWatch();
+  }
+  if (!changed && !TableChanged()) return false;
+  // Change detection drops caches and takes headers over but leaves the
+  // cursor's own position, so the bookmark taken now is where it stood.
   std::vector<uint8_t> bookmark;
   GetBookmark(bookmark);
-  const bool heldBefore = table_->ReadLockHeld();
-  const bool changed = table_->LockForRead();
-  if (!heldBefore && table_->ReadLockHeld()) readLockHeld_ = true;
-  if (!changed && !TableChanged()) return false;
   SaveChangeCounters();
   RecomputeRangeAndFilters();
   SetToBookmark(bookmark, true, true);
+  return true;
+}
+
+// ---- change detection through header watches --------------------------------------
+
+// The header watches of one table's files, which files they watch, the
+// stored counters seen under the last read lock and the counters held in
+// memory then.
+struct TDataCursor::THeaderWatches {
+  // Which table and which open files (file object and handle) are watched:
+  // files opened anew are mapped anew.
+  const void* Table = nullptr;
+  const void* DataFile = nullptr;
+  const void* IndexFile = nullptr;
+  const void* BlobFile = nullptr;
+  int32_t DataHandle = 0, IndexHandle = 0, BlobHandle = 0;
+  bool Watches(const void* table, const TFileHandler& data, const TFileHandler& index,
+               const TFileHandler* blob) const {
+    return Table == table && DataFile == data.FileObject() && IndexFile == index.FileObject() &&
+           DataHandle == data.HandleId() && IndexHandle == index.HandleId() &&
+           BlobFile == (blob != nullptr ? blob->FileObject() : nullptr) &&
+           BlobHandle == (blob != nullptr ? blob->HandleId() : 0);
+  }
+  THeaderWatch Data, Index, Blob;
+  uint32_t DataStamp = 0, IndexStamp = 0, BlobStamp = 0;
+  int32_t DataCount = 0, IndexCount = 0, BlobCount = 0;
+  bool Valid = false;        // the stamps are those of a locked look
+  bool Unavailable = false;  // a file that cannot be watched: always read the headers
+};
+
+void TDataCursor::StampHeaderWatch() {
+  if (table_ == nullptr || table_->IsRemote()) return;
+  if (!headerWatch_) headerWatch_ = std::make_shared<THeaderWatches>();
+  THeaderWatches& w = *headerWatch_;
+  w.Valid = false;
+  TFileHandler& data = DataFileObject();
+  TFileHandler& index = IndexFileObject();
+  const bool blob = table_->HasBlobFile();
+  const TFileHandler* blobFile = blob ? &BlobFileObject() : nullptr;
+  if (!w.Watches(table_, data, index, blobFile)) {
+    w.Table = table_;
+    w.DataFile = data.FileObject();
+    w.IndexFile = index.FileObject();
+    w.BlobFile = blob ? blobFile->FileObject() : nullptr;
+    w.DataHandle = data.HandleId();
+    w.IndexHandle = index.HandleId();
+    w.BlobHandle = blob ? blobFile->HandleId() : 0;
+    w.Data.Detach();
+    w.Index.Detach();
+    w.Blob.Detach();
+    w.Unavailable = data.InMemory || index.InMemory || !w.Data.Attach(data.FileName) ||
+                    !w.Index.Attach(index.FileName) ||
+                    (blob && (BlobFileObject().InMemory || !w.Blob.Attach(BlobFileObject().FileName)));
+  }
+  if (w.Unavailable) return;
+  w.DataStamp = w.Data.Stamp();
+  w.IndexStamp = w.Index.Stamp();
+  w.BlobStamp = w.Blob.Stamp();
+  w.DataCount = DataFileObject().GetChangeCount();
+  w.IndexCount = IndexFileObject().GetChangeCount();
+  w.BlobCount = blob ? BlobFileObject().GetChangeCount() : 0;
+  w.Valid = true;
+}
+
+bool TDataCursor::StoredHeadersUnchanged() const {
+  if (!headerWatch_ || table_ == nullptr) return false;
+  const THeaderWatches& w = *headerWatch_;
+  if (!w.Valid || w.Unavailable) return false;
+  // The mapped counters first: the cheapest look, and the usual one to fail.
+  if (w.IndexStamp != w.Index.Stamp() || w.DataStamp != w.Data.Stamp() || w.BlobStamp != w.Blob.Stamp())
+    return false;
+  const bool blob = table_->HasBlobFile();
+  const TFileHandler* blobFile = blob ? &BlobFileObject() : nullptr;
+  if (!w.Watches(table_, DataFileObject(), IndexFileObject(), blobFile)) return false;
+  return w.DataCount == DataFileObject().GetChangeCount() &&
+         w.IndexCount == IndexFileObject().GetChangeCount() &&
+         w.BlobCount == (blob ? BlobFileObject().GetChangeCount() : 0);
+}
+
+bool TDataCursor::DeferStrictRead() {
+  if (!headerWatch_ || !open_ || table_ == nullptr) return false;
+  if ((exclusive_ && !cloneOfExclusive_) || filesReadOnlyAttribute_) return false;
+  if (!DataSession().StrictChangeDetection() || !StoredHeadersUnchanged()) return false;
+  // The counters held in memory are those of the stamps: the cursor has
+  // seen them when its own copies match (what TableChanged compares).
+  const THeaderWatches& w = *headerWatch_;
+  if (w.DataCount != dataChangeCount_ || w.IndexCount != indexChangeCount_ || w.BlobCount != blobChangeCount_)
+    return false;
+  readDeferred_ = true;
   return true;
 }
 
@@ -326,17 +443,17 @@ uint16_t TDataCursor::StepAndRead(uint8_t* buffer, bool forward) {
 }
 
 uint16_t TDataCursor::GetNextRecord(uint8_t* buffer) {
-  TReadScope scope(*this);
+  TReadScope scope(*this, true);
   return StepAndRead(buffer, true);
 }
 
 uint16_t TDataCursor::GetPriorRecord(uint8_t* buffer) {
-  TReadScope scope(*this);
+  TReadScope scope(*this, true);
   return StepAndRead(buffer, false);
 }
 
 uint16_t TDataCursor::ReadRecordBlock(int32_t& count, uint8_t* buffers) {
-  TReadScope scope(*this);
+  TReadScope scope(*this, true);
   for (int32_t i = 0; i < count; ++i) {
     uint8_t* buffer = buffers == nullptr ? nullptr : buffers + static_cast<size_t>(i) * recordSize_;
     const uint16_t status = (eof_ && !bof_) ? static_cast<uint16_t>(OSTREL_EOF) : StepAndRead(buffer, true);

@@ -27,6 +27,9 @@ bool TDataTable::LockShared(TReadLockState& state) {
     state.blobByte = blobByte;
   }
   state.held = true;
+  // A reader whose header watches show the stored counters unmoved saves
+  // the header reads: detection would find nothing.
+  if (!IsRemote() && TStoredHeadersCheck::Unchanged(this)) return false;
   return DetectChanges();
 }
 

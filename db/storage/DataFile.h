@@ -22,9 +22,9 @@
 // consecutive offsets and the file size.
 //
 // Record cache. Records are read in groups of up to 8192 bytes, found through
-// the four most recent entries before a binary search, written back in runs of
-// consecutive slots with one write per run, never written back while the
-// table is inside a transaction (the cache grows instead, up to
+// the two most recent entries before an index by number, written back in
+// runs of consecutive slots with one write per run, never written back while
+// the table is inside a transaction (the cache grows instead, up to
 // MaxCachedBytes), and trimmed back to the session's record buffer settings.
 // New records take the slots of deleted ones through the deleted chain.
 //
@@ -66,8 +66,9 @@ class TDataFile : public TFileHandler {
   static constexpr uint32_t kMaxRecordCount = 200000000;
   // Bytes of record slots a file may reach.
   static constexpr int64_t kMaxFileBytes = 4000000000;
-  // Entries of the MRU list looked at before the binary search.
-  static constexpr size_t kMruProbe = 4;
+  // Entries of the MRU list looked at before the number index: the record
+  // read last and the one merged after it by a group read.
+  static constexpr size_t kMruProbe = 2;
   // The cache grows by at least this many records (and by an eighth of its
   // capacity when that is more) when nothing can be evicted.
   static constexpr size_t kCacheGrowth = 64;
@@ -200,17 +201,26 @@ class TDataFile : public TFileHandler {
   // Pins record `recordNumber` and returns it in `record`. The next record
   // number appends a new zero slot (OSTREL_TABLEFULL past 200,000,000 records
   // or 4,000,000,000 bytes). A cache miss first lets the cursor look for
-  // other processes' changes (unless the session's change detection is
-  // strict): when it resynchronised, the result is false with no record and
-  // the caller starts over. With `readAhead` a group of records is read in
-  // the reading direction: along the cursor's index as far as its entries
-  // run consecutively, else in slot order, at most 8192 bytes. Record 0 or a
-  // record that cannot be had: OSTREL_FILECORRUPT. `cursor` may be null
-  // (no change check, no index read-ahead).
+  // other processes' changes (under strict change detection only when the
+  // cursor put its read lock off): when it resynchronised, the result is
+  // false with no record and the caller starts over. With `readAhead` a
+  // group of records is read in the reading direction: along the cursor's
+  // index as far as its entries run consecutively, else in slot order, at
+  // most 8192 bytes. Record 0 or a record that cannot be had:
+  // OSTREL_FILECORRUPT. `cursor` may be null (no change check, no index
+  // read-ahead).
   bool GetRecord(IStorageCursor* cursor, uint32_t recordNumber, bool readAhead, bool alongIndex, bool forward,
                  TRecord*& record);
   // Unpins; null is allowed.
   void ReleaseRecord(TRecord* record);
+  // Copies the images of records first .. first + count - 1 (all below the
+  // next record number) into `buffer`, count * record size bytes, as
+  // GetRecord would show them: cached records (changed or appended ones
+  // among them) from the cache, the others read from the file in one
+  // transfer without taking a cache slot. Before it reads the file it lets
+  // the cursor look for other processes' changes as GetRecord does: false
+  // (nothing copied) when the cursor resynchronised. (DataFileScan.cpp)
+  bool ReadRecordImages(IStorageCursor* cursor, uint32_t first, uint32_t count, uint8_t* buffer);
   // The slot a new record will take: the deleted chain's head, or the next
   // record number when the chain is empty or the table has no primary index.
   uint32_t GetFreeRecordNumber();
@@ -297,7 +307,9 @@ class TDataFile : public TFileHandler {
   std::string LoadText(size_t offset, size_t maxLength) const;
 
   // Record cache internals.
-  TRecord* GetCacheSlot(uint32_t recordNumber);
+  // `loadsImage`: the caller overwrites the whole image at once, so an
+  // evicted record's image need not be cleared first.
+  TRecord* GetCacheSlot(uint32_t recordNumber, bool loadsImage = false);
   void ReadRecordGroup(uint32_t recordNumber, uint32_t count, bool forward);
   bool DropLruRecord();
   void ReturnToPool(TRecord* record);

@@ -31,7 +31,7 @@ void TDataFile::ReturnToPool(TRecord* record) {
   pool_.Push(record);
 }
 
-TRecord* TDataFile::GetCacheSlot(uint32_t recordNumber) {
+TRecord* TDataFile::GetCacheSlot(uint32_t recordNumber, bool loadsImage) {
   TRecord* record = nullptr;
   if (cache_.Count() < cache_.Capacity()) {
     record = pool_.Pop();
@@ -43,7 +43,16 @@ TRecord* TDataFile::GetCacheSlot(uint32_t recordNumber) {
     }
     if (victim != nullptr) {
       if (!cache_.Remove(victim)) Raise(OSTREL_FILECORRUPT);
-      victim->Reset();
+      if (loadsImage && victim->RecordSize() == header_.RecordSize()) {
+        // What Reset does but for clearing the image: bytes past the record
+        // size were never written, the rest is about to be.
+        victim->ClearRefs();
+        victim->Dirty = false;
+        victim->SortKey.clear();
+        victim->RunNumber = 0;
+      } else {
+        victim->Reset();
+      }
       record = victim;
     } else {
       // Nothing can leave until the transaction ends. Grow in proportion to
@@ -95,7 +104,10 @@ bool TDataFile::GetRecord(IStorageCursor* cursor, uint32_t recordNumber, bool re
     return true;
   }
 
-  if (cursor != nullptr && !Settings().StrictChangeDetection && cursor->LockTableForRead()) return false;
+  if (cursor != nullptr && (!Settings().StrictChangeDetection || cursor->DefersReadLock()) &&
+      cursor->LockTableForRead()) {
+    return false;
+  }
 
   const uint32_t slots = GetPhysicalRecordCount();
   uint32_t count = 1;
@@ -158,12 +170,10 @@ void TDataFile::ReadRecordGroup(uint32_t recordNumber, uint32_t count, bool forw
       cache_.Touch(cached);
       return;
     }
-    TRecord* slot = GetCacheSlot(number);
+    TRecord* slot = GetCacheSlot(number, true);
     slot->LoadImage(image);
-    if (!cache_.Insert(slot)) {
-      ReturnToPool(slot);
-      Raise(OSTREL_FILECORRUPT);
-    }
+    // Not cached (looked up above); taking the slot evicted another number.
+    cache_.InsertAbsent(slot);
   };
   if (forward) {
     for (uint32_t n = last; n >= recordNumber && n >= first; --n) merge(n);

@@ -694,7 +694,10 @@ bool TIndexFile::GetPage(IStorageCursor& cursor, uint32_t pageNumber, TPage*& pa
   if (p != nullptr) {
     ++stats_.CacheHits;
   } else {
-    if (!table_.Session().StorageSettings().StrictChangeDetection && cursor.LockTableForRead()) return false;
+    if ((!table_.Session().StorageSettings().StrictChangeDetection || cursor.DefersReadLock()) &&
+        cursor.LockTableForRead()) {
+      return false;
+    }
     p = ReadPage(slot, pageNumber, fresh);
   }
   if (p->Number != pageNumber) Fail(OSTREL_INDEXCORRUPT);

@@ -1,6 +1,7 @@
 // The cache scheme shared by the table files: numbered objects (records,
-// index pages, blob blocks) kept in a list sorted by number and in a
-// most-recently-used list that is searched first, a pool of spare objects,
+// index pages, blob blocks) found by number through a hash index, listed in
+// number order on demand and kept in a most-recently-used list that is
+// searched first, a pool of spare objects,
 // and the cutting of dirty objects into runs of consecutive numbers so that
 // each run is written back with one write.
 //
@@ -9,7 +10,8 @@
 //   - TCacheEntry: the base of a cached object (number, dirty flag, use count
 //     that pins it, MRU links);
 //   - TObjectPool<T>: spare objects of one file, at most `capacity` kept;
-//   - TNumberedCache<T>: the sorted list, the MRU list and the cache capacity;
+//   - TNumberedCache<T>: the list, the number index, the MRU list and the
+//     cache capacity;
 //   - ForEachRun: consecutive-number runs of a list sorted by number.
 //
 // None of these lock anything: a cache belongs to one file object, whose
@@ -32,6 +34,7 @@ struct TCacheEntry {
   uint16_t UseCount = 0;  // > 0: pinned by a caller, never evicted
   TCacheEntry* MruOlder = nullptr;
   TCacheEntry* MruNewer = nullptr;
+  uint32_t CachePos = 0;  // the cache's own bookkeeping: the place in its list
 
   bool Pinned() const { return UseCount > 0; }
   void AddRef() { ++UseCount; }
@@ -86,15 +89,18 @@ class TObjectPool {
   std::vector<T*> spares_;
 };
 
-// The sorted list and the MRU list of one cache. T derives from TCacheEntry.
-// The cache does not own its objects: the file takes them from its pool and
-// gives them back when they leave the cache.
+// The list, the number index and the MRU list of one cache. T derives from
+// TCacheEntry. The cache does not own its objects: the file takes them from
+// its pool and gives them back when they leave the cache.
 //
-// The sorted list is a vector whose live part may start after a gap at its
-// front. Insertion and removal shift whichever side of the position is
-// shorter, so the usual pattern of a file being written or read in order
-// (new numbers above all cached ones, the oldest and lowest evicted) costs
-// O(1) amortised instead of a move of the whole list per object.
+// Objects are found by number through an open-addressing hash index, so a
+// lookup, an insertion and a removal cost O(1) wherever the number falls.
+// This matters for reads in index order, which reach the records of a large
+// table in random order: a list kept sorted at every change moved a quarter
+// of the cache per insertion and per eviction. The list itself is put in
+// number order only when asked for that order (At, Items, LowerBound):
+// insertions above every cached number and removals of the lowest keep it
+// in order for free, as do the usual reads and writes of a file in order.
 template <class T>
 class TNumberedCache {
  public:
@@ -107,27 +113,38 @@ class TNumberedCache {
     if (this == &other) return *this;
     slots_ = std::move(other.slots_);
     first_ = std::exchange(other.first_, 0);
+    sorted_ = std::exchange(other.sorted_, true);
+    index_ = std::move(other.index_);
+    indexCount_ = std::exchange(other.indexCount_, 0);
     head_ = std::exchange(other.head_, nullptr);
     tail_ = std::exchange(other.tail_, nullptr);
     capacity_ = other.capacity_;
     other.slots_.clear();
+    other.index_.clear();
     return *this;
   }
 
   size_t Count() const { return slots_.size() - first_; }
   bool Empty() const { return Count() == 0; }
-  T* At(size_t i) const { return slots_[first_ + i]; }
+  // The i-th object in ascending number order.
+  T* At(size_t i) const {
+    SortList();
+    return slots_[first_ + i];
+  }
   // The cached objects in ascending number order; valid until the next
   // change of the cache.
-  std::span<T* const> Items() const { return {slots_.data() + first_, Count()}; }
+  std::span<T* const> Items() const {
+    SortList();
+    return {slots_.data() + first_, Count()};
+  }
   // The number of objects the cache should hold before it reuses one.
   size_t Capacity() const { return capacity_; }
   void SetCapacity(size_t capacity) { capacity_ = capacity; }
   T* MruHead() const { return static_cast<T*>(head_); }
 
   // The cached object with that number or null. The first `mruProbe` objects
-  // of the MRU list are looked at before the binary search. A hit moves to the
-  // MRU head.
+  // of the MRU list are looked at before the index. A hit moves to the MRU
+  // head.
   T* Find(uint32_t number, size_t mruProbe) {
     TCacheEntry* e = head_;
     for (size_t i = 0; i < mruProbe && e != nullptr; ++i, e = e->MruOlder) {
@@ -142,11 +159,17 @@ class TNumberedCache {
   }
   // The cached object with that number or null; the MRU order stays.
   T* Lookup(uint32_t number) const {
-    const size_t pos = LowerBound(number);
-    return pos < Count() && At(pos)->Number == number ? At(pos) : nullptr;
+    if (index_.empty()) return nullptr;
+    const size_t mask = index_.size() - 1;
+    for (size_t i = Home(number); index_[i].Item != nullptr; i = (i + 1) & mask) {
+      if (index_[i].Number == number) return index_[i].Item;
+    }
+    return nullptr;
   }
-  // Index of the first object whose number is not below `number`.
+  // Index (in ascending number order) of the first object whose number is
+  // not below `number`.
   size_t LowerBound(uint32_t number) const {
+    SortList();
     const size_t count = Count();
     // Appending above every cached number is the common case.
     if (count == 0 || At(count - 1)->Number < number) return count;
@@ -156,47 +179,46 @@ class TNumberedCache {
     return static_cast<size_t>(it - begin);
   }
 
-  // Adds an object whose number is not cached at its sorted place and at the
-  // MRU head. False (nothing changes) when the number is already cached.
+  // Adds an object whose number is not cached to the list and at the MRU
+  // head. False (nothing changes) when the number is already cached.
   bool Insert(T* item) {
-    const size_t pos = LowerBound(item->Number);
-    const size_t count = Count();
-    if (pos < count && At(pos)->Number == item->Number) return false;
-    if (pos == count) {
-      slots_.push_back(item);
-    } else if (first_ > 0 && pos < count / 2) {
-      // Shift the shorter front part into the gap.
-      auto begin = slots_.begin() + static_cast<std::ptrdiff_t>(first_);
-      std::move(begin, begin + static_cast<std::ptrdiff_t>(pos), begin - 1);
-      --first_;
-      slots_[first_ + pos] = item;
-    } else {
-      slots_.insert(slots_.begin() + static_cast<std::ptrdiff_t>(first_ + pos), item);
-    }
-    LinkHead(item);
+    if (Lookup(item->Number) != nullptr) return false;
+    InsertAbsent(item);
     return true;
   }
-  // Removes the object from both lists; false when it is not in the sorted list.
+  // Insert for a caller that has just found the number not cached.
+  void InsertAbsent(T* item) {
+    if (sorted_ && Count() > 0 && slots_.back()->Number > item->Number) sorted_ = false;
+    item->CachePos = static_cast<uint32_t>(slots_.size());
+    slots_.push_back(item);
+    IndexAdd(item);
+    LinkHead(item);
+  }
+  // Removes the object from both lists; false when it is not cached.
   bool Remove(T* item) {
-    const size_t pos = LowerBound(item->Number);
-    const size_t count = Count();
-    if (pos >= count || At(pos) != item) return false;
-    if (pos < count / 2) {
-      // Close the hole from the front and let the gap grow.
-      auto begin = slots_.begin() + static_cast<std::ptrdiff_t>(first_);
-      std::move_backward(begin, begin + static_cast<std::ptrdiff_t>(pos),
-                         begin + static_cast<std::ptrdiff_t>(pos) + 1);
+    const size_t pos = item->CachePos;
+    // Every cached object knows its place in the list, so an object is
+    // cached exactly when it stands there.
+    if (pos < first_ || pos >= slots_.size() || slots_[pos] != item) return false;
+    if (pos == first_) {
+      // The lowest number when in order (the usual eviction of a file read
+      // in order): let the gap at the front grow.
       slots_[first_] = nullptr;
       ++first_;
       // Reclaim the gap once it outgrows the live part: the move is paid for
       // by the removals that made the gap.
-      if (first_ >= kMinGap && first_ > Count()) {
-        slots_.erase(slots_.begin(), slots_.begin() + static_cast<std::ptrdiff_t>(first_));
-        first_ = 0;
-      }
+      if (first_ >= kMinGap && first_ > Count()) CloseGap();
+    } else if (pos + 1 == slots_.size()) {
+      slots_.pop_back();
     } else {
-      slots_.erase(slots_.begin() + static_cast<std::ptrdiff_t>(first_ + pos));
+      T* last = slots_.back();
+      slots_[pos] = last;
+      last->CachePos = static_cast<uint32_t>(pos);
+      slots_.pop_back();
+      sorted_ = false;
     }
+    if (Count() <= 1) sorted_ = true;
+    IndexErase(item->Number);
     Unlink(item);
     return true;
   }
@@ -214,24 +236,38 @@ class TNumberedCache {
     return nullptr;
   }
   bool AnyDirty() const {
-    const auto items = Items();
-    return std::any_of(items.begin(), items.end(), [](const T* item) { return item->Dirty; });
+    for (size_t i = first_; i < slots_.size(); ++i) {
+      if (slots_[i]->Dirty) return true;
+    }
+    return false;
   }
   // Appends to `out`, in ascending number order, every dirty and unpinned
-  // object for which `eligible(item)` holds.
+  // object for which `eligible(item)` holds. Only the collected objects are
+  // put in order, so a write-back after reads in random order does not sort
+  // the whole cache.
   template <class F>
   void CollectDirty(std::vector<T*>& out, F&& eligible) const {
-    for (T* item : Items()) {
+    const size_t start = out.size();
+    for (size_t i = first_; i < slots_.size(); ++i) {
+      T* item = slots_[i];
       if (item->Dirty && !item->Pinned() && eligible(*item)) out.push_back(item);
+    }
+    if (!sorted_) {
+      std::sort(out.begin() + static_cast<std::ptrdiff_t>(start), out.end(),
+                [](const T* a, const T* b) { return a->Number < b->Number; });
     }
   }
   // Empties both lists, handing each object to `dispose` in number order.
   template <class F>
   void TakeAll(F&& dispose) {
+    SortList();
     std::vector<T*> items;
     items.swap(slots_);
     const size_t first = first_;
     first_ = 0;
+    sorted_ = true;
+    index_.clear();
+    indexCount_ = 0;
     head_ = tail_ = nullptr;
     for (size_t i = first; i < items.size(); ++i) {
       T* item = items[i];
@@ -243,6 +279,72 @@ class TNumberedCache {
  private:
   // A smaller gap is not worth a move of the live part.
   static constexpr size_t kMinGap = 64;
+  // The index's smallest size (a power of two); it is kept at most half full
+  // (16 bytes a slot: 32 to 64 bytes per cached object), as the probe runs
+  // of a fuller table cost more than the memory saved.
+  static constexpr size_t kMinIndexSize = 16;
+
+  struct TIndexSlot {
+    uint32_t Number = 0;
+    T* Item = nullptr;  // null: free
+  };
+
+  size_t Home(uint32_t number) const {
+    // Fibonacci hashing spreads runs of consecutive numbers over the table.
+    return static_cast<size_t>((uint64_t{number} * 0x9E3779B97F4A7C15ull) >> 32) & (index_.size() - 1);
+  }
+  void IndexAdd(T* item) {
+    if ((indexCount_ + 1) * 2 > index_.size()) {
+      std::vector<TIndexSlot> old;
+      old.swap(index_);
+      index_.assign(std::max(kMinIndexSize, old.size() * 2), TIndexSlot{});
+      for (const TIndexSlot& s : old) {
+        if (s.Item != nullptr) Place(s);
+      }
+    }
+    Place(TIndexSlot{item->Number, item});
+    ++indexCount_;
+  }
+  void Place(const TIndexSlot& slot) {
+    const size_t mask = index_.size() - 1;
+    size_t i = Home(slot.Number);
+    while (index_[i].Item != nullptr) i = (i + 1) & mask;
+    index_[i] = slot;
+  }
+  // Removes a number that is in the index; the entries after it in its probe
+  // run move back, so no lookup ever stops early at the freed slot.
+  void IndexErase(uint32_t number) {
+    const size_t mask = index_.size() - 1;
+    size_t i = Home(number);
+    while (index_[i].Number != number || index_[i].Item == nullptr) i = (i + 1) & mask;
+    for (size_t j = (i + 1) & mask; index_[j].Item != nullptr; j = (j + 1) & mask) {
+      const size_t home = Home(index_[j].Number);
+      // Entry j may fill slot i unless its home lies cyclically in (i, j].
+      const bool stays = i <= j ? (home > i && home <= j) : (home > i || home <= j);
+      if (!stays) {
+        index_[i] = index_[j];
+        i = j;
+      }
+    }
+    index_[i] = TIndexSlot{};
+    --indexCount_;
+  }
+  void CloseGap() const {
+    slots_.erase(slots_.begin(), slots_.begin() + static_cast<std::ptrdiff_t>(first_));
+    first_ = 0;
+    for (size_t i = 0; i < slots_.size(); ++i) slots_[i]->CachePos = static_cast<uint32_t>(i);
+  }
+  // Puts the list in number order when it is not.
+  void SortList() const {
+    if (sorted_) return;
+    if (first_ > 0) {
+      slots_.erase(slots_.begin(), slots_.begin() + static_cast<std::ptrdiff_t>(first_));
+      first_ = 0;
+    }
+    std::sort(slots_.begin(), slots_.end(), [](const T* a, const T* b) { return a->Number < b->Number; });
+    for (size_t i = 0; i < slots_.size(); ++i) slots_[i]->CachePos = static_cast<uint32_t>(i);
+    sorted_ = true;
+  }
 
   void LinkHead(T* item) {
     item->MruNewer = nullptr;
@@ -259,10 +361,15 @@ class TNumberedCache {
     item->MruOlder = item->MruNewer = nullptr;
   }
 
-  // slots_[first_..] holds the objects in ascending number order; the slots
-  // before first_ are a gap of null pointers.
-  std::vector<T*> slots_;
-  size_t first_ = 0;
+  // slots_[first_..] holds the objects, in ascending number order while
+  // sorted_; the slots before first_ are a gap of null pointers. Each
+  // object's CachePos is its index in slots_. Ordering the list changes
+  // nothing a caller can see, so it is done in const accessors.
+  mutable std::vector<T*> slots_;
+  mutable size_t first_ = 0;
+  mutable bool sorted_ = true;
+  std::vector<TIndexSlot> index_;
+  size_t indexCount_ = 0;
   TCacheEntry* head_ = nullptr;  // most recent
   TCacheEntry* tail_ = nullptr;  // least recent
   size_t capacity_ = 0;

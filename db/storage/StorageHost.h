@@ -111,6 +111,10 @@ class IStorageCursor {
   // Takes the table read lock and runs change detection; true when the table
   // changed and the cursor resynchronised (the caller's read is abandoned).
   virtual bool LockTableForRead() = 0;
+  // Under strict change detection: whether this read runs without the read
+  // lock so far, to be taken (LockTableForRead) at a cache miss as without
+  // strict detection.
+  virtual bool DefersReadLock() const { return false; }
   // How many records after (forward) or before the current one, up to
   // `maximum`, follow without a gap in the cursor's order.
   virtual uint32_t CountConsecutiveRecords(uint32_t maximum, bool forward) = 0;

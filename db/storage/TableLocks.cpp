@@ -1,5 +1,11 @@
 #include "db/storage/TableLocks.h"
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
+#include <unistd.h>
+
 #include <mutex>
 #include <random>
 
@@ -108,6 +114,84 @@ bool FlushTableFiles(const TTableFlushSteps& steps, bool forceToDisk) {
   stage(steps.WriteRecords, steps.SyncRecords);
   stage(steps.WriteIndex, steps.SyncIndex);
   return any;
+}
+
+// --- Header watch ----------------------------------------------------------------
+
+namespace {
+thread_local TStoredHeadersCheck* t_headersCheck = nullptr;
+}  // namespace
+
+TStoredHeadersCheck::TStoredHeadersCheck(const void* owner, TCheck check, void* context)
+    : owner_(owner), check_(check), context_(context), previous_(t_headersCheck) {
+  t_headersCheck = this;
+}
+
+TStoredHeadersCheck::~TStoredHeadersCheck() {
+  t_headersCheck = previous_;
+}
+
+bool TStoredHeadersCheck::Unchanged(const void* owner) {
+  const TStoredHeadersCheck* c = t_headersCheck;
+  return c != nullptr && c->owner_ == owner && c->check_ != nullptr && c->check_(c->context_);
+}
+
+namespace {
+
+constexpr size_t kWatchBytes = 4096;
+
+// A mapping shows other processes' writes only where every writer goes
+// through this machine's page cache. Files on network or user-space file
+// systems (a data folder shared between workstations) are not watched, so
+// their readers keep taking the lock and reading the headers.
+bool SharesPageCache(int fd) {
+  struct statfs fs {};
+  if (::fstatfs(fd, &fs) != 0) return false;
+  switch (static_cast<uint64_t>(fs.f_type)) {
+    case 0x6969:      // NFS
+    case 0x517B:      // SMB
+    case 0xFF534D42:  // CIFS
+    case 0xFE534D42:  // SMB2
+    case 0x65735546:  // FUSE
+    case 0x01021997:  // 9P
+    case 0x00C36400:  // Ceph
+    case 0x5346414F:  // AFS
+    case 0x73757245:  // Coda
+    case 0x01161970:  // GFS2
+    case 0x7461636F:  // OCFS2
+      return false;
+    default:
+      return true;
+  }
+}
+
+}  // namespace
+
+bool THeaderWatch::Attach(const std::string& path) {
+  Detach();
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat info {};
+  void* view = MAP_FAILED;
+  // Locks are taken on open file descriptions of their own, so this
+  // descriptor's close releases none of them; the mapping outlives it.
+  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size >= 4 && SharesPageCache(fd)) {
+    view = ::mmap(nullptr, kWatchBytes, PROT_READ, MAP_SHARED, fd, 0);
+  }
+  ::close(fd);
+  if (view == MAP_FAILED) return false;
+  view_ = view;
+  return true;
+}
+
+void THeaderWatch::Detach() {
+  if (view_ != nullptr) ::munmap(view_, kWatchBytes);
+  view_ = nullptr;
+}
+
+uint32_t THeaderWatch::Stamp() const {
+  if (view_ == nullptr) return 0;
+  return __atomic_load_n(static_cast<const uint32_t*>(view_), __ATOMIC_ACQUIRE);
 }
 
 }  // namespace ostrel

@@ -29,6 +29,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 
 #include "db/storage/FileHandler.h"
 
@@ -107,5 +108,59 @@ struct TTableFlushSteps {
 // unreferenced blocks, never a record pointing at a torn blob. True when
 // anything was written.
 bool FlushTableFiles(const TTableFlushSteps& steps, bool forceToDisk);
+
+// A read-only shared mapping of the first page of a table file on disk,
+// through which the change counter at offset 0 of its header is seen
+// without a system call. The mapping shares the operating system's page
+// cache with every process's writes, so a header another process has
+// written shows at once. Strict change detection compares these counters
+// with those it saw under its last read lock and takes the lock again only
+// when one moved (or on a cache miss). Memory files, files that cannot be
+// mapped and files on network file systems (whose other writers do not go
+// through this machine's page cache) have no watch.
+class THeaderWatch;
+
+// What a reader taking the table read lock can vouch for: that the stored
+// headers still carry the change counters the table holds in memory (seen
+// through header watches), so change detection has nothing to find and its
+// header reads are saved. A check is installed for one lock call on the
+// calling thread; `owner` names the table it speaks for.
+class TStoredHeadersCheck {
+ public:
+  using TCheck = bool (*)(void* context);
+  TStoredHeadersCheck(const void* owner, TCheck check, void* context);
+  ~TStoredHeadersCheck();
+  TStoredHeadersCheck(const TStoredHeadersCheck&) = delete;
+  TStoredHeadersCheck& operator=(const TStoredHeadersCheck&) = delete;
+  // True when a check for `owner` is installed and holds. Ask it only while
+  // holding the lock that keeps writers out.
+  static bool Unchanged(const void* owner);
+
+ private:
+  const void* owner_;
+  TCheck check_;
+  void* context_;
+  TStoredHeadersCheck* previous_;
+};
+
+class THeaderWatch {
+ public:
+  THeaderWatch() = default;
+  ~THeaderWatch() { Detach(); }
+  THeaderWatch(const THeaderWatch&) = delete;
+  THeaderWatch& operator=(const THeaderWatch&) = delete;
+
+  // Maps the start of the file at `path`; false (nothing mapped) when the
+  // file cannot be opened or mapped, is shorter than a counter or lies on a
+  // network file system.
+  bool Attach(const std::string& path);
+  void Detach();
+  bool Attached() const { return view_ != nullptr; }
+  // The four bytes at offset 0 as stored (scrambled or not); 0 when detached.
+  uint32_t Stamp() const;
+
+ private:
+  void* view_ = nullptr;
+};
 
 }  // namespace ostrel

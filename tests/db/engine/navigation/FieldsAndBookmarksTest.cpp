@@ -277,5 +277,135 @@ TEST_F(SharedChangesTest, ASecondProcessAppendsAndTheNextReadSeesIt) {
   for (int fd : {toChild[0], toChild[1], toParent[0], toParent[1]}) ::close(fd);
 }
 
+// Strict change detection looks at the stored change counters without a
+// lock while the records it reads are cached: a change of a cached record by
+// another user must still show at the next read, in either order.
+class WatchedChangesTest : public SharedChangesTest {
+ protected:
+  static void Rename(TDataCursor& cursor, uint32_t n, const std::string& text) {
+    TDataFile& data = cursor.DataFileObject();
+    TRecord* record = nullptr;
+    ASSERT_TRUE(data.GetRecord(&cursor, n, false, false, true, record));
+    std::vector<uint8_t> image(record->GetImage(), record->GetImage() + record->RecordSize());
+    PutText(cursor, image.data(), 2, text);
+    record->SetFieldData(image.data());
+    data.ReleaseRecord(record);
+  }
+  // The names of the records from the first one on, as reads return them.
+  std::vector<std::string> Names() {
+    std::vector<std::string> names;
+    std::vector<uint8_t> buffer(cursor_->GetRecordSize());
+    cursor_->SetToBegin();
+    while (cursor_->GetNextRecord(buffer.data()) == OSTREL_NONE) {
+      uint8_t value[kValueBufferSize] = {};
+      bool isNull = false;
+      cursor_->GetFieldValue(2, buffer.data(), isNull, value);
+      names.emplace_back(reinterpret_cast<const char*>(value));
+    }
+    EXPECT_FALSE(cursor_->HoldsReadLock());
+    return names;
+  }
+};
+
+TEST_F(WatchedChangesTest, AnotherSessionsChangeOfACachedRecordShowsAtTheNextRead) {
+  session_->SetStrictChangeDetection(true);
+  cursor_ = Open("Items");
+  int round = 0;
+  for (uint8_t index : {kNaturalOrder, uint8_t{0}}) {
+    SCOPED_TRACE(index);
+    cursor_->SetIndexNo(index);
+    const std::vector<std::string> before = Names();  // every record cached
+    ASSERT_EQ(before.size(), 5u);
+    EXPECT_EQ(Names(), before);
+    const std::string name = "N" + std::to_string(++round);
+    OtherUser([&](TDataCursor& other) { Rename(other, 3, name); });
+    std::vector<std::string> expected = before;
+    expected[2] = name;
+    EXPECT_EQ(Names(), expected);
+    EXPECT_EQ(Names(), expected);
+  }
+}
+
+// Without strict detection the look happens at a cache miss; a reader whose
+// header watches were stamped before the change must not take them for
+// proof that nothing moved.
+TEST_F(WatchedChangesTest, TheNextCacheMissAfterAnotherSessionsChangeFindsIt) {
+  cursor_ = Open("Items");
+  int round = 0;
+  for (uint8_t index : {kNaturalOrder, uint8_t{0}}) {
+    SCOPED_TRACE(index);
+    cursor_->SetIndexNo(index);
+    const std::vector<std::string> before = Names();
+    ASSERT_EQ(before.size(), static_cast<size_t>(5 + round));
+    cursor_->DataFileObject().DiscardRecordCache();
+    EXPECT_EQ(Names(), before);  // read again under the lock, watches stamped
+    // A changed record, and an added one that only the headers tell of.
+    const std::string name = "D" + std::to_string(++round);
+    const int32_t added = 50 + 10 * round;
+    OtherUser([&](TDataCursor& other) {
+      Rename(other, 4, name);
+      AddRow(other, added);
+    });
+    cursor_->DataFileObject().DiscardRecordCache();
+    std::vector<std::string> expected = before;
+    expected[3] = name;
+    expected.push_back("R" + std::to_string(added));
+    EXPECT_EQ(Names(), expected);
+  }
+}
+
+TEST_F(WatchedChangesTest, AnotherProcessChangeOfACachedRecordShowsAtTheNextRead) {
+  session_->SetStrictChangeDetection(true);
+  int toChild[2];
+  int toParent[2];
+  ASSERT_EQ(::pipe(toChild), 0);
+  ASSERT_EQ(::pipe(toParent), 0);
+  // Forked before this process opens the table, so the child has files of
+  // its own.
+  const pid_t child = ::fork();
+  if (child == 0) {
+    int result = 1;
+    try {
+      char go = 0;
+      if (::read(toChild[0], &go, 1) == 1) {
+        auto session = NewSession();
+        TDataDirectory* dir = session->OpenDataDir("Child", folder_);
+        {
+          auto cursor = Open("Items", false, dir);
+          cursor->LockTableForWrite();
+          Rename(*cursor, 2, "Child");
+          cursor->SharedTable().FlushBuffers(false, true, false, false, true);
+          cursor->UnlockTableForWrite();
+        }
+        session->CloseDataDir(dir);
+        result = 0;
+      }
+    } catch (...) {
+      result = 2;
+    }
+    const char done = static_cast<char>('0' + result);
+    (void)!::write(toParent[1], &done, 1);
+    ::_exit(result);
+  }
+  cursor_ = Open("Items");
+  cursor_->SetIndexNo(kNaturalOrder);
+  const std::vector<std::string> before = Names();
+  ASSERT_EQ(before.size(), 5u);
+  EXPECT_EQ(Names(), before);
+  const char go = 'g';
+  ASSERT_EQ(::write(toChild[1], &go, 1), 1);
+  char done = 0;
+  ASSERT_EQ(::read(toParent[0], &done, 1), 1);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_EQ(done, '0');
+  std::vector<std::string> expected = before;
+  expected[1] = "Child";
+  EXPECT_EQ(Names(), expected);
+  cursor_->SetIndexNo(0);
+  EXPECT_EQ(Names(), expected);
+  for (int fd : {toChild[0], toChild[1], toParent[0], toParent[1]}) ::close(fd);
+}
+
 }  // namespace
 }  // namespace ostrel::navtest
