@@ -9,6 +9,8 @@
 // process's peak resident memory.
 //
 //   bench_engine_vs_sqlite_filters [records]   (default 1000000)
+// OSTREL_BENCH_ONLY=exclusive measures Ostrel opened exclusively alone, and
+// OSTREL_BENCH_QUERY=n with it only the n-th filter (0-based): for profiling.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <stdlib.h>
@@ -212,7 +214,16 @@ std::vector<double> MeasureOstrel(const std::string& folder, bool exclusive, boo
     TFilterOptions options;
     options.EstimateCounts = true;
     options.WeighRanges = true;
-    for (const TQuery& q : Queries()) {
+    // OSTREL_BENCH_QUERY=n (0-based) measures only that filter, for profiling.
+    const char* only = std::getenv("OSTREL_BENCH_QUERY");
+    const std::vector<TQuery> queries = Queries();
+    for (size_t n = 0; n < queries.size(); ++n) {
+      const TQuery& q = queries[n];
+      if (only != nullptr && std::strtoul(only, nullptr, 10) != n) {
+        seconds.push_back(0);
+        counts.push_back(0);
+        continue;
+      }
       int64_t total = 0;
       seconds.push_back(Best([&] {
         total = 0;

@@ -1,8 +1,10 @@
 // TDataCursor: the filter list, the visible, range and live sets, and
 // record-by-record evaluation of filters.
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 #include "db/engine/DataCursor.h"
@@ -124,21 +126,64 @@ class TRecordPredicate {
     nodes_.clear();
     return Add(cursor, node, 0) >= 0;
   }
-  bool Test(const uint8_t* image) const { return Eval(0, image); }
+  bool Test(const uint8_t* image) const {
+    // A single comparison, the usual filter, goes straight to its test.
+    const TNode& root = nodes_.front();
+    return root.kind == kLeaf ? root.test(root, image) : Eval(0, image);
+  }
 
  private:
   enum TKind : uint8_t { kLeaf, kAnd, kOr, kNot };
+  struct TNode;
+  using TLeafTest = bool (*)(const TNode&, const uint8_t*);
   struct TNode {
     TKind kind = kLeaf;
     int left = -1, right = -1;
     TExpOperator op = eopNone;
-    TFieldTypeCode type = 0;
-    uint16_t offset = 0;
+    uint16_t offset = 0;  // the field's NULL byte
+    size_t at = 0;        // its value
     bool autoInc = false;
     bool constNull = false;
+    bool ifNull = false;  // the result for a NULL field
     int64_t integer = 0;
     double real = 0;
+    TLeafTest test = nullptr;  // the comparison for the field's type
   };
+
+  template <class T>
+  static bool Holds(TExpOperator op, T a, T b) {
+    switch (op) {
+      case eopEqual:
+        return a == b;
+      case eopNotEqual:
+        return a != b;
+      case eopGreater:
+        return a > b;
+      case eopLess:
+        return a < b;
+      case eopGreaterOrEqual:
+        return a >= b;
+      default:
+        return a <= b;
+    }
+  }
+
+  // A field of type T against the constant: "=" of two NULLs is TRUE and of
+  // one NULL FALSE ("<>" the opposite); an ordering with a NULL side is
+  // FALSE (Compile takes no NULL constant for those); NaN compares with
+  // nothing.
+  template <class T>
+  static bool LeafTest(const TNode& n, const uint8_t* image) {
+    if (!n.autoInc && (image[n.offset] & 1) == 0) return n.ifNull;
+    if (n.constNull) return n.op == eopNotEqual;
+    const T value = LoadValue<T>(image + n.at);
+    if constexpr (std::is_floating_point_v<T>) {
+      if (std::isnan(value) || std::isnan(n.real)) return false;
+      return Holds<double>(n.op, value, n.real);
+    } else {
+      return Holds<int64_t>(n.op, static_cast<int64_t>(value), n.integer);
+    }
+  }
 
   int Add(TDataCursor& cursor, const TExpToken* node, int depth) {
     if (node == nullptr || depth > kMaxExpTreeDepth) return -1;
@@ -166,16 +211,25 @@ class TRecordPredicate {
     TFieldDesc desc;
     if (!cursor.GetTableFieldDescByNumber(column->FieldNumber, desc)) return -1;
     TNode n;
-    n.type = desc.Type();
-    switch (n.type) {
+    const TFieldTypeCode type = desc.Type();
+    switch (type) {
       case fldSmallInt:
-      case fldInteger:
+        n.test = LeafTest<int16_t>;
+        break;
       case fldWord:
+        n.test = LeafTest<uint16_t>;
+        break;
       case fldLargeInt:
-      case fldDate:
-      case fldTime:
+        n.test = LeafTest<int64_t>;
+        break;
       case fldFloat:
       case fldTimeStamp:
+        n.test = LeafTest<double>;
+        break;
+      case fldInteger:
+      case fldDate:
+      case fldTime:
+        n.test = LeafTest<int32_t>;
         break;
       default:
         return -1;
@@ -183,19 +237,22 @@ class TRecordPredicate {
     n.op = node->Operator;
     n.offset = desc.Offset();
     n.autoInc = desc.IsAutoInc();
+    n.at = n.autoInc ? static_cast<size_t>(TRecordImage::kAutoInc) : n.offset + 1u;
     n.constNull = constant->IsNull;
     if (n.constNull) {
       if (n.op != eopEqual && n.op != eopNotEqual) return -1;
+      n.ifNull = n.op == eopEqual;
     } else {
-      if (constant->DataType != n.type) return -1;
-      Load(n, constant->Value(), n.integer, n.real);
+      if (constant->DataType != type) return -1;
+      Load(type, constant->Value(), n.integer, n.real);
+      n.ifNull = n.op == eopNotEqual;
     }
     nodes_[static_cast<size_t>(index)] = n;
     return index;
   }
 
-  static void Load(const TNode& n, const uint8_t* value, int64_t& integer, double& real) {
-    switch (n.type) {
+  static void Load(TFieldTypeCode type, const uint8_t* value, int64_t& integer, double& real) {
+    switch (type) {
       case fldSmallInt:
         integer = LoadValue<int16_t>(value);
         break;
@@ -227,37 +284,7 @@ class TRecordPredicate {
       case kLeaf:
         break;
     }
-    const bool isNull = !n.autoInc && (image[n.offset] & 1) == 0;
-    const bool equality = n.op == eopEqual || n.op == eopNotEqual;
-    if (isNull || n.constNull) {
-      if (equality) return (isNull && n.constNull) == (n.op == eopEqual);
-      return false;
-    }
-    int64_t integer = 0;
-    double real = 0;
-    const size_t at = n.autoInc ? static_cast<size_t>(TRecordImage::kAutoInc) : n.offset + 1u;
-    Load(n, image + at, integer, real);
-    int order = 0;
-    if (n.type == fldFloat || n.type == fldTimeStamp) {
-      if (std::isnan(real) || std::isnan(n.real)) return false;
-      order = real < n.real ? -1 : (real > n.real ? 1 : 0);
-    } else {
-      order = integer < n.integer ? -1 : (integer > n.integer ? 1 : 0);
-    }
-    switch (n.op) {
-      case eopEqual:
-        return order == 0;
-      case eopNotEqual:
-        return order != 0;
-      case eopGreater:
-        return order > 0;
-      case eopLess:
-        return order < 0;
-      case eopGreaterOrEqual:
-        return order >= 0;
-      default:
-        return order <= 0;
-    }
+    return n.test(n, image);
   }
 
   std::vector<TNode> nodes_;
@@ -510,16 +537,22 @@ void TDataCursor::CombineFilters() {
       return;
     }
   }
-  visible_->Assign(*work2_);
-  if (rangeActive_ && work1_->Size() > 0) visible_->AndWith(*work1_);
-  if (filters_.empty() && !rangeActive_) {
-    filteredCount_ = static_cast<int32_t>(GetTableRecordCount());
+  // Each set is read once: the first AND is taken while copying the live
+  // set, the last one counts the members in the same pass.
+  std::vector<const TRecordsBitmap*> operands;
+  if (rangeActive_ && work1_->Size() > 0) operands.push_back(work1_.get());
+  for (TFilter* f : filters_) {
+    if (f->Active()) operands.push_back(&f->Bitmap());
+  }
+  if (operands.empty()) {
+    visible_->Assign(*work2_);
+    filteredCount_ = filters_.empty() && !rangeActive_ ? static_cast<int32_t>(GetTableRecordCount())
+                                                       : visible_->CountSet();
     return;
   }
-  for (TFilter* f : filters_) {
-    if (f->Active()) visible_->AndWith(f->Bitmap());
-  }
-  filteredCount_ = visible_->CountSet();
+  int32_t count = visible_->AssignAndCount(*work2_, *operands[0]);
+  for (size_t i = 1; i < operands.size(); ++i) count = visible_->AndWithCount(*operands[i]);
+  filteredCount_ = count;
 }
 
 void TDataCursor::RefreshRecordBits(uint32_t recordNumber, const uint8_t* image) {
@@ -592,31 +625,129 @@ void TDataCursor::ClearRecordBits(uint32_t recordNumber) {
 void TDataCursor::EvaluateRecords(TRecordsBitmap& bitmap, const TExpToken* tree, bool& restart,
                                   TFilterCallback callback, void* userData, uint8_t mode) {
   TDataFile& data = DataFileObject();
+  const bool andMode = mode == kEvaluateAndMode;
+  if (callback != nullptr) {
+    // A callback sees the cached record itself (it may navigate or read
+    // through the cursor meanwhile), pinned while it runs.
+    const auto test = [&](int32_t r) {
+      TPinnedRecord pin(*this);
+      if (!data.GetRecord(this, static_cast<uint32_t>(r), true, false, true, pin.record)) {
+        pin.record = nullptr;
+        restart = true;
+        return;
+      }
+      if (!andMode && pin.record->IsDeleted()) return;
+      ++filterRecordReads_;
+      TestRecord(pin.record->GetImage(), static_cast<uint32_t>(r), callback, userData, tree, bitmap);
+    };
+    if (andMode) {
+      int32_t r = 0;
+      int32_t counter = 0;
+      while (!restart && bitmap.FindNext(r, 1, counter)) test(r);
+      return;
+    }
+    bitmap.SetAll();
+    for (int32_t r = 1; r <= bitmap.Size() && !restart; ++r) test(r);
+    return;
+  }
+  if (tree == nullptr) {
+    if (!andMode) bitmap.SetAll();
+    return;
+  }
+
+  // An expression only looks at the images: they are read in runs straight
+  // into a buffer (cached and changed records taken from the cache), without
+  // a cache slot or a pin per record. Candidates close together are read in
+  // one transfer with the records between them; far apart ones one by one.
   TRecordPredicate predicate;
-  const bool direct = callback == nullptr && tree != nullptr && predicate.Compile(*this, tree);
-  const auto test = [&](int32_t r) {
-    TPinnedRecord pin(*this);
-    if (!data.GetRecord(this, static_cast<uint32_t>(r), true, false, true, pin.record)) {
-      pin.record = nullptr;
+  const bool direct = predicate.Compile(*this, tree);
+  const size_t recordSize = std::max<size_t>(data.GetRecordSize(), 1);
+  constexpr size_t kRunBytes = size_t{256} << 10;
+  constexpr size_t kGapBytes = size_t{8} << 10;
+  const auto runRecords = static_cast<int32_t>(std::max<size_t>(1, kRunBytes / recordSize));
+  const auto gapRecords = static_cast<int32_t>(std::max<size_t>(1, kGapBytes / recordSize));
+  // Grown to the longest run read: a few candidates far apart need a few
+  // records' room, not the whole run's.
+  std::vector<uint8_t> buffer;
+  const int32_t size = bitmap.Size();
+  if (!andMode) bitmap.SetAll();
+
+  IStorageCursor* checker = this;
+  int32_t next = 1;  // the first record not looked at yet
+  while (!restart && next <= size) {
+    // The run: from the next candidate on, as long as the candidates follow
+    // closely and the run fits the buffer.
+    int32_t first = next;
+    int32_t last = 0;
+    if (andMode) {
+      int32_t counter = 0;
+      first = next - 1;
+      if (!bitmap.FindNext(first, 1, counter)) break;
+      // Word by word: when the gap read through spans a word, only a
+      // word's lowest member can open a gap; else member by member.
+      last = first;
+      const auto limit =
+          static_cast<int32_t>(std::min<int64_t>(size, static_cast<int64_t>(first) + runRecords - 1));
+      for (int32_t w = first >> 5;; ++w) {
+        const int32_t base = w * 32 + 1;  // the record of bit 0
+        if (base > limit) break;
+        uint32_t bits = bitmap.Word(w);
+        if (first >= base) bits &= first - base >= 31 ? 0u : ~0u << (first - base + 1);
+        if (limit < base + 31) bits &= ~0u >> (base + 31 - limit);
+        bool gap = false;
+        if (gapRecords >= 32 && bits != 0) {
+          gap = base + std::countr_zero(bits) - last > gapRecords;
+          if (!gap) last = base + 31 - std::countl_zero(bits);
+        } else {
+          for (; bits != 0 && !gap; bits &= bits - 1) {
+            const int32_t r = base + std::countr_zero(bits);
+            gap = r - last > gapRecords;
+            if (!gap) last = r;
+          }
+        }
+        if (gap || base + 31 - last > gapRecords) break;
+      }
+    } else {
+      last = static_cast<int32_t>(std::min<int64_t>(size, static_cast<int64_t>(first) + runRecords - 1));
+    }
+    const size_t bytes = static_cast<size_t>(last - first + 1) * recordSize;
+    if (buffer.size() < bytes) buffer.resize(bytes);
+    if (!data.ReadRecordImages(checker, static_cast<uint32_t>(first), static_cast<uint32_t>(last - first + 1),
+                               buffer.data())) {
       restart = true;
       return;
     }
-    if (mode != kEvaluateAndMode && pin.record->IsDeleted()) return;
-    ++filterRecordReads_;
-    if (direct) {
-      if (!predicate.Test(pin.record->GetImage())) bitmap.ClearBit(r);
-      return;
+    // Once this cursor holds the table's read lock no other process can
+    // change the table: the change check of further reads finds nothing.
+    if (HoldsReadLock()) checker = nullptr;
+    // The candidates a bitmap word at a time; the failing ones leave the
+    // bitmap together.
+    uint64_t reads = 0;
+    const int32_t lastWord = (last - 1) / 32;
+    for (int32_t w = (first - 1) / 32; w <= lastWord; ++w) {
+      uint32_t bits = andMode ? bitmap.Word(w) : ~0u;
+      const int32_t base = w * 32 + 1;  // the record of bit 0
+      if (first > base) bits &= ~0u << (first - base);
+      if (last < base + 31) bits &= ~0u >> (base + 31 - last);
+      uint32_t failing = 0;
+      while (bits != 0) {
+        const int bit = std::countr_zero(bits);
+        bits &= bits - 1;
+        const int32_t m = base + bit;
+        const uint8_t* image = buffer.data() + static_cast<size_t>(m - first) * recordSize;
+        if (!andMode && image[TRecordImage::kDeletedFlag] != 0) continue;
+        ++reads;
+        if (direct) {
+          if (!predicate.Test(image)) failing |= 1u << bit;
+        } else {
+          TestRecord(image, static_cast<uint32_t>(m), nullptr, nullptr, tree, bitmap);
+        }
+      }
+      if (failing != 0) bitmap.AndWord(w, ~failing);
     }
-    TestRecord(pin.record->GetImage(), static_cast<uint32_t>(r), callback, userData, tree, bitmap);
-  };
-  if (mode == kEvaluateAndMode) {
-    int32_t r = 0;
-    int32_t counter = 0;
-    while (!restart && bitmap.FindNext(r, 1, counter)) test(r);
-    return;
+    filterRecordReads_ += reads;
+    next = last + 1;
   }
-  bitmap.SetAll();
-  for (int32_t r = 1; r <= bitmap.Size() && !restart; ++r) test(r);
 }
 
 void TDataCursor::TestRecord(const uint8_t* image, uint32_t recordNumber, TFilterCallback callback,

@@ -533,8 +533,9 @@ void TFilterOptimizer::OrderAndOperands(TExpToken* node) {
 bool TFilterOptimizer::IsWorthIndex(const TExpToken* node, const TRecordsBitmap& bitmap) {
   if (node->OptLevel == 0) return false;
   if (node->EstimatedCost < 0) return true;
-  const int64_t candidateBytes = static_cast<int64_t>(bitmap.CountSet()) * cursor_.GetRecordSize();
-  return node->EstimatedCost <= candidateBytes;
+  // candidates * record size >= cost, counting no further than needed.
+  const int64_t recordSize = std::max<int64_t>(cursor_.GetRecordSize(), 1);
+  return bitmap.HasAtLeast((static_cast<int64_t>(node->EstimatedCost) + recordSize - 1) / recordSize);
 }
 
 void TFilterOptimizer::EvaluateSubtree(TFilter& filter, TRecordsBitmap& bitmap, TExpToken* node,

@@ -25,6 +25,41 @@ std::string NumberText(int64_t n) {
   return std::string(buffer, result.ptr);
 }
 
+// Two words as one 64-bit value (the storage holds 32-bit words).
+inline uint64_t Pair(const uint32_t* w) {
+  return w[0] | (static_cast<uint64_t>(w[1]) << 32);
+}
+
+// Members among n words. The population count instruction, where the
+// processor has it, counts a million records in a few microseconds; the
+// portable fallback takes several times as long.
+__attribute__((target_clones("popcnt", "default"))) int64_t CountBits(const uint32_t* words, size_t n) {
+  int64_t count = 0;
+  size_t i = 0;
+  for (; i + 2 <= n; i += 2) count += std::popcount(Pair(words + i));
+  if (i < n) count += std::popcount(words[i]);
+  return count;
+}
+
+// words := a AND b over n words (a may be words itself), returning the
+// members.
+__attribute__((target_clones("popcnt", "default"))) int64_t AndBitsFrom(uint32_t* words, const uint32_t* a,
+                                                                        const uint32_t* b, size_t n) {
+  int64_t count = 0;
+  size_t i = 0;
+  for (; i + 2 <= n; i += 2) {
+    const uint64_t v = Pair(a + i) & Pair(b + i);
+    words[i] = static_cast<uint32_t>(v);
+    words[i + 1] = static_cast<uint32_t>(v >> 32);
+    count += std::popcount(v);
+  }
+  if (i < n) {
+    words[i] = a[i] & b[i];
+    count += std::popcount(words[i]);
+  }
+  return count;
+}
+
 [[noreturn]] void ReportRangeError(std::string text) {
   ReportEngineError(OSTREL_OUTOFRANGE, {}, {}, {}, {}, {}, {}, text);
 }
@@ -84,9 +119,20 @@ void TRecordsBitmap::SetSize(int32_t n) {
 }
 
 int32_t TRecordsBitmap::CountSet() const {
+  return static_cast<int32_t>(CountBits(words_.data(), static_cast<size_t>(wordCount_)));
+}
+
+bool TRecordsBitmap::HasAtLeast(int64_t n) const {
+  if (n <= 0) return true;
+  // In blocks, so that a well-filled bitmap answers after its first words.
+  constexpr int32_t kBlock = 256;
   int64_t count = 0;
-  for (int32_t w = 0; w < wordCount_; ++w) count += std::popcount(words_[w]);
-  return static_cast<int32_t>(count);
+  for (int32_t w = 0; w < wordCount_; w += kBlock) {
+    const int32_t end = std::min(wordCount_, w + kBlock);
+    count += CountBits(words_.data() + w, static_cast<size_t>(end - w));
+    if (count >= n) return true;
+  }
+  return false;
 }
 
 int32_t TRecordsBitmap::CountSetBefore(int32_t r) const {
@@ -94,7 +140,7 @@ int32_t TRecordsBitmap::CountSetBefore(int32_t r) const {
   const uint32_t bits = static_cast<uint32_t>(std::min(r - 1, size_));  // records 1 .. bits
   const uint32_t fullWords = bits / 32;
   int64_t count = 0;
-  for (uint32_t w = 0; w < fullWords; ++w) count += std::popcount(words_[w]);
+  count += CountBits(words_.data(), fullWords);
   if (bits % 32 != 0) count += std::popcount(words_[fullWords] & ((1u << (bits % 32)) - 1u));
   return static_cast<int32_t>(count);
 }
@@ -169,6 +215,38 @@ void TRecordsBitmap::AndWith(const TRecordsBitmap& other) {
   std::fill(words_.begin() + shared, words_.begin() + wordCount_, 0u);
 }
 
+int32_t TRecordsBitmap::AndWithCount(const TRecordsBitmap& other) {
+  const int32_t shared = std::min(wordCount_, other.wordCount_);
+  const int64_t count =
+      AndBitsFrom(words_.data(), words_.data(), other.words_.data(), static_cast<size_t>(shared));
+  std::fill(words_.begin() + shared, words_.begin() + wordCount_, 0u);
+  return static_cast<int32_t>(count);
+}
+
+int32_t TRecordsBitmap::AssignAndCount(const TRecordsBitmap& a, const TRecordsBitmap& b) {
+  if (this == &a) return AndWithCount(b);
+  if (this == &b) {
+    if (a.size_ == size_) return AndWithCount(a);
+    TRecordsBitmap copy;
+    copy.Assign(b);
+    return AssignAndCount(a, copy);
+  }
+  if (a.StorageBytes() == 0) {
+    Assign(a);
+    return 0;
+  }
+  // As Assign(a) and AndWithCount(b), in one pass.
+  SetCapacity(static_cast<int64_t>(a.StorageBytes()));
+  const int32_t oldWords = wordCount_;
+  size_ = a.size_;
+  wordCount_ = a.wordCount_;
+  const int32_t shared = std::min(wordCount_, b.wordCount_);
+  const int64_t count =
+      AndBitsFrom(words_.data(), a.words_.data(), b.words_.data(), static_cast<size_t>(shared));
+  std::fill(words_.begin() + shared, words_.begin() + std::max(oldWords, wordCount_), 0u);
+  return static_cast<int32_t>(count);
+}
+
 void TRecordsBitmap::OrWith(const TRecordsBitmap& other) {
   const int32_t shared = std::min(wordCount_, other.wordCount_);
   for (int32_t w = 0; w < shared; ++w) words_[w] |= other.words_[w];
@@ -181,7 +259,8 @@ void TRecordsBitmap::Invert() {
 }
 
 void TRecordsBitmap::ClearAll() {
-  std::fill(words_.begin(), words_.end(), 0u);
+  // Nothing above the size is ever set.
+  std::fill(words_.begin(), words_.begin() + wordCount_, 0u);
 }
 
 void TRecordsBitmap::SetAll() {
@@ -193,10 +272,13 @@ void TRecordsBitmap::Assign(const TRecordsBitmap& other) {
   if (this == &other) return;
   SetCapacity(static_cast<int64_t>(other.StorageBytes()));
   if (other.StorageBytes() == 0) return;  // SetCapacity(0) emptied this bitmap
+  // Both hold nothing above their sizes: copying the other's words and
+  // clearing this one's beyond them keeps that so.
+  const int32_t oldWords = wordCount_;
   size_ = other.size_;
   wordCount_ = other.wordCount_;
-  auto end = std::copy(other.words_.begin(), other.words_.end(), words_.begin());
-  std::fill(end, words_.end(), 0u);
+  std::copy(other.words_.begin(), other.words_.begin() + wordCount_, words_.begin());
+  if (oldWords > wordCount_) std::fill(words_.begin() + wordCount_, words_.begin() + oldWords, 0u);
 }
 
 uint32_t TRecordsBitmap::LastWordMask() const {

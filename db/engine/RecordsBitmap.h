@@ -21,6 +21,7 @@
 #pragma once
 
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -74,8 +75,18 @@ class TRecordsBitmap {
     words_[i >> 5] &= ~(1u << (i & 31));
   }
 
+  // Word w (0 to WordCount() - 1) of the storage: records 32w + 1 to 32w + 32,
+  // bit 0 the lowest; for loops that take a word of members at a time.
+  uint32_t Word(int32_t w) const { return words_[static_cast<size_t>(w)]; }
+  // Removes the members of word w whose bits are not in `mask` (it can only
+  // remove, so the bitmap never gains a record above its size).
+  void AndWord(int32_t w, uint32_t mask) { words_[static_cast<size_t>(w)] &= mask; }
+
   // Number of members (records 1 to Size() in the set).
   int32_t CountSet() const;
+
+  // Whether there are at least n members; stops counting once there are.
+  bool HasAtLeast(int64_t n) const;
 
   // Number of members among records 1 to r - 1: 0 when r is below 2, the whole
   // count when r is above Size(). A record's ordinal among the members is
@@ -122,6 +133,13 @@ class TRecordsBitmap {
   // this := this AND other, over this bitmap's records. Callers normally size
   // both bitmaps alike; records that other does not cover count as absent.
   void AndWith(const TRecordsBitmap& other);
+
+  // AndWith, returning the number of members left (one pass for both).
+  int32_t AndWithCount(const TRecordsBitmap& other);
+
+  // Becomes a AND b (a's size and storage, as Assign(a) then AndWith(b)),
+  // returning the number of members; one pass.
+  int32_t AssignAndCount(const TRecordsBitmap& a, const TRecordsBitmap& b);
 
   // this := this OR other, over this bitmap's records; members of other above
   // this bitmap's size are not taken over.

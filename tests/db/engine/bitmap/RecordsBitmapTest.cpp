@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -270,8 +271,12 @@ TEST(RecordsBitmap, RandomOperationsMatchTheModel) {
         TRecordsBitmap other;
         Model om;
         randomFill(other, om, size);
-        b.AndWith(other);
         for (int32_t i = 0; i < size; ++i) m[i] = m[i] && om[i];
+        if (uniform(0, 1) == 0) {
+          b.AndWith(other);
+        } else {  // the counting form returns the members left
+          ASSERT_EQ(b.AndWithCount(other), int32_t(std::count(m.begin(), m.end(), true))) << "step " << step;
+        }
         break;
       }
       case 4: {
@@ -297,8 +302,13 @@ TEST(RecordsBitmap, RandomOperationsMatchTheModel) {
         randomFill(other, om, randomSize());
         auto in = [&](int32_t i) { return i < int32_t(om.size()) && om[i]; };
         if (uniform(0, 1) == 0) {
-          b.AndWith(other);
           for (int32_t i = 0; i < size; ++i) m[i] = m[i] && in(i);
+          if (uniform(0, 1) == 0) {
+            b.AndWith(other);
+          } else {
+            ASSERT_EQ(b.AndWithCount(other), int32_t(std::count(m.begin(), m.end(), true)))
+                << "step " << step;
+          }
         } else {
           b.OrWith(other);
           for (int32_t i = 0; i < size; ++i) m[i] = m[i] || in(i);
@@ -309,12 +319,33 @@ TEST(RecordsBitmap, RandomOperationsMatchTheModel) {
         TRecordsBitmap other;
         Model om;
         randomFill(other, om, randomSize());
-        if (uniform(0, 1) == 0) {
-          b.Assign(other);
-          m = om;
-        } else {
-          other.Assign(b);
-          ExpectSame(other, m);
+        switch (uniform(0, 3)) {
+          case 0:
+            b.Assign(other);
+            m = om;
+            break;
+          case 1:
+            other.Assign(b);
+            ExpectSame(other, m);
+            break;
+          case 2: {  // b := other AND b (b is the second operand)
+            const int32_t n = b.AssignAndCount(other, b);
+            Model r = om;
+            for (size_t i = 0; i < r.size(); ++i) r[i] = r[i] && i < m.size() && m[i];
+            m = r;
+            ASSERT_EQ(n, int32_t(std::count(m.begin(), m.end(), true))) << "step " << step;
+            break;
+          }
+          default: {  // b := other AND third, b's own storage reused
+            TRecordsBitmap third;
+            Model tm;
+            randomFill(third, tm, uniform(0, 1) == 0 ? int32_t(om.size()) : randomSize());
+            const int32_t n = b.AssignAndCount(other, third);
+            m = om;
+            for (size_t i = 0; i < m.size(); ++i) m[i] = m[i] && i < tm.size() && tm[i];
+            ASSERT_EQ(n, int32_t(std::count(m.begin(), m.end(), true))) << "step " << step;
+            break;
+          }
         }
         break;
       }
@@ -359,6 +390,11 @@ TEST(RecordsBitmap, RandomOperationsMatchTheModel) {
                 << "step " << step << " prior p " << p << " k " << k;
           }
           ASSERT_EQ(b.CountSetBefore(p), ModelCountBefore(m, p)) << "step " << step << " before " << p;
+        }
+        const int32_t members = int32_t(std::count(m.begin(), m.end(), true));
+        for (int64_t n : {int64_t{0}, int64_t{1}, int64_t{members}, int64_t{members} + 1,
+                          int64_t{uniform(0, size + 1)}}) {
+          ASSERT_EQ(b.HasAtLeast(n), n <= members) << "step " << step << " at least " << n;
         }
         break;
       }

@@ -1,0 +1,66 @@
+// Reading runs of records into a caller's buffer for scans that only look at
+// the images (filters evaluated record by record): no cache slot is taken
+// and nothing is pinned, so a scan over a large table neither evicts the
+// cache nor pays for its bookkeeping per record.
+#include <cstring>
+
+#include "db/base/EngineErrors.h"
+#include "db/storage/DataFile.h"
+#include "db/storage/Scrambler.h"
+
+namespace ostrel {
+
+bool TDataFile::ReadRecordImages(IStorageCursor* cursor, uint32_t first, uint32_t count, uint8_t* buffer) {
+  if (count == 0) return true;
+  if (first == 0 || !Opened()) Raise(OSTREL_FILECORRUPT);
+  const uint32_t next = header_.NextRecord();
+  if (next == 0 || first >= next || count > next - first) Raise(OSTREL_FILECORRUPT);
+  const size_t size = header_.RecordSize();
+  const uint32_t last = first + count - 1;
+
+  // The cached records of the run, in number order.
+  size_t from = 0, to = 0;
+  const auto findCached = [&] {
+    const auto items = cache_.Items();
+    from = to = cache_.LowerBound(first);
+    while (to < items.size() && items[to]->Number <= last) ++to;
+  };
+  findCached();
+
+  if (to - from < count) {
+    // The same look as GetRecord's at a cache miss.
+    if (cursor != nullptr && (!Settings().StrictChangeDetection || cursor->DefersReadLock()) &&
+        cursor->LockTableForRead()) {
+      return false;
+    }
+    findCached();
+    const int64_t offset =
+        DataAreaOffset(header_.FieldCount()) + int64_t{first - 1} * static_cast<int64_t>(size);
+    const auto bytes = static_cast<uint32_t>(size_t{count} * size);
+    const int32_t read = ReadAt(offset, buffer, bytes, true);
+    const uint32_t loaded = read < 0 ? 0 : static_cast<uint32_t>(read) / static_cast<uint32_t>(size);
+    // Records past the stored end may exist only in this process's cache
+    // (appended and not yet written back); any other gap is a short file.
+    if (loaded < count) {
+      uint32_t cachedAbove = 0;
+      for (size_t i = from; i < to; ++i) {
+        if (cache_.At(i)->Number >= first + loaded) ++cachedAbove;
+      }
+      if (cachedAbove != count - loaded) Raise(OSTREL_READERR);
+    }
+    for (uint32_t k = 0; k < loaded; ++k) {
+      uint8_t* image = buffer + size_t{k} * size;
+      if (IsEncrypted()) DecryptBuffer(image, static_cast<uint32_t>(size), FileSeeds());
+      // As TRecord::LoadImage: a live image carries its own number.
+      if (image[TRecordImage::kDeletedFlag] == 0)
+        StoreValue<uint32_t>(&image[TRecordImage::kLink], first + k);
+    }
+  }
+  for (size_t i = from; i < to; ++i) {
+    const TRecord* record = cache_.At(i);
+    std::memcpy(buffer + size_t{record->Number - first} * size, record->GetImage(), size);
+  }
+  return true;
+}
+
+}  // namespace ostrel
