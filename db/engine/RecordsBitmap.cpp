@@ -25,6 +25,15 @@ std::string NumberText(int64_t n) {
   return std::string(buffer, result.ptr);
 }
 
+// x86 processors before 2008 lack the population count instruction, so the
+// counting loops get a clone that uses it, chosen at load time; elsewhere
+// the compiler's own choice stands.
+#if defined(__x86_64__) || defined(__i386__)
+#define OSTREL_POPCOUNT_CLONES __attribute__((target_clones("popcnt", "default")))
+#else
+#define OSTREL_POPCOUNT_CLONES
+#endif
+
 // Two words as one 64-bit value (the storage holds 32-bit words).
 inline uint64_t Pair(const uint32_t* w) {
   return w[0] | (static_cast<uint64_t>(w[1]) << 32);
@@ -33,7 +42,7 @@ inline uint64_t Pair(const uint32_t* w) {
 // Members among n words. The population count instruction, where the
 // processor has it, counts a million records in a few microseconds; the
 // portable fallback takes several times as long.
-__attribute__((target_clones("popcnt", "default"))) int64_t CountBits(const uint32_t* words, size_t n) {
+OSTREL_POPCOUNT_CLONES int64_t CountBits(const uint32_t* words, size_t n) {
   int64_t count = 0;
   size_t i = 0;
   for (; i + 2 <= n; i += 2) count += std::popcount(Pair(words + i));
@@ -43,8 +52,7 @@ __attribute__((target_clones("popcnt", "default"))) int64_t CountBits(const uint
 
 // words := a AND b over n words (a may be words itself), returning the
 // members.
-__attribute__((target_clones("popcnt", "default"))) int64_t AndBitsFrom(uint32_t* words, const uint32_t* a,
-                                                                        const uint32_t* b, size_t n) {
+OSTREL_POPCOUNT_CLONES int64_t AndBitsFrom(uint32_t* words, const uint32_t* a, const uint32_t* b, size_t n) {
   int64_t count = 0;
   size_t i = 0;
   for (; i + 2 <= n; i += 2) {
