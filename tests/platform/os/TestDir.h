@@ -5,14 +5,15 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 namespace platform::os::testing {
 
 class TTestDir {
  public:
-  TTestDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "mavrel-test-XXXXXX").string();
+  explicit TTestDir(const std::string& prefix = "mavrel-test") {
+    std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
     path_ = ::mkdtemp(pattern.data());
     path_ += "/";
   }
@@ -25,6 +26,10 @@ class TTestDir {
   std::string Write(const std::string& name, const std::string& bytes) const {
     std::ofstream(path_ + name, std::ios::binary) << bytes;
     return path_ + name;
+  }
+  std::string ReadAll(const std::string& name) const {
+    std::ifstream in(path_ + name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
 
  private:

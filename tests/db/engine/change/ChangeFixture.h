@@ -3,12 +3,9 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <cstring>
-#include <filesystem>
 #include <fstream>
-#include <functional>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -16,55 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "db/base/EngineErrors.h"
 #include "db/engine/DataCursor.h"
-#include "db/engine/DataDirectory.h"
-#include "db/engine/DataSession.h"
-#include "db/engine/DataTable.h"
-#include "db/engine/EngineStartup.h"
 #include "db/engine/FullTextIndex.h"
-#include "db/engine/StorageTableFiles.h"
-#include "db/storage/DataFile.h"
 #include "db/storage/FieldSizes.h"
-#include "db/storage/Record.h"
-#include "platform/os/RetryPolicy.h"
+#include "tests/db/engine/support/EngineTestSupport.h"
 
 namespace ostrel::test {
-
-// The error a call raised; OSTREL_NONE when it raised none.
-struct TRaised {
-  TEngineErrorCode code = OSTREL_NONE;
-  std::string field;
-  std::string index;
-};
-
-inline TRaised Raised(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const EOstrelEngineError& e) {
-    return {e.ErrorCode, e.ErrorField, e.ErrorIndex};
-  }
-  return {};
-}
-
-inline TFieldDesc Field(const std::string& name, TFieldTypeCode type, uint8_t size = 0) {
-  TFieldDesc d;
-  d.SetName(name);
-  d.SetType(type);
-  d.SetSize(size);
-  return d;
-}
-
-inline TIndexDesc IndexOn(const std::string& name, std::vector<uint16_t> fields, bool unique,
-                          uint16_t keySize) {
-  TIndexDesc index;
-  index.SetName(name);
-  for (size_t i = 0; i < fields.size(); ++i) index.SetFieldNumber(static_cast<int>(i), fields[i]);
-  index.SetFieldCount(static_cast<uint8_t>(fields.size()));
-  index.SetUnique(unique);
-  index.SetKeySize(keySize);
-  return index;
-}
 
 // Items: ID integer (primary), Name string(20) required and unique (ByName),
 // Score integer 1..100, Note string(40) defaulting to "fresh note", Memo
@@ -83,8 +37,7 @@ inline TTableDefinition ItemsDefinition() {
   fields[fNote - 1].SetDefaultValue("fresh note");
   fields[fMemo - 1].SetSubType(fsubMemo);
   fields[fMade - 1].SetDefaultValue("Current_Date");
-  for (size_t i = 0; i < fields.size(); ++i) fields[i].SetFieldNumber(static_cast<uint16_t>(i + 1));
-  LayoutFieldDescs(fields.data(), fields.size());
+  NumberFields(fields);
   TTableDefinition definition;
   definition.Fields = fields;
   definition.Indexes.push_back(IndexOn("", {fID}, true, 5));
@@ -103,7 +56,7 @@ inline std::string FileBytes(const std::string& path) {
 // One workstation: a session on the shared folder.
 struct TStation {
   explicit TStation(const std::string& folder) {
-    session.SetTableFilesFactory([](TDataTable& t) { return CreateStorageTableFiles(t); });
+    UseStorageFiles(session);
     // Every read looks for the other station's writes (a cache hit alone
     // would not).
     session.SetStrictChangeDetection(true);
@@ -113,34 +66,26 @@ struct TStation {
     dir = session.OpenDataDir("Test", folder);
   }
   std::unique_ptr<TDataCursor> Open(const std::string& table, bool exclusive = false) {
-    auto cursor = std::make_unique<TDataCursor>(*dir);
-    cursor->SetTableName(table);
-    cursor->SetExclusive(exclusive);
-    cursor->OpenCursor();
-    return cursor;
+    return OpenCursor(*dir, table, exclusive);
   }
   TDataSession session;
   TDataDirectory* dir = nullptr;
   std::vector<uint32_t> waits;
 };
 
-class ChangeTest : public ::testing::Test {
+class ChangeTest : public TEngineTest {
  protected:
+  ChangeTest() : TEngineTest("ostrel-change") {}
+
   void SetUp() override {
-    char pattern[] = "/tmp/ostrel-change-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    folder_ = pattern;
-    retry_ = std::make_unique<platform::os::TScopedLockRetryPolicy>(
-        platform::os::TRetryPolicy{2, 0, [](uint32_t) {}});
-    CreateDefaultSession();
+    TEngineTest::SetUp();
+    if (HasFatalFailure()) return;
     a_ = std::make_unique<TStation>(folder_);
   }
   void TearDown() override {
     b_.reset();
     a_.reset();
-    FreeDefaultSession();
-    StopEngine();
-    std::filesystem::remove_all(folder_);
+    TEngineTest::TearDown();
   }
   TStation& B() {
     if (!b_) b_ = std::make_unique<TStation>(folder_);
@@ -148,10 +93,7 @@ class ChangeTest : public ::testing::Test {
   }
 
   void CreateTable(const std::string& name, const TTableDefinition& definition) {
-    TDataTable* table = nullptr;
-    ASSERT_EQ(a_->dir->CreateTableObject(name, definition, false, false, table), 0);
-    table->FlushBuffers(false, true, false, false, true);
-    ASSERT_EQ(a_->dir->ReleaseTableObject(table, false, false, false), 0);
+    CreateFlushedTable(*a_->dir, name, definition);
   }
 
   // A new record buffer (defaults applied) with the values given; a Score
@@ -213,15 +155,9 @@ class ChangeTest : public ::testing::Test {
   // Live records by record number, read from the data file's slots.
   static std::map<uint32_t, std::vector<uint8_t>> LiveRecords(TDataCursor& c) {
     std::map<uint32_t, std::vector<uint8_t>> result;
-    TDataFile& data = c.DataFileObject();
-    for (uint32_t n = 1; n <= data.GetPhysicalRecordCount(); ++n) {
-      TRecord* record = nullptr;
-      while (!data.GetRecord(&c, n, false, false, true, record)) {
-      }
-      if (!record->IsDeleted())
-        result[n].assign(record->GetImage(), record->GetImage() + record->RecordSize());
-      data.ReleaseRecord(record);
-    }
+    ForEachLiveRecord(c, [&](uint32_t n, const TRecord& record) {
+      result[n].assign(record.GetImage(), record.GetImage() + record.RecordSize());
+    });
     return result;
   }
   // Positions the cursor on record number n (natural order).
@@ -242,10 +178,6 @@ class ChangeTest : public ::testing::Test {
     return found;
   }
 
-  std::string Path(const std::string& file) const { return folder_ + "/" + file; }
-
-  std::string folder_;
-  std::unique_ptr<platform::os::TScopedLockRetryPolicy> retry_;
   std::unique_ptr<TStation> a_;
   std::unique_ptr<TStation> b_;
 };

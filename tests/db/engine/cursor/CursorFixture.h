@@ -3,64 +3,21 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <filesystem>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "db/base/EngineErrors.h"
 #include "db/engine/DataCursor.h"
-#include "db/engine/DataDirectory.h"
-#include "db/engine/DataSession.h"
-#include "db/engine/DataTable.h"
-#include "db/engine/EngineStartup.h"
-#include "db/engine/StorageTableFiles.h"
 #include "db/storage/DataFile.h"
 #include "db/storage/IndexFile.h"
 #include "db/storage/IndexPage.h"
 #include "db/storage/Record.h"
-#include "platform/os/RetryPolicy.h"
+#include "tests/db/engine/support/EngineTestSupport.h"
 
 namespace ostrel::test {
-
-inline TEngineErrorCode CodeOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const EOstrelEngineError& e) {
-    return e.ErrorCode;
-  }
-  return OSTREL_NONE;
-}
-
-inline TFieldDesc Field(const std::string& name, TFieldTypeCode type, uint8_t size = 0) {
-  TFieldDesc d;
-  d.SetName(name);
-  d.SetType(type);
-  d.SetSize(size);
-  return d;
-}
-
-// Fields numbered and laid out in order.
-inline TTableDefinition Definition(std::vector<TFieldDesc> fields) {
-  TTableDefinition definition;
-  for (size_t i = 0; i < fields.size(); ++i) fields[i].SetFieldNumber(static_cast<uint16_t>(i + 1));
-  LayoutFieldDescs(fields.data(), fields.size());
-  definition.Fields = std::move(fields);
-  definition.Indexes.emplace_back();  // no primary index
-  return definition;
-}
-
-inline TIndexDesc IndexOn(const std::string& name, std::vector<uint16_t> fields, bool unique) {
-  TIndexDesc index;
-  index.SetName(name);
-  for (size_t i = 0; i < fields.size(); ++i) index.SetFieldNumber(static_cast<int>(i), fields[i]);
-  index.SetFieldCount(static_cast<uint8_t>(fields.size()));
-  index.SetUnique(unique);
-  return index;
-}
 
 // The usual table: ID integer (the primary key), Name string(20).
 inline TTableDefinition NamesDefinition() {
@@ -70,38 +27,12 @@ inline TTableDefinition NamesDefinition() {
   return definition;
 }
 
-class CursorTest : public ::testing::Test {
+class CursorTest : public TStorageSessionTest {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/ostrel-cursor-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    folder_ = pattern;
-    retry_ = std::make_unique<platform::os::TScopedLockRetryPolicy>(
-        platform::os::TRetryPolicy{2, 0, [](uint32_t) {}});
-    CreateDefaultSession();
-    session_ = std::make_unique<TDataSession>();
-    session_->SetTableFilesFactory([](TDataTable& t) { return CreateStorageTableFiles(t); });
-    dir_ = session_->OpenDataDir("Test", folder_);
-  }
-  void TearDown() override {
-    session_.reset();
-    FreeDefaultSession();
-    StopEngine();
-    std::filesystem::remove_all(folder_);
-  }
-
-  void CreateTable(const std::string& name, const TTableDefinition& definition) {
-    TDataTable* table = nullptr;
-    ASSERT_EQ(dir_->CreateTableObject(name, definition, false, false, table), 0);
-    table->FlushBuffers(false, true, false, false, true);
-    ASSERT_EQ(dir_->ReleaseTableObject(table, false, false, false), 0);
-  }
+  CursorTest() : TStorageSessionTest("ostrel-cursor") {}
 
   std::unique_ptr<TDataCursor> Cursor(const std::string& name, bool exclusive = false) {
-    auto cursor = std::make_unique<TDataCursor>(*dir_);
-    cursor->SetTableName(name);
-    cursor->SetExclusive(exclusive);
-    return cursor;
+    return NewCursor(*dir_, name, exclusive);
   }
 
   // Appends records (ID = i, Name = "N<i>", i from 1) to the Names layout and
@@ -138,13 +69,6 @@ class CursorTest : public ::testing::Test {
     cursor->FlushBuffers(true, false, true, true, false);
     cursor->CloseCursor();
   }
-
-  std::string Path(const std::string& file) const { return folder_ + "/" + file; }
-
-  std::string folder_;
-  std::unique_ptr<platform::os::TScopedLockRetryPolicy> retry_;
-  std::unique_ptr<TDataSession> session_;
-  TDataDirectory* dir_ = nullptr;
 };
 
 // The keys of the current index in leaf order, walking the leaf chain from

@@ -4,44 +4,21 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <cstring>
-#include <filesystem>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
-#include "db/base/EngineErrors.h"
 #include "db/engine/DataCursor.h"
-#include "db/engine/DataDirectory.h"
-#include "db/engine/DataSession.h"
-#include "db/engine/DataTable.h"
-#include "db/engine/EngineStartup.h"
 #include "db/engine/Filter.h"
 #include "db/engine/FullTextIndex.h"
-#include "db/engine/StorageTableFiles.h"
 #include "db/storage/FieldSizes.h"
-#include "platform/os/RetryPolicy.h"
+#include "tests/db/engine/support/EngineTestSupport.h"
 
 namespace ostrel::test {
-
-struct TRaised {
-  TEngineErrorCode code = OSTREL_NONE;
-  std::string text;
-};
-
-inline TRaised Raised(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const EOstrelEngineError& e) {
-    return {e.ErrorCode, e.ErrorText};
-  }
-  return {};
-}
 
 // Items: ID integer (primary), Name string(8) case-sensitive, City
 // string(8) case-insensitive, Score integer on a descending index, Price
@@ -49,33 +26,13 @@ inline TRaised Raised(const std::function<void()>& f) {
 // with Name, Note string(40) in the full-text index, Memo without index.
 enum ItemField : uint16_t { fID = 1, fName, fCity, fScore, fPrice, fBorn, fFlag, fQty, fNote, fMemo };
 
-inline TFieldDesc Field(const std::string& name, TFieldTypeCode type, uint8_t size = 0) {
-  TFieldDesc d;
-  d.SetName(name);
-  d.SetType(type);
-  d.SetSize(size);
-  return d;
-}
-
-inline TIndexDesc IndexOn(const std::string& name, std::vector<uint16_t> fields, bool unique,
-                          uint16_t keySize) {
-  TIndexDesc index;
-  index.SetName(name);
-  for (size_t i = 0; i < fields.size(); ++i) index.SetFieldNumber(static_cast<int>(i), fields[i]);
-  index.SetFieldCount(static_cast<uint8_t>(fields.size()));
-  index.SetUnique(unique);
-  index.SetKeySize(keySize);
-  return index;
-}
-
 inline TTableDefinition ItemsDefinition(bool indexed) {
   std::vector<TFieldDesc> fields = {Field("ID", fldInteger),      Field("Name", fldString, 8),
                                     Field("City", fldString, 8),  Field("Score", fldInteger),
                                     Field("Price", fldFloat),     Field("Born", fldDate),
                                     Field("Flag", fldBoolean),    Field("Qty", fldSmallInt),
                                     Field("Note", fldString, 40), Field("Memo", fldString, 20)};
-  for (size_t i = 0; i < fields.size(); ++i) fields[i].SetFieldNumber(static_cast<uint16_t>(i + 1));
-  LayoutFieldDescs(fields.data(), fields.size());
+  NumberFields(fields);
   TTableDefinition definition;
   definition.Fields = fields;
   if (!indexed) {
@@ -114,38 +71,12 @@ struct TItem {
   std::optional<std::string> note, memo;
 };
 
-class FilterTest : public ::testing::Test {
+class FilterTest : public TStorageSessionTest {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/ostrel-filters-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    folder_ = pattern;
-    retry_ = std::make_unique<platform::os::TScopedLockRetryPolicy>(
-        platform::os::TRetryPolicy{2, 0, [](uint32_t) {}});
-    CreateDefaultSession();
-    session_ = std::make_unique<TDataSession>();
-    session_->SetTableFilesFactory([](TDataTable& t) { return CreateStorageTableFiles(t); });
-    dir_ = session_->OpenDataDir("Test", folder_);
-  }
-  void TearDown() override {
-    session_.reset();
-    FreeDefaultSession();
-    StopEngine();
-    std::filesystem::remove_all(folder_);
-  }
+  FilterTest() : TStorageSessionTest("ostrel-filters") {}
 
-  void CreateTable(const std::string& name, const TTableDefinition& definition) {
-    TDataTable* table = nullptr;
-    ASSERT_EQ(dir_->CreateTableObject(name, definition, false, false, table), 0);
-    table->FlushBuffers(false, true, false, false, true);
-    ASSERT_EQ(dir_->ReleaseTableObject(table, false, false, false), 0);
-  }
   std::unique_ptr<TDataCursor> Open(const std::string& table, bool exclusive = true) {
-    auto cursor = std::make_unique<TDataCursor>(*dir_);
-    cursor->SetTableName(table);
-    cursor->SetExclusive(exclusive);
-    cursor->OpenCursor();
-    return cursor;
+    return OpenCursor(*dir_, table, exclusive);
   }
 
   static void SetText(TDataCursor& c, std::vector<uint8_t>& buffer, uint16_t field,
@@ -203,11 +134,6 @@ class FilterTest : public ::testing::Test {
     c.DropFilter(filter);
     return result;
   }
-
-  std::string folder_;
-  std::unique_ptr<platform::os::TScopedLockRetryPolicy> retry_;
-  std::unique_ptr<TDataSession> session_;
-  TDataDirectory* dir_ = nullptr;
 };
 
 }  // namespace ostrel::test

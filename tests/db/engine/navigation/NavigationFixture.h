@@ -4,118 +4,76 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <cstring>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "db/base/EngineErrors.h"
 #include "db/engine/DataCursor.h"
-#include "db/engine/DataDirectory.h"
-#include "db/engine/DataSession.h"
-#include "db/engine/DataTable.h"
-#include "db/engine/EngineStartup.h"
-#include "db/engine/StorageTableFiles.h"
 #include "db/storage/DataFile.h"
 #include "db/storage/FieldSizes.h"
 #include "db/storage/IndexFile.h"
 #include "db/storage/Record.h"
-#include "platform/os/RetryPolicy.h"
+#include "tests/db/engine/support/EngineTestSupport.h"
 
 namespace ostrel::navtest {
 
-inline TEngineErrorCode CodeOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const EOstrelEngineError& e) {
-    return e.ErrorCode;
-  }
-  return OSTREL_NONE;
-}
-
-inline TFieldDesc Field(const std::string& name, TFieldTypeCode type, uint8_t size = 0, uint8_t subType = 0) {
-  TFieldDesc d;
-  d.SetName(name);
-  d.SetType(type);
-  d.SetSubType(subType);
-  d.SetSize(size);
-  return d;
-}
-
-// Fields numbered and laid out in order; no primary index until one is set.
-inline TTableDefinition Definition(std::vector<TFieldDesc> fields, uint16_t languageId = 0) {
-  TTableDefinition definition;
-  for (size_t i = 0; i < fields.size(); ++i) fields[i].SetFieldNumber(static_cast<uint16_t>(i + 1));
-  LayoutFieldDescs(fields.data(), fields.size());
-  definition.Fields = std::move(fields);
-  definition.Indexes.emplace_back();
-  definition.LanguageId = languageId;
-  return definition;
-}
+using test::CodeOf;
+using test::Definition;
+using test::Field;
 
 // An index over field numbers, its key size by the key-size rule.
 inline TIndexDesc IndexOn(const TTableDefinition& definition, const std::string& name,
                           std::vector<uint16_t> fields, bool unique, bool descending = false,
                           std::vector<bool> fieldDescending = {}) {
-  TIndexDesc index;
-  index.SetName(name);
+  TIndexDesc index = test::IndexOn(name, fields, unique);
   uint32_t keySize = 0;
   for (size_t i = 0; i < fields.size(); ++i) {
-    index.SetFieldNumber(static_cast<int>(i), fields[i]);
     if (i < fieldDescending.size()) index.SetFieldDescending(static_cast<int>(i), fieldDescending[i]);
     keySize += static_cast<uint32_t>(GetFieldKeySize(definition.Fields[fields[i] - 1].Data())) + 1;
   }
-  index.SetFieldCount(static_cast<uint8_t>(fields.size()));
-  index.SetUnique(unique);
   index.SetDescending(descending);
   index.SetKeySize(static_cast<uint16_t>(keySize + (unique ? 0 : 4)));
   return index;
 }
 
-class NavigationTest : public ::testing::Test {
+class NavigationTest : public test::TStorageSessionTest {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/ostrel-nav-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    folder_ = pattern;
-    retry_ = std::make_unique<platform::os::TScopedLockRetryPolicy>(
-        platform::os::TRetryPolicy{50, 1, [](uint32_t) {}});
-    CreateDefaultSession();
-    session_ = NewSession();
-    dir_ = session_->OpenDataDir("Test", folder_);
-  }
-  void TearDown() override {
-    session_.reset();
-    FreeDefaultSession();
-    StopEngine();
-    std::filesystem::remove_all(folder_);
-  }
+  NavigationTest() : TStorageSessionTest("ostrel-nav", 50, 1) {}
 
+  // A session like the test's own, whose lock waits do not sleep.
   static std::unique_ptr<TDataSession> NewSession() {
-    auto session = std::make_unique<TDataSession>();
-    session->SetTableFilesFactory([](TDataTable& t) { return CreateStorageTableFiles(t); });
+    auto session = test::NewStorageSession();
     session->SetLockSleep([](uint32_t) {});
     return session;
   }
-
-  void CreateTable(const std::string& name, const TTableDefinition& definition) {
-    TDataTable* table = nullptr;
-    ASSERT_EQ(dir_->CreateTableObject(name, definition, false, false, table), 0);
-    table->FlushBuffers(false, true, false, false, true);
-    ASSERT_EQ(dir_->ReleaseTableObject(table, false, false, false), 0);
-  }
+  std::unique_ptr<TDataSession> MainSession() override { return NewSession(); }
 
   std::unique_ptr<TDataCursor> Open(const std::string& name, bool exclusive = false,
                                     TDataDirectory* dir = nullptr) {
-    auto cursor = std::make_unique<TDataCursor>(dir != nullptr ? *dir : *dir_);
-    cursor->SetTableName(name);
-    cursor->SetExclusive(exclusive);
-    cursor->OpenCursor();
-    return cursor;
+    return test::OpenCursor(dir != nullptr ? *dir : *dir_, name, exclusive);
+  }
+
+  // Builds the key of `image` in every index of the table (the primary one
+  // when there is one, each secondary one, then the deleted-records index,
+  // which keeps every slot's flag: the live set of natural order is read
+  // from it) and hands it to `apply`. The cursor is left on the
+  // deleted-records index.
+  static void ForEachKey(TDataCursor& cursor, const std::vector<uint8_t>& image,
+                         const std::function<void(const uint8_t* key)>& apply) {
+    std::vector<uint8_t> key(kMaxKeySize);
+    const uint8_t secondary = cursor.GetSecondaryIndexCount();
+    for (int slot = 0; slot <= secondary; ++slot) {
+      if (slot == 0 && cursor.NoPrimaryIndex()) continue;
+      cursor.SelectIndexNo(static_cast<uint8_t>(slot));
+      cursor.BuildKey(image.data(), key.data());
+      apply(key.data());
+    }
+    cursor.SelectIndexNo(kSysDeletedSlot);
+    cursor.BuildKey(image.data(), key.data());
+    apply(key.data());
   }
 
   // Appends one record through `cursor` (which must hold the table
@@ -133,19 +91,7 @@ class NavigationTest : public ::testing::Test {
     std::memcpy(image.data(), record->GetImage(), image.size());
     data.ReleaseRecord(record);
     const uint8_t previous = cursor.CurrentIndexNo();
-    std::vector<uint8_t> key(kMaxKeySize);
-    const uint8_t secondary = cursor.GetSecondaryIndexCount();
-    for (int slot = 0; slot <= secondary; ++slot) {
-      if (slot == 0 && cursor.NoPrimaryIndex()) continue;
-      cursor.SelectIndexNo(static_cast<uint8_t>(slot));
-      cursor.BuildKey(image.data(), key.data());
-      cursor.InsertKey(key.data(), number);
-    }
-    // The deleted-records index keeps every slot's flag: the live set of
-    // natural order is read from it.
-    cursor.SelectIndexNo(kSysDeletedSlot);
-    cursor.BuildKey(image.data(), key.data());
-    cursor.InsertKey(key.data(), number);
+    ForEachKey(cursor, image, [&](const uint8_t* key) { cursor.InsertKey(key, number); });
     cursor.SelectIndexNo(previous);
     cursor.IncRecordCount();
     return number;
@@ -158,19 +104,11 @@ class NavigationTest : public ::testing::Test {
     EXPECT_TRUE(data.GetRecord(&cursor, n, false, false, true, record));
     std::vector<uint8_t> image(record->GetImage(), record->GetImage() + record->RecordSize());
     const uint8_t previous = cursor.CurrentIndexNo();
-    std::vector<uint8_t> key(kMaxKeySize);
-    const uint8_t secondary = cursor.GetSecondaryIndexCount();
-    for (int slot = 0; slot <= secondary; ++slot) {
-      if (slot == 0 && cursor.NoPrimaryIndex()) continue;
-      cursor.SelectIndexNo(static_cast<uint8_t>(slot));
-      cursor.BuildKey(image.data(), key.data());
-      cursor.DeleteKey(key.data());
-    }
-    cursor.SelectIndexNo(kSysDeletedSlot);
-    cursor.BuildKey(image.data(), key.data());
-    cursor.DeleteKey(key.data());
+    ForEachKey(cursor, image, [&](const uint8_t* key) { cursor.DeleteKey(key); });
+    // The freed slot's flag goes back into the deleted-records index.
     data.FreeRecord(record);
     std::memcpy(image.data(), record->GetImage(), image.size());
+    std::vector<uint8_t> key(kMaxKeySize);
     cursor.BuildKey(image.data(), key.data());
     cursor.InsertKey(key.data(), n);
     cursor.SelectIndexNo(previous);
@@ -189,11 +127,6 @@ class NavigationTest : public ::testing::Test {
     std::memcpy(value, text.data(), std::min(text.size(), kValueBufferSize - 1));
     cursor.SetTableFieldValue(field, image, false, value);
   }
-
-  std::string folder_;
-  std::unique_ptr<platform::os::TScopedLockRetryPolicy> retry_;
-  std::unique_ptr<TDataSession> session_;
-  TDataDirectory* dir_ = nullptr;
 };
 
 }  // namespace ostrel::navtest

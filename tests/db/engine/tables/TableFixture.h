@@ -2,30 +2,17 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <filesystem>
-#include <functional>
 #include <memory>
 #include <string>
 
-#include "db/base/EngineErrors.h"
 #include "db/engine/DataDirectory.h"
 #include "db/engine/DataSession.h"
 #include "db/engine/DataTable.h"
-#include "platform/os/RetryPolicy.h"
+#include "tests/db/engine/support/EngineTestSupport.h"
 #include "tests/db/engine/tables/FakeTableFiles.h"
 
 namespace ostrel::test {
-
-inline TEngineErrorCode CodeOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const EOstrelEngineError& e) {
-    return e.ErrorCode;
-  }
-  return OSTREL_NONE;
-}
 
 inline TFakeTableFiles& FakeFiles(TDataTable& table) {
   return static_cast<TFakeTableFiles&>(table.Files());
@@ -50,21 +37,20 @@ struct TTestSession {
   int sleeps = 0;
 };
 
-class TableTest : public ::testing::Test {
+class TableTest : public TFolderTest {
  protected:
+  TableTest() : TFolderTest("ostrel-tables") {}
+
   void SetUp() override {
-    char pattern[] = "/tmp/ostrel-tables-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    folder_ = pattern;
-    // Table-level waits end after two quick attempts.
-    retry_ = std::make_unique<platform::os::TScopedLockRetryPolicy>(
-        platform::os::TRetryPolicy{2, 0, [](uint32_t) {}});
+    TFolderTest::SetUp();
+    if (HasFatalFailure()) return;
     main_ = std::make_unique<TTestSession>(folder_);
   }
   void TearDown() override {
     main_.reset();
-    std::filesystem::remove_all(folder_);
+    TFolderTest::TearDown();
   }
+
   // Creates a table's files (with a blob file when asked) and closes it.
   void CreateTable(const std::string& name, bool withBlob = false, bool inMemory = false) {
     TTableDefinition definition;
@@ -73,10 +59,7 @@ class TableTest : public ::testing::Test {
     ASSERT_EQ(main_->dir->CreateTableObject(name, definition, false, inMemory, table), 0);
     ASSERT_EQ(main_->dir->ReleaseTableObject(table, false, false, false), 0);
   }
-  std::string Path(const std::string& file) const { return folder_ + "/" + file; }
 
-  std::string folder_;
-  std::unique_ptr<platform::os::TScopedLockRetryPolicy> retry_;
   std::unique_ptr<TTestSession> main_;
 };
 

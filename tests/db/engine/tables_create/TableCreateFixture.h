@@ -3,18 +3,15 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "db/base/EngineErrors.h"
 #include "db/engine/DataCursor.h"
 #include "db/engine/DataDirectory.h"
 #include "db/engine/DataSession.h"
@@ -23,27 +20,15 @@
 #include "db/storage/DataFile.h"
 #include "db/storage/FieldSizes.h"
 #include "db/storage/Record.h"
-#include "platform/os/RetryPolicy.h"
+#include "tests/db/engine/support/EngineTestSupport.h"
 
 namespace ostrel::test {
 
-inline TEngineErrorCode CodeOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const EOstrelEngineError& e) {
-    return e.ErrorCode;
-  }
-  return OSTREL_NONE;
-}
-
+// A field with its number given (the table creation lays the fields out).
 inline TFieldDesc Field(uint16_t number, const std::string& name, TFieldTypeCode type, uint8_t size = 0,
                         uint8_t subType = 0) {
-  TFieldDesc f;
+  TFieldDesc f = Field(name, type, size, subType);
   f.SetFieldNumber(number);
-  f.SetName(name);
-  f.SetType(type);
-  f.SetSize(size);
-  f.SetSubType(subType);
   return f;
 }
 
@@ -94,15 +79,13 @@ inline std::string ValueText(const TFieldDesc& f, const uint8_t* image) {
   }
 }
 
-class TableCreateTest : public ::testing::Test {
+class TableCreateTest : public TEngineTest {
  protected:
+  TableCreateTest() : TEngineTest("ostrel-create") {}
+
   void SetUp() override {
-    char pattern[] = "/tmp/ostrel-create-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    folder_ = pattern;
-    retry_ = std::make_unique<platform::os::TScopedLockRetryPolicy>(
-        platform::os::TRetryPolicy{2, 0, [](uint32_t) {}});
-    CreateDefaultSession();
+    TEngineTest::SetUp();
+    if (HasFatalFailure()) return;
     session_ = &GetCurrentSession();
     session_->SetPrivateDir(folder_ + "/private");
     std::filesystem::create_directories(folder_ + "/private");
@@ -110,16 +93,11 @@ class TableCreateTest : public ::testing::Test {
   }
   void TearDown() override {
     session_->CloseDataDir(dir_);
-    FreeDefaultSession();
-    StopEngine();
-    std::filesystem::remove_all(folder_);
+    TEngineTest::TearDown();
   }
   // A closed cursor on the table, exclusive unless said otherwise.
   std::unique_ptr<TDataCursor> Cursor(const std::string& table, bool exclusive = true) {
-    auto cursor = std::make_unique<TDataCursor>(*dir_);
-    cursor->SetTableName(table);
-    cursor->SetExclusive(exclusive);
-    return cursor;
+    return NewCursor(*dir_, table, exclusive);
   }
   void Create(const std::string& table, const TTableDefinition& definition) {
     Cursor(table)->CreateTable(definition);
@@ -153,28 +131,18 @@ class TableCreateTest : public ::testing::Test {
     auto c = Cursor(table, false);
     c->OpenCursor();
     std::vector<std::string> rows;
-    TDataFile& data = c->DataFileObject();
-    const auto fields = data.FieldDescs();
-    for (uint32_t n = 1; n <= data.GetPhysicalRecordCount(); ++n) {
-      TRecord* r = nullptr;
-      while (!data.GetRecord(c.get(), n, false, false, true, r)) {
-      }
-      if (!r->IsDeleted()) {
-        std::string row;
-        for (const auto& f : fields)
-          row += (row.empty() ? "" : " ") + f.Name() + "=" + ValueText(f, r->GetImage());
-        rows.push_back(row);
-      }
-      data.ReleaseRecord(r);
-    }
+    const auto fields = c->DataFileObject().FieldDescs();
+    ForEachLiveRecord(*c, [&](uint32_t, const TRecord& r) {
+      std::string row;
+      for (const auto& f : fields)
+        row += (row.empty() ? "" : " ") + f.Name() + "=" + ValueText(f, r.GetImage());
+      rows.push_back(row);
+    });
     c->CloseCursor();
     return rows;
   }
-  std::string Path(const std::string& file) const { return folder_ + "/" + file; }
   bool Exists(const std::string& file) const { return std::filesystem::exists(Path(file)); }
 
-  std::string folder_;
-  std::unique_ptr<platform::os::TScopedLockRetryPolicy> retry_;
   TDataSession* session_ = nullptr;
   TDataDirectory* dir_ = nullptr;
 };

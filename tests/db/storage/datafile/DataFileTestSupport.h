@@ -10,96 +10,35 @@
 #include <string>
 #include <vector>
 
-#include "db/base/EngineErrors.h"
 #include "db/storage/DataFile.h"
 #include "db/storage/FileList.h"
 #include "db/storage/MemoryFile.h"
-#include "db/storage/StorageHost.h"
+#include "tests/db/storage/support/StorageFakes.h"
 
 namespace ostrel::testing {
 
-class TFakeSession : public IStorageSession {
+class TFakeTable : public TFakeTableBase {
  public:
-  TStorageSessionSettings Settings;
-  const TStorageSessionSettings& StorageSettings() const override { return Settings; }
-  std::string GetTempDirectory() const override { return "/tmp/"; }
-};
-
-class TFakeTable : public IStorageTable {
- public:
-  TFakeSession FakeSession;
-  std::string Name = "Items";
-  bool Transaction = false;
-  bool Changed = false;
-  bool Remote = false;
-  bool NoPrimary = false;
   std::deque<std::vector<uint8_t>> ReplyItems;
 
-  IStorageSession& Session() override { return FakeSession; }
-  std::string TableName() const override { return Name; }
-  std::string GetDatabaseName() const override { return "TestDb"; }
-  bool InTransaction() const override { return Transaction; }
-  bool TableChanged() const override { return Changed; }
-  void SetTableChanged() override { Changed = true; }
-  bool IsRemote() const override { return Remote; }
-  bool IsEncrypted() const override { return false; }
   uint32_t ReadReplyItem(void* buffer, uint32_t capacity) override {
-    if (ReplyItems.empty() || ReplyItems.front().size() > capacity) ReportEngineError(OSTREL_UNCOMPRESS);
-    const std::vector<uint8_t> item = std::move(ReplyItems.front());
-    ReplyItems.pop_front();
-    std::memcpy(buffer, item.data(), item.size());
-    return static_cast<uint32_t>(item.size());
+    return PopReplyItem(ReplyItems, buffer, capacity);
   }
-  bool GetFieldDesc(uint16_t, void*) override { return false; }
-  uint16_t GetFieldCount() const override { return 0; }
-  bool NoPrimaryIndex() const override { return NoPrimary; }
-  void SetRecordCount(uint32_t) override {}
 };
 
 // A cursor that answers the change check and the consecutive-entry count as told.
-class TFakeCursor : public IStorageCursor {
+class TFakeCursor : public TFakeCursorBase {
  public:
-  explicit TFakeCursor(TFakeTable& table) : table_(table) {}
+  explicit TFakeCursor(TFakeTable& table) : TFakeCursorBase(table) {}
   bool ReportChange = false;
   uint32_t Consecutive = 0;
   int ChangeChecks = 0;
 
-  IStorageSession& Session() override { return table_.FakeSession; }
-  IStorageTable& Table() override { return table_; }
-  uint8_t CurrentIndexSlot() const override { return 0; }
-  uint32_t GetPathKeyNo() const override { return 0; }
-  void SetPathKeyNo(uint32_t) override {}
-  uint32_t GetPathPageNo() const override { return 0; }
-  void PopPathLevel() override {}
-  uint32_t GetPathDepth() const override { return 1; }
-  void SetPathDepth(uint32_t) override {}
-  int CompareKeys(const void*, const void*, uint32_t) override { return 0; }
   bool LockTableForRead() override {
     ++ChangeChecks;
     return ReportChange;
   }
   uint32_t CountConsecutiveRecords(uint32_t maximum, bool) override { return std::min(maximum, Consecutive); }
-  bool IsRemote() const override { return false; }
-  int64_t GetServerVersion() const override { return 30300; }
-  uint32_t ReadReplyItem(void* buffer, uint32_t capacity) override {
-    return table_.ReadReplyItem(buffer, capacity);
-  }
-  uint32_t ReadSavedReplyItem(void* buffer, uint32_t capacity) override {
-    return table_.ReadReplyItem(buffer, capacity);
-  }
-  void AddRequestItem(const void*, uint32_t) override {}
-  bool GetBlobBlock(uint32_t, bool, TBlobBlock*&, uint32_t) override { return false; }
-  TBlobBlock* NewBlobBlock() override { return nullptr; }
-  void ReleaseBlobBlock(TBlobBlock*) override {}
-  uint32_t GetBlobBlockSize() const override { return 512; }
-  uint32_t GetBlobBlockDataSize() const override { return 494; }
-  uint32_t GetBlobBlockCount() const override { return 0; }
-  uint32_t BlobBlocksNeeded(uint32_t) const override { return 0; }
-  bool FreeBlobBlocks(uint32_t&, uint32_t, bool) override { return true; }
-  bool FreeBlobChainTail(uint32_t, uint32_t, bool, uint32_t) override { return true; }
-
- private:
-  TFakeTable& table_;
 };
 
 // Reads and writes of every memory file made while a TCountingFiles lives.

@@ -6,40 +6,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <string>
 
 #include "db/base/EngineErrors.h"
+#include "tests/platform/os/TestDir.h"
 
 namespace ostrel::testing {
 
 // A fresh folder per test, removed afterwards.
-class TTestDir {
+class TTestDir : public ::platform::os::testing::TTestDir {
  public:
-  TTestDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "ostrel-files-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-    path_ += "/";
-  }
-  ~TTestDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  std::string operator/(const std::string& name) const { return path_ + name; }
-  const std::string& Path() const { return path_; }
-  std::string Write(const std::string& name, const std::string& bytes) const {
-    std::ofstream(path_ + name, std::ios::binary) << bytes;
-    return path_ + name;
-  }
-  std::string ReadAll(const std::string& name) const {
-    std::ifstream in(path_ + name, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
-
- private:
-  std::string path_;
+  TTestDir() : ::platform::os::testing::TTestDir("ostrel-files") {}
 };
 
 // The engine error `action` raised, with a failure when it raised none.

@@ -17,7 +17,7 @@
 #include "db/base/EngineErrors.h"
 #include "db/storage/FieldSizes.h"
 #include "db/storage/IndexFile.h"
-#include "db/storage/StorageHost.h"
+#include "tests/db/storage/support/StorageFakes.h"
 
 namespace ostrel::indextest {
 
@@ -31,20 +31,15 @@ inline TEngineErrorCode Raised(const std::function<void()>& action) {
   return 0;
 }
 
-class TFakeSession : public IStorageSession {
- public:
-  TStorageSessionSettings Settings;
-  std::string TempDir = std::filesystem::temp_directory_path().string() + "/";
-  const TStorageSessionSettings& StorageSettings() const override { return Settings; }
-  std::string GetTempDirectory() const override { return TempDir; }
-};
+using testing::TFakeSession;
 
-class TFakeTable : public IStorageTable {
+class TFakeTable : public testing::TFakeTableBase {
  public:
-  TFakeSession FakeSession;
-  bool Encrypted = false;
-  bool Changed = false;
-  bool Transaction = false;
+  TFakeTable() {
+    DatabaseName = "Test";
+    FakeSession.TempDir = std::filesystem::temp_directory_path().string() + "/";
+  }
+
   std::map<uint16_t, std::vector<uint8_t>> Fields;  // number -> 768-byte descriptor
 
   // Adds a field with that number, type and declared size.
@@ -60,15 +55,6 @@ class TFakeTable : public IStorageTable {
     Fields[number] = d;
   }
 
-  IStorageSession& Session() override { return FakeSession; }
-  std::string TableName() const override { return "Items"; }
-  std::string GetDatabaseName() const override { return "Test"; }
-  bool InTransaction() const override { return Transaction; }
-  bool TableChanged() const override { return Changed; }
-  void SetTableChanged() override { Changed = true; }
-  bool IsRemote() const override { return false; }
-  bool IsEncrypted() const override { return Encrypted; }
-  uint32_t ReadReplyItem(void*, uint32_t) override { ReportEngineError(OSTREL_UNCOMPRESS); }
   bool GetFieldDesc(uint16_t number, void* descriptor) override {
     auto it = Fields.find(number);
     if (it == Fields.end()) return false;
@@ -76,14 +62,12 @@ class TFakeTable : public IStorageTable {
     return true;
   }
   uint16_t GetFieldCount() const override { return static_cast<uint16_t>(Fields.size()); }
-  bool NoPrimaryIndex() const override { return false; }
-  void SetRecordCount(uint32_t) override {}
 };
 
 // Compares keys bytewise (reversed when Descending); keeps the path.
-class TFakeCursor : public IStorageCursor {
+class TFakeCursor : public testing::TFakeCursorBase {
  public:
-  explicit TFakeCursor(TFakeTable& table) : table_(table) {}
+  explicit TFakeCursor(TFakeTable& table) : TFakeCursorBase(table) {}
 
   struct TLevel {
     uint32_t Page = 0;
@@ -97,8 +81,6 @@ class TFakeCursor : public IStorageCursor {
   // returns true.
   std::function<bool()> ReportChange;
 
-  IStorageSession& Session() override { return table_.FakeSession; }
-  IStorageTable& Table() override { return table_; }
   uint8_t CurrentIndexSlot() const override { return Slot; }
   uint32_t GetPathKeyNo() const override { return Path[Depth - 1].Pos; }
   void SetPathKeyNo(uint32_t position) override { Path[Depth - 1].Pos = position; }
@@ -114,24 +96,6 @@ class TFakeCursor : public IStorageCursor {
     return Descending ? -s : s;
   }
   bool LockTableForRead() override { return ReportChange && ReportChange(); }
-  uint32_t CountConsecutiveRecords(uint32_t, bool) override { return 0; }
-  bool IsRemote() const override { return false; }
-  int64_t GetServerVersion() const override { return 30300; }
-  uint32_t ReadReplyItem(void*, uint32_t) override { ReportEngineError(OSTREL_UNCOMPRESS); }
-  uint32_t ReadSavedReplyItem(void*, uint32_t) override { ReportEngineError(OSTREL_UNCOMPRESS); }
-  void AddRequestItem(const void*, uint32_t) override {}
-  bool GetBlobBlock(uint32_t, bool, TBlobBlock*&, uint32_t) override { return false; }
-  TBlobBlock* NewBlobBlock() override { return nullptr; }
-  void ReleaseBlobBlock(TBlobBlock*) override {}
-  uint32_t GetBlobBlockSize() const override { return 512; }
-  uint32_t GetBlobBlockDataSize() const override { return 494; }
-  uint32_t GetBlobBlockCount() const override { return 0; }
-  uint32_t BlobBlocksNeeded(uint32_t) const override { return 0; }
-  bool FreeBlobBlocks(uint32_t&, uint32_t, bool) override { return true; }
-  bool FreeBlobChainTail(uint32_t, uint32_t, bool, uint32_t) override { return true; }
-
- private:
-  TFakeTable& table_;
 };
 
 // A descriptor for tests: key size, compression, unique, and a name.

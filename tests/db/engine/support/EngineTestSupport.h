@@ -1,0 +1,220 @@
+// What the engine tests stand on: a fresh folder per test with quick lock
+// retries, the default session, table definitions built from short field and
+// index lists, and cursors on the tables of a directory. The fixture of each
+// test folder extends these with the tables and helpers of its own subject.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "db/base/EngineErrors.h"
+#include "db/engine/DataCursor.h"
+#include "db/engine/DataDirectory.h"
+#include "db/engine/DataSession.h"
+#include "db/engine/DataTable.h"
+#include "db/engine/EngineStartup.h"
+#include "db/engine/StorageTableFiles.h"
+#include "db/engine/TableDefinition.h"
+#include "db/storage/DataFile.h"
+#include "db/storage/Record.h"
+#include "platform/os/RetryPolicy.h"
+
+namespace ostrel::test {
+
+// The code of the engine error `f` raised; OSTREL_NONE when it raised none.
+inline TEngineErrorCode CodeOf(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const EOstrelEngineError& e) {
+    return e.ErrorCode;
+  }
+  return OSTREL_NONE;
+}
+
+// The error a call raised; OSTREL_NONE when it raised none.
+struct TRaised {
+  TEngineErrorCode code = OSTREL_NONE;
+  std::string text;
+  std::string field;
+  std::string index;
+};
+
+inline TRaised Raised(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const EOstrelEngineError& e) {
+    return {e.ErrorCode, e.ErrorText, e.ErrorField, e.ErrorIndex};
+  }
+  return {};
+}
+
+inline TFieldDesc Field(const std::string& name, TFieldTypeCode type, uint8_t size = 0, uint8_t subType = 0) {
+  TFieldDesc d;
+  d.SetName(name);
+  d.SetType(type);
+  d.SetSize(size);
+  d.SetSubType(subType);
+  return d;
+}
+
+// Numbers the fields in order and lays them out.
+inline void NumberFields(std::vector<TFieldDesc>& fields) {
+  for (size_t i = 0; i < fields.size(); ++i) fields[i].SetFieldNumber(static_cast<uint16_t>(i + 1));
+  LayoutFieldDescs(fields.data(), fields.size());
+}
+
+// Fields numbered and laid out in order; no primary index until one is set.
+inline TTableDefinition Definition(std::vector<TFieldDesc> fields, uint16_t languageId = 0) {
+  TTableDefinition definition;
+  NumberFields(fields);
+  definition.Fields = std::move(fields);
+  definition.Indexes.emplace_back();
+  definition.LanguageId = languageId;
+  return definition;
+}
+
+// An index over field numbers (its key size left to the caller).
+inline TIndexDesc IndexOn(const std::string& name, const std::vector<uint16_t>& fields, bool unique) {
+  TIndexDesc index;
+  index.SetName(name);
+  for (size_t i = 0; i < fields.size(); ++i) index.SetFieldNumber(static_cast<int>(i), fields[i]);
+  index.SetFieldCount(static_cast<uint8_t>(fields.size()));
+  index.SetUnique(unique);
+  return index;
+}
+
+inline TIndexDesc IndexOn(const std::string& name, const std::vector<uint16_t>& fields, bool unique,
+                          uint16_t keySize) {
+  TIndexDesc index = IndexOn(name, fields, unique);
+  index.SetKeySize(keySize);
+  return index;
+}
+
+// Lets the session's tables use the real storage files.
+inline void UseStorageFiles(TDataSession& session) {
+  session.SetTableFilesFactory([](TDataTable& t) { return CreateStorageTableFiles(t); });
+}
+
+inline std::unique_ptr<TDataSession> NewStorageSession() {
+  auto session = std::make_unique<TDataSession>();
+  UseStorageFiles(*session);
+  return session;
+}
+
+// Creates the table's files, flushes them and lets the table go.
+inline void CreateFlushedTable(TDataDirectory& dir, const std::string& name,
+                               const TTableDefinition& definition) {
+  TDataTable* table = nullptr;
+  ASSERT_EQ(dir.CreateTableObject(name, definition, false, false, table), 0);
+  table->FlushBuffers(false, true, false, false, true);
+  ASSERT_EQ(dir.ReleaseTableObject(table, false, false, false), 0);
+}
+
+// A closed cursor on the table.
+inline std::unique_ptr<TDataCursor> NewCursor(TDataDirectory& dir, const std::string& table, bool exclusive) {
+  auto cursor = std::make_unique<TDataCursor>(dir);
+  cursor->SetTableName(table);
+  cursor->SetExclusive(exclusive);
+  return cursor;
+}
+
+inline std::unique_ptr<TDataCursor> OpenCursor(TDataDirectory& dir, const std::string& table,
+                                               bool exclusive) {
+  auto cursor = NewCursor(dir, table, exclusive);
+  cursor->OpenCursor();
+  return cursor;
+}
+
+// Calls `visit` with the number and stored image of every live record, read
+// from the data file's slots in order.
+inline void ForEachLiveRecord(TDataCursor& c, const std::function<void(uint32_t, const TRecord&)>& visit) {
+  TDataFile& data = c.DataFileObject();
+  for (uint32_t n = 1; n <= data.GetPhysicalRecordCount(); ++n) {
+    TRecord* record = nullptr;
+    while (!data.GetRecord(&c, n, false, false, true, record)) {
+    }
+    if (!record->IsDeleted()) visit(n, *record);
+    data.ReleaseRecord(record);
+  }
+}
+
+// A fresh folder per test (named after `prefix`), removed afterwards; while
+// the test runs, table-level lock waits end after a few quick attempts.
+class TFolderTest : public ::testing::Test {
+ protected:
+  explicit TFolderTest(std::string prefix, uint32_t lockRetries = 2, uint32_t lockRetryWait = 0)
+      : prefix_(std::move(prefix)), lockRetries_(lockRetries), lockRetryWait_(lockRetryWait) {}
+
+  void SetUp() override {
+    std::string pattern = "/tmp/" + prefix_ + "-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    folder_ = pattern;
+    retry_ = std::make_unique<platform::os::TScopedLockRetryPolicy>(
+        platform::os::TRetryPolicy{lockRetries_, lockRetryWait_, [](uint32_t) {}});
+  }
+  void TearDown() override { std::filesystem::remove_all(folder_); }
+
+  std::string Path(const std::string& file) const { return folder_ + "/" + file; }
+
+  std::string folder_;
+  std::unique_ptr<platform::os::TScopedLockRetryPolicy> retry_;
+
+ private:
+  std::string prefix_;
+  uint32_t lockRetries_;
+  uint32_t lockRetryWait_;
+};
+
+// The same with the engine's default session, freed and the engine stopped
+// afterwards. A fixture frees its own sessions before this TearDown.
+class TEngineTest : public TFolderTest {
+ protected:
+  using TFolderTest::TFolderTest;
+
+  void SetUp() override {
+    TFolderTest::SetUp();
+    if (HasFatalFailure()) return;
+    CreateDefaultSession();
+  }
+  void TearDown() override {
+    FreeDefaultSession();
+    StopEngine();
+    TFolderTest::TearDown();
+  }
+};
+
+// A local session of its own on the fresh folder, whose tables use the real
+// storage files.
+class TStorageSessionTest : public TEngineTest {
+ protected:
+  using TEngineTest::TEngineTest;
+
+  void SetUp() override {
+    TEngineTest::SetUp();
+    if (HasFatalFailure()) return;
+    session_ = MainSession();
+    dir_ = session_->OpenDataDir("Test", folder_);
+  }
+  void TearDown() override {
+    session_.reset();
+    TEngineTest::TearDown();
+  }
+  virtual std::unique_ptr<TDataSession> MainSession() { return NewStorageSession(); }
+
+  void CreateTable(const std::string& name, const TTableDefinition& definition) {
+    CreateFlushedTable(*dir_, name, definition);
+  }
+
+  std::unique_ptr<TDataSession> session_;
+  TDataDirectory* dir_ = nullptr;
+};
+
+}  // namespace ostrel::test
