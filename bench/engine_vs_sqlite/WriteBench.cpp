@@ -12,6 +12,7 @@
 // peak resident memory of each run.
 //
 //   bench_engine_vs_sqlite_write [bulk] [single] [blobs]  (1000000 10000 1000)
+#include <malloc.h>
 #include <sqlite3.h>
 #include <stdlib.h>
 
@@ -62,6 +63,9 @@ struct TRun {
 };
 
 TRun Measure(const std::function<void()>& body) {
+  // Memory an earlier run freed goes back to the system first: otherwise a
+  // run finds its pages already mapped and its peak shows the earlier one's.
+  malloc_trim(0);
   ResetPeak();
   const auto start = Clock::now();
   body();
@@ -340,6 +344,8 @@ int main(int argc, char** argv) {
       }
       if (!exclusive) o.dir->CommitTransaction(true, true);
       c->FlushBuffers(true, false, true, true, true);
+      // As durable as SQLite's commit (the shared commit above syncs already).
+      if (exclusive) c->FlushOSBuffers();
     });
     Print("64 KB blob writes", exclusive ? "exclusive" : "shared", write, liteWrite);
     std::vector<uint8_t> value(kBlobBytes);

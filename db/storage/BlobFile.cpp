@@ -14,6 +14,8 @@ namespace {
 constexpr int kMaxChangeRestarts = 64;
 // Blocks of the MRU list looked at before the binary search.
 constexpr size_t kMruProbe = 4;
+// The largest single write of the block write-back.
+constexpr size_t kMaxBlobWriteBytes = 1u << 20;
 
 uint32_t BlocksFor(uint32_t bytes, uint32_t dataSize) {
   return bytes / dataSize + (bytes % dataSize ? 1 : 0);
@@ -381,19 +383,26 @@ bool TBlobFile::FlushBlocks() {
   });
   if (dirty.empty()) return false;
   const TSeedPair* seeds = Seeds();
+  // A long run (a transaction's worth of new blocks) goes out in pieces of
+  // bounded size: a write buffer as large as the run would double the memory
+  // the cache already holds, and stay allocated after the commit.
+  const size_t pieceBlocks = std::max<size_t>(1, kMaxBlobWriteBytes / BlockSize);
   ForEachRun(dirty, [&](size_t runStart, size_t count) {
-    const size_t bytes = count * BlockSize;
-    if (writeBuffer_.size() < bytes) writeBuffer_.resize((bytes + 4095) / 4096 * 4096);
-    for (size_t i = 0; i < count; ++i)
-      dirty[runStart + i]->StoreToBuffer(writeBuffer_.data() + i * BlockSize, seeds);
-    try {
-      TFileSectionGuard section(*this);
-      Seek(0, static_cast<int64_t>(BlobBlockOffset(dirty[runStart]->Number, BlockSize)));
-      Write(writeBuffer_.data(), static_cast<uint32_t>(bytes));
-    } catch (...) {
-      // Nothing of this run or after it reached the file.
-      for (size_t i = runStart; i < dirty.size(); ++i) dirty[i]->Dirty = true;
-      throw;
+    for (size_t start = runStart; start < runStart + count; start += pieceBlocks) {
+      const size_t blocks = std::min(pieceBlocks, runStart + count - start);
+      const size_t bytes = blocks * BlockSize;
+      if (writeBuffer_.size() < bytes) writeBuffer_.resize((bytes + 4095) / 4096 * 4096);
+      for (size_t i = 0; i < blocks; ++i)
+        dirty[start + i]->StoreToBuffer(writeBuffer_.data() + i * BlockSize, seeds);
+      try {
+        TFileSectionGuard section(*this);
+        Seek(0, static_cast<int64_t>(BlobBlockOffset(dirty[start]->Number, BlockSize)));
+        Write(writeBuffer_.data(), static_cast<uint32_t>(bytes));
+      } catch (...) {
+        // Nothing of this piece or after it reached the file.
+        for (size_t i = start; i < dirty.size(); ++i) dirty[i]->Dirty = true;
+        throw;
+      }
     }
   });
   table_.SetTableChanged();

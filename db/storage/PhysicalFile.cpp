@@ -106,6 +106,7 @@ int32_t TPhysicalFile::Open() {
       ReadOnlyAttribute = true;
     }
     const TFileShare share = Exclusive ? TFileShare::Exclusive : TFileShare::Shared;
+    unsynced_ = true;
     if (!os_.Open(path_, ReadOnly ? TFileAccess::Read : TFileAccess::ReadWrite, share, Temporary)) {
       if (ReadOnly) return LastError();
       if (!os_.Open(path_, TFileAccess::Read, share, Temporary)) return LastError();
@@ -120,6 +121,7 @@ int32_t TPhysicalFile::CreateFile() {
   if (OpenCount() > 0) return -OSTREL_OSEACCES;
   ReadOnly = false;
   ReadOnlyAttribute = false;
+  unsynced_ = true;
   if (!os_.Create(path_, /*exclusiveCreate=*/Temporary)) return LastError();
   return AddHandle();
 }
@@ -161,6 +163,8 @@ int32_t TPhysicalFile::Write(int32_t id, const void* buffer, uint32_t count) {
   TFileHandleEntry* h = Handle(id);
   if (h == nullptr || h->Position < 0 || count > static_cast<uint32_t>(INT32_MAX)) return -1;
   if (count == 0) return 0;
+  // Even a failed write may have left part of its bytes to sync.
+  unsynced_ = true;
   const int64_t n = os_.WriteAt(h->Position, buffer, count);
   if (n < 0) return -1;
   h->Position += n;
@@ -169,12 +173,20 @@ int32_t TPhysicalFile::Write(int32_t id, const void* buffer, uint32_t count) {
 
 int32_t TPhysicalFile::Truncate(int64_t size) {
   std::lock_guard lock(Section);
+  unsynced_ = true;
   return os_.Truncate(size) ? 0 : LastError();
 }
 
 bool TPhysicalFile::Flush(int32_t) {
   std::lock_guard lock(Section);
-  return os_.Flush();
+  // Nothing written through this object since its last sync: the disk has
+  // it all already (a flush point may reach the same file twice).
+  if (!unsynced_) return true;
+  // The data and the size are what a reader needs; the timestamps fdatasync
+  // leaves behind would cost a journal commit on each sync.
+  if (!os_.FlushData()) return false;
+  unsynced_ = false;
+  return true;
 }
 
 bool TPhysicalFile::LockRange(int64_t offset, int64_t length) {

@@ -54,6 +54,9 @@ class TPhysicalFile : public TAbstractFile {
  private:
   std::string path_;
   platform::os::TFile os_;
+  // Bytes may have been written since the last successful sync. Set at every
+  // open, so the first sync also covers what earlier openings left unsynced.
+  bool unsynced_ = true;
 };
 
 // The file a name reaches: blanks and control characters trimmed at both

@@ -261,6 +261,14 @@ bool TFile::Flush() {
   return true;
 }
 
+bool TFile::FlushData() {
+  if (!IsOpen()) return Fail(EBADF);
+  while (::fdatasync(fd_) != 0) {
+    if (errno != EINTR) return Fail(errno);
+  }
+  return true;
+}
+
 int64_t TFile::Size() const {
   struct stat st {};
   if (!IsOpen() || ::fstat(fd_, &st) != 0) return Fail(IsOpen() ? errno : EBADF), -1;

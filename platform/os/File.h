@@ -81,6 +81,9 @@ class TFile {
   bool Truncate(int64_t size);
   // Forces written data and metadata to the disk.
   bool Flush();
+  // Forces written data to the disk, with the metadata needed to read it
+  // back (a changed size is included); timestamps may stay behind.
+  bool FlushData();
   // The file's size, -1 on error.
   int64_t Size() const;
 

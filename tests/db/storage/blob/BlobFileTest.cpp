@@ -275,6 +275,27 @@ TEST(BlobFile, InsideATransactionTheCacheGrowsInsteadOfWriting) {
   EXPECT_EQ(f.Read(first, 3), Pattern(5000, 4));
 }
 
+TEST(BlobFile, ATransactionsLongRunIsWrittenBackWhole) {
+  // Several megabytes of consecutive dirty blocks reach the file in more
+  // than one write; every block, scrambled or not, must land at its place.
+  for (const bool encrypted : {false, true}) {
+    for (const uint16_t blockSize : {512, 4096}) {
+      SCOPED_TRACE(std::to_string(blockSize) + (encrypted ? " encrypted" : ""));
+      BlobFixture f(false, encrypted, blockSize);
+      f.table.Transaction = true;
+      const uint32_t small = f.Write(Pattern(700, 1), 5);
+      const uint32_t large = f.Write(Pattern(2600000, 2), 6);
+      const uint32_t blocks = f.file->GetBlockCount();
+      EXPECT_EQ(f.file->GetSize(), 512) << "nothing written inside the transaction";
+      f.table.Transaction = false;
+      f.Reopen();
+      EXPECT_EQ(f.file->GetSize(), 512 + int64_t{blocks} * blockSize);
+      EXPECT_EQ(f.Read(large, 6), Pattern(2600000, 2));
+      EXPECT_EQ(f.Read(small, 5), Pattern(700, 1));
+    }
+  }
+}
+
 TEST(BlobFile, ReadRestartsAfterAChangeAndGivesUpWhenChangesNeverStop) {
   BlobFixture f(true, false);
   const uint32_t first = f.Write(Pattern(3000, 6), 2);
