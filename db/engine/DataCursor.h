@@ -929,6 +929,35 @@ class TDataCursor : public IStorageCursor {
   // The cursor's copy of the current record.
   std::vector<uint8_t> recordBuffer_;
 
+  // Natural-order reads take images from a run of records read in one go
+  // (TDataFile::ReadRecordImages) instead of a cache slot per record. The
+  // run holds while the data file's image generation and change counter are
+  // those of its fill: any record this process hands out or drops, and any
+  // change another process's change detection takes over, ends it.
+  struct TScanRun {
+    const void* File = nullptr;
+    uint64_t Generation = 0;
+    int32_t ChangeCount = 0;
+    uint32_t First = 0;
+    uint32_t Count = 0;
+    std::vector<uint8_t> Images;
+    // The record the cursor read last in natural order: a run is filled only
+    // for a step from there, not for a jump.
+    uint32_t Last = 0;
+  };
+  TScanRun scanRun_;
+  // Copies record `n` from the run into the record buffer, filling the run
+  // first when it does not hold the record and the read is a scan's step
+  // (in the direction of `hint`: 1 forward, 2 backward; 0 never fills).
+  // False when it did not: the caller reads through the cache, or starts
+  // over when `restart` is set (the fill's change check resynchronised the
+  // cursor).
+  bool ReadFromScanRun(uint32_t n, uint8_t hint, bool& restart);
+  // StepAndRead's short way in natural order: one step between records that
+  // a valid run holds, no computed fields. False (nothing moved) when the
+  // step needs the general way.
+  bool StepInScanRun(uint8_t* buffer, bool forward);
+
   // Bitmaps from the process pool: the visible set and two work bitmaps.
   std::unique_ptr<TRecordsBitmap> visible_;
   std::unique_ptr<TRecordsBitmap> work1_;

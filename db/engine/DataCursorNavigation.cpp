@@ -1,10 +1,12 @@
-// TDataCursor: keys, key searches, ranges, ordinals and record numbers, and
-// the walk over the current index's counted B-tree that they share with the
-// record reads.
+// TDataCursor: keys, key searches, ranges, ordinals and record numbers, the
+// walk over the current index's counted B-tree that they share with the
+// record reads, and the runs of records a natural-order scan reads at once.
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "db/engine/CursorPosition.h"
+#include "db/engine/CursorReadScope.h"
 #include "db/engine/DataCursor.h"
 #include "db/engine/DataSession.h"
 #include "db/engine/DataTable.h"
@@ -22,35 +24,6 @@
 namespace ostrel {
 
 namespace {
-
-// Ends a read bracket that this scope began; a bracket already open around
-// it (the caller's) is left to its owner. A bracket that `mayDefer` puts the
-// strict read lock off when the header watches show no change
-// (DeferStrictRead); pass it only for reads that touch nothing but records
-// and index pages.
-class TReadScope {
- public:
-  explicit TReadScope(TDataCursor& cursor, bool mayDefer = false)
-      : cursor_(cursor), outer_(cursor.HoldsReadLock() || cursor.ReadDeferred()) {
-    if (cursor.ReadDeferred()) return;
-    if (!outer_ && mayDefer && cursor_.DeferStrictRead()) {
-      deferred_ = true;
-      return;
-    }
-    cursor_.BeginRead();
-  }
-  ~TReadScope() {
-    if (deferred_) cursor_.EndDeferredRead();
-    if (!outer_) cursor_.UnlockTableForRead();
-  }
-  TReadScope(const TReadScope&) = delete;
-  TReadScope& operator=(const TReadScope&) = delete;
-
- private:
-  TDataCursor& cursor_;
-  bool outer_;
-  bool deferred_ = false;
-};
 
 // Unpins a page when the scope ends, also on failure.
 class TPagePin {
@@ -761,6 +734,14 @@ void TDataCursor::FetchCurrentRecord(uint8_t hint) {
     // A stale number past the file's slots is no record (asking the data
     // file for the next slot would append one).
     if (n == 0 || n > GetRecordSlotCount()) break;
+    if (IsNaturalOrder()) {
+      bool restart = false;
+      if (ReadFromScanRun(n, hint, restart)) {
+        loaded = true;
+        break;
+      }
+      if (restart) continue;
+    }
     TRecord* record = nullptr;
     if (!GetRecord(n, record, hint) || record == nullptr) continue;
     std::memcpy(recordBuffer_.data(), record->GetImage(),
@@ -770,6 +751,78 @@ void TDataCursor::FetchCurrentRecord(uint8_t hint) {
   }
   if (!loaded) std::fill(recordBuffer_.begin(), recordBuffer_.end(), 0);
   if (hasComputed_) EvaluateComputedFields(recordBuffer_.data());
+}
+
+bool TDataCursor::ReadFromScanRun(uint32_t n, uint8_t hint, bool& restart) {
+  restart = false;
+  TScanRun& run = scanRun_;
+  const uint32_t last = std::exchange(run.Last, n);
+  TDataFile& data = DataFileObject();
+  const size_t size = data.GetRecordSize();
+  if (size != recordSize_ || size == 0) return false;
+  const bool inRun = n >= run.First && n - run.First < run.Count;
+  if (inRun && run.File == &data && run.Generation == data.ImageGeneration() &&
+      run.ChangeCount == data.GetChangeCount()) {
+    std::memcpy(recordBuffer_.data(), run.Images.data() + size_t{n - run.First} * size, size);
+    return true;
+  }
+  if (hint == 0) return false;
+  // A run that a change ended while the scan was inside it is not read
+  // again at once: a scan that changes records as it goes (or reads beside
+  // another cursor that does) would read it again at every step. The cache
+  // serves the rest of its records, as it serves jumps (a jump is no scan).
+  if (inRun && run.File == &data) return false;
+  constexpr uint32_t kScanStep = 64;
+  if (last == 0 || (n > last ? n - last : last - n) > kScanStep) return false;
+  // A run of about 32 KiB in the reading direction, never past the slots
+  // the header knows.
+  constexpr size_t kRunBytes = size_t{32} << 10;
+  const auto records = static_cast<uint32_t>(std::max<size_t>(1, kRunBytes / size));
+  const uint32_t slots = data.GetPhysicalRecordCount();
+  if (n > slots) return false;
+  uint32_t first = n;
+  uint32_t count = std::min(records, slots - n + 1);
+  if (hint == 2) {
+    first = n > records ? n - records + 1 : 1;
+    count = n - first + 1;
+  }
+  run.File = nullptr;
+  run.Count = 0;
+  run.Images.resize(size_t{count} * size);
+  if (!data.ReadRecordImages(this, first, count, run.Images.data())) {
+    restart = true;
+    return false;
+  }
+  run.File = &data;
+  run.Generation = data.ImageGeneration();
+  run.ChangeCount = data.GetChangeCount();
+  run.First = first;
+  run.Count = count;
+  std::memcpy(recordBuffer_.data(), run.Images.data() + size_t{n - first} * size, size);
+  return true;
+}
+
+bool TDataCursor::StepInScanRun(uint8_t* buffer, bool forward) {
+  TScanRun& run = scanRun_;
+  if (run.Count == 0 || bof_ || eof_ || hasComputed_ || currentRecord_ <= 0 ||
+      recordBuffer_.size() < recordSize_ || !IsNaturalOrder())
+    return false;
+  const TDataFile& data = DataFileObject();
+  if (run.File != &data || run.Generation != data.ImageGeneration() ||
+      run.ChangeCount != data.GetChangeCount())
+    return false;
+  int32_t r = currentRecord_;
+  int32_t ordinal = ordinal_;
+  const bool found = forward ? visible_->FindNext(r, 1, ordinal) : visible_->FindPrior(r, 1, ordinal);
+  const auto n = static_cast<uint32_t>(r);
+  if (!found || n < run.First || n - run.First >= run.Count) return false;
+  currentRecord_ = r;
+  ordinal_ = ordinal;
+  run.Last = n;
+  const uint8_t* image = run.Images.data() + size_t{n - run.First} * recordSize_;
+  std::memcpy(recordBuffer_.data(), image, recordSize_);
+  if (buffer != nullptr) std::memcpy(buffer, image, recordSize_);
+  return true;
 }
 
 // ---- computed fields --------------------------------------------------------------

@@ -342,6 +342,7 @@ void TDataCursor::CloseCursor(bool release) {
   // The header mappings hold the table files' inodes; a closed cursor has
   // nothing to watch.
   headerWatch_.reset();
+  scanRun_ = TScanRun{};
   if (textParamsChanged_ && !failure) {
     try {
       WriteTextIndexParams();

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "db/engine/CursorPosition.h"
+#include "db/engine/CursorReadScope.h"
 #include "db/engine/DataCursor.h"
 #include "db/engine/DataSession.h"
 #include "db/engine/DataTable.h"
@@ -17,38 +18,6 @@
 #include "db/storage/TableLocks.h"
 
 namespace ostrel {
-
-namespace {
-
-// As in the navigation source: ends only a bracket this scope began. A
-// bracket that `mayDefer` puts the strict read lock off when the header
-// watches show no change (DeferStrictRead); pass it only for reads that
-// touch nothing but records and index pages.
-class TReadScope {
- public:
-  explicit TReadScope(TDataCursor& cursor, bool mayDefer = false)
-      : cursor_(cursor), outer_(cursor.HoldsReadLock() || cursor.ReadDeferred()) {
-    if (cursor.ReadDeferred()) return;
-    if (!outer_ && mayDefer && cursor_.DeferStrictRead()) {
-      deferred_ = true;
-      return;
-    }
-    cursor_.BeginRead();
-  }
-  ~TReadScope() {
-    if (deferred_) cursor_.EndDeferredRead();
-    if (!outer_) cursor_.UnlockTableForRead();
-  }
-  TReadScope(const TReadScope&) = delete;
-  TReadScope& operator=(const TReadScope&) = delete;
-
- private:
-  TDataCursor& cursor_;
-  bool outer_;
-  bool deferred_ = false;
-};
-
-}  // namespace
 
 // ---- moves ----------------------------------------------------------------------
 
@@ -416,6 +385,7 @@ uint16_t TDataCursor::GetCurRecord(uint8_t* buffer, bool lock) {
 }
 
 uint16_t TDataCursor::StepAndRead(uint8_t* buffer, bool forward) {
+  if (StepInScanRun(buffer, forward)) return OSTREL_NONE;
   if (forward) {
     if (bof_) {
       MoveToFirst();

@@ -221,6 +221,13 @@ class TDataFile : public TFileHandler {
   // the cursor look for other processes' changes as GetRecord does: false
   // (nothing copied) when the cursor resynchronised. (DataFileScan.cpp)
   bool ReadRecordImages(IStorageCursor* cursor, uint32_t first, uint32_t count, uint8_t* buffer);
+  // Moves whenever a record image this process shows may have changed: a
+  // record handed out (GetRecord, AllocateRecord) or released, a record
+  // freed, the cache dropped, the file set up anew at open. Copies of images
+  // taken while it stays the same (and the change counter too) are still
+  // what GetRecord would show. Unique across data file objects, so a copy
+  // never matches a file opened later at the same address.
+  uint64_t ImageGeneration() const { return imageGeneration_; }
   // The slot a new record will take: the deleted chain's head, or the next
   // record number when the chain is empty or the table has no primary index.
   uint32_t GetFreeRecordNumber();
@@ -334,6 +341,10 @@ class TDataFile : public TFileHandler {
   std::vector<TRecord*> flushList_;
   TRecordStack pool_;
   TRecordCacheStats stats_;
+  // A fresh generation range (at construction and at each set-up of the
+  // cache): the high half counts ranges handed out in this process.
+  static uint64_t NewImageGenerationRange();
+  uint64_t imageGeneration_ = NewImageGenerationRange();
 };
 
 }  // namespace ostrel

@@ -1,6 +1,7 @@
 // The record cache of the data file: getting, allocating and freeing records,
 // group reads, write-back in runs, trimming and the deleted-record chain.
 #include <algorithm>
+#include <atomic>
 
 #include "db/base/EngineErrors.h"
 #include "db/storage/DataFile.h"
@@ -14,7 +15,13 @@ uint32_t TDataFile::CacheTarget() const {
   return std::min(s.RecordBufferBytes / size, s.RecordBufferCount);
 }
 
+uint64_t TDataFile::NewImageGenerationRange() {
+  static std::atomic<uint64_t> ranges{0};
+  return (ranges.fetch_add(1, std::memory_order_relaxed) + 1) << 32;
+}
+
 void TDataFile::SetUpCache() {
+  imageGeneration_ = NewImageGenerationRange();
   const uint32_t size = header_.RecordSize();
   readGroup_ = size == 0 ? 1 : std::max<uint32_t>(1, 8192 / size);
   cache_.SetCapacity(std::max<uint32_t>(1, CacheTarget()));
@@ -76,6 +83,8 @@ bool TDataFile::GetRecord(IStorageCursor* cursor, uint32_t recordNumber, bool re
                           bool forward, TRecord*& record) {
   record = nullptr;
   if (recordNumber == 0 || !Opened()) Raise(OSTREL_FILECORRUPT);
+  // The caller may change the record it gets.
+  ++imageGeneration_;
   const uint32_t next = header_.NextRecord();
   const uint16_t size = header_.RecordSize();
   if (recordNumber == next) {
@@ -184,6 +193,7 @@ void TDataFile::ReadRecordGroup(uint32_t recordNumber, uint32_t count, bool forw
 
 void TDataFile::ReleaseRecord(TRecord* record) {
   if (record != nullptr) record->Release();
+  ++imageGeneration_;
 }
 
 uint32_t TDataFile::GetFreeRecordNumber() {
@@ -216,6 +226,7 @@ bool TDataFile::AllocateRecord(IStorageCursor* cursor, TRecord*& record) {
 
 void TDataFile::FreeRecord(TRecord* record) {
   if (record == nullptr || record->IsDeleted()) return;
+  ++imageGeneration_;
   const uint32_t free = GetFreeRecordNumber();
   record->SetDeleted(true);
   record->SetNextDeleted(free == header_.NextRecord() ? 0 : free);
@@ -261,6 +272,7 @@ bool TDataFile::FlushRecords() {
 }
 
 size_t TDataFile::DiscardRecordCache() {
+  ++imageGeneration_;
   size_t dropped = 0;
   cache_.TakeAll([&](TRecord* record) {
     if (record->Dirty) ++dropped;

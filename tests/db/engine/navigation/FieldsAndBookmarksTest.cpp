@@ -407,5 +407,111 @@ TEST_F(WatchedChangesTest, AnotherProcessChangeOfACachedRecordShowsAtTheNextRead
   for (int fd : {toChild[0], toChild[1], toParent[0], toParent[1]}) ::close(fd);
 }
 
+// A natural-order scan reads runs of records at once, past the record it
+// stands on: a write between two of its reads, through another cursor of
+// the same table or by another session, must show at the next read.
+class ScanRunTest : public WatchedChangesTest {
+ protected:
+  std::string NameIn(const std::vector<uint8_t>& buffer) {
+    uint8_t value[kValueBufferSize] = {};
+    bool isNull = false;
+    cursor_->GetFieldValue(2, buffer.data(), isNull, value);
+    return reinterpret_cast<const char*>(value);
+  }
+  // Reads on in `forward` direction: record number and name of each record.
+  std::vector<std::pair<uint32_t, std::string>> ReadOn(bool forward, int count) {
+    std::vector<std::pair<uint32_t, std::string>> seen;
+    std::vector<uint8_t> buffer(cursor_->GetRecordSize());
+    for (int i = 0; i < count; ++i) {
+      const uint16_t status =
+          forward ? cursor_->GetNextRecord(buffer.data()) : cursor_->GetPriorRecord(buffer.data());
+      if (status != OSTREL_NONE) break;
+      seen.emplace_back(LoadValue<uint32_t>(&buffer[1]), NameIn(buffer));
+    }
+    return seen;
+  }
+  using TSeen = std::vector<std::pair<uint32_t, std::string>>;
+};
+
+TEST_F(ScanRunTest, WritesThroughAnotherCursorOfTheTableShowAtTheNextRead) {
+  for (bool strict : {false, true}) {
+    SCOPED_TRACE(strict ? "strict" : "default");
+    session_->SetStrictChangeDetection(strict);
+    const std::string tag = strict ? "S" : "D";
+    // A table of five records for each round.
+    CreateTable("Scan" + tag, definition_);
+    {
+      auto writer = Open("Scan" + tag, true);
+      for (int i = 1; i <= 5; ++i) AddRow(*writer, i * 10);
+      Flush(*writer);
+    }
+    cursor_ = Open("Scan" + tag);
+    cursor_->SetIndexNo(kNaturalOrder);
+    auto other = Open("Scan" + tag);
+    other->SetIndexNo(kNaturalOrder);
+    std::vector<uint8_t> image(other->GetRecordSize());
+    const auto modify = [&](int32_t n, const std::string& name) {
+      other->SetToRecordNumber(n);
+      ASSERT_EQ(other->GetCurRecord(image.data(), false), OSTREL_NONE);
+      PutText(*other, image.data(), 2, name);
+      other->ModifyRecord(image.data(), true, false);
+    };
+
+    // The second read fills a run ahead of the cursor.
+    cursor_->SetToBegin();
+    ASSERT_EQ(ReadOn(true, 2), (TSeen{{1, "R10"}, {2, "R20"}}));
+    modify(3, tag + "3");
+    std::vector<uint8_t> added(other->GetRecordSize(), 0);
+    PutInt(*other, added.data(), 1, 60);
+    PutText(*other, added.data(), 2, tag + "6");
+    other->AppendRecord(added.data(), false);  // slot 6
+    other->SetToRecordNumber(4);
+    ASSERT_EQ(other->GetCurRecord(image.data(), false), OSTREL_NONE);
+    other->DeleteRecord(image.data(), false);
+    EXPECT_EQ(ReadOn(true, 1), (TSeen{{3, tag + "3"}}));
+    // The record the cursor stands on, changed under it, read again.
+    modify(3, tag + "3b");
+    std::vector<uint8_t> current(cursor_->GetRecordSize());
+    ASSERT_EQ(cursor_->GetCurRecord(current.data(), false), OSTREL_NONE);
+    EXPECT_EQ(NameIn(current), tag + "3b");
+    // A block read takes the rest, the deleted record skipped.
+    modify(5, tag + "5");
+    const size_t size = cursor_->GetRecordSize();
+    std::vector<uint8_t> block(8 * size);
+    int32_t count = 8;
+    EXPECT_EQ(cursor_->ReadRecordBlock(count, block.data()), OSTREL_EOF);
+    ASSERT_EQ(count, 2);
+    EXPECT_EQ(LoadValue<uint32_t>(&block[1]), 5u);
+    EXPECT_EQ(NameIn(std::vector<uint8_t>(block.begin(), block.begin() + size)), tag + "5");
+    EXPECT_EQ(NameIn(std::vector<uint8_t>(block.begin() + size, block.begin() + 2 * size)), tag + "6");
+
+    // Backward the same way.
+    cursor_->SetToEnd();
+    ASSERT_EQ(ReadOn(false, 2), (TSeen{{6, tag + "6"}, {5, tag + "5"}}));
+    modify(3, tag + "3c");
+    EXPECT_EQ(ReadOn(false, 1), (TSeen{{3, tag + "3c"}}));
+    other.reset();
+    cursor_.reset();
+  }
+}
+
+TEST_F(ScanRunTest, AnotherSessionsWriteShowsAtTheNextReadUnderStrictDetection) {
+  session_->SetStrictChangeDetection(true);
+  cursor_ = Open("Items");
+  cursor_->SetIndexNo(kNaturalOrder);
+  cursor_->SetToBegin();
+  ASSERT_EQ(ReadOn(true, 2), (TSeen{{1, "R10"}, {2, "R20"}}));
+  OtherUser([](TDataCursor& other) {
+    Rename(other, 3, "Other3");
+    Delete(other, 4);
+  });
+  EXPECT_EQ(ReadOn(true, 2), (TSeen{{3, "Other3"}, {5, "R50"}}));
+  // And backward, from the end.
+  cursor_->SetToEnd();
+  ASSERT_EQ(ReadOn(false, 1), (TSeen{{5, "R50"}}));
+  OtherUser([](TDataCursor& other) { Rename(other, 2, "Other2"); });
+  EXPECT_EQ(ReadOn(false, 2), (TSeen{{3, "Other3"}, {2, "Other2"}}));
+}
+
 }  // namespace
 }  // namespace ostrel::navtest

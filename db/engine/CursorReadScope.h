@@ -1,0 +1,37 @@
+// The read bracket of the cursor's reads (navigation and record reads).
+#pragma once
+
+#include "db/engine/DataCursor.h"
+
+namespace ostrel {
+
+// Ends a read bracket that this scope began; a bracket already open around
+// it (the caller's) is left to its owner. A bracket that `mayDefer` puts the
+// strict read lock off when the header watches show no change
+// (DeferStrictRead); pass it only for reads that touch nothing but records
+// and index pages.
+class TReadScope {
+ public:
+  explicit TReadScope(TDataCursor& cursor, bool mayDefer = false)
+      : cursor_(cursor), outer_(cursor.HoldsReadLock() || cursor.ReadDeferred()) {
+    if (cursor.ReadDeferred()) return;
+    if (!outer_ && mayDefer && cursor_.DeferStrictRead()) {
+      deferred_ = true;
+      return;
+    }
+    cursor_.BeginRead();
+  }
+  ~TReadScope() {
+    if (deferred_) cursor_.EndDeferredRead();
+    if (!outer_) cursor_.UnlockTableForRead();
+  }
+  TReadScope(const TReadScope&) = delete;
+  TReadScope& operator=(const TReadScope&) = delete;
+
+ private:
+  TDataCursor& cursor_;
+  bool outer_;
+  bool deferred_ = false;
+};
+
+}  // namespace ostrel
