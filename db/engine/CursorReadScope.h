@@ -1,4 +1,4 @@
-// The read bracket of the cursor's reads (navigation and record reads).
+// The read brackets of the cursor's reads.
 #pragma once
 
 #include "db/engine/DataCursor.h"
@@ -32,6 +32,25 @@ class TReadScope {
   TDataCursor& cursor_;
   bool outer_;
   bool deferred_ = false;
+};
+
+// A read bracket that always takes the read lock when none is held, also
+// inside a deferred read: for reads that may reach more than records and
+// index pages (blobs, field lists, filter evaluation).
+class TLockedReadScope {
+ public:
+  explicit TLockedReadScope(TDataCursor& cursor) : cursor_(cursor), outer_(cursor.HoldsReadLock()) {
+    cursor_.BeginRead();
+  }
+  ~TLockedReadScope() {
+    if (!outer_) cursor_.UnlockTableForRead();
+  }
+  TLockedReadScope(const TLockedReadScope&) = delete;
+  TLockedReadScope& operator=(const TLockedReadScope&) = delete;
+
+ private:
+  TDataCursor& cursor_;
+  bool outer_;
 };
 
 }  // namespace ostrel

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "db/engine/CursorReadScope.h"
 #include "db/engine/DataCursor.h"
 #include "db/engine/DataTable.h"
 #include "db/storage/DataFile.h"
@@ -13,22 +14,6 @@
 namespace ostrel {
 
 namespace {
-
-class TReadScope {
- public:
-  explicit TReadScope(TDataCursor& cursor) : cursor_(cursor), outer_(cursor.HoldsReadLock()) {
-    cursor_.BeginRead();
-  }
-  ~TReadScope() {
-    if (!outer_) cursor_.UnlockTableForRead();
-  }
-  TReadScope(const TReadScope&) = delete;
-  TReadScope& operator=(const TReadScope&) = delete;
-
- private:
-  TDataCursor& cursor_;
-  bool outer_;
-};
 
 // The class library's text comparison: ASCII letters without regard to case.
 bool SameText(std::string_view a, std::string_view b) {
@@ -285,7 +270,7 @@ bool TDataCursor::SetToBookmark(const std::vector<uint8_t>& bookmark, bool resto
 }
 
 uint16_t TDataCursor::SetToCursor(TDataCursor& other) {
-  TReadScope scope(*this);
+  TLockedReadScope scope(*this);
   uint16_t status = OSTREL_NONE;
   if (IsNaturalOrder()) {
     const int32_t wanted = static_cast<int32_t>(other.GetCurrentRecordNumber());

@@ -7,6 +7,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "db/engine/CursorReadScope.h"
 #include "db/engine/DataCursor.h"
 #include "db/engine/Filter.h"
 #include "db/engine/FilterOptimizer.h"
@@ -27,24 +28,6 @@ namespace ostrel {
 namespace {
 
 constexpr const char* kFilterContext = "filter expression";
-
-// Ends a read bracket that this scope began; a bracket already open around
-// it is left to its owner.
-class TFilterReadScope {
- public:
-  explicit TFilterReadScope(TDataCursor& cursor) : cursor_(cursor), outer_(cursor.HoldsReadLock()) {
-    cursor_.BeginRead();
-  }
-  ~TFilterReadScope() {
-    if (!outer_) cursor_.UnlockTableForRead();
-  }
-  TFilterReadScope(const TFilterReadScope&) = delete;
-  TFilterReadScope& operator=(const TFilterReadScope&) = delete;
-
- private:
-  TDataCursor& cursor_;
-  bool outer_;
-};
 
 // Sets a flag for a scope.
 class TFlagScope {
@@ -372,7 +355,7 @@ void TDataCursor::DropFilter(TFilter* filter) {
   }
   UpdateBitmapMode();
   if (open_ && (found || filter == nullptr)) {
-    TFilterReadScope scope(*this);
+    TLockedReadScope scope(*this);
     CombineFilters();
     Reposition();
   }
@@ -391,7 +374,7 @@ void TDataCursor::ActivateFilter(TFilter* filter) {
   }
   UpdateBitmapMode();
   if (!open_) return;
-  TFilterReadScope scope(*this);
+  TLockedReadScope scope(*this);
   if (filter != nullptr) {
     BuildFilterBitmap(filter);
   } else {
@@ -413,14 +396,14 @@ void TDataCursor::DeactivateFilter(TFilter* filter) {
   }
   UpdateBitmapMode();
   if (!open_) return;
-  TFilterReadScope scope(*this);
+  TLockedReadScope scope(*this);
   CombineFilters();
   Reposition();
 }
 
 void TDataCursor::ReplaceFilterExpression(TExpToken* tree, TFilter* filter) {
   if (tree == nullptr) return;
-  TFilterReadScope scope(*this);
+  TLockedReadScope scope(*this);
   if (std::find(filters_.begin(), filters_.end(), filter) == filters_.end() || !filter->Active()) {
     RaiseIfError(OSTREL_NOSUCHFILTER);
   }
