@@ -10,6 +10,7 @@
 // pages). When the second half fails before its flush, the changes still in
 // the caches are dropped so that no half-made record reaches the files.
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <exception>
 #include <vector>
@@ -23,6 +24,7 @@
 #include "db/storage/BlobBuffer.h"
 #include "db/storage/DataFile.h"
 #include "db/storage/IndexFile.h"
+#include "db/storage/IndexPage.h"
 #include "db/storage/KeyEncoding.h"
 #include "db/storage/Record.h"
 #include "platform/data/DateTime.h"
@@ -34,12 +36,29 @@ namespace {
 constexpr int kRecordFetchTries = 64;
 
 // The key of the record-state index: deleted flag, auto-increment number.
-std::vector<uint8_t> StateKey(uint8_t deleted, int32_t autoInc) {
-  std::vector<uint8_t> key(kMaxKeySize, 0);
+std::array<uint8_t, kMaxKeySize> StateKey(uint8_t deleted, int32_t autoInc) {
+  std::array<uint8_t, kMaxKeySize> key{};
   key[0] = deleted;
   IntegerToKey(autoInc, key.data() + 1);
   return key;
 }
+
+// A leaf page an append keeps pinned from its unique check to its insert.
+class THeldLeaf {
+ public:
+  explicit THeldLeaf(TDataCursor& cursor) : cursor_(cursor) {}
+  ~THeldLeaf() { Release(); }
+  THeldLeaf(const THeldLeaf&) = delete;
+  THeldLeaf& operator=(const THeldLeaf&) = delete;
+  void Release() {
+    if (page != nullptr) cursor_.ReleasePage(page);
+    page = nullptr;
+  }
+  TPage* page = nullptr;
+
+ private:
+  TDataCursor& cursor_;
+};
 
 int32_t AutoIncOf(const uint8_t* image) {
   return LoadValue<int32_t>(image + TRecordImage::kAutoInc);
@@ -284,15 +303,54 @@ void TDataCursor::AppendRecord(uint8_t* buffer, bool reposition) {
       StoreValue<int32_t>(buffer + TRecordImage::kAutoInc, AutoIncSuccessor(data.GetLastAutoInc()));
     const int32_t autoInc = AutoIncOf(buffer);
     const uint8_t secondaryCount = IndexFileObject().GetIndexCount();
-    CheckUniqueKeys(buffer, nullptr, secondaryCount);
+    const int firstSlot = HasPrimaryIndex(*this) ? 0 : 1;
+    // Each key is built once, before anything changes: the unique checks and
+    // the inserts use the same bytes.
+    std::vector<uint8_t> keys(static_cast<size_t>(secondaryCount + 1) * kMaxKeySize);
+    const bool checksKeys = !resultSet_ || sourceTable_;
+    // When the first index to change is the only one checked, its check
+    // descends as for the insert and keeps the leaf for it: one descent
+    // instead of two, and nothing is changed until every key was built.
+    bool shareDescent = checksKeys && !suppressAutoInc_;
+    for (int s = firstSlot + 1; shareDescent && s <= secondaryCount; ++s) {
+      if (s == kSysDeletedSlot || s == kSysTextSlot || GetIndexDesc(static_cast<uint8_t>(s)).Unique())
+        shareDescent = false;
+    }
+    THeldLeaf held(*this);
+    bool sharedChecked = false;
+    for (int s = firstSlot; s <= secondaryCount; ++s) {
+      SelectIndexNo(static_cast<uint8_t>(s));
+      uint8_t* key = keys.data() + static_cast<size_t>(s) * kMaxKeySize;
+      BuildKey(buffer, key);
+      if (!checksKeys) continue;
+      if (shareDescent && s == firstSlot) {
+        if (!indexUnique_ && indexNo_ != kSysDeletedSlot && indexNo_ != kSysTextSlot) continue;
+        sharedChecked = true;
+        if (!DescendToLeaf(key, true, held.page)) continue;  // an empty index
+        const uint32_t at = pathKeys_[level_];
+        if (at >= 1 && at <= held.page->KeyCount() &&
+            CompareKeys(held.page->GetKey(at), key, keySize_) == 0) {
+          RaiseKeyViolation();
+        }
+      } else if (IsKeyViolation(key)) {
+        RaiseKeyViolation();
+      }
+    }
+    if (checksKeys && suppressAutoInc_) {
+      SelectIndexNo(kRecordStateIndexSlot);
+      if (IsKeyViolation(StateKey(0, autoInc).data())) RaiseKeyViolation();
+    }
 
     changing = true;
-    std::vector<uint8_t> key(kMaxKeySize);
-    for (int s = HasPrimaryIndex(*this) ? 0 : 1; s <= secondaryCount; ++s) {
+    for (int s = firstSlot; s <= secondaryCount; ++s) {
       SelectIndexNo(static_cast<uint8_t>(s));
-      std::fill(key.begin(), key.end(), 0);
-      BuildKey(buffer, key.data());
-      InsertKey(key.data(), n);
+      const uint8_t* key = keys.data() + static_cast<size_t>(s) * kMaxKeySize;
+      if (sharedChecked && s == firstSlot && held.page != nullptr) {
+        held.page->InsertKey(*this, key, n, 1);
+        held.Release();
+      } else {
+        InsertKey(key, n);
+      }
     }
     SelectIndexNo(kRecordStateIndexSlot);
     const bool fresh = n > data.GetPhysicalRecordCount();
@@ -319,7 +377,8 @@ void TDataCursor::AppendRecord(uint8_t* buffer, bool reposition) {
       StoreBlobHandles(slot->GetImage(), true);
       FreeAllBlobs(false, true);
     }
-    std::vector<uint8_t> image(slot->GetImage(), slot->GetImage() + slot->RecordSize());
+    std::vector<uint8_t> image;
+    if (reposition) image.assign(slot->GetImage(), slot->GetImage() + slot->RecordSize());
     ReleaseRecord(slot);
     slot = nullptr;
     flushing = true;

@@ -92,6 +92,10 @@ class TTreeChange {
 };
 
 void TTreeChange::FetchAncestors() {
+  // Every insert into a counted index fetches the whole path: room for it
+  // at once instead of growing on each level.
+  levels_.reserve(depth_);
+  pinned_.reserve(depth_ + 2u);
   uint32_t child = page_.PageNumber();
   for (uint32_t d = depth_; d > 1; --d) {
     const uint32_t parentNumber = cursor_.GetPathPageNo();

@@ -3,6 +3,8 @@
 // the full-text words that follow every change.
 #include "tests/db/engine/change/ChangeFixture.h"
 
+#include <algorithm>
+
 #include "db/storage/FixedText.h"
 #include "db/storage/KeyEncoding.h"
 
@@ -103,6 +105,54 @@ TEST_F(RecordChange, DuplicateUniqueKeyNamesTheIndexAndLeavesFilesAsTheyWere) {
   SetText(*c, bob, fName, "Ann");
   EXPECT_EQ(Raised([&] { c->ModifyRecord(bob.data(), true, true); }).index, "ByName");
   for (size_t i = 0; i < files.size(); ++i) EXPECT_EQ(FileBytes(files[i]), before[i]) << files[i];
+}
+
+// Only the primary index is unique here, so its check and its insert share
+// one descent: every taken key of a tree of several levels is refused
+// before any index changes, and free keys between them still go in where
+// they belong.
+TEST_F(RecordChange, PrimaryOnlyUniqueKeyIsCheckedOnTheInsertPath) {
+  std::vector<TFieldDesc> fields = {Field("ID", fldInteger), Field("Name", fldString, 12)};
+  NumberFields(fields);
+  TTableDefinition definition;
+  definition.Fields = fields;
+  definition.Indexes.push_back(IndexOn("", {1}, true, 5));
+  definition.Indexes.push_back(IndexOn("ByName", {2}, false, 14 + 4));
+  CreateTable("Log", definition);
+  auto c = a_->Open("Log");
+  const auto append = [&](int32_t id) {
+    std::vector<uint8_t> buffer(c->GetRecordSize());
+    c->InitRecord(buffer.data());
+    SetInt(*c, buffer, 1, id);
+    SetText(*c, buffer, 2, "n" + std::to_string(id % 7));
+    c->AppendRecord(buffer.data(), false);
+  };
+  constexpr int32_t kStored = 1200;
+  for (int32_t id = 2; id <= 2 * kStored; id += 2) append(id);
+  const std::vector<std::string> files = {Path("Log.DAT"), Path("Log.IDX")};
+  std::vector<std::string> before;
+  for (const std::string& f : files) before.push_back(FileBytes(f));
+
+  for (int32_t id = 2; id <= 2 * kStored; id += 2) {
+    SCOPED_TRACE(id);
+    const TRaised raised = Raised([&] { append(id); });
+    EXPECT_EQ(raised.code, OSTREL_KEYVIOL);
+    EXPECT_EQ(raised.index, "");
+  }
+  for (size_t i = 0; i < files.size(); ++i) EXPECT_EQ(FileBytes(files[i]), before[i]) << files[i];
+  EXPECT_EQ(c->GetTableRecordCount(), static_cast<uint32_t>(kStored));
+
+  for (int32_t id : {1, 3, kStored + 1, 2 * kStored + 1}) append(id);
+  std::vector<uint8_t> record(c->GetRecordSize());
+  c->SetIndexNo(0);
+  c->SetToBegin();
+  std::vector<int32_t> order;
+  while (c->GetNextRecord(record.data()) == 0) order.push_back(Int(*c, record.data(), 1));
+  ASSERT_EQ(order.size(), static_cast<size_t>(kStored + 4));
+  EXPECT_TRUE(std::is_sorted(order.begin(), order.end()));
+  EXPECT_EQ(std::adjacent_find(order.begin(), order.end()), order.end());
+  EXPECT_EQ(order.front(), 1);
+  EXPECT_EQ(order.back(), 2 * kStored + 1);
 }
 
 TEST_F(RecordChange, DeletedSlotIsReusedWithTheNextAutoIncrement) {
