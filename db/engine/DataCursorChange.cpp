@@ -487,8 +487,10 @@ void TDataCursor::ModifyRecord(uint8_t* buffer, bool unlock, bool reposition) {
     if (!keysChanged) keysChanged = wordsChanged;
 
     newImage = oldImage;
-    std::memcpy(newImage.data() + TRecordImage::kHeaderSize, buffer + TRecordImage::kHeaderSize,
-                newImage.size() - TRecordImage::kHeaderSize);
+    if (newImage.size() > TRecordImage::kHeaderSize) {
+      std::memcpy(newImage.data() + TRecordImage::kHeaderSize, buffer + TRecordImage::kHeaderSize,
+                  newImage.size() - TRecordImage::kHeaderSize);
+    }
     StoreValue<int32_t>(newImage.data() + TRecordImage::kAutoInc, AutoIncOf(buffer));
     bool blobWritten = false;
     if (data.GetBlobFieldCount() > 0) {
