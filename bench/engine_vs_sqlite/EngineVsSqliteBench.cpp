@@ -31,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/engine_vs_sqlite/BenchCommon.h"
 #include "db/engine/DataCursor.h"
 #include "db/engine/DataDirectory.h"
 #include "db/engine/DataSession.h"
@@ -44,7 +45,7 @@
 namespace {
 
 using namespace ostrel;
-using Clock = std::chrono::steady_clock;
+using namespace ostrel::bench;
 
 constexpr int kLookups = 200000;
 constexpr int kRangeRows = 10000;
@@ -67,35 +68,6 @@ std::string PayloadOf(uint32_t id) {
   char text[64];
   std::snprintf(text, sizeof text, "payload of record %u, some more text to fill", id);
   return text;
-}
-
-long StatusKb(const char* key) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  const size_t n = std::strlen(key);
-  while (std::getline(status, line)) {
-    if (line.compare(0, n, key) == 0) return std::strtol(line.c_str() + n + 1, nullptr, 10);
-  }
-  return -1;
-}
-
-// Resets the peak resident size, so that the next peak covers what follows.
-void ResetPeakRss() {
-  std::ofstream clear("/proc/self/clear_refs");
-  clear << "5";
-}
-
-double Seconds(const std::function<void()>& body) {
-  const auto start = Clock::now();
-  body();
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-// Best of three runs.
-double Best(const std::function<void()>& body) {
-  double best = 1e300;
-  for (int i = 0; i < 3; ++i) best = std::min(best, Seconds(body));
-  return best;
 }
 
 // ---- the data ---------------------------------------------------------------
@@ -124,32 +96,6 @@ TData MakeData(uint32_t count) {
 }
 
 // ---- Ostrel -----------------------------------------------------------------
-
-TFieldDesc Field(const std::string& name, TFieldTypeCode type, uint8_t size = 0) {
-  TFieldDesc d;
-  d.SetName(name);
-  d.SetType(type);
-  d.SetSize(size);
-  return d;
-}
-
-TIndexDesc IndexOn(const TTableDefinition& definition, const std::string& name, uint16_t field, bool unique) {
-  TIndexDesc index;
-  index.SetName(name);
-  index.SetFieldNumber(0, field);
-  index.SetFieldCount(1);
-  index.SetUnique(unique);
-  const auto keySize = GetFieldKeySize(definition.Fields[field - 1].Data()) + 1 + (unique ? 0 : 4);
-  index.SetKeySize(static_cast<uint16_t>(keySize));
-  return index;
-}
-
-std::unique_ptr<TDataSession> NewSession(uint32_t dataBytes, uint32_t indexBytes) {
-  auto session = std::make_unique<TDataSession>();
-  session->SetTableFilesFactory([](TDataTable& t) { return CreateStorageTableFiles(t); });
-  session->SetBufferSettings(dataBytes, dataBytes / 64, indexBytes, 32768, 64);
-  return session;
-}
 
 void LoadOstrel(const std::string& folder, const TData& data) {
   auto session = NewSession(64u << 20, 256u << 20);
@@ -289,20 +235,6 @@ TFigures MeasureOstrel(const std::string& folder, const TData& data, bool exclus
 }
 
 // ---- SQLite ------------------------------------------------------------------
-
-void Exec(sqlite3* db, const char* sql) {
-  char* error = nullptr;
-  if (sqlite3_exec(db, sql, nullptr, nullptr, &error) != SQLITE_OK) {
-    std::fprintf(stderr, "sqlite: %s\n", error);
-    std::abort();
-  }
-}
-
-sqlite3_stmt* Prepare(sqlite3* db, const char* sql) {
-  sqlite3_stmt* statement = nullptr;
-  if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) != SQLITE_OK) std::abort();
-  return statement;
-}
 
 void LoadSqlite(const std::string& path, const TData& data) {
   sqlite3* db = nullptr;

@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/engine_vs_sqlite/BenchCommon.h"
 #include "db/engine/DataCursor.h"
 #include "db/engine/DataDirectory.h"
 #include "db/engine/DataSession.h"
@@ -43,7 +44,7 @@
 namespace {
 
 using namespace ostrel;
-using Clock = std::chrono::steady_clock;
+using namespace ostrel::bench;
 
 // Grp: 1000 records per value 0..999, indexed; Val: 0..9999, no index.
 constexpr uint32_t kGroups = 1000;
@@ -51,33 +52,6 @@ constexpr uint32_t kValues = 10000;
 constexpr int kRepeats = 5;
 constexpr uint32_t kDataBufferBytes = 4u << 20;
 constexpr uint32_t kIndexBufferBytes = 4u << 20;
-
-long StatusKb(const char* key) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  const size_t n = std::strlen(key);
-  while (std::getline(status, line)) {
-    if (line.compare(0, n, key) == 0) return std::strtol(line.c_str() + n + 1, nullptr, 10);
-  }
-  return -1;
-}
-
-void ResetPeakRss() {
-  std::ofstream clear("/proc/self/clear_refs");
-  clear << "5";
-}
-
-double Seconds(const std::function<void()>& body) {
-  const auto start = Clock::now();
-  body();
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-double Best(const std::function<void()>& body) {
-  double best = 1e300;
-  for (int i = 0; i < 3; ++i) best = std::min(best, Seconds(body));
-  return best;
-}
 
 uint32_t GroupOf(uint32_t id) {
   return (id * 7919u) % kGroups;
@@ -117,32 +91,6 @@ std::vector<TQuery> Queries() {
 }
 
 // ---- Ostrel -----------------------------------------------------------------
-
-TFieldDesc Field(const std::string& name, TFieldTypeCode type, uint8_t size = 0) {
-  TFieldDesc d;
-  d.SetName(name);
-  d.SetType(type);
-  d.SetSize(size);
-  return d;
-}
-
-TIndexDesc IndexOn(const TTableDefinition& definition, const std::string& name, uint16_t field, bool unique) {
-  TIndexDesc index;
-  index.SetName(name);
-  index.SetFieldNumber(0, field);
-  index.SetFieldCount(1);
-  index.SetUnique(unique);
-  const auto keySize = GetFieldKeySize(definition.Fields[field - 1].Data()) + 1 + (unique ? 0 : 4);
-  index.SetKeySize(static_cast<uint16_t>(keySize));
-  return index;
-}
-
-std::unique_ptr<TDataSession> NewSession(uint32_t dataBytes, uint32_t indexBytes) {
-  auto session = std::make_unique<TDataSession>();
-  session->SetTableFilesFactory([](TDataTable& t) { return CreateStorageTableFiles(t); });
-  session->SetBufferSettings(dataBytes, dataBytes / 64, indexBytes, 32768, 64);
-  return session;
-}
 
 void LoadOstrel(const std::string& folder, uint32_t count) {
   auto session = NewSession(64u << 20, 256u << 20);
@@ -244,20 +192,6 @@ std::vector<double> MeasureOstrel(const std::string& folder, bool exclusive, boo
 }
 
 // ---- SQLite ------------------------------------------------------------------
-
-void Exec(sqlite3* db, const char* sql) {
-  char* error = nullptr;
-  if (sqlite3_exec(db, sql, nullptr, nullptr, &error) != SQLITE_OK) {
-    std::fprintf(stderr, "sqlite: %s\n", error);
-    std::abort();
-  }
-}
-
-sqlite3_stmt* Prepare(sqlite3* db, const char* sql) {
-  sqlite3_stmt* statement = nullptr;
-  if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) != SQLITE_OK) std::abort();
-  return statement;
-}
 
 void LoadSqlite(const std::string& path, uint32_t count) {
   sqlite3* db = nullptr;

@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/engine_vs_sqlite/BenchCommon.h"
 #include "db/engine/DataCursor.h"
 #include "db/engine/DataDirectory.h"
 #include "db/engine/DataSession.h"
@@ -37,7 +38,7 @@
 namespace {
 
 using namespace ostrel;
-using Clock = std::chrono::steady_clock;
+using namespace ostrel::bench;
 
 constexpr uint8_t kNameSize = 24;
 constexpr uint8_t kPayloadSize = 50;
@@ -91,14 +92,6 @@ std::vector<uint8_t> BlobOf(uint32_t id) {
 }
 
 // ---- Ostrel ----------------------------------------------------------------------
-
-TFieldDesc Field(const std::string& name, TFieldTypeCode type, uint8_t size = 0) {
-  TFieldDesc d;
-  d.SetName(name);
-  d.SetType(type);
-  d.SetSize(size);
-  return d;
-}
 
 struct TOstrel {
   explicit TOstrel(const std::string& folder) {
