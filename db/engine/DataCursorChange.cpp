@@ -15,6 +15,7 @@
 #include <exception>
 #include <vector>
 
+#include "db/engine/CursorPagePin.h"
 #include "db/engine/DataCursor.h"
 #include "db/engine/DataSession.h"
 #include "db/engine/DataTable.h"
@@ -42,23 +43,6 @@ std::array<uint8_t, kMaxKeySize> StateKey(uint8_t deleted, int32_t autoInc) {
   IntegerToKey(autoInc, key.data() + 1);
   return key;
 }
-
-// A leaf page an append keeps pinned from its unique check to its insert.
-class THeldLeaf {
- public:
-  explicit THeldLeaf(TDataCursor& cursor) : cursor_(cursor) {}
-  ~THeldLeaf() { Release(); }
-  THeldLeaf(const THeldLeaf&) = delete;
-  THeldLeaf& operator=(const THeldLeaf&) = delete;
-  void Release() {
-    if (page != nullptr) cursor_.ReleasePage(page);
-    page = nullptr;
-  }
-  TPage* page = nullptr;
-
- private:
-  TDataCursor& cursor_;
-};
 
 int32_t AutoIncOf(const uint8_t* image) {
   return LoadValue<int32_t>(image + TRecordImage::kAutoInc);
@@ -316,7 +300,7 @@ void TDataCursor::AppendRecord(uint8_t* buffer, bool reposition) {
       if (s == kSysDeletedSlot || s == kSysTextSlot || GetIndexDesc(static_cast<uint8_t>(s)).Unique())
         shareDescent = false;
     }
-    THeldLeaf held(*this);
+    TPagePin held(*this);
     bool sharedChecked = false;
     for (int s = firstSlot; s <= secondaryCount; ++s) {
       SelectIndexNo(static_cast<uint8_t>(s));

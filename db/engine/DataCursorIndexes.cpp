@@ -70,6 +70,25 @@ constexpr int kPageReadTries = 64;
 
 }  // namespace
 
+namespace {
+
+// Copies slot `slot`'s image into `image` (reading ahead along the file, as
+// builds that go in slot order want); true when the slot holds a deleted
+// record.
+bool ReadSlotImage(TDataCursor& cursor, uint32_t slot, std::vector<uint8_t>& image) {
+  TRecord* record = nullptr;
+  int tries = 0;
+  while (!cursor.DataFileObject().GetRecord(&cursor, slot, true, false, true, record)) {
+    if (++tries == kPageReadTries) cursor.RaiseIfError(OSTREL_FILECORRUPT);
+  }
+  const bool deleted = record->IsDeleted();
+  std::copy_n(record->GetImage(), image.size(), image.begin());
+  cursor.ReleaseRecord(record);
+  return deleted;
+}
+
+}  // namespace
+
 // ---- current index ---------------------------------------------------------------
 
 namespace {
@@ -97,7 +116,8 @@ void TDataCursor::LoadIndexInfo() {
   // new or was redefined.
   TIndexInfoEntry* entry = nullptr;
   if (indexNo_ < kIndexSlotCount && table_ != nullptr) {
-    if (indexInfoCache_.size() < static_cast<size_t>(kIndexSlotCount)) indexInfoCache_.resize(kIndexSlotCount);
+    if (indexInfoCache_.size() < static_cast<size_t>(kIndexSlotCount))
+      indexInfoCache_.resize(kIndexSlotCount);
     entry = &indexInfoCache_[indexNo_];
     if (!entry->Valid || !SameDefinition(entry->Desc, desc)) {
       entry->Valid = false;
@@ -263,15 +283,7 @@ void TDataCursor::BuildIndexKeys() {
   std::vector<uint8_t> image(recordSize_);
   std::vector<uint8_t> key(kMaxKeySize);
   for (uint32_t i = 1; i <= slots; ++i) {
-    TRecord* record = nullptr;
-    int tries = 0;
-    // Slot order, not index order: read ahead along the file.
-    while (!DataFileObject().GetRecord(this, i, true, false, true, record)) {
-      if (++tries == kPageReadTries) RaiseIfError(OSTREL_FILECORRUPT);
-    }
-    const bool deleted = record->IsDeleted();
-    std::copy_n(record->GetImage(), image.size(), image.begin());
-    ReleaseRecord(record);
+    const bool deleted = ReadSlotImage(*this, i, image);
     if (!deleted) {
       std::fill(key.begin(), key.end(), 0);
       BuildKey(image.data(), key.data());
@@ -477,15 +489,7 @@ void TDataCursor::RebuildDeletedIndex() {
       std::vector<uint8_t> image(recordSize_);
       std::vector<uint8_t> key(kMaxKeySize);
       for (uint32_t i = 1; i <= slots; ++i) {
-        TRecord* record = nullptr;
-        int tries = 0;
-        // Slot order, not index order: read ahead along the file.
-    while (!DataFileObject().GetRecord(this, i, true, false, true, record)) {
-          if (++tries == kPageReadTries) RaiseIfError(OSTREL_FILECORRUPT);
-        }
-        const bool deleted = record->IsDeleted();
-        std::copy_n(record->GetImage(), image.size(), image.begin());
-        ReleaseRecord(record);
+        const bool deleted = ReadSlotImage(*this, i, image);
         if (!deleted) IncRecordCount();
         BuildDeletedKey(image.data(), key.data());
         InsertKey(key.data(), i);
@@ -571,7 +575,8 @@ uint32_t TDataCursor::GetFreeRecordNumber() {
   return DataFileObject().GetFreeRecordNumber();
 }
 
-bool TDataCursor::GetBlobBlock(uint32_t blockNumber, bool readAhead, TBlobBlock*& block, uint32_t blocksWanted) {
+bool TDataCursor::GetBlobBlock(uint32_t blockNumber, bool readAhead, TBlobBlock*& block,
+                               uint32_t blocksWanted) {
   return BlobFileObject().GetBlock(this, blockNumber, block, blocksWanted, readAhead);
 }
 

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <utility>
 
+#include "db/engine/CursorPagePin.h"
 #include "db/engine/CursorPosition.h"
 #include "db/engine/CursorReadScope.h"
 #include "db/engine/DataCursor.h"
@@ -24,23 +25,6 @@
 namespace ostrel {
 
 namespace {
-
-// Unpins a page when the scope ends, also on failure.
-class TPagePin {
- public:
-  explicit TPagePin(TDataCursor& cursor) : cursor_(cursor) {}
-  ~TPagePin() { Release(); }
-  TPagePin(const TPagePin&) = delete;
-  TPagePin& operator=(const TPagePin&) = delete;
-  void Release() {
-    if (page != nullptr) cursor_.ReleasePage(page);
-    page = nullptr;
-  }
-  TPage* page = nullptr;
-
- private:
-  TDataCursor& cursor_;
-};
 
 void LoadSpot(const TPage& page, uint32_t slot, uint16_t keySize, TIndexSpot& spot) {
   spot.Page = page.PageNumber();

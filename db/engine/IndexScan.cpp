@@ -3,29 +3,13 @@
 #include <algorithm>
 #include <cstring>
 
+#include "db/engine/CursorPagePin.h"
 #include "db/engine/DataCursor.h"
 #include "db/storage/IndexPage.h"
 
 namespace ostrel {
 
 namespace {
-
-// Unpins a page when the scope ends, also on failure.
-class TPinnedPage {
- public:
-  explicit TPinnedPage(TDataCursor& cursor) : cursor_(cursor) {}
-  ~TPinnedPage() { Release(); }
-  TPinnedPage(const TPinnedPage&) = delete;
-  TPinnedPage& operator=(const TPinnedPage&) = delete;
-  void Release() {
-    if (page != nullptr) cursor_.ReleasePage(page);
-    page = nullptr;
-  }
-  TPage* page = nullptr;
-
- private:
-  TDataCursor& cursor_;
-};
 
 // The first position in [from, to) at which `pred` turns false (to when it
 // never does); pred holds on a leading run of the positions.
@@ -72,7 +56,7 @@ bool TIndexScan::SeekStart(const TKeyBound& bound, bool past, TPage*& leaf, uint
     const int c = Compare(key, bound);
     return past ? c <= 0 : c < 0;
   };
-  TPinnedPage pin(cursor_);
+  TPagePin pin(cursor_);
   bool changed = false;
   if (!cursor_.GetRootPage(pin.page, changed)) {
     pin.page = nullptr;
@@ -130,7 +114,7 @@ int64_t TIndexScan::Rank(const TKeyBound& bound, bool past, bool& restart) {
     const int c = Compare(key, bound);
     return past ? c <= 0 : c < 0;
   };
-  TPinnedPage pin(cursor_);
+  TPagePin pin(cursor_);
   bool changed = false;
   if (!cursor_.GetRootPage(pin.page, changed)) {
     pin.page = nullptr;
@@ -177,7 +161,7 @@ void TIndexScan::AddRange(const TKeyRange& range, bool& restart, TRecordsBitmap&
   TPage* leaf = nullptr;
   uint32_t position = 0;
   if (!SeekStart(range.Low, range.Low.Strict, leaf, position, restart)) return;
-  TPinnedPage pin(cursor_);
+  TPagePin pin(cursor_);
   pin.page = leaf;
   const int32_t size = bitmap.Size();
   for (;;) {
