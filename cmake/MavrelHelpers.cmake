@@ -10,15 +10,38 @@ function(mavrel_library)
   endif()
 endfunction()
 
-# mavrel_test(NAME <target> SOURCES ... DEPS ...)
+# mavrel_qt_library(NAME <target> SOURCES ... DEPS ...)
+# A library of the Qt layers: automoc on, Qt 6 found once for the build.
+function(mavrel_qt_library)
+  cmake_parse_arguments(ML "" "NAME" "SOURCES;DEPS" ${ARGN})
+  add_library(${ML_NAME} STATIC ${ML_SOURCES})
+  set_target_properties(${ML_NAME} PROPERTIES AUTOMOC ON)
+  target_include_directories(${ML_NAME} PUBLIC ${CMAKE_SOURCE_DIR})
+  if(ML_DEPS)
+    target_link_libraries(${ML_NAME} PUBLIC ${ML_DEPS})
+  endif()
+endfunction()
+
+# mavrel_test(NAME <target> [QT] SOURCES ... DEPS ...)
 # A GoogleTest executable registered with CTest, one test per gtest case.
+# QT: automoc on, and the tests run on Qt's offscreen platform (no display).
 function(mavrel_test)
-  cmake_parse_arguments(MT "" "NAME" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(MT "QT" "NAME" "SOURCES;DEPS" ${ARGN})
   add_executable(${MT_NAME} ${MT_SOURCES})
   target_include_directories(${MT_NAME} PRIVATE ${CMAKE_SOURCE_DIR})
-  target_link_libraries(${MT_NAME} PRIVATE ${MT_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
+  if(MT_QT)
+    # Qt tests get a main that makes the QApplication before any test runs.
+    target_link_libraries(${MT_NAME} PRIVATE ${MT_DEPS} test_support_qt GTest::gtest GTest::gmock)
+  else()
+    target_link_libraries(${MT_NAME} PRIVATE ${MT_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
+  endif()
+  set(env "MAVREL_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+  if(MT_QT)
+    set_target_properties(${MT_NAME} PROPERTIES AUTOMOC ON)
+    list(APPEND env "QT_QPA_PLATFORM=offscreen")
+  endif()
   gtest_discover_tests(${MT_NAME} DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "MAVREL_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+    PROPERTIES ENVIRONMENT "${env}")
 endfunction()
 
 # mavrel_fuzzer(NAME <target> SOURCE <file> CORPUS <dir> DEPS ...)
