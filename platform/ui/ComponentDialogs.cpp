@@ -1,0 +1,24 @@
+#include "platform/ui/ComponentDialogs.h"
+
+#include <string>
+
+#include "db/components/ComponentHandlers.h"
+#include "db/components/OstrelSession.h"
+#include "platform/ui/OstrelPasswordDialog.h"
+#include "platform/ui/RemoteLoginDialog.h"
+
+namespace platform::ui {
+
+void RegisterComponentDialogs() {
+  ostrel::SetPasswordDialogHandler([](ostrel::TOstrelSession& session) { return platform::ui::ShowPasswordDialog(session); });
+  ostrel::SetRemoteLoginHandler([](ostrel::TOstrelSession&, std::string& userName, std::string& password) {
+    return RemoteLoginDialog(userName, password);
+  });
+}
+
+void UnregisterComponentDialogs() {
+  ostrel::SetPasswordDialogHandler({});
+  ostrel::SetRemoteLoginHandler({});
+}
+
+}  // namespace platform::ui
