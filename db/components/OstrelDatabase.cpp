@@ -179,7 +179,9 @@ void TOstrelDatabase::BindSession(bool required) {
     databaseName_.clear();
     throw;
   }
-  if (required) session_->SetActive(true);
+  // Started directly: a session still being loaded would only remember an
+  // Active of True, and the database needs its engine session now.
+  if (required && !session_->Active()) session_->StartSession();
 }
 
 void TOstrelDatabase::CheckDuplicateName(const std::string& name) {

@@ -220,7 +220,7 @@ void TOstrelSession::LockSession() {
     if (engine_ != nullptr) {
       SetCurrentSession(engine_);
     } else {
-      SetActive(true);
+      StartSession();  // also while loading: the caller needs the engine session now
     }
   } catch (...) {
     --lockDepth_;

@@ -114,6 +114,26 @@ TEST_F(SessionListTest, AnAutoSessionNamesItselfAndEveryDatabaseOfItsOwner) {
   delete third;
 }
 
+TEST_F(SessionListTest, LoadingAFormBindsItsDatabasesToItsAutoSessionAndStartsWhatWasActive) {
+  form_->BeginLoading();
+  TOstrelDatabase& database = NewDatabase("Loaded");  // made before the session, as a form may list it
+  auto* session = new TOstrelSession(form_.get());
+  session->BeginLoading();
+  session->SetName("Session");
+  session->SetAutoSessionName(true);
+  session->SetActive(true);  // remembered until loading ends
+  database.BeginLoading();
+  database.SetConnected(true);
+  EXPECT_FALSE(session->Active());
+  EXPECT_FALSE(database.Connected());
+  EXPECT_EQ(database.SessionName(), "Session_1");
+  form_->EndLoading();
+  EXPECT_TRUE(session->Active());
+  ASSERT_TRUE(database.Connected());
+  EXPECT_EQ(database.Session(), session);
+  EXPECT_EQ(database.DataDirectory()->Path(), folder_ + "/");
+}
+
 TEST_F(SessionListTest, AutoSessionRulesRaiseTheirMessages) {
   auto* session = new TOstrelSession(form_.get());
   session->SetName("Session");
