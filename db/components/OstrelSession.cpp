@@ -58,7 +58,7 @@ TOstrelSession::TOstrelSession(TComponent* owner) : TComponent(owner) {
 TOstrelSession::~TOstrelSession() {
   Destroying();
   try {
-    SetActive(false);
+    StopSession();
   } catch (...) {
     // Nothing can be reported from here; the stop freed the engine session anyway.
   }
@@ -106,7 +106,7 @@ void TOstrelSession::StartSession() {
   if (sessionName_.empty()) DatabaseError(SSessionNameMissing);
   if (!isDefault_) {
     if (TOstrelSession* defaultSession = list_->DefaultSession()) {
-      defaultSession->SetActive(true);
+      defaultSession->StartSession();
     } else {
       CreateDefaultSession();  // the default component is gone; the engine's globals are still needed
     }
@@ -184,7 +184,7 @@ void TOstrelSession::StopOtherSessions(std::exception_ptr& failure) {
   for (auto it = sessions.rbegin(); it != sessions.rend(); ++it) {
     if (*it == this || !(*it)->Active()) continue;
     try {
-      (*it)->SetActive(false);
+      (*it)->StopSession();
     } catch (...) {
       if (!failure) failure = std::current_exception();
     }
@@ -202,7 +202,7 @@ void TOstrelSession::CloseDatabases(std::exception_ptr& failure) {
       if (database->Temporary()) {
         delete database;
       } else {
-        database->Close();
+        database->CloseConnection();
       }
     } catch (...) {
       if (!failure) failure = std::current_exception();
@@ -481,7 +481,7 @@ TOstrelDatabase& TOstrelSession::AcquireDatabase(const std::string& name, const 
     made->SetKeepConnection(keepConnections_);
     database = made.get();
   }
-  database->Open();
+  database->OpenConnection();
   ++database->refCount_;
   made.release();  // owned by this session as a component from here on
   return *database;
@@ -492,7 +492,7 @@ void TOstrelSession::ReleaseDatabase(TOstrelDatabase* database) {
   if (database->refCount_ > 0) --database->refCount_;
   if (database->refCount_ != 0 || database->KeepConnection()) return;
   if (!database->Temporary()) {
-    database->Close();
+    database->CloseConnection();
   } else if (!database->HasState(platform::data::csDestroying)) {
     delete database;
   }
