@@ -146,7 +146,10 @@ void TOstrelSession::StartSession() {
 }
 
 void TOstrelSession::CopySettingsToEngine() {
-  engine_->SetPrivateDir(Cut(privateDir_));
+  // An empty PrivateDir means "not chosen": the engine session keeps its own
+  // private temporary folder instead of falling back to the current folder,
+  // which need not be writable.
+  if (!privateDir_.empty()) engine_->SetPrivateDir(Cut(privateDir_));
   engine_->SetStrictChangeDetection(strictChangeDetection_);
   engine_->SetForceBufferFlush(forceBufferFlush_);
   engine_->SetLockRetryCount(lockRetryCount_);

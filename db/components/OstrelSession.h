@@ -119,7 +119,8 @@ class TOstrelSession : public platform::data::TComponent {
   void SetLockWaitTime(uint16_t value);
   TLockProtocol LockProtocol() const { return lockProtocol_; }
   void SetLockProtocol(TLockProtocol value);
-  // At most 255 characters; compared case-sensitively.
+  // At most 255 characters; compared case-sensitively. Left empty, the
+  // engine session keeps its own private temporary folder.
   const std::string& PrivateDir() const { return privateDir_; }
   void SetPrivateDir(const std::string& value);
   uint16_t ProgressSteps() const { return progressSteps_; }

@@ -128,6 +128,8 @@ TEST_F(SessionPropertiesTest, DefaultsPlainStoresAndIgnoredWrites) {
   session.SetProgressSteps(101);  // inactive: ignored
   EXPECT_EQ(session.ProgressSteps(), 20);
   session.SetActive(true);
+  // No PrivateDir chosen: temporary files stay in the engine's private folder.
+  EXPECT_FALSE(session.EngineSession()->PrivateDirectory().empty());
   session.SetProgressSteps(101);  // active: ignored, the engine keeps its value
   EXPECT_EQ(session.ProgressSteps(), 20);
   EXPECT_EQ(session.EngineSession()->ProgressSteps(), 20);
