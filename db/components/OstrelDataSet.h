@@ -111,6 +111,9 @@ class TOstrelDataSet : public platform::data::TDataSet {
   void SetBlockReadSize(int value) override;
   void Post() override;
   void Cancel() override;
+  // The old value may not be set ("Field %s cannot be modified.").
+  void SetStateFieldValue(platform::data::TDataSetState state, platform::data::TField* field,
+                          const platform::data::TVariant& value) override;
 
   // Writes the table's buffered changes (exclusive use, no transaction) and
   // flushes the operating system's buffers. Raises when the dataset is closed.
@@ -202,8 +205,6 @@ class TOstrelDataSet : public platform::data::TDataSet {
   void DoBeforeClose() override;
   void DoBeforeInsert() override;
   void DoOnNewRecord() override;
-  void SetStateFieldValue(platform::data::TDataSetState state, platform::data::TField* field,
-                          const platform::data::TVariant& value) override;
 
   // The record buffer a filter test reads (set by the filter code).
   void SetFilterBuffer(uint8_t* buffer) { filterBuffer_ = buffer; }
