@@ -742,20 +742,30 @@ void TOstrelDataSet::SyncCursorToBlock() {
   int steps = blockCount_ - 1 - blockIndex_;
   if (cursor_->Eof()) ++steps;
   for (int i = 0; i < steps; ++i) cursor_->GetPriorRecord(nullptr);
-  CursorPosChanged();
 }
 
 void TOstrelDataSet::SetBlockReadSize(int value) {
   if (value == BlockReadSize()) return;
+  const bool reading = State() == dsBlockRead;
   if (value < 1) {
-    if (State() == dsBlockRead) SyncCursorToBlock();
+    if (reading) {
+      SyncCursorToBlock();
+      CursorPosChanged();
+    }
     TDataSet::SetBlockReadSize(value);
     FreeBlock();
     return;
   }
   if (cursor_ == nullptr || Eof() || BufferCount() > 1) return;
+  // The block starts at the record shown now: the block's when a block read
+  // changes its size, else the active buffer's.
+  if (reading) {
+    SyncCursorToBlock();
+    CursorPosChanged();
+  } else {
+    UpdateCursorPos();
+  }
   FreeBlock();
-  UpdateCursorPos();
   cursor_->GetPriorRecord(nullptr);
   int64_t bytes = static_cast<int64_t>(value) * recordSize_;
   if (value == INT_MAX || bytes > INT_MAX) bytes = kLargestBlockBytes;

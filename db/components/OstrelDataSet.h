@@ -108,7 +108,13 @@ class TOstrelDataSet : public platform::data::TDataSet {
   bool BookmarkValid(const platform::data::TBookmark& bookmark) override;
   // Empty bookmarks: both 0; only the second empty -1; only the first empty 1.
   int CompareBookmarks(const platform::data::TBookmark& a, const platform::data::TBookmark& b) override;
+  // n records per block (65536 bytes when n x record size passes the 32-bit
+  // range; one record at least). Taken only on a dataset not at its end that
+  // uses one record buffer; ending or resizing puts the cursor on the record
+  // shown.
   void SetBlockReadSize(int value) override;
+  // Records the block memory holds (0 outside a block read).
+  int BlockCapacity() const { return blockCapacity_; }
   void Post() override;
   void Cancel() override;
   // The old value may not be set ("Field %s cannot be modified.").

@@ -3,6 +3,8 @@
 // rewrote, and a damaged revision stamp.
 #include <fstream>
 
+#include "db/components/ComponentExceptions.h"
+
 #include "tests/db/components/dataset/DataSetFixture.h"
 
 namespace ostrel::test {
@@ -181,6 +183,25 @@ TEST_F(DataSetTest, ADamagedRevisionStampRaisesNamingTheFieldWithoutLooping) {
   EXPECT_EQ(raised.code, OSTREL_KEYORRECDELETED);
   EXPECT_EQ(raised.field, "Memo");
   EXPECT_TRUE(ds.Cursor()->OpenBlobs().empty());
+}
+
+TEST_F(DataSetTest, AFailingChangeNoticeOfAStreamGoesToTheExceptionHandler) {
+  Fill(1);
+  std::vector<std::string> handled;
+  TComponentExceptionHandler previous = SetComponentExceptionHandler(
+      [&](std::exception_ptr e) { handled.push_back(ComponentExceptionMessage(e)); });
+  TTestDataSet& ds = Items();
+  ds.Open();
+  ds.FieldByName("Memo")->SetOnChange([](TField*) { throw EDatabaseError("change refused"); });
+  ds.Edit();
+  {
+    auto s = ds.CreateBlobStream(ds.FieldByName("Memo"), bmWrite);
+    s->WriteString("text");
+  }
+  SetComponentExceptionHandler(previous);
+  EXPECT_EQ(handled, (std::vector<std::string>{"change refused"}));
+  EXPECT_EQ(Memo(ds), "text");
+  ds.Post();
 }
 
 }  // namespace

@@ -98,6 +98,7 @@ TEST_F(DataSetTest, OpensWithFieldsLayoutAndOrigins) {
   EXPECT_NE(dynamic_cast<TMemoField*>(ds.FieldByName("Memo")), nullptr);
   EXPECT_NE(dynamic_cast<TGraphicField*>(ds.FieldByName("Pic")), nullptr);
   EXPECT_EQ(ds.FieldByName("Name")->Origin(), "Items.Name");
+  EXPECT_TRUE(ds.IsSequenced());
   EXPECT_EQ(ds.EngineRecordSize(), ds.Cursor()->GetRecordSize());
   // Record image, record information (5 bytes), bookmark (the primary key: 5).
   EXPECT_EQ(ds.RecordBufferSize(), ds.EngineRecordSize() + 5 + 5);
@@ -109,6 +110,20 @@ TEST_F(DataSetTest, OpensWithFieldsLayoutAndOrigins) {
   ds.Close();
   EXPECT_EQ(ds.Cursor(), nullptr);
   EXPECT_EQ(ds.FieldCount(), 0);
+  // Descriptions become display labels while AutoDisplayLabels is set; natural
+  // order is not sequenced.
+  ds.OnCursor = [](TDataCursor& c) {
+    std::vector<TFieldDesc> descs = c.FieldDescs();
+    descs[fScore - 1].SetDescription("Points");
+    c.SetFieldDescs(descs);
+    c.SetIndexNo(kNaturalOrder);
+  };
+  ds.Open();
+  EXPECT_FALSE(ds.IsSequenced());
+  EXPECT_EQ(ds.FieldByName("Score")->DisplayName(), "Score");
+  ds.SetAutoDisplayLabels(true);
+  EXPECT_EQ(ds.FieldByName("Score")->DisplayName(), "Points");
+  EXPECT_EQ(ds.FieldByName("Name")->DisplayName(), "Name");
 }
 
 TEST_F(DataSetTest, NavigatesAndNumbersRecordsInEveryOrderAndBufferCount) {
@@ -339,10 +354,9 @@ TEST_F(DataSetTest, BlockReadsVisitWhatNextVisits) {
         ASSERT_LE(seen.size(), 30u);
       }
       EXPECT_EQ(seen, expected);
-      if (size == INT_MAX) {
-        // The largest integer takes 64 KB of block memory.
-        EXPECT_EQ(ds.State(), dsBlockRead);
-      }
+      // Past the 32-bit range (the largest integer too) the block takes 64 KB.
+      const int64_t bytes = int64_t{size} * ds.EngineRecordSize();
+      EXPECT_EQ(ds.BlockCapacity(), bytes > INT_MAX ? 65536 / ds.EngineRecordSize() : size);
       ds.SetBlockReadSize(0);
       EXPECT_EQ(ds.State(), dsBrowse);
       EXPECT_EQ(Id(ds), expected.back().id);
@@ -357,6 +371,28 @@ TEST_F(DataSetTest, EndingABlockReadMidwayShowsTheRecordReached) {
   ds.Open();
   ds.SetBlockReadSize(7);
   for (int i = 0; i < 9; ++i) ds.Next();
+  EXPECT_EQ(Id(ds), 10);
+  // A new size starts its block at the record shown.
+  ds.SetBlockReadSize(3);
+  EXPECT_EQ(Id(ds), 10);
+  ds.Next();
+  ds.Next();
+  ds.Next();
+  ds.Next();
+  EXPECT_EQ(Id(ds), 14);
+  ds.SetBlockReadSize(5);
+  ds.SetBlockReadSize(9);
+  EXPECT_EQ(Id(ds), 14);
+  for (int i = 0; i < 4; ++i) ds.Next();
+  EXPECT_EQ(Id(ds), 18);
+  for (int i = 0; i < 4; ++i) ds.Next();
+  EXPECT_TRUE(ds.Eof());
+  EXPECT_EQ(Id(ds), 20);
+  ds.SetBlockReadSize(0);
+  EXPECT_EQ(Id(ds), 20);
+  ds.SetRecNoValue(9);
+  ds.SetBlockReadSize(7);
+  ds.Next();
   EXPECT_EQ(Id(ds), 10);
   ds.SetBlockReadSize(0);
   EXPECT_EQ(Id(ds), 10);
