@@ -93,6 +93,13 @@ TOstrelBlobStream::~TOstrelBlobStream() {
   dataSet_->UnregisterStream(this);
 }
 
+void TOstrelBlobStream::ReleaseAndDetach() noexcept {
+  if (opened_ && !modified_ && !field_->Modified() && dataSet_->Cursor() != nullptr) {
+    dataSet_->Cursor()->FreeBlob(fieldNo_, record_, false, false);
+  }
+  Detach();
+}
+
 void TOstrelBlobStream::Detach() {
   opened_ = false;
   record_ = nullptr;

@@ -58,6 +58,9 @@ class TOstrelBlobStream : public platform::data::TStream {
   friend class TOstrelDataSet;
   // The dataset closed: the stream forgets its blob.
   void Detach();
+  // The record buffer is about to go: a blob the stream opened for itself is
+  // freed (a modified one stays with the edit), then the stream detaches.
+  void ReleaseAndDetach() noexcept;
   void OpenEngineBlob();
   [[noreturn]] void RaiseForField(uint16_t code) const;
 

@@ -141,6 +141,7 @@ TRecordBuffer TOstrelDataSet::AllocRecordBuffer() {
 }
 
 void TOstrelDataSet::FreeRecordBuffer(TRecordBuffer& buffer) {
+  DetachStreamsOn(buffer, static_cast<size_t>(bufferSize_));
   delete[] buffer;
   buffer = nullptr;
 }
@@ -266,6 +267,20 @@ void TOstrelDataSet::DetachStreams() {
   std::set<TOstrelBlobStream*> live;
   live.swap(streams_);
   for (TOstrelBlobStream* s : live) s->Detach();
+}
+
+void TOstrelDataSet::DetachStreamsOn(const uint8_t* begin, size_t size) {
+  if (begin == nullptr || streams_.empty()) return;
+  std::vector<TOstrelBlobStream*> bound;
+  const auto first = reinterpret_cast<uintptr_t>(begin);
+  for (TOstrelBlobStream* s : streams_) {
+    const auto at = reinterpret_cast<uintptr_t>(s->record_);
+    if (s->record_ != nullptr && at >= first && at - first < size) bound.push_back(s);
+  }
+  for (TOstrelBlobStream* s : bound) {
+    streams_.erase(s);
+    s->ReleaseAndDetach();
+  }
 }
 
 void TOstrelDataSet::InternalInitFieldDefs() {
@@ -730,6 +745,7 @@ bool TOstrelDataSet::FieldChangeBlocked() const {
 // ---------------------------------------------------------------- block reads
 
 void TOstrelDataSet::FreeBlock() {
+  DetachStreamsOn(block_.data(), block_.size());
   block_ = {};
   blockCapacity_ = blockIndex_ = blockCount_ = 0;
   blockTotal_ = 0;
@@ -844,6 +860,7 @@ void TOstrelDataSet::SelectIndex(const std::string& indexName) {
   recordSize_ = cursor_->GetRecordSize();
   bookmarkSize_ = CursorBookmarkSize();
   ComputeBufferLayout();
+  DetachStreamsOn(oldRecord_.data(), oldRecord_.size());
   oldRecord_.assign(static_cast<size_t>(bufferSize_), 0);
   try {
     SetBufferCount(std::max(1, buffers));

@@ -239,6 +239,9 @@ class TOstrelDataSet : public platform::data::TDataSet {
   void RegisterStream(TOstrelBlobStream* stream) { streams_.insert(stream); }
   void UnregisterStream(TOstrelBlobStream* stream) { streams_.erase(stream); }
   void DetachStreams();
+  // Detaches the streams bound to a record buffer inside [begin, begin + size)
+  // before that memory is freed or reused.
+  void DetachStreamsOn(const uint8_t* begin, size_t size);
   bool FieldChangeBlocked() const;
 
   TDataCursor* cursor_ = nullptr;

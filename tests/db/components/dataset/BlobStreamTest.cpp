@@ -123,6 +123,17 @@ TEST_F(DataSetTest, StreamsWithoutARecordOrAfterCloseDoNothing) {
   ds.Last();
   auto live = ds.CreateBlobStream(ds.FieldByName("Memo"), bmRead);
   EXPECT_EQ(live->Size(), 6);
+  // A stream whose record buffer is rebuilt (another index) lets go of it.
+  auto rebuilt = ds.CreateBlobStream(ds.FieldByName("Memo"), bmRead);
+  ds.SelectIndex("ByName");
+  EXPECT_FALSE(static_cast<TOstrelBlobStream&>(*rebuilt).Opened());
+  EXPECT_TRUE(ds.Cursor()->OpenBlobs().empty());
+  EXPECT_EQ(rebuilt->Read(&c, 1), 0);
+  rebuilt.reset();
+  ds.SelectIndex("");
+  ds.Last();
+  live = ds.CreateBlobStream(ds.FieldByName("Memo"), bmRead);
+  EXPECT_EQ(live->Size(), 6);
   ds.Close();
   // The dataset detached both; they read nothing and write nothing.
   EXPECT_EQ(live->Read(&c, 1), 0);
