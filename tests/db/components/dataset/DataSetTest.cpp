@@ -128,15 +128,31 @@ TEST_F(DataSetTest, OpensWithFieldsLayoutAndOrigins) {
 
 TEST_F(DataSetTest, NavigatesAndNumbersRecordsInEveryOrderAndBufferCount) {
   Fill(25);
+  {
+    // Record 3 deleted and its slot taken by a new ID 100: natural order
+    // differs from the primary index.
+    TTestDataSet& ds = Items();
+    ds.Open();
+    ds.SetRecNoValue(3);
+    ds.Delete();
+    ds.Append();
+    ds.FieldByName("ID")->SetAsInteger(100);
+    ds.FieldByName("Name")->SetAsString("Name1500");
+    ds.Post();
+    ds.Close();
+  }
   struct Case {
-    const char* index;
+    const char* index;  // "*": natural order
     int buffers;
     bool range;
   };
-  for (const Case& k : {Case{"", 1, false}, Case{"", 10, false}, Case{"ByName", 1, false},
-                        Case{"ByName", 10, false}, Case{"", 10, true}, Case{"ByName", 1, true}}) {
+  for (const Case& k : {Case{"*", 1, false}, Case{"*", 10, false}, Case{"", 1, false}, Case{"", 10, false},
+                        Case{"ByName", 1, false}, Case{"ByName", 10, false}, Case{"", 10, true},
+                        Case{"ByName", 1, true}}) {
     SCOPED_TRACE(std::string(k.index) + " buffers " + std::to_string(k.buffers) + (k.range ? " range" : ""));
-    TTestDataSet& ds = Items(k.index);
+    const bool natural = std::string(k.index) == "*";
+    TTestDataSet& ds = Items(natural ? "" : k.index);
+    if (natural) ds.OnCursor = [](TDataCursor& c) { c.SetIndexNo(kNaturalOrder); };
     if (k.range) {
       ds.OnCursor = [&](TDataCursor& c) {
         c.SetIndexName(k.index);
@@ -164,7 +180,11 @@ TEST_F(DataSetTest, NavigatesAndNumbersRecordsInEveryOrderAndBufferCount) {
     std::vector<int> expected;
     {
       auto c = OpenCursor(*a_->dir, "Items", false);
-      c->SetIndexName(k.index);
+      if (natural) {
+        c->SetIndexNo(kNaturalOrder);
+      } else {
+        c->SetIndexName(k.index);
+      }
       std::vector<uint8_t> r(c->GetRecordSize());
       while (c->GetNextRecord(r.data()) == 0) {
         const int id = LoadValue<int32_t>(r.data() + c->FieldDescs()[0].Offset() + 1);
@@ -185,6 +205,9 @@ TEST_F(DataSetTest, NavigatesAndNumbersRecordsInEveryOrderAndBufferCount) {
       ds.Next();
     }
     EXPECT_EQ(seen, expected);
+    if (natural) {
+      EXPECT_EQ(expected[2], 100);
+    }
     for (size_t i = 0; i < recNos.size(); ++i) EXPECT_EQ(recNos[i], static_cast<int>(i) + 1);
     // Backwards from the end.
     std::vector<int> back;
