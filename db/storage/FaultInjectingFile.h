@@ -1,5 +1,5 @@
 // File objects that fail on purpose, for crash and failure tests of the data,
-// index and blob files: the n-th write or the n-th flush fails (or falls
+// index and blob files: the n-th read, write or flush fails (or falls
 // short), once or from then on, as a full or dying disk would.
 //
 // Install them through the registry's factory:
@@ -24,6 +24,9 @@ struct TFaultPlan {
   // 1-based number of the write (count > 0) or flush that fails; 0 never.
   uint32_t FailWriteAt = 0;
   uint32_t FailFlushAt = 0;
+  // 1-based number of the read (count > 0) that fails (reports -1), as a
+  // disk error would; 0 never. Sticky applies to reads as well.
+  uint32_t FailReadAt = 0;
   // When set, every write or flush after the first failure fails too.
   bool Sticky = false;
   // Bytes the failing write still stores before it stops (a short write, as
@@ -35,6 +38,8 @@ struct TFaultPlan {
   // Counters, shared by every file of the plan.
   uint32_t Writes = 0;
   uint32_t Flushes = 0;
+  uint32_t Reads = 0;
+  uint32_t FailedReads = 0;
   uint32_t FailedWrites = 0;
   uint32_t FailedFlushes = 0;
   std::mutex Mutex;
@@ -61,6 +66,18 @@ class TFaultInjecting : public TBase {
     if (plan_->ShortWriteBytes < 0) return -1;
     const uint32_t keep = std::min<uint32_t>(static_cast<uint32_t>(plan_->ShortWriteBytes), count - 1);
     return keep == 0 ? 0 : TBase::Write(id, buffer, keep);
+  }
+
+  int32_t Read(int32_t id, void* buffer, uint32_t count) override {
+    if (count == 0 || !Applies()) return TBase::Read(id, buffer, count);
+    bool fail;
+    {
+      std::lock_guard lock(plan_->Mutex);
+      ++plan_->Reads;
+      fail = plan_->Reads == plan_->FailReadAt || (plan_->Sticky && plan_->FailedReads > 0);
+      if (fail) ++plan_->FailedReads;
+    }
+    return fail ? -1 : TBase::Read(id, buffer, count);
   }
 
   bool Flush(int32_t id) override {

@@ -1,0 +1,369 @@
+// The dataset component against SQLite on the same 1,000,000 records of about
+// 100 bytes (an integer primary key, a 24-character name, a 50-character
+// payload): a scan from First to Eof reading the three fields of each record
+// in their native form, once record by record and once with a block read of
+// 100 records, against stepping "SELECT ID, Name, Payload FROM Bench" and
+// copying the three columns; and a 64 KB memo read whole through a blob
+// stream (made and destroyed per read) against sqlite3_blob_open/read/close.
+// Ostrel runs opened exclusively, shared with the default change detection
+// and shared with strict change detection. Neither engine syncs to disk.
+// Prints ns per record (per memo read), the ratio Ostrel / SQLite, and the
+// peak resident memory while measuring.
+//
+//   bench_components_vs_sqlite [records]   (default 1000000)
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bench/engine_vs_sqlite/BenchCommon.h"
+#include "db/components/OstrelBlobStream.h"
+#include "db/components/OstrelDataSet.h"
+#include "db/engine/DataCursor.h"
+#include "db/engine/DataDirectory.h"
+#include "db/engine/DataTable.h"
+#include "db/engine/EngineStartup.h"
+#include "db/storage/DataFile.h"
+#include "db/storage/Record.h"
+#include "platform/data/Fields.h"
+
+namespace {
+
+using namespace ostrel;
+using namespace ostrel::bench;
+
+constexpr uint8_t kNameSize = 24;
+constexpr uint8_t kPayloadSize = 50;
+constexpr uint32_t kMemoBytes = 64 * 1024;
+constexpr int kMemoReads = 2000;
+constexpr int kBlockRecords = 100;
+constexpr uint32_t kDataBufferBytes = 4u << 20;
+constexpr uint32_t kIndexBufferBytes = 4u << 20;
+// The blob cache holds a few memos, as SQLite's page cache does.
+constexpr uint32_t kBlobBufferBytes = 1u << 20;
+constexpr uint32_t kBlobBufferBlocks = 1024;
+
+std::string NameOf(uint32_t id) {
+  char text[32];
+  std::snprintf(text, sizeof text, "Name%08u", (id * 7919u) % 1000003u);
+  return text;
+}
+
+std::string PayloadOf(uint32_t id) {
+  char text[64];
+  std::snprintf(text, sizeof text, "payload of record %u, some more text to fill", id);
+  return text;
+}
+
+std::string MemoText() {
+  std::string memo(kMemoBytes, '\0');
+  for (size_t i = 0; i < memo.size(); ++i) memo[i] = static_cast<char>('a' + i * 31 % 26);
+  return memo;
+}
+
+// ---- loading ------------------------------------------------------------------
+
+TTableDefinition BenchDefinition() {
+  TTableDefinition definition;
+  definition.Fields = {Field("ID", fldInteger), Field("Name", fldString, kNameSize),
+                       Field("Payload", fldString, kPayloadSize)};
+  for (size_t i = 0; i < definition.Fields.size(); ++i) definition.Fields[i].SetFieldNumber(uint16_t(i + 1));
+  LayoutFieldDescs(definition.Fields.data(), definition.Fields.size());
+  definition.Indexes.push_back(IndexOn(definition, "", 1, true));
+  return definition;
+}
+
+TTableDefinition MemoDefinition() {
+  TTableDefinition definition;
+  TFieldDesc memo = Field("Memo", fldBlob);
+  memo.SetSubType(fsubMemo);
+  definition.Fields = {Field("ID", fldInteger), memo};
+  for (size_t i = 0; i < definition.Fields.size(); ++i) definition.Fields[i].SetFieldNumber(uint16_t(i + 1));
+  LayoutFieldDescs(definition.Fields.data(), definition.Fields.size());
+  definition.Indexes.push_back(IndexOn(definition, "", 1, true));
+  return definition;
+}
+
+void CreateTable(TDataDirectory& dir, const std::string& name, const TTableDefinition& definition) {
+  TDataTable* table = nullptr;
+  if (dir.CreateTableObject(name, definition, false, false, table) != 0) std::abort();
+  table->FlushBuffers(false, true, false, false, true);
+  dir.ReleaseTableObject(table, false, false, false);
+}
+
+void LoadOstrel(const std::string& folder, uint32_t count) {
+  auto session = NewSession(64u << 20, 256u << 20);
+  TDataDirectory* dir = session->OpenDataDir("Bench", folder);
+  CreateTable(*dir, "Bench", BenchDefinition());
+  CreateTable(*dir, "Memos", MemoDefinition());
+  {
+    TDataCursor cursor(*dir);
+    cursor.SetTableName("Bench");
+    cursor.SetExclusive(true);
+    cursor.OpenCursor();
+    TDataFile& file = cursor.DataFileObject();
+    std::vector<uint8_t> image(cursor.GetRecordSize());
+    std::vector<uint8_t> key(kMaxKeySize);
+    uint8_t value[kValueBufferSize];
+    for (uint32_t id = 1; id <= count; ++id) {
+      TRecord* record = nullptr;
+      if (!file.AllocateRecord(&cursor, record)) std::abort();
+      record->InitImage(true);
+      std::memcpy(image.data(), record->GetImage(), image.size());
+      const int32_t idValue = static_cast<int32_t>(id);
+      cursor.SetTableFieldValue(1, image.data(), false, reinterpret_cast<const uint8_t*>(&idValue));
+      for (auto [field, text] : {std::pair<uint16_t, std::string>{2, NameOf(id)}, {3, PayloadOf(id)}}) {
+        std::memset(value, 0, sizeof value);
+        std::memcpy(value, text.data(), text.size());
+        cursor.SetTableFieldValue(field, image.data(), false, value);
+      }
+      record->SetFieldData(image.data());
+      std::memcpy(image.data(), record->GetImage(), image.size());
+      file.ReleaseRecord(record);
+      cursor.SelectIndexNo(0);
+      cursor.BuildKey(image.data(), key.data());
+      cursor.InsertKey(key.data(), id);
+      cursor.IncRecordCount();
+    }
+    cursor.SharedTable().FlushBuffers(false, true, false, false, true);
+    cursor.CloseCursor();
+  }
+  {
+    TDataCursor cursor(*dir);
+    cursor.SetTableName("Memos");
+    cursor.OpenCursor();
+    std::vector<uint8_t> record(cursor.GetRecordSize());
+    cursor.InitRecord(record.data());
+    const int32_t id = 1;
+    cursor.SetTableFieldValue(1, record.data(), false, reinterpret_cast<const uint8_t*>(&id));
+    const std::string memo = MemoText();
+    uint32_t size = 0;
+    if (cursor.OpenBlob(2, record.data(), false, size, true, true, 2) != 0) std::abort();
+    if (cursor.PutBlob(2, record.data(), true, 0, kMemoBytes, reinterpret_cast<const uint8_t*>(memo.data())) != 0)
+      std::abort();
+    cursor.AppendRecord(record.data(), true);
+    cursor.FreeRecordBlobs(record.data());
+    cursor.CloseCursor();
+  }
+  session->CloseDataDir(dir);
+}
+
+void LoadSqlite(const std::string& path, uint32_t count) {
+  sqlite3* db = nullptr;
+  sqlite3_open(path.c_str(), &db);
+  Exec(db,
+       "PRAGMA synchronous=OFF; PRAGMA journal_mode=OFF;"
+       "CREATE TABLE Bench(ID INTEGER PRIMARY KEY, Name TEXT, Payload TEXT);"
+       "CREATE TABLE Memos(ID INTEGER PRIMARY KEY, Memo BLOB); BEGIN;");
+  sqlite3_stmt* insert = Prepare(db, "INSERT INTO Bench VALUES(?, ?, ?)");
+  for (uint32_t id = 1; id <= count; ++id) {
+    const std::string name = NameOf(id);
+    const std::string payload = PayloadOf(id);
+    sqlite3_bind_int(insert, 1, static_cast<int>(id));
+    sqlite3_bind_text(insert, 2, name.c_str(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_text(insert, 3, payload.c_str(), static_cast<int>(payload.size()), SQLITE_TRANSIENT);
+    if (sqlite3_step(insert) != SQLITE_DONE) std::abort();
+    sqlite3_reset(insert);
+  }
+  sqlite3_finalize(insert);
+  sqlite3_stmt* memo = Prepare(db, "INSERT INTO Memos VALUES(1, ?)");
+  const std::string text = MemoText();
+  sqlite3_bind_blob(memo, 1, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+  if (sqlite3_step(memo) != SQLITE_DONE) std::abort();
+  sqlite3_finalize(memo);
+  Exec(db, "COMMIT;");
+  sqlite3_close(db);
+}
+
+// ---- measuring ----------------------------------------------------------------
+
+struct TFigures {
+  double scan = 0, blockScan = 0, memo = 0;
+};
+
+class TBenchDataSet : public TOstrelDataSet {
+ public:
+  TBenchDataSet(TDataDirectory& dir, std::string table, bool exclusive)
+      : dir_(dir), table_(std::move(table)), exclusive_(exclusive) {}
+  ~TBenchDataSet() override { CloseForDestruction(); }
+
+ protected:
+  TDataCursor* CreateEngineCursor() override {
+    auto cursor = std::make_unique<TDataCursor>(dir_);
+    cursor->SetTableName(table_);
+    cursor->SetExclusive(exclusive_);
+    cursor->OpenCursor();
+    cursor->SetIndexNo(kNaturalOrder);
+    return cursor.release();
+  }
+
+ private:
+  TDataDirectory& dir_;
+  std::string table_;
+  bool exclusive_;
+};
+
+TFigures MeasureOstrel(const std::string& folder, uint32_t count, bool exclusive, bool strict, long& peakKb) {
+  auto session = NewSession(kDataBufferBytes, kIndexBufferBytes);
+  session->SetBufferSettings(kDataBufferBytes, kDataBufferBytes / 64, kIndexBufferBytes, kBlobBufferBytes,
+                             kBlobBufferBlocks);
+  session->SetStrictChangeDetection(strict);
+  TDataDirectory* dir = session->OpenDataDir("Bench", folder);
+  TFigures f;
+  ResetPeakRss();
+  uint64_t check = 0;
+  {
+    TBenchDataSet ds(*dir, "Bench", exclusive);
+    ds.Open();
+    platform::data::TField* id = ds.FieldByName("ID");
+    platform::data::TField* name = ds.FieldByName("Name");
+    platform::data::TField* payload = ds.FieldByName("Payload");
+    char text[kPayloadSize + 1];
+    const auto scan = [&](int block) {
+      uint32_t rows = 0;
+      ds.First();
+      if (block > 0) ds.SetBlockReadSize(block);
+      while (!ds.Eof()) {
+        int32_t v = 0;
+        id->GetData(&v);
+        check += static_cast<uint32_t>(v);
+        name->GetData(text);
+        check += static_cast<uint8_t>(text[5]);
+        payload->GetData(text);
+        check += static_cast<uint8_t>(text[20]);
+        ++rows;
+        ds.Next();
+      }
+      if (block > 0) ds.SetBlockReadSize(0);
+      if (rows != count) std::abort();
+    };
+    f.scan = Best([&] { scan(0); });
+    f.blockScan = Best([&] { scan(kBlockRecords); });
+  }
+  {
+    TBenchDataSet ds(*dir, "Memos", exclusive);
+    ds.Open();
+    platform::data::TField* memo = ds.FieldByName("Memo");
+    std::vector<char> buffer(kMemoBytes + 16);
+    f.memo = Best([&] {
+      for (int i = 0; i < kMemoReads; ++i) {
+        auto stream = ds.CreateBlobStream(memo, platform::data::bmRead);
+        if (stream->Read(buffer.data(), static_cast<int64_t>(buffer.size())) != kMemoBytes) std::abort();
+        check += static_cast<uint8_t>(buffer[i]);
+      }
+    });
+  }
+  benchmark::DoNotOptimize(check);
+  peakKb = StatusKb("VmHWM:");
+  session->CloseDataDir(dir);
+  return f;
+}
+
+TFigures MeasureSqlite(const std::string& path, uint32_t count, long& peakKb) {
+  sqlite3* db = nullptr;
+  sqlite3_open(path.c_str(), &db);
+  Exec(db, "PRAGMA synchronous=OFF; PRAGMA cache_size=-8192;");
+  TFigures f;
+  ResetPeakRss();
+  uint64_t check = 0;
+  sqlite3_stmt* scan = Prepare(db, "SELECT ID, Name, Payload FROM Bench");
+  char text[kPayloadSize + 1];
+  f.scan = Best([&] {
+    uint32_t rows = 0;
+    while (sqlite3_step(scan) == SQLITE_ROW) {
+      check += static_cast<uint32_t>(sqlite3_column_int(scan, 0));
+      for (int column : {1, 2}) {
+        const auto* t = sqlite3_column_text(scan, column);
+        const int n = sqlite3_column_bytes(scan, column);
+        std::memcpy(text, t, static_cast<size_t>(n));
+        text[n] = '\0';
+        check += static_cast<uint8_t>(text[5]);
+      }
+      ++rows;
+    }
+    sqlite3_reset(scan);
+    if (rows != count) std::abort();
+  });
+  f.blockScan = f.scan;
+  sqlite3_finalize(scan);
+  std::vector<char> buffer(kMemoBytes + 16);
+  f.memo = Best([&] {
+    for (int i = 0; i < kMemoReads; ++i) {
+      sqlite3_blob* blob = nullptr;
+      if (sqlite3_blob_open(db, "main", "Memos", "Memo", 1, 0, &blob) != SQLITE_OK) std::abort();
+      if (sqlite3_blob_bytes(blob) != static_cast<int>(kMemoBytes)) std::abort();
+      if (sqlite3_blob_read(blob, buffer.data(), static_cast<int>(kMemoBytes), 0) != SQLITE_OK) std::abort();
+      sqlite3_blob_close(blob);
+      check += static_cast<uint8_t>(buffer[i]);
+    }
+  });
+  benchmark::DoNotOptimize(check);
+  peakKb = StatusKb("VmHWM:");
+  sqlite3_close(db);
+  return f;
+}
+
+void Print(const char* what, double ostrel, double sqlite, double operations) {
+  std::printf("  %-40s %10.1f ns %10.1f ns  ratio %5.2f\n", what, ostrel * 1e9 / operations,
+              sqlite * 1e9 / operations, ostrel / sqlite);
+}
+
+void Report(const char* title, const TFigures& o, const TFigures& s, uint32_t count, long peakKb) {
+  std::printf("%s (Ostrel, SQLite, Ostrel / SQLite); peak RSS %ld kB\n", title, peakKb);
+  Print("dataset scan, 3 fields, per record", o.scan, s.scan, count);
+  Print("dataset scan, block read 100, per record", o.blockScan, s.blockScan, count);
+  Print("64 KB memo through a blob stream", o.memo, s.memo, kMemoReads);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  const uint32_t count =
+      std::max<uint32_t>(argc > 1 ? static_cast<uint32_t>(std::strtoul(argv[1], nullptr, 10)) : 1000000u, 1000);
+  char pattern[] = "/tmp/ostrel-components-XXXXXX";
+  if (mkdtemp(pattern) == nullptr) return 1;
+  const std::string folder = pattern;
+  CreateDefaultSession();
+  std::printf("loading %u records ...\n", count);
+  const auto inChild = [](const std::function<void()>& body) {
+    return Seconds([&] {
+      const pid_t child = ::fork();
+      if (child == 0) {
+        body();
+        ::_exit(0);
+      }
+      int status = 0;
+      ::waitpid(child, &status, 0);
+      if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::abort();
+    });
+  };
+  inChild([&] { LoadOstrel(folder, count); });
+  inChild([&] { LoadSqlite(folder + "/bench.sqlite", count); });
+
+  long sqlitePeak = 0, exclusivePeak = 0, sharedPeak = 0, strictPeak = 0;
+  const TFigures sqlite = MeasureSqlite(folder + "/bench.sqlite", count, sqlitePeak);
+  const TFigures exclusive = MeasureOstrel(folder, count, true, false, exclusivePeak);
+  const TFigures shared = MeasureOstrel(folder, count, false, false, sharedPeak);
+  const TFigures strict = MeasureOstrel(folder, count, false, true, strictPeak);
+  std::printf(
+      "SQLite peak RSS %ld kB (cache 8192 kB); Ostrel session buffers: data %u kB, index %u kB, blob %u kB\n",
+      sqlitePeak, kDataBufferBytes / 1024, kIndexBufferBytes / 1024, kBlobBufferBytes / 1024);
+  Report("Ostrel opened exclusively vs SQLite (target <= 1.0)", exclusive, sqlite, count, exclusivePeak);
+  Report("Ostrel opened shared, default change detection vs SQLite", shared, sqlite, count, sharedPeak);
+  Report("Ostrel opened shared, strict change detection vs SQLite (target <= 2.0)", strict, sqlite, count,
+         strictPeak);
+  FreeDefaultSession();
+  StopEngine();
+  std::filesystem::remove_all(folder);
+  return 0;
+}

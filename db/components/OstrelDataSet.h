@@ -1,0 +1,278 @@
+// TOstrelDataSet: one engine cursor behind the dataset model, so that grids,
+// edits and the program's own First/Next/Edit/Post code work on the engine's
+// tables.
+//
+// The dataset never opens a cursor itself: a derived component (table, query,
+// or a test's subclass) supplies an open cursor through CreateEngineCursor.
+// It owns the model's record buffers, whose layout is
+//   record image (the cursor's record size)
+//   calculated area (presence byte + value per calculated or lookup field)
+//   record information (32-bit record number, bookmark flag byte)
+//   bookmark (the cursor's bookmark size: 4 bytes in natural order, else the
+//             current index's key)
+// plus an old-record buffer (the record as read for editing) and six key
+// buffers for the table component's searches and ranges.
+//
+// Engine failures pass on as EOstrelEngineError; reads, edits and block reads
+// name the cursor's table. Ordinary outcomes (BOF, EOF) are results.
+//
+// Used from one thread; the cursor's record and table locks are the only locks.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "db/engine/DataCursor.h"
+#include "platform/data/DataSet.h"
+
+namespace ostrel {
+
+class TOstrelBlobStream;
+
+// Messages of the component layer (raised as the model's database error).
+inline constexpr const char* SErrorCreatingTableHandle = "Error creating table handle.";
+inline constexpr const char* SNotInEditMode = "Table is not in edit or insert mode.";
+inline constexpr const char* SFieldNotInIndex = "Field %s is not in the current index.";
+inline constexpr const char* SFieldCannotBeModified = "Field %s cannot be modified.";
+inline constexpr const char* SIndexFieldOutOfRange = "Field index out of range.";
+inline constexpr const char* SCannotAccessIndexField = "Cannot access index field %s.";
+
+// Most key fields an index has.
+inline constexpr int kDataSetKeyFields = 16;
+
+// How often GetBlobFieldData refreshes and reads again when another user
+// changed the record under a blob before it gives up.
+inline constexpr int kBlobRereadAttempts = 3;
+
+// Block memory used when the requested block (n records) would pass the
+// 32-bit range.
+inline constexpr int64_t kLargestBlockBytes = 65536;
+
+class TOstrelDataSet : public platform::data::TDataSet {
+ public:
+  // The six key buffers, in this order.
+  enum TKeyIndex : int { kiLookup = 0, kiRangeStart, kiRangeEnd, kiCurRangeStart, kiCurRangeEnd, kiSave };
+  struct TKeyBuffer {
+    bool Modified = false;
+    bool Exclusive = false;
+    int32_t FieldCount = 0;
+    std::vector<uint8_t> Record;
+    bool operator==(const TKeyBuffer&) const = default;
+  };
+
+  explicit TOstrelDataSet(platform::data::TComponent* owner = nullptr);
+  // Closes (without events) and detaches every live blob stream.
+  ~TOstrelDataSet() override;
+
+  // The open cursor, or null while closed.
+  TDataCursor* Cursor() const { return cursor_; }
+
+  // ---- Properties ----
+  bool AutoDisplayLabels() const { return autoDisplayLabels_; }
+  // Runs SetDisplayLabels when the value changes.
+  void SetAutoDisplayLabels(bool value);
+  bool CopyOnAppend() const { return copyOnAppend_; }
+  void SetCopyOnAppend(bool value) { copyOnAppend_ = value; }
+
+  // ---- Buffers of the current state ----
+  // By state: browse: the active buffer (none on an empty dataset); edit,
+  // insert, new value: the active buffer; set key: the current key buffer's
+  // record; calculate fields: the calculation buffer; filter: the filter
+  // buffer; old value: the old-record buffer; block read: the current record
+  // of the block; anything else: none.
+  uint8_t* GetActiveRecordBuffer();
+  int RecordBufferSize() const { return bufferSize_; }
+  uint16_t EngineRecordSize() const { return recordSize_; }
+
+  // ---- Field data ----
+  bool GetFieldData(platform::data::TField* field, void* buffer) override;
+  bool GetFieldData(int fieldNo, void* buffer) override;
+  void SetFieldData(platform::data::TField* field, const void* buffer) override;
+  bool GetIsIndexField(platform::data::TField* field) override;
+  // Reads the blob of a field of the active record whole into `data` (grown
+  // by a quarter beyond the size when short); answers its size. A record
+  // that another user changed is refreshed and read again a few times before
+  // OSTREL_KEYORRECDELETED is raised naming the field.
+  int GetBlobFieldData(int fieldNo, std::vector<uint8_t>& data) override;
+  std::unique_ptr<platform::data::TStream> CreateBlobStream(platform::data::TField* field,
+                                                            platform::data::TBlobStreamMode mode) override;
+  void CloseBlob(platform::data::TField* field) override;
+
+  // ---- Records, bookmarks, block reads ----
+  bool GetCurrentRecord(platform::data::TRecordBuffer buffer) override;
+  bool IsSequenced() override;
+  bool BookmarkValid(const platform::data::TBookmark& bookmark) override;
+  // Empty bookmarks: both 0; only the second empty -1; only the first empty 1.
+  int CompareBookmarks(const platform::data::TBookmark& a, const platform::data::TBookmark& b) override;
+  // n records per block (65536 bytes when n x record size passes the 32-bit
+  // range; one record at least). Taken only on a dataset not at its end that
+  // uses one record buffer; ending or resizing puts the cursor on the record
+  // shown.
+  void SetBlockReadSize(int value) override;
+  // Records the block memory holds (0 outside a block read).
+  int BlockCapacity() const { return blockCapacity_; }
+  void Post() override;
+  void Cancel() override;
+  // The old value may not be set ("Field %s cannot be modified.").
+  void SetStateFieldValue(platform::data::TDataSetState state, platform::data::TField* field,
+                          const platform::data::TVariant& value) override;
+
+  // Writes the table's buffered changes (exclusive use, no transaction) and
+  // flushes the operating system's buffers. Raises when the dataset is closed.
+  void FlushCursorBuffers();
+
+  // ---- Field definitions ----
+  // Adds the definition of one engine field: the engine type mapped to a
+  // data type, a name made unique with "_1", "_2", ... A type without a data
+  // type adds nothing.
+  void AddFieldDef(const TFieldDesc& desc);
+
+  // ---- Index and key buffers (the table component) ----
+  void ReadIndexInfo();
+  // Selects the named index, rebuilding the buffers for its bookmark size.
+  void SelectIndex(const std::string& indexName);
+  // The dataset field of key field i ("Field index out of range." outside
+  // the index's key fields).
+  platform::data::TField* IndexField(int i);
+  void AssignIndexField(int i, const platform::data::TVariant& value);
+  TKeyBuffer& KeyBuffer(TKeyIndex i) { return keyBuffers_[static_cast<size_t>(i)]; }
+  TKeyBuffer* CurrentKeyBuffer() const { return currentKeyBuffer_; }
+  void BeginKeyEdit(TKeyIndex i, bool clear);
+  void EndKeyEdit(bool commit);
+  TKeyBuffer& ClearKeyBuffer(TKeyBuffer& buffer);
+  // Sets the cursor's range from the range-start and range-end buffers;
+  // false when they did not change since the last call.
+  bool ApplyKeyRange();
+  // False when no range was applied.
+  bool CancelKeyRange();
+  void SetMasterRange(const std::vector<platform::data::TField*>& masterFields);
+  bool IndexMatchesFields(const std::vector<platform::data::TField*>& fields, bool caseInsensitive);
+  int IndexFieldCount() const { return indexFieldCount_; }
+  uint16_t KeySize() const { return keySize_; }
+  bool CaseInsensitiveIndex() const { return caseInsensitiveIndex_; }
+
+ protected:
+  // ---- New virtual operations ----
+  // The open cursor the dataset works on, or null ("Error creating table
+  // handle."). The dataset owns it unless it is a SQL result set.
+  virtual TDataCursor* CreateEngineCursor() { return nullptr; }
+  // Closes and frees the cursor unless it is a SQL result set.
+  virtual void DestroyEngineCursor();
+  virtual void FreeLookupCursor() {}
+  virtual TDataCursor* GetLookupCursor(const std::string& /*keyFields*/, bool /*caseInsensitive*/) {
+    return nullptr;
+  }
+  virtual void UpdateCursorIndex() {}
+  virtual void SetDisplayLabels();
+  virtual void SetFieldOrigins();
+
+  // ---- The model's operations ----
+  platform::data::TRecordBuffer AllocRecordBuffer() override;
+  void FreeRecordBuffer(platform::data::TRecordBuffer& buffer) override;
+  void GetBookmarkData(platform::data::TRecordBuffer buffer, void* data) override;
+  void SetBookmarkData(platform::data::TRecordBuffer buffer, const void* data) override;
+  platform::data::TBookmarkFlag GetBookmarkFlag(platform::data::TRecordBuffer buffer) override;
+  void SetBookmarkFlag(platform::data::TRecordBuffer buffer, platform::data::TBookmarkFlag flag) override;
+  platform::data::TGetResult GetRecord(platform::data::TRecordBuffer buffer, platform::data::TGetMode mode,
+                                       bool doCheck) override;
+  int GetRecordSize() override { return recordSize_; }
+  void InternalAddRecord(const void* buffer, bool append) override;
+  void InternalClose() override;
+  void InternalDelete() override;
+  void InternalFirst() override;
+  void InternalLast() override;
+  void InternalGotoBookmark(const void* bookmark) override;
+  void InternalHandleException() override;
+  void InternalInitFieldDefs() override;
+  void InternalInitRecord(platform::data::TRecordBuffer buffer) override;
+  void InternalOpen() override;
+  void InternalPost() override;
+  void InternalSetToRecord(platform::data::TRecordBuffer buffer) override;
+  bool IsCursorOpen() override { return cursor_ != nullptr; }
+  void InternalEdit() override;
+  void InternalCancel() override;
+  void InternalRefresh() override;
+  bool GetCanModify() override { return canModify_; }
+  int GetRecordCount() override;
+  int GetRecNo() override;
+  void SetRecNo(int value) override;
+  int BookmarkSize() const override { return bookmarkSize_; }
+  void OpenCursor(bool infoQuery) override;
+  void CloseCursor() override;
+  void InitRecord(platform::data::TRecordBuffer buffer) override;
+  void ClearCalcFields(platform::data::TRecordBuffer buffer) override;
+  int GetNextRecords() override;
+  int GetPriorRecords() override;
+  void BlockReadNext() override;
+  void DoBeforeClose() override;
+  void DoBeforeInsert() override;
+  void DoOnNewRecord() override;
+
+  // The record buffer a filter test reads (set by the filter code).
+  void SetFilterBuffer(uint8_t* buffer) { filterBuffer_ = buffer; }
+
+ private:
+  friend class TOstrelBlobStream;
+
+  // Record information behind the calculated area.
+  static constexpr int kRecInfoSize = 5;
+  int32_t RecInfoRecNo(const uint8_t* buffer) const;
+  void SetRecInfoRecNo(uint8_t* buffer, int32_t recNo) const;
+
+  void ComputeBufferLayout();
+  void AllocateEditBuffers();
+  void FreeEditBuffers();
+  // Bookmark size of the cursor's current order.
+  uint16_t CursorBookmarkSize() const;
+  // Raises `code` through the cursor with `message` as its text.
+  [[noreturn]] void RaiseThroughCursor(uint16_t code, const std::string& message) const;
+  // Block reads: put the cursor on the block's current record before the
+  // dataset leaves the block-read state.
+  void SyncCursorToBlock();
+  void FreeBlock();
+  // Frees the blobs of the active buffer that hold changes not yet posted.
+  void FreeChangedBlobs();
+  void RegisterStream(TOstrelBlobStream* stream) { streams_.insert(stream); }
+  void UnregisterStream(TOstrelBlobStream* stream) { streams_.erase(stream); }
+  void DetachStreams();
+  // Detaches the streams bound to a record buffer inside [begin, begin + size)
+  // before that memory is freed or reused.
+  void DetachStreamsOn(const uint8_t* begin, size_t size);
+  bool FieldChangeBlocked() const;
+
+  TDataCursor* cursor_ = nullptr;
+  std::unique_ptr<TDataCursor> ownedCursor_;
+  uint8_t* filterBuffer_ = nullptr;
+  std::array<uint16_t, kDataSetKeyFields> keyFieldNumbers_{};
+  bool caseInsensitiveIndex_ = false;
+  bool canModify_ = false;
+  uint16_t keySize_ = 0;
+  std::vector<uint8_t> oldRecord_;
+  std::array<TKeyBuffer, 6> keyBuffers_;
+  TKeyBuffer* currentKeyBuffer_ = nullptr;
+  int indexFieldCount_ = 0;
+  uint16_t recordSize_ = 0;
+  int bookmarkSize_ = 0;
+  int recInfoOffset_ = 0;
+  int bookmarkOffset_ = 0;
+  int bufferSize_ = 0;
+  // Block reads.
+  int blockCapacity_ = 0;
+  int blockIndex_ = 0;
+  int blockCount_ = 0;
+  int64_t blockTotal_ = 0;
+  std::vector<uint8_t> block_;
+  bool autoDisplayLabels_ = false;
+  bool copyOnAppend_ = false;
+  int32_t readAhead_ = 1;
+  // The record that was current when an insert began (CopyOnAppend copies it).
+  std::vector<uint8_t> insertOrigin_;
+  std::vector<uint8_t> bookmarkScratch_;
+  std::set<TOstrelBlobStream*> streams_;
+};
+
+}  // namespace ostrel
