@@ -101,6 +101,14 @@ void TBlobFile::CreateFile() {
   PrepareCache();
 }
 
+bool TBlobFile::TrimToHeader() {
+  const uint64_t end = BlobBlockOffset(header_.NextBlock(), BlockSize);
+  if (static_cast<uint64_t>(GetSize()) <= end) return false;
+  if (pool_) ClearBlockCache();
+  Truncate(static_cast<int64_t>(end));
+  return true;
+}
+
 void TBlobFile::EmptyFile() {
   if (pool_) ClearBlockCache();
   Truncate(kBlobHeaderSize);

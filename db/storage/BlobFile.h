@@ -55,6 +55,9 @@ class TBlobFile : public TFileHandler {
   // Creates the file; the header (version 5, no free blocks, next block 1) is
   // dirty and written by the next WriteHeader.
   void CreateFile() override;
+  // Cuts the file after the last block the header counts (a crash may have
+  // left blocks past it); the block cache is dropped. True when it was longer.
+  bool TrimToHeader();
   // Cuts the file after the header (flushed to disk with ForceBufferFlush)
   // and resets the header as CreateFile does. The block cache is dropped.
   void EmptyFile();
