@@ -131,5 +131,57 @@ TEST_F(CrashMatrix, KilledWritersLeaveWholeCommittedChanges) {
   }
 }
 
+// The repair on its own: a table left with the byte set, records and blocks
+// past its headers and an index that lost a key opens with the extra bytes
+// cut, every index rebuilt from the records and the byte cleared; a table
+// written normally never keeps the byte.
+TEST_F(CrashMatrix, AnOpenRepairsWhatTheUnfinishedWriteByteMarks) {
+  CreateTable("Items", ItemsDefinition());
+  {
+    auto c = a_->Open("Items");
+    for (int32_t id = 1; id <= 5; ++id) {
+      std::vector<uint8_t> record = Item(*c, id, "N" + std::to_string(id), 50, id % 2 ? "odd" : "even");
+      PutMemo(*c, record, MemoOf(id));
+      c->AppendRecord(record.data(), true);
+      c->FreeRecordBlobs(record.data());
+    }
+    // An index that lost record 3's key, as a crash before the index pages
+    // reached the file leaves it.
+    std::vector<uint8_t> three = Goto(*c, 3);
+    c->SelectIndexNo(1);
+    std::vector<uint8_t> key(kMaxKeySize, 0);
+    c->BuildKey(three.data(), key.data());
+    c->DeleteKey(key.data());
+    c->FlushBuffers(true, false, false, true, false);
+  }
+  a_.reset();
+  const std::string data = FileBytes(Path("Items.DAT"));
+  const std::string blob = FileBytes(Path("Items.BLB"));
+  ASSERT_EQ(data[126], 0) << "cleared after a normal change";
+  {
+    std::fstream file(Path("Items.DAT"), std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(126);
+    file.put(1);
+    file.seekp(0, std::ios::end);
+    file << std::string(300, 'x');  // a record slot and a half past the header's count
+  }
+  std::ofstream(Path("Items.BLB"), std::ios::app | std::ios::binary) << std::string(700, 'y');
+
+  TStation station(folder_);
+  auto c = station.Open("Items");
+  EXPECT_EQ(FileBytes(Path("Items.DAT")).size(), data.size());
+  EXPECT_EQ(FileBytes(Path("Items.BLB")).size(), blob.size());
+  EXPECT_EQ(FileBytes(Path("Items.DAT"))[126], 0);
+  const std::multiset<int32_t> all = {1, 2, 3, 4, 5};
+  for (uint8_t index : {kNaturalOrder, uint8_t{0}, uint8_t{1}, uint8_t{2}}) {
+    EXPECT_EQ(IdsInOrder(*c, index), all) << "index " << int{index};
+  }
+  EXPECT_EQ(c->GetTableRecordCount(), 5u);
+  for (auto& [n, image] : LiveRecords(*c)) EXPECT_EQ(ReadMemo(*c, image), MemoOf(Int(*c, image.data(), fID)));
+  std::vector<uint8_t> six = Item(*c, 6, "N6");
+  c->AppendRecord(six.data(), true);
+  EXPECT_EQ(IdsInOrder(*c, 1).size(), 6u);
+}
+
 }  // namespace
 }  // namespace ostrel::test
