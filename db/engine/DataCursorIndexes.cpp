@@ -597,8 +597,7 @@ uint32_t TDataCursor::GetBlobBlockDataSize() const {
 }
 
 uint32_t TDataCursor::BlobBlocksNeeded(uint32_t bytes) const {
-  const uint32_t usable = GetBlobBlockDataSize();
-  return usable == 0 ? 0 : (bytes + usable - 1) / usable;
+  return BlobBlocksFor(bytes, GetBlobBlockDataSize());
 }
 
 bool TDataCursor::FreeBlobBlocks(uint32_t& firstBlock, uint32_t stamp, bool fixOwners) {

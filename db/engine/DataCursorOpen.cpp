@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "db/engine/CrashRecovery.h"
 #include "db/engine/DataCursor.h"
 #include "db/engine/DataDirectory.h"
 #include "db/engine/DataSession.h"
@@ -243,7 +244,11 @@ void TDataCursor::OpenLocal() {
 
   // Only the cursor that opened the files rebuilds: every later cursor on the
   // same table object would otherwise count the records once more.
-  if (table_->IndexRecreated() && table_->OpenCount() == 1 && !readOnly_) RebuildDeletedIndex();
+  if (table_->RecoveryPending()) {
+    RebuildIndexesAfterCrash(*this);
+  } else if (table_->IndexRecreated() && table_->OpenCount() == 1 && !readOnly_) {
+    RebuildDeletedIndex();
+  }
 
   SelectIndexNo(sourceTable_ ? kNaturalOrder : 0);
   if (IsNaturalOrder()) {

@@ -106,6 +106,81 @@ void TDataTable::Open() {
               (files_->Blob().Opened() && files_->Blob().ReadOnly());
   query_ = {};
   read_ = {};
+  if (!IsRemote() && !inMemory_ && !temporary_ && !readOnly_) {
+    SetWriteGates(true);
+    try {
+      RecoverInterruptedWrite();
+    } catch (...) {
+      ShutFiles();
+      openCount_ = 0;
+      throw;
+    }
+  }
+}
+
+void TDataTable::SetWriteGates(bool on) {
+  IFileWriteGate* gate = on ? this : nullptr;
+  files_->Data().WriteGate = gate;
+  files_->Index().WriteGate = gate;
+  files_->Blob().WriteGate = gate;
+}
+
+void TDataTable::BeforeFileWrite() {
+  if (unfinishedWrite_) return;
+  // Set first: the marker's own write passes this gate again.
+  unfinishedWrite_ = true;
+  try {
+    files_->SetUnfinishedWrite(true);
+    if (durableWrite_ || DataSession().ForceBufferFlush()) files_->Data().Flush();
+  } catch (...) {
+    unfinishedWrite_ = false;
+    throw;
+  }
+}
+
+void TDataTable::EndUnfinishedWrite() {
+  if (!unfinishedWrite_) return;
+  files_->SetUnfinishedWrite(false);
+  unfinishedWrite_ = false;
+}
+
+void TDataTable::RecoverInterruptedWrite() {
+  if (!files_->UnfinishedWriteOnDisk()) return;
+  // A live writer holds the write lock from its first byte to its last: once
+  // the lock is ours, a byte still set was left by a writer that died.
+  LockForWrite();
+  try {
+    DiscardBuffers(false, true);
+    if (!files_->UnfinishedWriteOnDisk()) {
+      UnlockForWrite();
+      return;
+    }
+    unfinishedWrite_ = true;
+    files_->TrimToHeaders(HasBlobFile());
+    recoveryPending_ = true;
+  } catch (...) {
+    unfinishedWrite_ = false;
+    try {
+      UnlockForWrite();
+    } catch (...) {
+    }
+    throw;
+  }
+}
+
+void TDataTable::FinishRecovery() {
+  if (!recoveryPending_) return;
+  FlushBuffers(true, true, true, true, true);
+  recoveryPending_ = false;
+  UnlockForWrite();
+}
+
+void TDataTable::AbandonRecovery() {
+  if (!recoveryPending_) return;
+  recoveryPending_ = false;
+  unfinishedWrite_ = false;
+  DiscardBuffers(true, true);
+  UnlockForWrite();
 }
 
 void TDataTable::Close(bool discard) {
@@ -160,6 +235,18 @@ void TDataTable::ShutFiles() noexcept {
   writeLockHeld_ = false;
   files_->Index().Close();
   files_->Blob().Close();
+  if (unfinishedWrite_ && !recoveryPending_ && files_->Data().Opened()) {
+    // What the data file still buffers goes out first; a failure leaves the
+    // byte set for the next opener to repair.
+    try {
+      files_->WriteRecords(false);
+      EndUnfinishedWrite();
+    } catch (const std::exception&) {
+    }
+  }
+  SetWriteGates(false);
+  unfinishedWrite_ = false;
+  recoveryPending_ = false;
   files_->Data().Close();
   filesOpen_ = false;
   indexRecreated_ = false;
@@ -183,6 +270,7 @@ void TDataTable::CreateFiles(const TTableDefinition& definition) {
   indexRecreated_ = false;
   query_ = {};
   read_ = {};
+  if (!IsRemote() && !inMemory_ && !temporary_) SetWriteGates(true);
 }
 
 void TDataTable::DeleteFiles() {
@@ -284,12 +372,22 @@ void TDataTable::FlushBuffers(bool trim, bool forceDataHeader, bool forceToDisk,
   steps.SyncRecords = [&] { files_->Data().Flush(); };
   steps.WriteIndex = [&] { return files_->WriteIndex(forceIndexHeader); };
   steps.SyncIndex = [&] { files_->Index().Flush(); };
-  FlushTableFiles(steps, forceToDisk || DataSession().ForceBufferFlush());
+  const bool durable = forceToDisk || DataSession().ForceBufferFlush();
+  durableWrite_ = durable;
+  try {
+    FlushTableFiles(steps, durable);
+  } catch (...) {
+    durableWrite_ = false;
+    throw;
+  }
+  durableWrite_ = false;
   if (trim) {
     files_->TrimRecordCache();
     files_->TrimPageCaches();
     if (blobs) files_->TrimBlockCache();
   }
+  // Everything of the change is written (and synced when asked).
+  EndUnfinishedWrite();
 }
 
 void TDataTable::DiscardBuffers(bool trim, bool reread) {

@@ -38,6 +38,17 @@
 // held during a transaction). A lock taken in several parts that fails
 // part-way releases the parts it took before it reports.
 //
+// Crash safety: from the first byte written to any of the three files until
+// the end of the flush that completes the change, the data header's
+// unfinished-write byte is 1 (set once, and synced first when the flush is to
+// be durable; cleared without a sync, since a marker left standing only costs
+// a repair). A table opened with the byte set had a writer die in the middle
+// of a change: under the write lock the data and blob files are cut back to
+// what their headers count, and the first cursor rebuilds every index from
+// the records (RecoveryPending). Changes to records already counted by the
+// header (modifications, deletions, reused slots) are not undone: the indexes
+// are made to agree with whatever the records hold.
+//
 // Waits: table-level waits follow the process's lock retry policy
 // (platform/os/RetryPolicy.h); record locks retry LockRetryCount times,
 // LockWaitTime milliseconds apart, through the session's lock sleep.
@@ -60,7 +71,7 @@ namespace ostrel {
 class TDataDirectory;
 class TDataSession;
 
-class TDataTable : public IStorageTable {
+class TDataTable : public IStorageTable, private IFileWriteGate {
  public:
   // The initial size of the three record bitmaps.
   static constexpr int32_t kInitialBitmapRecords = 8192;
@@ -141,6 +152,18 @@ class TDataTable : public IStorageTable {
   // The repair checks of the headers (the index header unless it was just
   // recreated, the blob header when the table has blob fields).
   void VerifyFiles();
+
+  // --- Crash recovery ---------------------------------------------------------
+
+  // True from an open that found a change cut short by a crash (the files are
+  // already cut back; the write lock is held) until FinishRecovery.
+  bool RecoveryPending() const { return recoveryPending_; }
+  // The indexes are rebuilt: writes and syncs everything, clears the
+  // unfinished-write byte and releases the write lock.
+  void FinishRecovery();
+  // The rebuild failed: releases the write lock and leaves the byte set, so
+  // the next open tries again.
+  void AbandonRecovery();
 
   // --- Buffers and change detection ------------------------------------------
 
@@ -238,6 +261,14 @@ class TDataTable : public IStorageTable {
   bool LockShared(TReadLockState& state);
   void UnlockShared(TReadLockState& state);
   [[noreturn]] void Fail(uint16_t code) const;
+  // IFileWriteGate: marks the change before its first byte.
+  void BeforeFileWrite() override;
+  // Clears the unfinished-write byte when this table set it.
+  void EndUnfinishedWrite();
+  // Gates on the three handlers (tables whose files can outlive a crash).
+  void SetWriteGates(bool on);
+  // At open: the byte set means a writer died mid-change (see above).
+  void RecoverInterruptedWrite();
   // Grows the bitmaps to cover the physical record count + 1 and record n;
   // they never shrink, so no lock held is forgotten.
   void SizeBitmaps(uint32_t n);
@@ -263,6 +294,9 @@ class TDataTable : public IStorageTable {
   bool transactionLockHeld_ = false;
   bool inTransaction_ = false;
   bool changed_ = false;
+  bool unfinishedWrite_ = false;  // this table set the byte and has not cleared it
+  bool durableWrite_ = false;     // the flush in progress syncs what it writes
+  bool recoveryPending_ = false;
 };
 
 }  // namespace ostrel

@@ -1,6 +1,7 @@
 // The blob file's part of TStorageTableFiles.
 #include "db/engine/StorageTableFiles.h"
 #include "db/storage/BlobFile.h"
+#include "db/storage/DataFile.h"
 
 namespace ostrel {
 
@@ -55,6 +56,11 @@ bool TStorageTableFiles::WriteBlobs(bool forceHeader) {
 
 void TStorageTableFiles::MarkBlobHeaderChanged() {
   blob_->MarkHeaderChanged();
+}
+
+void TStorageTableFiles::TrimToHeaders(bool withBlob) {
+  data_->TrimToHeader();
+  if (withBlob) blob_->TrimToHeader();
 }
 
 void TStorageTableFiles::VerifyBlob() {

@@ -144,6 +144,14 @@ void TStorageTableFiles::EmptyFiles(bool withBlob) {
   if (withBlob) EmptyBlobFile();
 }
 
+bool TStorageTableFiles::UnfinishedWriteOnDisk() {
+  return data_->UnfinishedWriteOnDisk();
+}
+
+void TStorageTableFiles::SetUnfinishedWrite(bool on) {
+  data_->SetUnfinishedWrite(on);
+}
+
 void TStorageTableFiles::VerifyData() {
   data_->VerifyHeader();
 }

@@ -71,6 +71,10 @@ class TStorageTableFiles final : public ITableFiles {
   void VerifyIndex() override;
   void VerifyBlob() override;
 
+  bool UnfinishedWriteOnDisk() override;
+  void SetUnfinishedWrite(bool on) override;
+  void TrimToHeaders(bool withBlob) override;
+
  private:
   struct TBlobFileDeleter {
     void operator()(TBlobFile* file) const;

@@ -86,6 +86,14 @@ class ITableFiles {
   virtual void VerifyData() = 0;
   virtual void VerifyIndex() = 0;
   virtual void VerifyBlob() = 0;
+
+  // Crash safety (files that cannot outlive a crash need none of it).
+  // The data header's unfinished-write byte as the file holds it.
+  virtual bool UnfinishedWriteOnDisk() { return false; }
+  // Writes that byte alone.
+  virtual void SetUnfinishedWrite(bool /*on*/) {}
+  // Cuts the data file and the blob file after what their headers count.
+  virtual void TrimToHeaders(bool /*withBlob*/) {}
 };
 
 }  // namespace ostrel

@@ -17,10 +17,6 @@ constexpr size_t kMruProbe = 4;
 // The largest single write of the block write-back.
 constexpr size_t kMaxBlobWriteBytes = 1u << 20;
 
-uint32_t BlocksFor(uint32_t bytes, uint32_t dataSize) {
-  return bytes / dataSize + (bytes % dataSize ? 1 : 0);
-}
-
 }  // namespace
 
 TBlobFile::TBlobFile(IStorageTable& table) : table_(table) {
@@ -72,11 +68,22 @@ void TBlobFile::Open() {
   try {
     ReadHeader();
     if (header_.Version() != kBlobFileVersion) ReportError(OSTREL_OLDVERSION);
+    CheckHeaderAgainstFile();
   } catch (...) {
     TFileHandler::Close();
     throw;
   }
   PrepareCache();
+}
+
+void TBlobFile::CheckHeaderAgainstFile() {
+  // A damaged next block number would let the next allocation write far past
+  // the end (a sparse file of gigabytes), and a free head beyond it would hand
+  // out a block that does not exist.
+  const uint32_t next = header_.NextBlock();
+  if (next == 0 || BlobBlockOffset(next, BlockSize) > static_cast<uint64_t>(GetSize()) ||
+      !IsValidBlockNumber(header_.FreeHead()))
+    ReportError(OSTREL_HEADERCORRUPT);
 }
 
 void TBlobFile::Close() {
@@ -92,6 +99,14 @@ void TBlobFile::CreateFile() {
   header_.Clear();
   ResetHeader();
   PrepareCache();
+}
+
+bool TBlobFile::TrimToHeader() {
+  const uint64_t end = BlobBlockOffset(header_.NextBlock(), BlockSize);
+  if (static_cast<uint64_t>(GetSize()) <= end) return false;
+  if (pool_) ClearBlockCache();
+  Truncate(static_cast<int64_t>(end));
+  return true;
 }
 
 void TBlobFile::EmptyFile() {
@@ -334,7 +349,7 @@ bool TBlobFile::CollectChain(IStorageCursor* cursor, uint32_t first, bool fixOwn
     const uint32_t ahead = expected > chain.size() ? expected - static_cast<uint32_t>(chain.size()) : 1;
     TBlobBlock* block = nullptr;
     if (!GetBlock(cursor, current, block, ahead, true)) return false;
-    if (chain.empty() && expected == 0) expected = BlocksFor(block->TotalLength(), GetBlockDataSize());
+    if (chain.empty() && expected == 0) expected = BlobBlocksFor(block->TotalLength(), GetBlockDataSize());
     const bool foreign = block->GetOwner() != stamp;
     const uint32_t next = block->NextBlock();
     ReleaseBlock(block);

@@ -45,7 +45,9 @@ class TBlobFile : public TFileHandler {
   uint16_t BlockSize = kDefaultBlobBlockSize;
 
   // Opens the file (nothing when open), reads the header and checks the
-  // version (OSTREL_OLDVERSION unless 5); sizes the block cache from the
+  // version (OSTREL_OLDVERSION unless 5) and that the blocks it counts lie
+  // inside the file and the free head among them (else OSTREL_HEADERCORRUPT;
+  // the file is closed again on either failure); sizes the block cache from the
   // session's blob buffer settings and the read-ahead from the block size.
   void Open() override;
   // Drops the block cache (dirty blocks included) and closes the file.
@@ -53,6 +55,9 @@ class TBlobFile : public TFileHandler {
   // Creates the file; the header (version 5, no free blocks, next block 1) is
   // dirty and written by the next WriteHeader.
   void CreateFile() override;
+  // Cuts the file after the last block the header counts (a crash may have
+  // left blocks past it); the block cache is dropped. True when it was longer.
+  bool TrimToHeader();
   // Cuts the file after the header (flushed to disk with ForceBufferFlush)
   // and resets the header as CreateFile does. The block cache is dropped.
   void EmptyFile();
@@ -154,6 +159,7 @@ class TBlobFile : public TFileHandler {
   void ResetHeader();
   void PrepareCache();
   void CheckBlockSize() const;
+  void CheckHeaderAgainstFile();
   uint32_t TargetCacheSize() const;
   // A block object for a new cache entry: a new one while there is room, else
   // the LRU clean unpinned block taken out of the cache.

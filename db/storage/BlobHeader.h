@@ -70,6 +70,12 @@ struct TBlockHeader {
 };
 static_assert(sizeof(TBlockHeader) == kBlockHeaderSize);
 
+// Blocks a value of `bytes` bytes takes with `dataSize` data bytes per block,
+// computed wide: a stored length near 4 GB must not wrap to a small count.
+inline uint32_t BlobBlocksFor(uint64_t bytes, uint32_t dataSize) {
+  return dataSize == 0 ? 0 : static_cast<uint32_t>((bytes + dataSize - 1) / dataSize);
+}
+
 // Offset of block n (n >= 1) for the given block size.
 inline uint64_t BlobBlockOffset(uint32_t blockNumber, uint32_t blockSize) {
   return kBlobHeaderSize + static_cast<uint64_t>(blockNumber - 1) * blockSize;

@@ -259,6 +259,31 @@ void TDataFile::MarkHeaderChanged() {
   table_.SetTableChanged();
 }
 
+bool TDataFile::UnfinishedWriteOnDisk() {
+  uint8_t flag = 0;
+  ReadAt(TDataHeader::kUnfinishedWrite, &flag, 1, false);
+  return flag != 0;
+}
+
+void TDataFile::SetUnfinishedWrite(bool on) {
+  const uint8_t flag = on ? 1 : 0;
+  WriteAt(TDataHeader::kUnfinishedWrite, &flag, 1);
+  header_.Bytes[TDataHeader::kUnfinishedWrite] = flag;
+}
+
+bool TDataFile::TrimToHeader() {
+  const int64_t end = DataAreaOffset(header_.FieldCount()) +
+                      int64_t{header_.NextRecord() - 1} * int64_t{header_.RecordSize()};
+  if (GetSize() <= end) return false;
+  DiscardRecordCache();
+  try {
+    Truncate(end);
+  } catch (const EOstrelEngineError& e) {
+    Raise(e.ErrorCode);
+  }
+  return true;
+}
+
 void TDataFile::GetHeader(void* buffer) const {
   std::memcpy(buffer, header_.Data(), kDataHeaderSize);
 }

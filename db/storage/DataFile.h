@@ -130,6 +130,15 @@ class TDataFile : public TFileHandler {
   bool WriteHeader(bool force);
   // Change counter + 1, header dirty, table changed; written later.
   void MarkHeaderChanged();
+  // The unfinished-write byte of the header (TDataHeader::kUnfinishedWrite)
+  // as the file holds it now.
+  bool UnfinishedWriteOnDisk();
+  // Writes that byte alone and keeps the image in step, so a header written
+  // meanwhile carries it too; the caller syncs when it must be durable.
+  void SetUnfinishedWrite(bool on);
+  // Cuts the file after the last slot the header counts (a crash may have
+  // left records past it); true when it was longer.
+  bool TrimToHeader();
   bool HeaderDirty() const { return headerDirty_; }
   // The 127-byte image.
   void GetHeader(void* buffer) const;

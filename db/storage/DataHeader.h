@@ -65,6 +65,10 @@ struct TDataHeader {
     kBlobCounter = 112,    // int32, last blob stamp handed out
     kMarker = 116,         // int32, 33000
     kZero = 120,           // int32, 0
+    // Byte 126 is 1 from the first write of a change to the table's files to
+    // the end of its last; readers that do not know it ignore it. Set at open,
+    // it says the files may hold part of a change: the next opener repairs.
+    kUnfinishedWrite = 126,
   };
   static constexpr size_t kDescriptionLength = 50;
   static constexpr size_t kPasswordLength = 15;

@@ -99,11 +99,21 @@ int32_t TFileHandler::Read(void* buffer, uint32_t count, bool allowShort) {
 void TFileHandler::Write(const void* buffer, uint32_t count) {
   if (fileObject_ == nullptr) Fail(OSTREL_WRITEERR);
   if (count == 0) return;
+  PassWriteGate();
   if (fileObject_->Write(handleId_, buffer, count) != static_cast<int64_t>(count)) Fail(OSTREL_WRITEERR);
 }
 
 void TFileHandler::Truncate(int64_t size) {
-  if (fileObject_ == nullptr || fileObject_->Truncate(size) != 0) Fail(OSTREL_WRITEERR);
+  if (fileObject_ == nullptr) Fail(OSTREL_WRITEERR);
+  PassWriteGate();
+  if (fileObject_->Truncate(size) != 0) Fail(OSTREL_WRITEERR);
+}
+
+void TFileHandler::PassWriteGate() {
+  if (WriteGate == nullptr) return;
+  const int64_t position = Seek(1, 0);
+  WriteGate->BeforeFileWrite();
+  Seek(0, position);
 }
 
 void TFileHandler::Flush() {

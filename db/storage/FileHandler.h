@@ -22,6 +22,15 @@
 
 namespace ostrel {
 
+// Told before bytes reach a file: the owning table marks its files as being
+// written first, so that a write cut short by a crash is found at the next
+// open. The gate may write to a file itself; the handler keeps its position.
+class IFileWriteGate {
+ public:
+  virtual ~IFileWriteGate() = default;
+  virtual void BeforeFileWrite() = 0;
+};
+
 class TFileHandler {
  public:
   TFileHandler() = default;
@@ -35,6 +44,8 @@ class TFileHandler {
   std::string FileName;    // full path, or the memory file's name
   bool Exclusive = false;  // ask for sole use of the file
   bool Temporary = false;  // a temporary file (deleted when an open of it closes)
+  // Asked before every write and truncation; none by default.
+  IFileWriteGate* WriteGate = nullptr;
 
   // Outputs of opening.
   bool Opened() const { return opened_; }
@@ -106,6 +117,8 @@ class TFileHandler {
   [[noreturn]] void Fail(int32_t code) const;
 
  private:
+  void PassWriteGate();
+
   TAbstractFile* fileObject_ = nullptr;
   int32_t handleId_ = 0;
   bool readOnly_ = false;

@@ -28,6 +28,18 @@ bool Retrying(const std::function<bool()>& attempt) {
   return platform::os::RetryUntil(platform::os::GetLockRetryPolicy(), attempt);
 }
 
+// One wait budget for the queue byte and then the lock itself; the queue
+// byte is held only while waiting.
+bool RetryingInTurn(TFileHandler& file, const std::function<bool()>& attempt) {
+  bool queued = false;
+  const bool granted = Retrying([&] {
+    if (!queued) queued = file.SetRangeLock(true, kQueueLockOffset, 1);
+    return queued && attempt();
+  });
+  if (queued) file.SetRangeLock(false, kQueueLockOffset, 1);
+  return granted;
+}
+
 bool ValidRecord(uint32_t n) {
   return n >= 1 && n <= kMaxLockedRecord;
 }
@@ -43,7 +55,7 @@ bool TTableLocks::UnlockRecord(TFileHandler& dataFile, uint32_t n) {
 }
 
 bool TTableLocks::LockTable(TFileHandler& dataFile) {
-  return Retrying([&] { return dataFile.SetRangeLock(true, kTableLockOffset, 1); });
+  return RetryingInTurn(dataFile, [&] { return dataFile.SetRangeLock(true, kTableLockOffset, 1); });
 }
 
 bool TTableLocks::UnlockTable(TFileHandler& dataFile) {
@@ -55,7 +67,7 @@ bool TTableLocks::UnlockRecordRange(TFileHandler& dataFile) {
 }
 
 bool TTableLocks::WriteLock(TFileHandler& file) {
-  return Retrying([&] { return file.SetRangeLock(true, kWriteLockOffset, kWriteLockLength); });
+  return RetryingInTurn(file, [&] { return file.SetRangeLock(true, kWriteLockOffset, kWriteLockLength); });
 }
 
 bool TTableLocks::WriteUnlock(TFileHandler& file) {

@@ -14,6 +14,15 @@
 //   index  4294901759        65,536 bytes    write lock
 //   index  4294967295 - r        1 byte      read lock, r random in 1..65535
 //   blob   as the index file
+//   each   4294967296 (2^32)          1 byte      queue byte of the waits
+//
+// Waits are taken in turn: a process that wants the table lock or a write
+// lock first takes the file's queue byte, polls for its lock holding it, and
+// lets it go once granted. A holder that releases its lock and comes straight
+// back must queue behind the waiter that holds the queue byte, so a looping
+// writer no longer wins every poll. The queue byte lies past every byte the
+// lock map above gives a meaning to; a process that does not know it simply
+// does not queue.
 //
 // A write lock's range covers every byte a reader may hold, so a writer waits
 // for all readers and a reader waits for the writer; any number of readers
@@ -43,6 +52,7 @@ inline constexpr int64_t kRecordRangeLength = 200000001LL;
 inline constexpr int64_t kWriteLockOffset = 4294901759LL;
 inline constexpr int64_t kWriteLockLength = 65536;
 inline constexpr int64_t kReadLockBase = 4294967295LL;  // reader r locks base - r
+inline constexpr int64_t kQueueLockOffset = 4294967296LL;
 
 class TTableLocks {
  public:

@@ -154,6 +154,33 @@ TEST_F(BlobCursor, ValuesGrowShrinkAndTheirBlocksAreReused) {
   EXPECT_EQ(ReadMemo(*c_, live.at(2)), big.substr(1000));
 }
 
+// A damaged first block claiming a length near 4 GB: the block count is
+// computed wide, so the length is measured against the file's blocks and
+// refused before anything is allocated.
+TEST_F(BlobCursor, ALengthNearFourGigabytesIsRefusedBeforeAllocating) {
+  const uint32_t usable = c_->GetBlobBlockDataSize();
+  EXPECT_EQ(c_->BlobBlocksNeeded(0xFFFFFFFFu), 0xFFFFFFFFull / usable + 1);
+  EXPECT_EQ(c_->BlobBlocksNeeded(usable), 1u);
+  EXPECT_EQ(c_->BlobBlocksNeeded(0), 0u);
+
+  std::vector<uint8_t> record = Item(*c_, 1, "Ann");
+  PutMemo(*c_, record, "hello");
+  c_->AppendRecord(record.data(), true);
+  c_->FreeRecordBlobs(record.data());
+  c_.reset();
+  {
+    std::fstream blob(Path("Items.BLB"), std::ios::in | std::ios::out | std::ios::binary);
+    const uint32_t length = 0xFFFFFF00u;
+    blob.seekp(512 + 14);
+    blob.write(reinterpret_cast<const char*>(&length), sizeof length);
+  }
+  auto b = B().Open("Items");
+  std::vector<uint8_t> damaged = Goto(*b, 1);
+  uint32_t size = 0;
+  EXPECT_EQ(Raised([&] { b->OpenBlob(fMemo, damaged.data(), false, size, false, true, 1); }).code,
+            OSTREL_ENDOFBLOB);
+}
+
 TEST_F(BlobCursor, AValueRewrittenByAnotherUserFailsToLoad) {
   std::vector<uint8_t> record = Item(*c_, 1, "Ann");
   PutMemo(*c_, record, "first");

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <numeric>
 #include <string>
@@ -359,6 +360,43 @@ TEST(BlobFile, HeaderChecks) {
   EXPECT_FALSE(f.file->Opened());
   f.file->BlockSize = 32;
   EXPECT_EQ(Raised([&] { f.file->Open(); }).ErrorCode, OSTREL_HEADERCORRUPT);
+}
+
+// A header whose counts point past the file's end is refused at open instead
+// of letting the next allocation write gigabytes away.
+TEST(BlobFile, HeaderCountsBeyondTheFileAreRefusedAtOpen) {
+  struct Case {
+    const char* name;
+    uint32_t nextBlock, freeHead;
+    uint16_t code;
+  };
+  // Three blocks in the file: next block 4.
+  const Case cases[] = {{"as written", 4, 0, OSTREL_NONE},
+                        {"next block one past the file", 5, 0, OSTREL_HEADERCORRUPT},
+                        {"next block near 3 GB", 6000000, 0, OSTREL_HEADERCORRUPT},
+                        {"next block 0", 0, 0, OSTREL_HEADERCORRUPT},
+                        {"free head among the blocks", 4, 2, OSTREL_NONE},
+                        {"free head past the blocks", 4, 4, OSTREL_HEADERCORRUPT}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BlobFixture f(false, false);
+    f.Write(Pattern(1000, 1), 1);
+    f.Flush();
+    TBlobHeader h = f.file->Header();
+    h.SetNextBlock(c.nextBlock);
+    h.SetFreeHead(c.freeHead);
+    f.file->Seek(0, 0);
+    f.file->Write(h.Bytes, sizeof h.Bytes);
+    f.file->Close();
+    if (c.code == OSTREL_NONE) {
+      f.file->Open();
+      EXPECT_EQ(f.Read(1, 1), Pattern(1000, 1));
+    } else {
+      EXPECT_EQ(Raised([&] { f.file->Open(); }).ErrorCode, c.code);
+      EXPECT_FALSE(f.file->Opened());
+    }
+    EXPECT_LE(std::filesystem::file_size(f.name), 512u + 3 * 512u);
+  }
 }
 
 TEST(BlobFile, TableFullPastTheFileLimit) {

@@ -6,8 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
+#include <memory>
 #include <set>
+#include <thread>
 #include <sstream>
 #include <utility>
 
@@ -15,6 +18,7 @@
 #include "platform/os/RetryPolicy.h"
 #include "tests/db/storage/blob/BlobFakes.h"
 #include "tests/db/storage/files/StorageTestSupport.h"
+#include "tests/support/ChildProcess.h"
 
 namespace ostrel {
 namespace {
@@ -364,6 +368,55 @@ TEST(TableLocks, FlushWritesAndSyncsBlobsBeforeRecordsBeforeIndex) {
     };
     EXPECT_TRUE(FlushTableFiles(steps, c.force));
     EXPECT_EQ(calls, c.calls);
+  }
+}
+
+}  // namespace
+}  // namespace ostrel
+
+namespace ostrel {
+namespace {
+
+// Eight processes that each take the table lock (half of them the index
+// write lock after it, as a writer outside a transaction does), hold it a
+// moment and come straight back for it. Waits are in turn: every process
+// gets the lock again and again, and no wait runs out of attempts.
+TEST(TableLocks, WaitsAreTakenInTurnAmongEightProcesses) {
+  TTestDir dir;
+  const std::string dataPath = MakeFile(dir, "t.DAT");
+  const std::string indexPath = MakeFile(dir, "t.IDX");
+  constexpr int kProcesses = 8;
+  constexpr int kMinGrants = 3;
+  std::vector<std::unique_ptr<mavrel::test::TChildProcess>> children;
+  for (int p = 0; p < kProcesses; ++p) {
+    children.push_back(std::make_unique<mavrel::test::TChildProcess>([&, p](mavrel::test::TChildProcess& parent) {
+      // Less than half a second of waiting, with real sleeps between polls:
+      // in turn, a wait is for seven holds of 2 ms and their polls.
+      platform::os::TRetryPolicy policy;
+      policy.attempts = 200;
+      policy.waitMs = 2;
+      platform::os::SetLockRetryPolicy(policy);
+      TFileHandler data, index;
+      OpenShared(data, dataPath);
+      OpenShared(index, indexPath);
+      const bool writer = p % 2 == 1;
+      if (parent.Receive() != 'g') return 10;
+      int grants = 0;
+      const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+      while (std::chrono::steady_clock::now() < end) {
+        if (!TTableLocks::LockTable(data)) return 1;
+        if (writer && !TTableLocks::WriteLock(index)) return 2;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        if (writer && !TTableLocks::WriteUnlock(index)) return 3;
+        if (!TTableLocks::UnlockTable(data)) return 4;
+        ++grants;
+      }
+      return grants >= kMinGrants ? 0 : 5;
+    }));
+  }
+  for (auto& child : children) ASSERT_TRUE(child->Send('g'));
+  for (int p = 0; p < kProcesses; ++p) {
+    EXPECT_EQ(children[p]->Wait(), 0) << "process " << p << " (1: a wait ran out, 5: too few grants)";
   }
 }
 

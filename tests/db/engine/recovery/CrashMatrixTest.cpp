@@ -1,0 +1,187 @@
+// Crashes in the middle of changes: a second process appends records with
+// blobs singly and in transactions and is killed at random moments. After
+// each reopen every transaction it saw committed is there in full through
+// every index order, nothing of one it had not finished is visible through
+// any, every memo is its own record's, and the table passes its checks.
+#include <chrono>
+#include <random>
+#include <set>
+#include <thread>
+
+#include "db/engine/DataDirectory.h"
+#include "tests/db/engine/change/ChangeFixture.h"
+#include "tests/support/ChildProcess.h"
+
+namespace ostrel::test {
+namespace {
+
+using mavrel::test::TChildProcess;
+
+constexpr int kRounds = 24;
+constexpr int32_t kIdsPerRound = 100000;
+constexpr int32_t kIdsPerBatch = 10;
+
+// A memo long enough to take a few blocks, different for every record.
+std::string MemoOf(int32_t id) {
+  return std::string(static_cast<size_t>(100 + (id % 7) * 400), static_cast<char>('a' + id % 26)) +
+         std::to_string(id);
+}
+
+// Batch b of round r: ids r * kIdsPerRound + b * kIdsPerBatch + 1 ...; odd
+// batches are transactions of three records, even ones single appends.
+int BatchSize(int32_t batch) {
+  return batch % 2 ? 3 : 1;
+}
+int32_t FirstId(int round, int32_t batch) {
+  return round * kIdsPerRound + batch * kIdsPerBatch + 1;
+}
+
+class CrashMatrix : public ChangeTest {
+ protected:
+  // The child: appends batches for ever, telling the parent after each one
+  // returned ('c'), until it is killed.
+  int Writer(TChildProcess& parent, int round) {
+    TStation station(folder_);
+    station.session.SetStrictChangeDetection(false);
+    auto c = station.Open("Items");
+    for (int32_t batch = 0;; ++batch) {
+      const bool transaction = BatchSize(batch) > 1;
+      if (transaction) station.dir->StartTransaction();
+      for (int i = 0; i < BatchSize(batch); ++i) {
+        const int32_t id = FirstId(round, batch) + i;
+        std::vector<uint8_t> record = Item(*c, id, "N" + std::to_string(id), 50, id % 2 ? "odd" : "even");
+        PutMemo(*c, record, MemoOf(id));
+        c->AppendRecord(record.data(), true);
+        c->FreeRecordBlobs(record.data());
+      }
+      if (transaction) station.dir->CommitTransaction(true, batch % 4 == 1);
+      if (!parent.Send('c')) return 1;
+    }
+  }
+
+  // Ids through one order of the cursor (natural order for 255).
+  std::multiset<int32_t> IdsInOrder(TDataCursor& c, uint8_t index) {
+    std::multiset<int32_t> ids;
+    c.SetIndexNo(index);
+    c.SetToBegin();
+    std::vector<uint8_t> buffer(c.GetRecordSize());
+    while (c.GetNextRecord(buffer.data()) == 0) ids.insert(Int(c, buffer.data(), fID));
+    return ids;
+  }
+
+  // Checks the table after a crash; `committed` holds every batch the
+  // child reported, by round.
+  void Verify(const std::map<int, int32_t>& committed) {
+    TStation station(folder_);
+    std::unique_ptr<TDataCursor> c;
+    ASSERT_EQ(Raised([&] { c = station.Open("Items"); }).code, OSTREL_NONE);
+    const std::multiset<int32_t> natural = IdsInOrder(*c, kNaturalOrder);
+    for (uint8_t index : {uint8_t{0}, uint8_t{1}, uint8_t{2}}) {
+      EXPECT_EQ(IdsInOrder(*c, index), natural) << "index " << int{index};
+    }
+    EXPECT_EQ(c->GetTableRecordCount(), natural.size());
+    // Whole batches only, and every reported one.
+    std::map<int32_t, int> perBatch;
+    for (int32_t id : natural) {
+      const int32_t local = (id - 1) % kIdsPerRound;
+      ++perBatch[id - 1 - local % kIdsPerBatch];
+      EXPECT_LT(local % kIdsPerBatch, BatchSize(local / kIdsPerBatch)) << id;
+    }
+    for (const auto& [first, count] : perBatch) {
+      const int32_t batch = (first % kIdsPerRound) / kIdsPerBatch;
+      EXPECT_EQ(count, BatchSize(batch)) << "batch from " << first + 1 << " is split";
+    }
+    for (const auto& [round, batches] : committed) {
+      for (int32_t batch = 0; batch < batches; ++batch) {
+        EXPECT_TRUE(perBatch.count(FirstId(round, batch) - 1)) << "round " << round << " batch " << batch;
+      }
+    }
+    EXPECT_EQ(natural.size(), std::set<int32_t>(natural.begin(), natural.end()).size()) << "no id twice";
+    for (auto& [n, image] : LiveRecords(*c)) {
+      const int32_t id = Int(*c, image.data(), fID);
+      EXPECT_EQ(ReadMemo(*c, image), MemoOf(id)) << "record " << n;
+    }
+    c->CloseCursor();
+  }
+};
+
+TEST_F(CrashMatrix, KilledWritersLeaveWholeCommittedChanges) {
+  CreateTable("Items", ItemsDefinition());
+  a_.reset();
+  std::mt19937 random(20261212);
+  std::map<int, int32_t> committed;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    int32_t batches = 0;
+    {
+      TChildProcess child([&](TChildProcess& parent) { return Writer(parent, round); });
+      // Let it reach its loop, then kill it a random moment later.
+      ASSERT_EQ(child.Receive(), 'c');
+      batches = 1;
+      const auto deadline =
+          std::chrono::steady_clock::now() + std::chrono::microseconds(random() % 40000);
+      while (std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+      child.Kill();
+      EXPECT_EQ(child.Wait(), -1) << "the writer stopped by itself";
+      while (child.Receive() == 'c') ++batches;
+    }
+    committed[round] = batches;
+    Verify(committed);
+    if (HasFailure()) return;
+  }
+}
+
+// The repair on its own: a table left with the byte set, records and blocks
+// past its headers and an index that lost a key opens with the extra bytes
+// cut, every index rebuilt from the records and the byte cleared; a table
+// written normally never keeps the byte.
+TEST_F(CrashMatrix, AnOpenRepairsWhatTheUnfinishedWriteByteMarks) {
+  CreateTable("Items", ItemsDefinition());
+  {
+    auto c = a_->Open("Items");
+    for (int32_t id = 1; id <= 5; ++id) {
+      std::vector<uint8_t> record = Item(*c, id, "N" + std::to_string(id), 50, id % 2 ? "odd" : "even");
+      PutMemo(*c, record, MemoOf(id));
+      c->AppendRecord(record.data(), true);
+      c->FreeRecordBlobs(record.data());
+    }
+    // An index that lost record 3's key, as a crash before the index pages
+    // reached the file leaves it.
+    std::vector<uint8_t> three = Goto(*c, 3);
+    c->SelectIndexNo(1);
+    std::vector<uint8_t> key(kMaxKeySize, 0);
+    c->BuildKey(three.data(), key.data());
+    c->DeleteKey(key.data());
+    c->FlushBuffers(true, false, false, true, false);
+  }
+  a_.reset();
+  const std::string data = FileBytes(Path("Items.DAT"));
+  const std::string blob = FileBytes(Path("Items.BLB"));
+  ASSERT_EQ(data[126], 0) << "cleared after a normal change";
+  {
+    std::fstream file(Path("Items.DAT"), std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(126);
+    file.put(1);
+    file.seekp(0, std::ios::end);
+    file << std::string(300, 'x');  // a record slot and a half past the header's count
+  }
+  std::ofstream(Path("Items.BLB"), std::ios::app | std::ios::binary) << std::string(700, 'y');
+
+  TStation station(folder_);
+  auto c = station.Open("Items");
+  EXPECT_EQ(FileBytes(Path("Items.DAT")).size(), data.size());
+  EXPECT_EQ(FileBytes(Path("Items.BLB")).size(), blob.size());
+  EXPECT_EQ(FileBytes(Path("Items.DAT"))[126], 0);
+  const std::multiset<int32_t> all = {1, 2, 3, 4, 5};
+  for (uint8_t index : {kNaturalOrder, uint8_t{0}, uint8_t{1}, uint8_t{2}}) {
+    EXPECT_EQ(IdsInOrder(*c, index), all) << "index " << int{index};
+  }
+  EXPECT_EQ(c->GetTableRecordCount(), 5u);
+  for (auto& [n, image] : LiveRecords(*c)) EXPECT_EQ(ReadMemo(*c, image), MemoOf(Int(*c, image.data(), fID)));
+  std::vector<uint8_t> six = Item(*c, 6, "N6");
+  c->AppendRecord(six.data(), true);
+  EXPECT_EQ(IdsInOrder(*c, 1).size(), 6u);
+}
+
+}  // namespace
+}  // namespace ostrel::test
