@@ -38,7 +38,8 @@ void TExpressionParser::RaiseError(std::string_view message) const {
 
 void TExpressionParser::EnterNesting() {
   if (nesting_ >= kMaxParseNesting)
-    RaiseError("Expression nesting deeper than " + std::to_string(kMaxParseNesting) + " levels in " + ContextName);
+    RaiseError("Expression nesting deeper than " + std::to_string(kMaxParseNesting) + " levels in " +
+               ContextName);
   ++nesting_;
 }
 

@@ -35,8 +35,9 @@ void TDataQuery::ParseInsert() {
   if (!Word("INTO")) Fail("INTO keyword expected, instead found '");
   Next();
   bool inMemory = false;
-  const std::string name = ParseTableReference("Table name expected after INTO keyword, instead found '", inMemory,
-                                               "Table name expected after INTO clause, instead found '");
+  const std::string name =
+      ParseTableReference("Table name expected after INTO keyword, instead found '", inMemory,
+                          "Table name expected after INTO clause, instead found '");
   TSourceTable& table = NewSourceTable(inMemory);
   table.SetTableName(name);
   if (Name() && !Word("VALUES") && !Word("SELECT")) {
@@ -196,6 +197,7 @@ void TDataQuery::ParseUpdate() {
       Next();
       ParseFromItem(stopWords);
     }
+    CheckJoinParens();
   }
 
   ParseWhere();
@@ -225,6 +227,7 @@ void TDataQuery::ParseDelete() {
     HasJoins = true;
     Next();
   }
+  CheckJoinParens();
   ParseWhere();
   ParseCommitOptions();
   if (Word("NOJOINOPTIMIZE")) {

@@ -92,10 +92,10 @@ TDataQuery::~TDataQuery() {
 }
 
 const char* TDataQuery::KindName(TStatementKind kind) {
-  static const char* const kNames[] = {"UNKNOWN",      "SELECT",      "INSERT",       "UPDATE",
-                                       "DELETE",       "CREATE TABLE", "ALTER TABLE", "DROP TABLE",
-                                       "CREATE INDEX", "DROP INDEX",  "START TRANSACTION",
-                                       "ROLLBACK",     "COMMIT"};
+  static const char* const kNames[] = {
+      "UNKNOWN",           "SELECT",      "INSERT",     "UPDATE",       "DELETE",
+      "CREATE TABLE",      "ALTER TABLE", "DROP TABLE", "CREATE INDEX", "DROP INDEX",
+      "START TRANSACTION", "ROLLBACK",    "COMMIT"};
   return kind < std::size(kNames) ? kNames[kind] : "UNKNOWN";
 }
 
@@ -202,7 +202,9 @@ void TDataQuery::ParseStatement(bool isSubQuery, bool isUnionMember, TDataQuery*
     else if (IsOneOf({"INDEX", "UNIQUE", "ASC", "ASCENDING", "DESC", "DESCENDING", "NOCASE"}))
       Kind = skCreateIndex;
     else
-      Fail("TABLE, INDEX, UNIQUE, ASC, ASCENDING, DESC, DESCENDING, or NOCASE keyword expected, instead found '");
+      Fail(
+          "TABLE, INDEX, UNIQUE, ASC, ASCENDING, DESC, DESCENDING, or NOCASE keyword expected, instead found "
+          "'");
   } else if (Word("ALTER")) {
     Next();
     if (!Word("TABLE")) Fail("TABLE keyword expected, instead found '");

@@ -77,7 +77,9 @@ class TDataQuery {
   // Raises when the table's correlation name equals (without regard to case)
   // that of another source table.
   void CheckCorrelationName(const TSourceTable& table) const;
-  TSourceTable* FirstSourceTable() const { return SourceTables.empty() ? nullptr : SourceTables.front().get(); }
+  TSourceTable* FirstSourceTable() const {
+    return SourceTables.empty() ? nullptr : SourceTables.front().get();
+  }
 
   TQueryStatement& Statement;
   TDataDirectory* ResultDirectory = nullptr;
@@ -218,6 +220,9 @@ class TDataQuery {
   void ParseInto();
   void ParseFromItem(const std::vector<std::string_view>& stopWords);
   void ParseJoins();
+  // After a FROM list: a "(" no join closed is an error, unless a ")" stands
+  // at the end of a master statement, which the end-of-statement check names.
+  void CheckJoinParens() const;
   void ParseWhere();
   void ParseGroupItem(TGroupByField& item, const char* message);
   void ParseGroupBy();

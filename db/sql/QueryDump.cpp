@@ -39,20 +39,20 @@ void DumpNode(const TExpToken* node, std::string& out, int depth) {
       out += ":t" + std::to_string(node->DataType);
       return;
     case etkSubSelect:
-      out += "(SELECT #" + std::to_string(node->SubQuery != nullptr
-                                               ? node->SubQuery->Statement.QueryIndex(*node->SubQuery)
-                                               : 0) +
+      out += "(SELECT #" +
+             std::to_string(node->SubQuery != nullptr ? node->SubQuery->Statement.QueryIndex(*node->SubQuery)
+                                                      : 0) +
              ")";
       return;
     default:
       break;
   }
-  const char* kind = node->Kind == etkUnary      ? "U"
-                     : node->Kind == etkBinary   ? "B"
-                     : node->Kind == etkPartial  ? "L"
-                     : node->Kind == etkFunction ? "F"
+  const char* kind = node->Kind == etkUnary       ? "U"
+                     : node->Kind == etkBinary    ? "B"
+                     : node->Kind == etkPartial   ? "L"
+                     : node->Kind == etkFunction  ? "F"
                      : node->Kind == etkPredicate ? "P"
-                                                 : "?";
+                                                  : "?";
   out += std::string("(") + kind + "." + std::to_string(node->Operator) + " \"" + node->Text + "\"";
   for (const TExpToken* child : {node->Left, node->Right}) {
     if (child == nullptr) continue;
@@ -92,7 +92,8 @@ class TDumper {
     if (t.InMemory) return "Memory";
     const std::string own = RemoveTrailing(q_.Statement.Directory().Path());
     if (t.DatabaseName == own) return ".";
-    if (t.DatabaseName.compare(0, own.size() + 1, own + "/") == 0) return "." + t.DatabaseName.substr(own.size());
+    if (t.DatabaseName.compare(0, own.size() + 1, own + "/") == 0)
+      return "." + t.DatabaseName.substr(own.size());
     return t.DatabaseName;
   }
   static std::string RemoveTrailing(std::string path) {
@@ -129,8 +130,7 @@ class TDumper {
     if (q_.CommitIntervalGiven) Item("CommitInterval=" + std::to_string(q_.CommitInterval));
     if (q_.LanguageGiven) Item("Language=" + std::to_string(q_.LanguageId));
     if (q_.SortGiven) Item("Sort=" + std::to_string(q_.SortId));
-    if (q_.EncryptionGiven)
-      Item(std::string("Encrypted=") + (q_.Encrypted ? "password set" : "no password"));
+    if (q_.EncryptionGiven) Item(std::string("Encrypted=") + (q_.Encrypted ? "password set" : "no password"));
     if (q_.BlobBlockSizeGiven) Item("BlobBlockSize=" + std::to_string(q_.BlobBlockSize));
     if (q_.DescriptionGiven) Item("Description=" + Quote(q_.Description));
     if (q_.UserMajorVersionGiven) Item("UserMajorVersion=" + std::to_string(q_.UserMajorVersion));
@@ -224,9 +224,8 @@ class TDumper {
                             : (o.CorrelationName.empty() ? "" : o.CorrelationName + ".") + o.ColumnName;
       return o.Descending ? out + " DESC" : out;
     });
-    List("Targets", q_.UpdateFields, [](const TUpdateField& f) {
-      return f.Expression ? Exp(f.Expression.get()) : f.ColumnName;
-    });
+    List("Targets", q_.UpdateFields,
+         [](const TUpdateField& f) { return f.Expression ? Exp(f.Expression.get()) : f.ColumnName; });
     List("Values", q_.UpdateValues, [](const TUpdateValue& v) { return Exp(v.Expression.get()); });
     List("Columns", q_.CreateFields, [](const TCreateField& f) { return Field(f); });
     List("Keys", q_.CreateIndexes, [](const TCreateIndex& i) { return Index(i); });
@@ -241,8 +240,8 @@ class TDumper {
     if (q_.IncludeChars != none) Item("IncludeChars=" + Quote(CharSetToStr(q_.IncludeChars)));
     if (q_.SourceQuery != nullptr) Item("Source={" + TDumper(*q_.SourceQuery).Run(depth + 1) + "}");
     if (q_.HasUnion && q_.NextUnionQuery != nullptr) {
-      Item(std::string(q_.UnionAll ? "UnionAll" : "Union") + "={" + TDumper(*q_.NextUnionQuery).Run(depth + 1) +
-           "}");
+      Item(std::string(q_.UnionAll ? "UnionAll" : "Union") + "={" +
+           TDumper(*q_.NextUnionQuery).Run(depth + 1) + "}");
     }
   }
 

@@ -33,9 +33,9 @@ TDataSession& TQueryStatement::Session() const {
 
 TDataQuery& TQueryStatement::AddQuery() {
   if (queries_.size() >= kMaxStatementQueries)
-    ReportEngineError(OSTREL_SQLPARSE, {}, {}, parser_.DatabaseName, {}, {}, {},
-                      "Maximum number of queries (" + std::to_string(kMaxStatementQueries) +
-                          ") in SQL statement exceeded");
+    ReportEngineError(
+        OSTREL_SQLPARSE, {}, {}, parser_.DatabaseName, {}, {}, {},
+        "Maximum number of queries (" + std::to_string(kMaxStatementQueries) + ") in SQL statement exceeded");
   queries_.push_back(std::make_unique<TDataQuery>(*this));
   return *queries_.back();
 }

@@ -77,10 +77,9 @@ void TDataQuery::ParseSelect() {
   if (!Word("FROM")) Fail("FROM keyword expected, instead found '");
   Next();
   joinParens_ = 0;
-  std::vector<std::string_view> stopWords = {"LEFT",     "RIGHT", "INNER",     "JOIN",
-                                             "WHERE",    "ORDER", "GROUP",     "HAVING",
-                                             "TOP",      "RANGE", "WITH",      "ENCRYPTED",
-                                             "LANGUAGE", "NOJOINOPTIMIZE", "UNION"};
+  std::vector<std::string_view> stopWords = {
+      "LEFT", "RIGHT", "INNER", "JOIN",      "WHERE",    "ORDER",          "GROUP", "HAVING",
+      "TOP",  "RANGE", "WITH",  "ENCRYPTED", "LANGUAGE", "NOJOINOPTIMIZE", "UNION"};
   TDataQuery& master = MasterQuery();
   if (&master != this && master.Kind == skInsert && master.HasSourceQuery) {
     stopWords.push_back("NOAUTOINC");
@@ -92,6 +91,7 @@ void TDataQuery::ParseSelect() {
     HasJoins = true;
     Next();
   }
+  CheckJoinParens();
 
   ParseWhere();
   ParseGroupBy();
@@ -171,7 +171,8 @@ void TDataQuery::ParseInto() {
     Next();
     InMemory = true;
     TableName.clear();
-    if (Name()) {
+    // A bare FROM ends the clause: INTO MEMORY FROM t names no table.
+    if (Name() && !Word("FROM")) {
       TableName = TokenText();
       Next();
       CheckTableReference(TableName);
@@ -198,7 +199,8 @@ void TDataQuery::ParseFromItem(const std::vector<std::string_view>& stopWords) {
     Next();
   }
   bool inMemory = false;
-  const std::string name = ParseTableReference("Table name expected after FROM keyword, instead found '", inMemory);
+  const std::string name =
+      ParseTableReference("Table name expected after FROM keyword, instead found '", inMemory);
   TSourceTable& table = NewSourceTable(inMemory);
   table.SetTableName(name);
   ParseCorrelationName(table, stopWords);
@@ -224,7 +226,8 @@ void TDataQuery::ParseJoins() {
     Next();  // JOIN
     HasJoins = true;
     bool inMemory = false;
-    const std::string name = ParseTableReference("Table name expected after JOIN keyword, instead found '", inMemory);
+    const std::string name =
+        ParseTableReference("Table name expected after JOIN keyword, instead found '", inMemory);
     TSourceTable& table = NewSourceTable(inMemory);
     table.SetTableName(name);
     ParseCorrelationName(table, {"ON"});
@@ -242,6 +245,12 @@ void TDataQuery::ParseJoins() {
   }
   if (Word("FULL")) FailText("Full outer joins are currently not supported in SQL SELECT statements");
   if (joinParens_ != 0) FailText("Mismatched join parentheses");
+}
+
+void TDataQuery::CheckJoinParens() const {
+  if (joinParens_ == 0) return;
+  if (Symbol(')') && !IsSubQuery && !IsUnionMember && !Parenthesized && &MasterQuery() == this) return;
+  FailText("Mismatched join parentheses");
 }
 
 void TDataQuery::ParseWhere() {
@@ -314,7 +323,8 @@ void TDataQuery::ParseOrderBy() {
 void TDataQuery::ParseTop(int32_t& top) {
   if (!Word("TOP")) return;
   Next();
-  top = static_cast<int32_t>(ReadInteger("Integer value expected after TOP keyword, instead found '", kMax32));
+  top =
+      static_cast<int32_t>(ReadInteger("Integer value expected after TOP keyword, instead found '", kMax32));
   Next();
 }
 

@@ -16,13 +16,12 @@ namespace {
 constexpr int64_t kMax16 = 65535;
 
 // Words that end the column list of CREATE TABLE.
-const std::vector<std::string_view> kColumnListEnd = {"CONSTRAINT", "PRIMARY",     "UNIQUE",   "ASC",
-                                                      "ASCENDING",  "DESC",        "DESCENDING", "NOCASE",
-                                                      "TEXT",       "DESCRIPTION", "BLOB",     "LANGUAGE",
-                                                      "ENCRYPTED",  "USER"};
+const std::vector<std::string_view> kColumnListEnd = {
+    "CONSTRAINT", "PRIMARY", "UNIQUE",      "ASC",  "ASCENDING", "DESC",      "DESCENDING",
+    "NOCASE",     "TEXT",    "DESCRIPTION", "BLOB", "LANGUAGE",  "ENCRYPTED", "USER"};
 // Words that start a key item.
-const std::vector<std::string_view> kKeyStart = {"CONSTRAINT", "PRIMARY",    "UNIQUE", "ASC",
-                                                 "ASCENDING",  "DESC",       "DESCENDING", "NOCASE"};
+const std::vector<std::string_view> kKeyStart = {"CONSTRAINT", "PRIMARY", "UNIQUE",     "ASC",
+                                                 "ASCENDING",  "DESC",    "DESCENDING", "NOCASE"};
 
 // A value read from a pool node, freed afterwards.
 struct TValueNode {
@@ -86,8 +85,8 @@ void TDataQuery::ParseKeyItem(TCreateIndex& index) {
 void TDataQuery::ParseColumnAttributes(TCreateField& field, bool alter) {
   if (alter && Word("AT")) {
     Next();
-    field.Position =
-        static_cast<uint16_t>(ReadInteger("Integer value expected after AT keyword, instead found '", kMax16));
+    field.Position = static_cast<uint16_t>(
+        ReadInteger("Integer value expected after AT keyword, instead found '", kMax16));
     field.PositionGiven = true;
     Next();
   }
@@ -209,12 +208,14 @@ void TDataQuery::ParseIndexColumns(TCreateIndex& index, bool checkTablePart) {
   Next();
   for (;;) {
     // A key descriptor holds 16 field numbers; a 17th would run past them.
-    if (index.Columns.size() >= kMaxIndexColumns) FailText("Maximum number of columns (16) in index exceeded");
+    if (index.Columns.size() >= kMaxIndexColumns)
+      FailText("Maximum number of columns (16) in index exceeded");
     P().MarkPosition();
     TExpTreePtr column(ParseClause(1, 0, "index column", "Index column name is empty"));
     index.Text = P().GetMarkedText();
     if (checkTablePart && !column->TableName.empty())
-      FailText("Invalid use of table correlation name '" + column->TableName + "' specified in indexed columns");
+      FailText("Invalid use of table correlation name '" + column->TableName +
+               "' specified in indexed columns");
     index.Columns.push_back(std::move(column));
     if (!Symbol(',')) break;
     Next();
@@ -242,8 +243,8 @@ void TDataQuery::ParseCompression(TCreateIndex& index) {
 
 std::string TDataQuery::ParseCharText(const char* context, const char* emptyMessage) {
   TExpTreePtr tree(ParseClause(3, 0, context, emptyMessage));
-  ValidateExpTree(OSTREL_SQLPARSE, P().DatabaseName, TableName, false, false, nullptr, nullptr, nullptr, tree.get(),
-                  context);
+  ValidateExpTree(OSTREL_SQLPARSE, P().DatabaseName, TableName, false, false, nullptr, nullptr, nullptr,
+                  tree.get(), context);
   TValueNode value;
   value.Node = EvaluateExpTree(tree.get(), TExpEvalContext{});
   if (value.Node->IsNull) return std::string();
@@ -288,7 +289,8 @@ void TDataQuery::ParseTextIndex() {
     size_t start = 0;
     for (;;) {
       const size_t blank = words.find(' ', start);
-      StopWords.push_back(words.substr(start, blank == std::string::npos ? std::string::npos : blank - start));
+      StopWords.push_back(
+          words.substr(start, blank == std::string::npos ? std::string::npos : blank - start));
       if (blank == std::string::npos) break;
       start = blank + 1;
     }
@@ -325,8 +327,8 @@ void TDataQuery::ParseTableOptions(bool withNoBackup) {
     Next();
     if (!Word("SIZE")) Fail("SIZE keyword expected after BLOCK keyword, instead found '");
     Next();
-    BlobBlockSize =
-        static_cast<uint16_t>(ReadInteger("Integer value expected after SIZE keyword, instead found '", kMax16));
+    BlobBlockSize = static_cast<uint16_t>(
+        ReadInteger("Integer value expected after SIZE keyword, instead found '", kMax16));
     BlobBlockSizeGiven = true;
     Next();
   }
@@ -363,7 +365,8 @@ void TDataQuery::ParseTableOptions(bool withNoBackup) {
     const std::string text = P().GetMarkedText();
     const TExpToken* constant = number.get();
     bool negate = false;
-    if (constant->Kind == etkUnary && (constant->Operator == eopNegate || constant->Operator == eopPlusSign)) {
+    if (constant->Kind == etkUnary &&
+        (constant->Operator == eopNegate || constant->Operator == eopPlusSign)) {
       negate = constant->Operator == eopNegate;
       constant = constant->Left;
     }
