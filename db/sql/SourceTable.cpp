@@ -19,8 +19,7 @@ void TSourceTable::SetTableName(std::string_view name) {
   TableName = ExtractBaseName(written);
   if (InMemory) {
     DatabaseName = "Memory";
-  } else if (IsPathQualified(written)) {
-    const size_t cut = written.find_last_of("\\:");
+  } else if (const size_t cut = written.find_last_of("\\:"); cut != std::string::npos) {
     std::string folder = RemoveTrailingPathDelims(written.substr(0, cut + (written[cut] == ':' ? 1 : 0)));
     if (TableNameStaysInside(written)) {
       // A folder below the statement's own.

@@ -61,6 +61,7 @@ TEST_F(TSqlParseTest, Statements) {
       {"SELECT [a b] FROM [select] AS \"from\"", "SELECT; Fields=[[a b] AS a b]; From=[.:select AS from]"},
       {"SELECT a FROM 'my table' WHERE [where] = 1",
        "SELECT; Fields=[[a] AS a]; From=[.:my table]; Where=(B.3 \"=\" [where] 1:t6)"},
+      {"SELECT a FROM ''", "SELECT; Fields=[[a] AS a]; From=[.:]"},
       {"SELECT a FROM t, t", "!Duplicate table correlation name 't' found in source tables"},
       {"SELECT a FROM t x, u X", "!Duplicate table correlation name 'X' found in source tables"},
       // SELECT
