@@ -541,15 +541,33 @@ TEST_F(TSqlParseTest, NestingLimits) {
     for (int i = 0; i < members; ++i) text += " UNION SELECT a FROM t";
     return text;
   };
-  EXPECT_NE(Parse(nested(100)).substr(0, 1), "!");
-  EXPECT_EQ(Parse(nested(257)).substr(0, 1), "!");
-  EXPECT_NE(Parse(unions(100)).substr(0, 1), "!");
-  EXPECT_EQ(Parse(unions(300)).substr(0, 1), "!");
+  const std::string tooMany = "!Maximum number of queries (256) in SQL statement exceeded";
+  EXPECT_NE(Parse(nested(255)).substr(0, 1), "!");
+  EXPECT_EQ(Parse(nested(256)), tooMany);
+  EXPECT_NE(Parse(unions(255)).substr(0, 1), "!");
+  EXPECT_EQ(Parse(unions(300)), tooMany);
+  // Parentheses and nested statements count as levels together.
+  std::string deep = "SELECT a FROM t WHERE " + std::string(200, '(') + "a IN (SELECT a FROM t WHERE " +
+                     std::string(60, '(') + "a = 1" + std::string(60, ')') + ")" + std::string(200, ')');
+  EXPECT_EQ(Parse(deep), "!Expression nesting deeper than 256 levels in WHERE clause");
+  // Each UNION member is one level deeper than the one before it.
+  std::string unionInParens = "SELECT a FROM t WHERE " + std::string(240, '(') + "a IN (SELECT a FROM t";
+  for (int i = 0; i < 10; ++i) unionInParens += " UNION SELECT a FROM t";
+  EXPECT_NE(Parse(unionInParens + ")" + std::string(240, ')')).substr(0, 1), "!");
+  for (int i = 0; i < 10; ++i) unionInParens += " UNION SELECT a FROM t";
+  EXPECT_EQ(Parse(unionInParens + ")" + std::string(240, ')')),
+            "!Expression nesting deeper than 256 levels in source column expression");
+
   const std::string parens(100000, '(');
-  for (const std::string& text :
-       {parens, "SELECT " + parens, "SELECT a FROM " + parens + "t", "SELECT a FROM t WHERE " + parens,
-        "INSERT INTO t VALUES " + parens, "CREATE TABLE t (a VARCHAR(" + parens + ")"})
-    EXPECT_EQ(Parse(text).substr(0, 1), "!") << text.substr(0, 40);
+  const std::vector<TCase> cases = {
+      {"", "!SELECT keyword expected, instead found '('"},
+      {"SELECT ", "!Expression nesting deeper than 256 levels in source column expression"},
+      {"SELECT a FROM ", "!Mismatched join parentheses"},
+      {"SELECT a FROM t WHERE ", "!Expression nesting deeper than 256 levels in WHERE clause"},
+      {"INSERT INTO t VALUES ", "!Expression nesting deeper than 256 levels in value expression"},
+      {"CREATE TABLE t (a VARCHAR(", "!Expression nesting deeper than 256 levels in table column"},
+  };
+  for (const TCase& c : cases) EXPECT_EQ(Parse(c.text + parens + "t"), c.expected) << c.text;
 }
 
 // Parameter markers in text order; a failed parse leaves none.
