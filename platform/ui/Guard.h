@@ -12,6 +12,7 @@
 #include <QString>
 #include <exception>
 #include <functional>
+#include <type_traits>
 #include <utility>
 
 namespace platform::ui {
@@ -41,11 +42,18 @@ bool Guarded(F&& body) noexcept {
   }
 }
 
-// Wraps a handler so that calling it runs it guarded.
+// Wraps a handler so that calling it runs it guarded. As with Qt's own
+// connections, a handler may take none of a signal's arguments.
 template <class F>
 auto Guard(F body) {
   return [body = std::move(body)](auto&&... args) noexcept {
-    Guarded([&] { body(std::forward<decltype(args)>(args)...); });
+    Guarded([&] {
+      if constexpr (std::is_invocable_v<const F&, decltype(args)...>) {
+        body(std::forward<decltype(args)>(args)...);
+      } else {
+        body();
+      }
+    });
   };
 }
 
