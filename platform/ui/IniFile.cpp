@@ -1,9 +1,9 @@
 #include "platform/ui/IniFile.h"
 
 #include <QFile>
-#include <QSaveFile>
 #include <optional>
 
+#include "platform/ui/AtomicFile.h"
 #include "platform/ui/TextCodec.h"
 
 namespace platform::ui {
@@ -107,10 +107,7 @@ void TIniFile::Save(const QStringList& lines) {
     bytes += ToAnsi(line);
     bytes += "\r\n";
   }
-  QSaveFile file(fileName_);
-  if (!file.open(QIODevice::WriteOnly) ||
-      file.write(bytes.data(), static_cast<qint64>(bytes.size())) != static_cast<qint64>(bytes.size()) ||
-      !file.commit()) {
+  if (!ReplaceFile(fileName_, QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())))) {
     throw EIniFileException("Unable to write to " + fileName_.toStdString());
   }
 }
