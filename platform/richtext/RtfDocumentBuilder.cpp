@@ -181,6 +181,8 @@ bool TRtfDocumentBuilder::EndCell(const TParagraphFormat& paragraph) {
   } else {
     if (table && !paragraph.inTable) return false;
     EnterCell();
+    // "a\par\cell": the cell ends with an empty paragraph.
+    if (needBlock) cursor.insertBlock(paragraph.block);
   }
   paragraphStarted = false;
   paragraphDirty = false;
