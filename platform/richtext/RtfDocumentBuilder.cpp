@@ -170,19 +170,16 @@ void TRtfDocumentBuilder::LeaveTable() {
   currentList = nullptr;
 }
 
-bool TRtfDocumentBuilder::EndCell(const TParagraphFormat& paragraph) {
+bool TRtfDocumentBuilder::EndCell(const QTextCharFormat& format, const TParagraphFormat& paragraph) {
   if (!table && !paragraph.inTable) return false;
-  if (paragraphStarted && table && !paragraph.inTable) {
-    // The paragraph began outside the table: the cell mark cannot close it.
-    return false;
-  }
+  // A paragraph that began outside the table cannot be closed by a cell mark.
+  if (table && !paragraph.inTable) return false;
   if (paragraphStarted) {
     if (paragraphDirty) ApplyBlockFormat(paragraph);
   } else {
-    if (table && !paragraph.inTable) return false;
-    EnterCell();
-    // "a\par\cell": the cell ends with an empty paragraph.
-    if (needBlock) cursor.insertBlock(paragraph.block);
+    // An empty cell, or "a\par\cell": the cell ends with an empty paragraph
+    // that still has its format.
+    StartParagraph(format, paragraph);
   }
   paragraphStarted = false;
   paragraphDirty = false;

@@ -61,7 +61,7 @@ class TRtfDocumentBuilder {
   void AddCellBoundary(int twips);
   // True when the cell end was taken by a table; false when there is no
   // table here and the caller should treat it as a tab.
-  bool EndCell(const TParagraphFormat& paragraph);
+  bool EndCell(const QTextCharFormat& format, const TParagraphFormat& paragraph);
   void EndRow();
 
   // The builder holds on to nothing when this returns.

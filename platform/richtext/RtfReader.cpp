@@ -717,7 +717,7 @@ bool TParser::TextWord(TWord word, bool hasParam, int param, char16_t ch) {
     case TWord::CellX: builder.AddCellBoundary(std::clamp(param, -kMaxTwips, kMaxTwips)); break;
     case TWord::Cell:
       Flush();
-      if (!builder.EndCell(ParagraphFormat())) AddUnicode(u'\t');
+      if (!builder.EndCell(CharFormat(), ParagraphFormat())) AddUnicode(u'\t');
       break;
     case TWord::Row:
       Flush();

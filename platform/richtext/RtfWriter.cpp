@@ -41,6 +41,36 @@ struct TRunState {
   QTextCharFormat::VerticalAlignment vertical = QTextCharFormat::AlignNormal;
 };
 
+// The label a reader without \pn shows for item `n` (from 1) of a list.
+std::string ItemLabel(QTextListFormat::Style style, int n) {
+  std::string label;
+  switch (style) {
+    case QTextListFormat::ListLowerAlpha:
+    case QTextListFormat::ListUpperAlpha: {
+      const char base = style == QTextListFormat::ListLowerAlpha ? 'a' : 'A';
+      for (int v = n; v > 0; v = (v - 1) / 26) label.insert(label.begin(), static_cast<char>(base + (v - 1) % 26));
+      break;
+    }
+    case QTextListFormat::ListLowerRoman:
+    case QTextListFormat::ListUpperRoman: {
+      static const std::pair<int, const char*> numerals[] = {{1000, "m"}, {900, "cm"}, {500, "d"}, {400, "cd"},
+                                                             {100, "c"},  {90, "xc"},  {50, "l"},  {40, "xl"},
+                                                             {10, "x"},   {9, "ix"},   {5, "v"},   {4, "iv"},
+                                                             {1, "i"}};
+      int v = std::min(n, 3999);
+      for (const auto& [value, text] : numerals) {
+        for (; v >= value; v -= value) label += text;
+      }
+      if (style == QTextListFormat::ListUpperRoman) {
+        for (char& c : label) c = static_cast<char>(c - 'a' + 'A');
+      }
+      break;
+    }
+    default: label = std::to_string(n); break;
+  }
+  return label + ".";
+}
+
 int Twips(double pixels) {
   const double t = std::round(pixels * kTwipsPerPixel);
   return static_cast<int>(std::clamp(t, double(-kMaxTwips), double(kMaxTwips)));
@@ -101,6 +131,11 @@ class TWriter {
   std::vector<QRgb> colours;
   std::map<QRgb, int> colourIndex;
   TRunState state;
+  // Consecutive items of one style and level are one list to the reader;
+  // labels count them the same way so a round trip keeps the bytes.
+  int listStyle = 0;
+  int listLevel = -1;
+  int listItem = 0;
   std::string body;
   bool delimit = false;
 };
@@ -227,6 +262,7 @@ void TWriter::CollectBlocks(const QTextFrame* frame, std::vector<QTextBlock>& bl
 }
 
 void TWriter::WriteTable(const QTextTable* table) {
+  listLevel = -1;
   const int columns = std::min(table->columns(), kMaxTableColumns);
   const std::vector<int> boundaries = CellBoundaries(table->format(), columns);
   for (int r = 0; r < table->rows(); ++r) {
@@ -235,6 +271,7 @@ void TWriter::WriteTable(const QTextTable* table) {
     Raw("\r\n");
     for (int c = 0; c < table->columns(); ++c) {
       const QTextTableCell cell = table->cellAt(r, c);
+      listLevel = -1;  // a list never runs from one cell into the next
       std::vector<QTextBlock> blocks;
       if (cell.row() == r && cell.column() == c) {
         for (QTextFrame::iterator it = cell.begin(); !it.atEnd(); ++it) {
@@ -260,6 +297,7 @@ void TWriter::WriteTable(const QTextTable* table) {
     Control("\\row");
     Raw("\r\n");
   }
+  listLevel = -1;
 }
 
 void TWriter::WriteParagraphProperties(const QTextBlock& block, bool inTable) {
@@ -281,13 +319,19 @@ void TWriter::WriteParagraphProperties(const QTextBlock& block, bool inTable) {
     const int level = std::clamp(lf.indent() - 1, 0, 8);
     if (level > 0) Control("\\ilvl", level);
     // The \pntext group carries the item's label for readers that know no \pn.
+    if (listLevel == level && listStyle == int(lf.style())) {
+      ++listItem;
+    } else {
+      listLevel = level;
+      listStyle = int(lf.style());
+      listItem = 1;
+    }
     Raw("{\\pntext ");
-    const QString label = list->itemText(block);
     if (lf.style() == QTextListFormat::ListDisc || lf.style() == QTextListFormat::ListCircle ||
-        lf.style() == QTextListFormat::ListSquare || label.isEmpty()) {
+        lf.style() == QTextListFormat::ListSquare) {
       Raw("\\'b7");
     } else {
-      Text(label, body);
+      Raw(ItemLabel(lf.style(), listItem).c_str());
     }
     Raw("\\tab}{\\*\\pn");
     bool bullet = false;
@@ -305,6 +349,7 @@ void TWriter::WriteParagraphProperties(const QTextBlock& block, bool inTable) {
     Raw(bullet ? "\\pnindent0{\\pntxtb\\'b7}}" : "\\pnindent0\\pnstart1{\\pntxta.}}");
     Control("\\fi-360\\li", 720 * (level + 1));
   } else {
+    listLevel = -1;
     if (const int fi = Twips(f.textIndent())) Control("\\fi", fi);
     if (const int li = Twips(f.leftMargin())) Control("\\li", li);
   }

@@ -45,29 +45,48 @@ void DescribeBlock(const QTextBlock& block, const QTextDocument& doc, const std:
   if (b.pageBreakPolicy() != QTextFormat::PageBreak_Auto) out << " page" << int(b.pageBreakPolicy());
   for (const QTextOption::Tab& tab : b.tabPositions()) out << " tab" << int(tab.type) << ":" << tab.position;
   out << " |";
+  // Runs that look the same are one run: Qt may split them on properties
+  // RTF does not carry.
+  std::string lastFormat;
+  std::string text;
+  auto flush = [&] {
+    if (lastFormat.empty()) return;
+    out << " [" << lastFormat;
+    if (!text.empty() || lastFormat.rfind("image", 0) != 0) out << " \"" << text << "\"";
+    out << "]";
+    text.clear();
+  };
   for (QTextBlock::iterator it = block.begin(); !it.atEnd(); ++it) {
     const QTextFragment frag = it.fragment();
     const QTextCharFormat f = frag.charFormat();
-    out << " [";
+    std::ostringstream fmt;
     if (f.isImageFormat()) {
       const QTextImageFormat img = f.toImageFormat();
       const QImage image = doc.resource(QTextDocument::ImageResource, QUrl(img.name())).value<QImage>();
-      out << "image " << image.width() << "x" << image.height() << " shown " << img.width() << "x" << img.height();
-    } else {
-      out << Family(f, doc).toStdString() << " "
-          << (f.fontPointSize() > 0 ? f.fontPointSize() : doc.defaultFont().pointSizeF());
-      if (f.fontWeight() >= QFont::DemiBold) out << " b";
-      if (f.fontItalic()) out << " i";
-      if (f.fontUnderline()) out << " ul";
-      if (f.fontStrikeOut()) out << " strike";
-      if (f.foreground().style() != Qt::NoBrush) out << " fg" << f.foreground().color().name().toStdString();
-      if (f.background().style() != Qt::NoBrush) out << " bg" << f.background().color().name().toStdString();
-      if (f.verticalAlignment() == QTextCharFormat::AlignSuperScript) out << " super";
-      if (f.verticalAlignment() == QTextCharFormat::AlignSubScript) out << " sub";
-      out << " \"" << frag.text().toStdString() << "\"";
+      fmt << "image " << image.width() << "x" << image.height() << " shown " << img.width() << "x" << img.height();
+      flush();
+      lastFormat = fmt.str();
+      flush();
+      lastFormat.clear();
+      continue;
     }
-    out << "]";
+    fmt << Family(f, doc).toStdString() << " "
+        << (f.fontPointSize() > 0 ? f.fontPointSize() : doc.defaultFont().pointSizeF());
+    if (f.fontWeight() >= QFont::DemiBold) fmt << " b";
+    if (f.fontItalic()) fmt << " i";
+    if (f.fontUnderline()) fmt << " ul";
+    if (f.fontStrikeOut()) fmt << " strike";
+    if (f.foreground().style() != Qt::NoBrush) fmt << " fg" << f.foreground().color().name().toStdString();
+    if (f.background().style() != Qt::NoBrush) fmt << " bg" << f.background().color().name().toStdString();
+    if (f.verticalAlignment() == QTextCharFormat::AlignSuperScript) fmt << " super";
+    if (f.verticalAlignment() == QTextCharFormat::AlignSubScript) fmt << " sub";
+    if (fmt.str() != lastFormat) {
+      flush();
+      lastFormat = fmt.str();
+    }
+    text += frag.text().toStdString();
   }
+  flush();
   out << "\n";
 }
 
