@@ -180,7 +180,8 @@ struct TFontDraft {
   int number = 0;
   int charset = -1;
   int codePage = 0;
-  std::string name;
+  std::string bytes;  // not yet decoded
+  QString name;
   bool active = false;
 };
 
@@ -244,6 +245,7 @@ class TParser {
   }
   std::optional<QColor> Colour(int index) const;
 
+  int FontDraftCodePage() const;
   void CommitFont();
   void CommitColour();
   void CommitList();
@@ -515,8 +517,11 @@ void TParser::Word(std::string_view name, bool hasParam, int param) {
         fontDraft.charset = param;
       } else if (word == TWord::Cpg) {
         fontDraft.codePage = param;
-      } else if (word == TWord::U && hasParam) {
-        // A font name beyond its code page: keep what the code page gives.
+      } else if (word == TWord::U && hasParam && fontDraft.name.size() < 256) {
+        const int own = FontDraftCodePage();
+        decoder.Append(own > 0 ? own : codePage, fontDraft.bytes, fontDraft.name);
+        fontDraft.bytes.clear();
+        fontDraft.name.append(QChar(static_cast<char16_t>((param < 0 ? param + 65536 : param) & 0xFFFF)));
         ucSkip = top.uc;
       }
       return;
@@ -748,8 +753,8 @@ void TParser::TextByte(char byte) {
     case TDest::FontTable:
       if (byte == ';') {
         CommitFont();
-      } else if (static_cast<unsigned char>(byte) >= 0x20 && fontDraft.name.size() < 256) {
-        fontDraft.name.push_back(byte);
+      } else if (static_cast<unsigned char>(byte) >= 0x20 && fontDraft.bytes.size() < 256) {
+        fontDraft.bytes.push_back(byte);
       }
       return;
     case TDest::ColorTable:
@@ -875,19 +880,21 @@ TParagraphFormat TParser::ParagraphFormat() {
   return result;
 }
 
+// The code page of the font being defined: its own \cpg, else its charset's,
+// else 0 (the document's).
+int TParser::FontDraftCodePage() const {
+  if (fontDraft.codePage > 0) return fontDraft.codePage;
+  if (fontDraft.charset >= 0) return CodePageOfCharset(fontDraft.charset);
+  return 0;
+}
+
 void TParser::CommitFont() {
   if (!fontDraft.active) return;
-  int page = fontDraft.codePage;
-  if (page <= 0 && fontDraft.charset >= 0) page = CodePageOfCharset(fontDraft.charset);
-  if (page <= 0) page = codePage;
-  QString name;
-  decoder.Append(page, fontDraft.name, name);
-  name = name.trimmed();
+  const int own = FontDraftCodePage();
+  decoder.Append(own > 0 ? own : codePage, fontDraft.bytes, fontDraft.name);
   TFont& font = fonts[fontDraft.number];
-  font.family = name;
-  font.codePage = (fontDraft.codePage > 0 || (fontDraft.charset >= 0 && CodePageOfCharset(fontDraft.charset) > 0))
-                      ? page
-                      : 0;
+  font.family = fontDraft.name.trimmed();
+  font.codePage = own;
   fontDraft = TFontDraft{};
   formatValid = false;
 }
@@ -946,6 +953,8 @@ void TRtfReader::Read(std::string_view bytes, QTextDocument& document) {
     AppendWindows1252(bytes, text);
     text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    // Other controls are not text a rich edit shows.
+    text.removeIf([](QChar c) { return c.unicode() < 0x20 && c != u'\n' && c != u'\t'; });
     document.clear();
     document.setPlainText(text);
   }

@@ -121,7 +121,7 @@ class TWriter {
   void WriteBlock(const QTextBlock& block, bool inTable, const char* ending);
   void WriteParagraphProperties(const QTextBlock& block, bool inTable);
   void WriteRun(const QTextCharFormat& format);
-  void WriteImage(const QTextImageFormat& format);
+  std::string ImageGroup(const QTextImageFormat& format) const;
 
   const QTextDocument& document;
   QString defaultFamily;
@@ -428,12 +428,13 @@ void TWriter::WriteRun(const QTextCharFormat& format) {
   state = next;
 }
 
-void TWriter::WriteImage(const QTextImageFormat& format) {
+// The \pict group of an image, or nothing when the document does not hold it.
+std::string TWriter::ImageGroup(const QTextImageFormat& format) const {
   const QUrl url(format.name());
   const QString scheme = url.scheme().toLower();
   // Only images the document holds are written; nothing is fetched.
   if (scheme == QLatin1String("http") || scheme == QLatin1String("https") || scheme == QLatin1String("ftp")) {
-    return;
+    return {};
   }
   const QVariant resource = document.resource(QTextDocument::ImageResource, url);
   QImage image;
@@ -444,28 +445,26 @@ void TWriter::WriteImage(const QTextImageFormat& format) {
   } else if (resource.userType() == QMetaType::QByteArray) {
     image.loadFromData(resource.toByteArray());
   }
-  if (image.isNull()) return;
+  if (image.isNull()) return {};
   QByteArray png;
   QBuffer buffer(&png);
   buffer.open(QIODevice::WriteOnly);
-  if (!image.save(&buffer, "PNG")) return;
+  if (!image.save(&buffer, "PNG")) return {};
   const int width = format.width() > 0 ? Twips(format.width()) : Twips(image.width());
   const int height = format.height() > 0 ? Twips(format.height()) : Twips(image.height());
-  Raw("{\\pict\\pngblip");
-  Control("\\picw", image.width());
-  Control("\\pich", image.height());
-  Control("\\picwgoal", std::max(width, 1));
-  Control("\\pichgoal", std::max(height, 1));
-  Raw("\r\n");
+  std::string group = "{\\pict\\pngblip\\picw" + std::to_string(image.width()) + "\\pich" +
+                      std::to_string(image.height()) + "\\picwgoal" + std::to_string(std::max(width, 1)) +
+                      "\\pichgoal" + std::to_string(std::max(height, 1)) + "\r\n";
   static const char* hex = "0123456789abcdef";
-  body.reserve(body.size() + static_cast<size_t>(png.size()) * 2 + static_cast<size_t>(png.size()) / 32 + 4);
+  group.reserve(group.size() + static_cast<size_t>(png.size()) * 2 + static_cast<size_t>(png.size()) / 32 + 4);
   for (qsizetype i = 0; i < png.size(); ++i) {
     const auto b = static_cast<unsigned char>(png[i]);
-    body += hex[b >> 4];
-    body += hex[b & 15];
-    if (i % 64 == 63) body += "\r\n";
+    group += hex[b >> 4];
+    group += hex[b & 15];
+    if (i % 64 == 63) group += "\r\n";
   }
-  Raw("}");
+  group += '}';
+  return group;
 }
 
 void TWriter::WriteBlock(const QTextBlock& block, bool inTable, const char* ending) {
@@ -474,13 +473,21 @@ void TWriter::WriteBlock(const QTextBlock& block, bool inTable, const char* endi
     const QTextFragment fragment = it.fragment();
     if (!fragment.isValid()) continue;
     const QTextCharFormat format = fragment.charFormat();
-    WriteRun(format);
     if (format.isImageFormat()) {
-      const QTextImageFormat image = format.toImageFormat();
-      for (int i = 0; i < fragment.length(); ++i) WriteImage(image);
+      const std::string group = ImageGroup(format.toImageFormat());
+      if (group.empty()) continue;  // dropped with its format
+      WriteRun(format);
+      for (int i = 0; i < fragment.length(); ++i) Raw(group.c_str());
       continue;
     }
-    Text(fragment.text());
+    // A run whose characters are all dropped leaves no format behind either.
+    std::string text;
+    Text(fragment.text(), text);
+    if (text.empty()) continue;
+    WriteRun(format);
+    if (delimit) body += ' ';
+    delimit = false;
+    body += text;
   }
   const bool breakAfter = !inTable && (block.blockFormat().pageBreakPolicy() & QTextFormat::PageBreak_AlwaysAfter);
   Control(breakAfter ? "\\page" : ending);

@@ -64,9 +64,10 @@ class TRandomDocument {
   }
 
   QTextCharFormat Chars() {
-    static const char* const families[] = {"Arial", "Times New Roman", "Courier New", "Georgia"};
+    static const char* const families[] = {"Arial", "Times New Roman", "Courier New", "Georgia",
+                                           "\u0141\u00f3d\u017a Serif"};
     QTextCharFormat f;
-    f.setFontFamilies(QStringList{families[Pick(0, 3)]});
+    f.setFontFamilies(QStringList{QString::fromUtf8(families[Pick(0, 4)])});
     f.setFontPointSize(Pick(12, 72) / 2.0);
     if (Pick(0, 2) == 0) f.setFontWeight(QFont::Bold);
     if (Pick(0, 2) == 0) f.setFontItalic(true);
