@@ -81,6 +81,12 @@ void TRtfDocumentBuilder::ApplyList(const TParagraphFormat& paragraph) {
     currentList = nullptr;
     return;
   }
+  // A block joins one list only: moving it to another would delete a list
+  // it was the last item of.
+  if (QTextList* already = cursor.block().textList()) {
+    currentList = already;
+    return;
+  }
   if (currentList && currentListKey == paragraph.listKey && currentListLevel == paragraph.listLevel &&
       currentList->format().style() == paragraph.listStyle) {
     currentList->add(cursor.block());
@@ -183,8 +189,10 @@ bool TRtfDocumentBuilder::EndCell(const QTextCharFormat& format, const TParagrap
   }
   paragraphStarted = false;
   paragraphDirty = false;
-  needBlock = false;
   ++cellIndex;
+  // Past the last column a row can hold, cells become paragraphs of the
+  // last one.
+  needBlock = cellIndex >= kMaxTableColumns;
   return true;
 }
 

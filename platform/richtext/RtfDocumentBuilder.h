@@ -5,17 +5,18 @@
 #pragma once
 
 #include <QList>
+#include <QPointer>
 #include <QString>
 #include <QTextBlockFormat>
 #include <QTextCharFormat>
 #include <QTextCursor>
+#include <QTextList>
 #include <QTextListFormat>
 
 #include <vector>
 
 class QTextDocument;
-class QTextList;
-class QTextTable;
+#include <QTextTable>
 class QImage;
 
 namespace platform::richtext {
@@ -81,12 +82,12 @@ class TRtfDocumentBuilder {
   bool pageBreakAfter = false;
   bool needBlock = false;  // a paragraph ended; the next one needs a new block
 
-  QTextList* currentList = nullptr;
+  QPointer<QTextList> currentList;  // Qt deletes a list that loses its last block
   int currentListKey = 0;
   int currentListLevel = 0;
 
   std::vector<int> cellBoundaries;
-  QTextTable* table = nullptr;
+  QPointer<QTextTable> table;
   int tableRow = 0;
   int cellIndex = 0;
   int cursorRow = -1;

@@ -893,6 +893,9 @@ void TParser::CommitFont() {
   const int own = FontDraftCodePage();
   decoder.Append(own > 0 ? own : codePage, fontDraft.bytes, fontDraft.name);
   TFont& font = fonts[fontDraft.number];
+  // Controls (a code page's substitute for bytes it cannot map among them)
+  // are no part of a family name.
+  fontDraft.name.removeIf([](QChar c) { return c.unicode() < 0x20; });
   font.family = fontDraft.name.trimmed();
   font.codePage = own;
   fontDraft = TFontDraft{};

@@ -46,6 +46,12 @@ TEST(RtfReader, HostileInputYieldsADocument) {
          return s;
        }() + "\\row}",
        QString()},
+      {"list items in cells beyond the column limit", "{\\rtf1\\pard\\intbl{\\*\\pn\\pnlvlblt}" + [] {
+         std::string s;
+         for (int i = 0; i < 70; ++i) s += "x\\cell\\cell ";
+         return s;
+       }() + "\\row}",
+       QString()},
       {"picture of 100,000 by 100,000 pixels",
        "{\\rtf1 a{\\pict\\pngblip 89504e470d0a1a0a0000000d49484452000186a0000186a0080200000027309c9f}b}", "ab"},
       {"empty", "{\\rtf", ""},
@@ -58,7 +64,7 @@ TEST(RtfReader, HostileInputYieldsADocument) {
     if (!c.text.isNull()) {
       EXPECT_EQ(doc.toPlainText(), c.text);
     } else {
-      EXPECT_EQ(doc.toPlainText().count('x'), 200);
+      EXPECT_EQ(doc.toPlainText().count('x'), c.rtf.find("\\pn") == std::string::npos ? 200 : 70);
     }
     // Whatever was read can be written and read again.
     QTextDocument again;
