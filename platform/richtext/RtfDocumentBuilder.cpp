@@ -149,7 +149,10 @@ void TRtfDocumentBuilder::EnterCell() {
     needBlock = false;
   }
   if (rowEnded) {
-    table->appendRows(1);
+    // Qt rebuilds a table's cell grid after every change of its shape, so
+    // rows are added in growing batches and the spare ones removed when the
+    // table ends: a long table costs time in proportion to its length.
+    if (tableRow + 1 >= table->rows()) table->appendRows(std::min(table->rows(), 4096));
     ++tableRow;
     cellIndex = 0;
     rowEnded = false;
@@ -165,7 +168,22 @@ void TRtfDocumentBuilder::EnterCell() {
   }
 }
 
+void TRtfDocumentBuilder::TrimTable() {
+  if (!table || table->rows() <= tableRow + 1) return;
+  // Removing the spare rows takes the block format of the last used cell's
+  // last paragraph with it; it is put back.
+  const int lastColumn = table->columns() - 1;
+  QTextCursor last = table->cellAt(tableRow, lastColumn).lastCursorPosition();
+  const QTextBlockFormat block = last.blockFormat();
+  const QTextCharFormat chars = last.blockCharFormat();
+  table->removeRows(tableRow + 1, table->rows() - tableRow - 1);
+  last = table->cellAt(tableRow, lastColumn).lastCursorPosition();
+  last.setBlockFormat(block);
+  last.setBlockCharFormat(chars);
+}
+
 void TRtfDocumentBuilder::LeaveTable() {
+  TrimTable();
   cursor.movePosition(QTextCursor::End);
   table = nullptr;
   needBlock = false;
@@ -196,13 +214,12 @@ bool TRtfDocumentBuilder::EndCell(const QTextCharFormat& format, const TParagrap
   return true;
 }
 
-void TRtfDocumentBuilder::EndRow() {
+void TRtfDocumentBuilder::EndRow(const TParagraphFormat& paragraph) {
   if (!table) return;
-  if (paragraphStarted && paragraphDirty) {
-    // Text after the last cell mark of a row still belongs to that cell.
-    paragraphDirty = false;
-  }
+  // Text after the last cell mark of a row still belongs to that cell.
+  if (paragraphStarted && paragraphDirty) ApplyBlockFormat(paragraph);
   paragraphStarted = false;
+  paragraphDirty = false;
   needBlock = false;
   rowEnded = true;
   cellIndex = 0;
@@ -211,6 +228,7 @@ void TRtfDocumentBuilder::EndRow() {
 void TRtfDocumentBuilder::Finish(const TParagraphFormat& paragraph) {
   if (paragraphStarted && paragraphDirty) ApplyBlockFormat(paragraph);
   paragraphStarted = false;
+  TrimTable();
   table = nullptr;
   currentList = nullptr;
 }

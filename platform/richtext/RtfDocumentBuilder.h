@@ -63,7 +63,7 @@ class TRtfDocumentBuilder {
   // True when the cell end was taken by a table; false when there is no
   // table here and the caller should treat it as a tab.
   bool EndCell(const QTextCharFormat& format, const TParagraphFormat& paragraph);
-  void EndRow();
+  void EndRow(const TParagraphFormat& paragraph);
 
   // The builder holds on to nothing when this returns.
   void Finish(const TParagraphFormat& paragraph);
@@ -72,6 +72,7 @@ class TRtfDocumentBuilder {
   void StartParagraph(const QTextCharFormat& format, const TParagraphFormat& paragraph);
   void ApplyBlockFormat(const TParagraphFormat& paragraph);
   void EnterCell();
+  void TrimTable();
   void LeaveTable();
   void ApplyList(const TParagraphFormat& paragraph);
 

@@ -726,7 +726,7 @@ bool TParser::TextWord(TWord word, bool hasParam, int param, char16_t ch) {
       break;
     case TWord::Row:
       Flush();
-      builder.EndRow();
+      builder.EndRow(ParagraphFormat());
       break;
     default:
       return false;

@@ -52,6 +52,12 @@ TEST(RtfReader, HostileInputYieldsADocument) {
          return s;
        }() + "\\row}",
        QString()},
+      {"a table of 5,000 rows", "{\\rtf1 " + [] {
+         std::string s;
+         for (int i = 0; i < 5000; ++i) s += "\\intbl y\\cell\\row";
+         return s;
+       }() + "\\pard end}",
+       "\n" + QString("y\n").repeated(5000) + "end"},
       {"picture of 100,000 by 100,000 pixels",
        "{\\rtf1 a{\\pict\\pngblip 89504e470d0a1a0a0000000d49484452000186a0000186a0080200000027309c9f}b}", "ab"},
       {"empty", "{\\rtf", ""},

@@ -33,13 +33,7 @@ class TRandomDocument {
         continue;
       }
       if (kind <= 2) {
-        QTextListFormat list;
-        const QTextListFormat::Style styles[] = {QTextListFormat::ListDisc, QTextListFormat::ListDecimal,
-                                                 QTextListFormat::ListLowerAlpha, QTextListFormat::ListUpperAlpha,
-                                                 QTextListFormat::ListLowerRoman, QTextListFormat::ListUpperRoman};
-        list.setStyle(styles[Pick(0, 5)]);
-        list.setIndent(Pick(1, 3));
-        cursor.createList(list);
+        List(cursor);
       } else {
         cursor.setBlockFormat(Paragraph());
       }
@@ -50,6 +44,16 @@ class TRandomDocument {
  private:
   int Pick(int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); }
   double Twips(int low, int high) { return Pick(low, high) / 15.0; }
+
+  void List(QTextCursor& cursor) {
+    QTextListFormat list;
+    const QTextListFormat::Style styles[] = {QTextListFormat::ListDisc, QTextListFormat::ListDecimal,
+                                             QTextListFormat::ListLowerAlpha, QTextListFormat::ListUpperAlpha,
+                                             QTextListFormat::ListLowerRoman, QTextListFormat::ListUpperRoman};
+    list.setStyle(styles[Pick(0, 5)]);
+    list.setIndent(Pick(1, 3));
+    cursor.createList(list);
+  }
 
   QTextBlockFormat Paragraph() {
     QTextBlockFormat b;
@@ -104,7 +108,11 @@ class TRandomDocument {
         const int paragraphs = Pick(1, 2);
         for (int p = 0; p < paragraphs; ++p) {
           if (p > 0) cell.insertBlock(QTextBlockFormat());
-          cell.setBlockFormat(Paragraph());
+          if (Pick(0, 3) == 0) {
+            List(cell);
+          } else {
+            cell.setBlockFormat(Paragraph());
+          }
           Runs(cell);
         }
       }
