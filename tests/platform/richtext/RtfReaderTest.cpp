@@ -19,14 +19,14 @@ const std::string kHead =
     "{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0\\fswiss Arial;}{\\f1\\fmodern\\fcharset0 Courier New;}}"
     "{\\colortbl;\\red255\\green0\\blue0;\\red0\\green0\\blue255;}\r\n";
 
-std::string PngHex(int width, int height) {
+std::string ImageHex(int width, int height, const char* format = "PNG") {
   QImage image(width, height, QImage::Format_RGB32);
   image.fill(QColor(1, 2, 3));
-  QByteArray png;
-  QBuffer buffer(&png);
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
   buffer.open(QIODevice::WriteOnly);
-  image.save(&buffer, "PNG");
-  return png.toHex().toStdString();
+  image.save(&buffer, format);
+  return bytes.toHex().toStdString();
 }
 
 struct TCase {
@@ -62,6 +62,11 @@ TEST(RtfReader, FeatureGroups) {
        "\\emdash\\endash\\bullet\\lquote\\rquote\\ldblquote\\rdblquote\\~\\_\\-\\{\\}\\\\", "p | [Arial 12 \"\u2014\u2013\u2022\u2018\u2019\u201C\u201D\u00A0\u2011{}\\\"]\n"},
       {"hex and unicode with skipping",
        "caf\\'e9 \\u8364? \\uc2\\u322xx\\uc0\\u378 end {\\uc1\\u1087\\'ef}\\u-3913?", "p | [Arial 12 \"caf\u00E9 \u20AC \u0142\u017Aend \u043F\uF0B7?\"]\n"},
+      {"an unknown code page reads as Windows-1252", "\\ansicpg9999 caf\\'e9 \\'80",
+       "p | [Arial 12 \"caf\u00E9 \u20AC\"]\n"},
+      {"a double-byte code page, \\uc counting bytes",
+       "\\ansicpg932 \\'82\\'a0\\'82\\'a2 {\\uc2\\u12354\\'82\\'a0}x",
+       "p | [Arial 12 \"\u3042\u3044 \u3042x\"]\n"},
       {"a broken hex escape gives nothing", "a\\'zzb\\'4", "p | [Arial 12 \"azzb\"]\n"},
       {"destinations skipped",
        "{\\stylesheet{\\s0 Normal;}}{\\info{\\title T}{\\author A}}{\\header H}{\\footerl F}"
@@ -120,11 +125,13 @@ TEST(RtfReader, FeatureGroups) {
        "p |\n"},
       {"cell and row marks outside a table", "a\\cell b\\row c", "p | [Arial 12 \"a\tbc\"]\n"},
       {"pictures: PNG shown, other kinds dropped",
-       "a{\\pict\\pngblip\\picw2\\pich3\\picwgoal600\\pichgoal900 " + PngHex(2, 3) +
+       "a{\\pict\\pngblip\\picw2\\pich3\\picwgoal600\\pichgoal900 " + ImageHex(2, 3) +
            "}b{\\pict\\wmetafile8\\picw10\\pich10 0102030405}c"
            "{\\*\\shppict{\\pict\\pngblip\\picscalex50\\picscaley200 " +
-           PngHex(4, 4) + "}}{\\nonshppict{\\pict\\wmetafile8 0102}}d",
+           ImageHex(4, 4) + "}}{\\nonshppict{\\pict\\wmetafile8 0102}}d",
        "p | [Arial 12 \"a\"] [image 2x3 shown 40x60] [Arial 12 \"bc\"] [image 4x4 shown 2x8] [Arial 12 \"d\"]\n"},
+      {"JPEG pictures", "a{\\pict\\jpegblip " + ImageHex(5, 7, "JPEG") + "}b",
+       "p | [Arial 12 \"a\"] [image 5x7 shown 5x7] [Arial 12 \"b\"]\n"},
       {"damaged pictures are dropped", "a{\\pict\\pngblip 89504e470d0a1a0a0000}{\\pict\\jpegblip zz}b", "p | [Arial 12 \"ab\"]\n"},
       {"binary data", "a{\\*\\blob\\bin5 {}}\\}b}c{\\pict\\pngblip\\bin3 xyz}d", "p | [Arial 12 \"acd\"]\n"},
   };
