@@ -10,6 +10,8 @@
 #include "platform/ui/DBEdit.h"
 #include "platform/ui/DBImage.h"
 #include "platform/ui/DBMemo.h"
+#include "platform/ui/DBRichEdit.h"
+#include "platform/richtext/Rtf.h"
 #include "tests/platform/data/TestDataSet.h"
 
 namespace platform::ui {
@@ -38,10 +40,12 @@ class ControlsTest : public ::testing::Test {
     ds.AddColumn("Name", platform::data::ftString, 10);
     ds.AddColumn("Notes", platform::data::ftMemo);
     ds.AddColumn("Pix", platform::data::ftGraphic);
+    ds.AddColumn("Doc", platform::data::ftFmtMemo);
     ds.Open();
     ds.AppendRecord({TVariant(1), TVariant(std::string("Ann")), TVariant(std::string("one\r\ntwo\r\nthree hit")),
-                     TVariant()});
-    ds.AppendRecord({TVariant(2), TVariant(std::string("Bob")), TVariant(std::string("x")), TVariant()});
+                     TVariant(), TVariant(std::string("{\\rtf1\\ansi {\\b Bold} plain\\par}"))});
+    ds.AppendRecord({TVariant(2), TVariant(std::string("Bob")), TVariant(std::string("x")), TVariant(),
+                     TVariant(std::string("just a memo"))});
     ds.First();
     source.SetDataSet(&ds);
     window.resize(300, 300);
@@ -164,6 +168,27 @@ TEST_F(ControlsTest, ComboBoxStoresTheChosenItem) {
   EXPECT_EQ(ds.State(), dsEdit);
   ds.Post();
   EXPECT_EQ(ds.FieldByName("Name")->AsString(), "Di");
+}
+
+TEST_F(ControlsTest, RichEditShowsAndStoresRtf) {
+  auto* rich = On<TDBRichEdit>("Doc");
+  EXPECT_EQ(rich->toPlainText(), "Bold plain");
+  QTextCursor c(rich->document());
+  c.setPosition(1);
+  EXPECT_TRUE(c.charFormat().font().bold());
+  ds.Next();
+  EXPECT_EQ(rich->toPlainText(), "just a memo");  // a plain memo shows as text
+  rich->setFocus();
+  rich->moveCursor(QTextCursor::End);
+  QTest::keyClicks(rich, " more");
+  EXPECT_EQ(ds.State(), dsEdit);
+  ds.Post();
+  std::string stored = ds.FieldByName("Doc")->AsString();
+  EXPECT_TRUE(platform::richtext::IsRtf(stored));
+  QTextDocument back;
+  platform::richtext::TRtfReader::Read(stored, back);
+  EXPECT_EQ(back.toPlainText(), "just a memo more");
+  EXPECT_EQ(rich->toPlainText(), "just a memo more");
 }
 
 }  // namespace
