@@ -145,10 +145,26 @@ class TDBGridView : public QTableView {
     if (hint == QAbstractItemDelegate::RevertModelCache && !closing_) Guarded([&] { grid_->CancelEdit(); });
   }
   void mouseDoubleClickEvent(QMouseEvent*) override { grid_->ViewDoubleClicked(); }
+  // The rows that fit the viewport decide the link's window; the viewport
+  // also changes size without the view (a scroll bar comes or goes).
+  bool viewportEvent(QEvent* event) override {
+    bool result = QTableView::viewportEvent(event);
+    if (event->type() == QEvent::Resize) Guarded([&] { grid_->UpdateRowCount(); });
+    return result;
+  }
+  void updateGeometries() override {
+    QTableView::updateGeometries();
+    if (!updating_) {
+      updating_ = true;
+      Guarded([&] { grid_->UpdateRowCount(); });
+      updating_ = false;
+    }
+  }
 
  private:
   TDBGrid* grid_;
   bool closing_ = false;
+  bool updating_ = false;
 };
 
 // ---- The grid ----

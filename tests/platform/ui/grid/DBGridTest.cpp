@@ -45,8 +45,11 @@ class GridFixture {
   void SetRows(int rows) {
     QTableView* v = grid->View();
     int rowHeight = v->verticalHeader()->defaultSectionSize();
-    int chrome = grid->height() - v->viewport()->height();
-    grid->setGeometry(0, 0, 400, chrome + rows * rowHeight + rowHeight / 2);
+    for (int i = 0; i < 3; ++i) {  // the frame around the rows settles once the bars are placed
+      int chrome = grid->height() - v->viewport()->height();
+      grid->setGeometry(0, 0, 400, chrome + rows * rowHeight + rowHeight / 2);
+      QCoreApplication::processEvents();
+    }
     ASSERT_EQ(grid->VisibleRowCount(), rows);
   }
   QModelIndex Cell(int row, int column) const { return grid->Model()->index(row, column); }
@@ -127,6 +130,17 @@ TEST(DBGrid, AMillionRecordsScrollAndJumpWithinAFewWindowsOfFetches) {
               QString::number(s.recNo))
         << s.name;
   }
+}
+
+TEST(DBGrid, AGrownGridFillsItsWindow) {
+  GridFixture f(10, 4);
+  f.ds.MoveBy(7);  // record 8 at the bottom row
+  f.SetRows(8);
+  EXPECT_EQ(f.grid->Model()->rowCount(), 8);
+  EXPECT_EQ(f.ds.RecNo(), 8);
+  f.SetRows(3);
+  EXPECT_EQ(f.grid->Model()->rowCount(), 3);
+  EXPECT_EQ(f.grid->Model()->data(f.grid->View()->currentIndex()).toString(), "8");
 }
 
 TEST(DBGrid, AClickMovesTheCursorWithOneScrollPair) {
