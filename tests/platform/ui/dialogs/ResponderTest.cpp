@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "platform/ui/DialogComponents.h"
 #include "platform/ui/FileFilter.h"
 #include "platform/ui/Responder.h"
 #include "tests/platform/ui/support/ScriptedDialogs.h"
@@ -86,6 +87,40 @@ TEST(Responder, ScopeRestoresThePreviousResponder) {
     EXPECT_EQ(&Responder(), &inner);
   }
   EXPECT_EQ(&Responder(), &outer);
+}
+
+TEST(DialogComponents, KeepTheirSettingsAndChangeThemOnlyOnOk) {
+  testing::TScriptedDialogs dialogs;
+  TOpenDialog open;
+  open.filter = "All|*.*";
+  open.fileName = "Letter1.Txt";
+  dialogs.responder.AnswerFile(std::nullopt);
+  EXPECT_FALSE(open.Execute());
+  EXPECT_EQ(open.fileName, "Letter1.Txt");
+  dialogs.responder.AnswerFile(QString("/home/a/Mate.txt"));
+  EXPECT_TRUE(open.Execute());
+  EXPECT_EQ(open.fileName, "/home/a/Mate.txt");
+  EXPECT_EQ(dialogs.responder.Asked()[0].filter, "All|*.*");
+  EXPECT_EQ(dialogs.responder.Asked()[0].defaultValue, "Letter1.Txt");
+
+  TFolderDialog folder;
+  folder.title = "Copying Data To : (Select)";
+  folder.path = "/prog/DataBackUp/";
+  dialogs.responder.AnswerFolder(QString("/backup"));
+  EXPECT_TRUE(folder.Execute());
+  EXPECT_EQ(folder.path, "/backup");
+  EXPECT_EQ(dialogs.responder.Asked()[2].caption, "Copying Data To : (Select)");
+  EXPECT_EQ(dialogs.responder.Asked()[2].defaultValue, "/prog/DataBackUp/");
+
+  TFontDialog font;
+  QFont chosen("Georgia", 14);
+  dialogs.responder.AnswerFont(chosen);
+  EXPECT_TRUE(font.Execute());
+  EXPECT_EQ(font.font.family(), "Georgia");
+  TColorDialog colour;
+  dialogs.responder.AnswerColor(std::nullopt);
+  EXPECT_FALSE(colour.Execute());
+  EXPECT_EQ(colour.color, QColor(Qt::black));
 }
 
 TEST(FileFilter, ProgramFiltersBecomeQtFilters) {

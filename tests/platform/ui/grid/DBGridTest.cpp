@@ -260,6 +260,13 @@ TEST(DBGrid, ColumnsByFieldWithTitlesWidthsAndVisibility) {
   EXPECT_EQ(m->data(m->index(2, 0)).toString(), "3");
   id->SetReadOnly(true);
   EXPECT_FALSE(m->flags(m->index(0, 0)) & Qt::ItemIsEditable);
+  name->SetVisible(true);
+  id->SetReadOnly(false);
+  // Dragging a title moves the column (the columns keep the order).
+  f.grid->View()->horizontalHeader()->moveSection(0, 1);
+  EXPECT_EQ(columns[0], id);
+  EXPECT_EQ(m->headerData(0, Qt::Horizontal).toString(), "Ref");
+  EXPECT_EQ(f.grid->View()->horizontalHeader()->logicalIndex(0), 0);
   columns.SetState(csDefault);
   EXPECT_EQ(columns.Count(), 2);
 }
