@@ -1,0 +1,105 @@
+#include "platform/ui/FolderCopy.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QProgressDialog>
+#include <cstdio>
+#include <memory>
+
+#include "platform/ui/Responder.h"
+
+namespace platform::ui {
+
+namespace {
+
+// Copies `from` to `to` through a temporary file beside `to`.
+bool CopyOver(const QString& from, const QString& to, QString& reason) {
+  QString temp = to + QStringLiteral(".copying~");
+  QFile::remove(temp);
+  if (!QFile::copy(from, temp)) {
+    reason = QStringLiteral("cannot write ") + temp;
+    return false;
+  }
+  if (std::rename(QFile::encodeName(temp).constData(), QFile::encodeName(to).constData()) != 0) {
+    QFile::remove(temp);
+    reason = QStringLiteral("cannot replace ") + to;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+TFolderCopyResult TFolderCopy::Copy(const QString& sourceFolder, const QString& targetFolder) {
+  TFolderCopyResult result;
+  QDir source(sourceFolder);
+  if (!source.exists()) {
+    result.failed << sourceFolder + QStringLiteral(": the folder does not exist");
+    ErrorBox(QStringLiteral("Cannot copy: ") + sourceFolder + QStringLiteral(" does not exist."));
+    return result;
+  }
+  QString root = QDir(targetFolder).filePath(source.dirName());
+  QStringList files;
+  QDirIterator it(source.absolutePath(), QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot,
+                  QDirIterator::Subdirectories);
+  while (it.hasNext()) files << it.next();
+
+  std::unique_ptr<QProgressDialog> dialog;
+  auto progress = [&](int done, const QString& file) {
+    if (onProgress_) return onProgress_(done, static_cast<int>(files.size()), file);
+    if (!dialog) {
+      dialog = std::make_unique<QProgressDialog>(QStringLiteral("Copying..."), QStringLiteral("Cancel"), 0,
+                                                 static_cast<int>(files.size()));
+      dialog->setMinimumDuration(500);
+    }
+    dialog->setLabelText(file);
+    dialog->setValue(done);
+    return !dialog->wasCanceled();
+  };
+
+  bool replaceAll = false;
+  if (!QDir().mkpath(root)) result.failed << root + QStringLiteral(": cannot make the folder");
+  for (qsizetype i = 0; i < files.size(); ++i) {
+    const QString& from = files[i];
+    if (!progress(static_cast<int>(i), from)) {
+      result.cancelled = true;
+      break;
+    }
+    QString relative = source.relativeFilePath(from);
+    QString to = QDir(root).filePath(relative);
+    if (!QDir().mkpath(QFileInfo(to).absolutePath())) {
+      result.failed << to + QStringLiteral(": cannot make the folder");
+      continue;
+    }
+    if (QFileInfo::exists(to) && !replaceAll) {
+      TModalResult answer = MessageDlg(QStringLiteral("This folder already contains a file named '") + relative +
+                                           QStringLiteral("'.\r\n\r\nDo you want to replace it?"),
+                                       mtConfirmation, mbYes | mbNo | mbYesToAll | mbCancel,
+                                       QStringLiteral("Confirm File Replace"));
+      if (answer == mrCancel) {
+        result.cancelled = true;
+        break;
+      }
+      if (answer == mrNo) {
+        ++result.skipped;
+        continue;
+      }
+      if (answer == mrYesToAll) replaceAll = true;
+    }
+    QString reason;
+    if (CopyOver(from, to, reason)) {
+      ++result.copied;
+    } else {
+      result.failed << relative + QStringLiteral(": ") + reason;
+    }
+  }
+  if (!result.cancelled) progress(static_cast<int>(files.size()), QString());
+  if (!result.failed.isEmpty()) {
+    ErrorBox(QStringLiteral("These files could not be copied:\r\n") + result.failed.join(QStringLiteral("\r\n")));
+  }
+  return result;
+}
+
+}  // namespace platform::ui

@@ -1,0 +1,101 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include "platform/ui/FolderCopy.h"
+#include "tests/platform/ui/support/ScriptedDialogs.h"
+
+namespace platform::ui {
+namespace {
+
+void Write(const QString& path, const QByteArray& bytes) {
+  QDir().mkpath(QFileInfo(path).absolutePath());
+  QFile f(path);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write(bytes);
+}
+
+QByteArray Read(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+class FolderCopyTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Write(dir.filePath("Data/Names.DAT"), "names v2");
+    Write(dir.filePath("Data/Names.IDX"), "index v2");
+    Write(dir.filePath("Data/Sub/Deep.BLB"), "blob v2");
+    copier.SetOnProgress([this](int done, int total, const QString&) {
+      progress.push_back({done, total});
+      return done < cancelAt;
+    });
+  }
+  QString Target(const QString& rel) const { return dir.filePath("Backup/Data/" + rel); }
+
+  QTemporaryDir dir;
+  testing::TScriptedDialogs dialogs;
+  TFolderCopy copier;
+  std::vector<std::pair<int, int>> progress;
+  int cancelAt = 1000;
+};
+
+TEST_F(FolderCopyTest, TheFolderArrivesInsideTheTargetWithEverythingBelowIt) {
+  TFolderCopyResult r = copier.Copy(dir.filePath("Data"), dir.filePath("Backup"));
+  EXPECT_EQ(r.copied, 3);
+  EXPECT_FALSE(r.cancelled);
+  EXPECT_EQ(Read(Target("Sub/Deep.BLB")), "blob v2");
+  EXPECT_EQ(progress.back(), std::make_pair(3, 3));
+  EXPECT_TRUE(dialogs.responder.Asked().empty());
+}
+
+TEST_F(FolderCopyTest, ExistingFilesAreReplacedOnlyWhenTheUserSaysSo) {
+  Write(Target("Names.DAT"), "names v1");
+  Write(Target("Names.IDX"), "index v1");
+  Write(Target("Sub/Deep.BLB"), "blob v1");
+  dialogs.responder.AnswerMessage(mrNo);        // keep the first
+  dialogs.responder.AnswerMessage(mrYesToAll);  // replace the rest without asking again
+  TFolderCopyResult r = copier.Copy(dir.filePath("Data"), dir.filePath("Backup"));
+  EXPECT_EQ(r.skipped, 1);
+  EXPECT_EQ(r.copied, 2);
+  ASSERT_EQ(dialogs.responder.Asked().size(), 2u);
+  EXPECT_EQ(dialogs.responder.Asked()[0].type, mtConfirmation);
+  int kept = 0;
+  for (const char* f : {"Names.DAT", "Names.IDX", "Sub/Deep.BLB"}) kept += Read(Target(f)).endsWith("v1") ? 1 : 0;
+  EXPECT_EQ(kept, 1);
+}
+
+TEST_F(FolderCopyTest, CancelStopsAndTheAnswerCancelStopsToo) {
+  cancelAt = 1;
+  TFolderCopyResult r = copier.Copy(dir.filePath("Data"), dir.filePath("Backup"));
+  EXPECT_TRUE(r.cancelled);
+  EXPECT_EQ(r.copied, 1);
+
+  cancelAt = 1000;
+  dialogs.responder.AnswerMessage(mrCancel);
+  r = copier.Copy(dir.filePath("Data"), dir.filePath("Backup"));
+  EXPECT_TRUE(r.cancelled);
+  EXPECT_EQ(r.copied, 0);
+}
+
+TEST_F(FolderCopyTest, FailuresAreReportedAndTheOldFileStaysWhole) {
+  // A folder where a file should go cannot be replaced by the file.
+  QDir().mkpath(Target("Names.DAT"));
+  Write(Target("Names.DAT/inside"), "x");
+  dialogs.responder.AnswerMessage(mrYesToAll);
+  dialogs.responder.AnswerMessage(mrOk);  // the failure report
+  TFolderCopyResult r = copier.Copy(dir.filePath("Data"), dir.filePath("Backup"));
+  ASSERT_EQ(r.failed.size(), 1);
+  EXPECT_TRUE(r.failed[0].startsWith("Names.DAT"));
+  EXPECT_EQ(r.copied, 2);
+  ASSERT_EQ(dialogs.responder.Asked().size(), 2u);
+  EXPECT_EQ(dialogs.responder.Asked()[1].type, mtError);
+  EXPECT_TRUE(dialogs.responder.Asked()[1].text.contains("Names.DAT"));
+  EXPECT_EQ(Read(Target("Names.DAT/inside")), "x");
+  EXPECT_FALSE(QFile::exists(Target("Names.DAT.copying~")));
+}
+
+}  // namespace
+}  // namespace platform::ui
