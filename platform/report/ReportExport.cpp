@@ -86,6 +86,13 @@ QString CsvField(const QString& value) {
   return "\"" + quoted + "\"";
 }
 
+// Entities for every character that could end a text or an attribute.
+QString Escape(const QString& text) {
+  QString escaped = text.toHtmlEscaped();
+  escaped.replace(QChar('\''), QStringLiteral("&#39;"));
+  return escaped;
+}
+
 QString Mm(double value) { return QString::number(value, 'f', 2) + "mm"; }
 
 }  // namespace
@@ -200,7 +207,7 @@ std::string TReportExporter::ToCsv(const TReportDocument& document) {
 std::string TReportExporter::ToHtml(const TReportDocument& document) {
   QString out;
   out += "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>" +
-         QString::fromStdString(document.title).toHtmlEscaped() + "</title>\n<style>\n";
+         Escape(QString::fromStdString(document.title)) + "</title>\n<style>\n";
   out += ".page{position:relative;margin:8px auto;background:#fff;border:1px solid #bbb;overflow:hidden}\n";
   out += ".page div,.page img{position:absolute;margin:0;padding:0;white-space:pre;line-height:1.15}\n";
   out += "</style></head><body style=\"background:#888\">\n";
@@ -258,10 +265,10 @@ std::string TReportExporter::ToHtml(const TReportDocument& document) {
       const TDisplayItem& item = *piece.item;
       const QFont& font = item.kind == TDisplayItem::Kind::Text ? item.font : item.document->defaultFont();
       out += "<div style=\"left:" + Mm(piece.x) + ";top:" + Mm(piece.y) + ";font-family:'" +
-             font.family().toHtmlEscaped() + "';font-size:" + QString::number(font.pointSizeF()) + "pt" +
+             Escape(font.family()) + "';font-size:" + QString::number(font.pointSizeF()) + "pt" +
              (font.bold() ? ";font-weight:bold" : "") + (font.italic() ? ";font-style:italic" : "") +
              (font.underline() ? ";text-decoration:underline" : "") + ";color:" + item.color.name() + "\">" +
-             piece.text.toHtmlEscaped() + "</div>\n";
+             Escape(piece.text) + "</div>\n";
     }
     out += "</div>\n";
   }

@@ -133,7 +133,7 @@ inline std::vector<const TDisplayItem*> ItemsOf(const TReportPage& page, TBandKi
 }
 
 // Runs a shell command; answers its standard output.
-inline std::string Run(const std::string& command) {
+inline std::string RunTool(const std::string& command) {
   std::string out;
   FILE* pipe = ::popen(command.c_str(), "r");
   if (pipe == nullptr) return out;
