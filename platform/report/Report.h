@@ -57,6 +57,10 @@ class TReport {
 
   // Runs the report into pages (see above).
   TReportDocument Generate();
+  // Generates the pages and shows them in the preview, returning when it
+  // closes; Print prints them without a preview (ReportPresenter.h).
+  void Present();
+  void Print();
 
   double PageWidth() const { return landscape ? 297.0 : 210.0; }
   double PageHeight() const { return landscape ? 210.0 : 297.0; }
@@ -79,6 +83,8 @@ class TReport {
   QString timeFormat = QStringLiteral("hh:mm:ss");
   // The moment printed as date and time; the start of each run when unset.
   std::optional<QDateTime> printTime;
+  // Told the number of each page as the run starts it.
+  std::function<void(int page)> onPage;
 
   std::vector<std::unique_ptr<TReportBand>> bands;
 };

@@ -75,6 +75,7 @@ void TReportRun::NewPage() {
   page.width = report_.PageWidth();
   page.height = report_.PageHeight();
   doc_.pages.push_back(std::move(page));
+  if (report_.onPage) report_.onPage(pageNo_);
   y_ = report_.topMargin;
   column_ = 0;
   pageHasBody_ = false;
