@@ -1,0 +1,123 @@
+#include "platform/richtext/CodePage.h"
+
+#include <unicode/ucnv.h>
+
+#include <array>
+#include <string>
+
+namespace platform::richtext {
+
+namespace {
+
+// 0x80..0x9F of Windows-1252. The five bytes the page leaves undefined map
+// to the C1 controls of the same value, as Windows converts them, so they
+// survive a round trip.
+constexpr std::array<char16_t, 32> kHigh1252 = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
+    0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+
+}  // namespace
+
+int CodePageOfCharset(int charset) {
+  switch (charset) {
+    case 0: return 1252;    // ANSI
+    case 2: return 1252;    // symbol fonts: bytes stand for their own glyphs
+    case 77: return 10000;  // Macintosh Roman
+    case 128: return 932;
+    case 129: return 949;
+    case 130: return 1361;
+    case 134: return 936;
+    case 136: return 950;
+    case 161: return 1253;
+    case 162: return 1254;
+    case 163: return 1258;
+    case 177: return 1255;
+    case 178: return 1256;
+    case 186: return 1257;
+    case 204: return 1251;
+    case 222: return 874;
+    case 238: return 1250;
+    case 255: return 437;   // OEM
+    default: return 0;
+  }
+}
+
+int Windows1252Byte(char16_t ch) {
+  if (ch < 0x80 || (ch >= 0xA0 && ch <= 0xFF)) return ch;
+  for (size_t i = 0; i < kHigh1252.size(); ++i) {
+    if (kHigh1252[i] == ch) return static_cast<int>(0x80 + i);
+  }
+  return -1;
+}
+
+void AppendWindows1252(std::string_view bytes, QString& out) {
+  const qsizetype start = out.size();
+  out.resize(start + static_cast<qsizetype>(bytes.size()));
+  QChar* dst = out.data() + start;
+  for (unsigned char b : bytes) {
+    *dst++ = QChar(b >= 0x80 && b < 0xA0 ? kHigh1252[b - 0x80] : char16_t(b));
+  }
+}
+
+struct TCodePageDecoder::TConverter {
+  UConverter* handle = nullptr;
+  ~TConverter() {
+    if (handle) ucnv_close(handle);
+  }
+};
+
+TCodePageDecoder::TCodePageDecoder() = default;
+TCodePageDecoder::~TCodePageDecoder() = default;
+
+TCodePageDecoder::TConverter* TCodePageDecoder::Open(int codePage) {
+  auto found = converters.find(codePage);
+  if (found != converters.end()) return found->second.get();
+  auto converter = std::make_unique<TConverter>();
+  const std::string number = std::to_string(codePage);
+  const std::string names[] = {
+      codePage == 65001 ? std::string("UTF-8") : "windows-" + number,
+      codePage == 10000 ? std::string("macintosh") : "cp" + number,
+      "ibm-" + number};
+  for (const std::string& name : names) {
+    UErrorCode status = U_ZERO_ERROR;
+    UConverter* handle = ucnv_open(name.c_str(), &status);
+    if (U_SUCCESS(status) && handle) {
+      converter->handle = handle;
+      break;
+    }
+    if (handle) ucnv_close(handle);
+  }
+  TConverter* result = converter->handle ? converter.get() : nullptr;
+  converters.emplace(codePage, std::move(converter));
+  return result;
+}
+
+void TCodePageDecoder::Append(int codePage, std::string_view bytes, QString& out) {
+  if (bytes.empty()) return;
+  const bool tooLong = bytes.size() > (1u << 28);  // ICU counts in 32-bit
+  TConverter* converter = (codePage == 1252 || codePage <= 0 || tooLong) ? nullptr : Open(codePage);
+  if (!converter) {
+    AppendWindows1252(bytes, out);
+    return;
+  }
+  // A code page never yields more UTF-16 units than bytes plus a few for a
+  // broken trailing sequence.
+  const qsizetype start = out.size();
+  const qsizetype room = static_cast<qsizetype>(bytes.size()) * 2 + 4;
+  out.resize(start + room);
+  UErrorCode status = U_ZERO_ERROR;
+  ucnv_reset(converter->handle);
+  const int32_t written = ucnv_toUChars(converter->handle, reinterpret_cast<UChar*>(out.data() + start),
+                                        static_cast<int32_t>(room), bytes.data(),
+                                        static_cast<int32_t>(bytes.size()), &status);
+  if (U_FAILURE(status) || written < 0) {
+    out.resize(start);
+    AppendWindows1252(bytes, out);
+    return;
+  }
+  out.resize(start + written);
+}
+
+}  // namespace platform::richtext

@@ -1,0 +1,40 @@
+// Rich text as the program stores it: formatted memos and the manuals are RTF
+// bytes, shown and edited through QTextDocument. Qt reads and writes no RTF,
+// so both ends of the conversion live here, for the subset the program meets
+// (what a rich edit writes and what a word processor saves), nothing more.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+class QTextDocument;
+
+namespace platform::richtext {
+
+// True when the bytes begin "{\rtf"; anything else is a plain memo.
+bool IsRtf(std::string_view bytes);
+
+// Reads RTF into a document. Any input gives a document: damaged or hostile
+// bytes (deep nesting, huge parameters or binary runs, truncation, unknown
+// fonts and colours) yield what could be read, never a crash or a hang.
+// Bytes that are not RTF are plain text in Windows-1252 with CR LF (or lone
+// CR or LF) between paragraphs, as a rich edit shows a plain memo.
+// The document's previous content and resources are replaced; images read
+// from the RTF become image resources of the document.
+class TRtfReader {
+ public:
+  static void Read(std::string_view bytes, QTextDocument& document);
+};
+
+// Writes a document as RTF. The output is deterministic (the same document
+// gives the same bytes), uses only what TRtfReader reads back, and is plain
+// 7-bit text: Windows-1252 characters as \'xx, others as \uN?. Formats beyond
+// the subset take their nearest form: nested tables become paragraphs of
+// their cells, images held by the document become PNG, images the document
+// does not hold (remote references) are dropped.
+class TRtfWriter {
+ public:
+  static std::string Write(const QTextDocument& document);
+};
+
+}  // namespace platform::richtext

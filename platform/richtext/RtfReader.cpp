@@ -1,0 +1,955 @@
+// The RTF tokenizer and its group state machine. Every loop advances through
+// the input, groups beyond the depth cap and skipped destinations are passed
+// over by counting braces, and every count read from the input is clamped,
+// so any input ends in time proportional to its length.
+#include "platform/richtext/CodePage.h"
+#include "platform/richtext/Rtf.h"
+#include "platform/richtext/RtfDocumentBuilder.h"
+
+#include <QBuffer>
+#include <QColor>
+#include <QImage>
+#include <QImageReader>
+#include <QTextDocument>
+#include <QUrl>
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace platform::richtext {
+
+namespace {
+
+constexpr size_t kMaxGroupDepth = 200;
+constexpr int64_t kMaxPicturePixels = 4096LL * 4096LL;
+constexpr int kMaxHalfPoints = 3276;  // 1638 points, the largest size word processors offer
+constexpr int kMaxTwips = 31680;      // 22 inches
+constexpr int kDefaultHalfPoints = 24;
+
+enum class TDest : uint8_t { Text, FontTable, ColorTable, Picture, ListTable, ListOverrideTable, Pn, Ignore };
+
+enum class TWord : uint8_t {
+  // document
+  Ansi, Mac, Pc, Pca, AnsiCpg, Deff, Uc, U, Bin,
+  // destinations
+  FontTable, ColorTable, Pict, ListTable, ListOverrideTable, Pn, Skip, Transparent,
+  // font and colour tables
+  F, FCharset, Cpg, Red, Green, Blue,
+  // pictures
+  PngBlip, JpegBlip, OtherBlip, PicW, PicH, PicWGoal, PicHGoal, PicScaleX, PicScaleY,
+  // lists
+  List, ListId, ListLevel, LevelNfc, Ls, Ilvl, PnLvlBlt, PnLvlBody, PnLvlCont, PnLvl, PnDec, PnUcLtr,
+  PnLcLtr, PnUcRm, PnLcRm,
+  // characters
+  B, I, Ul, UlNone, Strike, Fs, Cf, Highlight, Super, Sub, NoSuperSub, Plain,
+  // paragraphs
+  Pard, Par, Line, Tab, Page, Ql, Qc, Qr, Qj, Li, Ri, Fi, Sb, Sa, Sl, SlMult, Tx, Tqr, Tqc, Tqdec,
+  PageBb, InTbl,
+  // tables
+  TRowD, CellX, Cell, Row, NestCell, NestRow,
+  // special characters
+  Char,
+};
+
+struct TWordInfo {
+  TWord word;
+  char16_t ch = 0;  // for Char
+};
+
+const std::unordered_map<std::string_view, TWordInfo>& Words() {
+  static const std::unordered_map<std::string_view, TWordInfo> words = [] {
+    std::unordered_map<std::string_view, TWordInfo> w;
+    auto add = [&](std::string_view name, TWord word, char16_t ch = 0) { w.emplace(name, TWordInfo{word, ch}); };
+    add("ansi", TWord::Ansi); add("mac", TWord::Mac); add("pc", TWord::Pc); add("pca", TWord::Pca);
+    add("ansicpg", TWord::AnsiCpg); add("deff", TWord::Deff); add("uc", TWord::Uc); add("u", TWord::U);
+    add("bin", TWord::Bin);
+    add("fonttbl", TWord::FontTable); add("colortbl", TWord::ColorTable); add("pict", TWord::Pict);
+    add("listtable", TWord::ListTable); add("listoverridetable", TWord::ListOverrideTable);
+    add("pn", TWord::Pn);
+    for (std::string_view skip :
+         {"stylesheet", "info", "header", "headerl", "headerr", "headerf", "footer", "footerl", "footerr",
+          "footerf", "footnote", "annotation", "fldinst", "objdata", "objclass", "objname", "pntext",
+          "pntxta", "pntxtb", "listtext", "nonshppict", "filetbl", "revtbl", "rsidtbl", "xmlnstbl",
+          "listname", "leveltext", "levelnumbers", "bkmkstart", "bkmkend", "txe", "xe", "tc", "atnid",
+          "atnauthor", "generator", "themedata", "colorschememapping", "latentstyles", "datastore",
+          "pgdsctbl", "template", "userprops", "docvar", "ftnsep", "ftnsepc", "ftncn", "aftnsep",
+          "aftnsepc", "aftncn", "pnseclvl", "shpinst", "sp", "sn", "sv", "nesttableprops",
+          "nonesttables", "listpicture", "fldtype", "datafield", "ud", "password", "mmathPr",
+          "upr_ud", "wgrffmtfilter", "protusertbl", "pnsecvl"}) {
+      add(skip, TWord::Skip);
+    }
+    for (std::string_view transparent : {"field", "fldrslt", "object", "result", "shppict", "shp", "shprslt", "upr"}) {
+      add(transparent, TWord::Transparent);
+    }
+    add("f", TWord::F); add("fcharset", TWord::FCharset); add("cpg", TWord::Cpg);
+    add("red", TWord::Red); add("green", TWord::Green); add("blue", TWord::Blue);
+    add("pngblip", TWord::PngBlip); add("jpegblip", TWord::JpegBlip);
+    for (std::string_view other : {"emfblip", "wmetafile", "macpict", "pmmetafile", "dibitmap", "wbitmap"}) {
+      add(other, TWord::OtherBlip);
+    }
+    add("picw", TWord::PicW); add("pich", TWord::PicH); add("picwgoal", TWord::PicWGoal);
+    add("pichgoal", TWord::PicHGoal); add("picscalex", TWord::PicScaleX); add("picscaley", TWord::PicScaleY);
+    add("list", TWord::List); add("listid", TWord::ListId); add("listlevel", TWord::ListLevel);
+    add("levelnfc", TWord::LevelNfc); add("levelnfcn", TWord::LevelNfc); add("ls", TWord::Ls);
+    add("ilvl", TWord::Ilvl); add("pnlvlblt", TWord::PnLvlBlt); add("pnlvlbody", TWord::PnLvlBody);
+    add("pnlvlcont", TWord::PnLvlCont); add("pnlvl", TWord::PnLvl); add("pndec", TWord::PnDec);
+    add("pnucltr", TWord::PnUcLtr); add("pnlcltr", TWord::PnLcLtr); add("pnucrm", TWord::PnUcRm);
+    add("pnlcrm", TWord::PnLcRm);
+    add("b", TWord::B); add("i", TWord::I); add("strike", TWord::Strike); add("striked", TWord::Strike);
+    for (std::string_view ul : {"ul", "uld", "uldash", "uldashd", "uldashdd", "uldb", "ulhwave", "ulldash",
+                                "ulth", "ulthd", "ulthdash", "ulthdashd", "ulthdashdd", "ulthldash",
+                                "ululdbwave", "ulw", "ulwave"}) {
+      add(ul, TWord::Ul);
+    }
+    add("ulnone", TWord::UlNone); add("fs", TWord::Fs); add("cf", TWord::Cf);
+    add("highlight", TWord::Highlight); add("cb", TWord::Highlight); add("super", TWord::Super);
+    add("sub", TWord::Sub); add("nosupersub", TWord::NoSuperSub); add("plain", TWord::Plain);
+    add("pard", TWord::Pard); add("par", TWord::Par); add("sect", TWord::Par); add("line", TWord::Line);
+    add("tab", TWord::Tab); add("page", TWord::Page); add("ql", TWord::Ql); add("qc", TWord::Qc);
+    add("qr", TWord::Qr); add("qj", TWord::Qj); add("li", TWord::Li); add("ri", TWord::Ri);
+    add("fi", TWord::Fi); add("sb", TWord::Sb); add("sa", TWord::Sa); add("sl", TWord::Sl);
+    add("slmult", TWord::SlMult); add("tx", TWord::Tx); add("tqr", TWord::Tqr); add("tqc", TWord::Tqc);
+    add("tqdec", TWord::Tqdec); add("pagebb", TWord::PageBb); add("intbl", TWord::InTbl);
+    add("trowd", TWord::TRowD); add("cellx", TWord::CellX); add("cell", TWord::Cell); add("row", TWord::Row);
+    add("nestcell", TWord::NestCell); add("nestrow", TWord::NestRow);
+    add("emdash", TWord::Char, 0x2014); add("endash", TWord::Char, 0x2013);
+    add("bullet", TWord::Char, 0x2022); add("lquote", TWord::Char, 0x2018);
+    add("rquote", TWord::Char, 0x2019); add("ldblquote", TWord::Char, 0x201C);
+    add("rdblquote", TWord::Char, 0x201D); add("emspace", TWord::Char, 0x2003);
+    add("enspace", TWord::Char, 0x2002); add("qmspace", TWord::Char, 0x2005);
+    add("zwj", TWord::Char, 0x200D); add("zwnj", TWord::Char, 0x200C);
+    add("ltrmark", TWord::Char, 0x200E); add("rtlmark", TWord::Char, 0x200F);
+    return w;
+  }();
+  return words;
+}
+
+struct TCharState {
+  bool bold = false;
+  bool italic = false;
+  bool underline = false;
+  bool strike = false;
+  int font = -1;  // -1: the document's default font
+  int halfPoints = kDefaultHalfPoints;
+  int foreground = 0;
+  int background = 0;
+  QTextCharFormat::VerticalAlignment vertical = QTextCharFormat::AlignNormal;
+};
+
+enum class TListKind : uint8_t { None, Pn, Ls };
+
+struct TParaState {
+  int align = 0;  // 0 left, 1 centre, 2 right, 3 justified
+  int leftIndent = 0;
+  int rightIndent = 0;
+  int firstIndent = 0;
+  int spaceBefore = 0;
+  int spaceAfter = 0;
+  int lineSpacing = 0;
+  bool lineMultiple = false;
+  bool inTable = false;
+  bool pageBefore = false;
+  QList<QTextOption::Tab> tabs;
+  QTextOption::TabType nextTabType = QTextOption::LeftTab;
+  TListKind listKind = TListKind::None;
+  QTextListFormat::Style pnStyle = QTextListFormat::ListDisc;
+  int ls = 0;
+  int level = 0;
+};
+
+struct TGroup {
+  TCharState chr;
+  TParaState para;
+  TDest dest = TDest::Text;
+  bool owner = false;  // this group opened its destination
+  int uc = 1;
+};
+
+struct TFont {
+  QString family;
+  int codePage = 0;
+};
+
+struct TFontDraft {
+  int number = 0;
+  int charset = -1;
+  int codePage = 0;
+  std::string name;
+  bool active = false;
+};
+
+struct TListDef {
+  int id = 0;
+  std::vector<QTextListFormat::Style> levels;
+};
+
+QTextListFormat::Style StyleOfNfc(int nfc) {
+  switch (nfc) {
+    case 1: return QTextListFormat::ListUpperRoman;
+    case 2: return QTextListFormat::ListLowerRoman;
+    case 3: return QTextListFormat::ListUpperAlpha;
+    case 4: return QTextListFormat::ListLowerAlpha;
+    case 23:
+    case 255: return QTextListFormat::ListDisc;
+    default: return QTextListFormat::ListDecimal;
+  }
+}
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool IsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+class TParser {
+ public:
+  TParser(std::string_view input, QTextDocument& document)
+      : input(input), document(document), builder(document) {}
+
+  void Run();
+
+ private:
+  TGroup& Top() { return groups.back(); }
+  void PushGroup();
+  void PopGroup();
+  void SkipRestOfGroup();
+  void ReadControl();
+  void Word(std::string_view name, bool hasParam, int param);
+  bool TextWord(TWord word, bool hasParam, int param, char16_t ch);
+  void Destination(TWord word);
+  void TextByte(char byte);
+  void AddUnicode(char16_t ch);
+  void ReadBinary(int count);
+
+  void Flush();
+  int CurrentCodePage() const;
+  QTextCharFormat CharFormat();
+  TParagraphFormat ParagraphFormat();
+  void CharChanged() {
+    Flush();
+    formatValid = false;
+  }
+  void ParaChanged() {
+    Flush();
+    builder.ParagraphChanged();
+  }
+  std::optional<QColor> Colour(int index) const;
+
+  void CommitFont();
+  void CommitColour();
+  void CommitList();
+  void FinishPicture();
+
+  std::string_view input;
+  size_t pos = 0;
+  QTextDocument& document;
+  TRtfDocumentBuilder builder;
+  TCodePageDecoder decoder;
+  std::vector<TGroup> groups;
+  bool starPending = false;
+  int ucSkip = 0;
+  int codePage = 1252;
+  int defaultFont = 0;
+
+  std::string pendingBytes;
+  QString pendingText;
+  QTextCharFormat format;
+  bool formatValid = false;
+
+  std::map<int, TFont> fonts;
+  TFontDraft fontDraft;
+  std::vector<std::optional<QColor>> colours;
+  int red = 0, green = 0, blue = 0;
+  bool colourSet = false;
+
+  std::map<int, TListDef> lists;  // by \listid
+  TListDef listDraft;
+  bool listDraftActive = false;
+  std::map<int, int> overrides;  // \ls -> \listid
+  int overrideListId = 0;
+
+  enum class TPictKind : uint8_t { None, Png, Jpeg, Other };
+  TPictKind pictKind = TPictKind::None;
+  std::string pictData;
+  int pictNibble = -1;
+  int picW = 0, picH = 0, picWGoal = 0, picHGoal = 0, picScaleX = 100, picScaleY = 100;
+  int imageCount = 0;
+};
+
+void TParser::Run() {
+  groups.reserve(32);
+  groups.emplace_back();  // outside the document's group
+  bool started = false;
+  while (pos < input.size()) {
+    const char c = input[pos++];
+    switch (c) {
+      case '{':
+        PushGroup();
+        started = true;
+        break;
+      case '}':
+        PopGroup();
+        break;
+      case '\\':
+        ReadControl();
+        break;
+      case '\r':
+      case '\n':
+        break;
+      default:
+        TextByte(c);
+        break;
+    }
+    if (started && groups.size() <= 1) break;  // the document's group closed
+  }
+  Flush();
+  builder.Finish(ParagraphFormat());
+}
+
+void TParser::PushGroup() {
+  ucSkip = 0;
+  starPending = false;
+  if (groups.size() >= kMaxGroupDepth) {
+    SkipRestOfGroup();
+    return;
+  }
+  TGroup copy = Top();
+  copy.owner = false;
+  groups.push_back(std::move(copy));
+}
+
+void TParser::PopGroup() {
+  ucSkip = 0;
+  starPending = false;
+  if (groups.size() <= 1) return;
+  TGroup& top = Top();
+  if (top.dest == TDest::Text) Flush();
+  if (top.dest == TDest::FontTable) CommitFont();
+  if (top.owner) {
+    switch (top.dest) {
+      case TDest::Picture: FinishPicture(); break;
+      case TDest::ListTable: CommitList(); break;
+      case TDest::Pn: {
+        TParaState& parent = groups[groups.size() - 2].para;
+        parent.listKind = top.para.listKind;
+        parent.pnStyle = top.para.pnStyle;
+        parent.level = top.para.level;
+        break;
+      }
+      default: break;
+    }
+  }
+  groups.pop_back();
+  formatValid = false;
+}
+
+// Passes over the rest of the current group, counting braces; \binN data is
+// skipped as data so that braces inside it do not count.
+void TParser::SkipRestOfGroup() {
+  size_t depth = 1;
+  while (pos < input.size()) {
+    const char c = input[pos++];
+    if (c == '{') {
+      ++depth;
+    } else if (c == '}') {
+      if (--depth == 0) return;
+    } else if (c == '\\') {
+      if (pos >= input.size()) return;
+      if (input.compare(pos, 3, "bin") == 0 && pos + 3 < input.size() &&
+          (input[pos + 3] == '-' || (input[pos + 3] >= '0' && input[pos + 3] <= '9'))) {
+        pos += 3;
+        int64_t count = 0;
+        bool negative = input[pos] == '-';
+        if (negative) ++pos;
+        while (pos < input.size() && input[pos] >= '0' && input[pos] <= '9') {
+          count = std::min<int64_t>(count * 10 + (input[pos] - '0'), std::numeric_limits<int32_t>::max());
+          ++pos;
+        }
+        if (pos < input.size() && input[pos] == ' ') ++pos;
+        if (!negative) pos += std::min<size_t>(static_cast<size_t>(count), input.size() - pos);
+      } else {
+        ++pos;  // the escaped character (or the first letter of a word)
+      }
+    }
+  }
+}
+
+void TParser::ReadControl() {
+  if (pos >= input.size()) return;
+  const char c = input[pos];
+  if (IsLetter(c)) {
+    const size_t start = pos;
+    while (pos < input.size() && IsLetter(input[pos])) ++pos;
+    const std::string_view name = input.substr(start, pos - start);
+    bool hasParam = false;
+    int64_t value = 0;
+    bool negative = false;
+    if (pos < input.size() && input[pos] == '-' && pos + 1 < input.size() && input[pos + 1] >= '0' &&
+        input[pos + 1] <= '9') {
+      negative = true;
+      ++pos;
+    }
+    while (pos < input.size() && input[pos] >= '0' && input[pos] <= '9') {
+      hasParam = true;
+      value = std::min<int64_t>(value * 10 + (input[pos] - '0'), int64_t{1} << 32);
+      ++pos;
+    }
+    if (pos < input.size() && input[pos] == ' ') ++pos;
+    if (negative) value = -value;
+    value = std::clamp<int64_t>(value, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max());
+    Word(name, hasParam, static_cast<int>(value));
+    return;
+  }
+  ++pos;
+  starPending = false;
+  switch (c) {
+    case '*':
+      starPending = true;
+      return;
+    case '\'': {
+      int hi = pos < input.size() ? HexValue(input[pos]) : -1;
+      int lo = pos + 1 < input.size() ? HexValue(input[pos + 1]) : -1;
+      if (hi < 0 || lo < 0) {
+        if (hi >= 0) ++pos;
+        return;  // a broken hex escape gives no character
+      }
+      pos += 2;
+      if (ucSkip > 0) {
+        --ucSkip;
+        return;
+      }
+      TextByte(static_cast<char>(hi * 16 + lo));
+      return;
+    }
+    case '\\':
+    case '{':
+    case '}':
+      TextByte(c);
+      return;
+    case '\r':
+    case '\n':
+      Word("par", false, 0);
+      return;
+    case '~':
+      if (ucSkip > 0) { --ucSkip; return; }
+      AddUnicode(0x00A0);
+      return;
+    case '_':
+      if (ucSkip > 0) { --ucSkip; return; }
+      AddUnicode(0x2011);
+      return;
+    case '\t':
+      Word("tab", false, 0);
+      return;
+    default:
+      if (ucSkip > 0) --ucSkip;
+      return;  // \- optional hyphen, \: index subentry, \| formula
+  }
+}
+
+void TParser::Word(std::string_view name, bool hasParam, int param) {
+  const bool star = starPending;
+  starPending = false;
+  const auto& words = Words();
+  const auto found = words.find(name);
+  if (found == words.end()) {
+    if (star && groups.size() > 1) {
+      // An optional destination this reader does not know: its content is
+      // not text.
+      Flush();
+      SkipRestOfGroup();
+      groups.pop_back();
+      formatValid = false;
+      return;
+    }
+    if (ucSkip > 0) --ucSkip;
+    return;
+  }
+  const TWord word = found->second.word;
+  if (word == TWord::Bin) {
+    // Binary data is one character for \uc skipping and never text.
+    if (ucSkip > 0) --ucSkip;
+    ReadBinary(hasParam ? param : 0);
+    return;
+  }
+  if (ucSkip > 0) {
+    --ucSkip;
+    return;
+  }
+  switch (word) {
+    case TWord::FontTable:
+    case TWord::ColorTable:
+    case TWord::Pict:
+    case TWord::ListTable:
+    case TWord::ListOverrideTable:
+    case TWord::Pn:
+    case TWord::Skip:
+      Destination(word);
+      return;
+    case TWord::Transparent:
+      return;
+    default:
+      break;
+  }
+  TGroup& top = Top();
+  switch (top.dest) {
+    case TDest::Text:
+      TextWord(word, hasParam, param, found->second.ch);
+      return;
+    case TDest::FontTable:
+      if (word == TWord::F) {
+        CommitFont();
+        fontDraft = TFontDraft{};
+        fontDraft.number = param;
+        fontDraft.active = true;
+      } else if (word == TWord::FCharset) {
+        fontDraft.charset = param;
+      } else if (word == TWord::Cpg) {
+        fontDraft.codePage = param;
+      } else if (word == TWord::U && hasParam) {
+        // A font name beyond its code page: keep what the code page gives.
+        ucSkip = top.uc;
+      }
+      return;
+    case TDest::ColorTable: {
+      const int v = std::clamp(param, 0, 255);
+      if (word == TWord::Red) { red = v; colourSet = true; }
+      if (word == TWord::Green) { green = v; colourSet = true; }
+      if (word == TWord::Blue) { blue = v; colourSet = true; }
+      return;
+    }
+    case TDest::Picture:
+      switch (word) {
+        case TWord::PngBlip: pictKind = TPictKind::Png; break;
+        case TWord::JpegBlip: pictKind = TPictKind::Jpeg; break;
+        case TWord::OtherBlip: pictKind = TPictKind::Other; break;
+        case TWord::PicW: picW = param; break;
+        case TWord::PicH: picH = param; break;
+        case TWord::PicWGoal: picWGoal = std::clamp(param, 0, kMaxTwips); break;
+        case TWord::PicHGoal: picHGoal = std::clamp(param, 0, kMaxTwips); break;
+        case TWord::PicScaleX: picScaleX = std::clamp(param, 1, 1000); break;
+        case TWord::PicScaleY: picScaleY = std::clamp(param, 1, 1000); break;
+        default: break;
+      }
+      return;
+    case TDest::ListTable:
+      if (word == TWord::List) {
+        CommitList();
+        listDraft = TListDef{};
+        listDraftActive = true;
+      } else if (word == TWord::ListId && listDraftActive) {
+        listDraft.id = param;
+      } else if (word == TWord::ListLevel && listDraftActive && listDraft.levels.size() < 9) {
+        listDraft.levels.push_back(QTextListFormat::ListDecimal);
+      } else if (word == TWord::LevelNfc && listDraftActive && !listDraft.levels.empty()) {
+        listDraft.levels.back() = StyleOfNfc(param);
+      }
+      return;
+    case TDest::ListOverrideTable:
+      if (word == TWord::ListId) overrideListId = param;
+      if (word == TWord::Ls) overrides[param] = overrideListId;
+      return;
+    case TDest::Pn: {
+      TParaState& p = top.para;
+      switch (word) {
+        case TWord::PnLvlBlt: p.listKind = TListKind::Pn; p.pnStyle = QTextListFormat::ListDisc; break;
+        case TWord::PnLvlBody: p.listKind = TListKind::Pn; p.pnStyle = QTextListFormat::ListDecimal; break;
+        case TWord::PnLvlCont: p.listKind = TListKind::None; break;
+        case TWord::PnLvl:
+          p.listKind = TListKind::Pn;
+          p.level = std::clamp(param - 1, 0, 8);
+          break;
+        case TWord::PnDec: p.pnStyle = QTextListFormat::ListDecimal; break;
+        case TWord::PnUcLtr: p.pnStyle = QTextListFormat::ListUpperAlpha; break;
+        case TWord::PnLcLtr: p.pnStyle = QTextListFormat::ListLowerAlpha; break;
+        case TWord::PnUcRm: p.pnStyle = QTextListFormat::ListUpperRoman; break;
+        case TWord::PnLcRm: p.pnStyle = QTextListFormat::ListLowerRoman; break;
+        default: break;
+      }
+      return;
+    }
+    case TDest::Ignore:
+      return;
+  }
+}
+
+void TParser::Destination(TWord word) {
+  TGroup& top = Top();
+  // A destination word outside a group of its own, or inside a destination
+  // that holds no text, opens nothing: its content is passed over.
+  if (groups.size() <= 1) return;
+  const bool inText = top.dest == TDest::Text;
+  Flush();
+  TDest dest = TDest::Ignore;
+  switch (word) {
+    case TWord::FontTable: dest = TDest::FontTable; break;
+    case TWord::ColorTable: dest = TDest::ColorTable; break;
+    case TWord::ListTable: dest = TDest::ListTable; break;
+    case TWord::ListOverrideTable: dest = TDest::ListOverrideTable; break;
+    case TWord::Pict: dest = inText ? TDest::Picture : TDest::Ignore; break;
+    case TWord::Pn: dest = inText ? TDest::Pn : TDest::Ignore; break;
+    default: break;
+  }
+  if (dest == TDest::Ignore) {
+    SkipRestOfGroup();
+    groups.pop_back();
+    formatValid = false;
+    return;
+  }
+  top.dest = dest;
+  top.owner = true;
+  switch (dest) {
+    case TDest::FontTable: fontDraft = TFontDraft{}; break;
+    case TDest::ColorTable:
+      red = green = blue = 0;
+      colourSet = false;
+      break;
+    case TDest::Picture:
+      pictKind = TPictKind::None;
+      pictData.clear();
+      pictNibble = -1;
+      picW = picH = picWGoal = picHGoal = 0;
+      picScaleX = picScaleY = 100;
+      break;
+    case TDest::ListTable: listDraftActive = false; break;
+    case TDest::Pn:
+      top.para.listKind = TListKind::Pn;
+      top.para.pnStyle = QTextListFormat::ListDisc;
+      break;
+    default: break;
+  }
+}
+
+bool TParser::TextWord(TWord word, bool hasParam, int param, char16_t ch) {
+  TCharState& c = Top().chr;
+  TParaState& p = Top().para;
+  const bool on = !hasParam || param != 0;
+  const int twips = std::clamp(param, -kMaxTwips, kMaxTwips);
+  switch (word) {
+    case TWord::Ansi: codePage = 1252; break;
+    case TWord::Mac: codePage = 10000; break;
+    case TWord::Pc: codePage = 437; break;
+    case TWord::Pca: codePage = 850; break;
+    case TWord::AnsiCpg: Flush(); codePage = param; break;
+    case TWord::Deff: CharChanged(); defaultFont = param; break;
+    case TWord::Uc: Top().uc = std::clamp(param, 0, 16); break;
+    case TWord::U: {
+      const int value = param < 0 ? param + 65536 : param;
+      AddUnicode(static_cast<char16_t>(value & 0xFFFF));
+      ucSkip = Top().uc;
+      break;
+    }
+    case TWord::F: CharChanged(); c.font = param; break;
+    case TWord::B: CharChanged(); c.bold = on; break;
+    case TWord::I: CharChanged(); c.italic = on; break;
+    case TWord::Ul: CharChanged(); c.underline = on; break;
+    case TWord::UlNone: CharChanged(); c.underline = false; break;
+    case TWord::Strike: CharChanged(); c.strike = on; break;
+    case TWord::Fs:
+      CharChanged();
+      c.halfPoints = hasParam ? std::clamp(param, 2, kMaxHalfPoints) : kDefaultHalfPoints;
+      break;
+    case TWord::Cf: CharChanged(); c.foreground = param; break;
+    case TWord::Highlight: CharChanged(); c.background = param; break;
+    case TWord::Super: CharChanged(); c.vertical = QTextCharFormat::AlignSuperScript; break;
+    case TWord::Sub: CharChanged(); c.vertical = QTextCharFormat::AlignSubScript; break;
+    case TWord::NoSuperSub: CharChanged(); c.vertical = QTextCharFormat::AlignNormal; break;
+    case TWord::Plain: CharChanged(); c = TCharState{}; break;
+    case TWord::Pard: {
+      ParaChanged();
+      p = TParaState{};
+      break;
+    }
+    case TWord::Par:
+    case TWord::NestCell:
+    case TWord::NestRow:
+      Flush();
+      builder.EndParagraph(CharFormat(), ParagraphFormat(), false);
+      break;
+    case TWord::Page:
+      Flush();
+      builder.EndParagraph(CharFormat(), ParagraphFormat(), true);
+      break;
+    case TWord::Line: AddUnicode(0x2028); break;
+    case TWord::Tab: AddUnicode(u'\t'); break;
+    case TWord::Char: AddUnicode(ch); break;
+    case TWord::Ql: ParaChanged(); p.align = 0; break;
+    case TWord::Qc: ParaChanged(); p.align = 1; break;
+    case TWord::Qr: ParaChanged(); p.align = 2; break;
+    case TWord::Qj: ParaChanged(); p.align = 3; break;
+    case TWord::Li: ParaChanged(); p.leftIndent = twips; break;
+    case TWord::Ri: ParaChanged(); p.rightIndent = twips; break;
+    case TWord::Fi: ParaChanged(); p.firstIndent = twips; break;
+    case TWord::Sb: ParaChanged(); p.spaceBefore = std::max(twips, 0); break;
+    case TWord::Sa: ParaChanged(); p.spaceAfter = std::max(twips, 0); break;
+    case TWord::Sl: ParaChanged(); p.lineSpacing = twips; break;
+    case TWord::SlMult: ParaChanged(); p.lineMultiple = on; break;
+    case TWord::Tqr: p.nextTabType = QTextOption::RightTab; break;
+    case TWord::Tqc: p.nextTabType = QTextOption::CenterTab; break;
+    case TWord::Tqdec: p.nextTabType = QTextOption::DelimiterTab; break;
+    case TWord::Tx:
+      ParaChanged();
+      if (p.tabs.size() < 64) {
+        QTextOption::Tab tab(std::clamp(param, 0, kMaxTwips) / kTwipsPerPixel, p.nextTabType);
+        if (p.nextTabType == QTextOption::DelimiterTab) tab.delimiter = QLatin1Char('.');
+        p.tabs.append(tab);
+      }
+      p.nextTabType = QTextOption::LeftTab;
+      break;
+    case TWord::PageBb: ParaChanged(); p.pageBefore = on; break;
+    case TWord::InTbl: ParaChanged(); p.inTable = on; break;
+    case TWord::Ls:
+      ParaChanged();
+      p.listKind = TListKind::Ls;
+      p.ls = param;
+      break;
+    case TWord::Ilvl: ParaChanged(); p.level = std::clamp(param, 0, 8); break;
+    case TWord::TRowD: builder.DefineRow(); break;
+    case TWord::CellX: builder.AddCellBoundary(std::clamp(param, -kMaxTwips, kMaxTwips)); break;
+    case TWord::Cell:
+      Flush();
+      if (!builder.EndCell(CharFormat(), ParagraphFormat())) AddUnicode(u'\t');
+      break;
+    case TWord::Row:
+      Flush();
+      builder.EndRow();
+      break;
+    default:
+      return false;
+  }
+  return true;
+}
+
+void TParser::ReadBinary(int count) {
+  const size_t n = count > 0 ? std::min<size_t>(static_cast<size_t>(count), input.size() - pos) : 0;
+  if (Top().dest == TDest::Picture) pictData.append(input.substr(pos, n));
+  pos += n;
+}
+
+void TParser::TextByte(char byte) {
+  if (ucSkip > 0) {
+    --ucSkip;
+    return;
+  }
+  starPending = false;
+  switch (Top().dest) {
+    case TDest::Text:
+      if (static_cast<unsigned char>(byte) >= 0x20 || byte == '\t') pendingBytes.push_back(byte);
+      return;
+    case TDest::FontTable:
+      if (byte == ';') {
+        CommitFont();
+      } else if (static_cast<unsigned char>(byte) >= 0x20 && fontDraft.name.size() < 256) {
+        fontDraft.name.push_back(byte);
+      }
+      return;
+    case TDest::ColorTable:
+      if (byte == ';') CommitColour();
+      return;
+    case TDest::Picture: {
+      const int v = HexValue(byte);
+      if (v < 0) return;
+      if (pictNibble < 0) {
+        pictNibble = v;
+      } else {
+        pictData.push_back(static_cast<char>(pictNibble * 16 + v));
+        pictNibble = -1;
+      }
+      return;
+    }
+    default:
+      return;
+  }
+}
+
+void TParser::AddUnicode(char16_t ch) {
+  if (Top().dest != TDest::Text) return;
+  if (!pendingBytes.empty()) {
+    decoder.Append(CurrentCodePage(), pendingBytes, pendingText);
+    pendingBytes.clear();
+  }
+  pendingText.append(QChar(ch));
+}
+
+int TParser::CurrentCodePage() const {
+  const int number = groups.back().chr.font < 0 ? defaultFont : groups.back().chr.font;
+  auto found = fonts.find(number);
+  if (found == fonts.end()) found = fonts.find(defaultFont);
+  if (found != fonts.end() && found->second.codePage > 0) return found->second.codePage;
+  return codePage;
+}
+
+void TParser::Flush() {
+  if (!pendingBytes.empty()) {
+    decoder.Append(CurrentCodePage(), pendingBytes, pendingText);
+    pendingBytes.clear();
+  }
+  if (pendingText.isEmpty()) return;
+  builder.AddText(pendingText, CharFormat(), ParagraphFormat());
+  pendingText.clear();
+}
+
+std::optional<QColor> TParser::Colour(int index) const {
+  if (index <= 0 || static_cast<size_t>(index) >= colours.size()) return std::nullopt;
+  return colours[static_cast<size_t>(index)];
+}
+
+QTextCharFormat TParser::CharFormat() {
+  if (formatValid) return format;
+  const TCharState& c = Top().chr;
+  QTextCharFormat f;
+  if (c.bold) f.setFontWeight(QFont::Bold);
+  if (c.italic) f.setFontItalic(true);
+  if (c.underline) f.setFontUnderline(true);
+  if (c.strike) f.setFontStrikeOut(true);
+  auto font = fonts.find(c.font < 0 ? defaultFont : c.font);
+  if (font == fonts.end()) font = fonts.find(defaultFont);
+  if (font != fonts.end() && !font->second.family.isEmpty()) {
+    f.setFontFamilies(QStringList{font->second.family});
+  }
+  f.setFontPointSize(c.halfPoints / 2.0);
+  if (auto colour = Colour(c.foreground)) f.setForeground(*colour);
+  if (auto colour = Colour(c.background)) f.setBackground(*colour);
+  if (c.vertical != QTextCharFormat::AlignNormal) f.setVerticalAlignment(c.vertical);
+  format = f;
+  formatValid = true;
+  return format;
+}
+
+TParagraphFormat TParser::ParagraphFormat() {
+  const TParaState& p = Top().para;
+  TParagraphFormat result;
+  result.inTable = p.inTable;
+  QTextBlockFormat& b = result.block;
+  switch (p.align) {
+    case 1: b.setAlignment(Qt::AlignHCenter); break;
+    case 2: b.setAlignment(Qt::AlignRight); break;
+    case 3: b.setAlignment(Qt::AlignJustify); break;
+    default: break;
+  }
+  if (p.listKind == TListKind::Pn) {
+    result.isListItem = true;
+    result.listStyle = p.pnStyle;
+    result.listLevel = p.level;
+    result.listKey = -1;
+  } else if (p.listKind == TListKind::Ls) {
+    const auto over = overrides.find(p.ls);
+    const auto list = over == overrides.end() ? lists.end() : lists.find(over->second);
+    if (list != lists.end()) {
+      result.isListItem = true;
+      const auto& levels = list->second.levels;
+      result.listStyle = levels.empty() ? QTextListFormat::ListDisc
+                                        : levels[std::min<size_t>(static_cast<size_t>(p.level), levels.size() - 1)];
+      result.listLevel = p.level;
+      result.listKey = p.ls;
+    }
+  }
+  if (!result.isListItem) {
+    // A list item's indents are the list's own in the document.
+    if (p.leftIndent) b.setLeftMargin(p.leftIndent / kTwipsPerPixel);
+    if (p.firstIndent) b.setTextIndent(p.firstIndent / kTwipsPerPixel);
+  }
+  if (p.rightIndent) b.setRightMargin(p.rightIndent / kTwipsPerPixel);
+  if (p.spaceBefore) b.setTopMargin(p.spaceBefore / kTwipsPerPixel);
+  if (p.spaceAfter) b.setBottomMargin(p.spaceAfter / kTwipsPerPixel);
+  if (p.lineSpacing != 0) {
+    if (p.lineMultiple && p.lineSpacing > 0) {
+      b.setLineHeight(p.lineSpacing * 100.0 / 240.0, QTextBlockFormat::ProportionalHeight);
+    } else if (p.lineSpacing < 0) {
+      b.setLineHeight(-p.lineSpacing / kTwipsPerPixel, QTextBlockFormat::FixedHeight);
+    } else {
+      b.setLineHeight(p.lineSpacing / kTwipsPerPixel, QTextBlockFormat::MinimumHeight);
+    }
+  }
+  if (!p.tabs.isEmpty()) b.setTabPositions(p.tabs);
+  if (p.pageBefore) b.setPageBreakPolicy(QTextFormat::PageBreak_AlwaysBefore);
+  return result;
+}
+
+void TParser::CommitFont() {
+  if (!fontDraft.active) return;
+  int page = fontDraft.codePage;
+  if (page <= 0 && fontDraft.charset >= 0) page = CodePageOfCharset(fontDraft.charset);
+  if (page <= 0) page = codePage;
+  QString name;
+  decoder.Append(page, fontDraft.name, name);
+  name = name.trimmed();
+  TFont& font = fonts[fontDraft.number];
+  font.family = name;
+  font.codePage = (fontDraft.codePage > 0 || (fontDraft.charset >= 0 && CodePageOfCharset(fontDraft.charset) > 0))
+                      ? page
+                      : 0;
+  fontDraft = TFontDraft{};
+  formatValid = false;
+}
+
+void TParser::CommitColour() {
+  if (colours.size() < 65536) {
+    colours.push_back(colourSet ? std::optional<QColor>(QColor(red, green, blue)) : std::nullopt);
+  }
+  red = green = blue = 0;
+  colourSet = false;
+  formatValid = false;
+}
+
+void TParser::CommitList() {
+  if (!listDraftActive) return;
+  lists[listDraft.id] = listDraft;
+  listDraftActive = false;
+}
+
+void TParser::FinishPicture() {
+  if (pictKind != TPictKind::Png && pictKind != TPictKind::Jpeg) return;
+  QByteArray bytes = QByteArray::fromRawData(pictData.data(), static_cast<qsizetype>(pictData.size()));
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::ReadOnly);
+  QImageReader reader(&buffer, pictKind == TPictKind::Png ? "png" : "jpeg");
+  const QSize size = reader.size();
+  if (!size.isValid() || int64_t{size.width()} * size.height() > kMaxPicturePixels) return;
+  QImage image = reader.read();
+  if (image.isNull()) return;
+  const QString name = QStringLiteral("rtfimage:%1").arg(++imageCount);
+  document.addResource(QTextDocument::ImageResource, QUrl(name), image);
+  QTextImageFormat imageFormat;
+  imageFormat.merge(CharFormat());
+  imageFormat.setName(name);
+  const double width = picWGoal > 0 ? picWGoal / kTwipsPerPixel : image.width();
+  const double height = picHGoal > 0 ? picHGoal / kTwipsPerPixel : image.height();
+  imageFormat.setWidth(width * picScaleX / 100.0);
+  imageFormat.setHeight(height * picScaleY / 100.0);
+  builder.AddImage(imageFormat, ParagraphFormat());
+  pictData.clear();
+  pictData.shrink_to_fit();
+}
+
+}  // namespace
+
+bool IsRtf(std::string_view bytes) { return bytes.substr(0, 5) == "{\\rtf"; }
+
+void TRtfReader::Read(std::string_view bytes, QTextDocument& document) {
+  const bool undo = document.isUndoRedoEnabled();
+  document.setUndoRedoEnabled(false);
+  if (IsRtf(bytes)) {
+    TParser parser(bytes, document);
+    parser.Run();
+  } else {
+    QString text;
+    AppendWindows1252(bytes, text);
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    document.clear();
+    document.setPlainText(text);
+  }
+  document.setUndoRedoEnabled(undo);
+}
+
+}  // namespace platform::richtext
