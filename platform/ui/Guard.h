@@ -1,0 +1,58 @@
+// Guarding of slots and event handlers: no exception may leave a slot or an
+// event handler, because Qt's event loop cannot carry one.
+//
+// Every handler the program connects runs inside Guard (or is connected
+// through GuardedConnect); TApplication::notify guards event dispatch as the
+// last line. A caught exception goes to the program's exception handler
+// (by default an error box with its message); EAbort, the silent exception,
+// is dropped without a word.
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <exception>
+#include <functional>
+#include <utility>
+
+namespace platform::ui {
+
+// Receives every exception caught by a guard (never EAbort).
+using TExceptionHandler = std::function<void(std::exception_ptr error)>;
+
+// Installs the program's handler (empty: back to the error box); answers the old one.
+TExceptionHandler SetExceptionHandler(TExceptionHandler handler);
+// Passes `error` to the program's handler unless it is an EAbort. A handler
+// that itself throws is not called again for that: its exception is
+// swallowed after a message on stderr, so a guard never throws.
+void HandleException(std::exception_ptr error);
+// The message text of an exception (what(), or a fixed text for non-standard ones).
+QString ExceptionMessage(std::exception_ptr error);
+
+// Runs `body` now; any exception goes to HandleException. Answers whether
+// `body` finished without one.
+template <class F>
+bool Guarded(F&& body) noexcept {
+  try {
+    std::forward<F>(body)();
+    return true;
+  } catch (...) {
+    HandleException(std::current_exception());
+    return false;
+  }
+}
+
+// Wraps a handler so that calling it runs it guarded.
+template <class F>
+auto Guard(F body) {
+  return [body = std::move(body)](auto&&... args) noexcept {
+    Guarded([&] { body(std::forward<decltype(args)>(args)...); });
+  };
+}
+
+// connect() with the slot guarded.
+template <class Sender, class Signal, class F>
+QMetaObject::Connection GuardedConnect(Sender* sender, Signal signal, const QObject* context, F slot) {
+  return QObject::connect(sender, signal, context, Guard(std::move(slot)));
+}
+
+}  // namespace platform::ui

@@ -1,0 +1,98 @@
+#include <gtest/gtest.h>
+
+#include "platform/ui/FileFilter.h"
+#include "platform/ui/Responder.h"
+#include "tests/platform/ui/support/ScriptedDialogs.h"
+
+namespace platform::ui {
+namespace {
+
+TEST(Responder, BoxesReachTheResponderWithTheirKindAndButtons) {
+  testing::TScriptedDialogs dialogs;
+  struct Case {
+    std::function<void()> show;
+    TMsgDlgType type;
+    TMsgDlgButtons buttons;
+  };
+  const Case cases[] = {
+      {[] { ShowMessage("a"); }, mtInformation, mbOK},
+      {[] { InformationBox("a"); }, mtInformation, mbOK},
+      {[] { ErrorBox("a"); }, mtError, mbOK},
+      {[] { WarningBox("a"); }, mtWarning, mbOK},
+      {[] { PlainBox("a"); }, mtCustom, mbOK},
+      {[] { Confirm("a"); }, mtConfirmation, mbYesNo},
+  };
+  for (const Case& c : cases) {
+    dialogs.responder.Clear();
+    dialogs.responder.AnswerMessage(mrOk);
+    c.show();
+    ASSERT_EQ(dialogs.responder.Asked().size(), 1u);
+    EXPECT_EQ(dialogs.responder.Asked()[0].type, c.type);
+    EXPECT_EQ(dialogs.responder.Asked()[0].buttons, c.buttons);
+    EXPECT_EQ(dialogs.responder.Asked()[0].text, "a");
+  }
+}
+
+TEST(Responder, ConfirmIsTrueOnlyForYes) {
+  testing::TScriptedDialogs dialogs;
+  dialogs.responder.AnswerMessage(mrYes);
+  dialogs.responder.AnswerMessage(mrNo);
+  EXPECT_TRUE(Confirm("Do you wish to Quit ?"));
+  EXPECT_FALSE(Confirm("Do you wish to Quit ?"));
+}
+
+TEST(Responder, InputBoxCancelGivesTheDefaultAndPasswordsAreMasked) {
+  testing::TScriptedDialogs dialogs;
+  dialogs.responder.AnswerInput(std::nullopt);
+  dialogs.responder.AnswerInput(QString("typed"));
+  dialogs.responder.AnswerInput(QString("secret"));
+  EXPECT_EQ(InputBox("Input New Server IP Address", "Address format is 192.168.1.1 ", "192.168.1.1"), "192.168.1.1");
+  EXPECT_EQ(InputBox("c", "p", "d"), "typed");
+  EXPECT_EQ(PasswordBox("Enter Your Current Password", "Enter (Case Sensitive) Password"), "secret");
+  const auto& asked = dialogs.responder.Asked();
+  ASSERT_EQ(asked.size(), 3u);
+  EXPECT_EQ(asked[0].caption, "Input New Server IP Address");
+  EXPECT_EQ(asked[0].defaultValue, "192.168.1.1");
+  EXPECT_FALSE(asked[0].masked);
+  EXPECT_TRUE(asked[2].masked);
+}
+
+TEST(Responder, InputQueryKeepsTheValueOnCancel) {
+  testing::TScriptedDialogs dialogs;
+  dialogs.responder.AnswerInput(std::nullopt);
+  QString value = "old";
+  EXPECT_FALSE(InputQuery("c", "p", value));
+  EXPECT_EQ(value, "old");
+}
+
+TEST(Responder, AnUnansweredOrMismatchedDialogIsRecordedAndCancelled) {
+  TScriptedResponder responder;
+  TResponderScope scope(responder);
+  int reported = 0;
+  responder.SetOnUnanswered([&](const TAsked&) { ++reported; });
+  EXPECT_EQ(MessageDlg("q", mtConfirmation, mbYesNoCancel), mrCancel);
+  responder.AnswerMessage(mrYes);
+  EXPECT_EQ(InputBox("c", "p", "d"), "d");  // a message answer does not answer an input box
+  EXPECT_EQ(reported, 2);
+  EXPECT_EQ(responder.Unanswered().size(), 2u);
+  EXPECT_EQ(responder.PendingAnswers(), 1);
+}
+
+TEST(Responder, ScopeRestoresThePreviousResponder) {
+  TScriptedResponder outer, inner;
+  TResponderScope a(outer);
+  {
+    TResponderScope b(inner);
+    EXPECT_EQ(&Responder(), &inner);
+  }
+  EXPECT_EQ(&Responder(), &outer);
+}
+
+TEST(FileFilter, ProgramFiltersBecomeQtFilters) {
+  EXPECT_EQ(QtFileFilter("Text|*.Txt"), "Text (*.Txt)");
+  EXPECT_EQ(QtFileFilter("All|*.*|Pictures|*.bmp;*.jpg"), "All (*.*);;Pictures (*.bmp *.jpg)");
+  EXPECT_EQ(QtFileFilter("Odd"), "");
+}
+
+}  // namespace
+}  // namespace platform::ui
