@@ -7,10 +7,10 @@
 #include <QTextLayout>
 #include <algorithm>
 #include <cmath>
-#include <mutex>
 
 #include "platform/report/Code39.h"
 #include "platform/report/ReportError.h"
+#include "platform/richtext/Rtf.h"
 
 namespace platform::report {
 
@@ -107,44 +107,13 @@ QString TReportSysData::Text(TBandLayout& layout) {
 
 // ---- Rich text ----
 
-namespace {
-std::mutex loaderLock;
-TRichTextLoader& Loader() {
-  static TRichTextLoader loader;
-  return loader;
-}
-}  // namespace
-
-void SetRichTextLoader(TRichTextLoader loader) {
-  std::lock_guard<std::mutex> guard(loaderLock);
-  Loader() = std::move(loader);
-}
-
-void LoadRichText(std::string_view text, QTextDocument& document) {
-  TRichTextLoader loader;
-  {
-    std::lock_guard<std::mutex> guard(loaderLock);
-    loader = Loader();
-  }
-  if (loader) {
-    loader(text, document);
-    return;
-  }
-  QString s = ToQString(std::string(text));
-  if (Qt::mightBeRichText(s)) {
-    document.setHtml(s);
-  } else {
-    document.setPlainText(s);
-  }
-}
-
 void TReportRichText::SetDocument(const QTextDocument& document) {
   document_.reset(document.clone());
 }
 
 void TReportRichText::SetText(std::string_view richText) {
   document_ = std::make_unique<QTextDocument>();
-  LoadRichText(richText, *document_);
+  platform::richtext::TRtfReader::Read(richText, *document_);
 }
 
 void TReportRichText::Layout(TBandLayout& layout) {
@@ -153,7 +122,7 @@ void TReportRichText::Layout(TBandLayout& layout) {
   if (!field.empty()) {
     doc = std::make_shared<QTextDocument>();
     doc->setDefaultFont(ToQFont(font));
-    LoadRichText(layout.context->FieldBytes(dataSet, field), *doc);
+    platform::richtext::TRtfReader::Read(layout.context->FieldBytes(dataSet, field), *doc);
   } else if (document_) {
     doc.reset(document_->clone());
   } else {

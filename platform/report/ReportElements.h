@@ -141,13 +141,6 @@ class TReportSysData : public TReportText {
   QString Text(TBandLayout& layout) override;
 };
 
-// Turns stored rich text (the bytes of a formatted memo) into a document.
-// The default takes HTML or plain text; a rich-text reader installs itself
-// with SetRichTextLoader.
-using TRichTextLoader = std::function<void(std::string_view text, QTextDocument& document)>;
-void SetRichTextLoader(TRichTextLoader loader);
-void LoadRichText(std::string_view text, QTextDocument& document);
-
 // A formatted memo of a field, or a document set by the template. Stretching
 // rich text grows its band and may continue on the next page at a line;
 // otherwise only what fits in the fixed frame prints.
@@ -157,6 +150,7 @@ class TReportRichText : public TReportElement {
   void Layout(TBandLayout& layout) override;
   // Replaces the document with a copy of `document`.
   void SetDocument(const QTextDocument& document);
+  // Replaces the document with stored rich text (RTF, or a plain memo).
   void SetText(std::string_view richText);
 
   std::string field;  // when set, the document comes from this field

@@ -315,11 +315,11 @@ bool TReportExporter::FormatOfFileName(const QString& fileName, TExportFormat& f
   return false;
 }
 
-QStringList TReportExporter::Filters() {
-  return {QStringLiteral("Adobe PDF (*.pdf)"),  QStringLiteral("PNG picture (*.png)"),
-          QStringLiteral("JPEG picture (*.jpg *.jpeg)"), QStringLiteral("Bitmap (*.bmp)"),
-          QStringLiteral("Text file (*.txt)"),  QStringLiteral("Comma separated values (*.csv)"),
-          QStringLiteral("HTML page (*.htm *.html)")};
+QString TReportExporter::FileFilter() {
+  return QStringLiteral(
+      "Adobe PDF (*.pdf)|*.pdf|PNG picture (*.png)|*.png|JPEG picture (*.jpg)|*.jpg;*.jpeg|"
+      "Bitmap (*.bmp)|*.bmp|Text file (*.txt)|*.txt|Comma separated values (*.csv)|*.csv|"
+      "HTML page (*.htm)|*.htm;*.html");
 }
 
 }  // namespace platform::report

@@ -36,8 +36,9 @@ class TReportExporter {
                                          TExportFormat format);
   // The format a file name's extension asks for; false for an unknown one.
   static bool FormatOfFileName(const QString& fileName, TExportFormat& format);
-  // File-dialog filters of every format, in the order of TExportFormat.
-  static QStringList Filters();
+  // The file-dialog filter of every format, in the program's form
+  // ("Adobe PDF (*.pdf)|*.pdf|..."), in the order of TExportFormat.
+  static QString FileFilter();
 };
 
 }  // namespace platform::report

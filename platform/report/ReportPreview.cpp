@@ -14,10 +14,12 @@
 #include <algorithm>
 #include <exception>
 
-#include "platform/report/PreviewResponder.h"
 #include "platform/report/ReportExport.h"
 #include "platform/report/ReportPainter.h"
+#include "platform/report/ReportError.h"
 #include "platform/report/ReportPrinter.h"
+#include "platform/ui/Guard.h"
+#include "platform/ui/Responder.h"
 
 namespace platform::report {
 namespace {
@@ -29,15 +31,14 @@ std::vector<TReportPreview*>& Open() {
 
 const double kZooms[] = {0.5, 0.75, 1.0, 1.5, 2.0};
 
-// Runs a user command; a failure is shown, never thrown out of a slot.
+// Runs a user command; a failure goes to the program's exception handler,
+// never out of a slot.
 template <class F>
-bool Guarded(QWidget* parent, F&& command) {
+bool Guarded(F&& command) {
   try {
     return command();
-  } catch (const std::exception& error) {
-    PreviewResponder().showError(parent, QString::fromStdString(error.what()));
   } catch (...) {
-    PreviewResponder().showError(parent, QStringLiteral("The command failed."));
+    platform::ui::HandleException(std::current_exception());
   }
   return false;
 }
@@ -139,18 +140,20 @@ void TReportPreview::UpdateControls() {
 
 bool TReportPreview::SaveAs() {
   if (document_.Empty()) return false;
-  return Guarded(this, [this] {
-    const QStringList filters = TReportExporter::Filters();
-    QString selected = filters.front();
-    QString name = PreviewResponder().askSaveFileName(this, filters, &selected);
-    if (name.isEmpty()) return false;
+  return Guarded([this] {
+    platform::ui::TFileRequest request;
+    request.save = true;
+    request.title = QStringLiteral("Save As");
+    request.filter = TReportExporter::FileFilter();
+    request.fileName = QString::fromStdString(document_.title);
+    request.defaultExt = QStringLiteral("pdf");
+    QString name;
+    if (!platform::ui::Responder().FileDialog(request, name) || name.isEmpty()) return false;
+    if (QFileInfo(name).suffix().isEmpty()) name += QStringLiteral(".pdf");
     TExportFormat format;
     if (!TReportExporter::FormatOfFileName(name, format)) {
-      // No known extension: the chosen filter decides, and lends its extension.
-      const qsizetype index = std::max<qsizetype>(0, filters.indexOf(selected));
-      format = static_cast<TExportFormat>(index);
-      const QString pattern = filters[index].section(QChar('*'), 1, 1).section(QChar(' '), 0, 0).remove(QChar(')'));
-      name += pattern;
+      throw EReportError("Cannot save \"" + name.toStdString() +
+                         "\": reports are saved as PDF, PNG, JPEG, BMP, text, CSV or HTML files");
     }
     TReportExporter::Export(document_, name.toStdString(), format);
     return true;
@@ -159,10 +162,10 @@ bool TReportPreview::SaveAs() {
 
 bool TReportPreview::PrintPages() {
   if (document_.Empty()) return false;
-  return Guarded(this, [this] {
+  return Guarded([this] {
     QPrinter printer(QPrinter::HighResolution);
     TReportPrinter::Prepare(printer, document_);
-    if (!PreviewResponder().askPrinter(this, printer)) return false;
+    if (!platform::ui::Responder().PrintDialog(printer)) return false;
     TReportPrinter::Print(printer, document_);
     return true;
   });

@@ -7,8 +7,9 @@
 // and saving off.
 //
 // The window is not modal; whoever shows it waits for Closed (see
-// TReport::Present). Failures of print and save are shown through the
-// preview responder; no exception leaves a slot.
+// TReport::Present). Its dialogs go through the program's responder, and
+// failures of print and save to the program's exception handler; no
+// exception leaves a slot.
 #pragma once
 
 #include <QWidget>

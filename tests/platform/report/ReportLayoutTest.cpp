@@ -11,6 +11,7 @@
 #include "platform/data/DataSource.h"
 #include "platform/report/Code39.h"
 #include "platform/report/ReportError.h"
+#include "platform/richtext/Rtf.h"
 #include "tests/platform/report/ReportTestSupport.h"
 
 namespace platform::report {
@@ -296,6 +297,8 @@ TEST(ReportLayout, FixedRichTextFrameClipsAndStretchingOneSpansTwoPages) {
   QString html;
   for (int i = 1; i <= 60; ++i) html += QString("<p><b>Para</b> %1</p>").arg(i, 3, 10, QChar('0'));
   source.setHtml(html);
+  // The manual is stored as RTF; the report reads it back from those bytes.
+  const std::string rtf = platform::richtext::TRtfWriter::Write(source);
   for (bool stretch : {false, true}) {
     SCOPED_TRACE(stretch);
     TReport report;
@@ -303,7 +306,7 @@ TEST(ReportLayout, FixedRichTextFrameClipsAndStretchingOneSpansTwoPages) {
     auto& title = report.AddBand(TBandKind::Title, 240, "TitleBand1");
     auto& manual = title.Add<TReportRichText>("Manual", 0, 0, 169.3, 235.5);
     manual.stretch = stretch;
-    manual.SetDocument(source);
+    manual.SetText(rtf);
     report.AddBand(TBandKind::PageFooter, 15.9);
     TReportDocument doc = report.Generate();
     std::vector<const TDisplayItem*> slices;

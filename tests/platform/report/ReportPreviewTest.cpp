@@ -10,10 +10,11 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
-#include "platform/report/PreviewResponder.h"
 #include "platform/report/ReportError.h"
 #include "platform/report/ReportPresenter.h"
 #include "platform/report/ReportPreview.h"
+#include "platform/ui/Guard.h"
+#include "platform/ui/ScriptedResponder.h"
 #include "tests/platform/report/ReportTestSupport.h"
 
 namespace platform::report {
@@ -28,7 +29,6 @@ class PreviewTest : public ::testing::Test {
  protected:
   void SetUp() override { SetReportPresenter(std::make_shared<TWindowPresenter>()); }
   void TearDown() override {
-    SetPreviewResponder(StandardPreviewResponder());
     SetReportPresenter(nullptr);
     for (TReportPreview* open : TReportPreview::OpenPreviews()) open->close();
   }
@@ -94,45 +94,50 @@ TEST_F(PreviewTest, SaveAsAndPrintUseTheGeneratedPagesThroughTheResponder) {
   int detailRuns = 0;
   report.Band(TBandKind::Detail)->beforePrint = [&](TReportBand&, bool&) { ++detailRuns; };
   QTemporaryDir dir;
+  platform::ui::TScriptedResponder responder;
+  responder.SetOnUnanswered([](const platform::ui::TAsked& asked) { ADD_FAILURE() << asked.caption.toStdString(); });
+  platform::ui::TResponderScope scope(responder);
   std::vector<QString> errors;
-  TPreviewResponder responder;
-  QString answer;
-  QString filter;
-  responder.askSaveFileName = [&](QWidget*, const QStringList& filters, QString* selected) {
-    if (!filter.isEmpty()) *selected = filters[filters.indexOf(filter)];
-    return answer;
-  };
-  responder.askPrinter = [&](QWidget*, QPrinter& printer) {
-    printer.setOutputFormat(QPrinter::PdfFormat);
-    printer.setOutputFileName(dir.filePath("printed.pdf"));
-    return true;
-  };
-  responder.showError = [&](QWidget*, const QString& message) { errors.push_back(message); };
-  SetPreviewResponder(responder);
+  auto previousHandler = platform::ui::SetExceptionHandler(
+      [&](std::exception_ptr error) { errors.push_back(platform::ui::ExceptionMessage(error)); });
 
   TReportPreview preview(report.Generate());
   EXPECT_EQ(detailRuns, 40);
-  // A name with the format's extension; one without takes the chosen filter's.
-  answer = dir.filePath("list.csv");
+  // A name with a format's extension; one without is saved as PDF.
+  responder.AnswerFile(dir.filePath("list.csv"));
   EXPECT_TRUE(preview.SaveAs());
-  answer = dir.filePath("plain");
-  filter = "HTML page (*.htm *.html)";
+  ASSERT_EQ(responder.Asked().size(), 1u);
+  EXPECT_TRUE(responder.Asked()[0].save);
+  EXPECT_TRUE(responder.Asked()[0].filter.contains("|*.htm;*.html"));
+  responder.AnswerFile(dir.filePath("plain"));
   EXPECT_TRUE(preview.SaveAs());
-  EXPECT_TRUE(QFile::exists(dir.filePath("plain.htm")));
+  EXPECT_NE(RunTool("pdftotext '" + dir.filePath("plain.pdf").toStdString() + "' -").find("Name 040"),
+            std::string::npos);
   QFile csv(dir.filePath("list.csv"));
   ASSERT_TRUE(csv.open(QIODevice::ReadOnly));
   EXPECT_EQ(csv.readAll().count("\r\n"), 40);
-  answer.clear();
+  responder.AnswerFile(std::nullopt);
   EXPECT_FALSE(preview.SaveAs());
+  responder.AnswerPrint(true, [&](QPrinter& printer) {
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(dir.filePath("printed.pdf"));
+  });
   EXPECT_TRUE(preview.PrintPages());
   const std::string text = RunTool("pdftotext -layout '" + dir.filePath("printed.pdf").toStdString() + "' -");
   EXPECT_NE(text.find("Page 2"), std::string::npos) << text;
   EXPECT_NE(text.find("Total Records"), std::string::npos);
-  // A save that fails is shown, not thrown.
-  answer = "/nonexistent/folder/list.txt";
+  responder.AnswerPrint(false);
+  EXPECT_FALSE(preview.PrintPages());
+  // Failures are handed to the program's handler, not thrown.
+  responder.AnswerFile("/nonexistent/folder/list.txt");
   EXPECT_FALSE(preview.SaveAs());
-  ASSERT_EQ(errors.size(), 1u);
+  responder.AnswerFile(dir.filePath("sheet.xls"));
+  EXPECT_FALSE(preview.SaveAs());
+  platform::ui::SetExceptionHandler(previousHandler);
+  ASSERT_EQ(errors.size(), 2u);
   EXPECT_TRUE(errors[0].contains("/nonexistent/folder/list.txt"));
+  EXPECT_TRUE(errors[1].contains("PDF, PNG, JPEG, BMP, text, CSV or HTML"));
+  EXPECT_EQ(responder.PendingAnswers(), 0);
   EXPECT_EQ(detailRuns, 40);  // printing and saving never generate again
 }
 
