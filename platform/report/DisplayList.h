@@ -37,6 +37,8 @@ struct TDisplayItem {
   QFont font;
   QColor color = Qt::black;
   Qt::Alignment align = Qt::AlignLeft;
+  double textWidth = -1;  // mm, as measured at layout (negative: unknown)
+  double ascent = 0;      // mm from the line's top to its baseline
 
   // Fill, Frame, Line
   QColor fill;  // invalid: no fill

@@ -19,13 +19,13 @@ namespace platform::report {
 void TReportText::Layout(TBandLayout& layout) {
   if (!enabled) return;
   const QString text = Text(layout);
-  const QFont qfont = ToQFont(font);
-  const double lineHeight = LineHeightMm(qfont);
+  const TMeasuredFont& measured = Measured(font);
+  const double lineHeight = measured.lineHeight;
   double x = left;
   double w = width;
   std::vector<TTextLine> lines;
   if (autoSize && !wordWrap) {
-    lines = LayoutText(text, qfont, 0, false);
+    lines = LayoutText(text, measured, 0, false);
     double natural = 0;
     for (const TTextLine& line : lines) natural = std::max(natural, line.width);
     if (alignment & Qt::AlignRight) {
@@ -35,7 +35,7 @@ void TReportText::Layout(TBandLayout& layout) {
     }
     w = natural;
   } else {
-    lines = LayoutText(text, qfont, width, wordWrap);
+    lines = LayoutText(text, measured, width, wordWrap);
   }
   switch (anchor) {
     case TBandAnchor::Left: x = 0; break;
@@ -65,7 +65,9 @@ void TReportText::Layout(TBandLayout& layout) {
     item.kind = TDisplayItem::Kind::Text;
     item.rect = QRectF(x, top + static_cast<double>(i) * lineHeight, w, lineHeight);
     item.text = lines[i].text;
-    item.font = qfont;
+    item.textWidth = lines[i].width;
+    item.ascent = measured.ascent;
+    item.font = measured.font;
     item.color = font.color;
     item.align = alignment & Qt::AlignHorizontal_Mask;
     item.element = name;
@@ -254,12 +256,14 @@ void TReportBarcode39::Layout(TBandLayout& layout) {
     layout.Add(std::move(item));
     return;
   }
-  const QFont qfont = ToQFont(font);
+  const TMeasuredFont& measured = Measured(font);
   TDisplayItem item;
   item.kind = TDisplayItem::Kind::Text;
   item.text = ToQString(text);
-  item.rect = QRectF(left, top, TextWidthMm(item.text, qfont), LineHeightMm(qfont));
-  item.font = qfont;
+  item.textWidth = MeasureToMm(measured.metrics.horizontalAdvance(item.text));
+  item.ascent = measured.ascent;
+  item.rect = QRectF(left, top, item.textWidth, measured.lineHeight);
+  item.font = measured.font;
   item.color = font.color;
   item.element = name;
   layout.Add(std::move(item));

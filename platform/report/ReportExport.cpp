@@ -48,7 +48,7 @@ std::vector<TPiece> Pieces(const TReportPage& page) {
   for (const TDisplayItem& item : page.items) {
     if (item.kind == TDisplayItem::Kind::Text && !item.text.isEmpty()) {
       double x = item.rect.left();
-      const double w = TextWidthMm(item.text, item.font);
+      const double w = item.textWidth >= 0 ? item.textWidth : TextWidthMm(item.text, item.font);
       if (item.align & Qt::AlignRight) {
         x = item.rect.right() - w;
       } else if (item.align & Qt::AlignHCenter) {

@@ -5,6 +5,9 @@
 #include <QTextLayout>
 #include <QTextOption>
 #include <cmath>
+#include <map>
+#include <memory>
+#include <tuple>
 
 namespace platform::report {
 
@@ -28,6 +31,18 @@ QFont ToQFont(const TReportFont& font) {
   return f;
 }
 
+const TMeasuredFont& Measured(const TReportFont& font) {
+  static std::map<std::tuple<std::string, double, bool, bool, bool>, std::unique_ptr<TMeasuredFont>> cache;
+  auto key = std::make_tuple(font.name, font.size, font.bold, font.italic, font.underline);
+  auto found = cache.find(key);
+  if (found != cache.end()) return *found->second;
+  QFont qfont = ToQFont(font);
+  QFontMetricsF metrics(qfont, MeasureDevice());
+  auto measured = std::make_unique<TMeasuredFont>(
+      TMeasuredFont{qfont, metrics, MeasureToMm(metrics.height()), MeasureToMm(metrics.ascent())});
+  return *cache.emplace(key, std::move(measured)).first->second;
+}
+
 QPaintDevice* MeasureDevice() {
   static QImage* device = [] {
     auto* image = new QImage(4, 4, QImage::Format_ARGB32_Premultiplied);
@@ -49,28 +64,34 @@ double LineHeightMm(const QFont& font) {
   return MeasureToMm(metrics.height());
 }
 
-std::vector<TTextLine> LayoutText(const QString& text, const QFont& font, double widthMm, bool wrap) {
+std::vector<TTextLine> LayoutText(const QString& text, const TMeasuredFont& font, double widthMm, bool wrap) {
   std::vector<TTextLine> lines;
+  auto width = [&](const QString& piece) { return MeasureToMm(font.metrics.horizontalAdvance(piece)); };
+  if (!text.contains(QChar('\n')) && !text.contains(QChar('\r'))) {
+    // One paragraph, the common case: no wrapping needed when it fits.
+    const double w = width(text);
+    if (!wrap || w <= widthMm || text.isEmpty()) return {{text, w}};
+  }
   QString normalized = text;
   normalized.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
   normalized.replace(QChar('\r'), QChar('\n'));
   const QStringList paragraphs = normalized.split(QChar('\n'));
-  const double width = MmToMeasure(std::max(widthMm, 0.1));
+  const double measureWidth = MmToMeasure(std::max(widthMm, 0.1));
   for (const QString& paragraph : paragraphs) {
     if (!wrap || paragraph.isEmpty()) {
-      lines.push_back({paragraph, TextWidthMm(paragraph, font)});
+      lines.push_back({paragraph, width(paragraph)});
       continue;
     }
-    QTextLayout layout(paragraph, font, MeasureDevice());
+    QTextLayout layout(paragraph, font.font, MeasureDevice());
     QTextOption option;
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     layout.setTextOption(option);
     layout.beginLayout();
     for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-      line.setLineWidth(width);
+      line.setLineWidth(measureWidth);
       QString piece = paragraph.mid(line.textStart(), line.textLength());
       while (piece.endsWith(QChar(' '))) piece.chop(1);
-      lines.push_back({piece, TextWidthMm(piece, font)});
+      lines.push_back({piece, width(piece)});
     }
     layout.endLayout();
   }

@@ -12,6 +12,7 @@
 
 #include <QColor>
 #include <QFont>
+#include <QFontMetricsF>
 #include <QString>
 #include <string>
 #include <vector>
@@ -33,6 +34,16 @@ struct TReportFont {
 QString ResolveFontFamily(const std::string& name);
 QFont ToQFont(const TReportFont& font);
 
+// A font with its measures on the measuring device, made once per distinct
+// font and kept for the program's life (layout runs on the GUI thread only).
+struct TMeasuredFont {
+  QFont font;
+  QFontMetricsF metrics;
+  double lineHeight = 0;  // mm
+  double ascent = 0;      // mm
+};
+const TMeasuredFont& Measured(const TReportFont& font);
+
 // The device all layout is measured on, and its resolution.
 constexpr double kMeasureDpi = 720.0;
 QPaintDevice* MeasureDevice();
@@ -52,7 +63,7 @@ struct TTextLine {
 // Breaks a text into lines: at its line breaks, and, when `wrap` is set, at
 // word boundaries (inside a word only when the word alone is wider) so that
 // no line is wider than `widthMm`. An empty text gives one empty line.
-std::vector<TTextLine> LayoutText(const QString& text, const QFont& font, double widthMm, bool wrap);
+std::vector<TTextLine> LayoutText(const QString& text, const TMeasuredFont& font, double widthMm, bool wrap);
 
 // Text of the data layers (UTF-8, or a single-byte code page when it is not
 // valid UTF-8) as a QString.

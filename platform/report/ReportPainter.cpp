@@ -17,12 +17,37 @@ void TReportPainter::DrawPage(QPainter& painter, const TReportPage& page) {
   auto toDevice = [&](const QRectF& r) { return QRectF(r.left() * sx, r.top() * sy, r.width() * sx, r.height() * sy); };
   painter.save();
   painter.setRenderHint(QPainter::Antialiasing, false);
+  QFont currentFont;
+  QColor currentColor;
+  bool haveFont = false;
+  bool haveColor = false;
   for (const TDisplayItem& item : page.items) {
     const QRectF r = toDevice(item.rect);
     switch (item.kind) {
       case TDisplayItem::Kind::Text: {
-        painter.setFont(item.font);
-        painter.setPen(item.color);
+        // Fonts and pens change rarely between items: set them only then,
+        // which keeps PDF output small and fast.
+        if (!haveFont || !(item.font == currentFont)) {
+          painter.setFont(item.font);
+          currentFont = item.font;
+          haveFont = true;
+        }
+        if (!haveColor || item.color != currentColor) {
+          painter.setPen(item.color);
+          currentColor = item.color;
+          haveColor = true;
+        }
+        if (item.textWidth >= 0) {
+          // Placed from the width measured at layout, on the baseline.
+          double x = item.rect.left();
+          if (item.align & Qt::AlignRight) {
+            x = item.rect.right() - item.textWidth;
+          } else if (item.align & Qt::AlignHCenter) {
+            x = item.rect.center().x() - item.textWidth / 2;
+          }
+          painter.drawText(QPointF(x * sx, (item.rect.top() + item.ascent) * sy), item.text);
+          break;
+        }
         // Wide enough that a line measured at another resolution is never wrapped or cut.
         QRectF box = r;
         const double slack = r.width() * 0.05 + 2 * sx;
@@ -46,6 +71,7 @@ void TReportPainter::DrawPage(QPainter& painter, const TReportPage& page) {
         pen.setWidthF(std::max(1.0, item.penWidth * sx));
         pen.setJoinStyle(Qt::MiterJoin);
         painter.setPen(pen);
+        haveColor = false;
         painter.setBrush(Qt::NoBrush);
         painter.drawRect(r);
         break;
@@ -55,6 +81,7 @@ void TReportPainter::DrawPage(QPainter& painter, const TReportPage& page) {
         pen.setWidthF(std::max(1.0, item.penWidth * sx));
         pen.setCapStyle(Qt::FlatCap);
         painter.setPen(pen);
+        haveColor = false;
         painter.drawLine(r.topLeft(), r.bottomRight());
         break;
       }
