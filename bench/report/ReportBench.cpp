@@ -35,11 +35,16 @@ struct TColumn {
   Qt::Alignment align;
 };
 const TColumn kColumns[] = {
-    {"Status", "Status", 0, 17.2, Qt::AlignLeft},         {"Grade", "Grade", 19.1, 10.6, Qt::AlignHCenter},
-    {"Level", "Level", 31.8, 9.5, Qt::AlignHCenter},       {"Dept", "Dept", 43.4, 7.9, Qt::AlignHCenter},
-    {"Doc Code", "DocCode", 52.9, 23.8, Qt::AlignLeft},    {"Title", "Title", 78.3, 85.7, Qt::AlignLeft},
-    {"RevNo", "RevNo", 165.1, 11.1, Qt::AlignHCenter},     {"Prepared By", "PreparedBy", 177.8, 29.9, Qt::AlignLeft},
-    {"Created", "Created", 209.0, 17.2, Qt::AlignRight},   {"Approved By", "ApprovedBy", 228.1, 28.3, Qt::AlignLeft},
+    {"Status", "Status", 0, 17.2, Qt::AlignLeft},
+    {"Grade", "Grade", 19.1, 10.6, Qt::AlignHCenter},
+    {"Level", "Level", 31.8, 9.5, Qt::AlignHCenter},
+    {"Dept", "Dept", 43.4, 7.9, Qt::AlignHCenter},
+    {"Doc Code", "DocCode", 52.9, 23.8, Qt::AlignLeft},
+    {"Title", "Title", 78.3, 85.7, Qt::AlignLeft},
+    {"RevNo", "RevNo", 165.1, 11.1, Qt::AlignHCenter},
+    {"Prepared By", "PreparedBy", 177.8, 29.9, Qt::AlignLeft},
+    {"Created", "Created", 209.0, 17.2, Qt::AlignRight},
+    {"Approved By", "ApprovedBy", 228.1, 28.3, Qt::AlignLeft},
     {"Approved", "Approved", 257.2, 18.5, Qt::AlignRight},
 };
 
@@ -122,13 +127,15 @@ void BuildRegisterList(TReport& report, TTestDataSet& ds) {
 }
 
 QString RegisterHtml() {
-  QString html = "<h2>Acme Quality Pty Ltd</h2><table border=\"1\" cellspacing=\"0\" cellpadding=\"2\" "
-                 "style=\"font-family:'Liberation Sans';font-size:9pt\"><thead><tr>";
+  QString html =
+      "<h2>Acme Quality Pty Ltd</h2><table border=\"1\" cellspacing=\"0\" cellpadding=\"2\" "
+      "style=\"font-family:'Liberation Sans';font-size:9pt\"><thead><tr>";
   for (const TColumn& c : kColumns) html += QString("<th>") + c.heading + "</th>";
   html += "</tr></thead><tbody>";
   for (int row = 0; row < kRows; ++row) {
     html += "<tr>";
-    for (const TColumn& c : kColumns) html += "<td>" + QString::fromStdString(Value(c, row)).toHtmlEscaped() + "</td>";
+    for (const TColumn& c : kColumns)
+      html += "<td>" + QString::fromStdString(Value(c, row)).toHtmlEscaped() + "</td>";
     html += "</tr>";
   }
   html += "</tbody></table><p><b>Total Records</b> " + QString::number(kRows) + "</p>";

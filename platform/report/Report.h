@@ -72,7 +72,7 @@ class TReport {
   double leftMargin = 10, rightMargin = 10, topMargin = 10, bottomMargin = 10;  // mm
   int columns = 1;
   double columnGap = 0;  // mm
-  TReportFont font;  // the base font templates start their elements from
+  TReportFont font;      // the base font templates start their elements from
   bool firstPageHeader = false;
   bool lastPageFooter = false;
   bool printIfEmpty = true;

@@ -48,9 +48,9 @@ class TReportBand {
   std::string name;
   bool ruledTop = false;
   bool ruledBottom = false;
-  double ruleWidth = 1;  // points
-  QColor color;  // invalid: no background
-  bool forceNewPage = false;  // start a new page before each printing
+  double ruleWidth = 1;           // points
+  QColor color;                   // invalid: no background
+  bool forceNewPage = false;      // start a new page before each printing
   TReportBand* parent = nullptr;  // the band a child band follows
   TBandBeforePrint beforePrint;
   std::vector<std::unique_ptr<TReportElement>> elements;

@@ -38,10 +38,17 @@ void TReportText::Layout(TBandLayout& layout) {
     lines = LayoutText(text, measured, width, wordWrap);
   }
   switch (anchor) {
-    case TBandAnchor::Left: x = 0; break;
-    case TBandAnchor::Center: x = (layout.width - w) / 2; break;
-    case TBandAnchor::Right: x = layout.width - w; break;
-    case TBandAnchor::None: break;
+    case TBandAnchor::Left:
+      x = 0;
+      break;
+    case TBandAnchor::Center:
+      x = (layout.width - w) / 2;
+      break;
+    case TBandAnchor::Right:
+      x = layout.width - w;
+      break;
+    case TBandAnchor::None:
+      break;
   }
   size_t shown = lines.size();
   if (!stretch && !autoSize) {
@@ -97,12 +104,24 @@ QString TReportMemo::Text(TBandLayout&) {
 QString TReportSysData::Text(TBandLayout& layout) {
   QString value;
   switch (kind) {
-    case TSysDataKind::PageNumber: value = QString::number(layout.context->PageNumber()); break;
-    case TSysDataKind::Date: value = layout.context->DateText(); break;
-    case TSysDataKind::Time: value = layout.context->TimeText(); break;
-    case TSysDataKind::DateTime: value = layout.context->DateText() + " " + layout.context->TimeText(); break;
-    case TSysDataKind::Title: value = layout.context->Title(); break;
-    case TSysDataKind::DetailCount: value = QString::number(layout.context->DetailCount()); break;
+    case TSysDataKind::PageNumber:
+      value = QString::number(layout.context->PageNumber());
+      break;
+    case TSysDataKind::Date:
+      value = layout.context->DateText();
+      break;
+    case TSysDataKind::Time:
+      value = layout.context->TimeText();
+      break;
+    case TSysDataKind::DateTime:
+      value = layout.context->DateText() + " " + layout.context->TimeText();
+      break;
+    case TSysDataKind::Title:
+      value = layout.context->Title();
+      break;
+    case TSysDataKind::DetailCount:
+      value = QString::number(layout.context->DetailCount());
+      break;
   }
   return ToQString(prefix) + value;
 }

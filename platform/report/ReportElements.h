@@ -51,7 +51,7 @@ struct TLaidItem {
 
 struct TBandLayout {
   TLayoutContext* context = nullptr;
-  double width = 0;          // the band's width in mm
+  double width = 0;  // the band's width in mm
   std::vector<TLaidItem> items;
   double stretchBottom = 0;  // lowest edge reached by stretching content
   void Add(TDisplayItem item, std::vector<double> breaks = {}) {
@@ -85,13 +85,13 @@ class TReportText : public TReportElement {
 
   TReportFont font;
   Qt::Alignment alignment = Qt::AlignLeft;  // AlignLeft, AlignHCenter or AlignRight
-  bool autoSize = false;   // the width follows the text (the edge of the alignment stays)
-  bool wordWrap = false;   // break lines at words to the element's width
-  bool stretch = false;    // grow downwards to hold every line (else clip at `height`)
-  bool transparent = true; // else `background` fills the element's frame
+  bool autoSize = false;                    // the width follows the text (the edge of the alignment stays)
+  bool wordWrap = false;                    // break lines at words to the element's width
+  bool stretch = false;                     // grow downwards to hold every line (else clip at `height`)
+  bool transparent = true;                  // else `background` fills the element's frame
   QColor background = Qt::white;
   TBandAnchor anchor = TBandAnchor::None;  // placed against this edge of the band
-  bool ruledBelow = false;  // a rule along the bottom edge
+  bool ruledBelow = false;                 // a rule along the bottom edge
 
  protected:
   virtual QString Text(TBandLayout& layout) = 0;
@@ -204,7 +204,7 @@ class TReportBarcode39 : public TReportElement {
   void Layout(TBandLayout& layout) override;
 
   std::string text;
-  double narrow = 0.3;  // mm: width of a narrow bar or space; wide ones are 3 times
+  double narrow = 0.3;   // mm: width of a narrow bar or space; wide ones are 3 times
   bool autoSize = true;  // width follows the code
   TReportFont font;
 };

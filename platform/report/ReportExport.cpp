@@ -93,7 +93,9 @@ QString Escape(const QString& text) {
   return escaped;
 }
 
-QString Mm(double value) { return QString::number(value, 'f', 2) + "mm"; }
+QString Mm(double value) {
+  return QString::number(value, 'f', 2) + "mm";
+}
 
 }  // namespace
 
@@ -144,12 +146,14 @@ std::string TReportExporter::ToText(const TReportDocument& document) {
   for (size_t p = 0; p < document.pages.size(); ++p) {
     if (p > 0) out += QChar('\f');
     std::vector<TPiece> pieces = Pieces(document.pages[p]);
-    std::stable_sort(pieces.begin(), pieces.end(), [](const TPiece& a, const TPiece& b) { return a.y < b.y; });
+    std::stable_sort(pieces.begin(), pieces.end(),
+                     [](const TPiece& a, const TPiece& b) { return a.y < b.y; });
     size_t i = 0;
     while (i < pieces.size()) {
       size_t j = i;
       while (j < pieces.size() && pieces[j].y - pieces[i].y < kRowMm) ++j;
-      std::stable_sort(pieces.begin() + static_cast<std::ptrdiff_t>(i), pieces.begin() + static_cast<std::ptrdiff_t>(j),
+      std::stable_sort(pieces.begin() + static_cast<std::ptrdiff_t>(i),
+                       pieces.begin() + static_cast<std::ptrdiff_t>(j),
                        [](const TPiece& a, const TPiece& b) { return a.x < b.x; });
       QString line;
       for (size_t k = i; k < j; ++k) {
@@ -196,7 +200,8 @@ std::string TReportExporter::ToCsv(const TReportDocument& document) {
   for (int instance : order) {
     std::vector<TField> fields;
     for (auto& entry : rows[instance]) fields.push_back(entry.second);
-    std::stable_sort(fields.begin(), fields.end(), [](const TField& a, const TField& b) { return a.x < b.x; });
+    std::stable_sort(fields.begin(), fields.end(),
+                     [](const TField& a, const TField& b) { return a.x < b.x; });
     QStringList cells;
     for (const TField& field : fields) cells << CsvField(field.lines.join(QChar('\n')));
     out += cells.join(QChar(',')) + "\r\n";
@@ -228,8 +233,9 @@ std::string TReportExporter::ToHtml(const TReportDocument& document) {
           break;
         case TDisplayItem::Kind::Line: {
           const bool vertical = std::abs(r.width()) < 1e-9;
-          out += "<div style=\"" + place + (vertical ? "height:" + Mm(r.height()) + ";border-left:"
-                                                     : "width:" + Mm(r.width()) + ";border-top:") +
+          out += "<div style=\"" + place +
+                 (vertical ? "height:" + Mm(r.height()) + ";border-left:"
+                           : "width:" + Mm(r.width()) + ";border-top:") +
                  Mm(item.penWidth) + " solid " + item.penColor.name() + "\"></div>\n";
           break;
         }
@@ -303,9 +309,9 @@ std::vector<std::string> TReportExporter::Export(const TReportDocument& document
 bool TReportExporter::FormatOfFileName(const QString& fileName, TExportFormat& format) {
   const QString suffix = QFileInfo(fileName).suffix().toLower();
   static const std::pair<const char*, TExportFormat> kSuffixes[] = {
-      {"pdf", TExportFormat::Pdf},  {"png", TExportFormat::Png},  {"jpg", TExportFormat::Jpeg},
-      {"jpeg", TExportFormat::Jpeg}, {"bmp", TExportFormat::Bmp}, {"txt", TExportFormat::Text},
-      {"csv", TExportFormat::Csv},  {"htm", TExportFormat::Html}, {"html", TExportFormat::Html}};
+      {"pdf", TExportFormat::Pdf},   {"png", TExportFormat::Png},  {"jpg", TExportFormat::Jpeg},
+      {"jpeg", TExportFormat::Jpeg}, {"bmp", TExportFormat::Bmp},  {"txt", TExportFormat::Text},
+      {"csv", TExportFormat::Csv},   {"htm", TExportFormat::Html}, {"html", TExportFormat::Html}};
   for (const auto& [text, value] : kSuffixes) {
     if (suffix == text) {
       format = value;

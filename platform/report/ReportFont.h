@@ -47,9 +47,15 @@ const TMeasuredFont& Measured(const TReportFont& font);
 // The device all layout is measured on, and its resolution.
 constexpr double kMeasureDpi = 720.0;
 QPaintDevice* MeasureDevice();
-inline double MeasureToMm(double units) { return units * 25.4 / kMeasureDpi; }
-inline double MmToMeasure(double mm) { return mm * kMeasureDpi / 25.4; }
-inline double PointsToMm(double points) { return points * 25.4 / 72.0; }
+inline double MeasureToMm(double units) {
+  return units * 25.4 / kMeasureDpi;
+}
+inline double MmToMeasure(double mm) {
+  return mm * kMeasureDpi / 25.4;
+}
+inline double PointsToMm(double points) {
+  return points * 25.4 / 72.0;
+}
 
 // Width of one line of text in mm, and the height of one line of the font.
 double TextWidthMm(const QString& text, const QFont& font);

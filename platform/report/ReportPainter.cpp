@@ -14,7 +14,9 @@ void TReportPainter::DrawPage(QPainter& painter, const TReportPage& page) {
   QPaintDevice* device = painter.device();
   const double sx = device->logicalDpiX() / 25.4;
   const double sy = device->logicalDpiY() / 25.4;
-  auto toDevice = [&](const QRectF& r) { return QRectF(r.left() * sx, r.top() * sy, r.width() * sx, r.height() * sy); };
+  auto toDevice = [&](const QRectF& r) {
+    return QRectF(r.left() * sx, r.top() * sy, r.width() * sx, r.height() * sy);
+  };
   painter.save();
   painter.setRenderHint(QPainter::Antialiasing, false);
   QFont currentFont;
@@ -58,7 +60,8 @@ void TReportPainter::DrawPage(QPainter& painter, const TReportPage& page) {
         } else {
           box.setRight(box.right() + slack);
         }
-        painter.drawText(box, static_cast<int>(item.align | Qt::AlignTop) | Qt::TextSingleLine | Qt::TextDontClip,
+        painter.drawText(box,
+                         static_cast<int>(item.align | Qt::AlignTop) | Qt::TextSingleLine | Qt::TextDontClip,
                          item.text);
         break;
       }

@@ -48,7 +48,8 @@ TReportDocument GenerateWithProgress(TReport& report) {
 QString SafeFileName(const std::string& title) {
   QString name = QString::fromStdString(title).trimmed();
   for (QChar& c : name) {
-    if (!(c.isLetterOrNumber() || c == ' ' || c == '-' || c == '_' || c == '.' || c == ',' || c == '&')) c = '_';
+    if (!(c.isLetterOrNumber() || c == ' ' || c == '-' || c == '_' || c == '.' || c == ',' || c == '&'))
+      c = '_';
   }
   while (name.startsWith('.')) name.remove(0, 1);
   return name.isEmpty() ? QStringLiteral("Report") : name;
@@ -83,7 +84,8 @@ void TFolderPresenter::Write(TReportDocument document) {
   QFile file(base + ".txt");
   const std::string content = TReportExporter::ToText(document);
   if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
-      file.write(content.data(), static_cast<qint64>(content.size())) != static_cast<qint64>(content.size())) {
+      file.write(content.data(), static_cast<qint64>(content.size())) !=
+          static_cast<qint64>(content.size())) {
     throw EReportError("Cannot create file \"" + text + "\"");
   }
   file.close();
@@ -95,8 +97,12 @@ void TFolderPresenter::Write(TReportDocument document) {
   files_.push_back(text);
 }
 
-void TFolderPresenter::Present(const TReport&, TReportDocument document) { Write(std::move(document)); }
-void TFolderPresenter::Print(const TReport&, TReportDocument document) { Write(std::move(document)); }
+void TFolderPresenter::Present(const TReport&, TReportDocument document) {
+  Write(std::move(document));
+}
+void TFolderPresenter::Print(const TReport&, TReportDocument document) {
+  Write(std::move(document));
+}
 
 TReportPresenter& CurrentReportPresenter() {
   if (Installed()) return *Installed();
@@ -108,7 +114,9 @@ TReportPresenter& CurrentReportPresenter() {
   return windows;
 }
 
-void SetReportPresenter(std::shared_ptr<TReportPresenter> presenter) { Installed() = std::move(presenter); }
+void SetReportPresenter(std::shared_ptr<TReportPresenter> presenter) {
+  Installed() = std::move(presenter);
+}
 
 void TReport::Present() {
   TReportDocument document = GenerateWithProgress(*this);

@@ -14,9 +14,9 @@
 #include <algorithm>
 #include <exception>
 
+#include "platform/report/ReportError.h"
 #include "platform/report/ReportExport.h"
 #include "platform/report/ReportPainter.h"
-#include "platform/report/ReportError.h"
 #include "platform/report/ReportPrinter.h"
 #include "platform/ui/Guard.h"
 #include "platform/ui/Responder.h"
@@ -52,26 +52,31 @@ TReportPreview::TReportPreview(TReportDocument document, QWidget* parent)
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   auto* tools = new QToolBar(this);
-  firstAction_ = tools->addAction(QStringLiteral("First"), this, [this] { First(); });
-  priorAction_ = tools->addAction(QStringLiteral("Prior"), this, [this] { Prior(); });
+  firstAction_ =
+      tools->addAction(QStringLiteral("First"), this, [this] { platform::ui::Guarded([this] { First(); }); });
+  priorAction_ =
+      tools->addAction(QStringLiteral("Prior"), this, [this] { platform::ui::Guarded([this] { Prior(); }); });
   pageText_ = new QLabel(this);
   pageText_->setMinimumWidth(110);
   pageText_->setAlignment(Qt::AlignCenter);
   tools->addWidget(pageText_);
-  nextAction_ = tools->addAction(QStringLiteral("Next"), this, [this] { Next(); });
-  lastAction_ = tools->addAction(QStringLiteral("Last"), this, [this] { Last(); });
+  nextAction_ =
+      tools->addAction(QStringLiteral("Next"), this, [this] { platform::ui::Guarded([this] { Next(); }); });
+  lastAction_ =
+      tools->addAction(QStringLiteral("Last"), this, [this] { platform::ui::Guarded([this] { Last(); }); });
   tools->addSeparator();
   zoomBox_ = new QComboBox(this);
   for (double zoom : kZooms) zoomBox_->addItem(QString::number(zoom * 100) + "%", zoom);
   zoomBox_->setCurrentIndex(2);
   zoomBox_->setToolTip(QStringLiteral("Zoom"));
-  connect(zoomBox_, &QComboBox::activated, this, [this](int index) { SetZoom(zoomBox_->itemData(index).toDouble()); });
+  platform::ui::GuardedConnect(zoomBox_, &QComboBox::activated, this,
+                               [this](int index) { SetZoom(zoomBox_->itemData(index).toDouble()); });
   tools->addWidget(zoomBox_);
   tools->addSeparator();
   printAction_ = tools->addAction(QStringLiteral("Print"), this, [this] { PrintPages(); });
   saveAction_ = tools->addAction(QStringLiteral("Save As"), this, [this] { SaveAs(); });
   tools->addSeparator();
-  tools->addAction(QStringLiteral("Close"), this, [this] { close(); });
+  tools->addAction(QStringLiteral("Close"), this, [this] { platform::ui::Guarded([this] { close(); }); });
   layout->addWidget(tools);
   scroll_ = new QScrollArea(this);
   scroll_->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
@@ -91,7 +96,9 @@ TReportPreview::~TReportPreview() {
   open.erase(std::remove(open.begin(), open.end(), this), open.end());
 }
 
-std::vector<TReportPreview*> TReportPreview::OpenPreviews() { return Open(); }
+std::vector<TReportPreview*> TReportPreview::OpenPreviews() {
+  return Open();
+}
 
 QString TReportPreview::PageText() const {
   if (document_.Empty()) return QStringLiteral("No pages");
@@ -119,7 +126,8 @@ void TReportPreview::Render() {
     pageView_->setPixmap(QPixmap());
     pageView_->setText(QStringLiteral("The report has no pages."));
   } else {
-    const QImage image = TReportPainter::RenderPage(document_.pages[static_cast<size_t>(pageIndex_)], 96 * zoom_);
+    const QImage image =
+        TReportPainter::RenderPage(document_.pages[static_cast<size_t>(pageIndex_)], 96 * zoom_);
     pageView_->setPixmap(QPixmap::fromImage(image));
     pageView_->resize(image.size());
   }
@@ -178,12 +186,24 @@ void TReportPreview::closeEvent(QCloseEvent* event) {
 
 void TReportPreview::keyPressEvent(QKeyEvent* event) {
   switch (event->key()) {
-    case Qt::Key_PageDown: Next(); break;
-    case Qt::Key_PageUp: Prior(); break;
-    case Qt::Key_Home: First(); break;
-    case Qt::Key_End: Last(); break;
-    case Qt::Key_Escape: close(); break;
-    default: QWidget::keyPressEvent(event); return;
+    case Qt::Key_PageDown:
+      Next();
+      break;
+    case Qt::Key_PageUp:
+      Prior();
+      break;
+    case Qt::Key_Home:
+      First();
+      break;
+    case Qt::Key_End:
+      Last();
+      break;
+    case Qt::Key_Escape:
+      close();
+      break;
+    default:
+      QWidget::keyPressEvent(event);
+      return;
   }
 }
 

@@ -152,8 +152,9 @@ void TReportRun::Place(TReportBand& band, std::vector<TLaidItem> items, double h
   while (true) {
     const double available = BottomLimit() - y_;
     const bool atTop = y_ <= columnTop_ + kEps;
-    if (inHeader_ || height <= available + kEps || (atTop && !stretched)) {
-      // Fits, or is a header, or is taller than a page and cannot be cut.
+    if (inHeader_ || height <= available + kEps || (atTop && (!stretched || available <= kEps))) {
+      // Fits, or is a header, or is taller than a page and cannot be cut (or
+      // the headers leave no room at all): it prints as it is.
       Emit(band, items, height, columnar, first, true, instance);
       return;
     }
@@ -230,10 +231,11 @@ double TReportRun::FindCut(const std::vector<TLaidItem>& items, double available
   return cut;
 }
 
-void TReportRun::Emit(TReportBand& band, std::vector<TLaidItem>& items, double height, bool columnar, bool first,
-                      bool last, int instance) {
+void TReportRun::Emit(TReportBand& band, std::vector<TLaidItem>& items, double height, bool columnar,
+                      bool first, bool last, int instance) {
   const double width = columnar ? report_.ColumnWidth() : report_.UsableWidth();
-  const double x0 = report_.leftMargin + (columnar ? column_ * (report_.ColumnWidth() + report_.columnGap) : 0);
+  const double x0 =
+      report_.leftMargin + (columnar ? column_ * (report_.ColumnWidth() + report_.columnGap) : 0);
   const double y0 = y_;
   TReportPage& page = doc_.pages.back();
   auto decorate = [&](TDisplayItem item) {
@@ -278,7 +280,9 @@ void TReportRun::NextColumnOrPage(bool columnar) {
   NewPage();
 }
 
-QString TReportRun::Title() const { return ToQString(report_.title); }
+QString TReportRun::Title() const {
+  return ToQString(report_.title);
+}
 
 platform::data::TField* TReportRun::FindField(platform::data::TDataSet* dataSet, const std::string& field) {
   platform::data::TDataSet* target = dataSet != nullptr ? dataSet : report_.dataSet;

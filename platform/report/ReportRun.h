@@ -34,8 +34,8 @@ class TReportRun : public TLayoutContext {
   bool IsColumnar(const TReportBand& band) const;
   void Place(TReportBand& band, std::vector<TLaidItem> items, double height, bool stretched, bool columnar);
   double FindCut(const std::vector<TLaidItem>& items, double available) const;
-  void Emit(TReportBand& band, std::vector<TLaidItem>& items, double height, bool columnar, bool first, bool last,
-            int instance);
+  void Emit(TReportBand& band, std::vector<TLaidItem>& items, double height, bool columnar, bool first,
+            bool last, int instance);
   void NextColumnOrPage(bool columnar);
   double BottomLimit() const;
   platform::data::TField* FindField(platform::data::TDataSet* dataSet, const std::string& field);

@@ -20,7 +20,9 @@ using testing::BuildList;
 using testing::MakeContacts;
 using testing::RunTool;
 
-std::string Quote(const std::string& path) { return "'" + path + "'"; }
+std::string Quote(const std::string& path) {
+  return "'" + path + "'";
+}
 
 // The rest of the line after `label`, blanks skipped.
 std::string AfterLabel(const std::string& text, const std::string& label) {
@@ -49,8 +51,8 @@ TEST(ReportPdf, LandscapeListIsSearchableText) {
   EXPECT_NE(info.find("(A4)"), std::string::npos);
   EXPECT_NE(info.find("Contact List"), std::string::npos) << info;
   const std::string text = RunTool("pdftotext -layout " + Quote(pdf) + " -");
-  for (const char* expected : {"Acme Quality Pty Ltd", "Name", "Total Records", "Page 1", "Page 2", "Name 042",
-                               "Contact List", "Printed "}) {
+  for (const char* expected : {"Acme Quality Pty Ltd", "Name", "Total Records", "Page 1", "Page 2",
+                               "Name 042", "Contact List", "Printed "}) {
     EXPECT_NE(text.find(expected), std::string::npos) << expected << "\n" << text;
   }
   // The headings and the first detail line stand on lines of their own, in order.

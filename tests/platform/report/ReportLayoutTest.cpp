@@ -4,6 +4,8 @@
 // walk and handler errors.
 #include <gtest/gtest.h>
 
+#include <QBuffer>
+#include <QImage>
 #include <QTextDocument>
 #include <set>
 #include <stdexcept>
@@ -24,6 +26,7 @@ using testing::ItemsOf;
 using testing::MakeContacts;
 using testing::Numbered;
 using testing::Texts;
+using testing::TTestDataSet;
 
 constexpr double kEps = 1e-6;
 
@@ -355,6 +358,54 @@ TEST(ReportLayout, WalkDisablesControlsAndLeavesTheCursorAtTheEnd) {
   };
   EXPECT_THROW(report.Generate(), EReportError);
   EXPECT_FALSE(ds->ControlsDisabled());
+}
+
+TEST(ReportLayout, PicturesComeFromGraphicFieldsPerRecordAndStretchToTheirFrame) {
+  TTestDataSet ds;
+  ds.AddColumn("ID", platform::data::ftString, 10);
+  ds.AddColumn("Pix", platform::data::ftGraphic);
+  ds.Open();
+  QImage photo(20, 30, QImage::Format_RGB32);
+  photo.fill(Qt::red);
+  QByteArray png;
+  QBuffer buffer(&png);
+  buffer.open(QIODevice::WriteOnly);
+  photo.save(&buffer, "PNG");
+  for (int i = 1; i <= 3; ++i) {
+    ds.Append();
+    ds.FieldByName("ID")->SetAsString("P" + std::to_string(i));
+    if (i != 2) ds.FieldByName("Pix")->SetAsString(png.toStdString());
+    ds.Post();
+  }
+  TReport report;
+  report.dataSet = &ds;
+  auto& card = report.AddBand(TBandKind::Detail, 50.3);
+  auto& pix = card.Add<TReportImage>("Pix", 6.3, 4.2, 19.8, 26.5);
+  pix.field = "Pix";
+  TReportDocument doc = report.Generate();
+  ASSERT_EQ(doc.pages.size(), 1u);
+  std::vector<const TDisplayItem*> pictures;
+  for (const TDisplayItem& item : doc.pages[0].items) {
+    if (item.kind == TDisplayItem::Kind::Image) pictures.push_back(&item);
+  }
+  ASSERT_EQ(pictures.size(), 2u);  // the second contact has no photo
+  EXPECT_NEAR(pictures[1]->rect.top() - pictures[0]->rect.top(), 2 * 50.3, kEps);
+  EXPECT_NEAR(pictures[0]->rect.width(), 19.8, kEps);
+  EXPECT_EQ(pictures[0]->image->size(), QSize(20, 30));
+}
+
+TEST(ReportLayout, HeadersThatFillThePageStillEndTheRun) {
+  auto ds = MakeContacts(2, {LongText(40), LongText(3)});
+  TReport report;
+  report.dataSet = ds.get();
+  report.firstPageHeader = true;
+  report.AddBand(TBandKind::PageHeader, 290, "Huge").Add<TReportLabel>("H", 0, 0, 40, 5).caption = "head";
+  auto& memo = report.AddBand(TBandKind::Detail, 5).Add<TReportDataField>("Notes", 0, 0, 100, 4.5);
+  memo.field = "Notes";
+  memo.stretch = true;
+  TReportDocument doc = report.Generate();
+  EXPECT_EQ(CountText(doc, "Line 040"), 1);
+  EXPECT_EQ(CountText(doc, "Line 003"), 2);
 }
 
 TEST(Code39, PatternsFollowTheCodeAndRefuseForeignCharacters) {

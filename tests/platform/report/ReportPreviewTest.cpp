@@ -35,7 +35,9 @@ class PreviewTest : public ::testing::Test {
 };
 
 // Runs `step` once the event loop that Present starts is running.
-void Later(std::function<void()> step) { QTimer::singleShot(0, std::move(step)); }
+void Later(std::function<void()> step) {
+  QTimer::singleShot(0, std::move(step));
+}
 
 TEST_F(PreviewTest, PresentReturnsAfterCloseAndNestedPresentationsReturnInOrder) {
   auto ds = MakeContacts(3);
@@ -59,7 +61,8 @@ TEST_F(PreviewTest, PresentReturnsAfterCloseAndNestedPresentationsReturnInOrder)
   });
   first.Present();
   log.push_back("first returned");
-  EXPECT_EQ(log, (std::vector<std::string>{"first shown 1", "second shown 2", "second returned", "first returned"}));
+  EXPECT_EQ(log, (std::vector<std::string>{"first shown 1", "second shown 2", "second returned",
+                                           "first returned"}));
   EXPECT_TRUE(TReportPreview::OpenPreviews().empty());
 }
 
@@ -95,7 +98,8 @@ TEST_F(PreviewTest, SaveAsAndPrintUseTheGeneratedPagesThroughTheResponder) {
   report.Band(TBandKind::Detail)->beforePrint = [&](TReportBand&, bool&) { ++detailRuns; };
   QTemporaryDir dir;
   platform::ui::TScriptedResponder responder;
-  responder.SetOnUnanswered([](const platform::ui::TAsked& asked) { ADD_FAILURE() << asked.caption.toStdString(); });
+  responder.SetOnUnanswered(
+      [](const platform::ui::TAsked& asked) { ADD_FAILURE() << asked.caption.toStdString(); });
   platform::ui::TResponderScope scope(responder);
   std::vector<QString> errors;
   auto previousHandler = platform::ui::SetExceptionHandler(
@@ -197,9 +201,10 @@ TEST_F(PreviewTest, FolderPresenterWritesEachReportInOrder) {
   empty.beforePrint = [](TReport&, bool& print) { print = false; };
   empty.Present();
   const std::string base = dir.filePath("reports/").toStdString();
-  EXPECT_EQ(folder->Files(), (std::vector<std::string>{base + "001 Contact List.pdf", base + "001 Contact List.txt",
-                                                        base + "002 ID_Card_ _.pdf", base + "002 ID_Card_ _.txt",
-                                                        base + "003 Nothing.txt"}));
+  EXPECT_EQ(folder->Files(),
+            (std::vector<std::string>{base + "001 Contact List.pdf", base + "001 Contact List.txt",
+                                      base + "002 ID_Card_ _.pdf", base + "002 ID_Card_ _.txt",
+                                      base + "003 Nothing.txt"}));
   QFile text(QString::fromStdString(base + "001 Contact List.txt"));
   ASSERT_TRUE(text.open(QIODevice::ReadOnly));
   EXPECT_TRUE(text.readAll().contains("Total Records 5"));

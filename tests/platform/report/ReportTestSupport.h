@@ -39,7 +39,8 @@ inline std::unique_ptr<TTestDataSet> MakeContacts(int count, const std::vector<s
     ds->Append();
     ds->FieldByName("ID")->SetAsString("ID" + std::to_string(i));
     ds->FieldByName("Name")->SetAsString(name);
-    if (static_cast<size_t>(i) <= notes.size()) ds->FieldByName("Notes")->SetAsString(notes[static_cast<size_t>(i - 1)]);
+    if (static_cast<size_t>(i) <= notes.size())
+      ds->FieldByName("Notes")->SetAsString(notes[static_cast<size_t>(i - 1)]);
     ds->Post();
   }
   ds->First();
