@@ -1,0 +1,16 @@
+// Code 39 as the bar-code font draws it: each character is five bars and four
+// spaces, three of the nine wide; characters are separated by one narrow space.
+#pragma once
+
+#include <string_view>
+#include <vector>
+
+namespace platform::report {
+
+// The widths in mm of the alternating bar and space runs of `text` (bars
+// first), with wide runs three times `narrow`. Lower case letters count as
+// upper case. False, and `runs` left empty, when a character is not one of
+// the code's 43 or "*".
+bool EncodeCode39(std::string_view text, double narrow, std::vector<double>& runs);
+
+}  // namespace platform::report

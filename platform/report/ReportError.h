@@ -1,0 +1,17 @@
+// EReportError: the failure of a report's generation, print or export (a
+// picture that cannot be read, a field the data set lacks, a file that cannot
+// be written). Errors raised by a report's own handlers pass through
+// unchanged; this type is only what the report platform itself raises.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace platform::report {
+
+class EReportError : public std::runtime_error {
+ public:
+  explicit EReportError(const std::string& message) : std::runtime_error(message) {}
+};
+
+}  // namespace platform::report
