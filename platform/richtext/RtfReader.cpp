@@ -129,7 +129,7 @@ class TParser {
   void SkipRestOfGroup();
   void ReadControl();
   void Word(std::string_view name, bool hasParam, int param);
-  bool TextWord(TWord word, bool hasParam, int param, char16_t ch);
+  void TextWord(TWord word, bool hasParam, int param, char16_t ch);
   void Destination(TWord word);
   void TextByte(char byte);
   void AddUnicode(char16_t ch);
@@ -537,7 +537,7 @@ void TParser::Destination(TWord word) {
   }
 }
 
-bool TParser::TextWord(TWord word, bool hasParam, int param, char16_t ch) {
+void TParser::TextWord(TWord word, bool hasParam, int param, char16_t ch) {
   TCharState& c = Top().chr;
   TParaState& p = Top().para;
   const bool on = !hasParam || param != 0;
@@ -632,9 +632,8 @@ bool TParser::TextWord(TWord word, bool hasParam, int param, char16_t ch) {
       builder.EndRow(ParagraphFormat());
       break;
     default:
-      return false;
+      break;  // table, picture and list words mean nothing in text
   }
-  return true;
 }
 
 void TParser::ReadBinary(int count) {
