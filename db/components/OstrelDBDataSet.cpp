@@ -33,13 +33,16 @@ TOstrelDBDataSet::TOstrelDBDataSet(TComponent* owner) : TOstrelDataSet(owner) {
 
 TOstrelDBDataSet::~TOstrelDBDataSet() {
   CloseForDestruction();
-  if (database_ != nullptr) {
-    flags_ = 1;
-    try {
-      SetDataSetFlag(0, false);
-    } catch (...) {
-      HandleException();
-    }
+  if (database_ == nullptr) return;
+  // Whatever flags are left, the use of the database ends with the dataset.
+  TOstrelDatabase* database = database_;
+  database_ = nullptr;
+  flags_ = 0;
+  database->RemoveDataSet(this);
+  try {
+    if (TOstrelSession* session = database->Session()) session->ReleaseDatabase(database);
+  } catch (...) {
+    HandleException();
   }
 }
 

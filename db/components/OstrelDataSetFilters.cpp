@@ -26,18 +26,16 @@ namespace pd = platform::data;
 
 namespace {
 
-// Restores the state (and the filter buffer) of a temporary filter state.
-class TFilterStateScope {
+// Runs `restore` when the scope ends (leaving a temporary filter state,
+// also on failure).
+class TRestoreScope {
  public:
-  TFilterStateScope(TOstrelDataSet& dataSet, TDataSetState old, std::function<void()> restore)
-      : dataSet_(dataSet), old_(old), restore_(std::move(restore)) {}
-  ~TFilterStateScope() { restore_(); }
-  TFilterStateScope(const TFilterStateScope&) = delete;
-  TFilterStateScope& operator=(const TFilterStateScope&) = delete;
+  explicit TRestoreScope(std::function<void()> restore) : restore_(std::move(restore)) {}
+  ~TRestoreScope() { restore_(); }
+  TRestoreScope(const TRestoreScope&) = delete;
+  TRestoreScope& operator=(const TRestoreScope&) = delete;
 
  private:
-  TOstrelDataSet& dataSet_;
-  TDataSetState old_;
   std::function<void()> restore_;
 };
 
@@ -255,7 +253,7 @@ void TOstrelDataSet::SetConstantValue(TExpToken& compare, TExpToken& constant, T
   const TDataSetState old = SetTempState(pd::dsFilter);
   filterBuffer_ = scratch.data();
   filterBufferReadOnly_ = false;
-  TFilterStateScope restore(*this, old, [&] {
+  TRestoreScope restore([&] {
     filterBuffer_ = savedBuffer;
     filterBufferReadOnly_ = savedReadOnly;
     RestoreState(old);
@@ -361,7 +359,7 @@ bool TOstrelDataSet::FindByValues(const std::string& keyFields, const TVariant& 
       const TDataSetState old = SetTempState(pd::dsFilter);
       filterBuffer_ = buffer;
       filterBufferReadOnly_ = false;
-      TFilterStateScope restore(*this, old, [&] {
+      TRestoreScope restore([&] {
         filterBuffer_ = savedBuffer;
         filterBufferReadOnly_ = savedReadOnly;
         RestoreState(old);
@@ -424,7 +422,7 @@ TVariant TOstrelDataSet::Lookup(const std::string& keyFields, const TVariant& ke
   const TDataSetState old = SetTempState(pd::dsFilter);
   filterBuffer_ = TempBuffer();
   filterBufferReadOnly_ = true;
-  TFilterStateScope restore(*this, old, [&] {
+  TRestoreScope restore([&] {
     filterBuffer_ = savedBuffer;
     filterBufferReadOnly_ = savedReadOnly;
     RestoreState(old);
