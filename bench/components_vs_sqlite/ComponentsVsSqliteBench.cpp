@@ -10,6 +10,12 @@
 // Prints ns per record (per memo read), the ratio Ostrel / SQLite, and the
 // peak resident memory while measuring.
 //
+// Searches: Locate on the indexed Name (the dataset's current index) against
+// SQLite's indexed "SELECT ID FROM Bench WHERE Name = ?"; Locate on the
+// unindexed Payload matching the last record against "SELECT ... LIMIT 1";
+// and a filtered open ("Name < 'Name00100000'", about a tenth of the
+// records) with RecordCount against "SELECT COUNT(*) ... WHERE".
+//
 //   bench_components_vs_sqlite [records]   (default 1000000)
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -46,6 +52,8 @@ constexpr uint8_t kPayloadSize = 50;
 constexpr uint32_t kMemoBytes = 64 * 1024;
 constexpr int kMemoReads = 2000;
 constexpr int kBlockRecords = 100;
+constexpr int kLocates = 10000;
+constexpr const char* kFilterText = "Name < 'Name00100000'";
 constexpr uint32_t kDataBufferBytes = 4u << 20;
 constexpr uint32_t kIndexBufferBytes = 4u << 20;
 // The blob cache holds a few memos, as SQLite's page cache does.
@@ -54,7 +62,8 @@ constexpr uint32_t kBlobBufferBlocks = 1024;
 
 std::string NameOf(uint32_t id) {
   char text[32];
-  std::snprintf(text, sizeof text, "Name%08u", (id * 7919u) % 1000003u);
+  // 64-bit product: distinct names for every id below 1000003 (the Name index is unique).
+  std::snprintf(text, sizeof text, "Name%08u", static_cast<uint32_t>(uint64_t{id} * 7919u % 1000003u));
   return text;
 }
 
@@ -79,6 +88,7 @@ TTableDefinition BenchDefinition() {
   for (size_t i = 0; i < definition.Fields.size(); ++i) definition.Fields[i].SetFieldNumber(uint16_t(i + 1));
   LayoutFieldDescs(definition.Fields.data(), definition.Fields.size());
   definition.Indexes.push_back(IndexOn(definition, "", 1, true));
+  definition.Indexes.push_back(IndexOn(definition, "ByName", 2, true));
   return definition;
 }
 
@@ -129,9 +139,11 @@ void LoadOstrel(const std::string& folder, uint32_t count) {
       record->SetFieldData(image.data());
       std::memcpy(image.data(), record->GetImage(), image.size());
       file.ReleaseRecord(record);
-      cursor.SelectIndexNo(0);
-      cursor.BuildKey(image.data(), key.data());
-      cursor.InsertKey(key.data(), id);
+      for (uint8_t index : {0, 1}) {
+        cursor.SelectIndexNo(index);
+        cursor.BuildKey(image.data(), key.data());
+        cursor.InsertKey(key.data(), id);
+      }
       cursor.IncRecordCount();
     }
     cursor.SharedTable().FlushBuffers(false, true, false, false, true);
@@ -163,7 +175,8 @@ void LoadSqlite(const std::string& path, uint32_t count) {
   Exec(db,
        "PRAGMA synchronous=OFF; PRAGMA journal_mode=OFF;"
        "CREATE TABLE Bench(ID INTEGER PRIMARY KEY, Name TEXT, Payload TEXT);"
-       "CREATE TABLE Memos(ID INTEGER PRIMARY KEY, Memo BLOB); BEGIN;");
+       "CREATE TABLE Memos(ID INTEGER PRIMARY KEY, Memo BLOB);"
+       "CREATE UNIQUE INDEX ByName ON Bench(Name); BEGIN;");
   sqlite3_stmt* insert = Prepare(db, "INSERT INTO Bench VALUES(?, ?, ?)");
   for (uint32_t id = 1; id <= count; ++id) {
     const std::string name = NameOf(id);
@@ -187,13 +200,18 @@ void LoadSqlite(const std::string& path, uint32_t count) {
 // ---- measuring ----------------------------------------------------------------
 
 struct TFigures {
-  double scan = 0, blockScan = 0, memo = 0;
+  double scan = 0, blockScan = 0, memo = 0, locateIndexed = 0, locateUnindexed = 0, filteredCount = 0;
 };
+
+// The record the i-th indexed search looks for.
+uint32_t SearchedId(int i, uint32_t count) {
+  return static_cast<uint32_t>((static_cast<uint64_t>(i) * 104729u) % count + 1);
+}
 
 class TBenchDataSet : public TOstrelDataSet {
  public:
-  TBenchDataSet(TDataDirectory& dir, std::string table, bool exclusive)
-      : dir_(dir), table_(std::move(table)), exclusive_(exclusive) {}
+  TBenchDataSet(TDataDirectory& dir, std::string table, bool exclusive, std::string index = {})
+      : dir_(dir), table_(std::move(table)), exclusive_(exclusive), index_(std::move(index)) {}
   ~TBenchDataSet() override { CloseForDestruction(); }
 
  protected:
@@ -202,7 +220,11 @@ class TBenchDataSet : public TOstrelDataSet {
     cursor->SetTableName(table_);
     cursor->SetExclusive(exclusive_);
     cursor->OpenCursor();
-    cursor->SetIndexNo(kNaturalOrder);
+    if (index_.empty()) {
+      cursor->SetIndexNo(kNaturalOrder);
+    } else {
+      cursor->SetIndexName(index_);
+    }
     return cursor.release();
   }
 
@@ -210,6 +232,7 @@ class TBenchDataSet : public TOstrelDataSet {
   TDataDirectory& dir_;
   std::string table_;
   bool exclusive_;
+  std::string index_;
 };
 
 TFigures MeasureOstrel(const std::string& folder, uint32_t count, bool exclusive, bool strict, long& peakKb) {
@@ -248,6 +271,31 @@ TFigures MeasureOstrel(const std::string& folder, uint32_t count, bool exclusive
     };
     f.scan = Best([&] { scan(0); });
     f.blockScan = Best([&] { scan(kBlockRecords); });
+  }
+  {
+    TBenchDataSet ds(*dir, "Bench", exclusive, "ByName");
+    ds.Open();
+    f.locateIndexed = Best([&] {
+      for (int i = 0; i < kLocates; ++i) {
+        if (!ds.Locate("Name", NameOf(SearchedId(i, count)), {})) std::abort();
+      }
+    });
+  }
+  {
+    TBenchDataSet ds(*dir, "Bench", exclusive);
+    ds.Open();
+    const std::string last = PayloadOf(count);
+    f.locateUnindexed = Best([&] {
+      if (!ds.Locate("Payload", last, {})) std::abort();
+    });
+    ds.Close();
+    ds.SetFilter(kFilterText);
+    ds.SetFilteredValue(true);
+    f.filteredCount = Best([&] {
+      ds.Open();
+      check += static_cast<uint32_t>(ds.RecordCount());
+      ds.Close();
+    });
   }
   {
     TBenchDataSet ds(*dir, "Memos", exclusive);
@@ -306,6 +354,32 @@ TFigures MeasureSqlite(const std::string& path, uint32_t count, long& peakKb) {
       check += static_cast<uint8_t>(buffer[i]);
     }
   });
+  sqlite3_stmt* byName = Prepare(db, "SELECT ID FROM Bench WHERE Name = ?");
+  f.locateIndexed = Best([&] {
+    for (int i = 0; i < kLocates; ++i) {
+      const std::string name = NameOf(SearchedId(i, count));
+      sqlite3_bind_text(byName, 1, name.c_str(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
+      if (sqlite3_step(byName) != SQLITE_ROW) std::abort();
+      check += static_cast<uint32_t>(sqlite3_column_int(byName, 0));
+      sqlite3_reset(byName);
+    }
+  });
+  sqlite3_finalize(byName);
+  sqlite3_stmt* byPayload = Prepare(db, "SELECT ID FROM Bench WHERE Payload = ? LIMIT 1");
+  const std::string last = PayloadOf(count);
+  f.locateUnindexed = Best([&] {
+    sqlite3_bind_text(byPayload, 1, last.c_str(), static_cast<int>(last.size()), SQLITE_TRANSIENT);
+    if (sqlite3_step(byPayload) != SQLITE_ROW) std::abort();
+    sqlite3_reset(byPayload);
+  });
+  sqlite3_finalize(byPayload);
+  sqlite3_stmt* counted = Prepare(db, "SELECT COUNT(*) FROM Bench WHERE Name < 'Name00100000'");
+  f.filteredCount = Best([&] {
+    if (sqlite3_step(counted) != SQLITE_ROW) std::abort();
+    check += static_cast<uint32_t>(sqlite3_column_int(counted, 0));
+    sqlite3_reset(counted);
+  });
+  sqlite3_finalize(counted);
   benchmark::DoNotOptimize(check);
   peakKb = StatusKb("VmHWM:");
   sqlite3_close(db);
@@ -322,6 +396,9 @@ void Report(const char* title, const TFigures& o, const TFigures& s, uint32_t co
   Print("dataset scan, 3 fields, per record", o.scan, s.scan, count);
   Print("dataset scan, block read 100, per record", o.blockScan, s.blockScan, count);
   Print("64 KB memo through a blob stream", o.memo, s.memo, kMemoReads);
+  Print("Locate on the indexed Name, per search", o.locateIndexed, s.locateIndexed, kLocates);
+  Print("Locate on Payload (last record), per search", o.locateUnindexed, s.locateUnindexed, 1);
+  Print("filtered open + RecordCount (a tenth)", o.filteredCount, s.filteredCount, 1);
 }
 
 }  // namespace

@@ -244,11 +244,15 @@ void TOstrelDataSet::InternalOpen() {
   AllocateEditBuffers();
   cursor_->SetToBegin();
   UpdateCursorIndex();
+  MakeFiltersOnOpen();
 }
 
 void TOstrelDataSet::InternalClose() {
   DetachStreams();
   filterBuffer_ = nullptr;
+  // The cursor frees its filters when it closes.
+  expressionFilter_ = nullptr;
+  callbackFilter_ = nullptr;
   FreeEditBuffers();
   BindFields(false);
   if (DefaultFields()) DestroyFields();
@@ -367,6 +371,8 @@ void TOstrelDataSet::SetFieldOrigins() {
 
 TGetResult TOstrelDataSet::GetRecord(TRecordBuffer buffer, TGetMode mode, bool doCheck) {
   if (cursor_ == nullptr) return grError;
+  // A read may run a filter pass of its own.
+  filterErrorShown_ = false;
   TCaught caught;
   try {
     switch (mode) {
@@ -652,6 +658,7 @@ void TOstrelDataSet::SetFieldData(TField* field, const void* buffer) {
       (field->FieldNo() < 0 || (indexFieldCount_ > 0 && !GetIsIndexField(field)))) {
     DatabaseErrorFmt(SFieldNotInIndex, {field->DisplayName()}, this);
   }
+  if (state == dsFilter && filterBufferReadOnly_) DatabaseError(SNotInEditMode, this);
   uint8_t* record = GetActiveRecordBuffer();
   if (record == nullptr) DatabaseError(SNotInEditMode, this);
   if (field->FieldNo() < 1) {

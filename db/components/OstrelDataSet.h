@@ -32,6 +32,8 @@
 namespace ostrel {
 
 class TOstrelBlobStream;
+class TExpToken;
+class TFilter;
 
 // Messages of the component layer (raised as the model's database error).
 inline constexpr const char* SErrorCreatingTableHandle = "Error creating table handle.";
@@ -152,6 +154,32 @@ class TOstrelDataSet : public platform::data::TDataSet {
   void SetMasterRange(const std::vector<platform::data::TField*>& masterFields);
   bool IndexMatchesFields(const std::vector<platform::data::TField*>& fields, bool caseInsensitive);
   int IndexFieldCount() const { return indexFieldCount_; }
+
+  // ---- Filters, Locate and Lookup (OstrelDataSetFilters.cpp) ----
+  // The first record whose fields (";"-separated names) equal the values (one
+  // value, or an array with one element per field), through a key search on
+  // the current index or a second cursor on a matching index, otherwise
+  // through a lookup filter; the answers agree whichever path serves.
+  // Partial key: the last text value (a trailing "*" dropped) matches the
+  // beginning of the field. Case-insensitive: text compares without case.
+  bool Locate(const std::string& keyFields, const platform::data::TVariant& keyValues,
+              platform::data::TLocateOptions options) override;
+  // The result fields' values of the first record whose key fields equal the
+  // values; Null when none. Keeps the current record and fires no scroll event.
+  platform::data::TVariant Lookup(const std::string& keyFields, const platform::data::TVariant& keyValues,
+                                  const std::string& resultFields) override;
+  bool FindByValues(const std::string& keyFields, const platform::data::TVariant& keyValues,
+                    platform::data::TLocateOptions options, bool synchronise);
+  // An inactive filter on the cursor: for each field an "=" compare of its
+  // column with its value (cut to the field's size), joined by AND.
+  TFilter* MakeLookupFilter(const std::vector<platform::data::TField*>& fields,
+                            const platform::data::TVariant& values, platform::data::TLocateOptions options);
+  // The callback filter's test: OnFilterRecord on the engine's record image
+  // (fields read it; writing one raises "Table is not in edit or insert
+  // mode."). An exception rejects the record; only the first of a pass
+  // reaches the exception handler.
+  static bool FilterRecordCallback(void* dataSet, TDataCursor& cursor, const uint8_t* record,
+                                   uint32_t recordNumber);
   uint16_t KeySize() const { return keySize_; }
   bool CaseInsensitiveIndex() const { return caseInsensitiveIndex_; }
 
@@ -212,6 +240,16 @@ class TOstrelDataSet : public platform::data::TDataSet {
   void DoBeforeInsert() override;
   void DoOnNewRecord() override;
 
+  // Filter properties: on an open dataset the cursor's filters follow them
+  // (an invalid Filter raises and the old one stays in force).
+  void SetFiltered(bool value) override;
+  void SetFilterText(const std::string& text) override;
+  void SetFilterOptions(platform::data::TFilterOptions options) override;
+  void SetOnFilterRecord(platform::data::TFilterRecordEvent e) override;
+  // FindFirst/Next/Prior/Last: the next record the filters pass, also while
+  // Filtered is off.
+  bool FindRecord(bool restart, bool goForward) override;
+
   // The record buffer a filter test reads (set by the filter code).
   void SetFilterBuffer(uint8_t* buffer) { filterBuffer_ = buffer; }
 
@@ -243,10 +281,26 @@ class TOstrelDataSet : public platform::data::TDataSet {
   // before that memory is freed or reused.
   void DetachStreamsOn(const uint8_t* begin, size_t size);
   bool FieldChangeBlocked() const;
+  // Filters.
+  TFilter* MakeExpressionFilter(const std::string& text, platform::data::TFilterOptions options);
+  TFilter* MakeCallbackFilter();
+  void EnableFilters();
+  void DisableFilters();
+  void ReplaceFilter(TFilter*& slot, TFilter* filter);
+  void ChangeFilterText(const std::string& text, platform::data::TFilterOptions options);
+  void MakeFiltersOnOpen();
+  void SetConstantValue(TExpToken& compare, TExpToken& constant, platform::data::TField& field, bool partial,
+                        const platform::data::TVariant& value);
 
   TDataCursor* cursor_ = nullptr;
   std::unique_ptr<TDataCursor> ownedCursor_;
   uint8_t* filterBuffer_ = nullptr;
+  // The filter buffer is the engine's record image: fields may not be written.
+  bool filterBufferReadOnly_ = false;
+  // An OnFilterRecord failure was shown during the current filter pass.
+  bool filterErrorShown_ = false;
+  TFilter* expressionFilter_ = nullptr;
+  TFilter* callbackFilter_ = nullptr;
   std::array<uint16_t, kDataSetKeyFields> keyFieldNumbers_{};
   bool caseInsensitiveIndex_ = false;
   bool canModify_ = false;

@@ -1,5 +1,7 @@
 #include "db/components/OstrelSession.h"
 
+#include "db/components/OstrelDBDataSet.h"
+
 #include <algorithm>
 #include <memory>
 #include <mutex>
@@ -311,7 +313,10 @@ void TOstrelSession::UpdateSessionNames() {
   const TComponent* owner = Owner();
   if (owner == nullptr) return;
   for (int i = 0; i < owner->ComponentCount(); ++i) {
-    if (auto* database = dynamic_cast<TOstrelDatabase*>(owner->Components(i))) {
+    TComponent* component = owner->Components(i);
+    if (auto* dataSet = dynamic_cast<TOstrelDBDataSet*>(component)) {
+      if (!SameText(dataSet->SessionName(), sessionName_)) dataSet->SetSessionName(sessionName_);
+    } else if (auto* database = dynamic_cast<TOstrelDatabase*>(component)) {
       if (database->SessionName() != sessionName_) database->SetSessionName(sessionName_);
     }
   }
