@@ -62,6 +62,26 @@ bool IsInside(const std::filesystem::path& file, const std::filesystem::path& fo
   return f.size() > d.size() && f.compare(0, d.size(), d) == 0 && f[d.size()] == '/';
 }
 
+// The path of `relative` below `folder`, each part matched without regard to
+// case as the engine matches table files; empty when a part is missing.
+std::filesystem::path ResolveNoCase(const std::filesystem::path& folder, const std::string& relative) {
+  std::filesystem::path at = folder;
+  for (const auto& part : std::filesystem::path(relative)) {
+    if (part.empty() || part == ".") continue;
+    std::error_code ec;
+    std::filesystem::path found;
+    for (const auto& entry : std::filesystem::directory_iterator(at, ec)) {
+      if (SameTextNoCase(entry.path().filename().string(), part.string())) {
+        found = entry.path();
+        break;
+      }
+    }
+    if (found.empty()) return {};
+    at = found;
+  }
+  return at;
+}
+
 }  // namespace
 
 // Serves one connection: reads requests, runs them on the client's session
@@ -269,10 +289,10 @@ void TConnectionHandler::Dispatch(const TServerRequest& r, TRemoteWriter& reply,
       if (exists && !r.InMemory) {
         // A symbolic link may lead out of the folder the name stays in.
         std::error_code ec;
-        const auto real = std::filesystem::canonical(
-            directory.Path() + NativeTableName(WithTableExtension(r.Name, ".DAT")), ec);
+        const auto file = ResolveNoCase(directory.Path(), NativeTableName(WithTableExtension(r.Name, ".DAT")));
+        const auto real = file.empty() ? file : std::filesystem::canonical(file, ec);
         const auto folder = std::filesystem::canonical(directory.Path(), ec);
-        if (real.empty() || !IsInside(real, folder)) {
+        if (!real.empty() && !IsInside(real, folder)) {
           ReportEngineError(OSTREL_OSEACCES, {}, session_->User, directory.Name(), r.Name, {}, {},
                             "the table lies outside its database");
         }

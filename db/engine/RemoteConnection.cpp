@@ -119,8 +119,14 @@ void TRemoteConnection::ExchangeConnectParams() {
     Disconnect();
     ReportEngineError(status, GetServerText());
   }
-  sessionId_ = reader_.ReadInt32();
-  serverVersion_ = reader_.Remaining() < 4 ? kRemoteOldestVersion : reader_.ReadInt64();
+  try {
+    sessionId_ = reader_.ReadInt32();
+    serverVersion_ = reader_.Remaining() < 4 ? kRemoteOldestVersion : reader_.ReadInt64();
+  } catch (...) {
+    // Without a valid session id there is no session to work in.
+    Disconnect();
+    throw;
+  }
 }
 
 void TRemoteConnection::ReconnectToServer() {
@@ -236,7 +242,10 @@ TRemoteReader& TRemoteConnection::CallServer(bool repeatable) {
   writer_.Finish(Compress());
   pendingFrame_ = writer_.Frame();
   pendingCode_ = writer_.Code();
-  if (!connected_) ReconnectToServer();
+  if (!connected_) {
+    ReconnectToServer();
+    writer_.Restore(pendingCode_, pendingFrame_);
+  }
   if (TrySend()) {
     if (TryReceiveFinal()) return reader_;
     if (!repeatable) CommLost("the reply was lost; the outcome of the request is unknown");
