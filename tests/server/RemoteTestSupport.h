@@ -20,21 +20,13 @@
 #include "platform/os/TcpSocket.h"
 #include "server/RemoteServer.h"
 #include "server/UsersFile.h"
+#include "tests/db/engine/support/EngineTestSupport.h"
 
 namespace ostrel::test {
 
 using platform::os::TIoStatus;
 using platform::os::TTcpListener;
 using platform::os::TTcpSocket;
-
-inline TEngineErrorCode CodeOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const EOstrelEngineError& e) {
-    return e.ErrorCode;
-  }
-  return OSTREL_NONE;
-}
 
 struct TTempFolder {
   std::filesystem::path Path;
