@@ -68,6 +68,22 @@ TEST(RemoteSession, DirectoriesTransactionsAndTableExistence) {
   EXPECT_FALSE(s.Connected());
 }
 
+TEST(RemoteSession, AnInternetSessionCompressesBothWays) {
+  TServerFixture fx;
+  TDataSession s;
+  Point(s, fx.Port());
+  s.SetLAN(false);
+  s.ConnectToServer();
+  s.Login();
+  s.SendSessionParams();
+  TDataDirectory* dir = s.OpenDataDir("Mavrel", "");
+  std::ofstream(fx.Data / "Names.DAT") << "x";
+  EXPECT_TRUE(dir->TableExists("Names", false));
+  EXPECT_EQ(CodeOf([&] { s.OpenDataDir("Other", ""); }), OSTREL_REMOTENODB) << "error replies inflate too";
+  s.CloseDataDir(dir);
+  s.Logout();
+}
+
 TEST(RemoteSession, LoginOutcomes) {
   TServerFixture fx;
   struct TCase {
