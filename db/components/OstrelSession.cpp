@@ -11,6 +11,7 @@
 #include "db/components/OstrelSessionList.h"
 #include "db/engine/DataSession.h"
 #include "db/engine/EngineStartup.h"
+#include "db/engine/RemoteConnection.h"
 #include "platform/data/DbUtils.h"
 
 namespace ostrel {
@@ -41,11 +42,27 @@ void Wipe(std::string& secret) {
   secret.clear();
 }
 
-// The remote client is not part of this build: connecting refuses with
-// OSTREL_REMOTECONNECT (naming host and user, never the password). The
-// login, trace and session-parameter steps follow here once it exists.
-void ConnectToServer(TDataSession& engine) {
-  engine.RequireLocal();
+// Connects, logs in (asking OnRemoteLogin or the login dialog when needed)
+// and sends the settings. The login prompt is only for this start: it is
+// cleared afterwards so a later reconnect never prompts from inside a call.
+void ConnectToServer(TOstrelSession& component, TDataSession& engine) {
+  TRemoteConnection& connection = engine.Connection();
+  connection.TraceCallback = [&component](const std::string& line) {
+    TOstrelSession::RemoteTraceRequest(&component, line);
+  };
+  connection.LoginCallback = [&component](std::string& user, std::string& password) {
+    return TOstrelSession::RemoteLoginRequest(&component, user, 255, password, 255);
+  };
+  try {
+    engine.ConnectToServer();
+    engine.Login();
+    engine.SendSessionParams();
+  } catch (...) {
+    connection.LoginCallback = nullptr;
+    engine.Logout();
+    throw;
+  }
+  connection.LoginCallback = nullptr;
 }
 
 }  // namespace
@@ -133,7 +150,7 @@ void TOstrelSession::StartSession() {
       engine_->RemoteUser = remoteUser_;
       engine_->SetRemotePassword(remotePassword_);
       engine_->SetRemote(true);
-      ConnectToServer(*engine_);
+      ConnectToServer(*this, *engine_);
     } else {
       engine_->SetRemote(false);
     }
@@ -172,8 +189,8 @@ void TOstrelSession::StopSession() {
   if (isDefault_) StopOtherSessions(failure);
   SetCurrentSession(engine_);
   CloseDatabases(failure);
-  // A remote session logs out here once the remote client exists; an engine
-  // session that never connected has nothing to log out of.
+  // Logging out never raises: a dead server frees the session by itself.
+  if (engine_->IsRemote()) engine_->Logout();
   if (isDefault_) {
     FreeDefaultSession();
   } else {

@@ -8,6 +8,7 @@
 #include "db/engine/DataSession.h"
 #include "db/engine/DataTable.h"
 #include "db/engine/EnginePaths.h"
+#include "db/engine/RemoteConnection.h"
 #include "db/storage/FileList.h"
 #include "platform/os/Process.h"
 
@@ -20,7 +21,7 @@ TDataDirectory::~TDataDirectory() {
   try {
     if (inTransaction_ ||
         std::any_of(tables_.begin(), tables_.end(), [](const auto& t) { return t->HeldByTransaction(); })) {
-      RollbackTransaction(false);
+      RollbackTransaction(IsRemote());  // the server rolls back its own side
     }
   } catch (const std::exception&) {
     // Going away: what a failed rollback leaves, closing the files drops.
@@ -195,7 +196,16 @@ bool TDataDirectory::TableExists(std::string_view tableName, bool inMemory) {
   for (const auto& t : tables_) {
     if (t->InMemory() == inMemory && SameTextNoCase(TrimText(t->Name()), fileName)) return true;
   }
-  session_.RequireLocal();
+  if (IsRemote()) {
+    TRemoteConnection& remote = session_.Connection();
+    TRemoteWriter& request = remote.BeginRequest(REQUEST_TABLEEXISTS);
+    request.AddInt32(serverHandle_);
+    request.AddText(tableName);
+    request.AddBool(inMemory);
+    remote.CallServer(true);
+    remote.CheckReplyStatus();
+    return remote.Reply().ReadBool();
+  }
   return EngineFileExists(path_ + NativeTableName(fileName), inMemory);
 }
 
@@ -221,9 +231,21 @@ void TDataDirectory::FreeIdleTables() {
                 tables_.end());
 }
 
-void TDataDirectory::StartTransaction(bool /*localOnly*/) {
+void TDataDirectory::CallServerWithHandle(uint16_t code, bool repeatable, int flags) {
+  TRemoteConnection& remote = session_.Connection();
+  TRemoteWriter& request = remote.BeginRequest(code);
+  request.AddInt32(serverHandle_);
+  if (flags >= 0) {
+    request.AddBool((flags & 1) != 0);
+    request.AddBool((flags & 2) != 0);
+  }
+  remote.CallServer(repeatable);
+  remote.CheckReplyStatus();
+}
+
+void TDataDirectory::StartTransaction(bool localOnly) {
   if (inTransaction_) return;
-  session_.RequireLocal();
+  if (IsRemote() && !localOnly) CallServerWithHandle(REQUEST_STARTTXN, false);
   try {
     for (auto& table : tables_) table->JoinTransaction();
   } catch (...) {
@@ -238,8 +260,8 @@ void TDataDirectory::StartTransaction(bool /*localOnly*/) {
   inTransaction_ = true;
 }
 
-void TDataDirectory::CommitTransaction(bool end, bool forceFlush, bool /*localOnly*/) {
-  session_.RequireLocal();
+void TDataDirectory::CommitTransaction(bool end, bool forceFlush, bool localOnly) {
+  if (IsRemote() && !localOnly) CallServerWithHandle(REQUEST_COMMITTXN, false, (end ? 1 : 0) | (forceFlush ? 2 : 0));
   // 1. Write locks, last table first. A table that cannot be locked gives
   //    back the write locks the commit took so far; the transaction stays.
   for (size_t i = tables_.size(); i-- > 0;) {
@@ -277,7 +299,19 @@ void TDataDirectory::CommitTransaction(bool end, bool forceFlush, bool /*localOn
   if (failure) std::rethrow_exception(failure);
 }
 
-void TDataDirectory::RollbackTransaction(bool /*localOnly*/) {
+void TDataDirectory::RollbackTransaction(bool localOnly) {
+  if (IsRemote() && !localOnly) {
+    // Whatever the server says, this side leaves the transaction.
+    std::exception_ptr remoteFailure;
+    try {
+      CallServerWithHandle(REQUEST_ROLLBACKTXN, false);
+    } catch (...) {
+      remoteFailure = std::current_exception();
+    }
+    RollbackTransaction(true);
+    if (remoteFailure) std::rethrow_exception(remoteFailure);
+    return;
+  }
   std::exception_ptr failure;
   for (size_t i = tables_.size(); i-- > 0;) {
     try {

@@ -59,6 +59,11 @@ class TDataDirectory {
   const std::string& Name() const { return name_; }
   const std::string& Path() const { return path_; }
 
+  // The handle the server gave this directory (remote sessions only); the
+  // first item of every request the directory sends.
+  int32_t ServerHandle() const { return serverHandle_; }
+  void SetServerHandle(int32_t handle) { serverHandle_ = handle; }
+
   uint16_t RefCount() const { return refCount_; }
   void AddRef() { ++refCount_; }
   // Never below 0.
@@ -95,7 +100,7 @@ class TDataDirectory {
   // Deletes the three files; kTableInUse while a cursor has it open.
   int32_t DeleteTableFiles(std::string_view tableName, bool inMemory);
   // Whether the table's ".DAT" file (or a table object of that file name)
-  // exists in this directory.
+  // exists in this directory; a remote directory asks its server.
   bool TableExists(std::string_view tableName, bool inMemory);
   // A table name not yet in use here: the first five digits of the thread id,
   // a counter and ".DAT". Raises OSTREL_TABLEEXISTS when all 65,536 counter
@@ -116,6 +121,8 @@ class TDataDirectory {
   // --- Transactions ----------------------------------------------------------
 
   bool InTransaction() const { return inTransaction_; }
+  // A remote directory first asks the server to do the same (unless
+  // `localOnly`: the server already did) and raises the server's failure.
   // Nothing when already in a transaction. Every table object joins (taking
   // its transaction lock); when one fails, all are rolled back and the
   // failure propagates with the directory outside a transaction.
@@ -137,6 +144,9 @@ class TDataDirectory {
   void CheckTableName(std::string_view tableName) const;
   std::unique_ptr<TDataTable> NewTable(std::string_view tableName, bool inMemory);
   void FreeIdleTables();
+  // Sends `code` with the server handle (and, for flags >= 0, the two flag
+  // bytes bit 0 and bit 1) and raises the reply's status.
+  void CallServerWithHandle(uint16_t code, bool repeatable, int flags = -1);
   std::vector<std::unique_ptr<TDataTable>>::iterator Find(std::string_view tableName, bool inMemory);
 
   TDataSession& session_;
@@ -144,6 +154,7 @@ class TDataDirectory {
   std::string path_;
   std::vector<std::unique_ptr<TDataTable>> tables_;
   uint16_t refCount_ = 0;
+  int32_t serverHandle_ = 0;
   bool inTransaction_ = false;
   bool allowOutsidePaths_ = false;
 };

@@ -6,6 +6,7 @@
 #include "db/base/EngineErrors.h"
 #include "db/engine/DataDirectory.h"
 #include "db/engine/EnginePaths.h"
+#include "db/engine/RemoteConnection.h"
 #include "db/storage/OsPrimitives.h"
 
 namespace ostrel {
@@ -36,8 +37,10 @@ TDataSession::TDataSession() {
 }
 
 TDataSession::~TDataSession() {
-  DelAllPasswords();
-  Wipe(remotePassword_);
+  for (std::string& password : passwords_) Wipe(password);
+  passwords_.clear();
+  // Logging out is the component's business; a connection left is closed.
+  if (connection_) connection_->Disconnect();
   // Directories free their tables; a table that fails to close cleanly must
   // not stop the others from closing.
   while (!directories_.empty()) {
@@ -46,7 +49,9 @@ TDataSession::~TDataSession() {
 }
 
 void TDataSession::SetProgressSteps(uint16_t steps) {
+  if (progressSteps_ == steps) return;
   progressSteps_ = steps;
+  ResendSettings();
 }
 
 uint16_t TDataSession::GetProgressStep() const {
@@ -54,23 +59,38 @@ uint16_t TDataSession::GetProgressStep() const {
 }
 
 void TDataSession::SetForceBufferFlush(bool value) {
+  if (storage_.ForceBufferFlush == value) return;
   storage_.ForceBufferFlush = value;
+  ResendSettings();
 }
 
 void TDataSession::SetStrictChangeDetection(bool value) {
+  if (storage_.StrictChangeDetection == value) return;
   storage_.StrictChangeDetection = value;
+  ResendSettings();
 }
 
 void TDataSession::SetLockRetryCount(uint8_t count) {
+  if (lockRetryCount_ == count) return;
   lockRetryCount_ = count;
+  ResendSettings();
 }
 
 void TDataSession::SetLockWaitTime(uint16_t ms) {
+  if (lockWaitTime_ == ms) return;
   lockWaitTime_ = ms;
+  ResendSettings();
 }
 
 void TDataSession::SetLockProtocol(TLockProtocol protocol) {
+  if (lockProtocol_ == protocol) return;
   lockProtocol_ = protocol;
+  // Servers before 30400 know no lock protocol.
+  if (ServerVersion() >= 30400) ResendSettings();
+}
+
+void TDataSession::ResendSettings() {
+  if (remote_ && LoggedIn()) SendSessionParams();
 }
 
 void TDataSession::SetBufferSettings(uint32_t dataBytes, uint32_t maxRecords, uint32_t indexBytes,
@@ -98,6 +118,66 @@ void TDataSession::SetLAN(bool lan) {
   if (!Connected()) lan_ = lan;
 }
 
+bool TDataSession::Connected() const {
+  return connection_ && connection_->Connected();
+}
+
+bool TDataSession::LoggedIn() const {
+  return connection_ && connection_->LoggedIn();
+}
+
+int64_t TDataSession::ServerVersion() const {
+  return connection_ ? connection_->ServerVersion() : kRemoteOldestVersion;
+}
+
+void TDataSession::SetRemotePassword(std::string_view password) {
+  Connection().SetPassword(password);
+}
+
+TRemoteConnection& TDataSession::Connection() {
+  if (!connection_) connection_ = std::make_unique<TRemoteConnection>();
+  return *connection_;
+}
+
+void TDataSession::ConnectToServer() {
+  TRemoteConnection& c = Connection();
+  if (!c.Connected()) {
+    c.Host = RemoteHost;
+    c.Address = RemoteAddress;
+    c.Port = RemotePort;
+    c.Service = RemoteService;
+    c.Lan = lan_;
+    c.Trace = RemoteTrace;
+    c.ReplyTimeoutMs = ReplyTimeoutMs;
+  }
+  c.User = RemoteUser;
+  c.ConnectToServer();
+}
+
+void TDataSession::Login() {
+  TRemoteConnection& c = Connection();
+  c.User = RemoteUser;
+  c.Login();
+  RemoteUser = c.User;
+}
+
+void TDataSession::Logout() {
+  if (connection_) connection_->Logout();
+}
+
+void TDataSession::SendSessionParams() {
+  TRemoteConnection& c = Connection();
+  TRemoteWriter& request = c.BeginRequest(REQUEST_SESSIONPARAMS);
+  request.AddBool(storage_.ForceBufferFlush);
+  request.AddBool(storage_.StrictChangeDetection);
+  request.AddUInt8(lockRetryCount_);
+  request.AddUInt16(lockWaitTime_);
+  if (c.ServerVersion() >= 30400) request.AddUInt8(lockProtocol_);
+  request.AddUInt16(progressSteps_);
+  c.CallServer(true);
+  c.CheckReplyStatus();
+}
+
 void TDataSession::RequireLocal() const {
   if (remote_) {
     ReportEngineError(OSTREL_REMOTECONNECT, RemoteHost.empty() ? RemoteAddress : RemoteHost, RemoteUser, {},
@@ -121,15 +201,24 @@ void TDataSession::CallStatementHook(const void* statement, int kind) const {
   if (StatementHook) StatementHook(statement, kind);
 }
 
+void TDataSession::CallPasswordRequest(uint16_t code, std::string_view password) {
+  TRemoteConnection& c = Connection();
+  TRemoteWriter& request = c.BeginRequest(code);
+  if (code != REQUEST_DELALLPASSWORDS) request.AddText(password.substr(0, std::min(password.size(), kMaxPasswordLength)));
+  c.CallServer(true);
+  c.WipeRequest();
+  c.CheckReplyStatus();
+}
+
 void TDataSession::AddPassword(std::string_view password) {
-  RequireLocal();
+  if (remote_) return CallPasswordRequest(REQUEST_ADDPASSWORD, password);
   password = password.substr(0, std::min(password.size(), kMaxPasswordLength));
   if (password.empty() || HasPassword(password)) return;
   passwords_.emplace_back(password);
 }
 
 void TDataSession::DelPassword(std::string_view password) {
-  RequireLocal();
+  if (remote_) return CallPasswordRequest(REQUEST_DELPASSWORD, password);
   auto it = std::find(passwords_.begin(), passwords_.end(), password);
   if (it == passwords_.end()) return;
   Wipe(*it);
@@ -137,6 +226,7 @@ void TDataSession::DelPassword(std::string_view password) {
 }
 
 void TDataSession::DelAllPasswords() {
+  if (remote_) return CallPasswordRequest(REQUEST_DELALLPASSWORDS, {});
   for (std::string& password : passwords_) Wipe(password);
   passwords_.clear();
 }
@@ -145,8 +235,33 @@ bool TDataSession::HasPassword(std::string_view password) const {
   return std::find(passwords_.begin(), passwords_.end(), password) != passwords_.end();
 }
 
-TDataDirectory* TDataSession::OpenDataDir(std::string_view name, std::string_view path, bool /*localOnly*/) {
-  RequireLocal();
+TDataDirectory* TDataSession::OpenRemoteDataDir(std::string_view name, bool localOnly) {
+  if (!localOnly) Connection().EnsureConnected();
+  const std::string wanted(TrimText(name));
+  for (const auto& directory : directories_) {
+    if (SameTextNoCase(TrimText(directory->Name()), wanted)) {
+      directory->AddRef();
+      return directory.get();
+    }
+  }
+  int32_t handle = 0;
+  if (!localOnly) {
+    TRemoteConnection& c = Connection();
+    c.BeginRequest(REQUEST_OPENDATADIR).AddText(name);
+    // Not repeatable: a second open would leave a handle nobody closes.
+    c.CallServer(false);
+    c.CheckReplyStatus();
+    handle = c.Reply().ReadInt32();
+  }
+  auto directory = std::make_unique<TDataDirectory>(*this, std::string(name), std::string());
+  directory->SetServerHandle(handle);
+  directory->AddRef();
+  directories_.push_back(std::move(directory));
+  return directories_.back().get();
+}
+
+TDataDirectory* TDataSession::OpenDataDir(std::string_view name, std::string_view path, bool localOnly) {
+  if (remote_) return OpenRemoteDataDir(name, localOnly);
   std::string folder = NormalizeFolder(path);
   if (folder.empty() && !SameTextNoCase(TrimText(name), "Memory")) folder = creationDir_;
   folder = CutFolder(folder);
@@ -161,12 +276,22 @@ TDataDirectory* TDataSession::OpenDataDir(std::string_view name, std::string_vie
   return directories_.back().get();
 }
 
-void TDataSession::CloseDataDir(TDataDirectory* directory, bool /*localOnly*/) {
+void TDataSession::CloseDataDir(TDataDirectory* directory, bool localOnly) {
   auto it = std::find_if(directories_.begin(), directories_.end(),
                          [directory](const auto& d) { return d.get() == directory; });
   if (it == directories_.end() || (*it)->RefCount() == 0) return;
   (*it)->Release();
   if ((*it)->RefCount() > 0) return;
+  if (remote_ && !localOnly) {
+    try {
+      TRemoteConnection& c = Connection();
+      c.BeginRequest(REQUEST_CLOSEDATADIR).AddInt32((*it)->ServerHandle());
+      c.CallServer(true);
+      c.CheckReplyStatus();
+    } catch (const std::exception&) {
+      // The server frees what a vanished client left; closing goes on.
+    }
+  }
   // Taken out of the list first, so a failure while it closes its tables
   // cannot leave a freed directory behind in the list.
   std::unique_ptr<TDataDirectory> closing = std::move(*it);

@@ -6,10 +6,10 @@
 // directories with their reference counts. It implements the session services
 // the storage layer reads (IStorageSession).
 //
-// Local and remote. Only local sessions work in this build: a session marked
-// remote keeps its remote settings, but every operation that would talk to a
-// server (opening a directory, the password requests) raises
-// OSTREL_REMOTECONNECT saying remote sessions are not available.
+// Local and remote. A remote session does its session work (settings,
+// passwords, directories, transactions, table existence) through its
+// TRemoteConnection; cursors and statements of a remote session are not
+// available yet and raise OSTREL_REMOTECONNECT (RequireLocal).
 //
 // Ownership: the session owns its directories, which own their tables. A
 // directory lives while its reference count is above 0 (OpenDataDir adds,
@@ -35,6 +35,7 @@ namespace ostrel {
 
 class TDataDirectory;
 class TDataTable;
+class TRemoteConnection;
 
 enum TLockProtocol : uint8_t { lpPessimistic = 0, lpOptimistic = 1 };
 
@@ -104,23 +105,39 @@ class TDataSession : public IStorageSession {
   // trailing "/" and stored.
   void SetPrivateDir(std::string_view path);
 
-  // --- Remote settings (kept; connecting is not available in this build) ---
+  // --- Remote mode ---------------------------------------------------------
 
   bool IsRemote() const { return remote_; }
   // Ignored while connected.
   void SetRemote(bool remote);
   bool IsLAN() const { return lan_; }
   void SetLAN(bool lan);
-  bool Connected() const { return false; }
+  bool Connected() const;
+  bool LoggedIn() const;
+  // Read when the session connects.
   std::string RemoteHost;
   std::string RemoteAddress = "127.0.0.1";
   uint16_t RemotePort = 12005;
   std::string RemoteService;
   std::string RemoteUser;
   bool RemoteTrace = false;
-  void SetRemotePassword(std::string_view password) { remotePassword_ = password; }
-  // Raises OSTREL_REMOTECONNECT when the session is remote: the one place
-  // where remote work is refused until the remote client exists.
+  uint32_t ReplyTimeoutMs = 300'000;
+  // Kept until the next login, which wipes it.
+  void SetRemotePassword(std::string_view password);
+  // The connection of this session (made on first use).
+  TRemoteConnection& Connection();
+  // Connects (exchanging the connection parameters), then logs in; see
+  // TRemoteConnection. The login callback is asked when user or password is
+  // missing or refused.
+  void ConnectToServer();
+  void Login();
+  // Logs out and disconnects; never raises.
+  void Logout();
+  // Sends every session setting to the server.
+  void SendSessionParams();
+  int64_t ServerVersion() const;
+  // Raises OSTREL_REMOTECONNECT when the session is remote: the work that
+  // remote mode does not offer yet (cursors, statements) is refused here.
   void RequireLocal() const;
 
   // --- Server hooks -------------------------------------------------------
@@ -137,7 +154,8 @@ class TDataSession : public IStorageSession {
   // --- Table passwords ----------------------------------------------------
 
   // Appends a copy (at most 255 characters); an empty text or one already
-  // listed is ignored.
+  // listed is ignored. A remote session sends the password to the server
+  // instead and keeps nothing (so do DelPassword and DelAllPasswords).
   void AddPassword(std::string_view password);
   // Removes the first entry equal to the text (exact comparison).
   void DelPassword(std::string_view password);
@@ -153,10 +171,13 @@ class TDataSession : public IStorageSession {
   // the creation folder when `path` is empty; the in-memory database "Memory"
   // keeps an empty folder for an empty path. An open directory whose folder
   // equals it without regard to case is shared; the name plays no part.
+  // Remote: the directory is found by name; a new one is opened on the
+  // server (unless `localOnly`) and keeps the server's handle.
   TDataDirectory* OpenDataDir(std::string_view name, std::string_view path, bool localOnly = false);
   // One reference less; the directory is freed (its tables closed, an open
   // transaction rolled back) when none is left. Nothing for a directory that
-  // is not this session's or whose count is already 0.
+  // is not this session's or whose count is already 0. A remote directory is
+  // closed on the server too; failures of that request are ignored.
   void CloseDataDir(TDataDirectory* directory, bool localOnly = false);
   size_t DirectoryCount() const { return directories_.size(); }
 
@@ -188,7 +209,10 @@ class TDataSession : public IStorageSession {
   TLockProtocol lockProtocol_ = lpPessimistic;
   bool remote_ = false;
   bool lan_ = true;
-  std::string remotePassword_;
+  void ResendSettings();
+  void CallPasswordRequest(uint16_t code, std::string_view password);
+  TDataDirectory* OpenRemoteDataDir(std::string_view name, bool localOnly);
+  std::unique_ptr<TRemoteConnection> connection_;
   TStorageSessionSettings storage_;
   TTableFilesFactory filesFactory_;
   TSleepProc lockSleep_;

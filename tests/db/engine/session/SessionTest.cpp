@@ -6,6 +6,7 @@
 #include "db/engine/DataDirectory.h"
 #include "db/engine/DataSession.h"
 #include "db/engine/EnginePaths.h"
+#include "platform/os/TcpSocket.h"
 #include "tests/support/EngineErrors.h"
 
 namespace ostrel {
@@ -90,9 +91,15 @@ TEST(DataSession, ProgressStep) {
   }
 }
 
-TEST(DataSession, RemoteWorkIsRefusedClearly) {
+TEST(DataSession, RemoteWorkWithoutAServerIsRefusedClearly) {
   TDataSession session;
   session.SetRemote(true);
+  // A port nobody listens on: the one a listener just gave back.
+  {
+    platform::os::TTcpListener gone;
+    ASSERT_TRUE(gone.Listen("127.0.0.1", 0));
+    session.RemotePort = gone.Port();
+  }
   EXPECT_EQ(CodeOf([&] { session.OpenDataDir("Mavrel", ""); }), OSTREL_REMOTECONNECT);
   EXPECT_EQ(CodeOf([&] { session.AddPassword("x"); }), OSTREL_REMOTECONNECT);
   EXPECT_EQ(session.DirectoryCount(), 0u);

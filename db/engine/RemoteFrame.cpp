@@ -1,0 +1,183 @@
+#include "db/engine/RemoteFrame.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "db/storage/Compression.h"
+
+namespace ostrel {
+namespace {
+
+void PutLE(uint8_t* out, uint64_t value, size_t size) {
+  for (size_t i = 0; i < size; ++i) out[i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+uint64_t GetLE(const uint8_t* in, size_t size) {
+  uint64_t value = 0;
+  for (size_t i = 0; i < size; ++i) value |= static_cast<uint64_t>(in[i]) << (8 * i);
+  return value;
+}
+
+void WipeVector(std::vector<uint8_t>& bytes) {
+  std::fill(bytes.begin(), bytes.end(), uint8_t{0});
+  bytes.clear();
+}
+
+}  // namespace
+
+uint32_t PeekRemoteTotal(const uint8_t* bytes) {
+  return static_cast<uint32_t>(GetLE(bytes, 4));
+}
+
+bool DecodeRemoteHeader(const uint8_t* bytes, TRemoteHeader& header, size_t cap) {
+  header.Total = static_cast<uint32_t>(GetLE(bytes, 4));
+  header.Code = static_cast<uint16_t>(GetLE(bytes + 4, 2));
+  header.Payload = static_cast<uint32_t>(GetLE(bytes + 6, 4));
+  return header.Total >= kRemoteHeaderSize && header.Total <= cap &&
+         header.Payload == header.Total - kRemoteHeaderSize;
+}
+
+void TRemoteWriter::Begin(uint16_t code) {
+  code_ = code;
+  body_.clear();
+  frame_.clear();
+}
+
+void TRemoteWriter::AddItem(const void* data, size_t size) {
+  if (size > kRemoteFrameCap || body_.size() + 4 + size > kRemoteFrameCap - kRemoteHeaderSize) {
+    ReportEngineError(OSTREL_COMPRESS, {}, {}, {}, {}, {}, {}, "message too large");
+  }
+  const size_t at = body_.size();
+  body_.resize(at + 4 + size);
+  PutLE(body_.data() + at, size, 4);
+  if (size > 0) std::memcpy(body_.data() + at + 4, data, size);
+}
+
+void TRemoteWriter::AddUInt16(uint16_t value) {
+  uint8_t b[2];
+  PutLE(b, value, 2);
+  AddItem(b, 2);
+}
+
+void TRemoteWriter::AddInt32(int32_t value) {
+  uint8_t b[4];
+  PutLE(b, static_cast<uint32_t>(value), 4);
+  AddItem(b, 4);
+}
+
+void TRemoteWriter::AddInt64(int64_t value) {
+  uint8_t b[8];
+  PutLE(b, static_cast<uint64_t>(value), 8);
+  AddItem(b, 8);
+}
+
+void TRemoteWriter::AddText(std::string_view text) {
+  AddItem(text.data(), std::min(text.size(), kRemoteMaxText));
+}
+
+const std::vector<uint8_t>& TRemoteWriter::Finish(bool compress) {
+  std::vector<uint8_t> packed;
+  const std::vector<uint8_t>* payload = &body_;
+  if (compress) {
+    packed = CompressData(body_.data(), body_.size());
+    if (packed.size() > kRemoteFrameCap - kRemoteHeaderSize) {
+      ReportEngineError(OSTREL_COMPRESS, {}, {}, {}, {}, {}, {}, "message too large");
+    }
+    payload = &packed;
+  }
+  frame_.resize(kRemoteHeaderSize + payload->size());
+  PutLE(frame_.data(), frame_.size(), 4);
+  PutLE(frame_.data() + 4, code_, 2);
+  PutLE(frame_.data() + 6, payload->size(), 4);
+  if (!payload->empty()) std::memcpy(frame_.data() + kRemoteHeaderSize, payload->data(), payload->size());
+  return frame_;
+}
+
+void TRemoteWriter::Wipe() {
+  WipeVector(body_);
+  WipeVector(frame_);
+}
+
+void TRemoteReader::Fail() const {
+  ReportEngineError(failCode_);
+}
+
+void TRemoteReader::Load(std::vector<uint8_t> frame, bool compressed, size_t cap) {
+  Wipe();
+  if (frame.size() < kRemoteHeaderSize || !DecodeRemoteHeader(frame.data(), header_, cap) ||
+      header_.Total != frame.size()) {
+    Fail();
+  }
+  if (compressed) {
+    try {
+      payload_ = UncompressData(frame.data() + kRemoteHeaderSize, header_.Payload, cap - kRemoteHeaderSize);
+    } catch (const EOstrelEngineError&) {
+      Fail();
+    }
+  } else {
+    payload_.assign(frame.begin() + kRemoteHeaderSize, frame.end());
+  }
+  WipeVector(frame);
+  header_.Payload = static_cast<uint32_t>(payload_.size());
+  header_.Total = static_cast<uint32_t>(payload_.size() + kRemoteHeaderSize);
+}
+
+std::span<const uint8_t> TRemoteReader::NextItem() {
+  if (Remaining() < 4) Fail();
+  const auto length = static_cast<int32_t>(GetLE(payload_.data() + position_, 4));
+  if (length < 0 || static_cast<size_t>(length) > Remaining() - 4) Fail();
+  const std::span<const uint8_t> item(payload_.data() + position_ + 4, static_cast<size_t>(length));
+  position_ += 4 + static_cast<size_t>(length);
+  return item;
+}
+
+size_t TRemoteReader::ReadItem(void* buffer, size_t capacity) {
+  const std::span<const uint8_t> item = NextItem();
+  if (item.size() > capacity) Fail();
+  if (!item.empty()) std::memcpy(buffer, item.data(), item.size());
+  return item.size();
+}
+
+void TRemoteReader::ReadFixed(void* out, size_t size) {
+  const std::span<const uint8_t> item = NextItem();
+  if (item.size() != size) Fail();
+  std::memcpy(out, item.data(), size);
+}
+
+uint8_t TRemoteReader::ReadUInt8() {
+  uint8_t b = 0;
+  ReadFixed(&b, 1);
+  return b;
+}
+
+uint16_t TRemoteReader::ReadUInt16() {
+  uint8_t b[2];
+  ReadFixed(b, 2);
+  return static_cast<uint16_t>(GetLE(b, 2));
+}
+
+int32_t TRemoteReader::ReadInt32() {
+  uint8_t b[4];
+  ReadFixed(b, 4);
+  return static_cast<int32_t>(static_cast<uint32_t>(GetLE(b, 4)));
+}
+
+int64_t TRemoteReader::ReadInt64() {
+  uint8_t b[8];
+  ReadFixed(b, 8);
+  return static_cast<int64_t>(GetLE(b, 8));
+}
+
+std::string TRemoteReader::ReadText() {
+  const std::span<const uint8_t> item = NextItem();
+  if (item.size() > kRemoteMaxText) Fail();
+  return std::string(item.begin(), item.end());
+}
+
+void TRemoteReader::Wipe() {
+  WipeVector(payload_);
+  position_ = 0;
+  header_ = {};
+}
+
+}  // namespace ostrel

@@ -1,0 +1,60 @@
+// The request codes, versions and timeouts of the remote mode, and the
+// transport that moves one frame over a socket within its deadlines. Shared
+// by the client session and the server.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "db/engine/RemoteFrame.h"
+#include "platform/os/TcpSocket.h"
+
+namespace ostrel {
+
+// The version this client announces and this server reports.
+inline constexpr int64_t kRemoteClientVersion = 33000;
+// What a server that reports no version is taken to be.
+inline constexpr int64_t kRemoteOldestVersion = 30300;
+inline constexpr uint16_t kRemoteDefaultPort = 12005;
+inline constexpr uint32_t kRemoteConnectTimeoutMs = 10'000;
+// Once the first bytes of a frame arrived, the rest must follow within this.
+inline constexpr uint32_t kRemoteFrameTimeoutMs = 30'000;
+
+enum TRemoteRequestCode : uint16_t {
+  REQUEST_RECONNECT = 0,
+  REQUEST_LOGIN = 1,
+  REQUEST_LOGOUT = 2,
+  REQUEST_SESSIONPARAMS = 3,
+  REQUEST_GETTABLENAMES = 4,
+  REQUEST_OPENDATADIR = 5,
+  REQUEST_CLOSEDATADIR = 6,
+  REQUEST_ADDPASSWORD = 7,
+  REQUEST_DELPASSWORD = 8,
+  REQUEST_DELALLPASSWORDS = 9,
+  REQUEST_GETDBNAMES = 10,
+  REQUEST_STARTTXN = 11,
+  REQUEST_COMMITTXN = 12,
+  REQUEST_ROLLBACKTXN = 13,
+  REQUEST_TABLEEXISTS = 46,
+  REQUEST_CALLBACKRESPONSE = 75,
+  REQUEST_CONNECTPARAMS = 82,
+};
+
+// The constant's name ("REQUEST_LOGIN"); "" for 117 to 119 and above 138.
+std::string GetRequestName(uint16_t code);
+
+enum class TFrameIo : uint8_t { Ok, Timeout, Closed, Bad };
+
+// Writes a whole frame within `timeoutMs`.
+TFrameIo SendRemoteFrame(platform::os::TTcpSocket& socket, const std::vector<uint8_t>& frame,
+                         uint32_t timeoutMs);
+// Reads one frame: waits up to `waitMs` for its first bytes, then gives the
+// rest kRemoteFrameTimeoutMs. The total is checked against [10, cap] before
+// anything is allocated (Bad). Timeout only when nothing arrived; a frame cut
+// short by the deadline or the peer is Closed.
+TFrameIo ReceiveRemoteFrame(platform::os::TTcpSocket& socket, std::vector<uint8_t>& frame, uint32_t waitMs,
+                            size_t cap = kRemoteFrameCap, uint32_t frameTimeoutMs = kRemoteFrameTimeoutMs);
+
+}  // namespace ostrel

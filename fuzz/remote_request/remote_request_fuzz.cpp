@@ -1,0 +1,31 @@
+// A request reaching the server is outside input: decoding it for any code
+// either gives plain values within their limits or raises the invalid-request
+// error; nothing is run. The first two bytes pick the code (and whether the
+// payload is compressed), the rest is the frame.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+#include "db/base/EngineErrors.h"
+#include "db/engine/RemoteFrame.h"
+#include "server/RequestDecoder.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 2) return 0;
+  const uint16_t code = static_cast<uint16_t>(data[0] | (data[1] & 0x7f) << 8);
+  const bool compressed = (data[1] & 0x80) != 0;
+  ostrel::TRemoteReader reader(ostrel::OSTREL_REMOTEINVREQUEST);
+  try {
+    reader.Load(std::vector<uint8_t>(data + 2, data + size), compressed, 1 << 20);
+    const ostrel::server::TServerRequest r = ostrel::server::DecodeServerRequest(code, reader, 33000);
+    if (r.Name.size() > ostrel::kRemoteMaxText || r.User.size() > ostrel::kRemoteMaxText ||
+        r.Identity.size() > ostrel::kRemoteMaxText || r.Secret.size() > ostrel::kRemoteMaxText) {
+      std::abort();
+    }
+    if (r.Known && !reader.AtEnd()) std::abort();
+  } catch (const ostrel::EOstrelEngineError& e) {
+    if (e.ErrorCode != ostrel::OSTREL_REMOTEINVREQUEST) std::abort();
+  }
+  return 0;
+}

@@ -1,0 +1,450 @@
+#include "server/RemoteServer.h"
+
+#include <climits>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+
+#include "db/engine/DataDirectory.h"
+#include "db/engine/DataSession.h"
+#include "db/engine/EnginePaths.h"
+#include "db/engine/EngineStartup.h"
+#include "db/engine/RemoteProtocol.h"
+#include "platform/os/Process.h"
+#include "server/RequestDecoder.h"
+
+namespace ostrel::server {
+
+using platform::os::MonotonicMilliseconds;
+using platform::os::TTcpSocket;
+
+struct TClientSession {
+  int32_t Id = 0;
+  std::string Peer;
+  std::string Identity;
+  int64_t ClientVersion = 0;
+  bool Lan = true;
+  bool LoggedIn = false;
+  std::string User;
+  // The connection serving the session, while one does (guarded by the
+  // server's sessions mutex); a takeover shuts it down.
+  TTcpSocket* Link = nullptr;
+  uint64_t LostAt = 0;
+  std::unique_ptr<TDataSession> Engine;
+  std::map<int32_t, TDataDirectory*> Directories;
+  int32_t NextHandle = 1;
+
+  ~TClientSession() {
+    if (!Engine) return;
+    // Closing the directories rolls back what the client left open.
+    for (auto& [handle, directory] : Directories) Engine->CloseDataDir(directory);
+    Directories.clear();
+    Engine.reset();
+  }
+};
+
+namespace {
+
+constexpr int kMaxBadLogins = 3;
+constexpr uint32_t kPollMs = 200;
+
+int32_t RandomSessionId() {
+  static std::mutex mutex;
+  static std::random_device device;
+  std::lock_guard lock(mutex);
+  std::uniform_int_distribution<int32_t> pick(1, INT32_MAX);
+  return pick(device);
+}
+
+bool IsInside(const std::filesystem::path& file, const std::filesystem::path& folder) {
+  const std::string f = file.string();
+  const std::string d = folder.string();
+  return f.size() > d.size() && f.compare(0, d.size(), d) == 0 && f[d.size()] == '/';
+}
+
+// The path of `relative` below `folder`, each part matched without regard to
+// case as the engine matches table files; empty when a part is missing.
+std::filesystem::path ResolveNoCase(const std::filesystem::path& folder, const std::string& relative) {
+  std::filesystem::path at = folder;
+  for (const auto& part : std::filesystem::path(relative)) {
+    if (part.empty() || part == ".") continue;
+    std::error_code ec;
+    std::filesystem::path found;
+    for (const auto& entry : std::filesystem::directory_iterator(at, ec)) {
+      if (SameTextNoCase(entry.path().filename().string(), part.string())) {
+        found = entry.path();
+        break;
+      }
+    }
+    if (found.empty()) return {};
+    at = found;
+  }
+  return at;
+}
+
+}  // namespace
+
+// Serves one connection: reads requests, runs them on the client's session
+// and answers.
+class TConnectionHandler {
+ public:
+  TConnectionHandler(TRemoteServer& server, TTcpSocket& socket)
+      : server_(server), socket_(socket), peer_(socket.PeerAddress()) {}
+  ~TConnectionHandler() { Detach(); }
+  void Run();
+
+ private:
+  // false: hang up.
+  bool Handle(std::vector<uint8_t>& frame);
+  void Dispatch(const TServerRequest& r, TRemoteWriter& reply, bool& hangUp, bool& answer);
+  void Detach();
+  TDataDirectory& DirectoryOf(int32_t handle);
+
+  TRemoteServer& server_;
+  TTcpSocket& socket_;
+  std::string peer_;
+  std::shared_ptr<TClientSession> session_;
+  int badLogins_ = 0;
+  bool loggedOut_ = false;
+};
+
+void TConnectionHandler::Run() {
+  std::vector<uint8_t> frame;
+  while (!server_.stopping_) {
+    const TFrameIo io = ReceiveRemoteFrame(socket_, frame, kPollMs, kRemoteFrameCap, server_.config_.FrameTimeoutMs);
+    if (io == TFrameIo::Timeout) continue;
+    if (io == TFrameIo::Bad) {
+      server_.LogLine("refused an oversized frame from " + peer_);
+      return;
+    }
+    if (io != TFrameIo::Ok) return;
+    if (!Handle(frame)) return;
+  }
+}
+
+bool TConnectionHandler::Handle(std::vector<uint8_t>& frame) {
+  TRemoteHeader header;
+  if (!DecodeRemoteHeader(frame.data(), header)) return false;
+  const uint16_t code = header.Code;
+  const bool connecting = code == REQUEST_CONNECTPARAMS || code == REQUEST_RECONNECT;
+  const bool compressed = session_ && !session_->Lan && !connecting;
+  TRemoteReader reader(OSTREL_REMOTEINVREQUEST);
+  TServerRequest request;
+  try {
+    reader.Load(std::move(frame), compressed);
+    request = DecodeServerRequest(code, reader, session_ ? session_->ClientVersion : kRemoteClientVersion);
+  } catch (const EOstrelEngineError&) {
+    server_.LogLine("refused a malformed request from " + peer_);
+    return false;
+  }
+  reader.Wipe();
+  TRemoteWriter reply;
+  reply.Begin(0);
+  bool hangUp = false;
+  bool answer = true;
+  try {
+    Dispatch(request, reply, hangUp, answer);
+  } catch (const EOstrelEngineError& e) {
+    reply.Begin(static_cast<uint16_t>(e.ErrorCode));
+    const TEngineErrorInfo& info = e.Info();
+    for (size_t i = 1; i <= 6; ++i) reply.AddText(info.Context[i]);
+  } catch (const std::exception& e) {
+    reply.Begin(OSTREL_REMOTEUNKNOWN);
+    for (int i = 0; i < 5; ++i) reply.AddText("");
+    reply.AddText(e.what());
+  }
+  if (answer) {
+    const bool compress = session_ && !session_->Lan && !connecting;
+    if (SendRemoteFrame(socket_, reply.Finish(compress), server_.config_.FrameTimeoutMs) != TFrameIo::Ok) return false;
+  }
+  return !hangUp;
+}
+
+TDataDirectory& TConnectionHandler::DirectoryOf(int32_t handle) {
+  const auto it = session_->Directories.find(handle);
+  if (it == session_->Directories.end()) {
+    ReportEngineError(OSTREL_REMOTEINVREQUEST, {}, session_->User, {}, {}, {}, {}, "unknown directory handle");
+  }
+  return *it->second;
+}
+
+void TConnectionHandler::Dispatch(const TServerRequest& r, TRemoteWriter& reply, bool& hangUp, bool& answer) {
+  if (r.Code == REQUEST_CONNECTPARAMS) {
+    if (session_) ReportEngineError(OSTREL_REMOTEINVREQUEST, {}, {}, {}, {}, {}, {}, "already connected");
+    auto session = std::make_shared<TClientSession>();
+    session->Peer = peer_;
+    session->Identity = r.Identity;
+    session->ClientVersion = r.Version;
+    session->Lan = r.Lan;
+    session->Link = &socket_;
+    session->Engine = std::make_unique<TDataSession>();
+    {
+      std::lock_guard lock(server_.sessionsMutex_);
+      do {
+        session->Id = RandomSessionId();
+      } while (server_.sessions_.count(session->Id) != 0);
+      server_.sessions_[session->Id] = session;
+    }
+    session_ = session;
+    reply.AddInt32(session->Id);
+    reply.AddInt64(kRemoteClientVersion);
+    return;
+  }
+  if (r.Code == REQUEST_RECONNECT) {
+    if (session_) ReportEngineError(OSTREL_REMOTEINVREQUEST, {}, {}, {}, {}, {}, {}, "already connected");
+    std::unique_lock lock(server_.sessionsMutex_);
+    const auto it = server_.sessions_.find(r.SessionId);
+    const uint64_t now = MonotonicMilliseconds();
+    if (it == server_.sessions_.end() || it->second->Peer != peer_ || it->second->Identity != r.Identity ||
+        !it->second->LoggedIn || (it->second->Link == nullptr && now - it->second->LostAt > server_.config_.GraceMs)) {
+      lock.unlock();
+      server_.LogLine("refused a reconnect from " + peer_);
+      hangUp = true;
+      ReportEngineError(OSTREL_REMOTEINVLOGIN);
+    }
+    std::shared_ptr<TClientSession> session = it->second;
+    if (session->Link != nullptr) {
+      // The client lost a link the server still holds open: drop it.
+      session->Link->Shutdown();
+      server_.sessionsChanged_.wait_for(lock, std::chrono::seconds(5), [&] { return session->Link == nullptr; });
+      if (session->Link != nullptr) {
+        hangUp = true;
+        ReportEngineError(OSTREL_REMOTEINVLOGIN);
+      }
+    }
+    session->Link = &socket_;
+    session->Lan = r.Lan;
+    session_ = session;
+    return;
+  }
+  if (!session_) {
+    hangUp = true;
+    ReportEngineError(OSTREL_REMOTENOTAUTH, {}, {}, {}, {}, {}, {}, "connect first");
+  }
+  if (r.Code == REQUEST_LOGIN) {
+    if (server_.users_.Verify(r.User, r.Secret)) {
+      std::lock_guard lock(server_.sessionsMutex_);
+      session_->LoggedIn = true;
+      session_->User = r.User;
+      server_.LogLine("user " + r.User + " logged in from " + peer_);
+      return;
+    }
+    server_.LogLine("refused a login from " + peer_);
+    if (++badLogins_ >= kMaxBadLogins) hangUp = true;
+    ReportEngineError(OSTREL_REMOTEINVLOGIN, {}, r.User);
+  }
+  if (r.Code == REQUEST_LOGOUT) {
+    answer = false;
+    hangUp = true;
+    loggedOut_ = true;
+    return;
+  }
+  if (!session_->LoggedIn) ReportEngineError(OSTREL_REMOTENOTAUTH, {}, {}, {}, {}, {}, {}, "log in first");
+  TDataSession& engine = *session_->Engine;
+  switch (r.Code) {
+    case REQUEST_SESSIONPARAMS:
+      engine.SetForceBufferFlush(r.ForceFlush);
+      engine.SetStrictChangeDetection(r.Strict);
+      engine.SetLockRetryCount(r.RetryCount);
+      engine.SetLockWaitTime(r.WaitTime);
+      engine.SetLockProtocol(static_cast<TLockProtocol>(r.Protocol));
+      engine.SetProgressSteps(r.ProgressSteps);
+      return;
+    case REQUEST_ADDPASSWORD:
+      engine.AddPassword(r.Secret);
+      return;
+    case REQUEST_DELPASSWORD:
+      engine.DelPassword(r.Secret);
+      return;
+    case REQUEST_DELALLPASSWORDS:
+      engine.DelAllPasswords();
+      return;
+    case REQUEST_OPENDATADIR: {
+      const std::string folder = server_.FolderOf(r.Name);
+      if (folder.empty()) ReportEngineError(OSTREL_REMOTENODB, {}, session_->User, r.Name);
+      TDataDirectory* directory = engine.OpenDataDir(r.Name, folder);
+      const int32_t handle = session_->NextHandle++;
+      session_->Directories[handle] = directory;
+      reply.AddInt32(handle);
+      return;
+    }
+    case REQUEST_CLOSEDATADIR: {
+      TDataDirectory& directory = DirectoryOf(r.Handle);
+      session_->Directories.erase(r.Handle);
+      engine.CloseDataDir(&directory);
+      return;
+    }
+    case REQUEST_STARTTXN:
+      DirectoryOf(r.Handle).StartTransaction();
+      return;
+    case REQUEST_COMMITTXN:
+      DirectoryOf(r.Handle).CommitTransaction(r.End, r.ForceFlush);
+      return;
+    case REQUEST_ROLLBACKTXN:
+      DirectoryOf(r.Handle).RollbackTransaction();
+      return;
+    case REQUEST_TABLEEXISTS: {
+      TDataDirectory& directory = DirectoryOf(r.Handle);
+      bool exists = directory.TableExists(r.Name, r.InMemory);
+      if (exists && !r.InMemory) {
+        // A symbolic link may lead out of the folder the name stays in.
+        std::error_code ec;
+        const auto file = ResolveNoCase(directory.Path(), NativeTableName(WithTableExtension(r.Name, ".DAT")));
+        const auto real = file.empty() ? file : std::filesystem::canonical(file, ec);
+        const auto folder = std::filesystem::canonical(directory.Path(), ec);
+        if (!real.empty() && !IsInside(real, folder)) {
+          ReportEngineError(OSTREL_OSEACCES, {}, session_->User, directory.Name(), r.Name, {}, {},
+                            "the table lies outside its database");
+        }
+      }
+      reply.AddBool(exists);
+      return;
+    }
+    case REQUEST_CALLBACKRESPONSE:
+      answer = false;
+      return;
+    default:
+      ReportEngineError(OSTREL_REMOTEINVREQUEST, {}, session_->User, {}, {}, {}, {},
+                        "request " + std::to_string(r.Code) + " is not served");
+  }
+}
+
+void TConnectionHandler::Detach() {
+  if (!session_) return;
+  std::lock_guard lock(server_.sessionsMutex_);
+  if (session_->Link == &socket_) {
+    session_->Link = nullptr;
+    session_->LostAt = MonotonicMilliseconds();
+    // A session that never logged in, or logged out, has nothing to resume.
+    if (loggedOut_ || !session_->LoggedIn) server_.sessions_.erase(session_->Id);
+  }
+  server_.sessionsChanged_.notify_all();
+  session_.reset();
+}
+
+TRemoteServer::TRemoteServer(TServerConfig config, TUsersFile users)
+    : config_(std::move(config)), users_(std::move(users)) {}
+
+TRemoteServer::~TRemoteServer() {
+  Stop();
+}
+
+void TRemoteServer::LogLine(const std::string& line) const {
+  if (config_.Log) config_.Log(line);
+}
+
+std::string TRemoteServer::FolderOf(const std::string& database) const {
+  for (const auto& [name, folder] : config_.Databases) {
+    if (SameTextNoCase(name, TrimText(database))) return folder;
+  }
+  return {};
+}
+
+bool TRemoteServer::Start(std::string& error) {
+  CreateDefaultSession();
+  for (auto& [name, folder] : config_.Databases) {
+    std::error_code ec;
+    const auto real = std::filesystem::canonical(folder, ec);
+    if (ec || !std::filesystem::is_directory(real)) {
+      error = "the folder of database " + name + " does not exist: " + folder;
+      return false;
+    }
+    folder = real.string() + "/";
+  }
+  if (!listener_.Listen(config_.ListenAddress, config_.Port)) {
+    error = "cannot listen on " + config_.ListenAddress + ":" + std::to_string(config_.Port);
+    return false;
+  }
+  stopping_ = false;
+  acceptThread_ = std::thread([this] { AcceptLoop(); });
+  return true;
+}
+
+void TRemoteServer::AcceptLoop() {
+  while (!stopping_) {
+    TTcpSocket client;
+    const platform::os::TIoStatus status = listener_.Accept(client, kPollMs);
+    connections_.remove_if([](const auto& c) {
+      if (!c->Done) return false;
+      c->Thread.join();
+      return true;
+    });
+    FreeExpiredSessions();
+    if (status != platform::os::TIoStatus::Ok) {
+      if (status == platform::os::TIoStatus::Closed) return;
+      continue;
+    }
+    if (connections_.size() >= config_.MaxClients) {
+      TRemoteWriter busy;
+      busy.Begin(OSTREL_REMOTEMAXCONNECT);
+      for (int i = 0; i < 6; ++i) busy.AddText("");
+      SendRemoteFrame(client, busy.Finish(false), 1000);
+      LogLine("refused a connection from " + client.PeerAddress() + ": too many clients");
+      continue;
+    }
+    auto connection = std::make_unique<TConnection>();
+    TConnection* raw = connection.get();
+    connection->Thread = std::thread([this, raw, socket = std::move(client)]() mutable {
+      Serve(std::move(socket));
+      raw->Done = true;
+    });
+    connections_.push_back(std::move(connection));
+  }
+}
+
+void TRemoteServer::Serve(TTcpSocket socket) {
+  try {
+    TConnectionHandler handler(*this, socket);
+    handler.Run();
+  } catch (const std::exception& e) {
+    LogLine(std::string("a connection ended: ") + e.what());
+  }
+}
+
+void TRemoteServer::FreeExpiredSessions() {
+  std::vector<std::shared_ptr<TClientSession>> expired;
+  {
+    std::lock_guard lock(sessionsMutex_);
+    const uint64_t now = MonotonicMilliseconds();
+    for (auto it = sessions_.begin(); it != sessions_.end();) {
+      if (it->second->Link == nullptr && now - it->second->LostAt > config_.GraceMs) {
+        expired.push_back(it->second);
+        it = sessions_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (auto& session : expired) {
+    LogLine("freed the session of " + session->User + " after its client vanished");
+    try {
+      session.reset();
+    } catch (const std::exception&) {
+    }
+  }
+}
+
+size_t TRemoteServer::SessionCount() const {
+  std::lock_guard lock(sessionsMutex_);
+  return sessions_.size();
+}
+
+void TRemoteServer::Stop() {
+  if (!acceptThread_.joinable()) return;
+  stopping_ = true;
+  listener_.Shutdown();
+  acceptThread_.join();
+  {
+    std::lock_guard lock(sessionsMutex_);
+    for (auto& [id, session] : sessions_) {
+      if (session->Link != nullptr) session->Link->Shutdown();
+    }
+  }
+  for (auto& c : connections_) c->Thread.join();
+  connections_.clear();
+  std::lock_guard lock(sessionsMutex_);
+  sessions_.clear();
+  listener_.Close();
+}
+
+}  // namespace ostrel::server

@@ -1,0 +1,94 @@
+// TRemoteServer: the database server of remote mode (ostrel-server).
+//
+// It listens on one address (loopback by default), serves each connection on
+// a thread of its own (at most MaxClients at once) and keeps one client
+// session per connected client: a local TDataSession of its own and the
+// handles of the directories the client opened. Only the configured
+// databases can be opened, by name; table names never leave their folder.
+//
+// Sessions. CONNECTPARAMS makes a session with a random id; only RECONNECT,
+// LOGIN, LOGOUT and CONNECTPARAMS are served before a login, and three
+// refused logins end the connection. When a connection is lost without
+// LOGOUT the session waits GraceMs for a RECONNECT from the same address and
+// client identity (a still-open old link is dropped); after that it is freed,
+// which rolls back an open transaction.
+//
+// Malformed frames (a total outside the cap, a half frame, bad items, a
+// payload that does not inflate) end the connection without a reply.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "db/engine/RemoteFrame.h"
+#include "platform/os/TcpSocket.h"
+#include "server/UsersFile.h"
+
+namespace ostrel::server {
+
+struct TServerConfig {
+  std::string ListenAddress = "127.0.0.1";
+  uint16_t Port = 12005;
+  // Database name (compared without regard to case) to its folder.
+  std::map<std::string, std::string> Databases;
+  size_t MaxClients = 64;
+  uint32_t GraceMs = 60'000;
+  // How long a connection waits for the rest of a started frame.
+  uint32_t FrameTimeoutMs = 30'000;
+  // Receives one line per notable event; never a password.
+  std::function<void(const std::string&)> Log;
+};
+
+struct TClientSession;
+
+class TRemoteServer {
+ public:
+  TRemoteServer(TServerConfig config, TUsersFile users);
+  ~TRemoteServer();
+  TRemoteServer(const TRemoteServer&) = delete;
+  TRemoteServer& operator=(const TRemoteServer&) = delete;
+
+  // Checks the databases (each folder must exist; its real path is kept),
+  // listens and starts accepting. False with `error` on failure.
+  bool Start(std::string& error);
+  // The port listened on (the chosen one when the configuration said 0).
+  uint16_t Port() const { return listener_.Port(); }
+  // Stops accepting, ends every connection and frees every session.
+  void Stop();
+  // Sessions alive (attached or waiting for a reconnect).
+  size_t SessionCount() const;
+
+ private:
+  struct TConnection {
+    std::thread Thread;
+    std::atomic<bool> Done{false};
+  };
+
+  void AcceptLoop();
+  void Serve(platform::os::TTcpSocket socket);
+  void FreeExpiredSessions();
+  void LogLine(const std::string& line) const;
+  std::string FolderOf(const std::string& database) const;
+
+  TServerConfig config_;
+  TUsersFile users_;
+  platform::os::TTcpListener listener_;
+  std::thread acceptThread_;
+  std::atomic<bool> stopping_{false};
+  std::list<std::unique_ptr<TConnection>> connections_;
+  mutable std::mutex sessionsMutex_;
+  std::condition_variable sessionsChanged_;
+  std::map<int32_t, std::shared_ptr<TClientSession>> sessions_;
+
+  friend class TConnectionHandler;
+};
+
+}  // namespace ostrel::server

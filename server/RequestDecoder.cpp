@@ -1,0 +1,82 @@
+#include "server/RequestDecoder.h"
+
+#include <algorithm>
+
+#include "db/engine/RemoteProtocol.h"
+
+namespace ostrel::server {
+
+TServerRequest::~TServerRequest() {
+  std::fill(Secret.begin(), Secret.end(), '\0');
+}
+
+TServerRequest DecodeServerRequest(uint16_t code, TRemoteReader& reader, int64_t clientVersion) {
+  TServerRequest r;
+  r.Code = code;
+  r.Known = true;
+  switch (code) {
+    case REQUEST_CONNECTPARAMS:
+      r.Version = reader.ReadInt64();
+      r.Lan = reader.ReadBool();
+      r.Identity = reader.ReadText();
+      r.ThreadId = reader.ReadInt32();
+      break;
+    case REQUEST_RECONNECT:
+      r.Version = reader.ReadInt64();
+      r.SessionId = reader.ReadInt32();
+      r.Lan = reader.ReadBool();
+      r.Identity = reader.ReadText();
+      r.ThreadId = reader.ReadInt32();
+      break;
+    case REQUEST_LOGIN:
+      r.User = reader.ReadText();
+      r.Secret = reader.ReadText();
+      break;
+    case REQUEST_LOGOUT:
+    case REQUEST_DELALLPASSWORDS:
+      break;
+    case REQUEST_SESSIONPARAMS:
+      r.ForceFlush = reader.ReadBool();
+      r.Strict = reader.ReadBool();
+      r.RetryCount = reader.ReadUInt8();
+      r.WaitTime = reader.ReadUInt16();
+      if (clientVersion >= 30400) r.Protocol = reader.ReadUInt8();
+      r.ProgressSteps = reader.ReadUInt16();
+      if (r.Protocol > 1) reader.Fail();
+      break;
+    case REQUEST_ADDPASSWORD:
+    case REQUEST_DELPASSWORD:
+      r.Secret = reader.ReadText();
+      break;
+    case REQUEST_OPENDATADIR:
+      r.Name = reader.ReadText();
+      break;
+    case REQUEST_CLOSEDATADIR:
+    case REQUEST_STARTTXN:
+    case REQUEST_ROLLBACKTXN:
+      r.Handle = reader.ReadInt32();
+      break;
+    case REQUEST_COMMITTXN:
+      r.Handle = reader.ReadInt32();
+      r.End = reader.ReadBool();
+      r.ForceFlush = reader.ReadBool();
+      break;
+    case REQUEST_TABLEEXISTS:
+      r.Handle = reader.ReadInt32();
+      r.Name = reader.ReadText();
+      r.InMemory = reader.ReadBool();
+      break;
+    case REQUEST_CALLBACKRESPONSE:
+      // An answer to a callback this server never asks: its items are
+      // skipped, nothing is done.
+      while (!reader.AtEnd()) reader.NextItem();
+      break;
+    default:
+      r.Known = false;
+      return r;
+  }
+  if (!reader.AtEnd()) reader.Fail();
+  return r;
+}
+
+}  // namespace ostrel::server

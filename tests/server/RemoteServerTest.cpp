@@ -1,0 +1,119 @@
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include "platform/os/Process.h"
+#include "tests/server/RemoteTestSupport.h"
+
+namespace ostrel::test {
+namespace {
+
+TEST(UsersFile, SaltedHashesInAPrivateFileAndTamperingRefused) {
+  TTempFolder folder;
+  const std::string path = (folder.Path / "users").string();
+  std::string error;
+  ASSERT_TRUE(server::TUsersFile::AddUser(path, "ann", "secret", error)) << error;
+  ASSERT_TRUE(server::TUsersFile::AddUser(path, "bob", "secret", error)) << error;
+  struct stat info {};
+  ASSERT_EQ(::stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  std::ifstream in(path);
+  std::string ann, bob;
+  std::getline(in, ann);
+  std::getline(in, bob);
+  EXPECT_EQ(ann.rfind("ann:$y$", 0), 0u);
+  EXPECT_EQ(ann.find("secret"), std::string::npos);
+  EXPECT_NE(ann.substr(4), bob.substr(4)) << "each hash has its own salt";
+
+  server::TUsersFile users;
+  ASSERT_TRUE(users.Load(path, error));
+  EXPECT_TRUE(users.Verify("ann", "secret"));
+  EXPECT_FALSE(users.Verify("ann", "Secret"));
+  EXPECT_FALSE(users.Verify("carl", "secret"));
+  for (const char* name : {"", "a:b", "a\nb"}) EXPECT_FALSE(server::TUsersFile::AddUser(path, name, "x", error));
+
+  // A changed hash, an old weak scheme or a bare password never match.
+  std::string tampered = ann;
+  tampered.back() = tampered.back() == 'A' ? 'B' : 'A';
+  std::ofstream(path) << tampered << "\nbob:$1$abc$xyz\ncarl:secret\n";
+  ASSERT_TRUE(users.Load(path, error));
+  EXPECT_FALSE(users.Verify("ann", "secret"));
+  EXPECT_FALSE(users.Verify("bob", "secret"));
+  EXPECT_FALSE(users.Verify("carl", "secret"));
+}
+
+TEST(RemoteServer, LoginRulesAndRequestsBeforeLogin) {
+  TServerFixture fx;
+  TRawClient c(fx.Port());
+  EXPECT_EQ(c.Call(MakeFrame(REQUEST_OPENDATADIR, [](TRemoteWriter& w) { w.AddText("Mavrel"); })),
+            OSTREL_REMOTENOTAUTH)
+      << "nothing but the connection and login requests before a session exists";
+  TRawClient d(fx.Port());
+  const int32_t id = d.Connect();
+  EXPECT_NE(id, 0);
+  EXPECT_EQ(d.Reply.ReadInt64(), 33000);
+  EXPECT_EQ(d.Call(MakeFrame(REQUEST_OPENDATADIR, [](TRemoteWriter& w) { w.AddText("Mavrel"); })),
+            OSTREL_REMOTENOTAUTH);
+  EXPECT_EQ(d.Login("ann", "nope"), OSTREL_REMOTEINVLOGIN);
+  EXPECT_EQ(d.Login("carl", "secret"), OSTREL_REMOTEINVLOGIN);
+  EXPECT_EQ(d.Login("ann", "nope"), OSTREL_REMOTEINVLOGIN);
+  EXPECT_TRUE(d.HungUp()) << "three refused logins end the connection";
+
+  TRawClient e(fx.Port());
+  e.Connect("PC2");
+  EXPECT_EQ(e.Login("ann", "secret"), 0);
+  EXPECT_EQ(e.Call(MakeFrame(500)), OSTREL_REMOTEINVREQUEST) << "an unknown request is answered, not run";
+  EXPECT_EQ(e.Call(MakeFrame(REQUEST_GETTABLENAMES)), OSTREL_REMOTEINVREQUEST);
+  EXPECT_EQ(e.Call(MakeFrame(REQUEST_STARTTXN, [](TRemoteWriter& w) { w.AddInt32(99); })),
+            OSTREL_REMOTEINVREQUEST)
+      << "an unknown directory handle";
+}
+
+TEST(RemoteServer, MalformedFramesEndTheConnection) {
+  TServerFixture fx;
+  const std::vector<std::pair<const char*, std::vector<uint8_t>>> cases = {
+      {"oversized total", {0xF0, 0xFF, 0xFF, 0xFF, 0, 0, 0xE6, 0xFF, 0xFF, 0xFF}},
+      {"total 9", {9, 0, 0, 0, 82, 0, 0, 0, 0, 0}},
+      {"item past the end", {18, 0, 0, 0, 82, 0, 8, 0, 0, 0, 9, 0, 0, 0, 1, 2, 3, 4}},
+      {"extra item", MakeFrame(REQUEST_LOGOUT, [](TRemoteWriter& w) { w.AddUInt8(1); })},
+      {"half frame", {40, 0, 0, 0, 82, 0}},
+  };
+  for (const auto& [what, bytes] : cases) {
+    TRawClient c(fx.Port());
+    ASSERT_EQ(c.Socket.SendAll(bytes.data(), bytes.size(), 1000), TIoStatus::Ok);
+    EXPECT_TRUE(c.HungUp()) << what;
+  }
+  TRawClient after(fx.Port());
+  EXPECT_NE(after.Connect(), 0) << "the server serves on";
+}
+
+TEST(RemoteServer, ReconnectOnlyFromTheSameClientWithinTheGrace) {
+  TServerFixture fx(400);
+  int32_t id = 0;
+  {
+    TRawClient c(fx.Port());
+    id = c.Connect("PC1");
+    ASSERT_EQ(c.Login("ann", "secret"), 0);
+  }
+  TRawClient other(fx.Port());
+  EXPECT_EQ(other.Reconnect(id, "PC9"), OSTREL_REMOTEINVLOGIN) << "another identity";
+  TRawClient wrong(fx.Port());
+  EXPECT_EQ(wrong.Reconnect(id ^ 1, "PC1"), OSTREL_REMOTEINVLOGIN) << "an unknown id";
+  {
+    TRawClient same(fx.Port());
+    ASSERT_EQ(same.Reconnect(id, "PC1"), 0);
+    // A second resume while the first link is still open drops the old link.
+    TRawClient again(fx.Port());
+    EXPECT_EQ(again.Reconnect(id, "PC1"), 0);
+    EXPECT_TRUE(same.HungUp());
+  }
+  EXPECT_EQ(fx.Server->SessionCount(), 1u);
+  // After the grace the session is gone and cannot be resumed.
+  for (int i = 0; i < 40 && fx.Server->SessionCount() > 0; ++i) platform::os::SleepMilliseconds(50);
+  EXPECT_EQ(fx.Server->SessionCount(), 0u) << "a vanished client's session is freed";
+  TRawClient late(fx.Port());
+  EXPECT_EQ(late.Reconnect(id, "PC1"), OSTREL_REMOTEINVLOGIN);
+}
+
+}  // namespace
+}  // namespace ostrel::test

@@ -1,0 +1,178 @@
+// What the remote-mode tests stand on: a temporary folder, a real server on
+// a loopback port of its own, raw frames for talking to it by hand, and a
+// scripted fake server for the client's view of odd peers.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "db/base/EngineErrors.h"
+#include "db/engine/RemoteFrame.h"
+#include "db/engine/RemoteProtocol.h"
+#include "platform/os/TcpSocket.h"
+#include "server/RemoteServer.h"
+#include "server/UsersFile.h"
+#include "tests/db/engine/support/EngineTestSupport.h"
+
+namespace ostrel::test {
+
+using platform::os::TIoStatus;
+using platform::os::TTcpListener;
+using platform::os::TTcpSocket;
+
+struct TTempFolder {
+  std::filesystem::path Path;
+  TTempFolder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "ostrel-remote-XXXXXX").string();
+    Path = ::mkdtemp(pattern.data());
+  }
+  ~TTempFolder() {
+    std::error_code ec;
+    std::filesystem::remove_all(Path, ec);
+  }
+};
+
+// A real server on 127.0.0.1 with database "Mavrel" and user ann/secret.
+struct TServerFixture {
+  TTempFolder Folder;
+  std::filesystem::path Data;
+  std::unique_ptr<server::TRemoteServer> Server;
+  std::vector<std::string> Log;
+
+  explicit TServerFixture(uint32_t graceMs = 60'000) {
+    Data = Folder.Path / "data";
+    std::filesystem::create_directory(Data);
+    const std::string users = (Folder.Path / "users").string();
+    std::string error;
+    EXPECT_TRUE(server::TUsersFile::AddUser(users, "ann", "secret", error)) << error;
+    server::TUsersFile file;
+    EXPECT_TRUE(file.Load(users, error));
+    server::TServerConfig config;
+    config.Port = 0;
+    config.Databases["Mavrel"] = Data.string();
+    config.GraceMs = graceMs;
+    config.FrameTimeoutMs = 500;
+    Server = std::make_unique<server::TRemoteServer>(std::move(config), std::move(file));
+    EXPECT_TRUE(Server->Start(error)) << error;
+  }
+  uint16_t Port() const { return Server->Port(); }
+};
+
+// One frame with `code` and the items `build` adds.
+inline std::vector<uint8_t> MakeFrame(uint16_t code, const std::function<void(TRemoteWriter&)>& build = {}) {
+  TRemoteWriter w;
+  w.Begin(code);
+  if (build) build(w);
+  return w.Finish(false);
+}
+
+// A raw client speaking frames by hand.
+struct TRawClient {
+  TTcpSocket Socket;
+  TRemoteReader Reply;
+  explicit TRawClient(uint16_t port) { EXPECT_EQ(Socket.Connect("127.0.0.1", port, 2000), TIoStatus::Ok); }
+  // Sends and returns the reply's status; -1 when the server hung up.
+  int Call(const std::vector<uint8_t>& frame) {
+    if (SendRemoteFrame(Socket, frame, 2000) != TFrameIo::Ok) return -1;
+    std::vector<uint8_t> in;
+    if (ReceiveRemoteFrame(Socket, in, 3000) != TFrameIo::Ok) return -1;
+    Reply.Load(std::move(in), false);
+    return Reply.Code();
+  }
+  int32_t Connect(const std::string& identity = "PC1") {
+    EXPECT_EQ(Call(MakeFrame(REQUEST_CONNECTPARAMS, [&](TRemoteWriter& w) {
+                w.AddInt64(33000);
+                w.AddBool(true);
+                w.AddText(identity);
+                w.AddInt32(1);
+              })),
+              0);
+    return Reply.ReadInt32();
+  }
+  int Login(const std::string& user, const std::string& password) {
+    return Call(MakeFrame(REQUEST_LOGIN, [&](TRemoteWriter& w) {
+      w.AddText(user);
+      w.AddText(password);
+    }));
+  }
+  int Reconnect(int32_t id, const std::string& identity = "PC1") {
+    return Call(MakeFrame(REQUEST_RECONNECT, [&](TRemoteWriter& w) {
+      w.AddInt64(33000);
+      w.AddInt32(id);
+      w.AddBool(true);
+      w.AddText(identity);
+      w.AddInt32(1);
+    }));
+  }
+  // True when the server closed the connection.
+  bool HungUp() {
+    uint8_t byte = 0;
+    return Socket.ReceiveAll(&byte, 1, 3000) == TIoStatus::Closed;
+  }
+};
+
+// A fake server: each accepted connection runs the next script in turn.
+class TScriptedServer {
+ public:
+  using TScript = std::function<void(TTcpSocket&)>;
+  explicit TScriptedServer(std::vector<TScript> scripts) : scripts_(std::move(scripts)) {
+    EXPECT_TRUE(listener_.Listen("127.0.0.1", 0));
+    thread_ = std::thread([this] {
+      for (TScript& script : scripts_) {
+        TTcpSocket client;
+        TIoStatus status = TIoStatus::Timeout;
+        for (int i = 0; i < 50 && status == TIoStatus::Timeout && !stop_; ++i) status = listener_.Accept(client, 100);
+        if (status != TIoStatus::Ok) return;
+        script(client);
+        ++served_;
+      }
+    });
+  }
+  ~TScriptedServer() {
+    stop_ = true;
+    listener_.Shutdown();
+    thread_.join();
+  }
+  uint16_t Port() const { return listener_.Port(); }
+  int Served() const { return served_; }
+
+  // Reads one request; its code, or -1 when the client went away.
+  static int Read(TTcpSocket& s, TRemoteReader* into = nullptr) {
+    std::vector<uint8_t> frame;
+    if (ReceiveRemoteFrame(s, frame, 3000) != TFrameIo::Ok) return -1;
+    TRemoteReader local;
+    TRemoteReader& r = into != nullptr ? *into : local;
+    r.Load(std::move(frame), false);
+    return r.Code();
+  }
+  static void Answer(TTcpSocket& s, uint16_t status, const std::function<void(TRemoteWriter&)>& build = {}) {
+    SendRemoteFrame(s, MakeFrame(status, build), 2000);
+  }
+  // Answers CONNECTPARAMS (with or without a version) or RECONNECT.
+  static void Greet(TTcpSocket& s, bool withVersion = true) {
+    const int code = Read(s);
+    Answer(s, 0, [&](TRemoteWriter& w) {
+      if (code == REQUEST_CONNECTPARAMS) {
+        w.AddInt32(77);
+        if (withVersion) w.AddInt64(33000);
+      }
+    });
+  }
+
+ private:
+  TTcpListener listener_;
+  std::vector<TScript> scripts_;
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> served_{0};
+};
+
+}  // namespace ostrel::test
