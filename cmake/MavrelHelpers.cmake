@@ -21,16 +21,20 @@ function(mavrel_folder_library)
   endif()
 endfunction()
 
-# mavrel_qt_library(NAME <target> SOURCES ... DEPS ...)
-# A library of the Qt layers: automoc on, Qt 6 found once for the build.
-function(mavrel_qt_library)
-  cmake_parse_arguments(ML "" "NAME" "SOURCES;DEPS" ${ARGN})
-  add_library(${ML_NAME} STATIC ${ML_SOURCES})
+# mavrel_qt_folder_library(NAME <target> DEPS ...)
+# A library folder of the Qt layers: every .cpp and .h of the folder (headers
+# listed so automoc sees a new Q_OBJECT class in an incremental build), automoc on.
+function(mavrel_qt_folder_library)
+  cmake_parse_arguments(ML "" "NAME" "DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  if(NOT sources)
+    return()
+  endif()
+  file(GLOB headers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+  add_library(${ML_NAME} STATIC ${sources} ${headers})
   set_target_properties(${ML_NAME} PROPERTIES AUTOMOC ON)
   target_include_directories(${ML_NAME} PUBLIC ${CMAKE_SOURCE_DIR})
-  if(ML_DEPS)
-    target_link_libraries(${ML_NAME} PUBLIC ${ML_DEPS})
-  endif()
+  target_link_libraries(${ML_NAME} PUBLIC ${ML_DEPS})
 endfunction()
 
 # mavrel_test(NAME <target> [QT] SOURCES ... DEPS ...)
