@@ -431,13 +431,8 @@ class TExpGrammar {
   // before it can exhaust the stack.
   class TNesting {
    public:
-    explicit TNesting(TExpGrammar& g) : p_(g.p_) {
-      if (++p_.nesting_ > kMaxParseNesting) {
-        --p_.nesting_;
-        TooDeep(p_);
-      }
-    }
-    ~TNesting() { --p_.nesting_; }
+    explicit TNesting(TExpGrammar& g) : p_(g.p_) { p_.EnterNesting(); }
+    ~TNesting() { p_.LeaveNesting(); }
     TNesting(const TNesting&) = delete;
     TNesting& operator=(const TNesting&) = delete;
 

@@ -36,6 +36,17 @@ void TExpressionParser::RaiseError(std::string_view message) const {
   ReportEngineError(ErrorCode, {}, {}, DatabaseName, TableName, {}, {}, message);
 }
 
+void TExpressionParser::EnterNesting() {
+  if (nesting_ >= kMaxParseNesting)
+    RaiseError("Expression nesting deeper than " + std::to_string(kMaxParseNesting) + " levels in " +
+               ContextName);
+  ++nesting_;
+}
+
+void TExpressionParser::LeaveNesting() {
+  if (nesting_ > 0) --nesting_;
+}
+
 void TExpressionParser::RaiseFound(std::string_view prefix) const {
   std::string message(prefix);
   message += GetTokenText();

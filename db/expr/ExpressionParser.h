@@ -107,9 +107,18 @@ class TExpressionParser {
   bool IsSymbol(TParserTokenClass cls) const { return class_ == cls; }
   // Remembers the current token's start.
   void MarkPosition();
+  // Where the current token starts in the text; tells two tokens of equal
+  // text apart.
+  size_t TokenPosition() const { return tokenStart_; }
   // The source text from the remembered start to the end of the token before
   // the current one, with every CR and LF removed.
   std::string GetMarkedText() const;
+
+  // One more level of parentheses, calls or nested statements; past
+  // kMaxParseNesting raises "Expression nesting deeper than ..." and counts
+  // nothing. Each successful EnterNesting is matched by one LeaveNesting.
+  void EnterNesting();
+  void LeaveNesting();
 
   // Raises this parser's error with the message as its text.
   [[noreturn]] void RaiseError(std::string_view message) const;

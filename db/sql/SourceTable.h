@@ -1,0 +1,88 @@
+// TSourceTable and TJoin: the tables a statement reads or changes, and the
+// joins the planner derives between them.
+//
+// A source table is one table of FROM (or JOIN), the target of INSERT,
+// UPDATE or DELETE, or a table named by LASTAUTOINC or IDENT_CURRENT. The
+// parser names it; preparation opens it and plans its joins. A source table
+// owns the joins that start from it; a join owns its condition.
+//
+// Objects of one query are used by the thread running that query.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "db/expr/ExpTree.h"
+
+namespace ostrel {
+
+class TDataQuery;
+class TDataDirectory;
+class TSourceTable;
+
+// Join types of a derived join.
+using TJoinType = uint8_t;
+inline constexpr TJoinType jtLinkOnly = 0;
+inline constexpr TJoinType jtInner = 1;
+inline constexpr TJoinType jtLeftOuter = 2;  // an outer row survives without a match
+
+// One join from a source table (the outer one) to another (the inner one).
+class TJoin {
+ public:
+  TJoin(TSourceTable& source, TJoinType type, TSourceTable& target, TExpToken* condition)
+      : Source(source), Type(type), Target(target), Condition(condition) {}
+
+  TSourceTable& Source;
+  TJoinType Type;
+  TSourceTable& Target;
+  TExpTreePtr Condition;  // nil when none
+};
+
+class TSourceTable {
+ public:
+  explicit TSourceTable(TDataQuery& query) : Query(query) {}
+  ~TSourceTable();
+  TSourceTable(const TSourceTable&) = delete;
+  TSourceTable& operator=(const TSourceTable&) = delete;
+
+  // Names the table from its written reference: "/" becomes "\", the table
+  // name is the file-name part without its extension, the database name is
+  // "Memory" for an in-memory table, the written folder resolved against the
+  // statement's folder for a reference with a folder part (the folder itself
+  // for an absolute one, which only callers allowed outside paths reach),
+  // else the statement's folder. An empty correlation name becomes the
+  // table name. Nothing changes when the reference equals the current name.
+  void SetTableName(std::string_view name);
+  void SetCorrelationName(std::string_view name);
+
+  // A join to the target whose type equals the new type or is 0 takes the new
+  // type and combines its condition with the new one (a nil condition leaves
+  // it as it is); otherwise a new join is appended. Takes the condition.
+  void AddJoin(TJoinType type, TExpToken* condition, TSourceTable& target);
+  bool HasJoin(TJoinType type, const TSourceTable& target) const;
+  TJoin* FindJoin(TJoinType type, const TSourceTable& target) const;
+  // Each target of a join of a type other than 0 gets this level plus 1, down
+  // the join tree.
+  void SetJoinLevels();
+
+  TDataQuery& Query;
+  TDataDirectory* Directory = nullptr;  // while open
+  bool InMemory = false;
+  uint16_t JoinLevel = 0;
+  uint16_t Position = 0;  // in the FROM clause, from 1
+  std::string DatabaseName;
+  std::string TableName;
+  std::string CorrelationName;
+  std::vector<uint8_t> RecordBuffer;
+  std::vector<std::unique_ptr<TJoin>> Joins;
+  bool AtEnd = false;
+  TExpTreePtr ResidualCondition;
+
+ private:
+  std::string writtenName_;
+};
+
+}  // namespace ostrel
