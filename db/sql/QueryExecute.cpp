@@ -1,0 +1,241 @@
+// Execution of a prepared SELECT: WHERE as filters of the source cursor, the
+// row walk that fills a copied result, and the sorts that order it.
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <string>
+
+#include "db/base/EngineErrors.h"
+#include "db/engine/DataCursor.h"
+#include "db/engine/DataDirectory.h"
+#include "db/engine/EnginePaths.h"
+#include "db/engine/Filter.h"
+#include "db/expr/ExpEvaluate.h"
+#include "db/expr/ExpTokenPool.h"
+#include "db/expr/ExpValidate.h"
+#include "db/sql/DataQuery.h"
+#include "db/sql/QueryProgress.h"
+#include "db/sql/QueryRun.h"
+#include "db/sql/QueryStatement.h"
+#include "db/storage/ExternalSort.h"
+
+namespace ostrel {
+
+namespace {
+
+bool BindWhereColumn(void* owner, TExpToken* node) {
+  auto& q = *static_cast<TDataQuery*>(owner);
+  for (auto& t : q.SourceTables) {
+    if (!node->TableName.empty() && !SameTextNoCase(t->CorrelationName, node->TableName)) continue;
+    TFieldDesc desc;
+    if (!t->Cursor->GetTableFieldDescByName(node->ColumnName, desc)) continue;
+    node->SourceTable = t->Cursor.get();
+    node->SetTableName(t->CorrelationName);
+    node->FieldNumber = desc.FieldNumber();
+    node->DataType = desc.Type();
+    node->SubType = desc.SubType();
+    node->Size = desc.DataSize();
+    node->Scale = desc.DataDecimals();
+    return true;
+  }
+  return false;
+}
+
+void BindTree(TDataQuery& q, TExpToken* tree, const char* context, const char* notBoolean) {
+  TExpCheckContext ctx;
+  ctx.Code = OSTREL_SQLPARSE;
+  ctx.DatabaseName = q.Statement.Directory().GetDatabaseName();
+  ctx.NamesFromStrings = true;
+  ctx.EqualsTrue = true;
+  ctx.Bind = &BindWhereColumn;
+  ctx.Owner = &q;
+  ctx.Context = context;
+  ValidateExpTree(ctx, nullptr, tree);
+  if (tree->DataType != fldBoolean) RaiseQueryError(q, notBoolean);
+}
+
+TSourceTable* TableOfCursor(TDataQuery& q, const void* cursor) {
+  for (auto& t : q.SourceTables)
+    if (t->Cursor.get() == cursor) return t.get();
+  return nullptr;
+}
+
+void ReadRowColumn(void* owner, const void*, TExpToken* node) {
+  auto& q = *static_cast<TDataQuery*>(owner);
+  TSourceTable* t = TableOfCursor(q, node->SourceTable);
+  if (t == nullptr) {
+    node->IsNull = true;
+    return;
+  }
+  t->Cursor->ColumnValue(t->RecordBuffer.data(), node);
+}
+
+// Places the WHERE conditions of a one-table query on its cursor: with one
+// table every condition is the table's own, and the cursor's filter
+// optimiser serves what an index can.
+void PlaceWhereFilter(TDataQuery& q) {
+  TDataCursor& cursor = *q.FirstSourceTable()->Cursor;
+  TFilterOptions options;
+  options.WeighRanges = true;
+  options.EstimateCounts = true;
+  q.WhereFilter = cursor.AddFilter({}, options, nullptr, nullptr, q.WhereTree.get());
+  cursor.ActivateFilter(q.WhereFilter);
+}
+
+void StoreExpressionValue(TDataQuery& q, const TResultField& f, TExpToken* value, uint8_t* record) {
+  TDataCursor& result = *q.ResultCursor;
+  if (value->IsNull) {
+    result.SetFieldValue(f.ResultFieldNumber, record, false, false, nullptr);
+    return;
+  }
+  if (value->DataType == f.ResultType) {
+    result.SetFieldValue(f.ResultFieldNumber, record, false, false, value->Value());
+    return;
+  }
+  TExpToken* target = NewExpToken();
+  target->Kind = etkConstant;
+  target->DataType = f.ResultType;
+  target->SubType = f.ResultSubType;
+  target->SetDataSize(f.ResultSize);
+  target->Scale = f.ResultScale;
+  AssignConvertedValue(target, value);
+  result.SetFieldValue(f.ResultFieldNumber, record, false, false, target->IsNull ? nullptr : target->Value());
+  ReleaseExpToken(target);
+}
+
+void BuildResultRow(TDataQuery& q, uint8_t* record) {
+  TDataCursor& result = *q.ResultCursor;
+  result.InitRecord(record);
+  uint8_t value[kValueBufferSize + 8] = {};
+  for (auto& field : q.ResultFields) {
+    const TResultField& f = *field;
+    if (f.ResultType == fldBlob) RaiseQueryError(q, "BLOB columns in a copied result are not supported yet");
+    if (f.CountAll) {
+      const int32_t one = 1;
+      result.SetFieldValue(f.ResultFieldNumber, record, false, false, reinterpret_cast<const uint8_t*>(&one));
+      continue;
+    }
+    if (!f.IsExpression && f.AggregateKind == akNone) {
+      bool isNull = true;
+      TSourceTable& t = *f.SourceTable;
+      std::memset(value, 0, sizeof value);
+      t.Cursor->GetTableFieldValue(f.SourceFieldNumber, t.RecordBuffer.data(), isNull, value);
+      result.SetFieldValue(f.ResultFieldNumber, record, false, false, isNull ? nullptr : value);
+      continue;
+    }
+    const TExpToken* tree = f.AggregateKind != akNone ? f.Expression->GetArg(0) : f.Expression.get();
+    TExpEvalContext ctx;
+    ctx.Owner = &q;
+    ctx.LanguageId = q.LanguageId;
+    ctx.SortId = q.SortId;
+    ctx.GetColumnValue = &ReadRowColumn;
+    TExpToken* v = EvaluateExpTree(tree, ctx);
+    try {
+      StoreExpressionValue(q, f, v, record);
+    } catch (...) {
+      ReleaseExpToken(v);
+      throw;
+    }
+    ReleaseExpToken(v);
+  }
+}
+
+bool RowLimitReached(const TDataQuery& q, int64_t rows) {
+  if (q.MaxRowCount >= 0 && rows == q.MaxRowCount) return true;
+  return q.TopCount != -1 && !q.HasOrderBy && !q.HasGroupBy && !q.Distinct && rows == q.TopCount;
+}
+
+void RunSelect(TDataQuery& q) {
+  TSourceTable& lead = *q.FirstSourceTable();
+  TDataCursor& cursor = *lead.Cursor;
+  TQueryProgress progress(q.Statement, static_cast<uint64_t>(std::max(cursor.GetRecordCount(), 0)));
+  int64_t rows = 0;
+  cursor.SetToBegin();
+  while (!progress.Aborted() && cursor.GetNextRecord(lead.RecordBuffer.data()) == 0) {
+    progress.Step();
+    BuildResultRow(q, q.ResultRecord.data());
+    if (RowLimitReached(q, rows)) break;
+    q.ResultCursor->AppendRecord(q.ResultRecord.data(), false);
+    ++rows;
+  }
+  if (q.Distinct) {
+    std::vector<TFieldDesc> keys;
+    for (auto& f : q.ResultFields) keys.push_back(q.ResultCursor->GetFieldDesc(f->ResultFieldNumber));
+    TSortRequest request;
+    for (auto& k : keys) request.Fields.push_back(k.Data());
+    request.Distinct = true;
+    request.LanguageId = q.LanguageId;
+    request.SortId = q.SortId;
+    request.RowLimit = !q.HasOrderBy || q.GroupOrderMatches ? q.TopCount : -1;
+    TSortResult sorted;
+    q.ResultCursor->SortRecords(request, sorted);
+  }
+  if (!q.HasUnion && !q.IsUnionMember) SortResult(q);
+  progress.Finish();
+}
+
+void ExecuteSelect(TDataQuery& q, TDataCursor*& out) {
+  for (auto& t : q.SourceTables) t->Cursor->DropFilter(nullptr);
+  q.WhereFilter = nullptr;
+  if (q.HasWhere) BindTree(q, q.WhereTree.get(), "WHERE or JOIN clause", "WHERE or JOIN clause must be a boolean expression");
+  for (auto& t : q.SourceTables) t->Cursor->RefreshCursor();
+  if (q.CursorNotOwned) {
+    if (q.HasWhere) PlaceWhereFilter(q);
+    q.ResultCursor->SetToBegin();
+  } else {
+    q.ResultCursor->DropFilter(nullptr);
+    q.ResultCursor->EmptyTable();
+    if (q.HasWhere) PlaceWhereFilter(q);
+    RunSelect(q);
+    q.ResultCursor->RefreshCursor();
+    q.ResultCursor->SetToBegin();
+  }
+  q.RowsAffected = q.ResultCursor->GetRecordCount();
+  out = q.ResultCursor;
+  q.Executed = true;
+}
+
+}  // namespace
+
+void SortResult(TDataQuery& q) {
+  if (!q.HasOrderBy || q.GroupOrderMatches) return;
+  std::vector<TFieldDesc> keys;
+  for (auto& item : q.OrderByItems) {
+    TFieldDesc desc = q.ResultCursor->GetFieldDesc(item->ColumnNumber);
+    desc.Bytes[TFieldDesc::kDescending] = item->Descending ? 1 : 0;
+    keys.push_back(desc);
+  }
+  TSortRequest request;
+  for (auto& k : keys) request.Fields.push_back(k.Data());
+  request.CaseInsensitive = q.OrderByNoCase;
+  request.LanguageId = q.LanguageId;
+  request.SortId = q.SortId;
+  request.RowLimit = q.TopCount;
+  TSortResult sorted;
+  q.ResultCursor->SortRecords(request, sorted);
+}
+
+void ExecuteQuery(TDataQuery& query, TDataCursor*& result) {
+  const auto start = std::chrono::steady_clock::now();
+  result = nullptr;
+  switch (query.Kind) {
+    case skSelect: ExecuteSelect(query, result); break;
+    default:
+      RaiseQueryError(query, std::string(TDataQuery::KindName(query.Kind)) + " statements are not supported yet");
+  }
+  query.ExecutionTime = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void CompleteUnion(TDataQuery& query) {
+  RaiseQueryError(query, "UNION is not supported yet");
+}
+
+int SubSelectColumnCount(TDataQuery* query) { return static_cast<int>(query->ResultFields.size()); }
+
+bool BindSubSelectColumn(TDataQuery*, TExpToken*) { return false; }
+
+bool SubSelectHasMatch(TDataQuery* query, TExpToken*) {
+  RaiseQueryError(*query, "Sub-selects are not supported yet");
+}
+
+}  // namespace ostrel

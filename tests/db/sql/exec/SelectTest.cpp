@@ -1,0 +1,116 @@
+// SELECT over one table: the result columns and their names, WHERE through
+// the source cursor's filters, ORDER BY through the result sort, live and
+// copied results.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "tests/db/sql/exec/SqlExecSupport.h"
+
+namespace ostrel::test {
+namespace {
+
+class TSelectTest : public TSqlExecTest {
+ protected:
+  void SetUp() override {
+    TSqlExecTest::SetUp();
+    if (HasFatalFailure()) return;
+    MakeEmpAndDept();
+  }
+};
+
+struct TSelectCase {
+  const char* sql;
+  bool live;
+  TRows rows;
+};
+
+TEST_F(TSelectTest, RowsOfOneTable) {
+  const std::vector<TSelectCase> cases = {
+      {"SELECT name, sal FROM emp WHERE sal > 120 ORDER BY sal DESC", false, {{"bob", "200"}, {"Cid", "150"}}},
+      {"SELECT name FROM emp ORDER BY name TOP 2", false, {{"Ann"}, {"Bob"}}},
+      {"SELECT name FROM emp WHERE sal = NULL", false, {{"Dee"}}},
+      {"SELECT id FROM emp ORDER BY name", false,
+       {{"!Invalid column name 'name' or table correlation name '' specified in ORDER BY clause"}}},
+      {"SELECT id, sal FROM emp WHERE sal > 100", true, {{"2", "200"}, {"3", "150"}, {"5", "120"}}},
+      {"SELECT id, sal FROM emp WHERE sal > 100", false, {{"2", "200"}, {"3", "150"}, {"5", "120"}}},
+      {"SELECT * FROM dept WHERE code <> 'B'", true, {{"A", "Audit"}, {"X", "Extra"}}},
+      {"SELECT dept FROM emp ORDER BY 1 DESC, 1", false, {{"C"}, {"B"}, {"B"}, {"A"}, {"A"}}},
+      {"SELECT DISTINCT dept FROM emp", false, {{"A"}, {"B"}, {"C"}}},
+      {"SELECT DISTINCT name FROM emp WHERE dept = 'B'", false, {{"Bob"}, {"bob"}}},
+      {"SELECT id FROM emp TOP 2", false, {{"1"}, {"2"}}},
+      {"SELECT id * 10, name FROM emp WHERE id < 3", true, {{"10", "Ann"}, {"20", "bob"}}},
+      {"SELECT id FROM emp ORDER BY 3", false, {{"!Invalid column number '3' specified in ORDER BY clause"}}},
+      {"SELECT NULL FROM emp", false,
+       {{"!Column expression cannot be a NULL constant, use the CAST() function to specify a data type"}}},
+      {"SELECT nope FROM emp", false,
+       {{"!Invalid column name 'nope' or table correlation name '' specified in source columns"}}},
+      {"SELECT name, SUM(sal) FROM emp", false,
+       {{"!Invalid use of aggregate function(s), the necessary GROUP BY clause is missing"}}},
+      {"SELECT name FROM emp HAVING name > 'a'", false,
+       {{"!A GROUP BY clause must exist in order to use the HAVING clause"}}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Run(c.sql, c.live), c.rows) << c.sql << (c.live ? " (live)" : "");
+}
+
+TEST_F(TSelectTest, ResultColumnNames) {
+  auto s = Statement(
+      "SELECT SUM(sal), SUM(sal), id * 2, id * 3, name AS [a name that is longer than thirty chars], name, name "
+      "FROM emp GROUP BY 3, 4, 5, 6, 7");
+  EXPECT_EQ(Names(*s->MasterQuery()->ResultCursor),
+            (std::vector<std::string>{"Sum Of sal", "Sum Of sal_1", "Expression", "Expression_1",
+                                      "at is longer than thirty chars", "name", "name_1"}));
+  auto count = Statement("SELECT COUNT(*) FROM emp");
+  EXPECT_EQ(Names(*count->MasterQuery()->ResultCursor), std::vector<std::string>{"Count Of *"});
+  EXPECT_TRUE(count->MasterQuery()->CountOnly);
+}
+
+TEST_F(TSelectTest, LiveAndCopiedResults) {
+  auto live = Statement("SELECT id, name FROM emp WHERE sal > 100", true);
+  EXPECT_TRUE(live->LiveResult());
+  TDataCursor* cursor = live->Execute(nullptr);
+  ASSERT_NE(cursor, nullptr);
+  EXPECT_EQ(live->RowsAffected(), 3);
+  EXPECT_EQ(Names(*cursor), (std::vector<std::string>{"id", "name"}));
+  // A second run rebuilds the filter instead of stacking another.
+  cursor = live->Execute(nullptr);
+  EXPECT_EQ(live->RowsAffected(), 3);
+
+  auto copied = Statement("SELECT name FROM emp ORDER BY name", true);
+  EXPECT_FALSE(copied->LiveResult());
+  cursor = copied->Execute(nullptr);
+  EXPECT_EQ(ReadRows(*cursor), (TRows{{"Ann"}, {"Bob"}, {"Cid"}, {"Dee"}, {"bob"}}));
+  EXPECT_EQ(copied->Execute(nullptr), cursor);
+  EXPECT_EQ(copied->RowsAffected(), 5);
+}
+
+TEST_F(TSelectTest, CopiedResultLivesInThePrivateFolderAndGoesWithTheStatement) {
+  const std::string temp = session_->GetTempDirectory();
+  const auto filesIn = [&] {
+    size_t n = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(temp))
+      if (entry.path().extension() == ".DAT" || entry.path().extension() == ".dat") ++n;
+    return n;
+  };
+  const size_t before = filesIn();
+  {
+    auto s = Statement("SELECT name FROM emp ORDER BY name");
+    s->Execute(nullptr);
+  }
+  EXPECT_EQ(filesIn(), before);
+}
+
+TEST_F(TSelectTest, IntoAnExistingTableIsRefusedUnlessReplacing) {
+  EXPECT_EQ(Run("SELECT name INTO dept FROM emp"), (TRows{{"!Table 'dept' already exists"}}));
+  EXPECT_EQ(CodeOf([&] { Statement("SELECT name INTO dept FROM emp"); }), OSTREL_TABLEEXISTS);
+  auto d = OpenCursor(*dir_, "dept", false);
+  EXPECT_EQ(ReadRows(*d), (TRows{{"A", "Audit"}, {"B", "Build"}, {"X", "Extra"}}));
+  d->CloseCursor();
+  auto s = std::make_unique<TQueryStatement>(*dir_);
+  s->SetReplaceExistingTable(true);
+  s->Prepare("SELECT name INTO copy FROM emp WHERE id < 3");
+  EXPECT_EQ(ReadRows(*s->Execute(nullptr)), (TRows{{"Ann"}, {"bob"}}));
+}
+
+}  // namespace
+}  // namespace ostrel::test
