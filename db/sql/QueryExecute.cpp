@@ -14,6 +14,7 @@
 #include "db/expr/ExpTokenPool.h"
 #include "db/expr/ExpValidate.h"
 #include "db/sql/DataQuery.h"
+#include "db/sql/QueryAggregates.h"
 #include "db/sql/QueryProgress.h"
 #include "db/sql/QueryRun.h"
 #include "db/sql/QueryStatement.h"
@@ -131,6 +132,34 @@ void BuildResultRow(TDataQuery& q, uint8_t* record) {
     ctx.GetColumnValue = &ReadRowColumn;
     TExpToken* v = EvaluateExpTree(tree, ctx);
     try {
+      if (f.AggregateKind != akNone) StoreAggregateValue(q, f, v, record);
+      else StoreExpressionValue(q, f, v, record);
+    } catch (...) {
+      ReleaseExpToken(v);
+      throw;
+    }
+    ReleaseExpToken(v);
+  }
+}
+
+// The record of a one-group result over no rows: expression columns (all
+// constants) evaluated, every aggregate NULL.
+void BuildConstantRow(TDataQuery& q, uint8_t* record) {
+  TDataCursor& result = *q.ResultCursor;
+  result.InitRecord(record);
+  for (auto& field : q.ResultFields) {
+    const TResultField& f = *field;
+    if (f.AggregateKind != akNone || !f.IsExpression) {
+      result.SetFieldValue(f.ResultFieldNumber, record, false, false, nullptr);
+      continue;
+    }
+    TExpEvalContext ctx;
+    ctx.Owner = &q;
+    ctx.LanguageId = q.LanguageId;
+    ctx.SortId = q.SortId;
+    ctx.GetColumnValue = &ReadRowColumn;
+    TExpToken* v = EvaluateExpTree(f.Expression.get(), ctx);
+    try {
       StoreExpressionValue(q, f, v, record);
     } catch (...) {
       ReleaseExpToken(v);
@@ -143,6 +172,16 @@ void BuildResultRow(TDataQuery& q, uint8_t* record) {
 bool RowLimitReached(const TDataQuery& q, int64_t rows) {
   if (q.MaxRowCount >= 0 && rows == q.MaxRowCount) return true;
   return q.TopCount != -1 && !q.HasOrderBy && !q.HasGroupBy && !q.Distinct && rows == q.TopCount;
+}
+
+TSortRequest GroupSortRequest(TDataQuery& q, std::vector<TFieldDesc>& keys) {
+  TSortRequest request;
+  for (auto& k : keys) request.Fields.push_back(k.Data());
+  request.LanguageId = q.LanguageId;
+  request.SortId = q.SortId;
+  request.RowLimit = !q.HasOrderBy || q.GroupOrderMatches ? q.TopCount : -1;
+  request.Query = &q;
+  return request;
 }
 
 void RunSelect(TDataQuery& q) {
@@ -158,19 +197,64 @@ void RunSelect(TDataQuery& q) {
     q.ResultCursor->AppendRecord(q.ResultRecord.data(), false);
     ++rows;
   }
+  std::vector<TFieldDesc> keys;
+  TSortResult sorted;
   if (q.Distinct) {
-    std::vector<TFieldDesc> keys;
     for (auto& f : q.ResultFields) keys.push_back(q.ResultCursor->GetFieldDesc(f->ResultFieldNumber));
-    TSortRequest request;
-    for (auto& k : keys) request.Fields.push_back(k.Data());
+    TSortRequest request = GroupSortRequest(q, keys);
     request.Distinct = true;
-    request.LanguageId = q.LanguageId;
-    request.SortId = q.SortId;
-    request.RowLimit = !q.HasOrderBy || q.GroupOrderMatches ? q.TopCount : -1;
-    TSortResult sorted;
+    q.ResultCursor->SortRecords(request, sorted);
+  } else if (q.HasGroupBy) {
+    q.GroupingStarted = true;
+    for (auto& item : q.GroupByItems) keys.push_back(q.ResultCursor->GetFieldDesc(item->ColumnNumber));
+    TSortRequest request = GroupSortRequest(q, keys);
+    request.Grouping = true;
+    request.Accumulate = [](void* query, uint8_t first, uint8_t* a, uint8_t* b) {
+      MergeGroupRow(*static_cast<TDataQuery*>(query), first != 0, a, b);
+    };
+    request.FinishOn = true;
+    request.Finish = [](void* query, uint8_t, uint8_t* group, uint8_t*) {
+      FinishGroup(*static_cast<TDataQuery*>(query), group);
+    };
     q.ResultCursor->SortRecords(request, sorted);
   }
   if (!q.HasUnion && !q.IsUnionMember) SortResult(q);
+  progress.Finish();
+}
+
+// One group over every row: every column is an aggregate or a constant.
+void RunAggregateSelect(TDataQuery& q) {
+  TSourceTable& lead = *q.FirstSourceTable();
+  TDataCursor& cursor = *lead.Cursor;
+  TDataCursor& result = *q.ResultCursor;
+  TQueryProgress progress(q.Statement, static_cast<uint64_t>(std::max(cursor.GetRecordCount(), 0)));
+  std::vector<uint8_t> group(q.ResultRecord.size(), 0);
+  if (q.CountOnly) {
+    result.InitRecord(group.data());
+    const int32_t count = cursor.GetRecordCount();
+    result.SetFieldValue(1, group.data(), false, false, reinterpret_cast<const uint8_t*>(&count));
+  } else {
+    q.GroupingStarted = true;
+    bool any = false;
+    cursor.SetToBegin();
+    while (!progress.Aborted() && cursor.GetNextRecord(lead.RecordBuffer.data()) == 0) {
+      progress.Step();
+      BuildResultRow(q, q.ResultRecord.data());
+      if (!any) {
+        MergeGroupRow(q, true, q.ResultRecord.data(), q.ResultRecord.data());
+        group = q.ResultRecord;
+        any = true;
+      } else {
+        MergeGroupRow(q, false, q.ResultRecord.data(), group.data());
+      }
+    }
+    if (!any) {
+      // No rows: constants still show; every aggregate starts empty.
+      BuildConstantRow(q, group.data());
+    }
+    FinishGroup(q, group.data());
+  }
+  result.AppendRecord(group.data(), false);
   progress.Finish();
 }
 
@@ -186,7 +270,8 @@ void ExecuteSelect(TDataQuery& q, TDataCursor*& out) {
     q.ResultCursor->DropFilter(nullptr);
     q.ResultCursor->EmptyTable();
     if (q.HasWhere) PlaceWhereFilter(q);
-    RunSelect(q);
+    if (q.HasGroupBy && q.ImplicitGrouping) RunAggregateSelect(q);
+    else RunSelect(q);
     q.ResultCursor->RefreshCursor();
     q.ResultCursor->SetToBegin();
   }

@@ -14,6 +14,7 @@
 #include "db/expr/ExpTree.h"
 #include "db/expr/ExpValidate.h"
 #include "db/sql/DataQuery.h"
+#include "db/sql/QueryAggregates.h"
 #include "db/sql/QueryRun.h"
 #include "db/sql/QueryStatement.h"
 #include "db/storage/FieldSizes.h"
@@ -445,19 +446,7 @@ void CreateResultTable(TDataQuery& q) {
     desc.SetDefaultValue({});
     def.Fields.push_back(desc);
   }
-  q.AverageCountFields = 0;
-  for (auto& f : q.ResultFields) {
-    if (f->AggregateKind != akAvg) continue;
-    TFieldDesc desc;
-    const auto number = static_cast<uint16_t>(def.Fields.size() + 1);
-    desc.SetType(fldInteger);
-    desc.SetFieldNumber(number);
-    desc.SetName("Sys__Avg__Count" + std::to_string(number));
-    desc.Bytes[TFieldDesc::kHidden] = 1;
-    f->AverageCountField = number;
-    def.Fields.push_back(desc);
-    ++q.AverageCountFields;
-  }
+  AddAggregateColumns(q, def.Fields);
   LayoutFieldDescs(def.Fields.data(), def.Fields.size());
   def.Indexes.emplace_back();
   def.AllowNoPrimaryKey = true;
@@ -496,6 +485,11 @@ void CreateResultTable(TDataQuery& q) {
   cursor->SetResultSet(true);
   cursor->CreateTable(def);
   cursor->OpenCursor();
+  // The hidden flag lives only in memory: give the cursor's list its marks.
+  std::vector<TFieldDesc> shown = cursor->FieldDescs();
+  for (size_t i = 0; i < shown.size() && i < def.Fields.size(); ++i)
+    shown[i].Bytes[TFieldDesc::kHidden] = def.Fields[i].Bytes[TFieldDesc::kHidden];
+  cursor->SetFieldDescs(shown);
   q.ResultRecord.assign(cursor->GetRecordSize(), 0);
   q.ResultCursor = cursor.release();
 }

@@ -53,6 +53,53 @@ TEST_F(TSelectTest, RowsOfOneTable) {
   for (const auto& c : cases) EXPECT_EQ(Run(c.sql, c.live), c.rows) << c.sql << (c.live ? " (live)" : "");
 }
 
+TEST_F(TSelectTest, GroupsAndAggregates) {
+  const std::vector<TSelectCase> cases = {
+      {"SELECT dept, COUNT(*), SUM(sal), AVG(sal) FROM emp GROUP BY dept", false,
+       {{"A", "2", "250", "125.0"}, {"B", "2", "320", "160.0"}, {"C", "1", "NULL", "NULL"}}},
+      {"SELECT dept, RUNSUM(sal) FROM emp WHERE dept <> 'C' GROUP BY dept", false, {{"A", "250"}, {"B", "570"}}},
+      {"SELECT dept, COUNT(sal), MIN(sal), MAX(sal) FROM emp GROUP BY 1 ORDER BY 1 DESC", false,
+       {{"C", "0", "NULL", "NULL"}, {"B", "2", "120", "200"}, {"A", "2", "100", "150"}}},
+      {"SELECT dept, COUNT(*) FROM emp GROUP BY dept TOP 2", false, {{"A", "2"}, {"B", "2"}}},
+      {"SELECT COUNT(*) FROM emp WHERE id > 10", false, {{"0"}}},
+      {"SELECT COUNT(*), SUM(sal), AVG(sal) FROM emp WHERE id > 10", false, {{"0", "NULL", "NULL"}}},
+      {"SELECT COUNT(*), 'x' FROM emp", false, {{"5", "x"}}},
+      {"SELECT SUM(sal), COUNT(sal), AVG(sal) FROM emp", false, {{"570", "4", "142.5"}}},
+      {"SELECT COUNT(*) FROM emp WHERE dept = 'B'", true, {{"2"}}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Run(c.sql, c.live), c.rows) << c.sql;
+}
+
+TEST_F(TSelectTest, TotalsNeverWrap) {
+  TTableDefinition nums = Definition({Field("g", fldInteger), Field("v", fldInteger), Field("s", fldSmallInt),
+                                      Field("d", fldDate), Field("t", fldTime)});
+  nums.AllowNoPrimaryKey = true;
+  CreateTable("nums", nums);
+  {
+    auto c = OpenCursor(*dir_, "nums", false);
+    std::vector<std::vector<TCell>> rows = {{1, TCell(), TCell(), TCell(), TCell()}, {1, -5}, {1, -3}};
+    for (int i = 0; i < 3000; ++i) rows.push_back({2, 0, TCell(), 700000 + i, i < 30 ? 86000000 : TCell()});
+    AppendRows(*c, rows);
+    std::vector<uint8_t> buffer(c->GetRecordSize() + 16, 0);
+    const int16_t big = 32767;
+    for (int i = 0; i < 70000; ++i) {
+      c->InitRecord(buffer.data());
+      const int32_t g = 3;
+      c->SetFieldValue(1, buffer.data(), false, false, reinterpret_cast<const uint8_t*>(&g));
+      c->SetFieldValue(3, buffer.data(), false, false, reinterpret_cast<const uint8_t*>(&big));
+      c->AppendRecord(buffer.data(), false);
+    }
+    c->CloseCursor();
+  }
+  EXPECT_EQ(Run("SELECT MAX(v), MIN(v) FROM nums WHERE g = 1"), (TRows{{"-3", "-5"}}));
+  EXPECT_EQ(Run("SELECT AVG(d), AVG(t) FROM nums WHERE g = 2"), (TRows{{"701499", "86000000"}}));
+  const TRaised raised = Raised([&] { Statement("SELECT g, SUM(s) FROM nums GROUP BY g")->Execute(nullptr); });
+  EXPECT_EQ(raised.code, OSTREL_OUTOFRANGE);
+  EXPECT_EQ(raised.field, "Sum Of s");
+  EXPECT_EQ(CodeOf([&] { Statement("SELECT SUM(s) FROM nums")->Execute(nullptr); }), OSTREL_OUTOFRANGE);
+  EXPECT_EQ(Run("SELECT SUM(s) FROM nums WHERE g = 1"), (TRows{{"NULL"}}));
+}
+
 TEST_F(TSelectTest, ResultColumnNames) {
   auto s = Statement(
       "SELECT SUM(sal), SUM(sal), id * 2, id * 3, name AS [a name that is longer than thirty chars], name, name "
