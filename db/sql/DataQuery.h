@@ -182,6 +182,9 @@ class TDataQuery {
   // ---- run state (preparation and execution) ----
   // The WHERE filter placed on the first source table's cursor; owned there.
   TFilter* WhereFilter = nullptr;
+  // The filter that tests a value against this sub-select's result (IN);
+  // owned by the result cursor, gone when its filters are dropped.
+  TFilter* SubSelectMatchFilter = nullptr;
   // SELECT ... INTO may replace an existing table (the statement's option).
   bool ReplaceExistingTable = false;
   // Blob-free result: rows are built into this buffer (result record size).

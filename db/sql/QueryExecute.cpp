@@ -261,6 +261,7 @@ void RunAggregateSelect(TDataQuery& q) {
 void ExecuteSelect(TDataQuery& q, TDataCursor*& out) {
   for (auto& t : q.SourceTables) t->Cursor->DropFilter(nullptr);
   q.WhereFilter = nullptr;
+  q.SubSelectMatchFilter = nullptr;
   if (q.HasWhere) BindTree(q, q.WhereTree.get(), "WHERE or JOIN clause", "WHERE or JOIN clause must be a boolean expression");
   for (auto& t : q.SourceTables) t->Cursor->RefreshCursor();
   if (q.CursorNotOwned) {
@@ -317,10 +318,68 @@ void CompleteUnion(TDataQuery& query) {
 
 int SubSelectColumnCount(TDataQuery* query) { return static_cast<int>(query->ResultFields.size()); }
 
-bool BindSubSelectColumn(TDataQuery*, TExpToken*) { return false; }
+bool BindSubSelectColumn(TDataQuery* query, TExpToken* node) {
+  if (query == nullptr || query->ResultFields.size() != 1) return false;
+  const TResultField& f = *query->ResultFields.front();
+  if (query->ResultIsLive) {
+    node->SetColumnName(f.SourceColumnName);
+    node->FieldNumber = f.SourceFieldNumber;
+    node->DataType = f.SourceType;
+    node->SubType = f.SourceSubType;
+    node->Size = f.SourceSize;
+    node->Scale = f.SourceScale;
+  } else {
+    node->SetColumnName(f.OutputName);
+    node->FieldNumber = f.ResultFieldNumber;
+    node->DataType = f.ResultType;
+    node->SubType = f.ResultSubType;
+    node->Size = f.ResultSize;
+    node->Scale = f.ResultScale;
+  }
+  return node->FieldNumber != 0;
+}
 
-bool SubSelectHasMatch(TDataQuery* query, TExpToken*) {
-  RaiseQueryError(*query, "Sub-selects are not supported yet");
+// The comparison "column = value" over the sub-select's result becomes (or
+// replaces) a filter of its result cursor; the value matches when a record
+// is left. The tested value is a constant: nothing of it is parsed again.
+bool SubSelectHasMatch(TDataQuery* query, TExpToken* comparison) {
+  const TExpToken* tested = comparison->Left;
+  const TExpToken* column = comparison->Right;
+  if (tested == nullptr || column == nullptr || tested->IsNull) return false;
+  TDataCursor& result = *query->ResultCursor;
+  TExpToken* left = NewExpToken();
+  left->Kind = etkColumn;
+  left->SetColumnName(column->ColumnName);
+  left->FieldNumber = column->FieldNumber;
+  left->DataType = column->DataType;
+  left->SubType = column->SubType;
+  left->Size = column->Size;
+  left->Scale = column->Scale;
+  left->SourceTable = &result;
+  TExpEvalContext ctx;
+  ctx.LanguageId = query->LanguageId;
+  ctx.SortId = query->SortId;
+  TExpToken* right = EvaluateConstantAs(left, tested, ctx);
+  TExpToken* tree = NewExpToken();
+  tree->Kind = etkBinary;
+  tree->Operator = eopEqual;
+  tree->Text = "=";
+  tree->DataType = fldBoolean;
+  tree->Left = left;
+  tree->Right = right;
+  left->Parent = right->Parent = tree;
+  const auto& held = result.Filters();
+  if (std::find(held.begin(), held.end(), query->SubSelectMatchFilter) == held.end()) query->SubSelectMatchFilter = nullptr;
+  if (query->SubSelectMatchFilter == nullptr) {
+    TFilterOptions options;
+    options.OwnsTree = true;
+    options.NoPartialCompare = true;
+    query->SubSelectMatchFilter = result.AddFilter({}, options, nullptr, nullptr, tree);
+    result.ActivateFilter(query->SubSelectMatchFilter);
+  } else {
+    result.ReplaceFilterExpression(tree, query->SubSelectMatchFilter);
+  }
+  return result.GetRecordCount() > 0;
 }
 
 }  // namespace ostrel

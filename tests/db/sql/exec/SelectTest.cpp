@@ -47,6 +47,11 @@ TEST_F(TSelectTest, RowsOfOneTable) {
        {{"!Invalid column name 'nope' or table correlation name '' specified in source columns"}}},
       {"SELECT name, SUM(sal) FROM emp", false,
        {{"!Invalid use of aggregate function(s), the necessary GROUP BY clause is missing"}}},
+      {"SELECT id FROM emp WHERE dept IN (SELECT code FROM dept)", false, {{"1"}, {"2"}, {"3"}, {"5"}}},
+      {"SELECT id FROM emp WHERE dept NOT IN (SELECT code FROM dept)", true, {{"4"}}},
+      {"SELECT id FROM emp WHERE dept IN (SELECT code FROM dept WHERE title <> 'Audit') ORDER BY 1 DESC", false,
+       {{"5"}, {"2"}}},
+      {"SELECT id FROM emp WHERE dept IN (SELECT DISTINCT dept FROM emp WHERE sal > 150)", false, {{"2"}, {"5"}}},
       {"SELECT name FROM emp HAVING name > 'a'", false,
        {{"!A GROUP BY clause must exist in order to use the HAVING clause"}}},
   };
