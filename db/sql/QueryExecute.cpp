@@ -283,8 +283,9 @@ void ExecuteSelect(TDataQuery& q, TDataCursor*& out) {
 
 }  // namespace
 
-void SortResult(TDataQuery& q) {
-  if (!q.HasOrderBy || q.GroupOrderMatches) return;
+namespace {
+
+void SortResultLimited(TDataQuery& q, int32_t limit) {
   std::vector<TFieldDesc> keys;
   for (auto& item : q.OrderByItems) {
     TFieldDesc desc = q.ResultCursor->GetFieldDesc(item->ColumnNumber);
@@ -296,9 +297,15 @@ void SortResult(TDataQuery& q) {
   request.CaseInsensitive = q.OrderByNoCase;
   request.LanguageId = q.LanguageId;
   request.SortId = q.SortId;
-  request.RowLimit = q.TopCount;
+  request.RowLimit = limit;
   TSortResult sorted;
   q.ResultCursor->SortRecords(request, sorted);
+}
+
+}  // namespace
+
+void SortResult(TDataQuery& q) {
+  if (q.HasOrderBy && !q.GroupOrderMatches) SortResultLimited(q, q.TopCount);
 }
 
 void ExecuteQuery(TDataQuery& query, TDataCursor*& result) {
@@ -312,8 +319,64 @@ void ExecuteQuery(TDataQuery& query, TDataCursor*& result) {
   query.ExecutionTime = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-void CompleteUnion(TDataQuery& query) {
-  RaiseQueryError(query, "UNION is not supported yet");
+namespace {
+
+// Keeps the first `limit` records of a copied result in their order.
+void KeepFirstRecords(TDataQuery& q, int32_t limit) {
+  TDataCursor& result = *q.ResultCursor;
+  std::vector<uint8_t>& buffer = q.ResultRecord;
+  result.RefreshCursor();
+  while (result.GetRecordCount() > limit) {
+    result.SetToEnd();
+    if (result.GetPriorRecord(buffer.data()) != 0) break;
+    result.DeleteRecord(buffer.data(), true);
+    result.RefreshCursor();
+  }
+}
+
+}  // namespace
+
+void CompleteUnion(TDataQuery& q) {
+  if (!q.HasUnion || q.NextUnionQuery == nullptr) return;
+  TDataQuery& next = *q.NextUnionQuery;
+  if (next.HasUnion) CompleteUnion(next);
+  const auto start = std::chrono::steady_clock::now();
+  TDataCursor& from = *next.ResultCursor;
+  TDataCursor& to = *q.ResultCursor;
+  std::vector<uint8_t> source(std::max<size_t>(from.GetRecordSize(), next.ResultRecord.size()) + 16, 0);
+  uint8_t value[kValueBufferSize + 8] = {};
+  from.SetToBegin();
+  while (from.GetNextRecord(source.data()) == 0) {
+    to.InitRecord(q.ResultRecord.data());
+    for (size_t i = 0; i < next.ResultFields.size() && i < q.ResultFields.size(); ++i) {
+      if (q.ResultFields[i]->ResultType == fldBlob) RaiseQueryError(q, "BLOB columns in a UNION are not supported yet");
+      bool isNull = true;
+      std::memset(value, 0, sizeof value);
+      from.GetFieldValue(next.ResultFields[i]->ResultFieldNumber, source.data(), isNull, value);
+      to.SetFieldValue(q.ResultFields[i]->ResultFieldNumber, q.ResultRecord.data(), false, false,
+                       isNull ? nullptr : value);
+    }
+    to.AppendRecord(q.ResultRecord.data(), false);
+  }
+  if (!q.UnionAll) {
+    std::vector<TFieldDesc> keys;
+    for (auto& f : q.ResultFields) keys.push_back(to.GetFieldDesc(f->ResultFieldNumber));
+    TSortRequest request;
+    for (auto& k : keys) request.Fields.push_back(k.Data());
+    request.Distinct = true;
+    request.LanguageId = q.LanguageId;
+    request.SortId = q.SortId;
+    TSortResult sorted;
+    to.SortRecords(request, sorted);
+  }
+  if (!q.IsUnionMember) {
+    // The whole union's ORDER BY, then its TOP over the rows left.
+    if (q.HasOrderBy && !q.GroupOrderMatches) SortResultLimited(q, q.UnionTopCount);
+    else if (q.UnionTopCount >= 0) KeepFirstRecords(q, q.UnionTopCount);
+  }
+  to.RefreshCursor();
+  to.SetToBegin();
+  q.ExecutionTime += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 int SubSelectColumnCount(TDataQuery* query) { return static_cast<int>(query->ResultFields.size()); }

@@ -84,6 +84,7 @@ void TQueryStatement::ParseNextStatement() {
 
 }  // namespace ostrel
 
+#include "db/engine/DataCursor.h"
 #include "db/sql/ParamBlock.h"
 #include "db/sql/QueryRun.h"
 
@@ -134,13 +135,19 @@ TDataCursor* TQueryStatement::RunQueries(double& time, int32_t& rows) {
   time = 0;
   rows = 0;
   TDataCursor* result = nullptr;
+  const auto headsUnion = [](const TDataQuery& q) { return q.HasUnion && !q.IsUnionMember; };
   for (size_t i = queries_.size(); i-- > 1;) {
     TDataCursor* ignored = nullptr;
     ExecuteQuery(*queries_[i], ignored);
+    if (headsUnion(*queries_[i])) CompleteUnion(*queries_[i]);
     time += queries_[i]->ExecutionTime;
   }
   TDataQuery& master = *MasterQuery();
   ExecuteQuery(master, result);
+  if (headsUnion(master)) {
+    CompleteUnion(master);
+    master.RowsAffected = master.ResultCursor->GetRecordCount();
+  }
   time += master.ExecutionTime;
   rows = master.RowsAffected;
   return master.Kind == skSelect ? result : nullptr;

@@ -105,6 +105,25 @@ TEST_F(TSelectTest, TotalsNeverWrap) {
   EXPECT_EQ(Run("SELECT SUM(s) FROM nums WHERE g = 1"), (TRows{{"NULL"}}));
 }
 
+TEST_F(TSelectTest, Unions) {
+  const std::vector<TSelectCase> cases = {
+      {"SELECT dept FROM emp UNION SELECT code FROM dept", false, {{"A"}, {"B"}, {"C"}, {"X"}}},
+      {"SELECT dept FROM emp WHERE id < 3 UNION ALL SELECT code FROM dept", true,
+       {{"A"}, {"B"}, {"A"}, {"B"}, {"X"}}},
+      {"(SELECT dept FROM emp) UNION ALL (SELECT code FROM dept) TOP 3", false, {{"A"}, {"B"}, {"A"}}},
+      {"SELECT dept FROM emp UNION SELECT code FROM dept ORDER BY 1 DESC TOP 2", false, {{"X"}, {"C"}}},
+      {"SELECT name FROM emp WHERE id = 1 UNION SELECT code FROM dept WHERE code = 'X' UNION SELECT dept FROM emp "
+       "WHERE id = 4",
+       false, {{"Ann"}, {"C"}, {"X"}}},
+      {"SELECT dept FROM emp UNION SELECT code, title FROM dept", false,
+       {{"!The number of columns  in the UNION query must match the  number of columns in the master query"}}},
+      {"SELECT id FROM emp UNION ALL SELECT code FROM dept", false,
+       {{"!Type mismatch between column expression 'code' in the UNION ALL query and column expression 'id' in the "
+         "master query"}}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Run(c.sql, c.live), c.rows) << c.sql;
+}
+
 TEST_F(TSelectTest, ResultColumnNames) {
   auto s = Statement(
       "SELECT SUM(sal), SUM(sal), id * 2, id * 3, name AS [a name that is longer than thirty chars], name, name "
