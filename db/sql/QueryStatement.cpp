@@ -127,8 +127,11 @@ void TQueryStatement::PrepareQueries() {
 }
 
 void TQueryStatement::Prepare(std::string_view text) {
-  ParseText(text);
+  atFirstStatement_ = false;
+  text_.assign(text);
+  ParseText(text_);
   PrepareQueries();
+  atFirstStatement_ = true;
 }
 
 TDataCursor* TQueryStatement::RunQueries(double& time, int32_t& rows) {
@@ -156,6 +159,12 @@ TDataCursor* TQueryStatement::RunQueries(double& time, int32_t& rows) {
 TDataCursor* TQueryStatement::Execute(const TParamBlock* params, bool progressWanted) {
   if (MasterQuery() == nullptr)
     ReportEngineError(OSTREL_SQLPARSE, {}, {}, parser_.DatabaseName, {}, {}, {}, "SQL statement is not prepared");
+  if (!atFirstStatement_) {
+    // A later statement of the text is current: start again from the first.
+    ParseText(text_);
+    PrepareQueries();
+    atFirstStatement_ = true;
+  }
   followOn_ = false;
   progressWanted_ = progressWanted;
   if (params != nullptr) {
@@ -172,6 +181,7 @@ TDataCursor* TQueryStatement::Execute(const TParamBlock* params, bool progressWa
   int64_t savedRows = rows;
   while (!AtEndOfText()) {
     followOn_ = true;
+    atFirstStatement_ = false;
     ParseNextStatement();
     if (AtEndOfText() && MasterQuery()->Kind == skNone) break;
     PrepareQueries();

@@ -26,6 +26,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -145,6 +146,10 @@ class TQueryStatement {
   int32_t rowsAffected_ = 0;
   double executionTime_ = 0;
   bool followOn_ = false;
+  // The prepared text: a run after a multi-statement run starts again from
+  // its first statement.
+  std::string text_;
+  bool atFirstStatement_ = false;
 };
 
 }  // namespace ostrel

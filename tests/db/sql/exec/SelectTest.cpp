@@ -3,6 +3,7 @@
 // copied results.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "tests/db/sql/exec/SqlExecSupport.h"
@@ -122,6 +123,49 @@ TEST_F(TSelectTest, Unions) {
          "master query"}}},
   };
   for (const auto& c : cases) EXPECT_EQ(Run(c.sql, c.live), c.rows) << c.sql;
+}
+
+TEST_F(TSelectTest, StatementsOfOneTextRunInTurnAndLaterMarkersReadNull) {
+  auto s = Statement("SELECT id FROM emp WHERE id = ?; SELECT name FROM emp WHERE id = ? OR id = 5;");
+  TParamBlock block;
+  block.AddInteger(1);
+  block.AddInteger(1);
+  TDataCursor* result = s->Execute(&block);
+  ASSERT_NE(result, nullptr);
+  EXPECT_EQ(ReadRows(*result), (TRows{{"Bob"}}));
+  EXPECT_EQ(s->RowsAffected(), 2);
+  // Running again starts from the first statement.
+  result = s->Execute(&block);
+  EXPECT_EQ(ReadRows(*result), (TRows{{"Bob"}}));
+}
+
+struct TProgressLog {
+  std::vector<uint16_t> reports;
+  static bool Record(void* self, TQueryStatement&, uint16_t percent, uint8_t&) {
+    static_cast<TProgressLog*>(self)->reports.push_back(percent);
+    return true;
+  }
+};
+
+TEST_F(TSelectTest, ProgressRisesToOneHundredAndCanAbort) {
+  for (const char* sql : {"SELECT name FROM emp ORDER BY name", "SELECT name FROM emp WHERE id > 10",
+                          "SELECT dept, COUNT(*) FROM emp GROUP BY dept"}) {
+    TProgressLog log;
+    auto s = Statement(sql);
+    s->SetProgressCallback(&log, &TProgressLog::Record);
+    s->Execute(nullptr);
+    ASSERT_FALSE(log.reports.empty()) << sql;
+    EXPECT_TRUE(std::is_sorted(log.reports.begin(), log.reports.end())) << sql;
+    EXPECT_EQ(log.reports.back(), 100) << sql;
+  }
+  auto s = Statement("SELECT id FROM emp");
+  s->SetProgressCallback(nullptr, [](void*, TQueryStatement&, uint16_t, uint8_t& abort) {
+    abort = 1;
+    return true;
+  });
+  // The walk ends at the first report; the rows read so far stay.
+  TDataCursor* result = s->Execute(nullptr);
+  EXPECT_LT(ReadRows(*result).size(), 5u);
 }
 
 TEST_F(TSelectTest, ResultColumnNames) {
