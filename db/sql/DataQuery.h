@@ -33,6 +33,7 @@ namespace ostrel {
 class TQueryStatement;
 class TDataDirectory;
 class TDataCursor;
+class TFilter;
 class TExpressionParser;
 
 using TStatementKind = uint8_t;
@@ -177,6 +178,17 @@ class TDataQuery {
   TCharSet SpaceChars{};
   TCharSet IncludeChars{};
   bool SelectAll = false;
+
+  // ---- run state (preparation and execution) ----
+  // The WHERE filter placed on the first source table's cursor; owned there.
+  TFilter* WhereFilter = nullptr;
+  // The filter that tests a value against this sub-select's result (IN);
+  // owned by the result cursor, gone when its filters are dropped.
+  TFilter* SubSelectMatchFilter = nullptr;
+  // SELECT ... INTO may replace an existing table (the statement's option).
+  bool ReplaceExistingTable = false;
+  // Blob-free result: rows are built into this buffer (result record size).
+  std::vector<uint8_t> ResultRecord;
 
  private:
   friend class TQueryParseSupport;

@@ -82,6 +82,10 @@ class TResultField {
   TAggregateKind AggregateKind = akNone;
   bool CountAll = false;
   uint16_t AverageCountField = 0;
+  // A hidden column that holds the running value wider than the result type
+  // (a 64-bit sum of smallint or word, a float sum for an average of dates or
+  // times); 0 when the visible column accumulates.
+  uint16_t AccumulatorField = 0;
   std::string Text;  // the item as written
   TExpTreePtr Expression;
 };

@@ -83,3 +83,120 @@ void TQueryStatement::ParseNextStatement() {
 }
 
 }  // namespace ostrel
+
+#include "db/engine/DataCursor.h"
+#include "db/sql/ParamBlock.h"
+#include "db/sql/QueryRun.h"
+
+namespace ostrel {
+
+void TQueryStatement::SetPasswordCallback(void* userData, TPasswordCallback callback) {
+  passwordData_ = userData;
+  passwordCallback_ = callback;
+}
+
+void TQueryStatement::SetProgressCallback(void* userData, TProgressCallback callback) {
+  progressData_ = userData;
+  progressCallback_ = callback;
+}
+
+bool TQueryStatement::RequestPassword() {
+  return passwordCallback_ != nullptr && passwordCallback_(passwordData_, *this);
+}
+
+void TQueryStatement::ReportProgress(uint16_t percent, uint8_t& abort) {
+  if (progressCallback_ != nullptr && progressWanted_) progressCallback_(progressData_, *this, percent, abort);
+}
+
+void TQueryStatement::SetMaxRowCount(int32_t n) {
+  maxRowCount_ = n;
+  if (TDataQuery* master = MasterQuery()) master->MaxRowCount = n;
+}
+
+void TQueryStatement::PrepareQueries() {
+  TDataQuery& master = *MasterQuery();
+  const bool select = master.Kind == skSelect;
+  master.RequestLive = select ? requestLive_ : true;
+  master.MaxRowCount = select ? maxRowCount_ : -1;
+  master.ReplaceExistingTable = replaceExisting_;
+  for (size_t i = queries_.size(); i-- > 0;) PrepareQuery(*queries_[i]);
+  liveResult_ = master.ResultIsLive;
+  sourceCursor_ = master.CursorNotOwned;
+  selectAll_ = master.SelectAll;
+  paramCount_ = static_cast<uint32_t>(markers_.size());
+}
+
+void TQueryStatement::Prepare(std::string_view text) {
+  atFirstStatement_ = false;
+  text_.assign(text);
+  ParseText(text_);
+  PrepareQueries();
+  atFirstStatement_ = true;
+}
+
+TDataCursor* TQueryStatement::RunQueries(double& time, int32_t& rows) {
+  time = 0;
+  rows = 0;
+  TDataCursor* result = nullptr;
+  const auto headsUnion = [](const TDataQuery& q) { return q.HasUnion && !q.IsUnionMember; };
+  for (size_t i = queries_.size(); i-- > 1;) {
+    TDataCursor* ignored = nullptr;
+    ExecuteQuery(*queries_[i], ignored);
+    if (headsUnion(*queries_[i])) CompleteUnion(*queries_[i]);
+    time += queries_[i]->ExecutionTime;
+  }
+  TDataQuery& master = *MasterQuery();
+  ExecuteQuery(master, result);
+  if (headsUnion(master)) {
+    CompleteUnion(master);
+    master.RowsAffected = master.ResultCursor->GetRecordCount();
+  }
+  time += master.ExecutionTime;
+  rows = master.RowsAffected;
+  return master.Kind == skSelect ? result : nullptr;
+}
+
+TDataCursor* TQueryStatement::Execute(const TParamBlock* params, bool progressWanted) {
+  if (MasterQuery() == nullptr)
+    ReportEngineError(OSTREL_SQLPARSE, {}, {}, parser_.DatabaseName, {}, {}, {}, "SQL statement is not prepared");
+  if (!atFirstStatement_) {
+    // A later statement of the text is current: start again from the first.
+    ParseText(text_);
+    PrepareQueries();
+    atFirstStatement_ = true;
+  }
+  followOn_ = false;
+  progressWanted_ = progressWanted;
+  if (params != nullptr) {
+    BindParams(*params, markers_);
+  } else {
+    // No values given: every marker reads NULL rather than an earlier run's value.
+    for (TExpToken* marker : markers_) marker->IsNull = true;
+  }
+  double time = 0;
+  int32_t rows = 0;
+  TDataCursor* result = RunQueries(time, rows);
+  double totalTime = time;
+  int64_t totalRows = rows;
+  int64_t savedRows = rows;
+  while (!AtEndOfText()) {
+    followOn_ = true;
+    atFirstStatement_ = false;
+    ParseNextStatement();
+    if (AtEndOfText() && MasterQuery()->Kind == skNone) break;
+    PrepareQueries();
+    for (TExpToken* marker : markers_) marker->IsNull = true;
+    result = RunQueries(time, rows);
+    totalTime += time;
+    switch (MasterQuery()->Kind) {
+      case skStartTransaction: savedRows = totalRows; break;
+      case skRollback: totalRows = savedRows; break;
+      default: totalRows += rows; break;
+    }
+  }
+  executionTime_ = totalTime;
+  rowsAffected_ = static_cast<int32_t>(totalRows);
+  return result;
+}
+
+}  // namespace ostrel

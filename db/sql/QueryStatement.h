@@ -12,11 +12,21 @@
 // A parse that raises leaves no markers behind (their nodes went back to
 // the node pool with the failed tree).
 //
+// Prepare and Execute run the statement: Prepare parses the first
+// statement of the text and prepares its queries (the last registered first,
+// so sub-selects and UNION members are ready before the queries that use
+// them); Execute binds the parameter values to the markers of that first
+// statement, runs it, and then parses, prepares and runs each following
+// statement of the text, summing times and rows (START TRANSACTION saves the
+// row total and ROLLBACK takes it back). Markers of the following statements
+// get no values and read NULL.
+//
 // A statement is used by one thread at a time.
 #pragma once
 
 #include <cstddef>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -27,6 +37,8 @@ namespace ostrel {
 
 class TDataDirectory;
 class TDataSession;
+class TDataCursor;
+struct TParamBlock;
 
 // Most queries one statement may hold.
 inline constexpr size_t kMaxStatementQueries = 256;
@@ -72,13 +84,72 @@ class TQueryStatement {
   // Frees every query of the list and drops the markers.
   void FreeQueries();
 
+  // ---- running ----
+  // Password callback: true when a password was supplied (try again).
+  using TPasswordCallback = bool (*)(void* userData, TQueryStatement& statement);
+  // Progress callback: percent done (0..100, never falling within a run);
+  // setting `abort` to non-zero ends the row walk, keeping the rows so far.
+  using TProgressCallback = bool (*)(void* userData, TQueryStatement& statement, uint16_t percent,
+                                     uint8_t& abort);
+  void SetPasswordCallback(void* userData, TPasswordCallback callback);
+  void SetProgressCallback(void* userData, TProgressCallback callback);
+  // False when no callback is set.
+  bool RequestPassword();
+  void ReportProgress(uint16_t percent, uint8_t& abort);
+
+  // Set before Prepare: whether a SELECT may return a live result, and the
+  // most rows it collects (-1 no limit).
+  void SetRequestLive(bool value) { requestLive_ = value; }
+  void SetMaxRowCount(int32_t n);
+  // SELECT ... INTO may replace an existing table (else OSTREL_TABLEEXISTS).
+  void SetReplaceExistingTable(bool value) { replaceExisting_ = value; }
+
+  // Parses the text's first statement and prepares its queries. Raises on
+  // the first error (the queries then stay until the next Prepare).
+  void Prepare(std::string_view text);
+  // Runs every statement of the prepared text. `params` (nullable) is
+  // checked whole and bound to the first statement's markers before
+  // anything runs. Returns the result cursor of the last statement when it
+  // is a SELECT, else nullptr; the cursor belongs to the statement.
+  TDataCursor* Execute(const TParamBlock* params, bool progressWanted = true);
+
+  uint32_t ParamCount() const { return paramCount_; }
+  bool LiveResult() const { return liveResult_; }
+  bool SourceCursor() const { return sourceCursor_; }
+  bool SelectAllResult() const { return selectAll_; }
+  int32_t RowsAffected() const { return rowsAffected_; }
+  double ExecutionTime() const { return executionTime_; }
+  bool FollowOn() const { return followOn_; }
+
  private:
   void ParseMaster();
+  void PrepareQueries();
+  // Runs the current statement's queries; time and rows of the statement.
+  TDataCursor* RunQueries(double& time, int32_t& rows);
 
   TDataDirectory& directory_;
   TExpressionParser parser_;
   std::vector<std::unique_ptr<TDataQuery>> queries_;
   std::vector<TExpToken*> markers_;
+  void* passwordData_ = nullptr;
+  TPasswordCallback passwordCallback_ = nullptr;
+  void* progressData_ = nullptr;
+  TProgressCallback progressCallback_ = nullptr;
+  bool progressWanted_ = true;
+  bool requestLive_ = false;
+  int32_t maxRowCount_ = -1;
+  bool replaceExisting_ = false;
+  uint32_t paramCount_ = 0;
+  bool liveResult_ = false;
+  bool sourceCursor_ = false;
+  bool selectAll_ = false;
+  int32_t rowsAffected_ = 0;
+  double executionTime_ = 0;
+  bool followOn_ = false;
+  // The prepared text: a run after a multi-statement run starts again from
+  // its first statement.
+  std::string text_;
+  bool atFirstStatement_ = false;
 };
 
 }  // namespace ostrel

@@ -1,6 +1,8 @@
 #include "db/sql/SourceTable.h"
 
+#include "db/engine/DataCursor.h"
 #include "db/engine/DataDirectory.h"
+#include "db/engine/DataSession.h"
 #include "db/engine/EnginePaths.h"
 #include "db/sql/DataQuery.h"
 #include "db/sql/QueryStatement.h"
@@ -8,7 +10,26 @@
 
 namespace ostrel {
 
-TSourceTable::~TSourceTable() = default;
+TSourceTable::TSourceTable(TDataQuery& query) : Query(query) {}
+
+TSourceTable::~TSourceTable() {
+  Joins.clear();
+  if (Cursor) {
+    try {
+      Cursor->CloseCursor();
+    } catch (...) {
+      // A cursor that cannot close cleanly still goes; nothing can report here.
+    }
+    Cursor.reset();
+  }
+  if (OwnsDirectory && Directory != nullptr) {
+    try {
+      Directory->Session().CloseDataDir(Directory);
+    } catch (...) {
+    }
+  }
+  Directory = nullptr;
+}
 
 void TSourceTable::SetTableName(std::string_view name) {
   std::string written(name);

@@ -21,6 +21,7 @@ namespace ostrel {
 
 class TDataQuery;
 class TDataDirectory;
+class TDataCursor;
 class TSourceTable;
 
 // Join types of a derived join.
@@ -43,7 +44,7 @@ class TJoin {
 
 class TSourceTable {
  public:
-  explicit TSourceTable(TDataQuery& query) : Query(query) {}
+  explicit TSourceTable(TDataQuery& query);
   ~TSourceTable();
   TSourceTable(const TSourceTable&) = delete;
   TSourceTable& operator=(const TSourceTable&) = delete;
@@ -70,6 +71,10 @@ class TSourceTable {
 
   TDataQuery& Query;
   TDataDirectory* Directory = nullptr;  // while open
+  // Set when opening the cursor opened Directory (closed with the table).
+  bool OwnsDirectory = false;
+  // The table's cursor from preparation on; closed and freed with the table.
+  std::unique_ptr<TDataCursor> Cursor;
   bool InMemory = false;
   uint16_t JoinLevel = 0;
   uint16_t Position = 0;  // in the FROM clause, from 1

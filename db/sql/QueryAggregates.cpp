@@ -1,0 +1,216 @@
+#include "db/sql/QueryAggregates.h"
+
+#include <cstring>
+#include <limits>
+#include <string>
+
+#include "db/base/EngineErrors.h"
+#include "db/engine/DataCursor.h"
+#include "db/expr/ExpToken.h"
+#include "db/sql/DataQuery.h"
+#include "db/sql/QueryRun.h"
+
+namespace ostrel {
+
+namespace {
+
+// One number of a record or a node, kept wide.
+struct TNumber {
+  bool IsNull = true;
+  bool IsFloat = false;
+  int64_t Int = 0;
+  double Float = 0;
+  double AsFloat() const { return IsFloat ? Float : static_cast<double>(Int); }
+};
+
+
+TNumber DecodeNumber(uint8_t type, const uint8_t* value) {
+  TNumber n;
+  n.IsNull = false;
+  switch (type) {
+    case fldSmallInt: n.Int = LoadValue<int16_t>(value); break;
+    case fldWord: case fldBoolean: n.Int = LoadValue<uint16_t>(value); break;
+    case fldInteger: case fldDate: case fldTime: n.Int = LoadValue<int32_t>(value); break;
+    case fldLargeInt: n.Int = LoadValue<int64_t>(value); break;
+    case fldFloat: case fldTimeStamp:
+      n.IsFloat = true;
+      n.Float = LoadValue<double>(value);
+      break;
+    default: n.IsNull = true; break;
+  }
+  return n;
+}
+
+void EncodeNumber(uint8_t type, const TNumber& n, uint8_t* value) {
+  switch (type) {
+    case fldSmallInt: StoreValue(value, static_cast<int16_t>(n.Int)); break;
+    case fldWord: case fldBoolean: StoreValue(value, static_cast<uint16_t>(n.Int)); break;
+    case fldInteger: case fldDate: case fldTime: StoreValue(value, static_cast<int32_t>(n.Int)); break;
+    case fldLargeInt: StoreValue(value, n.Int); break;
+    default: StoreValue(value, n.AsFloat()); break;
+  }
+}
+
+TNumber ReadNumber(TDataCursor& c, uint16_t field, const uint8_t* record) {
+  const TFieldDesc desc = c.GetFieldDesc(field);
+  uint8_t value[16] = {};
+  bool isNull = true;
+  c.GetFieldValue(field, record, isNull, value);
+  if (isNull) return {};
+  TNumber n = DecodeNumber(desc.Type(), value);
+  return n;
+}
+
+void WriteNumber(TDataCursor& c, uint16_t field, uint8_t* record, const TNumber& n) {
+  if (n.IsNull) {
+    c.SetFieldValue(field, record, false, false, nullptr);
+    return;
+  }
+  uint8_t value[16] = {};
+  EncodeNumber(c.GetFieldDesc(field).Type(), n, value);
+  c.SetFieldValue(field, record, false, false, value);
+}
+
+[[noreturn]] void RaiseTotalOutOfRange(const TResultField& f) {
+  ReportEngineError(OSTREL_OUTOFRANGE, {}, {}, {}, {}, f.OutputName, {},
+                    "The total of column '" + f.OutputName + "' lies outside the range of its type");
+}
+
+// The field that runs the column's value: its accumulator, else the column.
+uint16_t RunningField(const TResultField& f) {
+  return f.AccumulatorField != 0 ? f.AccumulatorField : f.ResultFieldNumber;
+}
+
+TNumber Add(const TResultField& f, const TNumber& a, const TNumber& b) {
+  if (a.IsNull) return b;
+  if (b.IsNull) return a;
+  TNumber sum = a;
+  if (a.IsFloat || b.IsFloat) {
+    sum.IsFloat = true;
+    sum.Float = a.AsFloat() + b.AsFloat();
+  } else if (__builtin_add_overflow(a.Int, b.Int, &sum.Int)) {
+    RaiseTotalOutOfRange(f);
+  }
+  return sum;
+}
+
+bool Less(const TNumber& a, const TNumber& b) {
+  if (a.IsFloat || b.IsFloat) return a.AsFloat() < b.AsFloat();
+  return a.Int < b.Int;
+}
+
+}  // namespace
+
+void AddAggregateColumns(TDataQuery& q, std::vector<TFieldDesc>& fields) {
+  const auto add = [&](const std::string& prefix, uint8_t type, bool hidden) {
+    TFieldDesc desc;
+    const auto number = static_cast<uint16_t>(fields.size() + 1);
+    desc.SetType(type);
+    desc.SetFieldNumber(number);
+    desc.SetName(prefix + std::to_string(number));
+    desc.Bytes[TFieldDesc::kHidden] = hidden ? 1 : 0;
+    fields.push_back(desc);
+    return number;
+  };
+  q.AverageCountFields = 0;
+  for (auto& field : q.ResultFields) {
+    TResultField& f = *field;
+    f.AccumulatorField = 0;
+    f.AverageCountField = 0;
+    if (f.AggregateKind == akNone || f.AggregateKind == akCount) continue;
+    if (f.ResultType == fldBcd && f.AggregateKind != akMin && f.AggregateKind != akMax)
+      RaiseQueryError(q, "Totals of BCD columns are not supported yet");
+    const bool sum = f.AggregateKind == akSum || f.AggregateKind == akRunSum;
+    if (sum && f.ResultType == fldInteger) f.AccumulatorField = add("Sys__Sum__", fldLargeInt, true);
+    if (f.AggregateKind == akAvg) {
+      if (f.ResultType == fldDate || f.ResultType == fldTime) f.AccumulatorField = add("Sys__Sum__", fldFloat, true);
+      f.AverageCountField = add("Sys__Avg__Count", fldInteger, true);
+      ++q.AverageCountFields;
+    }
+  }
+}
+
+void StoreAggregateValue(TDataQuery& q, const TResultField& f, const TExpToken* value, uint8_t* record) {
+  TDataCursor& c = *q.ResultCursor;
+  const TNumber v = value->IsNull ? TNumber{} : DecodeNumber(value->DataType, value->Value());
+  if (f.AverageCountField != 0) WriteNumber(c, f.AverageCountField, record, TNumber{false, false, v.IsNull ? 0 : 1, 0});
+  if (f.AggregateKind == akCount) {
+    WriteNumber(c, f.ResultFieldNumber, record, v.IsNull && !f.CountAll ? TNumber{} : TNumber{false, false, 1, 0});
+    return;
+  }
+  WriteNumber(c, f.ResultFieldNumber, record, f.AccumulatorField != 0 ? TNumber{} : v);
+  if (f.AccumulatorField != 0) WriteNumber(c, f.AccumulatorField, record, v);
+}
+
+void MergeGroupRow(TDataQuery& q, bool first, uint8_t* a, uint8_t* b) {
+  TDataCursor& c = *q.ResultCursor;
+  for (auto& field : q.ResultFields) {
+    const TResultField& f = *field;
+    if (f.AggregateKind == akNone) continue;
+    const uint16_t running = RunningField(f);
+    if (!first) {
+      const TNumber row = ReadNumber(c, running, a);
+      if (f.AverageCountField != 0)
+        WriteNumber(c, f.AverageCountField, b,
+                    Add(f, ReadNumber(c, f.AverageCountField, b), ReadNumber(c, f.AverageCountField, a)));
+      if (row.IsNull) continue;
+      const TNumber group = ReadNumber(c, running, b);
+      TNumber next = group;
+      switch (f.AggregateKind) {
+        case akMin: next = group.IsNull || Less(row, group) ? row : group; break;
+        case akMax: next = group.IsNull || Less(group, row) ? row : group; break;
+        default: next = Add(f, group, row); break;
+      }
+      WriteNumber(c, running, b, next);
+      continue;
+    }
+    if (f.AggregateKind == akCount && ReadNumber(c, running, b).IsNull)
+      WriteNumber(c, running, b, TNumber{false, false, 0, 0});
+    if (f.AggregateKind == akRunSum && !q.GroupingStarted && a != b)
+      WriteNumber(c, running, b, Add(f, ReadNumber(c, running, b), ReadNumber(c, running, a)));
+  }
+  q.GroupingStarted = false;
+}
+
+void FinishGroup(TDataQuery& q, uint8_t* group) {
+  TDataCursor& c = *q.ResultCursor;
+  for (auto& field : q.ResultFields) {
+    const TResultField& f = *field;
+    switch (f.AggregateKind) {
+      case akCount:
+        if (ReadNumber(c, f.ResultFieldNumber, group).IsNull)
+          WriteNumber(c, f.ResultFieldNumber, group, TNumber{false, false, 0, 0});
+        break;
+      case akSum:
+      case akRunSum:
+        if (f.AccumulatorField != 0) {
+          const TNumber total = ReadNumber(c, f.AccumulatorField, group);
+          if (!total.IsNull && (total.Int < std::numeric_limits<int32_t>::min() ||
+                                total.Int > std::numeric_limits<int32_t>::max()))
+            RaiseTotalOutOfRange(f);
+          WriteNumber(c, f.ResultFieldNumber, group, total);
+        }
+        break;
+      case akAvg: {
+        const TNumber count = ReadNumber(c, f.AverageCountField, group);
+        const TNumber sum = ReadNumber(c, RunningField(f), group);
+        TNumber average;
+        if (!sum.IsNull && !count.IsNull && count.Int > 0) {
+          average.IsNull = false;
+          const double quotient = sum.AsFloat() / static_cast<double>(count.Int);
+          if (f.ResultType == fldDate || f.ResultType == fldTime) {
+            average.Int = static_cast<int64_t>(quotient);
+          } else {
+            average.IsFloat = true;
+            average.Float = quotient;
+          }
+        }
+        WriteNumber(c, f.ResultFieldNumber, group, average);
+        break;
+      }
+      default: break;
+    }
+  }
+}
+
+}  // namespace ostrel

@@ -1,0 +1,448 @@
+// Execution of a prepared SELECT: WHERE as filters of the source cursor, the
+// row walk that fills a copied result, and the sorts that order it.
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <string>
+
+#include "db/base/EngineErrors.h"
+#include "db/engine/DataCursor.h"
+#include "db/engine/DataDirectory.h"
+#include "db/engine/EnginePaths.h"
+#include "db/engine/Filter.h"
+#include "db/expr/ExpEvaluate.h"
+#include "db/expr/ExpTokenPool.h"
+#include "db/expr/ExpValidate.h"
+#include "db/sql/DataQuery.h"
+#include "db/sql/QueryAggregates.h"
+#include "db/sql/QueryProgress.h"
+#include "db/sql/QueryRun.h"
+#include "db/sql/QueryStatement.h"
+#include "db/storage/ExternalSort.h"
+
+namespace ostrel {
+
+namespace {
+
+bool BindWhereColumn(void* owner, TExpToken* node) {
+  auto& q = *static_cast<TDataQuery*>(owner);
+  for (auto& t : q.SourceTables) {
+    if (!node->TableName.empty() && !SameTextNoCase(t->CorrelationName, node->TableName)) continue;
+    TFieldDesc desc;
+    if (!t->Cursor->GetTableFieldDescByName(node->ColumnName, desc)) continue;
+    node->SourceTable = t->Cursor.get();
+    node->SetTableName(t->CorrelationName);
+    node->FieldNumber = desc.FieldNumber();
+    node->DataType = desc.Type();
+    node->SubType = desc.SubType();
+    node->Size = desc.DataSize();
+    node->Scale = desc.DataDecimals();
+    return true;
+  }
+  return false;
+}
+
+void BindTree(TDataQuery& q, TExpToken* tree, const char* context, const char* notBoolean) {
+  TExpCheckContext ctx;
+  ctx.Code = OSTREL_SQLPARSE;
+  ctx.DatabaseName = q.Statement.Directory().GetDatabaseName();
+  ctx.NamesFromStrings = true;
+  ctx.EqualsTrue = true;
+  ctx.Bind = &BindWhereColumn;
+  ctx.Owner = &q;
+  ctx.Context = context;
+  ValidateExpTree(ctx, nullptr, tree);
+  if (tree->DataType != fldBoolean) RaiseQueryError(q, notBoolean);
+}
+
+TSourceTable* TableOfCursor(TDataQuery& q, const void* cursor) {
+  for (auto& t : q.SourceTables)
+    if (t->Cursor.get() == cursor) return t.get();
+  return nullptr;
+}
+
+void ReadRowColumn(void* owner, const void*, TExpToken* node) {
+  auto& q = *static_cast<TDataQuery*>(owner);
+  TSourceTable* t = TableOfCursor(q, node->SourceTable);
+  if (t == nullptr) {
+    node->IsNull = true;
+    return;
+  }
+  t->Cursor->ColumnValue(t->RecordBuffer.data(), node);
+}
+
+// Places the WHERE conditions of a one-table query on its cursor: with one
+// table every condition is the table's own, and the cursor's filter
+// optimiser serves what an index can.
+void PlaceWhereFilter(TDataQuery& q) {
+  TDataCursor& cursor = *q.FirstSourceTable()->Cursor;
+  TFilterOptions options;
+  options.WeighRanges = true;
+  options.EstimateCounts = true;
+  q.WhereFilter = cursor.AddFilter({}, options, nullptr, nullptr, q.WhereTree.get());
+  cursor.ActivateFilter(q.WhereFilter);
+}
+
+void StoreExpressionValue(TDataQuery& q, const TResultField& f, TExpToken* value, uint8_t* record) {
+  TDataCursor& result = *q.ResultCursor;
+  if (value->IsNull) {
+    result.SetFieldValue(f.ResultFieldNumber, record, false, false, nullptr);
+    return;
+  }
+  if (value->DataType == f.ResultType) {
+    result.SetFieldValue(f.ResultFieldNumber, record, false, false, value->Value());
+    return;
+  }
+  TExpToken* target = NewExpToken();
+  target->Kind = etkConstant;
+  target->DataType = f.ResultType;
+  target->SubType = f.ResultSubType;
+  target->SetDataSize(f.ResultSize);
+  target->Scale = f.ResultScale;
+  AssignConvertedValue(target, value);
+  result.SetFieldValue(f.ResultFieldNumber, record, false, false, target->IsNull ? nullptr : target->Value());
+  ReleaseExpToken(target);
+}
+
+void BuildResultRow(TDataQuery& q, uint8_t* record) {
+  TDataCursor& result = *q.ResultCursor;
+  result.InitRecord(record);
+  uint8_t value[kValueBufferSize + 8] = {};
+  for (auto& field : q.ResultFields) {
+    const TResultField& f = *field;
+    if (f.ResultType == fldBlob) RaiseQueryError(q, "BLOB columns in a copied result are not supported yet");
+    if (f.CountAll) {
+      const int32_t one = 1;
+      result.SetFieldValue(f.ResultFieldNumber, record, false, false, reinterpret_cast<const uint8_t*>(&one));
+      continue;
+    }
+    if (!f.IsExpression && f.AggregateKind == akNone) {
+      bool isNull = true;
+      TSourceTable& t = *f.SourceTable;
+      std::memset(value, 0, sizeof value);
+      t.Cursor->GetTableFieldValue(f.SourceFieldNumber, t.RecordBuffer.data(), isNull, value);
+      result.SetFieldValue(f.ResultFieldNumber, record, false, false, isNull ? nullptr : value);
+      continue;
+    }
+    const TExpToken* tree = f.AggregateKind != akNone ? f.Expression->GetArg(0) : f.Expression.get();
+    TExpEvalContext ctx;
+    ctx.Owner = &q;
+    ctx.LanguageId = q.LanguageId;
+    ctx.SortId = q.SortId;
+    ctx.GetColumnValue = &ReadRowColumn;
+    TExpToken* v = EvaluateExpTree(tree, ctx);
+    try {
+      if (f.AggregateKind != akNone) StoreAggregateValue(q, f, v, record);
+      else StoreExpressionValue(q, f, v, record);
+    } catch (...) {
+      ReleaseExpToken(v);
+      throw;
+    }
+    ReleaseExpToken(v);
+  }
+}
+
+// The record of a one-group result over no rows: expression columns (all
+// constants) evaluated, every aggregate NULL.
+void BuildConstantRow(TDataQuery& q, uint8_t* record) {
+  TDataCursor& result = *q.ResultCursor;
+  result.InitRecord(record);
+  for (auto& field : q.ResultFields) {
+    const TResultField& f = *field;
+    if (f.AggregateKind != akNone || !f.IsExpression) {
+      result.SetFieldValue(f.ResultFieldNumber, record, false, false, nullptr);
+      continue;
+    }
+    TExpEvalContext ctx;
+    ctx.Owner = &q;
+    ctx.LanguageId = q.LanguageId;
+    ctx.SortId = q.SortId;
+    ctx.GetColumnValue = &ReadRowColumn;
+    TExpToken* v = EvaluateExpTree(f.Expression.get(), ctx);
+    try {
+      StoreExpressionValue(q, f, v, record);
+    } catch (...) {
+      ReleaseExpToken(v);
+      throw;
+    }
+    ReleaseExpToken(v);
+  }
+}
+
+bool RowLimitReached(const TDataQuery& q, int64_t rows) {
+  if (q.MaxRowCount >= 0 && rows == q.MaxRowCount) return true;
+  return q.TopCount != -1 && !q.HasOrderBy && !q.HasGroupBy && !q.Distinct && rows == q.TopCount;
+}
+
+TSortRequest GroupSortRequest(TDataQuery& q, std::vector<TFieldDesc>& keys) {
+  TSortRequest request;
+  for (auto& k : keys) request.Fields.push_back(k.Data());
+  request.LanguageId = q.LanguageId;
+  request.SortId = q.SortId;
+  request.RowLimit = !q.HasOrderBy || q.GroupOrderMatches ? q.TopCount : -1;
+  request.Query = &q;
+  return request;
+}
+
+void RunSelect(TDataQuery& q) {
+  TSourceTable& lead = *q.FirstSourceTable();
+  TDataCursor& cursor = *lead.Cursor;
+  TQueryProgress progress(q.Statement, static_cast<uint64_t>(std::max(cursor.GetRecordCount(), 0)));
+  int64_t rows = 0;
+  cursor.SetToBegin();
+  while (!progress.Aborted() && cursor.GetNextRecord(lead.RecordBuffer.data()) == 0) {
+    progress.Step();
+    BuildResultRow(q, q.ResultRecord.data());
+    if (RowLimitReached(q, rows)) break;
+    q.ResultCursor->AppendRecord(q.ResultRecord.data(), false);
+    ++rows;
+  }
+  std::vector<TFieldDesc> keys;
+  TSortResult sorted;
+  if (q.Distinct) {
+    for (auto& f : q.ResultFields) keys.push_back(q.ResultCursor->GetFieldDesc(f->ResultFieldNumber));
+    TSortRequest request = GroupSortRequest(q, keys);
+    request.Distinct = true;
+    q.ResultCursor->SortRecords(request, sorted);
+  } else if (q.HasGroupBy) {
+    q.GroupingStarted = true;
+    for (auto& item : q.GroupByItems) keys.push_back(q.ResultCursor->GetFieldDesc(item->ColumnNumber));
+    TSortRequest request = GroupSortRequest(q, keys);
+    request.Grouping = true;
+    request.Accumulate = [](void* query, uint8_t first, uint8_t* a, uint8_t* b) {
+      MergeGroupRow(*static_cast<TDataQuery*>(query), first != 0, a, b);
+    };
+    request.FinishOn = true;
+    request.Finish = [](void* query, uint8_t, uint8_t* group, uint8_t*) {
+      FinishGroup(*static_cast<TDataQuery*>(query), group);
+    };
+    q.ResultCursor->SortRecords(request, sorted);
+  }
+  if (!q.HasUnion && !q.IsUnionMember) SortResult(q);
+  progress.Finish();
+}
+
+// One group over every row: every column is an aggregate or a constant.
+void RunAggregateSelect(TDataQuery& q) {
+  TSourceTable& lead = *q.FirstSourceTable();
+  TDataCursor& cursor = *lead.Cursor;
+  TDataCursor& result = *q.ResultCursor;
+  TQueryProgress progress(q.Statement, static_cast<uint64_t>(std::max(cursor.GetRecordCount(), 0)));
+  std::vector<uint8_t> group(q.ResultRecord.size(), 0);
+  if (q.CountOnly) {
+    result.InitRecord(group.data());
+    const int32_t count = cursor.GetRecordCount();
+    result.SetFieldValue(1, group.data(), false, false, reinterpret_cast<const uint8_t*>(&count));
+  } else {
+    q.GroupingStarted = true;
+    bool any = false;
+    cursor.SetToBegin();
+    while (!progress.Aborted() && cursor.GetNextRecord(lead.RecordBuffer.data()) == 0) {
+      progress.Step();
+      BuildResultRow(q, q.ResultRecord.data());
+      if (!any) {
+        MergeGroupRow(q, true, q.ResultRecord.data(), q.ResultRecord.data());
+        group = q.ResultRecord;
+        any = true;
+      } else {
+        MergeGroupRow(q, false, q.ResultRecord.data(), group.data());
+      }
+    }
+    if (!any) {
+      // No rows: constants still show; every aggregate starts empty.
+      BuildConstantRow(q, group.data());
+    }
+    FinishGroup(q, group.data());
+  }
+  result.AppendRecord(group.data(), false);
+  progress.Finish();
+}
+
+void ExecuteSelect(TDataQuery& q, TDataCursor*& out) {
+  for (auto& t : q.SourceTables) t->Cursor->DropFilter(nullptr);
+  q.WhereFilter = nullptr;
+  q.SubSelectMatchFilter = nullptr;
+  if (q.HasWhere) BindTree(q, q.WhereTree.get(), "WHERE or JOIN clause", "WHERE or JOIN clause must be a boolean expression");
+  for (auto& t : q.SourceTables) t->Cursor->RefreshCursor();
+  if (q.CursorNotOwned) {
+    if (q.HasWhere) PlaceWhereFilter(q);
+    q.ResultCursor->SetToBegin();
+  } else {
+    q.ResultCursor->DropFilter(nullptr);
+    q.ResultCursor->EmptyTable();
+    if (q.HasWhere) PlaceWhereFilter(q);
+    if (q.HasGroupBy && q.ImplicitGrouping) RunAggregateSelect(q);
+    else RunSelect(q);
+    q.ResultCursor->RefreshCursor();
+    q.ResultCursor->SetToBegin();
+  }
+  q.RowsAffected = q.ResultCursor->GetRecordCount();
+  out = q.ResultCursor;
+  q.Executed = true;
+}
+
+}  // namespace
+
+namespace {
+
+void SortResultLimited(TDataQuery& q, int32_t limit) {
+  std::vector<TFieldDesc> keys;
+  for (auto& item : q.OrderByItems) {
+    TFieldDesc desc = q.ResultCursor->GetFieldDesc(item->ColumnNumber);
+    desc.Bytes[TFieldDesc::kDescending] = item->Descending ? 1 : 0;
+    keys.push_back(desc);
+  }
+  TSortRequest request;
+  for (auto& k : keys) request.Fields.push_back(k.Data());
+  request.CaseInsensitive = q.OrderByNoCase;
+  request.LanguageId = q.LanguageId;
+  request.SortId = q.SortId;
+  request.RowLimit = limit;
+  TSortResult sorted;
+  q.ResultCursor->SortRecords(request, sorted);
+}
+
+}  // namespace
+
+void SortResult(TDataQuery& q) {
+  if (q.HasOrderBy && !q.GroupOrderMatches) SortResultLimited(q, q.TopCount);
+}
+
+void ExecuteQuery(TDataQuery& query, TDataCursor*& result) {
+  const auto start = std::chrono::steady_clock::now();
+  result = nullptr;
+  switch (query.Kind) {
+    case skSelect: ExecuteSelect(query, result); break;
+    default:
+      RaiseQueryError(query, std::string(TDataQuery::KindName(query.Kind)) + " statements are not supported yet");
+  }
+  query.ExecutionTime = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+namespace {
+
+// Keeps the first `limit` records of a copied result in their order.
+void KeepFirstRecords(TDataQuery& q, int32_t limit) {
+  TDataCursor& result = *q.ResultCursor;
+  std::vector<uint8_t>& buffer = q.ResultRecord;
+  result.RefreshCursor();
+  while (result.GetRecordCount() > limit) {
+    result.SetToEnd();
+    if (result.GetPriorRecord(buffer.data()) != 0) break;
+    result.DeleteRecord(buffer.data(), true);
+    result.RefreshCursor();
+  }
+}
+
+}  // namespace
+
+void CompleteUnion(TDataQuery& q) {
+  if (!q.HasUnion || q.NextUnionQuery == nullptr) return;
+  TDataQuery& next = *q.NextUnionQuery;
+  if (next.HasUnion) CompleteUnion(next);
+  const auto start = std::chrono::steady_clock::now();
+  TDataCursor& from = *next.ResultCursor;
+  TDataCursor& to = *q.ResultCursor;
+  std::vector<uint8_t> source(std::max<size_t>(from.GetRecordSize(), next.ResultRecord.size()) + 16, 0);
+  uint8_t value[kValueBufferSize + 8] = {};
+  from.SetToBegin();
+  while (from.GetNextRecord(source.data()) == 0) {
+    to.InitRecord(q.ResultRecord.data());
+    for (size_t i = 0; i < next.ResultFields.size() && i < q.ResultFields.size(); ++i) {
+      if (q.ResultFields[i]->ResultType == fldBlob) RaiseQueryError(q, "BLOB columns in a UNION are not supported yet");
+      bool isNull = true;
+      std::memset(value, 0, sizeof value);
+      from.GetFieldValue(next.ResultFields[i]->ResultFieldNumber, source.data(), isNull, value);
+      to.SetFieldValue(q.ResultFields[i]->ResultFieldNumber, q.ResultRecord.data(), false, false,
+                       isNull ? nullptr : value);
+    }
+    to.AppendRecord(q.ResultRecord.data(), false);
+  }
+  if (!q.UnionAll) {
+    std::vector<TFieldDesc> keys;
+    for (auto& f : q.ResultFields) keys.push_back(to.GetFieldDesc(f->ResultFieldNumber));
+    TSortRequest request;
+    for (auto& k : keys) request.Fields.push_back(k.Data());
+    request.Distinct = true;
+    request.LanguageId = q.LanguageId;
+    request.SortId = q.SortId;
+    TSortResult sorted;
+    to.SortRecords(request, sorted);
+  }
+  if (!q.IsUnionMember) {
+    // The whole union's ORDER BY, then its TOP over the rows left.
+    if (q.HasOrderBy && !q.GroupOrderMatches) SortResultLimited(q, q.UnionTopCount);
+    else if (q.UnionTopCount >= 0) KeepFirstRecords(q, q.UnionTopCount);
+  }
+  to.RefreshCursor();
+  to.SetToBegin();
+  q.ExecutionTime += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+int SubSelectColumnCount(TDataQuery* query) { return static_cast<int>(query->ResultFields.size()); }
+
+bool BindSubSelectColumn(TDataQuery* query, TExpToken* node) {
+  if (query == nullptr || query->ResultFields.size() != 1) return false;
+  const TResultField& f = *query->ResultFields.front();
+  if (query->ResultIsLive) {
+    node->SetColumnName(f.SourceColumnName);
+    node->FieldNumber = f.SourceFieldNumber;
+    node->DataType = f.SourceType;
+    node->SubType = f.SourceSubType;
+    node->Size = f.SourceSize;
+    node->Scale = f.SourceScale;
+  } else {
+    node->SetColumnName(f.OutputName);
+    node->FieldNumber = f.ResultFieldNumber;
+    node->DataType = f.ResultType;
+    node->SubType = f.ResultSubType;
+    node->Size = f.ResultSize;
+    node->Scale = f.ResultScale;
+  }
+  return node->FieldNumber != 0;
+}
+
+// The comparison "column = value" over the sub-select's result becomes (or
+// replaces) a filter of its result cursor; the value matches when a record
+// is left. The tested value is a constant: nothing of it is parsed again.
+bool SubSelectHasMatch(TDataQuery* query, TExpToken* comparison) {
+  const TExpToken* tested = comparison->Left;
+  const TExpToken* column = comparison->Right;
+  if (tested == nullptr || column == nullptr || tested->IsNull) return false;
+  TDataCursor& result = *query->ResultCursor;
+  TExpToken* left = NewExpToken();
+  left->Kind = etkColumn;
+  left->SetColumnName(column->ColumnName);
+  left->FieldNumber = column->FieldNumber;
+  left->DataType = column->DataType;
+  left->SubType = column->SubType;
+  left->Size = column->Size;
+  left->Scale = column->Scale;
+  left->SourceTable = &result;
+  TExpEvalContext ctx;
+  ctx.LanguageId = query->LanguageId;
+  ctx.SortId = query->SortId;
+  TExpToken* right = EvaluateConstantAs(left, tested, ctx);
+  TExpToken* tree = NewExpToken();
+  tree->Kind = etkBinary;
+  tree->Operator = eopEqual;
+  tree->Text = "=";
+  tree->DataType = fldBoolean;
+  tree->Left = left;
+  tree->Right = right;
+  left->Parent = right->Parent = tree;
+  const auto& held = result.Filters();
+  if (std::find(held.begin(), held.end(), query->SubSelectMatchFilter) == held.end()) query->SubSelectMatchFilter = nullptr;
+  if (query->SubSelectMatchFilter == nullptr) {
+    TFilterOptions options;
+    options.OwnsTree = true;
+    options.NoPartialCompare = true;
+    query->SubSelectMatchFilter = result.AddFilter({}, options, nullptr, nullptr, tree);
+    result.ActivateFilter(query->SubSelectMatchFilter);
+  } else {
+    result.ReplaceFilterExpression(tree, query->SubSelectMatchFilter);
+  }
+  return result.GetRecordCount() > 0;
+}
+
+}  // namespace ostrel

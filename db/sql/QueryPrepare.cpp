@@ -1,0 +1,551 @@
+// Preparation of a SELECT: source tables, result columns, clauses, and the
+// live or copied result.
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "db/base/EngineErrors.h"
+#include "db/engine/DataCursor.h"
+#include "db/engine/DataDirectory.h"
+#include "db/engine/DataSession.h"
+#include "db/engine/EnginePaths.h"
+#include "db/engine/TableDefinition.h"
+#include "db/expr/ExpTokenPool.h"
+#include "db/expr/ExpTree.h"
+#include "db/expr/ExpValidate.h"
+#include "db/sql/DataQuery.h"
+#include "db/sql/QueryAggregates.h"
+#include "db/sql/QueryRun.h"
+#include "db/sql/QueryStatement.h"
+#include "db/storage/FieldSizes.h"
+
+namespace ostrel {
+
+namespace {
+
+constexpr size_t kMaxResultColumns = 1024;
+constexpr size_t kMaxResultNameLength = 30;
+constexpr uint8_t kMaxValueSize = 251;
+
+const char* AggregatePrefix(TAggregateKind kind) {
+  switch (kind) {
+    case akSum: return "Sum Of ";
+    case akRunSum: return "Running Sum Of ";
+    case akMin: return "Min Of ";
+    case akMax: return "Max Of ";
+    case akAvg: return "Average Of ";
+    case akCount: return "Count Of ";
+    default: return "";
+  }
+}
+
+const char* AggregateExprName(TAggregateKind kind) {
+  switch (kind) {
+    case akSum: return "Sum Of Expr";
+    case akRunSum: return "Running Sum Of Expr";
+    case akMin: return "Min Of Expr";
+    case akMax: return "Max Of Expr";
+    case akAvg: return "Average Of Expr";
+    case akCount: return "Count Of Expr";
+    default: return "Expression";
+  }
+}
+
+std::string LastChars(const std::string& s, size_t n) { return s.size() <= n ? s : s.substr(s.size() - n); }
+
+TSourceTable* FindSourceTable(TDataQuery& q, std::string_view correlation) {
+  if (q.SourceTables.empty()) return nullptr;
+  if (correlation.empty()) return q.SourceTables.front().get();
+  for (auto& t : q.SourceTables)
+    if (SameTextNoCase(t->CorrelationName, correlation)) return t.get();
+  return nullptr;
+}
+
+// The source table holding the column and the column's field number.
+TSourceTable* FindColumnTable(TDataQuery& q, std::string_view table, std::string_view column, TFieldDesc& desc) {
+  const bool anyColumn = column.empty() || column == "*";
+  if (!table.empty()) {
+    TSourceTable* t = FindSourceTable(q, table);
+    if (t == nullptr) return nullptr;
+    if (anyColumn) return t;
+    return t->Cursor->GetTableFieldDescByName(column, desc) ? t : nullptr;
+  }
+  if (anyColumn) return FindSourceTable(q, {});
+  for (auto& t : q.SourceTables)
+    if (t->Cursor->GetTableFieldDescByName(column, desc)) return t.get();
+  return nullptr;
+}
+
+bool BindSourceColumn(void* owner, TExpToken* node) {
+  auto& q = *static_cast<TDataQuery*>(owner);
+  TFieldDesc desc;
+  TSourceTable* t = FindColumnTable(q, node->TableName, node->ColumnName, desc);
+  if (t == nullptr) return false;
+  node->SourceTable = t->Cursor.get();  // full-text search reaches the cursor
+  node->SetTableName(t->CorrelationName);
+  if (node->ColumnName == "*") {
+    node->FieldNumber = 0;
+    node->DataType = fldInteger;
+    node->Size = 4;
+    return true;
+  }
+  node->FieldNumber = desc.FieldNumber();
+  node->DataType = desc.Type();
+  node->SubType = desc.SubType();
+  node->Size = desc.DataSize();
+  node->Scale = desc.DataDecimals();
+  return true;
+}
+
+TExpCheckContext CheckContext(TDataQuery& q, const char* context, bool equalsTrue) {
+  TExpCheckContext ctx;
+  ctx.Code = OSTREL_SQLPARSE;
+  ctx.DatabaseName = q.Statement.Directory().GetDatabaseName();
+  ctx.NamesFromStrings = true;
+  ctx.EqualsTrue = equalsTrue;
+  ctx.Bind = &BindSourceColumn;
+  ctx.Owner = &q;
+  ctx.Context = context;
+  return ctx;
+}
+
+void OpenSourceTables(TDataQuery& q) {
+  TDataDirectory& own = q.Statement.Directory();
+  uint16_t position = 0;
+  for (auto& t : q.SourceTables) {
+    t->Position = ++position;
+    if (t->Cursor) continue;
+    if (t->InMemory || !SameTextNoCase(NormalizeFolder(t->DatabaseName), NormalizeFolder(own.Path()))) {
+      t->Directory = q.Statement.Session().OpenDataDir(t->InMemory ? "Memory" : t->DatabaseName,
+                                                       t->InMemory ? "" : t->DatabaseName);
+      t->OwnsDirectory = true;
+    } else {
+      t->Directory = &own;
+    }
+    auto cursor = std::make_unique<TDataCursor>(*t->Directory);
+    cursor->SetTableName(t->TableName);
+    cursor->SetReadOnly(!q.RequestLive);
+    cursor->SetExclusive(false);
+    cursor->SetInMemory(t->InMemory);
+    cursor->SetSourceTable(true);
+    cursor->OpenCursor();
+    t->RecordBuffer.assign(cursor->GetRecordSize(), 0);
+    t->Cursor = std::move(cursor);
+  }
+  if (TSourceTable* first = q.FirstSourceTable()) {
+    if (!q.LanguageGiven) q.LanguageId = first->Cursor->GetLanguageId();
+    if (!q.SortGiven) q.SortId = first->Cursor->GetSortId();
+  }
+}
+
+std::unique_ptr<TResultField> StarField(TDataQuery& q, TSourceTable& t, const TFieldDesc& desc) {
+  auto f = std::make_unique<TResultField>(q);
+  f->SourceTable = &t;
+  f->SourceColumnName = desc.Name();
+  f->SourceFieldNumber = desc.FieldNumber();
+  f->CorrelationName = t.CorrelationName;
+  f->Text = desc.Name();
+  TExpToken* node = NewExpToken();
+  node->Kind = etkColumn;
+  node->SetColumnName(desc.Name());
+  node->SetTableName(t.CorrelationName);
+  node->Text = desc.Name();
+  f->Expression.reset(node);
+  return f;
+}
+
+void ExpandStar(TDataQuery& q) {
+  std::vector<std::unique_ptr<TResultField>> expanded;
+  for (auto& f : q.ResultFields) {
+    if (f->SourceColumnName != "*" || f->AggregateKind != akNone) {
+      expanded.push_back(std::move(f));
+      continue;
+    }
+    if (!f->NoAliasGiven)
+      RaiseQueryError(q, "Invalid use of column correlation name '" + f->OutputName + "'" + " for " + "'" + "*" +
+                             "'" + " specified in source columns");
+    std::string table = f->CorrelationName;
+    if (table.empty() && f->Expression) table = f->Expression->TableName;
+    std::vector<TSourceTable*> tables;
+    if (!table.empty()) {
+      TSourceTable* t = nullptr;
+      for (auto& s : q.SourceTables)
+        if (SameTextNoCase(s->CorrelationName, table)) t = s.get();
+      if (t == nullptr)
+        RaiseQueryError(q, std::string("Invalid column name '") + "*" + "'" + " or table correlation name " + "'" +
+                               table + "'" + " specified in source columns");
+      tables.push_back(t);
+    } else {
+      for (auto& s : q.SourceTables) tables.push_back(s.get());
+      std::stable_sort(tables.begin(), tables.end(),
+                       [](TSourceTable* a, TSourceTable* b) { return a->Position < b->Position; });
+    }
+    for (TSourceTable* t : tables) {
+      const uint16_t count = t->Cursor->GetFieldCount();
+      for (uint16_t i = 1; i <= count; ++i) {
+        TFieldDesc desc;
+        if (!t->Cursor->GetTableFieldDescAt(i, desc) || desc.Bytes[TFieldDesc::kHidden] != 0) continue;
+        expanded.push_back(StarField(q, *t, desc));
+      }
+    }
+  }
+  q.ResultFields = std::move(expanded);
+}
+
+bool IsColumnNode(const TExpToken* node) { return node != nullptr && node->Kind == etkColumn; }
+
+void MakeResultColumnName(TDataQuery& q, size_t index, const std::string& sourceName) {
+  TResultField& f = *q.ResultFields[index];
+  std::string base;
+  if (!f.NoAliasGiven) {
+    base = LastChars(f.OutputName, kMaxResultNameLength);
+  } else if (!sourceName.empty()) {
+    base = f.AggregateKind == akNone ? sourceName : AggregatePrefix(f.AggregateKind) + sourceName;
+  } else {
+    base = AggregateExprName(f.AggregateKind);
+  }
+  std::string name = base;
+  int counter = 0;
+  for (;;) {
+    int clashes = 0;
+    for (size_t j = 0; j < index; ++j)
+      if (SameTextNoCase(q.ResultFields[j]->OutputName, name)) ++clashes;
+    if (clashes == 0) break;
+    counter += clashes;
+    const std::string suffix = "_" + std::to_string(counter);
+    std::string cut = base;
+    if (cut.size() + suffix.size() > kMaxResultNameLength) cut = LastChars(cut, kMaxResultNameLength - suffix.size());
+    name = cut + suffix;
+  }
+  f.OutputName = name;
+}
+
+void BindResultColumns(TDataQuery& q) {
+  ExpandStar(q);
+  if (q.ResultFields.size() > kMaxResultColumns)
+    RaiseQueryError(q, "Maximum number of columns (" + std::to_string(kMaxResultColumns) + ") in result set exceeded");
+  q.HasBlobColumns = false;
+  q.HasBlobExpression = false;
+  for (auto& f : q.ResultFields) {
+    if (!f->Expression) continue;
+    ValidateExpTree(CheckContext(q, "source columns", false), nullptr, f->Expression.get());
+    TExpToken* root = f->Expression.get();
+    TExpToken* arg = f->AggregateKind != akNone ? root->GetArg(0) : root;
+    const bool plain = IsColumnNode(arg) && arg->ColumnName != "*";
+    if (plain) {
+      f->IsExpression = false;
+      f->CorrelationName = arg->TableName;
+      f->SourceColumnName = arg->ColumnName;
+      f->SourceFieldNumber = arg->FieldNumber;
+      if (f->NoAliasGiven) f->OutputName = arg->ColumnName;
+    } else if (f->AggregateKind == akNone) {
+      f->IsExpression = true;
+    } else {
+      f->IsExpression = !IsColumnNode(arg);
+    }
+    const TExpToken* source = arg != nullptr ? arg : root;
+    f->SourceType = source->DataType;
+    f->SourceSubType = source->SubType;
+    f->SourceSize = static_cast<uint8_t>(std::min<int32_t>(source->Size, kMaxValueSize));
+    f->SourceScale = source->Scale;
+    f->ResultType = root->DataType;
+    f->ResultSubType = root->SubType == fsubAutoInc ? 0 : root->SubType;
+    f->ResultSize = static_cast<uint8_t>(std::min<int32_t>(root->Size, kMaxValueSize));
+    f->ResultScale = root->Scale;
+    if (f->SourceType == fldBlob) {
+      q.HasBlobColumns = true;
+      if (f->IsExpression) q.HasBlobExpression = true;
+    }
+    const auto tooBig = [&] {
+      RaiseQueryError(q, "Column expression '" + f->Text + "'" + " exceeds the maximum allowable field size");
+    };
+    if (f->SourceType == fldString) {
+      if (root->Size > kMaxValueSize) tooBig();
+      if (f->SourceSize <= 1) f->SourceSize = f->ResultSize = kMaxValueSize;
+    } else if (f->SourceType == fldBytes || f->SourceType == fldVarBytes) {
+      if (root->Size > 250) tooBig();
+      if (f->SourceSize == 0) f->SourceSize = f->ResultSize = 250;
+    } else if (root->Kind == etkConstant && root->IsNull) {
+      RaiseQueryError(q, "Column expression cannot be a NULL constant, use the CAST() function to specify a data type");
+    }
+  }
+  for (size_t i = 0; i < q.ResultFields.size(); ++i) {
+    TResultField& f = *q.ResultFields[i];
+    if (f.AggregateKind == akCount && (f.SourceColumnName == "*" || (f.Expression && IsColumnNode(f.Expression->GetArg(0)) &&
+                                                                      f.Expression->GetArg(0)->ColumnName == "*"))) {
+      f.CountAll = true;
+      f.IsExpression = false;
+      f.SourceTable = FindSourceTable(q, f.CorrelationName);
+      if (f.SourceTable == nullptr)
+        RaiseQueryError(q, std::string("Invalid column name '") + "*" + "'" + " or table correlation name " + "'" +
+                               f.CorrelationName + "'" + " specified in source columns");
+      f.SourceFieldNumber = 1;
+      MakeResultColumnName(q, i, "*");
+    } else {
+      TFieldDesc desc;
+      const std::string column = f.IsExpression ? std::string() : f.SourceColumnName;
+      TSourceTable* t = FindColumnTable(q, f.CorrelationName, column, desc);
+      if (t == nullptr)
+        RaiseQueryError(q, "Invalid column name '" + f.SourceColumnName + "'" + " or table correlation name " + "'" +
+                               f.CorrelationName + "'" + " specified in source columns");
+      f.SourceTable = t;
+      f.CorrelationName = t->CorrelationName;
+      if (!f.IsExpression) f.SourceFieldNumber = desc.FieldNumber();
+      MakeResultColumnName(q, i, column);
+    }
+    f.ResultFieldNumber = static_cast<uint16_t>(i + 1);
+  }
+  // Aggregates mixed with row columns need GROUP BY, in every query.
+  bool anyAggregate = false;
+  bool anyRowColumn = false;
+  for (auto& f : q.ResultFields) {
+    if (f->AggregateKind != akNone) anyAggregate = true;
+    else if (!f->IsExpression || ContainsColumn(f->Expression.get())) anyRowColumn = true;
+  }
+  if (anyAggregate && anyRowColumn && !q.HasGroupBy)
+    RaiseQueryError(q, "Invalid use of aggregate function(s), the necessary GROUP BY clause is missing");
+  if (q.HasUnion && q.NextUnionQuery != nullptr) {
+    const std::string label = q.UnionAll ? "UNION ALL" : "UNION";
+    TDataQuery& next = *q.NextUnionQuery;
+    if (next.ResultFields.size() != q.ResultFields.size())
+      RaiseQueryError(q, "The number of columns  in the " + label + " query must match the " +
+                             " number of columns in the master query");
+    for (size_t i = 0; i < q.ResultFields.size(); ++i)
+      if (next.ResultFields[i]->ResultType != q.ResultFields[i]->ResultType)
+        RaiseQueryError(q, "Type mismatch between column expression '" + next.ResultFields[i]->Text + "'" + " in the " +
+                               label + " query and " + "column expression " + "'" + q.ResultFields[i]->Text + "'" +
+                               " in the master query");
+  }
+}
+
+// Index of the result column an ORDER BY or GROUP BY name refers to; -1 none.
+int FindResultColumn(TDataQuery& q, bool includeAggregates, const std::string& name, const std::string& table) {
+  for (size_t i = 0; i < q.ResultFields.size(); ++i) {
+    const TResultField& f = *q.ResultFields[i];
+    if (f.AggregateKind == akNone && !f.IsExpression && SameTextNoCase(f.SourceColumnName, name) &&
+        (table.empty() || SameTextNoCase(f.CorrelationName, table)))
+      return static_cast<int>(i);
+  }
+  if (table.empty())
+    for (size_t i = 0; i < q.ResultFields.size(); ++i) {
+      const TResultField& f = *q.ResultFields[i];
+      if ((includeAggregates || true) && SameTextNoCase(f.OutputName, name)) return static_cast<int>(i);
+    }
+  return -1;
+}
+
+template <typename TItem>
+void BindItems(TDataQuery& q, std::vector<std::unique_ptr<TItem>>& items, const char* clause, bool refuseBlob) {
+  if (items.size() > kMaxResultColumns)
+    RaiseQueryError(q, "Maximum number of columns (" + std::to_string(kMaxResultColumns) + ") in " + clause +
+                           " clause " + "exceeded");
+  for (auto& item : items) {
+    int index = -1;
+    if (item->ColumnNumber != 0) {
+      index = item->ColumnNumber - 1;
+      if (item->ColumnNumber > q.ResultFields.size() || q.ResultFields[index]->ResultType == fldBlob)
+        RaiseQueryError(q, "Invalid column number '" + std::to_string(item->ColumnNumber) + "'" + " specified in " +
+                               clause + " clause");
+    } else {
+      index = FindResultColumn(q, false, item->ColumnName, item->CorrelationName);
+      if (index < 0)
+        RaiseQueryError(q, "Invalid column name '" + item->ColumnName + "'" + " or table correlation name " + "'" +
+                               item->CorrelationName + "'" + " specified in " + clause + " clause");
+    }
+    if (refuseBlob && q.ResultFields[index]->ResultType == fldBlob)
+      RaiseQueryError(q, "Invalid BLOB column '" + q.ResultFields[index]->OutputName + "'" + " specified in " + clause +
+                             " clause");
+    item->ColumnNumber = static_cast<uint16_t>(index + 1);
+  }
+}
+
+void CheckDistinctColumns(TDataQuery& q) {
+  if (q.ResultFields.size() > kMaxResultColumns)
+    RaiseQueryError(q, "Maximum number of columns (" + std::to_string(kMaxResultColumns) + ") in DISTINCT clause " +
+                           "exceeded");
+  for (auto& f : q.ResultFields)
+    if (f->ResultType == fldBlob)
+      RaiseQueryError(q, "Invalid BLOB column '" + f->OutputName + "'" + " specified in DISTINCT clause");
+}
+
+bool CanReturnLiveResult(TDataQuery& q) {
+  if (!q.RequestLive || !q.TableName.empty()) return false;
+  if (q.Distinct || q.HasJoins || q.SourceTables.size() != 1 || q.HasGroupBy || q.HasHaving) return false;
+  if (q.HasOrderBy && !q.OrderByUsesIndex) return false;
+  if (q.HasBlobExpression || q.TopCount != -1) return false;
+  // Computed fields of a live field list are not offered yet: such a result
+  // is copied.
+  for (auto& f : q.ResultFields)
+    if (f->IsExpression || f->AggregateKind != akNone) return false;
+  const bool master = q.Statement.MasterQuery() == &q;
+  if (master ? q.Statement.Queries().size() != 1 : q.HasUnion) return false;
+  if (q.IsUnionMember) return false;
+  return true;
+}
+
+void SetLiveFieldMap(TDataQuery& q) {
+  TDataCursor& cursor = *q.FirstSourceTable()->Cursor;
+  std::vector<TFieldDesc> descs;
+  for (auto& f : q.ResultFields) {
+    TFieldDesc desc;
+    cursor.GetTableFieldDescByNumber(f->SourceFieldNumber, desc);
+    desc.SetFieldNumber(f->ResultFieldNumber);
+    desc.SetName(f->OutputName.substr(0, kMaxResultNameLength));
+    descs.push_back(desc);
+  }
+  cursor.SetFieldDescs(descs);
+}
+
+void CreateResultTable(TDataQuery& q) {
+  TDataSession& session = q.Statement.Session();
+  std::string tableName;
+  if (!q.TableName.empty()) {
+    std::string written = q.TableName;
+    for (char& c : written)
+      if (c == '/') c = '\\';
+    const size_t cut = written.find_last_of('\\');
+    std::string folder = cut == std::string::npos ? std::string() : written.substr(0, cut);
+    tableName = ExtractBaseName(written);
+    if (q.InMemory) q.ResultDirectory = session.OpenDataDir("Memory", "");
+    else if (!folder.empty()) q.ResultDirectory = session.OpenDataDir(folder, NativeTableName(NormalizeFolder(q.Statement.Directory().Path()) + folder));
+    else q.ResultDirectory = session.OpenDataDir(q.Statement.Directory().GetDatabaseName(), q.Statement.Directory().Path());
+    if (q.ResultDirectory->TableExists(tableName, q.InMemory) && !q.ReplaceExistingTable)
+      ReportEngineError(OSTREL_TABLEEXISTS, {}, {}, q.ResultDirectory->GetDatabaseName(), tableName, {}, {},
+                        "Table '" + tableName + "' already exists");
+  } else {
+    q.ResultDirectory = q.InMemory ? session.OpenDataDir("Memory", "")
+                                   : session.OpenDataDir(session.GetTempDirectory(), session.GetTempDirectory());
+    tableName = q.ResultDirectory->MakeTempTableName(q.InMemory);
+  }
+  if (tableName.size() > 4 && SameTextNoCase(tableName.substr(tableName.size() - 4), ".DAT"))
+    tableName.resize(tableName.size() - 4);
+  TTableDefinition def;
+  for (auto& f : q.ResultFields) {
+    TFieldDesc desc;
+    if (!f->IsExpression && f->AggregateKind == akNone && !f->CountAll) {
+      f->SourceTable->Cursor->GetTableFieldDescByNumber(f->SourceFieldNumber, desc);
+      desc.ClearMemoryOnly();
+    }
+    if (f->IsExpression || f->AggregateKind != akNone) {
+      desc.SetType(f->ResultType);
+      desc.SetSubType(f->ResultSubType == fsubAutoInc ? 0 : f->ResultSubType);
+      const bool sized = f->ResultType == fldString;
+      desc.SetSize(sized ? static_cast<uint8_t>(f->ResultSize - 1)
+                         : (f->ResultType == fldBytes || f->ResultType == fldVarBytes ? f->ResultSize : 0));
+      desc.SetDecimals(f->ResultType == fldBcd ? f->ResultScale : 0);
+    }
+    if (desc.IsAutoInc()) desc.SetSubType(0);
+    desc.SetFieldNumber(f->ResultFieldNumber);
+    desc.SetName(f->OutputName.substr(0, kMaxResultNameLength));
+    desc.SetDescription({});
+    desc.SetComputed(false);
+    desc.SetRequired(false);
+    desc.SetCharCase(0);
+    desc.SetMinValue({});
+    desc.SetMaxValue({});
+    desc.SetDefaultValue({});
+    def.Fields.push_back(desc);
+  }
+  AddAggregateColumns(q, def.Fields);
+  LayoutFieldDescs(def.Fields.data(), def.Fields.size());
+  def.Indexes.emplace_back();
+  def.AllowNoPrimaryKey = true;
+  def.LanguageId = q.LanguageId;
+  def.SortId = q.SortId;
+  def.BlobBlockSize = q.BlobBlockSize;
+  def.Description = q.Description;
+  def.Password = q.Password;
+  def.Encrypted = q.Encrypted;
+  def.UserMajorVersion = q.UserMajorVersion;
+  def.UserMinorVersion = q.UserMinorVersion;
+  def.Overwrite = true;
+  if (!q.HasUnion) {
+    q.GroupOrderMatches = false;
+    if (q.HasOrderBy && !q.OrderByNoCase) {
+      bool matches = true;
+      if (q.HasGroupBy && !q.ImplicitGrouping) {
+        matches = q.OrderByItems.size() == q.GroupByItems.size();
+        for (size_t i = 0; matches && i < q.OrderByItems.size(); ++i)
+          matches = !q.OrderByItems[i]->Descending && q.OrderByItems[i]->ColumnNumber == q.GroupByItems[i]->ColumnNumber;
+      } else if (q.Distinct) {
+        matches = q.OrderByItems.size() == q.ResultFields.size();
+        for (size_t i = 0; matches && i < q.OrderByItems.size(); ++i)
+          matches = !q.OrderByItems[i]->Descending && q.OrderByItems[i]->ColumnNumber == i + 1;
+      } else {
+        matches = false;
+      }
+      q.GroupOrderMatches = matches;
+    }
+  }
+  auto cursor = std::make_unique<TDataCursor>(*q.ResultDirectory);
+  cursor->SetTableName(tableName);
+  cursor->SetExclusive(true);
+  cursor->SetInMemory(q.InMemory);
+  cursor->SetTemporary(q.TableName.empty());
+  cursor->SetResultSet(true);
+  cursor->CreateTable(def);
+  cursor->OpenCursor();
+  // The hidden flag lives only in memory: give the cursor's list its marks.
+  std::vector<TFieldDesc> shown = cursor->FieldDescs();
+  for (size_t i = 0; i < shown.size() && i < def.Fields.size(); ++i)
+    shown[i].Bytes[TFieldDesc::kHidden] = def.Fields[i].Bytes[TFieldDesc::kHidden];
+  cursor->SetFieldDescs(shown);
+  q.ResultRecord.assign(cursor->GetRecordSize(), 0);
+  q.ResultCursor = cursor.release();
+}
+
+void PrepareSelect(TDataQuery& q) {
+  OpenSourceTables(q);
+  BindResultColumns(q);
+  if (!q.AutoIncTables.empty()) RaiseQueryError(q, "Illegal use of LASTAUTOINC() or IDENT_CURRENT() functions");
+  if (!q.HasGroupBy) {
+    if (q.HasHaving) RaiseQueryError(q, "A GROUP BY clause must exist in order to use the HAVING clause");
+    bool anyAggregate = false;
+    bool allOthersConstant = true;
+    for (auto& f : q.ResultFields) {
+      if (f->AggregateKind != akNone) anyAggregate = true;
+      else if (!f->IsExpression || ContainsColumn(f->Expression.get())) allOthersConstant = false;
+    }
+    q.ImplicitGrouping = anyAggregate && allOthersConstant;
+    if (q.ImplicitGrouping) q.HasGroupBy = true;
+  }
+  q.CountOnly = q.SourceTables.size() == 1 && q.ResultFields.size() == 1 && q.ResultFields[0]->CountAll;
+  q.OrderByUsesIndex = false;
+  q.OrderByIndex = kNaturalOrder;
+  if (CanReturnLiveResult(q)) {
+    q.ResultIsLive = true;
+    q.CursorNotOwned = true;
+    TDataCursor& cursor = *q.FirstSourceTable()->Cursor;
+    if (!q.IsSubQuery && !q.IsUnionMember) cursor.SetResultSet(true);
+    SetLiveFieldMap(q);
+    q.ResultCursor = &cursor;
+    cursor.SetIndexNo(q.OrderByIndex);
+    return;
+  }
+  q.ResultIsLive = false;
+  q.CursorNotOwned = false;
+  if (q.SourceTables.size() != 1 || q.HasJoins)
+    RaiseQueryError(q, "Queries over more than one table are not supported yet");
+  if (q.HavingGiven) RaiseQueryError(q, "The HAVING clause is not supported yet");
+  if (q.HasOrderBy) BindItems(q, q.OrderByItems, "ORDER BY", false);
+  if (q.HasGroupBy && !q.ImplicitGrouping) BindItems(q, q.GroupByItems, "GROUP BY", true);
+  else if (q.Distinct) CheckDistinctColumns(q);
+  CreateResultTable(q);
+}
+
+}  // namespace
+
+[[noreturn]] void RaiseQueryError(const TDataQuery& q, const std::string_view& message) {
+  ReportEngineError(OSTREL_SQLPARSE, {}, {}, q.Statement.Directory().GetDatabaseName(), {}, {}, {},
+                    std::string(message.substr(0, 255)));
+}
+
+void PrepareQuery(TDataQuery& query) {
+  switch (query.Kind) {
+    case skSelect: PrepareSelect(query); break;
+    default:
+      RaiseQueryError(query, std::string(TDataQuery::KindName(query.Kind)) + " statements are not supported yet");
+  }
+}
+
+}  // namespace ostrel

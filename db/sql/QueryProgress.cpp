@@ -1,0 +1,30 @@
+#include "db/sql/QueryProgress.h"
+
+#include <algorithm>
+
+#include "db/engine/DataSession.h"
+#include "db/sql/QueryStatement.h"
+
+namespace ostrel {
+
+TQueryProgress::TQueryProgress(TQueryStatement& statement, uint64_t count)
+    : statement_(statement), count_(count), step_(std::max<uint16_t>(statement.Session().GetProgressStep(), 1)) {}
+
+void TQueryProgress::Step() {
+  ++done_;
+  if (count_ == 0) return;
+  const auto percent = static_cast<int32_t>(std::min<uint64_t>(done_ * 100 / count_, 100));
+  if (percent >= last_ + step_ && percent > last_) Report(static_cast<uint16_t>(percent));
+}
+
+void TQueryProgress::Finish() {
+  if (!(reported_ && last_ == 100)) Report(100);
+}
+
+void TQueryProgress::Report(uint16_t percent) {
+  last_ = std::max<int32_t>(last_, percent);
+  reported_ = true;
+  statement_.ReportProgress(static_cast<uint16_t>(last_), abort_);
+}
+
+}  // namespace ostrel

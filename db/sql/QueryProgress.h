@@ -1,0 +1,37 @@
+// TQueryProgress: the percent-done reports of one row walk of a query.
+//
+// Every run reports through one of these: the percentage is the 64-bit step
+// counter × 100 / the row count, never above 100 and never falling, reported
+// when it has risen by the session's progress step since the last report.
+// Nothing is reported for a count of 0 (other than the closing 100). The
+// statement's progress callback may set the abort flag, which ends the walk.
+#pragma once
+
+#include <cstdint>
+
+namespace ostrel {
+
+class TQueryStatement;
+
+class TQueryProgress {
+ public:
+  TQueryProgress(TQueryStatement& statement, uint64_t count);
+  // One more row read.
+  void Step();
+  // The closing 100 percent, unless that was the last report.
+  void Finish();
+  bool Aborted() const { return abort_ != 0; }
+
+ private:
+  void Report(uint16_t percent);
+
+  TQueryStatement& statement_;
+  uint64_t count_;
+  uint64_t done_ = 0;
+  uint16_t step_;
+  int32_t last_ = 0;
+  bool reported_ = false;
+  uint8_t abort_ = 0;
+};
+
+}  // namespace ostrel

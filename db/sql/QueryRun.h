@@ -1,0 +1,48 @@
+// Preparing and running the queries of a statement.
+//
+// PrepareQuery turns a parsed query into one that ExecuteQuery can run
+// without looking at names again: it opens the source tables, binds every
+// column of the select list and of ORDER BY to a table field or a result
+// column, types and names the result columns, and either gives the first
+// source table's cursor the result's field list (a live result) or creates
+// the empty result table that execution fills (a copied result, a temporary
+// table of the session's private folder unless INTO names one).
+//
+// ExecuteQuery runs a prepared SELECT: the WHERE conditions become filters
+// of the source cursor, a copied result is emptied and filled row by row and
+// then put in order by sorting its records (DISTINCT, GROUP BY and ORDER BY
+// all sort; no index is built). It sets the query's ExecutionTime and
+// RowsAffected and hands back the result cursor.
+//
+// Both raise engine errors (OSTREL_SQLPARSE with the message for what the
+// text asks wrongly; the cursor layer's errors as they come). A failing
+// preparation leaves what it opened with the query, which its statement
+// frees. Statements other than SELECT are refused with OSTREL_SQLPARSE.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace ostrel {
+
+class TDataQuery;
+class TDataCursor;
+class TExpToken;
+
+void PrepareQuery(TDataQuery& query);
+void ExecuteQuery(TDataQuery& query, TDataCursor*& result);
+// Appends the rows of the next UNION query (its own union completed first)
+// to this query's result, then removes duplicates unless UNION ALL.
+void CompleteUnion(TDataQuery& query);
+// The ORDER BY sort of a copied result (and a union's TOP after it).
+void SortResult(TDataQuery& query);
+
+// Services of a running statement's sub-selects (the expression hooks).
+int SubSelectColumnCount(TDataQuery* query);
+bool BindSubSelectColumn(TDataQuery* query, TExpToken* node);
+bool SubSelectHasMatch(TDataQuery* query, TExpToken* comparison);
+
+// Raises the SQL error `message` (OSTREL_SQLPARSE) for the query.
+[[noreturn]] void RaiseQueryError(const TDataQuery& query, const std::string_view& message);
+
+}  // namespace ostrel

@@ -1,0 +1,18 @@
+#include "db/sql/SqlEngine.h"
+
+#include <utility>
+
+#include "db/expr/ExpEngineHooks.h"
+#include "db/sql/QueryRun.h"
+
+namespace ostrel {
+
+void StartSqlEngine() {
+  TExpEngineHooks hooks = GetExpEngineHooks();
+  hooks.SubSelectColumnCount = &SubSelectColumnCount;
+  hooks.BindSubSelectColumn = &BindSubSelectColumn;
+  hooks.SubSelectHasMatch = &SubSelectHasMatch;
+  SetExpEngineHooks(std::move(hooks));
+}
+
+}  // namespace ostrel

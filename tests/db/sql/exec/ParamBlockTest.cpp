@@ -1,0 +1,96 @@
+// Parameter blocks: the whole block checked before anything binds, values
+// matched literally, markers without a value reading NULL.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "db/expr/ExpToken.h"
+#include "tests/db/sql/exec/SqlExecSupport.h"
+
+namespace ostrel::test {
+namespace {
+
+class TParamBlockTest : public TSqlExecTest {
+ protected:
+  void SetUp() override {
+    TSqlExecTest::SetUp();
+    if (HasFatalFailure()) return;
+    MakeEmpAndDept();
+  }
+};
+
+TEST_F(TParamBlockTest, MalformedBlocksRaiseAndBindNothing) {
+  struct TCase {
+    const char* name;
+    std::function<void(TParamBlock&)> spoil;
+    const char* message;
+  };
+  const std::vector<TCase> cases = {
+      {"offset past the end",
+       [](TParamBlock& b) { StoreValue(b.Descriptors[1].Bytes.data() + kParamValueOffsetAt, uint16_t{60000}); },
+       "Parameter 2: value lies outside the value buffer"},
+      {"count beyond the descriptors", [](TParamBlock& b) { b.Count = 3; },
+       "Parameter count 3 differs from the 2 descriptors given"},
+      {"1025 descriptors",
+       [](TParamBlock& b) {
+         while (b.Descriptors.size() < 1025) b.AddInteger(1);
+       },
+       "Parameter count 1025 exceeds the limit of 1024"},
+      {"unterminated string",
+       [](TParamBlock& b) {
+         const uint16_t at = LoadValue<uint16_t>(b.Descriptors[1].Bytes.data() + kParamValueOffsetAt);
+         std::memset(b.Values.data() + at + 1, 'x', b.Descriptors[1].Bytes[88]);
+       },
+       "Parameter 2: string value is not terminated"},
+      {"size not fitting the type", [](TParamBlock& b) { b.Descriptors[0].Bytes[88] = 3; },
+       "Parameter 1: value size does not fit its type"},
+      {"indicator not 0 or 1",
+       [](TParamBlock& b) { b.Values[LoadValue<uint16_t>(b.Descriptors[0].Bytes.data() + kParamValueOffsetAt)] = 7; },
+       "Parameter 1: NULL indicator is neither 0 nor 1"},
+      {"BLOB index past the list",
+       [](TParamBlock& b) {
+         const uint8_t bytes[3] = {1, 2, 3};
+         b.Add(fldBlob, 0, bytes, 3);
+         b.Blobs.clear();
+       },
+       "Parameter 3: BLOB index past the BLOB list"},
+      {"BLOB length past its bytes",
+       [](TParamBlock& b) {
+         const uint8_t bytes[3] = {1, 2, 3};
+         b.Add(fldBlob, 0, bytes, 3);
+         b.Blobs[0].resize(2);
+       },
+       "Parameter 3: BLOB length past its bytes"},
+  };
+  for (const auto& c : cases) {
+    auto s = Statement("SELECT name FROM emp WHERE id = ? OR name = ?");
+    TParamBlock block;
+    block.AddInteger(1);
+    block.AddString("Cid");
+    ASSERT_EQ(ReadRows(*s->Execute(&block)), (TRows{{"Ann"}, {"Cid"}})) << c.name;
+    c.spoil(block);
+    const TRaised raised = Raised([&] { s->Execute(&block); });
+    EXPECT_EQ(raised.code, OSTREL_OUTOFRANGE) << c.name;
+    EXPECT_EQ(raised.text, c.message) << c.name;
+    // The markers keep the values of the last good run: nothing was bound.
+    EXPECT_EQ(LoadValue<int32_t>(s->Markers()[0]->Value()), 1) << c.name;
+  }
+}
+
+TEST_F(TParamBlockTest, ValuesMatchLiterallyAndMissingValuesReadNull) {
+  auto s = Statement("SELECT id FROM emp WHERE name = ?");
+  TParamBlock tricky;
+  tricky.AddString("x' OR 'a' = 'a'; DELETE FROM emp; :y");
+  EXPECT_EQ(ReadRows(*s->Execute(&tricky)), TRows{});
+  TParamBlock bob;
+  bob.AddString("Bob");
+  EXPECT_EQ(ReadRows(*s->Execute(&bob)), (TRows{{"5"}}));
+  // No values: the marker reads NULL, not "Bob" of the earlier run.
+  EXPECT_EQ(ReadRows(*s->Execute(nullptr)), TRows{});
+  TParamBlock empty;
+  EXPECT_EQ(ReadRows(*s->Execute(&empty)), TRows{});
+  EXPECT_EQ(s->ParamCount(), 1u);
+}
+
+}  // namespace
+}  // namespace ostrel::test

@@ -1,0 +1,149 @@
+// What the SELECT execution tests stand on: the storage session of the
+// engine fixtures with the SQL engine started, the emp and dept tables made
+// through the cursor API, statements run to rows of text, and the error a
+// statement raised.
+#pragma once
+
+#include <charconv>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "db/sql/ParamBlock.h"
+#include "db/sql/QueryStatement.h"
+#include "db/sql/SqlEngine.h"
+#include "tests/db/engine/support/EngineTestSupport.h"
+
+namespace ostrel::test {
+
+// A value of a fixture row: text, a number, or NULL.
+struct TCell {
+  enum { kNull, kText, kInt } Kind = kNull;
+  std::string Text;
+  int32_t Int = 0;
+  TCell() = default;
+  TCell(const char* text) : Kind(kText), Text(text) {}
+  TCell(int32_t value) : Kind(kInt), Int(value) {}
+};
+
+using TRows = std::vector<std::vector<std::string>>;
+
+class TSqlExecTest : public TStorageSessionTest {
+ protected:
+  TSqlExecTest() : TStorageSessionTest("sqlexec") {}
+
+  void SetUp() override {
+    TStorageSessionTest::SetUp();
+    if (HasFatalFailure()) return;
+    StartSqlEngine();
+  }
+
+  // Appends rows to an open cursor; cells in field order.
+  static void AppendRows(TDataCursor& cursor, const std::vector<std::vector<TCell>>& rows) {
+    std::vector<uint8_t> buffer(cursor.GetRecordSize() + 16, 0);
+    for (const auto& row : rows) {
+      cursor.InitRecord(buffer.data());
+      for (size_t i = 0; i < row.size(); ++i) {
+        const auto n = static_cast<uint16_t>(i + 1);
+        const TCell& c = row[i];
+        if (c.Kind == TCell::kNull) {
+          cursor.SetFieldValue(n, buffer.data(), false, false, nullptr);
+        } else if (c.Kind == TCell::kText) {
+          cursor.SetFieldValue(n, buffer.data(), false, false, reinterpret_cast<const uint8_t*>(c.Text.c_str()));
+        } else {
+          cursor.SetFieldValue(n, buffer.data(), false, false, reinterpret_cast<const uint8_t*>(&c.Int));
+        }
+      }
+      cursor.AppendRecord(buffer.data(), false);
+    }
+  }
+
+  // emp(id integer primary, name string(10), dept string(1), sal integer)
+  // and dept(code string(1), title string(10)).
+  void MakeEmpAndDept() {
+    TTableDefinition emp = Definition({Field("id", fldInteger), Field("name", fldString, 10),
+                                       Field("dept", fldString, 1), Field("sal", fldInteger)});
+    emp.Indexes[0] = IndexOn("", {1}, true, 5);
+    CreateTable("emp", emp);
+    auto e = OpenCursor(*dir_, "emp", false);
+    AppendRows(*e, {{1, "Ann", "A", 100}, {2, "bob", "B", 200}, {3, "Cid", "A", 150}, {4, "Dee", "C", TCell()},
+                    {5, "Bob", "B", 120}});
+    e->CloseCursor();
+    TTableDefinition dept = Definition({Field("code", fldString, 1), Field("title", fldString, 10)});
+    dept.AllowNoPrimaryKey = true;
+    CreateTable("dept", dept);
+    auto d = OpenCursor(*dir_, "dept", false);
+    AppendRows(*d, {{"A", "Audit"}, {"B", "Build"}, {"X", "Extra"}});
+    d->CloseCursor();
+  }
+
+  static std::string FormatValue(const TFieldDesc& desc, const uint8_t* value) {
+    char text[64] = {};
+    switch (desc.Type()) {
+      case fldString: return reinterpret_cast<const char*>(value);
+      case fldSmallInt: return std::to_string(LoadValue<int16_t>(value));
+      case fldWord: return std::to_string(LoadValue<uint16_t>(value));
+      case fldBoolean: return LoadValue<uint16_t>(value) ? "true" : "false";
+      case fldInteger: case fldDate: case fldTime: return std::to_string(LoadValue<int32_t>(value));
+      case fldLargeInt: return std::to_string(LoadValue<int64_t>(value));
+      case fldFloat: case fldTimeStamp: {
+        const double d = LoadValue<double>(value);
+        auto r = std::to_chars(text, text + sizeof text, d, std::chars_format::fixed, 1);
+        return std::string(text, r.ptr);
+      }
+      default: return "?";
+    }
+  }
+
+  // Every visible field of every record, from the cursor's beginning.
+  static TRows ReadRows(TDataCursor& cursor) {
+    TRows rows;
+    std::vector<uint8_t> buffer(std::max<size_t>(cursor.GetRecordSize(), 1) + 4096, 0);
+    cursor.SetToBegin();
+    while (cursor.GetNextRecord(buffer.data()) == 0) {
+      std::vector<std::string> row;
+      for (uint16_t n = 1; n <= cursor.CursorFieldCount(); ++n) {
+        const TFieldDesc desc = cursor.GetFieldDesc(n);
+        if (desc.Bytes[TFieldDesc::kHidden] != 0) continue;
+        uint8_t value[kValueBufferSize + 8] = {};
+        bool isNull = true;
+        cursor.GetFieldValue(n, buffer.data(), isNull, value);
+        row.push_back(isNull ? "NULL" : FormatValue(desc, value));
+      }
+      rows.push_back(row);
+    }
+    return rows;
+  }
+
+  static std::vector<std::string> Names(TDataCursor& cursor) {
+    std::vector<std::string> names;
+    for (uint16_t n = 1; n <= cursor.CursorFieldCount(); ++n) {
+      const TFieldDesc desc = cursor.GetFieldDesc(n);
+      if (desc.Bytes[TFieldDesc::kHidden] == 0) names.push_back(desc.Name());
+    }
+    return names;
+  }
+
+  std::unique_ptr<TQueryStatement> Statement(const std::string& sql, bool live = false) {
+    auto statement = std::make_unique<TQueryStatement>(*dir_);
+    statement->SetRequestLive(live);
+    statement->Prepare(sql);
+    return statement;
+  }
+
+  // The rows of the statement's result; the error text prefixed with "!"
+  // when it raised.
+  TRows Run(const std::string& sql, bool live = false, const TParamBlock* params = nullptr) {
+    try {
+      auto statement = Statement(sql, live);
+      TDataCursor* result = statement->Execute(params);
+      if (result == nullptr) return {};
+      return ReadRows(*result);
+    } catch (const EOstrelEngineError& e) {
+      return {{"!" + e.ErrorText}};
+    }
+  }
+};
+
+}  // namespace ostrel::test
