@@ -45,11 +45,6 @@ class TReadBracket {
 TDataCursor::TDataCursor(TDataDirectory& directory, bool remoteCursorGiven) : directory_(directory) {
   (void)remoteCursorGiven;
   directory_.Session().RequireLocal();
-  stopWords_.Sorted = true;
-  stopWords_.Duplicates = TDuplicates::dupIgnore;
-  visible_ = PopRecordsBitmap();
-  work1_ = PopRecordsBitmap();
-  work2_ = PopRecordsBitmap();
   directory_.AddCursor(this);
 }
 
@@ -60,9 +55,6 @@ TDataCursor::~TDataCursor() {
     // A cursor that goes away cannot report; the close always lets go of
     // the table object before it raises.
   }
-  PushRecordsBitmap(visible_);
-  PushRecordsBitmap(work1_);
-  PushRecordsBitmap(work2_);
   directory_.RemoveCursor(this);
 }
 
@@ -135,17 +127,17 @@ std::string TDataCursor::GetDatabaseName() const {
 }
 
 bool TDataCursor::IsNaturalOrder() const {
-  if (indexNo_ == kNaturalOrder) return true;
-  return indexNo_ == 0 && table_ != nullptr && table_->NoPrimaryIndex();
+  if (index_.Number == kNaturalOrder) return true;
+  return index_.Number == 0 && table_ != nullptr && table_->NoPrimaryIndex();
 }
 
 uint16_t TDataCursor::GetLanguageId() {
-  if (open_) return languageId_;
+  if (open_) return index_.LanguageId;
   return GetDataHeader().LanguageId();
 }
 
 uint16_t TDataCursor::GetSortId() {
-  if (open_) return sortId_;
+  if (open_) return index_.SortId;
   return GetDataHeader().SortId();
 }
 
@@ -235,9 +227,9 @@ void TDataCursor::OpenLocal() {
   CheckPassword();
 
   TDataFile& data = DataFileObject();
-  languageId_ = data.GetLanguageId();
-  sortId_ = data.GetSortId();
-  GetLanguageCharMap(languageId_, sortId_, charMap_.data());
+  index_.LanguageId = data.GetLanguageId();
+  index_.SortId = data.GetSortId();
+  GetLanguageCharMap(index_.LanguageId, index_.SortId, charMap_.data());
   fieldCount_ = data.GetFieldCount();
   recordSize_ = data.GetRecordSize();
   SaveChangeCounters();
@@ -304,7 +296,7 @@ void TDataCursor::InitPositionState() {
   filteredCount_ = 0;
   bof_ = false;
   eof_ = false;
-  ClearPath();
+  path_.Clear();
 }
 
 // ---- close --------------------------------------------------------------------------
@@ -327,9 +319,9 @@ void TDataCursor::CloseCursor(bool release) {
     if (!failure) failure = std::current_exception();
   }
   navigateByBitmap_ = false;
-  visible_->SetSize(0);
-  work1_->SetSize(0);
-  work2_->SetSize(0);
+  sets_.Visible().SetSize(0);
+  sets_.Range().SetSize(0);
+  sets_.Live().SetSize(0);
   rangeActive_ = false;
   lowerKey_.clear();
   upperKey_.clear();
@@ -342,27 +334,27 @@ void TDataCursor::CloseCursor(bool release) {
   filteredCount_ = 0;
   bof_ = false;
   eof_ = false;
-  ClearPath();
+  path_.Clear();
   // The header mappings hold the table files' inodes; a closed cursor has
   // nothing to watch.
   headerWatch_.reset();
   scanRun_ = TScanRun{};
-  if (textParamsChanged_ && !failure) {
+  if (textParams_.Changed() && !failure) {
     try {
       WriteTextIndexParams();
     } catch (...) {
       failure = std::current_exception();
     }
   }
-  textParamsChanged_ = false;
+  textParams_.ForgetChanges();
   UnlockTableForRead();
 
   TDataTable* table = table_;
   table_ = nullptr;
   const int32_t result = directory_.ReleaseTableObject(table, release, sourceTable_, resultSet_);
 
-  languageId_ = 0;
-  sortId_ = 0;
+  index_.LanguageId = 0;
+  index_.SortId = 0;
   ReleaseFieldList();
   fieldCount_ = 0;
   recordSize_ = 0;
@@ -380,12 +372,12 @@ void TDataCursor::CloseCursor(bool release) {
 
 void TDataCursor::ReleaseFieldList() {
   fields_.clear();
-  keyFields_.clear();
+  index_.KeyFields.clear();
   ForgetIndexInfo();
   hasValidity_ = hasDefaults_ = hasAutoInc_ = hasComputed_ = false;
-  indexName_.clear();
-  keySize_ = 0;
-  keyFieldCount_ = 0;
+  index_.Name.clear();
+  index_.KeySize = 0;
+  index_.KeyFieldCount = 0;
 }
 
 // ---- clone and refresh ---------------------------------------------------------
@@ -404,7 +396,7 @@ std::unique_ptr<TDataCursor> TDataCursor::CloneCursor() {
   clone->sourceTable_ = sourceTable_;
   clone->OpenCursor();
   clone->SetFieldDescs(fields_);
-  clone->SetIndexNo(indexNo_);
+  clone->SetIndexNo(index_.Number);
   if (rangeActive_) {
     clone->lowerKey_ = lowerKey_;
     clone->upperKey_ = upperKey_;
