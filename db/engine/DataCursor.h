@@ -7,27 +7,40 @@
 // field list and record buffer. The table component opens one per dataset,
 // the SQL engine one per source table and per result set.
 //
-// The class is large, so its operations live in several source files, one
-// per responsibility (the group comments below name them):
+// The cursor itself keeps its settings, field list, position, current index,
+// range and record buffer. Every other concern's state lives in a
+// collaborator the cursor owns, with its own header, and is changed by that
+// collaborator and the cursor's operations of that concern only:
+//   TCursorPath        CursorPath.h        the B-tree path to the current key
+//   TCursorIndex       CursorIndex.h       the current index as a value, which
+//                                          the filter optimiser and the index
+//                                          scans read (CurrentIndex())
+//   TCursorFilterSets  CursorFilterSets.h  the visible, range and live sets and
+//                                          the filters
+//   TCursorBlobs       CursorBlobs.h       the open blob buffers and handles
+//   TCursorTextParams  CursorTextParams.h  the full-text parameters and their
+//                                          pages
+//   TTableMaintenance  TableMaintenance.h  create, delete, rename, back up,
+//                                          empty, sort, restructure: no state,
+//                                          works through the public interface
+// The operations keep their names here (the groups below); where the work
+// moved, they forward. The cursor's own operations live in several source
+// files, one per responsibility (the group comments name them):
 //   DataCursorOpen.cpp        creation, settings, open, close, clone, refresh,
 //                             BeginRead, the field list
 //   DataCursorIndexes.cpp     index selection, index descriptors, adding and
 //                             deleting indexes, the counted B-tree key
 //                             operations, the deleted-records index rebuild
-//   DataCursorTextParams.cpp  the full-text parameters (pages: FullTextParams.h)
+//   DataCursorTextParams.cpp  the full-text parameters (TCursorTextParams)
 //   DataCursorTableInfo.cpp   table facts, the password callback, SQL flags
 //   DataCursorNavigation.cpp  keys, searches, ranges, ordinals
 //   DataCursorRecords.cpp     record reads, moves, the read locks
 //   DataCursorFields.cpp      field values, descriptors, bookmarks
-//   DataCursorTableCreate.cpp table creation and maintenance, field lists
-//   DataCursorTableRestructure.cpp  restructuring (TableRestructure.h)
-//   (blob access, full-text upkeep, record change and filters follow in files
-//   of their own)
-//
-// Operations marked "[interim]" below have a least form in
-// DataCursorInterim.cpp, just enough for the open, index and key operations
-// and their tests. The engineer who builds the operation for real deletes its
-// interim body from that file in the same change.
+//   DataCursorTableCreate.cpp maintenance checks and forwarders, field lists
+//   DataCursorBlobs.cpp       blob values through the cursor
+//   DataCursorWords.cpp       full-text upkeep and search
+//   DataCursorChange.cpp      record change and record locks
+//   DataCursorFilters.cpp     filters and the record sets
 //
 // Remote sessions: the session refuses remote work in this build
 // (TDataSession::RequireLocal), so a cursor of a remote session cannot be
@@ -51,6 +64,12 @@
 #include <vector>
 
 #include "db/base/EngineErrors.h"
+#include "db/engine/CursorBlobs.h"
+#include "db/engine/CursorFilterSets.h"
+#include "db/engine/CursorFlags.h"
+#include "db/engine/CursorIndex.h"
+#include "db/engine/CursorPath.h"
+#include "db/engine/CursorTextParams.h"
 #include "db/engine/RecordsBitmap.h"
 #include "db/engine/TableDefinition.h"
 #include "db/storage/DataHeader.h"
@@ -77,19 +96,13 @@ class TExpToken;
 class TFullTextWords;
 struct TRestructureOptions;
 struct TRestructureResult;
-struct TIndexSpot;            // CursorPosition.h
+struct TIndexSpot;           // CursorPosition.h
 enum class TSeek : uint8_t;  // CursorPosition.h
 
 // Index number of natural (record-number) order.
 inline constexpr uint8_t kNaturalOrder = 255;
-// Deepest B-tree path a cursor follows; a deeper descent is a corrupt index.
-inline constexpr uint32_t kMaxBTreeLevels = 64;
 // Most fields of a cursor's field list.
 inline constexpr uint16_t kMaxCursorFields = 1024;
-// Most open blob buffers of a cursor.
-inline constexpr size_t kMaxOpenBlobs = 128;
-// Most filters of a cursor.
-inline constexpr size_t kMaxCursorFilters = 64;
 // Longest filter text a cursor accepts (deeper nesting than the parser's
 // limit is refused as well).
 inline constexpr size_t kMaxFilterTextLength = 65536;
@@ -129,8 +142,9 @@ class TDataCursor : public IStorageCursor {
   // when the user supplied one (added to the session), so that the check is
   // repeated; false gives up.
   using TPasswordCallback = bool (*)(void* userData, TDataCursor& cursor);
-  // Progress and status reports of long operations: kind 4 is the percent of
-  // an index build (0..100).
+  // Progress and status reports of long operations; `kind` is a
+  // TProgressKind (TProgressKind::IndexBuild: the percent of an index build,
+  // 0..100).
   using TProgressHook = std::function<void(uint8_t kind, int32_t value)>;
 
   // ===== Creation, settings, open, close, clone, refresh (DataCursorOpen.cpp)
@@ -248,6 +262,7 @@ class TDataCursor : public IStorageCursor {
 
   // Hooks of long operations; cleared by close.
   void SetProgressHook(TProgressHook hook) { progressHook_ = std::move(hook); }
+  void CallProgressHook(TProgressKind kind, int32_t value);
   void CallProgressHook(uint8_t kind, int32_t value);
 
   // ===== Table information (DataCursorTableInfo.cpp) ==========================
@@ -284,8 +299,8 @@ class TDataCursor : public IStorageCursor {
                           const TCharSet& includeChars);
   // Writes the parameter pages when changed.
   void WriteTextIndexParams();
-  bool TextParamsLoaded() const { return textParamsLoaded_; }
-  bool TextParamsChanged() const { return textParamsChanged_; }
+  bool TextParamsLoaded() const { return textParams_.Loaded(); }
+  bool TextParamsChanged() const { return textParams_.Changed(); }
 
   // ===== Indexes (DataCursorIndexes.cpp) ======================================
 
@@ -296,18 +311,21 @@ class TDataCursor : public IStorageCursor {
   void SelectIndexNo(uint8_t n);
   // The named index ("" = primary); OSTREL_INVALIDINDEXNAME when unknown.
   void SetIndexName(std::string_view name);
-  uint8_t CurrentIndexNo() const { return indexNo_; }
-  const std::string& CurrentIndexName() const { return indexName_; }
+  // The current index as a value (key fields, descending flags, collation,
+  // compression): what key building outside the cursor reads.
+  const TCursorIndex& CurrentIndex() const { return index_; }
+  uint8_t CurrentIndexNo() const { return index_.Number; }
+  const std::string& CurrentIndexName() const { return index_.Name; }
   // Current-index information (loaded by LoadIndexInfo).
-  uint16_t IndexKeySize() const { return keySize_; }
-  uint8_t IndexKeyFieldCount() const { return keyFieldCount_; }
-  bool IndexDescending() const { return indexDescending_; }
-  bool IndexCaseInsensitive() const { return indexCaseInsensitive_; }
-  bool IndexUnique() const { return indexUnique_; }
-  uint8_t IndexCompression() const { return indexCompression_; }
-  bool KeyFieldDescending(int i) const { return keyFieldDescending_[i]; }
-  const std::vector<TFieldDesc>& KeyFieldDescs() const { return keyFields_; }
-  bool IndexTemporary() const { return indexTemporary_; }
+  uint16_t IndexKeySize() const { return index_.KeySize; }
+  uint8_t IndexKeyFieldCount() const { return index_.KeyFieldCount; }
+  bool IndexDescending() const { return index_.Descending; }
+  bool IndexCaseInsensitive() const { return index_.CaseInsensitive; }
+  bool IndexUnique() const { return index_.Unique; }
+  uint8_t IndexCompression() const { return index_.Compression; }
+  bool KeyFieldDescending(int i) const { return index_.KeyFieldDescending[i]; }
+  const std::vector<TFieldDesc>& KeyFieldDescs() const { return index_.KeyFields; }
+  bool IndexTemporary() const { return index_.Temporary; }
   void LoadIndexInfo();
 
   uint8_t GetSecondaryIndexCount();
@@ -367,21 +385,18 @@ class TDataCursor : public IStorageCursor {
   void DecRecordCount();
   TRecord* NewRecordObject();
   void FreeRecordObject(TRecord*& record);
-  // False when the cursor had to resynchronise; ask again.
-  bool GetRecord(uint32_t recordNumber, TRecord*& record, uint8_t directionHint = 0);
+  // Pins record n of the data file (release it with ReleaseRecord); the
+  // hint says which way a scan moves, for read-ahead. False when the cursor
+  // had to resynchronise; ask again.
+  bool GetRecord(uint32_t recordNumber, TRecord*& record, TReadHint hint = TReadHint::None);
+  // The same with the hint as its number (0 none, 1 forward, 2 backward).
+  bool GetRecord(uint32_t recordNumber, TRecord*& record, uint8_t directionHint);
   void ReleaseRecord(TRecord* record);
   uint32_t GetFreeRecordNumber();
 
-  // B-tree path (levels 1..64; level 1 is the root).
-  uint32_t PathLevel() const { return level_; }
-  void SetPathLevel(uint32_t level) { level_ = level; }
-  uint32_t PathPage(uint32_t level) const { return pathPages_[level]; }
-  void SetPathPage(uint32_t level, uint32_t page) { pathPages_[level] = page; }
-  uint32_t PathKey(uint32_t level) const { return pathKeys_[level]; }
-  void SetPathKey(uint32_t level, uint32_t position) { pathKeys_[level] = position; }
-  void ClearPath();
-  // One level deeper; past 64 levels OSTREL_INDEXCORRUPT.
-  void PushPathLevel();
+  // The B-tree path to the current key (read-only; the cursor's index code
+  // and the index pages' tree changes keep it).
+  const TCursorPath& Path() const { return path_; }
 
   // ===== Navigation, keys and ranges (DataCursorNavigation.cpp) =============
 
@@ -407,6 +422,11 @@ class TDataCursor : public IStorageCursor {
   void RecomputeAfterRecordChange(uint32_t recordNumber, const uint8_t* record);
   void RecomputeAfterRecordDelete(uint32_t recordNumber);
   void Reposition();
+  // Reads the current record into the cursor's record buffer (zeros when
+  // the cursor stands on none) and evaluates its computed fields; the hint
+  // says which way the cursor just moved.
+  void FetchCurrentRecord(TReadHint hint);
+  // The same with the hint as its number (0 none, 1 forward, 2 backward).
   void FetchCurrentRecord(uint8_t hint);
   // Fills the key from byte `from` (0-based) to the key size with what sorts
   // lowest (or highest) in the current index's order, field by field (a
@@ -431,11 +451,37 @@ class TDataCursor : public IStorageCursor {
 
   // ===== Record reading and positioning (DataCursorRecords.cpp) =============
 
+  // Every read runs in a read bracket of its own unless the caller's is
+  // open, and returns OSTREL_NONE or a status: OSTREL_BOF or OSTREL_EOF at
+  // a crack, OSTREL_NOCURRREC for an empty position. A buffer is always
+  // RecordSize() bytes (the cursor's field list); null reads nothing out.
+  // REQUIRES: open.
+
+  // The current record into `buffer` (zeros at a crack). With `lock` the
+  // record is taken for an edit, by the session's lock protocol: pessimistic
+  // locks it (OSTREL_RECLOCKFAILED when another holds it); optimistic takes
+  // the read lock only. Either way the buffer, when given, must hold the
+  // record as the caller read it: a stored record that differs (changed or
+  // deleted by another user) raises OSTREL_KEYORRECDELETED and releases the
+  // lock taken. An exclusive cursor (not a clone of one) locks nothing.
   uint16_t GetCurRecord(uint8_t* buffer, bool lock);
+  // One step forward (backward) and the read of the record reached; from a
+  // crack the first (last) record. At the end the cursor stays at the EOF
+  // (BOF) crack and the buffer is cleared.
   uint16_t GetNextRecord(uint8_t* buffer);
   uint16_t GetPriorRecord(uint8_t* buffer);
+  // Up to `count` records forward into consecutive buffers of RecordSize()
+  // bytes each; `count` receives the number read. A status other than
+  // OSTREL_NONE (EOF first of all) ends the block with the buffer it hit
+  // cleared. Under strict change detection the read lock may be put off
+  // until a cache miss (DeferStrictRead).
   uint16_t ReadRecordBlock(int32_t& count, uint8_t* buffers);
+  // The current record's values copied into a fresh record as a new record
+  // would get them: each blob value into a new open blob of `buffer`, the
+  // auto-increment number kept only while numbering is suppressed.
+  // OSTREL_NOCURRREC for an empty position.
   uint16_t CloneCurRecord(uint8_t* buffer);
+  // Zeros RecordSize() bytes; nothing for null.
   void ClearRecordBuffer(uint8_t* buffer) const;
   void ResetPosition();
   void MoveToFirst();
@@ -463,13 +509,32 @@ class TDataCursor : public IStorageCursor {
 
   // ===== Field values, descriptors, bookmarks (DataCursorFields.cpp) ========
 
+  // Field values work on a record buffer in memory only: no lock, no read.
+  // A value buffer holds at least the field's data size (at most
+  // kValueBufferSize bytes; a blob field's value is its 4-byte reference).
+  // `n` is the field's position in the cursor's list, or its field number
+  // while Restructuring(); an unknown field raises OSTREL_OUTOFRANGE.
+  // The value of field n: true when it is not NULL (an auto-increment field
+  // never is). A null `value` asks only about NULL.
   bool GetFieldValue(uint16_t n, const uint8_t* record, bool& isNull, uint8_t* value);
+  // Stores the value (null `value`: NULL) with the field's rules: a string
+  // is cut to its size, loses trailing blanks and takes the field's case;
+  // an empty string is NULL; a boolean is stored as 0 or 1; a blob reference
+  // counts as a value unless it is 0 or (for an open blob) `blobEmpty`.
+  // A computed field is written only with `force`; every other write
+  // evaluates the computed fields again.
   void SetFieldValue(uint16_t n, uint8_t* record, bool blobEmpty, bool force, const uint8_t* value);
+  // The same in the table's numbering (field position in the table, field
+  // number while Restructuring()); computed fields cannot be set.
   bool GetTableFieldValue(uint16_t n, const uint8_t* record, bool& isNull, uint8_t* value);
   void SetTableFieldValue(uint16_t n, uint8_t* record, bool blobEmpty, const uint8_t* value);
+  // The same by descriptor.
   void ReadFieldValue(const TFieldDesc& desc, const uint8_t* record, bool& isNull, uint8_t* value) const;
   void WriteFieldValue(const TFieldDesc& desc, uint8_t* record, bool blobEmpty, bool force,
                        const uint8_t* value);
+  // Descriptors of the cursor's list: by position (or by number while
+  // Restructuring()), by position, by field number, by name (ASCII case
+  // ignored). OSTREL_OUTOFRANGE when there is none.
   TFieldDesc GetFieldDesc(uint16_t n);
   TFieldDesc GetFieldDescAt(uint16_t position);
   TFieldDesc FindFieldDescByNumber(uint16_t number);
@@ -505,8 +570,8 @@ class TDataCursor : public IStorageCursor {
   uint32_t GetBlobBlockDataSize() const override;
   uint32_t BlobBlocksNeeded(uint32_t bytes) const override;
   bool FreeBlobBlocks(uint32_t& firstBlock, uint32_t stamp, bool fixOwners) override;
-  bool FreeBlobChainTail(uint32_t block, uint32_t blocks, bool fixOwners, uint32_t stamp) override;
-  const std::vector<TBlobBuffer*>& OpenBlobs() const { return openBlobs_; }
+  bool FreeBlobChainTail(uint32_t block, uint32_t blocks, uint32_t stamp, bool fixOwners) override;
+  const std::vector<TBlobBuffer*>& OpenBlobs() const { return blobs_.Buffers(); }
 
   // Blob values through the cursor (DataCursorBlobs.cpp). Each returns 0 or
   // a status: OSTREL_NOTABLOB for a field that is not a blob field,
@@ -549,6 +614,14 @@ class TDataCursor : public IStorageCursor {
 
   void LockTableForWrite();
   void UnlockTableForWrite();
+  // Writes the buffered changes of the table through this cursor. A cursor
+  // that shares the table writes at once; an exclusive one (unless Force)
+  // only marks the named headers changed and trims the caches it touched,
+  // leaving the writing to its close. Either way the cursor's change
+  // counters are taken afresh. REQUIRES: open; the caller holds the write
+  // lock or the table exclusively.
+  void FlushBuffers(TFlushFlags flags);
+  // The same with the flags spelled out in the order of the original form.
   void FlushBuffers(bool force, bool trim, bool dataChanged, bool indexChanged, bool blobChanged);
   bool InTransaction() const;
 
@@ -602,6 +675,9 @@ class TDataCursor : public IStorageCursor {
   bool ChangeRecordWords(const uint8_t* newBuffer, const uint8_t* oldImage);
   void RemoveRecordWords(const uint8_t* image);
   bool IsTextIndexField(uint16_t tableFieldNumber);
+  // A word splitter with the table's full-text parameters (loaded first) in
+  // the table's collation.
+  std::unique_ptr<TFullTextWords> TextWords();
   bool TextSearch(uint16_t field, std::string_view search, std::string_view value);
   int32_t TextOccurs(uint16_t field, std::string_view search, std::string_view value);
 
@@ -663,17 +739,16 @@ class TDataCursor : public IStorageCursor {
   // The column binder of the filter check: looks the name up among the
   // table's fields; false when there is none.
   bool BindFilterColumn(TExpToken* node);
-  const std::vector<TFilter*>& Filters() const { return filters_; }
-  TRecordsBitmap& VisibleSet() { return *visible_; }
-  TRecordsBitmap& RangeSet() { return *work1_; }
-  TRecordsBitmap& LiveSet() { return *work2_; }
-  TRecordsBitmap& WorkBitmap1() { return *work1_; }
-  TRecordsBitmap& WorkBitmap2() { return *work2_; }
+  const std::vector<TFilter*>& Filters() const { return sets_.Filters(); }
+  TRecordsBitmap& VisibleSet() { return sets_.Visible(); }
+  TRecordsBitmap& RangeSet() { return sets_.Range(); }
+  TRecordsBitmap& LiveSet() { return sets_.Live(); }
   // Records read and evaluated by filters since the cursor was created (the
   // index paths read none).
-  uint64_t FilterRecordReads() const { return filterRecordReads_; }
+  uint64_t FilterRecordReads() const { return sets_.RecordReads(); }
 
-  // ===== Table creation and maintenance (DataCursorTableCreate.cpp) ========
+  // ===== Table creation and maintenance (TTableMaintenance, TableMaintenance.h;
+  // the checks and field lists in DataCursorTableCreate.cpp) ================
   // Each names the table by the cursor's table name, in-memory and temporary
   // flags and raises with the table and database names.
 
@@ -704,6 +779,14 @@ class TDataCursor : public IStorageCursor {
   void RestoreIndexFile(bool skipRestore, bool deleteBackup);
   // Removes every record of the open table (exclusive, writable cursor).
   void EmptyTable();
+  // Table creation (TTableMaintenance) only: the freshly created table
+  // object becomes the cursor's, with the definition's collation and
+  // full-text parameters, and the cursor closes again, writing them.
+  // REQUIRES: closed. A failure closes as well and re-raises.
+  void CloseCreatedTable(TDataTable* table, const TTableDefinition& definition);
+  // The index file lost its parameter pages (an emptied table): the
+  // full-text parameters are written again at close.
+  void MarkTextParamsChanged();
   // Physically sorts a table without any index (exclusive cursor); false,
   // with nothing done, for a table that has an index.
   bool SortRecords(TSortRequest request, TSortResult& result);
@@ -725,7 +808,7 @@ class TDataCursor : public IStorageCursor {
   // field number and database name filled in.
   void QualifyFieldNames();
 
-  // ===== Restructuring (DataCursorTableRestructure.cpp) =====================
+  // ===== Restructuring (TTableMaintenance, TableMaintenanceRestructure.cpp) ==
 
   // Gives the closed table named by the cursor a new definition, keeping its
   // records (TableRestructure.h says how). Exclusive, writable, closed
@@ -747,29 +830,34 @@ class TDataCursor : public IStorageCursor {
   int32_t RangeFirst() const { return rangeFirst_; }
   int32_t RangeLast() const { return rangeLast_; }
   bool NavigateByBitmap() const { return navigateByBitmap_; }
+  // Puts back the mode an index scan found before it switched index for a
+  // moment (TIndexSelection). REQUIRES: the sets are those of that mode.
+  void RestoreNavigateByBitmap(bool value) { navigateByBitmap_ = value; }
+  // The ends of the active range as keys of the current index (padded after
+  // their compared fields); empty without a range.
+  const std::vector<uint8_t>& RangeLowerKey() const { return lowerKey_; }
+  const std::vector<uint8_t>& RangeUpperKey() const { return upperKey_; }
   int32_t FilteredCount() const { return filteredCount_; }
 
   // IStorageCursor.
   IStorageSession& Session() override;
   IStorageTable& Table() override;
-  uint8_t CurrentIndexSlot() const override { return indexNo_; }
-  uint32_t GetPathKeyNo() const override { return pathKeys_[level_]; }
-  void SetPathKeyNo(uint32_t position) override { pathKeys_[level_] = position; }
-  uint32_t GetPathPageNo() const override { return level_ > 1 ? pathPages_[level_ - 1] : 0; }
-  void PopPathLevel() override {
-    if (level_ > 1) --level_;
-  }
-  uint32_t GetPathDepth() const override { return level_; }
-  void SetPathDepth(uint32_t depth) override { level_ = depth; }
+  uint8_t CurrentIndexSlot() const override { return index_.Number; }
   uint32_t ReadReplyItem(void* buffer, uint32_t capacity) override;
   uint32_t ReadSavedReplyItem(void* buffer, uint32_t capacity) override;
   void AddRequestItem(const void* bytes, uint32_t length) override;
 
  private:
-  friend class TFilter;
-  friend class TFilterOptimizer;
-  friend class TIndexScan;
-  friend class TIndexSelection;
+  // The path as the index pages' tree changes walk it (IStorageCursor);
+  // reachable through that interface only.
+  uint32_t GetPathKeyNo() const override { return path_.CurrentKey(); }
+  void SetPathKeyNo(uint32_t position) override { path_.SetCurrentKey(position); }
+  uint32_t GetPathPageNo() const override { return path_.ParentPage(); }
+  void PopPathLevel() override { path_.Pop(); }
+  uint32_t GetPathDepth() const override { return path_.Level(); }
+  void SetPathDepth(uint32_t depth) override { path_.SetLevel(depth); }
+  // One level deeper; past kMaxBTreeLevels OSTREL_INDEXCORRUPT.
+  void PushPathLevel();
 
   void CheckClosed() const;
   void OpenLocal();
@@ -784,7 +872,6 @@ class TDataCursor : public IStorageCursor {
   TDataHeader ReadClosedDataHeader();
   void InitPositionState();
   void ReleaseFieldList();
-  void ReadTextParamPages();
   // Opens a scratch copy of the data header of the closed table.
   bool ReadClosedHeader(TDataHeader& header);
   // The key-building pass of AddSecondaryIndex over every record slot, into
@@ -863,8 +950,6 @@ class TDataCursor : public IStorageCursor {
 
   // Derived at open.
   bool filesReadOnlyAttribute_ = false;
-  uint16_t languageId_ = 0;
-  uint16_t sortId_ = 0;
   std::array<uint8_t, 256> charMap_{};
   uint16_t fieldCount_ = 0;
   uint16_t recordSize_ = 0;
@@ -878,19 +963,8 @@ class TDataCursor : public IStorageCursor {
 
   bool open_ = false;
 
-  // Current index.
-  uint8_t indexNo_ = 0;
-  std::string indexName_;
-  uint16_t keySize_ = 0;
-  uint8_t keyFieldCount_ = 0;
-  bool indexDescending_ = false;
-  bool indexCaseInsensitive_ = false;
-  bool indexUnique_ = false;
-  uint8_t indexCompression_ = 0;
-  uint8_t indexOption_ = 0;
-  bool indexTemporary_ = false;
-  std::array<bool, kMaxKeyFields> keyFieldDescending_{};
-  std::vector<TFieldDesc> keyFields_;
+  // Current index, with the table's collation.
+  TCursorIndex index_;
   // Each slot's descriptor as LoadIndexInfo last decoded it, with its key
   // fields: a change of index reuses it while the slot's definition bytes
   // are unchanged. Emptied whenever the field list is (re)loaded.
@@ -921,10 +995,8 @@ class TDataCursor : public IStorageCursor {
   bool inRangeBounds_ = false;    // re-entry guard of ComputeRangeBounds
   bool inFilterBitmaps_ = false;  // re-entry guard of the filter bitmap work
 
-  // B-tree path, levels 1..64 (index 0 unused).
-  uint32_t level_ = 1;
-  std::array<uint32_t, kMaxBTreeLevels + 1> pathPages_{};
-  std::array<uint32_t, kMaxBTreeLevels + 1> pathKeys_{};
+  // B-tree path to the current key.
+  TCursorPath path_;
 
   // The cursor's copy of the current record.
   std::vector<uint8_t> recordBuffer_;
@@ -948,26 +1020,18 @@ class TDataCursor : public IStorageCursor {
   TScanRun scanRun_;
   // Copies record `n` from the run into the record buffer, filling the run
   // first when it does not hold the record and the read is a scan's step
-  // (in the direction of `hint`: 1 forward, 2 backward; 0 never fills).
+  // (in the direction of `hint`; None never fills).
   // False when it did not: the caller reads through the cache, or starts
   // over when `restart` is set (the fill's change check resynchronised the
   // cursor).
-  bool ReadFromScanRun(uint32_t n, uint8_t hint, bool& restart);
+  bool ReadFromScanRun(uint32_t n, TReadHint hint, bool& restart);
   // StepAndRead's short way in natural order: one step between records that
   // a valid run holds, no computed fields. False (nothing moved) when the
   // step needs the general way.
   bool StepInScanRun(uint8_t* buffer, bool forward);
 
-  // Bitmaps from the process pool: the visible set and two work bitmaps.
-  std::unique_ptr<TRecordsBitmap> visible_;
-  std::unique_ptr<TRecordsBitmap> work1_;
-  std::unique_ptr<TRecordsBitmap> work2_;
-
-  // Filters (owned; the filter code frees them) and open blob buffers.
-  std::vector<TFilter*> filters_;
-  uint64_t filterRecordReads_ = 0;
-  bool buildingFilters_ = false;  // re-entry guard of the filter set builds
-  std::vector<TBlobBuffer*> openBlobs_;
+  // The visible, range and live sets and the filters.
+  TCursorFilterSets sets_;
 
   // Callbacks.
   void* passwordUserData_ = nullptr;
@@ -976,11 +1040,7 @@ class TDataCursor : public IStorageCursor {
   TKeyViolationHandler keyViolationHandler_;
 
   // Full-text parameters.
-  TLanguageStringList stopWords_;
-  TCharSet spaceChars_;
-  TCharSet includeChars_;
-  bool textParamsLoaded_ = false;
-  bool textParamsChanged_ = false;
+  TCursorTextParams textParams_;
 
   // Change counters as this cursor last saw them.
   int32_t dataChangeCount_ = 0;
@@ -998,30 +1058,20 @@ class TDataCursor : public IStorageCursor {
   bool StoredHeadersUnchanged() const;
 
   // Record change and blobs.
-  // What the cursor keeps beside each open blob buffer (same order as
-  // openBlobs_): its handle, the field's offset in the record buffer it was
-  // opened on, and the stamp of the stored value it was loaded from.
-  struct TOpenBlobInfo {
-    int32_t Handle = 0;
-    uint16_t Offset = 0;
-    uint32_t LoadedStamp = 0;
-  };
-  std::vector<TOpenBlobInfo> openBlobInfo_;
+  // The open blob buffers and their handles.
+  TCursorBlobs blobs_;
   bool BlobFieldDesc(uint16_t field, bool tableNumbering, TFieldDesc& desc);
-  // Index in openBlobs_ of the buffer whose handle the field holds; -1 when none.
+  // Index among the open blobs of the buffer whose handle the field holds; -1 when none.
   int OpenBlobIndexOf(const TFieldDesc& desc, const uint8_t* record) const;
   void FreeBlobAt(size_t index);
-  int32_t NewBlobHandle();
   // The blob field of an open buffer in the record layout asked for.
   uint16_t BlobOffsetFor(size_t index, bool tableNumbering);
   // Cleanup of a record change that failed after the files' buffers changed.
   void DropUnwrittenChanges() noexcept;
   void CheckWritable() const;
   void CheckUniqueKeys(const uint8_t* buffer, const uint8_t* oldImage, uint8_t secondaryCount);
-  std::unique_ptr<TFullTextWords> TextWords();
   uint32_t lockedRecord_ = 0;
   bool optimisticConflict_ = false;
-  int32_t nextBlobHandle_ = 0;  // the last handle given out, counting down
   std::function<double()> defaultsClock_;
 };
 

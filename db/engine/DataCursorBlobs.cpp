@@ -73,38 +73,19 @@ int TDataCursor::OpenBlobIndexOf(const TFieldDesc& desc, const uint8_t* record) 
   // its handle.
   const int32_t reference = LoadValue<int32_t>(record + desc.Offset() + kBlobReference);
   if (reference >= 0) return -1;
-  for (size_t i = 0; i < openBlobInfo_.size(); ++i) {
-    if (openBlobInfo_[i].Handle == reference) return static_cast<int>(i);
-  }
-  return -1;
+  return blobs_.IndexOfHandle(reference);
 }
 
 TBlobBuffer* TDataCursor::FindOpenBlob(int32_t handle) const {
-  if (handle >= 0) return nullptr;
-  for (size_t i = 0; i < openBlobInfo_.size(); ++i) {
-    if (openBlobInfo_[i].Handle == handle) return openBlobs_[i];
-  }
-  return nullptr;
+  return blobs_.Find(handle);
 }
 
 bool TDataCursor::IsOpenBlob(const TBlobBuffer* buffer) const {
-  return buffer != nullptr && std::find(openBlobs_.begin(), openBlobs_.end(), buffer) != openBlobs_.end();
-}
-
-int32_t TDataCursor::NewBlobHandle() {
-  // Handles count down from -1 and are never reused while the cursor lives
-  // (until the count wraps), so a stale handle from a freed buffer names
-  // nothing instead of somebody else's value.
-  for (;;) {
-    nextBlobHandle_ = nextBlobHandle_ <= INT32_MIN + 1 ? -1 : nextBlobHandle_ - 1;
-    if (FindOpenBlob(nextBlobHandle_) == nullptr) return nextBlobHandle_;
-  }
+  return blobs_.Contains(buffer);
 }
 
 void TDataCursor::FreeBlobAt(size_t index) {
-  delete openBlobs_[index];
-  openBlobs_.erase(openBlobs_.begin() + static_cast<std::ptrdiff_t>(index));
-  openBlobInfo_.erase(openBlobInfo_.begin() + static_cast<std::ptrdiff_t>(index));
+  blobs_.FreeAt(index);
 }
 
 uint16_t TDataCursor::OpenBlob(uint16_t field, uint8_t* record, bool noRequest, uint32_t& size,
@@ -118,7 +99,7 @@ uint16_t TDataCursor::OpenBlob(uint16_t field, uint8_t* record, bool noRequest, 
   const int32_t reference = ReferenceAt(record, offset);
   const int open = OpenBlobIndexOf(desc, record);
   if (open >= 0) {
-    TBlobBuffer& buffer = *openBlobs_[static_cast<size_t>(open)];
+    TBlobBuffer& buffer = blobs_.Buffer(static_cast<size_t>(open));
     const bool flag = buffer.RemoteFlag != 0;
     if (mode == 2 && flag != withRecord) {
       buffer.RemoteFlag = withRecord ? 1 : 0;
@@ -130,7 +111,7 @@ uint16_t TDataCursor::OpenBlob(uint16_t field, uint8_t* record, bool noRequest, 
     return OSTREL_NONE;
   }
   if (reference < 0) return OSTREL_INVALIDBLOBOFFSET;
-  if (openBlobs_.size() >= kMaxOpenBlobs) return OSTREL_OPENBLOBLIMIT;
+  if (blobs_.Full()) return OSTREL_OPENBLOBLIMIT;
 
   auto buffer = std::make_unique<TBlobBuffer>(this);
   buffer->FieldNumber = desc.FieldNumber();
@@ -144,12 +125,11 @@ uint16_t TDataCursor::OpenBlob(uint16_t field, uint8_t* record, bool noRequest, 
   if (IsTextIndexField(desc.FieldNumber())) buffer->SaveOriginal();
   size = buffer->Size();
 
-  TOpenBlobInfo info;
-  info.Handle = NewBlobHandle();
+  TCursorBlobs::TInfo info;
+  info.Handle = blobs_.NewHandle();
   info.Offset = offset;
   info.LoadedStamp = buffer->Stamp;
-  openBlobInfo_.push_back(info);
-  openBlobs_.push_back(buffer.release());
+  blobs_.Add(std::move(buffer), info);
   StoreReference(record, offset, info.Handle, size != 0);
   return OSTREL_NONE;
 }
@@ -160,7 +140,7 @@ uint16_t TDataCursor::FreeBlob(uint16_t field, uint8_t* record, bool withRecord,
   if (!BlobFieldDesc(field, tableNumbering, desc)) return OSTREL_NOTABLOB;
   const int open = OpenBlobIndexOf(desc, record);
   if (open < 0) return OSTREL_INVALIDBLOBHANDLE;
-  TBlobBuffer& buffer = *openBlobs_[static_cast<size_t>(open)];
+  TBlobBuffer& buffer = blobs_.Buffer(static_cast<size_t>(open));
   buffer.Release();
   if (buffer.OpenCount() > 0) return OSTREL_NONE;
   const uint32_t first = buffer.FirstBlock;
@@ -176,7 +156,7 @@ uint16_t TDataCursor::GetBlob(uint16_t field, const uint8_t* record, bool tableN
   if (!BlobFieldDesc(field, tableNumbering, desc)) return OSTREL_NOTABLOB;
   const int open = OpenBlobIndexOf(desc, record);
   if (open < 0) return OSTREL_INVALIDBLOBHANDLE;
-  const TBlobBuffer& buffer = *openBlobs_[static_cast<size_t>(open)];
+  const TBlobBuffer& buffer = blobs_.Buffer(static_cast<size_t>(open));
   const uint64_t size = buffer.Size();
   uint16_t status = OSTREL_NONE;
   if (size >= uint64_t{offset} + length) {
@@ -195,7 +175,7 @@ uint16_t TDataCursor::PutBlob(uint16_t field, uint8_t* record, bool tableNumberi
   if (!BlobFieldDesc(field, tableNumbering, desc)) return OSTREL_NOTABLOB;
   const int open = OpenBlobIndexOf(desc, record);
   if (open < 0) return OSTREL_INVALIDBLOBHANDLE;
-  TBlobBuffer& buffer = *openBlobs_[static_cast<size_t>(open)];
+  TBlobBuffer& buffer = blobs_.Buffer(static_cast<size_t>(open));
   const uint64_t end = uint64_t{offset} + length;
   // A value's size is a 32-bit count in the blob file.
   if (end > UINT32_MAX) return OSTREL_BLOBLIMIT;
@@ -204,7 +184,7 @@ uint16_t TDataCursor::PutBlob(uint16_t field, uint8_t* record, bool tableNumberi
     std::memcpy(buffer.GetData() + offset, source, length);
     buffer.Modified = true;
   }
-  StoreReference(record, desc.Offset(), openBlobInfo_[static_cast<size_t>(open)].Handle, buffer.Size() != 0);
+  StoreReference(record, desc.Offset(), blobs_.Info(static_cast<size_t>(open)).Handle, buffer.Size() != 0);
   return OSTREL_NONE;
 }
 
@@ -213,10 +193,10 @@ uint16_t TDataCursor::TruncateBlob(uint16_t field, uint8_t* record, bool tableNu
   if (!BlobFieldDesc(field, tableNumbering, desc)) return OSTREL_NOTABLOB;
   const int open = OpenBlobIndexOf(desc, record);
   if (open < 0) return OSTREL_INVALIDBLOBHANDLE;
-  TBlobBuffer& buffer = *openBlobs_[static_cast<size_t>(open)];
+  TBlobBuffer& buffer = blobs_.Buffer(static_cast<size_t>(open));
   // A shorter length cuts the value: callers that truncate mean it.
   buffer.SetSize(length);
-  StoreReference(record, desc.Offset(), openBlobInfo_[static_cast<size_t>(open)].Handle, buffer.Size() != 0);
+  StoreReference(record, desc.Offset(), blobs_.Info(static_cast<size_t>(open)).Handle, buffer.Size() != 0);
   return OSTREL_NONE;
 }
 
@@ -227,14 +207,14 @@ uint16_t TDataCursor::GetBlobSize(uint16_t field, const uint8_t* record, bool ta
   if (!BlobFieldDesc(field, tableNumbering, desc)) return OSTREL_NOTABLOB;
   const int open = OpenBlobIndexOf(desc, record);
   if (open < 0) return OSTREL_INVALIDBLOBHANDLE;
-  size = openBlobs_[static_cast<size_t>(open)]->Size();
+  size = blobs_.Buffer(static_cast<size_t>(open)).Size();
   return OSTREL_NONE;
 }
 
 uint16_t TDataCursor::FreeAllBlobs(bool all, bool noRequest) {
   (void)noRequest;
-  for (size_t i = openBlobs_.size(); i-- > 0;) {
-    if (all || openBlobs_[i]->RemoteFlag != 0) FreeBlobAt(i);
+  for (size_t i = blobs_.Count(); i-- > 0;) {
+    if (all || blobs_.Buffer(i).RemoteFlag != 0) FreeBlobAt(i);
   }
   return OSTREL_NONE;
 }
@@ -261,7 +241,7 @@ void TDataCursor::EmptyAllBlobs(uint8_t* record) {
 }
 
 uint16_t TDataCursor::BlobOffsetFor(size_t index, bool tableNumbering) {
-  const uint16_t number = openBlobs_[index]->FieldNumber;
+  const uint16_t number = blobs_.Buffer(index).FieldNumber;
   TFieldDesc desc;
   if (tableNumbering) {
     if (DataFileObject().FindFieldDescByNumber(number, desc)) return desc.Offset();
@@ -270,15 +250,15 @@ uint16_t TDataCursor::BlobOffsetFor(size_t index, bool tableNumbering) {
       if (d.Type() == fldBlob && d.FieldNumber() == number) return d.Offset();
     }
   }
-  return openBlobInfo_[index].Offset;
+  return blobs_.Info(index).Offset;
 }
 
 void TDataCursor::StampBlobVersions(uint8_t* record, bool tableNumbering) {
   TDataFile& data = DataFileObject();
-  for (size_t i = 0; i < openBlobs_.size(); ++i) {
-    TBlobBuffer& buffer = *openBlobs_[i];
+  for (size_t i = 0; i < blobs_.Count(); ++i) {
+    TBlobBuffer& buffer = blobs_.Buffer(i);
     const uint16_t offset = BlobOffsetFor(i, tableNumbering);
-    if (!buffer.Modified || !HoldsHandle(record, offset, openBlobInfo_[i].Handle)) continue;
+    if (!buffer.Modified || !HoldsHandle(record, offset, blobs_.Info(i).Handle)) continue;
     buffer.Stamp = static_cast<uint32_t>(data.NextBlobVersion());
     StoreValue<uint32_t>(record + offset + kBlobRevision, buffer.Stamp);
   }
@@ -287,17 +267,17 @@ void TDataCursor::StampBlobVersions(uint8_t* record, bool tableNumbering) {
 bool TDataCursor::WriteBlobBuffers() {
   bool owner = false;
   uint32_t ownerRecord = 0;
-  for (TBlobBuffer* buffer : openBlobs_) {
+  for (TBlobBuffer* buffer : blobs_.Buffers()) {
     if (!buffer->Modified) continue;
     if (owner && buffer->OwnerRecord != ownerRecord) RaiseIfError(OSTREL_MEMOCORRUPT);
     owner = true;
     ownerRecord = buffer->OwnerRecord;
   }
   bool written = false;
-  for (size_t i = 0; i < openBlobs_.size(); ++i) {
-    TBlobBuffer& buffer = *openBlobs_[i];
+  for (size_t i = 0; i < blobs_.Count(); ++i) {
+    TBlobBuffer& buffer = blobs_.Buffer(i);
     if (!buffer.Modified) continue;
-    TOpenBlobInfo& info = openBlobInfo_[i];
+    TCursorBlobs::TInfo& info = blobs_.Info(i);
     if (buffer.Size() == 0) {
       // The stored chain carries the stamp it was written with, not the
       // one this write-back has just been given.
@@ -320,12 +300,12 @@ bool TDataCursor::WriteBlobBuffers() {
 }
 
 void TDataCursor::StoreBlobHandles(uint8_t* record, bool tableNumbering) {
-  for (size_t i = 0; i < openBlobs_.size(); ++i) {
+  for (size_t i = 0; i < blobs_.Count(); ++i) {
     // Only the fields that hold this buffer's handle: a buffer opened on
     // another record must never lend its blocks to this one.
     const uint16_t offset = BlobOffsetFor(i, tableNumbering);
-    if (!HoldsHandle(record, offset, openBlobInfo_[i].Handle)) continue;
-    const uint32_t first = openBlobs_[i]->FirstBlock;
+    if (!HoldsHandle(record, offset, blobs_.Info(i).Handle)) continue;
+    const uint32_t first = blobs_.Buffer(i).FirstBlock;
     StoreReference(record, offset, static_cast<int32_t>(first), first != 0);
   }
 }

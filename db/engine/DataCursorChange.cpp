@@ -105,7 +105,7 @@ void TDataCursor::ValidateRecord(const uint8_t* buffer) {
     std::memset(value, 0, sizeof value);
     bool isNull = false;
     ReadFieldValue(desc, buffer, isNull, value);
-    const TEngineErrorCode code = CheckFieldValidity(desc, value, isNull, languageId_, sortId_);
+    const TEngineErrorCode code = CheckFieldValidity(desc, value, isNull, index_.LanguageId, index_.SortId);
     if (code != OSTREL_NONE) RaiseFieldError(code, desc.Name());
   }
 }
@@ -173,8 +173,25 @@ bool TDataCursor::InTransaction() const {
 }
 
 void TDataCursor::FlushBuffers(bool force, bool trim, bool dataChanged, bool indexChanged, bool blobChanged) {
-  if (!exclusive_ || force) {
-    table_->FlushBuffers(trim, dataChanged, false, blobChanged, indexChanged);
+  FlushBuffers(TFlushFlags()
+                   .With(TFlushFlag::Force, force)
+                   .With(TFlushFlag::Trim, trim)
+                   .With(TFlushFlag::DataHeader, dataChanged)
+                   .With(TFlushFlag::IndexHeader, indexChanged)
+                   .With(TFlushFlag::BlobHeader, blobChanged));
+}
+
+void TDataCursor::FlushBuffers(TFlushFlags flags) {
+  const bool dataChanged = flags.Has(TFlushFlag::DataHeader);
+  const bool indexChanged = flags.Has(TFlushFlag::IndexHeader);
+  const bool blobChanged = flags.Has(TFlushFlag::BlobHeader);
+  if (!exclusive_ || flags.Has(TFlushFlag::Force)) {
+    // The table form never syncs to disk on the cursor's behalf.
+    table_->FlushBuffers(TFlushFlags()
+                             .With(TFlushFlag::Trim, flags.Has(TFlushFlag::Trim))
+                             .With(TFlushFlag::DataHeader, dataChanged)
+                             .With(TFlushFlag::IndexHeader, indexChanged)
+                             .With(TFlushFlag::BlobHeader, blobChanged));
   } else {
     ITableFiles& files = table_->Files();
     if (dataChanged) files.MarkDataHeaderChanged();
@@ -247,7 +264,7 @@ void TDataCursor::CheckUniqueKeys(const uint8_t* buffer, const uint8_t* oldImage
     if (oldImage != nullptr) {
       std::fill(oldKey.begin(), oldKey.end(), 0);
       BuildKey(oldImage, oldKey.data());
-      if (std::memcmp(oldKey.data(), newKey.data(), keySize_) == 0) continue;
+      if (std::memcmp(oldKey.data(), newKey.data(), index_.KeySize) == 0) continue;
     }
     if (IsKeyViolation(newKey.data())) RaiseKeyViolation();
   }
@@ -265,9 +282,9 @@ void TDataCursor::AppendRecord(uint8_t* buffer, bool reposition) {
   CheckWritable();
   ValidateRecord(buffer);
   LockTableForWrite();
-  const uint8_t savedIndex = indexNo_;
+  const uint8_t savedIndex = index_.Number;
   const uint32_t previousLock = lockedRecord_;
-  const TBlobSnapshot blobs(openBlobs_);
+  const TBlobSnapshot blobs(blobs_.Buffers());
   uint32_t n = 0;
   bool recordLocked = false;
   bool changing = false;
@@ -308,12 +325,12 @@ void TDataCursor::AppendRecord(uint8_t* buffer, bool reposition) {
       BuildKey(buffer, key);
       if (!checksKeys) continue;
       if (shareDescent && s == firstSlot) {
-        if (!indexUnique_ && indexNo_ != kSysDeletedSlot && indexNo_ != kSysTextSlot) continue;
+        if (!index_.Unique && index_.Number != kSysDeletedSlot && index_.Number != kSysTextSlot) continue;
         sharedChecked = true;
         if (!DescendToLeaf(key, true, held.page)) continue;  // an empty index
-        const uint32_t at = pathKeys_[level_];
+        const uint32_t at = path_.CurrentKey();
         if (at >= 1 && at <= held.page->KeyCount() &&
-            CompareKeys(held.page->GetKey(at), key, keySize_) == 0) {
+            CompareKeys(held.page->GetKey(at), key, index_.KeySize) == 0) {
           RaiseKeyViolation();
         }
       } else if (IsKeyViolation(key)) {
@@ -366,7 +383,8 @@ void TDataCursor::AppendRecord(uint8_t* buffer, bool reposition) {
     ReleaseRecord(slot);
     slot = nullptr;
     flushing = true;
-    FlushBuffers(false, false, true, true, blobWritten);
+    FlushBuffers(
+        (TFlushFlag::DataHeader | TFlushFlag::IndexHeader).With(TFlushFlag::BlobHeader, blobWritten));
     flushing = false;
     SelectIndexNo(savedIndex);
     if (reposition) {
@@ -409,8 +427,8 @@ void TDataCursor::ModifyRecord(uint8_t* buffer, bool unlock, bool reposition) {
   const bool optimistic = DataSession().LockProtocol() == lpOptimistic;
   const std::vector<uint8_t> readCopy = optimistic ? recordBuffer_ : std::vector<uint8_t>{};
   LockTableForWrite();
-  const uint8_t savedIndex = indexNo_;
-  const TBlobSnapshot blobs(openBlobs_);
+  const uint8_t savedIndex = index_.Number;
+  const TBlobSnapshot blobs(blobs_.Buffers());
   const bool takesLocks = !exclusive_ && !filesReadOnlyAttribute_;
   bool lockedHere = false;
   bool changing = false;
@@ -458,7 +476,7 @@ void TDataCursor::ModifyRecord(uint8_t* buffer, bool unlock, bool reposition) {
       std::fill(oldKey.begin(), oldKey.end(), 0);
       BuildKey(buffer, newKey.data());
       BuildKey(oldImage.data(), oldKey.data());
-      if (std::memcmp(oldKey.data(), newKey.data(), keySize_) == 0) continue;
+      if (std::memcmp(oldKey.data(), newKey.data(), index_.KeySize) == 0) continue;
       ReplaceKey(oldKey.data(), newKey.data(), r);
       keysChanged = true;
     }
@@ -493,7 +511,9 @@ void TDataCursor::ModifyRecord(uint8_t* buffer, bool unlock, bool reposition) {
     ReleaseRecord(slot);
     std::copy(newImage.begin(), newImage.end(), recordBuffer_.begin());
     flushing = true;
-    FlushBuffers(false, false, true, keysChanged, blobWritten);
+    FlushBuffers(TFlushFlags(TFlushFlag::DataHeader)
+                     .With(TFlushFlag::IndexHeader, keysChanged)
+                     .With(TFlushFlag::BlobHeader, blobWritten));
     flushing = false;
     if (takesLocks && (optimistic ? lockedHere : unlock)) UnlockRecord(r);
   } catch (...) {
@@ -535,9 +555,9 @@ void TDataCursor::ModifyRecord(uint8_t* buffer, bool unlock, bool reposition) {
 void TDataCursor::DeleteRecord(const uint8_t* callerCopy, bool reposition) {
   CheckWritable();
   LockTableForWrite();
-  const uint8_t savedIndex = indexNo_;
+  const uint8_t savedIndex = index_.Number;
   const uint32_t previousLock = lockedRecord_;
-  const TBlobSnapshot blobs(openBlobs_);
+  const TBlobSnapshot blobs(blobs_.Buffers());
   bool changing = false;
   bool flushing = false;
   bool lockedHere = false;
@@ -598,7 +618,8 @@ void TDataCursor::DeleteRecord(const uint8_t* callerCopy, bool reposition) {
     std::copy(slot->GetImage(), slot->GetImage() + recordBuffer_.size(), recordBuffer_.begin());
     ReleaseRecord(slot);
     flushing = true;
-    FlushBuffers(false, false, true, true, blobWritten);
+    FlushBuffers(
+        (TFlushFlag::DataHeader | TFlushFlag::IndexHeader).With(TFlushFlag::BlobHeader, blobWritten));
     flushing = false;
     SelectIndexNo(savedIndex);
     if (reposition) {
@@ -639,6 +660,52 @@ void TDataCursor::CancelRecord() {
   }
   if (lockedRecord_ != 0) UnlockRecord(lockedRecord_);
   UnlockTableForRead();
+}
+
+// ---- discarding a record during a rebuild ------------------------------------------
+
+void TDataCursor::DiscardRecord(TRecord* record, uint8_t failingIndex,
+                                const std::array<bool, kIndexSlotCount>& rebuilt) {
+  TDataFile& data = DataFileObject();
+  TIndexFile& index = IndexFileObject();
+  const uint32_t n = record->RecordNumber();
+  std::vector<uint8_t> image(record->GetImage(), record->GetImage() + data.GetRecordSize());
+  std::vector<uint8_t> key(kMaxKeySize);
+  const uint8_t previous = index_.Number;
+  try {
+    for (int slot = index.GetNoPrimaryIndex() ? 1 : 0; slot <= index.GetIndexCount(); ++slot) {
+      if (slot == failingIndex || rebuilt[slot]) continue;
+      SelectIndexNo(static_cast<uint8_t>(slot));
+      std::fill(key.begin(), key.end(), 0);
+      BuildKey(image.data(), key.data());
+      DeleteKey(key.data());
+    }
+    SelectIndexNo(kSysDeletedSlot);
+    std::vector<uint8_t> deletedImage = image;
+    deletedImage[TRecordImage::kDeletedFlag] = 1;
+    std::vector<uint8_t> liveKey(kMaxKeySize), deletedKey(kMaxKeySize);
+    image[TRecordImage::kDeletedFlag] = 0;
+    BuildDeletedKey(image.data(), liveKey.data());
+    BuildDeletedKey(deletedImage.data(), deletedKey.data());
+    ReplaceKey(liveKey.data(), deletedKey.data(), n);
+    DecRecordCount();
+    SelectIndexNo(previous);
+  } catch (...) {
+    SelectIndexNo(previous);
+    throw;
+  }
+  if (data.GetBlobFieldCount() > 0) {
+    EmptyAllBlobs(image.data());
+    if (!rebuilt[kSysTextSlot]) RemoveRecordWords(image.data());
+    StampBlobVersions(image.data(), true);
+    WriteBlobBuffers();
+    StoreBlobHandles(image.data(), true);
+    FreeAllBlobs(false, true);
+  } else if (!rebuilt[kSysTextSlot]) {
+    RemoveRecordWords(image.data());
+  }
+  record->SetFieldData(image.data());
+  data.FreeRecord(record);
 }
 
 }  // namespace ostrel

@@ -77,9 +77,9 @@ void TDataCursor::WriteFieldValue(const TFieldDesc& desc, uint8_t* record, bool 
         while (length > 0 && text[length - 1] == ' ') --length;
         text[length] = '\0';
         if (desc.CharCase() == kCaseLower) {
-          LocaleLowerCaseBytes(languageId_, sortId_, text, length);
+          LocaleLowerCaseBytes(index_.LanguageId, index_.SortId, text, length);
         } else if (desc.CharCase() == kCaseUpper) {
-          LocaleUpperCaseBytes(languageId_, sortId_, text, length);
+          LocaleUpperCaseBytes(index_.LanguageId, index_.SortId, text, length);
         }
         record[offset] = length > 0 ? 1 : 0;
         std::memset(record + offset + 1, 0, dataSize);
@@ -223,9 +223,9 @@ void TDataCursor::GetBookmark(std::vector<uint8_t>& bookmark) {
     StoreValue<int32_t>(bookmark.data(), currentRecord_);
     return;
   }
-  bookmark.assign(keySize_, 0);
-  const bool hasKey = !(bof_ && eof_) && pathPages_[level_] != 0 && currentKey_.size() >= keySize_;
-  if (hasKey) std::memcpy(bookmark.data(), currentKey_.data(), keySize_);
+  bookmark.assign(index_.KeySize, 0);
+  const bool hasKey = !(bof_ && eof_) && path_.CurrentPage() != 0 && currentKey_.size() >= index_.KeySize;
+  if (hasKey) std::memcpy(bookmark.data(), currentKey_.data(), index_.KeySize);
 }
 
 int TDataCursor::CompareBookmarks(const uint8_t* a, const uint8_t* b) {
@@ -234,7 +234,7 @@ int TDataCursor::CompareBookmarks(const uint8_t* a, const uint8_t* b) {
     const int32_t y = LoadValue<int32_t>(b);
     return x < y ? -1 : (x > y ? 1 : 0);
   }
-  return CompareKeys(a, b, keySize_);
+  return CompareKeys(a, b, index_.KeySize);
 }
 
 bool TDataCursor::SetToBookmark(const std::vector<uint8_t>& bookmark, bool restore, bool lockHeld) {
@@ -258,10 +258,10 @@ bool TDataCursor::SetToBookmark(const std::vector<uint8_t>& bookmark, bool resto
     if (restore || recordNumber <= 0) RestoreCrack(recordNumber <= 0 ? (wasBof || !wasEof) : wasBof, wasEof);
   } else {
     std::vector<uint8_t> key(kMaxKeySize, 0);
-    std::memcpy(key.data(), bookmark.data(), std::min<size_t>(bookmark.size(), keySize_));
+    std::memcpy(key.data(), bookmark.data(), std::min<size_t>(bookmark.size(), index_.KeySize));
     GotoKey(key.data(), true, restore);
   }
-  FetchCurrentRecord(0);
+  FetchCurrentRecord(TReadHint::None);
   if (restore) return true;
   std::vector<uint8_t> now;
   GetBookmark(now);
@@ -282,7 +282,7 @@ uint16_t TDataCursor::SetToCursor(TDataCursor& other) {
     if (other.GetCurrentRecordNumber() == 0 || !GotoKey(key.data(), false, false))
       status = OSTREL_RECNOTFOUND;
   }
-  FetchCurrentRecord(1);
+  FetchCurrentRecord(TReadHint::Forward);
   return status;
 }
 

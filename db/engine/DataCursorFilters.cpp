@@ -281,7 +281,7 @@ TFilter* TDataCursor::AddFilter(std::string_view text, const TFilterOptions& opt
                                 TFilterCallback callback, void* userData, TExpToken* tree) {
   // A tree handed over belongs to the filter from here on, also on failure.
   TExpTreePtr given(options.OwnsTree ? tree : nullptr);
-  if (filters_.size() >= kMaxCursorFilters) RaiseIfError(OSTREL_INTERNALLIMIT);
+  if (sets_.Filters().size() >= kMaxCursorFilters) RaiseIfError(OSTREL_INTERNALLIMIT);
   TFilterOptions stored = options;
   std::unique_ptr<TFilter> filter;
   if (!text.empty() || tree != nullptr) {
@@ -307,8 +307,8 @@ TFilter* TDataCursor::AddFilter(std::string_view text, const TFilterOptions& opt
       OrientComparisons(parsed.get());
       TExpEvalContext ctx;
       ctx.Owner = this;
-      ctx.LanguageId = languageId_;
-      ctx.SortId = sortId_;
+      ctx.LanguageId = index_.LanguageId;
+      ctx.SortId = index_.SortId;
       ctx.GetColumnValue = ColumnValueThunk;
       owned.reset(OptimizeExpTree(parsed.get(), ctx, options.NoPartialCompare, options.CaseInsensitive));
       stored.OwnsTree = true;
@@ -327,31 +327,31 @@ TFilter* TDataCursor::AddFilter(std::string_view text, const TFilterOptions& opt
     RaiseIfError(OSTREL_INVALIDFILTER, "filter expression is invalid");
   }
   // Filters with AfterOthers stay at the end; the others go before them.
-  auto place = filters_.end();
+  auto place = sets_.Filters().end();
   if (!filter->Options().AfterOthers) {
-    place = std::find_if(filters_.begin(), filters_.end(),
+    place = std::find_if(sets_.Filters().begin(), sets_.Filters().end(),
                          [](const TFilter* f) { return f->Options().AfterOthers; });
   }
-  filters_.insert(place, filter.get());
+  sets_.Filters().insert(place, filter.get());
   return filter.release();
 }
 
 void TDataCursor::DropFilter(TFilter* filter) {
   bool found = false;
   if (filter != nullptr) {
-    const auto it = std::find(filters_.begin(), filters_.end(), filter);
-    if (it != filters_.end()) {
+    const auto it = std::find(sets_.Filters().begin(), sets_.Filters().end(), filter);
+    if (it != sets_.Filters().end()) {
       found = true;
-      filters_.erase(it);
+      sets_.Filters().erase(it);
       delete filter;
     }
   } else {
-    if (filters_.empty()) {
+    if (sets_.Filters().empty()) {
       UpdateBitmapMode();
       return;
     }
-    for (TFilter* f : filters_) delete f;
-    filters_.clear();
+    for (TFilter* f : sets_.Filters()) delete f;
+    sets_.Filters().clear();
   }
   UpdateBitmapMode();
   if (open_ && (found || filter == nullptr)) {
@@ -364,13 +364,13 @@ void TDataCursor::DropFilter(TFilter* filter) {
 
 void TDataCursor::ActivateFilter(TFilter* filter) {
   if (filter != nullptr) {
-    if (std::find(filters_.begin(), filters_.end(), filter) == filters_.end()) {
+    if (std::find(sets_.Filters().begin(), sets_.Filters().end(), filter) == sets_.Filters().end()) {
       UpdateBitmapMode();
       RaiseIfError(OSTREL_NOSUCHFILTER);
     }
     filter->SetActive(true);
   } else {
-    for (TFilter* f : filters_) f->SetActive(true);
+    for (TFilter* f : sets_.Filters()) f->SetActive(true);
   }
   UpdateBitmapMode();
   if (!open_) return;
@@ -386,13 +386,13 @@ void TDataCursor::ActivateFilter(TFilter* filter) {
 
 void TDataCursor::DeactivateFilter(TFilter* filter) {
   if (filter != nullptr) {
-    if (std::find(filters_.begin(), filters_.end(), filter) == filters_.end()) {
+    if (std::find(sets_.Filters().begin(), sets_.Filters().end(), filter) == sets_.Filters().end()) {
       UpdateBitmapMode();
       RaiseIfError(OSTREL_NOSUCHFILTER);
     }
     filter->SetActive(false);
   } else {
-    for (TFilter* f : filters_) f->SetActive(false);
+    for (TFilter* f : sets_.Filters()) f->SetActive(false);
   }
   UpdateBitmapMode();
   if (!open_) return;
@@ -404,7 +404,8 @@ void TDataCursor::DeactivateFilter(TFilter* filter) {
 void TDataCursor::ReplaceFilterExpression(TExpToken* tree, TFilter* filter) {
   if (tree == nullptr) return;
   TLockedReadScope scope(*this);
-  if (std::find(filters_.begin(), filters_.end(), filter) == filters_.end() || !filter->Active()) {
+  if (std::find(sets_.Filters().begin(), sets_.Filters().end(), filter) == sets_.Filters().end() ||
+      !filter->Active()) {
     RaiseIfError(OSTREL_NOSUCHFILTER);
   }
   filter->ReplaceTree(tree);
@@ -414,7 +415,7 @@ void TDataCursor::ReplaceFilterExpression(TExpToken* tree, TFilter* filter) {
 }
 
 void TDataCursor::CopyFiltersTo(TDataCursor& clone) {
-  for (const TFilter* f : filters_) {
+  for (const TFilter* f : sets_.Filters()) {
     TFilterOptions options = f->Options();
     TFilter* copy = nullptr;
     if (f->IsCallback()) {
@@ -430,13 +431,13 @@ void TDataCursor::CopyFiltersTo(TDataCursor& clone) {
 }
 
 void TDataCursor::UpdateBitmapMode() {
-  const bool anyActive =
-      std::any_of(filters_.begin(), filters_.end(), [](const TFilter* f) { return f->Active(); });
+  const bool anyActive = std::any_of(sets_.Filters().begin(), sets_.Filters().end(),
+                                     [](const TFilter* f) { return f->Active(); });
   navigateByBitmap_ = anyActive || (open_ && IsNaturalOrder());
   if (!navigateByBitmap_) {
-    visible_->SetSize(0);
-    work1_->SetSize(0);
-    work2_->SetSize(0);
+    sets_.Visible().SetSize(0);
+    sets_.Range().SetSize(0);
+    sets_.Live().SetSize(0);
   }
 }
 
@@ -477,12 +478,12 @@ void BuildOneFilter(TDataCursor& cursor, TFilter& filter, bool& restart) {
 }  // namespace
 
 void TDataCursor::BuildFilterBitmap(TFilter* filter) {
-  if (buildingFilters_ || inRangeBounds_ || filter == nullptr || !filter->Active()) return;
-  if (visible_->Size() == 0) {
+  if (sets_.Building() || inRangeBounds_ || filter == nullptr || !filter->Active()) return;
+  if (sets_.Visible().Size() == 0) {
     RebuildFilterBitmaps();
     return;
   }
-  TFlagScope guard(buildingFilters_);
+  TFlagScope guard(sets_.BuildingFlag());
   TIndexScan scan(*this);
   for (;;) {
     bool restart = false;
@@ -493,29 +494,30 @@ void TDataCursor::BuildFilterBitmap(TFilter* filter) {
 }
 
 void TDataCursor::RebuildFilterBitmaps() {
-  if (buildingFilters_ || inRangeBounds_) return;
-  TFlagScope guard(buildingFilters_);
+  if (sets_.Building() || inRangeBounds_) return;
+  TFlagScope guard(sets_.BuildingFlag());
   TIndexScan scan(*this);
   while (navigateByBitmap_) {
     bool restart = false;
     if (!PrepareSets(*this, scan, restart)) return;
-    for (size_t i = 0; i < filters_.size() && !restart; ++i) {
-      if (filters_[i]->Active()) BuildOneFilter(*this, *filters_[i], restart);
+    for (size_t i = 0; i < sets_.Filters().size() && !restart; ++i) {
+      if (sets_.Filters()[i]->Active()) BuildOneFilter(*this, *sets_.Filters()[i], restart);
     }
     if (!restart) return;
   }
 }
 
 void TDataCursor::CombineFilters() {
-  if (buildingFilters_ || inRangeBounds_ || !navigateByBitmap_) return;
-  if (visible_->Size() <= 0) {
+  if (sets_.Building() || inRangeBounds_ || !navigateByBitmap_) return;
+  if (sets_.Visible().Size() <= 0) {
     filteredCount_ = 0;
     return;
   }
-  if (work2_->Size() != visible_->Size() || (rangeActive_ && work1_->Size() != visible_->Size())) {
+  if (sets_.Live().Size() != sets_.Visible().Size() ||
+      (rangeActive_ && sets_.Range().Size() != sets_.Visible().Size())) {
     // The sets were never built for this size: build them first.
     RebuildFilterBitmaps();
-    if (visible_->Size() <= 0) {
+    if (sets_.Visible().Size() <= 0) {
       filteredCount_ = 0;
       return;
     }
@@ -523,18 +525,18 @@ void TDataCursor::CombineFilters() {
   // Each set is read once: the first AND is taken while copying the live
   // set, the last one counts the members in the same pass.
   std::vector<const TRecordsBitmap*> operands;
-  if (rangeActive_ && work1_->Size() > 0) operands.push_back(work1_.get());
-  for (TFilter* f : filters_) {
+  if (rangeActive_ && sets_.Range().Size() > 0) operands.push_back(&sets_.Range());
+  for (TFilter* f : sets_.Filters()) {
     if (f->Active()) operands.push_back(&f->Bitmap());
   }
   if (operands.empty()) {
-    visible_->Assign(*work2_);
-    filteredCount_ = filters_.empty() && !rangeActive_ ? static_cast<int32_t>(GetTableRecordCount())
-                                                       : visible_->CountSet();
+    sets_.Visible().Assign(sets_.Live());
+    filteredCount_ = sets_.Filters().empty() && !rangeActive_ ? static_cast<int32_t>(GetTableRecordCount())
+                                                              : sets_.Visible().CountSet();
     return;
   }
-  int32_t count = visible_->AssignAndCount(*work2_, *operands[0]);
-  for (size_t i = 1; i < operands.size(); ++i) count = visible_->AndWithCount(*operands[i]);
+  int32_t count = sets_.Visible().AssignAndCount(sets_.Live(), *operands[0]);
+  for (size_t i = 1; i < operands.size(); ++i) count = sets_.Visible().AndWithCount(*operands[i]);
   filteredCount_ = count;
 }
 
@@ -542,63 +544,63 @@ void TDataCursor::RefreshRecordBits(uint32_t recordNumber, const uint8_t* image)
   if (!navigateByBitmap_) return;
   const auto slots = static_cast<int32_t>(GetRecordSlotCount());
   if (slots <= 0) {
-    visible_->SetSize(0);
-    work1_->SetSize(0);
-    work2_->SetSize(0);
+    sets_.Visible().SetSize(0);
+    sets_.Range().SetSize(0);
+    sets_.Live().SetSize(0);
     return;
   }
-  if (work2_->Size() != visible_->Size() || visible_->Size() == 0) {
+  if (sets_.Live().Size() != sets_.Visible().Size() || sets_.Visible().Size() == 0) {
     // Sets not built yet (or built for another table state): build them.
     RebuildFilterBitmaps();
     CombineFilters();
     return;
   }
   const auto r = static_cast<int32_t>(recordNumber);
-  visible_->SetSize(slots);
+  sets_.Visible().SetSize(slots);
   if (rangeActive_ && !IsNaturalOrder()) {
-    work1_->SetSize(slots);
+    sets_.Range().SetSize(slots);
     std::vector<uint8_t> key(kMaxKeySize, 0);
     BuildKey(image, key.data());
-    if (CompareKeys(key.data(), lowerKey_.data(), keySize_) >= 0 &&
-        CompareKeys(key.data(), upperKey_.data(), keySize_) <= 0) {
-      work1_->SetBit(r);
+    if (CompareKeys(key.data(), lowerKey_.data(), index_.KeySize) >= 0 &&
+        CompareKeys(key.data(), upperKey_.data(), index_.KeySize) <= 0) {
+      sets_.Range().SetBit(r);
     } else {
-      work1_->ClearBit(r);
+      sets_.Range().ClearBit(r);
     }
   } else {
-    work1_->SetSize(0);
+    sets_.Range().SetSize(0);
   }
-  work2_->SetSize(slots);
-  work2_->SetBit(r);
+  sets_.Live().SetSize(slots);
+  sets_.Live().SetBit(r);
   bool visible = true;
-  if (rangeActive_ && !IsNaturalOrder()) visible = work1_->GetBit(r);
-  for (TFilter* f : filters_) {
+  if (rangeActive_ && !IsNaturalOrder()) visible = sets_.Range().GetBit(r);
+  for (TFilter* f : sets_.Filters()) {
     if (!f->Active()) continue;
     f->UpdateFilterRecord(recordNumber, image);
     visible = visible && f->Bitmap().GetBit(r);
   }
   // The one record's place in the visible set, without recombining.
-  if (visible != visible_->GetBit(r)) {
+  if (visible != sets_.Visible().GetBit(r)) {
     if (visible) {
-      visible_->SetBit(r);
+      sets_.Visible().SetBit(r);
       ++filteredCount_;
     } else {
-      visible_->ClearBit(r);
+      sets_.Visible().ClearBit(r);
       --filteredCount_;
     }
   }
 }
 
 void TDataCursor::ClearRecordBits(uint32_t recordNumber) {
-  if (!navigateByBitmap_ || visible_->Size() <= 0) return;
+  if (!navigateByBitmap_ || sets_.Visible().Size() <= 0) return;
   const auto r = static_cast<int32_t>(recordNumber);
-  if (rangeActive_) work1_->ClearBit(r);
-  work2_->ClearBit(r);
-  for (TFilter* f : filters_) {
+  if (rangeActive_) sets_.Range().ClearBit(r);
+  sets_.Live().ClearBit(r);
+  for (TFilter* f : sets_.Filters()) {
     if (f->Active()) f->ClearFilterRecord(recordNumber);
   }
-  if (visible_->GetBit(r)) {
-    visible_->ClearBit(r);
+  if (sets_.Visible().GetBit(r)) {
+    sets_.Visible().ClearBit(r);
     --filteredCount_;
   }
 }
@@ -620,7 +622,7 @@ void TDataCursor::EvaluateRecords(TRecordsBitmap& bitmap, const TExpToken* tree,
         return;
       }
       if (!andMode && pin.record->IsDeleted()) return;
-      ++filterRecordReads_;
+      sets_.CountRecordReads(1);
       TestRecord(pin.record->GetImage(), static_cast<uint32_t>(r), callback, userData, tree, bitmap);
     };
     if (andMode) {
@@ -728,7 +730,7 @@ void TDataCursor::EvaluateRecords(TRecordsBitmap& bitmap, const TExpToken* tree,
       }
       if (failing != 0) bitmap.AndWord(w, ~failing);
     }
-    filterRecordReads_ += reads;
+    sets_.CountRecordReads(reads);
     next = last + 1;
   }
 }
@@ -744,8 +746,8 @@ void TDataCursor::TestRecord(const uint8_t* image, uint32_t recordNumber, TFilte
   TExpEvalContext ctx;
   ctx.Record = image;
   ctx.Owner = this;
-  ctx.LanguageId = languageId_;
-  ctx.SortId = sortId_;
+  ctx.LanguageId = index_.LanguageId;
+  ctx.SortId = index_.SortId;
   ctx.GetColumnValue = ColumnValueThunk;
   TExpToken* result = EvaluateExpTree(tree, ctx);
   const bool passes = LoadValue<uint16_t>(result->Value()) != 0;

@@ -110,15 +110,15 @@ void TDataCursor::ForgetIndexInfo() {
 }
 
 void TDataCursor::LoadIndexInfo() {
-  const TIndexDesc desc = GetIndexDesc(indexNo_);
+  const TIndexDesc desc = GetIndexDesc(index_.Number);
   // Appends and changes switch between every index of the table per record:
   // decode a slot's descriptor and look up its key fields only when it is
   // new or was redefined.
   TIndexInfoEntry* entry = nullptr;
-  if (indexNo_ < kIndexSlotCount && table_ != nullptr) {
+  if (index_.Number < kIndexSlotCount && table_ != nullptr) {
     if (indexInfoCache_.size() < static_cast<size_t>(kIndexSlotCount))
       indexInfoCache_.resize(kIndexSlotCount);
-    entry = &indexInfoCache_[indexNo_];
+    entry = &indexInfoCache_[index_.Number];
     if (!entry->Valid || !SameDefinition(entry->Desc, desc)) {
       entry->Valid = false;
       entry->Name = desc.Name();
@@ -133,32 +133,32 @@ void TDataCursor::LoadIndexInfo() {
     }
   }
   if (entry != nullptr) {
-    indexName_ = entry->Name;
-    keyFields_ = entry->KeyFields;
+    index_.Name = entry->Name;
+    index_.KeyFields = entry->KeyFields;
   } else {
-    indexName_ = desc.Name();
-    keyFields_.clear();
+    index_.Name = desc.Name();
+    index_.KeyFields.clear();
   }
-  keySize_ = desc.KeySize();
-  keyFieldCount_ = std::min<uint8_t>(desc.FieldCount(), kMaxKeyFields);
-  indexDescending_ = desc.Descending();
-  indexCaseInsensitive_ = desc.CaseInsensitive();
-  indexUnique_ = desc.Unique();
-  indexCompression_ = desc.CompressionByte();
-  indexOption_ = desc.Bytes[TIndexDesc::kNoCounts];
-  indexTemporary_ = desc.Temporary();
-  for (int i = 0; i < kMaxKeyFields; ++i) keyFieldDescending_[i] = desc.FieldDescending(i);
+  index_.KeySize = desc.KeySize();
+  index_.KeyFieldCount = std::min<uint8_t>(desc.FieldCount(), kMaxKeyFields);
+  index_.Descending = desc.Descending();
+  index_.CaseInsensitive = desc.CaseInsensitive();
+  index_.Unique = desc.Unique();
+  index_.Compression = desc.CompressionByte();
+  index_.Option = desc.Bytes[TIndexDesc::kNoCounts];
+  index_.Temporary = desc.Temporary();
+  for (int i = 0; i < kMaxKeyFields; ++i) index_.KeyFieldDescending[i] = desc.FieldDescending(i);
 }
 
 void TDataCursor::SelectIndexNo(uint8_t n) {
-  indexNo_ = n;
+  index_.Number = n;
   if (IsNaturalOrder()) {
     navigateByBitmap_ = true;
     if (n == kNaturalOrder) {
-      keyFields_.clear();
-      indexName_.clear();
-      keySize_ = 0;
-      keyFieldCount_ = 0;
+      index_.KeyFields.clear();
+      index_.Name.clear();
+      index_.KeySize = 0;
+      index_.KeyFieldCount = 0;
       return;
     }
   }
@@ -166,7 +166,7 @@ void TDataCursor::SelectIndexNo(uint8_t n) {
 }
 
 void TDataCursor::SetIndexNo(uint8_t n) {
-  if (n == indexNo_) return;
+  if (n == index_.Number) return;
   ChangeIndex(n);
 }
 
@@ -174,7 +174,7 @@ void TDataCursor::ChangeIndex(uint8_t n) {
   LockTableForRead();
   try {
     DropRange();
-    indexNo_ = n;
+    index_.Number = n;
     if (IsNaturalOrder()) {
       navigateByBitmap_ = true;
       if (n != kNaturalOrder) {
@@ -214,7 +214,7 @@ int TDataCursor::FindIndexSlot(std::string_view name, bool trimmed) {
 }
 
 void TDataCursor::SetIndexName(std::string_view name) {
-  if (indexNo_ != kNaturalOrder && SameTextNoCase(name, indexName_)) return;
+  if (index_.Number != kNaturalOrder && SameTextNoCase(name, index_.Name)) return;
   const int slot = FindIndexSlot(name, false);
   if (slot < 0) {
     ReportEngineError(OSTREL_INVALIDINDEXNAME, {}, {}, GetDatabaseName(), tableName_, {}, name);
@@ -296,11 +296,11 @@ void TDataCursor::BuildIndexKeys() {
     }
     const uint32_t percent = static_cast<uint32_t>(uint64_t{i} * 100 / slots);
     if (percent >= lastReported + step) {
-      CallProgressHook(4, static_cast<int32_t>(percent));
+      CallProgressHook(TProgressKind::IndexBuild, static_cast<int32_t>(percent));
       lastReported = percent;
     }
   }
-  if (lastReported != 100) CallProgressHook(4, 100);
+  if (lastReported != 100) CallProgressHook(TProgressKind::IndexBuild, 100);
 }
 
 void TDataCursor::UndoAddedIndex(uint8_t slot) {
@@ -313,15 +313,15 @@ void TDataCursor::UndoAddedIndex(uint8_t slot) {
     SetRootPage(0);
     // The freed pages must reach the file: a slot that takes this free
     // chain over starts with an empty page cache.
-    FlushBuffers(false, false, false, true, false);
+    FlushBuffers(TFlushFlag::IndexHeader);
   }
   index.DeleteIndexDesc(slot, true);
 }
 
 void TDataCursor::FreeIndexPages(uint32_t pageNumber, uint32_t depth) {
-  if (depth > kMaxBTreeLevels) RaiseIndexError(OSTREL_INDEXCORRUPT, indexName_);
+  if (depth > kMaxBTreeLevels) RaiseIndexError(OSTREL_INDEXCORRUPT, index_.Name);
   TPage* raw = nullptr;
-  if (!GetPage(pageNumber, raw)) RaiseIndexError(OSTREL_INDEXCORRUPT, indexName_);
+  if (!GetPage(pageNumber, raw)) RaiseIndexError(OSTREL_INDEXCORRUPT, index_.Name);
   TPinnedPage page(*this, raw);
   if (!page->IsLeaf() && page->PageType() != ptParam) {
     for (uint32_t n = 1; n <= page->KeyCount(); ++n) FreeIndexPages(page->GetEntryRef(n), depth + 1);
@@ -349,34 +349,25 @@ void TDataCursor::DeleteIndexNo(uint8_t n, bool removeDescriptor) {
     SelectIndexNo(n);
     FreeIndexPages(root);
     SetRootPage(0);
-    FlushBuffers(false, false, false, true, false);
+    FlushBuffers(TFlushFlag::IndexHeader);
   }
   index.DeleteIndexDesc(n, removeDescriptor);
 }
 
 void TDataCursor::SetIndexDesc(uint8_t n, const TIndexDesc& desc) {
   IndexFileObject().SetIndexDesc(n, desc);
-  if (n == indexNo_) LoadIndexInfo();
+  if (n == index_.Number) LoadIndexInfo();
 }
 
 void TDataCursor::UpdateIndexDesc(uint8_t n, const TIndexDesc& desc) {
   IndexFileObject().UpdateIndexDesc(n, desc);
-  if (n == indexNo_) LoadIndexInfo();
+  if (n == index_.Number) LoadIndexInfo();
 }
 
 // ---- the counted B-tree ------------------------------------------------------------------
 
-void TDataCursor::ClearPath() {
-  level_ = 1;
-  pathPages_.fill(0);
-  pathKeys_.fill(0);
-}
-
 void TDataCursor::PushPathLevel() {
-  if (level_ >= kMaxBTreeLevels) RaiseIndexError(OSTREL_INDEXCORRUPT, indexName_);
-  ++level_;
-  pathPages_[level_] = 0;
-  pathKeys_[level_] = 0;
+  if (!path_.Push()) RaiseIndexError(OSTREL_INDEXCORRUPT, index_.Name);
 }
 
 bool TDataCursor::KeyExists(const uint8_t* key) {
@@ -385,27 +376,27 @@ bool TDataCursor::KeyExists(const uint8_t* key) {
   int tries = 0;
   while (!GetRootPage(raw, changed)) {
     if (!changed) return false;
-    if (++tries == kPageReadTries) RaiseIndexError(OSTREL_INDEXCORRUPT, indexName_);
+    if (++tries == kPageReadTries) RaiseIndexError(OSTREL_INDEXCORRUPT, index_.Name);
   }
   TPinnedPage page(*this, raw);
   for (uint32_t depth = 1;; ++depth) {
     uint32_t position = 0;
     const bool found = page->FindKey(*this, key, position);
     if (page->IsLeaf()) return found;
-    if (depth >= kMaxBTreeLevels) RaiseIndexError(OSTREL_INDEXCORRUPT, indexName_);
+    if (depth >= kMaxBTreeLevels) RaiseIndexError(OSTREL_INDEXCORRUPT, index_.Name);
     TPage* child = nullptr;
-    if (!GetPage(page->GetEntryRef(position), child)) RaiseIndexError(OSTREL_INDEXCORRUPT, indexName_);
+    if (!GetPage(page->GetEntryRef(position), child)) RaiseIndexError(OSTREL_INDEXCORRUPT, index_.Name);
     page.Reset(child);
   }
 }
 
 bool TDataCursor::IsKeyViolation(const uint8_t* key) {
-  if (!indexUnique_ && indexNo_ != kSysDeletedSlot && indexNo_ != kSysTextSlot) return false;
+  if (!index_.Unique && index_.Number != kSysDeletedSlot && index_.Number != kSysTextSlot) return false;
   return KeyExists(key);
 }
 
 void TDataCursor::RaiseKeyViolation() const {
-  ReportEngineError(OSTREL_KEYVIOL, {}, {}, GetDatabaseName(), tableName_, {}, indexName_);
+  ReportEngineError(OSTREL_KEYVIOL, {}, {}, GetDatabaseName(), tableName_, {}, index_.Name);
 }
 
 bool TDataCursor::DescendToLeaf(const uint8_t* key, bool forInsert, TPage*& leaf) {
@@ -415,10 +406,10 @@ bool TDataCursor::DescendToLeaf(const uint8_t* key, bool forInsert, TPage*& leaf
   int tries = 0;
   while (!GetRootPage(raw, changed)) {
     if (!changed) return false;
-    if (++tries == kPageReadTries) RaiseIndexError(OSTREL_INDEXCORRUPT, indexName_);
+    if (++tries == kPageReadTries) RaiseIndexError(OSTREL_INDEXCORRUPT, index_.Name);
   }
-  ClearPath();
-  pathPages_[1] = raw->PageNumber();
+  path_.Clear();
+  path_.SetPage(1, raw->PageNumber());
   TPinnedPage page(*this, raw);
   for (;;) {
     uint32_t position = 0;
@@ -428,16 +419,16 @@ bool TDataCursor::DescendToLeaf(const uint8_t* key, bool forInsert, TPage*& leaf
       page->FindChildPos(*this, key, position);
     }
     if (page->IsLeaf()) {
-      pathKeys_[level_] = position;
+      path_.SetCurrentKey(position);
       break;
     }
     if (position == 0) position = 1;
-    pathKeys_[level_] = position;
+    path_.SetCurrentKey(position);
     const uint32_t childNumber = page->GetEntryRef(position);
     PushPathLevel();
     TPage* child = nullptr;
-    if (!GetPage(childNumber, child)) RaiseIndexError(OSTREL_INDEXCORRUPT, indexName_);
-    pathPages_[level_] = childNumber;
+    if (!GetPage(childNumber, child)) RaiseIndexError(OSTREL_INDEXCORRUPT, index_.Name);
+    path_.SetPage(path_.Level(), childNumber);
     page.Reset(child);
   }
   leaf = page.Detach();
@@ -454,9 +445,9 @@ void TDataCursor::InsertKey(const uint8_t* key, uint32_t recordNumber) {
     page->SetPageType(ptRootLeaf);
     page->SetDirty(true);
     SetRootPage(page->PageNumber());
-    ClearPath();
-    pathPages_[1] = page->PageNumber();
-    pathKeys_[1] = 0;
+    path_.Clear();
+    path_.SetPage(1, page->PageNumber());
+    path_.SetKey(1, 0);
     page->InsertKey(*this, key, recordNumber, 1);
     return;
   }
@@ -465,15 +456,15 @@ void TDataCursor::InsertKey(const uint8_t* key, uint32_t recordNumber) {
 }
 
 void TDataCursor::DeleteKey(const uint8_t* key) {
-  if (!KeyExists(key)) RaiseIndexError(OSTREL_INDEXCORRUPT, indexName_);
+  if (!KeyExists(key)) RaiseIndexError(OSTREL_INDEXCORRUPT, index_.Name);
   TPage* leaf = nullptr;
-  if (!DescendToLeaf(key, false, leaf)) RaiseIndexError(OSTREL_INDEXCORRUPT, indexName_);
+  if (!DescendToLeaf(key, false, leaf)) RaiseIndexError(OSTREL_INDEXCORRUPT, index_.Name);
   TPinnedPage page(*this, leaf);
   page->DeleteKey(*this);
 }
 
 void TDataCursor::ReplaceKey(const uint8_t* oldKey, const uint8_t* newKey, uint32_t recordNumber) {
-  if (!KeyExists(oldKey)) RaiseIndexError(OSTREL_INDEXCORRUPT, indexName_);
+  if (!KeyExists(oldKey)) RaiseIndexError(OSTREL_INDEXCORRUPT, index_.Name);
   DeleteKey(oldKey);
   InsertKey(newKey, recordNumber);
 }
@@ -495,7 +486,7 @@ void TDataCursor::RebuildDeletedIndex() {
         InsertKey(key.data(), i);
       }
     }
-    FlushBuffers(false, false, true, true, false);
+    FlushBuffers(TFlushFlag::DataHeader | TFlushFlag::IndexHeader);
   } catch (...) {
     UnlockTableForWrite();
     throw;
@@ -506,11 +497,11 @@ void TDataCursor::RebuildDeletedIndex() {
 // ---- forwarders -------------------------------------------------------------------------------
 
 void TDataCursor::SetRootPage(uint32_t page) {
-  IndexFileObject().SetRootPage(indexNo_, page);
+  IndexFileObject().SetRootPage(index_.Number, page);
 }
 
 void TDataCursor::SetParamPage(uint32_t page) {
-  IndexFileObject().SetParamPage(indexNo_, page);
+  IndexFileObject().SetParamPage(index_.Number, page);
 }
 
 void TDataCursor::AllocatePage(TPage*& page) {
@@ -562,9 +553,13 @@ void TDataCursor::FreeRecordObject(TRecord*& record) {
   DataFileObject().FreeRecordObject(record);
 }
 
+bool TDataCursor::GetRecord(uint32_t recordNumber, TRecord*& record, TReadHint hint) {
+  return DataFileObject().GetRecord(this, recordNumber, hint != TReadHint::None, !IsNaturalOrder(),
+                                    hint != TReadHint::Backward, record);
+}
+
 bool TDataCursor::GetRecord(uint32_t recordNumber, TRecord*& record, uint8_t directionHint) {
-  return DataFileObject().GetRecord(this, recordNumber, directionHint != 0, !IsNaturalOrder(),
-                                    directionHint != 2, record);
+  return GetRecord(recordNumber, record, static_cast<TReadHint>(directionHint));
 }
 
 void TDataCursor::ReleaseRecord(TRecord* record) {
@@ -605,7 +600,7 @@ bool TDataCursor::FreeBlobBlocks(uint32_t& firstBlock, uint32_t stamp, bool fixO
   return BlobFileObject().FreeBlob(this, firstBlock, fixOwners, stamp);
 }
 
-bool TDataCursor::FreeBlobChainTail(uint32_t block, uint32_t blocks, bool fixOwners, uint32_t stamp) {
+bool TDataCursor::FreeBlobChainTail(uint32_t block, uint32_t blocks, uint32_t stamp, bool fixOwners) {
   if (!table_->HasBlobFile()) return true;
   return BlobFileObject().FreeBlockChain(this, block, fixOwners, stamp, blocks);
 }

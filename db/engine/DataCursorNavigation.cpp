@@ -47,30 +47,30 @@ int TDataCursor::CompareKeys(const void* key1, const void* key2, uint32_t length
   const auto* a = static_cast<const uint8_t*>(key1);
   const auto* b = static_cast<const uint8_t*>(key2);
   if (a == nullptr) return 1;
-  if (indexNo_ == kSysTextSlot) {
+  if (index_.Number == kSysTextSlot) {
     // Three leading bytes, the word under the locale, four trailing bytes.
     int c = CompareBuffers(a, b, static_cast<uint16_t>(std::min<uint32_t>(3, length)), false);
     if (c != 0 || length <= 3) return c;
     const uint32_t word = std::min<uint32_t>(61, length - 3);
-    c = Sign(LocaleCompareStr(languageId_, sortId_, reinterpret_cast<const char*>(a + 3), false, word,
-                              reinterpret_cast<const char*>(b + 3)));
+    c = Sign(LocaleCompareStr(index_.LanguageId, index_.SortId, reinterpret_cast<const char*>(a + 3), false,
+                              word, reinterpret_cast<const char*>(b + 3)));
     if (c != 0 || length <= 64) return c;
     return CompareBuffers(a + 64, b + 64, static_cast<uint16_t>(std::min<uint32_t>(4, length - 64)), false);
   }
-  if (indexNo_ == kSysDeletedSlot) return CompareBuffers(a, b, static_cast<uint16_t>(length), false);
-  if (languageId_ == 0) return CompareBuffers(a, b, static_cast<uint16_t>(length), indexDescending_);
+  if (index_.Number == kSysDeletedSlot) return CompareBuffers(a, b, static_cast<uint16_t>(length), false);
+  if (index_.LanguageId == 0) return CompareBuffers(a, b, static_cast<uint16_t>(length), index_.Descending);
 
   uint32_t p = 0;
-  for (size_t i = 0; i < keyFields_.size() && i < keyFieldCount_ && p < length; ++i) {
-    const TFieldDesc& field = keyFields_[i];
+  for (size_t i = 0; i < index_.KeyFields.size() && i < index_.KeyFieldCount && p < length; ++i) {
+    const TFieldDesc& field = index_.KeyFields[i];
     const uint32_t fieldKeySize = static_cast<uint32_t>(GetFieldKeySize(field.Data()));
     int c = 0;
     if (field.Type() == fldString) {
       c = a[p] < b[p] ? -1 : (a[p] > b[p] ? 1 : 0);
       const uint32_t d = std::min(fieldKeySize, length - p - 1);
       if (c == 0 && d > 0) {
-        c = Sign(LocaleCompareStr(languageId_, sortId_, reinterpret_cast<const char*>(a + p + 1), false, d,
-                                  reinterpret_cast<const char*>(b + p + 1)));
+        c = Sign(LocaleCompareStr(index_.LanguageId, index_.SortId, reinterpret_cast<const char*>(a + p + 1),
+                                  false, d, reinterpret_cast<const char*>(b + p + 1)));
       }
       p += d + 1;
     } else {
@@ -78,35 +78,36 @@ int TDataCursor::CompareKeys(const void* key1, const void* key2, uint32_t length
       c = CompareBuffers(a + p, b + p, static_cast<uint16_t>(m), false);
       p += m;
     }
-    if (c != 0) return (indexDescending_ || keyFieldDescending_[i]) ? -c : c;
+    if (c != 0) return (index_.Descending || index_.KeyFieldDescending[i]) ? -c : c;
   }
-  if (p < length) return CompareBuffers(a + p, b + p, static_cast<uint16_t>(length - p), indexDescending_);
+  if (p < length) return CompareBuffers(a + p, b + p, static_cast<uint16_t>(length - p), index_.Descending);
   return 0;
 }
 
 void TDataCursor::BuildKey(const uint8_t* record, uint8_t* key) {
-  if (indexNo_ == kSysDeletedSlot) {
+  if (index_.Number == kSysDeletedSlot) {
     BuildDeletedKey(record, key);
     return;
   }
-  std::memset(key, 0, keySize_);
-  if (indexNo_ == kSysTextSlot || IsNaturalOrder()) return;
+  std::memset(key, 0, index_.KeySize);
+  if (index_.Number == kSysTextSlot || IsNaturalOrder()) return;
   uint8_t value[kValueBufferSize];
   uint32_t p = 0;
-  for (size_t i = 0; i < keyFields_.size() && i < keyFieldCount_; ++i) {
-    const TFieldDesc& field = keyFields_[i];
+  for (size_t i = 0; i < index_.KeyFields.size() && i < index_.KeyFieldCount; ++i) {
+    const TFieldDesc& field = index_.KeyFields[i];
     const uint32_t fieldKeySize = static_cast<uint32_t>(GetFieldKeySize(field.Data()));
-    if (p + fieldKeySize + 1 > keySize_) RaiseIndexError(OSTREL_INDEXCORRUPT, indexName_);
+    if (p + fieldKeySize + 1 > index_.KeySize) RaiseIndexError(OSTREL_INDEXCORRUPT, index_.Name);
     bool isNull = false;
     ReadFieldValue(field, record, isNull, value);
     key[p] = isNull ? 0 : 1;
     // A descending index orders by negating whole comparisons, so its fields
     // keep their ascending bytes.
-    FieldValueToKey(field.Data(), value, key + p, indexCaseInsensitive_,
-                    indexDescending_ ? false : keyFieldDescending_[i], languageId_, sortId_);
+    FieldValueToKey(field.Data(), value, key + p, index_.CaseInsensitive,
+                    index_.Descending ? false : index_.KeyFieldDescending[i], index_.LanguageId,
+                    index_.SortId);
     p += fieldKeySize + 1;
   }
-  if (!indexUnique_ && p + 4 <= keySize_) {
+  if (!index_.Unique && p + 4 <= index_.KeySize) {
     IntegerToKey(LoadValue<int32_t>(record + TRecordImage::kAutoInc), key + p);
   }
 }
@@ -117,15 +118,15 @@ void TDataCursor::BuildDeletedKey(const uint8_t* record, uint8_t* key) {
 }
 
 uint16_t TDataCursor::GetCurrentKeyLength() const {
-  return IsNaturalOrder() ? 4 : keySize_;
+  return IsNaturalOrder() ? 4 : index_.KeySize;
 }
 
 uint32_t TDataCursor::KeyFieldsLength(uint16_t fieldCount) const {
   uint32_t length = 0;
-  for (size_t i = 0; i < fieldCount && i < keyFields_.size(); ++i) {
-    length += static_cast<uint32_t>(GetFieldKeySize(keyFields_[i].Data())) + 1;
+  for (size_t i = 0; i < fieldCount && i < index_.KeyFields.size(); ++i) {
+    length += static_cast<uint32_t>(GetFieldKeySize(index_.KeyFields[i].Data())) + 1;
   }
-  return std::min<uint32_t>(length, keySize_);
+  return std::min<uint32_t>(length, index_.KeySize);
 }
 
 // ---- key fills ---------------------------------------------------------------------
@@ -193,11 +194,11 @@ void TDataCursor::PadKeyInOrder(uint8_t* key, uint32_t from, bool lowest) {
   // comparison (descending fields are inverted in the key already); with a
   // locale each field's comparison is negated when the index or the field
   // is descending.
-  const bool desc = indexDescending_;
+  const bool desc = index_.Descending;
   FillKeyFields(
       *this, key, from,
-      [&](int i) { return lowest != (desc || keyFieldDescending_[static_cast<size_t>(i)]); }, lowest != desc,
-      lowest != desc);
+      [&](int i) { return lowest != (desc || index_.KeyFieldDescending[static_cast<size_t>(i)]); },
+      lowest != desc, lowest != desc);
 }
 
 // ---- walking the index -------------------------------------------------------------
@@ -207,7 +208,7 @@ namespace {
 // The descent shared by the seeks: from the root, `choose(page, count)` picks
 // the entry of each page (adding the keys before it to count) until a leaf.
 template <class Choose>
-TSeek Descend(TDataCursor& cursor, TIndexSpot& spot, Choose&& choose) {
+TSeek Descend(TDataCursor& cursor, TCursorPath& path, TIndexSpot& spot, Choose&& choose) {
   TPagePin pin(cursor);
   bool changed = false;
   if (!cursor.GetRootPage(pin.page, changed)) {
@@ -224,8 +225,8 @@ TSeek Descend(TDataCursor& cursor, TIndexSpot& spot, Choose&& choose) {
       cursor.RaiseIndexError(OSTREL_INDEXCORRUPT, cursor.CurrentIndexName());
     }
     const uint32_t pos = choose(page, count);
-    cursor.SetPathPage(depth, page.PageNumber());
-    cursor.SetPathKey(depth, pos);
+    path.SetPage(depth, page.PageNumber());
+    path.SetKey(depth, pos);
     if (page.IsLeaf()) {
       LoadSpot(page, pos, cursor.IndexKeySize(), spot);
       spot.Depth = depth;
@@ -245,7 +246,7 @@ TSeek Descend(TDataCursor& cursor, TIndexSpot& spot, Choose&& choose) {
 }  // namespace
 
 TSeek TDataCursor::SeekKey(const uint8_t* key, bool lastAtMost, TIndexSpot& spot) {
-  const TSeek s = Descend(*this, spot, [&](TPage& page, uint32_t& count) {
+  const TSeek s = Descend(*this, path_, spot, [&](TPage& page, uint32_t& count) {
     uint32_t pos = 0;
     if (!page.IsLeaf()) {
       // The entry whose subtree covers the key: its first key is the last
@@ -261,14 +262,14 @@ TSeek TDataCursor::SeekKey(const uint8_t* key, bool lastAtMost, TIndexSpot& spot
   if (s != TSeek::Found) return s;
   // The leaf answers "the last entry" when every key is below (or "the first
   // entry" when every key is above): the wanted key then lies in a neighbour.
-  const int c = CompareKeys(spot.Key.data(), key, keySize_);
+  const int c = CompareKeys(spot.Key.data(), key, index_.KeySize);
   if (!lastAtMost && c < 0) return StepSpot(spot, true);
   if (lastAtMost && c > 0) return StepSpot(spot, false);
   return TSeek::Found;
 }
 
 TSeek TDataCursor::SeekEdge(bool last, TIndexSpot& spot) {
-  return Descend(*this, spot, [&](TPage& page, uint32_t& count) {
+  return Descend(*this, path_, spot, [&](TPage& page, uint32_t& count) {
     if (!last) return 1u;
     uint32_t pos = 0;
     page.GetLastPos(count, pos);
@@ -278,7 +279,7 @@ TSeek TDataCursor::SeekEdge(bool last, TIndexSpot& spot) {
 
 TSeek TDataCursor::SeekOrdinal(int32_t ordinal, TIndexSpot& spot) {
   uint32_t wanted = ordinal > 0 ? static_cast<uint32_t>(ordinal - 1) : 0;  // keys before it
-  return Descend(*this, spot, [&](TPage& page, uint32_t& count) {
+  return Descend(*this, path_, spot, [&](TPage& page, uint32_t& count) {
     const uint32_t keys = page.KeyCount();
     if (page.IsLeaf()) {
       const uint32_t pos = std::min(wanted + 1, keys);
@@ -316,18 +317,18 @@ TSeek TDataCursor::StepSpot(TIndexSpot& spot, bool forward) {
       pin.page = nullptr;
       return TSeek::Restart;
     }
-    if (pin.page->KeyCount() == 0) RaiseIndexError(OSTREL_INDEXCORRUPT, indexName_);
+    if (pin.page->KeyCount() == 0) RaiseIndexError(OSTREL_INDEXCORRUPT, index_.Name);
     slot = forward ? 1 : pin.page->KeyCount();
   }
-  LoadSpot(*pin.page, slot, keySize_, spot);
+  LoadSpot(*pin.page, slot, index_.KeySize, spot);
   spot.Ordinal += forward ? 1 : -1;
   return TSeek::Found;
 }
 
 TSeek TDataCursor::CurrentSpot(TIndexSpot& spot) {
-  if ((bof_ && eof_) || level_ < 1 || level_ > kMaxBTreeLevels || pathPages_[level_] == 0) return TSeek::None;
-  const uint32_t pageNumber = pathPages_[level_];
-  const uint32_t slot = pathKeys_[level_];
+  if ((bof_ && eof_) || !path_.LevelValid() || path_.CurrentPage() == 0) return TSeek::None;
+  const uint32_t pageNumber = path_.CurrentPage();
+  const uint32_t slot = path_.CurrentKey();
   if (IndexFileObject().IsValidPageNumber(pageNumber)) {
     TPagePin pin(*this);
     if (!GetPage(pageNumber, pin.page)) {
@@ -335,10 +336,10 @@ TSeek TDataCursor::CurrentSpot(TIndexSpot& spot) {
       return TSeek::Restart;
     }
     const TPage& page = *pin.page;
-    if (page.IsLeaf() && slot >= 1 && slot <= page.KeyCount() && page.KeySize() == keySize_ &&
-        std::memcmp(page.GetKey(slot), currentKey_.data(), keySize_) == 0) {
-      LoadSpot(page, slot, keySize_, spot);
-      spot.Depth = level_;
+    if (page.IsLeaf() && slot >= 1 && slot <= page.KeyCount() && page.KeySize() == index_.KeySize &&
+        std::memcmp(page.GetKey(slot), currentKey_.data(), index_.KeySize) == 0) {
+      LoadSpot(page, slot, index_.KeySize, spot);
+      spot.Depth = path_.Level();
       spot.Ordinal = ordinal_;
       return TSeek::Found;
     }
@@ -352,13 +353,13 @@ TSeek TDataCursor::CurrentSpot(TIndexSpot& spot) {
 
 int TDataCursor::RangeSide(const uint8_t* key) {
   if (!rangeActive_) return 0;
-  if (CompareKeys(key, lowerKey_.data(), keySize_) < 0) return -1;
-  if (CompareKeys(key, upperKey_.data(), keySize_) > 0) return 1;
+  if (CompareKeys(key, lowerKey_.data(), index_.KeySize) < 0) return -1;
+  if (CompareKeys(key, upperKey_.data(), index_.KeySize) > 0) return 1;
   return 0;
 }
 
 bool TDataCursor::SpotVisited(const TIndexSpot& spot) {
-  return !navigateByBitmap_ || visible_->GetBit(static_cast<int32_t>(spot.Record));
+  return !navigateByBitmap_ || sets_.Visible().GetBit(static_cast<int32_t>(spot.Record));
 }
 
 TSeek TDataCursor::SettleSpot(TIndexSpot& spot, bool forward) {
@@ -373,14 +374,14 @@ TSeek TDataCursor::SettleSpot(TIndexSpot& spot, bool forward) {
 }
 
 void TDataCursor::StandOn(const TIndexSpot& spot) {
-  level_ = spot.Depth;
-  pathPages_[level_] = spot.Page;
-  pathKeys_[level_] = spot.Slot;
+  path_.SetLevel(spot.Depth);
+  path_.SetPage(spot.Depth, spot.Page);
+  path_.SetKey(spot.Depth, spot.Slot);
   keyPosition_ = spot.Slot;
   ordinal_ = spot.Ordinal;
   currentRecord_ = static_cast<int32_t>(spot.Record);
   if (currentKey_.size() < kMaxKeySize) currentKey_.resize(kMaxKeySize);
-  std::memcpy(currentKey_.data(), spot.Key.data(), keySize_);
+  std::memcpy(currentKey_.data(), spot.Key.data(), index_.KeySize);
 }
 
 void TDataCursor::RestoreCrack(bool wasBof, bool wasEof) {
@@ -415,7 +416,7 @@ bool TDataCursor::GotoKey(const uint8_t* key, bool nearest, bool keepCrack) {
     const uint8_t* target = RangeSide(key) < 0 ? lowerKey_.data() : key;
     TSeek s = SeekKey(target, false, spot);
     if (s == TSeek::Restart) continue;
-    if (s == TSeek::Found && CompareKeys(spot.Key.data(), key, keySize_) == 0 &&
+    if (s == TSeek::Found && CompareKeys(spot.Key.data(), key, index_.KeySize) == 0 &&
         RangeSide(spot.Key.data()) == 0 && SpotVisited(spot)) {
       StandOn(spot);
       bof_ = eof_ = false;
@@ -455,17 +456,17 @@ bool TDataCursor::FindKey(bool keyGiven, const uint8_t* keyOrRecord, uint8_t* re
   TReadScope scope(*this, true);
   std::vector<uint8_t> key(kMaxKeySize, 0);
   if (keyGiven) {
-    std::memcpy(key.data(), keyOrRecord, keySize_);
+    std::memcpy(key.data(), keyOrRecord, index_.KeySize);
   } else {
     BuildKey(keyOrRecord, key.data());
   }
-  const bool partial = (fieldCount >= 1 && fieldCount < keyFieldCount_) || !indexUnique_ ||
+  const bool partial = (fieldCount >= 1 && fieldCount < index_.KeyFieldCount) || !index_.Unique ||
                        (fieldCount == 0 && partialLength > 0);
   bool found = false;
   if (partial) {
-    if (!indexUnique_ && fieldCount == 0 && partialLength == 0) fieldCount = keyFieldCount_;
+    if (!index_.Unique && fieldCount == 0 && partialLength == 0) fieldCount = index_.KeyFieldCount;
     uint32_t compared = KeyFieldsLength(fieldCount);
-    if (partialLength > 0) compared = std::min<uint32_t>(compared + partialLength + 1u, keySize_);
+    if (partialLength > 0) compared = std::min<uint32_t>(compared + partialLength + 1u, index_.KeySize);
     PadKeyInOrder(key.data(), compared, true);
     GotoKey(key.data(), true, false);
     found =
@@ -476,7 +477,7 @@ bool TDataCursor::FindKey(bool keyGiven, const uint8_t* keyOrRecord, uint8_t* re
   if (eof_ && !bof_) MoveToLast();
   // A search lands on one record: no read-ahead (a group read would fill the
   // record cache with neighbours a lookup never asks for).
-  FetchCurrentRecord(0);
+  FetchCurrentRecord(TReadHint::None);
   if (recordOut != nullptr) std::memcpy(recordOut, recordBuffer_.data(), recordSize_);
   return found;
 }
@@ -492,12 +493,12 @@ void TDataCursor::PrepareRangeKey(bool keyGiven, const uint8_t* keyOrRecord, uin
     return;
   }
   if (keyGiven) {
-    std::memcpy(out.data(), keyOrRecord, keySize_);
+    std::memcpy(out.data(), keyOrRecord, index_.KeySize);
   } else {
     BuildKey(keyOrRecord, out.data());
   }
-  if ((fieldCount >= 1 && fieldCount < keyFieldCount_) || !indexUnique_) {
-    const uint16_t n = fieldCount == 0 ? keyFieldCount_ : fieldCount;
+  if ((fieldCount >= 1 && fieldCount < index_.KeyFieldCount) || !index_.Unique) {
+    const uint16_t n = fieldCount == 0 ? index_.KeyFieldCount : fieldCount;
     PadKeyInOrder(out.data(), KeyFieldsLength(n), lower);
   }
 }
@@ -546,12 +547,12 @@ void TDataCursor::ComputeRangeBounds() {
   }
   rangeFirst_ = 0;
   rangeLast_ = 0;
-  if (CompareKeys(lowerKey_.data(), upperKey_.data(), keySize_) > 0) return;
+  if (CompareKeys(lowerKey_.data(), upperKey_.data(), index_.KeySize) > 0) return;
   for (;;) {
     TIndexSpot spot;
     TSeek s = SeekKey(lowerKey_.data(), false, spot);
     if (s == TSeek::Restart) continue;
-    if (s == TSeek::None || CompareKeys(spot.Key.data(), upperKey_.data(), keySize_) > 0) return;
+    if (s == TSeek::None || CompareKeys(spot.Key.data(), upperKey_.data(), index_.KeySize) > 0) return;
     const int32_t first = spot.Ordinal;
     s = SeekKey(upperKey_.data(), true, spot);
     if (s == TSeek::Restart) continue;
@@ -597,11 +598,11 @@ void TDataCursor::Reposition() {
     // The key of the record the cursor stands on, read again: the buffer
     // may lag behind a move, and the key of another index says nothing here.
     std::vector<uint8_t> key(kMaxKeySize, 0);
-    if (GetCurrentRecordNumber() != 0) FetchCurrentRecord(0);
+    if (GetCurrentRecordNumber() != 0) FetchCurrentRecord(TReadHint::None);
     if (recordBuffer_.size() >= recordSize_ && recordSize_ > 0) BuildKey(recordBuffer_.data(), key.data());
     GotoKey(key.data(), true, true);
   }
-  FetchCurrentRecord(1);
+  FetchCurrentRecord(TReadHint::Forward);
 }
 
 // ---- positions --------------------------------------------------------------------
@@ -610,14 +611,14 @@ void TDataCursor::SetToBegin() {
   TReadScope scope(*this, true);
   MoveToFirst();
   MoveBy(-1);
-  FetchCurrentRecord(1);
+  FetchCurrentRecord(TReadHint::Forward);
 }
 
 void TDataCursor::SetToEnd() {
   TReadScope scope(*this, true);
   MoveToLast();
   MoveBy(1);
-  FetchCurrentRecord(2);
+  FetchCurrentRecord(TReadHint::Backward);
 }
 
 bool TDataCursor::SetToRecNo(int32_t n) {
@@ -631,14 +632,14 @@ bool TDataCursor::SetToRecNo(int32_t n) {
       bof_ = eof_ = false;
       ordinal_ = 0;
       currentRecord_ = 0;
-      if (!visible_->FindNext(currentRecord_, n, ordinal_)) eof_ = true;
+      if (!sets_.Visible().FindNext(currentRecord_, n, ordinal_)) eof_ = true;
     }
-    FetchCurrentRecord(1);
+    FetchCurrentRecord(TReadHint::Forward);
     return GetRecNo() == n;
   }
   MoveToFirst();
   if (bof_ && eof_) {
-    FetchCurrentRecord(1);
+    FetchCurrentRecord(TReadHint::Forward);
     return false;
   }
   if (n < ordinal_ - rangeFirst_ + 1) {
@@ -671,7 +672,7 @@ bool TDataCursor::SetToRecNo(int32_t n) {
       }
     }
   }
-  FetchCurrentRecord(1);
+  FetchCurrentRecord(TReadHint::Forward);
   return !bof_ && !eof_ && GetRecNo() == n;
 }
 
@@ -709,6 +710,10 @@ uint32_t TDataCursor::GetCurrentRecordNumber() {
 // ---- the current record -------------------------------------------------------------
 
 void TDataCursor::FetchCurrentRecord(uint8_t hint) {
+  FetchCurrentRecord(static_cast<TReadHint>(hint));
+}
+
+void TDataCursor::FetchCurrentRecord(TReadHint hint) {
   recordBuffer_.resize(recordSize_);
   bool loaded = false;
   // A fetch whose read resynchronised the cursor is asked again; each
@@ -737,7 +742,7 @@ void TDataCursor::FetchCurrentRecord(uint8_t hint) {
   if (hasComputed_) EvaluateComputedFields(recordBuffer_.data());
 }
 
-bool TDataCursor::ReadFromScanRun(uint32_t n, uint8_t hint, bool& restart) {
+bool TDataCursor::ReadFromScanRun(uint32_t n, TReadHint hint, bool& restart) {
   restart = false;
   TScanRun& run = scanRun_;
   const uint32_t last = std::exchange(run.Last, n);
@@ -750,7 +755,7 @@ bool TDataCursor::ReadFromScanRun(uint32_t n, uint8_t hint, bool& restart) {
     std::memcpy(recordBuffer_.data(), run.Images.data() + size_t{n - run.First} * size, size);
     return true;
   }
-  if (hint == 0) return false;
+  if (hint == TReadHint::None) return false;
   // A run that a change ended while the scan was inside it is not read
   // again at once: a scan that changes records as it goes (or reads beside
   // another cursor that does) would read it again at every step. The cache
@@ -766,7 +771,7 @@ bool TDataCursor::ReadFromScanRun(uint32_t n, uint8_t hint, bool& restart) {
   if (n > slots) return false;
   uint32_t first = n;
   uint32_t count = std::min(records, slots - n + 1);
-  if (hint == 2) {
+  if (hint == TReadHint::Backward) {
     first = n > records ? n - records + 1 : 1;
     count = n - first + 1;
   }
@@ -797,7 +802,8 @@ bool TDataCursor::StepInScanRun(uint8_t* buffer, bool forward) {
     return false;
   int32_t r = currentRecord_;
   int32_t ordinal = ordinal_;
-  const bool found = forward ? visible_->FindNext(r, 1, ordinal) : visible_->FindPrior(r, 1, ordinal);
+  const bool found =
+      forward ? sets_.Visible().FindNext(r, 1, ordinal) : sets_.Visible().FindPrior(r, 1, ordinal);
   const auto n = static_cast<uint32_t>(r);
   if (!found || n < run.First || n - run.First >= run.Count) return false;
   currentRecord_ = r;
@@ -873,8 +879,8 @@ void TDataCursor::EvaluateComputedFields(uint8_t* record) {
   TExpEvalContext context;
   context.Record = record;
   context.Owner = this;
-  context.LanguageId = languageId_;
-  context.SortId = sortId_;
+  context.LanguageId = index_.LanguageId;
+  context.SortId = index_.SortId;
   context.GetColumnValue = &BindColumnThunk;
   for (size_t i = 1; i < computedExpressions_.size() && i <= fields_.size(); ++i) {
     const TExpToken* expression = computedExpressions_[i];

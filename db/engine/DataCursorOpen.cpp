@@ -46,11 +46,6 @@ class TReadBracket {
 TDataCursor::TDataCursor(TDataDirectory& directory, bool remoteCursorGiven) : directory_(directory) {
   (void)remoteCursorGiven;
   directory_.Session().RequireLocal();
-  stopWords_.Sorted = true;
-  stopWords_.Duplicates = TDuplicates::dupIgnore;
-  visible_ = PopRecordsBitmap();
-  work1_ = PopRecordsBitmap();
-  work2_ = PopRecordsBitmap();
   directory_.AddCursor(this);
 }
 
@@ -61,9 +56,6 @@ TDataCursor::~TDataCursor() {
     // A cursor that goes away cannot report; the close always lets go of
     // the table object before it raises.
   }
-  PushRecordsBitmap(visible_);
-  PushRecordsBitmap(work1_);
-  PushRecordsBitmap(work2_);
   directory_.RemoveCursor(this);
 }
 
@@ -136,17 +128,17 @@ std::string TDataCursor::GetDatabaseName() const {
 }
 
 bool TDataCursor::IsNaturalOrder() const {
-  if (indexNo_ == kNaturalOrder) return true;
-  return indexNo_ == 0 && table_ != nullptr && table_->NoPrimaryIndex();
+  if (index_.Number == kNaturalOrder) return true;
+  return index_.Number == 0 && table_ != nullptr && table_->NoPrimaryIndex();
 }
 
 uint16_t TDataCursor::GetLanguageId() {
-  if (open_) return languageId_;
+  if (open_) return index_.LanguageId;
   return GetDataHeader().LanguageId();
 }
 
 uint16_t TDataCursor::GetSortId() {
-  if (open_) return sortId_;
+  if (open_) return index_.SortId;
   return GetDataHeader().SortId();
 }
 
@@ -166,6 +158,10 @@ void TDataCursor::RaiseFieldError(TEngineErrorCode code, std::string_view fieldN
 
 void TDataCursor::RaiseIndexError(TEngineErrorCode code, std::string_view indexName) const {
   ReportEngineError(code, {}, {}, GetDatabaseName(), tableName_, {}, indexName);
+}
+
+void TDataCursor::CallProgressHook(TProgressKind kind, int32_t value) {
+  CallProgressHook(static_cast<uint8_t>(kind), value);
 }
 
 void TDataCursor::CallProgressHook(uint8_t kind, int32_t value) {
@@ -204,8 +200,8 @@ void TDataCursor::OpenCursor(bool reopenByReply) {
   DataSession().RequireLocal();
   fields_.clear();
   TDataTable* table = nullptr;
-  const int32_t result = directory_.OpenTableObject(tableName_, sourceTable_, resultSet_, temporary_, inMemory_,
-                                                    cloneOfExclusive_, exclusive_, table);
+  const int32_t result = directory_.OpenTableObject(tableName_, sourceTable_, resultSet_, temporary_,
+                                                    inMemory_, cloneOfExclusive_, exclusive_, table);
   if (result < 0) {
     ReportEngineError(static_cast<TEngineErrorCode>(-result), {}, {}, GetDatabaseName(), tableName_);
   }
@@ -232,9 +228,9 @@ void TDataCursor::OpenLocal() {
   CheckPassword();
 
   TDataFile& data = DataFileObject();
-  languageId_ = data.GetLanguageId();
-  sortId_ = data.GetSortId();
-  GetLanguageCharMap(languageId_, sortId_, charMap_.data());
+  index_.LanguageId = data.GetLanguageId();
+  index_.SortId = data.GetSortId();
+  GetLanguageCharMap(index_.LanguageId, index_.SortId, charMap_.data());
   fieldCount_ = data.GetFieldCount();
   recordSize_ = data.GetRecordSize();
   SaveChangeCounters();
@@ -305,7 +301,7 @@ void TDataCursor::InitPositionState() {
   filteredCount_ = 0;
   bof_ = false;
   eof_ = false;
-  ClearPath();
+  path_.Clear();
 }
 
 // ---- close --------------------------------------------------------------------------
@@ -328,9 +324,9 @@ void TDataCursor::CloseCursor(bool release) {
     if (!failure) failure = std::current_exception();
   }
   navigateByBitmap_ = false;
-  visible_->SetSize(0);
-  work1_->SetSize(0);
-  work2_->SetSize(0);
+  sets_.Visible().SetSize(0);
+  sets_.Range().SetSize(0);
+  sets_.Live().SetSize(0);
   rangeActive_ = false;
   lowerKey_.clear();
   upperKey_.clear();
@@ -343,27 +339,27 @@ void TDataCursor::CloseCursor(bool release) {
   filteredCount_ = 0;
   bof_ = false;
   eof_ = false;
-  ClearPath();
+  path_.Clear();
   // The header mappings hold the table files' inodes; a closed cursor has
   // nothing to watch.
   headerWatch_.reset();
   scanRun_ = TScanRun{};
-  if (textParamsChanged_ && !failure) {
+  if (textParams_.Changed() && !failure) {
     try {
       WriteTextIndexParams();
     } catch (...) {
       failure = std::current_exception();
     }
   }
-  textParamsChanged_ = false;
+  textParams_.ForgetChanges();
   UnlockTableForRead();
 
   TDataTable* table = table_;
   table_ = nullptr;
   const int32_t result = directory_.ReleaseTableObject(table, release, sourceTable_, resultSet_);
 
-  languageId_ = 0;
-  sortId_ = 0;
+  index_.LanguageId = 0;
+  index_.SortId = 0;
   ReleaseFieldList();
   fieldCount_ = 0;
   recordSize_ = 0;
@@ -375,17 +371,18 @@ void TDataCursor::CloseCursor(bool release) {
   open_ = false;
 
   if (failure) std::rethrow_exception(failure);
-  if (result < 0) ReportEngineError(static_cast<TEngineErrorCode>(-result), {}, {}, GetDatabaseName(), tableName_);
+  if (result < 0)
+    ReportEngineError(static_cast<TEngineErrorCode>(-result), {}, {}, GetDatabaseName(), tableName_);
 }
 
 void TDataCursor::ReleaseFieldList() {
   fields_.clear();
-  keyFields_.clear();
+  index_.KeyFields.clear();
   ForgetIndexInfo();
   hasValidity_ = hasDefaults_ = hasAutoInc_ = hasComputed_ = false;
-  indexName_.clear();
-  keySize_ = 0;
-  keyFieldCount_ = 0;
+  index_.Name.clear();
+  index_.KeySize = 0;
+  index_.KeyFieldCount = 0;
 }
 
 // ---- clone and refresh ---------------------------------------------------------
@@ -404,7 +401,7 @@ std::unique_ptr<TDataCursor> TDataCursor::CloneCursor() {
   clone->sourceTable_ = sourceTable_;
   clone->OpenCursor();
   clone->SetFieldDescs(fields_);
-  clone->SetIndexNo(indexNo_);
+  clone->SetIndexNo(index_.Number);
   if (rangeActive_) {
     clone->lowerKey_ = lowerKey_;
     clone->upperKey_ = upperKey_;

@@ -27,9 +27,7 @@ void TDataCursor::ResetPosition() {
   keyPosition_ = 0;
   bof_ = true;
   eof_ = true;
-  level_ = 1;
-  pathPages_.fill(0);
-  pathKeys_.fill(0);
+  path_.Clear();
 }
 
 void TDataCursor::MoveToFirst() {
@@ -41,7 +39,7 @@ void TDataCursor::MoveToFirst() {
     bof_ = eof_ = false;
     ordinal_ = 0;
     currentRecord_ = 0;
-    if (!visible_->FindNext(currentRecord_, 1, ordinal_)) ResetPosition();
+    if (!sets_.Visible().FindNext(currentRecord_, 1, ordinal_)) ResetPosition();
     return;
   }
   for (;;) {
@@ -67,8 +65,8 @@ void TDataCursor::MoveToLast() {
   if (IsNaturalOrder()) {
     bof_ = eof_ = false;
     ordinal_ = GetRecordCount() + 1;
-    currentRecord_ = std::max(visible_->Size(), static_cast<int32_t>(GetRecordSlotCount())) + 1;
-    if (!visible_->FindPrior(currentRecord_, 1, ordinal_)) ResetPosition();
+    currentRecord_ = std::max(sets_.Visible().Size(), static_cast<int32_t>(GetRecordSlotCount())) + 1;
+    if (!sets_.Visible().FindPrior(currentRecord_, 1, ordinal_)) ResetPosition();
     return;
   }
   for (;;) {
@@ -94,8 +92,8 @@ void TDataCursor::MoveBy(int32_t n) {
   }
   const bool forward = n > 0;
   if (IsNaturalOrder()) {
-    const bool complete = forward ? visible_->FindNext(currentRecord_, n, ordinal_)
-                                  : visible_->FindPrior(currentRecord_, -n, ordinal_);
+    const bool complete = forward ? sets_.Visible().FindNext(currentRecord_, n, ordinal_)
+                                  : sets_.Visible().FindPrior(currentRecord_, -n, ordinal_);
     bof_ = !complete && !forward;
     eof_ = !complete && forward;
     return;
@@ -156,15 +154,15 @@ void TDataCursor::SettleOnRecordNumber() {
   }
   int32_t counter = 0;
   int32_t p = currentRecord_ - 1;
-  if (!visible_->FindNext(p, 1, counter)) {
+  if (!sets_.Visible().FindNext(p, 1, counter)) {
     p = currentRecord_ + 1;
-    if (!visible_->FindPrior(p, 1, counter)) {
+    if (!sets_.Visible().FindPrior(p, 1, counter)) {
       ResetPosition();
       return;
     }
   }
   currentRecord_ = p;
-  ordinal_ = visible_->CountSetBefore(p) + 1;
+  ordinal_ = sets_.Visible().CountSetBefore(p) + 1;
 }
 
 uint32_t TDataCursor::CountConsecutiveRecords(uint32_t maximum, bool forward) {
@@ -174,13 +172,13 @@ uint32_t TDataCursor::CountConsecutiveRecords(uint32_t maximum, bool forward) {
     int32_t r = currentRecord_;
     while (n < maximum) {
       r += forward ? 1 : -1;
-      if (r < 1 || r > visible_->Size() || !visible_->GetBit(r)) break;
+      if (r < 1 || r > sets_.Visible().Size() || !sets_.Visible().GetBit(r)) break;
       ++n;
     }
     return n;
   }
-  const uint32_t pageNumber = pathPages_[level_];
-  const uint32_t slot = pathKeys_[level_];
+  const uint32_t pageNumber = path_.CurrentPage();
+  const uint32_t slot = path_.CurrentKey();
   if (pageNumber == 0 || !IndexFileObject().IsValidPageNumber(pageNumber)) return 1;
   TPage* page = nullptr;
   if (!GetPage(pageNumber, page) || page == nullptr) return 1;
@@ -366,7 +364,7 @@ uint16_t TDataCursor::GetCurRecord(uint8_t* buffer, bool lock) {
     if (!exclusive && buffer != nullptr) {
       // The caller's copy must still be the stored record (a lock that
       // resynchronised has re-read it).
-      FetchCurrentRecord(0);
+      FetchCurrentRecord(TReadHint::None);
       if (GetCurrentRecordNumber() != current ||
           std::memcmp(recordBuffer_.data(), buffer, recordSize_) != 0) {
         if (locked) UnlockRecord(current);
@@ -379,7 +377,7 @@ uint16_t TDataCursor::GetCurRecord(uint8_t* buffer, bool lock) {
     if (bof_ && eof_) return OSTREL_NOCURRREC;
     return bof_ ? OSTREL_BOF : OSTREL_EOF;
   }
-  FetchCurrentRecord(0);
+  FetchCurrentRecord(TReadHint::None);
   if (buffer != nullptr) std::memcpy(buffer, recordBuffer_.data(), recordSize_);
   return OSTREL_NONE;
 }
@@ -407,7 +405,7 @@ uint16_t TDataCursor::StepAndRead(uint8_t* buffer, bool forward) {
       return OSTREL_BOF;
     }
   }
-  FetchCurrentRecord(forward ? 1 : 2);
+  FetchCurrentRecord(forward ? TReadHint::Forward : TReadHint::Backward);
   if (buffer != nullptr) std::memcpy(buffer, recordBuffer_.data(), recordSize_);
   return OSTREL_NONE;
 }
@@ -460,7 +458,7 @@ void TDataCursor::CopyBlobValue(uint16_t field, uint8_t* buffer) {
 uint16_t TDataCursor::CloneCurRecord(uint8_t* buffer) {
   TReadScope scope(*this);
   if (bof_ && eof_) return OSTREL_NOCURRREC;
-  FetchCurrentRecord(0);
+  FetchCurrentRecord(TReadHint::None);
   if (buffer == nullptr) return OSTREL_NONE;
   ClearRecordBuffer(buffer);
   uint8_t value[kValueBufferSize];

@@ -1,8 +1,11 @@
-// TDataCursor: table creation, deletion, renaming, backups, emptying,
-// sorting and the header values of a table.
+// TDataCursor: the preconditions and definition check of table
+// maintenance, its forwarders to TTableMaintenance, the adoption of a
+// created table, and the field-list operations of restructured tables and
+// result sets.
 #include <algorithm>
 #include <exception>
 #include <string>
+#include <utility>
 
 #include "db/engine/DataCursor.h"
 #include "db/engine/DataDirectory.h"
@@ -10,6 +13,7 @@
 #include "db/engine/DataTable.h"
 #include "db/engine/EnginePaths.h"
 #include "db/engine/TableCreateChecks.h"
+#include "db/engine/TableMaintenance.h"
 #include "db/storage/DataFile.h"
 #include "db/storage/IndexFile.h"
 
@@ -46,41 +50,18 @@ void TDataCursor::CheckTableDefs(TTableDefinition& definition) const {
 
 // ---- creation --------------------------------------------------------------------
 
-void TDataCursor::CreateTable(const TTableDefinition& given) {
-  RequireExclusive();
-  RequireWritable();
-  RequireClosed();
-  TTableDefinition definition = given;
-  CheckTableDefs(definition);
-  const std::string database = GetDatabaseName();
-  if (directory_.TableExists(tableName_, inMemory_)) {
-    if (!definition.Overwrite) ReportEngineError(OSTREL_TABLEEXISTS, {}, {}, database, tableName_);
-    // Replaced whole: a blob file the new table does not have must not
-    // outlive the old one.
-    const int32_t removed = directory_.DeleteTableFiles(tableName_, inMemory_);
-    if (removed < 0) ReportEngineError(static_cast<TEngineErrorCode>(-removed), {}, {}, database, tableName_);
-  }
-  TDataTable* table = nullptr;
-  int32_t result = 0;
-  try {
-    result = directory_.CreateTableObject(tableName_, definition, temporary_, inMemory_, table);
-  } catch (...) {
-    // Whatever part of the files was made goes again; the name stays free.
-    try {
-      directory_.DeleteTableFiles(tableName_, inMemory_);
-    } catch (...) {
-    }
-    throw;
-  }
-  if (result < 0) ReportEngineError(static_cast<TEngineErrorCode>(-result), {}, {}, database, tableName_);
+void TDataCursor::CreateTable(const TTableDefinition& definition) {
+  TTableMaintenance(*this).CreateTable(definition);
+}
 
+void TDataCursor::CloseCreatedTable(TDataTable* table, const TTableDefinition& definition) {
   // The cursor holds the new table from here; closing it writes the
   // full-text parameters into the new index file.
   table_ = table;
   open_ = true;
   try {
-    languageId_ = definition.LanguageId;
-    sortId_ = definition.SortId;
+    index_.LanguageId = definition.LanguageId;
+    index_.SortId = definition.SortId;
     TLanguageStringList stopWords;
     TCharSet spaceChars;
     TCharSet includeChars;
@@ -92,7 +73,7 @@ void TDataCursor::CreateTable(const TTableDefinition& given) {
     if (definition.SpaceChars != TCharSet{}) spaceChars = definition.SpaceChars;
     if (definition.IncludeChars != TCharSet{}) includeChars = definition.IncludeChars;
     SetTextIndexParams(&stopWords, spaceChars, includeChars);
-    textParamsLoaded_ = true;
+    textParams_.MarkLoaded();
   } catch (...) {
     try {
       CloseCursor(false);
@@ -105,78 +86,43 @@ void TDataCursor::CreateTable(const TTableDefinition& given) {
 
 // ---- closed-table operations ----------------------------------------------------
 
-
 void TDataCursor::DeleteTable() {
-  RequireClosed();
-  GetDataHeader();  // an encrypted table asks for its password
-  const int32_t result = directory_.DeleteTableFiles(tableName_, inMemory_);
-  if (result < 0) RaiseIfError(static_cast<TEngineErrorCode>(-result));
+  TTableMaintenance(*this).DeleteTable();
 }
 
 void TDataCursor::RenameTable(std::string_view newName) {
-  RequireClosed();
-  GetDataHeader();  // an encrypted table asks for its password
-  const int32_t result = directory_.RenameTableFiles(tableName_, newName, false, inMemory_);
-  if (result < 0) RaiseIfError(static_cast<TEngineErrorCode>(-result));
+  TTableMaintenance(*this).RenameTable(newName);
 }
 
 void TDataCursor::RenameToBackup() {
-  RequireClosed();
-  const int32_t result = directory_.RenameTableFiles(tableName_, {}, true, inMemory_);
-  if (result < 0) RaiseIfError(static_cast<TEngineErrorCode>(-result));
+  TTableMaintenance(*this).RenameToBackup();
 }
 
 // ---- open-table operations -------------------------------------------------------
 
 void TDataCursor::BackupIndexFile() {
-  RequireOpen(*this);
-  table_->BackupIndex();
+  TTableMaintenance(*this).BackupIndexFile();
 }
 
 void TDataCursor::RestoreIndexFile(bool skipRestore, bool deleteBackup) {
-  RequireOpen(*this);
-  table_->RestoreIndex(skipRestore, deleteBackup);
+  TTableMaintenance(*this).RestoreIndexFile(skipRestore, deleteBackup);
 }
 
 void TDataCursor::EmptyTable() {
-  RequireExclusive();
-  RequireWritable();
-  RequireOpen(*this);
-  LoadTextIndexParams();
-  FreeAllBlobs(true, true);
-  table_->EmptyTable();
-  // The emptied index file has lost its parameter pages; close writes them.
-  textParamsChanged_ = true;
-  RecomputeRangeAndFilters();
-  SetToBegin();
+  TTableMaintenance(*this).EmptyTable();
+}
+
+void TDataCursor::MarkTextParamsChanged() {
+  textParams_.MarkChanged();
 }
 
 bool TDataCursor::SortRecords(TSortRequest request, TSortResult& result) {
-  RequireExclusive();
-  RequireOpen(*this);
-  if (GetSecondaryIndexCount() != 0 || !IndexFileObject().GetNoPrimaryIndex()) return false;
-  result = DataFileObject().SortRecords(std::move(request));
-  // The records were renumbered: the record-state index is built again from
-  // the rewritten file, or it would point at the old slots.
-  DeleteIndexNo(kSysDeletedSlot, false);
-  IndexFileObject().SetRecordCount(0);
-  RebuildDeletedIndex();
-  RecomputeRangeAndFilters();
-  SetToBegin();
-  return true;
+  return TTableMaintenance(*this).SortRecords(std::move(request), result);
 }
 
 void TDataCursor::UpdateTableInfo(std::string_view password, std::string_view description,
                                   int32_t lastAutoInc, uint16_t userMajor, uint16_t userMinor) {
-  RequireExclusive();
-  RequireWritable();
-  RequireOpen(*this);
-  if (table_->IsEncrypted()) {
-    // An encrypted table without a usable password could never be opened again.
-    const std::string trimmed = TrimText(password);
-    if (trimmed.empty() || trimmed.size() > kMaxTablePasswordLength) RaiseIfError(OSTREL_INVALIDPASSWORD);
-  }
-  DataFileObject().UpdateTableInfo(password, description, lastAutoInc, userMajor, userMinor);
+  TTableMaintenance(*this).UpdateTableInfo(password, description, lastAutoInc, userMajor, userMinor);
 }
 
 uint16_t TDataCursor::GetUserMajorVersion() {
@@ -219,7 +165,7 @@ void TDataCursor::RenumberFields() {
 void TDataCursor::SetCheckedFieldDescs(const std::vector<TFieldDesc>& descs) {
   if (descs.size() > kMaxCursorFields) RaiseIfError(OSTREL_FLDLIMIT);
   std::vector<TFieldDesc> checked = descs;
-  const TDefinitionContext context{tableName_, GetDatabaseName(), languageId_, sortId_};
+  const TDefinitionContext context{tableName_, GetDatabaseName(), index_.LanguageId, index_.SortId};
   CheckFieldDefs(true, checked, false, context);
   SetFieldDescs(checked);
   QualifyFieldNames();
@@ -244,6 +190,11 @@ void TDataCursor::QualifyFieldNames() {
   }
   recordSize_ = static_cast<uint16_t>(size);
   if (open_ && recordBuffer_.size() < size) recordBuffer_.resize(size, 0);
+}
+
+TRestructureResult TDataCursor::RestructureTable(const TTableDefinition& definition,
+                                                 const TRestructureOptions& options) {
+  return TTableMaintenance(*this).RestructureTable(definition, options);
 }
 
 }  // namespace ostrel

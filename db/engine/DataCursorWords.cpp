@@ -77,11 +77,6 @@ std::vector<TFieldDesc> TextIndexFields(TDataCursor& cursor) {
 
 }  // namespace
 
-std::unique_ptr<TFullTextWords> TDataCursor::TextWords() {
-  LoadTextIndexParams();
-  return std::make_unique<TFullTextWords>(languageId_, sortId_, stopWords_, spaceChars_, includeChars_);
-}
-
 void TDataCursor::SplitWords(const char* text, uint32_t length, bool star, TLanguageStringList& words) {
   TextWords()->Split({text, length}, star, words);
 }
@@ -99,7 +94,7 @@ void TDataCursor::AddFieldWords(uint16_t field, const char* text, uint32_t recor
                                 uint32_t length) {
   uint8_t key[kMaxKeySize] = {};
   for (const std::string& word : TextWords()->IndexWords({text, length})) {
-    BuildFullTextKey(field, word, autoInc, languageId_, sortId_, key);
+    BuildFullTextKey(field, word, autoInc, index_.LanguageId, index_.SortId, key);
     InsertKey(key, recordNumber);
   }
 }
@@ -107,7 +102,7 @@ void TDataCursor::AddFieldWords(uint16_t field, const char* text, uint32_t recor
 void TDataCursor::RemoveFieldWords(uint16_t field, const char* text, int32_t autoInc, uint32_t length) {
   uint8_t key[kMaxKeySize] = {};
   for (const std::string& word : TextWords()->IndexWords({text, length})) {
-    BuildFullTextKey(field, word, autoInc, languageId_, sortId_, key);
+    BuildFullTextKey(field, word, autoInc, index_.LanguageId, index_.SortId, key);
     DeleteKey(key);
   }
 }
@@ -119,11 +114,11 @@ bool TDataCursor::UpdateFieldWords(uint16_t field, const char* newText, uint32_t
       TextWords()->Change({oldText, oldLength}, {newText, newLength}, oldAutoInc == newAutoInc);
   uint8_t key[kMaxKeySize] = {};
   for (const std::string& word : change.Removed) {
-    BuildFullTextKey(field, word, oldAutoInc, languageId_, sortId_, key);
+    BuildFullTextKey(field, word, oldAutoInc, index_.LanguageId, index_.SortId, key);
     DeleteKey(key);
   }
   for (const std::string& word : change.Added) {
-    BuildFullTextKey(field, word, newAutoInc, languageId_, sortId_, key);
+    BuildFullTextKey(field, word, newAutoInc, index_.LanguageId, index_.SortId, key);
     InsertKey(key, recordNumber);
   }
   return !change.Removed.empty() || !change.Added.empty();
@@ -145,7 +140,7 @@ void TDataCursor::AddRecordWords(const uint8_t* image) {
       AddFieldWords(number, text.data(), RecordNumberOf(image), AutoIncOf(image),
                     static_cast<uint32_t>(text.size()));
     } else if (IsMemo(desc)) {
-      for (TBlobBuffer* buffer : openBlobs_) {
+      for (TBlobBuffer* buffer : blobs_.Buffers()) {
         if (!buffer->Modified || buffer->FieldNumber != desc.FieldNumber()) continue;
         const std::string_view text = DataOf(*buffer);
         AddFieldWords(number, text.data(), RecordNumberOf(image), AutoIncOf(image),
@@ -214,7 +209,7 @@ bool TDataCursor::ChangeRecordWords(const uint8_t* newBuffer, const uint8_t* old
                                   AutoIncOf(newBuffer), static_cast<uint32_t>(oldText.size()), oldText.data(),
                                   static_cast<uint32_t>(newText.size()));
     } else if (IsMemo(desc)) {
-      for (TBlobBuffer* buffer : openBlobs_) {
+      for (TBlobBuffer* buffer : blobs_.Buffers()) {
         if (!buffer->Modified || buffer->FieldNumber != desc.FieldNumber()) continue;
         const std::string_view oldText = OriginalOf(*buffer);
         const std::string_view newText = DataOf(*buffer);
@@ -242,7 +237,7 @@ void TDataCursor::RemoveRecordWords(const uint8_t* image) {
       const std::string_view text = TextOf(value);
       RemoveFieldWords(number, text.data(), AutoIncOf(image), static_cast<uint32_t>(text.size()));
     } else if (IsMemo(desc)) {
-      for (TBlobBuffer* buffer : openBlobs_) {
+      for (TBlobBuffer* buffer : blobs_.Buffers()) {
         if (!buffer->Modified || buffer->FieldNumber != desc.FieldNumber()) continue;
         const std::string_view text = OriginalOf(*buffer);
         RemoveFieldWords(number, text.data(), AutoIncOf(image), static_cast<uint32_t>(text.size()));

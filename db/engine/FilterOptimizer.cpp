@@ -93,12 +93,12 @@ bool TFilterOptimizer::AnalyzeTextSearch(TExpToken* node, TCondition& c) {
   if (value->IsNull || value->DataType != fldBoolean) return false;
   // The index holds words upper-cased and compared as bytes only without a
   // collating locale; the words of a value compared under one may differ.
-  if (cursor_.languageId_ != 0) return false;
+  if (cursor_.CurrentIndex().LanguageId != 0) return false;
   if (!cursor_.IsTextIndexField(column->FieldNumber)) return false;
   const std::unique_ptr<TFullTextWords> words = cursor_.TextWords();
   TLanguageStringList list;
-  list.LanguageId = cursor_.languageId_;
-  list.SortId = cursor_.sortId_;
+  list.LanguageId = cursor_.CurrentIndex().LanguageId;
+  list.SortId = cursor_.CurrentIndex().SortId;
   list.Sorted = true;
   list.Duplicates = TDuplicates::dupIgnore;
   words->Split(ExpText(*search), true, list);
@@ -195,7 +195,7 @@ bool TFilterOptimizer::Analyze(TExpToken* node, TCondition& c) {
   }
   if ((upper || partialNode) && type != fldString) return false;
 
-  const bool locale = cursor_.languageId_ != 0;
+  const bool locale = cursor_.CurrentIndex().LanguageId != 0;
   if (type == fldString && locale) {
     // A leading part of a text does not follow a collating locale's order,
     // and the locale's case-blind comparison is not the comparison of
@@ -220,7 +220,7 @@ bool TFilterOptimizer::Analyze(TExpToken* node, TCondition& c) {
       if (text.size() > desc.Size()) return false;  // a key would cut it
       if (upper) {
         std::string mapped(text);
-        LocaleUpperCase(cursor_.languageId_, cursor_.sortId_, mapped.data());
+        LocaleUpperCase(cursor_.CurrentIndex().LanguageId, cursor_.CurrentIndex().SortId, mapped.data());
         if (mapped != text) return false;
       }
     } else if (type == fldFloat || type == fldTimeStamp) {
@@ -265,7 +265,7 @@ bool TFilterOptimizer::FindIndexForColumn(uint16_t fieldNumber, bool caseInsensi
 
 void TFilterOptimizer::ValueKey(const TExpToken* constant, uint8_t* key) {
   std::memset(key, 0, kMaxKeySize);
-  const TFieldDesc& field = cursor_.keyFields_.at(0);
+  const TFieldDesc& field = cursor_.CurrentIndex().KeyFields.at(0);
   uint8_t value[kValueBufferSize + 1] = {};
   const bool isNull = constant == nullptr || constant->IsNull;
   if (!isNull) {
@@ -277,15 +277,15 @@ void TFilterOptimizer::ValueKey(const TExpToken* constant, uint8_t* key) {
   key[0] = isNull ? 0 : 1;
   // As the cursor builds keys: a descending index keeps ascending field
   // bytes and negates its comparison.
-  FieldValueToKey(field.Data(), value, key, cursor_.indexCaseInsensitive_,
-                  cursor_.indexDescending_ ? false : cursor_.keyFieldDescending_[0], cursor_.languageId_,
-                  cursor_.sortId_);
+  FieldValueToKey(field.Data(), value, key, cursor_.CurrentIndex().CaseInsensitive,
+                  cursor_.CurrentIndex().Descending ? false : cursor_.CurrentIndex().KeyFieldDescending[0],
+                  cursor_.CurrentIndex().LanguageId, cursor_.CurrentIndex().SortId);
 }
 
 int TFilterOptimizer::MakeRanges(const TCondition& c, TKeyRange* ranges) {
-  const TFieldDesc& field = cursor_.keyFields_.at(0);
+  const TFieldDesc& field = cursor_.CurrentIndex().KeyFields.at(0);
   const uint32_t fieldLength = static_cast<uint32_t>(GetFieldKeySize(field.Data())) + 1;
-  const bool descending = cursor_.indexDescending_ || cursor_.keyFieldDescending_[0];
+  const bool descending = cursor_.CurrentIndex().Descending || cursor_.CurrentIndex().KeyFieldDescending[0];
   TKeyBound nullBound;
   ValueKey(nullptr, nullBound.Key.data());
   nullBound.Length = 1;
@@ -312,7 +312,8 @@ int TFilterOptimizer::MakeRanges(const TCondition& c, TKeyRange* ranges) {
   notNull.Strict = true;
   const auto emptyOrder = [&](const TExpToken* value) {
     const std::string text(ExpText(*value));
-    return LocaleCompareStr(cursor_.languageId_, cursor_.sortId_, "", false, 0, text.c_str());
+    return LocaleCompareStr(cursor_.CurrentIndex().LanguageId, cursor_.CurrentIndex().SortId, "", false, 0,
+                            text.c_str());
   };
   if (c.Op == kIsNull) {
     add(nullBound, nullBound);
@@ -550,8 +551,8 @@ void TFilterOptimizer::BuildBitmap(TFilter& filter, TRecordsBitmap& bitmap, TExp
   if (!ContainsColumn(node)) {
     TExpEvalContext ctx;
     ctx.Owner = &cursor_;
-    ctx.LanguageId = cursor_.languageId_;
-    ctx.SortId = cursor_.sortId_;
+    ctx.LanguageId = cursor_.CurrentIndex().LanguageId;
+    ctx.SortId = cursor_.CurrentIndex().SortId;
     TExpToken* result = EvaluateExpTree(node, ctx);
     const bool passes = LoadValue<uint16_t>(result->Value()) != 0;
     ReleaseExpToken(result);
@@ -662,7 +663,8 @@ void TFilterOptimizer::TextSearchBitmap(TRecordsBitmap& bitmap, const TCondition
   bitmap.SetAll();
   for (const std::string& word : c.Words) {
     TKeyRange range;
-    BuildFullTextKey(c.Field, word, 0, cursor_.languageId_, cursor_.sortId_, range.Low.Key.data());
+    BuildFullTextKey(c.Field, word, 0, cursor_.CurrentIndex().LanguageId, cursor_.CurrentIndex().SortId,
+                     range.Low.Key.data());
     range.Low.Length = 3 + static_cast<uint32_t>(kFullTextWordBytes);
     range.Low.Open = false;
     range.High = range.Low;

@@ -215,16 +215,16 @@ void TIndexScan::ScanComplement(const TKeyRange& range, bool& restart, TRecordsB
 
 void TIndexScan::BuildRangeSet(bool& restart) {
   TRecordsBitmap& set = cursor_.RangeSet();
-  if (!cursor_.rangeActive_ || cursor_.IsNaturalOrder()) {
+  if (!cursor_.RangeActive() || cursor_.IsNaturalOrder()) {
     set.SetSize(0);
     return;
   }
   set.SetSize(cursor_.VisibleSet().Size());
   TKeyRange range;
-  std::memcpy(range.Low.Key.data(), cursor_.lowerKey_.data(),
-              std::min<size_t>(cursor_.lowerKey_.size(), range.Low.Key.size()));
-  std::memcpy(range.High.Key.data(), cursor_.upperKey_.data(),
-              std::min<size_t>(cursor_.upperKey_.size(), range.High.Key.size()));
+  std::memcpy(range.Low.Key.data(), cursor_.RangeLowerKey().data(),
+              std::min<size_t>(cursor_.RangeLowerKey().size(), range.Low.Key.size()));
+  std::memcpy(range.High.Key.data(), cursor_.RangeUpperKey().data(),
+              std::min<size_t>(cursor_.RangeUpperKey().size(), range.High.Key.size()));
   range.Low.Length = range.High.Length = cursor_.IndexKeySize();
   range.Low.Open = range.High.Open = false;
   const int32_t first = cursor_.RangeFirst();
@@ -261,7 +261,7 @@ void TIndexScan::BuildLiveSet(bool& restart) {
 }
 
 TIndexSelection::TIndexSelection(TDataCursor& cursor)
-    : cursor_(cursor), previous_(cursor.CurrentIndexNo()), navigate_(cursor.navigateByBitmap_) {}
+    : cursor_(cursor), previous_(cursor.CurrentIndexNo()), navigate_(cursor.NavigateByBitmap()) {}
 
 TIndexSelection::~TIndexSelection() {
   if (cursor_.CurrentIndexNo() == previous_) return;
@@ -271,7 +271,7 @@ TIndexSelection::~TIndexSelection() {
     // The index descriptor was read moments ago; should it fail now, the
     // next index operation reports it.
   }
-  cursor_.navigateByBitmap_ = navigate_;
+  cursor_.RestoreNavigateByBitmap(navigate_);
 }
 
 void TIndexSelection::Select(uint8_t slot) {

@@ -1,5 +1,5 @@
-// TDataCursor: restructuring a table (in place, by an index rebuild, or by a
-// copy into a new table) and discarding records during a rebuild.
+// TTableMaintenance: restructuring a table (in place, by an index rebuild,
+// or by a copy into a new table), through the cursor's public interface.
 #include <algorithm>
 #include <cstring>
 #include <exception>
@@ -14,6 +14,7 @@
 #include "db/engine/DataTable.h"
 #include "db/engine/FullTextIndex.h"
 #include "db/engine/TableCreateChecks.h"
+#include "db/engine/TableMaintenance.h"
 #include "db/engine/TableRestructure.h"
 #include "db/storage/DataFile.h"
 #include "db/storage/FileHandler.h"
@@ -270,7 +271,7 @@ class TBulkAppender {
       anyAppended_ = true;
       // Bulk-built pages do not pass through the page caches: those are
       // kept to their size only once keys are inserted.
-      target_.FlushBuffers(false, false, true, inserting_, false);
+      target_.FlushBuffers(TFlushFlags(TFlushFlag::DataHeader).With(TFlushFlag::IndexHeader, inserting_));
       broken_ = false;
     } catch (...) {
       if (record != nullptr) target_.ReleaseRecord(record);
@@ -288,7 +289,7 @@ class TBulkAppender {
       if (s.Builder != nullptr) s.Builder->Finish();
     }
     slots_.clear();
-    target_.FlushBuffers(false, false, false, true, false);
+    target_.FlushBuffers(TFlushFlag::IndexHeader);
   }
 
  private:
@@ -473,7 +474,8 @@ bool RebuildChangedIndexes(TDataCursor& cursor, const TTableDefinition& definiti
     return false;
   }
   if (options.NoBackup) {
-    cursor.FlushBuffers(true, false, true, true, true);
+    cursor.FlushBuffers(TFlushFlag::Force | TFlushFlag::DataHeader | TFlushFlag::IndexHeader |
+                        TFlushFlag::BlobHeader);
     cursor.RestoreIndexFile(true, true);
   }
   return true;
@@ -669,20 +671,20 @@ void RestructureByCopy(TDataCursor& cursor, const TTableDefinition& definition,
 
 // ---- the decision and the driver ----------------------------------------------------
 
-TRestructureResult TDataCursor::RestructureTable(const TTableDefinition& given,
-                                                 const TRestructureOptions& options) {
-  RequireClosed();
-  RequireExclusive();
-  RequireWritable();
+TRestructureResult TTableMaintenance::RestructureTable(const TTableDefinition& given,
+                                                       const TRestructureOptions& options) {
+  cursor_.RequireClosed();
+  cursor_.RequireExclusive();
+  cursor_.RequireWritable();
   TTableDefinition definition = given;
-  CheckTableDefs(definition);
-  DataSession().RequireLocal();
+  cursor_.CheckTableDefs(definition);
+  cursor_.DataSession().RequireLocal();
 
   TRestructureResult result;
-  OpenCursor();
+  cursor_.OpenCursor();
   try {
-    TDataFile& data = DataFileObject();
-    TIndexFile& index = IndexFileObject();
+    TDataFile& data = cursor_.DataFileObject();
+    TIndexFile& index = cursor_.IndexFileObject();
     const std::vector<TFieldDesc> oldFields = data.FieldDescs();
     const uint32_t oldBlockSize = data.GetBlobBlockSize();
     const uint32_t newBlockSize =
@@ -696,8 +698,8 @@ TRestructureResult TDataCursor::RestructureTable(const TTableDefinition& given,
 
     if (copy) {
       result.Path = TRestructurePath::Copy;
-      RestructureByCopy(*this, definition, options, result);
-      if (!result.Stopped) NotifyTableRestructured(directory_, tableName_, result.Path);
+      RestructureByCopy(cursor_, definition, options, result);
+      if (!result.Stopped) NotifyTableRestructured(cursor_.Directory(), cursor_.TableName(), result.Path);
       return result;
     }
 
@@ -709,21 +711,23 @@ TRestructureResult TDataCursor::RestructureTable(const TTableDefinition& given,
     if (definition.HasStopWords) {
       for (const std::string& word : definition.StopWords) stopWords.Add(word);
     } else {
-      const TLanguageStringList& own = GetStopWords();
+      const TLanguageStringList& own = cursor_.GetStopWords();
       for (int i = 0; i < own.Count(); ++i) stopWords.Add(own.Strings(i));
     }
-    const TCharSet spaceChars = definition.SpaceChars == TCharSet{} ? GetSpaceChars() : definition.SpaceChars;
+    const TCharSet spaceChars =
+        definition.SpaceChars == TCharSet{} ? cursor_.GetSpaceChars() : definition.SpaceChars;
     const TCharSet includeChars =
-        definition.IncludeChars == TCharSet{} ? GetIncludeChars() : definition.IncludeChars;
+        definition.IncludeChars == TCharSet{} ? cursor_.GetIncludeChars() : definition.IncludeChars;
 
-    const TDefinitionContext context{tableName_, GetDatabaseName(), definition.LanguageId, definition.SortId};
+    const TDefinitionContext context{cursor_.TableName(), cursor_.GetDatabaseName(), definition.LanguageId,
+                                     definition.SortId};
     const uint8_t oldCount = index.GetIndexCount();
     const uint8_t newCount = static_cast<uint8_t>(definition.Indexes.size() - 1);
     const bool hadPrimary = !index.GetNoPrimaryIndex();
     std::array<bool, kIndexSlotCount> changed{};
     const bool paramsChanged =
-        !SameWordLists(definition.LanguageId, definition.SortId, &stopWords, &GetStopWords()) ||
-        spaceChars != GetSpaceChars() || includeChars != GetIncludeChars();
+        !SameWordLists(definition.LanguageId, definition.SortId, &stopWords, &cursor_.GetStopWords()) ||
+        spaceChars != cursor_.GetSpaceChars() || includeChars != cursor_.GetIncludeChars();
     changed[0] = hadPrimary ? IndexDefChanged(definition.Indexes[0], index.GetIndexDesc(0), oldFields,
                                               definition.Fields, context)
                             : HasKeyFields(definition.Indexes[0]);
@@ -741,69 +745,23 @@ TRestructureResult TDataCursor::RestructureTable(const TTableDefinition& given,
 
     if (rebuild) {
       result.Path = TRestructurePath::RebuildIndexes;
-      if (!RebuildChangedIndexes(*this, definition, options, changed, stopWords, spaceChars, includeChars,
+      if (!RebuildChangedIndexes(cursor_, definition, options, changed, stopWords, spaceChars, includeChars,
                                  result)) {
-        CloseCursor();
+        cursor_.CloseCursor();
         return result;
       }
     }
-    UpdateInPlace(*this, definition, options);
+    UpdateInPlace(cursor_, definition, options);
   } catch (...) {
     try {
-      CloseCursor();
+      cursor_.CloseCursor();
     } catch (...) {
     }
     throw;
   }
-  CloseCursor();
-  NotifyTableRestructured(directory_, tableName_, result.Path);
+  cursor_.CloseCursor();
+  NotifyTableRestructured(cursor_.Directory(), cursor_.TableName(), result.Path);
   return result;
-}
-
-// ---- discarding a record during a rebuild ------------------------------------------
-
-void TDataCursor::DiscardRecord(TRecord* record, uint8_t failingIndex,
-                                const std::array<bool, kIndexSlotCount>& rebuilt) {
-  TDataFile& data = DataFileObject();
-  TIndexFile& index = IndexFileObject();
-  const uint32_t n = record->RecordNumber();
-  std::vector<uint8_t> image(record->GetImage(), record->GetImage() + data.GetRecordSize());
-  std::vector<uint8_t> key(kMaxKeySize);
-  const uint8_t previous = indexNo_;
-  try {
-    for (int slot = index.GetNoPrimaryIndex() ? 1 : 0; slot <= index.GetIndexCount(); ++slot) {
-      if (slot == failingIndex || rebuilt[slot]) continue;
-      SelectIndexNo(static_cast<uint8_t>(slot));
-      std::fill(key.begin(), key.end(), 0);
-      BuildKey(image.data(), key.data());
-      DeleteKey(key.data());
-    }
-    SelectIndexNo(kSysDeletedSlot);
-    std::vector<uint8_t> deletedImage = image;
-    deletedImage[TRecordImage::kDeletedFlag] = 1;
-    std::vector<uint8_t> liveKey(kMaxKeySize), deletedKey(kMaxKeySize);
-    image[TRecordImage::kDeletedFlag] = 0;
-    BuildDeletedKey(image.data(), liveKey.data());
-    BuildDeletedKey(deletedImage.data(), deletedKey.data());
-    ReplaceKey(liveKey.data(), deletedKey.data(), n);
-    DecRecordCount();
-    SelectIndexNo(previous);
-  } catch (...) {
-    SelectIndexNo(previous);
-    throw;
-  }
-  if (data.GetBlobFieldCount() > 0) {
-    EmptyAllBlobs(image.data());
-    if (!rebuilt[kSysTextSlot]) RemoveRecordWords(image.data());
-    StampBlobVersions(image.data(), true);
-    WriteBlobBuffers();
-    StoreBlobHandles(image.data(), true);
-    FreeAllBlobs(false, true);
-  } else if (!rebuilt[kSysTextSlot]) {
-    RemoveRecordWords(image.data());
-  }
-  record->SetFieldData(image.data());
-  data.FreeRecord(record);
 }
 
 }  // namespace ostrel

@@ -1,0 +1,44 @@
+// TCursorIndex: what a cursor's current index is, as a value.
+//
+// The cursor fills it when it changes index (TDataCursor::LoadIndexInfo) and
+// hands it out read-only (TDataCursor::CurrentIndex); the filter optimiser
+// and the index scans build and compare keys from it instead of reaching
+// into the cursor. A copy stays valid as a description after the cursor
+// moves on to another index.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "db/storage/DataHeader.h"
+#include "db/storage/IndexHeader.h"
+
+namespace ostrel {
+
+struct TCursorIndex {
+  // Slot of the index (0 primary, 1..30 secondary, 31 deleted records,
+  // 32 full text) or 255 for natural order.
+  uint8_t Number = 0;
+  std::string Name;
+  // Key bytes, the non-unique suffix included.
+  uint16_t KeySize = 0;
+  uint8_t KeyFieldCount = 0;
+  bool Descending = false;
+  bool CaseInsensitive = false;
+  bool Unique = false;
+  uint8_t Compression = 0;
+  uint8_t Option = 0;
+  // Built for one cursor's use and dropped with it.
+  bool Temporary = false;
+  // Per key field: sorted downwards on its own.
+  std::array<bool, kMaxKeyFields> KeyFieldDescending{};
+  // Descriptors of the key fields, in key order.
+  std::vector<TFieldDesc> KeyFields;
+  // The collation the keys are built in (the table's language; 0: bytes).
+  uint16_t LanguageId = 0;
+  uint16_t SortId = 0;
+};
+
+}  // namespace ostrel

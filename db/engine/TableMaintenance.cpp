@@ -1,0 +1,134 @@
+#include "db/engine/TableMaintenance.h"
+
+#include <exception>
+#include <string>
+#include <utility>
+
+#include "db/engine/DataCursor.h"
+#include "db/engine/DataDirectory.h"
+#include "db/engine/DataTable.h"
+#include "db/engine/EnginePaths.h"
+#include "db/engine/TableCreateChecks.h"
+#include "db/storage/DataFile.h"
+#include "db/storage/IndexFile.h"
+
+namespace ostrel {
+
+void TTableMaintenance::RequireOpen() const {
+  if (!cursor_.IsOpen()) cursor_.RaiseIfError(OSTREL_NOTINITIALIZED, "the table is not open");
+}
+
+// ---- creation --------------------------------------------------------------------
+
+void TTableMaintenance::CreateTable(const TTableDefinition& given) {
+  cursor_.RequireExclusive();
+  cursor_.RequireWritable();
+  cursor_.RequireClosed();
+  TTableDefinition definition = given;
+  cursor_.CheckTableDefs(definition);
+  TDataDirectory& directory = cursor_.Directory();
+  const std::string& name = cursor_.TableName();
+  const bool inMemory = cursor_.InMemory();
+  const std::string database = cursor_.GetDatabaseName();
+  if (directory.TableExists(name, inMemory)) {
+    if (!definition.Overwrite) ReportEngineError(OSTREL_TABLEEXISTS, {}, {}, database, name);
+    // Replaced whole: a blob file the new table does not have must not
+    // outlive the old one.
+    const int32_t removed = directory.DeleteTableFiles(name, inMemory);
+    if (removed < 0) ReportEngineError(static_cast<TEngineErrorCode>(-removed), {}, {}, database, name);
+  }
+  TDataTable* table = nullptr;
+  int32_t result = 0;
+  try {
+    result = directory.CreateTableObject(name, definition, cursor_.Temporary(), inMemory, table);
+  } catch (...) {
+    // Whatever part of the files was made goes again; the name stays free.
+    try {
+      directory.DeleteTableFiles(name, inMemory);
+    } catch (...) {
+    }
+    throw;
+  }
+  if (result < 0) ReportEngineError(static_cast<TEngineErrorCode>(-result), {}, {}, database, name);
+  cursor_.CloseCreatedTable(table, definition);
+}
+
+// ---- closed-table operations ----------------------------------------------------
+
+void TTableMaintenance::DeleteTable() {
+  cursor_.RequireClosed();
+  cursor_.GetDataHeader();  // an encrypted table asks for its password
+  const int32_t result = cursor_.Directory().DeleteTableFiles(cursor_.TableName(), cursor_.InMemory());
+  if (result < 0) cursor_.RaiseIfError(static_cast<TEngineErrorCode>(-result));
+}
+
+void TTableMaintenance::RenameTable(std::string_view newName) {
+  cursor_.RequireClosed();
+  cursor_.GetDataHeader();  // an encrypted table asks for its password
+  const int32_t result =
+      cursor_.Directory().RenameTableFiles(cursor_.TableName(), newName, false, cursor_.InMemory());
+  if (result < 0) cursor_.RaiseIfError(static_cast<TEngineErrorCode>(-result));
+}
+
+void TTableMaintenance::RenameToBackup() {
+  cursor_.RequireClosed();
+  const int32_t result =
+      cursor_.Directory().RenameTableFiles(cursor_.TableName(), {}, true, cursor_.InMemory());
+  if (result < 0) cursor_.RaiseIfError(static_cast<TEngineErrorCode>(-result));
+}
+
+// ---- open-table operations -------------------------------------------------------
+
+void TTableMaintenance::BackupIndexFile() {
+  RequireOpen();
+  cursor_.SharedTable().BackupIndex();
+}
+
+void TTableMaintenance::RestoreIndexFile(bool skipRestore, bool deleteBackup) {
+  RequireOpen();
+  cursor_.SharedTable().RestoreIndex(skipRestore, deleteBackup);
+}
+
+void TTableMaintenance::EmptyTable() {
+  cursor_.RequireExclusive();
+  cursor_.RequireWritable();
+  RequireOpen();
+  cursor_.LoadTextIndexParams();
+  cursor_.FreeAllBlobs(true, true);
+  cursor_.SharedTable().EmptyTable();
+  // The emptied index file has lost its parameter pages; close writes them.
+  cursor_.MarkTextParamsChanged();
+  cursor_.RecomputeRangeAndFilters();
+  cursor_.SetToBegin();
+}
+
+bool TTableMaintenance::SortRecords(TSortRequest request, TSortResult& result) {
+  cursor_.RequireExclusive();
+  RequireOpen();
+  if (cursor_.GetSecondaryIndexCount() != 0 || !cursor_.IndexFileObject().GetNoPrimaryIndex()) return false;
+  result = cursor_.DataFileObject().SortRecords(std::move(request));
+  // The records were renumbered: the record-state index is built again from
+  // the rewritten file, or it would point at the old slots.
+  cursor_.DeleteIndexNo(kSysDeletedSlot, false);
+  cursor_.IndexFileObject().SetRecordCount(0);
+  cursor_.RebuildDeletedIndex();
+  cursor_.RecomputeRangeAndFilters();
+  cursor_.SetToBegin();
+  return true;
+}
+
+void TTableMaintenance::UpdateTableInfo(std::string_view password, std::string_view description,
+                                        int32_t lastAutoInc, uint16_t userMajor, uint16_t userMinor) {
+  cursor_.RequireExclusive();
+  cursor_.RequireWritable();
+  RequireOpen();
+  if (cursor_.SharedTable().IsEncrypted()) {
+    // An encrypted table without a usable password could never be opened again.
+    const std::string trimmed = TrimText(password);
+    if (trimmed.empty() || trimmed.size() > kMaxTablePasswordLength)
+      cursor_.RaiseIfError(OSTREL_INVALIDPASSWORD);
+  }
+  cursor_.DataFileObject().UpdateTableInfo(password, description, lastAutoInc, userMajor, userMinor);
+}
+
+}  // namespace ostrel
