@@ -720,9 +720,11 @@ void TDataCursor::FetchCurrentRecord(TReadHint hint) {
   // resynchronisation takes the table's state up to date, so this ends.
   for (int attempt = 0; attempt < 4 && !loaded; ++attempt) {
     const uint32_t n = GetCurrentRecordNumber();
-    // A stale number past the file's slots is no record (asking the data
-    // file for the next slot would append one).
-    if (n == 0 || n > GetRecordSlotCount()) break;
+    if (n == 0) break;
+    // A number past the file's slots names no record (a damaged index or
+    // header): it is a failed read, never a blank record. Asking the data
+    // file for it would append one at the next slot.
+    if (n > GetRecordSlotCount()) RaiseIfError(OSTREL_READERR);
     if (IsNaturalOrder()) {
       bool restart = false;
       if (ReadFromScanRun(n, hint, restart)) {
