@@ -496,6 +496,11 @@ class TDataCursor : public IStorageCursor {
   // Whether this cursor holds the table read lock of an open read bracket
   // (nested brackets leave its release to the outermost).
   bool HoldsReadLock() const { return readLockHeld_; }
+  // The page reached from leaf `from` along its next (forward) or previous
+  // link must be a non-empty leaf other than `from` that links back to it:
+  // else the chain is damaged (a loop, or a page of another index or
+  // level) and OSTREL_INDEXCORRUPT is raised, the page released first.
+  void CheckLinkedLeaf(uint32_t from, TPage*& linked, bool forward);
   // Strict change detection without a lock per read: when the stored change
   // counters (seen through header watches) are those of the last locked look
   // and the cursor's own counters are current, a read bracket may put the

@@ -317,12 +317,21 @@ TSeek TDataCursor::StepSpot(TIndexSpot& spot, bool forward) {
       pin.page = nullptr;
       return TSeek::Restart;
     }
-    if (pin.page->KeyCount() == 0) RaiseIndexError(OSTREL_INDEXCORRUPT, index_.Name);
+    CheckLinkedLeaf(spot.Page, pin.page, forward);
     slot = forward ? 1 : pin.page->KeyCount();
   }
   LoadSpot(*pin.page, slot, index_.KeySize, spot);
   spot.Ordinal += forward ? 1 : -1;
   return TSeek::Found;
+}
+
+void TDataCursor::CheckLinkedLeaf(uint32_t from, TPage*& linked, bool forward) {
+  const TPage& page = *linked;
+  const uint32_t back = forward ? page.PrevPage() : page.NextPage();
+  if (page.PageType() == ptLeaf && page.KeyCount() > 0 && page.PageNumber() != from && back == from) return;
+  ReleasePage(linked);
+  linked = nullptr;
+  RaiseIndexError(OSTREL_INDEXCORRUPT, index_.Name);
 }
 
 TSeek TDataCursor::CurrentSpot(TIndexSpot& spot) {

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 
+#include "db/engine/Filter.h"
 
 #include "tests/db/engine/cursor/CursorFixture.h"
 
@@ -64,6 +65,64 @@ TEST_F(DamagedTableTest, AHugeRecordCountInTheHeaderDoesNotOverflowPositions) {
       EXPECT_NE(cursor_->GetNextRecord(buffer.data()), 0);
     }
   }
+}
+
+// Leaf links are outside input too: a leaf that links to itself, to an
+// interior page, or past its neighbour (to a page that does not link back)
+// is a corrupt index, whether walked step by step or by a filter's range
+// scan; neither may loop or return another page's keys.
+TEST_F(DamagedTableTest, DamagedLeafLinksAreACorruptIndexNeverAnEndlessWalk) {
+  constexpr int kRecords = 600;
+  std::vector<uint8_t> buffer(cursor_->GetRecordSize());
+  for (int i = 0; i < kRecords; ++i) {
+    cursor_->InitRecord(buffer.data());
+    uint8_t value[32] = {};
+    const std::string text = "key" + std::to_string(100000 + i);
+    std::memcpy(value, text.data(), text.size());
+    cursor_->SetTableFieldValue(1, buffer.data(), false, value);
+    cursor_->AppendRecord(buffer.data(), false);
+  }
+  // The first three leaves of ByK, from the root down its first entries.
+  TPage* root = nullptr;
+  bool changed = false;
+  ASSERT_TRUE(cursor_->GetRootPage(root, changed));
+  ASSERT_FALSE(root->IsLeaf());
+  const uint32_t rootNumber = root->PageNumber();
+  TPage* first = nullptr;
+  ASSERT_TRUE(cursor_->GetPage(root->GetEntryRef(1), first));
+  cursor_->ReleasePage(root);
+  ASSERT_TRUE(first->IsLeaf());
+  TPage* second = nullptr;
+  ASSERT_TRUE(cursor_->GetPage(first->NextPage(), second));
+  const uint32_t third = second->NextPage();
+  ASSERT_NE(third, 0u);
+  cursor_->ReleasePage(second);
+  const uint32_t sound = first->NextPage();
+
+  const std::vector<std::pair<const char*, uint32_t>> links = {
+      {"itself", first->PageNumber()}, {"the interior root", rootNumber}, {"past its neighbour", third}};
+  for (const auto& [what, link] : links) {
+    SCOPED_TRACE(what);
+    first->SetNextPage(link);
+    cursor_->SetToBegin();
+    TEngineErrorCode code = OSTREL_NONE;
+    int steps = 0;
+    code = CodeOf([&] {
+      while (steps++ < 2 * kRecords && cursor_->GetNextRecord(buffer.data()) == 0) {
+      }
+    });
+    EXPECT_EQ(code, OSTREL_INDEXCORRUPT);
+    EXPECT_LE(steps, kRecords);
+    TFilter* filter = cursor_->AddFilter("K >= 'key'", {});
+    EXPECT_EQ(CodeOf([&] { cursor_->ActivateFilter(filter); }), OSTREL_INDEXCORRUPT);
+    cursor_->DropFilter(filter);
+  }
+  first->SetNextPage(sound);
+  cursor_->ReleasePage(first);
+  cursor_->SetToBegin();
+  int count = 0;
+  while (cursor_->GetNextRecord(buffer.data()) == 0) ++count;
+  EXPECT_EQ(count, kRecords);
 }
 
 }  // namespace
