@@ -645,7 +645,9 @@ class TDataCursor : public IStorageCursor {
   // Rewrites the current record. Pessimistic protocol: the cursor must hold
   // the record's lock (taken here when free, else OSTREL_RECLOCKFAILED);
   // optimistic: OSTREL_KEYORRECDELETED when the record changed since it was
-  // read, and every later modify until CancelRecord.
+  // read, and every later modify until CancelRecord. Modify and delete
+  // both refuse (OSTREL_KEYORRECDELETED, nothing written) a buffer read from
+  // another record than the one the cursor stands on now.
   void ModifyRecord(uint8_t* buffer, bool unlock, bool reposition);
   // Deletes the current record; `callerCopy` is the record as the caller read it.
   void DeleteRecord(const uint8_t* callerCopy, bool reposition);
@@ -865,6 +867,8 @@ class TDataCursor : public IStorageCursor {
   void PushPathLevel();
 
   void CheckClosed() const;
+  // OSTREL_KEYORRECDELETED when the record image names a record other than r.
+  void RefuseBufferOfAnotherRecord(const uint8_t* buffer, uint32_t r) const;
   void OpenLocal();
   void CheckFirstOpen();
   void CheckPassword();
