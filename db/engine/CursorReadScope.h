@@ -53,4 +53,23 @@ class TLockedReadScope {
   bool outer_;
 };
 
+// For work that reads table pages from inside other operations (filter
+// scoring, set rebuilding), where a fresh bracket's resynchronisation
+// would move the cursor mid-operation: it begins nothing, but the read lock
+// a cache miss takes inside it is given back when it ends, unless a bracket
+// around it already held one.
+class TReadLockRelease {
+ public:
+  explicit TReadLockRelease(TDataCursor& cursor) : cursor_(cursor), outer_(cursor.HoldsReadLock()) {}
+  ~TReadLockRelease() {
+    if (!outer_ && cursor_.HoldsReadLock()) cursor_.UnlockTableForRead();
+  }
+  TReadLockRelease(const TReadLockRelease&) = delete;
+  TReadLockRelease& operator=(const TReadLockRelease&) = delete;
+
+ private:
+  TDataCursor& cursor_;
+  bool outer_;
+};
+
 }  // namespace ostrel

@@ -496,6 +496,11 @@ class TDataCursor : public IStorageCursor {
   // Whether this cursor holds the table read lock of an open read bracket
   // (nested brackets leave its release to the outermost).
   bool HoldsReadLock() const { return readLockHeld_; }
+  // The page reached from leaf `from` along its next (forward) or previous
+  // link must be a non-empty leaf other than `from` that links back to it:
+  // else the chain is damaged (a loop, or a page of another index or
+  // level) and OSTREL_INDEXCORRUPT is raised, the page released first.
+  void CheckLinkedLeaf(uint32_t from, TPage*& linked, bool forward);
   // Strict change detection without a lock per read: when the stored change
   // counters (seen through header watches) are those of the last locked look
   // and the cursor's own counters are current, a read bracket may put the
@@ -640,7 +645,9 @@ class TDataCursor : public IStorageCursor {
   // Rewrites the current record. Pessimistic protocol: the cursor must hold
   // the record's lock (taken here when free, else OSTREL_RECLOCKFAILED);
   // optimistic: OSTREL_KEYORRECDELETED when the record changed since it was
-  // read, and every later modify until CancelRecord.
+  // read, and every later modify until CancelRecord. Modify and delete
+  // both refuse (OSTREL_KEYORRECDELETED, nothing written) a buffer read from
+  // another record than the one the cursor stands on now.
   void ModifyRecord(uint8_t* buffer, bool unlock, bool reposition);
   // Deletes the current record; `callerCopy` is the record as the caller read it.
   void DeleteRecord(const uint8_t* callerCopy, bool reposition);
@@ -860,6 +867,8 @@ class TDataCursor : public IStorageCursor {
   void PushPathLevel();
 
   void CheckClosed() const;
+  // OSTREL_KEYORRECDELETED when the record image names a record other than r.
+  void RefuseBufferOfAnotherRecord(const uint8_t* buffer, uint32_t r) const;
   void OpenLocal();
   void CheckFirstOpen();
   void CheckPassword();

@@ -421,6 +421,15 @@ void TDataCursor::AppendRecord(uint8_t* buffer, bool reposition) {
 
 // ---- modify -------------------------------------------------------------------------------------
 
+void TDataCursor::RefuseBufferOfAnotherRecord(const uint8_t* buffer, uint32_t r) const {
+  // A record read carries its slot number. When another user deleted the
+  // record (or moved it out of this order) the cursor resynchronises onto a
+  // neighbour: writing the buffer there would overwrite that record. A
+  // buffer that names no record (a fresh one) is taken as meant for r.
+  const uint32_t named = LoadValue<uint32_t>(buffer + TRecordImage::kLink);
+  if (named != 0 && named != r) ReportEngineError(OSTREL_KEYORRECDELETED, {}, {}, GetDatabaseName(), tableName_);
+}
+
 void TDataCursor::ModifyRecord(uint8_t* buffer, bool unlock, bool reposition) {
   CheckWritable();
   ValidateRecord(buffer);
@@ -438,6 +447,7 @@ void TDataCursor::ModifyRecord(uint8_t* buffer, bool unlock, bool reposition) {
   try {
     if (currentRecord_ <= 0 || bof_ || eof_) RaiseIfError(OSTREL_NOCURRREC);
     r = static_cast<uint32_t>(currentRecord_);
+    RefuseBufferOfAnotherRecord(buffer, r);
     if (takesLocks) {
       if (optimistic) {
         const std::vector<uint8_t> stored = StoredImage(*this, r);
@@ -565,6 +575,7 @@ void TDataCursor::DeleteRecord(const uint8_t* callerCopy, bool reposition) {
   try {
     if (currentRecord_ <= 0 || bof_ || eof_) RaiseIfError(OSTREL_NOCURRREC);
     r = static_cast<uint32_t>(currentRecord_);
+    if (callerCopy != nullptr) RefuseBufferOfAnotherRecord(callerCopy, r);
     TDataFile& data = DataFileObject();
     std::vector<uint8_t> image = StoredImage(*this, r);
     if (image[TRecordImage::kDeletedFlag] != 0) {

@@ -484,6 +484,9 @@ void TDataCursor::BuildFilterBitmap(TFilter* filter) {
     return;
   }
   TFlagScope guard(sets_.BuildingFlag());
+  // The scans read index pages and records: inside a read bracket, so the
+  // lock a cache miss takes is given back (callers may hold none).
+  TReadLockRelease release(*this);
   TIndexScan scan(*this);
   for (;;) {
     bool restart = false;
@@ -496,6 +499,9 @@ void TDataCursor::BuildFilterBitmap(TFilter* filter) {
 void TDataCursor::RebuildFilterBitmaps() {
   if (sets_.Building() || inRangeBounds_) return;
   TFlagScope guard(sets_.BuildingFlag());
+  // Opening in natural order builds the live set here with no bracket of
+  // its own around it: the lock a cache miss takes must be given back.
+  TReadLockRelease release(*this);
   TIndexScan scan(*this);
   while (navigateByBitmap_) {
     bool restart = false;

@@ -317,12 +317,21 @@ TSeek TDataCursor::StepSpot(TIndexSpot& spot, bool forward) {
       pin.page = nullptr;
       return TSeek::Restart;
     }
-    if (pin.page->KeyCount() == 0) RaiseIndexError(OSTREL_INDEXCORRUPT, index_.Name);
+    CheckLinkedLeaf(spot.Page, pin.page, forward);
     slot = forward ? 1 : pin.page->KeyCount();
   }
   LoadSpot(*pin.page, slot, index_.KeySize, spot);
   spot.Ordinal += forward ? 1 : -1;
   return TSeek::Found;
+}
+
+void TDataCursor::CheckLinkedLeaf(uint32_t from, TPage*& linked, bool forward) {
+  const TPage& page = *linked;
+  const uint32_t back = forward ? page.PrevPage() : page.NextPage();
+  if (page.PageType() == ptLeaf && page.KeyCount() > 0 && page.PageNumber() != from && back == from) return;
+  ReleasePage(linked);
+  linked = nullptr;
+  RaiseIndexError(OSTREL_INDEXCORRUPT, index_.Name);
 }
 
 TSeek TDataCursor::CurrentSpot(TIndexSpot& spot) {
@@ -720,9 +729,11 @@ void TDataCursor::FetchCurrentRecord(TReadHint hint) {
   // resynchronisation takes the table's state up to date, so this ends.
   for (int attempt = 0; attempt < 4 && !loaded; ++attempt) {
     const uint32_t n = GetCurrentRecordNumber();
-    // A stale number past the file's slots is no record (asking the data
-    // file for the next slot would append one).
-    if (n == 0 || n > GetRecordSlotCount()) break;
+    if (n == 0) break;
+    // A number past the file's slots names no record (a damaged index or
+    // header): it is a failed read, never a blank record. Asking the data
+    // file for it would append one at the next slot.
+    if (n > GetRecordSlotCount()) RaiseIfError(OSTREL_READERR);
     if (IsNaturalOrder()) {
       bool restart = false;
       if (ReadFromScanRun(n, hint, restart)) {

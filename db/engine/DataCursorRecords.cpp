@@ -5,6 +5,7 @@
 // moved, and let the lock taken at a cache miss skip the header reads.
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 #include "db/engine/CursorPosition.h"
 #include "db/engine/CursorReadScope.h"
@@ -20,6 +21,15 @@
 namespace ostrel {
 
 // ---- moves ----------------------------------------------------------------------
+
+namespace {
+
+// A record number or ordinal computed wide, brought into 0 to INT32_MAX.
+int32_t ClampRecordNumber(int64_t n) {
+  return static_cast<int32_t>(std::clamp<int64_t>(n, 0, std::numeric_limits<int32_t>::max()));
+}
+
+}  // namespace
 
 void TDataCursor::ResetPosition() {
   ordinal_ = 0;
@@ -64,8 +74,11 @@ void TDataCursor::MoveToLast() {
   }
   if (IsNaturalOrder()) {
     bof_ = eof_ = false;
-    ordinal_ = GetRecordCount() + 1;
-    currentRecord_ = std::max(sets_.Visible().Size(), static_cast<int32_t>(GetRecordSlotCount())) + 1;
+    // Computed wide: a damaged header may claim up to 2^32 - 1 records or
+    // slots; the walk below starts from the set's end whatever lies above.
+    ordinal_ = ClampRecordNumber(int64_t{GetRecordCount()} + 1);
+    currentRecord_ = ClampRecordNumber(
+        std::max<int64_t>(sets_.Visible().Size(), int64_t{GetRecordSlotCount()}) + 1);
     if (!sets_.Visible().FindPrior(currentRecord_, 1, ordinal_)) ResetPosition();
     return;
   }
@@ -153,9 +166,11 @@ void TDataCursor::SettleOnRecordNumber() {
     return;
   }
   int32_t counter = 0;
-  int32_t p = currentRecord_ - 1;
+  // The number may come from a damaged index (any 32-bit value): step from
+  // it computed wide, a non-positive one from the start.
+  int32_t p = ClampRecordNumber(int64_t{currentRecord_} - 1);
   if (!sets_.Visible().FindNext(p, 1, counter)) {
-    p = currentRecord_ + 1;
+    p = ClampRecordNumber(int64_t{currentRecord_} + 1);
     if (!sets_.Visible().FindPrior(p, 1, counter)) {
       ResetPosition();
       return;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "db/engine/CursorReadScope.h"
 #include "db/engine/DataCursor.h"
 #include "db/engine/Filter.h"
 #include "db/engine/FullTextIndex.h"
@@ -369,6 +370,9 @@ void TFilterOptimizer::Score(TExpToken* node, TCondition& c, bool estimateCounts
   std::vector<TKeyRange> ranges(c.Values.size() + 1);
   const int n = MakeRanges(c, ranges.data());
   int64_t keys = 0;
+  // Counting reads index pages; scoring runs when a filter is added, with
+  // no bracket around it, so the read lock it may take is given back here.
+  TReadLockRelease release(cursor_);
   TIndexScan scan(cursor_);
   for (int i = 0; i < n; ++i) {
     int64_t count = 0;

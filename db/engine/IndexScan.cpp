@@ -5,6 +5,7 @@
 
 #include "db/engine/CursorPagePin.h"
 #include "db/engine/DataCursor.h"
+#include "db/storage/IndexFile.h"
 #include "db/storage/IndexPage.h"
 
 namespace ostrel {
@@ -79,6 +80,7 @@ bool TIndexScan::SeekStart(const TKeyBound& bound, bool past, TPage*& leaf, uint
         pin.page = nullptr;
         return true;
       }
+      const uint32_t from = page.PageNumber();
       const uint32_t next = page.NextPage();
       pin.Release();
       if (next == 0) return false;
@@ -87,10 +89,7 @@ bool TIndexScan::SeekStart(const TKeyBound& bound, bool past, TPage*& leaf, uint
         restart = true;
         return false;
       }
-      if (pin.page->KeyCount() == 0 || !pin.page->IsLeaf()) {
-        pin.Release();
-        cursor_.RaiseIndexError(OSTREL_INDEXCORRUPT, cursor_.CurrentIndexName());
-      }
+      cursor_.CheckLinkedLeaf(from, pin.page, true);
       position = 1;
       leaf = pin.page;
       pin.page = nullptr;
@@ -164,6 +163,8 @@ void TIndexScan::AddRange(const TKeyRange& range, bool& restart, TRecordsBitmap&
   TPagePin pin(cursor_);
   pin.page = leaf;
   const int32_t size = bitmap.Size();
+  uint32_t leaves = 1;
+  const uint32_t maxLeaves = cursor_.IndexFileObject().GetPageCount();
   for (;;) {
     TPage& page = *pin.page;
     const uint32_t keys = page.KeyCount();
@@ -175,18 +176,19 @@ void TIndexScan::AddRange(const TKeyRange& range, bool& restart, TRecordsBitmap&
       if (record >= 1 && record <= static_cast<uint32_t>(size)) bitmap.SetBit(static_cast<int32_t>(record));
     }
     if (end <= keys) return;
+    const uint32_t from = page.PageNumber();
     const uint32_t next = page.NextPage();
     pin.Release();
     if (next == 0) return;
+    // A chain that loops through linked-back pages visits more leaves than
+    // the file has pages.
+    if (++leaves > maxLeaves) cursor_.RaiseIndexError(OSTREL_INDEXCORRUPT, cursor_.CurrentIndexName());
     if (!cursor_.GetPage(next, pin.page)) {
       pin.page = nullptr;
       restart = true;
       return;
     }
-    if (pin.page->KeyCount() == 0 || !pin.page->IsLeaf()) {
-      pin.Release();
-      cursor_.RaiseIndexError(OSTREL_INDEXCORRUPT, cursor_.CurrentIndexName());
-    }
+    cursor_.CheckLinkedLeaf(from, pin.page, true);
     position = 1;
   }
 }

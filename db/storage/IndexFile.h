@@ -110,6 +110,8 @@ class TIndexFile : public TFileHandler {
   bool IsTemporarySlot(int slot) const { return header_.SlotByte(slot, TIndexDesc::kTemporary) != 0; }
   // 0, or 1..next page - 1.
   bool IsValidPageNumber(uint32_t page) const;
+  // Pages the file holds (free ones included): a bound for any walk.
+  uint32_t GetPageCount() const { return header_.NextPage() > 1 ? header_.NextPage() - 1 : 0; }
 
   // Descriptors.
   TIndexDesc GetIndexDesc(int slot) const { return header_.Slot(slot); }

@@ -7,6 +7,7 @@
 
 #include "db/storage/FixedText.h"
 #include "db/storage/KeyEncoding.h"
+#include "tests/support/ChildProcess.h"
 
 namespace ostrel::test {
 namespace {
@@ -296,6 +297,58 @@ TEST_F(RecordChange, PessimisticLockHoldsOffOtherCursorsAndUsers) {
   std::vector<uint8_t> after = Goto(*a, 2);
   EXPECT_EQ(a->GetCurRecord(after.data(), true), 0);
   a->CancelRecord();
+}
+
+// Another process deletes the record this cursor read, unlocked: the
+// cursor resynchronises onto a neighbour, and the buffer it posts names
+// the old record. Neither a modify nor a delete may land on the neighbour.
+TEST_F(RecordChange, APostOfABufferReadFromAnotherRecordIsRefusedAndWritesNothing) {
+  for (const bool strict : {true, false}) {
+    for (const bool modify : {true, false}) {
+      SCOPED_TRACE(std::string(strict ? "strict" : "counters") + (modify ? " modify" : " delete"));
+      const std::string table = std::string("Post") + (strict ? "S" : "C") + (modify ? "M" : "D");
+      CreateTable(table, ItemsDefinition());
+      auto a = a_->Open(table);
+      AppendNames(*a, {"Ann", "Bob", "Cid"});
+      a_->session.SetStrictChangeDetection(strict);
+      a->SetIndexNo(0);
+      a->SetToBegin();
+      std::vector<uint8_t> buffer(a->GetRecordSize());
+      ASSERT_EQ(a->GetNextRecord(buffer.data()), 0);
+      ASSERT_EQ(a->GetNextRecord(buffer.data()), 0);
+      ASSERT_EQ(Text(*a, buffer.data(), fName), "Bob");
+      const std::map<uint32_t, std::vector<uint8_t>> before = LiveRecords(*a);
+      const uint32_t bob = LoadValue<uint32_t>(buffer.data() + TRecordImage::kLink);
+
+      const std::string folder = folder_;
+      ASSERT_EQ(mavrel::test::RunInChild([&] {
+                  TStation other(folder);
+                  auto b = other.Open(table);
+                  b->SetIndexNo(kNaturalOrder);
+                  b->SetToRecordNumber(static_cast<int32_t>(bob));
+                  std::vector<uint8_t> image(b->GetRecordSize());
+                  if (b->GetCurRecord(image.data(), false) != 0) return 1;
+                  b->DeleteRecord(image.data(), true);
+                  return 0;
+                }),
+                0);
+
+      SetInt(*a, buffer, fScore, 99);
+      const TEngineErrorCode code = CodeOf([&] {
+        if (modify) {
+          a->ModifyRecord(buffer.data(), true, true);
+        } else {
+          a->DeleteRecord(buffer.data(), true);
+        }
+      });
+      EXPECT_EQ(code, OSTREL_KEYORRECDELETED);
+      std::map<uint32_t, std::vector<uint8_t>> after = LiveRecords(*a);
+      EXPECT_EQ(after.count(bob), 0u);
+      after[bob] = before.at(bob);
+      EXPECT_EQ(after, before) << "the other records are as they were";
+      a_->session.SetStrictChangeDetection(true);
+    }
+  }
 }
 
 }  // namespace

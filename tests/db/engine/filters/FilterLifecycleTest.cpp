@@ -124,6 +124,39 @@ TEST_F(Filters, IndexedConditionsReadNoRecords) {
   }
 }
 
+// Reads of table pages outside any bracket take the read lock at their
+// first cache miss; nothing would give it back and every writer would then
+// wait on this cursor until it closed. Fresh shared cursors, so every page
+// read is a miss.
+TEST_F(Filters, NoReadLockIsLeftHeldAfterScoringOrBuildingSets) {
+  DeleteNumber(*c_, 3);
+  c_.reset();
+  {
+    auto fresh = Open("Items", false);
+    TFilterOptions options;
+    options.EstimateCounts = true;
+    TFilter* filter = fresh->AddFilter("Score = 7", options);
+    EXPECT_FALSE(fresh->HoldsReadLock()) << "after scoring the filter";
+    fresh->ActivateFilter(filter);
+    EXPECT_FALSE(fresh->HoldsReadLock()) << "after activating it";
+    EXPECT_EQ(fresh->GetRecordCount(), 1);
+  }
+  CreateTable("Plain", ItemsDefinition(false));
+  {
+    auto writer = Open("Plain");
+    for (int32_t id = 1; id <= 3; ++id) {
+      TItem item;
+      item.id = id;
+      Append(*writer, item);
+    }
+    DeleteNumber(*writer, 2);
+  }
+  auto fresh = Open("Plain", false);
+  EXPECT_TRUE(fresh->IsNaturalOrder());
+  EXPECT_FALSE(fresh->HoldsReadLock()) << "after opening in natural order";
+  EXPECT_EQ(fresh->GetRecordCount(), 2);
+}
+
 TEST_F(Filters, ComparisonUnderAndStaysAsWrittenYetGivesTheSameRecords) {
   EXPECT_EQ(Passing(*c_, "Qty = 1 AND 10 < Score"), Passing(*c_, "Qty = 1 AND Score > 10"));
 }
