@@ -10,6 +10,17 @@ function(mavrel_library)
   endif()
 endfunction()
 
+# mavrel_folder_library(NAME <target> DEPS ...)
+# The one way a library folder lists its sources: every .cpp of the folder,
+# found again when files come or go. A folder without code yet makes no target.
+function(mavrel_folder_library)
+  cmake_parse_arguments(ML "" "NAME" "DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  if(sources)
+    mavrel_library(NAME ${ML_NAME} SOURCES ${sources} DEPS ${ML_DEPS})
+  endif()
+endfunction()
+
 # mavrel_qt_library(NAME <target> SOURCES ... DEPS ...)
 # A library of the Qt layers: automoc on, Qt 6 found once for the build.
 function(mavrel_qt_library)

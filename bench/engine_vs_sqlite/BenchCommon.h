@@ -15,10 +15,17 @@
 #include <memory>
 #include <string>
 
+#include <vector>
+
+#include "db/engine/DataCursor.h"
+#include "db/engine/DataDirectory.h"
 #include "db/engine/DataSession.h"
+#include "db/engine/DataTable.h"
 #include "db/engine/StorageTableFiles.h"
 #include "db/engine/TableDefinition.h"
+#include "db/storage/DataFile.h"
 #include "db/storage/FieldSizes.h"
+#include "db/storage/Record.h"
 
 namespace ostrel::bench {
 
@@ -92,6 +99,67 @@ inline sqlite3_stmt* Prepare(sqlite3* db, const char* sql) {
   sqlite3_stmt* statement = nullptr;
   if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) != SQLITE_OK) std::abort();
   return statement;
+}
+
+// Writes one record's values into its image (table field numbers).
+using TFillRecord = std::function<void(uint32_t id, TDataCursor& cursor, uint8_t* image)>;
+
+// Creates the table "Bench" in `folder` with `fields` (numbered and laid out
+// here), a unique primary index on field 1 and the non-unique secondary
+// index `secondaryName` on `secondaryField`, and appends records 1..count
+// whose values `fill` writes, keys built as the records go (no per-record
+// checks: the load is not what the benchmarks measure).
+inline void LoadOstrel(const std::string& folder, std::vector<TFieldDesc> fields,
+                       const std::string& secondaryName, uint16_t secondaryField, uint32_t count,
+                       const TFillRecord& fill) {
+  auto session = NewSession(64u << 20, 256u << 20);
+  TDataDirectory* dir = session->OpenDataDir("Bench", folder);
+  TTableDefinition definition;
+  definition.Fields = std::move(fields);
+  for (size_t i = 0; i < definition.Fields.size(); ++i) definition.Fields[i].SetFieldNumber(uint16_t(i + 1));
+  LayoutFieldDescs(definition.Fields.data(), definition.Fields.size());
+  definition.Indexes.push_back(IndexOn(definition, "", 1, true));
+  definition.Indexes.push_back(IndexOn(definition, secondaryName, secondaryField, false));
+  TDataTable* table = nullptr;
+  if (dir->CreateTableObject("Bench", definition, false, false, table) != 0) std::abort();
+  table->FlushBuffers(TFlushFlag::DataHeader | TFlushFlag::IndexHeader);
+  dir->ReleaseTableObject(table, false, false, false);
+  {
+    TDataCursor cursor(*dir);
+    cursor.SetTableName("Bench");
+    cursor.SetExclusive(true);
+    cursor.OpenCursor();
+    TDataFile& file = cursor.DataFileObject();
+    std::vector<uint8_t> image(cursor.GetRecordSize());
+    std::vector<uint8_t> key(kMaxKeySize);
+    for (uint32_t id = 1; id <= count; ++id) {
+      TRecord* record = nullptr;
+      if (!file.AllocateRecord(&cursor, record)) std::abort();
+      record->InitImage(true);
+      std::memcpy(image.data(), record->GetImage(), image.size());
+      fill(id, cursor, image.data());
+      record->SetFieldData(image.data());
+      std::memcpy(image.data(), record->GetImage(), image.size());
+      file.ReleaseRecord(record);
+      for (uint8_t slot : {uint8_t{0}, uint8_t{1}}) {
+        cursor.SelectIndexNo(slot);
+        cursor.BuildKey(image.data(), key.data());
+        cursor.InsertKey(key.data(), id);
+      }
+      cursor.IncRecordCount();
+    }
+    cursor.SelectIndexNo(0);
+    cursor.SharedTable().FlushBuffers(TFlushFlag::DataHeader | TFlushFlag::IndexHeader);
+    cursor.CloseCursor();
+  }
+  session->CloseDataDir(dir);
+}
+
+// A string value in a value buffer of the engine's size, zero padded.
+inline void SetTextField(TDataCursor& cursor, uint16_t field, uint8_t* image, const std::string& text) {
+  uint8_t value[kValueBufferSize] = {};
+  std::memcpy(value, text.data(), std::min(text.size(), sizeof value - 1));
+  cursor.SetTableFieldValue(field, image, false, value);
 }
 
 }  // namespace ostrel::bench

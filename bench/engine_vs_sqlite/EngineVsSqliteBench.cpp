@@ -98,58 +98,16 @@ TData MakeData(uint32_t count) {
 // ---- Ostrel -----------------------------------------------------------------
 
 void LoadOstrel(const std::string& folder, const TData& data) {
-  auto session = NewSession(64u << 20, 256u << 20);
-  TDataDirectory* dir = session->OpenDataDir("Bench", folder);
-  TTableDefinition definition;
-  definition.Fields = {Field("ID", fldInteger), Field("Name", fldString, kNameSize),
-                       Field("Payload", fldString, kPayloadSize)};
-  for (size_t i = 0; i < definition.Fields.size(); ++i) definition.Fields[i].SetFieldNumber(uint16_t(i + 1));
-  LayoutFieldDescs(definition.Fields.data(), definition.Fields.size());
-  definition.Indexes.push_back(IndexOn(definition, "", 1, true));
-  definition.Indexes.push_back(IndexOn(definition, "ByName", 2, false));
-  TDataTable* table = nullptr;
-  if (dir->CreateTableObject("Bench", definition, false, false, table) != 0) std::abort();
-  table->FlushBuffers(false, true, false, false, true);
-  dir->ReleaseTableObject(table, false, false, false);
-  {
-    TDataCursor cursor(*dir);
-    cursor.SetTableName("Bench");
-    cursor.SetExclusive(true);
-    cursor.OpenCursor();
-    TDataFile& file = cursor.DataFileObject();
-    std::vector<uint8_t> image(cursor.GetRecordSize());
-    std::vector<uint8_t> key(kMaxKeySize);
-    uint8_t value[kValueBufferSize];
-    for (uint32_t id = 1; id <= data.count; ++id) {
-      TRecord* record = nullptr;
-      if (!file.AllocateRecord(&cursor, record)) std::abort();
-      record->InitImage(true);
-      std::memcpy(image.data(), record->GetImage(), image.size());
-      const int32_t idValue = static_cast<int32_t>(id);
-      cursor.SetTableFieldValue(1, image.data(), false, reinterpret_cast<const uint8_t*>(&idValue));
-      std::memset(value, 0, sizeof value);
-      const std::string name = NameOf(data.rank[id - 1]);
-      std::memcpy(value, name.data(), name.size());
-      cursor.SetTableFieldValue(2, image.data(), false, value);
-      std::memset(value, 0, sizeof value);
-      const std::string payload = PayloadOf(id);
-      std::memcpy(value, payload.data(), payload.size());
-      cursor.SetTableFieldValue(3, image.data(), false, value);
-      record->SetFieldData(image.data());
-      std::memcpy(image.data(), record->GetImage(), image.size());
-      file.ReleaseRecord(record);
-      for (uint8_t slot : {uint8_t{0}, uint8_t{1}}) {
-        cursor.SelectIndexNo(slot);
-        cursor.BuildKey(image.data(), key.data());
-        cursor.InsertKey(key.data(), id);
-      }
-      cursor.IncRecordCount();
-    }
-    cursor.SelectIndexNo(0);
-    cursor.SharedTable().FlushBuffers(false, true, false, false, true);
-    cursor.CloseCursor();
-  }
-  session->CloseDataDir(dir);
+  ostrel::bench::LoadOstrel(folder,
+                            {Field("ID", fldInteger), Field("Name", fldString, kNameSize),
+                             Field("Payload", fldString, kPayloadSize)},
+                            "ByName", 2, data.count, [&](uint32_t id, TDataCursor& cursor, uint8_t* image) {
+                              const int32_t idValue = static_cast<int32_t>(id);
+                              cursor.SetTableFieldValue(1, image, false,
+                                                        reinterpret_cast<const uint8_t*>(&idValue));
+                              SetTextField(cursor, 2, image, NameOf(data.rank[id - 1]));
+                              SetTextField(cursor, 3, image, PayloadOf(id));
+                            });
 }
 
 struct TFigures {

@@ -93,57 +93,18 @@ std::vector<TQuery> Queries() {
 // ---- Ostrel -----------------------------------------------------------------
 
 void LoadOstrel(const std::string& folder, uint32_t count) {
-  auto session = NewSession(64u << 20, 256u << 20);
-  TDataDirectory* dir = session->OpenDataDir("Bench", folder);
-  TTableDefinition definition;
-  definition.Fields = {Field("ID", fldInteger), Field("Grp", fldInteger), Field("Val", fldInteger),
-                       Field("Name", fldString, 24)};
-  for (size_t i = 0; i < definition.Fields.size(); ++i) definition.Fields[i].SetFieldNumber(uint16_t(i + 1));
-  LayoutFieldDescs(definition.Fields.data(), definition.Fields.size());
-  definition.Indexes.push_back(IndexOn(definition, "", 1, true));
-  definition.Indexes.push_back(IndexOn(definition, "ByGrp", 2, false));
-  TDataTable* table = nullptr;
-  if (dir->CreateTableObject("Bench", definition, false, false, table) != 0) std::abort();
-  table->FlushBuffers(false, true, false, false, true);
-  dir->ReleaseTableObject(table, false, false, false);
-  {
-    TDataCursor cursor(*dir);
-    cursor.SetTableName("Bench");
-    cursor.SetExclusive(true);
-    cursor.OpenCursor();
-    TDataFile& file = cursor.DataFileObject();
-    std::vector<uint8_t> image(cursor.GetRecordSize());
-    std::vector<uint8_t> key(kMaxKeySize);
-    uint8_t value[kValueBufferSize];
-    for (uint32_t id = 1; id <= count; ++id) {
-      TRecord* record = nullptr;
-      if (!file.AllocateRecord(&cursor, record)) std::abort();
-      record->InitImage(true);
-      std::memcpy(image.data(), record->GetImage(), image.size());
-      const int32_t fields[3] = {static_cast<int32_t>(id), static_cast<int32_t>(GroupOf(id)),
-                                 static_cast<int32_t>(ValueOf(id))};
-      for (uint16_t f = 0; f < 3; ++f) {
-        cursor.SetTableFieldValue(f + 1, image.data(), false, reinterpret_cast<const uint8_t*>(&fields[f]));
-      }
-      std::memset(value, 0, sizeof value);
-      const std::string name = "name " + std::to_string(id);
-      std::memcpy(value, name.data(), name.size());
-      cursor.SetTableFieldValue(4, image.data(), false, value);
-      record->SetFieldData(image.data());
-      std::memcpy(image.data(), record->GetImage(), image.size());
-      file.ReleaseRecord(record);
-      for (uint8_t slot : {uint8_t{0}, uint8_t{1}}) {
-        cursor.SelectIndexNo(slot);
-        cursor.BuildKey(image.data(), key.data());
-        cursor.InsertKey(key.data(), id);
-      }
-      cursor.IncRecordCount();
-    }
-    cursor.SelectIndexNo(0);
-    cursor.SharedTable().FlushBuffers(false, true, false, false, true);
-    cursor.CloseCursor();
-  }
-  session->CloseDataDir(dir);
+  ostrel::bench::LoadOstrel(
+      folder,
+      {Field("ID", fldInteger), Field("Grp", fldInteger), Field("Val", fldInteger),
+       Field("Name", fldString, 24)},
+      "ByGrp", 2, count, [](uint32_t id, TDataCursor& cursor, uint8_t* image) {
+        const int32_t fields[3] = {static_cast<int32_t>(id), static_cast<int32_t>(GroupOf(id)),
+                                   static_cast<int32_t>(ValueOf(id))};
+        for (uint16_t f = 0; f < 3; ++f) {
+          cursor.SetTableFieldValue(f + 1, image, false, reinterpret_cast<const uint8_t*>(&fields[f]));
+        }
+        SetTextField(cursor, 4, image, "name " + std::to_string(id));
+      });
 }
 
 std::vector<double> MeasureOstrel(const std::string& folder, bool exclusive, bool strict, long& peakKb,

@@ -130,7 +130,7 @@ struct TOstrel {
     definition.BlobBlockSize = withBlob ? 4096 : 0;
     TDataTable* table = nullptr;
     if (dir->CreateTableObject("Bench", definition, false, false, table) != 0) std::abort();
-    table->FlushBuffers(false, true, false, false, true);
+    table->FlushBuffers(TFlushFlag::DataHeader | TFlushFlag::IndexHeader);
     dir->ReleaseTableObject(table, false, false, false);
   }
 
@@ -244,7 +244,7 @@ int main(int argc, char** argv) {
       for (uint32_t id = 1; id <= bulk; ++id) TOstrel::Append(*c, buffer, id);
       if (exclusive) {
         // As durable as SQLite's commit: written and synced.
-        c->FlushBuffers(true, false, true, true, false);
+        c->FlushBuffers(TFlushFlag::Force | TFlushFlag::DataHeader | TFlushFlag::IndexHeader);
         c->FlushOSBuffers();
       } else {
         o.dir->CommitTransaction(true, true);
@@ -276,7 +276,8 @@ int main(int argc, char** argv) {
         for (uint32_t id = 1; id <= single; ++id) {
           TOstrel::Append(*c, buffer, id);
           // An exclusive table only marks its buffers; write them now.
-          if (exclusive) c->FlushBuffers(true, false, true, true, false);
+          if (exclusive)
+            c->FlushBuffers(TFlushFlag::Force | TFlushFlag::DataHeader | TFlushFlag::IndexHeader);
         }
       });
       const std::string figure =
@@ -336,7 +337,8 @@ int main(int argc, char** argv) {
         c->AppendRecord(buffer.data(), false);
       }
       if (!exclusive) o.dir->CommitTransaction(true, true);
-      c->FlushBuffers(true, false, true, true, true);
+      c->FlushBuffers(TFlushFlag::Force | TFlushFlag::DataHeader | TFlushFlag::IndexHeader |
+                      TFlushFlag::BlobHeader);
       // As durable as SQLite's commit (the shared commit above syncs already).
       if (exclusive) c->FlushOSBuffers();
     });

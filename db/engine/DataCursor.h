@@ -24,11 +24,6 @@
 //   (blob access, full-text upkeep, record change and filters follow in files
 //   of their own)
 //
-// Operations marked "[interim]" below have a least form in
-// DataCursorInterim.cpp, just enough for the open, index and key operations
-// and their tests. The engineer who builds the operation for real deletes its
-// interim body from that file in the same change.
-//
 // Remote sessions: the session refuses remote work in this build
 // (TDataSession::RequireLocal), so a cursor of a remote session cannot be
 // created; the remote forms of the operations are not built. IsRemote() is
@@ -51,6 +46,7 @@
 #include <vector>
 
 #include "db/base/EngineErrors.h"
+#include "db/engine/CursorFlags.h"
 #include "db/engine/RecordsBitmap.h"
 #include "db/engine/TableDefinition.h"
 #include "db/storage/DataHeader.h"
@@ -77,7 +73,7 @@ class TExpToken;
 class TFullTextWords;
 struct TRestructureOptions;
 struct TRestructureResult;
-struct TIndexSpot;            // CursorPosition.h
+struct TIndexSpot;           // CursorPosition.h
 enum class TSeek : uint8_t;  // CursorPosition.h
 
 // Index number of natural (record-number) order.
@@ -129,8 +125,9 @@ class TDataCursor : public IStorageCursor {
   // when the user supplied one (added to the session), so that the check is
   // repeated; false gives up.
   using TPasswordCallback = bool (*)(void* userData, TDataCursor& cursor);
-  // Progress and status reports of long operations: kind 4 is the percent of
-  // an index build (0..100).
+  // Progress and status reports of long operations; `kind` is a
+  // TProgressKind (TProgressKind::IndexBuild: the percent of an index build,
+  // 0..100).
   using TProgressHook = std::function<void(uint8_t kind, int32_t value)>;
 
   // ===== Creation, settings, open, close, clone, refresh (DataCursorOpen.cpp)
@@ -248,6 +245,7 @@ class TDataCursor : public IStorageCursor {
 
   // Hooks of long operations; cleared by close.
   void SetProgressHook(TProgressHook hook) { progressHook_ = std::move(hook); }
+  void CallProgressHook(TProgressKind kind, int32_t value);
   void CallProgressHook(uint8_t kind, int32_t value);
 
   // ===== Table information (DataCursorTableInfo.cpp) ==========================
@@ -367,8 +365,12 @@ class TDataCursor : public IStorageCursor {
   void DecRecordCount();
   TRecord* NewRecordObject();
   void FreeRecordObject(TRecord*& record);
-  // False when the cursor had to resynchronise; ask again.
-  bool GetRecord(uint32_t recordNumber, TRecord*& record, uint8_t directionHint = 0);
+  // Pins record n of the data file (release it with ReleaseRecord); the
+  // hint says which way a scan moves, for read-ahead. False when the cursor
+  // had to resynchronise; ask again.
+  bool GetRecord(uint32_t recordNumber, TRecord*& record, TReadHint hint = TReadHint::None);
+  // The same with the hint as its number (0 none, 1 forward, 2 backward).
+  bool GetRecord(uint32_t recordNumber, TRecord*& record, uint8_t directionHint);
   void ReleaseRecord(TRecord* record);
   uint32_t GetFreeRecordNumber();
 
@@ -407,6 +409,11 @@ class TDataCursor : public IStorageCursor {
   void RecomputeAfterRecordChange(uint32_t recordNumber, const uint8_t* record);
   void RecomputeAfterRecordDelete(uint32_t recordNumber);
   void Reposition();
+  // Reads the current record into the cursor's record buffer (zeros when
+  // the cursor stands on none) and evaluates its computed fields; the hint
+  // says which way the cursor just moved.
+  void FetchCurrentRecord(TReadHint hint);
+  // The same with the hint as its number (0 none, 1 forward, 2 backward).
   void FetchCurrentRecord(uint8_t hint);
   // Fills the key from byte `from` (0-based) to the key size with what sorts
   // lowest (or highest) in the current index's order, field by field (a
@@ -431,11 +438,37 @@ class TDataCursor : public IStorageCursor {
 
   // ===== Record reading and positioning (DataCursorRecords.cpp) =============
 
+  // Every read runs in a read bracket of its own unless the caller's is
+  // open, and returns OSTREL_NONE or a status: OSTREL_BOF or OSTREL_EOF at
+  // a crack, OSTREL_NOCURRREC for an empty position. A buffer is always
+  // RecordSize() bytes (the cursor's field list); null reads nothing out.
+  // REQUIRES: open.
+
+  // The current record into `buffer` (zeros at a crack). With `lock` the
+  // record is taken for an edit, by the session's lock protocol: pessimistic
+  // locks it (OSTREL_RECLOCKFAILED when another holds it); optimistic takes
+  // the read lock only. Either way the buffer, when given, must hold the
+  // record as the caller read it: a stored record that differs (changed or
+  // deleted by another user) raises OSTREL_KEYORRECDELETED and releases the
+  // lock taken. An exclusive cursor (not a clone of one) locks nothing.
   uint16_t GetCurRecord(uint8_t* buffer, bool lock);
+  // One step forward (backward) and the read of the record reached; from a
+  // crack the first (last) record. At the end the cursor stays at the EOF
+  // (BOF) crack and the buffer is cleared.
   uint16_t GetNextRecord(uint8_t* buffer);
   uint16_t GetPriorRecord(uint8_t* buffer);
+  // Up to `count` records forward into consecutive buffers of RecordSize()
+  // bytes each; `count` receives the number read. A status other than
+  // OSTREL_NONE (EOF first of all) ends the block with the buffer it hit
+  // cleared. Under strict change detection the read lock may be put off
+  // until a cache miss (DeferStrictRead).
   uint16_t ReadRecordBlock(int32_t& count, uint8_t* buffers);
+  // The current record's values copied into a fresh record as a new record
+  // would get them: each blob value into a new open blob of `buffer`, the
+  // auto-increment number kept only while numbering is suppressed.
+  // OSTREL_NOCURRREC for an empty position.
   uint16_t CloneCurRecord(uint8_t* buffer);
+  // Zeros RecordSize() bytes; nothing for null.
   void ClearRecordBuffer(uint8_t* buffer) const;
   void ResetPosition();
   void MoveToFirst();
@@ -463,13 +496,32 @@ class TDataCursor : public IStorageCursor {
 
   // ===== Field values, descriptors, bookmarks (DataCursorFields.cpp) ========
 
+  // Field values work on a record buffer in memory only: no lock, no read.
+  // A value buffer holds at least the field's data size (at most
+  // kValueBufferSize bytes; a blob field's value is its 4-byte reference).
+  // `n` is the field's position in the cursor's list, or its field number
+  // while Restructuring(); an unknown field raises OSTREL_OUTOFRANGE.
+  // The value of field n: true when it is not NULL (an auto-increment field
+  // never is). A null `value` asks only about NULL.
   bool GetFieldValue(uint16_t n, const uint8_t* record, bool& isNull, uint8_t* value);
+  // Stores the value (null `value`: NULL) with the field's rules: a string
+  // is cut to its size, loses trailing blanks and takes the field's case;
+  // an empty string is NULL; a boolean is stored as 0 or 1; a blob reference
+  // counts as a value unless it is 0 or (for an open blob) `blobEmpty`.
+  // A computed field is written only with `force`; every other write
+  // evaluates the computed fields again.
   void SetFieldValue(uint16_t n, uint8_t* record, bool blobEmpty, bool force, const uint8_t* value);
+  // The same in the table's numbering (field position in the table, field
+  // number while Restructuring()); computed fields cannot be set.
   bool GetTableFieldValue(uint16_t n, const uint8_t* record, bool& isNull, uint8_t* value);
   void SetTableFieldValue(uint16_t n, uint8_t* record, bool blobEmpty, const uint8_t* value);
+  // The same by descriptor.
   void ReadFieldValue(const TFieldDesc& desc, const uint8_t* record, bool& isNull, uint8_t* value) const;
   void WriteFieldValue(const TFieldDesc& desc, uint8_t* record, bool blobEmpty, bool force,
                        const uint8_t* value);
+  // Descriptors of the cursor's list: by position (or by number while
+  // Restructuring()), by position, by field number, by name (ASCII case
+  // ignored). OSTREL_OUTOFRANGE when there is none.
   TFieldDesc GetFieldDesc(uint16_t n);
   TFieldDesc GetFieldDescAt(uint16_t position);
   TFieldDesc FindFieldDescByNumber(uint16_t number);
@@ -505,7 +557,7 @@ class TDataCursor : public IStorageCursor {
   uint32_t GetBlobBlockDataSize() const override;
   uint32_t BlobBlocksNeeded(uint32_t bytes) const override;
   bool FreeBlobBlocks(uint32_t& firstBlock, uint32_t stamp, bool fixOwners) override;
-  bool FreeBlobChainTail(uint32_t block, uint32_t blocks, bool fixOwners, uint32_t stamp) override;
+  bool FreeBlobChainTail(uint32_t block, uint32_t blocks, uint32_t stamp, bool fixOwners) override;
   const std::vector<TBlobBuffer*>& OpenBlobs() const { return openBlobs_; }
 
   // Blob values through the cursor (DataCursorBlobs.cpp). Each returns 0 or
@@ -549,6 +601,14 @@ class TDataCursor : public IStorageCursor {
 
   void LockTableForWrite();
   void UnlockTableForWrite();
+  // Writes the buffered changes of the table through this cursor. A cursor
+  // that shares the table writes at once; an exclusive one (unless Force)
+  // only marks the named headers changed and trims the caches it touched,
+  // leaving the writing to its close. Either way the cursor's change
+  // counters are taken afresh. REQUIRES: open; the caller holds the write
+  // lock or the table exclusively.
+  void FlushBuffers(TFlushFlags flags);
+  // The same with the flags spelled out in the order of the original form.
   void FlushBuffers(bool force, bool trim, bool dataChanged, bool indexChanged, bool blobChanged);
   bool InTransaction() const;
 
@@ -667,8 +727,6 @@ class TDataCursor : public IStorageCursor {
   TRecordsBitmap& VisibleSet() { return *visible_; }
   TRecordsBitmap& RangeSet() { return *work1_; }
   TRecordsBitmap& LiveSet() { return *work2_; }
-  TRecordsBitmap& WorkBitmap1() { return *work1_; }
-  TRecordsBitmap& WorkBitmap2() { return *work2_; }
   // Records read and evaluated by filters since the cursor was created (the
   // index paths read none).
   uint64_t FilterRecordReads() const { return filterRecordReads_; }
@@ -948,11 +1006,11 @@ class TDataCursor : public IStorageCursor {
   TScanRun scanRun_;
   // Copies record `n` from the run into the record buffer, filling the run
   // first when it does not hold the record and the read is a scan's step
-  // (in the direction of `hint`: 1 forward, 2 backward; 0 never fills).
+  // (in the direction of `hint`; None never fills).
   // False when it did not: the caller reads through the cache, or starts
   // over when `restart` is set (the fill's change check resynchronised the
   // cursor).
-  bool ReadFromScanRun(uint32_t n, uint8_t hint, bool& restart);
+  bool ReadFromScanRun(uint32_t n, TReadHint hint, bool& restart);
   // StepAndRead's short way in natural order: one step between records that
   // a valid run holds, no computed fields. False (nothing moved) when the
   // step needs the general way.

@@ -173,8 +173,25 @@ bool TDataCursor::InTransaction() const {
 }
 
 void TDataCursor::FlushBuffers(bool force, bool trim, bool dataChanged, bool indexChanged, bool blobChanged) {
-  if (!exclusive_ || force) {
-    table_->FlushBuffers(trim, dataChanged, false, blobChanged, indexChanged);
+  FlushBuffers(TFlushFlags()
+                   .With(TFlushFlag::Force, force)
+                   .With(TFlushFlag::Trim, trim)
+                   .With(TFlushFlag::DataHeader, dataChanged)
+                   .With(TFlushFlag::IndexHeader, indexChanged)
+                   .With(TFlushFlag::BlobHeader, blobChanged));
+}
+
+void TDataCursor::FlushBuffers(TFlushFlags flags) {
+  const bool dataChanged = flags.Has(TFlushFlag::DataHeader);
+  const bool indexChanged = flags.Has(TFlushFlag::IndexHeader);
+  const bool blobChanged = flags.Has(TFlushFlag::BlobHeader);
+  if (!exclusive_ || flags.Has(TFlushFlag::Force)) {
+    // The table form never syncs to disk on the cursor's behalf.
+    table_->FlushBuffers(TFlushFlags()
+                             .With(TFlushFlag::Trim, flags.Has(TFlushFlag::Trim))
+                             .With(TFlushFlag::DataHeader, dataChanged)
+                             .With(TFlushFlag::IndexHeader, indexChanged)
+                             .With(TFlushFlag::BlobHeader, blobChanged));
   } else {
     ITableFiles& files = table_->Files();
     if (dataChanged) files.MarkDataHeaderChanged();
@@ -366,7 +383,8 @@ void TDataCursor::AppendRecord(uint8_t* buffer, bool reposition) {
     ReleaseRecord(slot);
     slot = nullptr;
     flushing = true;
-    FlushBuffers(false, false, true, true, blobWritten);
+    FlushBuffers(
+        (TFlushFlag::DataHeader | TFlushFlag::IndexHeader).With(TFlushFlag::BlobHeader, blobWritten));
     flushing = false;
     SelectIndexNo(savedIndex);
     if (reposition) {
@@ -493,7 +511,9 @@ void TDataCursor::ModifyRecord(uint8_t* buffer, bool unlock, bool reposition) {
     ReleaseRecord(slot);
     std::copy(newImage.begin(), newImage.end(), recordBuffer_.begin());
     flushing = true;
-    FlushBuffers(false, false, true, keysChanged, blobWritten);
+    FlushBuffers(TFlushFlags(TFlushFlag::DataHeader)
+                     .With(TFlushFlag::IndexHeader, keysChanged)
+                     .With(TFlushFlag::BlobHeader, blobWritten));
     flushing = false;
     if (takesLocks && (optimistic ? lockedHere : unlock)) UnlockRecord(r);
   } catch (...) {
@@ -598,7 +618,8 @@ void TDataCursor::DeleteRecord(const uint8_t* callerCopy, bool reposition) {
     std::copy(slot->GetImage(), slot->GetImage() + recordBuffer_.size(), recordBuffer_.begin());
     ReleaseRecord(slot);
     flushing = true;
-    FlushBuffers(false, false, true, true, blobWritten);
+    FlushBuffers(
+        (TFlushFlag::DataHeader | TFlushFlag::IndexHeader).With(TFlushFlag::BlobHeader, blobWritten));
     flushing = false;
     SelectIndexNo(savedIndex);
     if (reposition) {

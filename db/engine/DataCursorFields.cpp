@@ -261,7 +261,7 @@ bool TDataCursor::SetToBookmark(const std::vector<uint8_t>& bookmark, bool resto
     std::memcpy(key.data(), bookmark.data(), std::min<size_t>(bookmark.size(), keySize_));
     GotoKey(key.data(), true, restore);
   }
-  FetchCurrentRecord(0);
+  FetchCurrentRecord(TReadHint::None);
   if (restore) return true;
   std::vector<uint8_t> now;
   GetBookmark(now);
@@ -282,7 +282,7 @@ uint16_t TDataCursor::SetToCursor(TDataCursor& other) {
     if (other.GetCurrentRecordNumber() == 0 || !GotoKey(key.data(), false, false))
       status = OSTREL_RECNOTFOUND;
   }
-  FetchCurrentRecord(1);
+  FetchCurrentRecord(TReadHint::Forward);
   return status;
 }
 

@@ -296,11 +296,11 @@ void TDataCursor::BuildIndexKeys() {
     }
     const uint32_t percent = static_cast<uint32_t>(uint64_t{i} * 100 / slots);
     if (percent >= lastReported + step) {
-      CallProgressHook(4, static_cast<int32_t>(percent));
+      CallProgressHook(TProgressKind::IndexBuild, static_cast<int32_t>(percent));
       lastReported = percent;
     }
   }
-  if (lastReported != 100) CallProgressHook(4, 100);
+  if (lastReported != 100) CallProgressHook(TProgressKind::IndexBuild, 100);
 }
 
 void TDataCursor::UndoAddedIndex(uint8_t slot) {
@@ -313,7 +313,7 @@ void TDataCursor::UndoAddedIndex(uint8_t slot) {
     SetRootPage(0);
     // The freed pages must reach the file: a slot that takes this free
     // chain over starts with an empty page cache.
-    FlushBuffers(false, false, false, true, false);
+    FlushBuffers(TFlushFlag::IndexHeader);
   }
   index.DeleteIndexDesc(slot, true);
 }
@@ -349,7 +349,7 @@ void TDataCursor::DeleteIndexNo(uint8_t n, bool removeDescriptor) {
     SelectIndexNo(n);
     FreeIndexPages(root);
     SetRootPage(0);
-    FlushBuffers(false, false, false, true, false);
+    FlushBuffers(TFlushFlag::IndexHeader);
   }
   index.DeleteIndexDesc(n, removeDescriptor);
 }
@@ -495,7 +495,7 @@ void TDataCursor::RebuildDeletedIndex() {
         InsertKey(key.data(), i);
       }
     }
-    FlushBuffers(false, false, true, true, false);
+    FlushBuffers(TFlushFlag::DataHeader | TFlushFlag::IndexHeader);
   } catch (...) {
     UnlockTableForWrite();
     throw;
@@ -562,9 +562,13 @@ void TDataCursor::FreeRecordObject(TRecord*& record) {
   DataFileObject().FreeRecordObject(record);
 }
 
+bool TDataCursor::GetRecord(uint32_t recordNumber, TRecord*& record, TReadHint hint) {
+  return DataFileObject().GetRecord(this, recordNumber, hint != TReadHint::None, !IsNaturalOrder(),
+                                    hint != TReadHint::Backward, record);
+}
+
 bool TDataCursor::GetRecord(uint32_t recordNumber, TRecord*& record, uint8_t directionHint) {
-  return DataFileObject().GetRecord(this, recordNumber, directionHint != 0, !IsNaturalOrder(),
-                                    directionHint != 2, record);
+  return GetRecord(recordNumber, record, static_cast<TReadHint>(directionHint));
 }
 
 void TDataCursor::ReleaseRecord(TRecord* record) {
@@ -605,7 +609,7 @@ bool TDataCursor::FreeBlobBlocks(uint32_t& firstBlock, uint32_t stamp, bool fixO
   return BlobFileObject().FreeBlob(this, firstBlock, fixOwners, stamp);
 }
 
-bool TDataCursor::FreeBlobChainTail(uint32_t block, uint32_t blocks, bool fixOwners, uint32_t stamp) {
+bool TDataCursor::FreeBlobChainTail(uint32_t block, uint32_t blocks, uint32_t stamp, bool fixOwners) {
   if (!table_->HasBlobFile()) return true;
   return BlobFileObject().FreeBlockChain(this, block, fixOwners, stamp, blocks);
 }

@@ -476,7 +476,7 @@ bool TDataCursor::FindKey(bool keyGiven, const uint8_t* keyOrRecord, uint8_t* re
   if (eof_ && !bof_) MoveToLast();
   // A search lands on one record: no read-ahead (a group read would fill the
   // record cache with neighbours a lookup never asks for).
-  FetchCurrentRecord(0);
+  FetchCurrentRecord(TReadHint::None);
   if (recordOut != nullptr) std::memcpy(recordOut, recordBuffer_.data(), recordSize_);
   return found;
 }
@@ -597,11 +597,11 @@ void TDataCursor::Reposition() {
     // The key of the record the cursor stands on, read again: the buffer
     // may lag behind a move, and the key of another index says nothing here.
     std::vector<uint8_t> key(kMaxKeySize, 0);
-    if (GetCurrentRecordNumber() != 0) FetchCurrentRecord(0);
+    if (GetCurrentRecordNumber() != 0) FetchCurrentRecord(TReadHint::None);
     if (recordBuffer_.size() >= recordSize_ && recordSize_ > 0) BuildKey(recordBuffer_.data(), key.data());
     GotoKey(key.data(), true, true);
   }
-  FetchCurrentRecord(1);
+  FetchCurrentRecord(TReadHint::Forward);
 }
 
 // ---- positions --------------------------------------------------------------------
@@ -610,14 +610,14 @@ void TDataCursor::SetToBegin() {
   TReadScope scope(*this, true);
   MoveToFirst();
   MoveBy(-1);
-  FetchCurrentRecord(1);
+  FetchCurrentRecord(TReadHint::Forward);
 }
 
 void TDataCursor::SetToEnd() {
   TReadScope scope(*this, true);
   MoveToLast();
   MoveBy(1);
-  FetchCurrentRecord(2);
+  FetchCurrentRecord(TReadHint::Backward);
 }
 
 bool TDataCursor::SetToRecNo(int32_t n) {
@@ -633,12 +633,12 @@ bool TDataCursor::SetToRecNo(int32_t n) {
       currentRecord_ = 0;
       if (!visible_->FindNext(currentRecord_, n, ordinal_)) eof_ = true;
     }
-    FetchCurrentRecord(1);
+    FetchCurrentRecord(TReadHint::Forward);
     return GetRecNo() == n;
   }
   MoveToFirst();
   if (bof_ && eof_) {
-    FetchCurrentRecord(1);
+    FetchCurrentRecord(TReadHint::Forward);
     return false;
   }
   if (n < ordinal_ - rangeFirst_ + 1) {
@@ -671,7 +671,7 @@ bool TDataCursor::SetToRecNo(int32_t n) {
       }
     }
   }
-  FetchCurrentRecord(1);
+  FetchCurrentRecord(TReadHint::Forward);
   return !bof_ && !eof_ && GetRecNo() == n;
 }
 
@@ -709,6 +709,10 @@ uint32_t TDataCursor::GetCurrentRecordNumber() {
 // ---- the current record -------------------------------------------------------------
 
 void TDataCursor::FetchCurrentRecord(uint8_t hint) {
+  FetchCurrentRecord(static_cast<TReadHint>(hint));
+}
+
+void TDataCursor::FetchCurrentRecord(TReadHint hint) {
   recordBuffer_.resize(recordSize_);
   bool loaded = false;
   // A fetch whose read resynchronised the cursor is asked again; each
@@ -737,7 +741,7 @@ void TDataCursor::FetchCurrentRecord(uint8_t hint) {
   if (hasComputed_) EvaluateComputedFields(recordBuffer_.data());
 }
 
-bool TDataCursor::ReadFromScanRun(uint32_t n, uint8_t hint, bool& restart) {
+bool TDataCursor::ReadFromScanRun(uint32_t n, TReadHint hint, bool& restart) {
   restart = false;
   TScanRun& run = scanRun_;
   const uint32_t last = std::exchange(run.Last, n);
@@ -750,7 +754,7 @@ bool TDataCursor::ReadFromScanRun(uint32_t n, uint8_t hint, bool& restart) {
     std::memcpy(recordBuffer_.data(), run.Images.data() + size_t{n - run.First} * size, size);
     return true;
   }
-  if (hint == 0) return false;
+  if (hint == TReadHint::None) return false;
   // A run that a change ended while the scan was inside it is not read
   // again at once: a scan that changes records as it goes (or reads beside
   // another cursor that does) would read it again at every step. The cache
@@ -766,7 +770,7 @@ bool TDataCursor::ReadFromScanRun(uint32_t n, uint8_t hint, bool& restart) {
   if (n > slots) return false;
   uint32_t first = n;
   uint32_t count = std::min(records, slots - n + 1);
-  if (hint == 2) {
+  if (hint == TReadHint::Backward) {
     first = n > records ? n - records + 1 : 1;
     count = n - first + 1;
   }

@@ -168,6 +168,10 @@ void TDataCursor::RaiseIndexError(TEngineErrorCode code, std::string_view indexN
   ReportEngineError(code, {}, {}, GetDatabaseName(), tableName_, {}, indexName);
 }
 
+void TDataCursor::CallProgressHook(TProgressKind kind, int32_t value) {
+  CallProgressHook(static_cast<uint8_t>(kind), value);
+}
+
 void TDataCursor::CallProgressHook(uint8_t kind, int32_t value) {
   if (progressHook_) progressHook_(kind, value);
 }
@@ -204,8 +208,8 @@ void TDataCursor::OpenCursor(bool reopenByReply) {
   DataSession().RequireLocal();
   fields_.clear();
   TDataTable* table = nullptr;
-  const int32_t result = directory_.OpenTableObject(tableName_, sourceTable_, resultSet_, temporary_, inMemory_,
-                                                    cloneOfExclusive_, exclusive_, table);
+  const int32_t result = directory_.OpenTableObject(tableName_, sourceTable_, resultSet_, temporary_,
+                                                    inMemory_, cloneOfExclusive_, exclusive_, table);
   if (result < 0) {
     ReportEngineError(static_cast<TEngineErrorCode>(-result), {}, {}, GetDatabaseName(), tableName_);
   }
@@ -375,7 +379,8 @@ void TDataCursor::CloseCursor(bool release) {
   open_ = false;
 
   if (failure) std::rethrow_exception(failure);
-  if (result < 0) ReportEngineError(static_cast<TEngineErrorCode>(-result), {}, {}, GetDatabaseName(), tableName_);
+  if (result < 0)
+    ReportEngineError(static_cast<TEngineErrorCode>(-result), {}, {}, GetDatabaseName(), tableName_);
 }
 
 void TDataCursor::ReleaseFieldList() {

@@ -366,7 +366,7 @@ uint16_t TDataCursor::GetCurRecord(uint8_t* buffer, bool lock) {
     if (!exclusive && buffer != nullptr) {
       // The caller's copy must still be the stored record (a lock that
       // resynchronised has re-read it).
-      FetchCurrentRecord(0);
+      FetchCurrentRecord(TReadHint::None);
       if (GetCurrentRecordNumber() != current ||
           std::memcmp(recordBuffer_.data(), buffer, recordSize_) != 0) {
         if (locked) UnlockRecord(current);
@@ -379,7 +379,7 @@ uint16_t TDataCursor::GetCurRecord(uint8_t* buffer, bool lock) {
     if (bof_ && eof_) return OSTREL_NOCURRREC;
     return bof_ ? OSTREL_BOF : OSTREL_EOF;
   }
-  FetchCurrentRecord(0);
+  FetchCurrentRecord(TReadHint::None);
   if (buffer != nullptr) std::memcpy(buffer, recordBuffer_.data(), recordSize_);
   return OSTREL_NONE;
 }
@@ -407,7 +407,7 @@ uint16_t TDataCursor::StepAndRead(uint8_t* buffer, bool forward) {
       return OSTREL_BOF;
     }
   }
-  FetchCurrentRecord(forward ? 1 : 2);
+  FetchCurrentRecord(forward ? TReadHint::Forward : TReadHint::Backward);
   if (buffer != nullptr) std::memcpy(buffer, recordBuffer_.data(), recordSize_);
   return OSTREL_NONE;
 }
@@ -460,7 +460,7 @@ void TDataCursor::CopyBlobValue(uint16_t field, uint8_t* buffer) {
 uint16_t TDataCursor::CloneCurRecord(uint8_t* buffer) {
   TReadScope scope(*this);
   if (bof_ && eof_) return OSTREL_NOCURRREC;
-  FetchCurrentRecord(0);
+  FetchCurrentRecord(TReadHint::None);
   if (buffer == nullptr) return OSTREL_NONE;
   ClearRecordBuffer(buffer);
   uint8_t value[kValueBufferSize];

@@ -270,7 +270,7 @@ class TBulkAppender {
       anyAppended_ = true;
       // Bulk-built pages do not pass through the page caches: those are
       // kept to their size only once keys are inserted.
-      target_.FlushBuffers(false, false, true, inserting_, false);
+      target_.FlushBuffers(TFlushFlags(TFlushFlag::DataHeader).With(TFlushFlag::IndexHeader, inserting_));
       broken_ = false;
     } catch (...) {
       if (record != nullptr) target_.ReleaseRecord(record);
@@ -288,7 +288,7 @@ class TBulkAppender {
       if (s.Builder != nullptr) s.Builder->Finish();
     }
     slots_.clear();
-    target_.FlushBuffers(false, false, false, true, false);
+    target_.FlushBuffers(TFlushFlag::IndexHeader);
   }
 
  private:
@@ -473,7 +473,8 @@ bool RebuildChangedIndexes(TDataCursor& cursor, const TTableDefinition& definiti
     return false;
   }
   if (options.NoBackup) {
-    cursor.FlushBuffers(true, false, true, true, true);
+    cursor.FlushBuffers(TFlushFlag::Force | TFlushFlag::DataHeader | TFlushFlag::IndexHeader |
+                        TFlushFlag::BlobHeader);
     cursor.RestoreIndexFile(true, true);
   }
   return true;

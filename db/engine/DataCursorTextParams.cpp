@@ -199,7 +199,7 @@ void TDataCursor::WriteTextIndexParams() {
       };
       ostrel::WriteTextIndexParams(params, first->GetData(), next);
     }
-    FlushBuffers(false, false, false, true, false);
+    FlushBuffers(TFlushFlag::IndexHeader);
   } catch (...) {
     UnlockTableForWrite();
     throw;

@@ -10,9 +10,10 @@
 //
 // A table object is identified by its name (trimmed, without regard to case)
 // together with its in-memory flag: one name may exist once on disk and once
-// in memory. Table-object operations return 0, kTableInUse (-11013: the table
-// is in use in a way that forbids the operation; callers report it as
-// OSTREL_OSEACCES) or kTableNotFound (-11010); file and lock failures raise.
+// in memory. Table-object operations return 0, kTableInUse (the table is in
+// use in a way that forbids the operation; callers report it as
+// OSTREL_OSEACCES) or kTableNotFound (OSTREL_OSENOENT negated); file and lock
+// failures raise.
 //
 // Table names stay inside the directory's folder: a name that climbs out of
 // it or names a folder of its own raises OSTREL_OSEACCES, unless the owner
@@ -27,6 +28,7 @@
 #include <string_view>
 #include <vector>
 
+#include "db/base/EngineErrors.h"
 #include "db/engine/TableDefinition.h"
 
 namespace ostrel {
@@ -34,8 +36,8 @@ namespace ostrel {
 class TDataSession;
 class TDataTable;
 
-inline constexpr int32_t kTableInUse = -11013;
-inline constexpr int32_t kTableNotFound = -11010;
+inline constexpr int32_t kTableInUse = -static_cast<int32_t>(OSTREL_OSEACCES);
+inline constexpr int32_t kTableNotFound = -static_cast<int32_t>(OSTREL_OSENOENT);
 
 class TDataDirectory {
  public:

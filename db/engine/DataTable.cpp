@@ -23,7 +23,8 @@ TDataTable::TDataTable(TDataDirectory& directory) : directory_(directory) {
 TDataTable::~TDataTable() {
   if (!filesOpen_) return;
   try {
-    if (!IsRemote() && exclusive_ && !readOnly_ && !temporary_ && !inTransaction_) FlushBuffers(true);
+    if (!IsRemote() && exclusive_ && !readOnly_ && !temporary_ && !inTransaction_)
+      FlushBuffers(TFlushFlag::Trim);
   } catch (const std::exception&) {
     // Nothing can report from here; the files' own close writes back again.
   }
@@ -193,7 +194,7 @@ void TDataTable::Close(bool discard) {
       if (discard && temporary_) {
         DiscardBuffers(true, false);
       } else {
-        FlushBuffers(true);
+        FlushBuffers(TFlushFlag::Trim);
       }
     } catch (...) {
       failure = std::current_exception();
@@ -326,7 +327,7 @@ void TDataTable::RenameFiles(std::string_view newName, bool backup) {
 }
 
 void TDataTable::BackupIndex() {
-  FlushBuffers(false, false, false, false, false);
+  FlushBuffers(TFlushFlags());
   files_->Index().CopyToFile(FileNameWith(".IBK"));
 }
 

@@ -61,6 +61,7 @@
 #include <string>
 #include <string_view>
 
+#include "db/engine/CursorFlags.h"
 #include "db/engine/RecordsBitmap.h"
 #include "db/engine/TableDefinition.h"
 #include "db/engine/TableFiles.h"
@@ -170,6 +171,12 @@ class TDataTable : public IStorageTable, private IFileWriteGate {
   // Writes the buffered changes (blob blocks, records, index pages, in that
   // order). Nothing for a read-only table; inside a transaction only the
   // forced headers are marked changed and written at commit.
+  void FlushBuffers(TFlushFlags flags) {
+    FlushBuffers(flags.Has(TFlushFlag::Trim), flags.Has(TFlushFlag::DataHeader),
+                 flags.Has(TFlushFlag::ToDisk), flags.Has(TFlushFlag::BlobHeader),
+                 flags.Has(TFlushFlag::IndexHeader));
+  }
+  // The same with the flags spelled out (Force has no table form).
   void FlushBuffers(bool trim, bool forceDataHeader = false, bool forceToDisk = false,
                     bool forceBlobHeader = false, bool forceIndexHeader = false);
   // Drops every cached record, page and block; `trim` shrinks the caches to

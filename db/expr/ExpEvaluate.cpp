@@ -501,7 +501,7 @@ class TEvaluator {
         TResult comparison = NewResult(node);
         comparison->Kind = etkBinary;
         comparison->Operator = eopEqual;
-        comparison->Text = "=";
+        comparison->Text.assign(1, '=');  // not = "=": g++ 12 -Wrestrict false positive
         comparison->DataType = fldBoolean;
         comparison->Left = tested.get();
         comparison->Right = select.get();

@@ -598,7 +598,7 @@ void AddEqualsTrue(TExpToken* node) {
   node->Third = third;
   node->Kind = etkBinary;
   node->Operator = eopEqual;
-  node->Text = "=";
+  node->Text.assign(1, '=');  // not = "=": g++ 12 -Wrestrict false positive
   node->DataType = fldBoolean;
   node->SetDataSize(2);
   node->Left = copy;

@@ -221,7 +221,7 @@ bool TBlobBuffer::TryWriteLocal() {
     ++used;
   }
   if (used < chain.size()) {
-    cursor_->FreeBlobChainTail(chain[used], static_cast<uint32_t>(chain.size() - used), false, oldOwner);
+    cursor_->FreeBlobChainTail(chain[used], static_cast<uint32_t>(chain.size() - used), oldOwner, false);
   }
   current->SetNextBlock(0);
   return true;

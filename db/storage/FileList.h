@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "db/base/EngineErrors.h"
 #include "db/storage/AbstractFile.h"
 
 namespace ostrel {
@@ -55,27 +56,27 @@ class TFileList {
   static TFileList& Global();
 
   // Creates a new, empty file held exclusively and opens a handle on it:
-  // -11013 when the file is open in the process; a registered memory file
+  // -OSTREL_OSEACCES when the file is open in the process; a registered memory file
   // without handles is emptied and reused. A temporary disk file must not
   // exist yet.
   int32_t CreateFile(const std::string& name, bool inMemory, bool temporary, TAbstractFile*& fileObject);
 
-  // Opens a handle on the file: -11013 when it is held exclusively or the
-  // caller asks for sole use while it has open handles; -11010 for a memory
+  // Opens a handle on the file: -OSTREL_OSEACCES when it is held exclusively or the
+  // caller asks for sole use while it has open handles; -OSTREL_OSENOENT for a memory
   // file that was never created; OS failures as their mapped codes. readOnly
   // and readOnlyAttribute receive the object's flags.
   int32_t OpenFile(const std::string& name, bool inMemory, bool temporary, bool exclusive, bool& readOnly,
                    bool& readOnlyAttribute, TAbstractFile*& fileObject);
 
-  // Closes a handle on that very object: -11010 when it is not registered or
+  // Closes a handle on that very object: -OSTREL_OSENOENT when it is not registered or
   // has no open handles. A disk file object goes with its last handle.
   int32_t CloseFile(TAbstractFile* fileObject, bool inMemory, int32_t handleId);
 
-  // Renames a closed file: -11013 while it has open handles, -11010 for an
+  // Renames a closed file: -OSTREL_OSEACCES while it has open handles, -OSTREL_OSENOENT for an
   // unknown memory file; on disk the target must not exist.
   int32_t RenameFile(const std::string& name, bool inMemory, const std::string& newName);
 
-  // Deletes a closed file: -11013 while it has open handles, -11010 for an
+  // Deletes a closed file: -OSTREL_OSEACCES while it has open handles, -OSTREL_OSENOENT for an
   // unknown memory file.
   int32_t DeleteFile(const std::string& name, bool inMemory);
 
@@ -96,7 +97,7 @@ class TFileList {
 
   // Copies another file over the open file behind (fileObject, handleId) from
   // its start, then cuts it to the source's length and flushes it. The source
-  // is opened exclusively (-11013 when it is open anywhere in the process).
+  // is opened exclusively (-OSTREL_OSEACCES when it is open anywhere in the process).
   // Failures as for CopyOut.
   int32_t CopyIn(TAbstractFile* fileObject, int32_t handleId, uint16_t progressStep,
                  const TCopyProgressProc& progress, const std::string& sourceName, bool sourceInMemory);
@@ -107,10 +108,6 @@ class TFileList {
   int32_t CreateTemporaryFile(const std::string& directory, const std::string& prefix,
                               const std::string& extension, bool inMemory, std::string& name,
                               TAbstractFile*& fileObject);
-
-  // The registry's lock, for callers that need several operations at once.
-  void Enter() { section_.lock(); }
-  void Leave() { section_.unlock(); }
 
   // Number of registered objects.
   size_t Count();

@@ -5,7 +5,6 @@
 #include <mutex>
 
 #include "db/storage/Collation.h"
-#include "db/storage/Locale.h"
 
 namespace ostrel {
 namespace {
@@ -22,7 +21,6 @@ std::mutex& GlobalsMutex() {
 
 THooks gHooks[3];
 bool gCreated = false;
-std::atomic<bool> gWindows95{false};
 std::atomic<TLanguageCharMapsList*> gCharMaps{nullptr};
 
 void Run(TLibraryGlobalHook hook) {
@@ -39,7 +37,6 @@ void RegisterLibraryGlobal(TLibraryGlobal slot, TLibraryGlobalHook create, TLibr
 void CreateLibraryGlobals() {
   std::lock_guard<std::mutex> lock(GlobalsMutex());
   if (gCreated) return;
-  gWindows95 = OSGetVersionNumber() == 40000 && OSGetPlatformId() == 1;
   Run(gHooks[static_cast<int>(TLibraryGlobal::ExpressionNodePool)].create);
   Run(gHooks[static_cast<int>(TLibraryGlobal::RecordsBitmapPool)].create);
   gCharMaps = new TLanguageCharMapsList();
@@ -64,10 +61,6 @@ bool LibraryGlobalsCreated() {
 
 TLanguageCharMapsList* LanguageCharMaps() {
   return gCharMaps.load();
-}
-
-bool IsWindows95() {
-  return gWindows95.load();
 }
 
 }  // namespace ostrel

@@ -2,12 +2,11 @@
 //
 // The component layer calls CreateLibraryGlobals once before any session
 // exists and FreeLibraryGlobals once at the end. Creation runs in this order:
-//   1. the Windows 95 flag (never set on this platform, see Locale.h)
-//   2. the expression-node pool            (registered by the expression layer)
-//   3. the record-bitmap pool              (registered by the engine)
-//   4. the collation-map cache             (this layer)
-//   5. the file registry                   (registered by the file layer)
-// and freeing in the opposite order: 5, 4, 3, 2.
+//   1. the expression-node pool            (registered by the expression layer)
+//   2. the record-bitmap pool              (registered by the engine)
+//   3. the collation-map cache             (this layer)
+//   4. the file registry                   (registered by the file layer)
+// and freeing in the opposite order.
 //
 // Some of these objects live in layers above storage, which storage cannot
 // call. Each such layer registers its create and free functions once, before
@@ -34,8 +33,5 @@ bool LibraryGlobalsCreated();
 
 // The collation-map cache; nullptr outside CreateLibraryGlobals/FreeLibraryGlobals.
 TLanguageCharMapsList* LanguageCharMaps();
-
-// Whether case mapping must work on a separate copy (the Windows 95 family).
-bool IsWindows95();
 
 }  // namespace ostrel

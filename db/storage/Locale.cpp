@@ -410,8 +410,4 @@ int64_t OSGetVersionNumber() {
   return static_cast<int64_t>(major) * 10000 + fraction * 10000 / scale;
 }
 
-int OSGetPlatformId() {
-  return 2;
-}
-
 }  // namespace ostrel

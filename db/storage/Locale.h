@@ -74,10 +74,7 @@ std::string LanguageTextToUtf8(uint16_t languageId, uint16_t sortId, std::string
 std::string Utf8ToLanguageText(uint16_t languageId, uint16_t sortId, std::string_view utf8);
 
 // The operating system's version (kernel major.minor) as currency: 4.0 gives
-// 40000, 4.10 gives 41000. The platform family: 1 would be the Windows 95
-// family, whose case mapping needed a separate copy; always 2 here, so the
-// library globals never set that flag.
+// 40000, 4.10 gives 41000.
 int64_t OSGetVersionNumber();
-int OSGetPlatformId();
 
 }  // namespace ostrel

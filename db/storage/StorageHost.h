@@ -130,17 +130,36 @@ class IStorageCursor {
   // Appends one item (4-byte length, then the bytes) to the pending request.
   virtual void AddRequestItem(const void* bytes, uint32_t length) = 0;
 
-  // Blob blocks of the cursor's table.
+  // Blob blocks of the cursor's table. REQUIRES: the table has a blob file
+  // (the free operations alone accept a table without one and do nothing);
+  // the caller holds the table's write lock for every change of a chain.
+
+  // Block n pinned in `block`; n equal to the next block number appends a
+  // new block. Every block obtained (here or from NewBlobBlock) stays pinned
+  // until the caller hands it to ReleaseBlobBlock, also on failure. False
+  // with null when change detection found another process's change and
+  // dropped the caches: the caller starts its operation again. Up to
+  // `blocksWanted` blocks are read in one go with `readAhead`.
   virtual bool GetBlobBlock(uint32_t blockNumber, bool readAhead, TBlobBlock*& block,
                             uint32_t blocksWanted) = 0;
+  // A pinned, cleared block from the free chain or the end of the file.
   virtual TBlobBlock* NewBlobBlock() = 0;
+  // Unpins a block; null allowed.
   virtual void ReleaseBlobBlock(TBlobBlock* block) = 0;
   virtual uint32_t GetBlobBlockSize() const = 0;      // 512 when stored as 0
   virtual uint32_t GetBlobBlockDataSize() const = 0;  // block size minus 18
   virtual uint32_t GetBlobBlockCount() const = 0;
+  // Blocks that `bytes` of value need (0 for no bytes).
   virtual uint32_t BlobBlocksNeeded(uint32_t bytes) const = 0;
+  // Both free a chain whose every block `stamp` owns (`fixOwners` rewrites
+  // foreign owners instead: repairs only); a bad link, a cycle or a foreign
+  // owner raises OSTREL_MEMOCORRUPT and frees nothing. False when change
+  // detection made the caller start again. The whole chain of a value from
+  // `firstBlock` (nothing for 0), which is then set to 0:
   virtual bool FreeBlobBlocks(uint32_t& firstBlock, uint32_t stamp, bool fixOwners) = 0;
-  virtual bool FreeBlobChainTail(uint32_t block, uint32_t blocks, bool fixOwners, uint32_t stamp) = 0;
+  // The tail of a chain from `block` on; `blocks` is the read-ahead hint (the
+  // blocks the tail is expected to have):
+  virtual bool FreeBlobChainTail(uint32_t block, uint32_t blocks, uint32_t stamp, bool fixOwners) = 0;
 };
 
 }  // namespace ostrel

@@ -181,7 +181,11 @@ void TField::AccessError(const char* typeName) const {
 }
 
 std::string TField::GetAsString() const {
-  std::string desc = std::string("(") + UpperCase(FieldTypeName(dataType_)) + ")";
+  // Appended piece by piece: g++ 12 misreads the inlined copies of "(" + s + ")"
+  // as overlapping (-Wrestrict) in optimised builds.
+  std::string desc(1, '(');
+  desc += UpperCase(FieldTypeName(dataType_));
+  desc += ')';
   if (IsNull()) {
     for (char& c : desc) c = static_cast<char>((c >= 'A' && c <= 'Z') ? c + 32 : c);
   }

@@ -62,8 +62,10 @@ class TChildProcess {
   // The other side's next byte; '\0' when it is gone.
   char Receive() {
     char c = 0;
-    return ::read(in_, &c, 1) == 1 ? c : '\0';
+    return Receive(c) ? c : '\0';
   }
+  // The same for messages in which '\0' is a value: false when it is gone.
+  bool Receive(char& c) { return ::read(in_, &c, 1) == 1; }
   // Parent side: the child's exit code, -1 when a signal ended it.
   int Wait() {
     int status = 0;

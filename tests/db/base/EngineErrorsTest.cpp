@@ -6,21 +6,12 @@
 #include <string>
 
 #include "platform/os/LastError.h"
+#include "tests/support/EngineErrors.h"
 
 namespace ostrel {
 namespace {
 
-template <class F>
-EOstrelEngineError Catch(F&& report) {
-  try {
-    report();
-  } catch (const EOstrelEngineError& e) {
-    return e;
-  }
-  ADD_FAILURE() << "nothing was raised";
-  TEngineErrorInfo none;
-  return EOstrelEngineError(none);
-}
+constexpr auto Catch = &mavrel::test::ExpectEngineError;
 
 TEST(EngineErrors, KeyViolationMessageFillsIndexThenTable) {
   auto e = Catch([] { ReportEngineError(OSTREL_KEYVIOL, "", "", "", "Names", "", "Dates", ""); });
@@ -36,8 +27,9 @@ TEST(EngineErrors, UnknownOsErrorQuotesTheOsCode) {
   platform::os::SetLastOsError(1117);
   auto e = Catch([] { ReportTableError(OSTREL_OSUNKNOWN, "Diary"); });
   platform::os::SetLastOsError(0);
-  EXPECT_STREQ(e.what(),
-               "Ostrel Engine Error # 11047 An unknown operating system error 1117 occurred with the table 'Diary'");
+  EXPECT_STREQ(
+      e.what(),
+      "Ostrel Engine Error # 11047 An unknown operating system error 1117 occurred with the table 'Diary'");
   EXPECT_EQ(e.ErrorOSCode, 1117);
   EXPECT_EQ(GetErrorContextItem(ctxOSCode), "1117");
 }

@@ -10,6 +10,7 @@
 #include "db/expr/ExpressionParser.h"
 #include "db/storage/FieldTypes.h"
 #include "db/storage/FixedText.h"
+#include "tests/support/EngineErrors.h"
 
 namespace ostrel::testing {
 namespace {
@@ -365,12 +366,9 @@ TEST(ExpressionParser, WithoutOwnerHooksParametersAndSubSelectsAreRefused) {
            {"a IN (SELECT b FROM t)", "Sub-select queries are not allowed in SQL statement"}}) {
     setup.parser.SetText(text);
     setup.parser.NextToken();
-    try {
-      TExpTreePtr tree(setup.parser.ParseExpression(kSqlFlags));
-      ADD_FAILURE() << text;
-    } catch (const EOstrelEngineError& e) {
-      EXPECT_EQ(e.ErrorText, message);
-    }
+    const auto e =
+        mavrel::test::ExpectEngineError([&] { TExpTreePtr tree(setup.parser.ParseExpression(kSqlFlags)); });
+    EXPECT_EQ(e.ErrorText, message) << text;
   }
 }
 

@@ -1,4 +1,5 @@
 #include "ExpTestSupport.h"
+#include "tests/support/EngineErrors.h"
 
 #include <gtest/gtest.h>
 
@@ -65,16 +66,13 @@ std::string ParseAndDump(std::string_view text, bool sql, TParseFlags flags) {
 }
 
 std::string ParseError(std::string_view text, bool sql, TParseFlags flags) {
-  try {
-    ParseAndDump(text, sql, flags);
-  } catch (const EOstrelEngineError& e) {
-    EXPECT_EQ(e.ErrorCode, sql ? OSTREL_SQLPARSE : OSTREL_INVALIDFILTER);
-    if (!sql) {
-      EXPECT_EQ(e.ErrorTable, "T");
-    }
-    return e.ErrorText;
+  const auto e = mavrel::test::CatchEngineError([&] { ParseAndDump(text, sql, flags); });
+  if (!e) return "";
+  EXPECT_EQ(e->ErrorCode, sql ? OSTREL_SQLPARSE : OSTREL_INVALIDFILTER);
+  if (!sql) {
+    EXPECT_EQ(e->ErrorTable, "T");
   }
-  return "";
+  return e->ErrorText;
 }
 
 }  // namespace ostrel::testing

@@ -4,6 +4,7 @@
 
 #include "ExpTestSupport.h"
 #include "db/expr/ExpressionParser.h"
+#include "tests/support/EngineErrors.h"
 
 namespace ostrel::testing {
 namespace {
@@ -105,14 +106,12 @@ TEST(ExpressionTokenizer, UnterminatedTokensNameTheirText) {
   for (const auto& c : cases) {
     TParserSetup setup(true);
     setup.parser.SetText(c.text);
-    try {
+    const auto e = mavrel::test::ExpectEngineError([&] {
       while (setup.parser.NextToken() != ptcEnd) {
       }
-      ADD_FAILURE() << c.text;
-    } catch (const EOstrelEngineError& e) {
-      EXPECT_EQ(e.ErrorCode, OSTREL_SQLPARSE);
-      EXPECT_EQ(e.ErrorText, c.message);
-    }
+    });
+    EXPECT_EQ(e.ErrorCode, OSTREL_SQLPARSE) << c.text;
+    EXPECT_EQ(e.ErrorText, c.message);
   }
 }
 

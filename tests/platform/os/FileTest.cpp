@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,21 +15,15 @@
 #include "platform/os/OsError.h"
 #include "platform/os/TempFiles.h"
 #include "tests/platform/os/TestDir.h"
+#include "tests/support/ChildProcess.h"
 
 namespace platform::os {
 namespace {
 
 using testing::TTestDir;
 
-// Runs `body` in a forked child and returns its exit code (the child must not
-// touch the parent's TFile objects: it opens its own).
-int InChild(const std::function<int()>& body) {
-  const pid_t pid = ::fork();
-  if (pid == 0) ::_exit(body());
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 99;
-}
+// A forked child must not touch the parent's TFile objects: it opens its own.
+using mavrel::test::RunInChild;
 
 class FileTest : public ::testing::Test {
  protected:
@@ -78,7 +71,7 @@ TEST_F(FileTest, LocksExcludeAnotherProcess) {
   ASSERT_TRUE(a.Open(path_, TFileAccess::ReadWrite, TFileShare::Shared));
   ASSERT_TRUE(a.LockRange(4294967293, 1));
   auto tryLock = [&](int64_t offset, int64_t length) {
-    return InChild([&] {
+    return RunInChild([&] {
       TFile c;
       if (!c.Open(path_, TFileAccess::ReadWrite, TFileShare::Shared)) return 2;
       return c.LockRange(offset, length) ? 0 : 1;
@@ -100,7 +93,7 @@ TEST_F(FileTest, ReadOnlyHandleLocksStillExcludeWriters) {
   ASSERT_TRUE(writer.Open(path_, TFileAccess::ReadWrite, TFileShare::Shared));
   EXPECT_TRUE(reader.LockRange(4294967295, 1));
   EXPECT_FALSE(writer.LockRange(4294967295, 1));
-  EXPECT_EQ(InChild([&] {
+  EXPECT_EQ(RunInChild([&] {
               TFile c;
               return c.Open(path_, TFileAccess::ReadWrite, TFileShare::Shared) && c.LockRange(4294967295, 1);
             }),
@@ -135,7 +128,7 @@ TEST_F(FileTest, ShareModesInOneProcessAndAcrossProcesses) {
       EXPECT_EQ(LastOSErrorToEngineError(), kOsErrorAccess);
     }
     second.Close();
-    EXPECT_EQ(InChild([&] {
+    EXPECT_EQ(RunInChild([&] {
                 TFile other;
                 return other.Open(path_, c.secondAccess, c.second) ? 0 : 1;
               }),
@@ -209,7 +202,7 @@ TEST_F(FileTest, DeleteAndRenameRefuseFilesInUse) {
     EXPECT_EQ(GetLastOsError(), kSharingViolation);
     EXPECT_FALSE(RenameFile(path_, dir_ / "Moved.DAT"));
     EXPECT_EQ(GetLastOsError(), kSharingViolation);
-    EXPECT_EQ(InChild([&] { return DeleteFile(path_) ? 0 : 1; }), 1) << "another process";
+    EXPECT_EQ(RunInChild([&] { return DeleteFile(path_) ? 0 : 1; }), 1) << "another process";
   }
   EXPECT_FALSE(RenameFile(path_, other)) << "never replaces an existing target";
   EXPECT_EQ(GetLastOsError(), EEXIST);

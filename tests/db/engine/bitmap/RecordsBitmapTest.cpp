@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "db/base/EngineErrors.h"
+#include "tests/support/EngineErrors.h"
 
 namespace ostrel {
 namespace {
@@ -151,12 +152,7 @@ TEST(RecordsBitmap, RecordNumbersOutsideTheSize) {
   TRecordsBitmap b;
   b.SetSize(64);
   for (int32_t r : {0, -1, 65, 1000}) {
-    try {
-      b.SetBit(r);
-      ADD_FAILURE() << "SetBit(" << r << ") was accepted";
-    } catch (const EOstrelEngineError& e) {
-      EXPECT_EQ(e.ErrorCode, OSTREL_OUTOFRANGE);
-    }
+    EXPECT_THAT([&] { b.SetBit(r); }, mavrel::test::RaisesEngineError(OSTREL_OUTOFRANGE)) << r;
     b.ClearBit(r);  // not a member: nothing to do
     EXPECT_FALSE(b.GetBit(r));
   }

@@ -4,8 +4,8 @@
 // blob, and nothing reads another record's blob or crashes.
 #include "tests/db/engine/change/ChangeFixture.h"
 
-#include "db/storage/FaultInjectingFile.h"
 #include "db/storage/FileList.h"
+#include "tests/support/FaultInjectingFile.h"
 
 namespace ostrel::test {
 namespace {
@@ -29,7 +29,7 @@ class AppendCrash : public ChangeTest {
       TStation setup(folder);
       TDataTable* table = nullptr;
       EXPECT_EQ(setup.dir->CreateTableObject("Items", ItemsDefinition(), false, false, table), 0);
-      table->FlushBuffers(false, true, false, false, true);
+      table->FlushBuffers(TFlushFlag::DataHeader | TFlushFlag::IndexHeader);
       EXPECT_EQ(setup.dir->ReleaseTableObject(table, false, false, false), 0);
     }
     TFileList::Global().SetFileFactory(MakeFaultInjectingFactory(plan));

@@ -66,7 +66,7 @@ class CursorTest : public TStorageSessionTest {
       data.ReleaseRecord(record);
       cursor->DecRecordCount();
     }
-    cursor->FlushBuffers(true, false, true, true, false);
+    cursor->FlushBuffers(TFlushFlag::Force | TFlushFlag::DataHeader | TFlushFlag::IndexHeader);
     cursor->CloseCursor();
   }
 };

@@ -36,7 +36,7 @@ class FilterScan : public FilterTest {
       item.memo = MemoOf(id);
       Append(*c, item);
     }
-    c->SharedTable().FlushBuffers(false, true, false, false, true);
+    c->SharedTable().FlushBuffers(TFlushFlag::DataHeader | TFlushFlag::IndexHeader);
     c->CloseCursor();
   }
   // Changes the Memo of record n in the record cache only (no index holds it).
@@ -69,7 +69,7 @@ class FilterScan : public FilterTest {
       c.OpenCursor();
       c.LockTableForWrite();
       SetMemo(c, n, memo);
-      c.SharedTable().FlushBuffers(false, true, false, false, true);
+      c.SharedTable().FlushBuffers(TFlushFlag::DataHeader | TFlushFlag::IndexHeader);
       c.UnlockTableForWrite();
     }
     other.CloseDataDir(dir);
@@ -157,7 +157,7 @@ TEST_F(FilterScan, WideRecordsFarApartAndClose) {
     SetValue<int32_t>(*c, buffer, 4, id % 3);
     c->AppendRecord(buffer.data(), true);
   }
-  c->SharedTable().FlushBuffers(false, true, false, false, true);
+  c->SharedTable().FlushBuffers(TFlushFlag::DataHeader | TFlushFlag::IndexHeader);
   c->DataFileObject().ClearRecordCache();
   std::string list;
   std::set<int32_t> ids;

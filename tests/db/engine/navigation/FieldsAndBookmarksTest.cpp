@@ -1,9 +1,9 @@
 // Field values in record buffers, descriptor lookups, bookmarks, and what a
 // cursor sees of another process's or session's changes.
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "tests/db/engine/navigation/NavigationFixture.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/EngineErrors.h"
 
 namespace ostrel::navtest {
 namespace {
@@ -92,13 +92,9 @@ TEST_F(FieldsTest, DescriptorLookups) {
   EXPECT_EQ(cursor_->FindFieldDescByName("text").FieldNumber(), 2);
   EXPECT_EQ(cursor_->FindFieldDescByNumber(4).Name(), "Flag");
   EXPECT_EQ(cursor_->GetTableFieldNo("COUNT"), 5);
-  try {
-    cursor_->GetFieldDescAt(0);
-    ADD_FAILURE() << "no error";
-  } catch (const EOstrelEngineError& e) {
-    EXPECT_EQ(e.ErrorCode, OSTREL_OUTOFRANGE);
-    EXPECT_NE(std::string(e.what()).find('0'), std::string::npos);
-  }
+  const auto e = mavrel::test::ExpectEngineError([&] { cursor_->GetFieldDescAt(0); });
+  EXPECT_EQ(e.ErrorCode, OSTREL_OUTOFRANGE);
+  EXPECT_NE(std::string(e.what()).find('0'), std::string::npos);
   EXPECT_EQ(CodeOf([&] { cursor_->GetFieldDescAt(6); }), OSTREL_OUTOFRANGE);
   EXPECT_EQ(CodeOf([&] { cursor_->FindFieldDescByName("Missing"); }), OSTREL_OUTOFRANGE);
   EXPECT_EQ(CodeOf([&] { cursor_->FindFieldDescByNumber(9); }), OSTREL_OUTOFRANGE);
@@ -136,7 +132,7 @@ class SharedChangesTest : public NavigationTest {
       cursor->LockTableForWrite();
       change(*cursor);
       // Written as a record change is: the headers' change counters move.
-      cursor->SharedTable().FlushBuffers(false, true, false, false, true);
+      cursor->SharedTable().FlushBuffers(TFlushFlag::DataHeader | TFlushFlag::IndexHeader);
       cursor->UnlockTableForWrite();
     }
     session->CloseDataDir(dir);
@@ -214,18 +210,12 @@ TEST_F(SharedChangesTest, ALockedReadOfAChangedRecordFailsUnderBothProtocols) {
 
 TEST_F(SharedChangesTest, ASecondProcessAppendsAndTheNextReadSeesIt) {
   session_->SetStrictChangeDetection(true);
-  int toChild[2];
-  int toParent[2];
-  ASSERT_EQ(::pipe(toChild), 0);
-  ASSERT_EQ(::pipe(toParent), 0);
   // Forked before this process opens the table, so the child has files of
   // its own.
-  const pid_t child = ::fork();
-  if (child == 0) {
+  mavrel::test::TChildProcess child([&](mavrel::test::TChildProcess& parent) {
     int result = 1;
     try {
-      char go = 0;
-      if (::read(toChild[0], &go, 1) == 1) {
+      if (parent.Receive() == 'g') {
         auto session = NewSession();
         TDataDirectory* dir = session->OpenDataDir("Child", folder_);
         {
@@ -234,7 +224,7 @@ TEST_F(SharedChangesTest, ASecondProcessAppendsAndTheNextReadSeesIt) {
           cursor->OpenCursor();
           cursor->LockTableForWrite();
           AddRow(*cursor, 60);
-          cursor->FlushBuffers(true, false, true, true, false);
+          cursor->FlushBuffers(TFlushFlag::Force | TFlushFlag::DataHeader | TFlushFlag::IndexHeader);
           cursor->UnlockTableForWrite();
         }
         session->CloseDataDir(dir);
@@ -243,10 +233,9 @@ TEST_F(SharedChangesTest, ASecondProcessAppendsAndTheNextReadSeesIt) {
     } catch (...) {
       result = 2;
     }
-    const char done = static_cast<char>('0' + result);
-    (void)!::write(toParent[1], &done, 1);
-    ::_exit(result);
-  }
+    parent.Send(static_cast<char>('0' + result));
+    return result;
+  });
   cursor_ = Open("Items");
   for (uint8_t index : {uint8_t{0}, kNaturalOrder}) {
     SCOPED_TRACE(index);
@@ -256,12 +245,9 @@ TEST_F(SharedChangesTest, ASecondProcessAppendsAndTheNextReadSeesIt) {
     ASSERT_EQ(cursor_->GetPriorRecord(buffer.data()), OSTREL_NONE);
     EXPECT_EQ(LoadValue<uint32_t>(&buffer[1]), 5u);
   }
-  const char go = 'g';
-  ASSERT_EQ(::write(toChild[1], &go, 1), 1);
-  char done = 0;
-  ASSERT_EQ(::read(toParent[0], &done, 1), 1);
-  int status = 0;
-  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(child.Send('g'));
+  const char done = child.Receive();
+  child.Wait();
   ASSERT_EQ(done, '0');
   // Standing on the last record, the next read in natural order finds the
   // sixth; the index shows it too.
@@ -274,7 +260,6 @@ TEST_F(SharedChangesTest, ASecondProcessAppendsAndTheNextReadSeesIt) {
   cursor_->SetToEnd();
   ASSERT_EQ(cursor_->GetPriorRecord(buffer.data()), OSTREL_NONE);
   EXPECT_EQ(LoadValue<uint32_t>(&buffer[1]), 6u);
-  for (int fd : {toChild[0], toChild[1], toParent[0], toParent[1]}) ::close(fd);
 }
 
 // Strict change detection looks at the stored change counters without a
@@ -356,25 +341,19 @@ TEST_F(WatchedChangesTest, TheNextCacheMissAfterAnotherSessionsChangeFindsIt) {
 
 TEST_F(WatchedChangesTest, AnotherProcessChangeOfACachedRecordShowsAtTheNextRead) {
   session_->SetStrictChangeDetection(true);
-  int toChild[2];
-  int toParent[2];
-  ASSERT_EQ(::pipe(toChild), 0);
-  ASSERT_EQ(::pipe(toParent), 0);
   // Forked before this process opens the table, so the child has files of
   // its own.
-  const pid_t child = ::fork();
-  if (child == 0) {
+  mavrel::test::TChildProcess child([&](mavrel::test::TChildProcess& parent) {
     int result = 1;
     try {
-      char go = 0;
-      if (::read(toChild[0], &go, 1) == 1) {
+      if (parent.Receive() == 'g') {
         auto session = NewSession();
         TDataDirectory* dir = session->OpenDataDir("Child", folder_);
         {
           auto cursor = Open("Items", false, dir);
           cursor->LockTableForWrite();
           Rename(*cursor, 2, "Child");
-          cursor->SharedTable().FlushBuffers(false, true, false, false, true);
+          cursor->SharedTable().FlushBuffers(TFlushFlag::DataHeader | TFlushFlag::IndexHeader);
           cursor->UnlockTableForWrite();
         }
         session->CloseDataDir(dir);
@@ -383,28 +362,23 @@ TEST_F(WatchedChangesTest, AnotherProcessChangeOfACachedRecordShowsAtTheNextRead
     } catch (...) {
       result = 2;
     }
-    const char done = static_cast<char>('0' + result);
-    (void)!::write(toParent[1], &done, 1);
-    ::_exit(result);
-  }
+    parent.Send(static_cast<char>('0' + result));
+    return result;
+  });
   cursor_ = Open("Items");
   cursor_->SetIndexNo(kNaturalOrder);
   const std::vector<std::string> before = Names();
   ASSERT_EQ(before.size(), 5u);
   EXPECT_EQ(Names(), before);
-  const char go = 'g';
-  ASSERT_EQ(::write(toChild[1], &go, 1), 1);
-  char done = 0;
-  ASSERT_EQ(::read(toParent[0], &done, 1), 1);
-  int status = 0;
-  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(child.Send('g'));
+  const char done = child.Receive();
+  child.Wait();
   ASSERT_EQ(done, '0');
   std::vector<std::string> expected = before;
   expected[1] = "Child";
   EXPECT_EQ(Names(), expected);
   cursor_->SetIndexNo(0);
   EXPECT_EQ(Names(), expected);
-  for (int fd : {toChild[0], toChild[1], toParent[0], toParent[1]}) ::close(fd);
 }
 
 // A natural-order scan reads runs of records at once, past the record it

@@ -116,7 +116,9 @@ class NavigationTest : public test::TStorageSessionTest {
     cursor.DecRecordCount();
   }
 
-  static void Flush(TDataCursor& cursor) { cursor.FlushBuffers(true, false, true, true, false); }
+  static void Flush(TDataCursor& cursor) {
+    cursor.FlushBuffers(TFlushFlag::Force | TFlushFlag::DataHeader | TFlushFlag::IndexHeader);
+  }
 
   // Field writers of the image, by 1-based field position.
   static void PutInt(TDataCursor& cursor, uint8_t* image, uint16_t field, int32_t value) {

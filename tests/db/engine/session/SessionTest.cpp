@@ -6,18 +6,12 @@
 #include "db/engine/DataDirectory.h"
 #include "db/engine/DataSession.h"
 #include "db/engine/EnginePaths.h"
+#include "tests/support/EngineErrors.h"
 
 namespace ostrel {
 namespace {
 
-TEngineErrorCode CodeOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const EOstrelEngineError& e) {
-    return e.ErrorCode;
-  }
-  return OSTREL_NONE;
-}
+constexpr auto CodeOf = &mavrel::test::EngineErrorCodeOf;
 
 TEST(DataSession, SpellingsOfOneFolderShareOneDirectory) {
   TDataSession session;

@@ -6,6 +6,7 @@
 #include "db/engine/RecordsBitmapStack.h"
 #include "db/expr/ExpTokenPool.h"
 #include "db/storage/LibraryGlobals.h"
+#include "tests/support/EngineErrors.h"
 
 namespace ostrel {
 namespace {
@@ -14,12 +15,7 @@ TEST(EngineStartup, DefaultSessionLifecycle) {
   StartEngine();
   StartEngine();
   EXPECT_TRUE(EngineStarted());
-  try {
-    GetCurrentSession();
-    ADD_FAILURE() << "no session yet";
-  } catch (const EOstrelEngineError& e) {
-    EXPECT_EQ(e.ErrorCode, OSTREL_NOTINITIALIZED);
-  }
+  EXPECT_THAT([] { GetCurrentSession(); }, mavrel::test::RaisesEngineError(OSTREL_NOTINITIALIZED));
   CreateDefaultSession();
   TDataSession* first = &GetCurrentSession();
   EXPECT_TRUE(LibraryGlobalsCreated());

@@ -26,17 +26,13 @@
 #include "db/storage/DataFile.h"
 #include "db/storage/Record.h"
 #include "platform/os/RetryPolicy.h"
+#include "tests/support/EngineErrors.h"
 
 namespace ostrel::test {
 
 // The code of the engine error `f` raised; OSTREL_NONE when it raised none.
 inline TEngineErrorCode CodeOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const EOstrelEngineError& e) {
-    return e.ErrorCode;
-  }
-  return OSTREL_NONE;
+  return mavrel::test::EngineErrorCodeOf(f);
 }
 
 // The error a call raised; OSTREL_NONE when it raised none.
@@ -48,12 +44,9 @@ struct TRaised {
 };
 
 inline TRaised Raised(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const EOstrelEngineError& e) {
-    return {e.ErrorCode, e.ErrorText, e.ErrorField, e.ErrorIndex};
-  }
-  return {};
+  const auto e = mavrel::test::CatchEngineError(f);
+  if (!e) return {};
+  return {e->ErrorCode, e->ErrorText, e->ErrorField, e->ErrorIndex};
 }
 
 inline TFieldDesc Field(const std::string& name, TFieldTypeCode type, uint8_t size = 0, uint8_t subType = 0) {
@@ -114,7 +107,7 @@ inline void CreateFlushedTable(TDataDirectory& dir, const std::string& name,
                                const TTableDefinition& definition) {
   TDataTable* table = nullptr;
   ASSERT_EQ(dir.CreateTableObject(name, definition, false, false, table), 0);
-  table->FlushBuffers(false, true, false, false, true);
+  table->FlushBuffers(TFlushFlag::DataHeader | TFlushFlag::IndexHeader);
   ASSERT_EQ(dir.ReleaseTableObject(table, false, false, false), 0);
 }
 

@@ -59,7 +59,7 @@ TEST_F(StorageTablesTest, TwoSessionsShareRealFilesAndLocks) {
   EXPECT_FALSE(b->LockForRead());
   b->UnlockForRead();
   a->LockForWrite();
-  a->FlushBuffers(false, /*forceDataHeader=*/true, false, false, /*forceIndexHeader=*/true);
+  a->FlushBuffers(TFlushFlag::DataHeader | TFlushFlag::IndexHeader);
   a->UnlockForWrite();
   EXPECT_TRUE(b->LockForRead());
   b->UnlockForRead();

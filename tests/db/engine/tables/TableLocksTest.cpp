@@ -1,64 +1,19 @@
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include "tests/db/engine/tables/TableFixture.h"
+#include "tests/support/ChildProcess.h"
 
 namespace ostrel::test {
 namespace {
 
 // A forked process that runs `body` on its own session of the folder and
-// exits with its result. Parent and child pass one-byte messages. Fork
-// before the parent opens the table, so the child opens its own files.
-class TChild {
+// exits with its result. Fork before the parent opens the table, so the
+// child opens its own files.
+class TChild : public mavrel::test::TChildProcess {
  public:
-  TChild(const std::string& folder, const std::function<int(TChild&, TTestSession&)>& body) {
-    int down[2];
-    int up[2];
-    EXPECT_EQ(::pipe(down), 0);
-    EXPECT_EQ(::pipe(up), 0);
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::close(down[1]);
-      ::close(up[0]);
-      in_ = down[0];
-      out_ = up[1];
-      int result = 99;
-      try {
-        TTestSession session(folder);
-        result = body(*this, session);
-      } catch (...) {
-        result = 98;
-      }
-      ::_exit(result);
-    }
-    ::close(down[0]);
-    ::close(up[1]);
-    in_ = up[0];
-    out_ = down[1];
-  }
-  ~TChild() {
-    if (pid_ > 0 && !waited_) Wait();
-    ::close(in_);
-    ::close(out_);
-  }
-  void Send(char c) { ASSERT_EQ(::write(out_, &c, 1), 1); }
-  char Receive() {
-    char c = 0;
-    return ::read(in_, &c, 1) == 1 ? c : '\0';
-  }
-  // The child's exit code.
-  int Wait() {
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    waited_ = true;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int in_ = -1;
-  int out_ = -1;
-  bool waited_ = false;
+  TChild(const std::string& folder, const std::function<int(TChild&, TTestSession&)>& body)
+      : TChildProcess([&folder, &body, this](mavrel::test::TChildProcess&) {
+          TTestSession session(folder);
+          return body(*this, session);
+        }) {}
 };
 
 using TableLocksTest = TableTest;
@@ -128,7 +83,7 @@ TEST_F(TableLocksTest, ChangesOfAnotherProcessAreDetectedOnce) {
     ch.Receive();
     t->LockForWrite();
     FakeFiles(*t).Touch(3);
-    t->FlushBuffers(false);
+    t->FlushBuffers(TFlushFlags());
     t->UnlockForWrite();
     ch.Send('w');
     return 0;
@@ -241,7 +196,7 @@ TEST_F(TableLocksTest, IntermediateCommitKeepsTheTransaction) {
   t->LockRecord(3);
   t->UnlockRecord(3);
   FakeFiles(*t).Touch();
-  t->FlushBuffers(false);  // inside the transaction nothing is written
+  t->FlushBuffers(TFlushFlags());  // inside the transaction nothing is written
   const int writes = FakeFiles(*t).calls.recordWrites;
   main_->dir->CommitTransaction(false, false);
   EXPECT_EQ(FakeFiles(*t).calls.recordWrites, writes + 1);

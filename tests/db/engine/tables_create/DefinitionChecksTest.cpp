@@ -5,6 +5,7 @@
 
 #include "db/engine/TableCreateChecks.h"
 #include "tests/db/engine/tables_create/TableCreateFixture.h"
+#include "tests/support/EngineErrors.h"
 
 namespace ostrel::test {
 namespace {
@@ -29,17 +30,14 @@ struct TCheckCase {
 
 TEngineErrorCode Check(TTableDefinition d, std::string* field = nullptr, std::string* index = nullptr,
                        std::string* text = nullptr) {
-  try {
-    CheckTableDefs(d, {"People", "/data/", 0, 0});
-  } catch (const EOstrelEngineError& e) {
-    EXPECT_EQ(e.ErrorTable, "People");
-    EXPECT_EQ(e.ErrorDatabase, "/data/");
-    if (field) *field = e.ErrorField;
-    if (index) *index = e.ErrorIndex;
-    if (text) *text = e.ErrorText;
-    return e.ErrorCode;
-  }
-  return OSTREL_NONE;
+  const auto e = mavrel::test::CatchEngineError([&] { CheckTableDefs(d, {"People", "/data/", 0, 0}); });
+  if (!e) return OSTREL_NONE;
+  EXPECT_EQ(e->ErrorTable, "People");
+  EXPECT_EQ(e->ErrorDatabase, "/data/");
+  if (field) *field = e->ErrorField;
+  if (index) *index = e->ErrorIndex;
+  if (text) *text = e->ErrorText;
+  return e->ErrorCode;
 }
 
 TEST(DefinitionChecks, EveryLimitReportsItsCodeAndContext) {

@@ -11,6 +11,7 @@
 #include "db/expr/ExpOptimize.h"
 #include "db/expr/ExpTokenPool.h"
 #include "tests/db/expr/semantics/ExpSemanticsSupport.h"
+#include "tests/support/EngineErrors.h"
 
 namespace ostrel {
 namespace {
@@ -149,10 +150,8 @@ TEST(ExpEvaluate, ColumnWithoutProcedure) {
   TFakeRecord record;
   TExpTreePtr tree = ParseChecked("Qty + 1", record);
   TExpEvalContext none;
-  try {
-    Drop(EvaluateExpTree(tree.get(), none));
-    FAIL() << "evaluated";
-  } catch (const EOstrelEngineError& e) {
+  {
+    const auto e = mavrel::test::ExpectEngineError([&] { Drop(EvaluateExpTree(tree.get(), none)); });
     EXPECT_EQ(e.ErrorCode, OSTREL_SQLPARSE);
     EXPECT_EQ(e.ErrorText, "Internal error: Column 'Qty' specified illegally");
   }
@@ -178,12 +177,9 @@ TEST(ExpEvaluate, HooksOfTheLayersAbove) {
   SetExpEngineHooks(hooks);
   TFakeRecord record;
   TExpTreePtr tree = ParseChecked("Qty NOT IN (SELECT a FROM b)", record, sql);
-  try {
-    Drop(EvaluateExpTree(tree.get(), record.Context()));
-    FAIL() << "evaluated";
-  } catch (const EOstrelEngineError& e) {
-    EXPECT_EQ(e.ErrorText, "Sub-select membership is not available in this engine");
-  }
+  EXPECT_EQ(
+      mavrel::test::ExpectEngineError([&] { Drop(EvaluateExpTree(tree.get(), record.Context())); }).ErrorText,
+      "Sub-select membership is not available in this engine");
   std::string seen;
   hooks.SubSelectHasMatch = [&](TDataQuery* query, TExpToken* comparison) {
     seen = Shape(comparison->Left) + " " + comparison->Text + " " + std::to_string(comparison->Right->Kind);

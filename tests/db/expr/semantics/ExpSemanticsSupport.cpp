@@ -5,6 +5,7 @@
 #include "db/expr/ExpTokenPool.h"
 #include "db/expr/ExpValidate.h"
 #include "tests/db/expr/ExpTestSupport.h"
+#include "tests/support/EngineErrors.h"
 
 namespace ostrel::testing {
 
@@ -29,14 +30,11 @@ TExpTreePtr ParseChecked(std::string_view text, TFakeRecord& record, TCheckOptio
 
 std::string CheckError(std::string_view text, TCheckOptions options) {
   TFakeRecord record;
-  try {
-    ParseChecked(text, record, options);
-  } catch (const EOstrelEngineError& e) {
-    EXPECT_EQ(e.ErrorCode, options.Sql ? OSTREL_SQLPARSE : OSTREL_INVALIDFILTER);
-    EXPECT_EQ(e.ErrorTable, "T");
-    return e.ErrorText;
-  }
-  return "";
+  const auto e = mavrel::test::CatchEngineError([&] { ParseChecked(text, record, options); });
+  if (!e) return "";
+  EXPECT_EQ(e->ErrorCode, options.Sql ? OSTREL_SQLPARSE : OSTREL_INVALIDFILTER);
+  EXPECT_EQ(e->ErrorTable, "T");
+  return e->ErrorText;
 }
 
 std::string RootType(std::string_view text, TCheckOptions options) {

@@ -7,6 +7,7 @@
 #include "db/expr/ExpEngineHooks.h"
 #include "db/expr/ExpTokenPool.h"
 #include "tests/db/expr/semantics/ExpSemanticsSupport.h"
+#include "tests/support/EngineErrors.h"
 
 namespace ostrel {
 namespace {
@@ -246,10 +247,8 @@ TEST(ExpValidate, RefusesTreesDeeperThanTheLimit) {
   }
   TExpCheckContext ctx;
   ctx.Context = "filter expression";
-  try {
-    ValidateExpTree(ctx, nullptr, tree.get());
-    FAIL() << "accepted";
-  } catch (const EOstrelEngineError& e) {
+  {
+    const auto e = mavrel::test::ExpectEngineError([&] { ValidateExpTree(ctx, nullptr, tree.get()); });
     EXPECT_EQ(e.ErrorCode, OSTREL_INVALIDFILTER);
     EXPECT_EQ(e.ErrorText, "Expression nesting deeper than 256 levels in filter expression");
   }

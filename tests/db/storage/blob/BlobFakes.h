@@ -54,7 +54,7 @@ class TFakeCursor : public TFakeCursorBase {
   bool FreeBlobBlocks(uint32_t& firstBlock, uint32_t stamp, bool fixOwners) override {
     return blobs_->FreeBlob(this, firstBlock, fixOwners, stamp);
   }
-  bool FreeBlobChainTail(uint32_t block, uint32_t blocks, bool fixOwners, uint32_t stamp) override {
+  bool FreeBlobChainTail(uint32_t block, uint32_t blocks, uint32_t stamp, bool fixOwners) override {
     return blobs_->FreeBlockChain(this, block, fixOwners, stamp, blocks);
   }
 

@@ -3,9 +3,9 @@
 // records or reports its damage as an engine error.
 #include <gtest/gtest.h>
 
-#include "db/storage/FaultInjectingFile.h"
 #include "tests/db/storage/datafile/DataFileTestSupport.h"
 #include "tests/db/storage/files/StorageTestSupport.h"
+#include "tests/support/FaultInjectingFile.h"
 
 namespace ostrel::testing {
 namespace {

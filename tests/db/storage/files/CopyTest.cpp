@@ -4,9 +4,9 @@
 
 #include <vector>
 
-#include "db/storage/FaultInjectingFile.h"
 #include "db/storage/FileHandler.h"
 #include "tests/db/storage/files/StorageTestSupport.h"
+#include "tests/support/FaultInjectingFile.h"
 
 namespace ostrel {
 namespace {

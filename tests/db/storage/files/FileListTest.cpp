@@ -10,8 +10,8 @@
 namespace ostrel {
 namespace {
 
-using testing::InChild;
 using testing::MemoryName;
+using testing::RunInChild;
 using testing::TTestDir;
 
 class FileListTest : public ::testing::Test {
@@ -74,7 +74,7 @@ TEST_F(FileListTest, ExclusiveAndSharedOpens) {
 TEST_F(FileListTest, TwoProcessesShareAndExclude) {
   const std::string path = dir_.Write("Names.DAT", "n");
   auto openInChild = [&](bool exclusive) {
-    return InChild([&] {
+    return RunInChild([&] {
       TFileList own;  // a registry of the child's own, as another workstation has
       TAbstractFile* f = nullptr;
       bool ro = false, roa = false;
@@ -86,7 +86,7 @@ TEST_F(FileListTest, TwoProcessesShareAndExclude) {
   ASSERT_GT(Open(path, false, false, f), 0);
   EXPECT_EQ(openInChild(false), 0);
   EXPECT_EQ(openInChild(true), 1);
-  EXPECT_EQ(InChild([&] { return TFileList().DeleteFile(path, false) == -OSTREL_OSEACCES ? 0 : 1; }), 0);
+  EXPECT_EQ(RunInChild([&] { return TFileList().DeleteFile(path, false) == -OSTREL_OSEACCES ? 0 : 1; }), 0);
   list_.CloseFile(f, false, 1);
   ASSERT_GT(Open(path, false, true, f), 0);
   EXPECT_EQ(openInChild(false), 1);

@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <functional>
@@ -11,6 +10,8 @@
 
 #include "db/base/EngineErrors.h"
 #include "tests/platform/os/TestDir.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/EngineErrors.h"
 
 namespace ostrel::testing {
 
@@ -22,23 +23,11 @@ class TTestDir : public ::platform::os::testing::TTestDir {
 
 // The engine error `action` raised, with a failure when it raised none.
 inline EOstrelEngineError Raised(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const EOstrelEngineError& e) {
-    return e;
-  }
-  ADD_FAILURE() << "no engine error was raised";
-  return EOstrelEngineError(TEngineErrorInfo{});
+  return mavrel::test::ExpectEngineError(action);
 }
 
-// Runs `body` in a forked child and returns its exit code.
-inline int InChild(const std::function<int()>& body) {
-  const pid_t pid = ::fork();
-  if (pid == 0) ::_exit(body());
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 99;
-}
+// Forked second processes of the file-layer tests.
+using mavrel::test::RunInChild;
 
 // Distinct names per test for memory files (the registry is process-wide).
 inline std::string MemoryName(const std::string& name) {

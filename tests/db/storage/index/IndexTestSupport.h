@@ -18,17 +18,13 @@
 #include "db/storage/FieldSizes.h"
 #include "db/storage/IndexFile.h"
 #include "tests/db/storage/support/StorageFakes.h"
+#include "tests/support/EngineErrors.h"
 
 namespace ostrel::indextest {
 
 // The code of the engine error `action` raised, 0 when it raised none.
 inline TEngineErrorCode Raised(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const EOstrelEngineError& e) {
-    return e.ErrorCode;
-  }
-  return 0;
+  return mavrel::test::EngineErrorCodeOf(action);
 }
 
 using testing::TFakeSession;

@@ -53,37 +53,26 @@ void OpenShared(TFileHandler& h, const std::string& path) {
 class TOtherProcess {
  public:
   // `step(i)` runs for the i-th Go(); its result (0..255) is sent back.
-  explicit TOtherProcess(std::function<int(int)> step) {
-    if (::pipe(toChild_) != 0 || ::pipe(toParent_) != 0) ADD_FAILURE() << "pipe";
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      char c;
-      for (int i = 0; ::read(toChild_[0], &c, 1) == 1 && c != 'q'; ++i) {
-        const unsigned char r = static_cast<unsigned char>(step(i));
-        if (::write(toParent_[1], &r, 1) != 1) break;
-      }
-      ::_exit(0);
-    }
-  }
-  ~TOtherProcess() {
-    const char q = 'q';
-    if (::write(toChild_[1], &q, 1) != 1) ADD_FAILURE() << "quit";
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    for (int fd : {toChild_[0], toChild_[1], toParent_[0], toParent_[1]}) ::close(fd);
-  }
+  explicit TOtherProcess(std::function<int(int)> step)
+      : process_([step](mavrel::test::TChildProcess& parent) {
+          char c = 0;
+          for (int i = 0; parent.Receive(c) && c == 'g'; ++i) {
+            if (!parent.Send(static_cast<char>(static_cast<unsigned char>(step(i))))) break;
+          }
+          return 0;
+        }) {}
   // Runs the child's next step and returns its result.
   int Go() {
-    const char g = 'g';
-    unsigned char r = 255;
-    if (::write(toChild_[1], &g, 1) != 1 || ::read(toParent_[0], &r, 1) != 1) ADD_FAILURE() << "child gone";
-    return r;
+    char r = 0;
+    if (!process_.Send('g') || !process_.Receive(r)) {
+      ADD_FAILURE() << "child gone";
+      return 255;
+    }
+    return static_cast<unsigned char>(r);
   }
 
  private:
-  int toChild_[2];
-  int toParent_[2];
-  pid_t pid_ = 0;
+  mavrel::test::TChildProcess process_;
 };
 
 TEST(TableLocks, LockBytesSitAtTheirOffsetsInTheKernelLockTable) {

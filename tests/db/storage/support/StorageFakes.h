@@ -95,7 +95,7 @@ class TFakeCursorBase : public IStorageCursor {
   uint32_t GetBlobBlockCount() const override { return 0; }
   uint32_t BlobBlocksNeeded(uint32_t) const override { return 0; }
   bool FreeBlobBlocks(uint32_t&, uint32_t, bool) override { return true; }
-  bool FreeBlobChainTail(uint32_t, uint32_t, bool, uint32_t) override { return true; }
+  bool FreeBlobChainTail(uint32_t, uint32_t, uint32_t, bool) override { return true; }
 
  protected:
   TFakeTableBase& table_;

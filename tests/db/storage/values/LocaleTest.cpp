@@ -9,6 +9,7 @@
 #include "db/storage/LanguageStringList.h"
 #include "db/storage/LibraryGlobals.h"
 #include "db/storage/Locale.h"
+#include "tests/support/EngineErrors.h"
 
 namespace ostrel {
 namespace {
@@ -33,13 +34,9 @@ TEST(Locale, Ids) {
 
 TEST(Locale, UnknownLanguageIsRefusedWithTheTableName) {
   EXPECT_NO_THROW(CheckLanguageDriver(0, 0, "Names"));
-  try {
-    CheckLanguageDriver(1041, 0, "Names", "Mavrel");
-    FAIL();
-  } catch (const EOstrelEngineError& e) {
-    EXPECT_EQ(e.ErrorCode, OSTREL_CANNOTLOADLDDRV);
-    EXPECT_EQ(e.ErrorTable, "Names");
-  }
+  const auto e = mavrel::test::ExpectEngineError([] { CheckLanguageDriver(1041, 0, "Names", "Mavrel"); });
+  EXPECT_EQ(e.ErrorCode, OSTREL_CANNOTLOADLDDRV);
+  EXPECT_EQ(e.ErrorTable, "Names");
   EXPECT_THROW(Cmp(1041, 0, "a", "b", false), EOstrelEngineError);
 }
 

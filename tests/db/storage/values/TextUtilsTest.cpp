@@ -213,7 +213,6 @@ TEST(LibraryGlobals, CreateAndFreeInOrder) {
   CreateLibraryGlobals();
   EXPECT_NE(LanguageCharMaps(), nullptr);
   CreateLibraryGlobals();  // a second start-up does nothing
-  EXPECT_FALSE(IsWindows95());
   FreeLibraryGlobals();
   FreeLibraryGlobals();
   EXPECT_EQ(gEvents,

@@ -1,4 +1,4 @@
-#include "db/storage/FaultInjectingFile.h"
+#include "tests/support/FaultInjectingFile.h"
 
 namespace ostrel {
 
