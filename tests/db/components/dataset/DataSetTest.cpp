@@ -3,7 +3,7 @@
 // dataset, read failures, and block reads.
 #include <climits>
 
-#include "db/storage/FaultInjectingFile.h"
+#include "tests/support/FaultInjectingFile.h"
 #include "db/storage/FileList.h"
 #include "platform/data/DataSource.h"
 #include "tests/db/components/dataset/DataSetFixture.h"
