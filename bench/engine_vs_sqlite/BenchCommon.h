@@ -4,6 +4,8 @@
 #pragma once
 
 #include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -154,6 +156,70 @@ inline void LoadOstrel(const std::string& folder, std::vector<TFieldDesc> fields
   }
   session->CloseDataDir(dir);
 }
+
+// The cache both engines get while measuring: the session's data and index
+// buffers together equal SQLite's cache_size, and the benchmarks print both.
+constexpr uint32_t kCacheBytes = 8u << 20;
+
+// Opens a measuring SQLite connection set up as a user tuning it would:
+// the same cache as Ostrel and, for the figures against Ostrel opened
+// exclusively, locking_mode=EXCLUSIVE (no lock calls per statement).
+inline sqlite3* OpenSqlite(const std::string& path, bool exclusiveLocking) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) std::abort();
+  const std::string pragmas = "PRAGMA synchronous=OFF; PRAGMA cache_size=-" +
+                              std::to_string(kCacheBytes / 1024) + "; PRAGMA locking_mode=" +
+                              (exclusiveLocking ? "EXCLUSIVE" : "NORMAL") + ";";
+  Exec(db, pragmas.c_str());
+  return db;
+}
+
+// A second process that holds the table "Bench" in `folder` open (a shared
+// cursor) and the SQLite database at `sqlitePath` open (a connection that
+// has read once) until this object goes, so that the shared figures pay
+// for a real peer on both sides.
+class TSecondProcess {
+ public:
+  TSecondProcess(const std::string& folder, const std::string& sqlitePath) {
+    int fds[2];
+    if (::pipe(fds) != 0) std::abort();
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(fds[1]);
+      {
+        auto session = NewSession(1u << 20, 1u << 20);
+        TDataDirectory* dir = session->OpenDataDir("Peer", folder);
+        TDataCursor cursor(*dir);
+        cursor.SetTableName("Bench");
+        cursor.SetExclusive(false);
+        cursor.OpenCursor();
+        sqlite3* db = OpenSqlite(sqlitePath, false);
+        Exec(db, "SELECT COUNT(*) FROM Bench");
+        char byte = 0;
+        while (::read(fds[0], &byte, 1) > 0) {
+        }
+        sqlite3_close(db);
+        cursor.CloseCursor();
+        session->CloseDataDir(dir);
+      }
+      ::_exit(0);
+    }
+    ::close(fds[0]);
+    release_ = fds[1];
+    ::usleep(200000);  // lets the peer open both before the measuring starts
+  }
+  ~TSecondProcess() {
+    ::close(release_);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+  }
+  TSecondProcess(const TSecondProcess&) = delete;
+  TSecondProcess& operator=(const TSecondProcess&) = delete;
+
+ private:
+  pid_t pid_ = -1;
+  int release_ = -1;
+};
 
 // A string value in a value buffer of the engine's size, zero padded.
 inline void SetTextField(TDataCursor& cursor, uint16_t field, uint8_t* image, const std::string& text) {

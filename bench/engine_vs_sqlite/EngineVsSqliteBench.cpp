@@ -7,7 +7,11 @@
 // lock taken at cache misses), and shared with strict change detection,
 // where every read looks at the stored change counters (and takes the table
 // read lock when one moved or at a cache miss). Neither engine syncs to
-// disk. Prints each figure for both engines, the ratio Ostrel / SQLite, and
+// disk; both get the same cache. The exclusive column runs against SQLite
+// with locking_mode=EXCLUSIVE, the shared ones against normal locking with a
+// second process holding the table and the database open. Also measured:
+// opening a cursor and reading its first record (run with 100000, 1000000
+// and 10000000 records to see whether it grows). Prints each figure for both engines, the ratio Ostrel / SQLite, and
 // the process's resident memory.
 //
 //   bench_engine_vs_sqlite [records]   (default 1000000)
@@ -55,8 +59,9 @@ constexpr uint8_t kPayloadSize = 50;
 
 // Buffer settings of the measuring sessions (bytes): both engines get about
 // the same cache.
-constexpr uint32_t kDataBufferBytes = 4u << 20;
-constexpr uint32_t kIndexBufferBytes = 4u << 20;
+constexpr uint32_t kDataBufferBytes = kCacheBytes / 2;
+constexpr uint32_t kIndexBufferBytes = kCacheBytes / 2;
+constexpr int kOpens = 200;
 
 std::string NameOf(uint32_t rank) {
   char text[32];
@@ -111,7 +116,7 @@ void LoadOstrel(const std::string& folder, const TData& data) {
 }
 
 struct TFigures {
-  double pointLookup = 0, secondaryLookup = 0, rangeScan = 0, fullScan = 0;
+  double pointLookup = 0, secondaryLookup = 0, rangeScan = 0, fullScan = 0, open = 0;
 };
 
 TFigures MeasureOstrel(const std::string& folder, const TData& data, bool exclusive, bool strict,
@@ -121,6 +126,21 @@ TFigures MeasureOstrel(const std::string& folder, const TData& data, bool exclus
   TDataDirectory* dir = session->OpenDataDir("Bench", folder);
   TFigures f;
   ResetPeakRss();
+  // Opening a cursor and reading its first record in natural order: what a
+  // form pays to show a table, which should not grow with the table.
+  f.open = Best([&] {
+    for (int i = 0; i < kOpens; ++i) {
+      TDataCursor cursor(*dir);
+      cursor.SetTableName("Bench");
+      cursor.SetExclusive(exclusive);
+      cursor.OpenCursor();
+      std::vector<uint8_t> out(cursor.GetRecordSize());
+      cursor.SetIndexNo(kNaturalOrder);
+      cursor.SetToBegin();
+      if (cursor.GetNextRecord(out.data()) != OSTREL_NONE) std::abort();
+      cursor.CloseCursor();
+    }
+  });
   {
     TDataCursor cursor(*dir);
     cursor.SetTableName("Bench");
@@ -229,14 +249,20 @@ uint64_t ReadRow(sqlite3_stmt* s, uint8_t* buffer) {
   return buffer[0];
 }
 
-TFigures MeasureSqlite(const std::string& path, const TData& data, long& peakKb) {
-  sqlite3* db = nullptr;
-  sqlite3_open(path.c_str(), &db);
-  Exec(db, "PRAGMA synchronous=OFF; PRAGMA cache_size=-8192;");
+TFigures MeasureSqlite(const std::string& path, const TData& data, bool exclusiveLocking, long& peakKb) {
+  sqlite3* db = OpenSqlite(path, exclusiveLocking);
   TFigures f;
   ResetPeakRss();
   uint8_t buffer[256];
   uint64_t check = 0;
+  f.open = Best([&] {
+    for (int i = 0; i < kOpens; ++i) {
+      sqlite3_stmt* first = Prepare(db, "SELECT ID, Name, Payload FROM Bench");
+      if (sqlite3_step(first) != SQLITE_ROW) std::abort();
+      check += ReadRow(first, buffer);
+      sqlite3_finalize(first);
+    }
+  });
   sqlite3_stmt* byId = Prepare(db, "SELECT ID, Name, Payload FROM Bench WHERE ID = ?");
   f.pointLookup = Best([&] {
     for (uint32_t id : data.lookupIds) {
@@ -301,6 +327,7 @@ void Report(const char* title, const TFigures& o, const TFigures& s, uint32_t co
   Print("lookup by secondary index", o.secondaryLookup, s.secondaryLookup, kLookups, "ns");
   Print("range scan, per record", o.rangeScan, s.rangeScan, kRanges * kRangeRows, "ns");
   Print("full natural-order scan, per record", o.fullScan, s.fullScan, static_cast<int>(count), "ns");
+  Print("cursor open + first record + close", o.open, s.open, kOpens, "ns");
 }
 
 }  // namespace
@@ -349,22 +376,31 @@ int main(int argc, char** argv) {
     std::filesystem::remove_all(folder);
     return 0;
   }
-  const TFigures sqlite = MeasureSqlite(folder + "/bench.sqlite", data, sqlitePeak);
-  long defaultPeak = 0;
+  // Against Ostrel opened exclusively, SQLite holds its lock too
+  // (locking_mode=EXCLUSIVE); the shared figures run with a second process
+  // holding both the table and the database open, SQLite in normal locking.
+  long sqliteSharedPeak = 0, strictPeak = 0;
+  const TFigures sqliteExclusive = MeasureSqlite(folder + "/bench.sqlite", data, true, sqlitePeak);
   const TFigures exclusive = MeasureOstrel(folder, data, true, false, exclusivePeak);
-  const TFigures shared = MeasureOstrel(folder, data, false, false, defaultPeak);
-  const TFigures strict = MeasureOstrel(folder, data, false, true, sharedPeak);
-  Report("Ostrel opened exclusively vs SQLite (target ratio <= 1.0)", exclusive, sqlite, count);
-  Report("Ostrel opened shared, default change detection (locks on cache misses) vs SQLite", shared, sqlite,
-         count);
-  Report("Ostrel opened shared, strict change detection (every read checks) vs SQLite (target <= 2.0)",
-         strict, sqlite, count);
+  TFigures sqliteShared, shared, strict;
+  {
+    TSecondProcess peer(folder, folder + "/bench.sqlite");
+    sqliteShared = MeasureSqlite(folder + "/bench.sqlite", data, false, sqliteSharedPeak);
+    shared = MeasureOstrel(folder, data, false, false, sharedPeak);
+    strict = MeasureOstrel(folder, data, false, true, strictPeak);
+  }
+  std::printf("%u records; cache: Ostrel data %u kB + index %u kB, SQLite cache_size %u kB\n", count,
+              kDataBufferBytes / 1024, kIndexBufferBytes / 1024, kCacheBytes / 1024);
+  Report("Ostrel opened exclusively vs SQLite locking_mode=EXCLUSIVE (target ratio <= 1.0)", exclusive,
+         sqliteExclusive, count);
+  Report("Ostrel opened shared, default change detection, vs SQLite normal locking, a peer holding both open",
+         shared, sqliteShared, count);
+  Report("Ostrel opened shared, strict change detection, vs SQLite normal locking, a peer (target <= 2.0)",
+         strict, sqliteShared, count);
   std::printf(
-      "peak resident memory while measuring: SQLite %ld kB, Ostrel exclusive %ld kB, shared %ld kB, strict "
-      "%ld kB\n",
-      sqlitePeak, exclusivePeak, defaultPeak, sharedPeak);
-  std::printf("(session buffers: data %u kB, index %u kB; SQLite cache 8192 kB)\n", kDataBufferBytes / 1024,
-              kIndexBufferBytes / 1024);
+      "peak resident memory while measuring: SQLite exclusive %ld kB, shared %ld kB; Ostrel exclusive %ld kB, "
+      "shared %ld kB, strict %ld kB\n",
+      sqlitePeak, sqliteSharedPeak, exclusivePeak, sharedPeak, strictPeak);
   FreeDefaultSession();
   StopEngine();
   std::filesystem::remove_all(folder);

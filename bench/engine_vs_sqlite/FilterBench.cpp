@@ -1,6 +1,10 @@
 // Filtered counts through a cursor against SQLite's SELECT COUNT(*) ... WHERE
 // on the same 1,000,000 records: an equality and a range on an indexed
-// column, a condition on a column without index, and an AND of both. Each
+// column, a condition on a column without index, an AND of both, and a
+// LIKE '%digits%' over every row. The exclusive column runs against SQLite
+// with locking_mode=EXCLUSIVE, the shared ones against normal locking while
+// a second process holds the table and the database open; both engines get
+// the same cache. Each
 // Ostrel figure is a whole filter's life: added from its text, activated
 // (its bitmap built), the filtered count read, dropped. Ostrel runs with the
 // table opened exclusively, shared (default change detection) and shared
@@ -50,8 +54,8 @@ using namespace ostrel::bench;
 constexpr uint32_t kGroups = 1000;
 constexpr uint32_t kValues = 10000;
 constexpr int kRepeats = 5;
-constexpr uint32_t kDataBufferBytes = 4u << 20;
-constexpr uint32_t kIndexBufferBytes = 4u << 20;
+constexpr uint32_t kDataBufferBytes = kCacheBytes / 2;
+constexpr uint32_t kIndexBufferBytes = kCacheBytes / 2;
 
 uint32_t GroupOf(uint32_t id) {
   return (id * 7919u) % kGroups;
@@ -87,6 +91,10 @@ std::vector<TQuery> Queries() {
       {"AND of both", [](int i) { return "Grp = " + std::to_string(i * 37 % kGroups) + " AND Val < 5000"; },
        "SELECT COUNT(*) FROM Bench WHERE Grp = ? AND Val < 5000",
        [](int i) { return std::vector<int>{i * 37 % 1000}; }},
+      {"LIKE '%digits%' on every row",
+       [](int i) { return "Name LIKE '%" + std::to_string(770 + i) + "%'"; },
+       "SELECT COUNT(*) FROM Bench WHERE Name LIKE '%' || ? || '%'",
+       [](int i) { return std::vector<int>{770 + i}; }},
   };
 }
 
@@ -176,10 +184,9 @@ void LoadSqlite(const std::string& path, uint32_t count) {
   sqlite3_close(db);
 }
 
-std::vector<double> MeasureSqlite(const std::string& path, long& peakKb, std::vector<int64_t>& counts) {
-  sqlite3* db = nullptr;
-  sqlite3_open(path.c_str(), &db);
-  Exec(db, "PRAGMA synchronous=OFF; PRAGMA cache_size=-8192;");
+std::vector<double> MeasureSqlite(const std::string& path, bool exclusiveLocking, long& peakKb,
+                                  std::vector<int64_t>& counts) {
+  sqlite3* db = OpenSqlite(path, exclusiveLocking);
   std::vector<double> seconds;
   counts.clear();
   ResetPeakRss();
@@ -246,24 +253,33 @@ int main(int argc, char** argv) {
     std::filesystem::remove_all(folder);
     return 0;
   }
-  const auto sqlite = MeasureSqlite(folder + "/bench.sqlite", sqlitePeak, sqliteCounts);
+  long sqliteSharedPeak = 0;
+  const auto sqlite = MeasureSqlite(folder + "/bench.sqlite", true, sqlitePeak, sqliteCounts);
   const auto exclusive = MeasureOstrel(folder, true, false, exclusivePeak, ostrelCounts);
   if (ostrelCounts != sqliteCounts) {
     std::fprintf(stderr, "the engines counted differently\n");
     return 1;
   }
   std::vector<int64_t> otherCounts;
-  const auto shared = MeasureOstrel(folder, false, false, sharedPeak, otherCounts);
-  const auto strict = MeasureOstrel(folder, false, true, strictPeak, otherCounts);
-  Report("Ostrel opened exclusively vs SQLite (target ratio <= 1.0)", exclusive, sqlite);
-  Report("Ostrel opened shared, default change detection vs SQLite", shared, sqlite);
-  Report("Ostrel opened shared, strict change detection vs SQLite (target <= 2.0)", strict, sqlite);
+  std::vector<double> sqliteShared, shared, strict;
+  {
+    // A second process holds the table and the database open.
+    TSecondProcess peer(folder, folder + "/bench.sqlite");
+    sqliteShared = MeasureSqlite(folder + "/bench.sqlite", false, sqliteSharedPeak, otherCounts);
+    shared = MeasureOstrel(folder, false, false, sharedPeak, otherCounts);
+    strict = MeasureOstrel(folder, false, true, strictPeak, otherCounts);
+  }
+  std::printf("%u records; cache: Ostrel data %u kB + index %u kB, SQLite cache_size %u kB\n", count,
+              kDataBufferBytes / 1024, kIndexBufferBytes / 1024, kCacheBytes / 1024);
+  Report("Ostrel opened exclusively vs SQLite locking_mode=EXCLUSIVE (target ratio <= 1.0)", exclusive, sqlite);
+  Report("Ostrel opened shared, default change detection, vs SQLite normal locking, a peer holding both open",
+         shared, sqliteShared);
+  Report("Ostrel opened shared, strict change detection, vs SQLite normal locking, a peer (target <= 2.0)",
+         strict, sqliteShared);
   std::printf(
-      "peak resident memory while measuring: SQLite %ld kB, Ostrel exclusive %ld kB, shared %ld kB, "
-      "strict %ld kB\n",
-      sqlitePeak, exclusivePeak, sharedPeak, strictPeak);
-  std::printf("(session buffers: data %u kB, index %u kB; SQLite cache 8192 kB)\n", kDataBufferBytes / 1024,
-              kIndexBufferBytes / 1024);
+      "peak resident memory while measuring: SQLite exclusive %ld kB, shared %ld kB; Ostrel exclusive %ld kB, "
+      "shared %ld kB, strict %ld kB\n",
+      sqlitePeak, sqliteSharedPeak, exclusivePeak, sharedPeak, strictPeak);
   FreeDefaultSession();
   StopEngine();
   std::filesystem::remove_all(folder);

@@ -11,7 +11,13 @@
 // Prints each figure for both engines, the ratio Ostrel / SQLite and the
 // peak resident memory of each run.
 //
-//   bench_engine_vs_sqlite_write [bulk] [single] [blobs]  (1000000 10000 1000)
+//   keyed   update of an indexed field by key, then delete by key, of every
+//           record of a table of L records in random order, one durable
+//           transaction each
+// Both engines get the same cache; the exclusive figures run against SQLite
+// with locking_mode=EXCLUSIVE.
+//
+//   bench_engine_vs_sqlite_write [bulk] [single] [blobs] [keyed]  (1000000 10000 1000 100000)
 #include <malloc.h>
 #include <sqlite3.h>
 #include <stdlib.h>
@@ -20,6 +26,8 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <algorithm>
+#include <random>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -96,8 +104,8 @@ std::vector<uint8_t> BlobOf(uint32_t id) {
 struct TOstrel {
   explicit TOstrel(const std::string& folder) {
     session.SetTableFilesFactory([](TDataTable& t) { return CreateStorageTableFiles(t); });
-    // About SQLite's default cache.
-    session.SetBufferSettings(4u << 20, (4u << 20) / 64, 4u << 20, 4u << 20, 512);
+    // SQLite gets the same cache (kCacheBytes).
+    session.SetBufferSettings(kCacheBytes / 2, (kCacheBytes / 2) / 64, kCacheBytes / 2, 4u << 20, 512);
     dir = session.OpenDataDir("Bench", folder);
   }
   ~TOstrel() { session.CloseDataDir(dir); }
@@ -163,8 +171,12 @@ struct TOstrel {
 // ---- SQLite -----------------------------------------------------------------------
 
 struct TSqlite {
-  TSqlite(const std::string& file, const char* journal) {
+  // The same cache as the Ostrel session's buffers; locking_mode=EXCLUSIVE
+  // for the figures against Ostrel opened exclusively.
+  TSqlite(const std::string& file, const char* journal, bool exclusiveLocking = false) {
     if (sqlite3_open(file.c_str(), &db) != SQLITE_OK) std::abort();
+    Exec("PRAGMA cache_size=-" + std::to_string(kCacheBytes / 1024));
+    if (exclusiveLocking) Exec("PRAGMA locking_mode=EXCLUSIVE");
     Exec(std::string("PRAGMA journal_mode=") + journal);
     Exec("PRAGMA synchronous=FULL");
   }
@@ -216,18 +228,21 @@ int main(int argc, char** argv) {
   const uint32_t bulk = argc > 1 ? static_cast<uint32_t>(std::atol(argv[1])) : 1000000;
   const uint32_t single = argc > 2 ? static_cast<uint32_t>(std::atol(argv[2])) : 10000;
   const uint32_t blobs = argc > 3 ? static_cast<uint32_t>(std::atol(argv[3])) : 1000;
+  const uint32_t keyed = argc > 4 ? static_cast<uint32_t>(std::atol(argv[4])) : 100000;
   char pattern[] = "/tmp/ostrel-write-bench-XXXXXX";
   if (mkdtemp(pattern) == nullptr) return 1;
   const std::string root = pattern;
   CreateDefaultSession();
 
+  std::printf("cache: Ostrel data %u kB + index %u kB, SQLite cache_size %u kB; SQLite synchronous=FULL\n",
+              kCacheBytes / 2048, kCacheBytes / 2048, kCacheBytes / 1024);
   // ---- bulk appends in one transaction
-  TRun sqliteBulk;
-  {
-    TSqlite lite(Fresh(root, "sb") + "/b.db", "DELETE");
+  TRun sqliteBulk[2];
+  for (bool exclusive : {true, false}) {
+    TSqlite lite(Fresh(root, "sb") + "/b.db", "DELETE", exclusive);
     lite.CreateRecords();
     sqlite3_stmt* insert = lite.Prepare("INSERT INTO Bench VALUES(?,?,?)");
-    sqliteBulk = Measure([&] {
+    sqliteBulk[exclusive ? 0 : 1] = Measure([&] {
       lite.Exec("BEGIN");
       for (uint32_t id = 1; id <= bulk; ++id) lite.Insert(insert, id);
       lite.Exec("COMMIT");
@@ -251,7 +266,97 @@ int main(int argc, char** argv) {
       }
       c->CloseCursor();
     });
-    Print("appends in one transaction", exclusive ? "exclusive" : "shared", run, sqliteBulk);
+    Print("appends in one transaction", exclusive ? "exclusive" : "shared", run, sqliteBulk[exclusive ? 0 : 1]);
+  }
+
+  // ---- update of an indexed field by key, then delete by key: every record
+  // of a table of `keyed` records in random key order, one durable
+  // transaction each
+  std::vector<uint32_t> order(keyed);
+  for (uint32_t i = 0; i < keyed; ++i) order[i] = i + 1;
+  std::mt19937 rng(11);
+  std::shuffle(order.begin(), order.end(), rng);
+  for (bool exclusive : {true, false}) {
+    TRun liteUpdate, liteDelete;
+    {
+      TSqlite s(Fresh(root, "sk") + "/k.db", "DELETE", exclusive);
+      s.CreateRecords();
+      sqlite3_stmt* insert = s.Prepare("INSERT INTO Bench VALUES(?,?,?)");
+      s.Exec("BEGIN");
+      for (uint32_t id = 1; id <= keyed; ++id) s.Insert(insert, id);
+      s.Exec("COMMIT");
+      sqlite3_finalize(insert);
+      sqlite3_stmt* update = s.Prepare("UPDATE Bench SET Name=? WHERE ID=?");
+      liteUpdate = Measure([&] {
+        s.Exec("BEGIN");
+        for (uint32_t id : order) {
+          const std::string name = NameOf(id + keyed);
+          sqlite3_bind_text(update, 1, name.c_str(), -1, SQLITE_TRANSIENT);
+          sqlite3_bind_int(update, 2, static_cast<int>(id));
+          if (sqlite3_step(update) != SQLITE_DONE || sqlite3_changes(s.db) != 1) std::abort();
+          sqlite3_reset(update);
+        }
+        s.Exec("COMMIT");
+      });
+      sqlite3_finalize(update);
+      sqlite3_stmt* erase = s.Prepare("DELETE FROM Bench WHERE ID=?");
+      liteDelete = Measure([&] {
+        s.Exec("BEGIN");
+        for (uint32_t id : order) {
+          sqlite3_bind_int(erase, 1, static_cast<int>(id));
+          if (sqlite3_step(erase) != SQLITE_DONE || sqlite3_changes(s.db) != 1) std::abort();
+          sqlite3_reset(erase);
+        }
+        s.Exec("COMMIT");
+      });
+      sqlite3_finalize(erase);
+    }
+    TOstrel o(Fresh(root, exclusive ? "ok1" : "ok2"));
+    o.Create(false);
+    auto c = o.Open(exclusive);
+    std::vector<uint8_t> buffer(c->GetRecordSize());
+    std::vector<uint8_t> search(c->GetRecordSize(), 0);
+    if (!exclusive) o.dir->StartTransaction();
+    for (uint32_t id = 1; id <= keyed; ++id) TOstrel::Append(*c, buffer, id);
+    const auto durable = [&] {
+      if (exclusive) {
+        c->FlushBuffers(TFlushFlag::Force | TFlushFlag::DataHeader | TFlushFlag::IndexHeader);
+        c->FlushOSBuffers();
+      } else {
+        o.dir->CommitTransaction(true, true);
+      }
+    };
+    durable();
+    c->SetIndexNo(0);
+    const auto find = [&](uint32_t id) {
+      const int32_t v = static_cast<int32_t>(id);
+      c->SetTableFieldValue(1, search.data(), false, reinterpret_cast<const uint8_t*>(&v));
+      if (!c->FindKey(false, search.data(), buffer.data(), 1, false, 0)) std::abort();
+    };
+    const TRun update = Measure([&] {
+      if (!exclusive) o.dir->StartTransaction();
+      uint8_t value[kValueBufferSize] = {};
+      for (uint32_t id : order) {
+        find(id);
+        const std::string name = NameOf(id + keyed);
+        std::memcpy(value, name.data(), name.size() + 1);
+        c->SetTableFieldValue(2, buffer.data(), false, value);
+        c->ModifyRecord(buffer.data(), true, false);
+      }
+      durable();
+    });
+    Print("update indexed field by key", exclusive ? "exclusive" : "shared", update, liteUpdate);
+    const TRun erase = Measure([&] {
+      if (!exclusive) o.dir->StartTransaction();
+      for (uint32_t id : order) {
+        find(id);
+        c->DeleteRecord(buffer.data(), false);
+      }
+      durable();
+    });
+    if (c->GetRecordCount() != 0) std::abort();
+    Print("delete by key", exclusive ? "exclusive" : "shared", erase, liteDelete);
+    c->CloseCursor();
   }
 
   // ---- single durable appends

@@ -1,8 +1,10 @@
 // Adding a field to a table of 1,000,000 records (ID integer primary key,
 // Name string(20), Amount float): Ostrel's restructure (a copy into a new
-// table with the primary index rebuilt) against SQLite's ALTER TABLE ... ADD
-// COLUMN followed by the rebuild a copy needs (CREATE TABLE ... AS SELECT and
-// its primary key index), both without forced syncs. Prints the ratio and the
+// table with the primary index rebuilt) against what SQLite really does for
+// this change, ALTER TABLE ... ADD COLUMN (a schema change without a copy),
+// and, for changes SQLite can only make by copying, against the rebuild a
+// copy needs (CREATE TABLE ... AS SELECT and its primary key index), all
+// without forced syncs. Prints the ratio and the
 // peak resident memory. OSTREL_BENCH_RECORDS changes the record count.
 //
 // Restructuring needs the table exclusively, so there is no shared-open
@@ -11,6 +13,7 @@
 #include <sqlite3.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -70,6 +73,7 @@ std::string MakeFolder() {
 
 double g_ostrelSeconds = 0;
 double g_sqliteSeconds = 0;
+double g_sqliteAlterSeconds = 0;  // the ALTER TABLE alone: a change of the schema, no copy
 
 void BM_OstrelAddField(benchmark::State& state) {
   const uint32_t records = RecordCount();
@@ -159,6 +163,7 @@ void BM_SqliteAddColumnAndRebuild(benchmark::State& state) {
     state.ResumeTiming();
     const auto start = std::chrono::steady_clock::now();
     Exec(db, "ALTER TABLE people ADD COLUMN added INTEGER");
+    g_sqliteAlterSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     Exec(db, "CREATE TABLE people2 AS SELECT * FROM people");
     Exec(db, "CREATE UNIQUE INDEX people2_id ON people2(id)");
     Exec(db, "DROP TABLE people");
@@ -181,8 +186,14 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   if (g_sqliteSeconds > 0 && g_ostrelSeconds > 0) {
-    std::printf("restructure add field, exclusive: Ostrel %.3f s, SQLite %.3f s, Ostrel / SQLite = %.2f\n",
-                g_ostrelSeconds, g_sqliteSeconds, g_ostrelSeconds / g_sqliteSeconds);
+    std::printf(
+        "restructure add field, exclusive: Ostrel %.3f s; SQLite ALTER TABLE ADD COLUMN alone (what SQLite "
+        "does: the schema only) %.6f s, Ostrel / SQLite = %.1f\n",
+        g_ostrelSeconds, g_sqliteAlterSeconds, g_ostrelSeconds / std::max(g_sqliteAlterSeconds, 1e-9));
+    std::printf(
+        "  against a change SQLite must copy for (CREATE TABLE AS SELECT + unique index): SQLite %.3f s, "
+        "Ostrel / SQLite = %.2f\n",
+        g_sqliteSeconds, g_ostrelSeconds / g_sqliteSeconds);
   }
   std::printf("peak RSS of the process: %ld kB\n", PeakRssKb());
   return 0;

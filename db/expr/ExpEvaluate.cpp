@@ -474,9 +474,13 @@ class TEvaluator {
         [[fallthrough]];
       case eopLike: {
         TResult tested = Eval(Arg(node, 0));
-        TResult pattern = Eval(Arg(node, 1));
-        value = !tested->IsNull && !pattern->IsNull &&
-                MatchLikePattern(c_.LanguageId, c_.SortId, ExpText(*tested), ExpText(*pattern));
+        // A constant pattern (the usual case, tested on every row) is read
+        // in place: evaluating it would only copy it.
+        const TExpToken* patternNode = Arg(node, 1);
+        TResult evaluated = patternNode->Kind == etkConstant ? nullptr : Eval(patternNode);
+        const TExpToken& pattern = evaluated ? *evaluated : *patternNode;
+        value = !tested->IsNull && !pattern.IsNull &&
+                MatchLikePattern(c_.LanguageId, c_.SortId, ExpText(*tested), ExpText(pattern));
         break;
       }
       case eopNotIn:

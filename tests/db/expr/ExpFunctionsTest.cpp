@@ -2,6 +2,8 @@
 
 #include <cstring>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "db/expr/ExpDateFunctions.h"
 #include "db/expr/ExpRounding.h"
@@ -45,6 +47,34 @@ TEST(LikePattern, MatchTable) {
   for (const auto& c : cases)
     EXPECT_EQ(MatchLikePattern(0, 0, c.value, c.pattern), c.match)
         << "'" << c.value << "' LIKE '" << c.pattern << "'";
+}
+
+// The matcher under language 0 takes segments between "%" runs; a plain
+// recursive matcher over every small value and pattern of a few characters
+// shows it agrees on all of them (anchoring, overlap of the first and last
+// segment, "_" inside segments, repeated candidates).
+bool ReferenceLike(std::string_view v, std::string_view p) {
+  if (p.empty()) return v.empty();
+  if (p[0] == '%') return ReferenceLike(v, p.substr(1)) || (!v.empty() && ReferenceLike(v.substr(1), p));
+  return !v.empty() && (p[0] == '_' || p[0] == v[0]) && ReferenceLike(v.substr(1), p.substr(1));
+}
+
+TEST(LikePattern, AgreesWithReferenceOnAllSmallCases) {
+  const auto all = [](const std::string& alphabet, size_t maxLength) {
+    std::vector<std::string> out{""};
+    for (size_t from = 0; out.back().size() < maxLength;) {
+      const size_t to = out.size();
+      for (size_t i = from; i < to; ++i)
+        for (char c : alphabet) out.push_back(out[i] + c);
+      from = to;
+    }
+    return out;
+  };
+  const std::vector<std::string> values = all("ab", 6);
+  const std::vector<std::string> patterns = all("ab%_", 5);
+  for (const std::string& p : patterns)
+    for (const std::string& v : values)
+      ASSERT_EQ(MatchLikePattern(0, 0, v, p), ReferenceLike(v, p)) << "'" << v << "' LIKE '" << p << "'";
 }
 
 TEST(LikePattern, PrefixPatterns) {
