@@ -55,6 +55,22 @@ inline double Seconds(const std::function<void()>& body) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+// Seconds `body` takes in a forked child, which must end with status 0. Loads
+// run there, so that their large caches do not stay in the measuring
+// process's resident memory.
+inline double SecondsInChild(const std::function<void()>& body) {
+  return Seconds([&] {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      body();
+      ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::abort();
+  });
+}
+
 // Best of three runs.
 inline double Best(const std::function<void()>& body) {
   double best = 1e300;

@@ -342,22 +342,8 @@ int main(int argc, char** argv) {
   CreateDefaultSession();
   const TData data = MakeData(count);
   std::printf("loading %u records ...\n", count);
-  // Loaded in a child process, so that the load's large caches do not stay
-  // in this process's resident memory.
-  const auto inChild = [](const std::function<void()>& body) {
-    return Seconds([&] {
-      const pid_t child = ::fork();
-      if (child == 0) {
-        body();
-        ::_exit(0);
-      }
-      int status = 0;
-      ::waitpid(child, &status, 0);
-      if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::abort();
-    });
-  };
-  const double ostrelLoad = inChild([&] { LoadOstrel(folder, data); });
-  const double sqliteLoad = inChild([&] { LoadSqlite(folder + "/bench.sqlite", data); });
+  const double ostrelLoad = SecondsInChild([&] { LoadOstrel(folder, data); });
+  const double sqliteLoad = SecondsInChild([&] { LoadSqlite(folder + "/bench.sqlite", data); });
   std::printf("load: Ostrel %.2f s, SQLite %.2f s (not a target)\n", ostrelLoad, sqliteLoad);
   std::printf("data file %.1f MB, index file %.1f MB, SQLite file %.1f MB\n",
               std::filesystem::file_size(folder + "/Bench.DAT") / 1e6,

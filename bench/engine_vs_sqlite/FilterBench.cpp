@@ -231,18 +231,8 @@ int main(int argc, char** argv) {
   const std::string folder = pattern;
   CreateDefaultSession();
   std::printf("loading %u records ...\n", count);
-  const auto inChild = [](const std::function<void()>& body) {
-    const pid_t child = ::fork();
-    if (child == 0) {
-      body();
-      ::_exit(0);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::abort();
-  };
-  inChild([&] { LoadOstrel(folder, count); });
-  inChild([&] { LoadSqlite(folder + "/bench.sqlite", count); });
+  SecondsInChild([&] { LoadOstrel(folder, count); });
+  SecondsInChild([&] { LoadSqlite(folder + "/bench.sqlite", count); });
 
   long sqlitePeak = 0, exclusivePeak = 0, sharedPeak = 0, strictPeak = 0;
   std::vector<int64_t> sqliteCounts, ostrelCounts;
