@@ -33,4 +33,12 @@ void MergeGroupRow(TDataQuery& query, bool first, uint8_t* a, uint8_t* b);
 // Writes the visible totals of a finished group.
 void FinishGroup(TDataQuery& query, uint8_t* group);
 
+// Binds the HAVING tree to the result columns: each aggregate it names is
+// replaced by the select-list column of that aggregate (OSTREL_SQLPARSE
+// "Expression in HAVING clause not found in source columns" when there is
+// none), plain names bind to result columns; the tree must be boolean.
+void BindHaving(TDataQuery& query);
+// The bound HAVING tree over a finished group record; NULL counts as false.
+bool TestHaving(TDataQuery& query, const uint8_t* group);
+
 }  // namespace ostrel

@@ -216,6 +216,12 @@ void RunSelect(TDataQuery& q) {
     request.Finish = [](void* query, uint8_t, uint8_t* group, uint8_t*) {
       FinishGroup(*static_cast<TDataQuery*>(query), group);
     };
+    if (q.HasHaving) {
+      request.FilterOn = true;
+      request.Filter = [](void* query, uint8_t, uint8_t* group, uint8_t*) {
+        return TestHaving(*static_cast<TDataQuery*>(query), group);
+      };
+    }
     q.ResultCursor->SortRecords(request, sorted);
   }
   if (!q.HasUnion && !q.IsUnionMember) SortResult(q);

@@ -526,7 +526,7 @@ void PrepareSelect(TDataQuery& q) {
   q.CursorNotOwned = false;
   if (q.SourceTables.size() != 1 || q.HasJoins)
     RaiseQueryError(q, "Queries over more than one table are not supported yet");
-  if (q.HavingGiven) RaiseQueryError(q, "The HAVING clause is not supported yet");
+  if (q.HavingGiven) BindHaving(q);
   if (q.HasOrderBy) BindItems(q, q.OrderByItems, "ORDER BY", false);
   if (q.HasGroupBy && !q.ImplicitGrouping) BindItems(q, q.GroupByItems, "GROUP BY", true);
   else if (q.Distinct) CheckDistinctColumns(q);

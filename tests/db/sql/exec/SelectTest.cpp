@@ -72,6 +72,19 @@ TEST_F(TSelectTest, GroupsAndAggregates) {
       {"SELECT COUNT(*), 'x' FROM emp", false, {{"5", "x"}}},
       {"SELECT SUM(sal), COUNT(sal), AVG(sal) FROM emp", false, {{"570", "4", "142.5"}}},
       {"SELECT COUNT(*) FROM emp WHERE dept = 'B'", true, {{"2"}}},
+      {"SELECT dept, SUM(sal) FROM emp GROUP BY dept HAVING SUM(sal) > 260", false, {{"B", "320"}}},
+      {"SELECT dept, COUNT(id) FROM emp GROUP BY dept HAVING COUNT(id) > 1 AND dept <> 'A'", false, {{"B", "2"}}},
+      {"SELECT dept, SUM(sal) AS total FROM emp GROUP BY dept HAVING total < 300 ORDER BY 2 DESC", false,
+       {{"A", "250"}}},
+      {"SELECT dept, AVG(sal) FROM emp GROUP BY dept HAVING AVG(sal) >= 125 TOP 1", false, {{"A", "125.0"}}},
+      {"SELECT SUM(sal) FROM emp HAVING SUM(sal) > 1000", false,
+       {{"!A GROUP BY clause must exist in order to use the HAVING clause"}}},
+      {"SELECT dept FROM emp GROUP BY dept HAVING COUNT(id) > 1", false,
+       {{"!Expression in HAVING clause not found in source columns"}}},
+      {"SELECT dept, SUM(sal) FROM emp GROUP BY dept HAVING SUM(sal)", false,
+       {{"!HAVING clause must be a boolean expression"}}},
+      {"SELECT dept, COUNT(id) FROM emp GROUP BY dept HAVING nope > 1", false,
+       {{"!Invalid column name 'nope' or table correlation name '' specified in HAVING clause"}}},
   };
   for (const auto& c : cases) EXPECT_EQ(Run(c.sql, c.live), c.rows) << c.sql;
 }
