@@ -28,13 +28,20 @@ bool IsAggregateNode(const TExpToken* node) {
 
 TAggregateKind AggregateKindOf(TExpOperator op) {
   switch (op) {
-    case eopSum: return akSum;
-    case eopRunSum: return akRunSum;
-    case eopCount: return akCount;
-    case eopMin: return akMin;
-    case eopMax: return akMax;
-    case eopAvg: return akAvg;
-    default: return akNone;
+    case eopSum:
+      return akSum;
+    case eopRunSum:
+      return akRunSum;
+    case eopCount:
+      return akCount;
+    case eopMin:
+      return akMin;
+    case eopMax:
+      return akMax;
+    case eopAvg:
+      return akAvg;
+    default:
+      return akNone;
   }
 }
 

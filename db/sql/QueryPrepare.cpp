@@ -15,6 +15,7 @@
 #include "db/expr/ExpValidate.h"
 #include "db/sql/DataQuery.h"
 #include "db/sql/QueryAggregates.h"
+#include "db/sql/QueryOrderIndex.h"
 #include "db/sql/QueryRun.h"
 #include "db/sql/QueryStatement.h"
 #include "db/storage/FieldSizes.h"
@@ -512,6 +513,7 @@ void PrepareSelect(TDataQuery& q) {
   q.CountOnly = q.SourceTables.size() == 1 && q.ResultFields.size() == 1 && q.ResultFields[0]->CountAll;
   q.OrderByUsesIndex = false;
   q.OrderByIndex = kNaturalOrder;
+  if (q.RequestLive) FindOrderIndex(q);
   if (CanReturnLiveResult(q)) {
     q.ResultIsLive = true;
     q.CursorNotOwned = true;

@@ -13,6 +13,7 @@
 #include "db/sql/ParamBlock.h"
 #include "db/sql/QueryStatement.h"
 #include "db/sql/SqlEngine.h"
+#include "db/storage/FieldSizes.h"
 #include "tests/db/engine/support/EngineTestSupport.h"
 
 namespace ostrel::test {
@@ -76,6 +77,21 @@ class TSqlExecTest : public TStorageSessionTest {
     auto d = OpenCursor(*dir_, "dept", false);
     AppendRows(*d, {{"A", "Audit"}, {"B", "Build"}, {"X", "Extra"}});
     d->CloseCursor();
+  }
+
+  // An index of the definition over field numbers, its key size worked out.
+  static TIndexDesc KeyOn(const TTableDefinition& definition, const std::string& name,
+                          const std::vector<uint16_t>& fields, bool unique, bool caseInsensitive = false,
+                          const std::vector<bool>& fieldDescending = {}) {
+    TIndexDesc index = IndexOn(name, fields, unique);
+    uint32_t keySize = 0;
+    for (size_t i = 0; i < fields.size(); ++i) {
+      if (i < fieldDescending.size()) index.SetFieldDescending(static_cast<int>(i), fieldDescending[i]);
+      keySize += static_cast<uint32_t>(GetFieldKeySize(definition.Fields[fields[i] - 1].Data())) + 1;
+    }
+    index.SetCaseInsensitive(caseInsensitive);
+    index.SetKeySize(static_cast<uint16_t>(keySize + (unique ? 0 : 4)));
+    return index;
   }
 
   static std::string FormatValue(const TFieldDesc& desc, const uint8_t* value) {

@@ -1,0 +1,95 @@
+// Live results: an ORDER BY that an index serves keeps the result the source
+// table's own cursor, in that index's order, so the application can edit a
+// register it reopened with "SELECT * FROM t ORDER BY f".
+#include <gtest/gtest.h>
+
+#include "tests/db/sql/exec/SqlExecSupport.h"
+
+namespace ostrel::test {
+namespace {
+
+class TLiveResultTest : public TSqlExecTest {
+ protected:
+  // reg(no integer primary, title string(10), kind string(1)) with indexes
+  // ByTitle (title, no case), ByKindTitle (kind, title) and ByNoDown (no
+  // descending).
+  void SetUp() override {
+    TSqlExecTest::SetUp();
+    if (HasFatalFailure()) return;
+    MakeEmpAndDept();
+    TTableDefinition reg =
+        Definition({Field("no", fldInteger), Field("title", fldString, 10), Field("kind", fldString, 1)});
+    reg.Indexes[0] = KeyOn(reg, "", {1}, true);
+    reg.Indexes.push_back(KeyOn(reg, "ByTitle", {2}, false, true));
+    reg.Indexes.push_back(KeyOn(reg, "ByKindTitle", {3, 2}, false));
+    reg.Indexes.push_back(KeyOn(reg, "ByNoDown", {1}, false, false, {true}));
+    CreateTable("reg", reg);
+    auto c = OpenCursor(*dir_, "reg", false);
+    AppendRows(*c, {{3, "delta", "B"}, {1, "Bravo", "A"}, {4, "alpha", "B"}, {2, "Charlie", "A"}});
+    c->CloseCursor();
+  }
+};
+
+struct TLiveCase {
+  const char* sql;
+  bool live;
+  TRows rows;
+};
+
+TEST_F(TLiveResultTest, AnOrderAnIndexServesStaysLive) {
+  const std::vector<TLiveCase> cases = {
+      {"SELECT no FROM reg ORDER BY no", true, {{"1"}, {"2"}, {"3"}, {"4"}}},
+      {"SELECT no FROM reg ORDER BY no DESC", true, {{"4"}, {"3"}, {"2"}, {"1"}}},
+      {"SELECT title FROM reg ORDER BY title NOCASE", true, {{"alpha"}, {"Bravo"}, {"Charlie"}, {"delta"}}},
+      {"SELECT * FROM reg WHERE no > 1 ORDER BY kind, title",
+       true,
+       {{"2", "Charlie", "A"}, {"4", "alpha", "B"}, {"3", "delta", "B"}}},
+      {"SELECT title, kind FROM reg ORDER BY 2, 1",
+       true,
+       {{"Bravo", "A"}, {"Charlie", "A"}, {"alpha", "B"}, {"delta", "B"}}},
+      // No index serves these: the result is a sorted copy.
+      {"SELECT title FROM reg ORDER BY title", false, {{"Bravo"}, {"Charlie"}, {"alpha"}, {"delta"}}},
+      {"SELECT title FROM reg ORDER BY title DESC NOCASE",
+       false,
+       {{"delta"}, {"Charlie"}, {"Bravo"}, {"alpha"}}},
+      {"SELECT * FROM reg ORDER BY title, kind",
+       false,
+       {{"1", "Bravo", "A"}, {"2", "Charlie", "A"}, {"4", "alpha", "B"}, {"3", "delta", "B"}}},
+      {"SELECT no FROM reg ORDER BY no TOP 2", false, {{"1"}, {"2"}}},
+      {"SELECT DISTINCT kind FROM reg ORDER BY kind", false, {{"A"}, {"B"}}},
+      {"SELECT no * 2 AS twice FROM reg ORDER BY twice", false, {{"2"}, {"4"}, {"6"}, {"8"}}},
+      {"SELECT no FROM reg ORDER BY kind",
+       true,
+       {{"!Invalid column name 'kind' or table correlation name '' specified in ORDER BY clause"}}},
+      {"SELECT no FROM reg ORDER BY 2", true, {{"!Invalid column number '2' specified in ORDER BY clause"}}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Run(c.sql, true), c.rows) << c.sql;
+    if (c.rows.size() == 1 && c.rows[0][0][0] == '!') continue;
+    EXPECT_EQ(Statement(c.sql, true)->LiveResult(), c.live) << c.sql;
+    // Without a live request every result is a copy, in the same order.
+    EXPECT_EQ(Run(c.sql, false), c.rows) << c.sql << " (copied)";
+  }
+}
+
+TEST_F(TLiveResultTest, ARegisterReopenedInIndexOrderCanBeEdited) {
+  auto s = Statement("SELECT * FROM reg ORDER BY kind, title", true);
+  ASSERT_TRUE(s->LiveResult());
+  TDataCursor* result = s->Execute(nullptr);
+  ASSERT_NE(result, nullptr);
+  EXPECT_TRUE(s->SourceCursor());
+  std::vector<uint8_t> buffer(result->GetRecordSize() + 16, 0);
+  result->SetToBegin();
+  ASSERT_EQ(result->GetNextRecord(buffer.data()), 0);
+  result->SetFieldValue(2, buffer.data(), false, false, reinterpret_cast<const uint8_t*>("Zulu"));
+  result->ModifyRecord(buffer.data(), true, false);
+  EXPECT_EQ(ReadRows(*result),
+            (TRows{{"2", "Charlie", "A"}, {"1", "Zulu", "A"}, {"4", "alpha", "B"}, {"3", "delta", "B"}}));
+  auto check = OpenCursor(*dir_, "reg", false);
+  check->SetIndexNo(0);
+  EXPECT_EQ(ReadRows(*check)[0], (std::vector<std::string>{"1", "Zulu", "A"}));
+  check->CloseCursor();
+}
+
+}  // namespace
+}  // namespace ostrel::test
