@@ -230,7 +230,7 @@ void TOstrelDataSet::DestroyEngineCursor() {
 }
 
 void TOstrelDataSet::InternalOpen() {
-  recordSize_ = cursor_->GetRecordSize();
+  recordSize_ = std::max<uint16_t>(cursor_->GetRecordSize(), cursor_->RecordSize());
   bookmarkSize_ = CursorBookmarkSize();
   canModify_ = !cursor_->ReadOnly();
   FieldDefs().SetUpdated(false);
@@ -864,7 +864,7 @@ void TOstrelDataSet::SelectIndex(const std::string& indexName) {
   indexFieldCount_ = 0;
   const int buffers = BufferCount();
   SetBufferCount(0);
-  recordSize_ = cursor_->GetRecordSize();
+  recordSize_ = std::max<uint16_t>(cursor_->GetRecordSize(), cursor_->RecordSize());
   bookmarkSize_ = CursorBookmarkSize();
   ComputeBufferLayout();
   DetachStreamsOn(oldRecord_.data(), oldRecord_.size());

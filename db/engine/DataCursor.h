@@ -234,6 +234,10 @@ class TDataCursor : public IStorageCursor {
   void SetFieldDescs(const std::vector<TFieldDesc>& descs);
   const std::vector<TFieldDesc>& FieldDescs() const { return fields_; }
   uint16_t CursorFieldCount() const { return static_cast<uint16_t>(fields_.size()); }
+  // Bytes of one record buffer of this cursor: the table's record, plus the
+  // room behind it that computed fields of the list take (SQL results).
+  // Every buffer handed to a read must be this large.
+  uint16_t RecordSize() const { return recordSize_; }
   bool HasValidityChecks() const { return hasValidity_; }
   bool HasDefaults() const { return hasDefaults_; }
   bool HasAutoIncField() const { return hasAutoInc_; }

@@ -843,7 +843,13 @@ bool TDataCursor::BindColumnValue(const uint8_t* record, TExpToken* node) {
     bool& flag;
     ~TGuard() { flag = false; }
   } guard{inBindColumn_};
-  const TFieldDesc desc = GetFieldDesc(node->FieldNumber);
+  // A node the SQL engine bound to this cursor's table names a table field
+  // (an SQL result's computed field may read a column it does not show);
+  // any other names a field of the list.
+  TFieldDesc desc;
+  const bool tableField = node->SourceTable == this && GetTableFieldDescByNumber(node->FieldNumber, desc) &&
+                          desc.Type() != fldBlob;
+  if (!tableField) desc = GetFieldDesc(node->FieldNumber);
   bool isNull = false;
   if (desc.Type() == fldBlob) {
     // The whole value, through a blob buffer opened on a copy of the record

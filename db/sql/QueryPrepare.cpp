@@ -369,15 +369,28 @@ void CheckDistinctColumns(TDataQuery& q) {
       RaiseQueryError(q, "Invalid BLOB column '" + f->OutputName + "'" + " specified in DISTINCT clause");
 }
 
+// A column node of the tree names a BLOB field.
+bool ReadsBlobColumn(const TExpToken* node) {
+  if (node == nullptr) return false;
+  if (node->Kind == etkColumn && node->DataType == fldBlob) return true;
+  if (ReadsBlobColumn(node->Left) || ReadsBlobColumn(node->Right)) return true;
+  for (const TExpToken* arg : node->Args)
+    if (ReadsBlobColumn(arg)) return true;
+  return false;
+}
+
 bool CanReturnLiveResult(TDataQuery& q) {
   if (!q.RequestLive || !q.TableName.empty()) return false;
   if (q.Distinct || q.HasJoins || q.SourceTables.size() != 1 || q.HasGroupBy || q.HasHaving) return false;
   if (q.HasOrderBy && !q.OrderByUsesIndex) return false;
   if (q.HasBlobExpression || q.TopCount != -1) return false;
-  // Computed fields of a live field list are not offered yet: such a result
-  // is copied.
-  for (auto& f : q.ResultFields)
-    if (f->IsExpression || f->AggregateKind != akNone) return false;
+  // Aggregates are never live; a computed field is, unless it reads a BLOB
+  // (the cursor reads computed fields' columns by the table's numbering, and
+  // blobs only through its own list).
+  for (auto& f : q.ResultFields) {
+    if (f->AggregateKind != akNone || f->CountAll) return false;
+    if (f->IsExpression && (q.IsSubQuery || ReadsBlobColumn(f->Expression.get()))) return false;
+  }
   const bool master = q.Statement.MasterQuery() == &q;
   if (master ? q.Statement.Queries().size() != 1 : q.HasUnion) return false;
   if (q.IsUnionMember) return false;
@@ -389,12 +402,38 @@ void SetLiveFieldMap(TDataQuery& q) {
   std::vector<TFieldDesc> descs;
   for (auto& f : q.ResultFields) {
     TFieldDesc desc;
-    cursor.GetTableFieldDescByNumber(f->SourceFieldNumber, desc);
+    if (f->IsExpression) {
+      desc.SetType(f->SourceType);
+      desc.SetSubType(f->SourceSubType == fsubAutoInc ? 0 : f->SourceSubType);
+      desc.SetSize(f->SourceType == fldString ? static_cast<uint8_t>(f->SourceSize - 1)
+                                              : (f->SourceType == fldBytes || f->SourceType == fldVarBytes ? f->SourceSize : 0));
+      desc.SetDecimals(f->SourceType == fldBcd ? f->SourceScale : 0);
+      desc.SetComputed(true);
+      desc.ComputeDataSize();
+    } else {
+      cursor.GetTableFieldDescByNumber(f->SourceFieldNumber, desc);
+    }
     desc.SetFieldNumber(f->ResultFieldNumber);
     desc.SetName(f->OutputName.substr(0, kMaxResultNameLength));
     descs.push_back(desc);
   }
+  // Room behind the record for computed fields, then the origins: a plain
+  // field names its table column, a computed one nothing.
   cursor.SetFieldDescs(descs);
+  cursor.QualifyFieldNames();
+  descs = cursor.FieldDescs();
+  for (size_t i = 0; i < descs.size() && i < q.ResultFields.size(); ++i) {
+    const TResultField& f = *q.ResultFields[i];
+    TFieldDesc& desc = descs[i];
+    const std::string origin = f.IsExpression ? std::string() : cursor.TableName() + "." + f.SourceColumnName;
+    WriteShortString(desc.Data() + TFieldDesc::kQualifiedName, 100, origin);
+    StoreValue<uint16_t>(desc.Data() + TFieldDesc::kSourceField, f.IsExpression ? 0 : f.SourceFieldNumber);
+    if (f.IsExpression) WriteShortString(desc.Data() + TFieldDesc::kDatabaseName, 100, {});
+  }
+  cursor.SetFieldDescs(descs);
+  for (size_t i = 0; i < q.ResultFields.size(); ++i)
+    cursor.SetComputedExpression(static_cast<uint16_t>(i + 1),
+                                 q.ResultFields[i]->IsExpression ? q.ResultFields[i]->Expression.get() : nullptr);
 }
 
 void CreateResultTable(TDataQuery& q) {

@@ -30,6 +30,12 @@ class TLiveResultTest : public TSqlExecTest {
   }
 };
 
+std::string ReadFieldOrigin(TDataCursor& cursor, uint16_t n) {
+  const TFieldDesc desc = cursor.GetFieldDesc(n);
+  const uint8_t* origin = desc.Data() + TFieldDesc::kQualifiedName;
+  return std::string(reinterpret_cast<const char*>(origin + 1), origin[0]);
+}
+
 struct TLiveCase {
   const char* sql;
   bool live;
@@ -47,6 +53,10 @@ TEST_F(TLiveResultTest, AnOrderAnIndexServesStaysLive) {
       {"SELECT title, kind FROM reg ORDER BY 2, 1",
        true,
        {{"Bravo", "A"}, {"Charlie", "A"}, {"alpha", "B"}, {"delta", "B"}}},
+      {"SELECT no, UPPER(title) AS big, no * 2 FROM reg WHERE kind = 'A' ORDER BY no",
+       true,
+       {{"1", "BRAVO", "2"}, {"2", "CHARLIE", "4"}}},
+      {"SELECT kind || '-' || title FROM reg WHERE no = 3", true, {{"B-delta"}}},
       // No index serves these: the result is a sorted copy.
       {"SELECT title FROM reg ORDER BY title", false, {{"Bravo"}, {"Charlie"}, {"alpha"}, {"delta"}}},
       {"SELECT title FROM reg ORDER BY title DESC NOCASE",
@@ -78,7 +88,7 @@ TEST_F(TLiveResultTest, ARegisterReopenedInIndexOrderCanBeEdited) {
   TDataCursor* result = s->Execute(nullptr);
   ASSERT_NE(result, nullptr);
   EXPECT_TRUE(s->SourceCursor());
-  std::vector<uint8_t> buffer(result->GetRecordSize() + 16, 0);
+  std::vector<uint8_t> buffer(result->RecordSize(), 0);
   result->SetToBegin();
   ASSERT_EQ(result->GetNextRecord(buffer.data()), 0);
   result->SetFieldValue(2, buffer.data(), false, false, reinterpret_cast<const uint8_t*>("Zulu"));
@@ -89,6 +99,21 @@ TEST_F(TLiveResultTest, ARegisterReopenedInIndexOrderCanBeEdited) {
   check->SetIndexNo(0);
   EXPECT_EQ(ReadRows(*check)[0], (std::vector<std::string>{"1", "Zulu", "A"}));
   check->CloseCursor();
+}
+
+TEST_F(TLiveResultTest, ComputedFieldsFollowTheRowTheyAreReadFrom) {
+  auto s = Statement("SELECT title, UPPER(title) AS big, no + 100 FROM reg WHERE no < 3", true);
+  ASSERT_TRUE(s->LiveResult());
+  TDataCursor* result = s->Execute(nullptr);
+  EXPECT_EQ(Names(*result), (std::vector<std::string>{"title", "big", "Expression"}));
+  EXPECT_EQ(ReadFieldOrigin(*result, 1), "reg.title");
+  EXPECT_EQ(ReadFieldOrigin(*result, 2), "");
+  std::vector<uint8_t> buffer(result->RecordSize(), 0);
+  result->SetToBegin();
+  ASSERT_EQ(result->GetNextRecord(buffer.data()), 0);
+  result->SetFieldValue(1, buffer.data(), false, false, reinterpret_cast<const uint8_t*>("echo"));
+  result->ModifyRecord(buffer.data(), true, false);
+  EXPECT_EQ(ReadRows(*result), (TRows{{"echo", "ECHO", "101"}, {"Charlie", "CHARLIE", "102"}}));
 }
 
 }  // namespace

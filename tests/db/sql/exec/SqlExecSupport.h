@@ -115,7 +115,7 @@ class TSqlExecTest : public TStorageSessionTest {
   // Every visible field of every record, from the cursor's beginning.
   static TRows ReadRows(TDataCursor& cursor) {
     TRows rows;
-    std::vector<uint8_t> buffer(std::max<size_t>(cursor.GetRecordSize(), 1) + 4096, 0);
+    std::vector<uint8_t> buffer(std::max<size_t>(cursor.RecordSize(), 1), 0);
     cursor.SetToBegin();
     while (cursor.GetNextRecord(buffer.data()) == 0) {
       std::vector<std::string> row;
