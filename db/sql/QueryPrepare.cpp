@@ -405,8 +405,8 @@ void SetLiveFieldMap(TDataQuery& q) {
     if (f->IsExpression) {
       desc.SetType(f->SourceType);
       desc.SetSubType(f->SourceSubType == fsubAutoInc ? 0 : f->SourceSubType);
-      desc.SetSize(f->SourceType == fldString ? static_cast<uint8_t>(f->SourceSize - 1)
-                                              : (f->SourceType == fldBytes || f->SourceType == fldVarBytes ? f->SourceSize : 0));
+      const bool bytes = f->SourceType == fldBytes || f->SourceType == fldVarBytes;
+      desc.SetSize(f->SourceType == fldString ? static_cast<uint8_t>(f->SourceSize - 1) : (bytes ? f->SourceSize : 0));
       desc.SetDecimals(f->SourceType == fldBcd ? f->SourceScale : 0);
       desc.SetComputed(true);
       desc.ComputeDataSize();
