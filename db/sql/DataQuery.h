@@ -189,6 +189,10 @@ class TDataQuery {
   bool ReplaceExistingTable = false;
   // Blob-free result: rows are built into this buffer (result record size).
   std::vector<uint8_t> ResultRecord;
+  // A BLOB value on its way into a result record, and the record copy its
+  // source blob is opened on; kept between rows.
+  std::vector<uint8_t> BlobBytes;
+  std::vector<uint8_t> BlobScratch;
 
  private:
   friend class TQueryParseSupport;

@@ -9,6 +9,7 @@
 #include "db/expr/ExpToken.h"
 #include "db/sql/DataQuery.h"
 #include "db/sql/QueryRun.h"
+#include "db/storage/ValueConversion.h"
 
 namespace ostrel {
 
@@ -36,24 +37,41 @@ TNumber DecodeNumber(uint8_t type, const uint8_t* value) {
       n.IsFloat = true;
       n.Float = LoadValue<double>(value);
       break;
+    case fldBcd: {
+      // Totals of BCD values run as currency (ten-thousandths).
+      TBcd bcd;
+      std::memcpy(&bcd, value, sizeof bcd);
+      TCurrency currency = 0;
+      if (!TryBcdToCurrency(bcd, currency)) n.IsNull = true;
+      n.Int = currency;
+      break;
+    }
     default: n.IsNull = true; break;
   }
   return n;
 }
 
-void EncodeNumber(uint8_t type, const TNumber& n, uint8_t* value) {
+// False when a BCD of that scale cannot hold the currency value.
+bool EncodeNumber(uint8_t type, const TNumber& n, uint8_t* value, uint8_t scale) {
   switch (type) {
+    case fldBcd: {
+      TBcd bcd;
+      if (!CurrencyToBcd(scale, bcd, n.IsFloat ? static_cast<TCurrency>(n.Float) : n.Int)) return false;
+      std::memcpy(value, &bcd, sizeof bcd);
+      break;
+    }
     case fldSmallInt: StoreValue(value, static_cast<int16_t>(n.Int)); break;
     case fldWord: case fldBoolean: StoreValue(value, static_cast<uint16_t>(n.Int)); break;
     case fldInteger: case fldDate: case fldTime: StoreValue(value, static_cast<int32_t>(n.Int)); break;
     case fldLargeInt: StoreValue(value, n.Int); break;
     default: StoreValue(value, n.AsFloat()); break;
   }
+  return true;
 }
 
 TNumber ReadNumber(TDataCursor& c, uint16_t field, const uint8_t* record) {
   const TFieldDesc desc = c.GetFieldDesc(field);
-  uint8_t value[16] = {};
+  uint8_t value[sizeof(TBcd) + 8] = {};
   bool isNull = true;
   c.GetFieldValue(field, record, isNull, value);
   if (isNull) return {};
@@ -61,19 +79,34 @@ TNumber ReadNumber(TDataCursor& c, uint16_t field, const uint8_t* record) {
   return n;
 }
 
-void WriteNumber(TDataCursor& c, uint16_t field, uint8_t* record, const TNumber& n) {
+[[noreturn]] void RaiseTotalOutOfRange(const TResultField& f) {
+  ReportEngineError(OSTREL_OUTOFRANGE, {}, {}, {}, {}, f.OutputName, {},
+                    "The total of column '" + f.OutputName + "' lies outside the range of its type");
+}
+
+void WriteNumber(TDataCursor& c, uint16_t field, uint8_t* record, const TNumber& n,
+                 const TResultField* owner = nullptr) {
   if (n.IsNull) {
     c.SetFieldValue(field, record, false, false, nullptr);
     return;
   }
-  uint8_t value[16] = {};
-  EncodeNumber(c.GetFieldDesc(field).Type(), n, value);
+  uint8_t value[sizeof(TBcd) + 8] = {};
+  const TFieldDesc desc = c.GetFieldDesc(field);
+  if (!EncodeNumber(desc.Type(), n, value, desc.Decimals())) {
+    if (owner != nullptr) RaiseTotalOutOfRange(*owner);
+    ReportEngineError(OSTREL_OUTOFRANGE, {}, {}, {}, {}, desc.Name());
+  }
   c.SetFieldValue(field, record, false, false, value);
 }
 
-[[noreturn]] void RaiseTotalOutOfRange(const TResultField& f) {
-  ReportEngineError(OSTREL_OUTOFRANGE, {}, {}, {}, {}, f.OutputName, {},
-                    "The total of column '" + f.OutputName + "' lies outside the range of its type");
+// Currency divided by a count, rounded to the nearest ten-thousandth with
+// halves to the even one.
+TCurrency DivideCurrency(TCurrency sum, int64_t count) {
+  TCurrency quotient = sum / count;
+  const TCurrency remainder = sum % count;
+  const TCurrency twice = (remainder < 0 ? -remainder : remainder) * 2;
+  if (twice > count || (twice == count && (quotient % 2) != 0)) quotient += sum < 0 ? -1 : 1;
+  return quotient;
 }
 
 // The field that runs the column's value: its accumulator, else the column.
@@ -118,10 +151,9 @@ void AddAggregateColumns(TDataQuery& q, std::vector<TFieldDesc>& fields) {
     f.AccumulatorField = 0;
     f.AverageCountField = 0;
     if (f.AggregateKind == akNone || f.AggregateKind == akCount) continue;
-    if (f.ResultType == fldBcd && f.AggregateKind != akMin && f.AggregateKind != akMax)
-      RaiseQueryError(q, "Totals of BCD columns are not supported yet");
     const bool sum = f.AggregateKind == akSum || f.AggregateKind == akRunSum;
-    if (sum && f.ResultType == fldInteger) f.AccumulatorField = add("Sys__Sum__", fldLargeInt, true);
+    const bool bcdTotal = f.ResultType == fldBcd && (sum || f.AggregateKind == akAvg);
+    if ((sum && f.ResultType == fldInteger) || bcdTotal) f.AccumulatorField = add("Sys__Sum__", fldLargeInt, true);
     if (f.AggregateKind == akAvg) {
       if (f.ResultType == fldDate || f.ResultType == fldTime) f.AccumulatorField = add("Sys__Sum__", fldFloat, true);
       f.AverageCountField = add("Sys__Avg__Count", fldInteger, true);
@@ -161,7 +193,7 @@ void MergeGroupRow(TDataQuery& q, bool first, uint8_t* a, uint8_t* b) {
         case akMax: next = group.IsNull || Less(group, row) ? row : group; break;
         default: next = Add(f, group, row); break;
       }
-      WriteNumber(c, running, b, next);
+      WriteNumber(c, running, b, next, &f);
       continue;
     }
     if (f.AggregateKind == akCount && ReadNumber(c, running, b).IsNull)
@@ -185,10 +217,10 @@ void FinishGroup(TDataQuery& q, uint8_t* group) {
       case akRunSum:
         if (f.AccumulatorField != 0) {
           const TNumber total = ReadNumber(c, f.AccumulatorField, group);
-          if (!total.IsNull && (total.Int < std::numeric_limits<int32_t>::min() ||
-                                total.Int > std::numeric_limits<int32_t>::max()))
+          if (!total.IsNull && f.ResultType != fldBcd &&
+              (total.Int < std::numeric_limits<int32_t>::min() || total.Int > std::numeric_limits<int32_t>::max()))
             RaiseTotalOutOfRange(f);
-          WriteNumber(c, f.ResultFieldNumber, group, total);
+          WriteNumber(c, f.ResultFieldNumber, group, total, &f);
         }
         break;
       case akAvg: {
@@ -198,14 +230,16 @@ void FinishGroup(TDataQuery& q, uint8_t* group) {
         if (!sum.IsNull && !count.IsNull && count.Int > 0) {
           average.IsNull = false;
           const double quotient = sum.AsFloat() / static_cast<double>(count.Int);
-          if (f.ResultType == fldDate || f.ResultType == fldTime) {
+          if (f.ResultType == fldBcd) {
+            average.Int = DivideCurrency(sum.Int, count.Int);
+          } else if (f.ResultType == fldDate || f.ResultType == fldTime) {
             average.Int = static_cast<int64_t>(quotient);
           } else {
             average.IsFloat = true;
             average.Float = quotient;
           }
         }
-        WriteNumber(c, f.ResultFieldNumber, group, average);
+        WriteNumber(c, f.ResultFieldNumber, group, average, &f);
         break;
       }
       default: break;

@@ -15,10 +15,12 @@
 #include "db/expr/ExpValidate.h"
 #include "db/sql/DataQuery.h"
 #include "db/sql/QueryAggregates.h"
+#include "db/sql/QueryBlobs.h"
 #include "db/sql/QueryProgress.h"
 #include "db/sql/QueryRun.h"
 #include "db/sql/QueryStatement.h"
 #include "db/storage/ExternalSort.h"
+#include "db/storage/FieldSizes.h"
 
 namespace ostrel {
 
@@ -104,13 +106,51 @@ void StoreExpressionValue(TDataQuery& q, const TResultField& f, TExpToken* value
   ReleaseExpToken(target);
 }
 
-void BuildResultRow(TDataQuery& q, uint8_t* record) {
+// The bytes a BLOB result takes from an expression's value: a string or a
+// memo without its terminating zero.
+uint32_t BlobValueSize(const TExpToken* value) {
+  if (value->IsNull || value->Size <= 0) return 0;
+  const auto size = static_cast<uint32_t>(value->Size);
+  if (value->DataType == fldString || (value->DataType == fldBlob && value->SubType == fsubMemo))
+    return static_cast<uint32_t>(strnlen(reinterpret_cast<const char*>(value->Value()), size));
+  return size;
+}
+
+void BuildBlobColumn(TDataQuery& q, const TResultField& f, uint8_t* record) {
+  TDataCursor& result = *q.ResultCursor;
+  if (!f.IsExpression && f.AggregateKind == akNone) {
+    TSourceTable& t = *f.SourceTable;
+    if (ReadBlobValue(*t.Cursor, f.SourceFieldNumber, t.RecordBuffer.data(), t.RecordBuffer.size(), q.BlobBytes,
+                      q.BlobScratch))
+      WriteBlobValue(result, f.ResultFieldNumber, record, q.BlobBytes.data(),
+                     static_cast<uint32_t>(q.BlobBytes.size()));
+    return;
+  }
+  TExpEvalContext ctx;
+  ctx.Owner = &q;
+  ctx.LanguageId = q.LanguageId;
+  ctx.SortId = q.SortId;
+  ctx.GetColumnValue = &ReadRowColumn;
+  TExpToken* v = EvaluateExpTree(f.Expression.get(), ctx);
+  try {
+    WriteBlobValue(result, f.ResultFieldNumber, record, v->Value(), BlobValueSize(v));
+  } catch (...) {
+    ReleaseExpToken(v);
+    throw;
+  }
+  ReleaseExpToken(v);
+}
+
+void BuildResultRowFields(TDataQuery& q, uint8_t* record) {
   TDataCursor& result = *q.ResultCursor;
   result.InitRecord(record);
   uint8_t value[kValueBufferSize + 8] = {};
   for (auto& field : q.ResultFields) {
     const TResultField& f = *field;
-    if (f.ResultType == fldBlob) RaiseQueryError(q, "BLOB columns in a copied result are not supported yet");
+    if (f.ResultType == fldBlob) {
+      BuildBlobColumn(q, f, record);
+      continue;
+    }
     if (f.CountAll) {
       const int32_t one = 1;
       result.SetFieldValue(f.ResultFieldNumber, record, false, false, reinterpret_cast<const uint8_t*>(&one));
@@ -139,6 +179,20 @@ void BuildResultRow(TDataQuery& q, uint8_t* record) {
       throw;
     }
     ReleaseExpToken(v);
+  }
+}
+
+// Builds one result row; blobs opened for a row that fails are freed.
+void BuildResultRow(TDataQuery& q, uint8_t* record) {
+  if (!q.HasBlobColumns) {
+    BuildResultRowFields(q, record);
+    return;
+  }
+  try {
+    BuildResultRowFields(q, record);
+  } catch (...) {
+    q.ResultCursor->FreeAllBlobs(true, true);
+    throw;
   }
 }
 
@@ -193,7 +247,10 @@ void RunSelect(TDataQuery& q) {
   while (!progress.Aborted() && cursor.GetNextRecord(lead.RecordBuffer.data()) == 0) {
     progress.Step();
     BuildResultRow(q, q.ResultRecord.data());
-    if (RowLimitReached(q, rows)) break;
+    if (RowLimitReached(q, rows)) {
+      if (q.HasBlobColumns) DropResultBlobs(*q.ResultCursor, q.ResultRecord.data());
+      break;
+    }
     q.ResultCursor->AppendRecord(q.ResultRecord.data(), false);
     ++rows;
   }
@@ -252,6 +309,7 @@ void RunAggregateSelect(TDataQuery& q) {
         any = true;
       } else {
         MergeGroupRow(q, false, q.ResultRecord.data(), group.data());
+        if (q.HasBlobColumns) DropResultBlobs(result, q.ResultRecord.data());
       }
     }
     if (!any) {
@@ -355,7 +413,13 @@ void CompleteUnion(TDataQuery& q) {
   while (from.GetNextRecord(source.data()) == 0) {
     to.InitRecord(q.ResultRecord.data());
     for (size_t i = 0; i < next.ResultFields.size() && i < q.ResultFields.size(); ++i) {
-      if (q.ResultFields[i]->ResultType == fldBlob) RaiseQueryError(q, "BLOB columns in a UNION are not supported yet");
+      if (q.ResultFields[i]->ResultType == fldBlob) {
+        if (ReadBlobValue(from, next.ResultFields[i]->ResultFieldNumber, source.data(), source.size(), q.BlobBytes,
+                          q.BlobScratch))
+          WriteBlobValue(to, q.ResultFields[i]->ResultFieldNumber, q.ResultRecord.data(), q.BlobBytes.data(),
+                         static_cast<uint32_t>(q.BlobBytes.size()));
+        continue;
+      }
       bool isNull = true;
       std::memset(value, 0, sizeof value);
       from.GetFieldValue(next.ResultFields[i]->ResultFieldNumber, source.data(), isNull, value);

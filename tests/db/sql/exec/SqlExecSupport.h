@@ -14,18 +14,36 @@
 #include "db/sql/QueryStatement.h"
 #include "db/sql/SqlEngine.h"
 #include "db/storage/FieldSizes.h"
+#include "db/storage/FixedText.h"
+#include "db/storage/ValueConversion.h"
 #include "tests/db/engine/support/EngineTestSupport.h"
 
 namespace ostrel::test {
 
 // A value of a fixture row: text, a number, or NULL.
 struct TCell {
-  enum { kNull, kText, kInt } Kind = kNull;
+  enum { kNull, kText, kInt, kBcd, kBlob } Kind = kNull;
   std::string Text;
   int32_t Int = 0;
+  TCurrency Currency = 0;
+  uint8_t Decimals = 0;
   TCell() = default;
   TCell(const char* text) : Kind(kText), Text(text) {}
   TCell(int32_t value) : Kind(kInt), Int(value) {}
+  // A BCD value of `decimals` places given in ten-thousandths.
+  static TCell Bcd(TCurrency value, uint8_t decimals) {
+    TCell c;
+    c.Kind = kBcd;
+    c.Currency = value;
+    c.Decimals = decimals;
+    return c;
+  }
+  static TCell Blob(std::string bytes) {
+    TCell c;
+    c.Kind = kBlob;
+    c.Text = std::move(bytes);
+    return c;
+  }
 };
 
 using TRows = std::vector<std::vector<std::string>>;
@@ -50,6 +68,16 @@ class TSqlExecTest : public TStorageSessionTest {
         const TCell& c = row[i];
         if (c.Kind == TCell::kNull) {
           cursor.SetFieldValue(n, buffer.data(), false, false, nullptr);
+        } else if (c.Kind == TCell::kBcd) {
+          TBcd bcd;
+          ASSERT_TRUE(CurrencyToBcd(c.Decimals, bcd, c.Currency));
+          cursor.SetFieldValue(n, buffer.data(), false, false, reinterpret_cast<const uint8_t*>(&bcd));
+        } else if (c.Kind == TCell::kBlob) {
+          uint32_t size = 0;
+          ASSERT_EQ(cursor.OpenBlob(n, buffer.data(), false, size, true, false, 2), 0);
+          ASSERT_EQ(cursor.PutBlob(n, buffer.data(), false, 0, static_cast<uint32_t>(c.Text.size()),
+                                   reinterpret_cast<const uint8_t*>(c.Text.data())),
+                    0);
         } else if (c.Kind == TCell::kText) {
           cursor.SetFieldValue(n, buffer.data(), false, false, reinterpret_cast<const uint8_t*>(c.Text.c_str()));
         } else {
@@ -108,8 +136,26 @@ class TSqlExecTest : public TStorageSessionTest {
         auto r = std::to_chars(text, text + sizeof text, d, std::chars_format::fixed, 1);
         return std::string(text, r.ptr);
       }
+      case fldBcd: {
+        TBcd bcd;
+        std::memcpy(&bcd, value, sizeof bcd);
+        TCurrency currency = 0;
+        return TryBcdToCurrency(bcd, currency) ? CurrencyToEngineText(currency) : "?";
+      }
       default: return "?";
     }
+  }
+
+  // A blob field's whole value (list numbering), read on a copy of the record.
+  static std::string BlobText(TDataCursor& cursor, uint16_t n, const std::vector<uint8_t>& record) {
+    std::vector<uint8_t> copy = record;
+    uint32_t size = 0;
+    if (cursor.OpenBlob(n, copy.data(), false, size, false, false, 1) != 0) return "?";
+    std::string text(size, '\0');
+    uint32_t count = 0;
+    if (size > 0) cursor.GetBlob(n, copy.data(), false, count, size, reinterpret_cast<uint8_t*>(text.data()), 0);
+    cursor.FreeBlob(n, copy.data(), false, false);
+    return text;
   }
 
   // Every visible field of every record, from the cursor's beginning.
@@ -125,7 +171,8 @@ class TSqlExecTest : public TStorageSessionTest {
         uint8_t value[kValueBufferSize + 8] = {};
         bool isNull = true;
         cursor.GetFieldValue(n, buffer.data(), isNull, value);
-        row.push_back(isNull ? "NULL" : FormatValue(desc, value));
+        if (desc.Type() == fldBlob && !isNull) row.push_back(BlobText(cursor, n, buffer));
+        else row.push_back(isNull ? "NULL" : FormatValue(desc, value));
       }
       rows.push_back(row);
     }
