@@ -11,6 +11,7 @@
 #include "db/engine/EnginePaths.h"
 #include "db/expr/ExpNames.h"
 #include "db/expr/ExpressionParser.h"
+#include "db/sql/QueryAutoInc.h"
 #include "db/sql/QueryStatement.h"
 
 namespace ostrel {
@@ -52,9 +53,10 @@ class TNestingScope {
 
 }  // namespace
 
-TDataQuery::TDataQuery(TQueryStatement& statement) : Statement(statement) {}
+TDataQuery::TDataQuery(TQueryStatement& statement) : Statement(statement) { RegisterQuery(this); }
 
 TDataQuery::~TDataQuery() {
+  UnregisterQuery(this);
   Wipe(Password);
   StopWords.clear();
   for (auto& table : SourceTables) table->Joins.clear();

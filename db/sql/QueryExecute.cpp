@@ -15,6 +15,7 @@
 #include "db/expr/ExpValidate.h"
 #include "db/sql/DataQuery.h"
 #include "db/sql/QueryAggregates.h"
+#include "db/sql/QueryAutoInc.h"
 #include "db/sql/QueryBlobs.h"
 #include "db/sql/QueryProgress.h"
 #include "db/sql/QueryRun.h"
@@ -322,16 +323,46 @@ void RunAggregateSelect(TDataQuery& q) {
   progress.Finish();
 }
 
+// The query read locks of a copied run, released when it ends.
+class TQueryReadLocks {
+ public:
+  TQueryReadLocks() = default;
+  TQueryReadLocks(const TQueryReadLocks&) = delete;
+  TQueryReadLocks& operator=(const TQueryReadLocks&) = delete;
+  ~TQueryReadLocks() {
+    for (TDataCursor* cursor : held_) {
+      try {
+        cursor->UnlockTableForQuery();
+      } catch (...) {
+        // The run's own outcome is what the caller hears about.
+      }
+    }
+  }
+  void Take(TDataCursor& cursor) {
+    cursor.LockTableForQuery();
+    held_.push_back(&cursor);
+  }
+
+ private:
+  std::vector<TDataCursor*> held_;
+};
+
 void ExecuteSelect(TDataQuery& q, TDataCursor*& out) {
   for (auto& t : q.SourceTables) t->Cursor->DropFilter(nullptr);
   q.WhereFilter = nullptr;
   q.SubSelectMatchFilter = nullptr;
   if (q.HasWhere) BindTree(q, q.WhereTree.get(), "WHERE or JOIN clause", "WHERE or JOIN clause must be a boolean expression");
   for (auto& t : q.SourceTables) t->Cursor->RefreshCursor();
+  RefreshAutoIncTables(q);
   if (q.CursorNotOwned) {
     if (q.HasWhere) PlaceWhereFilter(q);
     q.ResultCursor->SetToBegin();
   } else {
+    // WITH LOCKS keeps writers out of every source table while the copy is
+    // made; the locks go whatever happens.
+    TQueryReadLocks locks;
+    if (q.WithLocks)
+      for (auto& t : q.SourceTables) locks.Take(*t->Cursor);
     q.ResultCursor->DropFilter(nullptr);
     q.ResultCursor->EmptyTable();
     if (q.HasWhere) PlaceWhereFilter(q);

@@ -15,6 +15,7 @@
 #include "db/expr/ExpValidate.h"
 #include "db/sql/DataQuery.h"
 #include "db/sql/QueryAggregates.h"
+#include "db/sql/QueryAutoInc.h"
 #include "db/sql/QueryOrderIndex.h"
 #include "db/sql/QueryRun.h"
 #include "db/sql/QueryStatement.h"
@@ -537,7 +538,7 @@ void CreateResultTable(TDataQuery& q) {
 void PrepareSelect(TDataQuery& q) {
   OpenSourceTables(q);
   BindResultColumns(q);
-  if (!q.AutoIncTables.empty()) RaiseQueryError(q, "Illegal use of LASTAUTOINC() or IDENT_CURRENT() functions");
+  OpenAutoIncTables(q);
   if (!q.HasGroupBy) {
     if (q.HasHaving) RaiseQueryError(q, "A GROUP BY clause must exist in order to use the HAVING clause");
     bool anyAggregate = false;

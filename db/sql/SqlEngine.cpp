@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "db/expr/ExpEngineHooks.h"
+#include "db/sql/QueryAutoInc.h"
 #include "db/sql/QueryRun.h"
 
 namespace ostrel {
@@ -12,6 +13,8 @@ void StartSqlEngine() {
   hooks.SubSelectColumnCount = &SubSelectColumnCount;
   hooks.BindSubSelectColumn = &BindSubSelectColumn;
   hooks.SubSelectHasMatch = &SubSelectHasMatch;
+  hooks.AddFunctionTable = &AddFunctionTable;
+  hooks.LastAutoIncValue = &FunctionTableLastAutoInc;
   SetExpEngineHooks(std::move(hooks));
 }
 

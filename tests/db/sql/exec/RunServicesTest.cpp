@@ -1,0 +1,159 @@
+// What a SELECT run relies on besides its rows: LASTAUTOINC and
+// IDENT_CURRENT tables, WITH LOCKS, the INTO rule, and progress reports
+// while another session changes the table.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "tests/db/sql/exec/SqlExecSupport.h"
+
+namespace ostrel::test {
+namespace {
+
+class TRunServicesTest : public TSqlExecTest {
+ protected:
+  void SetUp() override {
+    TSqlExecTest::SetUp();
+    if (HasFatalFailure()) return;
+    MakeEmpAndDept();
+  }
+
+  // A second session on the same folder, as another workstation would be.
+  struct TOtherUser {
+    std::unique_ptr<TDataSession> session = NewStorageSession();
+    TDataDirectory* dir = nullptr;
+    std::unique_ptr<TDataCursor> emp;
+    explicit TOtherUser(const std::string& folder) {
+      dir = session->OpenDataDir("Other", folder);
+      emp = OpenCursor(*dir, "emp", false);
+    }
+    ~TOtherUser() { emp->CloseCursor(); }
+    // The engine error code of appending one emp row; 0 when it went in.
+    TEngineErrorCode Append(int32_t id) {
+      return CodeOf([&] { AppendRows(*emp, {{id, "New", "N", 1}}); });
+    }
+  };
+
+  // A progress log that has the other user append on the first reports.
+  struct TAppendWhileRunning {
+    TOtherUser* other = nullptr;
+    std::vector<uint16_t> reports;
+    std::vector<TEngineErrorCode> appends;
+    static bool Report(void* self, TQueryStatement&, uint16_t percent, uint8_t&) {
+      auto& me = *static_cast<TAppendWhileRunning*>(self);
+      me.reports.push_back(percent);
+      if (me.other != nullptr && me.appends.size() < 3)
+        me.appends.push_back(me.other->Append(static_cast<int32_t>(100 + me.appends.size())));
+      return true;
+    }
+  };
+
+  // The bytes of every file of a table (any case of its name).
+  std::string TableBytes(const std::string& table) const {
+    std::string bytes;
+    std::vector<std::filesystem::path> files;
+    for (const auto& entry : std::filesystem::directory_iterator(folder_)) {
+      std::string stem = entry.path().stem().string();
+      std::transform(stem.begin(), stem.end(), stem.begin(), [](unsigned char c) { return std::tolower(c); });
+      if (stem == table) files.push_back(entry.path());
+    }
+    std::sort(files.begin(), files.end());
+    for (const auto& path : files) {
+      std::ifstream in(path, std::ios::binary);
+      bytes.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    return bytes;
+  }
+};
+
+TEST_F(TRunServicesTest, LastAutoIncReadsTheTablesCurrentCounter) {
+  const std::vector<std::pair<std::string, TRows>> cases = {
+      {"SELECT LASTAUTOINC('emp'), IDENT_CURRENT('dept') FROM dept WHERE code = 'A'", {{"5", "3"}}},
+      {"SELECT id, LASTAUTOINC('emp') FROM emp WHERE id = LASTAUTOINC('emp')", {{"5", "5"}}},
+      // A table named first in WHERE was not opened by preparation.
+      {"SELECT id FROM emp WHERE id = IDENT_CURRENT('emp')",
+       {{"!Illegal use of LASTAUTOINC() or IDENT_CURRENT() functions"}}},
+  };
+  for (const auto& [sql, rows] : cases) {
+    EXPECT_EQ(Run(sql), rows) << sql;
+    EXPECT_EQ(Run(sql, true), rows) << sql << " (live)";
+  }
+  EXPECT_EQ(CodeOf([&] { Statement("SELECT LASTAUTOINC('..\\emp') FROM dept"); }), OSTREL_OSEACCES);
+  EXPECT_NE(CodeOf([&] { Statement("SELECT LASTAUTOINC('nosuch') FROM dept"); }), 0);
+
+  // Each run sees what other users appended since the last one.
+  auto s = Statement("SELECT code, LASTAUTOINC('emp') FROM dept WHERE code = 'X'", true);
+  EXPECT_TRUE(s->LiveResult());
+  EXPECT_EQ(ReadRows(*s->Execute(nullptr)), (TRows{{"X", "5"}}));
+  {
+    TOtherUser other(folder_);
+    ASSERT_EQ(other.Append(6), 0);
+  }
+  EXPECT_EQ(ReadRows(*s->Execute(nullptr)), (TRows{{"X", "6"}}));
+}
+
+TEST_F(TRunServicesTest, WithLocksKeepsWritersOutWhileTheCopyIsMade) {
+  TOtherUser other(folder_);
+  for (const bool withLocks : {true, false}) {
+    TAppendWhileRunning run;
+    run.other = &other;
+    auto s = Statement(std::string("SELECT name FROM emp ORDER BY name") + (withLocks ? " WITH LOCKS" : ""));
+    s->SetProgressCallback(&run, &TAppendWhileRunning::Report);
+    s->Execute(nullptr);
+    ASSERT_FALSE(run.appends.empty());
+    for (const TEngineErrorCode code : run.appends) EXPECT_EQ(code != 0, withLocks) << withLocks;
+    // The locks are gone with the run.
+    EXPECT_EQ(other.Append(200 + withLocks), 0);
+  }
+}
+
+TEST_F(TRunServicesTest, ProgressNeverFallsNorPassesOneHundred) {
+  TTableDefinition none = Definition({Field("a", fldInteger)});
+  none.AllowNoPrimaryKey = true;
+  CreateTable("none", none);
+  for (const char* sql :
+       {"SELECT a FROM none", "SELECT a FROM none ORDER BY a", "SELECT COUNT(*) FROM none"}) {
+    TAppendWhileRunning run;
+    auto s = Statement(sql);
+    s->SetProgressCallback(&run, &TAppendWhileRunning::Report);
+    s->Execute(nullptr);
+    EXPECT_EQ(run.reports, std::vector<uint16_t>{100}) << sql;
+  }
+  // Rows another session appends during the walk are read too; the count
+  // taken at the start is then passed, and the percentage stays at 100.
+  TOtherUser other(folder_);
+  TAppendWhileRunning run;
+  run.other = &other;
+  auto s = Statement("SELECT id FROM emp");
+  s->SetProgressCallback(&run, &TAppendWhileRunning::Report);
+  s->Execute(nullptr);
+  EXPECT_EQ(run.appends, (std::vector<TEngineErrorCode>{0, 0, 0}));
+  ASSERT_FALSE(run.reports.empty());
+  EXPECT_TRUE(std::is_sorted(run.reports.begin(), run.reports.end()));
+  EXPECT_LE(*std::max_element(run.reports.begin(), run.reports.end()), 100);
+  EXPECT_EQ(run.reports.back(), 100);
+}
+
+TEST_F(TRunServicesTest, IntoAnExistingTableLeavesItUntouched) {
+  const std::string before = TableBytes("dept");
+  ASSERT_FALSE(before.empty());
+  const TRaised raised = Raised([&] { Statement("SELECT name, dept INTO dept FROM emp"); });
+  EXPECT_EQ(raised.code, OSTREL_TABLEEXISTS);
+  EXPECT_EQ(TableBytes("dept"), before);
+  // With the replace option the table is made anew from the rows.
+  auto s = std::make_unique<TQueryStatement>(*dir_);
+  s->SetReplaceExistingTable(true);
+  s->Prepare("SELECT dept, name INTO dept FROM emp WHERE sal > 150");
+  EXPECT_EQ(ReadRows(*s->Execute(nullptr)), (TRows{{"B", "bob"}}));
+  s.reset();
+  auto d = OpenCursor(*dir_, "dept", false);
+  EXPECT_EQ(ReadRows(*d), (TRows{{"B", "bob"}}));
+  d->CloseCursor();
+}
+
+}  // namespace
+}  // namespace ostrel::test
