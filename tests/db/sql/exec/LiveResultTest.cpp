@@ -45,6 +45,12 @@ struct TLiveCase {
 TEST_F(TLiveResultTest, AnOrderAnIndexServesStaysLive) {
   const std::vector<TLiveCase> cases = {
       {"SELECT no FROM reg ORDER BY no", true, {{"1"}, {"2"}, {"3"}, {"4"}}},
+      {"SELECT * FROM emp WHERE sal > 100 ORDER BY id DESC",
+       false,
+       {{"5", "Bob", "B", "120"}, {"3", "Cid", "A", "150"}, {"2", "bob", "B", "200"}}},
+      {"SELECT name, id FROM emp WHERE sal > 100 ORDER BY id",
+       true,
+       {{"bob", "2"}, {"Cid", "3"}, {"Bob", "5"}}},
       {"SELECT no FROM reg ORDER BY no DESC", true, {{"4"}, {"3"}, {"2"}, {"1"}}},
       {"SELECT title FROM reg ORDER BY title NOCASE", true, {{"alpha"}, {"Bravo"}, {"Charlie"}, {"delta"}}},
       {"SELECT * FROM reg WHERE no > 1 ORDER BY kind, title",
