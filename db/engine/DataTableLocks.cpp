@@ -188,11 +188,16 @@ void TDataTable::UnlockRecord(uint32_t n) {
 }
 
 void TDataTable::UnlockAllRecords(bool deferredOnly) {
-  int32_t position = 0;
+  // Highest record first: record n's byte lies at base - n, so this releases
+  // the bytes in ascending order. The kernel keeps a description's locks
+  // sorted by offset and walks them from the lowest to find the one to
+  // release, so each release finds its lock at the front instead of walking
+  // past every other lock the transaction still holds.
+  int32_t position = std::min<int32_t>(lockedRecords_.Size(), static_cast<int32_t>(kMaxLockedRecord)) + 1;
   int32_t counter = 0;
   // Every record is tried; the first failure is reported after the rest.
   std::exception_ptr failure;
-  while (lockedRecords_.FindNext(position, 1, counter)) {
+  while (lockedRecords_.FindPrior(position, 1, counter)) {
     if (deferredOnly && !deferredUnlocks_.GetBit(position)) continue;
     try {
       UnlockRecord(static_cast<uint32_t>(position));

@@ -75,10 +75,16 @@ OSTREL_POPCOUNT_CLONES int64_t AndBitsFrom(uint32_t* words, const uint32_t* a, c
 }  // namespace
 
 TRecordsBitmap::TRecordsBitmap(TRecordsBitmap&& other) noexcept
-    : words_(std::move(other.words_)), size_(other.size_), wordCount_(other.wordCount_) {
+    : words_(std::move(other.words_)),
+      size_(other.size_),
+      wordCount_(other.wordCount_),
+      uniform_(other.uniform_),
+      uniformWords_(other.uniformWords_) {
   other.words_.clear();
   other.size_ = 0;
   other.wordCount_ = 0;
+  other.uniform_ = -1;
+  other.uniformWords_ = 0;
 }
 
 TRecordsBitmap& TRecordsBitmap::operator=(TRecordsBitmap&& other) noexcept {
@@ -86,9 +92,13 @@ TRecordsBitmap& TRecordsBitmap::operator=(TRecordsBitmap&& other) noexcept {
     words_ = std::move(other.words_);
     size_ = other.size_;
     wordCount_ = other.wordCount_;
+    uniform_ = other.uniform_;
+    uniformWords_ = other.uniformWords_;
     other.words_.clear();
     other.size_ = 0;
     other.wordCount_ = 0;
+    other.uniform_ = -1;
+    other.uniformWords_ = 0;
   }
   return *this;
 }
@@ -98,6 +108,8 @@ void TRecordsBitmap::SetCapacity(int64_t byteCount) {
     std::vector<uint32_t>().swap(words_);
     size_ = 0;
     wordCount_ = 0;
+    uniform_ = -1;
+    uniformWords_ = 0;
     return;
   }
   const int64_t rounded = (byteCount + kStorageStep - 1) / kStorageStep * kStorageStep;
@@ -113,6 +125,16 @@ void TRecordsBitmap::SetSize(int32_t n) {
     return;
   }
   const int32_t newWordCount = static_cast<int32_t>((static_cast<int64_t>(n) + 31) / 32);
+  // Records added by growing start clear: a set of all records no longer is
+  // one. A set of none stays one, and a shrinking uniform set stays uniform
+  // (its stale words are cleared when the words are written); the storage of
+  // a uniform set grows only when its words are written.
+  if (uniform_ == 1 && n > size_) WriteUniformWords();
+  if (uniform_ >= 0) {
+    size_ = n;
+    wordCount_ = newWordCount;
+    return;
+  }
   SetCapacity(static_cast<int64_t>(newWordCount) * 4);
   if (n < size_) {
     // Drop the members above the new size so they never reappear.
@@ -127,11 +149,13 @@ void TRecordsBitmap::SetSize(int32_t n) {
 }
 
 int32_t TRecordsBitmap::CountSet() const {
+  if (uniform_ >= 0) return uniform_ != 0 ? size_ : 0;
   return static_cast<int32_t>(CountBits(words_.data(), static_cast<size_t>(wordCount_)));
 }
 
 bool TRecordsBitmap::HasAtLeast(int64_t n) const {
   if (n <= 0) return true;
+  if (uniform_ >= 0) return uniform_ != 0 && n <= size_;
   // In blocks, so that a well-filled bitmap answers after its first words.
   constexpr int32_t kBlock = 256;
   int64_t count = 0;
@@ -145,6 +169,7 @@ bool TRecordsBitmap::HasAtLeast(int64_t n) const {
 
 int32_t TRecordsBitmap::CountSetBefore(int32_t r) const {
   if (r < 2 || size_ == 0) return 0;
+  if (uniform_ >= 0) return uniform_ != 0 ? std::min(r - 1, size_) : 0;
   const uint32_t bits = static_cast<uint32_t>(std::min(r - 1, size_));  // records 1 .. bits
   const uint32_t fullWords = bits / 32;
   int64_t count = 0;
@@ -157,6 +182,18 @@ bool TRecordsBitmap::FindNextWalk(int32_t& p, int32_t k, int32_t& counter) const
   if (k < 1) return false;
   const int64_t start = std::max<int64_t>(static_cast<int64_t>(p) + 1, 1);
   if (start > size_) return false;
+  if (uniform_ >= 0) {
+    if (uniform_ == 0) return false;
+    const int64_t last = start + k - 1;
+    if (last <= size_) {
+      p = static_cast<int32_t>(last);
+      counter += k;
+      return true;
+    }
+    counter += static_cast<int32_t>(size_ - start + 1);
+    p = size_;
+    return false;
+  }
   int32_t need = k;
   const uint32_t bit = static_cast<uint32_t>(start - 1);
   uint32_t w = bit / 32;
@@ -190,6 +227,17 @@ bool TRecordsBitmap::FindNextWalk(int32_t& p, int32_t k, int32_t& counter) const
 bool TRecordsBitmap::FindPriorWalk(int32_t& p, int32_t k, int32_t& counter) const {
   if (k < 1 || p < 2 || size_ == 0) return false;
   const int32_t start = std::min(p - 1, size_);
+  if (uniform_ >= 0) {
+    if (uniform_ == 0) return false;
+    if (start - k + 1 >= 1) {
+      p = start - k + 1;
+      counter -= k;
+      return true;
+    }
+    counter -= start;
+    p = 1;
+    return false;
+  }
   int32_t need = k;
   uint32_t w = static_cast<uint32_t>(start - 1) / 32;
   uint32_t word = words_[w] & LowBitsThrough(static_cast<uint32_t>(start - 1) % 32);
@@ -218,12 +266,16 @@ bool TRecordsBitmap::FindPriorWalk(int32_t& p, int32_t k, int32_t& counter) cons
 }
 
 void TRecordsBitmap::AndWith(const TRecordsBitmap& other) {
+  WriteUniformWords();
+  other.WriteUniformWords();
   const int32_t shared = std::min(wordCount_, other.wordCount_);
   for (int32_t w = 0; w < shared; ++w) words_[w] &= other.words_[w];
   std::fill(words_.begin() + shared, words_.begin() + wordCount_, 0u);
 }
 
 int32_t TRecordsBitmap::AndWithCount(const TRecordsBitmap& other) {
+  WriteUniformWords();
+  other.WriteUniformWords();
   const int32_t shared = std::min(wordCount_, other.wordCount_);
   const int64_t count =
       AndBitsFrom(words_.data(), words_.data(), other.words_.data(), static_cast<size_t>(shared));
@@ -232,6 +284,9 @@ int32_t TRecordsBitmap::AndWithCount(const TRecordsBitmap& other) {
 }
 
 int32_t TRecordsBitmap::AssignAndCount(const TRecordsBitmap& a, const TRecordsBitmap& b) {
+  WriteUniformWords();
+  a.WriteUniformWords();
+  b.WriteUniformWords();
   if (this == &a) return AndWithCount(b);
   if (this == &b) {
     if (a.size_ == size_) return AndWithCount(a);
@@ -256,33 +311,69 @@ int32_t TRecordsBitmap::AssignAndCount(const TRecordsBitmap& a, const TRecordsBi
 }
 
 void TRecordsBitmap::OrWith(const TRecordsBitmap& other) {
+  WriteUniformWords();
+  other.WriteUniformWords();
   const int32_t shared = std::min(wordCount_, other.wordCount_);
   for (int32_t w = 0; w < shared; ++w) words_[w] |= other.words_[w];
   MaskLastWord();
 }
 
 void TRecordsBitmap::Invert() {
+  if (uniform_ >= 0) {
+    uniform_ = static_cast<int8_t>(1 - uniform_);
+    return;
+  }
   for (int32_t w = 0; w < wordCount_; ++w) words_[w] = ~words_[w];
   MaskLastWord();
 }
 
 void TRecordsBitmap::ClearAll() {
-  // Nothing above the size is ever set.
-  std::fill(words_.begin(), words_.begin() + wordCount_, 0u);
+  BecomeUniform(0);
 }
 
 void TRecordsBitmap::SetAll() {
-  std::fill(words_.begin(), words_.begin() + wordCount_, kAllOnes);
-  MaskLastWord();
+  BecomeUniform(1);
+}
+
+void TRecordsBitmap::BecomeUniform(int8_t value) {
+  // Stale bits can only lie below the word count of the moment the words
+  // stopped counting: nothing above the size was set before.
+  if (uniform_ < 0) uniformWords_ = wordCount_;
+  uniform_ = value;
+}
+
+uint32_t TRecordsBitmap::UniformWord(int32_t w) const {
+  if (uniform_ == 0 || w >= wordCount_) return 0;
+  return w == wordCount_ - 1 ? LastWordMask() : kAllOnes;
+}
+
+void TRecordsBitmap::WriteUniformWords() const {
+  if (uniform_ < 0) return;
+  const size_t wordsPerStep = kStorageStep / sizeof(uint32_t);
+  const size_t needed = (static_cast<size_t>(wordCount_) + wordsPerStep - 1) / wordsPerStep * wordsPerStep;
+  if (needed > words_.size()) words_.resize(needed, 0u);
+  std::fill(words_.begin(), words_.begin() + wordCount_, uniform_ != 0 ? kAllOnes : 0u);
+  if (uniform_ != 0 && wordCount_ > 0) words_[wordCount_ - 1] &= LastWordMask();
+  if (uniformWords_ > wordCount_) std::fill(words_.begin() + wordCount_, words_.begin() + uniformWords_, 0u);
+  uniform_ = -1;
+  // uniformWords_ is set afresh whenever the bitmap becomes uniform again.
 }
 
 void TRecordsBitmap::Assign(const TRecordsBitmap& other) {
   if (this == &other) return;
+  if (other.uniform_ >= 0) {  // the storage grows when the words are written
+    BecomeUniform(other.uniform_);
+    size_ = other.size_;
+    wordCount_ = other.wordCount_;
+    return;
+  }
   SetCapacity(static_cast<int64_t>(other.StorageBytes()));
   if (other.StorageBytes() == 0) return;  // SetCapacity(0) emptied this bitmap
   // Both hold nothing above their sizes: copying the other's words and
-  // clearing this one's beyond them keeps that so.
-  const int32_t oldWords = wordCount_;
+  // clearing this one's beyond them keeps that so (stale words of a uniform
+  // bitmap included).
+  const int32_t oldWords = uniform_ >= 0 ? std::max(wordCount_, uniformWords_) : wordCount_;
+  uniform_ = -1;
   size_ = other.size_;
   wordCount_ = other.wordCount_;
   std::copy(other.words_.begin(), other.words_.begin() + wordCount_, words_.begin());

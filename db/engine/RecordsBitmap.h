@@ -12,6 +12,12 @@
 // counts and walks never see records the bitmap does not cover, and a bitmap
 // that grows again starts its new records empty.
 //
+// A bitmap whose members are all records or none (SetAll, ClearAll, a copy
+// of such a one) is held as that fact alone: its words are written only when
+// a single bit or a word is changed, or an operation needs them. Opening a
+// cursor on a large table thus makes its sets without writing every word, and
+// lookups, counts and walks over such a set answer without reading any.
+//
 // Storage grows in steps of 256 bytes (2048 records) and is never shrunk by a
 // smaller size, only freed by a size of 0, so a bitmap can follow a growing
 // table without reallocating for every new record.
@@ -55,6 +61,7 @@ class TRecordsBitmap {
   // Whether record r is in the set; false for any r outside 1 to Size().
   bool GetBit(int32_t r) const {
     if (r < 1 || r > size_) return false;
+    if (uniform_ >= 0) return uniform_ != 0;
     const uint32_t i = static_cast<uint32_t>(r - 1);
     return (words_[i >> 5] >> (i & 31)) & 1u;
   }
@@ -64,6 +71,7 @@ class TRecordsBitmap {
   // stray record number never writes outside the bitmap.
   void SetBit(int32_t r) {
     if (r < 1 || r > size_) ReportBitOutOfRange(r);
+    if (uniform_ >= 0) WriteUniformWords();
     const uint32_t i = static_cast<uint32_t>(r - 1);
     words_[i >> 5] |= 1u << (i & 31);
   }
@@ -71,16 +79,20 @@ class TRecordsBitmap {
   // Removes record r; nothing for r outside 1 to Size() (it is not a member).
   void ClearBit(int32_t r) {
     if (r < 1 || r > size_) return;
+    if (uniform_ >= 0) WriteUniformWords();
     const uint32_t i = static_cast<uint32_t>(r - 1);
     words_[i >> 5] &= ~(1u << (i & 31));
   }
 
   // Word w (0 to WordCount() - 1) of the storage: records 32w + 1 to 32w + 32,
   // bit 0 the lowest; for loops that take a word of members at a time.
-  uint32_t Word(int32_t w) const { return words_[static_cast<size_t>(w)]; }
+  uint32_t Word(int32_t w) const { return uniform_ >= 0 ? UniformWord(w) : words_[static_cast<size_t>(w)]; }
   // Removes the members of word w whose bits are not in `mask` (it can only
   // remove, so the bitmap never gains a record above its size).
-  void AndWord(int32_t w, uint32_t mask) { words_[static_cast<size_t>(w)] &= mask; }
+  void AndWord(int32_t w, uint32_t mask) {
+    if (uniform_ >= 0) WriteUniformWords();
+    words_[static_cast<size_t>(w)] &= mask;
+  }
 
   // Number of members (records 1 to Size() in the set).
   int32_t CountSet() const;
@@ -102,7 +114,7 @@ class TRecordsBitmap {
   bool FindNext(int32_t& p, int32_t k, int32_t& counter) const {
     // Single steps to a member in the same word are the common case of
     // navigation; they stay inline.
-    if (k == 1 && p >= 0 && p < size_) {
+    if (k == 1 && p >= 0 && p < size_ && uniform_ < 0) {
       const uint32_t i = static_cast<uint32_t>(p);  // bit of record p + 1
       const uint32_t rest = words_[i >> 5] >> (i & 31);
       if (rest != 0) {
@@ -118,7 +130,7 @@ class TRecordsBitmap {
   // p - 1 is above it) down to record 1; counter shrinks by the members passed.
   // False at once, changing nothing, when p is below 2 or k below 1.
   bool FindPrior(int32_t& p, int32_t k, int32_t& counter) const {
-    if (k == 1 && p >= 2 && p <= size_ + 1) {
+    if (k == 1 && p >= 2 && p <= size_ + 1 && uniform_ < 0) {
       const uint32_t i = static_cast<uint32_t>(p - 2);  // bit of record p - 1
       const uint32_t rest = words_[i >> 5] << (31 - (i & 31));
       if (rest != 0) {
@@ -164,7 +176,8 @@ class TRecordsBitmap {
   int64_t RoundedSize() const { return static_cast<int64_t>(wordCount_) * 32; }
   // Number of 32-bit words that hold records 1 to Size().
   int32_t WordCount() const { return wordCount_; }
-  // Allocated storage in bytes: a multiple of 256, never less than the words need.
+  // Allocated storage in bytes: a multiple of 256, never less than the words
+  // need once they are written (a bitmap held as all or none may have less).
   uint32_t StorageBytes() const { return static_cast<uint32_t>(words_.size() * sizeof(uint32_t)); }
 
  private:
@@ -175,10 +188,22 @@ class TRecordsBitmap {
   uint32_t LastWordMask() const;
   // Clears every bit above Size() in the last word.
   void MaskLastWord();
+  // Word w of a bitmap held as all or none.
+  uint32_t UniformWord(int32_t w) const;
+  // Makes the members all records (1) or none (0) without writing a word.
+  void BecomeUniform(int8_t value);
+  // Writes the words of a bitmap held as all or none, so that they hold its
+  // members and nothing above its size; nothing for any other bitmap.
+  // Const: it changes how the members are held, never which they are.
+  void WriteUniformWords() const;
 
-  std::vector<uint32_t> words_;  // the storage; its length is StorageBytes() / 4
+  // The storage; its length is StorageBytes() / 4. While the bitmap is held
+  // as all or none, words below uniformWords_ may hold stale bits.
+  mutable std::vector<uint32_t> words_;
   int32_t size_ = 0;
   int32_t wordCount_ = 0;
+  mutable int8_t uniform_ = -1;  // 1: every record a member, 0: none, -1: as the words say
+  int32_t uniformWords_ = 0;
 };
 
 }  // namespace ostrel

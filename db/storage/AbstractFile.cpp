@@ -1,6 +1,7 @@
 #include "db/storage/AbstractFile.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace ostrel {
 
@@ -86,20 +87,27 @@ bool TAbstractFile::LockRange(int64_t offset, int64_t length) {
   std::lock_guard lock(Section);
   int64_t end;
   if (__builtin_add_overflow(offset, length - 1, &end) || length == INT64_MIN) return false;
-  for (const TFileLockEntry& e : locks_) {
-    if ((e.Start <= offset && offset <= e.End) || (offset <= e.Start && e.Start <= end)) return false;
-  }
-  locks_.push_back({offset, end, length});
+  // Held ranges never share a byte, so only the last range starting at or
+  // before `offset` can cover it, and any other overlap starts inside the new
+  // range: two ordered look-ups instead of a walk over every lock.
+  auto next = locks_.lower_bound(offset);
+  if (next != locks_.end() && next->first <= end) return false;
+  auto before = locks_.upper_bound(offset);
+  if (before != locks_.begin() && std::prev(before)->second.End >= offset) return false;
+  locks_.emplace(offset, TFileLockEntry{offset, end, length});
   return true;
 }
 
 bool TAbstractFile::UnlockRange(int64_t offset, int64_t length) {
   std::lock_guard lock(Section);
-  auto it = std::find_if(locks_.begin(), locks_.end(),
-                         [&](const TFileLockEntry& e) { return e.Start == offset && e.Length == length; });
-  if (it == locks_.end()) return false;
-  locks_.erase(it);
-  return true;
+  auto [first, last] = locks_.equal_range(offset);
+  for (auto it = first; it != last; ++it) {
+    if (it->second.Length == length) {
+      locks_.erase(it);
+      return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace ostrel

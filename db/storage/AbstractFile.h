@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -103,7 +104,7 @@ class TAbstractFile {
 
  private:
   std::string fileName_;
-  std::vector<TFileLockEntry> locks_;
+  std::multimap<int64_t, TFileLockEntry> locks_;  // by Start; zero-length ranges may repeat one
   std::vector<TFileHandleEntry> handles_;
   int32_t nextHandleId_ = 0;
 };

@@ -8,6 +8,7 @@
 
 #include <mutex>
 #include <random>
+#include <vector>
 
 #include "platform/os/RetryPolicy.h"
 
@@ -179,26 +180,116 @@ bool SharesPageCache(int fd) {
 
 }  // namespace
 
+namespace {
+
+// Mappings of files whose watch was detached, kept for the next watch of the
+// same file: a form that opens and closes a table pays for a lookup instead
+// of a mapping and an unmapping (which makes the kernel flush the page
+// tables of every processor). Each keeps its descriptor, so a file that was
+// deleted meanwhile is noticed and let go rather than kept on the disk; and
+// since the kept descriptor keeps the inode alive, no new file can carry its
+// device and inode numbers while it is kept.
+struct TIdleWatch {
+  uint64_t Device;
+  uint64_t Inode;
+  int Descriptor;
+  void* View;
+};
+
+constexpr size_t kIdleWatches = 8;
+
+std::mutex& IdleWatchesLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+std::vector<TIdleWatch>& IdleWatches() {
+  static auto* idle = new std::vector<TIdleWatch>();
+  return *idle;
+}
+
+void Release(const TIdleWatch& w) {
+  ::munmap(w.View, kWatchBytes);
+  ::close(w.Descriptor);
+}
+
+bool StillLinked(int fd) {
+  struct stat info {};
+  return ::fstat(fd, &info) == 0 && info.st_nlink > 0;
+}
+
+}  // namespace
+
 bool THeaderWatch::Attach(const std::string& path) {
   Detach();
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   struct stat info {};
-  void* view = MAP_FAILED;
-  // Locks are taken on open file descriptions of their own, so this
-  // descriptor's close releases none of them; the mapping outlives it.
-  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size >= 4 && SharesPageCache(fd)) {
-    view = ::mmap(nullptr, kWatchBytes, PROT_READ, MAP_SHARED, fd, 0);
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < 4) {
+    ::close(fd);
+    return false;
   }
-  ::close(fd);
-  if (view == MAP_FAILED) return false;
+  const auto device = static_cast<uint64_t>(info.st_dev);
+  const auto inode = static_cast<uint64_t>(info.st_ino);
+  {
+    std::lock_guard lock(IdleWatchesLock());
+    auto& idle = IdleWatches();
+    for (auto it = idle.begin(); it != idle.end(); ++it) {
+      if (it->Device == device && it->Inode == inode) {
+        ::close(fd);
+        fd_ = it->Descriptor;
+        view_ = it->View;
+        device_ = device;
+        inode_ = inode;
+        idle.erase(it);
+        return true;
+      }
+    }
+  }
+  // Locks are taken on open file descriptions of their own, so this
+  // descriptor releases none of them when it is closed.
+  void* view = SharesPageCache(fd) ? ::mmap(nullptr, kWatchBytes, PROT_READ, MAP_SHARED, fd, 0) : MAP_FAILED;
+  if (view == MAP_FAILED) {
+    ::close(fd);
+    return false;
+  }
+  fd_ = fd;
   view_ = view;
+  device_ = device;
+  inode_ = inode;
   return true;
 }
 
 void THeaderWatch::Detach() {
-  if (view_ != nullptr) ::munmap(view_, kWatchBytes);
+  if (view_ == nullptr) return;
+  const TIdleWatch detached{device_, inode_, fd_, view_};
   view_ = nullptr;
+  fd_ = -1;
+  std::vector<TIdleWatch> released;
+  {
+    std::lock_guard lock(IdleWatchesLock());
+    auto& idle = IdleWatches();
+    // Files deleted since they were kept go now, as does the oldest one
+    // when there is no room.
+    for (auto it = idle.begin(); it != idle.end();) {
+      if (StillLinked(it->Descriptor)) {
+        ++it;
+      } else {
+        released.push_back(*it);
+        it = idle.erase(it);
+      }
+    }
+    if (StillLinked(detached.Descriptor)) {
+      if (idle.size() >= kIdleWatches) {
+        released.push_back(idle.front());
+        idle.erase(idle.begin());
+      }
+      idle.push_back(detached);
+    } else {
+      released.push_back(detached);
+    }
+  }
+  for (const TIdleWatch& w : released) Release(w);
 }
 
 uint32_t THeaderWatch::Stamp() const {

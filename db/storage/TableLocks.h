@@ -162,8 +162,12 @@ class THeaderWatch {
 
   // Maps the start of the file at `path`; false (nothing mapped) when the
   // file cannot be opened or mapped, is shorter than a counter or lies on a
-  // network file system.
+  // network file system. A mapping of the same file that a watch detached
+  // earlier is taken over instead of mapping it anew.
   bool Attach(const std::string& path);
+  // Stops watching. The mapping is kept for a later Attach of the same file
+  // (a few per process, the oldest given up first) unless the file has been
+  // deleted; kept mappings of deleted files are given up here too.
   void Detach();
   bool Attached() const { return view_ != nullptr; }
   // The four bytes at offset 0 as stored (scrambled or not); 0 when detached.
@@ -171,6 +175,9 @@ class THeaderWatch {
 
  private:
   void* view_ = nullptr;
+  int fd_ = -1;  // kept open with the mapping, to tell whether the file still exists
+  uint64_t device_ = 0;
+  uint64_t inode_ = 0;
 };
 
 }  // namespace ostrel

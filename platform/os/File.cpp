@@ -9,8 +9,8 @@
 #include <climits>
 #include <map>
 #include <mutex>
+#include <iterator>
 #include <utility>
-#include <vector>
 
 #include "platform/os/LastError.h"
 #include "platform/os/OsError.h"
@@ -52,19 +52,27 @@ bool OthersHold(int fd, off_t start) {
 }
 
 // Windows locks are per handle, exclusive, never merged and never split; Linux
-// OFD locks belong to an open file description and silently merge or split
-// ranges taken through the same description. So every lock is first entered
-// in this process-wide table, which refuses any overlap (whoever holds the
-// other range, including the same handle) and unlocks only exact entries;
-// only then is the OFD lock taken, which keeps other processes (and other
-// descriptions of this process) out as another workstation would be. Since
-// the table never lets two ranges of one description overlap, the kernel
-// never merges them, and an exact unlock releases exactly what was locked.
+// OFD locks belong to an open file description and silently merge adjacent or
+// overlapping ranges taken through the same description. So every lock is
+// first entered in this process-wide table, which refuses any overlap
+// (whoever holds the other range, including the same handle) and unlocks only
+// exact entries; only then is the OFD lock taken, which keeps other processes
+// (and other descriptions of this process) out as another workstation would
+// be. Since the table never lets two ranges of one description overlap, an
+// exact unlock releases exactly the bytes that were locked (the kernel splits
+// a merged run as needed).
+//
+// A transaction may hold a lock on every record it touched, hundreds of
+// thousands of them, so each file's ranges are kept ordered by start: the
+// ranges never overlap, so their ends ascend too, and the only range that can
+// overlap a new one is the last one starting at or before its end. Locking
+// and unlocking cost a logarithm of the number held, not a walk over them.
 struct TLockEntry {
   const TFile* owner;
-  int64_t start;
   int64_t length;
 };
+
+using TFileLocks = std::map<int64_t, TLockEntry>;  // by first byte
 
 struct TIdentityLess {
   bool operator()(const TFileIdentity& a, const TFileIdentity& b) const {
@@ -77,9 +85,17 @@ std::mutex& LockTableMutex() {
   return mutex;
 }
 
-std::map<TFileIdentity, std::vector<TLockEntry>, TIdentityLess>& LockTable() {
-  static auto* table = new std::map<TFileIdentity, std::vector<TLockEntry>, TIdentityLess>();
+std::map<TFileIdentity, TFileLocks, TIdentityLess>& LockTable() {
+  static auto* table = new std::map<TFileIdentity, TFileLocks, TIdentityLess>();
   return *table;
+}
+
+// True when a range of `locks` shares a byte with [start, end].
+bool Overlaps(const TFileLocks& locks, int64_t start, int64_t end) {
+  auto after = locks.upper_bound(end);
+  if (after == locks.begin()) return false;
+  const auto& [first, entry] = *std::prev(after);
+  return first + entry.length - 1 >= start;
 }
 
 bool Fail(int err) {
@@ -192,7 +208,7 @@ bool TFile::Close() {
     std::lock_guard lock(LockTableMutex());
     auto it = LockTable().find(identity_);
     if (it != LockTable().end()) {
-      std::erase_if(it->second, [this](const TLockEntry& e) { return e.owner == this; });
+      std::erase_if(it->second, [this](const auto& e) { return e.second.owner == this; });
       if (it->second.empty()) LockTable().erase(it);
     }
   }
@@ -281,12 +297,7 @@ bool TFile::LockRange(int64_t offset, int64_t length) {
   const int64_t end = offset + length - 1;
   std::lock_guard lock(LockTableMutex());
   auto& entries = LockTable()[identity_];
-  for (const TLockEntry& e : entries) {
-    if (offset <= e.start + e.length - 1 && e.start <= end) {
-      if (entries.empty()) LockTable().erase(identity_);
-      return Fail(EAGAIN);
-    }
-  }
+  if (Overlaps(entries, offset, end)) return Fail(EAGAIN);
   // A read-only descriptor cannot hold a write lock; its read lock still
   // conflicts with every writable handle's lock.
   const short type = access_ == TFileAccess::Read ? F_RDLCK : F_WRLCK;
@@ -295,7 +306,7 @@ bool TFile::LockRange(int64_t offset, int64_t length) {
     if (entries.empty()) LockTable().erase(identity_);
     return Fail(err);
   }
-  entries.push_back({this, offset, length});
+  entries.emplace(offset, TLockEntry{this, length});
   return true;
 }
 
@@ -305,15 +316,12 @@ bool TFile::UnlockRange(int64_t offset, int64_t length) {
   auto it = LockTable().find(identity_);
   if (it == LockTable().end()) return Fail(ENOLCK);
   auto& entries = it->second;
-  for (auto e = entries.begin(); e != entries.end(); ++e) {
-    if (e->owner == this && e->start == offset && e->length == length) {
-      if (!SetLock(fd_, F_UNLCK, offset, length)) return Fail(errno);
-      entries.erase(e);
-      if (entries.empty()) LockTable().erase(it);
-      return true;
-    }
-  }
-  return Fail(ENOLCK);
+  const auto e = entries.find(offset);
+  if (e == entries.end() || e->second.owner != this || e->second.length != length) return Fail(ENOLCK);
+  if (!SetLock(fd_, F_UNLCK, offset, length)) return Fail(errno);
+  entries.erase(e);
+  if (entries.empty()) LockTable().erase(it);
+  return true;
 }
 
 bool FileIdentityOf(const std::string& path, TFileIdentity& identity) {

@@ -5,9 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <functional>
+#include <iterator>
+#include <random>
+#include <vector>
 #include <string>
 
 #include "platform/os/FileSystem.h"
@@ -85,6 +89,72 @@ TEST_F(FileTest, LocksExcludeAnotherProcess) {
   ASSERT_TRUE(a.LockRange(4294967293, 1));
   a.Close();
   EXPECT_EQ(tryLock(4294967293, 1), 0);
+}
+
+// Many ranges of two handles locked and unlocked in random order, against a
+// byte map of who holds what: the ordered lock table must refuse exactly the
+// overlaps a walk over every range would, and what another process sees
+// afterwards must be exactly the bytes the model says are held.
+TEST_F(FileTest, ManyRangesAgreeWithAByteModelInAndAcrossProcesses) {
+  TFile handles[2];
+  for (TFile& h : handles) ASSERT_TRUE(h.Open(path_, TFileAccess::ReadWrite, TFileShare::Shared));
+  constexpr int64_t kBase = 4294967294 - 600;
+  constexpr int kBytes = 600;
+  int holder[kBytes];
+  std::fill(std::begin(holder), std::end(holder), -1);
+  struct TRange {
+    int owner;
+    int64_t start, length;
+  };
+  std::vector<TRange> held;
+  std::mt19937 rng(7);
+  for (int step = 0; step < 4000; ++step) {
+    const int owner = static_cast<int>(rng() % 2);
+    if (!held.empty() && rng() % 3 == 0) {
+      // An exact unlock by its owner succeeds; the other handle or a shorter
+      // length never do.
+      const size_t pick = rng() % held.size();
+      const TRange r = held[pick];
+      EXPECT_FALSE(handles[1 - r.owner].UnlockRange(r.start, r.length));
+      if (r.length > 1) {
+        EXPECT_FALSE(handles[r.owner].UnlockRange(r.start, r.length - 1));
+      }
+      ASSERT_TRUE(handles[r.owner].UnlockRange(r.start, r.length));
+      for (int64_t b = r.start; b < r.start + r.length; ++b) holder[b - kBase] = -1;
+      held.erase(held.begin() + static_cast<std::ptrdiff_t>(pick));
+      continue;
+    }
+    const int64_t length = rng() % 4 == 0 ? 1 + rng() % 12 : 1;
+    const int64_t start = kBase + static_cast<int64_t>(rng() % (kBytes - length + 1));
+    bool free = true;
+    for (int64_t b = start; b < start + length; ++b) free = free && holder[b - kBase] < 0;
+    ASSERT_EQ(handles[owner].LockRange(start, length), free) << start << "/" << length;
+    if (!free) continue;
+    for (int64_t b = start; b < start + length; ++b) holder[b - kBase] = owner;
+    held.push_back({owner, start, length});
+  }
+  // The child asks the kernel itself (its copy of the process's lock table
+  // would answer for the parent otherwise).
+  const auto kernelSees = [&](const std::function<bool(int)>& heldAt) {
+    return RunInChild([&] {
+      const int fd = ::open(path_.c_str(), O_RDWR | O_CLOEXEC);
+      if (fd < 0) return 2;
+      for (int i = 0; i < kBytes; ++i) {
+        struct flock fl {};
+        fl.l_type = F_WRLCK;
+        fl.l_whence = SEEK_SET;
+        fl.l_start = kBase + i;
+        fl.l_len = 1;
+        if (::fcntl(fd, F_OFD_GETLK, &fl) != 0) return 3;
+        if ((fl.l_type != F_UNLCK) != heldAt(i)) return 1;
+      }
+      return 0;
+    });
+  };
+  EXPECT_EQ(kernelSees([&](int i) { return holder[i] >= 0; }), 0);
+  handles[0].Close();
+  EXPECT_EQ(kernelSees([&](int i) { return holder[i] == 1; }), 0)
+      << "closing one handle released its ranges and only those";
 }
 
 TEST_F(FileTest, ReadOnlyHandleLocksStillExcludeWriters) {

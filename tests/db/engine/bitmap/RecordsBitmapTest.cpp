@@ -86,6 +86,15 @@ void ExpectSame(const TRecordsBitmap& b, const Model& m) {
   }
   ASSERT_EQ(b.CountSet(), members);
   ASSERT_EQ(b.CountSetBefore(b.Size() + 1), members);
+  // Word by word, up to the end of the storage: nothing above the size.
+  for (int32_t w = 0; w < int32_t(b.StorageBytes() / 4); ++w) {
+    uint32_t expected = 0;
+    for (int32_t i = 0; i < 32; ++i) {
+      const int32_t r = w * 32 + i + 1;
+      if (r <= b.Size() && m[r - 1]) expected |= 1u << i;
+    }
+    ASSERT_EQ(b.Word(w), expected) << "word " << w << " of " << b.WordCount();
+  }
 }
 
 void Fill(TRecordsBitmap& b, Model& m, int32_t size, const std::vector<int32_t>& members) {
@@ -122,6 +131,34 @@ TEST(RecordsBitmap, StorageFollowsSizeInSteps) {
   EXPECT_EQ(b.WordCount(), 0);
   b.SetCapacity(1);
   EXPECT_EQ(b.StorageBytes(), 256u);
+}
+
+// A set of all records or of none, as a cursor makes for a table without
+// deleted records, costs nothing however large the table: no word is
+// written until one bit changes, and copies, walks and counts answer from
+// the fact alone.
+TEST(RecordsBitmap, AllOrNoneIsHeldWithoutWritingTheWords) {
+  constexpr int32_t kRecords = 10000001;  // one record in the last word
+  TRecordsBitmap live;
+  live.ClearAll();
+  live.SetSize(kRecords);
+  live.SetAll();
+  TRecordsBitmap visible;
+  visible.Assign(live);
+  EXPECT_EQ(live.StorageBytes(), 0u);
+  EXPECT_EQ(visible.StorageBytes(), 0u);
+  int32_t p = 0, counter = 0;
+  EXPECT_TRUE(visible.FindNext(p, 1, counter));
+  EXPECT_EQ(p, 1);
+  EXPECT_EQ(visible.CountSet(), kRecords);
+  EXPECT_EQ(visible.Word(visible.WordCount() - 2), 0xFFFFFFFFu);
+  EXPECT_EQ(visible.Word(visible.WordCount() - 1), 1u);
+  visible.ClearBit(kRecords - 1);
+  EXPECT_GE(visible.StorageBytes(), uint32_t(visible.WordCount() * 4));
+  EXPECT_EQ(visible.CountSet(), kRecords - 1);
+  EXPECT_FALSE(visible.GetBit(kRecords - 1));
+  EXPECT_TRUE(visible.GetBit(kRecords));
+  EXPECT_EQ(live.CountSet(), kRecords) << "the copy was written, not the original";
 }
 
 TEST(RecordsBitmap, InvertAndSetAllNeverReachBeyondTheSize) {

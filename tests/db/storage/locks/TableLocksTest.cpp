@@ -318,6 +318,46 @@ TEST(TableLocks, ChangeDetectionLooksCheapestFirst) {
   }
 }
 
+// A watch sees writes made through another descriptor; a detached mapping
+// taken over by the next watch of the file still does; and a file replaced
+// at the same path (deleted, then created anew) is watched as the new file,
+// never through a mapping kept for the deleted one.
+TEST(TableLocks, HeaderWatchesFollowTheFileThroughDetachAndReplacement) {
+  TTestDir dir;
+  const std::string path = dir.Write("Names.DAT", std::string("\x01\x00\x00\x00rest", 8));
+  const auto rewrite = [&](uint8_t counter) {
+    std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(0);
+    f.put(static_cast<char>(counter));
+  };
+  for (int round = 0; round < 3; ++round) {
+    THeaderWatch watch;
+    ASSERT_TRUE(watch.Attach(path));
+    rewrite(static_cast<uint8_t>(10 + round));
+    EXPECT_EQ(watch.Stamp(), 10u + round) << "round " << round;
+    THeaderWatch second;  // the first one still holds its mapping
+    ASSERT_TRUE(second.Attach(path));
+    EXPECT_EQ(second.Stamp(), 10u + round);
+  }
+  {
+    THeaderWatch old;
+    ASSERT_TRUE(old.Attach(path));
+  }
+  ASSERT_EQ(::unlink(path.c_str()), 0);
+  dir.Write("Names.DAT", std::string("\x07\x00\x00\x00", 4));
+  THeaderWatch watch;
+  ASSERT_TRUE(watch.Attach(path));
+  EXPECT_EQ(watch.Stamp(), 7u);
+  rewrite(8);
+  EXPECT_EQ(watch.Stamp(), 8u);
+  watch.Detach();
+  EXPECT_EQ(watch.Stamp(), 0u);
+  ASSERT_EQ(::unlink(path.c_str()), 0);
+  EXPECT_FALSE(watch.Attach(path)) << "no file, no watch";
+  dir.Write("Names.DAT", std::string("\x01\x00", 2));
+  EXPECT_FALSE(watch.Attach(path)) << "too short for a counter";
+}
+
 TEST(TableLocks, FlushWritesAndSyncsBlobsBeforeRecordsBeforeIndex) {
   struct Case {
     bool force;
