@@ -497,10 +497,14 @@ class TDataCursor : public IStorageCursor {
   // (nested brackets leave its release to the outermost).
   bool HoldsReadLock() const { return readLockHeld_; }
   // The page reached from leaf `from` along its next (forward) or previous
-  // link must be a non-empty leaf other than `from` that links back to it:
-  // else the chain is damaged (a loop, or a page of another index or
-  // level) and OSTREL_INDEXCORRUPT is raised, the page released first.
-  void CheckLinkedLeaf(uint32_t from, TPage*& linked, bool forward);
+  // link must be a non-empty leaf other than `from` that links back to it,
+  // and its nearest key may not sort before (forward) or after `edgeKey`,
+  // the key `from` ends (begins) with (null: not compared): else the chain
+  // is damaged (a loop, or a page of another index or level) and
+  // OSTREL_INDEXCORRUPT is raised, the page released first. Two leaves
+  // linked to each other both ways pass every link test; the key order is
+  // what ends their cycle.
+  void CheckLinkedLeaf(uint32_t from, const uint8_t* edgeKey, TPage*& linked, bool forward);
   // Strict change detection without a lock per read: when the stored change
   // counters (seen through header watches) are those of the last locked look
   // and the cursor's own counters are current, a read bracket may put the

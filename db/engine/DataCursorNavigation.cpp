@@ -2,6 +2,7 @@
 // walk over the current index's counted B-tree that they share with the
 // record reads, and the runs of records a natural-order scan reads at once.
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <utility>
 
@@ -40,6 +41,13 @@ int Sign(int c) {
 }
 
 }  // namespace
+
+const uint8_t* LeafEdgeKey(const TPage& page, bool forward, uint16_t keySize,
+                           std::array<uint8_t, kMaxKeySize>& edge) {
+  if (page.KeyCount() == 0 || page.KeySize() != keySize || keySize > kMaxKeySize) return nullptr;
+  std::memcpy(edge.data(), page.GetKey(forward ? page.KeyCount() : 1u), keySize);
+  return edge.data();
+}
 
 // ---- keys --------------------------------------------------------------------------
 
@@ -311,13 +319,15 @@ TSeek TDataCursor::StepSpot(TIndexSpot& spot, bool forward) {
     --slot;
   } else {
     const uint32_t next = forward ? pin.page->NextPage() : pin.page->PrevPage();
+    std::array<uint8_t, kMaxKeySize> edge{};
+    const uint8_t* edgeKey = LeafEdgeKey(*pin.page, forward, index_.KeySize, edge);
     pin.Release();
     if (next == 0) return TSeek::None;
     if (!GetPage(next, pin.page)) {
       pin.page = nullptr;
       return TSeek::Restart;
     }
-    CheckLinkedLeaf(spot.Page, pin.page, forward);
+    CheckLinkedLeaf(spot.Page, edgeKey, pin.page, forward);
     slot = forward ? 1 : pin.page->KeyCount();
   }
   LoadSpot(*pin.page, slot, index_.KeySize, spot);
@@ -325,10 +335,14 @@ TSeek TDataCursor::StepSpot(TIndexSpot& spot, bool forward) {
   return TSeek::Found;
 }
 
-void TDataCursor::CheckLinkedLeaf(uint32_t from, TPage*& linked, bool forward) {
+void TDataCursor::CheckLinkedLeaf(uint32_t from, const uint8_t* edgeKey, TPage*& linked, bool forward) {
   const TPage& page = *linked;
   const uint32_t back = forward ? page.PrevPage() : page.NextPage();
-  if (page.PageType() == ptLeaf && page.KeyCount() > 0 && page.PageNumber() != from && back == from) return;
+  if (page.PageType() == ptLeaf && page.KeyCount() > 0 && page.PageNumber() != from && back == from) {
+    if (edgeKey == nullptr || page.KeySize() != index_.KeySize) return;
+    const int c = CompareKeys(page.GetKey(forward ? 1 : page.KeyCount()), edgeKey, index_.KeySize);
+    if (forward ? c >= 0 : c <= 0) return;
+  }
   ReleasePage(linked);
   linked = nullptr;
   RaiseIndexError(OSTREL_INDEXCORRUPT, index_.Name);
@@ -372,13 +386,19 @@ bool TDataCursor::SpotVisited(const TIndexSpot& spot) {
 }
 
 TSeek TDataCursor::SettleSpot(TIndexSpot& spot, bool forward) {
+  // A sound chain crosses each leaf once: more crossings than the file has
+  // pages is a loop that the link checks could not see (equal keys).
+  const uint32_t maxLeaves = IndexFileObject().GetPageCount();
+  uint32_t leaves = 0;
   for (;;) {
     const int side = RangeSide(spot.Key.data());
     // Keys only grow (shrink) along the walk: past the far end nothing follows.
     if ((forward && side > 0) || (!forward && side < 0)) return TSeek::None;
     if (side == 0 && SpotVisited(spot)) return TSeek::Found;
+    const uint32_t page = spot.Page;
     const TSeek s = StepSpot(spot, forward);
     if (s != TSeek::Found) return s;
+    if (spot.Page != page && ++leaves > maxLeaves) RaiseIndexError(OSTREL_INDEXCORRUPT, index_.Name);
   }
 }
 
