@@ -496,6 +496,14 @@ class TDataCursor : public IStorageCursor {
   // Whether this cursor holds the table read lock of an open read bracket
   // (nested brackets leave its release to the outermost).
   bool HoldsReadLock() const { return readLockHeld_; }
+  // A scope that gives back, when it ends, any read lock taken inside it
+  // (the read brackets of CursorReadScope.h, and the few explicit pairs)
+  // counts itself here. Debug builds check, where the lock is taken, that
+  // one is open: a lock taken outside every bracket outlives the engine call
+  // that took it and blocks every other process's writers.
+  void EnterReadBracket() { ++readBrackets_; }
+  void LeaveReadBracket() { --readBrackets_; }
+  bool InReadBracket() const { return readBrackets_ > 0; }
   // The page reached from leaf `from` along its next (forward) or previous
   // link must be a non-empty leaf other than `from` that links back to it,
   // and its nearest key may not sort before (forward) or after `edgeKey`,
@@ -1062,6 +1070,10 @@ class TDataCursor : public IStorageCursor {
 
   // Read lock taken by BeginRead / LockTableForRead and not yet released.
   bool readLockHeld_ = false;
+  // Open read brackets (EnterReadBracket), and the debug check made when
+  // the read lock is taken.
+  uint32_t readBrackets_ = 0;
+  void CheckReadLockBracketed() const;
   // A read bracket that put the strict read lock off (DeferStrictRead), and
   // the header watches with the counters of the last locked look.
   bool readDeferred_ = false;

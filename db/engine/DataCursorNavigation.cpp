@@ -432,6 +432,7 @@ void TDataCursor::RestoreCrack(bool wasBof, bool wasEof) {
 // ---- searches ------------------------------------------------------------------
 
 bool TDataCursor::GotoKey(const uint8_t* key, bool nearest, bool keepCrack) {
+  const TPrimitiveReadGuard readGuard(*this);
   if (IsNaturalOrder() || GetRecordCount() <= 0) {
     ResetPosition();
     return false;
@@ -563,6 +564,7 @@ void TDataCursor::ResetRange() {
 }
 
 void TDataCursor::ComputeRangeBounds() {
+  const TPrimitiveReadGuard readGuard(*this);
   if (inRangeBounds_) return;
   inRangeBounds_ = true;
   struct TGuard {
@@ -621,6 +623,7 @@ void TDataCursor::RecomputeAfterRecordDelete(uint32_t recordNumber) {
 }
 
 void TDataCursor::Reposition() {
+  const TPrimitiveReadGuard readGuard(*this);
   if (IsNaturalOrder()) {
     SettleOnRecordNumber();
   } else {
@@ -706,6 +709,7 @@ bool TDataCursor::SetToRecNo(int32_t n) {
 }
 
 void TDataCursor::SetToRecordNumber(int32_t recordNumber) {
+  const TPrimitiveReadGuard readGuard(*this);
   if (recordNumber == 0 || !IsNaturalOrder()) return;
   bof_ = eof_ = false;
   const int32_t slots = static_cast<int32_t>(GetRecordSlotCount());
@@ -743,6 +747,7 @@ void TDataCursor::FetchCurrentRecord(uint8_t hint) {
 }
 
 void TDataCursor::FetchCurrentRecord(TReadHint hint) {
+  const TPrimitiveReadGuard readGuard(*this);
   recordBuffer_.resize(recordSize_);
   bool loaded = false;
   // A fetch whose read resynchronised the cursor is asked again; each
