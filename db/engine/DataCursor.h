@@ -414,7 +414,11 @@ class TDataCursor : public IStorageCursor {
   void SetToEnd();
   bool SetToRecNo(int32_t n);
   void SetToRecordNumber(int32_t recordNumber);
-  int32_t GetRecNo() const;
+  // GetRecNo, GetCurrentRecordNumber, Bof and Eof asked from outside every
+  // read bracket first catch up with a change another cursor of this
+  // process made to the table (CatchUpWithTable), so that they never answer
+  // for a record that is gone; inside an operation they answer as is.
+  int32_t GetRecNo();
   int32_t GetRecordCount() const;
   uint32_t GetCurrentRecordNumber();
   void ComputeRangeBounds();
@@ -842,8 +846,8 @@ class TDataCursor : public IStorageCursor {
 
   // ===== Position state (shared by navigation, records and filters) =========
 
-  bool Bof() const { return bof_; }
-  bool Eof() const { return eof_; }
+  bool Bof();
+  bool Eof();
   int32_t Ordinal() const { return ordinal_; }
   bool RangeActive() const { return rangeActive_; }
   int32_t RangeFirst() const { return rangeFirst_; }
@@ -1074,6 +1078,13 @@ class TDataCursor : public IStorageCursor {
   // the read lock is taken.
   uint32_t readBrackets_ = 0;
   void CheckReadLockBracketed() const;
+  // Outside every read bracket, when the table's change counters moved
+  // since this cursor last looked: a read bracket, which resynchronises it
+  // (the position accessors above).
+  void CatchUpWithTable();
+  // The current record number as the position state holds it, for the
+  // engine's own work (GetCurrentRecordNumber catches up first).
+  uint32_t CurrentRecordNumber() const;
   // A read bracket that put the strict read lock off (DeferStrictRead), and
   // the header watches with the counters of the last locked look.
   bool readDeferred_ = false;

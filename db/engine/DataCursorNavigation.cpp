@@ -414,19 +414,25 @@ void TDataCursor::StandOn(const TIndexSpot& spot) {
 }
 
 void TDataCursor::RestoreCrack(bool wasBof, bool wasEof) {
-  // BOF and EOF mean "before the first" and "after the last" visited key
-  // (the next read from BOF is the first record), so a crack survives as
-  // that crack even when keys came in before or after the found one.
-  if (wasBof) {
-    MoveToFirst();
-    if (!(bof_ && eof_)) bof_ = true, eof_ = false;
-  } else if (wasEof) {
-    MoveToLast();
-    if (!(bof_ && eof_)) eof_ = true, bof_ = false;
-  } else if (!(bof_ && eof_)) {
-    bof_ = false;
-    eof_ = false;
+  // The crack is kept next to the key (record) the search found: one step
+  // back for a BOF, and forward again when that step found a key before
+  // it, so the cursor names the found key with BOF set; EOF the mirror. A
+  // read from BOF still begins at the first record (GetNextRecord moves
+  // to the first from BOF), and a prior read from there returns a key that
+  // came in before the found one. A flag that was clear stays clear.
+  if (bof_ && eof_) return;
+  if (wasBof || wasEof) {
+    const int32_t back = wasBof ? -1 : 1;
+    MoveBy(back);
+    if (bof_ && eof_) return;
+    if (wasBof ? !bof_ : !eof_) MoveBy(-back);
+    if (bof_ && eof_) return;
+    bof_ = wasBof;
+    eof_ = !wasBof;
+    return;
   }
+  bof_ = false;
+  eof_ = false;
 }
 
 // ---- searches ------------------------------------------------------------------
@@ -630,9 +636,16 @@ void TDataCursor::Reposition() {
     // The key of the record the cursor stands on, read again: the buffer
     // may lag behind a move, and the key of another index says nothing here.
     std::vector<uint8_t> key(kMaxKeySize, 0);
-    if (GetCurrentRecordNumber() != 0) FetchCurrentRecord(TReadHint::None);
-    if (recordBuffer_.size() >= recordSize_ && recordSize_ > 0) BuildKey(recordBuffer_.data(), key.data());
-    GotoKey(key.data(), true, true);
+    if (CurrentRecordNumber() != 0) FetchCurrentRecord(TReadHint::None);
+    if (bof_ && eof_) {
+      // An empty cursor names no key (its buffer is blank): it starts
+      // again before the first record.
+      MoveToFirst();
+      if (!(bof_ && eof_)) bof_ = true;
+    } else {
+      if (recordBuffer_.size() >= recordSize_ && recordSize_ > 0) BuildKey(recordBuffer_.data(), key.data());
+      GotoKey(key.data(), true, true);
+    }
   }
   FetchCurrentRecord(TReadHint::Forward);
 }
@@ -667,7 +680,9 @@ bool TDataCursor::SetToRecNo(int32_t n) {
       if (!sets_.Visible().FindNext(currentRecord_, n, ordinal_)) eof_ = true;
     }
     FetchCurrentRecord(TReadHint::Forward);
-    return GetRecNo() == n;
+    // Standing on no record (an empty cursor, a crack) is never the n-th
+    // record, also for n = 0, in either order.
+    return !bof_ && !eof_ && GetRecNo() == n;
   }
   MoveToFirst();
   if (bof_ && eof_) {
@@ -719,7 +734,23 @@ void TDataCursor::SetToRecordNumber(int32_t recordNumber) {
   SettleOnRecordNumber();
 }
 
-int32_t TDataCursor::GetRecNo() const {
+void TDataCursor::CatchUpWithTable() {
+  if (readBrackets_ > 0 || !open_ || !TableChanged()) return;
+  TReadScope scope(*this);
+}
+
+bool TDataCursor::Bof() {
+  CatchUpWithTable();
+  return bof_;
+}
+
+bool TDataCursor::Eof() {
+  CatchUpWithTable();
+  return eof_;
+}
+
+int32_t TDataCursor::GetRecNo() {
+  CatchUpWithTable();
   if (IsNaturalOrder()) return ordinal_;
   if (ordinal_ <= 0) return 0;
   return ordinal_ - (rangeActive_ ? rangeFirst_ : 1) + 1;
@@ -736,6 +767,11 @@ int32_t TDataCursor::GetRecordCount() const {
 }
 
 uint32_t TDataCursor::GetCurrentRecordNumber() {
+  CatchUpWithTable();
+  return CurrentRecordNumber();
+}
+
+uint32_t TDataCursor::CurrentRecordNumber() const {
   if (!open_ || (bof_ && eof_) || currentRecord_ <= 0) return 0;
   return static_cast<uint32_t>(currentRecord_);
 }
@@ -753,7 +789,7 @@ void TDataCursor::FetchCurrentRecord(TReadHint hint) {
   // A fetch whose read resynchronised the cursor is asked again; each
   // resynchronisation takes the table's state up to date, so this ends.
   for (int attempt = 0; attempt < 4 && !loaded; ++attempt) {
-    const uint32_t n = GetCurrentRecordNumber();
+    const uint32_t n = CurrentRecordNumber();
     if (n == 0) break;
     // A number past the file's slots names no record (a damaged index or
     // header): it is a failed read, never a blank record. Asking the data

@@ -380,7 +380,7 @@ void TDataCursor::ClearRecordBuffer(uint8_t* buffer) const {
 
 uint16_t TDataCursor::GetCurRecord(uint8_t* buffer, bool lock) {
   TReadScope scope(*this);
-  const uint32_t current = GetCurrentRecordNumber();
+  const uint32_t current = CurrentRecordNumber();
   if (lock && current != 0 && !bof_ && !eof_) {
     const bool pessimistic = DataSession().LockProtocol() == lpPessimistic;
     const bool exclusive = exclusive_ && !cloneOfExclusive_;
@@ -397,7 +397,7 @@ uint16_t TDataCursor::GetCurRecord(uint8_t* buffer, bool lock) {
       // The caller's copy must still be the stored record (a lock that
       // resynchronised has re-read it).
       FetchCurrentRecord(TReadHint::None);
-      if (GetCurrentRecordNumber() != current ||
+      if (CurrentRecordNumber() != current ||
           std::memcmp(recordBuffer_.data(), buffer, recordSize_) != 0) {
         if (locked) UnlockRecord(current);
         ReportEngineError(OSTREL_KEYORRECDELETED, {}, {}, GetDatabaseName(), tableName_);
