@@ -421,6 +421,13 @@ void TDataCursor::RestoreCrack(bool wasBof, bool wasEof) {
   // to the first from BOF), and a prior read from there returns a key that
   // came in before the found one. A flag that was clear stays clear.
   if (bof_ && eof_) return;
+  if (wasBof && wasEof) {
+    // An empty cursor named no key (its bookmark and buffer are blank): it
+    // starts again before the first record.
+    MoveToFirst();
+    if (!(bof_ && eof_)) bof_ = true;
+    return;
+  }
   if (wasBof || wasEof) {
     const int32_t back = wasBof ? -1 : 1;
     MoveBy(back);
@@ -637,15 +644,8 @@ void TDataCursor::Reposition() {
     // may lag behind a move, and the key of another index says nothing here.
     std::vector<uint8_t> key(kMaxKeySize, 0);
     if (CurrentRecordNumber() != 0) FetchCurrentRecord(TReadHint::None);
-    if (bof_ && eof_) {
-      // An empty cursor names no key (its buffer is blank): it starts
-      // again before the first record.
-      MoveToFirst();
-      if (!(bof_ && eof_)) bof_ = true;
-    } else {
-      if (recordBuffer_.size() >= recordSize_ && recordSize_ > 0) BuildKey(recordBuffer_.data(), key.data());
-      GotoKey(key.data(), true, true);
-    }
+    if (recordBuffer_.size() >= recordSize_ && recordSize_ > 0) BuildKey(recordBuffer_.data(), key.data());
+    GotoKey(key.data(), true, true);
   }
   FetchCurrentRecord(TReadHint::Forward);
 }
