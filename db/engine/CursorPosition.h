@@ -15,6 +15,8 @@
 
 namespace ostrel {
 
+class TPage;
+
 // Outcome of a seek or a step over the current index.
 enum class TSeek : uint8_t {
   Found,    // the spot names a key
@@ -31,5 +33,11 @@ struct TIndexSpot {
   uint32_t Record = 0;  // the entry's record number
   std::array<uint8_t, kMaxKeySize> Key{};
 };
+
+// Copies the key leaf `page` ends with (forward) or begins with into `edge`,
+// for the order check of the sibling it links to (CheckLinkedLeaf); null
+// for a page without keys or of another key size than `keySize`.
+const uint8_t* LeafEdgeKey(const TPage& page, bool forward, uint16_t keySize,
+                           std::array<uint8_t, kMaxKeySize>& edge);
 
 }  // namespace ostrel

@@ -1,9 +1,25 @@
 // The read brackets of the cursor's reads.
 #pragma once
 
+#include <optional>
+
 #include "db/engine/DataCursor.h"
 
 namespace ostrel {
+
+// Counts a scope as a read bracket of the cursor for as long as it lives
+// (TDataCursor::EnterReadBracket): the scope gives back the read lock that
+// is taken inside it. Declare it before the work that may take the lock.
+class TReadBracketMark {
+ public:
+  explicit TReadBracketMark(TDataCursor& cursor) : cursor_(cursor) { cursor_.EnterReadBracket(); }
+  ~TReadBracketMark() { cursor_.LeaveReadBracket(); }
+  TReadBracketMark(const TReadBracketMark&) = delete;
+  TReadBracketMark& operator=(const TReadBracketMark&) = delete;
+
+ private:
+  TDataCursor& cursor_;
+};
 
 // Ends a read bracket that this scope began; a bracket already open around
 // it (the caller's) is left to its owner. A bracket that `mayDefer` puts the
@@ -13,7 +29,7 @@ namespace ostrel {
 class TReadScope {
  public:
   explicit TReadScope(TDataCursor& cursor, bool mayDefer = false)
-      : cursor_(cursor), outer_(cursor.HoldsReadLock() || cursor.ReadDeferred()) {
+      : mark_(cursor), cursor_(cursor), outer_(cursor.HoldsReadLock() || cursor.ReadDeferred()) {
     if (cursor.ReadDeferred()) return;
     if (!outer_ && mayDefer && cursor_.DeferStrictRead()) {
       deferred_ = true;
@@ -29,6 +45,7 @@ class TReadScope {
   TReadScope& operator=(const TReadScope&) = delete;
 
  private:
+  TReadBracketMark mark_;
   TDataCursor& cursor_;
   bool outer_;
   bool deferred_ = false;
@@ -39,7 +56,8 @@ class TReadScope {
 // index pages (blobs, field lists, filter evaluation).
 class TLockedReadScope {
  public:
-  explicit TLockedReadScope(TDataCursor& cursor) : cursor_(cursor), outer_(cursor.HoldsReadLock()) {
+  explicit TLockedReadScope(TDataCursor& cursor)
+      : mark_(cursor), cursor_(cursor), outer_(cursor.HoldsReadLock()) {
     cursor_.BeginRead();
   }
   ~TLockedReadScope() {
@@ -49,6 +67,7 @@ class TLockedReadScope {
   TLockedReadScope& operator=(const TLockedReadScope&) = delete;
 
  private:
+  TReadBracketMark mark_;
   TDataCursor& cursor_;
   bool outer_;
 };
@@ -60,7 +79,8 @@ class TLockedReadScope {
 // around it already held one.
 class TReadLockRelease {
  public:
-  explicit TReadLockRelease(TDataCursor& cursor) : cursor_(cursor), outer_(cursor.HoldsReadLock()) {}
+  explicit TReadLockRelease(TDataCursor& cursor)
+      : mark_(cursor), cursor_(cursor), outer_(cursor.HoldsReadLock()) {}
   ~TReadLockRelease() {
     if (!outer_ && cursor_.HoldsReadLock()) cursor_.UnlockTableForRead();
   }
@@ -68,8 +88,26 @@ class TReadLockRelease {
   TReadLockRelease& operator=(const TReadLockRelease&) = delete;
 
  private:
+  TReadBracketMark mark_;
   TDataCursor& cursor_;
   bool outer_;
+};
+
+// For the move and search primitives, which the cursor's operations call
+// inside their read brackets but which are public as well: called from
+// outside every bracket, the read lock a cache miss takes inside is given
+// back when the primitive returns; inside a bracket it does nothing, so an
+// operation's own bracket keeps what it took.
+class TPrimitiveReadGuard {
+ public:
+  explicit TPrimitiveReadGuard(TDataCursor& cursor) {
+    if (!cursor.InReadBracket()) release_.emplace(cursor);
+  }
+  TPrimitiveReadGuard(const TPrimitiveReadGuard&) = delete;
+  TPrimitiveReadGuard& operator=(const TPrimitiveReadGuard&) = delete;
+
+ private:
+  std::optional<TReadLockRelease> release_;
 };
 
 }  // namespace ostrel

@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "db/engine/CursorReadScope.h"
 #include "db/engine/DataCursor.h"
 #include "db/engine/FullTextIndex.h"
 #include "db/engine/FullTextParams.h"
@@ -82,6 +83,9 @@ TCursorTextParams::TCursorTextParams() {
 void TCursorTextParams::Load(TDataCursor& cursor) {
   if (loaded_) return;
   if (cursor.IsOpen()) {
+    // Asked for from outside any read as well (the stop words of a table):
+    // the read lock a page read takes is given back then.
+    const TPrimitiveReadGuard readGuard(cursor);
     TTextSlotScope scope(cursor);
     ReadPages(cursor);
   }

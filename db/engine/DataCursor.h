@@ -418,7 +418,11 @@ class TDataCursor : public IStorageCursor {
   void SetToEnd();
   bool SetToRecNo(int32_t n);
   void SetToRecordNumber(int32_t recordNumber);
-  int32_t GetRecNo() const;
+  // GetRecNo, GetCurrentRecordNumber, Bof and Eof asked from outside every
+  // read bracket first catch up with a change another cursor of this
+  // process made to the table (CatchUpWithTable), so that they never answer
+  // for a record that is gone; inside an operation they answer as is.
+  int32_t GetRecNo();
   int32_t GetRecordCount() const;
   uint32_t GetCurrentRecordNumber();
   void ComputeRangeBounds();
@@ -500,11 +504,23 @@ class TDataCursor : public IStorageCursor {
   // Whether this cursor holds the table read lock of an open read bracket
   // (nested brackets leave its release to the outermost).
   bool HoldsReadLock() const { return readLockHeld_; }
+  // A scope that gives back, when it ends, any read lock taken inside it
+  // (the read brackets of CursorReadScope.h, and the few explicit pairs)
+  // counts itself here. Debug builds check, where the lock is taken, that
+  // one is open: a lock taken outside every bracket outlives the engine call
+  // that took it and blocks every other process's writers.
+  void EnterReadBracket() { ++readBrackets_; }
+  void LeaveReadBracket() { --readBrackets_; }
+  bool InReadBracket() const { return readBrackets_ > 0; }
   // The page reached from leaf `from` along its next (forward) or previous
-  // link must be a non-empty leaf other than `from` that links back to it:
-  // else the chain is damaged (a loop, or a page of another index or
-  // level) and OSTREL_INDEXCORRUPT is raised, the page released first.
-  void CheckLinkedLeaf(uint32_t from, TPage*& linked, bool forward);
+  // link must be a non-empty leaf other than `from` that links back to it,
+  // and its nearest key may not sort before (forward) or after `edgeKey`,
+  // the key `from` ends (begins) with (null: not compared): else the chain
+  // is damaged (a loop, or a page of another index or level) and
+  // OSTREL_INDEXCORRUPT is raised, the page released first. Two leaves
+  // linked to each other both ways pass every link test; the key order is
+  // what ends their cycle.
+  void CheckLinkedLeaf(uint32_t from, const uint8_t* edgeKey, TPage*& linked, bool forward);
   // Strict change detection without a lock per read: when the stored change
   // counters (seen through header watches) are those of the last locked look
   // and the cursor's own counters are current, a read bracket may put the
@@ -834,8 +850,8 @@ class TDataCursor : public IStorageCursor {
 
   // ===== Position state (shared by navigation, records and filters) =========
 
-  bool Bof() const { return bof_; }
-  bool Eof() const { return eof_; }
+  bool Bof();
+  bool Eof();
   int32_t Ordinal() const { return ordinal_; }
   bool RangeActive() const { return rangeActive_; }
   int32_t RangeFirst() const { return rangeFirst_; }
@@ -1062,6 +1078,17 @@ class TDataCursor : public IStorageCursor {
 
   // Read lock taken by BeginRead / LockTableForRead and not yet released.
   bool readLockHeld_ = false;
+  // Open read brackets (EnterReadBracket), and the debug check made when
+  // the read lock is taken.
+  uint32_t readBrackets_ = 0;
+  void CheckReadLockBracketed() const;
+  // Outside every read bracket, when the table's change counters moved
+  // since this cursor last looked: a read bracket, which resynchronises it
+  // (the position accessors above).
+  void CatchUpWithTable();
+  // The current record number as the position state holds it, for the
+  // engine's own work (GetCurrentRecordNumber catches up first).
+  uint32_t CurrentRecordNumber() const;
   // A read bracket that put the strict read lock off (DeferStrictRead), and
   // the header watches with the counters of the last locked look.
   bool readDeferred_ = false;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 
+#include "db/engine/CursorReadScope.h"
 #include "db/engine/DataCursor.h"
 #include "db/engine/DataTable.h"
 #include "db/storage/BlobBuffer.h"
@@ -37,12 +38,13 @@ bool HoldsHandle(const uint8_t* record, uint16_t offset, int32_t handle) {
 // Ends a local read bracket when the scope ends.
 class TReadBracket {
  public:
-  explicit TReadBracket(TDataCursor& cursor) : cursor_(cursor) { cursor_.BeginRead(); }
+  explicit TReadBracket(TDataCursor& cursor) : mark_(cursor), cursor_(cursor) { cursor_.BeginRead(); }
   ~TReadBracket() { cursor_.UnlockTableForRead(); }
   TReadBracket(const TReadBracket&) = delete;
   TReadBracket& operator=(const TReadBracket&) = delete;
 
  private:
+  TReadBracketMark mark_;
   TDataCursor& cursor_;
 };
 

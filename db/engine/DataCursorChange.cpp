@@ -127,7 +127,10 @@ void TDataCursor::LockRecord(uint32_t n) {
   const bool changed = table_->LockRecord(n);
   // The table keeps the read lock it took on the way; this cursor's read
   // bracket gives it back.
-  if (!readHeldBefore && table_->ReadLockHeld()) readLockHeld_ = true;
+  if (!readHeldBefore && table_->ReadLockHeld()) {
+    readLockHeld_ = true;
+    CheckReadLockBracketed();
+  }
   table_->MarkRecordInUse(n);
   lockedRecord_ = n;
   if (changed || TableChanged()) {

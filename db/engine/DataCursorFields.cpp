@@ -239,6 +239,7 @@ int TDataCursor::CompareBookmarks(const uint8_t* a, const uint8_t* b) {
 
 bool TDataCursor::SetToBookmark(const std::vector<uint8_t>& bookmark, bool restore, bool lockHeld) {
   if (!open_) return false;
+  const TReadBracketMark bracket(*this);
   const bool outer = lockHeld || readLockHeld_;
   if (!lockHeld) BeginRead();
   struct TRelease {
@@ -253,9 +254,24 @@ bool TDataCursor::SetToBookmark(const std::vector<uint8_t>& bookmark, bool resto
   const bool wasEof = eof_;
   if (IsNaturalOrder()) {
     const int32_t recordNumber = bookmark.size() >= 4 ? LoadValue<int32_t>(bookmark.data()) : 0;
-    if (recordNumber > 0) SetToRecordNumber(recordNumber);
-    // A bookmark of no record (an empty cursor) returns to the start.
-    if (restore || recordNumber <= 0) RestoreCrack(recordNumber <= 0 ? (wasBof || !wasEof) : wasBof, wasEof);
+    if (recordNumber > 0) {
+      // The bookmark's record even from a crack; with the restore flag the
+      // crack is kept next to it.
+      SetToRecordNumber(recordNumber);
+      if (restore) RestoreCrack(wasBof, wasEof);
+    } else {
+      // A bookmark of no record (an empty cursor) returns to the start, or
+      // to the end from EOF.
+      if (wasEof && !wasBof) {
+        MoveToLast();
+      } else {
+        MoveToFirst();
+      }
+      if (!(bof_ && eof_)) {
+        bof_ = !(wasEof && !wasBof);
+        eof_ = !bof_;
+      }
+    }
   } else {
     std::vector<uint8_t> key(kMaxKeySize, 0);
     std::memcpy(key.data(), bookmark.data(), std::min<size_t>(bookmark.size(), index_.KeySize));

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "db/engine/CursorReadScope.h"
 #include "db/engine/DataCursor.h"
 #include "db/engine/DataSession.h"
 #include "db/engine/DataTable.h"
@@ -171,6 +172,7 @@ void TDataCursor::SetIndexNo(uint8_t n) {
 }
 
 void TDataCursor::ChangeIndex(uint8_t n) {
+  const TReadBracketMark bracket(*this);
   LockTableForRead();
   try {
     DropRange();

@@ -2,6 +2,7 @@
 // walk over the current index's counted B-tree that they share with the
 // record reads, and the runs of records a natural-order scan reads at once.
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <utility>
 
@@ -40,6 +41,13 @@ int Sign(int c) {
 }
 
 }  // namespace
+
+const uint8_t* LeafEdgeKey(const TPage& page, bool forward, uint16_t keySize,
+                           std::array<uint8_t, kMaxKeySize>& edge) {
+  if (page.KeyCount() == 0 || page.KeySize() != keySize || keySize > kMaxKeySize) return nullptr;
+  std::memcpy(edge.data(), page.GetKey(forward ? page.KeyCount() : 1u), keySize);
+  return edge.data();
+}
 
 // ---- keys --------------------------------------------------------------------------
 
@@ -311,13 +319,15 @@ TSeek TDataCursor::StepSpot(TIndexSpot& spot, bool forward) {
     --slot;
   } else {
     const uint32_t next = forward ? pin.page->NextPage() : pin.page->PrevPage();
+    std::array<uint8_t, kMaxKeySize> edge{};
+    const uint8_t* edgeKey = LeafEdgeKey(*pin.page, forward, index_.KeySize, edge);
     pin.Release();
     if (next == 0) return TSeek::None;
     if (!GetPage(next, pin.page)) {
       pin.page = nullptr;
       return TSeek::Restart;
     }
-    CheckLinkedLeaf(spot.Page, pin.page, forward);
+    CheckLinkedLeaf(spot.Page, edgeKey, pin.page, forward);
     slot = forward ? 1 : pin.page->KeyCount();
   }
   LoadSpot(*pin.page, slot, index_.KeySize, spot);
@@ -325,10 +335,14 @@ TSeek TDataCursor::StepSpot(TIndexSpot& spot, bool forward) {
   return TSeek::Found;
 }
 
-void TDataCursor::CheckLinkedLeaf(uint32_t from, TPage*& linked, bool forward) {
+void TDataCursor::CheckLinkedLeaf(uint32_t from, const uint8_t* edgeKey, TPage*& linked, bool forward) {
   const TPage& page = *linked;
   const uint32_t back = forward ? page.PrevPage() : page.NextPage();
-  if (page.PageType() == ptLeaf && page.KeyCount() > 0 && page.PageNumber() != from && back == from) return;
+  if (page.PageType() == ptLeaf && page.KeyCount() > 0 && page.PageNumber() != from && back == from) {
+    if (edgeKey == nullptr || page.KeySize() != index_.KeySize) return;
+    const int c = CompareKeys(page.GetKey(forward ? 1 : page.KeyCount()), edgeKey, index_.KeySize);
+    if (forward ? c >= 0 : c <= 0) return;
+  }
   ReleasePage(linked);
   linked = nullptr;
   RaiseIndexError(OSTREL_INDEXCORRUPT, index_.Name);
@@ -372,13 +386,19 @@ bool TDataCursor::SpotVisited(const TIndexSpot& spot) {
 }
 
 TSeek TDataCursor::SettleSpot(TIndexSpot& spot, bool forward) {
+  // A sound chain crosses each leaf once: more crossings than the file has
+  // pages is a loop that the link checks could not see (equal keys).
+  const uint32_t maxLeaves = IndexFileObject().GetPageCount();
+  uint32_t leaves = 0;
   for (;;) {
     const int side = RangeSide(spot.Key.data());
     // Keys only grow (shrink) along the walk: past the far end nothing follows.
     if ((forward && side > 0) || (!forward && side < 0)) return TSeek::None;
     if (side == 0 && SpotVisited(spot)) return TSeek::Found;
+    const uint32_t page = spot.Page;
     const TSeek s = StepSpot(spot, forward);
     if (s != TSeek::Found) return s;
+    if (spot.Page != page && ++leaves > maxLeaves) RaiseIndexError(OSTREL_INDEXCORRUPT, index_.Name);
   }
 }
 
@@ -394,24 +414,38 @@ void TDataCursor::StandOn(const TIndexSpot& spot) {
 }
 
 void TDataCursor::RestoreCrack(bool wasBof, bool wasEof) {
-  // BOF and EOF mean "before the first" and "after the last" visited key
-  // (the next read from BOF is the first record), so a crack survives as
-  // that crack even when keys came in before or after the found one.
-  if (wasBof) {
+  // The crack is kept next to the key (record) the search found: one step
+  // back for a BOF, and forward again when that step found a key before
+  // it, so the cursor names the found key with BOF set; EOF the mirror. A
+  // read from BOF still begins at the first record (GetNextRecord moves
+  // to the first from BOF), and a prior read from there returns a key that
+  // came in before the found one. A flag that was clear stays clear.
+  if (bof_ && eof_) return;
+  if (wasBof && wasEof) {
+    // An empty cursor named no key (its bookmark and buffer are blank): it
+    // starts again before the first record.
     MoveToFirst();
-    if (!(bof_ && eof_)) bof_ = true, eof_ = false;
-  } else if (wasEof) {
-    MoveToLast();
-    if (!(bof_ && eof_)) eof_ = true, bof_ = false;
-  } else if (!(bof_ && eof_)) {
-    bof_ = false;
-    eof_ = false;
+    if (!(bof_ && eof_)) bof_ = true;
+    return;
   }
+  if (wasBof || wasEof) {
+    const int32_t back = wasBof ? -1 : 1;
+    MoveBy(back);
+    if (bof_ && eof_) return;
+    if (wasBof ? !bof_ : !eof_) MoveBy(-back);
+    if (bof_ && eof_) return;
+    bof_ = wasBof;
+    eof_ = !wasBof;
+    return;
+  }
+  bof_ = false;
+  eof_ = false;
 }
 
 // ---- searches ------------------------------------------------------------------
 
 bool TDataCursor::GotoKey(const uint8_t* key, bool nearest, bool keepCrack) {
+  const TPrimitiveReadGuard readGuard(*this);
   if (IsNaturalOrder() || GetRecordCount() <= 0) {
     ResetPosition();
     return false;
@@ -543,6 +577,7 @@ void TDataCursor::ResetRange() {
 }
 
 void TDataCursor::ComputeRangeBounds() {
+  const TPrimitiveReadGuard readGuard(*this);
   if (inRangeBounds_) return;
   inRangeBounds_ = true;
   struct TGuard {
@@ -601,13 +636,14 @@ void TDataCursor::RecomputeAfterRecordDelete(uint32_t recordNumber) {
 }
 
 void TDataCursor::Reposition() {
+  const TPrimitiveReadGuard readGuard(*this);
   if (IsNaturalOrder()) {
     SettleOnRecordNumber();
   } else {
     // The key of the record the cursor stands on, read again: the buffer
     // may lag behind a move, and the key of another index says nothing here.
     std::vector<uint8_t> key(kMaxKeySize, 0);
-    if (GetCurrentRecordNumber() != 0) FetchCurrentRecord(TReadHint::None);
+    if (CurrentRecordNumber() != 0) FetchCurrentRecord(TReadHint::None);
     if (recordBuffer_.size() >= recordSize_ && recordSize_ > 0) BuildKey(recordBuffer_.data(), key.data());
     GotoKey(key.data(), true, true);
   }
@@ -644,7 +680,9 @@ bool TDataCursor::SetToRecNo(int32_t n) {
       if (!sets_.Visible().FindNext(currentRecord_, n, ordinal_)) eof_ = true;
     }
     FetchCurrentRecord(TReadHint::Forward);
-    return GetRecNo() == n;
+    // Standing on no record (an empty cursor, a crack) is never the n-th
+    // record, also for n = 0, in either order.
+    return !bof_ && !eof_ && GetRecNo() == n;
   }
   MoveToFirst();
   if (bof_ && eof_) {
@@ -686,6 +724,7 @@ bool TDataCursor::SetToRecNo(int32_t n) {
 }
 
 void TDataCursor::SetToRecordNumber(int32_t recordNumber) {
+  const TPrimitiveReadGuard readGuard(*this);
   if (recordNumber == 0 || !IsNaturalOrder()) return;
   bof_ = eof_ = false;
   const int32_t slots = static_cast<int32_t>(GetRecordSlotCount());
@@ -695,7 +734,23 @@ void TDataCursor::SetToRecordNumber(int32_t recordNumber) {
   SettleOnRecordNumber();
 }
 
-int32_t TDataCursor::GetRecNo() const {
+void TDataCursor::CatchUpWithTable() {
+  if (readBrackets_ > 0 || !open_ || !TableChanged()) return;
+  TReadScope scope(*this);
+}
+
+bool TDataCursor::Bof() {
+  CatchUpWithTable();
+  return bof_;
+}
+
+bool TDataCursor::Eof() {
+  CatchUpWithTable();
+  return eof_;
+}
+
+int32_t TDataCursor::GetRecNo() {
+  CatchUpWithTable();
   if (IsNaturalOrder()) return ordinal_;
   if (ordinal_ <= 0) return 0;
   return ordinal_ - (rangeActive_ ? rangeFirst_ : 1) + 1;
@@ -712,6 +767,11 @@ int32_t TDataCursor::GetRecordCount() const {
 }
 
 uint32_t TDataCursor::GetCurrentRecordNumber() {
+  CatchUpWithTable();
+  return CurrentRecordNumber();
+}
+
+uint32_t TDataCursor::CurrentRecordNumber() const {
   if (!open_ || (bof_ && eof_) || currentRecord_ <= 0) return 0;
   return static_cast<uint32_t>(currentRecord_);
 }
@@ -723,12 +783,13 @@ void TDataCursor::FetchCurrentRecord(uint8_t hint) {
 }
 
 void TDataCursor::FetchCurrentRecord(TReadHint hint) {
+  const TPrimitiveReadGuard readGuard(*this);
   recordBuffer_.resize(recordSize_);
   bool loaded = false;
   // A fetch whose read resynchronised the cursor is asked again; each
   // resynchronisation takes the table's state up to date, so this ends.
   for (int attempt = 0; attempt < 4 && !loaded; ++attempt) {
-    const uint32_t n = GetCurrentRecordNumber();
+    const uint32_t n = CurrentRecordNumber();
     if (n == 0) break;
     // A number past the file's slots names no record (a damaged index or
     // header): it is a failed read, never a blank record. Asking the data

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "db/engine/CrashRecovery.h"
+#include "db/engine/CursorReadScope.h"
 #include "db/engine/DataCursor.h"
 #include "db/engine/DataDirectory.h"
 #include "db/engine/DataSession.h"
@@ -30,12 +31,13 @@ constexpr size_t kQualifiedNameLength = 100;
 // Releases the cursor's read lock when a read bracket ends, also on failure.
 class TReadBracket {
  public:
-  explicit TReadBracket(TDataCursor& cursor) : cursor_(cursor) {}
+  explicit TReadBracket(TDataCursor& cursor) : mark_(cursor), cursor_(cursor) {}
   ~TReadBracket() { cursor_.UnlockTableForRead(); }
   TReadBracket(const TReadBracket&) = delete;
   TReadBracket& operator=(const TReadBracket&) = delete;
 
  private:
+  TReadBracketMark mark_;
   TDataCursor& cursor_;
 };
 
@@ -388,8 +390,8 @@ void TDataCursor::ReleaseFieldList() {
 // ---- clone and refresh ---------------------------------------------------------
 
 std::unique_ptr<TDataCursor> TDataCursor::CloneCursor() {
-  BeginRead();
   TReadBracket bracket(*this);
+  BeginRead();
   auto clone = std::make_unique<TDataCursor>(directory_);
   clone->tableName_ = tableName_;
   clone->exclusive_ = exclusive_;
@@ -416,8 +418,8 @@ std::unique_ptr<TDataCursor> TDataCursor::CloneCursor() {
 
 void TDataCursor::RefreshCursor() {
   if (!open_) return;
-  const bool resynchronised = LockTableForRead();
   TReadBracket bracket(*this);
+  const bool resynchronised = LockTableForRead();
   if (!resynchronised) {
     std::vector<uint8_t> bookmark;
     GetBookmark(bookmark);

@@ -4,6 +4,8 @@
 // a read under strict change detection go without the lock while nothing
 // moved, and let the lock taken at a cache miss skip the header reads.
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 
@@ -41,6 +43,7 @@ void TDataCursor::ResetPosition() {
 }
 
 void TDataCursor::MoveToFirst() {
+  const TPrimitiveReadGuard readGuard(*this);
   if (GetRecordCount() <= 0) {
     ResetPosition();
     return;
@@ -68,6 +71,7 @@ void TDataCursor::MoveToFirst() {
 }
 
 void TDataCursor::MoveToLast() {
+  const TPrimitiveReadGuard readGuard(*this);
   if (GetRecordCount() <= 0) {
     ResetPosition();
     return;
@@ -98,6 +102,7 @@ void TDataCursor::MoveToLast() {
 }
 
 void TDataCursor::MoveBy(int32_t n) {
+  const TPrimitiveReadGuard readGuard(*this);
   if (n == 0) return;
   if (GetRecordCount() <= 0) {
     ResetPosition();
@@ -161,6 +166,7 @@ void TDataCursor::MoveBy(int32_t n) {
 }
 
 void TDataCursor::SettleOnRecordNumber() {
+  const TPrimitiveReadGuard readGuard(*this);
   if (GetRecordCount() <= 0) {
     ResetPosition();
     return;
@@ -226,6 +232,7 @@ bool TDataCursor::LockTableForRead() {
   }
   if (!heldBefore && table_->ReadLockHeld()) {
     readLockHeld_ = true;
+    CheckReadLockBracketed();
     // The lock was just taken and the headers looked at: stored and held
     // counters agree now, and no writer can move them while it is held.
     StampHeaderWatch();
@@ -330,6 +337,16 @@ bool TDataCursor::DeferStrictRead() {
   return true;
 }
 
+void TDataCursor::CheckReadLockBracketed() const {
+#ifndef NDEBUG
+  if (readBrackets_ > 0) return;
+  // A lock nobody gives back: every later read of this cursor nests inside
+  // it, and other processes' writers wait until the cursor closes.
+  std::fprintf(stderr, "ostrel: table %s: the read lock was taken outside a read bracket\n", tableName_.c_str());
+  std::abort();
+#endif
+}
+
 void TDataCursor::UnlockTableForRead() {
   if (!readLockHeld_) return;
   readLockHeld_ = false;
@@ -363,7 +380,7 @@ void TDataCursor::ClearRecordBuffer(uint8_t* buffer) const {
 
 uint16_t TDataCursor::GetCurRecord(uint8_t* buffer, bool lock) {
   TReadScope scope(*this);
-  const uint32_t current = GetCurrentRecordNumber();
+  const uint32_t current = CurrentRecordNumber();
   if (lock && current != 0 && !bof_ && !eof_) {
     const bool pessimistic = DataSession().LockProtocol() == lpPessimistic;
     const bool exclusive = exclusive_ && !cloneOfExclusive_;
@@ -380,7 +397,7 @@ uint16_t TDataCursor::GetCurRecord(uint8_t* buffer, bool lock) {
       // The caller's copy must still be the stored record (a lock that
       // resynchronised has re-read it).
       FetchCurrentRecord(TReadHint::None);
-      if (GetCurrentRecordNumber() != current ||
+      if (CurrentRecordNumber() != current ||
           std::memcmp(recordBuffer_.data(), buffer, recordSize_) != 0) {
         if (locked) UnlockRecord(current);
         ReportEngineError(OSTREL_KEYORRECDELETED, {}, {}, GetDatabaseName(), tableName_);

@@ -1,9 +1,11 @@
 #include "db/engine/IndexScan.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "db/engine/CursorPagePin.h"
+#include "db/engine/CursorPosition.h"
 #include "db/engine/DataCursor.h"
 #include "db/storage/IndexFile.h"
 #include "db/storage/IndexPage.h"
@@ -82,6 +84,8 @@ bool TIndexScan::SeekStart(const TKeyBound& bound, bool past, TPage*& leaf, uint
       }
       const uint32_t from = page.PageNumber();
       const uint32_t next = page.NextPage();
+      std::array<uint8_t, kMaxKeySize> edge{};
+      const uint8_t* edgeKey = LeafEdgeKey(page, true, cursor_.IndexKeySize(), edge);
       pin.Release();
       if (next == 0) return false;
       if (!cursor_.GetPage(next, pin.page)) {
@@ -89,7 +93,7 @@ bool TIndexScan::SeekStart(const TKeyBound& bound, bool past, TPage*& leaf, uint
         restart = true;
         return false;
       }
-      cursor_.CheckLinkedLeaf(from, pin.page, true);
+      cursor_.CheckLinkedLeaf(from, edgeKey, pin.page, true);
       position = 1;
       leaf = pin.page;
       pin.page = nullptr;
@@ -178,6 +182,8 @@ void TIndexScan::AddRange(const TKeyRange& range, bool& restart, TRecordsBitmap&
     if (end <= keys) return;
     const uint32_t from = page.PageNumber();
     const uint32_t next = page.NextPage();
+    std::array<uint8_t, kMaxKeySize> edge{};
+    const uint8_t* edgeKey = LeafEdgeKey(page, true, cursor_.IndexKeySize(), edge);
     pin.Release();
     if (next == 0) return;
     // A chain that loops through linked-back pages visits more leaves than
@@ -188,7 +194,7 @@ void TIndexScan::AddRange(const TKeyRange& range, bool& restart, TRecordsBitmap&
       restart = true;
       return;
     }
-    cursor_.CheckLinkedLeaf(from, pin.page, true);
+    cursor_.CheckLinkedLeaf(from, edgeKey, pin.page, true);
     position = 1;
   }
 }

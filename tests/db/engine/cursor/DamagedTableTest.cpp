@@ -125,5 +125,68 @@ TEST_F(DamagedTableTest, DamagedLeafLinksAreACorruptIndexNeverAnEndlessWalk) {
   EXPECT_EQ(count, kRecords);
 }
 
+// Two leaves linked to each other both ways pass every link test: each is
+// a leaf that links back. Stepping across the wrapped link would revisit
+// keys for ever (forward) or hand out the other leaf's records (backward);
+// the order of the keys across the link shows the damage.
+TEST_F(DamagedTableTest, TwoLeavesLinkedInACycleAreACorruptIndex) {
+  constexpr int kRecords = 600;
+  std::vector<uint8_t> buffer(cursor_->GetRecordSize());
+  for (int i = 0; i < kRecords; ++i) {
+    cursor_->InitRecord(buffer.data());
+    uint8_t value[32] = {};
+    const std::string text = "key" + std::to_string(100000 + i);
+    std::memcpy(value, text.data(), text.size());
+    cursor_->SetTableFieldValue(1, buffer.data(), false, value);
+    cursor_->AppendRecord(buffer.data(), false);
+  }
+  // The second and third leaves of ByK become a cycle: the third's next
+  // link and the second's previous link name each other, so each link
+  // followed inside the cycle is answered by a link back.
+  TPage* root = nullptr;
+  bool changed = false;
+  ASSERT_TRUE(cursor_->GetRootPage(root, changed));
+  TPage* first = nullptr;
+  ASSERT_TRUE(cursor_->GetPage(root->GetEntryRef(1), first));
+  cursor_->ReleasePage(root);
+  TPage* second = nullptr;
+  ASSERT_TRUE(cursor_->GetPage(first->NextPage(), second));
+  TPage* third = nullptr;
+  ASSERT_TRUE(cursor_->GetPage(second->NextPage(), third));
+  const uint32_t soundNext = third->NextPage();
+  const uint32_t soundPrev = second->PrevPage();
+  ASSERT_NE(soundNext, 0u);
+  third->SetNextPage(second->PageNumber());
+  second->SetPrevPage(third->PageNumber());
+  // Both walks start on the second leaf's first key, reached by a search.
+  std::vector<uint8_t> start(second->GetKey(1), second->GetKey(1) + cursor_->IndexKeySize());
+  const int toTheWrap = second->KeyCount() - 1 + third->KeyCount();
+
+  // Forward: through the second and third leaves, then the wrap back.
+  ASSERT_TRUE(cursor_->GotoKey(start.data(), false, false));
+  int steps = 0;
+  EXPECT_EQ(CodeOf([&] {
+              while (steps < 2 * kRecords && cursor_->GetNextRecord(buffer.data()) == 0) ++steps;
+            }),
+            OSTREL_INDEXCORRUPT);
+  EXPECT_EQ(steps, toTheWrap);
+  // Backward: the second leaf's previous link names the third leaf, whose
+  // keys all sort after it.
+  ASSERT_TRUE(cursor_->GotoKey(start.data(), false, false));
+  EXPECT_EQ(CodeOf([&] { cursor_->GetPriorRecord(buffer.data()); }), OSTREL_INDEXCORRUPT);
+  // A range scan over the cycle.
+  TFilter* filter = cursor_->AddFilter("K >= 'key'", {});
+  EXPECT_EQ(CodeOf([&] { cursor_->ActivateFilter(filter); }), OSTREL_INDEXCORRUPT);
+  cursor_->DropFilter(filter);
+
+  third->SetNextPage(soundNext);
+  second->SetPrevPage(soundPrev);
+  for (TPage* page : {first, second, third}) cursor_->ReleasePage(page);
+  cursor_->SetToEnd();
+  int count = 0;
+  while (cursor_->GetPriorRecord(buffer.data()) == 0) ++count;
+  EXPECT_EQ(count, kRecords);
+}
+
 }  // namespace
 }  // namespace ostrel::test

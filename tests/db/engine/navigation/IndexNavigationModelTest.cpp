@@ -89,13 +89,15 @@ class TModel {
     StandAt(i >= 0 ? i : End - 1);
   }
   // After a range change: back to the row the cursor stood on or the next
-  // one, cracks kept as cracks.
+  // one (the last when none follows); a crack is kept next to that row,
+  // which the cursor still names. An empty cursor had no row: it starts
+  // again before the first.
   void Reposition(const TRow* old, bool wasBof, bool wasEof) {
     if (Count() == 0) return SetEmpty();
-    if (wasBof) return StandAt(Begin, true, false);
-    if (wasEof) return StandAt(End - 1, false, true);
-    const int i = FirstWhere([&](const TRow& r) { return IdxCmpRow(r, *old) >= 0; });
-    StandAt(i >= 0 ? i : End - 1);
+    if (old == nullptr) return StandAt(Begin, true, false);
+    int i = FirstWhere([&](const TRow& r) { return IdxCmpRow(r, *old) >= 0; });
+    if (i < 0) i = End - 1;
+    StandAt(i, wasBof, wasEof && !wasBof);
   }
   void Move(int n) {
     if (Count() == 0) return SetEmpty();

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "db/base/EngineErrors.h"
+#include "db/engine/CursorReadScope.h"
 #include "db/engine/DataCursor.h"
 #include "db/engine/DataDirectory.h"
 #include "db/engine/DataSession.h"
@@ -127,8 +128,10 @@ inline std::unique_ptr<TDataCursor> OpenCursor(TDataDirectory& dir, const std::s
 }
 
 // Calls `visit` with the number and stored image of every live record, read
-// from the data file's slots in order.
+// from the data file's slots in order (the read lock a cache miss takes is
+// given back at the end).
 inline void ForEachLiveRecord(TDataCursor& c, const std::function<void(uint32_t, const TRecord&)>& visit) {
+  const TReadLockRelease release(c);
   TDataFile& data = c.DataFileObject();
   for (uint32_t n = 1; n <= data.GetPhysicalRecordCount(); ++n) {
     TRecord* record = nullptr;

@@ -60,6 +60,8 @@ TEST_F(TableCreateTest, CreatedTableReopensWithItsHeaderDescriptorsAndIndexes) {
   EXPECT_EQ(byName.KeySize(), 1 + 21 + 4);
   EXPECT_EQ(cursor->GetIndexDesc(kSysTextSlot).FieldNumber(0), 4);
   const TLanguageStringList& stopWords = cursor->GetStopWords();
+  // Read outside any operation, the parameter pages' read lock is given back.
+  EXPECT_FALSE(cursor->HoldsReadLock());
   ASSERT_EQ(stopWords.Count(), 2);
   EXPECT_EQ(stopWords.Strings(0), "alpha");
   EXPECT_EQ(cursor->GetSpaceChars(), DefaultTextSpaceChars());
