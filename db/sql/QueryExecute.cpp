@@ -15,6 +15,7 @@
 #include "db/expr/ExpValidate.h"
 #include "db/sql/DataQuery.h"
 #include "db/sql/QueryAggregates.h"
+#include "db/sql/QueryChange.h"
 #include "db/sql/QueryProgress.h"
 #include "db/sql/QueryRun.h"
 #include "db/sql/QueryStatement.h"
@@ -313,6 +314,20 @@ void ExecuteQuery(TDataQuery& query, TDataCursor*& result) {
   result = nullptr;
   switch (query.Kind) {
     case skSelect: ExecuteSelect(query, result); break;
+    case skInsert:
+      if (query.HasSourceQuery) RunInsertSelect(query);
+      else RunInsertValues(query);
+      break;
+    case skUpdate: RunUpdate(query); break;
+    case skDelete: RunDelete(query); break;
+    case skCreateTable: RunCreateTable(query); break;
+    case skAlterTable: RunAlterTable(query); break;
+    case skDropTable: RunDropTable(query); break;
+    case skCreateIndex: RunCreateIndex(query); break;
+    case skDropIndex: RunDropIndex(query); break;
+    case skStartTransaction:
+    case skRollback:
+    case skCommit: RunTransactionStatement(query); break;
     default:
       RaiseQueryError(query, std::string(TDataQuery::KindName(query.Kind)) + " statements are not supported yet");
   }
@@ -443,6 +458,17 @@ bool SubSelectHasMatch(TDataQuery* query, TExpToken* comparison) {
     result.ReplaceFilterExpression(tree, query->SubSelectMatchFilter);
   }
   return result.GetRecordCount() > 0;
+}
+
+// The conditions of UPDATE and DELETE go on their source cursors as a
+// SELECT's do (QueryChange.h).
+void PlaceSourceConditions(TDataQuery& query) {
+  for (auto& t : query.SourceTables) t->Cursor->DropFilter(nullptr);
+  query.WhereFilter = nullptr;
+  if (query.HasWhere)
+    BindTree(query, query.WhereTree.get(), "WHERE or JOIN clause", "WHERE or JOIN clause must be a boolean expression");
+  for (auto& t : query.SourceTables) t->Cursor->RefreshCursor();
+  if (query.HasWhere) PlaceWhereFilter(query);
 }
 
 }  // namespace ostrel

@@ -15,6 +15,7 @@
 #include "db/expr/ExpValidate.h"
 #include "db/sql/DataQuery.h"
 #include "db/sql/QueryAggregates.h"
+#include "db/sql/QueryChange.h"
 #include "db/sql/QueryRun.h"
 #include "db/sql/QueryStatement.h"
 #include "db/storage/FieldSizes.h"
@@ -128,6 +129,7 @@ void OpenSourceTables(TDataQuery& q) {
     cursor->SetExclusive(false);
     cursor->SetInMemory(t->InMemory);
     cursor->SetSourceTable(true);
+    cursor->SetPasswordCallback(&q, &PasswordCallback);
     cursor->OpenCursor();
     t->RecordBuffer.assign(cursor->GetRecordSize(), 0);
     t->Cursor = std::move(cursor);
@@ -542,10 +544,28 @@ void PrepareSelect(TDataQuery& q) {
 
 void PrepareQuery(TDataQuery& query) {
   switch (query.Kind) {
-    case skSelect: PrepareSelect(query); break;
+    case skSelect:
+      DecideInsertSource(query);
+      PrepareSelect(query);
+      break;
+    case skInsert: PrepareInsert(query); break;
+    case skUpdate: PrepareUpdate(query); break;
+    case skDelete: PrepareDelete(query); break;
+    case skCreateTable:
+    case skAlterTable:
+    case skDropTable:
+    case skCreateIndex:
+    case skDropIndex: OpenTargetCursor(query); break;
+    case skStartTransaction:
+    case skRollback:
+    case skCommit: break;
     default:
       RaiseQueryError(query, std::string(TDataQuery::KindName(query.Kind)) + " statements are not supported yet");
   }
 }
+
+// Shared with the data-changing statements (QueryChange.h).
+void OpenQuerySourceTables(TDataQuery& query) { OpenSourceTables(query); }
+bool BindQuerySourceColumn(void* owner, TExpToken* node) { return BindSourceColumn(owner, node); }
 
 }  // namespace ostrel

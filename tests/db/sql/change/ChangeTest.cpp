@@ -1,0 +1,88 @@
+// INSERT, UPDATE and DELETE: values and target columns, the snapshot of
+// UPDATE and DELETE, INSERT ... SELECT over its own table, and the commit
+// interval of the statement's own transaction.
+#include <gtest/gtest.h>
+
+#include "tests/db/sql/change/ChangeSupport.h"
+
+namespace ostrel::test {
+namespace {
+
+class TChangeTest : public TSqlChangeTest {
+ protected:
+  void SetUp() override {
+    TSqlChangeTest::SetUp();
+    if (HasFatalFailure()) return;
+    MakeTablesBySql();
+  }
+};
+
+using TCases = std::vector<std::pair<std::string, std::string>>;
+
+TEST_F(TChangeTest, UpdateDeleteAndInsertSelect) {
+  EXPECT_EQ(Exec("UPDATE emp SET sal = sal + 10 WHERE dept = 'A'"), "2");
+  EXPECT_EQ(Run("SELECT id, sal FROM emp WHERE dept = 'A'"), (TRows{{"1", "110"}, {"3", "160"}}));
+  EXPECT_EQ(Exec("DELETE FROM emp WHERE sal IS NULL"), "1");
+  EXPECT_EQ(Column("SELECT id FROM emp"), (std::vector<std::string>{"1", "2", "3", "5"}));
+  EXPECT_EQ(Exec("INSERT INTO c SELECT * FROM c"), "5");
+  EXPECT_EQ(Column("SELECT a FROM c"),
+            (std::vector<std::string>{"1", "2", "3", "4", "5", "1", "2", "3", "4", "5"}));
+}
+
+TEST_F(TChangeTest, InsertSelectReadingItsTargetCopiesTheSourceFirst) {
+  ASSERT_EQ(Exec("CREATE INDEX byA ON c (a)"), "0");
+  EXPECT_EQ(Exec("INSERT INTO c SELECT a FROM c ORDER BY a"), "5");
+  EXPECT_EQ(Run("SELECT COUNT(*), SUM(a) FROM c"), (TRows{{"10", "30"}}));
+  EXPECT_EQ(Exec("INSERT INTO c SELECT a + 100 FROM c WHERE a IN (SELECT a FROM c WHERE a < 3)"), "4");
+  EXPECT_EQ(Run("SELECT COUNT(*), SUM(a) FROM c"), (TRows{{"14", "436"}}));
+  // Another table's live source appends as it reads.
+  EXPECT_EQ(Exec("INSERT INTO dept (code, title) SELECT dept, name FROM emp WHERE id < 3"), "2");
+  EXPECT_EQ(Column("SELECT title FROM dept"), (std::vector<std::string>{"Audit", "Build", "Ann", "bob"}));
+}
+
+TEST_F(TChangeTest, UpdateAndDeleteChangeEachRecordOnceFromASnapshot) {
+  EXPECT_EQ(Exec("UPDATE c SET a = a * 10 WHERE a - 1 IN (SELECT a FROM c)"), "4");
+  EXPECT_EQ(Column("SELECT a FROM c"), (std::vector<std::string>{"1", "20", "30", "40", "50"}));
+  ASSERT_EQ(Exec("DELETE FROM c; INSERT INTO c VALUES (1); INSERT INTO c VALUES (2); INSERT INTO c VALUES (3)"), "8");
+  EXPECT_EQ(Exec("DELETE FROM c WHERE a - 1 IN (SELECT a FROM c)"), "2");
+  EXPECT_EQ(Column("SELECT a FROM c"), (std::vector<std::string>{"1"}));
+}
+
+TEST_F(TChangeTest, SetValuesReadTheRecordAsItWas) {
+  ASSERT_EQ(Exec("CREATE TABLE p (x INTEGER, y INTEGER)"), "0");
+  ASSERT_EQ(Exec("INSERT INTO p VALUES (1, 2)"), "1");
+  EXPECT_EQ(Exec("UPDATE p SET x = y, y = x"), "1");
+  EXPECT_EQ(Run("SELECT x, y FROM p"), (TRows{{"2", "1"}}));
+}
+
+TEST_F(TChangeTest, ValuesAndTargetColumns) {
+  ASSERT_EQ(Exec("CREATE TABLE d (k INTEGER, day DATE, note VARCHAR(5), m MEMO)"), "0");
+  const TCases cases = {
+      {"INSERT INTO d VALUES (1, '2003-02-01')", "!The number of values must match the number of table columns"},
+      {"INSERT INTO d (k, day) VALUES (1, '2003-02-30')",
+       "!Date, time, or timestamp expression expected, instead found ''2003-02-30'' in insert values"},
+      {"INSERT INTO d (k, nope) VALUES (1, 2)",
+       "!Invalid column name 'nope' or table correlation name '' specified in table columns"},
+      {"INSERT INTO d (k) VALUES (k)", "!"},
+      {"INSERT INTO d (k, note) VALUES (1, TRUE)", "!Type mismatch between column 'note' and constant 'TRUE' in insert values"},
+      {"INSERT INTO d (k, day, note) VALUES (1, '2003-02-01', 'ab')", "1"},
+      {"INSERT INTO d (k, m) VALUES (2, 'memo text')", "1"},
+      {"UPDATE d SET day = '2003-13-01'",
+       "!Date, time, or timestamp expression expected, instead found ''2003-13-01'' in update values"},
+      {"UPDATE d SET * = 1", "!"},
+      {"UPDATE d SET k = k + 1 WHERE k = 2", "1"},
+      {"UPDATE d SET m = NULL WHERE k = 3", "1"},
+      {"UPDATE d SET note = 'toolongtext' WHERE k = 1", "1"},
+  };
+  for (const auto& [sql, expected] : cases) {
+    const std::string got = Exec(sql);
+    if (expected == "!")
+      EXPECT_EQ(got.substr(0, 1), "!") << sql;
+    else
+      EXPECT_EQ(got, expected) << sql;
+  }
+  EXPECT_EQ(Run("SELECT k, note FROM d"), (TRows{{"1", "toolo"}, {"3", "NULL"}}));
+}
+
+}  // namespace
+}  // namespace ostrel::test
