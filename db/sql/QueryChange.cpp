@@ -151,7 +151,9 @@ class TChangeTransaction {
   ~TChangeTransaction() {
     if (!open_) return;
     try {
-      if (directory_.InTransaction()) directory_.RollbackTransaction(false);
+      // After an intermediate commit the directory's flag is clear while its
+      // tables stay in the transaction: the rollback is still theirs.
+      directory_.RollbackTransaction(false);
     } catch (...) {
       // The run's own failure is the one that passes on.
     }
@@ -164,6 +166,10 @@ class TChangeTransaction {
     if (!own_) q_.RowsAffected = n;
     if ((own_ || q_.CommitIntervalGiven) && n % q_.CommitInterval == 0) {
       directory_.CommitTransaction(false, q_.CommitFlush, false);
+      // An intermediate commit clears the directory's flag though its tables
+      // stay in the transaction; set it again so that the user's ROLLBACK or
+      // COMMIT (and a later statement's check) still finds the transaction.
+      directory_.StartTransaction(true);
       target_.SaveChangeCounters();
       q_.RowsAffected = n;
     }
