@@ -131,14 +131,20 @@ void ReplaceNode(TExpToken*& slot, TExpToken* keep) {
 
 // Moves a WHERE comparison between columns of two tables into the join
 // plan. True when the comparison left WHERE.
-void PlaceJoinComparison(TDataQuery& q, TExpToken* node) {
-  std::vector<TSourceTable*> left = ConditionTables(q, node->Left);
-  std::vector<TSourceTable*> right = ConditionTables(q, node->Right);
+void CheckJoinComparison(TDataQuery& q, const TExpToken* node) {
+  const std::vector<TSourceTable*> left = ConditionTables(q, node->Left);
+  const std::vector<TSourceTable*> right = ConditionTables(q, node->Right);
   if (left.size() > 1 || right.size() > 1)
     RaiseQueryError(q, "The join condition cannot contain multiple table correlation names in either the left or "
                        "right operand in WHERE or JOIN clause");
   if (left.empty() || right.empty())
     RaiseQueryError(q, "Internal join error attempting to validate table correlation names involved in join");
+}
+
+// Takes the comparison (checked by CheckJoinComparison).
+void PlaceJoinComparison(TDataQuery& q, TExpToken* node) {
+  std::vector<TSourceTable*> left = ConditionTables(q, node->Left);
+  std::vector<TSourceTable*> right = ConditionTables(q, node->Right);
   TSourceTable* a = left.front();
   TSourceTable* b = right.front();
   if (a->JoinLevel > b->JoinLevel) {
@@ -195,8 +201,10 @@ bool Extract(TDataQuery& q, TExpToken*& slot, int depth) {
     return false;
   }
   if (ConditionTables(q, node).size() <= 1) return false;
+  const bool joinComparison = IsComparison(node) && ContainsColumn(node->Left) && ContainsColumn(node->Right);
+  if (joinComparison) CheckJoinComparison(q, node);
   slot = nullptr;
-  if (IsComparison(node) && ContainsColumn(node->Left) && ContainsColumn(node->Right)) {
+  if (joinComparison) {
     PlaceJoinComparison(q, node);
   } else {
     // OR, NOT, functions and predicates over several tables are tested whole
@@ -209,10 +217,11 @@ bool Extract(TDataQuery& q, TExpToken*& slot, int depth) {
 }
 
 // The AND operands of a tree, each detached; the AND nodes go back.
-void TakeConjuncts(const TDataQuery& q, TExpToken* node, std::vector<TExpToken*>& out, int depth) {
+void TakeConjuncts(TExpToken* node, std::vector<TExpToken*>& out, int depth) {
   if (node == nullptr) return;
-  if (depth > kMaxExpTreeDepth) TooDeep(q);
-  if (!IsAnd(node)) {
+  // Too deep to take apart: it goes on whole, and the next walk over it
+  // refuses it (the tree is owned by then).
+  if (!IsAnd(node) || depth > kMaxExpTreeDepth) {
     node->Parent = nullptr;
     out.push_back(node);
     return;
@@ -221,8 +230,8 @@ void TakeConjuncts(const TDataQuery& q, TExpToken* node, std::vector<TExpToken*>
   TExpToken* right = node->Right;
   node->Left = node->Right = nullptr;
   ReleaseExpToken(node);
-  TakeConjuncts(q, left, out, depth + 1);
-  TakeConjuncts(q, right, out, depth + 1);
+  TakeConjuncts(left, out, depth + 1);
+  TakeConjuncts(right, out, depth + 1);
 }
 
 // A comparison of the target's column with one column value of one other
@@ -394,13 +403,16 @@ void SplitJoinConditions(TDataQuery& query) {
     for (auto& join : table->Joins) {
       if (join->Type == jtLinkOnly || !join->Condition) continue;
       std::vector<TExpToken*> parts;
-      TakeConjuncts(query, join->Condition.release(), parts, 1);
+      TakeConjuncts(join->Condition.release(), parts, 1);
       TExpTreePtr keep;
       size_t next = 0;
       try {
         for (; next < parts.size(); ++next) {
-          TExpToken* part = parts[next];
-          const size_t spanned = ConditionTables(query, part).size();
+          TExpTreePtr held(parts[next]);
+          parts[next] = nullptr;
+          const size_t spanned = ConditionTables(query, held.get()).size();
+          const bool joinComparison = spanned > 1 && IsJoinComparison(query, held.get(), join->Target);
+          TExpToken* part = held.release();
           if (spanned <= 1) {
             if (join->Type == jtInner) {
               AndCondition(query, query.WhereTree, part);
@@ -408,14 +420,14 @@ void SplitJoinConditions(TDataQuery& query) {
             } else {
               AndCondition(query, keep, part);
             }
-          } else if (IsJoinComparison(query, part, join->Target)) {
+          } else if (joinComparison) {
             AndCondition(query, keep, part);
           } else {
             AndCondition(query, join->Target.ResidualCondition, part);
           }
         }
       } catch (...) {
-        for (size_t i = next; i < parts.size(); ++i) FreeExpTree(parts[i]);
+        for (TExpToken*& part : parts) FreeExpTree(part);
         join->Condition = std::move(keep);
         throw;
       }
@@ -437,10 +449,10 @@ void PlanJoins(TDataQuery& query) {
   SplitJoinConditions(query);
 }
 
-TJoin* JoinTo(const TDataQuery& query, TJoinType type, const TSourceTable& table) {
+TJoin* JoinTo(const TDataQuery& query, TJoinType type, const TSourceTable& table, bool linksToo) {
   for (auto& t : query.SourceTables)
     for (auto& j : t->Joins)
-      if (&j->Target == &table && (j->Type == type || (type == jtInner && j->Type == jtLinkOnly))) return j.get();
+      if (&j->Target == &table && (j->Type == type || (linksToo && j->Type == jtLinkOnly))) return j.get();
   return nullptr;
 }
 
@@ -469,7 +481,7 @@ TSourceTable* JoinRoot(const TDataQuery& query, const TSourceTable& table) {
 }
 
 void TurnJoinChain(TDataQuery& query, TJoinType type, TSourceTable& table) {
-  TJoin* join = JoinTo(query, type, table);
+  TJoin* join = JoinTo(query, type, table, type == jtInner);
   if (join == nullptr) return;
   TSourceTable& source = join->Source;
   TurnJoinChain(query, type, source);

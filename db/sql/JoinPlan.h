@@ -62,8 +62,8 @@ void SplitJoinConditions(TDataQuery& query);
 // Turns the joins that lead to `table` around so that it leads them (type 1
 // also turns links). Type 3 becomes 2 on the way.
 void TurnJoinChain(TDataQuery& query, TJoinType type, TSourceTable& table);
-// The join of `type` (type 1 also accepts links) that points to the table.
-TJoin* JoinTo(const TDataQuery& query, TJoinType type, const TSourceTable& table);
+// The join of `type` (or, with linksToo, a link) that points to the table.
+TJoin* JoinTo(const TDataQuery& query, TJoinType type, const TSourceTable& table, bool linksToo = false);
 bool IsJoinTarget(const TDataQuery& query, TJoinType type, const TSourceTable& table);
 TSourceTable* JoinSource(const TDataQuery& query, TJoinType type, const TSourceTable& table);
 // The table heading the chain of inner joins above the table (itself when
