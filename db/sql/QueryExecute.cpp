@@ -14,6 +14,7 @@
 #include "db/expr/ExpTokenPool.h"
 #include "db/expr/ExpValidate.h"
 #include "db/sql/DataQuery.h"
+#include "db/sql/JoinRun.h"
 #include "db/sql/QueryAggregates.h"
 #include "db/sql/QueryChange.h"
 #include "db/sql/QueryProgress.h"
@@ -190,8 +191,7 @@ void RunSelect(TDataQuery& q) {
   TDataCursor& cursor = *lead.Cursor;
   TQueryProgress progress(q.Statement, static_cast<uint64_t>(std::max(cursor.GetRecordCount(), 0)));
   int64_t rows = 0;
-  cursor.SetToBegin();
-  while (!progress.Aborted() && cursor.GetNextRecord(lead.RecordBuffer.data()) == 0) {
+  for (bool row = FirstJoinedRow(q); row && !progress.Aborted(); row = NextJoinedRow(q)) {
     progress.Step();
     BuildResultRow(q, q.ResultRecord.data());
     if (RowLimitReached(q, rows)) break;
@@ -237,8 +237,7 @@ void RunAggregateSelect(TDataQuery& q) {
   } else {
     q.GroupingStarted = true;
     bool any = false;
-    cursor.SetToBegin();
-    while (!progress.Aborted() && cursor.GetNextRecord(lead.RecordBuffer.data()) == 0) {
+    for (bool row = FirstJoinedRow(q); row && !progress.Aborted(); row = NextJoinedRow(q)) {
       progress.Step();
       BuildResultRow(q, q.ResultRecord.data());
       if (!any) {
@@ -263,6 +262,7 @@ void ExecuteSelect(TDataQuery& q, TDataCursor*& out) {
   for (auto& t : q.SourceTables) t->Cursor->DropFilter(nullptr);
   q.WhereFilter = nullptr;
   q.SubSelectMatchFilter = nullptr;
+  if (HasJoinPlan(q)) ResetJoinRun(q);
   if (q.HasWhere) BindTree(q, q.WhereTree.get(), "WHERE or JOIN clause", "WHERE or JOIN clause must be a boolean expression");
   for (auto& t : q.SourceTables) t->Cursor->RefreshCursor();
   if (q.CursorNotOwned) {
@@ -271,7 +271,8 @@ void ExecuteSelect(TDataQuery& q, TDataCursor*& out) {
   } else {
     q.ResultCursor->DropFilter(nullptr);
     q.ResultCursor->EmptyTable();
-    if (q.HasWhere) PlaceWhereFilter(q);
+    if (HasJoinPlan(q)) PlaceJoinWhere(q);
+    else if (q.HasWhere) PlaceWhereFilter(q);
     if (q.HasGroupBy && q.ImplicitGrouping) RunAggregateSelect(q);
     else RunSelect(q);
     q.ResultCursor->RefreshCursor();

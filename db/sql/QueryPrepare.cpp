@@ -14,6 +14,7 @@
 #include "db/expr/ExpTree.h"
 #include "db/expr/ExpValidate.h"
 #include "db/sql/DataQuery.h"
+#include "db/sql/JoinPlan.h"
 #include "db/sql/QueryAggregates.h"
 #include "db/sql/QueryChange.h"
 #include "db/sql/QueryRun.h"
@@ -526,8 +527,7 @@ void PrepareSelect(TDataQuery& q) {
   }
   q.ResultIsLive = false;
   q.CursorNotOwned = false;
-  if (q.SourceTables.size() != 1 || q.HasJoins)
-    RaiseQueryError(q, "Queries over more than one table are not supported yet");
+  if (q.SourceTables.size() != 1 || q.HasJoins) PlanJoins(q);
   if (q.HavingGiven) RaiseQueryError(q, "The HAVING clause is not supported yet");
   if (q.HasOrderBy) BindItems(q, q.OrderByItems, "ORDER BY", false);
   if (q.HasGroupBy && !q.ImplicitGrouping) BindItems(q, q.GroupByItems, "GROUP BY", true);
