@@ -18,7 +18,10 @@
 #include "db/expr/ExpTree.h"
 #include "db/expr/ExpTypeRules.h"
 #include "db/expr/ExpValidate.h"
+#include "db/engine/TableDefinition.h"
 #include "db/sql/DataQuery.h"
+#include "db/sql/JoinPlan.h"
+#include "db/sql/JoinRun.h"
 #include "db/sql/QueryProgress.h"
 #include "db/sql/QueryRun.h"
 #include "db/sql/QueryStatement.h"
@@ -70,19 +73,19 @@ void RaiseBlobStatus(TDataCursor& cursor, uint16_t status) {
   if (status != OSTREL_NONE) cursor.RaiseIfError(status);
 }
 
-// Evaluates one value and stores it into its target column of `record`.
-void StoreValue(TDataQuery& q, TDataCursor& cursor, uint8_t* record, const TUpdateField& f, const TUpdateValue& v,
-                const TExpEvalContext& ctx) {
+// Stores an evaluated value into column `field` of `record` (the column's
+// type, size and scale are f's).
+void StoreToken(TDataQuery& q, TDataCursor& cursor, uint8_t* record, const TUpdateField& f, uint16_t field,
+                const std::string& text, TExpToken* value) {
   const bool update = q.Kind == skUpdate;
-  TPooledValue value(EvaluateExpTree(v.Expression.get(), ctx));
   if (f.Type == fldBlob) {
     if (value->IsNull && !update) {
-      cursor.SetTableFieldValue(f.FieldNumber, record, false, nullptr);
+      cursor.SetTableFieldValue(field, record, false, nullptr);
       return;
     }
     uint32_t size = 0;
-    RaiseBlobStatus(cursor, cursor.OpenBlob(f.FieldNumber, record, false, size, true, true, 2));
-    RaiseBlobStatus(cursor, cursor.TruncateBlob(f.FieldNumber, record, true, 0));
+    RaiseBlobStatus(cursor, cursor.OpenBlob(field, record, false, size, true, true, 2));
+    RaiseBlobStatus(cursor, cursor.TruncateBlob(field, record, true, 0));
     if (value->IsNull) return;
     uint32_t length = static_cast<uint32_t>(std::max(value->Size, 0));
     if (value->DataType == fldString) {
@@ -92,11 +95,11 @@ void StoreValue(TDataQuery& q, TDataCursor& cursor, uint8_t* record, const TUpda
       --length;  // the evaluator keeps a terminating zero after a memo
     }
     length = std::min<uint32_t>(length, static_cast<uint32_t>(value->ValueCapacity()));
-    if (length > 0) RaiseBlobStatus(cursor, cursor.PutBlob(f.FieldNumber, record, true, 0, length, value->Value()));
+    if (length > 0) RaiseBlobStatus(cursor, cursor.PutBlob(field, record, true, 0, length, value->Value()));
     return;
   }
   if (value->IsNull) {
-    cursor.SetTableFieldValue(f.FieldNumber, record, false, nullptr);
+    cursor.SetTableFieldValue(field, record, false, nullptr);
     return;
   }
   uint8_t buffer[kValueBufferSize + 16] = {};
@@ -105,9 +108,16 @@ void StoreValue(TDataQuery& q, TDataCursor& cursor, uint8_t* record, const TUpda
   std::memcpy(buffer, value->Value(), size);
   if (value->DataType != f.Type &&
       !ConvertFieldValue(value->DataType, static_cast<uint32_t>(size), value->Scale, buffer, f.Scale, f.Size, f.Type))
-    RaiseQueryError(q, "Type mismatch between column " + f.ColumnName + " and constant value " + v.Text +
+    RaiseQueryError(q, "Type mismatch between column " + f.ColumnName + " and constant value " + text +
                            (update ? " in UPDATE statement" : " in INSERT statement"));
-  cursor.SetTableFieldValue(f.FieldNumber, record, false, buffer);
+  cursor.SetTableFieldValue(field, record, false, buffer);
+}
+
+// Evaluates one value and stores it into its target column of `record`.
+void StoreValue(TDataQuery& q, TDataCursor& cursor, uint8_t* record, const TUpdateField& f, const TUpdateValue& v,
+                const TExpEvalContext& ctx) {
+  TPooledValue value(EvaluateExpTree(v.Expression.get(), ctx));
+  StoreToken(q, cursor, record, f, f.FieldNumber, v.Text, value.get());
 }
 
 void StoreValues(TDataQuery& q, TDataCursor& cursor, uint8_t* record, const TExpEvalContext& ctx) {
@@ -204,24 +214,6 @@ bool SameTable(const TSourceTable& a, const TSourceTable& b) {
   return a.InMemory || SameTextNoCase(NormalizeFolder(a.DatabaseName), NormalizeFolder(b.DatabaseName));
 }
 
-// The snapshot of UPDATE and DELETE: the target records that every
-// condition lets through, marked before any of them changes.
-void MarkTargetRecords(TDataQuery& q, TQueryProgress& progress, TRecordsBitmap& marked) {
-  TSourceTable& target = *q.FirstSourceTable();
-  TDataCursor& cursor = *target.Cursor;
-  marked.SetSize(static_cast<int32_t>(cursor.GetRecordSlotCount()));
-  cursor.SetToBegin();
-  while (!progress.Aborted() && cursor.GetNextRecord(target.RecordBuffer.data()) == OSTREL_NONE) {
-    progress.Step();
-    const auto n = static_cast<int32_t>(cursor.GetCurrentRecordNumber());
-    if (n >= 1 && n <= marked.Size()) marked.SetBit(n);
-  }
-  // The conditions served the snapshot; the changes must not hide records
-  // from the second pass.
-  cursor.DropFilter(nullptr);
-  q.WhereFilter = nullptr;
-}
-
 // Puts the target cursor on record n and reads it into the row buffer, then
 // again with the lock flag; false when another user removed it meanwhile.
 bool ReadMarkedRecord(TSourceTable& target, int32_t n) {
@@ -234,18 +226,157 @@ bool ReadMarkedRecord(TSourceTable& target, int32_t n) {
   return true;
 }
 
+// The target is the first table written; join planning keeps it leading.
 TSourceTable& TargetTable(TDataQuery& q) {
   TSourceTable* target = q.FirstSourceTable();
+  for (auto& t : q.SourceTables)
+    if (t->Position == 1) target = t.get();
   if (target == nullptr || !target->Cursor) RaiseQueryError(q, "Table name expected");
   return *target;
 }
 
 void PrepareChangeSources(TDataQuery& q) {
   OpenQuerySourceTables(q);
-  if (q.SourceTables.size() != 1 || q.HasJoins)
-    RaiseQueryError(q, "Queries over more than one table are not supported yet");
   // The snapshot walks and revisits the target by record number.
   TargetTable(q).Cursor->SetIndexNo(kNaturalOrder);
+  if (q.SourceTables.size() != 1 || q.HasJoins) PlanJoins(q);
+}
+
+// Whether some value of SET reads a table other than the target.
+bool ReadsOtherTables(const TExpToken* node, const TDataCursor& target) {
+  if (node == nullptr) return false;
+  if (node->Kind == etkColumn && node->SourceTable != nullptr && node->SourceTable != &target) return true;
+  if (ReadsOtherTables(node->Left, target) || ReadsOtherTables(node->Right, target)) return true;
+  for (size_t i = 0; i < node->ArgCount(); ++i)
+    if (ReadsOtherTables(node->GetArg(i), target)) return true;
+  return false;
+}
+
+// The SET values of UPDATE ... FROM worked out for each target record's
+// first joined row, kept in a temporary table of the session's private
+// folder (field k + 1 for target column k, of its type) in the order the
+// records were marked, which is their record-number order.
+class TKeptValues {
+ public:
+  TKeptValues(TDataQuery& q, TSourceTable& target) : q_(q) {
+    TDataSession& session = q.Statement.Session();
+    directory_ = session.OpenDataDir(session.GetTempDirectory(), session.GetTempDirectory());
+    TTableDefinition def;
+    TFieldDesc number;
+    number.SetName("RecordNumber");
+    number.SetType(fldInteger);
+    def.Fields.push_back(number);
+    for (size_t k = 0; k < q.UpdateFields.size(); ++k) {
+      TFieldDesc desc;
+      target.Cursor->GetTableFieldDescByNumber(q.UpdateFields[k]->FieldNumber, desc);
+      desc.ClearMemoryOnly();
+      if (desc.IsAutoInc()) desc.SetSubType(0);
+      desc.SetName("Value" + std::to_string(k + 1));
+      desc.SetDescription({});
+      desc.SetRequired(false);
+      desc.SetMinValue({});
+      desc.SetMaxValue({});
+      desc.SetDefaultValue({});
+      def.Fields.push_back(desc);
+    }
+    LayoutFieldDescs(def.Fields.data(), def.Fields.size());
+    def.Indexes.emplace_back();
+    def.AllowNoPrimaryKey = true;
+    def.Overwrite = true;
+    cursor_ = std::make_unique<TDataCursor>(*directory_);
+    cursor_->SetTableName(directory_->MakeTempTableName(false));
+    cursor_->SetExclusive(true);
+    cursor_->SetTemporary(true);
+    cursor_->CreateTable(def);
+    cursor_->OpenCursor();
+    record_.assign(cursor_->GetRecordSize(), 0);
+  }
+  ~TKeptValues() {
+    try {
+      cursor_.reset();
+      q_.Statement.Session().CloseDataDir(directory_);
+    } catch (...) {
+      // The temporary table goes with its cursor; nothing to report here.
+    }
+  }
+  TKeptValues(const TKeptValues&) = delete;
+  TKeptValues& operator=(const TKeptValues&) = delete;
+
+  // Keeps the values of the current joined row for target record n.
+  void Keep(int32_t n, const TExpEvalContext& ctx) {
+    cursor_->InitRecord(record_.data());
+    cursor_->SetTableFieldValue(1, record_.data(), false, reinterpret_cast<const uint8_t*>(&n));
+    for (size_t k = 0; k < q_.UpdateFields.size(); ++k) {
+      TPooledValue value(EvaluateExpTree(q_.UpdateValues[k]->Expression.get(), ctx));
+      StoreToken(q_, *cursor_, record_.data(), *q_.UpdateFields[k], static_cast<uint16_t>(k + 2),
+                 q_.UpdateValues[k]->Text, value.get());
+    }
+    cursor_->AppendRecord(record_.data(), false);
+    if (q_.HasBlobColumns) cursor_->FreeAllBlobs(true, true);
+  }
+  void Rewind() {
+    cursor_->SetIndexNo(kNaturalOrder);
+    cursor_->SetToBegin();
+  }
+  // Stores the values kept for record n into `edit`; false when none were.
+  bool Apply(int32_t n, TDataCursor& target, uint8_t* edit) {
+    for (;;) {
+      if (!pending_ && cursor_->GetNextRecord(record_.data()) != OSTREL_NONE) return false;
+      pending_ = false;
+      int32_t kept = 0;
+      bool isNull = true;
+      cursor_->GetTableFieldValue(1, record_.data(), isNull, reinterpret_cast<uint8_t*>(&kept));
+      if (kept > n) {
+        pending_ = true;
+        return false;
+      }
+      if (kept == n) break;
+    }
+    for (size_t k = 0; k < q_.UpdateFields.size(); ++k) {
+      TPooledValue value(NewExpToken());
+      value->Kind = etkColumn;
+      value->FieldNumber = static_cast<uint16_t>(k + 2);
+      value->SourceTable = cursor_.get();
+      value->SetColumnName(q_.UpdateFields[k]->ColumnName);
+      cursor_->ColumnValue(record_.data(), value.get());
+      value->DataType = q_.UpdateFields[k]->Type;
+      value->SubType = q_.UpdateFields[k]->SubType;
+      value->Scale = q_.UpdateFields[k]->Scale;
+      StoreToken(q_, target, edit, *q_.UpdateFields[k], q_.UpdateFields[k]->FieldNumber, q_.UpdateValues[k]->Text,
+                 value.get());
+    }
+    return true;
+  }
+
+ private:
+  TDataQuery& q_;
+  TDataDirectory* directory_ = nullptr;
+  std::unique_ptr<TDataCursor> cursor_;
+  std::vector<uint8_t> record_;
+  bool pending_ = false;
+};
+
+// The snapshot of UPDATE and DELETE: the target records that every
+// condition (and every join) lets through, marked before any of them
+// changes; a record is marked at its first joined row only, whose SET
+// values are kept when they read other tables.
+void MarkTargetRecords(TDataQuery& q, TSourceTable& target, TQueryProgress& progress, TRecordsBitmap& marked,
+                       TKeptValues* kept) {
+  TDataCursor& cursor = *target.Cursor;
+  marked.SetSize(static_cast<int32_t>(cursor.GetRecordSlotCount()));
+  const TExpEvalContext ctx = EvalContext(q, &ReadRowColumn, nullptr);
+  for (bool row = FirstJoinedRow(q); row && !progress.Aborted(); row = NextJoinedRow(q)) {
+    progress.Step();
+    const auto n = static_cast<int32_t>(cursor.GetCurrentRecordNumber());
+    if (n < 1 || n > marked.Size() || marked.GetBit(n)) continue;
+    marked.SetBit(n);
+    if (kept != nullptr) kept->Keep(n, ctx);
+  }
+  // The conditions served the snapshot; the changes must not hide records
+  // from the second pass.
+  for (auto& t : q.SourceTables) t->Cursor->DropFilter(nullptr);
+  q.WhereFilter = nullptr;
+  if (HasJoinPlan(q)) ResetJoinRun(q);
 }
 
 }  // namespace
@@ -457,8 +588,13 @@ void RunUpdate(TDataQuery& q) {
   q.RowsAffected = 0;
   TChangeTransaction transaction(q, cursor);
   TQueryProgress progress(q.Statement, static_cast<uint64_t>(std::max(cursor.GetRecordCount(), 0)));
+  bool readsOthers = false;
+  for (auto& v : q.UpdateValues) readsOthers = readsOthers || ReadsOtherTables(v->Expression.get(), cursor);
+  std::unique_ptr<TKeptValues> kept;
+  if (readsOthers) kept = std::make_unique<TKeptValues>(q, target);
   TRecordsBitmap marked;
-  MarkTargetRecords(q, progress, marked);
+  MarkTargetRecords(q, target, progress, marked, kept.get());
+  if (kept) kept->Rewind();
   // Values read the record as it was; the edit goes into a copy, so that
   // SET a = b, b = a exchanges the two.
   std::vector<uint8_t> edit(target.RecordBuffer.size(), 0);
@@ -470,7 +606,8 @@ void RunUpdate(TDataQuery& q) {
     if (!ReadMarkedRecord(target, n)) continue;
     edit = target.RecordBuffer;
     try {
-      StoreValues(q, cursor, edit.data(), ctx);
+      if (!kept) StoreValues(q, cursor, edit.data(), ctx);
+      else if (!kept->Apply(n, cursor, edit.data())) RaiseQueryError(q, "Internal error: no values kept for a record");
       cursor.ModifyRecord(edit.data(), true, false);
     } catch (...) {
       DropOpenBlobs(q, cursor);
@@ -492,7 +629,7 @@ void RunDelete(TDataQuery& q) {
   TChangeTransaction transaction(q, cursor);
   TQueryProgress progress(q.Statement, static_cast<uint64_t>(std::max(cursor.GetRecordCount(), 0)));
   TRecordsBitmap marked;
-  MarkTargetRecords(q, progress, marked);
+  MarkTargetRecords(q, target, progress, marked, nullptr);
   int32_t rows = 0;
   int32_t n = 0;
   int32_t counter = 0;

@@ -466,10 +466,12 @@ bool SubSelectHasMatch(TDataQuery* query, TExpToken* comparison) {
 void PlaceSourceConditions(TDataQuery& query) {
   for (auto& t : query.SourceTables) t->Cursor->DropFilter(nullptr);
   query.WhereFilter = nullptr;
+  if (HasJoinPlan(query)) ResetJoinRun(query);
   if (query.HasWhere)
     BindTree(query, query.WhereTree.get(), "WHERE or JOIN clause", "WHERE or JOIN clause must be a boolean expression");
   for (auto& t : query.SourceTables) t->Cursor->RefreshCursor();
-  if (query.HasWhere) PlaceWhereFilter(query);
+  if (HasJoinPlan(query)) PlaceJoinWhere(query);
+  else if (query.HasWhere) PlaceWhereFilter(query);
 }
 
 }  // namespace ostrel

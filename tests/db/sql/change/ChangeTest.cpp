@@ -48,6 +48,25 @@ TEST_F(TChangeTest, UpdateAndDeleteChangeEachRecordOnceFromASnapshot) {
   EXPECT_EQ(Column("SELECT a FROM c"), (std::vector<std::string>{"1"}));
 }
 
+TEST_F(TChangeTest, UpdateAndDeleteThroughJoins) {
+  ASSERT_EQ(Exec("CREATE TABLE bonus (dept VARCHAR(1), amt INTEGER)"), "0");
+  ASSERT_EQ(Exec("INSERT INTO bonus VALUES ('A', 7); INSERT INTO bonus VALUES ('A', 9)"), "2");
+  // Each A row matches twice: it changes once, by its first match.
+  EXPECT_EQ(Exec("UPDATE emp SET sal = sal + 1 FROM emp, bonus b WHERE emp.dept = b.dept"), "2");
+  EXPECT_EQ(Run("SELECT id, sal FROM emp WHERE dept = 'A'"), (TRows{{"1", "101"}, {"3", "151"}}));
+  // Values read from the other table are those of the first match.
+  EXPECT_EQ(Exec("UPDATE emp SET sal = b.amt FROM emp, bonus b WHERE emp.dept = b.dept AND emp.id = 1"), "1");
+  EXPECT_EQ(Run("SELECT sal FROM emp WHERE id = 1"), (TRows{{"7"}}));
+  EXPECT_EQ(Exec("UPDATE emp SET name = d.title FROM emp INNER JOIN dept d ON emp.dept = d.code WHERE sal > 150"),
+            "2");
+  EXPECT_EQ(Column("SELECT name FROM emp WHERE sal > 150"), (std::vector<std::string>{"Build", "Audit"}));
+  EXPECT_EQ(Exec("UPDATE emp SET amt = 1 FROM emp, bonus WHERE emp.dept = bonus.dept"),
+            "!Invalid column name 'amt' or table correlation name '' specified in table columns");
+  EXPECT_EQ(Exec("DELETE FROM emp, bonus b WHERE emp.dept = b.dept"), "2");
+  EXPECT_EQ(Column("SELECT id FROM emp"), (std::vector<std::string>{"2", "4", "5"}));
+  EXPECT_EQ(Column("SELECT amt FROM bonus"), (std::vector<std::string>{"7", "9"}));
+}
+
 TEST_F(TChangeTest, SetValuesReadTheRecordAsItWas) {
   ASSERT_EQ(Exec("CREATE TABLE p (x INTEGER, y INTEGER)"), "0");
   ASSERT_EQ(Exec("INSERT INTO p VALUES (1, 2)"), "1");
