@@ -103,5 +103,42 @@ TEST_F(TChangeTest, ValuesAndTargetColumns) {
   EXPECT_EQ(Run("SELECT k, note FROM d"), (TRows{{"1", "toolo"}, {"3", "NULL"}}));
 }
 
+TEST_F(TChangeTest, MemosAndAutoIncrement) {
+  ASSERT_EQ(Exec("CREATE TABLE m (id AUTOINC, k INTEGER, note MEMO)"), "0");
+  EXPECT_EQ(Exec("INSERT INTO m (k, note) VALUES (1, 'first memo')"), "1");
+  EXPECT_EQ(Exec("INSERT INTO m (id, k, note) VALUES (50, 2, 'second' + ' memo') NOAUTOINC"), "1");
+  EXPECT_EQ(Exec("INSERT INTO m (id, k) SELECT id + 100, k + 10 FROM m"), "2");
+  EXPECT_EQ(Exec("INSERT INTO m (id, k) SELECT id + 100, k + 20 FROM m WHERE k < 3 NOAUTOINC"), "2");
+  EXPECT_EQ(Run("SELECT id, k FROM m"),
+            (TRows{{"1", "1"}, {"50", "2"}, {"51", "11"}, {"52", "12"}, {"101", "21"}, {"150", "22"}}));
+  EXPECT_EQ(Column("SELECT k FROM m WHERE note = 'second memo'"), (std::vector<std::string>{"2"}));
+  EXPECT_EQ(Exec("UPDATE m SET note = note + '!' WHERE k < 3"), "2");
+  EXPECT_EQ(Column("SELECT k FROM m WHERE note = 'first memo!'"), (std::vector<std::string>{"1"}));
+  EXPECT_EQ(Column("SELECT k FROM m WHERE note > ''"), (std::vector<std::string>{"1", "2"}));
+  EXPECT_EQ(Exec("UPDATE m SET note = NULL WHERE k <= 2"), "2");
+  EXPECT_EQ(Column("SELECT k FROM m WHERE note > ''"), (std::vector<std::string>{}));
+}
+
+TEST_F(TChangeTest, TheStatementIsAskedForATablePassword) {
+  ASSERT_EQ(Exec("CREATE TABLE s (a INTEGER, ENCRYPTED WITH 'pw')"), "0");
+  int asked = 0;
+  struct TAsk {
+    int* asked;
+    TDataSession* session;
+  } ask{&asked, &dir_->Session()};
+  auto statement = std::make_unique<TQueryStatement>(*dir_);
+  statement->SetPasswordCallback(&ask, [](void* data, TQueryStatement&) {
+    auto& a = *static_cast<TAsk*>(data);
+    ++*a.asked;
+    a.session->AddPassword("pw");
+    return true;
+  });
+  statement->Prepare("INSERT INTO s VALUES (3)");
+  statement->Execute(nullptr);
+  EXPECT_EQ(statement->RowsAffected(), 1);
+  EXPECT_EQ(asked, 1);
+  EXPECT_EQ(Run("SELECT a FROM s"), (TRows{{"3"}}));
+}
+
 }  // namespace
 }  // namespace ostrel::test
