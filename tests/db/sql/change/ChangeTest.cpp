@@ -74,6 +74,38 @@ TEST_F(TChangeTest, SetValuesReadTheRecordAsItWas) {
   EXPECT_EQ(Run("SELECT x, y FROM p"), (TRows{{"2", "1"}}));
 }
 
+TEST_F(TChangeTest, ParameterValuesAndRepeatedRuns) {
+  auto insert = Statement("INSERT INTO emp VALUES (?, ?, ?, ?)");
+  TParamBlock row;
+  row.AddInteger(9);
+  row.AddString("Eve");
+  row.AddString("B");
+  row.AddInteger(300);
+  insert->Execute(&row);
+  EXPECT_EQ(insert->RowsAffected(), 1);
+  auto update = Statement("UPDATE emp SET sal = sal + ?, name = ? WHERE id = ?");
+  TParamBlock raise;
+  raise.AddInteger(5);
+  raise.AddString("Eva");
+  raise.AddInteger(9);
+  update->Execute(&raise);
+  EXPECT_EQ(update->RowsAffected(), 1);
+  update->Execute(&raise);
+  EXPECT_EQ(Run("SELECT name, sal FROM emp WHERE id = 9"), (TRows{{"Eva", "310"}}));
+  auto copy = Statement("INSERT INTO c SELECT a FROM c WHERE a > ?");
+  TParamBlock four;
+  four.AddInteger(4);
+  copy->Execute(&four);
+  copy->Execute(&four);
+  EXPECT_EQ(copy->RowsAffected(), 2);
+  auto remove = Statement("DELETE FROM emp WHERE id = ?");
+  TParamBlock nine;
+  nine.AddInteger(9);
+  remove->Execute(&nine);
+  EXPECT_EQ(remove->RowsAffected(), 1);
+  EXPECT_EQ(Column("SELECT a FROM c WHERE a = 5"), (std::vector<std::string>{"5", "5", "5", "5"}));
+}
+
 TEST_F(TChangeTest, ValuesAndTargetColumns) {
   ASSERT_EQ(Exec("CREATE TABLE d (k INTEGER, day DATE, note VARCHAR(5), m MEMO)"), "0");
   const TCases cases = {
