@@ -126,6 +126,11 @@ class TUpdateField {
   uint16_t FieldNumber = 0;  // bound by preparation
   std::string Text;
   TExpTreePtr Expression;
+  // The bound field's type, subtype, value size and scale (preparation).
+  uint8_t Type = 0;
+  uint8_t SubType = 0;
+  uint8_t Size = 0;
+  uint8_t Scale = 0;
 };
 
 // A value of INSERT ... VALUES or of UPDATE ... SET.

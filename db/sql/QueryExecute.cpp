@@ -14,9 +14,11 @@
 #include "db/expr/ExpTokenPool.h"
 #include "db/expr/ExpValidate.h"
 #include "db/sql/DataQuery.h"
+#include "db/sql/JoinRun.h"
 #include "db/sql/QueryAggregates.h"
 #include "db/sql/QueryAutoInc.h"
 #include "db/sql/QueryBlobs.h"
+#include "db/sql/QueryChange.h"
 #include "db/sql/QueryProgress.h"
 #include "db/sql/QueryRun.h"
 #include "db/sql/QueryStatement.h"
@@ -244,8 +246,7 @@ void RunSelect(TDataQuery& q) {
   TDataCursor& cursor = *lead.Cursor;
   TQueryProgress progress(q.Statement, static_cast<uint64_t>(std::max(cursor.GetRecordCount(), 0)));
   int64_t rows = 0;
-  cursor.SetToBegin();
-  while (!progress.Aborted() && cursor.GetNextRecord(lead.RecordBuffer.data()) == 0) {
+  for (bool row = FirstJoinedRow(q); row && !progress.Aborted(); row = NextJoinedRow(q)) {
     progress.Step();
     BuildResultRow(q, q.ResultRecord.data());
     if (RowLimitReached(q, rows)) {
@@ -300,8 +301,7 @@ void RunAggregateSelect(TDataQuery& q) {
   } else {
     q.GroupingStarted = true;
     bool any = false;
-    cursor.SetToBegin();
-    while (!progress.Aborted() && cursor.GetNextRecord(lead.RecordBuffer.data()) == 0) {
+    for (bool row = FirstJoinedRow(q); row && !progress.Aborted(); row = NextJoinedRow(q)) {
       progress.Step();
       BuildResultRow(q, q.ResultRecord.data());
       if (!any) {
@@ -351,6 +351,7 @@ void ExecuteSelect(TDataQuery& q, TDataCursor*& out) {
   for (auto& t : q.SourceTables) t->Cursor->DropFilter(nullptr);
   q.WhereFilter = nullptr;
   q.SubSelectMatchFilter = nullptr;
+  if (HasJoinPlan(q)) ResetJoinRun(q);
   if (q.HasWhere) BindTree(q, q.WhereTree.get(), "WHERE or JOIN clause", "WHERE or JOIN clause must be a boolean expression");
   for (auto& t : q.SourceTables) t->Cursor->RefreshCursor();
   RefreshAutoIncTables(q);
@@ -365,7 +366,8 @@ void ExecuteSelect(TDataQuery& q, TDataCursor*& out) {
       for (auto& t : q.SourceTables) locks.Take(*t->Cursor);
     q.ResultCursor->DropFilter(nullptr);
     q.ResultCursor->EmptyTable();
-    if (q.HasWhere) PlaceWhereFilter(q);
+    if (HasJoinPlan(q)) PlaceJoinWhere(q);
+    else if (q.HasWhere) PlaceWhereFilter(q);
     if (q.HasGroupBy && q.ImplicitGrouping) RunAggregateSelect(q);
     else RunSelect(q);
     q.ResultCursor->RefreshCursor();
@@ -408,6 +410,20 @@ void ExecuteQuery(TDataQuery& query, TDataCursor*& result) {
   result = nullptr;
   switch (query.Kind) {
     case skSelect: ExecuteSelect(query, result); break;
+    case skInsert:
+      if (query.HasSourceQuery) RunInsertSelect(query);
+      else RunInsertValues(query);
+      break;
+    case skUpdate: RunUpdate(query); break;
+    case skDelete: RunDelete(query); break;
+    case skCreateTable: RunCreateTable(query); break;
+    case skAlterTable: RunAlterTable(query); break;
+    case skDropTable: RunDropTable(query); break;
+    case skCreateIndex: RunCreateIndex(query); break;
+    case skDropIndex: RunDropIndex(query); break;
+    case skStartTransaction:
+    case skRollback:
+    case skCommit: RunTransactionStatement(query); break;
     default:
       RaiseQueryError(query, std::string(TDataQuery::KindName(query.Kind)) + " statements are not supported yet");
   }
@@ -544,6 +560,19 @@ bool SubSelectHasMatch(TDataQuery* query, TExpToken* comparison) {
     result.ReplaceFilterExpression(tree, query->SubSelectMatchFilter);
   }
   return result.GetRecordCount() > 0;
+}
+
+// The conditions of UPDATE and DELETE go on their source cursors as a
+// SELECT's do (QueryChange.h).
+void PlaceSourceConditions(TDataQuery& query) {
+  for (auto& t : query.SourceTables) t->Cursor->DropFilter(nullptr);
+  query.WhereFilter = nullptr;
+  if (HasJoinPlan(query)) ResetJoinRun(query);
+  if (query.HasWhere)
+    BindTree(query, query.WhereTree.get(), "WHERE or JOIN clause", "WHERE or JOIN clause must be a boolean expression");
+  for (auto& t : query.SourceTables) t->Cursor->RefreshCursor();
+  if (HasJoinPlan(query)) PlaceJoinWhere(query);
+  else if (query.HasWhere) PlaceWhereFilter(query);
 }
 
 }  // namespace ostrel

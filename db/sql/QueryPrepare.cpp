@@ -14,8 +14,10 @@
 #include "db/expr/ExpTree.h"
 #include "db/expr/ExpValidate.h"
 #include "db/sql/DataQuery.h"
+#include "db/sql/JoinPlan.h"
 #include "db/sql/QueryAggregates.h"
 #include "db/sql/QueryAutoInc.h"
+#include "db/sql/QueryChange.h"
 #include "db/sql/QueryOrderIndex.h"
 #include "db/sql/QueryRun.h"
 #include "db/sql/QueryStatement.h"
@@ -130,6 +132,7 @@ void OpenSourceTables(TDataQuery& q) {
     cursor->SetExclusive(false);
     cursor->SetInMemory(t->InMemory);
     cursor->SetSourceTable(true);
+    cursor->SetPasswordCallback(&q, &PasswordCallback);
     cursor->OpenCursor();
     t->RecordBuffer.assign(cursor->GetRecordSize(), 0);
     t->Cursor = std::move(cursor);
@@ -566,8 +569,7 @@ void PrepareSelect(TDataQuery& q) {
   }
   q.ResultIsLive = false;
   q.CursorNotOwned = false;
-  if (q.SourceTables.size() != 1 || q.HasJoins)
-    RaiseQueryError(q, "Queries over more than one table are not supported yet");
+  if (q.SourceTables.size() != 1 || q.HasJoins) PlanJoins(q);
   if (q.HavingGiven) BindHaving(q);
   if (q.HasOrderBy) BindItems(q, q.OrderByItems, "ORDER BY", false);
   if (q.HasGroupBy && !q.ImplicitGrouping) BindItems(q, q.GroupByItems, "GROUP BY", true);
@@ -584,10 +586,28 @@ void PrepareSelect(TDataQuery& q) {
 
 void PrepareQuery(TDataQuery& query) {
   switch (query.Kind) {
-    case skSelect: PrepareSelect(query); break;
+    case skSelect:
+      DecideInsertSource(query);
+      PrepareSelect(query);
+      break;
+    case skInsert: PrepareInsert(query); break;
+    case skUpdate: PrepareUpdate(query); break;
+    case skDelete: PrepareDelete(query); break;
+    case skCreateTable:
+    case skAlterTable:
+    case skDropTable:
+    case skCreateIndex:
+    case skDropIndex: OpenTargetCursor(query); break;
+    case skStartTransaction:
+    case skRollback:
+    case skCommit: break;
     default:
       RaiseQueryError(query, std::string(TDataQuery::KindName(query.Kind)) + " statements are not supported yet");
   }
 }
+
+// Shared with the data-changing statements (QueryChange.h).
+void OpenQuerySourceTables(TDataQuery& query) { OpenSourceTables(query); }
+bool BindQuerySourceColumn(void* owner, TExpToken* node) { return BindSourceColumn(owner, node); }
 
 }  // namespace ostrel

@@ -23,6 +23,7 @@ class TDataQuery;
 class TDataDirectory;
 class TDataCursor;
 class TSourceTable;
+class TFilter;
 
 // Join types of a derived join.
 using TJoinType = uint8_t;
@@ -40,6 +41,9 @@ class TJoin {
   TJoinType Type;
   TSourceTable& Target;
   TExpTreePtr Condition;  // nil when none
+  // The filter the condition placed on the target's cursor for the current
+  // outer row; owned by that cursor (gone when its filters are dropped).
+  TFilter* Filter = nullptr;
 };
 
 class TSourceTable {
@@ -85,6 +89,9 @@ class TSourceTable {
   std::vector<std::unique_ptr<TJoin>> Joins;
   bool AtEnd = false;
   TExpTreePtr ResidualCondition;
+  // Set while an outer join found no row here: the record buffer is then all
+  // NULL, so every column of the table reads NULL.
+  bool NullRow = false;
 
  private:
   std::string writtenName_;

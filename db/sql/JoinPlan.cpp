@@ -1,0 +1,540 @@
+#include "db/sql/JoinPlan.h"
+
+#include <algorithm>
+#include <string>
+
+#include "db/base/EngineErrors.h"
+#include "db/engine/DataCursor.h"
+#include "db/engine/DataDirectory.h"
+#include "db/expr/ExpTokenPool.h"
+#include "db/expr/ExpTree.h"
+#include "db/expr/ExpValidate.h"
+#include "db/sql/QueryRun.h"
+#include "db/sql/QueryStatement.h"
+#include "db/engine/EnginePaths.h"
+
+namespace ostrel {
+
+namespace {
+
+constexpr const char* kClause = "WHERE or JOIN clause";
+
+[[noreturn]] void TooDeep(const TDataQuery& q) {
+  RaiseQueryError(q, std::string(kClause) + " is nested too deeply");
+}
+
+[[noreturn]] void OptimizationError(const TDataQuery& q) { RaiseQueryError(q, "Internal join optimization error"); }
+
+std::string Quoted(const std::string& name) { return "\"" + name + "\""; }
+
+bool IsComparison(const TExpToken* node) {
+  if (node == nullptr || (node->Kind != etkBinary && node->Kind != etkPartial)) return false;
+  return node->Operator >= eopEqual && node->Operator <= eopLessOrEqual;
+}
+
+bool IsAnd(const TExpToken* node) { return node != nullptr && node->Kind == etkBinary && node->Operator == eopAnd; }
+
+TSourceTable* TableOfColumn(const TDataQuery& q, const TExpToken* node) {
+  for (const auto& t : q.SourceTables)
+    if (node->SourceTable != nullptr && t->Cursor.get() == node->SourceTable) return t.get();
+  for (const auto& t : q.SourceTables)
+    if (SameTextNoCase(t->CorrelationName, node->TableName)) return t.get();
+  return nullptr;
+}
+
+void CollectTables(const TDataQuery& q, const TExpToken* node, std::vector<TSourceTable*>& out, int depth) {
+  if (node == nullptr) return;
+  if (depth > kMaxExpTreeDepth) TooDeep(q);
+  if (node->Kind == etkColumn) {
+    if (TSourceTable* t = TableOfColumn(q, node); t != nullptr && std::find(out.begin(), out.end(), t) == out.end())
+      out.push_back(t);
+    return;
+  }
+  if (node->Kind == etkSubSelect) return;
+  CollectTables(q, node->Left, out, depth + 1);
+  CollectTables(q, node->Right, out, depth + 1);
+  for (const TExpToken* arg : node->Args) CollectTables(q, arg, out, depth + 1);
+}
+
+bool BindColumn(void* owner, TExpToken* node) {
+  auto& q = *static_cast<TDataQuery*>(owner);
+  for (auto& t : q.SourceTables) {
+    if (!node->TableName.empty() && !SameTextNoCase(t->CorrelationName, node->TableName)) continue;
+    TFieldDesc desc;
+    if (!t->Cursor->GetTableFieldDescByName(node->ColumnName, desc)) continue;
+    node->SourceTable = t->Cursor.get();
+    node->SetTableName(t->CorrelationName);
+    node->FieldNumber = desc.FieldNumber();
+    node->DataType = desc.Type();
+    node->SubType = desc.SubType();
+    node->Size = desc.DataSize();
+    node->Scale = desc.DataDecimals();
+    return true;
+  }
+  return false;
+}
+
+TJoinType TypeOfKind(TJoinKind kind) {
+  switch (kind) {
+    case jkLeft: return jtLeftOuter;
+    case jkRight: return jtRightOuter;
+    default: return jtInner;
+  }
+}
+
+// The table the ON condition compares the joined table with.
+TSourceTable* OtherTable(const TDataQuery& q, TExpToken* node, const TSourceTable& joined, int depth) {
+  if (node == nullptr) return nullptr;
+  if (depth > kMaxExpTreeDepth) TooDeep(q);
+  if (node->Kind == etkBinary && (node->Operator == eopAnd || node->Operator == eopOr)) {
+    TSourceTable* l = OtherTable(q, node->Left, joined, depth + 1);
+    TSourceTable* r = OtherTable(q, node->Right, joined, depth + 1);
+    if (l != nullptr && r != nullptr) return l->JoinLevel >= r->JoinLevel ? l : r;
+    return l != nullptr ? l : r;
+  }
+  if (node->Kind == etkUnary && node->Operator == eopNot) return OtherTable(q, node->Left, joined, depth + 1);
+  if (!IsComparison(node) || !ContainsColumn(node->Left) || !ContainsColumn(node->Right)) return nullptr;
+  std::vector<TSourceTable*> side = ConditionTables(q, node->Left);
+  if (side.size() == 1 && side.front() == &joined) {
+    ReverseComparison(node);
+    side = ConditionTables(q, node->Left);
+  }
+  for (TSourceTable* t : side)
+    if (t != &joined) return t;
+  return nullptr;
+}
+
+// A ends up at B through joins that carry conditions.
+bool Reaches(const TSourceTable& a, const TSourceTable& b, int depth) {
+  if (depth > static_cast<int>(a.Query.SourceTables.size())) return false;
+  for (const auto& j : a.Joins) {
+    if (j->Type == jtLinkOnly) continue;
+    if (&j->Target == &b || Reaches(j->Target, b, depth + 1)) return true;
+  }
+  return false;
+}
+
+size_t IndexOf(const TDataQuery& q, const TSourceTable& t) {
+  for (size_t i = 0; i < q.SourceTables.size(); ++i)
+    if (q.SourceTables[i].get() == &t) return i;
+  OptimizationError(q);
+}
+
+// Gives the node back and puts `keep` in its place.
+void ReplaceNode(TExpToken*& slot, TExpToken* keep) {
+  TExpToken* node = slot;
+  if (keep != nullptr) keep->Parent = node->Parent;
+  node->Left = node->Right = nullptr;
+  ReleaseExpToken(node);
+  slot = keep;
+}
+
+// Moves a WHERE comparison between columns of two tables into the join
+// plan. True when the comparison left WHERE.
+void CheckJoinComparison(TDataQuery& q, const TExpToken* node) {
+  const std::vector<TSourceTable*> left = ConditionTables(q, node->Left);
+  const std::vector<TSourceTable*> right = ConditionTables(q, node->Right);
+  if (left.size() > 1 || right.size() > 1)
+    RaiseQueryError(q, "The join condition cannot contain multiple table correlation names in either the left or "
+                       "right operand in WHERE or JOIN clause");
+  if (left.empty() || right.empty())
+    RaiseQueryError(q, "Internal join error attempting to validate table correlation names involved in join");
+}
+
+// Takes the comparison (checked by CheckJoinComparison).
+void PlaceJoinComparison(TDataQuery& q, TExpToken* node) {
+  std::vector<TSourceTable*> left = ConditionTables(q, node->Left);
+  std::vector<TSourceTable*> right = ConditionTables(q, node->Right);
+  TSourceTable* a = left.front();
+  TSourceTable* b = right.front();
+  if (a->JoinLevel > b->JoinLevel) {
+    ReverseComparison(node);
+    std::swap(a, b);
+  }
+  node->Parent = nullptr;
+  if (a->HasJoin(jtInner, *b)) {
+    a->AddJoin(jtInner, node, *b);
+  } else if (a->HasJoin(jtLeftOuter, *b) || b->HasJoin(jtLeftOuter, *a)) {
+    AndCondition(q, q.JoinConditions, node);
+    q.HasJoinConditions = true;
+  } else if (b->HasJoin(jtInner, *a)) {
+    ReverseComparison(node);
+    b->AddJoin(jtInner, node, *a);
+  } else if (TJoin* lead = JoinTo(q, jtInner, *b); lead != nullptr) {
+    if (Reaches(*a, *b, 0)) {
+      AndCondition(q, lead->Condition, node);
+    } else if (IsJoinTarget(q, jtInner, *a)) {
+      AndCondition(q, q.JoinConditions, node);
+      q.HasJoinConditions = true;
+    } else if (q.Kind == skSelect || a != q.FirstSourceTable()) {
+      ReverseComparison(node);
+      std::swap(a, b);
+      b->JoinLevel = static_cast<uint16_t>(a->JoinLevel + 1);
+      b->SetJoinLevels();
+      a->AddJoin(jtInner, node, *b);
+    } else {
+      TExpTreePtr held(node);
+      TurnJoinChain(q, jtInner, *b);
+      RenumberJoinLevels(q);
+      a->AddJoin(jtInner, held.release(), *b);
+    }
+  } else {
+    a->AddJoin(jtInner, node, *b);
+  }
+}
+
+// True when the node left WHERE (its slot is then empty or holds what
+// stayed).
+bool Extract(TDataQuery& q, TExpToken*& slot, int depth) {
+  TExpToken* node = slot;
+  if (node == nullptr) return false;
+  if (depth > kMaxExpTreeDepth) TooDeep(q);
+  if (IsAnd(node)) {
+    const bool left = Extract(q, node->Left, depth + 1);
+    const bool right = Extract(q, node->Right, depth + 1);
+    if (node->Left == nullptr && node->Right == nullptr) {
+      ReplaceNode(slot, nullptr);
+      return true;
+    }
+    if (left) ReplaceNode(slot, node->Right);
+    else if (right) ReplaceNode(slot, node->Left);
+    return false;
+  }
+  if (ConditionTables(q, node).size() <= 1) return false;
+  const bool joinComparison = IsComparison(node) && ContainsColumn(node->Left) && ContainsColumn(node->Right);
+  if (joinComparison) CheckJoinComparison(q, node);
+  slot = nullptr;
+  if (joinComparison) {
+    PlaceJoinComparison(q, node);
+  } else {
+    // OR, NOT, functions and predicates over several tables are tested whole
+    // on the joined rows.
+    if (IsComparison(node) && !ContainsColumn(node->Left)) ReverseComparison(node);
+    AndCondition(q, q.JoinConditions, node);
+    q.HasJoinConditions = true;
+  }
+  return true;
+}
+
+// The AND operands of a tree, each detached; the AND nodes go back.
+void TakeConjuncts(TExpToken* node, std::vector<TExpToken*>& out, int depth) {
+  if (node == nullptr) return;
+  // Too deep to take apart: it goes on whole, and the next walk over it
+  // refuses it (the tree is owned by then).
+  if (!IsAnd(node) || depth > kMaxExpTreeDepth) {
+    node->Parent = nullptr;
+    out.push_back(node);
+    return;
+  }
+  TExpToken* left = node->Left;
+  TExpToken* right = node->Right;
+  node->Left = node->Right = nullptr;
+  ReleaseExpToken(node);
+  TakeConjuncts(left, out, depth + 1);
+  TakeConjuncts(right, out, depth + 1);
+}
+
+// A comparison of the target's column with one column value of one other
+// table: what a join filter serves for each outer row.
+bool IsJoinComparison(const TDataQuery& q, const TExpToken* node, const TSourceTable& target) {
+  if (!IsComparison(node) || !ContainsColumn(node->Left) || !ContainsColumn(node->Right)) return false;
+  const std::vector<TSourceTable*> left = ConditionTables(q, node->Left);
+  const std::vector<TSourceTable*> right = ConditionTables(q, node->Right);
+  if (left.size() != 1 || right.size() != 1 || left.front() == right.front()) return false;
+  return left.front() == &target || right.front() == &target;
+}
+
+void ReverseComparisonsOf(const TDataQuery& q, TExpToken* node, int depth) {
+  if (node == nullptr) return;
+  if (depth > kMaxExpTreeDepth) TooDeep(q);
+  if (IsComparison(node)) {
+    ReverseComparison(node);
+    return;
+  }
+  if (node->Kind == etkUnary && node->Operator == eopNot) ReverseComparisonsOf(q, node->Left, depth + 1);
+  else if (node->Kind == etkBinary) {
+    ReverseComparisonsOf(q, node->Left, depth + 1);
+    ReverseComparisonsOf(q, node->Right, depth + 1);
+  }
+}
+
+// 1-based position of the last join of `table` whose target the condition
+// reads; 0 when none.
+size_t LastJoinReferringTo(const TDataQuery& q, const TSourceTable& table, const TExpToken* condition) {
+  const std::vector<TSourceTable*> read = ConditionTables(q, condition);
+  size_t last = 0;
+  for (size_t i = 0; i < table.Joins.size(); ++i)
+    if (std::find(read.begin(), read.end(), &table.Joins[i]->Target) != read.end()) last = i + 1;
+  return last;
+}
+
+// Every table but the leading one is the target of exactly one join and the
+// walk from the leading table reaches it.
+void CheckJoinTree(const TDataQuery& q) {
+  std::vector<const TSourceTable*> reached = {q.FirstSourceTable()};
+  for (size_t i = 0; i < reached.size(); ++i) {
+    for (const auto& j : reached[i]->Joins) {
+      if (std::find(reached.begin(), reached.end(), &j->Target) != reached.end()) OptimizationError(q);
+      reached.push_back(&j->Target);
+    }
+  }
+  if (reached.size() != q.SourceTables.size()) OptimizationError(q);
+}
+
+}  // namespace
+
+std::vector<TSourceTable*> ConditionTables(const TDataQuery& query, const TExpToken* node) {
+  std::vector<TSourceTable*> tables;
+  CollectTables(query, node, tables, 1);
+  std::sort(tables.begin(), tables.end(),
+            [&](TSourceTable* a, TSourceTable* b) { return IndexOf(query, *a) < IndexOf(query, *b); });
+  return tables;
+}
+
+void AndCondition(const TDataQuery& query, TExpTreePtr& target, TExpToken* condition) {
+  if (condition == nullptr) return;
+  condition->Parent = nullptr;
+  TExpToken* acc = target.release();
+  CombineConditions(acc, condition);
+  target.reset(acc);
+  if (acc != condition) {
+    acc->Left->Parent = acc;
+    acc->Right->Parent = acc;
+    if (ExpTreeDepth(acc) > kMaxExpTreeDepth) TooDeep(query);
+  }
+}
+
+void BindJoinTree(TDataQuery& query, TExpToken* tree) {
+  if (tree == nullptr) return;
+  TExpCheckContext ctx;
+  ctx.Code = OSTREL_SQLPARSE;
+  ctx.DatabaseName = query.Statement.Directory().GetDatabaseName();
+  ctx.NamesFromStrings = true;
+  ctx.EqualsTrue = true;
+  ctx.Bind = &BindColumn;
+  ctx.Owner = &query;
+  ctx.Context = kClause;
+  ValidateExpTree(ctx, nullptr, tree);
+  if (tree->DataType != fldBoolean) RaiseQueryError(query, std::string(kClause) + " must be a boolean expression");
+}
+
+void LinkNeighbours(TDataQuery& query) {
+  auto& tables = query.SourceTables;
+  for (size_t i = 0; i < tables.size(); ++i) tables[i]->JoinLevel = static_cast<uint16_t>(i + 1);
+  for (size_t i = 0; i + 1 < tables.size(); ++i) tables[i]->AddJoin(jtLinkOnly, nullptr, *tables[i + 1]);
+}
+
+void AddJoinClauses(TDataQuery& query) {
+  for (auto& clause : query.JoinExpressions) {
+    TSourceTable& joined = *clause->Table;
+    TSourceTable* other = OtherTable(query, clause->Condition.get(), joined, 1);
+    if (other == nullptr)
+      RaiseQueryError(query, "Internal join error - JOIN clause expression for table " +
+                                 Quoted(joined.CorrelationName) + " is invalid");
+    if (other->JoinLevel >= joined.JoinLevel)
+      RaiseQueryError(query, "Internal join error - table correlation name " + Quoted(other->CorrelationName) +
+                                 " in JOIN clause expression is invalid");
+    other->AddJoin(TypeOfKind(clause->JoinKind), clause->Condition.release(), joined);
+  }
+}
+
+void TurnRightJoins(TDataQuery& query) {
+  for (;;) {
+    TJoin* right = nullptr;
+    for (auto& t : query.SourceTables)
+      if ((right = JoinTo(query, jtRightOuter, *t)) != nullptr) break;
+    if (right == nullptr) return;
+    if ((query.Kind == skUpdate || query.Kind == skDelete) && &right->Source == query.FirstSourceTable())
+      RaiseQueryError(query, "Internal join error - table correlation name " +
+                                 Quoted(right->Source.CorrelationName) + " cannot be the target of a RIGHT OUTER JOIN");
+    TurnJoinChain(query, jtRightOuter, right->Target);
+    RenumberJoinLevels(query);
+  }
+}
+
+void ExtractJoins(TDataQuery& query) {
+  if (!query.HasWhere || !query.WhereTree) return;
+  TExpToken* where = query.WhereTree.release();
+  try {
+    Extract(query, where, 1);
+  } catch (...) {
+    query.WhereTree.reset(where);
+    throw;
+  }
+  query.WhereTree.reset(where);
+  if (where == nullptr) query.HasWhere = false;
+  else where->Parent = nullptr;
+}
+
+void SortSourceTables(TDataQuery& query) {
+  std::stable_sort(query.SourceTables.begin(), query.SourceTables.end(),
+                   [](const auto& a, const auto& b) { return a->JoinLevel < b->JoinLevel; });
+  RenumberJoinLevels(query);
+}
+
+void RenumberJoinLevels(TDataQuery& query) {
+  for (size_t i = 0; i < query.SourceTables.size(); ++i)
+    query.SourceTables[i]->JoinLevel = static_cast<uint16_t>(i + 1);
+}
+
+void PruneJoins(TDataQuery& query) {
+  for (auto& table : query.SourceTables) {
+    auto& joins = table->Joins;
+    for (size_t i = joins.size(); i-- > 0;) {
+      TJoin& join = *joins[i];
+      bool otherTyped = false;
+      for (auto& t : query.SourceTables)
+        for (auto& j : t->Joins)
+          if (j.get() != &join && &j->Target == &join.Target && j->Type != jtLinkOnly) otherTyped = true;
+      if (otherTyped) {
+        if (join.Type != jtLinkOnly)
+          RaiseQueryError(query, "Internal join error - table correlation name " + Quoted(join.Target.CorrelationName) +
+                                     " is target of multiple " + "join conditions in WHERE or JOIN clause");
+        joins.erase(joins.begin() + static_cast<std::ptrdiff_t>(i));
+      } else if (join.Type == jtLinkOnly && join.Target.JoinLevel == 1) {
+        joins.erase(joins.begin() + static_cast<std::ptrdiff_t>(i));
+      }
+    }
+  }
+}
+
+void SplitJoinConditions(TDataQuery& query) {
+  for (auto& table : query.SourceTables) {
+    for (auto& join : table->Joins) {
+      if (join->Type == jtLinkOnly || !join->Condition) continue;
+      std::vector<TExpToken*> parts;
+      TakeConjuncts(join->Condition.release(), parts, 1);
+      TExpTreePtr keep;
+      size_t next = 0;
+      try {
+        for (; next < parts.size(); ++next) {
+          TExpTreePtr held(parts[next]);
+          parts[next] = nullptr;
+          const size_t spanned = ConditionTables(query, held.get()).size();
+          const bool joinComparison = spanned > 1 && IsJoinComparison(query, held.get(), join->Target);
+          TExpToken* part = held.release();
+          if (spanned <= 1) {
+            if (join->Type == jtInner) {
+              AndCondition(query, query.WhereTree, part);
+              query.HasWhere = true;
+            } else {
+              AndCondition(query, keep, part);
+            }
+          } else if (joinComparison) {
+            AndCondition(query, keep, part);
+          } else {
+            AndCondition(query, join->Target.ResidualCondition, part);
+          }
+        }
+      } catch (...) {
+        for (TExpToken*& part : parts) FreeExpTree(part);
+        join->Condition = std::move(keep);
+        throw;
+      }
+      join->Condition = std::move(keep);
+    }
+  }
+}
+
+void PlanJoins(TDataQuery& query) {
+  if (query.HasWhere) BindJoinTree(query, query.WhereTree.get());
+  for (auto& clause : query.JoinExpressions) BindJoinTree(query, clause->Condition.get());
+  LinkNeighbours(query);
+  AddJoinClauses(query);
+  TurnRightJoins(query);
+  ExtractJoins(query);
+  SortSourceTables(query);
+  PruneJoins(query);
+  CheckJoinTree(query);
+  SplitJoinConditions(query);
+}
+
+TJoin* JoinTo(const TDataQuery& query, TJoinType type, const TSourceTable& table, bool linksToo) {
+  for (auto& t : query.SourceTables)
+    for (auto& j : t->Joins)
+      if (&j->Target == &table && (j->Type == type || (linksToo && j->Type == jtLinkOnly))) return j.get();
+  return nullptr;
+}
+
+bool IsJoinTarget(const TDataQuery& query, TJoinType type, const TSourceTable& table) {
+  for (auto& t : query.SourceTables)
+    for (auto& j : t->Joins)
+      if (&j->Target == &table && j->Type == type) return true;
+  return false;
+}
+
+TSourceTable* JoinSource(const TDataQuery& query, TJoinType type, const TSourceTable& table) {
+  for (auto& t : query.SourceTables)
+    for (auto& j : t->Joins)
+      if (&j->Target == &table && j->Type == type) return t.get();
+  return nullptr;
+}
+
+TSourceTable* JoinRoot(const TDataQuery& query, const TSourceTable& table) {
+  const TSourceTable* t = &table;
+  for (size_t guard = 0; guard <= query.SourceTables.size(); ++guard) {
+    TSourceTable* up = JoinSource(query, jtInner, *t);
+    if (up == nullptr) break;
+    t = up;
+  }
+  return const_cast<TSourceTable*>(t);
+}
+
+void TurnJoinChain(TDataQuery& query, TJoinType type, TSourceTable& table) {
+  TJoin* join = JoinTo(query, type, table, type == jtInner);
+  if (join == nullptr) return;
+  TSourceTable& source = join->Source;
+  TurnJoinChain(query, type, source);
+  auto at = std::find_if(source.Joins.begin(), source.Joins.end(), [&](const auto& j) { return j.get() == join; });
+  if (at == source.Joins.end()) OptimizationError(query);
+  const bool sourceHadMore = source.Joins.size() > 1;
+  std::unique_ptr<TJoin> old = std::move(*at);
+  source.Joins.erase(at);
+  const TJoinType turned = old->Type == jtRightOuter ? jtLeftOuter : old->Type;
+  auto reversed = std::make_unique<TJoin>(table, turned, source, old->Condition.release());
+  if (turned != jtLinkOnly) ReverseComparisonsOf(query, reversed->Condition.get(), 1);
+  const size_t place = LastJoinReferringTo(query, table, reversed->Condition.get());
+  table.Joins.insert(table.Joins.begin() + static_cast<std::ptrdiff_t>(place), std::move(reversed));
+  auto& list = query.SourceTables;
+  const size_t s = IndexOf(query, source);
+  const size_t t = IndexOf(query, table);
+  if (sourceHadMore) {
+    std::unique_ptr<TSourceTable> moved = std::move(list[t]);
+    list.erase(list.begin() + static_cast<std::ptrdiff_t>(t));
+    list.insert(list.begin() + static_cast<std::ptrdiff_t>(IndexOf(query, source)), std::move(moved));
+  } else {
+    std::swap(list[s], list[t]);
+  }
+}
+
+bool CanImproveJoinOrder(const TDataQuery& query) {
+  if (query.NoJoinOptimize) return false;
+  for (auto& t : query.SourceTables)
+    if (t->ResidualCondition) return false;
+  return true;
+}
+
+bool ImproveJoinOrder(TDataQuery& query) {
+  if (!CanImproveJoinOrder(query) || query.SourceTables.size() < 2) return false;
+  const bool change = query.Kind == skUpdate || query.Kind == skDelete;
+  TSourceTable* first = query.FirstSourceTable();
+  TSourceTable* chosen = nullptr;
+  int32_t fewest = 0;
+  for (auto& t : query.SourceTables) {
+    if (change && t.get() == first) continue;
+    TSourceTable* source = JoinSource(query, jtInner, *t);
+    if (source == nullptr || IsJoinTarget(query, jtLeftOuter, *source)) continue;
+    if (change && JoinRoot(query, *t) == first) continue;
+    const int32_t count = t->Cursor->GetRecordCount();
+    if (chosen == nullptr || count < fewest) {
+      chosen = t.get();
+      fewest = count;
+    }
+  }
+  if (chosen == nullptr || fewest >= first->Cursor->GetRecordCount()) return false;
+  TurnJoinChain(query, jtInner, *chosen);
+  RenumberJoinLevels(query);
+  return true;
+}
+
+}  // namespace ostrel

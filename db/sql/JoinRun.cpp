@@ -1,0 +1,300 @@
+#include "db/sql/JoinRun.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "db/engine/DataCursor.h"
+#include "db/engine/Filter.h"
+#include "db/engine/FilterOptimizer.h"
+#include "db/expr/ExpEvaluate.h"
+#include "db/expr/ExpOptimize.h"
+#include "db/expr/ExpTokenPool.h"
+#include "db/expr/ExpTree.h"
+#include "db/sql/JoinPlan.h"
+#include "db/sql/QueryRun.h"
+#include "db/storage/FieldTypes.h"
+
+namespace ostrel {
+
+namespace {
+
+void ReadRow(void* owner, const void*, TExpToken* node) {
+  auto& q = *static_cast<TDataQuery*>(owner);
+  for (auto& t : q.SourceTables) {
+    if (t->Cursor.get() != node->SourceTable) continue;
+    t->Cursor->ColumnValue(t->RecordBuffer.data(), node);
+    return;
+  }
+  node->IsNull = true;
+}
+
+TExpEvalContext RowContext(TDataQuery& q) {
+  TExpEvalContext ctx;
+  ctx.Owner = &q;
+  ctx.LanguageId = q.LanguageId;
+  ctx.SortId = q.SortId;
+  ctx.GetColumnValue = &ReadRow;
+  return ctx;
+}
+
+struct TReleaseToken {
+  void operator()(TExpToken* node) const { ReleaseExpToken(node); }
+};
+using TValue = std::unique_ptr<TExpToken, TReleaseToken>;
+
+// A condition holds for the current rows; NULL counts as false.
+bool IsTrue(TDataQuery& q, const TExpToken* tree) {
+  TValue v(EvaluateExpTree(tree, RowContext(q)));
+  return !v->IsNull && LoadValue<uint16_t>(v->Value()) != 0;
+}
+
+bool IsComparison(const TExpToken* node) {
+  return node != nullptr && (node->Kind == etkBinary || node->Kind == etkPartial) && node->Operator >= eopEqual &&
+         node->Operator <= eopLessOrEqual;
+}
+
+bool Reads(const std::vector<TSourceTable*>& tables, const TSourceTable& t) {
+  return std::find(tables.begin(), tables.end(), &t) != tables.end();
+}
+
+// A copy of the join condition for the current outer rows: what reads only
+// outer tables is evaluated now, a comparison of a target column with an
+// outer column becomes "target column op constant".
+TExpToken* Instantiate(TDataQuery& q, const TExpToken* node, const TSourceTable& target, int depth) {
+  if (depth > kMaxExpTreeDepth) RaiseQueryError(q, "WHERE or JOIN clause is nested too deeply");
+  const std::vector<TSourceTable*> tables = ConditionTables(q, node);
+  if (!tables.empty() && !Reads(tables, target)) {
+    TExpToken* value = EvaluateExpTree(node, RowContext(q));
+    value->Kind = etkConstant;
+    return value;
+  }
+  if (tables.size() <= 1) return CopyExpTree(node);
+  if (IsComparison(node)) {
+    const std::vector<TSourceTable*> left = ConditionTables(q, node->Left);
+    const bool targetLeft = left.size() == 1 && left.front() == &target;
+    const TExpToken* column = targetLeft ? node->Left : node->Right;
+    const TExpToken* outer = targetLeft ? node->Right : node->Left;
+    TExpToken* c = NewExpToken();
+    c->Assign(*node);
+    c->Args.clear();
+    c->Parent = nullptr;
+    c->Left = c->Right = nullptr;
+    if (!targetLeft) MirrorCompareOp(c);
+    c->Left = CopyExpTree(column);
+    c->Left->Parent = c;
+    c->Right = EvaluateConstantAs(column, outer, RowContext(q));
+    c->Right->Parent = c;
+    if (IsCaseFunctionOfColumn(column) && IsCaseFunctionOfColumn(outer) && column->Operator == outer->Operator)
+      c->CaseInsensitive = true;
+    return c;
+  }
+  if ((node->Kind == etkBinary && (node->Operator == eopAnd || node->Operator == eopOr)) ||
+      (node->Kind == etkUnary && node->Operator == eopNot)) {
+    TExpToken* c = NewExpToken();
+    c->Assign(*node);
+    c->Args.clear();
+    c->Parent = nullptr;
+    c->Left = c->Right = nullptr;
+    TExpTreePtr held(c);
+    c->Left = Instantiate(q, node->Left, target, depth + 1);
+    c->Left->Parent = c;
+    if (node->Right != nullptr) {
+      c->Right = Instantiate(q, node->Right, target, depth + 1);
+      c->Right->Parent = c;
+    }
+    return held.release();
+  }
+  // The split leaves nothing else that reads the target and an outer table.
+  RaiseQueryError(q, "Internal join optimization error");
+}
+
+void ApplyFilter(TDataQuery& q, TJoin& join) {
+  if (!join.Condition) return;
+  TDataCursor& cursor = *join.Target.Cursor;
+  TExpTreePtr raw(Instantiate(q, join.Condition.get(), join.Target, 1));
+  TExpToken* tree = OptimizeExpTree(raw.get(), RowContext(q), true, false);
+  const auto& held = cursor.Filters();
+  if (join.Filter != nullptr && std::find(held.begin(), held.end(), join.Filter) == held.end()) join.Filter = nullptr;
+  if (join.Filter == nullptr) {
+    TFilterOptions options;
+    options.OwnsTree = true;
+    join.Filter = cursor.AddFilter({}, options, nullptr, nullptr, tree);
+    cursor.ActivateFilter(join.Filter);
+  } else {
+    cursor.ReplaceFilterExpression(tree, join.Filter);
+  }
+}
+
+void SetNullRow(TSourceTable& t) {
+  t.NullRow = true;
+  std::fill(t.RecordBuffer.begin(), t.RecordBuffer.end(), 0);
+}
+
+bool NextMatching(TDataQuery& q, TSourceTable& t) {
+  t.AtEnd = false;
+  t.NullRow = false;
+  for (;;) {
+    if (t.Cursor->GetNextRecord(t.RecordBuffer.data()) != 0) {
+      t.AtEnd = true;
+      return false;
+    }
+    if (!t.ResidualCondition || IsTrue(q, t.ResidualCondition.get())) return true;
+  }
+}
+
+bool FirstMatching(TDataQuery& q, TSourceTable& t) {
+  t.Cursor->SetToBegin();
+  return NextMatching(q, t);
+}
+
+bool FirstRow(TDataQuery& q, TSourceTable& t, TJoinType type);
+
+bool Position(TDataQuery& q, TJoin& join) {
+  if (join.Type != jtLinkOnly) ApplyFilter(q, join);
+  return FirstRow(q, join.Target, join.Type);
+}
+
+bool PositionJoins(TDataQuery& q, TSourceTable& t) {
+  for (auto& join : t.Joins)
+    if (!Position(q, *join)) return false;
+  return true;
+}
+
+// The table's rows from the current one on, until its joins all find rows.
+bool RowWithJoins(TDataQuery& q, TSourceTable& t) {
+  for (;;) {
+    if (PositionJoins(q, t)) return true;
+    if (!NextMatching(q, t)) return false;
+  }
+}
+
+bool FirstRow(TDataQuery& q, TSourceTable& t, TJoinType type) {
+  if (FirstMatching(q, t)) return RowWithJoins(q, t);
+  if (type != jtLeftOuter) return false;
+  // No row matches: the outer row goes on with this table's NULL row, and
+  // the tables below are searched for it.
+  SetNullRow(t);
+  return PositionJoins(q, t);
+}
+
+bool NextCombination(TDataQuery& q, TSourceTable& t);
+
+// Moves join i's target on, or, when it has no further combination, the
+// joins before it, restarting join i for each.
+bool AdvanceJoins(TDataQuery& q, TSourceTable& t, std::ptrdiff_t i) {
+  if (i < 0) return false;
+  TJoin& join = *t.Joins[static_cast<size_t>(i)];
+  if (NextCombination(q, join.Target)) return true;
+  while (AdvanceJoins(q, t, i - 1))
+    if (Position(q, join)) return true;
+  return false;
+}
+
+bool NextCombination(TDataQuery& q, TSourceTable& t) {
+  const auto last = static_cast<std::ptrdiff_t>(t.Joins.size()) - 1;
+  if (t.NullRow) return AdvanceJoins(q, t, last);
+  if (t.Joins.empty()) return NextMatching(q, t);
+  if (AdvanceJoins(q, t, last)) return true;
+  if (!NextMatching(q, t)) return false;
+  return RowWithJoins(q, t);
+}
+
+bool RowPasses(TDataQuery& q) {
+  if (q.HasJoinConditions && q.JoinConditions && !IsTrue(q, q.JoinConditions.get())) return false;
+  if (q.HasRowConditions && q.RowConditions && !IsTrue(q, q.RowConditions.get())) return false;
+  return true;
+}
+
+void AddRowCondition(TDataQuery& q, TExpToken* condition) {
+  AndCondition(q, q.RowConditions, condition);
+  q.HasRowConditions = true;
+}
+
+void AddTableFilter(TDataQuery& q, TSourceTable& t, TExpToken* condition) {
+  TFilterOptions options;
+  options.WeighRanges = true;
+  options.EstimateCounts = true;
+  options.OwnsTree = true;
+  TFilter* filter = t.Cursor->AddFilter({}, options, nullptr, nullptr, condition);
+  t.Cursor->ActivateFilter(filter);
+  ++q.SourceFilter;
+}
+
+void ApplyTableCondition(TDataQuery& q, int pass, const TExpToken* condition, TSourceTable& t) {
+  TExpTreePtr copy(OptimizeExpTree(condition, RowContext(q), true, false));
+  const bool served = TFilterOptimizer(*t.Cursor).OptimizeFilter(copy.get(), false, false) > 0;
+  const bool leftTarget = IsJoinTarget(q, jtLeftOuter, t);
+  if (pass == 1) {
+    if (!served) return;
+  } else if (served) {
+    return;
+  }
+  if (leftTarget || q.SourceTables.size() == 1) AddRowCondition(q, copy.release());
+  else AddTableFilter(q, t, copy.release());
+}
+
+void CollectConjuncts(TDataQuery& q, const TExpToken* node, std::vector<const TExpToken*>& out, int depth) {
+  if (node == nullptr) return;
+  if (depth > kMaxExpTreeDepth) RaiseQueryError(q, "WHERE or JOIN clause is nested too deeply");
+  if (node->Kind == etkBinary && node->Operator == eopAnd) {
+    CollectConjuncts(q, node->Left, out, depth + 1);
+    CollectConjuncts(q, node->Right, out, depth + 1);
+  } else {
+    out.push_back(node);
+  }
+}
+
+}  // namespace
+
+bool HasJoinPlan(const TDataQuery& query) { return query.SourceTables.size() > 1; }
+
+void ResetJoinRun(TDataQuery& query) {
+  for (auto& t : query.SourceTables) {
+    t->NullRow = false;
+    t->AtEnd = false;
+    for (auto& join : t->Joins) join->Filter = nullptr;
+  }
+  query.RowConditions.reset();
+  query.HasRowConditions = false;
+  query.SourceFilter = 0;
+}
+
+void DistributeWhere(TDataQuery& query, int pass) {
+  if (!query.HasWhere || !query.WhereTree) return;
+  std::vector<const TExpToken*> parts;
+  CollectConjuncts(query, query.WhereTree.get(), parts, 1);
+  std::vector<TExpTreePtr> perTable(query.SourceTables.size());
+  for (const TExpToken* part : parts) {
+    const std::vector<TSourceTable*> tables = ConditionTables(query, part);
+    if (tables.size() > 1) RaiseQueryError(query, "Internal table filter error");
+    TSourceTable* t = tables.empty() ? query.FirstSourceTable() : tables.front();
+    for (size_t i = 0; i < query.SourceTables.size(); ++i)
+      if (query.SourceTables[i].get() == t) AndCondition(query, perTable[i], CopyExpTree(part));
+  }
+  for (size_t i = 0; i < perTable.size(); ++i)
+    if (perTable[i]) ApplyTableCondition(query, pass, perTable[i].get(), *query.SourceTables[i]);
+}
+
+void PlaceJoinWhere(TDataQuery& query) {
+  DistributeWhere(query, 1);
+  ImproveJoinOrder(query);
+  DistributeWhere(query, 2);
+}
+
+bool FirstJoinedRow(TDataQuery& query) {
+  TSourceTable* lead = query.FirstSourceTable();
+  if (lead == nullptr || !FirstRow(query, *lead, jtLinkOnly)) return false;
+  while (!RowPasses(query))
+    if (!NextCombination(query, *lead)) return false;
+  return true;
+}
+
+bool NextJoinedRow(TDataQuery& query) {
+  TSourceTable& lead = *query.FirstSourceTable();
+  do {
+    if (!NextCombination(query, lead)) return false;
+  } while (!RowPasses(query));
+  return true;
+}
+
+}  // namespace ostrel

@@ -1,0 +1,137 @@
+// An UPDATE with COMMIT INTERVAL 10 FLUSH in which the n-th write or the
+// n-th sync of the table's files fails, for every n over a bounded range:
+// after reopening, every interval the statement committed is there, every
+// record is there once, and nothing crashes.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "db/storage/FileList.h"
+#include "tests/db/sql/change/ChangeSupport.h"
+#include "tests/support/FaultInjectingFile.h"
+
+namespace ostrel::test {
+namespace {
+
+constexpr int32_t kRows = 40;
+// Bounds the runs of one kind of fault (the workload has about as many).
+constexpr uint32_t kMaxFaults = 60;
+
+class TChangeCrashTest : public TSqlChangeTest {
+ protected:
+  // A session of its own on `folder`, its tables on the storage files the
+  // file factory of the moment gives.
+  struct TStation {
+    explicit TStation(const std::string& folder) {
+      UseStorageFiles(session);
+      dir = session.OpenDataDir("Crash", folder);
+    }
+    TDataSession session;
+    TDataDirectory* dir = nullptr;
+  };
+
+  static void MakeTable(const std::string& folder) {
+    std::filesystem::create_directory(folder);
+    TStation station(folder);
+    TQueryStatement create(*station.dir);
+    create.Prepare("CREATE TABLE t (a INTEGER, b INTEGER)");
+    create.Execute(nullptr);
+    auto cursor = OpenCursor(*station.dir, "t", false);
+    std::vector<std::vector<TCell>> rows;
+    for (int32_t a = 1; a <= kRows; ++a) rows.push_back({a, 0});
+    AppendRows(*cursor, rows);
+    cursor->CloseCursor();
+  }
+
+  // Runs the UPDATE under `plan`; the rows it reported committed.
+  static int32_t RunWorkload(const std::string& folder, const std::shared_ptr<TFaultPlan>& plan) {
+    MakeTable(folder);
+    TFileList::Global().SetFileFactory(MakeFaultInjectingFactory(plan));
+    int32_t committed = 0;
+    {
+      TStation station(folder);
+      try {
+        TQueryStatement update(*station.dir);
+        try {
+          update.Prepare("UPDATE t SET b = a COMMIT INTERVAL 10 FLUSH");
+          update.Execute(nullptr);
+          committed = update.RowsAffected();
+        } catch (const EOstrelEngineError&) {
+          if (update.MasterQuery() != nullptr) committed = update.MasterQuery()->RowsAffected;
+        }
+      } catch (const EOstrelEngineError&) {
+        // A failing close is one more fault the reopen must survive.
+      }
+    }
+    TFileList::Global().SetFileFactory({});
+    return committed;
+  }
+
+  // Reopens without faults: every record once, the committed ones changed.
+  void Verify(const std::string& folder, int32_t committed) {
+    TStation station(folder);
+    TRows rows;
+    try {
+      // The first writable open repairs what a cut-short write left, as the
+      // next user of the table would.
+      OpenCursor(*station.dir, "t", false)->CloseCursor();
+      TQueryStatement select(*station.dir);
+      select.Prepare("SELECT a, b FROM t");
+      rows = ReadRows(*select.Execute(nullptr));
+    } catch (const EOstrelEngineError& e) {
+      // A slot that reached the disk without its header (or the reverse) is
+      // reported as damage, for a repair to mend.
+      EXPECT_TRUE(e.ErrorCode == OSTREL_HEADERCORRUPT || e.ErrorCode == OSTREL_FILECORRUPT ||
+                  e.ErrorCode == OSTREL_INDEXCORRUPT)
+          << e.ErrorCode << " " << e.ErrorText;
+      ++corruptionReports_;
+      return;
+    }
+    std::map<int32_t, int32_t> byA;
+    for (const auto& row : rows) {
+      ASSERT_EQ(row.size(), 2u);
+      const int32_t a = std::stoi(row[0]);
+      const int32_t b = std::stoi(row[1]);
+      EXPECT_TRUE(b == 0 || b == a) << a << " " << b;
+      EXPECT_EQ(byA.count(a), 0u) << a;
+      byA[a] = b;
+    }
+    EXPECT_EQ(byA.size(), static_cast<size_t>(kRows));
+    for (int32_t a = 1; a <= committed; ++a) EXPECT_EQ(byA[a], a) << "committed row " << a;
+  }
+
+  int corruptionReports_ = 0;
+};
+
+TEST_F(TChangeCrashTest, EveryFailedWriteOrSyncKeepsTheCommittedIntervals) {
+  auto dry = std::make_shared<TFaultPlan>();
+  ASSERT_EQ(RunWorkload(folder_ + "/dry", dry), kRows);
+  Verify(folder_ + "/dry", kRows);
+  const uint32_t writes = std::min(dry->Writes, kMaxFaults);
+  const uint32_t flushes = std::min(dry->Flushes, kMaxFaults);
+  ASSERT_GT(writes, 0u);
+  ASSERT_GT(flushes, 0u);
+  int partial = 0;
+  for (bool sticky : {false, true}) {
+    for (uint32_t n = 1; n <= writes + flushes; ++n) {
+      const bool failWrite = n <= writes;
+      SCOPED_TRACE((failWrite ? "write " : "sync ") + std::to_string(failWrite ? n : n - writes) +
+                   (sticky ? " and after" : ""));
+      auto plan = std::make_shared<TFaultPlan>();
+      plan->Sticky = sticky;
+      (failWrite ? plan->FailWriteAt : plan->FailFlushAt) = failWrite ? n : n - writes;
+      const std::string folder = folder_ + "/run" + std::to_string(n) + (sticky ? "s" : "");
+      const int32_t committed = RunWorkload(folder, plan);
+      EXPECT_EQ(committed % 10, 0) << committed;
+      if (committed < kRows) ++partial;
+      Verify(folder, committed);
+      if (HasFatalFailure()) return;
+    }
+  }
+  // The faults do stop the statement part-way, and most runs reopen cleanly.
+  EXPECT_GT(partial, 0);
+  EXPECT_LT(corruptionReports_, static_cast<int>(writes + flushes) / 2);
+}
+
+}  // namespace
+}  // namespace ostrel::test

@@ -1,0 +1,81 @@
+// Joins over the emp and dept tables: inner, comma, left and right joins,
+// where the parts of ON and WHERE go, and the faults of splitting them.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "tests/db/sql/exec/SqlExecSupport.h"
+
+namespace ostrel::test {
+namespace {
+
+class TJoinTest : public TSqlExecTest {
+ protected:
+  void SetUp() override {
+    TSqlExecTest::SetUp();
+    if (HasFatalFailure()) return;
+    MakeEmpAndDept();
+  }
+
+  static TRows Sorted(TRows rows) {
+    std::sort(rows.begin(), rows.end());
+    return rows;
+  }
+};
+
+struct TJoinCase {
+  const char* sql;
+  TRows rows;
+};
+
+TEST_F(TJoinTest, OuterJoinsPadWithNull) {
+  const std::vector<TJoinCase> cases = {
+      {"SELECT e.id, d.title FROM emp e LEFT OUTER JOIN dept d ON e.dept = d.code ORDER BY e.id",
+       {{"1", "Audit"}, {"2", "Build"}, {"3", "Audit"}, {"4", "NULL"}, {"5", "Build"}}},
+      {"SELECT d.code, e.id FROM emp e RIGHT OUTER JOIN dept d ON e.dept = d.code ORDER BY d.code, e.id",
+       {{"A", "1"}, {"A", "3"}, {"B", "2"}, {"B", "5"}, {"X", "NULL"}}},
+      {"SELECT e.id FROM emp e JOIN dept d ON d.code = f.dept JOIN emp f ON f.id = e.id",
+       {{"!Internal join error - table correlation name \"f\" in JOIN clause expression is invalid"}}},
+      // The NOT spans both tables: it must stay whole with the join, never
+      // lose its NOT to a join comparison.
+      {"SELECT e.id, d.title FROM emp e LEFT JOIN dept d ON e.dept = d.code AND NOT (d.title LIKE e.dept + '%') "
+       "ORDER BY e.id",
+       {{"1", "NULL"}, {"2", "NULL"}, {"3", "NULL"}, {"4", "NULL"}, {"5", "NULL"}}},
+      {"SELECT e.id, d.title FROM emp e LEFT JOIN dept d ON e.dept = d.code AND d.title <> 'Audit' ORDER BY e.id",
+       {{"1", "NULL"}, {"2", "Build"}, {"3", "NULL"}, {"4", "NULL"}, {"5", "Build"}}},
+      // A WHERE on the left-join target tests the joined rows, NULL rows too.
+      {"SELECT e.id FROM emp e LEFT JOIN dept d ON e.dept = d.code WHERE d.title = NULL", {{"4"}}},
+      {"SELECT e.id, d.code FROM emp e LEFT JOIN dept d ON e.dept = d.code WHERE e.id > 3 ORDER BY e.id",
+       {{"4", "NULL"}, {"5", "B"}}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Run(c.sql), c.rows) << c.sql;
+}
+
+TEST_F(TJoinTest, InnerJoinsInAnyOrder) {
+  const std::vector<TJoinCase> cases = {
+      {"SELECT e.id FROM emp e JOIN dept d ON e.dept = d.code AND (d.title='Audit' OR d.title='Build') "
+       "WHERE e.sal > 140",
+       {{"2"}, {"3"}}},
+      {"SELECT COUNT(*) FROM emp e, dept d WHERE NOT (e.dept = d.code)", {{"11"}}},
+      {"SELECT e.id FROM emp e, dept d WHERE e.dept = d.code OR e.sal = 100",
+       {{"1"}, {"1"}, {"1"}, {"2"}, {"3"}, {"5"}}},
+      {"SELECT e.id FROM emp e JOIN dept d ON e.dept = d.code AND NOT (e.name = d.title)",
+       {{"1"}, {"2"}, {"3"}, {"5"}}},
+  };
+  for (const auto& c : cases) {
+    std::string swapped = c.sql;
+    const auto swap = [&](const std::string& a, const std::string& b) {
+      const size_t at = swapped.find(a);
+      if (at != std::string::npos) swapped.replace(at, a.size(), b);
+    };
+    if (swapped.find("emp e, dept d") != std::string::npos) swap("emp e, dept d", "dept d, emp e");
+    else swap("emp e JOIN dept d ON", "dept d JOIN emp e ON");
+    for (const std::string& sql : {std::string(c.sql), swapped}) {
+      EXPECT_EQ(Sorted(Run(sql)), c.rows) << sql;
+      EXPECT_EQ(Sorted(Run(sql + " NOJOINOPTIMIZE")), c.rows) << sql;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace ostrel::test
