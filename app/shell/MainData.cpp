@@ -81,7 +81,9 @@ TAppQuery* TMainData::MakeQuery(const std::string& name, const std::string& tabl
   q->SetName(name);
   q->SetSessionName(Session->SessionName());
   q->SetDatabaseName("Mavrel");
-  q->SetTableName(table);
+  q->SetSQLText("SELECT * FROM " + table);
+  q->SetRequestLive(true);
+  q->SetMaxRowCount(-1);
   q->SetAutoDisplayLabels(false);
   MakeFieldObjects(*q, name, table);
   if (source != nullptr) {

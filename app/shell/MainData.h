@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "db/components/OstrelDatabase.h"
+#include "db/components/OstrelQuery.h"
 #include "db/components/OstrelSession.h"
 #include "db/components/OstrelTable.h"
 #include "platform/data/Component.h"
@@ -22,7 +23,7 @@
 namespace mavrel {
 
 // The dataset class of the ten datasets defined by an SQL text.
-using TAppQuery = ostrel::TOstrelTable;
+using TAppQuery = ostrel::TOstrelQuery;
 
 class TMainData : public platform::data::TComponent {
  public:

@@ -243,6 +243,9 @@ void TMainForm::FormShow() {
   MenuMsg->setVisible(hasUser && d.Names->FieldByName("Msg")->AsInteger() >= 1);
   // The access check ran at creation: a refused user never gets here.
   if (d.Names->Active()) {
+    d.Names->Close();
+    d.Names->SetSQLText("SELECT * FROM Names\nORDER by Ref");
+    d.Names->Open();
     d.Names->Last();
     HighestNamesRef = d.Names->IsEmpty() ? 0 : d.Names->FieldByName("Ref")->AsInteger();
     LocateUserSurname();

@@ -368,6 +368,62 @@ void CheckDistinctColumns(TDataQuery& q) {
       RaiseQueryError(q, "Invalid BLOB column '" + f->OutputName + "'" + " specified in DISTINCT clause");
 }
 
+// Looks for an index of the first source table that already gives the
+// ORDER BY order, so that an ordered request can stay live: the first one
+// (primary, then the secondaries in slot order) whose leading fields are the
+// wanted fields in the same order and directions, that is not declared
+// descending as a whole, and whose case sensitivity is the ORDER BY's when a
+// wanted field is a string.
+void FindOrderIndex(TDataQuery& q) {
+  q.OrderByComputed = false;
+  if (!q.HasOrderBy || q.OrderByItems.empty() || q.OrderByItems.size() > kMaxKeyFields) return;
+  TSourceTable* first = q.FirstSourceTable();
+  if (first == nullptr || first->Cursor == nullptr) return;
+  struct TWanted {
+    uint16_t field;
+    bool descending;
+  };
+  std::vector<TWanted> wanted;
+  for (auto& item : q.OrderByItems) {
+    int index = -1;
+    if (item->ColumnNumber != 0) {
+      if (item->ColumnNumber > q.ResultFields.size()) return;  // refused later by binding
+      index = item->ColumnNumber - 1;
+    } else {
+      index = FindResultColumn(q, true, item->ColumnName, item->CorrelationName);
+      if (index < 0) return;  // refused later by binding
+    }
+    const TResultField& f = *q.ResultFields[index];
+    if (f.IsExpression || f.AggregateKind != akNone) {
+      q.OrderByComputed = true;
+      return;
+    }
+    if (f.SourceTable != first) return;
+    wanted.push_back({f.SourceFieldNumber, item->Descending});
+  }
+  if (q.Distinct || q.HasJoins || q.HasGroupBy || q.HasHaving || !q.TableName.empty()) return;
+  TDataCursor& cursor = *first->Cursor;
+  bool anyString = false;
+  for (const TWanted& w : wanted) anyString = anyString || cursor.GetFieldDesc(w.field).Type() == fldString;
+  auto matches = [&](const TIndexDesc& index) {
+    if (index.FieldCount() < wanted.size() || index.Descending()) return false;
+    if (anyString && index.CaseInsensitive() != q.OrderByNoCase) return false;
+    for (size_t i = 0; i < wanted.size(); ++i)
+      if (index.FieldNumber(static_cast<int>(i)) != wanted[i].field ||
+          index.FieldDescending(static_cast<int>(i)) != wanted[i].descending)
+        return false;
+    return true;
+  };
+  const uint8_t secondaries = cursor.GetSecondaryIndexCount();
+  for (uint8_t slot = cursor.NoPrimaryIndex() ? 1 : 0; slot <= secondaries; ++slot) {
+    if (matches(cursor.GetIndexDesc(slot))) {
+      q.OrderByUsesIndex = true;
+      q.OrderByIndex = slot;
+      return;
+    }
+  }
+}
+
 bool CanReturnLiveResult(TDataQuery& q) {
   if (!q.RequestLive || !q.TableName.empty()) return false;
   if (q.Distinct || q.HasJoins || q.SourceTables.size() != 1 || q.HasGroupBy || q.HasHaving) return false;
@@ -512,6 +568,7 @@ void PrepareSelect(TDataQuery& q) {
   q.CountOnly = q.SourceTables.size() == 1 && q.ResultFields.size() == 1 && q.ResultFields[0]->CountAll;
   q.OrderByUsesIndex = false;
   q.OrderByIndex = kNaturalOrder;
+  if (q.RequestLive) FindOrderIndex(q);
   if (CanReturnLiveResult(q)) {
     q.ResultIsLive = true;
     q.CursorNotOwned = true;
