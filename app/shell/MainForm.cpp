@@ -4,6 +4,8 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QLabel>
 #include <QLocale>
 #include <QMenuBar>
@@ -47,6 +49,8 @@ TMainForm::TMainForm(TMainFormOptions options)
   if (!ProgramFolder.endsWith('/')) ProgramFolder += '/';
   if (!signIn_) signIn_ = SignInStandIn;
   resize(1024, 768);
+  if (const QScreen* screen = QGuiApplication::primaryScreen())
+    move(screen->availableGeometry().center() - rect().center());
   StatusBar();
   BuildPages();
   BuildMenus();
