@@ -6,6 +6,7 @@
 
 #include "db/components/OstrelSession.h"
 #include "db/engine/EngineStartup.h"
+#include "db/sql/SqlEngine.h"
 #include "platform/data/DbUtils.h"
 
 namespace ostrel {
@@ -115,6 +116,7 @@ void StartComponentLayer() {
   std::lock_guard lock(LayerLock());
   if (theList.load() != nullptr) return;
   StartEngine();
+  StartSqlEngine();
   auto list = std::make_unique<TOstrelSessionList>();
   theList.store(list.get());
   try {

@@ -242,3 +242,39 @@ TEST_F(TSelectTest, IntoAnExistingTableIsRefusedUnlessReplacing) {
 
 }  // namespace
 }  // namespace ostrel::test
+
+namespace ostrel::test {
+namespace {
+
+// An ORDER BY that an index of the table already gives keeps the result live
+// and walks that index; directions that differ from the index, or a column no
+// index leads with, give a copied result sorted by the engine.
+TEST_F(TSelectTest, OrderByAnIndexStaysLive) {
+  struct TCase {
+    const char* sql;
+    bool live;
+  };
+  const std::vector<TCase> cases = {
+      {"SELECT id, name FROM emp ORDER BY id", true},
+      {"SELECT * FROM emp WHERE sal > 100 ORDER BY id", true},
+      {"SELECT id, name FROM emp ORDER BY 1", true},
+      {"SELECT id, name FROM emp ORDER BY id DESC", false},
+      {"SELECT id, name FROM emp ORDER BY name", false},
+      {"SELECT id, name FROM emp ORDER BY id, name", false},
+  };
+  for (const TCase& c : cases) {
+    auto statement = Statement(c.sql, true);
+    EXPECT_EQ(statement->LiveResult(), c.live) << c.sql;
+  }
+  auto live = Statement("SELECT id FROM emp ORDER BY id", true);
+  TDataCursor* cursor = live->Execute(nullptr);
+  ASSERT_NE(cursor, nullptr);
+  const TRows rows = ReadRows(*cursor);
+  TRows sorted = rows;
+  std::sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return std::stoi(a[0]) < std::stoi(b[0]); });
+  EXPECT_EQ(rows, sorted);
+  EXPECT_EQ(rows.size(), 5u);
+}
+
+}  // namespace
+}  // namespace ostrel::test

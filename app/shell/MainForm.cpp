@@ -1,0 +1,357 @@
+#include "app/shell/MainForm.h"
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QLabel>
+#include <QLocale>
+#include <QMenuBar>
+#include <QStatusBar>
+#include <QTabBar>
+#include <QVBoxLayout>
+#include <cstdio>
+
+#include "app/shell/ProgramFolder.h"
+#include "app/shell/SignInStandIn.h"
+#include "platform/data/DateTime.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/Clock.h"
+#include "platform/ui/Guard.h"
+#include "platform/ui/IniFile.h"
+#include "platform/ui/Responder.h"
+
+namespace mavrel {
+
+using namespace platform::ui;
+
+namespace {
+
+// The class library's date format letters ("dd/mm/yyyy", "dddd d mmmm yyyy")
+// in Qt's spelling: months are "M", minutes stay "m" after an hour.
+QString QtDateFormat(const QString& format) {
+  QString out = format;
+  out.replace("mmmm", "MMMM", Qt::CaseInsensitive);
+  out.replace("mm", "MM");
+  out.replace("YYYY", "yyyy");
+  return out;
+}
+
+QString FormatOn(const QDateTime& when, const QString& format) { return QLocale::c().toString(when, format); }
+
+}  // namespace
+
+TMainForm::TMainForm(TMainFormOptions options)
+    : TForm(nullptr), data_(std::make_unique<TMainData>()), signIn_(std::move(options.SignIn)) {
+  ProgramFolder = options.ProgramFolder.isEmpty() ? ProgramFolderPath() : options.ProgramFolder;
+  if (!ProgramFolder.endsWith('/')) ProgramFolder += '/';
+  if (!signIn_) signIn_ = SignInStandIn;
+  resize(1024, 768);
+  if (const QScreen* screen = QGuiApplication::primaryScreen())
+    move(screen->availableGeometry().center() - rect().center());
+  StatusBar();
+  BuildPages();
+  BuildMenus();
+  SetOnShow([this] { FormShow(); });
+  SetOnActivate([this] { FormActivate(); });
+  SetOnClose([this](TCloseAction& action) { FormClose(action); });
+  SetOnCreate([this] { FormCreate(); });
+  Created();
+}
+
+TMainForm::~TMainForm() {
+  if (!destroyed_) Guarded([this] { FormDestroy(); });
+  SetExceptionHandler({});
+}
+
+void TMainForm::Terminate() {
+  terminated_ = true;
+  QCoreApplication::exit(0);
+}
+
+void TMainForm::BuildPages() {
+  PageControl = new TPageControl(Client());
+  auto* layout = new QVBoxLayout(Client());
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(PageControl);
+  QFont tabs("Georgia");
+  tabs.setBold(true);
+  PageControl->tabBar()->setFont(tabs);
+  auto page = [this](const QString& caption, const char* name) {
+    auto* sheet = new TTabSheet(PageControl, caption);
+    sheet->setObjectName(name);
+    return sheet;
+  };
+  TabDiary = page("Diary", "TabDiary");
+  TabClients = page("Clients", "TabClients");
+  TabQM = page("Q Man", "TabQM");
+  TabProc = page("Proc", "TabProc");
+  TabWI = page("WI", "TabWI");
+  TabQP = page("Q Plan", "TabQP");
+  TabForms = page("Forms", "TabForms");
+  TabOTP = page("OTP", "TabOTP");
+  TabCI = page("CI", "TabCI");
+  TabIE = page("Int Ext", "TabIE");
+  TabMR = page("Mgt Rev", "TabMR");
+  TabOffice = page("Office", "TabOffice");
+  TabAdmin = page("Admin", "TabAdmin");
+  TabPres = page("Pres", "TabPres");
+  TabPres->SetOnEnter([this] { TabPresEnter(); });
+
+  auto* diary = new QVBoxLayout(TabDiary);
+  CalHead = new QLabel(TabDiary);
+  CalHead->setObjectName("CalHead");
+  DiaryHead = new QLabel(TabDiary);
+  DiaryHead->setObjectName("DiaryHead");
+  diary->addWidget(CalHead);
+  diary->addWidget(DiaryHead);
+  diary->addStretch();
+  auto* office = new QVBoxLayout(TabOffice);
+  ABNLabel = new QLabel(TabOffice);
+  ABNLabel->setObjectName("ABNLabel");
+  office->addWidget(ABNLabel);
+  office->addStretch();
+}
+
+void TMainForm::BuildMenus() {
+  QMenuBar* bar = menuBar();
+  auto item = [this](QMenu* menu, const QString& caption, const char* name, std::function<void()> handler) {
+    QAction* a = menu->addAction(caption);
+    a->setObjectName(name);
+    if (handler) connect(a, &QAction::triggered, this, Guard(std::move(handler)));
+    return a;
+  };
+  auto top = [&](const QString& caption, const char* name, std::function<void()> handler) {
+    QAction* a = bar->addAction(caption);
+    a->setObjectName(name);
+    if (handler) connect(a, &QAction::triggered, this, Guard(std::move(handler)));
+    return a;
+  };
+  QMenu* file = bar->addMenu("File");
+  CopyData1 = item(file, "Copy Data Folder", "CopyData1", {});
+  CopyForms1 = item(file, "Copy Forms Folder", "CopyForms1", {});
+  CopyImages1 = item(file, "Copy Images Folder", "CopyImages1", {});
+  file->addSeparator();
+  Save1 = item(file, "Save", "Save1", {});
+  file->addSeparator();
+  Exit1 = item(file, "Exit", "Exit1", [this] { Exit1Click(); });
+  for (QAction* a : {CopyData1, CopyForms1, CopyImages1}) a->setVisible(false);
+  Calculator1 = top("Calculator", "Calculator1", {});
+  Calendar1 = top("Calendar", "Calendar1", {});
+  QMenu* configure = bar->addMenu("Configure");
+  Colours2 = item(configure, "Colors", "Colours2", {});
+  Program1 = item(configure, "Program", "Program1", {});
+  Program1->setVisible(false);
+  RemoteIPAddress1 = item(configure, "Remote IP Address", "RemoteIPAddress1", [this] { RemoteIPAddress1Click(); });
+  Local1 = item(configure, "Local Data", "Local1", [this] { Local1Click(); });
+  Remote1 = item(configure, "Remote (LAN) Data", "Remote1", [this] { Remote1Click(); });
+  for (QAction* a : {Local1, Remote1}) a->setCheckable(true);
+  Local1->setChecked(true);
+  UpDate1 = item(configure, "UpDate", "UpDate1", {});
+  QMenu* demo = bar->addMenu("Demo");
+  Filtering2 = item(demo, "Filtering", "Filtering2", {});
+  Email1 = top("Email", "Email1", {});
+  Email1->setVisible(false);
+  Help1 = bar->addMenu("&Help");
+  Help1->setObjectName("Help1");
+  Manual1 = top("Manual", "Manual1", {});
+  QMenu* password = bar->addMenu("Password");
+  Change1 = item(password, "Change", "Change1", {});
+  Tools1 = top("Tools", "Tools1", {});
+  About1 = top("About", "About1", {});
+  Admin1 = bar->addMenu("Admin");
+  Admin1->setObjectName("Admin1");
+  Admin1->menuAction()->setVisible(false);
+  MenuMsg = top("MESSAGE", "MenuMsg", [this] { MsgRcvBtnClick(); });
+  MenuMsg->setVisible(false);
+  PopupMenu1 = new TPopupMenu(this);
+  PopupMenu1->setObjectName("PopupMenu1");
+  PopupMenu1->AddItem("Copy", [] {});
+  PopupMenu1->AddItem("Cut", [] {});
+  PopupMenu1->AddItem("Paste", [] {});
+  PopupMenu2 = new TPopupMenu(this);
+  PopupMenu2->setObjectName("PopupMenu2");
+  PopupMenu2->Attach(this);
+}
+
+QString TMainForm::ShortDateFormat() const {
+  return settings_.DateFormatSetting == "mm/dd/yyyy" ? "mm/dd/yyyy" : "dd/mm/yyyy";
+}
+
+void TMainForm::FormCreate() {
+  SetExceptionHandler([this](std::exception_ptr error) { LogException(nullptr, error); });
+  IniFileName = FileInFolder(ProgramFolder, "mavrel.INI");
+  settings_.LoadDetailSettings(TIniFile(IniFileName));
+  ToDoFileName = FileInFolder(FileInFolder(ProgramFolder, settings_.DataFolderName) + "/", "ToDo.Txt");
+  LastSearchText.clear();
+  settings_.LoadRegistry();
+  CurrentUserID = settings_.CurrentUserID;
+  QApplication::setApplicationDisplayName("Mavrel");
+
+  OpenDatabase();
+  if (terminated_) return;
+
+  hide();
+  if (!signIn_(*this)) {
+    Terminate();
+    return;
+  }
+  CopyUserState();
+  // Refused users end here, before today's log record or their messages.
+  if (UserGrade > 5 || UserGrade < 1 || UserLevel < 1) {
+    InformationBox("Sorry, you do not have access to this software.");
+    Terminate();
+    return;
+  }
+  TabPresEnter();
+  TMainData& d = Data();
+  if (d.Names->Active() && !d.Names->IsEmpty() && d.Names->FieldByName("Msg")->AsInteger() > 0) MsgRcvBtnClick();
+}
+
+void TMainForm::CopyUserState() {
+  TMainData& d = Data();
+  UserGrade = UserLevel = 0;
+  UserDept.clear();
+  UserFullName.clear();
+  UserFirstName.clear();
+  if (!d.Names->Active() || d.Names->IsEmpty()) return;
+  UserGrade = d.Names->FieldByName("Grade")->AsInteger();
+  UserLevel = d.Names->FieldByName("Level")->AsInteger();
+  UserDept = QString::fromStdString(d.Names->FieldByName("Dept")->AsString());
+  const QString first = QString::fromStdString(d.Names->FieldByName("FirstName")->AsString());
+  UserFullName = first + " " + QString::fromStdString(d.Names->FieldByName("Surname")->AsString());
+  UserFirstName = first;
+}
+
+void TMainForm::OpenDatabase() {
+  Screen().SetCursor(crHourGlass);
+  const QString dataFolder = FileInFolder(ProgramFolder, settings_.DataFolderName);
+  try {
+    data_->OpenDatabase(dataFolder.toStdString(), settings_.TablePassword.toStdString());
+  } catch (...) {
+    // The log keeps what failed (which table or field); the user gets the short word.
+    WriteLog(ExceptionMessage(std::current_exception()));
+    Screen().SetCursor(crDefault);
+    InformationBox("Sorry, Nobody Home");
+    if (MessageDlg("Do you wish to Quit ?", mtConfirmation, mbYesNo) == mrYes) Terminate();
+  }
+  Screen().SetCursor(crDefault);
+}
+
+void TMainForm::FormShow() {
+  PreviousFormWidth = width();
+  TMainData& d = Data();
+  const bool hasUser = d.Names->Active() && !d.Names->IsEmpty();
+  MenuMsg->setVisible(hasUser && d.Names->FieldByName("Msg")->AsInteger() >= 1);
+  // The access check ran at creation: a refused user never gets here.
+  if (d.Names->Active()) {
+    d.Names->Close();
+    d.Names->SetSQLText("SELECT * FROM Names\nORDER by Ref");
+    d.Names->Open();
+    d.Names->Last();
+    HighestNamesRef = d.Names->IsEmpty() ? 0 : d.Names->FieldByName("Ref")->AsInteger();
+    LocateUserSurname();
+  }
+  ABNLabel->setText(settings_.TaxNoHeading);
+  Admin1->menuAction()->setVisible(false);
+  TabAdmin->SetTabVisible(false);
+  TabPres->SetTabVisible(false);
+  TabMR->SetTabVisible(UserLevel <= 3);
+  PageControl->SetActivePage(TabDiary);
+  NowBtnClick();
+}
+
+void TMainForm::FormActivate() {
+  CalendarChange();
+  const QDateTime now = ClockSource().Now();
+  CalHead->setText("Todays Date " + FormatOn(now, QtDateFormat("dddd d mmmm yyyy")));
+  DiaryHead->setText("Diary for " + FormatOn(now, QtDateFormat("dddd d MMMM YYYY ")));
+  if (settings_.DateFormatSetting != "mm/dd/yyyy") settings_.DateFormatSetting = "dd/mm/yyyy";
+  // Each prompt is asked once per run: a cancel brings the window back
+  // (and this handler with it), which must not ask again.
+  if (settings_.OwnerNameText.isEmpty() && !ownerAsked_) {
+    ownerAsked_ = true;
+    settings_.OwnerNameText = InputBox("Please Enter Your Name", "Enter Name", "");
+  }
+  if (settings_.CompanyName.isEmpty() && !companyAsked_) {
+    companyAsked_ = true;
+    settings_.CompanyName = InputBox("Please Enter Company Name", "Enter Company", "");
+  }
+  SetCaption(" Mavrel  -   Registered Owner : " + settings_.CompanyName);
+}
+
+void TMainForm::SaveAndFlush() {
+  TIniFile ini(IniFileName);
+  settings_.SaveDetailSettings(ini);
+  data_->PostAndFlush();
+}
+
+void TMainForm::FormClose(TCloseAction& action) {
+  action = caFree;
+  // The window closes whatever fails here; the failure is logged and shown.
+  Guarded([this] { SaveAndFlush(); });
+}
+
+void TMainForm::FormDestroy() {
+  destroyed_ = true;
+  settings_.CurrentUserID = CurrentUserID;
+  settings_.SaveRegistry();
+}
+
+void TMainForm::Exit1Click() {
+  Guarded([this] { SaveAndFlush(); });
+  terminated_ = true;
+  QCoreApplication::exit(0);
+}
+
+bool TMainForm::WriteLog(const QString& message) {
+  const QDateTime now = ClockSource().Now();
+  const QString line =
+      FormatOn(now, QtDateFormat(ShortDateFormat())) + " " + FormatOn(now, "hh:mm:ss") + ":" + message;
+  QFile log(FileInFolder(ProgramFolder, "mavrel.Log"));
+  bool ok = log.open(QIODevice::Append | QIODevice::Text);
+  if (ok) ok = log.write((line + "\r\n").toLocal8Bit()) >= 0;
+  log.close();
+  if (!ok) std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
+  return ok;
+}
+
+void TMainForm::LogException(QObject*, std::exception_ptr error) {
+  const QString message = ExceptionMessage(error);
+  WriteLog(message);
+  ErrorBox(message);
+}
+
+void TMainForm::RemoteIPAddress1Click() {
+  InformationBox("Current IP Address For Remote (LAN Server) Data is  " + settings_.ServerIPAddress +
+                 "\r\n\r\nReminder :- LAN Server must be active !");
+  if (MessageDlg("Do you wish to change this IP Address ?", mtConfirmation, mbYesNo) != mrYes) return;
+  QString address = "192.168.1.1";
+  if (!InputQuery("Input New Server IP Address", "Address format is 192.168.1.1 ", address)) return;
+  settings_.ServerIPAddress = address;
+  Remote1Click();
+}
+
+void TMainForm::Local1Click() {
+  Local1->setChecked(true);
+  Remote1->setChecked(false);
+  data_->CloseDatabase();
+  data_->Session->SetSessionType(ostrel::stLocal);
+  OpenDatabase();
+  NowBtnClick();
+}
+
+void TMainForm::Remote1Click() {
+  InformationBox("Reminder :- LAN Server must be active !");
+  Local1->setChecked(false);
+  Remote1->setChecked(true);
+  data_->CloseDatabase();
+  data_->Session->SetSessionType(ostrel::stRemote);
+  data_->Session->SetRemoteAddress(settings_.ServerIPAddress.toStdString());
+  OpenDatabase();
+  NowBtnClick();
+}
+
+}  // namespace mavrel
