@@ -132,12 +132,34 @@ std::string SelectList(const TQuery& q, const std::string& prefix) {
 }
 
 template <class R>
+std::string RenderJoin(const TQuery& q, R render) {
+  std::string s = "SELECT ";
+  for (size_t i = 0; i < q.Select.size(); ++i) s += (i ? ", " : "") + q.Select[i];
+  const bool comma = q.JoinWords == ",";
+  const std::string& first = q.Swapped ? q.Table2 : q.Table;
+  const std::string& second = q.Swapped ? q.Table : q.Table2;
+  s += " FROM " + first + (comma ? ", " : " " + q.JoinWords + " ") + second;
+  if (!comma) s += " ON " + render(*q.On);
+  std::string where;
+  if (comma) where = render(*q.On);
+  if (q.Where != nullptr) where += (where.empty() ? "" : " AND ") + render(*q.Where);
+  if (!where.empty()) s += " WHERE " + where;
+  return s;
+}
+
+template <class R>
 std::string Render(const TQuery& q, bool sqlite, R render) {
+  if (q.Shape == TQuery::Join) {
+    std::string s = RenderJoin(q, render);
+    if (q.NoJoinOptimize && !sqlite) s += " NOJOINOPTIMIZE";
+    return s;
+  }
   const std::string prefix = sqlite ? q.Table + "." : "";
   std::string s = std::string("SELECT ") + (q.Shape == TQuery::Distinct ? "DISTINCT " : "") + SelectList(q, prefix) +
                   " FROM " + q.Table;
   if (q.Where != nullptr) s += " WHERE " + render(*q.Where);
   if (q.Shape == TQuery::Group) s += " GROUP BY " + prefix + q.GroupColumn;
+  if (q.Shape == TQuery::Group && !q.Having.empty()) s += " HAVING " + q.Having;
   if (q.Shape == TQuery::Union) {
     s += std::string(q.UnionAll ? " UNION ALL " : " UNION ") + "SELECT " + SelectList(q, prefix) + " FROM " + q.Table;
     if (q.Where2 != nullptr) s += " WHERE " + render(*q.Where2);
@@ -177,7 +199,8 @@ TVal TGenerator::RandomValue(TType type, bool allowNull) {
 
 std::vector<TTable> TGenerator::Tables() {
   std::vector<TTable> tables;
-  const int count = 1 + Pick(options_.MaxTables);
+  const int count = options_.Joins && options_.MaxTables >= 2 ? 2 + Pick(options_.MaxTables - 1)
+                                                              : 1 + Pick(options_.MaxTables);
   static const char letters[] = {'i', 'f', 's', 'd', 'b'};
   for (int t = 0; t < count; ++t) {
     TTable table;
@@ -316,7 +339,84 @@ PExpr TGenerator::Predicate(const TTable& table, int depth) {
   }
 }
 
+TQuery TGenerator::JoinQuery(const std::vector<TTable>& tables) {
+  TQuery q;
+  q.Shape = TQuery::Join;
+  const TTable& a = tables[0];
+  const TTable& b = tables[1];
+  q.Table = a.Name;
+  q.Table2 = b.Name;
+  static const char* words[] = {"INNER JOIN", "LEFT OUTER JOIN", "RIGHT OUTER JOIN", ","};
+  q.JoinWords = words[Pick(4)];
+  q.Swapped = q.JoinWords == "," && Chance(50);
+  // Both tables' columns under qualified names, so that both dialects print
+  // them the same way.
+  TTable both;
+  for (const TTable* t : {&a, &b})
+    for (const TColumn& c : t->Columns) both.Columns.push_back({t->Name + "." + c.Name, c.Type});
+  // The condition: equal values of one type that both tables have (ids when none).
+  std::vector<std::pair<std::string, std::string>> pairs;
+  for (const TColumn& x : a.Columns)
+    for (const TColumn& y : b.Columns)
+      if (x.Type == y.Type && x.Type != TType::Bool) pairs.emplace_back(x.Name, y.Name);
+  const auto& pair = pairs[static_cast<size_t>(Pick(static_cast<int>(pairs.size())))];
+  TType type = TType::Int;
+  for (const TColumn& x : a.Columns)
+    if (x.Name == pair.first) type = x.Type;
+  auto on = std::make_shared<TExpr>();
+  on->K = TExpr::Cmp;
+  on->Op = "=";
+  on->Type = type;
+  for (const std::string& name : {a.Name + "." + pair.first, b.Name + "." + pair.second}) {
+    auto c = std::make_shared<TExpr>();
+    c->K = TExpr::Column;
+    c->Type = type;
+    c->Name = name;
+    on->Kids.push_back(c);
+  }
+  q.On = on;
+  const bool sub = inSubSelect_;
+  inSubSelect_ = true;  // no sub-selects over the pair
+  if (Chance(70)) q.Where = Predicate(both, 1);
+  inSubSelect_ = sub;
+  q.Select = {a.Name + ".id", b.Name + ".id"};
+  for (const TColumn& c : both.Columns)
+    if (c.Name.find(".id") == std::string::npos && Chance(25)) q.Select.push_back(c.Name);
+  q.NoJoinOptimize = Chance(30);
+  return q;
+}
+
+TChange TGenerator::Change(const std::vector<TTable>& tables) {
+  const TTable& table = tables[static_cast<size_t>(Pick(static_cast<int>(tables.size())))];
+  TChange change;
+  change.Table = table.Name;
+  const bool sub = inSubSelect_;
+  inSubSelect_ = true;  // a sub-select of the changed table: left out
+  PExpr where = Chance(85) ? Predicate(table, 2) : nullptr;
+  inSubSelect_ = sub;
+  const std::string ours = where != nullptr ? " WHERE " + RenderOurs(*where) : "";
+  const std::string theirs = where != nullptr ? " WHERE " + RenderSqlite(*where) : "";
+  if (Chance(40)) {
+    change.Ours = "DELETE FROM " + table.Name + ours;
+    change.Sqlite = "DELETE FROM " + table.Name + theirs;
+    return change;
+  }
+  const TColumn& c = table.Columns[static_cast<size_t>(1 + Pick(static_cast<int>(table.Columns.size()) - 1))];
+  std::string value;
+  if (c.Type == TType::Bool || c.Type == TType::Date || Chance(15)) {
+    value = "NULL";
+  } else if (c.Type == TType::Int && Chance(40)) {
+    value = c.Name + " + 1";
+  } else {
+    value = RenderValue(RandomValue(c.Type, false), c.Type);
+  }
+  change.Ours = "UPDATE " + table.Name + " SET " + c.Name + " = " + value + ours;
+  change.Sqlite = "UPDATE " + table.Name + " SET " + c.Name + " = " + value + theirs;
+  return change;
+}
+
 TQuery TGenerator::Query(const std::vector<TTable>& tables) {
+  if (options_.Joins && tables.size() >= 2 && Chance(35)) return JoinQuery(tables);
   const TTable& table = tables[static_cast<size_t>(Pick(static_cast<int>(tables.size())))];
   TQuery q;
   q.Table = table.Name;
@@ -363,9 +463,11 @@ TQuery TGenerator::Query(const std::vector<TTable>& tables) {
         if (c.Type == TType::Int || c.Type == TType::Float) fns.insert(fns.end(), {"SUM", "AVG"});
         q.Aggregates.push_back(fns[static_cast<size_t>(Pick(static_cast<int>(fns.size())))] + "(" + c.Name + ")");
       }
+      if (options_.Having && Chance(50)) q.Having = "COUNT(*) > " + std::to_string(Pick(3));
       break;
     }
     case TQuery::Count:
+    case TQuery::Join:
       break;
     case TQuery::Union:
       q.Select = {Chance(30) ? "id" : nonId().Name};

@@ -76,8 +76,19 @@ void CollectNodes(const PExpr& e, std::vector<PExpr*>& out, PExpr* slot);
 
 // ---- queries ----
 struct TQuery {
-  enum Shape { Rows, Distinct, Group, Count, Union } Shape = Rows;
+  enum Shape { Rows, Distinct, Group, Count, Union, Join } Shape = Rows;
   std::string Table;
+  // Join: the second table, the join words ("INNER JOIN", "LEFT OUTER JOIN",
+  // "RIGHT OUTER JOIN", or "," for a comma join whose condition joins WHERE),
+  // the condition, and the variants the oracles compare: the tables named
+  // the other way round (comma joins) and NOJOINOPTIMIZE.
+  std::string Table2;
+  std::string JoinWords;
+  PExpr On;
+  bool Swapped = false;
+  bool NoJoinOptimize = false;
+  // Group: a HAVING condition, rendered the same on both sides.
+  std::string Having;
   std::vector<std::string> Select;  // column names (Rows, Distinct, Union); "*" for all
   std::string GroupColumn;          // Group
   std::vector<std::string> Aggregates;  // Group: rendered the same on both sides
@@ -92,11 +103,19 @@ struct TQuery {
 std::string RenderOurs(const TQuery& q);
 std::string RenderSqlite(const TQuery& q);
 
+// A change statement and the table it changes.
+struct TChange {
+  std::string Table;
+  std::string Ours, Sqlite;
+};
+
 class TGenerator {
  public:
   TGenerator(uint64_t seed, TGenOptions options) : rng_(seed), options_(options) {}
   std::vector<TTable> Tables();
   TQuery Query(const std::vector<TTable>& tables);
+  // UPDATE ... SET ... WHERE or DELETE ... WHERE on one of the tables.
+  TChange Change(const std::vector<TTable>& tables);
   PExpr Predicate(const TTable& table, int depth);
 
  private:
@@ -106,6 +125,7 @@ class TGenerator {
   PExpr Scalar(const TTable& table, TType type, int depth);
   PExpr ColumnOf(const TTable& table, TType type);
   const TColumn* AnyColumn(const TTable& table, TType type);
+  TQuery JoinQuery(const std::vector<TTable>& tables);
 
   std::mt19937_64 rng_;
   TGenOptions options_;

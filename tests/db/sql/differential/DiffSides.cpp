@@ -121,6 +121,20 @@ TResult TOstrelSide::Run(const std::string& sql, bool live) const {
   return result;
 }
 
+TResult TOstrelSide::Change(const std::string& sql) const {
+  TResult result;
+  try {
+    TOstrelQuery q;
+    q.SetDatabaseName(folder_);
+    q.SetSQLText(sql);
+    q.ExecSQL();
+    result.Rows.push_back(std::to_string(q.RowsAffected()));
+  } catch (const EDatabaseError& e) {
+    result.Error = e.what();
+  }
+  return result;
+}
+
 // ---------------------------------------------------------------- SQLite
 
 TSqliteSide::TSqliteSide() {
@@ -186,6 +200,22 @@ TResult TSqliteSide::Run(const std::string& sql) const {
     result.Rows.clear();
   }
   sqlite3_finalize(stmt);
+  return result;
+}
+
+}  // namespace ostrel::difftest
+
+namespace ostrel::difftest {
+
+TResult TSqliteSide::Change(const std::string& sql) const {
+  TResult result;
+  char* message = nullptr;
+  if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
+    result.Error = message != nullptr ? message : "?";
+    sqlite3_free(message);
+    return result;
+  }
+  result.Rows.push_back(std::to_string(sqlite3_changes(db_)));
   return result;
 }
 

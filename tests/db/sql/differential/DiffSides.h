@@ -32,6 +32,8 @@ class TOstrelSide {
   // Creates the folder afresh and the tables in it.
   void Load(const std::vector<TTable>& tables);
   TResult Run(const std::string& sql, bool live) const;
+  // Runs a statement without rows (ExecSQL); one row: the rows affected.
+  TResult Change(const std::string& sql) const;
   const std::string& Folder() const { return folder_; }
 
  private:
@@ -47,6 +49,8 @@ class TSqliteSide {
   TSqliteSide& operator=(const TSqliteSide&) = delete;
   void Load(const std::vector<TTable>& tables);
   TResult Run(const std::string& sql) const;
+  // One row: the rows changed.
+  TResult Change(const std::string& sql) const;
 
  private:
   void Exec(const std::string& sql) const;

@@ -29,10 +29,19 @@ int EnvInt(const char* name, int fallback) {
   return v != nullptr && *v != '\0' ? std::atoi(v) : fallback;
 }
 
-// What the generator may use today; see TGenOptions.
+// What the generator may use today; see TGenOptions. MAVREL_DIFF_ENABLE
+// ("joins,having,dml,counttext,nullin") turns more on for a run by hand.
 TGenOptions CurrentOptions() {
   TGenOptions options;
   options.MaxTables = 2;
+  const char* enable = std::getenv("MAVREL_DIFF_ENABLE");
+  const std::string more = enable != nullptr ? enable : "";
+  const auto on = [&](const char* name) { return more.find(name) != std::string::npos; };
+  options.Joins = options.Joins || on("joins");
+  options.Having = options.Having || on("having");
+  options.Dml = options.Dml || on("dml");
+  options.CountText = options.CountText || on("counttext");
+  options.NullInSubSelectMatches = options.NullInSubSelectMatches || on("nullin");
   return options;
 }
 
@@ -85,6 +94,15 @@ class DifferentialTest : public test::TFolderTest {
     const bool ordered = q.OrderById && q.Shape == TQuery::Rows;
     std::string failure = Compare(RenderOurs(q), RenderSqlite(q), ordered);
     if (!failure.empty()) return failure;
+    if (q.Shape == TQuery::Join) {
+      // The planner's freedom: the other table order of a comma join, and
+      // the order as written (NOJOINOPTIMIZE), give the same rows.
+      TQuery other = q;
+      other.NoJoinOptimize = !q.NoJoinOptimize;
+      if (q.JoinWords == ",") other.Swapped = !q.Swapped;
+      failure = Compare(RenderOurs(other), RenderSqlite(q), false);
+      if (!failure.empty()) return "join variant " + RenderOurs(other) + ": " + failure;
+    }
     if (q.Where == nullptr) return {};
     if (q.Shape == TQuery::Rows && q.Top == 0) {
       // Q = Q WHERE p + Q WHERE NOT p, exactly: the logic has two values.
@@ -201,6 +219,37 @@ TEST_F(DifferentialTest, SeededSelectsAgreeWithSqlite) {
   }
   std::printf("%d queries compared, %d outside SQLite\n", compared_, strayed_);
   EXPECT_LT(strayed_ * 20, compared_ + 1) << "the generator should stay inside both dialects";
+}
+
+TEST_F(DifferentialTest, SeededChangesAgreeWithSqlite) {
+  if (!CurrentOptions().Dml) GTEST_SKIP() << "INSERT, UPDATE and DELETE are not generated yet";
+  const int seeds = EnvInt("MAVREL_DIFF_SEEDS", 12);
+  const int first = EnvInt("MAVREL_DIFF_FIRST_SEED", 1);
+  const int perSeed = EnvInt("MAVREL_DIFF_QUERIES", 25) / 3 + 1;
+  int reported = 0;
+  for (int seed = first; seed < first + seeds && reported < 3; ++seed) {
+    TGenerator gen(static_cast<uint64_t>(seed) + 7777, CurrentOptions());
+    const std::vector<TTable> tables = gen.Tables();
+    for (int n = 0; n < perSeed && reported < 3; ++n) {
+      Load(tables);
+      const TChange change = gen.Change(tables);
+      const TResult expected = sqlite_.Change(change.Sqlite);
+      if (!expected.Error.empty()) continue;
+      const std::string all = "SELECT * FROM " + change.Table;
+      const TResult after = Sorted(sqlite_.Run(all));
+      for (const TOstrelSide* side : {plain_.get(), indexed_.get()}) {
+        const TResult changed = side->Change(change.Ours);
+        const TResult rows = Sorted(side->Run(all, false));
+        if (changed == expected && rows == after) continue;
+        ++reported;
+        ADD_FAILURE() << "seed " << seed << " change " << n << (side == plain_.get() ? " (no indexes)" : " (indexed)")
+                      << ": " << change.Ours << "\n  rows affected: ours " << Describe(changed) << ", SQLite "
+                      << Describe(expected) << "\n  ours:   " << Describe(rows) << "\n  SQLite: " << Describe(after)
+                      << "\nreplay tables: \"" << FormatTables(tables) << "\"\n  \"" << change.Sqlite << "\"";
+        break;
+      }
+    }
+  }
 }
 
 // Cases the harness once found, replayed every run. Those that still fail
