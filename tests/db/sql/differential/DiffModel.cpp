@@ -241,7 +241,7 @@ PExpr TGenerator::ColumnOf(const TTable& table, TType type) {
 }
 
 PExpr TGenerator::Scalar(const TTable& table, TType type, int depth) {
-  if (type == TType::Int && depth > 0 && Chance(20)) {
+  if (type == TType::Int && depth > 0 && !noArith_ && Chance(20)) {
     auto e = std::make_shared<TExpr>();
     e->K = TExpr::Arith;
     e->Type = TType::Int;
@@ -376,9 +376,13 @@ TQuery TGenerator::JoinQuery(const std::vector<TTable>& tables) {
   }
   q.On = on;
   const bool sub = inSubSelect_;
-  inSubSelect_ = true;  // no sub-selects over the pair
+  // No sub-selects over the pair, and no arithmetic: an operand may name
+  // one table only in this dialect.
+  inSubSelect_ = true;
+  noArith_ = true;
   if (Chance(70)) q.Where = Predicate(both, 1);
   inSubSelect_ = sub;
+  noArith_ = false;
   q.Select = {a.Name + ".id", b.Name + ".id"};
   for (const TColumn& c : both.Columns)
     if (c.Name.find(".id") == std::string::npos && Chance(25)) q.Select.push_back(c.Name);
@@ -463,7 +467,11 @@ TQuery TGenerator::Query(const std::vector<TTable>& tables) {
         if (c.Type == TType::Int || c.Type == TType::Float) fns.insert(fns.end(), {"SUM", "AVG"});
         q.Aggregates.push_back(fns[static_cast<size_t>(Pick(static_cast<int>(fns.size())))] + "(" + c.Name + ")");
       }
-      if (options_.Having && Chance(50)) q.Having = "COUNT(*) > " + std::to_string(Pick(3));
+      // A HAVING aggregate must be one of the select list's, and not COUNT(*).
+      if (options_.Having && Chance(50)) {
+        q.Aggregates.push_back("COUNT(id)");
+        q.Having = "COUNT(id) > " + std::to_string(Pick(3));
+      }
       break;
     }
     case TQuery::Count:

@@ -130,6 +130,7 @@ class TGenerator {
   std::mt19937_64 rng_;
   TGenOptions options_;
   bool inSubSelect_ = false;
+  bool noArith_ = false;
 };
 
 }  // namespace ostrel::difftest
