@@ -6,8 +6,9 @@
 // checks that both return the same number of rows and the same checksum
 // (the sum of the first column), then prints the time of each and the ratio
 // Ostrel / SQLite against the target. Point lookups print p50 and p99.
-// Statements the SQL engine does not run yet (joins, INSERT, UPDATE,
-// DELETE) are listed as not run.
+// The join and the changing statements (INSERT, INSERT ... SELECT, UPDATE,
+// DELETE) run once each; those the SQL engine cannot run yet are listed
+// with its message.
 //
 // Also printed: a 10,000-row register reopened through the query component
 // as "SELECT * FROM Bench WHERE g < 10 ORDER BY k", the sizes of both
@@ -212,6 +213,91 @@ void RegisterReopen(const std::string& folder) {
   });
 }
 
+// ---- statements that change data or join two tables -----------------------
+//
+// Each runs once on each side (they change the data); a side that cannot
+// run one reports why. The SQL texts are the same on both sides.
+
+struct TChangeCase {
+  const char* name;
+  std::vector<std::string> setup;  // run first, not timed
+  std::string timed;               // "" for the INSERT loop
+  std::vector<int32_t> params;
+  double target;
+};
+
+std::vector<TChangeCase> ChangeCases() {
+  return {
+      {"t JOIN u on indexed k (u of 10000 rows)",
+       {"CREATE TABLE u (k INTEGER, v INTEGER)", "CREATE INDEX UByK ON u (k)",
+        "INSERT INTO u SELECT k, g FROM Bench WHERE id <= 10000"},
+       "SELECT Bench.id FROM Bench INNER JOIN u ON Bench.k = u.k", {}, 3},
+      {"INSERT ... SELECT of the whole table",
+       {"CREATE TABLE Copy (id INTEGER, k INTEGER, g INTEGER, s VARCHAR(20), f FLOAT, d DATE)"},
+       "INSERT INTO Copy SELECT * FROM Bench", {}, 1.5},
+      {"INSERTs of N rows in one transaction", {"CREATE TABLE Ins (id INTEGER, k INTEGER, s VARCHAR(20))"}, "", {},
+       1.5},
+      {"UPDATE WHERE g = ? (1 %), COMMIT INTERVAL", {}, "UPDATE Bench SET f = f + 1 WHERE g = ? COMMIT INTERVAL 1000000",
+       {7}, 2},
+      {"DELETE WHERE g = ? (1 %), COMMIT INTERVAL", {}, "DELETE FROM Bench WHERE g = ? COMMIT INTERVAL 1000000", {8},
+       2},
+  };
+}
+
+constexpr const char* kInsertSql = "INSERT INTO Ins (id, k, s) VALUES (?, ?, 'abc')";
+
+// Seconds of the case on SQLite (the join's rows and checksum in `out`).
+double RunChangeSqlite(sqlite3* db, const TChangeCase& c, int32_t count, TOutcome& out) {
+  for (const std::string& sql : c.setup) Exec(db, sql.c_str());
+  if (c.timed.empty()) {
+    sqlite3_stmt* insert = Prepare(db, kInsertSql);
+    return Seconds([&] {
+      Exec(db, "BEGIN");
+      for (int32_t i = 1; i <= count; ++i) {
+        sqlite3_bind_int(insert, 1, i);
+        sqlite3_bind_int(insert, 2, i * 7);
+        if (sqlite3_step(insert) != SQLITE_DONE) std::abort();
+        sqlite3_reset(insert);
+      }
+      Exec(db, "COMMIT");
+      sqlite3_finalize(insert);
+      out.rows = count;
+    });
+  }
+  // SQLite has no COMMIT INTERVAL; one statement is one transaction there.
+  std::string sql = c.timed;
+  const size_t interval = sql.find(" COMMIT INTERVAL");
+  if (interval != std::string::npos) sql.resize(interval);
+  sqlite3_stmt* statement = Prepare(db, sql.c_str());
+  const double seconds = Seconds([&] { out = RunSqlite(statement, c.params); });
+  if (out.rows == 0) out.rows = sqlite3_changes(db);
+  sqlite3_finalize(statement);
+  return seconds;
+}
+
+// Seconds of the case on Ostrel; raises when the SQL engine cannot run it.
+double RunChangeOurs(TDataDirectory& dir, const TChangeCase& c, int32_t count, TOutcome& out) {
+  for (const std::string& sql : c.setup) PrepareOurs(dir, sql, false)->Execute(nullptr, false);
+  if (c.timed.empty()) {
+    auto start = PrepareOurs(dir, "START TRANSACTION", false);
+    auto insert = PrepareOurs(dir, kInsertSql, false);
+    auto commit = PrepareOurs(dir, "COMMIT", false);
+    return Seconds([&] {
+      start->Execute(nullptr, false);
+      for (int32_t i = 1; i <= count; ++i) {
+        const TParamBlock block = Block({i, i * 7});
+        insert->Execute(&block, false);
+      }
+      commit->Execute(nullptr, false);
+      out.rows = count;
+    });
+  }
+  auto statement = PrepareOurs(dir, c.timed, true);
+  const double seconds = Seconds([&] { out = RunOurs(*statement, c.params); });
+  if (out.rows == 0) out.rows = statement->RowsAffected();
+  return seconds;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -291,6 +377,13 @@ int main(int argc, char** argv) {
       }));
     }
   }
+  const std::vector<TChangeCase> changeCases = ChangeCases();
+  std::vector<TOutcome> theirChanges;
+  for (const TChangeCase& k : changeCases) {
+    TOutcome o;
+    o.seconds = RunChangeSqlite(db, k, c, o);
+    theirChanges.push_back(o);
+  }
   sqlite3_close(db);
   const long sqlitePeak = StatusKb("VmHWM:");
 
@@ -327,6 +420,18 @@ int main(int argc, char** argv) {
       }));
     }
   }
+  std::vector<TOutcome> ourChanges;
+  std::vector<std::string> notRun;
+  for (const TChangeCase& k : changeCases) {
+    TOutcome o;
+    try {
+      o.seconds = RunChangeOurs(*dir, k, c, o);
+    } catch (const EOstrelEngineError& e) {
+      o.rows = -1;
+      notRun.push_back(std::string(k.name) + ": " + e.what());
+    }
+    ourChanges.push_back(o);
+  }
   const bool forceFlush = session->ForceBufferFlush();
   session->CloseDataDir(dir);
   session.reset();
@@ -360,9 +465,19 @@ int main(int argc, char** argv) {
        "us", 1e6);
   std::printf("  peak RSS: Ostrel %ld kB, SQLite %ld kB, ratio %.2f (target <= 2)\n", ostrelPeak, sqlitePeak,
               static_cast<double>(ostrelPeak) / static_cast<double>(sqlitePeak));
-  std::printf(
-      "  not run yet (their statements are not in the SQL engine): 1M INSERTs in one transaction, INSERT ... "
-      "SELECT, t JOIN u on k, UPDATE/DELETE WHERE g = ?\n");
+  for (size_t i = 0; i < changeCases.size(); ++i) {
+    const TOutcome& o = ourChanges[i];
+    const TOutcome& s = theirChanges[i];
+    if (o.rows < 0) continue;
+    if (o.rows != s.rows || o.checksum != s.checksum) {
+      std::printf("  %-52s MISMATCH: Ostrel %lld rows (sum %lld), SQLite %lld rows (sum %lld)\n", changeCases[i].name,
+                  static_cast<long long>(o.rows), static_cast<long long>(o.checksum), static_cast<long long>(s.rows),
+                  static_cast<long long>(s.checksum));
+      continue;
+    }
+    Line(changeCases[i].name, o.seconds, s.seconds, changeCases[i].target, "ms", 1e3);
+  }
+  for (const std::string& line : notRun) std::printf("  not run on Ostrel: %s\n", line.c_str());
   FreeDefaultSession();
   StopEngine();
   std::filesystem::remove_all(folder);
