@@ -2,6 +2,8 @@
 // parameters, preparation and its failures, master parameters.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "db/base/EngineErrors.h"
 #include "db/sql/QueryStatement.h"
 #include "platform/data/DataSource.h"
@@ -222,6 +224,71 @@ TEST_F(QueryTest, ExecSQLOfAStatementWithoutRows) {
   EXPECT_FALSE(q.Prepared());
   EXPECT_EQ(q.DataSetFlags(), 0);
   EXPECT_EQ(q.RowsAffected(), 5);
+}
+
+}  // namespace
+}  // namespace ostrel::test
+
+namespace ostrel::test {
+namespace {
+
+using namespace platform::data;
+
+class LongParameterTest : public TQueryTest {};
+
+TEST_F(LongParameterTest, LongTextsAgainstStringAndMemoColumns) {
+  TOstrelTable& t = NewTable("Notes");
+  t.FieldDefs().Add("ID", ftInteger, 0, true);
+  t.FieldDefs().Add("Title", ftString, 20);
+  t.FieldDefs().Add("Body", ftMemo);
+  t.IndexDefs().Add("", "ID", TIndexOptions{ixPrimary, ixUnique});
+  t.CreateTableFromDefs();
+  const std::string s251(251, 'q'), s1000 = std::string(999, 'r') + "s";
+  t.Open();
+  int id = 0;
+  for (const std::string& body : {s251, s1000, std::string("short")}) {
+    t.Append();
+    t.FieldByName("ID")->SetAsInteger(++id);
+    t.FieldByName("Title")->SetAsString(body.substr(0, 20));
+    t.FieldByName("Body")->SetAsString(body);
+    t.Post();
+  }
+  t.Close();
+
+  // A text over 250 characters travels as a binary BLOB: against a string or
+  // memo column it is a type mismatch, refused with a clear error; a memo
+  // parameter compares with a memo column.
+  struct TCase {
+    const char* sql;
+    std::function<void(TParam&)> set;
+    std::vector<std::string> ids;
+    const char* error;
+  };
+  const char* mismatch = "Type mismatch between column";
+  const std::vector<TCase> cases = {
+      {"SELECT ID FROM Notes WHERE Title = :p", [&](TParam& p) { p.SetAsString(s251); }, {}, mismatch},
+      {"SELECT ID FROM Notes WHERE Title = :p", [&](TParam& p) { p.SetAsString(s1000); }, {}, mismatch},
+      {"SELECT ID FROM Notes WHERE Title = :p", [&](TParam& p) { p.SetAsString(s1000.substr(0, 20)); }, {"2"}, ""},
+      {"SELECT ID FROM Notes WHERE Body = :p", [&](TParam& p) { p.SetAsString(s251); }, {}, mismatch},
+      {"SELECT ID FROM Notes WHERE Body = :p", [&](TParam& p) { p.SetAsFixedChar(s1000); }, {}, mismatch},
+      {"SELECT ID FROM Notes WHERE Body = :p", [&](TParam& p) { p.SetAsMemo(s251); }, {"1"}, ""},
+      {"SELECT ID FROM Notes WHERE Body = :p", [&](TParam& p) { p.SetAsMemo(s1000); }, {"2"}, ""},
+      {"SELECT ID FROM Notes WHERE Body <> :p ORDER BY ID DESC", [&](TParam& p) { p.SetAsMemo("short"); },
+       {"2", "1"}, ""},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.sql);
+    TOstrelQuery& q = NewQuery(c.sql, false);
+    c.set(q.ParamByName("p"));
+    const std::string error = MessageOf([&] { q.Open(); });
+    if (*c.error != '\0') {
+      EXPECT_NE(error.find(c.error), std::string::npos) << error;
+      EXPECT_FALSE(q.Active());
+    } else {
+      EXPECT_EQ(error, "");
+      EXPECT_EQ(Column(q, "ID"), c.ids);
+    }
+  }
 }
 
 }  // namespace

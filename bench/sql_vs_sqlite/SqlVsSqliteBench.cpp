@@ -1,0 +1,485 @@
+// SQL statements of Ostrel against SQLite on the same table
+//   Bench(id primary, k indexed, g of 100 values, s VARCHAR(20), f FLOAT, d DATE)
+// of N rows (default 100000). SQLite runs prepared statements with
+// synchronous=NORMAL and the same 8 MB cache; Ostrel runs TQueryStatement
+// with ForceBufferFlush off and 8 MB of data and index buffers. Every case
+// checks that both return the same number of rows and the same checksum
+// (the sum of the first column), then prints the time of each and the ratio
+// Ostrel / SQLite against the target. Point lookups print p50 and p99.
+// The join and the changing statements (INSERT, INSERT ... SELECT, UPDATE,
+// DELETE) run once each; those the SQL engine cannot run yet are listed
+// with its message.
+//
+// Also printed: a 10,000-row register reopened through the query component
+// as "SELECT * FROM Bench WHERE g < 10 ORDER BY k", the sizes of both
+// databases and the peak resident memory of each side.
+//
+//   bench_sql_vs_sqlite [rows]
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bench/engine_vs_sqlite/BenchCommon.h"
+#include "db/components/OstrelQuery.h"
+#include "db/components/OstrelSessionList.h"
+#include "db/engine/DataCursor.h"
+#include "db/engine/EngineStartup.h"
+#include "db/sql/ParamBlock.h"
+#include "db/sql/QueryStatement.h"
+#include "db/sql/SqlEngine.h"
+
+namespace {
+
+using namespace ostrel;
+using namespace ostrel::bench;
+
+constexpr int kLookups = 10000;
+constexpr int kReprepared = 2000;
+
+uint32_t KeyOf(uint32_t id, uint32_t count) { return static_cast<uint32_t>(uint64_t{id} * 7919u % count); }
+int32_t GroupOf(uint32_t id) { return static_cast<int32_t>(id % 100); }
+double FloatOf(uint32_t id) { return static_cast<double>(uint64_t{id} * 104729u % 100000u) / 100.0; }
+int32_t DateOf(uint32_t id) { return static_cast<int32_t>(730000 + id % 3650); }
+std::string TextOf(uint32_t id) {
+  std::string s;
+  uint64_t x = uint64_t{id} * 2654435761u;
+  const size_t length = 3 + id % 18;
+  for (size_t i = 0; i < length; ++i) {
+    s.push_back(static_cast<char>('a' + x % 26));
+    x = x / 26 + i * 7 + id;
+  }
+  return s;
+}
+
+void LoadOstrelTable(const std::string& folder, uint32_t count) {
+  ostrel::bench::LoadOstrel(
+      folder,
+      {Field("id", fldInteger), Field("k", fldInteger), Field("g", fldInteger), Field("s", fldString, 20),
+       Field("f", fldFloat), Field("d", fldDate)},
+      "ByK", 2, count, [count](uint32_t id, TDataCursor& cursor, uint8_t* image) {
+        const int32_t ints[3] = {static_cast<int32_t>(id), static_cast<int32_t>(KeyOf(id, count)), GroupOf(id)};
+        for (uint16_t f = 0; f < 3; ++f)
+          cursor.SetTableFieldValue(f + 1, image, false, reinterpret_cast<const uint8_t*>(&ints[f]));
+        SetTextField(cursor, 4, image, TextOf(id));
+        const double f = FloatOf(id);
+        cursor.SetTableFieldValue(5, image, false, reinterpret_cast<const uint8_t*>(&f));
+        const int32_t d = DateOf(id);
+        cursor.SetTableFieldValue(6, image, false, reinterpret_cast<const uint8_t*>(&d));
+      });
+}
+
+void LoadSqlite(const std::string& path, uint32_t count) {
+  sqlite3* db = nullptr;
+  sqlite3_open(path.c_str(), &db);
+  Exec(db,
+       "PRAGMA synchronous=NORMAL;"
+       "CREATE TABLE Bench(id INTEGER PRIMARY KEY, k INTEGER, g INTEGER, s TEXT, f REAL, d INTEGER);"
+       "CREATE INDEX ByK ON Bench(k); BEGIN;");
+  sqlite3_stmt* insert = Prepare(db, "INSERT INTO Bench VALUES(?, ?, ?, ?, ?, ?)");
+  for (uint32_t id = 1; id <= count; ++id) {
+    const std::string s = TextOf(id);
+    sqlite3_bind_int(insert, 1, static_cast<int>(id));
+    sqlite3_bind_int(insert, 2, static_cast<int>(KeyOf(id, count)));
+    sqlite3_bind_int(insert, 3, GroupOf(id));
+    sqlite3_bind_text(insert, 4, s.c_str(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_double(insert, 5, FloatOf(id));
+    sqlite3_bind_int(insert, 6, DateOf(id));
+    if (sqlite3_step(insert) != SQLITE_DONE) std::abort();
+    sqlite3_reset(insert);
+  }
+  sqlite3_finalize(insert);
+  Exec(db, "COMMIT;");
+  sqlite3_close(db);
+}
+
+// ---- the cases ------------------------------------------------------------
+
+struct TCase {
+  const char* name;
+  std::string ours, sqlite;
+  std::vector<int32_t> params;
+  bool live = true;
+  double target = 0;  // largest ratio wanted; 0 none
+};
+
+struct TOutcome {
+  double seconds = 0;
+  int64_t rows = 0, checksum = 0;
+};
+
+int64_t FirstColumnOurs(TDataCursor& cursor, uint8_t* record) {
+  const TFieldDesc desc = cursor.GetFieldDesc(1);
+  uint8_t value[kValueBufferSize + 8] = {};
+  bool isNull = true;
+  cursor.GetFieldValue(1, record, isNull, value);
+  if (isNull) return 0;
+  switch (desc.Type()) {
+    case fldInteger: case fldDate: return LoadValue<int32_t>(value);
+    case fldSmallInt: return LoadValue<int16_t>(value);
+    case fldFloat: return static_cast<int64_t>(LoadValue<double>(value));
+    default: return value[0];
+  }
+}
+
+TParamBlock Block(const std::vector<int32_t>& values) {
+  TParamBlock block;
+  for (int32_t v : values) block.AddInteger(v);
+  return block;
+}
+
+TOutcome RunOurs(TQueryStatement& statement, const std::vector<int32_t>& params) {
+  TOutcome out;
+  const TParamBlock block = Block(params);
+  TDataCursor* cursor = statement.Execute(params.empty() ? nullptr : &block, false);
+  if (cursor == nullptr) return out;
+  std::vector<uint8_t> record(cursor->GetRecordSize() + 16);
+  cursor->SetToBegin();
+  while (cursor->GetNextRecord(record.data()) == 0) {
+    ++out.rows;
+    out.checksum += FirstColumnOurs(*cursor, record.data());
+  }
+  return out;
+}
+
+TOutcome RunSqlite(sqlite3_stmt* statement, const std::vector<int32_t>& params) {
+  TOutcome out;
+  for (size_t i = 0; i < params.size(); ++i) sqlite3_bind_int(statement, static_cast<int>(i + 1), params[i]);
+  while (sqlite3_step(statement) == SQLITE_ROW) {
+    ++out.rows;
+    out.checksum += sqlite3_column_int64(statement, 0);
+  }
+  sqlite3_reset(statement);
+  return out;
+}
+
+std::unique_ptr<TQueryStatement> PrepareOurs(TDataDirectory& dir, const std::string& sql, bool live) {
+  auto statement = std::make_unique<TQueryStatement>(dir);
+  statement->SetRequestLive(live);
+  statement->Prepare(sql);
+  return statement;
+}
+
+void Line(const char* name, double ours, double theirs, double target, const char* unit, double scale) {
+  const double ratio = ours / theirs;
+  std::printf("  %-52s %11.1f %s %11.1f %s  ratio %6.2f%s\n", name, ours * scale, unit, theirs * scale, unit, ratio,
+              target <= 0 ? "" : (ratio <= target ? "  (target met)" : "  (over target)"));
+}
+
+double Percentile(std::vector<double> v, double p) {
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())))];
+}
+
+int64_t FolderBytes(const std::string& folder, const std::string& skip) {
+  int64_t total = 0;
+  for (const auto& e : std::filesystem::directory_iterator(folder))
+    if (e.is_regular_file() && e.path().filename() != skip) total += static_cast<int64_t>(e.file_size());
+  return total;
+}
+
+// The register reopen through the query component, in a child so that the
+// component layer and its default session stay out of the measuring process.
+void RegisterReopen(const std::string& folder) {
+  SecondsInChild([&] {
+    StartComponentLayer();
+    {
+      TOstrelQuery q;
+      q.SetDatabaseName(folder);
+      q.SetRequestLive(true);
+      q.SetSQLText("SELECT * FROM Bench WHERE g < 10 ORDER BY k");
+      std::vector<double> times;
+      int rows = 0;
+      for (int i = 0; i < 11; ++i) {
+        times.push_back(Seconds([&] {
+          q.Close();
+          q.Open();
+          q.First();
+          for (int r = 0; r < 30 && !q.Eof(); ++r) q.Next();
+        }));
+        rows = q.RecordCount();
+      }
+      std::printf("register reopen (%d rows, %s result): median %.2f ms (target < 20 ms)\n", rows,
+                  q.IsResultLive() ? "live" : "copied", Percentile(times, 0.5) * 1e3);
+    }
+    StopComponentLayer();
+  });
+}
+
+// ---- statements that change data or join two tables -----------------------
+//
+// Each runs once on each side (they change the data); a side that cannot
+// run one reports why. The SQL texts are the same on both sides.
+
+struct TChangeCase {
+  const char* name;
+  std::vector<std::string> setup;  // run first, not timed
+  std::string timed;               // "" for the INSERT loop
+  std::vector<int32_t> params;
+  double target;
+};
+
+std::vector<TChangeCase> ChangeCases() {
+  return {
+      {"t JOIN u on indexed k (u of 10000 rows)",
+       {"CREATE TABLE u (k INTEGER, v INTEGER)", "CREATE INDEX UByK ON u (k)",
+        "INSERT INTO u SELECT k, g FROM Bench WHERE id <= 10000"},
+       "SELECT Bench.id FROM Bench INNER JOIN u ON Bench.k = u.k", {}, 3},
+      {"INSERT ... SELECT of the whole table",
+       {"CREATE TABLE Copy (id INTEGER, k INTEGER, g INTEGER, s VARCHAR(20), f FLOAT, d DATE)"},
+       "INSERT INTO Copy SELECT * FROM Bench", {}, 1.5},
+      {"INSERTs of N rows in one transaction", {"CREATE TABLE Ins (id INTEGER, k INTEGER, s VARCHAR(20))"}, "", {},
+       1.5},
+      {"UPDATE WHERE g = ? (1 %), COMMIT INTERVAL", {}, "UPDATE Bench SET f = f + 1 WHERE g = ? COMMIT INTERVAL 1000000",
+       {7}, 2},
+      {"DELETE WHERE g = ? (1 %), COMMIT INTERVAL", {}, "DELETE FROM Bench WHERE g = ? COMMIT INTERVAL 1000000", {8},
+       2},
+  };
+}
+
+constexpr const char* kInsertSql = "INSERT INTO Ins (id, k, s) VALUES (?, ?, 'abc')";
+
+// Seconds of the case on SQLite (the join's rows and checksum in `out`).
+double RunChangeSqlite(sqlite3* db, const TChangeCase& c, int32_t count, TOutcome& out) {
+  for (const std::string& sql : c.setup) Exec(db, sql.c_str());
+  if (c.timed.empty()) {
+    sqlite3_stmt* insert = Prepare(db, kInsertSql);
+    return Seconds([&] {
+      Exec(db, "BEGIN");
+      for (int32_t i = 1; i <= count; ++i) {
+        sqlite3_bind_int(insert, 1, i);
+        sqlite3_bind_int(insert, 2, i * 7);
+        if (sqlite3_step(insert) != SQLITE_DONE) std::abort();
+        sqlite3_reset(insert);
+      }
+      Exec(db, "COMMIT");
+      sqlite3_finalize(insert);
+      out.rows = count;
+    });
+  }
+  // SQLite has no COMMIT INTERVAL; one statement is one transaction there.
+  std::string sql = c.timed;
+  const size_t interval = sql.find(" COMMIT INTERVAL");
+  if (interval != std::string::npos) sql.resize(interval);
+  sqlite3_stmt* statement = Prepare(db, sql.c_str());
+  const double seconds = Seconds([&] { out = RunSqlite(statement, c.params); });
+  if (out.rows == 0) out.rows = sqlite3_changes(db);
+  sqlite3_finalize(statement);
+  return seconds;
+}
+
+// Seconds of the case on Ostrel; raises when the SQL engine cannot run it.
+double RunChangeOurs(TDataDirectory& dir, const TChangeCase& c, int32_t count, TOutcome& out) {
+  for (const std::string& sql : c.setup) PrepareOurs(dir, sql, false)->Execute(nullptr, false);
+  if (c.timed.empty()) {
+    auto start = PrepareOurs(dir, "START TRANSACTION", false);
+    auto insert = PrepareOurs(dir, kInsertSql, false);
+    auto commit = PrepareOurs(dir, "COMMIT", false);
+    return Seconds([&] {
+      start->Execute(nullptr, false);
+      for (int32_t i = 1; i <= count; ++i) {
+        const TParamBlock block = Block({i, i * 7});
+        insert->Execute(&block, false);
+      }
+      commit->Execute(nullptr, false);
+      out.rows = count;
+    });
+  }
+  auto statement = PrepareOurs(dir, c.timed, true);
+  const double seconds = Seconds([&] { out = RunOurs(*statement, c.params); });
+  if (out.rows == 0) out.rows = statement->RowsAffected();
+  return seconds;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  const uint32_t count =
+      std::max<uint32_t>(argc > 1 ? static_cast<uint32_t>(std::strtoul(argv[1], nullptr, 10)) : 100000u, 1000);
+  char pattern[] = "/tmp/ostrel-sql-XXXXXX";
+  if (mkdtemp(pattern) == nullptr) return 1;
+  const std::string folder = pattern;
+  const std::string sqlitePath = folder + "/bench.sqlite";
+  CreateDefaultSession();
+  StartSqlEngine();
+  std::printf("loading %u rows ...\n", count);
+  SecondsInChild([&] { LoadOstrelTable(folder, count); });
+  SecondsInChild([&] { LoadSqlite(sqlitePath, count); });
+  std::printf("sizes: Ostrel %lld bytes, SQLite %lld bytes\n",
+              static_cast<long long>(FolderBytes(folder, "bench.sqlite")),
+              static_cast<long long>(std::filesystem::file_size(sqlitePath)));
+  RegisterReopen(folder);
+
+  const auto c = static_cast<int32_t>(count);
+  const auto range = [c](double percent) { return std::max<int32_t>(1, static_cast<int32_t>(c * percent / 100)); };
+  std::vector<TCase> cases = {
+      {"k BETWEEN, 0.1 % (live)", "SELECT id FROM Bench WHERE k BETWEEN ? AND ?",
+       "SELECT id FROM Bench WHERE k BETWEEN ? AND ?", {c / 3, c / 3 + range(0.1) - 1}, true, 1.5},
+      {"k BETWEEN, 1 % (live)", "SELECT id FROM Bench WHERE k BETWEEN ? AND ?",
+       "SELECT id FROM Bench WHERE k BETWEEN ? AND ?", {c / 3, c / 3 + range(1) - 1}, true, 1.5},
+      {"k BETWEEN, 10 % (live)", "SELECT id FROM Bench WHERE k BETWEEN ? AND ?",
+       "SELECT id FROM Bench WHERE k BETWEEN ? AND ?", {c / 3, c / 3 + range(10) - 1}, true, 1.5},
+      {"k BETWEEN, 1 % ORDER BY f (copied)", "SELECT id, f FROM Bench WHERE k BETWEEN ? AND ? ORDER BY f",
+       "SELECT id, f FROM Bench WHERE k BETWEEN ? AND ? ORDER BY f", {c / 3, c / 3 + range(1) - 1}, false, 1.5},
+      {"unindexed scan f < 100 (10 %)", "SELECT id FROM Bench WHERE f < 100.0",
+       "SELECT id FROM Bench WHERE f < 100.0", {}, true, 1.5},
+      {"LIKE 'ab%' (unindexed)", "SELECT id FROM Bench WHERE s LIKE 'ab%'",
+       "SELECT id FROM Bench WHERE s LIKE 'ab%'", {}, true, 1.5},
+      {"COUNT(*) WHERE k > ? (half)", "SELECT COUNT(*) FROM Bench WHERE k > ?",
+       "SELECT COUNT(*) FROM Bench WHERE k > ?", {c / 2}, false, 1.0},
+      {"GROUP BY g (100 groups)", "SELECT g, COUNT(*), SUM(f) FROM Bench GROUP BY g",
+       "SELECT g, COUNT(*), SUM(f) FROM Bench GROUP BY g", {}, false, 2.0},
+      {"GROUP BY k (a group per row)", "SELECT k, COUNT(*) FROM Bench GROUP BY k",
+       "SELECT k, COUNT(*) FROM Bench GROUP BY k", {}, false, 2.0},
+      {"DISTINCT g", "SELECT DISTINCT g FROM Bench", "SELECT DISTINCT g FROM Bench", {}, false, 2.0},
+      {"UNION of two halves", "SELECT g FROM Bench WHERE id <= ? UNION SELECT g FROM Bench WHERE id > ?",
+       "SELECT g FROM Bench WHERE id <= ? UNION SELECT g FROM Bench WHERE id > ?", {c / 2, c / 2}, false, 2.0},
+      {"ORDER BY s, f (whole table)", "SELECT id, s, f FROM Bench ORDER BY s, f",
+       "SELECT id, s, f FROM Bench ORDER BY s, f", {}, false, 2.0},
+  };
+
+  // ---- SQLite
+  ResetPeakRss();
+  sqlite3* db = nullptr;
+  if (sqlite3_open(sqlitePath.c_str(), &db) != SQLITE_OK) return 1;
+  Exec(db, ("PRAGMA synchronous=NORMAL; PRAGMA cache_size=-" + std::to_string(kCacheBytes / 1024) + ";").c_str());
+  std::vector<TOutcome> theirs;
+  for (const TCase& k : cases) {
+    sqlite3_stmt* s = Prepare(db, k.sqlite.c_str());
+    TOutcome o = RunSqlite(s, k.params);
+    o.seconds = Best([&] { benchmark::DoNotOptimize(RunSqlite(s, k.params)); });
+    sqlite3_finalize(s);
+    theirs.push_back(o);
+  }
+  std::vector<double> sqlitePoint, sqliteReprepared;
+  int64_t sqliteCheck = 0;
+  {
+    sqlite3_stmt* s = Prepare(db, "SELECT * FROM Bench WHERE id = ?");
+    for (int i = 0; i < kLookups; ++i) {
+      const int32_t id = static_cast<int32_t>(KeyOf(static_cast<uint32_t>(i + 1), count) + 1);
+      sqlitePoint.push_back(Seconds([&] { sqliteCheck += RunSqlite(s, {id}).checksum; }));
+    }
+    sqlite3_finalize(s);
+    for (int i = 0; i < kReprepared; ++i) {
+      const int32_t id = static_cast<int32_t>(KeyOf(static_cast<uint32_t>(i + 1), count) + 1);
+      sqliteReprepared.push_back(Seconds([&] {
+        sqlite3_stmt* r = Prepare(db, "SELECT * FROM Bench WHERE id = ?");
+        sqliteCheck += RunSqlite(r, {id}).checksum;
+        sqlite3_finalize(r);
+      }));
+    }
+  }
+  const std::vector<TChangeCase> changeCases = ChangeCases();
+  std::vector<TOutcome> theirChanges;
+  for (const TChangeCase& k : changeCases) {
+    TOutcome o;
+    o.seconds = RunChangeSqlite(db, k, c, o);
+    theirChanges.push_back(o);
+  }
+  sqlite3_close(db);
+  const long sqlitePeak = StatusKb("VmHWM:");
+
+  // ---- Ostrel
+  ResetPeakRss();
+  auto session = NewSession(kCacheBytes / 2, kCacheBytes / 2);
+  TDataDirectory* dir = session->OpenDataDir("Bench", folder);
+  std::vector<TOutcome> ours;
+  for (const TCase& k : cases) {
+    TOutcome o;
+    try {
+      auto statement = PrepareOurs(*dir, k.ours, k.live);
+      o = RunOurs(*statement, k.params);
+      o.seconds = Best([&] { benchmark::DoNotOptimize(RunOurs(*statement, k.params)); });
+    } catch (const EOstrelEngineError& e) {
+      std::printf("  %s: %s\n", k.name, e.what());
+      o.rows = -1;
+    }
+    ours.push_back(o);
+  }
+  std::vector<double> ostrelPoint, ostrelReprepared;
+  int64_t ostrelCheck = 0;
+  {
+    auto statement = PrepareOurs(*dir, "SELECT * FROM Bench WHERE id = ?", true);
+    for (int i = 0; i < kLookups; ++i) {
+      const int32_t id = static_cast<int32_t>(KeyOf(static_cast<uint32_t>(i + 1), count) + 1);
+      ostrelPoint.push_back(Seconds([&] { ostrelCheck += RunOurs(*statement, {id}).checksum; }));
+    }
+    for (int i = 0; i < kReprepared; ++i) {
+      const int32_t id = static_cast<int32_t>(KeyOf(static_cast<uint32_t>(i + 1), count) + 1);
+      ostrelReprepared.push_back(Seconds([&] {
+        auto r = PrepareOurs(*dir, "SELECT * FROM Bench WHERE id = ?", true);
+        ostrelCheck += RunOurs(*r, {id}).checksum;
+      }));
+    }
+  }
+  std::vector<TOutcome> ourChanges;
+  std::vector<std::string> notRun;
+  for (const TChangeCase& k : changeCases) {
+    TOutcome o;
+    try {
+      o.seconds = RunChangeOurs(*dir, k, c, o);
+    } catch (const EOstrelEngineError& e) {
+      o.rows = -1;
+      notRun.push_back(std::string(k.name) + ": " + e.what());
+    }
+    ourChanges.push_back(o);
+  }
+  const bool forceFlush = session->ForceBufferFlush();
+  session->CloseDataDir(dir);
+  session.reset();
+  const long ostrelPeak = StatusKb("VmHWM:");
+
+  // ---- report
+  std::printf(
+      "\n%u rows. SQLite: prepared statements, synchronous=NORMAL, cache %u kB. Ostrel: TQueryStatement, "
+      "ForceBufferFlush %s, data + index buffers %u kB.\n",
+      count, kCacheBytes / 1024, forceFlush ? "on" : "off", kCacheBytes / 1024);
+  std::printf("  %-52s %14s %14s\n", "case (best of 3)", "Ostrel", "SQLite");
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const TOutcome& o = ours[i];
+    const TOutcome& s = theirs[i];
+    if (o.rows < 0) continue;
+    if (o.rows != s.rows || o.checksum != s.checksum) {
+      std::printf("  %-52s MISMATCH: Ostrel %lld rows (sum %lld), SQLite %lld rows (sum %lld)\n", cases[i].name,
+                  static_cast<long long>(o.rows), static_cast<long long>(o.checksum), static_cast<long long>(s.rows),
+                  static_cast<long long>(s.checksum));
+      continue;
+    }
+    Line(cases[i].name, o.seconds, s.seconds, cases[i].target, "us", 1e6);
+  }
+  if (ostrelCheck != sqliteCheck) std::printf("  point lookups: MISMATCH of checksums\n");
+  Line("WHERE id = ? prepared once, p50", Percentile(ostrelPoint, 0.5), Percentile(sqlitePoint, 0.5), 2, "us", 1e6);
+  Line("WHERE id = ? prepared once, p99", Percentile(ostrelPoint, 0.99), Percentile(sqlitePoint, 0.99), 3, "us",
+       1e6);
+  Line("WHERE id = ? re-prepared, p50", Percentile(ostrelReprepared, 0.5), Percentile(sqliteReprepared, 0.5), 2,
+       "us", 1e6);
+  Line("WHERE id = ? re-prepared, p99", Percentile(ostrelReprepared, 0.99), Percentile(sqliteReprepared, 0.99), 3,
+       "us", 1e6);
+  std::printf("  peak RSS: Ostrel %ld kB, SQLite %ld kB, ratio %.2f (target <= 2)\n", ostrelPeak, sqlitePeak,
+              static_cast<double>(ostrelPeak) / static_cast<double>(sqlitePeak));
+  for (size_t i = 0; i < changeCases.size(); ++i) {
+    const TOutcome& o = ourChanges[i];
+    const TOutcome& s = theirChanges[i];
+    if (o.rows < 0) continue;
+    if (o.rows != s.rows || o.checksum != s.checksum) {
+      std::printf("  %-52s MISMATCH: Ostrel %lld rows (sum %lld), SQLite %lld rows (sum %lld)\n", changeCases[i].name,
+                  static_cast<long long>(o.rows), static_cast<long long>(o.checksum), static_cast<long long>(s.rows),
+                  static_cast<long long>(s.checksum));
+      continue;
+    }
+    Line(changeCases[i].name, o.seconds, s.seconds, changeCases[i].target, "ms", 1e3);
+  }
+  for (const std::string& line : notRun) std::printf("  not run on Ostrel: %s\n", line.c_str());
+  FreeDefaultSession();
+  StopEngine();
+  std::filesystem::remove_all(folder);
+  return 0;
+}
