@@ -31,14 +31,14 @@
 //   DataCursorIndexes.cpp     index selection, index descriptors, adding and
 //                             deleting indexes, the counted B-tree key
 //                             operations, the deleted-records index rebuild
-//   DataCursorTextParams.cpp  the full-text parameters (TCursorTextParams)
+//   DataCursorTextParams.cpp  the full-text parameters and word upkeep
+//                             (forwarded to TCursorTextParams)
 //   DataCursorTableInfo.cpp   table facts, the password callback, SQL flags
 //   DataCursorNavigation.cpp  keys, searches, ranges, ordinals
 //   DataCursorRecords.cpp     record reads, moves, the read locks
 //   DataCursorFields.cpp      field values, descriptors, bookmarks
 //   DataCursorTableCreate.cpp maintenance checks and forwarders, field lists
 //   DataCursorBlobs.cpp       blob values through the cursor
-//   DataCursorWords.cpp       full-text upkeep and search
 //   DataCursorChange.cpp      record change and record locks
 //   DataCursorFilters.cpp     filters and the record sets
 //
@@ -65,10 +65,14 @@
 
 #include "db/base/EngineErrors.h"
 #include "db/engine/CursorBlobs.h"
+#include "db/engine/CursorCallbacks.h"
+#include "db/engine/CursorChangeWatch.h"
 #include "db/engine/CursorFilterSets.h"
 #include "db/engine/CursorFlags.h"
 #include "db/engine/CursorIndex.h"
+#include "db/engine/CursorLocks.h"
 #include "db/engine/CursorPath.h"
+#include "db/engine/CursorScanRun.h"
 #include "db/engine/CursorTextParams.h"
 #include "db/engine/RecordsBitmap.h"
 #include "db/engine/TableDefinition.h"
@@ -141,11 +145,11 @@ class TDataCursor : public IStorageCursor {
   // Asked when an encrypted table's password is not in the session: true
   // when the user supplied one (added to the session), so that the check is
   // repeated; false gives up.
-  using TPasswordCallback = bool (*)(void* userData, TDataCursor& cursor);
+  using TPasswordCallback = TCursorCallbacks::TPasswordCallback;
   // Progress and status reports of long operations; `kind` is a
   // TProgressKind (TProgressKind::IndexBuild: the percent of an index build,
   // 0..100).
-  using TProgressHook = std::function<void(uint8_t kind, int32_t value)>;
+  using TProgressHook = TCursorCallbacks::TProgressHook;
 
   // ===== Creation, settings, open, close, clone, refresh (DataCursorOpen.cpp)
 
@@ -234,6 +238,9 @@ class TDataCursor : public IStorageCursor {
   void SetFieldDescs(const std::vector<TFieldDesc>& descs);
   const std::vector<TFieldDesc>& FieldDescs() const { return fields_; }
   uint16_t CursorFieldCount() const { return static_cast<uint16_t>(fields_.size()); }
+  // Bytes of a record buffer of the cursor's field list (computed fields
+  // included); 0 while closed.
+  uint16_t RecordSize() const { return recordSize_; }
   bool HasValidityChecks() const { return hasValidity_; }
   bool HasDefaults() const { return hasDefaults_; }
   bool HasAutoIncField() const { return hasAutoInc_; }
@@ -261,7 +268,7 @@ class TDataCursor : public IStorageCursor {
   [[noreturn]] void RaiseIndexError(TEngineErrorCode code, std::string_view indexName) const;
 
   // Hooks of long operations; cleared by close.
-  void SetProgressHook(TProgressHook hook) { progressHook_ = std::move(hook); }
+  void SetProgressHook(TProgressHook hook) { callbacks_.SetProgressHook(std::move(hook)); }
   void CallProgressHook(TProgressKind kind, int32_t value);
   void CallProgressHook(uint8_t kind, int32_t value);
 
@@ -337,8 +344,10 @@ class TDataCursor : public IStorageCursor {
   // Called by AddSecondaryIndex for a record whose key the new unique index
   // already holds (restructuring routes such records aside); without a
   // handler the build fails with OSTREL_KEYVIOL.
-  using TKeyViolationHandler = std::function<void(TDataCursor& cursor, uint32_t recordNumber)>;
-  void SetKeyViolationHandler(TKeyViolationHandler handler) { keyViolationHandler_ = std::move(handler); }
+  using TKeyViolationHandler = TCursorCallbacks::TKeyViolationHandler;
+  void SetKeyViolationHandler(TKeyViolationHandler handler) {
+    callbacks_.SetKeyViolationHandler(std::move(handler));
+  }
   // Adds a secondary index and builds its keys with progress reports.
   // Exclusive, writable cursor needed unless the index is temporary. A
   // failure removes the descriptor and every key already built.
@@ -495,7 +504,7 @@ class TDataCursor : public IStorageCursor {
   void UnlockTableForQuery();
   // Whether this cursor holds the table read lock of an open read bracket
   // (nested brackets leave its release to the outermost).
-  bool HoldsReadLock() const { return readLockHeld_; }
+  bool HoldsReadLock() const { return locks_.ReadLockHeld(); }
   // The page reached from leaf `from` along its next (forward) or previous
   // link must be a non-empty leaf other than `from` that links back to it:
   // else the chain is damaged (a loop, or a page of another index or
@@ -508,9 +517,9 @@ class TDataCursor : public IStorageCursor {
   // bracket with EndDeferredRead. Nothing changed by another process can be
   // missed: its header write moves a watched counter.
   bool DeferStrictRead();
-  void EndDeferredRead() { readDeferred_ = false; }
-  bool ReadDeferred() const { return readDeferred_; }
-  bool DefersReadLock() const override { return readDeferred_ && !readLockHeld_; }
+  void EndDeferredRead() { locks_.SetReadDeferred(false); }
+  bool ReadDeferred() const { return locks_.ReadDeferred(); }
+  bool DefersReadLock() const override { return locks_.ReadDeferred() && !locks_.ReadLockHeld(); }
 
   // ===== Field values, descriptors, bookmarks (DataCursorFields.cpp) ========
 
@@ -658,15 +667,15 @@ class TDataCursor : public IStorageCursor {
   void LockRecord(uint32_t n);
   // Releases record n (0: the record this cursor holds).
   void UnlockRecord(uint32_t n, bool noRequest = false);
-  uint32_t LockedRecordNumber() const { return lockedRecord_; }
-  bool OptimisticConflict() const { return optimisticConflict_; }
+  uint32_t LockedRecordNumber() const { return locks_.LockedRecord(); }
+  bool OptimisticConflict() const { return locks_.OptimisticConflict(); }
   void FlushOSBuffers();
   int32_t GetLastAutoIncValue() const;
   // The clock of CURRENT_DATE/TIME/TIMESTAMP defaults (local days since
   // 30 December 1899); empty: the system clock.
-  void SetDefaultsClock(std::function<double()> clock) { defaultsClock_ = std::move(clock); }
+  void SetDefaultsClock(std::function<double()> clock) { callbacks_.SetDefaultsClock(std::move(clock)); }
 
-  // ===== Full-text upkeep and search (DataCursorWords.cpp) ===================
+  // ===== Full-text upkeep and search (TCursorTextParams, CursorTextParams.cpp)
 
   // Words of the text with their counts (the full-text parameters loaded first).
   void SplitWords(const char* text, uint32_t length, bool star, TLanguageStringList& words);
@@ -1010,29 +1019,12 @@ class TDataCursor : public IStorageCursor {
   // The cursor's copy of the current record.
   std::vector<uint8_t> recordBuffer_;
 
-  // Natural-order reads take images from a run of records read in one go
-  // (TDataFile::ReadRecordImages) instead of a cache slot per record. The
-  // run holds while the data file's image generation and change counter are
-  // those of its fill: any record this process hands out or drops, and any
-  // change another process's change detection takes over, ends it.
-  struct TScanRun {
-    const void* File = nullptr;
-    uint64_t Generation = 0;
-    int32_t ChangeCount = 0;
-    uint32_t First = 0;
-    uint32_t Count = 0;
-    std::vector<uint8_t> Images;
-    // The record the cursor read last in natural order: a run is filled only
-    // for a step from there, not for a jump.
-    uint32_t Last = 0;
-  };
-  TScanRun scanRun_;
-  // Copies record `n` from the run into the record buffer, filling the run
-  // first when it does not hold the record and the read is a scan's step
-  // (in the direction of `hint`; None never fills).
-  // False when it did not: the caller reads through the cache, or starts
-  // over when `restart` is set (the fill's change check resynchronised the
-  // cursor).
+  // The run of records a natural-order scan reads in one go.
+  TCursorScanRun scanRun_;
+  // Copies record `n` into the record buffer through the scan run
+  // (TCursorScanRun::Read says when). False when it did not: the caller
+  // reads through the cache, or starts over when `restart` is set (the
+  // fill's change check resynchronised the cursor).
   bool ReadFromScanRun(uint32_t n, TReadHint hint, bool& restart);
   // StepAndRead's short way in natural order: one step between records that
   // a valid run holds, no computed fields. False (nothing moved) when the
@@ -1042,29 +1034,19 @@ class TDataCursor : public IStorageCursor {
   // The visible, range and live sets and the filters.
   TCursorFilterSets sets_;
 
-  // Callbacks.
-  void* passwordUserData_ = nullptr;
-  TPasswordCallback passwordCallback_ = nullptr;
-  TProgressHook progressHook_;
-  TKeyViolationHandler keyViolationHandler_;
+  // What the cursor's owner asked to be called with.
+  TCursorCallbacks callbacks_;
 
   // Full-text parameters.
   TCursorTextParams textParams_;
 
-  // Change counters as this cursor last saw them.
-  int32_t dataChangeCount_ = 0;
-  int32_t indexChangeCount_ = 0;
-  int32_t blobChangeCount_ = 0;
-
-  // Read lock taken by BeginRead / LockTableForRead and not yet released.
-  bool readLockHeld_ = false;
-  // A read bracket that put the strict read lock off (DeferStrictRead), and
-  // the header watches with the counters of the last locked look.
-  bool readDeferred_ = false;
-  struct THeaderWatches;
-  std::shared_ptr<THeaderWatches> headerWatch_;
-  void StampHeaderWatch();
+  // The change counters the cursor saw and the header watches.
+  TCursorChangeWatch changes_;
+  // The watch's look at the stored headers (TStoredHeadersCheck asks it).
   bool StoredHeadersUnchanged() const;
+
+  // What the cursor holds of the table's read and record locks.
+  TCursorLocks locks_;
 
   // Record change and blobs.
   // The open blob buffers and their handles.
@@ -1079,9 +1061,6 @@ class TDataCursor : public IStorageCursor {
   void DropUnwrittenChanges() noexcept;
   void CheckWritable() const;
   void CheckUniqueKeys(const uint8_t* buffer, const uint8_t* oldImage, uint8_t secondaryCount);
-  uint32_t lockedRecord_ = 0;
-  bool optimisticConflict_ = false;
-  std::function<double()> defaultsClock_;
 };
 
 }  // namespace ostrel
