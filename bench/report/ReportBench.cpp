@@ -56,7 +56,7 @@ std::string Value(const TColumn& column, int row) {
   if (f == "DocCode") return "QM-" + std::to_string(1000 + row);
   if (f == "Title") return "Control of quality records, procedure " + std::to_string(row);
   if (f == "RevNo") return std::to_string(row % 12);
-  if (f == "Created" || f == "Approved") return "0" + std::to_string(1 + row % 9) + "/03/2026";
+  if (f == "Created" || f == "Approved") return std::string("0").append(std::to_string(1 + row % 9)) + "/03/2026";
   return "J. Citizen";
 }
 

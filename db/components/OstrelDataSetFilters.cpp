@@ -280,7 +280,7 @@ TFilter* TOstrelDataSet::MakeLookupFilter(const std::vector<TField*>& fields, co
       compare->DataType = fldBoolean;
       compare->Size = 2;
       compare->CaseInsensitive = options.Contains(pd::loCaseInsensitive);
-      compare->Text = "=";
+      compare->Text.assign(1, '=');
       if (tree == nullptr) {
         tree = compare;
       } else {

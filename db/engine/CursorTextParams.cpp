@@ -1,13 +1,19 @@
 #include "db/engine/CursorTextParams.h"
 
+#include <cstring>
 #include <set>
+#include <string_view>
+#include <vector>
 
 #include "db/engine/CursorReadScope.h"
 #include "db/engine/DataCursor.h"
 #include "db/engine/FullTextIndex.h"
 #include "db/engine/FullTextParams.h"
+#include "db/storage/BlobBuffer.h"
+#include "db/storage/DataFile.h"
 #include "db/storage/IndexFile.h"
 #include "db/storage/IndexPage.h"
+#include "db/storage/Record.h"
 
 namespace ostrel {
 
@@ -71,6 +77,44 @@ void GetPageOrTimeOut(TDataCursor& cursor, uint32_t number, TPage*& page) {
   for (int tries = 0; !cursor.GetPage(number, page);) {
     if (++tries == kParamPageReadTries) cursor.RaiseIfError(OSTREL_LOCKTIMEOUT);
   }
+}
+
+bool IsMemo(const TFieldDesc& desc) {
+  return desc.Type() == fldBlob && desc.SubType() == fsubMemo;
+}
+
+std::string_view TextOf(const uint8_t* value) {
+  const char* text = reinterpret_cast<const char*>(value);
+  return {text, strnlen(text, kValueBufferSize)};
+}
+
+std::string_view DataOf(const TBlobBuffer& buffer) {
+  return {reinterpret_cast<const char*>(buffer.GetData()), buffer.Size()};
+}
+
+std::string_view OriginalOf(const TBlobBuffer& buffer) {
+  return {reinterpret_cast<const char*>(buffer.GetOriginalData()), buffer.OriginalSize()};
+}
+
+uint32_t RecordNumberOf(const uint8_t* image) {
+  return LoadValue<uint32_t>(image + TRecordImage::kLink);
+}
+
+int32_t AutoIncOf(const uint8_t* image) {
+  return LoadValue<int32_t>(image + TRecordImage::kAutoInc);
+}
+
+// The indexed fields of the full-text index, in key order.
+std::vector<TFieldDesc> TextIndexFields(TDataCursor& cursor) {
+  std::vector<TFieldDesc> fields;
+  const TIndexDesc desc = cursor.GetIndexDesc(kFullTextIndexSlot);
+  if (!desc.Defined()) return fields;
+  const int count = std::min<int>(desc.FieldCount(), static_cast<int>(kMaxFullTextFields));
+  for (int i = 0; i < count; ++i) {
+    TFieldDesc field;
+    if (cursor.DataFileObject().FindFieldDescByNumber(desc.FieldNumber(i), field)) fields.push_back(field);
+  }
+  return fields;
 }
 
 }  // namespace
@@ -198,6 +242,202 @@ void TCursorTextParams::Write(TDataCursor& cursor) {
     throw;
   }
   cursor.UnlockTableForWrite();
+}
+
+std::unique_ptr<TFullTextWords> TCursorTextParams::Words(TDataCursor& cursor) {
+  Load(cursor);
+  return MakeWords(cursor.CurrentIndex().LanguageId, cursor.CurrentIndex().SortId);
+}
+
+// ---- word upkeep ------------------------------------------------------------------
+
+void TCursorTextParams::SplitWords(TDataCursor& cursor, const char* text, uint32_t length, bool star,
+                                   TLanguageStringList& words) {
+  Words(cursor)->Split({text, length}, star, words);
+}
+
+bool TCursorTextParams::IsTextIndexField(TDataCursor& cursor, uint16_t tableFieldNumber) {
+  const TIndexDesc desc = cursor.GetIndexDesc(kFullTextIndexSlot);
+  if (!desc.Defined()) return false;
+  for (int i = 0; i < desc.FieldCount() && i < static_cast<int>(kMaxFullTextFields); ++i) {
+    if (desc.FieldNumber(i) == tableFieldNumber) return true;
+  }
+  return false;
+}
+
+void TCursorTextParams::AddFieldWords(TDataCursor& cursor, uint16_t field, const char* text,
+                                      uint32_t recordNumber, int32_t autoInc, uint32_t length) {
+  uint8_t key[kMaxKeySize] = {};
+  for (const std::string& word : Words(cursor)->IndexWords({text, length})) {
+    BuildFullTextKey(field, word, autoInc, cursor.CurrentIndex().LanguageId, cursor.CurrentIndex().SortId,
+                     key);
+    cursor.InsertKey(key, recordNumber);
+  }
+}
+
+void TCursorTextParams::RemoveFieldWords(TDataCursor& cursor, uint16_t field, const char* text,
+                                         int32_t autoInc, uint32_t length) {
+  uint8_t key[kMaxKeySize] = {};
+  for (const std::string& word : Words(cursor)->IndexWords({text, length})) {
+    BuildFullTextKey(field, word, autoInc, cursor.CurrentIndex().LanguageId, cursor.CurrentIndex().SortId,
+                     key);
+    cursor.DeleteKey(key);
+  }
+}
+
+bool TCursorTextParams::UpdateFieldWords(TDataCursor& cursor, uint16_t field, const char* newText,
+                                         uint32_t recordNumber, int32_t oldAutoInc, int32_t newAutoInc,
+                                         uint32_t oldLength, const char* oldText, uint32_t newLength) {
+  const TFullTextWords::TWordChange change =
+      Words(cursor)->Change({oldText, oldLength}, {newText, newLength}, oldAutoInc == newAutoInc);
+  uint8_t key[kMaxKeySize] = {};
+  for (const std::string& word : change.Removed) {
+    BuildFullTextKey(field, word, oldAutoInc, cursor.CurrentIndex().LanguageId, cursor.CurrentIndex().SortId,
+                     key);
+    cursor.DeleteKey(key);
+  }
+  for (const std::string& word : change.Added) {
+    BuildFullTextKey(field, word, newAutoInc, cursor.CurrentIndex().LanguageId, cursor.CurrentIndex().SortId,
+                     key);
+    cursor.InsertKey(key, recordNumber);
+  }
+  return !change.Removed.empty() || !change.Added.empty();
+}
+
+void TCursorTextParams::AddRecordWords(TDataCursor& cursor, const uint8_t* image) {
+  const std::vector<TFieldDesc> fields = TextIndexFields(cursor);
+  if (fields.empty()) return;
+  TTextSlotScope scope(cursor);
+  uint8_t value[kValueBufferSize];
+  for (const TFieldDesc& desc : fields) {
+    const uint16_t number = cursor.Restructuring() ? desc.Position() : desc.FieldNumber();
+    if (desc.Type() == fldString) {
+      bool isNull = false;
+      std::memset(value, 0, sizeof value);
+      cursor.ReadFieldValue(desc, image, isNull, value);
+      if (isNull) continue;
+      const std::string_view text = TextOf(value);
+      AddFieldWords(cursor, number, text.data(), RecordNumberOf(image), AutoIncOf(image),
+                    static_cast<uint32_t>(text.size()));
+    } else if (IsMemo(desc)) {
+      for (TBlobBuffer* buffer : cursor.OpenBlobs()) {
+        if (!buffer->Modified || buffer->FieldNumber != desc.FieldNumber()) continue;
+        const std::string_view text = DataOf(*buffer);
+        AddFieldWords(cursor, number, text.data(), RecordNumberOf(image), AutoIncOf(image),
+                      static_cast<uint32_t>(text.size()));
+      }
+    }
+  }
+}
+
+void TCursorTextParams::AddStoredRecordWords(TDataCursor& cursor, const uint8_t* image) {
+  const std::vector<TFieldDesc> fields = TextIndexFields(cursor);
+  if (fields.empty()) return;
+  TTextSlotScope scope(cursor);
+  std::vector<uint8_t> copy(image, image + cursor.RecordSize());
+  uint8_t value[kValueBufferSize];
+  for (const TFieldDesc& desc : fields) {
+    const uint16_t number = cursor.Restructuring() ? desc.Position() : desc.FieldNumber();
+    if (desc.Type() == fldString) {
+      bool isNull = false;
+      std::memset(value, 0, sizeof value);
+      cursor.ReadFieldValue(desc, copy.data(), isNull, value);
+      if (isNull) continue;
+      const std::string_view text = TextOf(value);
+      AddFieldWords(cursor, number, text.data(), RecordNumberOf(image), AutoIncOf(image),
+                    static_cast<uint32_t>(text.size()));
+    } else if (IsMemo(desc)) {
+      if (copy[desc.Offset()] == 0) continue;
+      const uint16_t field = cursor.Restructuring() ? desc.FieldNumber() : desc.Position();
+      uint32_t size = 0;
+      cursor.RaiseIfError(cursor.OpenBlob(field, copy.data(), false, size, true, true, 2));
+      try {
+        if (TBlobBuffer* buffer = cursor.FindOpenBlob(LoadValue<int32_t>(copy.data() + desc.Offset() + 1))) {
+          const std::string_view text = DataOf(*buffer);
+          AddFieldWords(cursor, number, text.data(), RecordNumberOf(image), AutoIncOf(image),
+                        static_cast<uint32_t>(text.size()));
+        }
+      } catch (...) {
+        cursor.FreeBlob(field, copy.data(), true, true);
+        throw;
+      }
+      cursor.RaiseIfError(cursor.FreeBlob(field, copy.data(), true, true));
+    }
+  }
+}
+
+bool TCursorTextParams::ChangeRecordWords(TDataCursor& cursor, const uint8_t* newBuffer,
+                                          const uint8_t* oldImage) {
+  const std::vector<TFieldDesc> fields = TextIndexFields(cursor);
+  if (fields.empty()) return false;
+  TTextSlotScope scope(cursor);
+  bool changed = false;
+  uint8_t oldValue[kValueBufferSize];
+  uint8_t newValue[kValueBufferSize];
+  for (const TFieldDesc& desc : fields) {
+    const uint16_t number = cursor.Restructuring() ? desc.Position() : desc.FieldNumber();
+    if (desc.Type() == fldString) {
+      bool oldNull = false;
+      bool newNull = false;
+      std::memset(oldValue, 0, sizeof oldValue);
+      std::memset(newValue, 0, sizeof newValue);
+      cursor.ReadFieldValue(desc, oldImage, oldNull, oldValue);
+      cursor.ReadFieldValue(desc, newBuffer, newNull, newValue);
+      if (oldNull && newNull) continue;
+      const std::string_view oldText = TextOf(oldValue);
+      const std::string_view newText = TextOf(newValue);
+      changed |= UpdateFieldWords(
+          cursor, number, newText.data(), RecordNumberOf(oldImage), AutoIncOf(oldImage), AutoIncOf(newBuffer),
+          static_cast<uint32_t>(oldText.size()), oldText.data(), static_cast<uint32_t>(newText.size()));
+    } else if (IsMemo(desc)) {
+      for (TBlobBuffer* buffer : cursor.OpenBlobs()) {
+        if (!buffer->Modified || buffer->FieldNumber != desc.FieldNumber()) continue;
+        const std::string_view oldText = OriginalOf(*buffer);
+        const std::string_view newText = DataOf(*buffer);
+        changed |=
+            UpdateFieldWords(cursor, number, newText.data(), RecordNumberOf(oldImage), AutoIncOf(oldImage),
+                             AutoIncOf(newBuffer), static_cast<uint32_t>(oldText.size()), oldText.data(),
+                             static_cast<uint32_t>(newText.size()));
+      }
+    }
+  }
+  return changed;
+}
+
+void TCursorTextParams::RemoveRecordWords(TDataCursor& cursor, const uint8_t* image) {
+  const std::vector<TFieldDesc> fields = TextIndexFields(cursor);
+  if (fields.empty()) return;
+  TTextSlotScope scope(cursor);
+  uint8_t value[kValueBufferSize];
+  for (const TFieldDesc& desc : fields) {
+    const uint16_t number = cursor.Restructuring() ? desc.Position() : desc.FieldNumber();
+    if (desc.Type() == fldString) {
+      bool isNull = false;
+      std::memset(value, 0, sizeof value);
+      cursor.ReadFieldValue(desc, image, isNull, value);
+      if (isNull) continue;
+      const std::string_view text = TextOf(value);
+      RemoveFieldWords(cursor, number, text.data(), AutoIncOf(image), static_cast<uint32_t>(text.size()));
+    } else if (IsMemo(desc)) {
+      for (TBlobBuffer* buffer : cursor.OpenBlobs()) {
+        if (!buffer->Modified || buffer->FieldNumber != desc.FieldNumber()) continue;
+        const std::string_view text = OriginalOf(*buffer);
+        RemoveFieldWords(cursor, number, text.data(), AutoIncOf(image), static_cast<uint32_t>(text.size()));
+      }
+    }
+  }
+}
+
+bool TCursorTextParams::TextSearch(TDataCursor& cursor, uint16_t field, std::string_view search,
+                                   std::string_view value) {
+  (void)field;  // the words, not the field, decide
+  return Words(cursor)->Search(search, value);
+}
+
+int32_t TCursorTextParams::TextOccurs(TDataCursor& cursor, uint16_t field, std::string_view search,
+                                      std::string_view value) {
+  (void)field;
+  return Words(cursor)->Occurs(search, value);
 }
 
 }  // namespace ostrel

@@ -1,17 +1,21 @@
-// TCursorTextParams: a cursor's copy of its table's full-text parameters
-// (stop words, space characters, include characters) and their upkeep in
-// the index file's parameter pages.
+// TCursorTextParams: a cursor's full-text state and work: its copy of the
+// table's full-text parameters (stop words, space characters, include
+// characters) with their upkeep in the index file's parameter pages, and the
+// upkeep of the full-text index (slot 32) on every record change, with the
+// word tests TEXTSEARCH and TEXTOCCURS.
 //
 // The cursor owns one; the cursor's full-text operations (TDataCursor's
-// LoadTextIndexParams, GetStopWords, SetTextIndexParams, ...) forward here,
-// and the word upkeep takes its word splitter from here (MakeWords). The
-// parameter pages are read and written through the cursor's public page
-// operations on slot 32, which is made current for the duration and the
-// previous index restored, also on failure.
+// LoadTextIndexParams, SetTextIndexParams, AddRecordWords, TextSearch, ...)
+// forward here, and nothing else reaches it. It works through the cursor's
+// public operations only: the parameter pages through the page operations,
+// the index keys through InsertKey and DeleteKey, memo values through the
+// blob operations. Whatever needs slot 32 current makes it so for the
+// duration and restores the previous index, also on failure.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <string_view>
 
 #include "db/storage/LanguageStringList.h"
 #include "db/storage/TextUtils.h"
@@ -56,6 +60,41 @@ class TCursorTextParams {
 
   // A word splitter with these parameters, in the collation given.
   std::unique_ptr<TFullTextWords> MakeWords(uint16_t languageId, uint16_t sortId) const;
+  // The same with the parameters loaded first, in the cursor's collation.
+  std::unique_ptr<TFullTextWords> Words(TDataCursor& cursor);
+
+  // ---- word upkeep (the full-text index of the cursor's table)
+  // Each REQUIRES an open cursor that may change its table's index file
+  // (the caller holds the write lock or the table exclusively). Field
+  // numbers are the table's (positions while the cursor is restructuring).
+  // Words of the text with their counts.
+  void SplitWords(TDataCursor& cursor, const char* text, uint32_t length, bool star,
+                  TLanguageStringList& words);
+  // Whether the table field is one of the full-text index's fields.
+  bool IsTextIndexField(TDataCursor& cursor, uint16_t tableFieldNumber);
+  // Keys of the text's words inserted (removed) for the record; the current
+  // index must be slot 32.
+  void AddFieldWords(TDataCursor& cursor, uint16_t field, const char* text, uint32_t recordNumber,
+                     int32_t autoInc, uint32_t length);
+  void RemoveFieldWords(TDataCursor& cursor, uint16_t field, const char* text, int32_t autoInc,
+                        uint32_t length);
+  // Deletes the keys of words that left and inserts those that came; true
+  // when any key changed.
+  bool UpdateFieldWords(TDataCursor& cursor, uint16_t field, const char* newText, uint32_t recordNumber,
+                        int32_t oldAutoInc, int32_t newAutoInc, uint32_t oldLength, const char* oldText,
+                        uint32_t newLength);
+  // A new record's words: its string fields from the image, its memos from
+  // the cursor's changed open blobs.
+  void AddRecordWords(TDataCursor& cursor, const uint8_t* image);
+  // A stored record's words: its memos read from the blob file.
+  void AddStoredRecordWords(TDataCursor& cursor, const uint8_t* image);
+  // A changed record's words brought up to date; true when any key changed.
+  bool ChangeRecordWords(TDataCursor& cursor, const uint8_t* newBuffer, const uint8_t* oldImage);
+  // A deleted record's words removed.
+  void RemoveRecordWords(TDataCursor& cursor, const uint8_t* image);
+  // TEXTSEARCH and TEXTOCCURS of a value, with the cursor's parameters.
+  bool TextSearch(TDataCursor& cursor, uint16_t field, std::string_view search, std::string_view value);
+  int32_t TextOccurs(TDataCursor& cursor, uint16_t field, std::string_view search, std::string_view value);
 
  private:
   void ReadPages(TDataCursor& cursor);

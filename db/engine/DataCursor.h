@@ -10,7 +10,8 @@
 // The cursor itself keeps its settings, field list, position, current index,
 // range and record buffer. Every other concern's state lives in a
 // collaborator the cursor owns, with its own header, and is changed by that
-// collaborator and the cursor's operations of that concern only:
+// collaborator and the cursor's operations of that concern only; no
+// collaborator reaches another:
 //   TCursorPath        CursorPath.h        the B-tree path to the current key
 //   TCursorIndex       CursorIndex.h       the current index as a value, which
 //                                          the filter optimiser and the index
@@ -19,7 +20,14 @@
 //                                          the filters
 //   TCursorBlobs       CursorBlobs.h       the open blob buffers and handles
 //   TCursorTextParams  CursorTextParams.h  the full-text parameters and their
-//                                          pages
+//                                          pages, and the word upkeep
+//   TCursorScanRun     CursorScanRun.h     a natural-order scan's run of
+//                                          records read in one go
+//   TCursorCallbacks   CursorCallbacks.h   the owner's callbacks and hooks
+//   TCursorChangeWatch CursorChangeWatch.h the change counters the cursor saw
+//                                          and the header watches
+//   TCursorLocks       CursorLocks.h       the read lock of a read bracket,
+//                                          the record lock of an edit
 //   TTableMaintenance  TableMaintenance.h  create, delete, rename, back up,
 //                                          empty, sort, restructure: no state,
 //                                          works through the public interface
@@ -31,14 +39,14 @@
 //   DataCursorIndexes.cpp     index selection, index descriptors, adding and
 //                             deleting indexes, the counted B-tree key
 //                             operations, the deleted-records index rebuild
-//   DataCursorTextParams.cpp  the full-text parameters (TCursorTextParams)
+//   DataCursorTextParams.cpp  the full-text parameters and word upkeep
+//                             (forwarded to TCursorTextParams)
 //   DataCursorTableInfo.cpp   table facts, the password callback, SQL flags
 //   DataCursorNavigation.cpp  keys, searches, ranges, ordinals
 //   DataCursorRecords.cpp     record reads, moves, the read locks
 //   DataCursorFields.cpp      field values, descriptors, bookmarks
 //   DataCursorTableCreate.cpp maintenance checks and forwarders, field lists
 //   DataCursorBlobs.cpp       blob values through the cursor
-//   DataCursorWords.cpp       full-text upkeep and search
 //   DataCursorChange.cpp      record change and record locks
 //   DataCursorFilters.cpp     filters and the record sets
 //
@@ -65,10 +73,14 @@
 
 #include "db/base/EngineErrors.h"
 #include "db/engine/CursorBlobs.h"
+#include "db/engine/CursorCallbacks.h"
+#include "db/engine/CursorChangeWatch.h"
 #include "db/engine/CursorFilterSets.h"
 #include "db/engine/CursorFlags.h"
 #include "db/engine/CursorIndex.h"
+#include "db/engine/CursorLocks.h"
 #include "db/engine/CursorPath.h"
+#include "db/engine/CursorScanRun.h"
 #include "db/engine/CursorTextParams.h"
 #include "db/engine/RecordsBitmap.h"
 #include "db/engine/TableDefinition.h"
@@ -141,11 +153,11 @@ class TDataCursor : public IStorageCursor {
   // Asked when an encrypted table's password is not in the session: true
   // when the user supplied one (added to the session), so that the check is
   // repeated; false gives up.
-  using TPasswordCallback = bool (*)(void* userData, TDataCursor& cursor);
+  using TPasswordCallback = TCursorCallbacks::TPasswordCallback;
   // Progress and status reports of long operations; `kind` is a
   // TProgressKind (TProgressKind::IndexBuild: the percent of an index build,
   // 0..100).
-  using TProgressHook = std::function<void(uint8_t kind, int32_t value)>;
+  using TProgressHook = TCursorCallbacks::TProgressHook;
 
   // ===== Creation, settings, open, close, clone, refresh (DataCursorOpen.cpp)
 
@@ -265,7 +277,7 @@ class TDataCursor : public IStorageCursor {
   [[noreturn]] void RaiseIndexError(TEngineErrorCode code, std::string_view indexName) const;
 
   // Hooks of long operations; cleared by close.
-  void SetProgressHook(TProgressHook hook) { progressHook_ = std::move(hook); }
+  void SetProgressHook(TProgressHook hook) { callbacks_.SetProgressHook(std::move(hook)); }
   void CallProgressHook(TProgressKind kind, int32_t value);
   void CallProgressHook(uint8_t kind, int32_t value);
 
@@ -341,8 +353,10 @@ class TDataCursor : public IStorageCursor {
   // Called by AddSecondaryIndex for a record whose key the new unique index
   // already holds (restructuring routes such records aside); without a
   // handler the build fails with OSTREL_KEYVIOL.
-  using TKeyViolationHandler = std::function<void(TDataCursor& cursor, uint32_t recordNumber)>;
-  void SetKeyViolationHandler(TKeyViolationHandler handler) { keyViolationHandler_ = std::move(handler); }
+  using TKeyViolationHandler = TCursorCallbacks::TKeyViolationHandler;
+  void SetKeyViolationHandler(TKeyViolationHandler handler) {
+    callbacks_.SetKeyViolationHandler(std::move(handler));
+  }
   // Adds a secondary index and builds its keys with progress reports.
   // Exclusive, writable cursor needed unless the index is temporary. A
   // failure removes the descriptor and every key already built.
@@ -369,24 +383,39 @@ class TDataCursor : public IStorageCursor {
   // Frees a subtree's pages onto the current index's free chain.
   void FreeIndexPages(uint32_t pageNumber, uint32_t depth = 1);
 
-  // Forwarders to the table's files (current index, this cursor's path).
+  // Forwarders to the table's files, for the current index and this
+  // cursor's path. REQUIRES of each: open. Changing ones (Set..., Allocate,
+  // Free..., Inc/DecRecordCount): the caller holds the write lock or the
+  // table exclusively.
   TDataFile& DataFileObject() const;
   TIndexFile& IndexFileObject() const;
   TBlobFile& BlobFileObject() const;
   void SetRootPage(uint32_t page);
   void SetParamPage(uint32_t page);
+  // A new pinned page of the current index (release it with ReleasePage).
   void AllocatePage(TPage*& page);
+  // The pinned page onto the current index's free chain.
   void FreePage(TPage* page);
+  // The current index's root page, pinned (release it with ReleasePage).
   // False when the index is empty (changed false) or the cursor had to
   // resynchronise (changed true).
   bool GetRootPage(TPage*& page, bool& changed);
+  // The full-text parameter chain's first page, pinned; false when there is
+  // none (or the cursor had to resynchronise).
   bool GetParamPage(TPage*& page);
+  // Page n pinned; false when the cursor had to resynchronise (ask again).
   bool GetPage(uint32_t pageNumber, TPage*& page);
+  // Every pinned page must come back here, also on failure (TPagePin).
   void ReleasePage(TPage* page);
+  // A page object of the index file, owned by the caller until
+  // FreePageObject.
   TPage* NewPageObject();
   void FreePageObject(TPage*& page);
+  // The live record count of the index header.
   void IncRecordCount();
   void DecRecordCount();
+  // A record object of the data file, owned by the caller until
+  // FreeRecordObject.
   TRecord* NewRecordObject();
   void FreeRecordObject(TRecord*& record);
   // Pins record n of the data file (release it with ReleaseRecord); the
@@ -404,31 +433,77 @@ class TDataCursor : public IStorageCursor {
 
   // ===== Navigation, keys and ranges (DataCursorNavigation.cpp) =============
 
+  // Keys are those of the current index (IndexKeySize() bytes; natural order has
+  // none). REQUIRES of every operation here: open. The moves and searches
+  // run in a read bracket of their own unless the caller's is open; none
+  // takes the write lock.
+
+  // Compares the first `length` bytes of two keys in the current index's
+  // order (collation, descending fields, the full-text and deleted-records
+  // layouts): negative, 0 or positive. A null first key sorts last.
   int CompareKeys(const void* key1, const void* key2, uint32_t length) override;
+  // The current index's key of a record image (cursor numbering) into
+  // `key`, which holds at least IndexKeySize() bytes; zeros in natural order and
+  // on the full-text index. OSTREL_INDEXCORRUPT when the key fields do not
+  // fit the key size.
   void BuildKey(const uint8_t* record, uint8_t* key);
+  // The deleted-records index's 5-byte key of a record image.
   void BuildDeletedKey(const uint8_t* record, uint8_t* key);
+  // 4 in natural order (the record number), else the index's key size.
   uint16_t GetCurrentKeyLength() const;
+  // Stands on the key (inside the range, visible to the filters): true when
+  // found exactly. Otherwise, with `nearest`, on the next key (or the last,
+  // at EOF) and false; without, nothing moves. `keepCrack` keeps a BOF/EOF
+  // crack the cursor stood at. Does not read the record (FetchCurrentRecord).
   bool GotoKey(const uint8_t* key, bool nearest, bool keepCrack);
+  // A search by a key (`keyGiven`) or by a record's key fields, on the first
+  // `fieldCount` key fields (0: all) and `partialLength` bytes of the next
+  // string field; the record reached is read into the record buffer and
+  // copied to `recordOut` (RecordSize() bytes) when given. Returns whether
+  // a matching key was found; false at once in natural order.
   bool FindKey(bool keyGiven, const uint8_t* keyOrRecord, uint8_t* recordOut, uint16_t fieldCount,
                bool nearest, uint8_t partialLength);
+  // Limits the cursor to the keys between the two ends (inclusive; a null
+  // end leaves that side open; the field counts as FindKey's), rebuilds the
+  // filter sets when navigating by bitmap and re-positions. Nothing in
+  // natural order.
   void SetRange(bool keyGiven, const uint8_t* lower, uint16_t lowerFieldCount, const uint8_t* upper,
                 uint16_t upperFieldCount);
+  // Drops the range, as SetRange does otherwise.
   void ResetRange();
+  // The BOF (EOF) crack before the first (after the last) visible record.
   void SetToBegin();
   void SetToEnd();
+  // Stands on the n-th visible record (1-based within the range); true when
+  // it exists. Past either end the cursor is left at that crack.
   bool SetToRecNo(int32_t n);
+  // Natural order only: stands on that record slot (clamped to the slots),
+  // or the nearest visible record after it. Does not read the record.
   void SetToRecordNumber(int32_t recordNumber);
   // GetRecNo, GetCurrentRecordNumber, Bof and Eof asked from outside every
   // read bracket first catch up with a change another cursor of this
   // process made to the table (CatchUpWithTable), so that they never answer
   // for a record that is gone; inside an operation they answer as is.
   int32_t GetRecNo();
+  // (1-based number of the current record among the visible ones; 0 at a
+  // crack or without a record.)
+  // Visible records: the filtered count while navigating by bitmap, else
+  // the range's size, else the table's live count (read afresh).
   int32_t GetRecordCount() const;
+  // The record the cursor stands on; 0 when closed, at a crack or on none.
   uint32_t GetCurrentRecordNumber();
+  // The range's first and last ordinals from its keys (the whole table
+  // without a range); 0, 0 for an empty range. Re-entry does nothing.
   void ComputeRangeBounds();
+  // After the table changed under the cursor: the range bounds and, while
+  // navigating by bitmap or in natural order, every set rebuilt.
   void RecomputeRangeAndFilters();
+  // After this cursor wrote (deleted) record n: the range bounds and the
+  // record's bits in the sets brought up to date, without rebuilding.
   void RecomputeAfterRecordChange(uint32_t recordNumber, const uint8_t* record);
   void RecomputeAfterRecordDelete(uint32_t recordNumber);
+  // Stands again on the current record (by its key re-read, or its number
+  // in natural order), or the nearest visible one, and reads it.
   void Reposition();
   // Reads the current record into the cursor's record buffer (zeros when
   // the cursor stands on none) and evaluates its computed fields; the hint
@@ -491,27 +566,44 @@ class TDataCursor : public IStorageCursor {
   uint16_t CloneCurRecord(uint8_t* buffer);
   // Zeros RecordSize() bytes; nothing for null.
   void ClearRecordBuffer(uint8_t* buffer) const;
+  // Position moves without a read bracket or a record read (the caller
+  // holds the bracket and fetches): no current record, both cracks set.
   void ResetPosition();
+  // The first (last) visible record; ResetPosition when there is none.
   void MoveToFirst();
   void MoveToLast();
+  // n visible records forward (backward); stopping short leaves the cursor
+  // at the EOF (BOF) crack.
   void MoveBy(int32_t n);
+  // Natural order: from the current record number to the nearest visible
+  // record (the next one first).
   void SettleOnRecordNumber();
+  // How many records from the current one on (itself included, at most
+  // `maximum`) follow each other in the current order with consecutive
+  // numbers: what a group read may take at once. 0 without a current record.
   uint32_t CountConsecutiveRecords(uint32_t maximum, bool forward) override;
+  // The table read lock, with change detection: true when another user's
+  // change made the cursor resynchronise (the sets rebuilt, the cursor back
+  // on its bookmark). Nothing for an exclusive cursor (not a clone of one)
+  // or read-only-attribute files. Release it with UnlockTableForRead (a
+  // read bracket does); nested takes are released by the outermost.
   bool LockTableForRead() override;
+  // Releases the read lock this cursor holds; nothing when it holds none.
   void UnlockTableForRead();
+  // The same for the lock a query holds across its whole evaluation.
   bool LockTableForQuery();
   void UnlockTableForQuery();
   // Whether this cursor holds the table read lock of an open read bracket
   // (nested brackets leave its release to the outermost).
-  bool HoldsReadLock() const { return readLockHeld_; }
+  bool HoldsReadLock() const { return locks_.ReadLockHeld(); }
   // A scope that gives back, when it ends, any read lock taken inside it
   // (the read brackets of CursorReadScope.h, and the few explicit pairs)
   // counts itself here. Debug builds check, where the lock is taken, that
   // one is open: a lock taken outside every bracket outlives the engine call
   // that took it and blocks every other process's writers.
-  void EnterReadBracket() { ++readBrackets_; }
-  void LeaveReadBracket() { --readBrackets_; }
-  bool InReadBracket() const { return readBrackets_ > 0; }
+  void EnterReadBracket() { locks_.EnterReadBracket(); }
+  void LeaveReadBracket() { locks_.LeaveReadBracket(); }
+  bool InReadBracket() const { return locks_.InReadBracket(); }
   // The page reached from leaf `from` along its next (forward) or previous
   // link must be a non-empty leaf other than `from` that links back to it,
   // and its nearest key may not sort before (forward) or after `edgeKey`,
@@ -528,9 +620,9 @@ class TDataCursor : public IStorageCursor {
   // bracket with EndDeferredRead. Nothing changed by another process can be
   // missed: its header write moves a watched counter.
   bool DeferStrictRead();
-  void EndDeferredRead() { readDeferred_ = false; }
-  bool ReadDeferred() const { return readDeferred_; }
-  bool DefersReadLock() const override { return readDeferred_ && !readLockHeld_; }
+  void EndDeferredRead() { locks_.SetReadDeferred(false); }
+  bool ReadDeferred() const { return locks_.ReadDeferred(); }
+  bool DefersReadLock() const override { return locks_.ReadDeferred() && !locks_.ReadLockHeld(); }
 
   // ===== Field values, descriptors, bookmarks (DataCursorFields.cpp) ========
 
@@ -569,25 +661,47 @@ class TDataCursor : public IStorageCursor {
   bool GetTableFieldDescAt(uint16_t position, TFieldDesc& desc);
   bool GetTableFieldDescByName(std::string_view name, TFieldDesc& desc);
   uint16_t GetTableFieldNo(std::string_view name);
+  // The table's field count, record size and blob field count (the data
+  // header's); the cursor's own counts while closed (0 blob fields).
   uint16_t GetFieldCount();
   uint16_t GetRecordSize();
   uint16_t GetBlobFieldCount();
+  // Index slot n's descriptor and key field numbers; empty for natural
+  // order, a slot past the last or a closed cursor.
   TIndexDesc GetIndexDesc(uint8_t n);
   std::array<uint16_t, kMaxKeyFields> GetKeyFieldNumbers(uint8_t n);
+  // Index header values (table maintenance). REQUIRES: open; the caller
+  // holds the write lock or the table exclusively.
   void SetIndexCount(uint8_t count);
   void SetNoPrimaryIndex(bool value);
+  // False while closed.
   bool NoPrimaryIndex();
+  // Drops the table's cached records, pages and blocks (TDataTable's form);
+  // nothing while closed.
   void DiscardBuffers(bool trim, bool reread);
+  // The cursor's copy of the current record (RecordSize() bytes).
   const uint8_t* GetCurrentImage() const { return recordBuffer_.data(); }
-  // Bookmarks: 4-byte record number in natural order, else the key.
+  // Bookmarks: 4-byte record number in natural order, else the key (zeros
+  // without a current key).
   void GetBookmark(std::vector<uint8_t>& bookmark);
+  // Back to the bookmarked record, or the nearest visible one, and reads it;
+  // `restore` keeps a crack the cursor stood at. `lockHeld`: the caller
+  // holds the read lock (no bracket of its own). False when closed or not
+  // found exactly.
   bool SetToBookmark(const std::vector<uint8_t>& bookmark, bool restore, bool lockHeld);
+  // Order of two bookmarks of the current order: negative, 0 or positive.
   int CompareBookmarks(const uint8_t* a, const uint8_t* b);
+  // Stands on the record `other` (a cursor on the same table) stands on;
+  // OSTREL_RECNOTFOUND when it is not visible here or `other` has none.
   uint16_t SetToCursor(TDataCursor& other);
 
   // ===== Blob access (blob file forwarders here, buffers in their own file) =
 
+  // Frees every open blob buffer (`all`), or those a remote reply marked;
+  // returns OSTREL_NONE.
   uint16_t FreeAllBlobs(bool all, bool noRequest);
+  // The blob file's blocks (IStorageCursor, StorageHost.h says what each
+  // promises). REQUIRES: open, a table with a blob file.
   bool GetBlobBlock(uint32_t blockNumber, bool readAhead, TBlobBlock*& block, uint32_t blocksWanted) override;
   TBlobBlock* NewBlobBlock() override;
   void ReleaseBlobBlock(TBlobBlock* block) override;
@@ -637,6 +751,11 @@ class TDataCursor : public IStorageCursor {
 
   // ===== Record change and locks ============================================
 
+  // The table write lock, with change detection: another user's change
+  // makes the cursor resynchronise and return to its bookmark. Nothing for
+  // an exclusive cursor or read-only-attribute files. REQUIRES: open. The
+  // table holds it once: UnlockTableForWrite releases it, however often it
+  // was taken.
   void LockTableForWrite();
   void UnlockTableForWrite();
   // Writes the buffered changes of the table through this cursor. A cursor
@@ -648,6 +767,7 @@ class TDataCursor : public IStorageCursor {
   void FlushBuffers(TFlushFlags flags);
   // The same with the flags spelled out in the order of the original form.
   void FlushBuffers(bool force, bool trim, bool dataChanged, bool indexChanged, bool blobChanged);
+  // Whether the table takes part in the session's open transaction.
   bool InTransaction() const;
 
   // Record change (DataCursorChange.cpp). Every write holds the table write
@@ -678,15 +798,17 @@ class TDataCursor : public IStorageCursor {
   void LockRecord(uint32_t n);
   // Releases record n (0: the record this cursor holds).
   void UnlockRecord(uint32_t n, bool noRequest = false);
-  uint32_t LockedRecordNumber() const { return lockedRecord_; }
-  bool OptimisticConflict() const { return optimisticConflict_; }
+  uint32_t LockedRecordNumber() const { return locks_.LockedRecord(); }
+  bool OptimisticConflict() const { return locks_.OptimisticConflict(); }
+  // Asks the OS to put the table's written files on disk. REQUIRES: open.
   void FlushOSBuffers();
+  // The last auto-increment number handed out (data header). REQUIRES: open.
   int32_t GetLastAutoIncValue() const;
   // The clock of CURRENT_DATE/TIME/TIMESTAMP defaults (local days since
   // 30 December 1899); empty: the system clock.
-  void SetDefaultsClock(std::function<double()> clock) { defaultsClock_ = std::move(clock); }
+  void SetDefaultsClock(std::function<double()> clock) { callbacks_.SetDefaultsClock(std::move(clock)); }
 
-  // ===== Full-text upkeep and search (DataCursorWords.cpp) ===================
+  // ===== Full-text upkeep and search (TCursorTextParams, CursorTextParams.cpp)
 
   // Words of the text with their counts (the full-text parameters loaded first).
   void SplitWords(const char* text, uint32_t length, bool star, TLanguageStringList& words);
@@ -1030,29 +1152,12 @@ class TDataCursor : public IStorageCursor {
   // The cursor's copy of the current record.
   std::vector<uint8_t> recordBuffer_;
 
-  // Natural-order reads take images from a run of records read in one go
-  // (TDataFile::ReadRecordImages) instead of a cache slot per record. The
-  // run holds while the data file's image generation and change counter are
-  // those of its fill: any record this process hands out or drops, and any
-  // change another process's change detection takes over, ends it.
-  struct TScanRun {
-    const void* File = nullptr;
-    uint64_t Generation = 0;
-    int32_t ChangeCount = 0;
-    uint32_t First = 0;
-    uint32_t Count = 0;
-    std::vector<uint8_t> Images;
-    // The record the cursor read last in natural order: a run is filled only
-    // for a step from there, not for a jump.
-    uint32_t Last = 0;
-  };
-  TScanRun scanRun_;
-  // Copies record `n` from the run into the record buffer, filling the run
-  // first when it does not hold the record and the read is a scan's step
-  // (in the direction of `hint`; None never fills).
-  // False when it did not: the caller reads through the cache, or starts
-  // over when `restart` is set (the fill's change check resynchronised the
-  // cursor).
+  // The run of records a natural-order scan reads in one go.
+  TCursorScanRun scanRun_;
+  // Copies record `n` into the record buffer through the scan run
+  // (TCursorScanRun::Read says when). False when it did not: the caller
+  // reads through the cache, or starts over when `restart` is set (the
+  // fill's change check resynchronised the cursor).
   bool ReadFromScanRun(uint32_t n, TReadHint hint, bool& restart);
   // StepAndRead's short way in natural order: one step between records that
   // a valid run holds, no computed fields. False (nothing moved) when the
@@ -1062,25 +1167,15 @@ class TDataCursor : public IStorageCursor {
   // The visible, range and live sets and the filters.
   TCursorFilterSets sets_;
 
-  // Callbacks.
-  void* passwordUserData_ = nullptr;
-  TPasswordCallback passwordCallback_ = nullptr;
-  TProgressHook progressHook_;
-  TKeyViolationHandler keyViolationHandler_;
+  // What the cursor's owner asked to be called with.
+  TCursorCallbacks callbacks_;
 
   // Full-text parameters.
   TCursorTextParams textParams_;
 
-  // Change counters as this cursor last saw them.
-  int32_t dataChangeCount_ = 0;
-  int32_t indexChangeCount_ = 0;
-  int32_t blobChangeCount_ = 0;
-
-  // Read lock taken by BeginRead / LockTableForRead and not yet released.
-  bool readLockHeld_ = false;
-  // Open read brackets (EnterReadBracket), and the debug check made when
-  // the read lock is taken.
-  uint32_t readBrackets_ = 0;
+  // The change counters the cursor saw and the header watches.
+  TCursorChangeWatch changes_;
+  // The debug check made when the read lock is taken (see EnterReadBracket).
   void CheckReadLockBracketed() const;
   // Outside every read bracket, when the table's change counters moved
   // since this cursor last looked: a read bracket, which resynchronises it
@@ -1089,13 +1184,11 @@ class TDataCursor : public IStorageCursor {
   // The current record number as the position state holds it, for the
   // engine's own work (GetCurrentRecordNumber catches up first).
   uint32_t CurrentRecordNumber() const;
-  // A read bracket that put the strict read lock off (DeferStrictRead), and
-  // the header watches with the counters of the last locked look.
-  bool readDeferred_ = false;
-  struct THeaderWatches;
-  std::shared_ptr<THeaderWatches> headerWatch_;
-  void StampHeaderWatch();
+  // The watch's look at the stored headers (TStoredHeadersCheck asks it).
   bool StoredHeadersUnchanged() const;
+
+  // What the cursor holds of the table's read and record locks.
+  TCursorLocks locks_;
 
   // Record change and blobs.
   // The open blob buffers and their handles.
@@ -1110,9 +1203,6 @@ class TDataCursor : public IStorageCursor {
   void DropUnwrittenChanges() noexcept;
   void CheckWritable() const;
   void CheckUniqueKeys(const uint8_t* buffer, const uint8_t* oldImage, uint8_t secondaryCount);
-  uint32_t lockedRecord_ = 0;
-  bool optimisticConflict_ = false;
-  std::function<double()> defaultsClock_;
 };
 
 }  // namespace ostrel

@@ -81,7 +81,7 @@ class TBlobSnapshot {
 void TDataCursor::InitRecord(uint8_t* buffer) {
   std::memset(buffer, 0, recordSize_);
   if (!hasDefaults_) return;
-  const double now = defaultsClock_ ? defaultsClock_() : platform::data::Now();
+  const double now = callbacks_.HasDefaultsClock() ? callbacks_.DefaultsNow() : platform::data::Now();
   TDataFile& data = DataFileObject();
   const uint16_t count = data.GetFieldCount();
   uint8_t value[kValueBufferSize];
@@ -128,11 +128,11 @@ void TDataCursor::LockRecord(uint32_t n) {
   // The table keeps the read lock it took on the way; this cursor's read
   // bracket gives it back.
   if (!readHeldBefore && table_->ReadLockHeld()) {
-    readLockHeld_ = true;
+    locks_.NoteReadLockTaken();
     CheckReadLockBracketed();
   }
   table_->MarkRecordInUse(n);
-  lockedRecord_ = n;
+  locks_.SetLockedRecord(n);
   if (changed || TableChanged()) {
     SaveChangeCounters();
     RecomputeRangeAndFilters();
@@ -143,14 +143,14 @@ void TDataCursor::LockRecord(uint32_t n) {
 void TDataCursor::UnlockRecord(uint32_t n, bool noRequest) {
   (void)noRequest;  // only a remote cursor sends a request
   if (exclusive_ || filesReadOnlyAttribute_) return;
-  if (n == 0) n = lockedRecord_ != 0 ? lockedRecord_ : static_cast<uint32_t>(currentRecord_);
+  if (n == 0) n = locks_.LockedRecord() != 0 ? locks_.LockedRecord() : static_cast<uint32_t>(currentRecord_);
   // Another cursor of this process holds that record: its lock is not ours
   // to give back.
-  if (n != lockedRecord_ && table_->IsRecordInUse(n)) {
+  if (n != locks_.LockedRecord() && table_->IsRecordInUse(n)) {
     ReportEngineError(OSTREL_UNLOCKFAILED, {}, {}, GetDatabaseName(), tableName_);
   }
   table_->ClearRecordInUse(n);
-  if (lockedRecord_ == n) lockedRecord_ = 0;
+  if (locks_.LockedRecord() == n) locks_.SetLockedRecord(0);
   table_->UnlockRecord(n);
 }
 
@@ -286,7 +286,7 @@ void TDataCursor::AppendRecord(uint8_t* buffer, bool reposition) {
   ValidateRecord(buffer);
   LockTableForWrite();
   const uint8_t savedIndex = index_.Number;
-  const uint32_t previousLock = lockedRecord_;
+  const uint32_t previousLock = locks_.LockedRecord();
   const TBlobSnapshot blobs(blobs_.Buffers());
   uint32_t n = 0;
   bool recordLocked = false;
@@ -408,7 +408,7 @@ void TDataCursor::AppendRecord(uint8_t* buffer, bool reposition) {
       if (recordLocked) UnlockRecord(n);
     } catch (...) {
     }
-    lockedRecord_ = previousLock;
+    locks_.SetLockedRecord(previousLock);
     try {
       UnlockTableForWrite();
     } catch (...) {
@@ -417,7 +417,7 @@ void TDataCursor::AppendRecord(uint8_t* buffer, bool reposition) {
     throw;
   }
   if (recordLocked) UnlockRecord(n);
-  lockedRecord_ = previousLock;
+  locks_.SetLockedRecord(previousLock);
   UnlockTableForWrite();
   UnlockTableForRead();
 }
@@ -454,14 +454,14 @@ void TDataCursor::ModifyRecord(uint8_t* buffer, bool unlock, bool reposition) {
     if (takesLocks) {
       if (optimistic) {
         const std::vector<uint8_t> stored = StoredImage(*this, r);
-        if (optimisticConflict_ || stored.size() != readCopy.size() ||
+        if (locks_.OptimisticConflict() || stored.size() != readCopy.size() ||
             std::memcmp(stored.data(), readCopy.data(), stored.size()) != 0) {
-          optimisticConflict_ = true;
+          locks_.SetOptimisticConflict(true);
           ReportEngineError(OSTREL_KEYORRECDELETED, {}, {}, GetDatabaseName(), tableName_);
         }
         LockRecord(r);
         lockedHere = true;
-      } else if (lockedRecord_ != r) {
+      } else if (locks_.LockedRecord() != r) {
         // A modify writes only under the record's lock: take it when it is
         // free, else another cursor or user holds it.
         LockRecord(r);
@@ -569,7 +569,7 @@ void TDataCursor::DeleteRecord(const uint8_t* callerCopy, bool reposition) {
   CheckWritable();
   LockTableForWrite();
   const uint8_t savedIndex = index_.Number;
-  const uint32_t previousLock = lockedRecord_;
+  const uint32_t previousLock = locks_.LockedRecord();
   const TBlobSnapshot blobs(blobs_.Buffers());
   bool changing = false;
   bool flushing = false;
@@ -585,7 +585,7 @@ void TDataCursor::DeleteRecord(const uint8_t* callerCopy, bool reposition) {
       ReportEngineError(OSTREL_KEYORRECDELETED, {}, {}, GetDatabaseName(), tableName_);
     }
     if (table_->IsRecordInUse(r)) {
-      if (lockedRecord_ != r) {
+      if (locks_.LockedRecord() != r) {
         ReportEngineError(OSTREL_RECLOCKFAILED, {}, {}, GetDatabaseName(), tableName_);
       }
       // The edit's buffers are dropped with the record.
@@ -651,7 +651,7 @@ void TDataCursor::DeleteRecord(const uint8_t* callerCopy, bool reposition) {
       if (lockedHere) UnlockRecord(r);
     } catch (...) {
     }
-    if (lockedHere) lockedRecord_ = previousLock;
+    if (lockedHere) locks_.SetLockedRecord(previousLock);
     try {
       UnlockTableForWrite();
     } catch (...) {
@@ -659,8 +659,8 @@ void TDataCursor::DeleteRecord(const uint8_t* callerCopy, bool reposition) {
     UnlockTableForRead();
     throw;
   }
-  if (lockedHere || lockedRecord_ == r) UnlockRecord(r);
-  if (previousLock != r) lockedRecord_ = previousLock;
+  if (lockedHere || locks_.LockedRecord() == r) UnlockRecord(r);
+  if (previousLock != r) locks_.SetLockedRecord(previousLock);
   UnlockTableForWrite();
   UnlockTableForRead();
 }
@@ -669,10 +669,10 @@ void TDataCursor::DeleteRecord(const uint8_t* callerCopy, bool reposition) {
 
 void TDataCursor::CancelRecord() {
   if (DataSession().LockProtocol() == lpOptimistic) {
-    optimisticConflict_ = false;
+    locks_.SetOptimisticConflict(false);
     return;
   }
-  if (lockedRecord_ != 0) UnlockRecord(lockedRecord_);
+  if (locks_.LockedRecord() != 0) UnlockRecord(locks_.LockedRecord());
   UnlockTableForRead();
 }
 

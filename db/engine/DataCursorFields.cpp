@@ -240,7 +240,7 @@ int TDataCursor::CompareBookmarks(const uint8_t* a, const uint8_t* b) {
 bool TDataCursor::SetToBookmark(const std::vector<uint8_t>& bookmark, bool restore, bool lockHeld) {
   if (!open_) return false;
   const TReadBracketMark bracket(*this);
-  const bool outer = lockHeld || readLockHeld_;
+  const bool outer = lockHeld || locks_.ReadLockHeld();
   if (!lockHeld) BeginRead();
   struct TRelease {
     TDataCursor& cursor;

@@ -290,8 +290,8 @@ void TDataCursor::BuildIndexKeys() {
       std::fill(key.begin(), key.end(), 0);
       BuildKey(image.data(), key.data());
       if (IsKeyViolation(key.data())) {
-        if (!keyViolationHandler_) RaiseKeyViolation();
-        keyViolationHandler_(*this, i);
+        if (!callbacks_.HandlesKeyViolations()) RaiseKeyViolation();
+        callbacks_.ReportKeyViolation(*this, i);
       } else {
         InsertKey(key.data(), i);
       }

@@ -735,7 +735,7 @@ void TDataCursor::SetToRecordNumber(int32_t recordNumber) {
 }
 
 void TDataCursor::CatchUpWithTable() {
-  if (readBrackets_ > 0 || !open_ || !TableChanged()) return;
+  if (locks_.InReadBracket() || !open_ || !TableChanged()) return;
   TReadScope scope(*this);
 }
 
@@ -815,73 +815,23 @@ void TDataCursor::FetchCurrentRecord(TReadHint hint) {
 }
 
 bool TDataCursor::ReadFromScanRun(uint32_t n, TReadHint hint, bool& restart) {
-  restart = false;
-  TScanRun& run = scanRun_;
-  const uint32_t last = std::exchange(run.Last, n);
-  TDataFile& data = DataFileObject();
-  const size_t size = data.GetRecordSize();
-  if (size != recordSize_ || size == 0) return false;
-  const bool inRun = n >= run.First && n - run.First < run.Count;
-  if (inRun && run.File == &data && run.Generation == data.ImageGeneration() &&
-      run.ChangeCount == data.GetChangeCount()) {
-    std::memcpy(recordBuffer_.data(), run.Images.data() + size_t{n - run.First} * size, size);
-    return true;
-  }
-  if (hint == TReadHint::None) return false;
-  // A run that a change ended while the scan was inside it is not read
-  // again at once: a scan that changes records as it goes (or reads beside
-  // another cursor that does) would read it again at every step. The cache
-  // serves the rest of its records, as it serves jumps (a jump is no scan).
-  if (inRun && run.File == &data) return false;
-  constexpr uint32_t kScanStep = 64;
-  if (last == 0 || (n > last ? n - last : last - n) > kScanStep) return false;
-  // A run of about 32 KiB in the reading direction, never past the slots
-  // the header knows.
-  constexpr size_t kRunBytes = size_t{32} << 10;
-  const auto records = static_cast<uint32_t>(std::max<size_t>(1, kRunBytes / size));
-  const uint32_t slots = data.GetPhysicalRecordCount();
-  if (n > slots) return false;
-  uint32_t first = n;
-  uint32_t count = std::min(records, slots - n + 1);
-  if (hint == TReadHint::Backward) {
-    first = n > records ? n - records + 1 : 1;
-    count = n - first + 1;
-  }
-  run.File = nullptr;
-  run.Count = 0;
-  run.Images.resize(size_t{count} * size);
-  if (!data.ReadRecordImages(this, first, count, run.Images.data())) {
-    restart = true;
-    return false;
-  }
-  run.File = &data;
-  run.Generation = data.ImageGeneration();
-  run.ChangeCount = data.GetChangeCount();
-  run.First = first;
-  run.Count = count;
-  std::memcpy(recordBuffer_.data(), run.Images.data() + size_t{n - first} * size, size);
-  return true;
+  return scanRun_.Read(DataFileObject(), *this, n, hint, recordSize_, recordBuffer_.data(), restart);
 }
 
 bool TDataCursor::StepInScanRun(uint8_t* buffer, bool forward) {
-  TScanRun& run = scanRun_;
-  if (run.Count == 0 || bof_ || eof_ || hasComputed_ || currentRecord_ <= 0 ||
-      recordBuffer_.size() < recordSize_ || !IsNaturalOrder())
-    return false;
-  const TDataFile& data = DataFileObject();
-  if (run.File != &data || run.Generation != data.ImageGeneration() ||
-      run.ChangeCount != data.GetChangeCount())
+  if (bof_ || eof_ || hasComputed_ || currentRecord_ <= 0 || recordBuffer_.size() < recordSize_ ||
+      !IsNaturalOrder() || !scanRun_.ValidFor(DataFileObject()))
     return false;
   int32_t r = currentRecord_;
   int32_t ordinal = ordinal_;
   const bool found =
       forward ? sets_.Visible().FindNext(r, 1, ordinal) : sets_.Visible().FindPrior(r, 1, ordinal);
   const auto n = static_cast<uint32_t>(r);
-  if (!found || n < run.First || n - run.First >= run.Count) return false;
+  const uint8_t* image = found ? scanRun_.Image(n, recordSize_) : nullptr;
+  if (image == nullptr) return false;
   currentRecord_ = r;
   ordinal_ = ordinal;
-  run.Last = n;
-  const uint8_t* image = run.Images.data() + size_t{n - run.First} * recordSize_;
+  scanRun_.NoteRead(n);
   std::memcpy(recordBuffer_.data(), image, recordSize_);
   if (buffer != nullptr) std::memcpy(buffer, image, recordSize_);
   return true;

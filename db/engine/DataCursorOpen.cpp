@@ -167,7 +167,7 @@ void TDataCursor::CallProgressHook(TProgressKind kind, int32_t value) {
 }
 
 void TDataCursor::CallProgressHook(uint8_t kind, int32_t value) {
-  if (progressHook_) progressHook_(kind, value);
+  callbacks_.ReportProgress(kind, value);
 }
 
 IStorageSession& TDataCursor::Session() {
@@ -312,13 +312,13 @@ void TDataCursor::CloseCursor(bool release) {
   if (!open_) return;
   std::exception_ptr failure;
   // A record lock of an edit that was never posted or cancelled.
-  optimisticConflict_ = false;
+  locks_.SetOptimisticConflict(false);
   try {
-    if (lockedRecord_ != 0) UnlockRecord(lockedRecord_);
+    if (locks_.LockedRecord() != 0) UnlockRecord(locks_.LockedRecord());
   } catch (...) {
     failure = std::current_exception();
   }
-  lockedRecord_ = 0;
+  locks_.SetLockedRecord(0);
   try {
     FreeAllBlobs(true, true);
     DropFilter(nullptr);
@@ -344,8 +344,8 @@ void TDataCursor::CloseCursor(bool release) {
   path_.Clear();
   // The header mappings hold the table files' inodes; a closed cursor has
   // nothing to watch.
-  headerWatch_.reset();
-  scanRun_ = TScanRun{};
+  changes_.Forget();
+  scanRun_.Clear();
   if (textParams_.Changed() && !failure) {
     try {
       WriteTextIndexParams();
@@ -365,9 +365,7 @@ void TDataCursor::CloseCursor(bool release) {
   ReleaseFieldList();
   fieldCount_ = 0;
   recordSize_ = 0;
-  passwordCallback_ = nullptr;
-  passwordUserData_ = nullptr;
-  progressHook_ = nullptr;
+  callbacks_.ForgetOpeningCallbacks();
   readOnly_ = readOnlyRequested_;
   filesReadOnlyAttribute_ = false;
   open_ = false;
@@ -452,16 +450,12 @@ void TDataCursor::BeginRead() {
 bool TDataCursor::TableChanged() const {
   if (table_ == nullptr) return false;
   if ((exclusive_ && !cloneOfExclusive_) || filesReadOnlyAttribute_) return false;
-  if (DataFileObject().GetChangeCount() != dataChangeCount_) return true;
-  if (IndexFileObject().GetChangeCount() != indexChangeCount_) return true;
-  return table_->HasBlobFile() && BlobFileObject().GetChangeCount() != blobChangeCount_;
+  return changes_.CountersDiffer(*table_);
 }
 
 void TDataCursor::SaveChangeCounters() {
   if (table_ == nullptr) return;
-  dataChangeCount_ = DataFileObject().GetChangeCount();
-  indexChangeCount_ = IndexFileObject().GetChangeCount();
-  blobChangeCount_ = table_->HasBlobFile() ? BlobFileObject().GetChangeCount() : 0;
+  changes_.SaveCounters(*table_);
 }
 
 // ---- the field list ------------------------------------------------------------------

@@ -231,11 +231,11 @@ bool TDataCursor::LockTableForRead() {
     changed = table_->LockForRead();
   }
   if (!heldBefore && table_->ReadLockHeld()) {
-    readLockHeld_ = true;
+    locks_.NoteReadLockTaken();
     CheckReadLockBracketed();
     // The lock was just taken and the headers looked at: stored and held
     // counters agree now, and no writer can move them while it is held.
-    StampHeaderWatch();
+    changes_.Stamp(*table_);
   }
   if (!changed && !TableChanged()) return false;
   // Change detection drops caches and takes headers over but leaves the
@@ -250,96 +250,21 @@ bool TDataCursor::LockTableForRead() {
 
 // ---- change detection through header watches --------------------------------------
 
-// The header watches of one table's files, which files they watch, the
-// stored counters seen under the last read lock and the counters held in
-// memory then.
-struct TDataCursor::THeaderWatches {
-  // Which table and which open files (file object and handle) are watched:
-  // files opened anew are mapped anew.
-  const void* Table = nullptr;
-  const void* DataFile = nullptr;
-  const void* IndexFile = nullptr;
-  const void* BlobFile = nullptr;
-  int32_t DataHandle = 0, IndexHandle = 0, BlobHandle = 0;
-  bool Watches(const void* table, const TFileHandler& data, const TFileHandler& index,
-               const TFileHandler* blob) const {
-    return Table == table && DataFile == data.FileObject() && IndexFile == index.FileObject() &&
-           DataHandle == data.HandleId() && IndexHandle == index.HandleId() &&
-           BlobFile == (blob != nullptr ? blob->FileObject() : nullptr) &&
-           BlobHandle == (blob != nullptr ? blob->HandleId() : 0);
-  }
-  THeaderWatch Data, Index, Blob;
-  uint32_t DataStamp = 0, IndexStamp = 0, BlobStamp = 0;
-  int32_t DataCount = 0, IndexCount = 0, BlobCount = 0;
-  bool Valid = false;        // the stamps are those of a locked look
-  bool Unavailable = false;  // a file that cannot be watched: always read the headers
-};
-
-void TDataCursor::StampHeaderWatch() {
-  if (table_ == nullptr || table_->IsRemote()) return;
-  if (!headerWatch_) headerWatch_ = std::make_shared<THeaderWatches>();
-  THeaderWatches& w = *headerWatch_;
-  w.Valid = false;
-  TFileHandler& data = DataFileObject();
-  TFileHandler& index = IndexFileObject();
-  const bool blob = table_->HasBlobFile();
-  const TFileHandler* blobFile = blob ? &BlobFileObject() : nullptr;
-  if (!w.Watches(table_, data, index, blobFile)) {
-    w.Table = table_;
-    w.DataFile = data.FileObject();
-    w.IndexFile = index.FileObject();
-    w.BlobFile = blob ? blobFile->FileObject() : nullptr;
-    w.DataHandle = data.HandleId();
-    w.IndexHandle = index.HandleId();
-    w.BlobHandle = blob ? blobFile->HandleId() : 0;
-    w.Data.Detach();
-    w.Index.Detach();
-    w.Blob.Detach();
-    w.Unavailable = data.InMemory || index.InMemory || !w.Data.Attach(data.FileName) ||
-                    !w.Index.Attach(index.FileName) ||
-                    (blob && (BlobFileObject().InMemory || !w.Blob.Attach(BlobFileObject().FileName)));
-  }
-  if (w.Unavailable) return;
-  w.DataStamp = w.Data.Stamp();
-  w.IndexStamp = w.Index.Stamp();
-  w.BlobStamp = w.Blob.Stamp();
-  w.DataCount = DataFileObject().GetChangeCount();
-  w.IndexCount = IndexFileObject().GetChangeCount();
-  w.BlobCount = blob ? BlobFileObject().GetChangeCount() : 0;
-  w.Valid = true;
-}
-
 bool TDataCursor::StoredHeadersUnchanged() const {
-  if (!headerWatch_ || table_ == nullptr) return false;
-  const THeaderWatches& w = *headerWatch_;
-  if (!w.Valid || w.Unavailable) return false;
-  // The mapped counters first: the cheapest look, and the usual one to fail.
-  if (w.IndexStamp != w.Index.Stamp() || w.DataStamp != w.Data.Stamp() || w.BlobStamp != w.Blob.Stamp())
-    return false;
-  const bool blob = table_->HasBlobFile();
-  const TFileHandler* blobFile = blob ? &BlobFileObject() : nullptr;
-  if (!w.Watches(table_, DataFileObject(), IndexFileObject(), blobFile)) return false;
-  return w.DataCount == DataFileObject().GetChangeCount() &&
-         w.IndexCount == IndexFileObject().GetChangeCount() &&
-         w.BlobCount == (blob ? BlobFileObject().GetChangeCount() : 0);
+  return table_ != nullptr && changes_.StoredHeadersUnchanged(*table_);
 }
 
 bool TDataCursor::DeferStrictRead() {
-  if (!headerWatch_ || !open_ || table_ == nullptr) return false;
+  if (!changes_.HasWatch() || !open_ || table_ == nullptr) return false;
   if ((exclusive_ && !cloneOfExclusive_) || filesReadOnlyAttribute_) return false;
-  if (!DataSession().StrictChangeDetection() || !StoredHeadersUnchanged()) return false;
-  // The counters held in memory are those of the stamps: the cursor has
-  // seen them when its own copies match (what TableChanged compares).
-  const THeaderWatches& w = *headerWatch_;
-  if (w.DataCount != dataChangeCount_ || w.IndexCount != indexChangeCount_ || w.BlobCount != blobChangeCount_)
-    return false;
-  readDeferred_ = true;
+  if (!DataSession().StrictChangeDetection() || !changes_.CursorUpToDate(*table_)) return false;
+  locks_.SetReadDeferred(true);
   return true;
 }
 
 void TDataCursor::CheckReadLockBracketed() const {
 #ifndef NDEBUG
-  if (readBrackets_ > 0) return;
+  if (locks_.InReadBracket()) return;
   // A lock nobody gives back: every later read of this cursor nests inside
   // it, and other processes' writers wait until the cursor closes.
   std::fprintf(stderr, "ostrel: table %s: the read lock was taken outside a read bracket\n", tableName_.c_str());
@@ -348,8 +273,7 @@ void TDataCursor::CheckReadLockBracketed() const {
 }
 
 void TDataCursor::UnlockTableForRead() {
-  if (!readLockHeld_) return;
-  readLockHeld_ = false;
+  if (!locks_.TakeReadLockForRelease()) return;
   if (table_ != nullptr) table_->UnlockForRead();
 }
 

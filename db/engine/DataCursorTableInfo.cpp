@@ -102,13 +102,11 @@ std::string TDataCursor::GetTablePassword() {
 }
 
 void TDataCursor::SetPasswordCallback(void* userData, TPasswordCallback callback) {
-  passwordUserData_ = userData;
-  passwordCallback_ = callback;
+  callbacks_.SetPassword(userData, callback);
 }
 
 bool TDataCursor::CallPasswordCallback() {
-  if (passwordCallback_ == nullptr) return false;
-  return passwordCallback_(passwordUserData_, *this);
+  return callbacks_.AskPassword(*this);
 }
 
 }  // namespace ostrel

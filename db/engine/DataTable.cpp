@@ -171,7 +171,8 @@ void TDataTable::RecoverInterruptedWrite() {
 
 void TDataTable::FinishRecovery() {
   if (!recoveryPending_) return;
-  FlushBuffers(true, true, true, true, true);
+  FlushBuffers(TFlushFlag::Trim | TFlushFlag::DataHeader | TFlushFlag::IndexHeader | TFlushFlag::BlobHeader |
+               TFlushFlag::ToDisk);
   recoveryPending_ = false;
   UnlockForWrite();
 }

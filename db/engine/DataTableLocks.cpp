@@ -231,7 +231,7 @@ bool TDataTable::IsRecordInUse(uint32_t n) const {
 void TDataTable::JoinTransaction() {
   if (inTransaction_ || readOnly_) return;
   if (!IsRemote()) {
-    if (exclusive_) FlushBuffers(false);
+    if (exclusive_) FlushBuffers(TFlushFlags());
     files_->FlushTemporaryPages();
   }
   inTransaction_ = true;
@@ -277,7 +277,7 @@ void TDataTable::WriteCommit(bool end, bool forceFlush) {
   if (!inTransaction_ || IsRemote()) return;
   inTransaction_ = false;
   try {
-    FlushBuffers(end, false, forceFlush, false, false);
+    FlushBuffers(TFlushFlags().With(TFlushFlag::Trim, end).With(TFlushFlag::ToDisk, forceFlush));
     files_->FlushTemporaryPages();
   } catch (...) {
     inTransaction_ = true;

@@ -47,7 +47,7 @@ void TDataQuery::ParseInsert() {
 
   auto allColumns = [this] {
     UpdateFields.push_back(std::make_unique<TUpdateField>(*this));
-    UpdateFields.back()->ColumnName = "*";
+    UpdateFields.back()->ColumnName.assign(1, '*');
   };
   bool sourceInParentheses = false;
   if (Symbol('(')) {

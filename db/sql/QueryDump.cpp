@@ -232,7 +232,7 @@ class TDumper {
     if (q_.TextIndex) Item("TextIndex=" + Index(*q_.TextIndex));
     if (q_.StopWordsGiven) {
       std::string words = "StopWords=[";
-      for (size_t i = 0; i < q_.StopWords.size(); ++i) words += (i ? "," : "") + Quote(q_.StopWords[i]);
+      for (size_t i = 0; i < q_.StopWords.size(); ++i) words.append(i ? "," : "").append(Quote(q_.StopWords[i]));
       Item(words + "]");
     }
     const TCharSet none{};

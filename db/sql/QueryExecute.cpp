@@ -543,7 +543,7 @@ bool SubSelectHasMatch(TDataQuery* query, TExpToken* comparison) {
   TExpToken* tree = NewExpToken();
   tree->Kind = etkBinary;
   tree->Operator = eopEqual;
-  tree->Text = "=";
+  tree->Text.assign(1, '=');
   tree->DataType = fldBoolean;
   tree->Left = left;
   tree->Right = right;

@@ -217,7 +217,7 @@ void MakeResultColumnName(TDataQuery& q, size_t index, const std::string& source
       if (SameTextNoCase(q.ResultFields[j]->OutputName, name)) ++clashes;
     if (clashes == 0) break;
     counter += clashes;
-    const std::string suffix = "_" + std::to_string(counter);
+    const std::string suffix = std::string("_").append(std::to_string(counter));
     std::string cut = base;
     if (cut.size() + suffix.size() > kMaxResultNameLength) cut = LastChars(cut, kMaxResultNameLength - suffix.size());
     name = cut + suffix;

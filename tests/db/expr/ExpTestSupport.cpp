@@ -51,7 +51,7 @@ TParserSetup::TParserSetup(bool sql) {
   } else {
     parser.ErrorCode = OSTREL_INVALIDFILTER;
     parser.ContextName = "filter expression";
-    parser.TableName = "T";
+    parser.TableName.assign(1, 'T');
   }
 }
 

@@ -25,7 +25,7 @@ class TSqlParseTest : public TStorageSessionTest {
     try {
       statement.ParseText(text);
     } catch (const EOstrelEngineError& e) {
-      if (e.ErrorCode != OSTREL_SQLPARSE) return "!" + std::to_string(e.ErrorCode) + " " + e.ErrorTable;
+      if (e.ErrorCode != OSTREL_SQLPARSE) return std::string("!").append(std::to_string(e.ErrorCode)) + " " + e.ErrorTable;
       return "!" + e.ErrorText;
     }
     return DumpQuery(*statement.MasterQuery());

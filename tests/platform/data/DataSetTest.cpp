@@ -19,7 +19,7 @@ std::unique_ptr<TTestDataSet> MakeDataSet(int n) {
   ds->AddColumn("Id", ftInteger);
   ds->AddColumn("Name", ftString, 10);
   ds->Open();
-  for (int i = 1; i <= n; ++i) ds->AppendRecord({TVariant(i), TVariant("r" + std::to_string(i))});
+  for (int i = 1; i <= n; ++i) ds->AppendRecord({TVariant(i), TVariant(std::string("r").append(std::to_string(i)))});
   ds->First();
   return ds;
 }

@@ -78,27 +78,27 @@ TEST_F(TableCreateTest, RefusalsWriteNothing) {
   const std::vector<TCase> cases = {
       {"1025 fields",
        [](TOstrelTable& t) {
-         for (int i = 0; i <= kMaxTableFieldDefs; ++i) t.FieldDefs().Add("F" + std::to_string(i), ftInteger);
+         for (int i = 0; i <= kMaxTableFieldDefs; ++i) t.FieldDefs().Add(std::string("F").append(std::to_string(i)), ftInteger);
        },
        "cannot have more than 1024 fields"},
       {"31 indexes without a primary",
        [](TOstrelTable& t) {
          t.FieldDefs().Add("A", ftInteger);
-         for (int i = 0; i < 31; ++i) t.IndexDefs().Add("I" + std::to_string(i), "A", TIndexOptions{});
+         for (int i = 0; i < 31; ++i) t.IndexDefs().Add(std::string("I").append(std::to_string(i)), "A", TIndexOptions{});
        },
        "cannot have more than 30 indexes"},
       {"32 indexes with a primary",
        [](TOstrelTable& t) {
          t.FieldDefs().Add("A", ftInteger);
          t.IndexDefs().Add("", "A", TIndexOptions{ixPrimary});
-         for (int i = 0; i < 31; ++i) t.IndexDefs().Add("I" + std::to_string(i), "A", TIndexOptions{});
+         for (int i = 0; i < 31; ++i) t.IndexDefs().Add(std::string("I").append(std::to_string(i)), "A", TIndexOptions{});
        },
        "cannot have more than 31 indexes"},
       {"17 key fields",
        [](TOstrelTable& t) {
          std::string list;
          for (int i = 0; i < 17; ++i) {
-           t.FieldDefs().Add("F" + std::to_string(i), ftInteger);
+           t.FieldDefs().Add(std::string("F").append(std::to_string(i)), ftInteger);
            list += (i ? ";F" : "F") + std::to_string(i);
          }
          t.IndexDefs().Add("Wide", list, TIndexOptions{});

@@ -41,7 +41,7 @@ class AppendCrash : public ChangeTest {
         auto c = station.Open("Items");
         for (int32_t id = 1; id <= kAppends; ++id) {
           try {
-            std::vector<uint8_t> record = Item(*c, id, "N" + std::to_string(id), 50, id % 2 ? "odd" : "even");
+            std::vector<uint8_t> record = Item(*c, id, std::string("N").append(std::to_string(id)), 50, id % 2 ? "odd" : "even");
             PutMemo(*c, record, MemoOf(id));
             c->AppendRecord(record.data(), true);
             c->FreeRecordBlobs(record.data());
@@ -89,7 +89,7 @@ class AppendCrash : public ChangeTest {
       SCOPED_TRACE(id);
       ASSERT_TRUE(byId.count(id));
       const std::vector<uint8_t>& image = byId[id];
-      EXPECT_EQ(Text(*c, image.data(), fName), "N" + std::to_string(id));
+      EXPECT_EQ(Text(*c, image.data(), fName), std::string("N").append(std::to_string(id)));
       EXPECT_EQ(ReadMemo(*c, image), MemoOf(id));
       for (uint8_t slot : {uint8_t{0}, uint8_t{1}, uint8_t{2}}) {
         c->SelectIndexNo(slot);

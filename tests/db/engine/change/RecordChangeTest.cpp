@@ -125,7 +125,7 @@ TEST_F(RecordChange, PrimaryOnlyUniqueKeyIsCheckedOnTheInsertPath) {
     std::vector<uint8_t> buffer(c->GetRecordSize());
     c->InitRecord(buffer.data());
     SetInt(*c, buffer, 1, id);
-    SetText(*c, buffer, 2, "n" + std::to_string(id % 7));
+    SetText(*c, buffer, 2, std::string("n").append(std::to_string(id % 7)));
     c->AppendRecord(buffer.data(), false);
   };
   constexpr int32_t kStored = 1200;

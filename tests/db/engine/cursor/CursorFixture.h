@@ -52,7 +52,7 @@ class CursorTest : public TStorageSessionTest {
       data.GetFieldDesc(2, nameField);
       image[idField.Offset()] = 1;
       StoreValue<int32_t>(&image[idField.Offset() + 1], id ? id(i) : i);
-      const std::string text = "N" + std::to_string(i);
+      const std::string text = std::string("N").append(std::to_string(i));
       image[nameField.Offset()] = 1;
       std::copy(text.begin(), text.end(), image.begin() + nameField.Offset() + 1);
       record->SetFieldData(image.data());

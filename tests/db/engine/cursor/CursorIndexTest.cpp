@@ -3,6 +3,7 @@
 #include <map>
 #include <random>
 #include <set>
+#include <string_view>
 
 #include "db/storage/KeyEncoding.h"
 #include "tests/db/engine/cursor/CursorFixture.h"
@@ -102,16 +103,26 @@ class KeyModelTest : public CursorTest {
   std::vector<uint8_t> Key(uint32_t value) const {
     std::vector<uint8_t> key(cursor_->IndexKeySize(), 0);
     key[0] = 1;
-    const std::string text = "k" + std::to_string(value * 2654435761u % 1000003u);
+    const std::string text = std::string("k").append(std::to_string(value * 2654435761u % 1000003u));
     std::copy(text.begin(), text.end(), key.begin() + 1);
     return key;
   }
   std::unique_ptr<TDataCursor> cursor_;
 };
 
+// Plain byte order of keys, as std::less would give it; compared through
+// string views because g++ 12 reports a false -Wstringop-overread for the
+// vectors' own three-way comparison.
+struct TByteOrder {
+  bool operator()(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) const {
+    return std::string_view(reinterpret_cast<const char*>(a.data()), a.size()) <
+           std::string_view(reinterpret_cast<const char*>(b.data()), b.size());
+  }
+};
+
 TEST_F(KeyModelTest, RandomInsertsAndDeletesKeepKeysAndCountsExact) {
   std::mt19937 random(12345);
-  std::map<std::vector<uint8_t>, uint32_t> model;
+  std::map<std::vector<uint8_t>, uint32_t, TByteOrder> model;
   std::vector<uint32_t> values(3000);
   for (uint32_t i = 0; i < values.size(); ++i) values[i] = i + 1;
   std::shuffle(values.begin(), values.end(), random);

@@ -103,16 +103,23 @@ class FilterProperty : public FilterTest {
     }
   }
 
+  // Two subtrees, the left one drawn first.
+  std::string Join(int depth, const char* op) {
+    std::string left = Tree(depth - 1);
+    std::string right = Tree(depth - 1);
+    return std::string("(").append(left).append(op).append(right).append(")");
+  }
+
   std::string Tree(int depth) {
     if (depth == 0 || Chance(35)) return Atom();
     switch (std::uniform_int_distribution<int>(0, 4)(random_)) {
       case 0:
-        return "NOT (" + Tree(depth - 1) + ")";
+        return std::string("NOT (").append(Tree(depth - 1)).append(")");
       case 1:
       case 2:
-        return "(" + Tree(depth - 1) + " AND " + Tree(depth - 1) + ")";
+        return Join(depth, " AND ");
       default:
-        return "(" + Tree(depth - 1) + " OR " + Tree(depth - 1) + ")";
+        return Join(depth, " OR ");
     }
   }
 

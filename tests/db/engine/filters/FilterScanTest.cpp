@@ -13,7 +13,7 @@ namespace {
 constexpr int32_t kRecords = 5000;  // several runs of the scan
 
 std::string MemoOf(int32_t id) {
-  return "m" + std::to_string(id % 7);
+  return std::string("m").append(std::to_string(id % 7));
 }
 
 class FilterScan : public FilterTest {
@@ -153,7 +153,7 @@ TEST_F(FilterScan, WideRecordsFarApartAndClose) {
     std::vector<uint8_t> buffer(c->GetRecordSize());
     c->InitRecord(buffer.data());
     SetValue<int32_t>(*c, buffer, 1, id);
-    SetText(*c, buffer, 2, "a" + std::to_string(id));
+    SetText(*c, buffer, 2, std::string("a").append(std::to_string(id)));
     SetValue<int32_t>(*c, buffer, 4, id % 3);
     c->AppendRecord(buffer.data(), true);
   }

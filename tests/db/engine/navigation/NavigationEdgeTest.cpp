@@ -74,7 +74,7 @@ TEST_F(NamesTest, AnEmptyTableHasNoCurrentRecordInEitherOrder) {
 
 TEST_F(NamesTest, NaturalOrderSkipsDeletedSlots) {
   std::vector<std::pair<std::string, int16_t>> rows;
-  for (int i = 1; i <= 10; ++i) rows.emplace_back("N" + std::to_string(i), static_cast<int16_t>(i));
+  for (int i = 1; i <= 10; ++i) rows.emplace_back(std::string("N").append(std::to_string(i)), static_cast<int16_t>(i));
   Make(rows, {3, 7});
   auto cursor = Open("Names");
   cursor->SetIndexNo(kNaturalOrder);

@@ -49,7 +49,7 @@ class CrashMatrix : public ChangeTest {
       if (transaction) station.dir->StartTransaction();
       for (int i = 0; i < BatchSize(batch); ++i) {
         const int32_t id = FirstId(round, batch) + i;
-        std::vector<uint8_t> record = Item(*c, id, "N" + std::to_string(id), 50, id % 2 ? "odd" : "even");
+        std::vector<uint8_t> record = Item(*c, id, std::string("N").append(std::to_string(id)), 50, id % 2 ? "odd" : "even");
         PutMemo(*c, record, MemoOf(id));
         c->AppendRecord(record.data(), true);
         c->FreeRecordBlobs(record.data());
@@ -140,7 +140,7 @@ TEST_F(CrashMatrix, AnOpenRepairsWhatTheUnfinishedWriteByteMarks) {
   {
     auto c = a_->Open("Items");
     for (int32_t id = 1; id <= 5; ++id) {
-      std::vector<uint8_t> record = Item(*c, id, "N" + std::to_string(id), 50, id % 2 ? "odd" : "even");
+      std::vector<uint8_t> record = Item(*c, id, std::string("N").append(std::to_string(id)), 50, id % 2 ? "odd" : "even");
       PutMemo(*c, record, MemoOf(id));
       c->AppendRecord(record.data(), true);
       c->FreeRecordBlobs(record.data());

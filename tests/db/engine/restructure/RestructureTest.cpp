@@ -212,7 +212,7 @@ TEST_F(RestructureTest, AutoIncrementNumbersAndTheLastValueSurviveACopy) {
 
 TEST_F(RestructureTest, FailureOrStopMidCopyLeavesTheTableAsItWas) {
   std::vector<TRow> rows;
-  for (int i = 1; i <= 200; ++i) rows.push_back({i, "N" + std::to_string(i), double(i)});
+  for (int i = 1; i <= 200; ++i) rows.push_back({i, std::string("N").append(std::to_string(i)), double(i)});
   MakePeople(rows);
   const auto before = FolderFiles();
   const auto data = FileBytes(Path("People.DAT"));

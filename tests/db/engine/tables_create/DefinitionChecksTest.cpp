@@ -57,17 +57,17 @@ TEST(DefinitionChecks, EveryLimitReportsItsCodeAndContext) {
       {"1025 fields",
        [](auto& d) {
          for (uint16_t n = 5; n <= 1025; ++n)
-           d.Fields.push_back(Field(n, "F" + std::to_string(n), fldInteger));
+           d.Fields.push_back(Field(n, std::string("F").append(std::to_string(n)), fldInteger));
        },
        OSTREL_FLDLIMIT, "", "", ""},
       {"33 indexes",
        [](auto& d) {
-         for (int i = 0; i < 31; ++i) d.Indexes.push_back(Index("X" + std::to_string(i), {1}));
+         for (int i = 0; i < 31; ++i) d.Indexes.push_back(Index(std::string("X").append(std::to_string(i)), {1}));
        },
        OSTREL_INDEXLIMIT, "", "", ""},
       {"31 secondary indexes",
        [](auto& d) {
-         for (int i = 0; i < 30; ++i) d.Indexes.push_back(Index("X" + std::to_string(i), {1}));
+         for (int i = 0; i < 30; ++i) d.Indexes.push_back(Index(std::string("X").append(std::to_string(i)), {1}));
        },
        OSTREL_INDEXLIMIT, "", "", ""},
       {"blob block of 63", [](auto& d) { d.BlobBlockSize = 63; }, OSTREL_BLOBLIMIT, "", "", ""},
@@ -99,7 +99,7 @@ TEST(DefinitionChecks, EveryLimitReportsItsCodeAndContext) {
       {"record beyond 65535 bytes",
        [](auto& d) {
          for (uint16_t n = 5; n < 270; ++n)
-           d.Fields.push_back(Field(n, "S" + std::to_string(n), fldString, 250));
+           d.Fields.push_back(Field(n, std::string("S").append(std::to_string(n)), fldString, 250));
        },
        OSTREL_RECTOOBIG, "S264", "", ""},
       {"secondary index without name", [](auto& d) { d.Indexes[1].SetName(" "); }, OSTREL_INVALIDINDEXNAME,

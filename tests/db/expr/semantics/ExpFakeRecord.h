@@ -121,7 +121,7 @@ inline std::string RenderValue(const TExpToken& v) {
   switch (v.DataType) {
     case fldString:
     case fldBlob:
-      return "'" + std::string(ExpText(v)) + "'";
+      return std::string("'").append(ExpText(v)) + "'";
     case fldBoolean:
       return LoadValue<uint16_t>(v.Value()) ? "TRUE" : "FALSE";
     case fldSmallInt:

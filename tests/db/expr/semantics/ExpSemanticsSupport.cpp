@@ -40,7 +40,7 @@ std::string CheckError(std::string_view text, TCheckOptions options) {
 std::string RootType(std::string_view text, TCheckOptions options) {
   TFakeRecord record;
   TExpTreePtr tree = ParseChecked(text, record, options);
-  return "t" + std::to_string(tree->DataType) + "/" + std::to_string(tree->SubType) + " size " +
+  return std::string("t").append(std::to_string(tree->DataType)) + std::string("/").append(std::to_string(tree->SubType)) + " size " +
          std::to_string(tree->Size) + " scale " + std::to_string(tree->Scale);
 }
 
@@ -53,9 +53,9 @@ std::string Shape(const TExpToken* node) {
     return RenderValue(*node) + ":t" + std::to_string(node->DataType);
   if (node->Kind == etkColumn) return DumpExp(node);
   std::string out = "(" + node->Text + (node->CaseInsensitive ? " ci" : "");
-  if (node->Left) out += " " + Shape(node->Left);
-  if (node->Right) out += " " + Shape(node->Right);
-  for (const TExpToken* arg : node->Args) out += " " + Shape(arg);
+  if (node->Left) out += std::string(" ").append(Shape(node->Left));
+  if (node->Right) out += std::string(" ").append(Shape(node->Right));
+  for (const TExpToken* arg : node->Args) out += std::string(" ").append(Shape(arg));
   return out + ")";
 }
 

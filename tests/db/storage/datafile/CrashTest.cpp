@@ -87,7 +87,7 @@ TEST(DataFileCrash, EveryFailedWriteOrFlushLeavesAFileThatOpensOrReportsCorrupti
   enum TMode { kWrite, kShortWrite, kFlush };
   for (const TMode mode : {kWrite, kShortWrite, kFlush}) {
     for (uint32_t n = 1; n <= (mode == kFlush ? flushes : writes); ++n) {
-      const std::string name = MemoryName("m" + std::to_string(mode) + "n" + std::to_string(n));
+      const std::string name = MemoryName(std::string("m").append(std::to_string(mode)) + std::string("n").append(std::to_string(n)));
       SCOPED_TRACE(name);
       {
         std::lock_guard lock(plan->Mutex);

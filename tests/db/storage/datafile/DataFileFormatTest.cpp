@@ -315,14 +315,14 @@ TEST_F(DataFileFormat, NoticingAnotherWritersHeaderNeverRewritesIt) {
 TEST_F(DataFileFormat, CreationLimits) {
   auto manyStrings = [](int count, uint8_t lastBytes) {
     std::vector<TFieldDesc> f;
-    for (int i = 0; i < count; ++i) f.push_back(MakeField("S" + std::to_string(i), fldString, 250));
+    for (int i = 0; i < count; ++i) f.push_back(MakeField(std::string("S").append(std::to_string(i)), fldString, 250));
     f.push_back(MakeField("B", fldBytes, lastBytes));
     LayoutFieldDescs(f.data(), f.size());
     return f;
   };
   auto blobs = [](int count) {
     std::vector<TFieldDesc> f;
-    for (int i = 0; i < count; ++i) f.push_back(MakeField("M" + std::to_string(i), fldBlob));
+    for (int i = 0; i < count; ++i) f.push_back(MakeField(std::string("M").append(std::to_string(i)), fldBlob));
     LayoutFieldDescs(f.data(), f.size());
     return f;
   };

@@ -17,12 +17,12 @@ class RecordCache : public ::testing::Test {
   }
   // A new table of one string field with `records` records "r<n>", written.
   TDataFile& Create(uint8_t size, uint32_t records, bool encrypted = false) {
-    files_.push_back(MemoryName("t" + std::to_string(files_.size())));
+    files_.push_back(MemoryName(std::string("t").append(std::to_string(files_.size()))));
     data_ = std::make_unique<TDataFile>(table_);
     data_->InMemory = true;
     data_->FileName = files_.back();
     data_->InitNewFile(0, 0, 0, 0, encrypted, "pw", "", 0, TextFields(size));
-    for (uint32_t n = 1; n <= records; ++n) Insert("r" + std::to_string(n));
+    for (uint32_t n = 1; n <= records; ++n) Insert(std::string("r").append(std::to_string(n)));
     FlushPoint();
     return *data_;
   }
@@ -124,7 +124,7 @@ TEST_F(RecordCache, ScansReadOneGroupPer8KInEitherDirection) {
     counting.Reset();
     for (uint32_t i = 0; i < 10000; ++i) {
       const uint32_t n = forward ? i + 1 : 10000 - i;
-      ASSERT_EQ(Text(n, true, forward), "r" + std::to_string(n));
+      ASSERT_EQ(Text(n, true, forward), std::string("r").append(std::to_string(n)));
     }
     EXPECT_EQ(counting.counts->Reads, expectedReads);
     EXPECT_EQ(counting.counts->Writes, 0u);

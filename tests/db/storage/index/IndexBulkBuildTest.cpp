@@ -64,7 +64,7 @@ std::vector<std::pair<std::string, uint32_t>> MakeKeys(uint32_t count, uint16_t 
     if (!unique && !fields.empty() && rng() % 2 == 0) {
       key = fields[rng() % fields.size()];
     } else {
-      key.assign(fieldBytes, '\0');
+      key = std::string(fieldBytes, '\0');
       for (int i = 0; i < 3; ++i) key[i] = static_cast<char>('A' + rng() % 4);
       const uint32_t middle = rng() % (fieldBytes - 3u);
       for (uint32_t i = 0; i < middle; ++i) key[3 + i] = static_cast<char>('a' + rng() % 26);

@@ -113,7 +113,7 @@ TEST_F(IndexFileTest, RefusedDefinitionsLeaveTheHeaderAlone) {
     EXPECT_EQ(file->Header().Bytes, before.Bytes);
   }
   for (int i = 2; i <= 30; ++i)
-    file->AddIndexDesc(MakeDesc("I" + std::to_string(i), 22, TKeyCompression::None, false));
+    file->AddIndexDesc(MakeDesc(std::string("I").append(std::to_string(i)), 22, TKeyCompression::None, false));
   EXPECT_EQ(Raised([&] { file->AddIndexDesc(MakeDesc("I31", 22, TKeyCompression::None, false)); }),
             OSTREL_INDEXLIMIT);
   EXPECT_TRUE(file->IndexNameExists("i30"));

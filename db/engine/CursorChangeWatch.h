@@ -1,0 +1,62 @@
+// TCursorChangeWatch: how a cursor tells that its table changed under it.
+//
+// It keeps the table's data, index and blob change counters as the cursor
+// last saw them (another user's write moves a stored counter, which change
+// detection takes over into the table's memory), and the header watches:
+// the stored counters mapped from the files, stamped under the last read
+// lock, so that a read under strict change detection can see without a lock
+// whether anything moved since. The cursor owns one, for its table; the
+// cursor's open, read and change operations keep it, and no other
+// collaborator reaches it.
+//
+// Every method takes the table the cursor has open. REQUIRES of each: the
+// table's files are open (a local table).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+namespace ostrel {
+
+class TDataTable;
+
+class TCursorChangeWatch {
+ public:
+  TCursorChangeWatch();
+  ~TCursorChangeWatch();
+  TCursorChangeWatch(const TCursorChangeWatch&) = delete;
+  TCursorChangeWatch& operator=(const TCursorChangeWatch&) = delete;
+
+  // ---- the counters the cursor saw
+  // Remembers the table's counters as they are in memory now.
+  void SaveCounters(const TDataTable& table);
+  // Whether a counter in memory differs from the one remembered.
+  bool CountersDiffer(const TDataTable& table) const;
+
+  // ---- the header watches
+  // Maps the table's headers (anew when the files are other files than last
+  // time) and stamps their stored counters and those in memory. Call it only
+  // while holding the table read lock, just after change detection looked at
+  // the headers. Nothing for a remote table; a file that cannot be mapped (a
+  // memory file) leaves the watch unavailable, and every later look false.
+  void Stamp(const TDataTable& table);
+  // Whether the stored counters are still those of the last stamp and the
+  // table's in memory those stamped with them: no writer moved anything.
+  // False without a stamp.
+  bool StoredHeadersUnchanged(const TDataTable& table) const;
+  // StoredHeadersUnchanged, and the counters the cursor saw are the stamped
+  // ones too: a read may go without the lock.
+  bool CursorUpToDate(const TDataTable& table) const;
+  bool HasWatch() const { return watch_ != nullptr; }
+  // Drops the mappings (they hold the files' inodes): the cursor closed.
+  void Forget();
+
+ private:
+  struct THeaderWatches;
+  int32_t dataCount_ = 0;
+  int32_t indexCount_ = 0;
+  int32_t blobCount_ = 0;
+  std::unique_ptr<THeaderWatches> watch_;
+};
+
+}  // namespace ostrel

@@ -1,0 +1,62 @@
+// TCursorScanRun: filling and reading a natural-order scan's run of records.
+#include "db/engine/CursorScanRun.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+namespace ostrel {
+
+bool TCursorScanRun::Read(TDataFile& data, IStorageCursor& reader, uint32_t n, TReadHint hint,
+                          size_t recordSize, uint8_t* out, bool& restart) {
+  restart = false;
+  const uint32_t last = std::exchange(last_, n);
+  const size_t size = data.GetRecordSize();
+  if (size != recordSize || size == 0) return false;
+  const bool inRun = n >= first_ && n - first_ < count_;
+  if (inRun && file_ == &data && generation_ == data.ImageGeneration() &&
+      changeCount_ == data.GetChangeCount()) {
+    std::memcpy(out, images_.data() + size_t{n - first_} * size, size);
+    return true;
+  }
+  if (hint == TReadHint::None) return false;
+  // A run that a change ended while the scan was inside it is not read
+  // again at once: a scan that changes records as it goes (or reads beside
+  // another cursor that does) would read it again at every step. The cache
+  // serves the rest of its records, as it serves jumps (a jump is no scan).
+  if (inRun && file_ == &data) return false;
+  constexpr uint32_t kScanStep = 64;
+  if (last == 0 || (n > last ? n - last : last - n) > kScanStep) return false;
+  // A run of about 32 KiB in the reading direction, never past the slots
+  // the header knows.
+  constexpr size_t kRunBytes = size_t{32} << 10;
+  const auto records = static_cast<uint32_t>(std::max<size_t>(1, kRunBytes / size));
+  const uint32_t slots = data.GetPhysicalRecordCount();
+  if (n > slots) return false;
+  uint32_t first = n;
+  uint32_t count = std::min(records, slots - n + 1);
+  if (hint == TReadHint::Backward) {
+    first = n > records ? n - records + 1 : 1;
+    count = n - first + 1;
+  }
+  file_ = nullptr;
+  count_ = 0;
+  images_.resize(size_t{count} * size);
+  if (!data.ReadRecordImages(&reader, first, count, images_.data())) {
+    restart = true;
+    return false;
+  }
+  file_ = &data;
+  generation_ = data.ImageGeneration();
+  changeCount_ = data.GetChangeCount();
+  first_ = first;
+  count_ = count;
+  std::memcpy(out, images_.data() + size_t{n - first} * size, size);
+  return true;
+}
+
+void TCursorScanRun::Clear() {
+  *this = TCursorScanRun{};
+}
+
+}  // namespace ostrel

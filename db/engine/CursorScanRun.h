@@ -1,0 +1,65 @@
+// TCursorScanRun: the run of records a natural-order scan reads in one go.
+//
+// Reading record by record through the data file's cache costs a slot and
+// a pin per record; a scan instead reads about 32 KiB of consecutive record
+// images at once (TDataFile::ReadRecordImages) and takes its next records
+// from there. A run holds while the data file's image generation and change
+// counter are those of its fill: any record this process hands out or
+// drops, and any change another process's change detection takes over, ends
+// it. The cursor owns one; its natural-order reads fill and read it, and no
+// other collaborator reaches it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "db/engine/CursorFlags.h"
+#include "db/storage/DataFile.h"
+
+namespace ostrel {
+
+class IStorageCursor;
+
+class TCursorScanRun {
+ public:
+  // Copies record `n` (`recordSize` bytes, the cursor's record size) into
+  // `out`, filling the run first when it does not hold the record and the
+  // read is a scan's step (in the direction of `hint`: a step from the
+  // record read last, at most 64 records away; None never fills). Always
+  // remembers `n` as the record read last. False when it did not copy: the
+  // caller reads through the cache, or starts over when `restart` is set
+  // (the fill's change check resynchronised `reader`). A record size other
+  // than the data file's never uses the run.
+  bool Read(TDataFile& data, IStorageCursor& reader, uint32_t n, TReadHint hint, size_t recordSize,
+            uint8_t* out, bool& restart);
+
+  // Whether a run is held and still valid for the data file.
+  bool ValidFor(const TDataFile& data) const {
+    return count_ != 0 && file_ == &data && generation_ == data.ImageGeneration() &&
+           changeCount_ == data.GetChangeCount();
+  }
+  // The image of record `n` in the run; null when the run does not hold it.
+  // REQUIRES: ValidFor(the data file), and `recordSize` is the run's.
+  const uint8_t* Image(uint32_t n, size_t recordSize) const {
+    if (n < first_ || n - first_ >= count_) return nullptr;
+    return images_.data() + size_t{n - first_} * recordSize;
+  }
+  // A step inside the run read record `n` (what the next fill measures from).
+  void NoteRead(uint32_t n) { last_ = n; }
+  // Forgets the run and frees its images (the cursor closed).
+  void Clear();
+
+ private:
+  const void* file_ = nullptr;
+  uint64_t generation_ = 0;
+  int32_t changeCount_ = 0;
+  uint32_t first_ = 0;
+  uint32_t count_ = 0;
+  std::vector<uint8_t> images_;
+  // The record the cursor read last in natural order: a run is filled only
+  // for a step from there, not for a jump.
+  uint32_t last_ = 0;
+};
+
+}  // namespace ostrel
