@@ -281,6 +281,17 @@ void CheckJoinTree(const TDataQuery& q) {
   if (reached.size() != q.SourceTables.size()) OptimizationError(q);
 }
 
+bool ChainReachesLead(const TDataQuery& q, const TSourceTable& table) {
+  const TSourceTable* t = &table;
+  for (size_t guard = 0; guard <= q.SourceTables.size(); ++guard) {
+    if (t == q.FirstSourceTable()) return true;
+    const TJoin* up = JoinTo(q, jtInner, *t, true);
+    if (up == nullptr) return false;
+    t = &up->Source;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::vector<TSourceTable*> ConditionTables(const TDataQuery& query, const TExpToken* node) {
@@ -524,6 +535,10 @@ bool ImproveJoinOrder(TDataQuery& query) {
     if (change && t.get() == first) continue;
     TSourceTable* source = JoinSource(query, jtInner, *t);
     if (source == nullptr || IsJoinTarget(query, jtLeftOuter, *source)) continue;
+    // Turning the chain must reach the leading table through inner joins and
+    // links only: a chain that passes the target of an outer join would give
+    // that table a second join.
+    if (!ChainReachesLead(query, *t)) continue;
     if (change && JoinRoot(query, *t) == first) continue;
     const int32_t count = t->Cursor->GetRecordCount();
     if (chosen == nullptr || count < fewest) {
@@ -534,6 +549,7 @@ bool ImproveJoinOrder(TDataQuery& query) {
   if (chosen == nullptr || fewest >= first->Cursor->GetRecordCount()) return false;
   TurnJoinChain(query, jtInner, *chosen);
   RenumberJoinLevels(query);
+  CheckJoinTree(query);
   return true;
 }
 
