@@ -332,13 +332,6 @@ TEST_F(TJoinModelTest, PlannerMatchesCrossProduct) {
     const std::vector<TModelTable> tables = gen.Tables();
     const std::string prefix = "m" + std::to_string(seed) + "_";
     CreateModelTables(prefix, tables);
-    if (getenv("MODEL_SQL")) {
-      for (const std::string& sql : {std::string(getenv("MODEL_SQL"))}) {
-        for (auto& r : Run(sql)) { for (auto& c : r) printf("%s ", c.c_str()); printf("\n"); }
-        printf("%s\n", PlanOf(sql).c_str());
-      }
-      return;
-    }
     for (int round = 0; round < 5; ++round) {
       const TModelQuery q = gen.Query(tables.size());
       std::vector<size_t> order(tables.size());
