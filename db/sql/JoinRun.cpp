@@ -315,6 +315,7 @@ void PlaceJoinWhere(TDataQuery& query) {
   DistributeWhere(query, 1);
   ImproveJoinOrder(query);
   DistributeWhere(query, 2);
+  OrderJoinReads(query);
   MarkSiblingNeeds(query);
 }
 
