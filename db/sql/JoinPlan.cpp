@@ -588,11 +588,23 @@ TSourceTable* JoinRoot(const TDataQuery& query, const TSourceTable& table) {
   return const_cast<TSourceTable*>(t);
 }
 
-void TurnJoinChain(TDataQuery& query, TJoinType type, TSourceTable& table) {
+namespace {
+
+void TurnChain(TDataQuery& query, TJoinType type, TSourceTable& table, size_t depth);
+
+}  // namespace
+
+void TurnJoinChain(TDataQuery& query, TJoinType type, TSourceTable& table) { TurnChain(query, type, table, 0); }
+
+namespace {
+
+void TurnChain(TDataQuery& query, TJoinType type, TSourceTable& table, size_t depth) {
+  // A chain is never longer than the list of tables; a longer one is a loop.
+  if (depth > query.SourceTables.size()) OptimizationError(query);
   TJoin* join = JoinTo(query, type, table, type == jtInner);
   if (join == nullptr) return;
   TSourceTable& source = join->Source;
-  TurnJoinChain(query, type, source);
+  TurnChain(query, type, source, depth + 1);
   auto at = std::find_if(source.Joins.begin(), source.Joins.end(), [&](const auto& j) { return j.get() == join; });
   if (at == source.Joins.end()) OptimizationError(query);
   const bool sourceHadMore = source.Joins.size() > 1;
@@ -614,6 +626,8 @@ void TurnJoinChain(TDataQuery& query, TJoinType type, TSourceTable& table) {
     std::swap(list[s], list[t]);
   }
 }
+
+}  // namespace
 
 bool CanImproveJoinOrder(const TDataQuery& query) {
   if (query.NoJoinOptimize) return false;
