@@ -281,7 +281,115 @@ void CheckJoinTree(const TDataQuery& q) {
   if (reached.size() != q.SourceTables.size()) OptimizationError(q);
 }
 
+bool ChainReachesLead(const TDataQuery& q, const TSourceTable& table) {
+  const TSourceTable* t = &table;
+  for (size_t guard = 0; guard <= q.SourceTables.size(); ++guard) {
+    if (t == q.FirstSourceTable()) return true;
+    const TJoin* up = JoinTo(q, jtInner, *t, true);
+    if (up == nullptr) return false;
+    t = &up->Source;
+  }
+  return false;
+}
+
+void Preorder(TSourceTable& t, std::vector<TSourceTable*>& out, size_t guard) {
+  if (guard > t.Query.SourceTables.size()) return;
+  out.push_back(&t);
+  for (auto& join : t.Joins) Preorder(join->Target, out, guard + 1);
+}
+
+// The tables a join's subtree needs: its condition, and the residuals and
+// join conditions of every table below it.
+std::vector<TSourceTable*> SubtreeReads(const TDataQuery& q, const TJoin& join) {
+  std::vector<TSourceTable*> below;
+  Preorder(join.Target, below, 0);
+  std::vector<TSourceTable*> reads = ConditionTables(q, join.Condition.get());
+  for (TSourceTable* u : below) {
+    for (TSourceTable* r : ConditionTables(q, u->ResidualCondition.get())) reads.push_back(r);
+    for (auto& inner : u->Joins)
+      for (TSourceTable* r : ConditionTables(q, inner->Condition.get())) reads.push_back(r);
+  }
+  return reads;
+}
+
+bool ReadsSubtree(const std::vector<TSourceTable*>& reads, TSourceTable& top) {
+  std::vector<TSourceTable*> below;
+  Preorder(top, below, 0);
+  for (TSourceTable* r : reads)
+    if (std::find(below.begin(), below.end(), r) != below.end()) return true;
+  return false;
+}
+
+// Conjuncts of `tree` that read a table outside `before`, moved to
+// JoinConditions (allowed: the tree belongs to an inner join) or refused.
+void MoveLateReads(TDataQuery& q, TExpTreePtr& tree, const std::vector<TSourceTable*>& before, bool inner) {
+  if (!tree) return;
+  const auto late = [&](const TExpToken* node) {
+    for (TSourceTable* r : ConditionTables(q, node))
+      if (std::find(before.begin(), before.end(), r) == before.end()) return true;
+    return false;
+  };
+  if (!late(tree.get())) return;
+  if (!inner) OptimizationError(q);
+  std::vector<TExpToken*> parts;
+  TakeConjuncts(tree.release(), parts, 1);
+  try {
+    for (TExpToken*& part : parts) {
+      TExpTreePtr held(part);
+      part = nullptr;
+      if (late(held.get())) {
+        q.HasJoinConditions = true;
+        AndCondition(q, q.JoinConditions, held.release());
+      } else {
+        AndCondition(q, tree, held.release());
+      }
+    }
+  } catch (...) {
+    for (TExpToken*& part : parts) FreeExpTree(part);
+    throw;
+  }
+}
+
 }  // namespace
+
+void OrderJoinReads(TDataQuery& query) {
+  for (auto& t : query.SourceTables) {
+    auto& joins = t->Joins;
+    // A join goes after the siblings whose tables it reads (as far as the
+    // reads allow an order).
+    for (size_t pass = 0; pass < joins.size() * joins.size(); ++pass) {
+      bool moved = false;
+      for (size_t i = 0; i < joins.size() && !moved; ++i) {
+        const std::vector<TSourceTable*> reads = SubtreeReads(query, *joins[i]);
+        for (size_t j = i + 1; j < joins.size() && !moved; ++j) {
+          if (!ReadsSubtree(reads, joins[j]->Target)) continue;
+          if (ReadsSubtree(SubtreeReads(query, *joins[j]), joins[i]->Target)) continue;
+          std::unique_ptr<TJoin> later = std::move(joins[j]);
+          joins.erase(joins.begin() + static_cast<std::ptrdiff_t>(j));
+          joins.insert(joins.begin() + static_cast<std::ptrdiff_t>(i), std::move(later));
+          moved = true;
+        }
+      }
+      if (!moved) break;
+    }
+  }
+  // What still reads a table the walk reaches later leaves an inner join for
+  // the joined rows' test.
+  std::vector<TSourceTable*> order;
+  Preorder(*query.FirstSourceTable(), order, 0);
+  for (size_t i = 0; i < order.size(); ++i) {
+    TSourceTable& u = *order[i];
+    const std::vector<TSourceTable*> before(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+    TJoin* in = nullptr;
+    for (auto& t : query.SourceTables)
+      for (auto& j : t->Joins)
+        if (&j->Target == &u) in = j.get();
+    if (in == nullptr) continue;
+    const bool inner = in->Type != jtLeftOuter;
+    MoveLateReads(query, in->Condition, before, inner);
+    MoveLateReads(query, u.ResidualCondition, before, inner);
+  }
+}
 
 std::vector<TSourceTable*> ConditionTables(const TDataQuery& query, const TExpToken* node) {
   std::vector<TSourceTable*> tables;
@@ -480,11 +588,23 @@ TSourceTable* JoinRoot(const TDataQuery& query, const TSourceTable& table) {
   return const_cast<TSourceTable*>(t);
 }
 
-void TurnJoinChain(TDataQuery& query, TJoinType type, TSourceTable& table) {
+namespace {
+
+void TurnChain(TDataQuery& query, TJoinType type, TSourceTable& table, size_t depth);
+
+}  // namespace
+
+void TurnJoinChain(TDataQuery& query, TJoinType type, TSourceTable& table) { TurnChain(query, type, table, 0); }
+
+namespace {
+
+void TurnChain(TDataQuery& query, TJoinType type, TSourceTable& table, size_t depth) {
+  // A chain is never longer than the list of tables; a longer one is a loop.
+  if (depth > query.SourceTables.size()) OptimizationError(query);
   TJoin* join = JoinTo(query, type, table, type == jtInner);
   if (join == nullptr) return;
   TSourceTable& source = join->Source;
-  TurnJoinChain(query, type, source);
+  TurnChain(query, type, source, depth + 1);
   auto at = std::find_if(source.Joins.begin(), source.Joins.end(), [&](const auto& j) { return j.get() == join; });
   if (at == source.Joins.end()) OptimizationError(query);
   const bool sourceHadMore = source.Joins.size() > 1;
@@ -507,6 +627,8 @@ void TurnJoinChain(TDataQuery& query, TJoinType type, TSourceTable& table) {
   }
 }
 
+}  // namespace
+
 bool CanImproveJoinOrder(const TDataQuery& query) {
   if (query.NoJoinOptimize) return false;
   for (auto& t : query.SourceTables)
@@ -524,6 +646,10 @@ bool ImproveJoinOrder(TDataQuery& query) {
     if (change && t.get() == first) continue;
     TSourceTable* source = JoinSource(query, jtInner, *t);
     if (source == nullptr || IsJoinTarget(query, jtLeftOuter, *source)) continue;
+    // Turning the chain must reach the leading table through inner joins and
+    // links only: a chain that passes the target of an outer join would give
+    // that table a second join.
+    if (!ChainReachesLead(query, *t)) continue;
     if (change && JoinRoot(query, *t) == first) continue;
     const int32_t count = t->Cursor->GetRecordCount();
     if (chosen == nullptr || count < fewest) {
@@ -534,6 +660,7 @@ bool ImproveJoinOrder(TDataQuery& query) {
   if (chosen == nullptr || fewest >= first->Cursor->GetRecordCount()) return false;
   TurnJoinChain(query, jtInner, *chosen);
   RenumberJoinLevels(query);
+  CheckJoinTree(query);
   return true;
 }
 

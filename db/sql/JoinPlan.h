@@ -79,6 +79,11 @@ bool CanImproveJoinOrder(const TDataQuery& query);
 // far leads when it has fewer than the leading table; true when it changed.
 bool ImproveJoinOrder(TDataQuery& query);
 
+// Puts each table's joins in an order in which every condition reads only
+// tables the walk has positioned before; what still reads later tables
+// leaves its inner join for JoinConditions (an outer join's is refused).
+void OrderJoinReads(TDataQuery& query);
+
 // ---- conditions ----
 // The source tables whose columns the tree reads, in list order; a tree
 // deeper than kMaxExpTreeDepth raises.

@@ -154,9 +154,20 @@ bool Position(TDataQuery& q, TJoin& join) {
   return FirstRow(q, join.Target, join.Type);
 }
 
+bool AdvanceJoins(TDataQuery& q, TSourceTable& t, std::ptrdiff_t i);
+
+// Positions every join of the table; a join that finds nothing for the
+// rows its earlier siblings hold makes them move on when it reads them.
 bool PositionJoins(TDataQuery& q, TSourceTable& t) {
-  for (auto& join : t.Joins)
-    if (!Position(q, *join)) return false;
+  size_t i = 0;
+  while (i < t.Joins.size()) {
+    TJoin& join = *t.Joins[i];
+    if (Position(q, join)) {
+      ++i;
+      continue;
+    }
+    if (!join.NeedsSiblings || !AdvanceJoins(q, t, static_cast<std::ptrdiff_t>(i) - 1)) return false;
+  }
   return true;
 }
 
@@ -244,6 +255,31 @@ void CollectConjuncts(TDataQuery& q, const TExpToken* node, std::vector<const TE
   }
 }
 
+void AddSubtree(TSourceTable& t, std::vector<TSourceTable*>& out, size_t guard) {
+  if (guard > t.Query.SourceTables.size()) return;
+  out.push_back(&t);
+  for (auto& join : t.Joins) AddSubtree(join->Target, out, guard + 1);
+}
+
+// Which joins read what an earlier join of the same source positions.
+void MarkSiblingNeeds(TDataQuery& q) {
+  for (auto& t : q.SourceTables) {
+    std::vector<TSourceTable*> earlier;
+    for (auto& join : t->Joins) {
+      std::vector<TSourceTable*> below;
+      AddSubtree(join->Target, below, 0);
+      std::vector<TSourceTable*> reads = ConditionTables(q, join->Condition.get());
+      for (TSourceTable* u : below) {
+        for (TSourceTable* r : ConditionTables(q, u->ResidualCondition.get())) reads.push_back(r);
+        for (auto& inner : u->Joins)
+          for (TSourceTable* r : ConditionTables(q, inner->Condition.get())) reads.push_back(r);
+      }
+      join->NeedsSiblings = std::any_of(reads.begin(), reads.end(), [&](TSourceTable* r) { return Reads(earlier, *r); });
+      earlier.insert(earlier.end(), below.begin(), below.end());
+    }
+  }
+}
+
 }  // namespace
 
 bool HasJoinPlan(const TDataQuery& query) { return query.SourceTables.size() > 1; }
@@ -279,6 +315,8 @@ void PlaceJoinWhere(TDataQuery& query) {
   DistributeWhere(query, 1);
   ImproveJoinOrder(query);
   DistributeWhere(query, 2);
+  OrderJoinReads(query);
+  MarkSiblingNeeds(query);
 }
 
 bool FirstJoinedRow(TDataQuery& query) {

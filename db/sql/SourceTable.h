@@ -44,6 +44,10 @@ class TJoin {
   // The filter the condition placed on the target's cursor for the current
   // outer row; owned by that cursor (gone when its filters are dropped).
   TFilter* Filter = nullptr;
+  // What the target (or a table below it) must satisfy reads a table that an
+  // earlier join of the same source positions: when this join finds nothing,
+  // the earlier joins' other rows may still give it one.
+  bool NeedsSiblings = false;
 };
 
 class TSourceTable {

@@ -77,5 +77,47 @@ TEST_F(TJoinTest, InnerJoinsInAnyOrder) {
   }
 }
 
+TEST_F(TJoinTest, GroupsLimitsAndRepeatedRuns) {
+  const std::vector<TJoinCase> cases = {
+      {"SELECT d.title, COUNT(*), SUM(e.sal) FROM emp e JOIN dept d ON e.dept = d.code GROUP BY d.title",
+       {{"Audit", "2", "250"}, {"Build", "2", "320"}}},
+      {"SELECT COUNT(*) FROM emp e LEFT JOIN dept d ON e.dept = d.code", {{"5"}}},
+      {"SELECT e.name, d.title FROM dept d, emp e WHERE d.code = e.dept ORDER BY e.name TOP 2",
+       {{"Ann", "Audit"}, {"Bob", "Build"}}},
+      {"SELECT DISTINCT d.title FROM emp e, dept d WHERE e.dept = d.code", {{"Audit"}, {"Build"}}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Run(c.sql), c.rows) << c.sql;
+  // A second run of the same statement plans its filters afresh.
+  auto statement = Statement("SELECT e.id, d.title FROM emp e LEFT JOIN dept d ON e.dept = d.code "
+                             "WHERE e.sal > 100 ORDER BY e.id");
+  const TRows once = ReadRows(*statement->Execute(nullptr));
+  EXPECT_EQ(once, TRows({{"2", "Build"}, {"3", "Audit"}, {"5", "Build"}}));
+  EXPECT_EQ(ReadRows(*statement->Execute(nullptr)), once);
+}
+
+// Conditions that grow by being combined are refused with the SQL error once
+// they pass the nesting limit, never walked into a stack overflow.
+TEST_F(TJoinTest, CombinedConditionsStayWithinTheNestingLimit) {
+  std::string where = "e.id > 0";
+  for (int i = 0; i < 200; ++i) where += " AND e.id > 0";
+  std::string on = "e.dept = d.code";
+  std::string shortOn;
+  for (int i = 0; i < 100; ++i) {
+    on += " AND d.title <> 'x'";
+    if (i == 40) shortOn = on;
+  }
+  try {
+    auto statement = Statement("SELECT e.id FROM emp e JOIN dept d ON " + on + " WHERE " + where);
+    statement->Execute(nullptr);
+    ADD_FAILURE() << "no error";
+  } catch (const EOstrelEngineError& e) {
+    EXPECT_EQ(e.ErrorCode, OSTREL_SQLPARSE);
+    EXPECT_EQ(e.ErrorText, "WHERE or JOIN clause is nested too deeply");
+  }
+  // Within the limit the same shapes run.
+  EXPECT_EQ(Run("SELECT e.id FROM emp e JOIN dept d ON " + shortOn + " WHERE e.id > 4 AND e.id > 0"),
+            TRows({{"5"}}));
+}
+
 }  // namespace
 }  // namespace ostrel::test

@@ -99,6 +99,21 @@ TEST_F(TJoinPlanTest, Goldens) {
   for (const auto& c : cases) EXPECT_EQ(Plan(c.sql), c.plan) << c.sql;
 }
 
+// Each outer row rebuilds the join filter with that row's values as
+// constants, so an index of the inner table serves it: no inner record is
+// read to test the join.
+TEST_F(TJoinPlanTest, JoinFilterIsServedByTheIndex) {
+  auto statement = Statement("SELECT a.x, b.y FROM a, b WHERE a.z = b.z AND a.x <= 10 NOJOINOPTIMIZE");
+  const TRows rows = ReadRows(*statement->Execute(nullptr));
+  // a.z = x % 7 over x = 1..10; b has 5 records for each z in 0..39.
+  EXPECT_EQ(rows.size(), 50u);
+  const TDataQuery& q = *statement->MasterQuery();
+  ASSERT_EQ(q.SourceTables.size(), 2u);
+  EXPECT_EQ(q.SourceTables[0]->CorrelationName, "a");
+  EXPECT_EQ(q.SourceTables[1]->Cursor->FilterRecordReads(), 0u);
+  EXPECT_GT(q.SourceTables[0]->Cursor->FilterRecordReads(), 0u);
+}
+
 // The statement's target may not be turned away from the head of the walk.
 TEST_F(TJoinPlanTest, RightJoinOntoChangedTable) {
   TQueryStatement statement(*dir_);
