@@ -47,8 +47,7 @@ TEST_F(QueryTest, OrderByAnIndexedFieldIsLive) {
   TOstrelQuery& byBorn = NewQuery("SELECT * FROM People ORDER BY Born");
   byBorn.Open();
   EXPECT_EQ(Column(byBorn, "ID"), (TStrings{"2", "4", "1", "5", "3"}));
-  // The order index search lands with the rest of one-table SELECT.
-  if (!byBorn.IsResultLive()) GTEST_SKIP() << "ORDER BY an indexed field is not served live yet";
+  ASSERT_TRUE(byBorn.IsResultLive());
   byBorn.First();
   byBorn.Edit();
   byBorn.FieldByName("Surname")->SetAsString("Abbot");

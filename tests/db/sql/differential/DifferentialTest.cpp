@@ -34,6 +34,9 @@ int EnvInt(const char* name, int fallback) {
 TGenOptions CurrentOptions() {
   TGenOptions options;
   options.MaxTables = 2;
+  options.Joins = true;
+  options.Having = true;
+  options.Dml = true;
   const char* enable = std::getenv("MAVREL_DIFF_ENABLE");
   const std::string more = enable != nullptr ? enable : "";
   const auto on = [&](const char* name) { return more.find(name) != std::string::npos; };
