@@ -47,6 +47,11 @@ class TCursorFilterSets {
   // the cursor resynchronise, which must not start another build.
   bool Building() const { return building_; }
   bool& BuildingFlag() { return building_; }
+  // Re-entry guard of the cursor's recompute after a table change (range
+  // bounds, then the sets rebuilt and combined): the rebuild may resynchronise
+  // the cursor, which must not start the recompute again.
+  bool Recomputing() const { return recomputing_; }
+  bool& RecomputingFlag() { return recomputing_; }
 
  private:
   std::unique_ptr<TRecordsBitmap> visible_;
@@ -55,6 +60,7 @@ class TCursorFilterSets {
   std::vector<TFilter*> filters_;
   uint64_t recordReads_ = 0;
   bool building_ = false;
+  bool recomputing_ = false;
 };
 
 }  // namespace ostrel

@@ -1129,8 +1129,6 @@ class TDataCursor : public IStorageCursor {
   void ForgetIndexInfo();
 
   // Position state.
-  TPage* currentPage_ = nullptr;  // leaf of the current key (index order)
-  uint32_t keyPosition_ = 0;
   int32_t ordinal_ = 0;
   int32_t currentRecord_ = 0;
   bool bof_ = false;
@@ -1144,7 +1142,6 @@ class TDataCursor : public IStorageCursor {
   int32_t filteredCount_ = 0;
   std::vector<uint8_t> currentKey_;
   bool inRangeBounds_ = false;    // re-entry guard of ComputeRangeBounds
-  bool inFilterBitmaps_ = false;  // re-entry guard of the filter bitmap work
 
   // B-tree path to the current key.
   TCursorPath path_;

@@ -406,7 +406,6 @@ void TDataCursor::StandOn(const TIndexSpot& spot) {
   path_.SetLevel(spot.Depth);
   path_.SetPage(spot.Depth, spot.Page);
   path_.SetKey(spot.Depth, spot.Slot);
-  keyPosition_ = spot.Slot;
   ordinal_ = spot.Ordinal;
   currentRecord_ = static_cast<int32_t>(spot.Record);
   if (currentKey_.size() < kMaxKeySize) currentKey_.resize(kMaxKeySize);
@@ -610,12 +609,12 @@ void TDataCursor::ComputeRangeBounds() {
 void TDataCursor::RecomputeRangeAndFilters() {
   ComputeRangeBounds();
   if (IsNaturalOrder() || navigateByBitmap_) {
-    if (inFilterBitmaps_) return;
-    inFilterBitmaps_ = true;
+    if (sets_.Recomputing()) return;
+    sets_.RecomputingFlag() = true;
     struct TGuard {
       bool& flag;
       ~TGuard() { flag = false; }
-    } guard{inFilterBitmaps_};
+    } guard{sets_.RecomputingFlag()};
     RebuildFilterBitmaps();
     CombineFilters();
   }

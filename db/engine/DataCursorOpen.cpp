@@ -290,7 +290,6 @@ void TDataCursor::RequireKnownPassword(const std::function<std::string()>& store
 
 void TDataCursor::InitPositionState() {
   recordBuffer_.assign(recordSize_, 0);
-  keyPosition_ = 1;
   ordinal_ = 1;
   currentRecord_ = 0;
   rangeFirst_ = 1;
@@ -334,8 +333,6 @@ void TDataCursor::CloseCursor(bool release) {
   upperKey_.clear();
   currentKey_.clear();
   recordBuffer_.clear();
-  currentPage_ = nullptr;
-  keyPosition_ = 0;
   ordinal_ = 0;
   currentRecord_ = 0;
   filteredCount_ = 0;

@@ -36,7 +36,6 @@ int32_t ClampRecordNumber(int64_t n) {
 void TDataCursor::ResetPosition() {
   ordinal_ = 0;
   currentRecord_ = 0;
-  keyPosition_ = 0;
   bof_ = true;
   eof_ = true;
   path_.Clear();
