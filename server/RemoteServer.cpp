@@ -147,11 +147,11 @@ bool TConnectionHandler::Handle(std::vector<uint8_t>& frame) {
   } catch (const EOstrelEngineError& e) {
     reply.Begin(static_cast<uint16_t>(e.ErrorCode));
     const TEngineErrorInfo& info = e.Info();
-    for (size_t i = 1; i <= 6; ++i) reply.AddText(info.Context[i]);
+    for (size_t i = 1; i <= 6; ++i) reply.AddText(server_.HidePaths(info.Context[i]));
   } catch (const std::exception& e) {
     reply.Begin(OSTREL_REMOTEUNKNOWN);
     for (int i = 0; i < 5; ++i) reply.AddText("");
-    reply.AddText(e.what());
+    reply.AddText(server_.HidePaths(e.what()));
   }
   if (answer) {
     const bool compress = session_ && !session_->Lan && !connecting;
@@ -338,6 +338,21 @@ std::string TRemoteServer::FolderOf(const std::string& database) const {
     if (SameTextNoCase(name, TrimText(database))) return folder;
   }
   return {};
+}
+
+std::string TRemoteServer::HidePaths(std::string text) const {
+  for (const auto& [name, folder] : config_.Databases) {
+    // The folders end in '/'; the engine names a database by its folder,
+    // with or without that slash, and a table file by its full path.
+    const std::string bare = folder.substr(0, folder.size() - 1);
+    if (bare.empty()) continue;
+    if (text == folder || text == bare) return name;
+    for (size_t at = text.find(folder); at != std::string::npos; at = text.find(folder, at)) text.erase(at, folder.size());
+    for (size_t at = text.find(bare); at != std::string::npos; at = text.find(bare, at + name.size())) {
+      text.replace(at, bare.size(), name);
+    }
+  }
+  return text;
 }
 
 bool TRemoteServer::Start(std::string& error) {

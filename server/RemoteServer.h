@@ -14,7 +14,8 @@
 // which rolls back an open transaction.
 //
 // Malformed frames (a total outside the cap, a half frame, bad items, a
-// payload that does not inflate) end the connection without a reply.
+// payload that does not inflate) end the connection without a reply. Error
+// replies name a database, never the folder it lives in.
 #pragma once
 
 #include <atomic>
@@ -77,6 +78,10 @@ class TRemoteServer {
   void FreeExpiredSessions();
   void LogLine(const std::string& line) const;
   std::string FolderOf(const std::string& database) const;
+  // `text` with every served folder hidden: a database named by its folder
+  // becomes its name, a path inside a folder becomes relative to it. Error
+  // replies go through it, so clients never learn the server's paths.
+  std::string HidePaths(std::string text) const;
 
   TServerConfig config_;
   TUsersFile users_;

@@ -69,6 +69,28 @@ TEST(RemoteServer, LoginRulesAndRequestsBeforeLogin) {
       << "an unknown directory handle";
 }
 
+TEST(RemoteServer, ErrorRepliesNameTheDatabaseNotItsFolder) {
+  TServerFixture fx;
+  TRawClient c(fx.Port());
+  c.Connect();
+  ASSERT_EQ(c.Login("ann", "secret"), 0);
+  ASSERT_EQ(c.Call(MakeFrame(REQUEST_OPENDATADIR, [](TRemoteWriter& w) { w.AddText("mavrel"); })), 0);
+  const int32_t handle = c.Reply.ReadInt32();
+  ASSERT_EQ(c.Call(MakeFrame(REQUEST_TABLEEXISTS,
+                             [&](TRemoteWriter& w) {
+                               w.AddInt32(handle);
+                               w.AddText("../secret");
+                               w.AddBool(false);
+                             })),
+            OSTREL_OSEACCES);
+  std::vector<std::string> texts;
+  for (int i = 0; i < 6; ++i) texts.push_back(c.Reply.ReadText());
+  EXPECT_EQ(texts[ctxDatabase - 1], "Mavrel");
+  EXPECT_EQ(texts[ctxTable - 1], "../secret");
+  const std::string folder = std::filesystem::canonical(fx.Data).string();
+  for (const std::string& text : texts) EXPECT_EQ(text.find(folder), std::string::npos) << text;
+}
+
 TEST(RemoteServer, MalformedFramesEndTheConnection) {
   TServerFixture fx;
   const std::vector<std::pair<const char*, std::vector<uint8_t>>> cases = {
