@@ -109,6 +109,42 @@ TEST(RemoteServer, MalformedFramesEndTheConnection) {
   EXPECT_NE(after.Connect(), 0) << "the server serves on";
 }
 
+TEST(RemoteServer, ConnectionsBeyondTheCapAreToldSoAndTheSlotIsReusable) {
+  TServerFixture fx(60'000, 2);
+  auto first = std::make_unique<TRawClient>(fx.Port());
+  TRawClient second(fx.Port());
+  EXPECT_NE(first->Connect("PC1"), 0);
+  EXPECT_NE(second.Connect("PC2"), 0);
+  TRawClient third(fx.Port());
+  std::vector<uint8_t> busy;
+  ASSERT_EQ(ReceiveRemoteFrame(third.Socket, busy, 3000), TFrameIo::Ok) << "answered before any request";
+  third.Reply.Load(std::move(busy), false);
+  EXPECT_EQ(third.Reply.Code(), OSTREL_REMOTEMAXCONNECT);
+  EXPECT_TRUE(third.HungUp());
+  EXPECT_EQ(second.Login("ann", "secret"), 0) << "those within the cap are served on";
+
+  // A client that leaves frees its place for the next.
+  first.reset();
+  int32_t id = 0;
+  for (int i = 0; i < 40 && id == 0; ++i) {
+    TRawClient next(fx.Port());
+    std::vector<uint8_t> in;
+    if (SendRemoteFrame(next.Socket, MakeFrame(REQUEST_CONNECTPARAMS, [](TRemoteWriter& w) {
+                          w.AddInt64(33000);
+                          w.AddBool(true);
+                          w.AddText("PC3");
+                          w.AddInt32(1);
+                        }),
+                        2000) == TFrameIo::Ok &&
+        ReceiveRemoteFrame(next.Socket, in, 3000) == TFrameIo::Ok) {
+      next.Reply.Load(std::move(in), false);
+      if (next.Reply.Code() == 0) id = next.Reply.ReadInt32();
+    }
+    if (id == 0) platform::os::SleepMilliseconds(50);
+  }
+  EXPECT_NE(id, 0);
+}
+
 TEST(RemoteServer, ReconnectOnlyFromTheSameClientWithinTheGrace) {
   TServerFixture fx(400);
   int32_t id = 0;

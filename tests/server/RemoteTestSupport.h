@@ -47,7 +47,7 @@ struct TServerFixture {
   std::unique_ptr<server::TRemoteServer> Server;
   std::vector<std::string> Log;
 
-  explicit TServerFixture(uint32_t graceMs = 60'000) {
+  explicit TServerFixture(uint32_t graceMs = 60'000, size_t maxClients = 64) {
     Data = Folder.Path / "data";
     std::filesystem::create_directory(Data);
     const std::string users = (Folder.Path / "users").string();
@@ -59,6 +59,7 @@ struct TServerFixture {
     config.Port = 0;
     config.Databases["Mavrel"] = Data.string();
     config.GraceMs = graceMs;
+    config.MaxClients = maxClients;
     config.FrameTimeoutMs = 500;
     Server = std::make_unique<server::TRemoteServer>(std::move(config), std::move(file));
     EXPECT_TRUE(Server->Start(error)) << error;
