@@ -1,5 +1,6 @@
 #include "server/RemoteServer.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
@@ -340,8 +341,12 @@ std::string TRemoteServer::FolderOf(const std::string& database) const {
   return {};
 }
 
-std::string TRemoteServer::HidePaths(std::string text) const {
-  for (const auto& [name, folder] : config_.Databases) {
+std::string HideServedFolders(std::string text, const std::map<std::string, std::string>& databases) {
+  // Longest folders first: "/srv/Data" must not rename a path in "/srv/Data2".
+  std::vector<std::pair<std::string, std::string>> byLength(databases.begin(), databases.end());
+  std::stable_sort(byLength.begin(), byLength.end(),
+                   [](const auto& a, const auto& b) { return a.second.size() > b.second.size(); });
+  for (const auto& [name, folder] : byLength) {
     // The folders end in '/'; the engine names a database by its folder,
     // with or without that slash, and a table file by its full path.
     const std::string bare = folder.substr(0, folder.size() - 1);
@@ -354,6 +359,8 @@ std::string TRemoteServer::HidePaths(std::string text) const {
   }
   return text;
 }
+
+std::string TRemoteServer::HidePaths(std::string text) const { return HideServedFolders(std::move(text), config_.Databases); }
 
 bool TRemoteServer::Start(std::string& error) {
   CreateDefaultSession();

@@ -50,6 +50,12 @@ struct TServerConfig {
 
 struct TClientSession;
 
+// `text` with every served folder (database name -> folder ending in '/')
+// hidden: a database named by its folder becomes its name, a path inside a
+// folder becomes relative to it. Error replies go through it, so clients
+// never learn the server's paths.
+std::string HideServedFolders(std::string text, const std::map<std::string, std::string>& databases);
+
 class TRemoteServer {
  public:
   TRemoteServer(TServerConfig config, TUsersFile users);

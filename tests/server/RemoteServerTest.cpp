@@ -91,6 +91,22 @@ TEST(RemoteServer, ErrorRepliesNameTheDatabaseNotItsFolder) {
   for (const std::string& text : texts) EXPECT_EQ(text.find(folder), std::string::npos) << text;
 }
 
+TEST(RemoteServer, ServedFoldersAreHiddenLongestFirst) {
+  const std::map<std::string, std::string> dbs{{"Mavrel", "/srv/Data/"}, {"Other", "/srv/Data2/"}};
+  const struct {
+    const char* text;
+    const char* hidden;
+  } cases[] = {
+      {"/srv/Data", "Mavrel"},
+      {"/srv/Data2/", "Other"},
+      {"/srv/Data/Names.DAT", "Names.DAT"},
+      {"/srv/Data2/Names.DAT", "Names.DAT"},
+      {"cannot open /srv/Data2", "cannot open Other"},
+      {"no folder here", "no folder here"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ostrel::server::HideServedFolders(c.text, dbs), c.hidden) << c.text;
+}
+
 TEST(RemoteServer, MalformedFramesEndTheConnection) {
   TServerFixture fx;
   const std::vector<std::pair<const char*, std::vector<uint8_t>>> cases = {
