@@ -1,5 +1,6 @@
 #include "server/RemoteServer.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
@@ -147,11 +148,11 @@ bool TConnectionHandler::Handle(std::vector<uint8_t>& frame) {
   } catch (const EOstrelEngineError& e) {
     reply.Begin(static_cast<uint16_t>(e.ErrorCode));
     const TEngineErrorInfo& info = e.Info();
-    for (size_t i = 1; i <= 6; ++i) reply.AddText(info.Context[i]);
+    for (size_t i = 1; i <= 6; ++i) reply.AddText(server_.HidePaths(info.Context[i]));
   } catch (const std::exception& e) {
     reply.Begin(OSTREL_REMOTEUNKNOWN);
     for (int i = 0; i < 5; ++i) reply.AddText("");
-    reply.AddText(e.what());
+    reply.AddText(server_.HidePaths(e.what()));
   }
   if (answer) {
     const bool compress = session_ && !session_->Lan && !connecting;
@@ -339,6 +340,27 @@ std::string TRemoteServer::FolderOf(const std::string& database) const {
   }
   return {};
 }
+
+std::string HideServedFolders(std::string text, const std::map<std::string, std::string>& databases) {
+  // Longest folders first: "/srv/Data" must not rename a path in "/srv/Data2".
+  std::vector<std::pair<std::string, std::string>> byLength(databases.begin(), databases.end());
+  std::stable_sort(byLength.begin(), byLength.end(),
+                   [](const auto& a, const auto& b) { return a.second.size() > b.second.size(); });
+  for (const auto& [name, folder] : byLength) {
+    // The folders end in '/'; the engine names a database by its folder,
+    // with or without that slash, and a table file by its full path.
+    const std::string bare = folder.substr(0, folder.size() - 1);
+    if (bare.empty()) continue;
+    if (text == folder || text == bare) return name;
+    for (size_t at = text.find(folder); at != std::string::npos; at = text.find(folder, at)) text.erase(at, folder.size());
+    for (size_t at = text.find(bare); at != std::string::npos; at = text.find(bare, at + name.size())) {
+      text.replace(at, bare.size(), name);
+    }
+  }
+  return text;
+}
+
+std::string TRemoteServer::HidePaths(std::string text) const { return HideServedFolders(std::move(text), config_.Databases); }
 
 bool TRemoteServer::Start(std::string& error) {
   CreateDefaultSession();

@@ -14,7 +14,8 @@
 // which rolls back an open transaction.
 //
 // Malformed frames (a total outside the cap, a half frame, bad items, a
-// payload that does not inflate) end the connection without a reply.
+// payload that does not inflate) end the connection without a reply. Error
+// replies name a database, never the folder it lives in.
 #pragma once
 
 #include <atomic>
@@ -49,6 +50,12 @@ struct TServerConfig {
 
 struct TClientSession;
 
+// `text` with every served folder (database name -> folder ending in '/')
+// hidden: a database named by its folder becomes its name, a path inside a
+// folder becomes relative to it. Error replies go through it, so clients
+// never learn the server's paths.
+std::string HideServedFolders(std::string text, const std::map<std::string, std::string>& databases);
+
 class TRemoteServer {
  public:
   TRemoteServer(TServerConfig config, TUsersFile users);
@@ -77,6 +84,10 @@ class TRemoteServer {
   void FreeExpiredSessions();
   void LogLine(const std::string& line) const;
   std::string FolderOf(const std::string& database) const;
+  // `text` with every served folder hidden: a database named by its folder
+  // becomes its name, a path inside a folder becomes relative to it. Error
+  // replies go through it, so clients never learn the server's paths.
+  std::string HidePaths(std::string text) const;
 
   TServerConfig config_;
   TUsersFile users_;

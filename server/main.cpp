@@ -69,10 +69,9 @@ std::string ReadPassword(const std::string& prompt) {
   }
   std::string password;
   std::getline(std::cin, password);
-  if (tty) {
-    ::tcsetattr(STDIN_FILENO, TCSANOW, &old);
-    std::cerr << "\n";
-  }
+  if (tty) ::tcsetattr(STDIN_FILENO, TCSANOW, &old);
+  // The typed line's own newline was not echoed (nor shown for piped input).
+  std::cerr << "\n";
   return password;
 }
 

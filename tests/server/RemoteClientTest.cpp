@@ -155,6 +155,46 @@ TEST(RemoteSession, ACutLinkResumesTheSessionAndLogoutToADeadServerReturns) {
   EXPECT_FALSE(s.Connected());
 }
 
+TEST(RemoteSession, AReplyLostOnTheWayResumesTheSessionOnTheServer) {
+  TServerFixture fx;
+  TLossyProxy proxy(fx.Port());
+  TDataSession s;
+  Point(s, proxy.Port());
+  // Short enough for the stall, long enough for a busy machine.
+  s.ReplyTimeoutMs = 2000;
+  s.ConnectToServer();
+  s.Login();
+  TDataDirectory* dir = s.OpenDataDir("Mavrel", "");
+  const int32_t id = s.Connection().SessionId();
+  int lost = 0;
+  // The server still holds the old link when the client comes back: it
+  // hands the session over to the new one.
+  for (const auto mode : {TLossyProxy::TMode::Cut, TLossyProxy::TMode::Stall}) {
+    proxy.Arm(REQUEST_TABLEEXISTS, mode);
+    EXPECT_FALSE(dir->TableExists("Names", false)) << "a repeatable request is sent again";
+    EXPECT_EQ(proxy.Lost(), ++lost);
+    EXPECT_EQ(s.Connection().SessionId(), id);
+    EXPECT_EQ(fx.Server->SessionCount(), 1u);
+  }
+  // A request that must not run twice reports the loss instead; the session
+  // goes on, and the transaction the server did start is its to end.
+  proxy.Arm(REQUEST_STARTTXN, TLossyProxy::TMode::Cut);
+  TEngineErrorInfo lostStart;
+  try {
+    dir->StartTransaction();
+  } catch (const EOstrelEngineError& e) {
+    lostStart = e.Info();
+  }
+  EXPECT_EQ(lostStart.Code, OSTREL_REMOTECOMMLOST) << lostStart.Context[ctxText];
+  EXPECT_EQ(proxy.Lost(), ++lost);
+  EXPECT_FALSE(dir->TableExists("Names", false));
+  EXPECT_EQ(s.Connection().SessionId(), id);
+  s.CloseDataDir(dir);
+  s.Logout();
+  for (int i = 0; i < 40 && fx.Server->SessionCount() > 0; ++i) platform::os::SleepMilliseconds(50);
+  EXPECT_EQ(fx.Server->SessionCount(), 0u) << "closing and logging out free it, open transaction and all";
+}
+
 // --- The client against scripted peers --------------------------------------
 
 TEST(RemoteClient, OldServerAndErrorRepliesWithoutTexts) {

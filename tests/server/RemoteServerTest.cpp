@@ -69,6 +69,44 @@ TEST(RemoteServer, LoginRulesAndRequestsBeforeLogin) {
       << "an unknown directory handle";
 }
 
+TEST(RemoteServer, ErrorRepliesNameTheDatabaseNotItsFolder) {
+  TServerFixture fx;
+  TRawClient c(fx.Port());
+  c.Connect();
+  ASSERT_EQ(c.Login("ann", "secret"), 0);
+  ASSERT_EQ(c.Call(MakeFrame(REQUEST_OPENDATADIR, [](TRemoteWriter& w) { w.AddText("mavrel"); })), 0);
+  const int32_t handle = c.Reply.ReadInt32();
+  ASSERT_EQ(c.Call(MakeFrame(REQUEST_TABLEEXISTS,
+                             [&](TRemoteWriter& w) {
+                               w.AddInt32(handle);
+                               w.AddText("../secret");
+                               w.AddBool(false);
+                             })),
+            OSTREL_OSEACCES);
+  std::vector<std::string> texts;
+  for (int i = 0; i < 6; ++i) texts.push_back(c.Reply.ReadText());
+  EXPECT_EQ(texts[ctxDatabase - 1], "Mavrel");
+  EXPECT_EQ(texts[ctxTable - 1], "../secret");
+  const std::string folder = std::filesystem::canonical(fx.Data).string();
+  for (const std::string& text : texts) EXPECT_EQ(text.find(folder), std::string::npos) << text;
+}
+
+TEST(RemoteServer, ServedFoldersAreHiddenLongestFirst) {
+  const std::map<std::string, std::string> dbs{{"Mavrel", "/srv/Data/"}, {"Other", "/srv/Data2/"}};
+  const struct {
+    const char* text;
+    const char* hidden;
+  } cases[] = {
+      {"/srv/Data", "Mavrel"},
+      {"/srv/Data2/", "Other"},
+      {"/srv/Data/Names.DAT", "Names.DAT"},
+      {"/srv/Data2/Names.DAT", "Names.DAT"},
+      {"cannot open /srv/Data2", "cannot open Other"},
+      {"no folder here", "no folder here"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ostrel::server::HideServedFolders(c.text, dbs), c.hidden) << c.text;
+}
+
 TEST(RemoteServer, MalformedFramesEndTheConnection) {
   TServerFixture fx;
   const std::vector<std::pair<const char*, std::vector<uint8_t>>> cases = {
@@ -85,6 +123,42 @@ TEST(RemoteServer, MalformedFramesEndTheConnection) {
   }
   TRawClient after(fx.Port());
   EXPECT_NE(after.Connect(), 0) << "the server serves on";
+}
+
+TEST(RemoteServer, ConnectionsBeyondTheCapAreToldSoAndTheSlotIsReusable) {
+  TServerFixture fx(60'000, 2);
+  auto first = std::make_unique<TRawClient>(fx.Port());
+  TRawClient second(fx.Port());
+  EXPECT_NE(first->Connect("PC1"), 0);
+  EXPECT_NE(second.Connect("PC2"), 0);
+  TRawClient third(fx.Port());
+  std::vector<uint8_t> busy;
+  ASSERT_EQ(ReceiveRemoteFrame(third.Socket, busy, 3000), TFrameIo::Ok) << "answered before any request";
+  third.Reply.Load(std::move(busy), false);
+  EXPECT_EQ(third.Reply.Code(), OSTREL_REMOTEMAXCONNECT);
+  EXPECT_TRUE(third.HungUp());
+  EXPECT_EQ(second.Login("ann", "secret"), 0) << "those within the cap are served on";
+
+  // A client that leaves frees its place for the next.
+  first.reset();
+  int32_t id = 0;
+  for (int i = 0; i < 40 && id == 0; ++i) {
+    TRawClient next(fx.Port());
+    std::vector<uint8_t> in;
+    if (SendRemoteFrame(next.Socket, MakeFrame(REQUEST_CONNECTPARAMS, [](TRemoteWriter& w) {
+                          w.AddInt64(33000);
+                          w.AddBool(true);
+                          w.AddText("PC3");
+                          w.AddInt32(1);
+                        }),
+                        2000) == TFrameIo::Ok &&
+        ReceiveRemoteFrame(next.Socket, in, 3000) == TFrameIo::Ok) {
+      next.Reply.Load(std::move(in), false);
+      if (next.Reply.Code() == 0) id = next.Reply.ReadInt32();
+    }
+    if (id == 0) platform::os::SleepMilliseconds(50);
+  }
+  EXPECT_NE(id, 0);
 }
 
 TEST(RemoteServer, ReconnectOnlyFromTheSameClientWithinTheGrace) {

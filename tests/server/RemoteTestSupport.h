@@ -17,6 +17,7 @@
 #include "db/base/EngineErrors.h"
 #include "db/engine/RemoteFrame.h"
 #include "db/engine/RemoteProtocol.h"
+#include "platform/os/Process.h"
 #include "platform/os/TcpSocket.h"
 #include "server/RemoteServer.h"
 #include "server/UsersFile.h"
@@ -47,7 +48,7 @@ struct TServerFixture {
   std::unique_ptr<server::TRemoteServer> Server;
   std::vector<std::string> Log;
 
-  explicit TServerFixture(uint32_t graceMs = 60'000) {
+  explicit TServerFixture(uint32_t graceMs = 60'000, size_t maxClients = 64) {
     Data = Folder.Path / "data";
     std::filesystem::create_directory(Data);
     const std::string users = (Folder.Path / "users").string();
@@ -59,6 +60,7 @@ struct TServerFixture {
     config.Port = 0;
     config.Databases["Mavrel"] = Data.string();
     config.GraceMs = graceMs;
+    config.MaxClients = maxClients;
     config.FrameTimeoutMs = 500;
     Server = std::make_unique<server::TRemoteServer>(std::move(config), std::move(file));
     EXPECT_TRUE(Server->Start(error)) << error;
@@ -117,6 +119,96 @@ struct TRawClient {
     uint8_t byte = 0;
     return Socket.ReceiveAll(&byte, 1, 3000) == TIoStatus::Closed;
   }
+};
+
+// A frame-aware relay between clients and a real server that can lose a
+// reply: armed with a request code, it passes that request on, then either
+// drops the reply and cuts the client's link (Cut) or holds the reply back
+// and keeps the link open (Stall). Either way the server's side of that
+// connection stays open, as when a client's network goes away unseen.
+class TLossyProxy {
+ public:
+  enum class TMode { Cut, Stall };
+  explicit TLossyProxy(uint16_t serverPort) : serverPort_(serverPort) {
+    EXPECT_TRUE(listener_.Listen("127.0.0.1", 0));
+    thread_ = std::thread([this] { AcceptLoop(); });
+  }
+  ~TLossyProxy() {
+    stop_ = true;
+    listener_.Shutdown();
+    thread_.join();
+    for (std::thread& t : relays_) t.join();
+  }
+  uint16_t Port() const { return listener_.Port(); }
+  void Arm(uint16_t code, TMode mode) {
+    mode_ = mode;
+    armed_ = code;
+  }
+  // Requests whose replies were lost so far.
+  int Lost() const { return lost_; }
+  int Connections() const { return connections_; }
+
+ private:
+  void AcceptLoop() {
+    while (!stop_) {
+      TTcpSocket client;
+      if (listener_.Accept(client, 100) != TIoStatus::Ok) continue;
+      ++connections_;
+      relays_.emplace_back([this, c = std::move(client)]() mutable { Relay(std::move(c)); });
+    }
+  }
+  void Relay(TTcpSocket client) {
+    TTcpSocket server;
+    if (server.Connect("127.0.0.1", serverPort_, 2000) != TIoStatus::Ok) return;
+    bool dropReply = false;
+    bool stalled = false;
+    bool lingering = false;
+    std::vector<uint8_t> frame;
+    // Bounded: the relay ends with either side or the proxy.
+    while (!stop_) {
+      TFrameIo io = ReceiveRemoteFrame(client, frame, 20);
+      if (io == TFrameIo::Ok && !stalled) {
+        TRemoteHeader header;
+        if (DecodeRemoteHeader(frame.data(), header) && armed_ != 0 && header.Code == armed_) {
+          armed_ = 0;
+          dropReply = true;
+        }
+        if (SendRemoteFrame(server, frame, 2000) != TFrameIo::Ok) return;
+      } else if (io != TFrameIo::Timeout && io != TFrameIo::Ok) {
+        break;
+      }
+      io = ReceiveRemoteFrame(server, frame, 20);
+      if (io == TFrameIo::Ok) {
+        if (dropReply) {
+          dropReply = false;
+          lingering = true;
+          ++lost_;
+          if (mode_ == TMode::Cut) {
+            client.Shutdown();
+            break;
+          }
+          stalled = true;
+          continue;
+        }
+        if (SendRemoteFrame(client, frame, 2000) != TFrameIo::Ok) break;
+      } else if (io != TFrameIo::Timeout) {
+        break;
+      }
+    }
+    // After a loss the server's side stays open: it learns of it only from
+    // the client's reconnect.
+    while (lingering && !stop_) platform::os::SleepMilliseconds(20);
+  }
+
+  uint16_t serverPort_;
+  TTcpListener listener_;
+  std::thread thread_;
+  std::vector<std::thread> relays_;
+  std::atomic<bool> stop_{false};
+  std::atomic<uint16_t> armed_{0};
+  std::atomic<TMode> mode_{TMode::Cut};
+  std::atomic<int> lost_{0};
+  std::atomic<int> connections_{0};
 };
 
 // A fake server: each accepted connection runs the next script in turn.
