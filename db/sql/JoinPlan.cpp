@@ -56,24 +56,6 @@ void CollectTables(const TDataQuery& q, const TExpToken* node, std::vector<TSour
   for (const TExpToken* arg : node->Args) CollectTables(q, arg, out, depth + 1);
 }
 
-bool BindColumn(void* owner, TExpToken* node) {
-  auto& q = *static_cast<TDataQuery*>(owner);
-  for (auto& t : q.SourceTables) {
-    if (!node->TableName.empty() && !SameTextNoCase(t->CorrelationName, node->TableName)) continue;
-    TFieldDesc desc;
-    if (!t->Cursor->GetTableFieldDescByName(node->ColumnName, desc)) continue;
-    node->SourceTable = t->Cursor.get();
-    node->SetTableName(t->CorrelationName);
-    node->FieldNumber = desc.FieldNumber();
-    node->DataType = desc.Type();
-    node->SubType = desc.SubType();
-    node->Size = desc.DataSize();
-    node->Scale = desc.DataDecimals();
-    return true;
-  }
-  return false;
-}
-
 TJoinType TypeOfKind(TJoinKind kind) {
   switch (kind) {
     case jkLeft: return jtLeftOuter;
@@ -419,7 +401,7 @@ void BindJoinTree(TDataQuery& query, TExpToken* tree) {
   ctx.DatabaseName = query.Statement.Directory().GetDatabaseName();
   ctx.NamesFromStrings = true;
   ctx.EqualsTrue = true;
-  ctx.Bind = &BindColumn;
+  ctx.Bind = &BindQueryRowColumn;
   ctx.Owner = &query;
   ctx.Context = kClause;
   ValidateExpTree(ctx, nullptr, tree);

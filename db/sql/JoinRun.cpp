@@ -18,22 +18,12 @@ namespace ostrel {
 
 namespace {
 
-void ReadRow(void* owner, const void*, TExpToken* node) {
-  auto& q = *static_cast<TDataQuery*>(owner);
-  for (auto& t : q.SourceTables) {
-    if (t->Cursor.get() != node->SourceTable) continue;
-    t->Cursor->ColumnValue(t->RecordBuffer.data(), node);
-    return;
-  }
-  node->IsNull = true;
-}
-
 TExpEvalContext RowContext(TDataQuery& q) {
   TExpEvalContext ctx;
   ctx.Owner = &q;
   ctx.LanguageId = q.LanguageId;
   ctx.SortId = q.SortId;
-  ctx.GetColumnValue = &ReadRow;
+  ctx.GetColumnValue = &ReadQueryRowColumn;
   return ctx;
 }
 

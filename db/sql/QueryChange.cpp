@@ -38,17 +38,6 @@ constexpr size_t kMaxStoredValue = 251;
 
 bool IsDateTimeType(uint8_t type) { return type == fldDate || type == fldTime || type == fldTimeStamp; }
 
-// The column procedure of UPDATE values: the bound table's current row.
-void ReadRowColumn(void* owner, const void*, TExpToken* node) {
-  auto& q = *static_cast<TDataQuery*>(owner);
-  for (auto& t : q.SourceTables) {
-    if (t->Cursor.get() != node->SourceTable) continue;
-    t->Cursor->ColumnValue(t->RecordBuffer.data(), node);
-    return;
-  }
-  node->IsNull = true;
-}
-
 // The column procedure of INSERT ... SELECT: the source query's current
 // result record, read through the cursor the value node was bound to.
 void ReadResultColumn(void*, const void* record, TExpToken* node) {
@@ -364,7 +353,7 @@ void MarkTargetRecords(TDataQuery& q, TSourceTable& target, TQueryProgress& prog
                        TKeptValues* kept) {
   TDataCursor& cursor = *target.Cursor;
   marked.SetSize(static_cast<int32_t>(cursor.GetRecordSlotCount()));
-  const TExpEvalContext ctx = EvalContext(q, &ReadRowColumn, nullptr);
+  const TExpEvalContext ctx = EvalContext(q, &ReadQueryRowColumn, nullptr);
   for (bool row = FirstJoinedRow(q); row && !progress.Aborted(); row = NextJoinedRow(q)) {
     progress.Step();
     const auto n = static_cast<int32_t>(cursor.GetCurrentRecordNumber());
@@ -598,7 +587,7 @@ void RunUpdate(TDataQuery& q) {
   // Values read the record as it was; the edit goes into a copy, so that
   // SET a = b, b = a exchanges the two.
   std::vector<uint8_t> edit(target.RecordBuffer.size(), 0);
-  const TExpEvalContext ctx = EvalContext(q, &ReadRowColumn, nullptr);
+  const TExpEvalContext ctx = EvalContext(q, &ReadQueryRowColumn, nullptr);
   int32_t rows = 0;
   int32_t n = 0;
   int32_t counter = 0;

@@ -27,9 +27,7 @@
 
 namespace ostrel {
 
-namespace {
-
-bool BindWhereColumn(void* owner, TExpToken* node) {
+bool BindQueryRowColumn(void* owner, TExpToken* node) {
   auto& q = *static_cast<TDataQuery*>(owner);
   for (auto& t : q.SourceTables) {
     if (!node->TableName.empty() && !SameTextNoCase(t->CorrelationName, node->TableName)) continue;
@@ -47,13 +45,26 @@ bool BindWhereColumn(void* owner, TExpToken* node) {
   return false;
 }
 
+void ReadQueryRowColumn(void* owner, const void*, TExpToken* node) {
+  auto& q = *static_cast<TDataQuery*>(owner);
+  for (auto& t : q.SourceTables) {
+    if (t->Cursor.get() != node->SourceTable) continue;
+    t->Cursor->ColumnValue(t->RecordBuffer.data(), node);
+    return;
+  }
+  node->IsNull = true;
+}
+
+namespace {
+
+
 void BindTree(TDataQuery& q, TExpToken* tree, const char* context, const char* notBoolean) {
   TExpCheckContext ctx;
   ctx.Code = OSTREL_SQLPARSE;
   ctx.DatabaseName = q.Statement.Directory().GetDatabaseName();
   ctx.NamesFromStrings = true;
   ctx.EqualsTrue = true;
-  ctx.Bind = &BindWhereColumn;
+  ctx.Bind = &BindQueryRowColumn;
   ctx.Owner = &q;
   ctx.Context = context;
   ValidateExpTree(ctx, nullptr, tree);

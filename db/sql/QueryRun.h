@@ -42,6 +42,14 @@ int SubSelectColumnCount(TDataQuery* query);
 bool BindSubSelectColumn(TDataQuery* query, TExpToken* node);
 bool SubSelectHasMatch(TDataQuery* query, TExpToken* comparison);
 
+// The column procedures over a query's source tables (expression hooks;
+// `owner` is the TDataQuery). BindQueryRowColumn binds a named column to the
+// first source table (by correlation name when given) that has it;
+// ReadQueryRowColumn reads a bound column from its table's current row
+// buffer (NULL when no source table is the node's).
+bool BindQueryRowColumn(void* owner, TExpToken* node);
+void ReadQueryRowColumn(void* owner, const void* record, TExpToken* node);
+
 // Raises the SQL error `message` (OSTREL_SQLPARSE) for the query.
 [[noreturn]] void RaiseQueryError(const TDataQuery& query, const std::string_view& message);
 
