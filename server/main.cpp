@@ -171,10 +171,10 @@ int Serve(const std::vector<std::string>& args) {
       if (!ParseNumber(args[++i], 4096, number) || number == 0) return Usage();
       config.MaxClients = number;
     } else if (args[i] == "--database" && hasValue) {
-      const std::string& spec = args[++i];
-      const size_t eq = spec.find('=');
-      if (eq == 0 || eq == std::string::npos || eq + 1 == spec.size()) return Usage();
-      config.Databases[spec.substr(0, eq)] = spec.substr(eq + 1);
+      const std::string& pair = args[++i];
+      const size_t eq = pair.find('=');
+      if (eq == 0 || eq == std::string::npos || eq + 1 == pair.size()) return Usage();
+      config.Databases[pair.substr(0, eq)] = pair.substr(eq + 1);
     } else {
       return Usage();
     }
