@@ -71,6 +71,7 @@ TEST_F(TSelectTest, GroupsAndAggregates) {
       {"SELECT COUNT(*), SUM(sal), AVG(sal) FROM emp WHERE id > 10", false, {{"0", "NULL", "NULL"}}},
       {"SELECT COUNT(*), 'x' FROM emp", false, {{"5", "x"}}},
       {"SELECT SUM(sal), COUNT(sal), AVG(sal) FROM emp", false, {{"570", "4", "142.5"}}},
+      {"SELECT dept, COUNT(name) FROM emp GROUP BY dept", false, {{"A", "2"}, {"B", "2"}, {"C", "1"}}},
       {"SELECT COUNT(*) FROM emp WHERE dept = 'B'", true, {{"2"}}},
       {"SELECT dept, SUM(sal) FROM emp GROUP BY dept HAVING SUM(sal) > 260", false, {{"B", "320"}}},
       {"SELECT dept, COUNT(id) FROM emp GROUP BY dept HAVING COUNT(id) > 1 AND dept <> 'A'", false, {{"B", "2"}}},
