@@ -50,8 +50,8 @@ struct TGenOptions {
   // COUNT of a text or boolean column.
   bool CountText = true;
   // NULL IN (SELECT ...) over a NULL matches (comparisons treat two NULLs as
-  // equal); today it is false: see KnownFaults.
-  bool NullInSubSelectMatches = false;
+  // equal).
+  bool NullInSubSelectMatches = true;
 };
 
 // ---- predicates ----

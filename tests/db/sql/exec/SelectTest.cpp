@@ -50,6 +50,10 @@ TEST_F(TSelectTest, RowsOfOneTable) {
        {{"!Invalid use of aggregate function(s), the necessary GROUP BY clause is missing"}}},
       {"SELECT id FROM emp WHERE dept IN (SELECT code FROM dept)", false, {{"1"}, {"2"}, {"3"}, {"5"}}},
       {"SELECT id FROM emp WHERE dept NOT IN (SELECT code FROM dept)", true, {{"4"}}},
+      // "=" holds two NULLs equal, so a NULL tested value finds a NULL of the sub-select.
+      {"SELECT id FROM emp WHERE sal IN (SELECT sal FROM emp WHERE id >= 4)", false, {{"4"}, {"5"}}},
+      {"SELECT id FROM emp WHERE sal NOT IN (SELECT sal FROM emp WHERE id >= 4)", false, {{"1"}, {"2"}, {"3"}}},
+      {"SELECT id FROM emp WHERE sal NOT IN (SELECT sal FROM emp WHERE id = 5)", false, {{"1"}, {"2"}, {"3"}, {"4"}}},
       {"SELECT id FROM emp WHERE dept IN (SELECT code FROM dept WHERE title <> 'Audit') ORDER BY 1 DESC", false,
        {{"5"}, {"2"}}},
       {"SELECT id FROM emp WHERE dept IN (SELECT DISTINCT dept FROM emp WHERE sal > 150)", false, {{"2"}, {"5"}}},
