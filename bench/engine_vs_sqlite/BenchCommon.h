@@ -23,6 +23,7 @@
 #include "db/engine/DataDirectory.h"
 #include "db/engine/DataSession.h"
 #include "db/engine/DataTable.h"
+#include "db/engine/FullTextIndex.h"
 #include "db/engine/StorageTableFiles.h"
 #include "db/engine/TableDefinition.h"
 #include "db/storage/DataFile.h"
@@ -125,8 +126,9 @@ using TFillRecord = std::function<void(uint32_t id, TDataCursor& cursor, uint8_t
 // Creates the table "Bench" in `folder` with `fields` (numbered and laid out
 // here), a unique primary index on field 1 and the non-unique secondary
 // index `secondaryName` on `secondaryField`, and appends records 1..count
-// whose values `fill` writes, keys built as the records go (no per-record
-// checks: the load is not what the benchmarks measure).
+// whose values `fill` writes, keys built as the records go, those of the
+// record-state index included (no per-record checks: the load is not what
+// the benchmarks measure).
 inline void LoadOstrel(const std::string& folder, std::vector<TFieldDesc> fields,
                        const std::string& secondaryName, uint16_t secondaryField, uint32_t count,
                        const TFillRecord& fill) {
@@ -161,9 +163,16 @@ inline void LoadOstrel(const std::string& folder, std::vector<TFieldDesc> fields
       file.ReleaseRecord(record);
       for (uint8_t slot : {uint8_t{0}, uint8_t{1}}) {
         cursor.SelectIndexNo(slot);
+        std::fill(key.begin(), key.end(), 0);
         cursor.BuildKey(image.data(), key.data());
         cursor.InsertKey(key.data(), id);
       }
+      // Every live record has its key in the record-state index too, as an
+      // append gives it: a DELETE or an auto-increment check looks it up.
+      cursor.SelectIndexNo(kRecordStateIndexSlot);
+      std::fill(key.begin(), key.end(), 0);
+      cursor.BuildDeletedKey(image.data(), key.data());
+      cursor.InsertKey(key.data(), id);
       cursor.IncRecordCount();
     }
     cursor.SelectIndexNo(0);

@@ -167,7 +167,9 @@ void StoreAggregateValue(TDataQuery& q, const TResultField& f, const TExpToken* 
   const TNumber v = value->IsNull ? TNumber{} : DecodeNumber(value->DataType, value->Value());
   if (f.AverageCountField != 0) WriteNumber(c, f.AverageCountField, record, TNumber{false, false, v.IsNull ? 0 : 1, 0});
   if (f.AggregateKind == akCount) {
-    WriteNumber(c, f.ResultFieldNumber, record, v.IsNull && !f.CountAll ? TNumber{} : TNumber{false, false, 1, 0});
+    // COUNT counts values of any type, so only the NULL flag matters: a text
+    // or boolean value has no number to decode.
+    WriteNumber(c, f.ResultFieldNumber, record, value->IsNull && !f.CountAll ? TNumber{} : TNumber{false, false, 1, 0});
     return;
   }
   WriteNumber(c, f.ResultFieldNumber, record, f.AccumulatorField != 0 ? TNumber{} : v);

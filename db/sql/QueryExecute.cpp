@@ -533,10 +533,12 @@ bool BindSubSelectColumn(TDataQuery* query, TExpToken* node) {
 // The comparison "column = value" over the sub-select's result becomes (or
 // replaces) a filter of its result cursor; the value matches when a record
 // is left. The tested value is a constant: nothing of it is parsed again.
+// A NULL tested value goes through the same filter: "=" holds two NULLs
+// equal, so NULL is IN a sub-select whose column yields a NULL.
 bool SubSelectHasMatch(TDataQuery* query, TExpToken* comparison) {
   const TExpToken* tested = comparison->Left;
   const TExpToken* column = comparison->Right;
-  if (tested == nullptr || column == nullptr || tested->IsNull) return false;
+  if (tested == nullptr || column == nullptr) return false;
   TDataCursor& result = *query->ResultCursor;
   TExpToken* left = NewExpToken();
   left->Kind = etkColumn;

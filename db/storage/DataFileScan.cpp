@@ -3,6 +3,7 @@
 // and nothing is pinned, so a scan over a large table neither evicts the
 // cache nor pays for its bookkeeping per record.
 #include <cstring>
+#include <vector>
 
 #include "db/base/EngineErrors.h"
 #include "db/storage/DataFile.h"
@@ -18,16 +19,26 @@ bool TDataFile::ReadRecordImages(IStorageCursor* cursor, uint32_t first, uint32_
   const size_t size = header_.RecordSize();
   const uint32_t last = first + count - 1;
 
-  // The cached records of the run, in number order.
-  size_t from = 0, to = 0;
+  // The cached records of the run, in number order. Once random reads (point
+  // look-ups) have left the cache out of number order, the run's numbers are
+  // looked up one by one: putting the cache in order would sort every cached
+  // record for each run.
+  std::vector<const TRecord*> cached;
   const auto findCached = [&] {
+    cached.clear();
+    if (!cache_.InOrder()) {
+      for (uint32_t n = first; n <= last; ++n) {
+        if (const TRecord* record = cache_.Lookup(n)) cached.push_back(record);
+      }
+      return;
+    }
     const auto items = cache_.Items();
-    from = to = cache_.LowerBound(first);
-    while (to < items.size() && items[to]->Number <= last) ++to;
+    for (size_t i = cache_.LowerBound(first); i < items.size() && items[i]->Number <= last; ++i)
+      cached.push_back(items[i]);
   };
   findCached();
 
-  if (to - from < count) {
+  if (cached.size() < count) {
     // The same look as GetRecord's at a cache miss.
     if (cursor != nullptr && (!Settings().StrictChangeDetection || cursor->DefersReadLock()) &&
         cursor->LockTableForRead()) {
@@ -43,8 +54,8 @@ bool TDataFile::ReadRecordImages(IStorageCursor* cursor, uint32_t first, uint32_
     // (appended and not yet written back); any other gap is a short file.
     if (loaded < count) {
       uint32_t cachedAbove = 0;
-      for (size_t i = from; i < to; ++i) {
-        if (cache_.At(i)->Number >= first + loaded) ++cachedAbove;
+      for (const TRecord* record : cached) {
+        if (record->Number >= first + loaded) ++cachedAbove;
       }
       if (cachedAbove != count - loaded) Raise(OSTREL_READERR);
     }
@@ -56,8 +67,7 @@ bool TDataFile::ReadRecordImages(IStorageCursor* cursor, uint32_t first, uint32_
         StoreValue<uint32_t>(&image[TRecordImage::kLink], first + k);
     }
   }
-  for (size_t i = from; i < to; ++i) {
-    const TRecord* record = cache_.At(i);
+  for (const TRecord* record : cached) {
     std::memcpy(buffer + size_t{record->Number - first} * size, record->GetImage(), size);
   }
   return true;

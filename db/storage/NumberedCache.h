@@ -125,6 +125,9 @@ class TNumberedCache {
   }
 
   size_t Count() const { return slots_.size() - first_; }
+  // Whether the list is in number order now (At, Items and LowerBound then
+  // cost no sort).
+  bool InOrder() const { return sorted_; }
   bool Empty() const { return Count() == 0; }
   // The i-th object in ascending number order.
   T* At(size_t i) const {

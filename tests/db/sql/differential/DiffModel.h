@@ -47,11 +47,11 @@ struct TGenOptions {
   bool Unions = true;
   bool SubSelects = true;
   bool OrderTop = true;
-  // COUNT of a text or boolean column (counts no rows today: see KnownFaults).
-  bool CountText = false;
+  // COUNT of a text or boolean column.
+  bool CountText = true;
   // NULL IN (SELECT ...) over a NULL matches (comparisons treat two NULLs as
-  // equal); today it is false: see KnownFaults.
-  bool NullInSubSelectMatches = false;
+  // equal).
+  bool NullInSubSelectMatches = true;
 };
 
 // ---- predicates ----

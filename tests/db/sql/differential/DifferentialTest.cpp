@@ -30,7 +30,7 @@ int EnvInt(const char* name, int fallback) {
 }
 
 // What the generator may use today; see TGenOptions. MAVREL_DIFF_ENABLE
-// ("joins,having,dml,counttext,nullin") turns more on for a run by hand.
+// ("joins,having,dml") turns more on for a run by hand.
 TGenOptions CurrentOptions() {
   TGenOptions options;
   options.MaxTables = 2;
@@ -43,8 +43,6 @@ TGenOptions CurrentOptions() {
   options.Joins = options.Joins || on("joins");
   options.Having = options.Having || on("having");
   options.Dml = options.Dml || on("dml");
-  options.CountText = options.CountText || on("counttext");
-  options.NullInSubSelectMatches = options.NullInSubSelectMatches || on("nullin");
   return options;
 }
 
@@ -263,15 +261,15 @@ const std::vector<TReplayCase> kReplayCases = {
      "SELECT id FROM t1 WHERE (CASE WHEN s1 IS NULL THEN 0 ELSE s1 LIKE 'ab%%' END)"},
     {"count over no rows", "t1(id I, i1 I): 1,5",
      "SELECT COUNT(*), COUNT(i1) FROM t1 WHERE id > 7", "SELECT COUNT(*), COUNT(i1) FROM t1 WHERE id > 7"},
+    {"COUNT of a text column counts its non-NULL values", "t1(id I, s1 S, i2 I): 23,x y,3; 24,N,3; 25,ab,4",
+     "SELECT i2, COUNT(*), COUNT(s1) FROM t1 GROUP BY i2", "SELECT i2, COUNT(*), COUNT(s1) FROM t1 GROUP BY i2"},
+    {"NULL IN a sub-select holding NULL", "t1(id I, s1 S, i2 I): 19,zz,N",
+     "SELECT id, s1, i2 FROM t1 WHERE (i2 IN (SELECT i2 FROM t1))",
+     "SELECT t1.id, t1.s1, t1.i2 FROM t1 WHERE (EXISTS (SELECT 1 FROM t1 AS sq WHERE (t1.i2 IS sq.i2)))"},
 };
 
 // Faults found and not yet mended; run them with MAVREL_DIFF_KNOWN=1.
 const std::vector<TReplayCase> kKnownFaults = {
-    {"NULL IN a sub-select holding NULL", "t1(id I, s1 S, i2 I): 19,zz,N",
-     "SELECT id, s1, i2 FROM t1 WHERE (i2 IN (SELECT i2 FROM t1))",
-     "SELECT t1.id, t1.s1, t1.i2 FROM t1 WHERE (EXISTS (SELECT 1 FROM t1 AS sq WHERE (t1.i2 IS sq.i2)))"},
-    {"COUNT of a text column counts no rows", "t1(id I, s1 S, i2 I): 23,x y,3; 24,N,3; 25,ab,4",
-     "SELECT i2, COUNT(*), COUNT(s1) FROM t1 GROUP BY i2", "SELECT i2, COUNT(*), COUNT(s1) FROM t1 GROUP BY i2"},
 };
 
 

@@ -50,6 +50,10 @@ TEST_F(TSelectTest, RowsOfOneTable) {
        {{"!Invalid use of aggregate function(s), the necessary GROUP BY clause is missing"}}},
       {"SELECT id FROM emp WHERE dept IN (SELECT code FROM dept)", false, {{"1"}, {"2"}, {"3"}, {"5"}}},
       {"SELECT id FROM emp WHERE dept NOT IN (SELECT code FROM dept)", true, {{"4"}}},
+      // "=" holds two NULLs equal, so a NULL tested value finds a NULL of the sub-select.
+      {"SELECT id FROM emp WHERE sal IN (SELECT sal FROM emp WHERE id >= 4)", false, {{"4"}, {"5"}}},
+      {"SELECT id FROM emp WHERE sal NOT IN (SELECT sal FROM emp WHERE id >= 4)", false, {{"1"}, {"2"}, {"3"}}},
+      {"SELECT id FROM emp WHERE sal NOT IN (SELECT sal FROM emp WHERE id = 5)", false, {{"1"}, {"2"}, {"3"}, {"4"}}},
       {"SELECT id FROM emp WHERE dept IN (SELECT code FROM dept WHERE title <> 'Audit') ORDER BY 1 DESC", false,
        {{"5"}, {"2"}}},
       {"SELECT id FROM emp WHERE dept IN (SELECT DISTINCT dept FROM emp WHERE sal > 150)", false, {{"2"}, {"5"}}},
@@ -71,6 +75,7 @@ TEST_F(TSelectTest, GroupsAndAggregates) {
       {"SELECT COUNT(*), SUM(sal), AVG(sal) FROM emp WHERE id > 10", false, {{"0", "NULL", "NULL"}}},
       {"SELECT COUNT(*), 'x' FROM emp", false, {{"5", "x"}}},
       {"SELECT SUM(sal), COUNT(sal), AVG(sal) FROM emp", false, {{"570", "4", "142.5"}}},
+      {"SELECT dept, COUNT(name) FROM emp GROUP BY dept", false, {{"A", "2"}, {"B", "2"}, {"C", "1"}}},
       {"SELECT COUNT(*) FROM emp WHERE dept = 'B'", true, {{"2"}}},
       {"SELECT dept, SUM(sal) FROM emp GROUP BY dept HAVING SUM(sal) > 260", false, {{"B", "320"}}},
       {"SELECT dept, COUNT(id) FROM emp GROUP BY dept HAVING COUNT(id) > 1 AND dept <> 'A'", false, {{"B", "2"}}},
