@@ -57,7 +57,7 @@ std::vector<TAppField> NamesFields() {
       Str("Hcity", 50),        Str("Hphone", 14),          Str("Hstate", 50),    Str("Hsuburb", 50),
       Str("Hzip", 50),         Str("ID", 10),              Of("Integr", K::SmallInt), Of("Level", K::SmallInt),
       Of("Memry", K::Memo),    Str("Mobile", 14),          Of("Msg", K::SmallInt)};
-  for (int i = 0; i < 10; ++i) f.push_back(Of("M" + std::to_string(i), K::Memo));
+  for (int i = 0; i < 10; ++i) f.push_back(Of(std::string("M").append(std::to_string(i)), K::Memo));
   f.push_back(Of("Notes", K::Memo));
   f.push_back(Of("Numbr", K::Float));
   f.push_back(Str("Password", 10));

@@ -85,8 +85,10 @@ int FieldNumber(const TAppTable& table, const std::string& name) {
 fs::path TemporaryBeside(const fs::path& target) {
   std::random_device random;
   for (int attempt = 0; attempt < 100; ++attempt) {
-    fs::path candidate = target.parent_path() / ("." + target.filename().string() + "-new-" +
-                                                 std::to_string(random() % 1000000));
+    fs::path candidate = target.parent_path() / std::string(".")
+                                                    .append(target.filename().string())
+                                                    .append("-new-")
+                                                    .append(std::to_string(random() % 1000000));
     std::error_code ec;
     if (fs::create_directory(candidate, ec)) return candidate;
     if (ec) throw EDataFolderError("Cannot create a folder in " + target.parent_path().string() + ": " + ec.message());

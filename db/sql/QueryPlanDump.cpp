@@ -44,7 +44,7 @@ std::string ConstantText(const TExpToken& node) {
   const uint8_t* v = node.Value();
   char text[64] = {};
   switch (node.DataType) {
-    case fldString: return "'" + node.StringValue() + "'";
+    case fldString: return std::string("'").append(node.StringValue()).append("'");
     case fldBoolean: return LoadValue<uint16_t>(v) != 0 ? "TRUE" : "FALSE";
     case fldSmallInt: return std::to_string(LoadValue<int16_t>(v));
     case fldWord: return std::to_string(LoadValue<uint16_t>(v));
@@ -88,7 +88,7 @@ void Write(const TExpToken* node, std::string& out, int depth) {
       Write(node->Left, out, depth + 1);
       out += ' ';
       out += op != nullptr ? op : node->Text.c_str();
-      if (node->Kind == etkPartial) out += "[" + std::to_string(node->PartialLength) + "]";
+      if (node->Kind == etkPartial) out.append("[").append(std::to_string(node->PartialLength)).append("]");
       out += ' ';
       Write(node->Right, out, depth + 1);
       out += ')';

@@ -112,7 +112,7 @@ TEST(QueryParamBlockTest, LimitsAreRefusedBeforeAnythingIsWritten) {
   };
   const auto integers = [](int n) {
     return [n](TParams& ps) {
-      for (int i = 0; i < n; ++i) ps.CreateParam(ftInteger, "p" + std::to_string(i), ptInput).SetAsInteger(i);
+      for (int i = 0; i < n; ++i) ps.CreateParam(ftInteger, std::string("p").append(std::to_string(i)), ptInput).SetAsInteger(i);
     };
   };
   // 260 strings of 250 characters take 260 x 252 bytes; one more string of

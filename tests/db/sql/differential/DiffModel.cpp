@@ -204,12 +204,12 @@ std::vector<TTable> TGenerator::Tables() {
   static const char letters[] = {'i', 'f', 's', 'd', 'b'};
   for (int t = 0; t < count; ++t) {
     TTable table;
-    table.Name = "t" + std::to_string(t + 1);
+    table.Name = std::string("t").append(std::to_string(t + 1));
     table.Columns.push_back({"id", TType::Int});
     const int columns = 2 + Pick(4);
     for (int c = 0; c < columns; ++c) {
       const auto type = static_cast<TType>(Pick(5));
-      table.Columns.push_back({std::string(1, letters[static_cast<int>(type)]) + std::to_string(c + 1), type});
+      table.Columns.push_back({std::string(1, letters[static_cast<int>(type)]).append(std::to_string(c + 1)), type});
     }
     const int rows = Chance(10) ? Pick(3) : 3 + Pick(22);
     for (int r = 0; r < rows; ++r) {

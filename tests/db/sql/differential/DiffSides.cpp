@@ -110,7 +110,7 @@ TResult TOstrelSide::Run(const std::string& sql, bool live) const {
     q.First();
     while (!q.Eof()) {
       std::string row;
-      for (int i = 0; i < q.Fields().Count(); ++i) row += (i ? "|" : "") + OursCell(*q.Fields()[i]);
+      for (int i = 0; i < q.Fields().Count(); ++i) row.append(i ? "|" : "").append(OursCell(*q.Fields()[i]));
       result.Rows.push_back(std::move(row));
       q.Next();
     }
