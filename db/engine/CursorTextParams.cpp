@@ -117,6 +117,33 @@ std::vector<TFieldDesc> TextIndexFields(TDataCursor& cursor) {
   return fields;
 }
 
+// Calls `each(fieldNumber, text)` for every full-text field of a record
+// image being written: a string field's value (NULL skipped), and a memo's
+// text from each modified open blob of that field — its new text, or the
+// text it had before the change when `original` is set.
+template <class Each>
+void ForEachChangedText(TDataCursor& cursor, const uint8_t* image, bool original, Each each) {
+  const std::vector<TFieldDesc> fields = TextIndexFields(cursor);
+  if (fields.empty()) return;
+  TTextSlotScope scope(cursor);
+  uint8_t value[kValueBufferSize];
+  for (const TFieldDesc& desc : fields) {
+    const uint16_t number = cursor.Restructuring() ? desc.Position() : desc.FieldNumber();
+    if (desc.Type() == fldString) {
+      bool isNull = false;
+      std::memset(value, 0, sizeof value);
+      cursor.ReadFieldValue(desc, image, isNull, value);
+      if (isNull) continue;
+      each(number, TextOf(value));
+    } else if (IsMemo(desc)) {
+      for (TBlobBuffer* buffer : cursor.OpenBlobs()) {
+        if (!buffer->Modified || buffer->FieldNumber != desc.FieldNumber()) continue;
+        each(number, original ? OriginalOf(*buffer) : DataOf(*buffer));
+      }
+    }
+  }
+}
+
 }  // namespace
 
 TCursorTextParams::TCursorTextParams() {
@@ -305,29 +332,10 @@ bool TCursorTextParams::UpdateFieldWords(TDataCursor& cursor, uint16_t field, co
 }
 
 void TCursorTextParams::AddRecordWords(TDataCursor& cursor, const uint8_t* image) {
-  const std::vector<TFieldDesc> fields = TextIndexFields(cursor);
-  if (fields.empty()) return;
-  TTextSlotScope scope(cursor);
-  uint8_t value[kValueBufferSize];
-  for (const TFieldDesc& desc : fields) {
-    const uint16_t number = cursor.Restructuring() ? desc.Position() : desc.FieldNumber();
-    if (desc.Type() == fldString) {
-      bool isNull = false;
-      std::memset(value, 0, sizeof value);
-      cursor.ReadFieldValue(desc, image, isNull, value);
-      if (isNull) continue;
-      const std::string_view text = TextOf(value);
-      AddFieldWords(cursor, number, text.data(), RecordNumberOf(image), AutoIncOf(image),
-                    static_cast<uint32_t>(text.size()));
-    } else if (IsMemo(desc)) {
-      for (TBlobBuffer* buffer : cursor.OpenBlobs()) {
-        if (!buffer->Modified || buffer->FieldNumber != desc.FieldNumber()) continue;
-        const std::string_view text = DataOf(*buffer);
-        AddFieldWords(cursor, number, text.data(), RecordNumberOf(image), AutoIncOf(image),
-                      static_cast<uint32_t>(text.size()));
-      }
-    }
-  }
+  ForEachChangedText(cursor, image, false, [&](uint16_t number, std::string_view text) {
+    AddFieldWords(cursor, number, text.data(), RecordNumberOf(image), AutoIncOf(image),
+                  static_cast<uint32_t>(text.size()));
+  });
 }
 
 void TCursorTextParams::AddStoredRecordWords(TDataCursor& cursor, const uint8_t* image) {
@@ -405,27 +413,9 @@ bool TCursorTextParams::ChangeRecordWords(TDataCursor& cursor, const uint8_t* ne
 }
 
 void TCursorTextParams::RemoveRecordWords(TDataCursor& cursor, const uint8_t* image) {
-  const std::vector<TFieldDesc> fields = TextIndexFields(cursor);
-  if (fields.empty()) return;
-  TTextSlotScope scope(cursor);
-  uint8_t value[kValueBufferSize];
-  for (const TFieldDesc& desc : fields) {
-    const uint16_t number = cursor.Restructuring() ? desc.Position() : desc.FieldNumber();
-    if (desc.Type() == fldString) {
-      bool isNull = false;
-      std::memset(value, 0, sizeof value);
-      cursor.ReadFieldValue(desc, image, isNull, value);
-      if (isNull) continue;
-      const std::string_view text = TextOf(value);
-      RemoveFieldWords(cursor, number, text.data(), AutoIncOf(image), static_cast<uint32_t>(text.size()));
-    } else if (IsMemo(desc)) {
-      for (TBlobBuffer* buffer : cursor.OpenBlobs()) {
-        if (!buffer->Modified || buffer->FieldNumber != desc.FieldNumber()) continue;
-        const std::string_view text = OriginalOf(*buffer);
-        RemoveFieldWords(cursor, number, text.data(), AutoIncOf(image), static_cast<uint32_t>(text.size()));
-      }
-    }
-  }
+  ForEachChangedText(cursor, image, true, [&](uint16_t number, std::string_view text) {
+    RemoveFieldWords(cursor, number, text.data(), AutoIncOf(image), static_cast<uint32_t>(text.size()));
+  });
 }
 
 bool TCursorTextParams::TextSearch(TDataCursor& cursor, uint16_t field, std::string_view search,
