@@ -108,11 +108,9 @@ void TMainForm::BuildPages() {
   diary->addWidget(CalHead);
   diary->addWidget(DiaryHead);
   diary->addStretch();
-  auto* office = new QVBoxLayout(TabOffice);
-  ABNLabel = new QLabel(TabOffice);
-  ABNLabel->setObjectName("ABNLabel");
-  office->addWidget(ABNLabel);
-  office->addStretch();
+  BuildOfficePage();
+  BuildAdminPage();
+  BuildClientsPage();
 }
 
 void TMainForm::BuildMenus() {

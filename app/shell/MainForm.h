@@ -92,6 +92,19 @@ class TMainForm : public platform::ui::TForm {
   platform::ui::TPopupMenu *PopupMenu1, *PopupMenu2;
   QLabel *CalHead, *DiaryHead, *ABNLabel;
 
+  // ---- Office page (OfficePage.cpp) ----
+
+  // ---- Admin page (AdminPage.cpp) ----
+
+  // ---- Clients page (ClientsPage.cpp) ----
+
+  // ---- Sign-in and modes (SignIn*.cpp) ----
+
+  // ---- Clipboard guards (ClipboardGuards.cpp) ----
+
+  // ---- Colour scheme (ColourScheme*.cpp) ----
+
+
   // ---- Events and handlers ----
   void FormCreate();
   void FormShow();
@@ -118,6 +131,10 @@ class TMainForm : public platform::ui::TForm {
 
  private:
   void BuildPages();
+  // Each page's controls, built by BuildPages in the page's own file.
+  void BuildOfficePage();
+  void BuildAdminPage();
+  void BuildClientsPage();
   void BuildMenus();
   // The shutdown shared by the close box and File > Exit.
   void SaveAndFlush();
