@@ -114,7 +114,12 @@ class TRecordsBitmap {
   bool FindNext(int32_t& p, int32_t k, int32_t& counter) const {
     // Single steps to a member in the same word are the common case of
     // navigation; they stay inline.
-    if (k == 1 && p >= 0 && p < size_ && uniform_ < 0) {
+    if (k == 1 && p >= 0 && p < size_ && uniform_ != 0) {
+      if (uniform_ > 0) {  // every record a member: the next one is
+        ++p;
+        ++counter;
+        return true;
+      }
       const uint32_t i = static_cast<uint32_t>(p);  // bit of record p + 1
       const uint32_t rest = words_[i >> 5] >> (i & 31);
       if (rest != 0) {
@@ -130,7 +135,12 @@ class TRecordsBitmap {
   // p - 1 is above it) down to record 1; counter shrinks by the members passed.
   // False at once, changing nothing, when p is below 2 or k below 1.
   bool FindPrior(int32_t& p, int32_t k, int32_t& counter) const {
-    if (k == 1 && p >= 2 && p <= size_ + 1 && uniform_ < 0) {
+    if (k == 1 && p >= 2 && p <= size_ + 1 && uniform_ != 0) {
+      if (uniform_ > 0) {
+        --p;
+        --counter;
+        return true;
+      }
       const uint32_t i = static_cast<uint32_t>(p - 2);  // bit of record p - 1
       const uint32_t rest = words_[i >> 5] << (31 - (i & 31));
       if (rest != 0) {

@@ -19,14 +19,20 @@ bool TDataFile::ReadRecordImages(IStorageCursor* cursor, uint32_t first, uint32_
   const size_t size = header_.RecordSize();
   const uint32_t last = first + count - 1;
 
-  // The cached records of the run, in number order. Once random reads (point
-  // look-ups) have left the cache out of number order, the run's numbers are
-  // looked up one by one: putting the cache in order would sort every cached
-  // record for each run.
+  // The cached records of the run. Once random reads (point look-ups, or a
+  // scan starting over from record 1) have left the cache out of number
+  // order, putting it in order would sort every cached record for each run;
+  // the shorter of the cache and the run's numbers is searched instead.
   std::vector<const TRecord*> cached;
   const auto findCached = [&] {
     cached.clear();
     if (!cache_.InOrder()) {
+      if (cache_.Count() <= count) {
+        for (const TRecord* record : cache_.Unordered()) {
+          if (record->Number >= first && record->Number <= last) cached.push_back(record);
+        }
+        return;
+      }
       for (uint32_t n = first; n <= last; ++n) {
         if (const TRecord* record = cache_.Lookup(n)) cached.push_back(record);
       }

@@ -140,6 +140,9 @@ class TNumberedCache {
     SortList();
     return {slots_.data() + first_, Count()};
   }
+  // The cached objects in no particular order (the list is not sorted for
+  // it); valid until the next change of the cache.
+  std::span<T* const> Unordered() const { return {slots_.data() + first_, Count()}; }
   // The number of objects the cache should hold before it reuses one.
   size_t Capacity() const { return capacity_; }
   void SetCapacity(size_t capacity) { capacity_ = capacity; }

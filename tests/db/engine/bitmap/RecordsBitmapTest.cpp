@@ -151,6 +151,23 @@ TEST(RecordsBitmap, AllOrNoneIsHeldWithoutWritingTheWords) {
   EXPECT_TRUE(visible.FindNext(p, 1, counter));
   EXPECT_EQ(p, 1);
   EXPECT_EQ(visible.CountSet(), kRecords);
+  // Single steps over an all-members set, at its ends: {start, forward, found, end, counter change}.
+  struct TStep {
+    int32_t From;
+    bool Forward;
+    bool Found;
+    int32_t To;
+    int32_t Counted;
+  };
+  for (const TStep& c : {TStep{kRecords - 1, true, true, kRecords, 1}, TStep{kRecords, true, false, kRecords, 0},
+                         TStep{kRecords + 1, false, true, kRecords, -1}, TStep{2, false, true, 1, -1},
+                         TStep{1, false, false, 1, 0}}) {
+    int32_t q = c.From, n = 0;
+    EXPECT_EQ(c.Forward ? visible.FindNext(q, 1, n) : visible.FindPrior(q, 1, n), c.Found) << c.From;
+    EXPECT_EQ(q, c.To) << c.From;
+    EXPECT_EQ(n, c.Counted) << c.From;
+  }
+  EXPECT_EQ(visible.StorageBytes(), 0u) << "walking reads no words";
   EXPECT_EQ(visible.Word(visible.WordCount() - 2), 0xFFFFFFFFu);
   EXPECT_EQ(visible.Word(visible.WordCount() - 1), 1u);
   visible.ClearBit(kRecords - 1);
