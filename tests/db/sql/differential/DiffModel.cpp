@@ -469,10 +469,14 @@ TQuery TGenerator::Query(const std::vector<TTable>& tables) {
         if (c.Type == TType::Int || c.Type == TType::Float) fns.insert(fns.end(), {"SUM", "AVG"});
         q.Aggregates.push_back(fns[static_cast<size_t>(Pick(static_cast<int>(fns.size())))] + "(" + c.Name + ")");
       }
-      // A HAVING aggregate must be one of the select list's, and not COUNT(*).
+      // A HAVING aggregate must be one of the select list's (COUNT(*) is).
       if (options_.Having && Chance(50)) {
-        q.Aggregates.push_back("COUNT(id)");
-        q.Having = "COUNT(id) > " + std::to_string(Pick(3));
+        if (Chance(50)) {
+          q.Having = "COUNT(*) > " + std::to_string(Pick(3));
+        } else {
+          q.Aggregates.push_back("COUNT(id)");
+          q.Having = "COUNT(id) > " + std::to_string(Pick(3));
+        }
       }
       break;
     }

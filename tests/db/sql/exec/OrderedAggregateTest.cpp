@@ -1,7 +1,7 @@
 // MIN and MAX over values that are not numbers: texts in the table's
 // collation, booleans false before true, fixed bytes bytewise, dates and
 // times as day and millisecond numbers; through the grouping sort and the
-// one-group run alike.
+// one-group run alike. Also COUNT(*) inside HAVING.
 #include <gtest/gtest.h>
 
 #include "tests/db/sql/exec/SqlExecSupport.h"
@@ -75,6 +75,19 @@ TEST_F(TOrderedAggregateTest, BooleansBytesDatesAndTimes) {
       {"SELECT MIN(code), MAX(code) FROM wus", {{"01ff", "8000"}}},
       {"SELECT g, MIN(code), MAX(code) FROM wus GROUP BY g ORDER BY g DESC",
        {{"3", "NULL", "NULL"}, {"2", "7f01", "8000"}, {"1", "01ff", "0200"}}},
+  };
+  for (const auto& [sql, rows] : cases) EXPECT_EQ(Run(sql), rows) << sql;
+}
+
+TEST_F(TOrderedAggregateTest, CountOfAllRowsInHaving) {
+  const std::vector<std::pair<const char*, TRows>> cases = {
+      {"SELECT dept, COUNT(*) FROM emp GROUP BY dept HAVING COUNT(*) > 1", {{"A", "2"}, {"B", "2"}}},
+      {"SELECT dept, COUNT(*), SUM(sal) FROM emp GROUP BY dept HAVING COUNT(*) = 1 OR SUM(sal) > 300",
+       {{"B", "2", "320"}, {"C", "1", "NULL"}}},
+      {"SELECT dept FROM emp GROUP BY dept HAVING COUNT(*) > 1",
+       {{"!Expression in HAVING clause not found in source columns"}}},
+      {"SELECT dept, COUNT(*) FROM emp GROUP BY dept HAVING COUNT(name) > 1",
+       {{"!Expression in HAVING clause not found in source columns"}}},
   };
   for (const auto& [sql, rows] : cases) EXPECT_EQ(Run(sql), rows) << sql;
 }
