@@ -22,6 +22,7 @@
 #include "db/sql/DataQuery.h"
 #include "db/sql/JoinPlan.h"
 #include "db/sql/JoinRun.h"
+#include "db/sql/QueryAutoInc.h"
 #include "db/sql/QueryProgress.h"
 #include "db/sql/QueryRun.h"
 #include "db/sql/QueryStatement.h"
@@ -502,20 +503,27 @@ void CheckValues(TDataQuery& q) {
   }
 }
 
+// The function tables (LASTAUTOINC, IDENT_CURRENT) open once, after every
+// tree of preparation has named its own: the join conditions, the values.
 void PrepareInsert(TDataQuery& q) {
   OpenQuerySourceTables(q);
   if (q.HasSourceQuery) TakeSourceColumns(q);
   BindTargetColumns(q, true);
   CheckValues(q);
+  OpenAutoIncTables(q);
 }
 
 void PrepareUpdate(TDataQuery& q) {
   PrepareChangeSources(q);
   BindTargetColumns(q, false);
   CheckValues(q);
+  OpenAutoIncTables(q);
 }
 
-void PrepareDelete(TDataQuery& q) { PrepareChangeSources(q); }
+void PrepareDelete(TDataQuery& q) {
+  PrepareChangeSources(q);
+  OpenAutoIncTables(q);
+}
 
 // ---------------------------------------------------------------------------
 // Runs
@@ -525,6 +533,7 @@ void RunInsertValues(TDataQuery& q) {
   TDataCursor& cursor = *target.Cursor;
   cursor.SuppressAutoInc(q.NoAutoInc);
   q.RowsAffected = 0;
+  RefreshAutoIncTables(q);
   uint8_t* record = target.RecordBuffer.data();
   cursor.InitRecord(record);
   try {
@@ -542,6 +551,7 @@ void RunInsertSelect(TDataQuery& q) {
   TSourceTable& target = TargetTable(q);
   TDataCursor& cursor = *target.Cursor;
   for (auto& t : q.SourceTables) t->Cursor->RefreshCursor();
+  RefreshAutoIncTables(q);
   TDataCursor& from = *q.SourceQuery->ResultCursor;
   cursor.SuppressAutoInc(q.NoAutoInc);
   q.RowsAffected = 0;
