@@ -354,6 +354,9 @@ void MarkTargetRecords(TDataQuery& q, TSourceTable& target, TQueryProgress& prog
                        TKeptValues* kept) {
   TDataCursor& cursor = *target.Cursor;
   marked.SetSize(static_cast<int32_t>(cursor.GetRecordSlotCount()));
+  // The walk takes the first half of the percentages, the changes of the
+  // marked records the second.
+  progress.StartPhase(static_cast<uint64_t>(std::max(cursor.GetRecordCount(), 0)), 0, 50);
   const TExpEvalContext ctx = EvalContext(q, &ReadQueryRowColumn, nullptr);
   for (bool row = FirstJoinedRow(q); row && !progress.Aborted(); row = NextJoinedRow(q)) {
     progress.Step();
@@ -367,6 +370,7 @@ void MarkTargetRecords(TDataQuery& q, TSourceTable& target, TQueryProgress& prog
   for (auto& t : q.SourceTables) t->Cursor->DropFilter(nullptr);
   q.WhereFilter = nullptr;
   if (HasJoinPlan(q)) ResetJoinRun(q);
+  progress.StartPhase(static_cast<uint64_t>(std::max(marked.CountSet(), 0)), 50, 100);
 }
 
 }  // namespace
@@ -601,7 +605,8 @@ void RunUpdate(TDataQuery& q) {
   int32_t rows = 0;
   int32_t n = 0;
   int32_t counter = 0;
-  while (marked.FindNext(n, 1, counter)) {
+  while (!progress.Aborted() && marked.FindNext(n, 1, counter)) {
+    progress.Step();
     if (!ReadMarkedRecord(target, n)) continue;
     edit = target.RecordBuffer;
     try {
@@ -632,7 +637,8 @@ void RunDelete(TDataQuery& q) {
   int32_t rows = 0;
   int32_t n = 0;
   int32_t counter = 0;
-  while (marked.FindNext(n, 1, counter)) {
+  while (!progress.Aborted() && marked.FindNext(n, 1, counter)) {
+    progress.Step();
     if (!ReadMarkedRecord(target, n)) continue;
     try {
       cursor.DeleteRecord(target.RecordBuffer.data(), false);

@@ -69,5 +69,53 @@ TEST_F(TChangeServicesTest, LastAutoIncInValuesAndAssignments) {
             (std::vector<std::string>{"3", "4", "4", "4", "1004"}));
 }
 
+TEST_F(TChangeServicesTest, ProgressCoversTheSnapshotAndTheChanges) {
+  FillC(400);
+  session_->SetProgressSteps(100);
+  for (const char* sql : {"UPDATE c SET a = a + 1000 WHERE a > 200", "UPDATE c SET a = a - 1000 FROM c, dept",
+                          "DELETE FROM c WHERE a > 300"}) {
+    TProgressLog log;
+    auto s = Statement(sql);
+    s->SetProgressCallback(&log, &TProgressLog::Record);
+    s->Execute(nullptr);
+    ASSERT_FALSE(log.reports.empty()) << sql;
+    EXPECT_TRUE(std::is_sorted(log.reports.begin(), log.reports.end())) << sql;
+    EXPECT_EQ(log.reports.back(), 100) << sql;
+    // Reports between the halves and before the end: the changes report too.
+    EXPECT_GE(std::count_if(log.reports.begin(), log.reports.end(), [](uint16_t p) { return p > 50 && p < 100; }),
+              10)
+        << sql;
+  }
+  EXPECT_EQ(Column("SELECT COUNT(*) FROM c WHERE a > 300"), std::vector<std::string>{"0"});
+  EXPECT_EQ(Column("SELECT COUNT(*) FROM c"), std::vector<std::string>{"300"});
+}
+
+TEST_F(TChangeServicesTest, AbortEndsEitherPartAndKeepsWhatWasDone) {
+  FillC(400);
+  session_->SetProgressSteps(100);
+  struct TCase {
+    uint16_t abortAt;
+    bool changesSome;
+  };
+  // Aborted in the snapshot walk nothing changes; in the second half the
+  // records changed so far stay changed and are counted.
+  for (const TCase c : {TCase{10, false}, TCase{75, true}}) {
+    TProgressLog log;
+    log.abortAt = c.abortAt;
+    auto s = Statement("UPDATE c SET a = a + 1000");
+    s->SetProgressCallback(&log, &TProgressLog::Record);
+    s->Execute(nullptr);
+    const int32_t changed = std::stoi(Column("SELECT COUNT(*) FROM c WHERE a > 1000").front());
+    EXPECT_EQ(s->RowsAffected(), changed) << c.abortAt;
+    if (c.changesSome) {
+      EXPECT_GT(changed, 0);
+      EXPECT_LT(changed, 400);
+    } else {
+      EXPECT_EQ(changed, 0);
+    }
+    ASSERT_EQ(Exec("UPDATE c SET a = a - 1000 WHERE a > 1000"), std::to_string(changed));
+  }
+}
+
 }  // namespace
 }  // namespace ostrel::test
