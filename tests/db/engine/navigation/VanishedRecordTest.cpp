@@ -18,7 +18,8 @@ class VanishedRecordTest : public NavigationTest {
     definition.Indexes[0] = IndexOn(definition, "", {1}, true);
     CreateTable("Items", definition);
     auto cursor = Open("Items", true);
-    for (int id : {20, 30, 40, 50, 60}) Append(*cursor, [&](uint8_t* image) { PutInt(*cursor, image, 1, id); });
+    for (int id : {20, 30, 40, 50, 60})
+      Append(*cursor, [&](uint8_t* image) { PutInt(*cursor, image, 1, id); });
     Flush(*cursor);
     cursor->CloseCursor();
   }
@@ -46,7 +47,8 @@ class VanishedRecordTest : public NavigationTest {
   static std::vector<int32_t> ReadOn(TDataCursor& cursor, bool forward) {
     std::vector<int32_t> ids;
     std::vector<uint8_t> buffer(cursor.GetRecordSize());
-    while ((forward ? cursor.GetNextRecord(buffer.data()) : cursor.GetPriorRecord(buffer.data())) == OSTREL_NONE)
+    while ((forward ? cursor.GetNextRecord(buffer.data()) : cursor.GetPriorRecord(buffer.data())) ==
+           OSTREL_NONE)
       ids.push_back(IdOf(cursor, buffer));
     return ids;
   }

@@ -53,7 +53,8 @@ TEST_F(TChangeServicesTest, LastAutoIncInValuesAndAssignments) {
       {"UPDATE c SET a = LASTAUTOINC('p') + 100 FROM c, p WHERE c.a = p.id", "2"},
   };
   for (const auto& [sql, rows] : steps) EXPECT_EQ(Exec(sql), rows) << sql;
-  EXPECT_EQ(Column("SELECT a FROM c ORDER BY a"), (std::vector<std::string>{"4", "4", "5", "5", "30", "103", "103"}));
+  EXPECT_EQ(Column("SELECT a FROM c ORDER BY a"),
+            (std::vector<std::string>{"4", "4", "5", "5", "30", "103", "103"}));
   EXPECT_EQ(ExecCode("INSERT INTO c VALUES (LASTAUTOINC('..\\p'))"), OSTREL_OSEACCES);
 
   // A statement prepared once reads the counter as it stands at each run,
@@ -82,8 +83,9 @@ TEST_F(TChangeServicesTest, ProgressCoversTheSnapshotAndTheChanges) {
     EXPECT_TRUE(std::is_sorted(log.reports.begin(), log.reports.end())) << sql;
     EXPECT_EQ(log.reports.back(), 100) << sql;
     // Reports between the halves and before the end: the changes report too.
-    EXPECT_GE(std::count_if(log.reports.begin(), log.reports.end(), [](uint16_t p) { return p > 50 && p < 100; }),
-              10)
+    EXPECT_GE(
+        std::count_if(log.reports.begin(), log.reports.end(), [](uint16_t p) { return p > 50 && p < 100; }),
+        10)
         << sql;
   }
   EXPECT_EQ(Column("SELECT COUNT(*) FROM c WHERE a > 300"), std::vector<std::string>{"0"});

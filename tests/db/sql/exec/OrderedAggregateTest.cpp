@@ -23,10 +23,10 @@ class TOrderedAggregateTest : public TSqlExecTest {
 
   // w(g integer, word string(10), flag boolean, day date, at time, code bytes(2))
   void MakeWords(const std::string& name, uint16_t languageId) {
-    TTableDefinition w = Definition({Field("g", fldInteger), Field("word", fldString, 10),
-                                     Field("flag", fldBoolean), Field("day", fldDate), Field("at", fldTime),
-                                     Field("code", fldBytes, 2)},
-                                    languageId);
+    TTableDefinition w =
+        Definition({Field("g", fldInteger), Field("word", fldString, 10), Field("flag", fldBoolean),
+                    Field("day", fldDate), Field("at", fldTime), Field("code", fldBytes, 2)},
+                   languageId);
     w.AllowNoPrimaryKey = true;
     CreateTable(name, w);
     auto c = OpenCursor(*dir_, name, false);
@@ -55,10 +55,12 @@ TEST_F(TOrderedAggregateTest, TextsFollowTheTableCollation) {
       // Language 0 orders bytes: "Bob" before "bob".
       {"SELECT dept, MIN(name), MAX(name), COUNT(*) FROM emp GROUP BY dept",
        {{"A", "Ann", "Cid", "2"}, {"B", "Bob", "bob", "2"}, {"C", "Dee", "Dee", "1"}}},
-      {"SELECT dept, MAX(name) FROM emp GROUP BY dept HAVING MAX(name) > 'Cid'", {{"B", "bob"}, {"C", "Dee"}}},
+      {"SELECT dept, MAX(name) FROM emp GROUP BY dept HAVING MAX(name) > 'Cid'",
+       {{"B", "bob"}, {"C", "Dee"}}},
       {"SELECT MIN(title), MAX(title), MIN(code) FROM dept", {{"Audit", "Extra", "A"}}},
       {"SELECT AVG(name) FROM emp",
-       {{"!AVG aggregate function must contain a numeric, date, time, or timestamp expression in source columns"}}},
+       {{"!AVG aggregate function must contain a numeric, date, time, or timestamp expression in source "
+         "columns"}}},
   };
   for (const auto& [sql, rows] : cases) EXPECT_EQ(Run(sql), rows) << sql;
 }
