@@ -687,7 +687,10 @@ class TDataCursor : public IStorageCursor {
   // Back to the bookmarked record, or the nearest visible one, and reads it;
   // `restore` keeps a crack the cursor stood at. `lockHeld`: the caller
   // holds the read lock (no bracket of its own). False when closed or not
-  // found exactly.
+  // found exactly. With `restore` (the resynchronisation after a change)
+  // a cursor whose record is gone, or has moved elsewhere in the order,
+  // stands in the gap it left: it names the neighbour found, and the next
+  // and prior reads return the records after and before the gap, each once.
   bool SetToBookmark(const std::vector<uint8_t>& bookmark, bool restore, bool lockHeld);
   // Order of two bookmarks of the current order: negative, 0 or positive.
   int CompareBookmarks(const uint8_t* a, const uint8_t* b);
@@ -1064,6 +1067,10 @@ class TDataCursor : public IStorageCursor {
   void StandOn(const TIndexSpot& spot);
   // Puts back a BOF or EOF crack next to the found key (keep-crack rule).
   void RestoreCrack(bool wasBof, bool wasEof);
+  // After a resynchronisation from a record (not a crack): the gap side the
+  // bookmark and the position found give (sideBefore when the cursor found
+  // its record again).
+  void KeepGapOf(const std::vector<uint8_t>& bookmark, bool wasOnRecord, int8_t sideBefore);
   // Ends of a range: key built or copied, padded after its compared fields.
   void PrepareRangeKey(bool keyGiven, const uint8_t* keyOrRecord, uint16_t fieldCount, bool lower,
                        std::vector<uint8_t>& out);
@@ -1133,6 +1140,11 @@ class TDataCursor : public IStorageCursor {
   int32_t currentRecord_ = 0;
   bool bof_ = false;
   bool eof_ = false;
+  // The gap a vanished record left (see SetToBookmark): +1 the cursor sits
+  // just before the record it names, -1 just after it, 0 on it. Every move
+  // clears it; the next or prior read, and reading the current record, use
+  // it up.
+  int8_t gapSide_ = 0;
   bool rangeActive_ = false;
   std::vector<uint8_t> lowerKey_;
   std::vector<uint8_t> upperKey_;

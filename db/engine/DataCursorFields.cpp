@@ -252,6 +252,7 @@ bool TDataCursor::SetToBookmark(const std::vector<uint8_t>& bookmark, bool resto
 
   const bool wasBof = bof_;
   const bool wasEof = eof_;
+  const int8_t gapBefore = gapSide_;
   if (IsNaturalOrder()) {
     const int32_t recordNumber = bookmark.size() >= 4 ? LoadValue<int32_t>(bookmark.data()) : 0;
     if (recordNumber > 0) {
@@ -278,11 +279,27 @@ bool TDataCursor::SetToBookmark(const std::vector<uint8_t>& bookmark, bool resto
     GotoKey(key.data(), true, restore);
   }
   FetchCurrentRecord(TReadHint::None);
-  if (restore) return true;
+  if (restore) {
+    KeepGapOf(bookmark, !wasBof && !wasEof, gapBefore);
+    return true;
+  }
   std::vector<uint8_t> now;
   GetBookmark(now);
   return now.size() == bookmark.size() && !(bof_ && eof_) &&
          CompareBookmarks(now.data(), bookmark.data()) == 0;
+}
+
+void TDataCursor::KeepGapOf(const std::vector<uint8_t>& bookmark, bool wasOnRecord, int8_t sideBefore) {
+  gapSide_ = 0;
+  if (!wasOnRecord || bof_ || eof_) return;
+  std::vector<uint8_t> now;
+  GetBookmark(now);
+  if (now.size() != bookmark.size()) return;
+  // Found again: the cursor keeps whatever gap it sat in. Otherwise the
+  // neighbour found lies after the bookmarked place (the nearest search) or,
+  // with nothing after it, before it.
+  const int c = CompareBookmarks(now.data(), bookmark.data());
+  gapSide_ = c == 0 ? sideBefore : (c > 0 ? 1 : -1);
 }
 
 uint16_t TDataCursor::SetToCursor(TDataCursor& other) {

@@ -403,6 +403,7 @@ TSeek TDataCursor::SettleSpot(TIndexSpot& spot, bool forward) {
 }
 
 void TDataCursor::StandOn(const TIndexSpot& spot) {
+  gapSide_ = 0;
   path_.SetLevel(spot.Depth);
   path_.SetPage(spot.Depth, spot.Page);
   path_.SetKey(spot.Depth, spot.Slot);
@@ -674,6 +675,7 @@ bool TDataCursor::SetToRecNo(int32_t n) {
       MoveToFirst();
     } else {
       bof_ = eof_ = false;
+      gapSide_ = 0;
       ordinal_ = 0;
       currentRecord_ = 0;
       if (!sets_.Visible().FindNext(currentRecord_, n, ordinal_)) eof_ = true;
@@ -725,6 +727,7 @@ bool TDataCursor::SetToRecNo(int32_t n) {
 void TDataCursor::SetToRecordNumber(int32_t recordNumber) {
   const TPrimitiveReadGuard readGuard(*this);
   if (recordNumber == 0 || !IsNaturalOrder()) return;
+  gapSide_ = 0;
   bof_ = eof_ = false;
   const int32_t slots = static_cast<int32_t>(GetRecordSlotCount());
   if (recordNumber < 0) recordNumber = 1;

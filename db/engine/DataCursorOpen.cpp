@@ -302,6 +302,7 @@ void TDataCursor::InitPositionState() {
   filteredCount_ = 0;
   bof_ = false;
   eof_ = false;
+  gapSide_ = 0;
   path_.Clear();
 }
 
@@ -338,6 +339,7 @@ void TDataCursor::CloseCursor(bool release) {
   filteredCount_ = 0;
   bof_ = false;
   eof_ = false;
+  gapSide_ = 0;
   path_.Clear();
   // The header mappings hold the table files' inodes; a closed cursor has
   // nothing to watch.

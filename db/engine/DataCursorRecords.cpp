@@ -34,6 +34,7 @@ int32_t ClampRecordNumber(int64_t n) {
 }  // namespace
 
 void TDataCursor::ResetPosition() {
+  gapSide_ = 0;
   ordinal_ = 0;
   currentRecord_ = 0;
   bof_ = true;
@@ -43,6 +44,7 @@ void TDataCursor::ResetPosition() {
 
 void TDataCursor::MoveToFirst() {
   const TPrimitiveReadGuard readGuard(*this);
+  gapSide_ = 0;
   if (GetRecordCount() <= 0) {
     ResetPosition();
     return;
@@ -71,6 +73,7 @@ void TDataCursor::MoveToFirst() {
 
 void TDataCursor::MoveToLast() {
   const TPrimitiveReadGuard readGuard(*this);
+  gapSide_ = 0;
   if (GetRecordCount() <= 0) {
     ResetPosition();
     return;
@@ -103,6 +106,7 @@ void TDataCursor::MoveToLast() {
 void TDataCursor::MoveBy(int32_t n) {
   const TPrimitiveReadGuard readGuard(*this);
   if (n == 0) return;
+  gapSide_ = 0;
   if (GetRecordCount() <= 0) {
     ResetPosition();
     return;
@@ -166,6 +170,7 @@ void TDataCursor::MoveBy(int32_t n) {
 
 void TDataCursor::SettleOnRecordNumber() {
   const TPrimitiveReadGuard readGuard(*this);
+  gapSide_ = 0;
   if (GetRecordCount() <= 0) {
     ResetPosition();
     return;
@@ -333,11 +338,25 @@ uint16_t TDataCursor::GetCurRecord(uint8_t* buffer, bool lock) {
     return bof_ ? OSTREL_BOF : OSTREL_EOF;
   }
   FetchCurrentRecord(TReadHint::None);
+  // Read as the current record, the one after a gap is where the cursor
+  // stands from now on.
+  gapSide_ = 0;
   if (buffer != nullptr) std::memcpy(buffer, recordBuffer_.data(), recordSize_);
   return OSTREL_NONE;
 }
 
 uint16_t TDataCursor::StepAndRead(uint8_t* buffer, bool forward) {
+  if (gapSide_ != 0) {
+    // In the gap of a vanished record the record on the side of the move is
+    // the one the cursor names: it is read without a step.
+    const bool named = (gapSide_ > 0) == forward;
+    gapSide_ = 0;
+    if (named && !bof_ && !eof_) {
+      FetchCurrentRecord(forward ? TReadHint::Forward : TReadHint::Backward);
+      if (buffer != nullptr) std::memcpy(buffer, recordBuffer_.data(), recordSize_);
+      return OSTREL_NONE;
+    }
+  }
   if (StepInScanRun(buffer, forward)) return OSTREL_NONE;
   if (forward) {
     if (bof_) {

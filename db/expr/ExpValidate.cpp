@@ -303,7 +303,12 @@ class TChecker {
       case eopAvg: {
         TExpToken* a = Arg(node, 0);
         Check(node, a, names);
-        if (!IsNumberType(a->DataType) && !IsDateTimeType(a->DataType))
+        // MIN and MAX also order texts (by the collation), booleans and
+        // fixed bytes: a lowest name or a latest flag is asked for as often
+        // as a lowest number. Memos and varbytes have no order.
+        const bool ordered = node->Operator != eopAvg &&
+                             (a->DataType == fldString || a->DataType == fldBoolean || a->DataType == fldBytes);
+        if (!ordered && !IsNumberType(a->DataType) && !IsDateTimeType(a->DataType))
           Fail(name + " aggregate function must contain a numeric, date, time, or timestamp expression" +
                In());
         if (node->Operator == eopAvg && IsIntegerType(a->DataType)) {

@@ -666,7 +666,9 @@ class TExpGrammar {
       p_.NextToken();
     };
     if (aggregate) {
-      AddArg(node, Sum(flags));
+      // COUNT(*) counts rows, so it stands wherever an aggregate may (a
+      // HAVING clause too), not only where "*" lists columns.
+      AddArg(node, Sum(w.op == eopCount ? flags | pfAllColumns : flags));
       RequireClose("Right parentheses expected after aggregate " + name +
                    " function argument, instead found '");
       return node;

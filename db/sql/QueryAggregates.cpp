@@ -1,5 +1,6 @@
 #include "db/sql/QueryAggregates.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -9,6 +10,8 @@
 #include "db/expr/ExpToken.h"
 #include "db/sql/DataQuery.h"
 #include "db/sql/QueryRun.h"
+#include "db/storage/FieldTypes.h"
+#include "db/storage/Locale.h"
 #include "db/storage/ValueConversion.h"
 
 namespace ostrel {
@@ -132,6 +135,38 @@ bool Less(const TNumber& a, const TNumber& b) {
   return a.Int < b.Int;
 }
 
+// MIN and MAX of texts and fixed bytes keep the value itself: it has no
+// number to run in.
+bool KeepsRawValue(const TResultField& f) {
+  return (f.AggregateKind == akMin || f.AggregateKind == akMax) &&
+         (f.ResultType == fldString || f.ResultType == fldBytes);
+}
+
+// Merges the row's MIN or MAX value into the group's: texts in the query's
+// collation, bytes bytewise; a NULL never wins over a value.
+void MergeRawValue(TDataQuery& q, const TResultField& f, const uint8_t* row, uint8_t* group) {
+  TDataCursor& c = *q.ResultCursor;
+  uint8_t rowValue[kValueBufferSize + 8] = {};
+  uint8_t groupValue[kValueBufferSize + 8] = {};
+  bool rowNull = true;
+  bool groupNull = true;
+  c.GetFieldValue(f.ResultFieldNumber, row, rowNull, rowValue);
+  if (rowNull) return;
+  c.GetFieldValue(f.ResultFieldNumber, group, groupNull, groupValue);
+  if (!groupNull) {
+    int order = 0;
+    if (f.ResultType == fldString) {
+      order = LocaleCompareStr(q.LanguageId, q.SortId, reinterpret_cast<const char*>(rowValue), false, 0,
+                               reinterpret_cast<const char*>(groupValue));
+    } else {
+      const size_t size = std::min<size_t>(c.GetFieldDesc(f.ResultFieldNumber).DataSize(), kValueBufferSize);
+      order = std::memcmp(rowValue, groupValue, size);
+    }
+    if (f.AggregateKind == akMin ? order >= 0 : order <= 0) return;
+  }
+  c.SetFieldValue(f.ResultFieldNumber, group, false, false, rowValue);
+}
+
 }  // namespace
 
 void AddAggregateColumns(TDataQuery& q, std::vector<TFieldDesc>& fields) {
@@ -172,6 +207,11 @@ void StoreAggregateValue(TDataQuery& q, const TResultField& f, const TExpToken* 
     WriteNumber(c, f.ResultFieldNumber, record, value->IsNull && !f.CountAll ? TNumber{} : TNumber{false, false, 1, 0});
     return;
   }
+  if (KeepsRawValue(f)) {
+    c.SetFieldValue(f.ResultFieldNumber, record, false, false,
+                    value->IsNull || value->DataType != f.ResultType ? nullptr : value->Value());
+    return;
+  }
   WriteNumber(c, f.ResultFieldNumber, record, f.AccumulatorField != 0 ? TNumber{} : v);
   if (f.AccumulatorField != 0) WriteNumber(c, f.AccumulatorField, record, v);
 }
@@ -182,6 +222,10 @@ void MergeGroupRow(TDataQuery& q, bool first, uint8_t* a, uint8_t* b) {
     const TResultField& f = *field;
     if (f.AggregateKind == akNone) continue;
     const uint16_t running = RunningField(f);
+    if (!first && KeepsRawValue(f)) {
+      MergeRawValue(q, f, a, b);
+      continue;
+    }
     if (!first) {
       const TNumber row = ReadNumber(c, running, a);
       if (f.AverageCountField != 0)

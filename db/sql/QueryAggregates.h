@@ -7,7 +7,8 @@
 // 64-bit sum is checked; the total is finished into the visible column per
 // group and a total outside the result type raises OSTREL_OUTOFRANGE naming
 // the column. COUNT over no rows is 0; AVG without a value is NULL; MIN and
-// MAX take the first non-NULL value and then the smaller or larger.
+// MAX take the first non-NULL value and then the smaller or larger: texts in
+// the query's collation, booleans false before true, fixed bytes bytewise.
 #pragma once
 
 #include <cstdint>

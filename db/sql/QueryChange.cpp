@@ -22,6 +22,7 @@
 #include "db/sql/DataQuery.h"
 #include "db/sql/JoinPlan.h"
 #include "db/sql/JoinRun.h"
+#include "db/sql/QueryAutoInc.h"
 #include "db/sql/QueryProgress.h"
 #include "db/sql/QueryRun.h"
 #include "db/sql/QueryStatement.h"
@@ -353,6 +354,9 @@ void MarkTargetRecords(TDataQuery& q, TSourceTable& target, TQueryProgress& prog
                        TKeptValues* kept) {
   TDataCursor& cursor = *target.Cursor;
   marked.SetSize(static_cast<int32_t>(cursor.GetRecordSlotCount()));
+  // The walk takes the first half of the percentages, the changes of the
+  // marked records the second.
+  progress.StartPhase(static_cast<uint64_t>(std::max(cursor.GetRecordCount(), 0)), 0, 50);
   const TExpEvalContext ctx = EvalContext(q, &ReadQueryRowColumn, nullptr);
   for (bool row = FirstJoinedRow(q); row && !progress.Aborted(); row = NextJoinedRow(q)) {
     progress.Step();
@@ -366,6 +370,7 @@ void MarkTargetRecords(TDataQuery& q, TSourceTable& target, TQueryProgress& prog
   for (auto& t : q.SourceTables) t->Cursor->DropFilter(nullptr);
   q.WhereFilter = nullptr;
   if (HasJoinPlan(q)) ResetJoinRun(q);
+  progress.StartPhase(static_cast<uint64_t>(std::max(marked.CountSet(), 0)), 50, 100);
 }
 
 }  // namespace
@@ -502,20 +507,27 @@ void CheckValues(TDataQuery& q) {
   }
 }
 
+// The function tables (LASTAUTOINC, IDENT_CURRENT) open once, after every
+// tree of preparation has named its own: the join conditions, the values.
 void PrepareInsert(TDataQuery& q) {
   OpenQuerySourceTables(q);
   if (q.HasSourceQuery) TakeSourceColumns(q);
   BindTargetColumns(q, true);
   CheckValues(q);
+  OpenAutoIncTables(q);
 }
 
 void PrepareUpdate(TDataQuery& q) {
   PrepareChangeSources(q);
   BindTargetColumns(q, false);
   CheckValues(q);
+  OpenAutoIncTables(q);
 }
 
-void PrepareDelete(TDataQuery& q) { PrepareChangeSources(q); }
+void PrepareDelete(TDataQuery& q) {
+  PrepareChangeSources(q);
+  OpenAutoIncTables(q);
+}
 
 // ---------------------------------------------------------------------------
 // Runs
@@ -525,6 +537,7 @@ void RunInsertValues(TDataQuery& q) {
   TDataCursor& cursor = *target.Cursor;
   cursor.SuppressAutoInc(q.NoAutoInc);
   q.RowsAffected = 0;
+  RefreshAutoIncTables(q);
   uint8_t* record = target.RecordBuffer.data();
   cursor.InitRecord(record);
   try {
@@ -542,6 +555,7 @@ void RunInsertSelect(TDataQuery& q) {
   TSourceTable& target = TargetTable(q);
   TDataCursor& cursor = *target.Cursor;
   for (auto& t : q.SourceTables) t->Cursor->RefreshCursor();
+  RefreshAutoIncTables(q);
   TDataCursor& from = *q.SourceQuery->ResultCursor;
   cursor.SuppressAutoInc(q.NoAutoInc);
   q.RowsAffected = 0;
@@ -591,7 +605,8 @@ void RunUpdate(TDataQuery& q) {
   int32_t rows = 0;
   int32_t n = 0;
   int32_t counter = 0;
-  while (marked.FindNext(n, 1, counter)) {
+  while (!progress.Aborted() && marked.FindNext(n, 1, counter)) {
+    progress.Step();
     if (!ReadMarkedRecord(target, n)) continue;
     edit = target.RecordBuffer;
     try {
@@ -622,7 +637,8 @@ void RunDelete(TDataQuery& q) {
   int32_t rows = 0;
   int32_t n = 0;
   int32_t counter = 0;
-  while (marked.FindNext(n, 1, counter)) {
+  while (!progress.Aborted() && marked.FindNext(n, 1, counter)) {
+    progress.Step();
     if (!ReadMarkedRecord(target, n)) continue;
     try {
       cursor.DeleteRecord(target.RecordBuffer.data(), false);

@@ -584,6 +584,7 @@ void PlaceSourceConditions(TDataQuery& query) {
   if (query.HasWhere)
     BindTree(query, query.WhereTree.get(), "WHERE or JOIN clause", "WHERE or JOIN clause must be a boolean expression");
   for (auto& t : query.SourceTables) t->Cursor->RefreshCursor();
+  RefreshAutoIncTables(query);
   if (HasJoinPlan(query)) PlaceJoinWhere(query);
   else if (query.HasWhere) PlaceWhereFilter(query);
 }

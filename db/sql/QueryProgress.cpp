@@ -13,8 +13,16 @@ TQueryProgress::TQueryProgress(TQueryStatement& statement, uint64_t count)
 void TQueryProgress::Step() {
   ++done_;
   if (count_ == 0) return;
-  const auto percent = static_cast<int32_t>(std::min<uint64_t>(done_ * 100 / count_, 100));
+  const uint64_t span = to_ - from_;
+  const auto percent = static_cast<int32_t>(from_ + std::min<uint64_t>(done_ * span / count_, span));
   if (percent >= last_ + step_ && percent > last_) Report(static_cast<uint16_t>(percent));
+}
+
+void TQueryProgress::StartPhase(uint64_t count, uint16_t from, uint16_t to) {
+  to_ = std::min<uint16_t>(to, 100);
+  from_ = std::min(from, to_);
+  count_ = count;
+  done_ = 0;
 }
 
 void TQueryProgress::Finish() {

@@ -5,6 +5,8 @@
 // when it has risen by the session's progress step since the last report.
 // Nothing is reported for a count of 0 (other than the closing 100). The
 // statement's progress callback may set the abort flag, which ends the walk.
+// A run of two walks (the snapshot of UPDATE and DELETE, then the changes)
+// gives each walk its share of the range, so the reports cover both.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +20,9 @@ class TQueryProgress {
   TQueryProgress(TQueryStatement& statement, uint64_t count);
   // One more row read.
   void Step();
+  // From now on the steps count `count` rows filling the percentages from
+  // `from` to `to` (from <= to <= 100); the reports still never fall.
+  void StartPhase(uint64_t count, uint16_t from, uint16_t to);
   // The closing 100 percent, unless that was the last report.
   void Finish();
   bool Aborted() const { return abort_ != 0; }
@@ -28,6 +33,8 @@ class TQueryProgress {
   TQueryStatement& statement_;
   uint64_t count_;
   uint64_t done_ = 0;
+  uint16_t from_ = 0;
+  uint16_t to_ = 100;
   uint16_t step_;
   int32_t last_ = 0;
   bool reported_ = false;

@@ -140,7 +140,9 @@ TEST_F(TSqlParseTest, Statements) {
       {"SELECT a FROM t WITH NOLOCKS", "!LOCKS keyword expected after WITH keyword, instead found 'NOLOCKS'"},
       {"SELECT a FROM t ENCRYPTED WITH ''", "SELECT; Encrypted=no password; Fields=[[a] AS a]; From=[.:t]"},
       {"SELECT a, COUNT(*) FROM t GROUP BY t.a, 2 HAVING COUNT(*) > 1",
-       "!* (all columns) symbol is not allowed in HAVING clause"},
+       "SELECT; Fields=[[a] AS a, (F.25 \"COUNT\" [*]) agg6]; From=[.:t]; GroupBy=[t.a, 2]; Having=(B.5 "
+       "\">\" (F.25 \"COUNT\" [*]) 1:t6)"},
+      {"SELECT a FROM t GROUP BY a HAVING * > 1", "!* (all columns) symbol is not allowed in HAVING clause"},
       {"SELECT a, COUNT(*) FROM t GROUP BY t.a, 2 HAVING SUM(b) > 1",
        "SELECT; Fields=[[a] AS a, (F.25 \"COUNT\" [*]) agg6]; From=[.:t]; GroupBy=[t.a, 2]; Having=(B.5 "
        "\">\" (F.23 \"SUM\" [b]) 1:t6)"},

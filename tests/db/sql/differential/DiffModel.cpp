@@ -459,18 +459,24 @@ TQuery TGenerator::Query(const std::vector<TTable>& tables) {
       q.Aggregates.push_back("COUNT(*)");
       for (int i = 0; i < 2; ++i) {
         const TColumn c = table.Columns[static_cast<size_t>(Pick(static_cast<int>(table.Columns.size())))];
-        // MIN and MAX take numbers, dates and times only in this dialect.
+        // MIN and MAX order texts bytewise under language 0, as SQLite's
+        // BINARY collation does, and booleans as 0 and 1.
         std::vector<std::string> fns;
         if (options_.CountText || (c.Type != TType::Str && c.Type != TType::Bool)) fns.push_back("COUNT");
-        if (c.Type != TType::Str && c.Type != TType::Bool) fns.insert(fns.end(), {"MIN", "MAX"});
+        if (options_.OrderedText || (c.Type != TType::Str && c.Type != TType::Bool))
+          fns.insert(fns.end(), {"MIN", "MAX"});
         if (fns.empty()) continue;
         if (c.Type == TType::Int || c.Type == TType::Float) fns.insert(fns.end(), {"SUM", "AVG"});
         q.Aggregates.push_back(fns[static_cast<size_t>(Pick(static_cast<int>(fns.size())))] + "(" + c.Name + ")");
       }
-      // A HAVING aggregate must be one of the select list's, and not COUNT(*).
+      // A HAVING aggregate must be one of the select list's (COUNT(*) is).
       if (options_.Having && Chance(50)) {
-        q.Aggregates.push_back("COUNT(id)");
-        q.Having = "COUNT(id) > " + std::to_string(Pick(3));
+        if (Chance(50)) {
+          q.Having = "COUNT(*) > " + std::to_string(Pick(3));
+        } else {
+          q.Aggregates.push_back("COUNT(id)");
+          q.Having = "COUNT(id) > " + std::to_string(Pick(3));
+        }
       }
       break;
     }

@@ -49,6 +49,8 @@ struct TGenOptions {
   bool OrderTop = true;
   // COUNT of a text or boolean column.
   bool CountText = true;
+  // MIN and MAX of a text or boolean column.
+  bool OrderedText = true;
   // NULL IN (SELECT ...) over a NULL matches (comparisons treat two NULLs as
   // equal).
   bool NullInSubSelectMatches = true;

@@ -142,6 +142,15 @@ class TSqlExecTest : public TStorageSessionTest {
         TCurrency currency = 0;
         return TryBcdToCurrency(bcd, currency) ? CurrencyToEngineText(currency) : "?";
       }
+      case fldBytes: {
+        std::string hex;
+        for (uint8_t i = 0; i < desc.DataSize() && i < kValueBufferSize; ++i) {
+          static const char digits[] = "0123456789abcdef";
+          hex += digits[value[i] >> 4];
+          hex += digits[value[i] & 15];
+        }
+        return hex;
+      }
       default: return "?";
     }
   }
