@@ -8,11 +8,25 @@
 
 namespace ostrel {
 
+namespace {
+// What one cached record costs besides its image: the record object, the
+// image's allocation, its places in the number index (kept at most half
+// full) and in the list. Counted so that the cache's memory, not only its
+// images, stays within the record buffer bytes: for small records the
+// bookkeeping is twice the image.
+constexpr uint32_t kRecordOverheadBytes = 192;
+}  // namespace
+
 uint32_t TDataFile::CacheTarget() const {
   const TStorageSessionSettings& s = Settings();
   const uint32_t size = header_.RecordSize();
   if (size == 0) return s.RecordBufferCount;
-  return std::min(s.RecordBufferBytes / size, s.RecordBufferCount);
+  // Images are allocated in 64-byte steps.
+  const uint32_t cost = (size + 63) / 64 * 64 + kRecordOverheadBytes;
+  // Never less than one group read (8192 bytes of images), whose records
+  // would otherwise evict one another as they arrive.
+  const uint32_t group = std::max<uint32_t>(1, 8192 / size);
+  return std::min(std::max(s.RecordBufferBytes / cost, group), s.RecordBufferCount);
 }
 
 uint64_t TDataFile::NewImageGenerationRange() {

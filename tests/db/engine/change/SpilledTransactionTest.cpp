@@ -10,6 +10,7 @@
 #include "db/engine/DataDirectory.h"
 #include "db/engine/DataTable.h"
 #include "db/engine/StorageTableFiles.h"
+#include "db/storage/BlobFile.h"
 #include "db/storage/DataFile.h"
 #include "db/storage/FileList.h"
 #include "db/storage/IndexFile.h"
@@ -29,6 +30,15 @@ std::string NameOf(int32_t id, bool renamed) {
   return (renamed ? "R" : "N") + std::to_string(id);
 }
 
+// Every tenth appended record carries a memo of a few blocks.
+bool HasMemo(int32_t id) {
+  return id > kCommitted && id % 10 == 0;
+}
+std::string MemoOf(int32_t id) {
+  return std::string(600 + static_cast<size_t>(id % 7) * 100, static_cast<char>('a' + id % 26)) +
+         std::to_string(id);
+}
+
 class SpilledTransaction : public ChangeTest {
  protected:
   // A table of Items with ids 1..kCommitted, committed; the stations are closed.
@@ -45,10 +55,10 @@ class SpilledTransaction : public ChangeTest {
     a_.reset();
   }
 
-  // Buffers of a few records and index pages, so a few thousand appends
-  // spill many times over.
+  // Buffers of a few records, index pages and blob blocks, so a thousand
+  // appends spill many times over.
   static void SmallBuffers(TStation& station) {
-    station.session.SetBufferSettings(4096, 32, 4 * 8192, 64 * 1024, 64);
+    station.session.SetBufferSettings(4096, 32, 4 * 8192, 8192, 16);
   }
 
   static TStorageTableFiles& FilesOf(TDataCursor& c) {
@@ -64,14 +74,22 @@ class SpilledTransaction : public ChangeTest {
     std::vector<uint8_t> buffer(c.GetRecordSize());
     while (c.GetNextRecord(buffer.data()) == 0) {
       const int32_t id = Int(c, buffer.data(), fID);
-      EXPECT_TRUE(names.emplace(id, Text(c, buffer.data(), fName)).second) << "id " << id << " twice";
+      std::string value = Text(c, buffer.data(), fName);
+      if (HasMemo(id) && index == kNaturalOrder) value += "|" + ReadMemo(c, buffer);
+      EXPECT_TRUE(names.emplace(id, value).second) << "id " << id << " twice";
     }
     return names;
   }
 
-  // The same contents through the natural order and all three indexes.
+  // The same contents through the natural order (with the memos) and all
+  // three indexes.
   void ExpectContents(TDataCursor& c, const std::map<int32_t, std::string>& expected) {
-    for (uint8_t index : {kNaturalOrder, uint8_t{0}, uint8_t{1}, uint8_t{2}}) {
+    std::map<int32_t, std::string> withMemos = expected;
+    for (auto& [id, value] : withMemos) {
+      if (HasMemo(id)) value += "|" + MemoOf(id);
+    }
+    EXPECT_EQ(Names(c, kNaturalOrder), withMemos) << "natural order";
+    for (uint8_t index : {uint8_t{0}, uint8_t{1}, uint8_t{2}}) {
       EXPECT_EQ(Names(c, index), expected) << "index " << int{index};
     }
     EXPECT_EQ(c.GetTableRecordCount(), expected.size());
@@ -89,7 +107,9 @@ class SpilledTransaction : public ChangeTest {
     std::map<int32_t, std::string> names = Before();
     for (int32_t id = kCommitted + 1; id <= kCommitted + kAppended; ++id) {
       std::vector<uint8_t> record = Item(c, id, NameOf(id, false), 50, id % 3 ? "odd" : "even");
+      if (HasMemo(id)) PutMemo(c, record, MemoOf(id));
       c.AppendRecord(record.data(), true);
+      if (HasMemo(id)) c.FreeRecordBlobs(record.data());
       names[id] = NameOf(id, false);
     }
     if (appendOnly) return names;
@@ -127,6 +147,7 @@ TEST_F(SpilledTransaction, OnlyTheTransactionSeesItsSpilledChangesUntilItEnds) {
       TStorageTableFiles& files = FilesOf(*c);
       EXPECT_GT(files.DataFile().SpilledRecordCount(), 0u);
       EXPECT_GT(files.IndexFile().SpilledPageCount(), 0u);
+      EXPECT_GT(files.BlobFile().SpilledBlockCount(), 0u);
       // Memory stays near the settings: the shared page budget, a record
       // cache that did not grow.
       EXPECT_LE(files.IndexFile().CachedPageTotal(), files.IndexFile().PageBudget() + 8);
@@ -147,6 +168,7 @@ TEST_F(SpilledTransaction, OnlyTheTransactionSeesItsSpilledChangesUntilItEnds) {
       }
       EXPECT_EQ(files.DataFile().SpilledRecordCount(), 0u);
       EXPECT_EQ(files.IndexFile().SpilledPageCount(), 0u);
+      EXPECT_EQ(files.BlobFile().SpilledBlockCount(), 0u);
       ExpectContents(*c, commit ? expected : Before());
       c->CloseCursor();
     }
