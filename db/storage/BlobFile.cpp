@@ -89,6 +89,7 @@ void TBlobFile::CheckHeaderAgainstFile() {
 void TBlobFile::Close() {
   if (!Opened()) return;
   if (pool_) ClearBlockCache();
+  spill_.Close();
   cacheHits_ = groupReads_ = completedGroupReads_ = 0;
   TFileHandler::Close();
 }
@@ -202,10 +203,7 @@ void TBlobFile::FreeBlockObject(TBlobBlock*& block) {
 TBlobBlock* TBlobFile::TakeCacheSlot() {
   if (cache_.Count() < cache_.Capacity()) return NewBlockObject();
   TBlobBlock* victim = cache_.FindVictim();
-  if (!victim && !table_.InTransaction()) {
-    FlushBlocks();
-    victim = cache_.FindVictim();
-  }
+  if (!victim && (table_.InTransaction() ? SpillBlocks() : FlushBlocks())) victim = cache_.FindVictim();
   if (!victim) {
     // Grow in proportion, so the failed search over every cached block is
     // not repeated every few blocks of a long transaction.
@@ -278,13 +276,19 @@ void TBlobFile::ReadBlockGroup(uint32_t first, uint32_t count) {
     got = TFileHandler::Read(readBuffer_.data(), static_cast<uint32_t>(bytes), /*allowShort=*/true);
   }
   if (got < 0) ReportError(OSTREL_READERR);
-  if (static_cast<uint64_t>(got) < bytes) {
+  uint32_t blocksRead = static_cast<uint32_t>(got) / BlockSize;
+  if (!spill_.Empty()) {
+    // This transaction's spilled blocks are newer than the file's, and the
+    // only images of blocks past its end.
+    spill_.Overlay(first, count, readBuffer_.data());
+    while (blocksRead < count && spill_.Contains(first + blocksRead)) ++blocksRead;
+  }
+  if (blocksRead < count) {
     const bool acceptable = (Exclusive || table_.InTransaction()) && table_.TableChanged();
     if (!acceptable) ReportError(OSTREL_READERR);
   } else {
     ++completedGroupReads_;
   }
-  const uint32_t blocksRead = static_cast<uint32_t>(got) / BlockSize;
   const TSeedPair* seeds = Seeds();
   for (uint32_t i = blocksRead; i-- > 0;) {
     const uint32_t number = first + i;
@@ -388,8 +392,8 @@ bool TBlobFile::FreeBlob(IStorageCursor* cursor, uint32_t& firstBlock, bool fixO
   return true;
 }
 
-bool TBlobFile::FlushBlocks() {
-  if (!pool_) return false;
+bool TBlobFile::SpillBlocks() {
+  if (!pool_ || InMemory) return false;
   std::vector<TBlobBlock*> dirty;
   const uint64_t windowEnd = windowStart_ + windowSize_;
   cache_.CollectDirty(dirty, [&](const TBlobBlock& block) {
@@ -397,6 +401,51 @@ bool TBlobFile::FlushBlocks() {
     return windowSize_ == 0 || offset < windowStart_ || offset >= windowEnd;
   });
   if (dirty.empty()) return false;
+  const TSeedPair* seeds = Seeds();
+  const std::string directory = table_.Session().GetTempDirectory();
+  const size_t pieceBlocks = std::max<size_t>(1, kMaxBlobWriteBytes / BlockSize);
+  ForEachRun(dirty, [&](size_t runStart, size_t count) {
+    for (size_t start = runStart; start < runStart + count; start += pieceBlocks) {
+      const size_t blocks = std::min(pieceBlocks, runStart + count - start);
+      const size_t bytes = blocks * BlockSize;
+      if (writeBuffer_.size() < bytes) writeBuffer_.resize((bytes + 4095) / 4096 * 4096);
+      for (size_t i = 0; i < blocks; ++i)
+        dirty[start + i]->StoreToBuffer(writeBuffer_.data() + i * BlockSize, seeds);
+      try {
+        spill_.Write(directory, dirty[start]->Number, writeBuffer_.data(), static_cast<uint32_t>(blocks),
+                     BlockSize);
+      } catch (...) {
+        for (size_t i = start; i < dirty.size(); ++i) dirty[i]->Dirty = true;
+        throw;
+      }
+    }
+  });
+  return true;
+}
+
+void TBlobFile::WriteSpilledBlocks() {
+  spill_.ForEachRun(kMaxBlobWriteBytes, [&](uint32_t first, const uint8_t* images, uint32_t count) {
+    TFileSectionGuard section(*this);
+    Seek(0, static_cast<int64_t>(BlobBlockOffset(first, BlockSize)));
+    Write(images, count * BlockSize);
+  });
+  spill_.Clear();
+  table_.SetTableChanged();
+}
+
+bool TBlobFile::FlushBlocks() {
+  if (!pool_) return false;
+  // A transaction's spilled blocks reach the file with its commit, before
+  // the cached ones, which may be newer images of the same blocks.
+  const bool spilled = !spill_.Empty() && !table_.InTransaction();
+  if (spilled) WriteSpilledBlocks();
+  std::vector<TBlobBlock*> dirty;
+  const uint64_t windowEnd = windowStart_ + windowSize_;
+  cache_.CollectDirty(dirty, [&](const TBlobBlock& block) {
+    const uint64_t offset = BlobBlockOffset(block.Number, BlockSize);
+    return windowSize_ == 0 || offset < windowStart_ || offset >= windowEnd;
+  });
+  if (dirty.empty()) return spilled;
   const TSeedPair* seeds = Seeds();
   // A long run (a transaction's worth of new blocks) goes out in pieces of
   // bounded size: a write buffer as large as the run would double the memory
@@ -418,6 +467,10 @@ bool TBlobFile::FlushBlocks() {
         for (size_t i = start; i < dirty.size(); ++i) dirty[i]->Dirty = true;
         throw;
       }
+      // A spilled image of a block written now is older: it must not follow.
+      if (!spill_.Empty()) {
+        for (size_t i = 0; i < blocks; ++i) spill_.Forget(dirty[start + i]->Number);
+      }
     }
   });
   table_.SetTableChanged();
@@ -426,6 +479,7 @@ bool TBlobFile::FlushBlocks() {
 
 void TBlobFile::ClearBlockCache() {
   if (!pool_) return;
+  spill_.Clear();
   cache_.TakeAll([&](TBlobBlock* block) {
     if (block->Pinned()) {
       block->Detached = true;

@@ -13,6 +13,13 @@
 // a block owned by another value stops it (OSTREL_MEMOCORRUPT) unless the
 // caller is a repair that asks to fix owners.
 //
+// Inside a transaction no block may reach the file before the commit (other
+// processes read it; a crash must find the last commit). A cache full of
+// changed blocks moves them to a private spill file (SpillFile.h) instead of
+// growing; a miss reads them back from it, the commit's write-back copies
+// them into the file first, and a rollback (which drops the cache) forgets
+// them.
+//
 // Every failure raises through ReportEngineError with the table and database
 // names of the owning table. The file object's section serialises a seek with
 // its transfer; the block cache itself belongs to the one table and is used
@@ -28,6 +35,7 @@
 #include "db/storage/BlobHeader.h"
 #include "db/storage/FileHandler.h"
 #include "db/storage/NumberedCache.h"
+#include "db/storage/SpillFile.h"
 #include "db/storage/StorageHost.h"
 
 namespace ostrel {
@@ -124,17 +132,21 @@ class TBlobFile : public TFileHandler {
 
   // Writes back every dirty, unpinned block outside a group read in progress,
   // in runs of consecutive numbers with one write per run; true when anything
-  // was written (the table is then marked changed).
+  // was written (the table is then marked changed). Outside a transaction
+  // the blocks a transaction spilled go first (cached ones may be newer).
   bool FlushBlocks();
-  // Every cached block back to the pool; dirty blocks are dropped. A block a
-  // caller still holds leaves the cache at once and reaches the pool with its
-  // last ReleaseBlock, so pointers held across a change stay valid.
+  // Every cached block back to the pool; dirty blocks are dropped, spilled
+  // ones forgotten. A block a caller still holds leaves the cache at once and
+  // reaches the pool with its last ReleaseBlock, so pointers held across a
+  // change stay valid.
   void ClearBlockCache();
   // Drops least recently used clean blocks down to the session's blob buffer
   // settings (flushing once when none is clean).
   void TrimBlockCache();
   size_t CachedBlockCount() const { return cache_.Count(); }
   size_t CacheCapacity() const { return cache_.Capacity(); }
+  // Blocks of this transaction held in the spill file.
+  uint32_t SpilledBlockCount() const { return spill_.Count(); }
 
   // Locks of the blob file (see TableLocks.h); false on timeout or failure.
   bool WriteLock();
@@ -165,6 +177,11 @@ class TBlobFile : public TFileHandler {
   // the LRU clean unpinned block taken out of the cache.
   TBlobBlock* TakeCacheSlot();
   void ReadBlockGroup(uint32_t first, uint32_t count);
+  // Inside a transaction: moves the dirty unpinned blocks outside a group
+  // read to the spill file, clean in the cache from then on; true when any
+  // moved. Nothing for a memory table.
+  bool SpillBlocks();
+  void WriteSpilledBlocks();
   void ReadHeaderImage(TBlobHeader& image);
   bool GetBlockOnce(IStorageCursor* cursor, uint32_t blockNumber, TBlobBlock*& block, uint32_t wanted,
                     bool readAhead);
@@ -186,6 +203,7 @@ class TBlobFile : public TFileHandler {
   uint32_t cacheHits_ = 0;
   uint32_t groupReads_ = 0;
   uint32_t completedGroupReads_ = 0;
+  TSpillFile spill_;
 };
 
 }  // namespace ostrel

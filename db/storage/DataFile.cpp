@@ -148,6 +148,7 @@ void TDataFile::Close() {
       }
     }
     DiscardRecordCache();
+    spill_.Close();
     descs_.clear();
   }
   TFileHandler::Close();

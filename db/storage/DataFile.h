@@ -23,10 +23,15 @@
 //
 // Record cache. Records are read in groups of up to 8192 bytes, found through
 // the two most recent entries before an index by number, written back in
-// runs of consecutive slots with one write per run, never written back while
-// the table is inside a transaction (the cache grows instead, up to
-// MaxCachedBytes), and trimmed back to the session's record buffer settings.
-// New records take the slots of deleted ones through the deleted chain.
+// runs of consecutive slots with one write per run, and trimmed back to the
+// session's record buffer settings. Inside a transaction nothing is written
+// back: other processes read the file and a crash must find the last commit
+// there. A cache full of changed records then moves them to a private spill
+// file (SpillFile.h), from which a miss reads them back, until the commit's
+// write-back copies them into the file or the rollback drops them; only a
+// memory table, whose file is memory too, grows its cache instead, up to
+// MaxCachedBytes. New records take the slots of deleted ones through the
+// deleted chain.
 //
 // Concurrency: a TDataFile is used by one thread at a time (its table's
 // owner). Every seek and the transfer that depends on it run inside the file
@@ -45,6 +50,7 @@
 #include "db/storage/FileHandler.h"
 #include "db/storage/NumberedCache.h"
 #include "db/storage/Record.h"
+#include "db/storage/SpillFile.h"
 #include "db/storage/StorageHost.h"
 
 namespace ostrel {
@@ -79,8 +85,9 @@ class TDataFile : public TFileHandler {
   ~TDataFile() override;
 
   // Upper bound of the record cache's image bytes while nothing can be
-  // evicted (inside a transaction): growing past it raises OSTREL_OSENOMEM
-  // instead of exhausting memory.
+  // evicted or spilled (pinned records, a memory table inside a
+  // transaction): growing past it raises OSTREL_OSENOMEM instead of
+  // exhausting memory.
   size_t MaxCachedBytes = size_t{256} << 20;
 
   // The clock of the last-update stamp; the local time when not set.
@@ -255,14 +262,17 @@ class TDataFile : public TFileHandler {
   TRecord* NewRecordObject();
   void FreeRecordObject(TRecord*& record);
   // Writes every dirty unpinned cached record back, in runs of consecutive
-  // slots, one write per run; true when anything was written. A failed run
-  // keeps its records dirty.
+  // slots, one write per run; true when anything was written. Outside a
+  // transaction the records a transaction spilled are written first (the
+  // cached ones may be newer images of the same slots). A failed run keeps
+  // its records dirty and the spilled ones held.
   bool FlushRecords();
   // Writes dirty records back (FlushRecords) and empties the cache. Inside a
   // transaction dirty records cannot be written: OSTREL_FILECORRUPT is raised
   // and the cache stays; use DiscardRecordCache to drop changes on purpose.
   void ClearRecordCache();
-  // Empties the cache, dropping changes; returns how many dirty records were dropped.
+  // Empties the cache and forgets the spilled records, dropping changes;
+  // returns how many dirty cached records were dropped.
   size_t DiscardRecordCache();
   // Shrinks the cache to the session's record buffer settings, dropping least
   // recently used clean records (writing back once when none is clean,
@@ -271,6 +281,8 @@ class TDataFile : public TFileHandler {
   size_t CachedRecordCount() const { return cache_.Count(); }
   size_t RecordCacheCapacity() const { return cache_.Capacity(); }
   uint32_t ReadGroup() const { return readGroup_; }
+  // Records of this transaction held in the spill file.
+  uint32_t SpilledRecordCount() const { return spill_.Count(); }
   const TRecordCacheStats& Stats() const { return stats_; }
 
   // --- Remote tables ---------------------------------------------------------
@@ -328,6 +340,15 @@ class TDataFile : public TFileHandler {
   TRecord* GetCacheSlot(uint32_t recordNumber, bool loadsImage = false);
   void ReadRecordGroup(uint32_t recordNumber, uint32_t count, bool forward);
   bool DropLruRecord();
+  // Inside a transaction: moves the dirty unpinned records to the spill
+  // file, clean in the cache from then on; true when any moved.
+  bool SpillRecords();
+  // Copies the spilled records into the file and forgets them.
+  void WriteSpilledRecords();
+  // Puts the spilled images among slots first .. first + count - 1 into
+  // `buffer` (stored form); `fromFile` images at its start came from the
+  // file. Returns how many leading slots the buffer now holds.
+  uint32_t OverlaySpilled(uint32_t first, uint32_t count, uint32_t fromFile, uint8_t* buffer);
   void ReturnToPool(TRecord* record);
   bool InWindow(uint32_t recordNumber) const;
   bool InTransaction() const { return table_.InTransaction(); }
@@ -350,6 +371,7 @@ class TDataFile : public TFileHandler {
   std::vector<TRecord*> flushList_;
   TRecordStack pool_;
   TRecordCacheStats stats_;
+  TSpillFile spill_;
   // A fresh generation range (at construction and at each set-up of the
   // cache): the high half counts ranges handed out in this process.
   static uint64_t NewImageGenerationRange();

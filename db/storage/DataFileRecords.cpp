@@ -8,11 +8,25 @@
 
 namespace ostrel {
 
+namespace {
+// What one cached record costs besides its image: the record object, the
+// image's allocation, its places in the number index (kept at most half
+// full) and in the list. Counted so that the cache's memory, not only its
+// images, stays within the record buffer bytes: for small records the
+// bookkeeping is twice the image.
+constexpr uint32_t kRecordOverheadBytes = 192;
+}  // namespace
+
 uint32_t TDataFile::CacheTarget() const {
   const TStorageSessionSettings& s = Settings();
   const uint32_t size = header_.RecordSize();
   if (size == 0) return s.RecordBufferCount;
-  return std::min(s.RecordBufferBytes / size, s.RecordBufferCount);
+  // Images are allocated in 64-byte steps.
+  const uint32_t cost = (size + 63) / 64 * 64 + kRecordOverheadBytes;
+  // Never less than one group read (8192 bytes of images), whose records
+  // would otherwise evict one another as they arrive.
+  const uint32_t group = std::max<uint32_t>(1, 8192 / size);
+  return std::min(std::max(s.RecordBufferBytes / cost, group), s.RecordBufferCount);
 }
 
 uint64_t TDataFile::NewImageGenerationRange() {
@@ -44,10 +58,7 @@ TRecord* TDataFile::GetCacheSlot(uint32_t recordNumber, bool loadsImage) {
     record = pool_.Pop();
   } else {
     TRecord* victim = cache_.FindVictim();
-    if (victim == nullptr && !InTransaction()) {
-      FlushRecords();
-      victim = cache_.FindVictim();
-    }
+    if (victim == nullptr && (InTransaction() ? SpillRecords() : FlushRecords())) victim = cache_.FindVictim();
     if (victim != nullptr) {
       if (!cache_.Remove(victim)) Raise(OSTREL_FILECORRUPT);
       if (loadsImage && victim->RecordSize() == header_.RecordSize()) {
@@ -159,12 +170,13 @@ void TDataFile::ReadRecordGroup(uint32_t recordNumber, uint32_t count, bool forw
   uint8_t* buffer = ReadBuffer(bytes);
   const int64_t offset = DataAreaOffset(header_.FieldCount()) + int64_t{first - 1} * size;
   const int32_t read = ReadAt(offset, buffer, bytes, true);
-  if (static_cast<uint32_t>(read) != bytes) {
+  uint32_t loaded = read < 0 ? 0 : static_cast<uint32_t>(read) / size;
+  if (!spill_.Empty()) loaded = OverlaySpilled(first, count, loaded, buffer);
+  if (loaded != count) {
     // Appended records may still be only in this process's cache.
     const bool shortAllowed = (Exclusive || InTransaction()) && table_.TableChanged();
     if (!shortAllowed) Raise(OSTREL_READERR);
   }
-  const uint32_t loaded = static_cast<uint32_t>(read) / size;
   if (loaded == count) ++stats_.CompletedGroupReads;
   if (loaded == 0) return;
 
@@ -249,11 +261,57 @@ void TDataFile::FreeRecordObject(TRecord*& record) {
   pool_.Push(record);
 }
 
-bool TDataFile::FlushRecords() {
-  if (cache_.Empty() || !Opened()) return false;
+uint32_t TDataFile::OverlaySpilled(uint32_t first, uint32_t count, uint32_t fromFile, uint8_t* buffer) {
+  // A spilled image is newer than the stored one, and the only one of a slot
+  // past the file's end.
+  spill_.Overlay(first, count, buffer);
+  uint32_t loaded = 0;
+  while (loaded < count && (loaded < fromFile || spill_.Contains(first + loaded))) ++loaded;
+  return loaded;
+}
+
+bool TDataFile::SpillRecords() {
+  // A memory table's file is as much memory as its cache: nothing to gain.
+  if (cache_.Empty() || !Opened() || InMemory) return false;
   flushList_.clear();
   cache_.CollectDirty(flushList_, [this](const TRecord& r) { return !InWindow(r.Number); });
   if (flushList_.empty()) return false;
+  const uint32_t size = header_.RecordSize();
+  const std::string directory = table_.Session().GetTempDirectory();
+  std::vector<TRecord*> list;
+  list.swap(flushList_);
+  ForEachRun(list, [&](size_t first, size_t count) {
+    uint8_t* buffer = WriteBuffer(count * size);
+    for (size_t k = 0; k < count; ++k) list[first + k]->StoreImage(buffer + k * size);
+    spill_.Write(directory, list[first]->Number, buffer, static_cast<uint32_t>(count), size);
+    for (size_t k = 0; k < count; ++k) list[first + k]->Dirty = false;
+  });
+  list.clear();
+  flushList_.swap(list);
+  return true;
+}
+
+void TDataFile::WriteSpilledRecords() {
+  const uint32_t size = header_.RecordSize();
+  const int64_t base = DataAreaOffset(header_.FieldCount());
+  spill_.ForEachRun(size_t{256} << 10, [&](uint32_t first, const uint8_t* images, uint32_t count) {
+    WriteAt(base + int64_t{first - 1} * size, images, count * size);
+    table_.SetTableChanged();
+    ++stats_.WriteBackRuns;
+  });
+  spill_.Clear();
+}
+
+bool TDataFile::FlushRecords() {
+  if (!Opened()) return false;
+  // A transaction's spilled records reach the file with its commit, before
+  // the cached ones, which may be newer images of the same slots.
+  const bool spilled = !spill_.Empty() && !InTransaction();
+  if (spilled) WriteSpilledRecords();
+  if (cache_.Empty()) return spilled;
+  flushList_.clear();
+  cache_.CollectDirty(flushList_, [this](const TRecord& r) { return !InWindow(r.Number); });
+  if (flushList_.empty()) return spilled;
   const uint32_t size = header_.RecordSize();
   const int64_t base = DataAreaOffset(header_.FieldCount());
   std::vector<TRecord*> list;
@@ -263,12 +321,16 @@ bool TDataFile::FlushRecords() {
     for (size_t k = 0; k < count; ++k) list[first + k]->StoreImage(buffer + k * size);
     WriteAt(base + int64_t{list[first]->Number - 1} * size, buffer, static_cast<uint32_t>(count * size));
     for (size_t k = 0; k < count; ++k) list[first + k]->Dirty = false;
+    // A spilled image of a slot written now is older: it must not follow.
+    if (!spill_.Empty()) {
+      for (size_t k = 0; k < count; ++k) spill_.Forget(list[first + k]->Number);
+    }
     table_.SetTableChanged();
     ++stats_.WriteBackRuns;
   });
   list.clear();
   flushList_.swap(list);
-  return runs > 0;
+  return runs > 0 || spilled;
 }
 
 size_t TDataFile::DiscardRecordCache() {
@@ -279,11 +341,12 @@ size_t TDataFile::DiscardRecordCache() {
     ReturnToPool(record);
   });
   cache_.SetCapacity(std::max<uint32_t>(1, CacheTarget()));
+  spill_.Clear();
   return dropped;
 }
 
 void TDataFile::ClearRecordCache() {
-  if (cache_.AnyDirty()) {
+  if (cache_.AnyDirty() || !spill_.Empty()) {
     if (InTransaction()) Raise(OSTREL_FILECORRUPT, "dirty records cannot be written inside a transaction");
     FlushRecords();
     if (cache_.AnyDirty()) Raise(OSTREL_FILECORRUPT, "a pinned record holds unwritten changes");

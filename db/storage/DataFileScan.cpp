@@ -55,17 +55,25 @@ bool TDataFile::ReadRecordImages(IStorageCursor* cursor, uint32_t first, uint32_
         DataAreaOffset(header_.FieldCount()) + int64_t{first - 1} * static_cast<int64_t>(size);
     const auto bytes = static_cast<uint32_t>(size_t{count} * size);
     const int32_t read = ReadAt(offset, buffer, bytes, true);
-    const uint32_t loaded = read < 0 ? 0 : static_cast<uint32_t>(read) / static_cast<uint32_t>(size);
+    const uint32_t fromFile = read < 0 ? 0 : static_cast<uint32_t>(read) / static_cast<uint32_t>(size);
+    // Records this transaction spilled are newer than the file's.
+    const uint32_t loaded = spill_.Empty() ? fromFile : OverlaySpilled(first, count, fromFile, buffer);
+    const auto held = [&](uint32_t k) { return k < loaded || spill_.Contains(first + k); };
     // Records past the stored end may exist only in this process's cache
-    // (appended and not yet written back); any other gap is a short file.
+    // (appended and not yet written back) or spill file; any other gap is a
+    // short file.
     if (loaded < count) {
-      uint32_t cachedAbove = 0;
+      uint32_t covered = 0;
       for (const TRecord* record : cached) {
-        if (record->Number >= first + loaded) ++cachedAbove;
+        if (record->Number >= first + loaded) ++covered;
       }
-      if (cachedAbove != count - loaded) Raise(OSTREL_READERR);
+      for (uint32_t k = loaded; k < count; ++k) {
+        if (spill_.Contains(first + k) && cache_.Lookup(first + k) == nullptr) ++covered;
+      }
+      if (covered != count - loaded) Raise(OSTREL_READERR);
     }
-    for (uint32_t k = 0; k < loaded; ++k) {
+    for (uint32_t k = 0; k < count; ++k) {
+      if (!held(k)) continue;
       uint8_t* image = buffer + size_t{k} * size;
       if (IsEncrypted()) DecryptBuffer(image, static_cast<uint32_t>(size), FileSeeds());
       // As TRecord::LoadImage: a live image carries its own number.

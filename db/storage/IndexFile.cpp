@@ -68,7 +68,8 @@ TIndexFile::TIndexFile(IStorageTable& table) : table_(table) {
   if (!table.IsRemote()) {
     pool_ = std::make_unique<TPageStack>(this);
     caches_.resize(kIndexSlotCount);
-    cacheTarget_ = table.Session().StorageSettings().IndexBufferBytes / 8192;
+    cacheTarget_ = std::max<size_t>(1, table.Session().StorageSettings().IndexBufferBytes / 8192);
+    budget_ = cacheTarget_;
     for (auto& c : caches_) c.SetCapacity(cacheTarget_);
   }
 }
@@ -114,6 +115,8 @@ void TIndexFile::Close() {
     // Closing always succeeds; a temporary file that cannot be deleted is left.
   }
   for (int s = 0; s < static_cast<int>(caches_.size()); ++s) DropSlotCache(s);
+  spill_.Close();
+  budget_ = cacheTarget_;
   stats_ = {};
   TFileHandler::Close();
 }
@@ -618,21 +621,83 @@ TPage* TIndexFile::NewCachedPage(int slot) {
   return p;
 }
 
-TPage* TIndexFile::GetCacheSlot(int slot) {
-  TNumberedCache<TPage>& cache = caches_[slot];
-  if (cache.Count() < cache.Capacity()) return NewCachedPage(slot);
-  TPage* victim = cache.FindVictim();
-  if (victim == nullptr && !table_.InTransaction()) {
-    FlushPages(!SlotIsOfKind(slot, false));
-    victim = cache.FindVictim();
+size_t TIndexFile::CachedPageTotal() const {
+  size_t total = 0;
+  for (const auto& cache : caches_) total += cache.Count();
+  return total;
+}
+
+TPage* TIndexFile::FindPageVictim(int& slot) const {
+  TPage* best = nullptr;
+  slot = -1;
+  for (int s = 0; s < static_cast<int>(caches_.size()); ++s) {
+    if (caches_[s].Empty()) continue;
+    TPage* candidate = caches_[s].FindVictim();
+    if (candidate != nullptr && (best == nullptr || candidate->LastUse < best->LastUse)) {
+      best = candidate;
+      slot = s;
+    }
   }
+  return best;
+}
+
+bool TIndexFile::CleanPages() {
+  if (!table_.InTransaction()) {
+    const bool ordinary = FlushPages(false);
+    const bool temporary = FlushPages(true);
+    return ordinary || temporary;
+  }
+  // A memory table's file is as much memory as its cache: nothing to gain.
+  if (InMemory || header_.IndexCount() > kIndexSlotCount - 1) return false;
+  flushList_.clear();
+  for (int s = 0; s < kIndexSlotCount; ++s) {
+    if (SlotIsOfKind(s, false)) caches_[s].CollectDirty(flushList_, [](const TPage&) { return true; });
+  }
+  if (flushList_.empty()) return false;
+  std::sort(flushList_.begin(), flushList_.end(),
+            [](const TPage* a, const TPage* b) { return a->Number < b->Number; });
+  const std::string directory = table_.Session().GetTempDirectory();
+  ForEachRun(flushList_, [&](size_t first, size_t count) {
+    writeBuffer_.resize(count * kIndexPageSize);
+    for (size_t j = 0; j < count; ++j)
+      flushList_[first + j]->StoreToBuffer(writeBuffer_.data() + j * kIndexPageSize);
+    try {
+      spill_.Write(directory, flushList_[first]->Number, writeBuffer_.data(), static_cast<uint32_t>(count),
+                   kIndexPageSize);
+    } catch (...) {
+      for (size_t j = 0; j < count; ++j) flushList_[first + j]->Dirty = true;
+      throw;
+    }
+  });
+  flushList_.clear();
+  return true;
+}
+
+void TIndexFile::WriteSpilledPages() {
+  spill_.ForEachRun(size_t{64} * kIndexPageSize, [&](uint32_t first, const uint8_t* images, uint32_t count) {
+    TFileSectionGuard guard(*this);
+    Seek(0, static_cast<int64_t>(first) * kIndexPageSize);
+    Write(images, count * kIndexPageSize);
+    table_.SetTableChanged();
+    ++stats_.WriteRuns;
+  });
+  spill_.Clear();
+}
+
+TPage* TIndexFile::GetCacheSlot(int slot) {
+  if (CachedPageTotal() < budget_) return NewCachedPage(slot);
+  int from = -1;
+  TPage* victim = FindPageVictim(from);
+  if (victim == nullptr && CleanPages()) victim = FindPageVictim(from);
   if (victim == nullptr) {
-    // Grow in proportion, so the failed search over every cached page is not
-    // repeated every few pages of a long transaction.
-    cache.SetCapacity(cache.Capacity() + std::max<size_t>(4, cache.Capacity() / 8));
+    // Only pinned pages (or a transaction's changes to temporary indexes)
+    // are left. Grow in proportion, so the failed search over every cached
+    // page is not repeated every few pages; a trim restores the budget.
+    const size_t total = CachedPageTotal();
+    budget_ = total + std::max<size_t>(4, total / 8);
     return NewCachedPage(slot);
   }
-  if (!cache.Remove(victim)) Fail(OSTREL_INDEXCORRUPT);
+  if (!caches_[from].Remove(victim)) Fail(OSTREL_INDEXCORRUPT);
   victim->Reset();
   try {
     victim->Bind(static_cast<uint8_t>(slot), header_.Slot(slot));
@@ -652,7 +717,10 @@ TPage* TIndexFile::ReadPage(int slot, uint32_t pageNumber, bool fresh) {
       temporary ? table_.TableChanged() : ((Exclusive || table_.InTransaction()) && table_.TableChanged());
   readBuffer_.resize(kIndexPageSize);
   int32_t got = 0;
-  {
+  if (!temporary && spill_.Read(pageNumber, readBuffer_.data())) {
+    // Changed by this transaction and moved out of the cache.
+    got = static_cast<int32_t>(kIndexPageSize);
+  } else {
     TFileSectionGuard guard(*file);
     file->Seek(0, static_cast<int64_t>(pageNumber) * kIndexPageSize);
     got = file->Read(readBuffer_.data(), kIndexPageSize, allowShort);
@@ -669,6 +737,7 @@ TPage* TIndexFile::ReadPage(int slot, uint32_t pageNumber, bool fresh) {
     throw;
   }
   caches_[slot].Insert(page);
+  Touch(page);
   ++stats_.CompletedReads;
   return page;
 }
@@ -685,6 +754,7 @@ bool TIndexFile::GetPage(IStorageCursor& cursor, uint32_t pageNumber, TPage*& pa
     TPage* p = GetCacheSlot(slot);
     p->Number = pageNumber;
     caches_[slot].Insert(p);
+    Touch(p);
     SetNextPageNumber(slot, pageNumber + 1);
     p->AddRef();
     page = p;
@@ -693,6 +763,7 @@ bool TIndexFile::GetPage(IStorageCursor& cursor, uint32_t pageNumber, TPage*& pa
   TPage* p = caches_[slot].Find(pageNumber, 2);
   if (p != nullptr) {
     ++stats_.CacheHits;
+    Touch(p);
   } else {
     if ((!table_.Session().StorageSettings().StrictChangeDetection || cursor.DefersReadLock()) &&
         cursor.LockTableForRead()) {
@@ -792,11 +863,15 @@ bool TIndexFile::FlushPages(bool temporary) {
   if (!Local() || header_.IndexCount() > kIndexSlotCount - 1) return false;
   TFileHandler* file = temporary ? tempFile_.get() : this;
   if (file == nullptr) return false;
+  // What this transaction spilled reaches the file with its commit, before
+  // the cached pages, which may be newer images of the same numbers.
+  const bool spilled = !temporary && !spill_.Empty() && !table_.InTransaction();
+  if (spilled) WriteSpilledPages();
   flushList_.clear();
   for (int s = 0; s < kIndexSlotCount; ++s) {
     if (SlotIsOfKind(s, temporary)) caches_[s].CollectDirty(flushList_, [](const TPage&) { return true; });
   }
-  if (flushList_.empty()) return false;
+  if (flushList_.empty()) return spilled;
   std::sort(flushList_.begin(), flushList_.end(),
             [](const TPage* a, const TPage* b) { return a->Number < b->Number; });
   const size_t runs = ForEachRun(flushList_, [&](size_t first, size_t count) {
@@ -812,11 +887,15 @@ bool TIndexFile::FlushPages(bool temporary) {
       for (size_t j = 0; j < count; ++j) flushList_[first + j]->Dirty = true;
       throw;
     }
+    // A spilled image of a page written now is older: it must not follow.
+    if (!temporary && !spill_.Empty()) {
+      for (size_t j = 0; j < count; ++j) spill_.Forget(flushList_[first + j]->Number);
+    }
     table_.SetTableChanged();
     ++stats_.WriteRuns;
   });
   flushList_.clear();
-  return runs > 0;
+  return runs > 0 || spilled;
 }
 
 void TIndexFile::ClearPageCaches(bool temporary) {
@@ -824,27 +903,26 @@ void TIndexFile::ClearPageCaches(bool temporary) {
   for (int s = 0; s < kIndexSlotCount; ++s) {
     if (SlotIsOfKind(s, temporary)) DropSlotCache(s);
   }
+  if (!temporary) spill_.Clear();
 }
 
 void TIndexFile::TrimPageCaches() {
   if (!Local() || header_.IndexCount() > kIndexSlotCount - 1) return;
-  for (int s = 0; s < kIndexSlotCount; ++s) {
-    TNumberedCache<TPage>& cache = caches_[s];
-    bool flushed = false;
-    while (cache.Count() > cacheTarget_) {
-      TPage* victim = cache.FindVictim();
-      if (victim == nullptr) {
-        if (flushed) break;
-        FlushPages(!SlotIsOfKind(s, false));
-        flushed = true;
-        continue;
-      }
-      cache.Remove(victim);
-      victim->ClearRefs();
-      pool_->Push(victim);
+  bool cleaned = false;
+  while (CachedPageTotal() > cacheTarget_) {
+    int from = -1;
+    TPage* victim = FindPageVictim(from);
+    if (victim == nullptr) {
+      if (cleaned) break;
+      cleaned = true;
+      if (!CleanPages()) break;
+      continue;
     }
-    cache.SetCapacity(std::max(cache.Count(), cacheTarget_));
+    caches_[from].Remove(victim);
+    victim->ClearRefs();
+    pool_->Push(victim);
   }
+  budget_ = std::max(CachedPageTotal(), cacheTarget_);
 }
 
 // ---- temporary file ----

@@ -1,6 +1,19 @@
 // The index file of a table (".IDX"): a 4096-byte header with 33 index
 // descriptor slots, and the 4096-byte B-tree pages of all the table's indexes
-// behind one small page cache per slot.
+// behind one page cache per slot.
+//
+// Page caches. The slots' caches draw their pages from one budget, the
+// session's index buffer bytes / 8192 pages for the whole table, so a table
+// with many indexes takes no more memory than one with a single index. When
+// the budget is spent the least recently used clean, unpinned page of any
+// slot makes room. Outside a transaction dirty pages are written back first
+// when no page is clean; inside one they may not reach the file (other
+// processes read it, and a crash must find the last commit), so the changed
+// pages of the ordinary indexes move to a private spill file (SpillFile.h)
+// and are read back from it on a miss until the commit writes them or the
+// rollback drops them. Only pinned pages, and dirty pages of temporary
+// indexes inside a transaction, let the caches grow past the budget; the
+// next trim brings them back.
 //
 // Slots: 0 the primary index, 1..30 secondary indexes (their number is the
 // index count), 31 the system index "Sys Deleted", 32 the full-text index
@@ -32,6 +45,7 @@
 #include "db/storage/IndexPage.h"
 #include "db/storage/NumberedCache.h"
 #include "db/storage/Scrambler.h"
+#include "db/storage/SpillFile.h"
 #include "db/storage/StorageHost.h"
 
 namespace ostrel {
@@ -46,9 +60,9 @@ class TIndexFile : public TFileHandler {
     uint64_t WriteRuns = 0;
   };
 
-  // A local table gets the page pool and 33 caches of index buffer bytes /
-  // 8192 pages each; a remote table's index file has neither and serves only
-  // the counters read from the server.
+  // A local table gets the page pool and 33 caches that share a budget of
+  // index buffer bytes / 8192 pages; a remote table's index file has neither
+  // and serves only the counters read from the server.
   explicit TIndexFile(IStorageTable& table);
   ~TIndexFile() override;
 
@@ -185,15 +199,25 @@ class TIndexFile : public TFileHandler {
   void FreePageObject(TPage*& page);
   // Writes back the dirty unpinned pages of the ordinary (false) or
   // temporary (true) indexes in runs of consecutive numbers; true when
-  // anything was written. A failed write leaves the pages dirty.
+  // anything was written. For the ordinary indexes outside a transaction the
+  // pages spilled by the transaction go first (the cached ones are newer).
+  // A failed write leaves the pages dirty and the spilled ones held.
   bool FlushPages(bool temporary);
   // Drops the cached pages of the ordinary or temporary indexes, dirty ones
-  // included (the table flushes first when they are to be kept).
+  // included (the table flushes first when they are to be kept); for the
+  // ordinary ones the spilled pages too.
   void ClearPageCaches(bool temporary);
-  // Shrinks every slot's cache to its target size, dropping clean unpinned
-  // pages (writing back once when none is clean).
+  // Shrinks the caches to the budget, dropping the least recently used clean
+  // unpinned pages (writing back once when none is clean, outside a
+  // transaction; spilling inside one).
   void TrimPageCaches();
   size_t CachedPageCount(int slot) const { return caches_.empty() ? 0 : caches_[slot].Count(); }
+  // Pages held by all the slots' caches together.
+  size_t CachedPageTotal() const;
+  // The budget of all the caches together (index buffer bytes / 8192).
+  size_t PageBudget() const { return cacheTarget_; }
+  // Pages of this transaction held in the spill file.
+  uint32_t SpilledPageCount() const { return spill_.Count(); }
 
   // Remote tables: one reply item into the change counter or the record count.
   void ReadRemoteChangeCount();
@@ -230,8 +254,20 @@ class TIndexFile : public TFileHandler {
   // (-1: an empty slot).
   void MoveSlots(const std::vector<int>& order);
   bool Local() const { return !caches_.empty(); }
-  // A page object for the slot's cache, not yet in its lists.
+  // A page object for the slot's cache, not yet in its lists: a new one while
+  // the budget allows, else the least recently used clean page of any slot.
   TPage* GetCacheSlot(int slot);
+  // The least recently used clean unpinned page of all the caches and its
+  // slot, or null.
+  TPage* FindPageVictim(int& slot) const;
+  // Makes pages clean without touching the file: inside a transaction the
+  // dirty unpinned pages of the ordinary indexes go to the spill file, else
+  // they are written back. True when any page became clean.
+  bool CleanPages();
+  // Writes the spill file's pages to the index file and forgets them.
+  void WriteSpilledPages();
+  // Stamps a page as just used (the order of eviction across the slots).
+  void Touch(TPage* page) { page->LastUse = ++useClock_; }
   TPage* NewCachedPage(int slot);
   TPage* ReadPage(int slot, uint32_t pageNumber, bool fresh);
   void DropSlotCache(int slot);
@@ -244,6 +280,11 @@ class TIndexFile : public TFileHandler {
   std::unique_ptr<TPageStack> pool_;
   std::vector<TNumberedCache<TPage>> caches_;
   size_t cacheTarget_ = 0;
+  // The budget in force: cacheTarget_, raised only while pinned pages leave
+  // nothing to evict.
+  size_t budget_ = 0;
+  uint64_t useClock_ = 0;
+  TSpillFile spill_;
   std::vector<uint8_t> readBuffer_;
   std::vector<uint8_t> writeBuffer_;
   std::vector<TPage*> flushList_;

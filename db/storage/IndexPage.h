@@ -66,6 +66,9 @@ struct TPageHeader {
 // TCacheEntry, the scheme the record and page caches share.
 class TPage : public TCacheEntry {
  public:
+  // When the owner's cache last handed the page out (its own clock), so the
+  // caches of all the slots can evict the least recently used page first.
+  uint64_t LastUse = 0;
   // `owner` may be null for a page used outside any index file (it is then
   // never scrambled and cannot allocate or free pages).
   explicit TPage(TIndexFile* owner = nullptr);

@@ -178,7 +178,11 @@ TEST_F(RecordCache, ATransactionWritesNothingUntilItsFlushThenOneRun) {
   EXPECT_EQ(data_->Stats().WriteBackRuns, 1u);
   EXPECT_EQ(counting.counts->Writes, 2u);  // the run and the header
   data_->TrimRecordCache();
-  EXPECT_EQ(data_->CachedRecordCount(), 16384u / data_->GetRecordSize());
+  // Back within the 16384 bytes of the setting, the records' bookkeeping
+  // counted with their images, but never below one group read of 8192 bytes.
+  const uint32_t size = data_->GetRecordSize();
+  EXPECT_LE(data_->CachedRecordCount(), std::max(16384u / (size + 128u), 8192u / size));
+  EXPECT_GE(data_->CachedRecordCount(), 8192u / size);
   Reopen();
   EXPECT_EQ(Text(1000), "row 1000");
   data_->VerifyHeader();

@@ -2,6 +2,7 @@
 // page allocation and persistence.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -285,6 +286,93 @@ TEST_F(IndexFileTest, VerifyHeaderFindsInconsistentDescriptors) {
   file->UpdateIndexDesc(2, renamed);
   file->SetRootPage(1, 3);  // no such page yet
   EXPECT_EQ(Raised([&] { file->VerifyHeader(); }), OSTREL_HEADERCORRUPT);
+}
+
+// Keys of 22 bytes unique by i, in a different order for each index.
+std::string KeyOf(uint32_t i, char fill) {
+  std::string k(22, fill);
+  k[0] = static_cast<char>(i >> 8);
+  k[1] = static_cast<char>(i);
+  return k;
+}
+
+TEST_F(IndexFileTest, TheIndexesShareOnePageBudgetAndEvictTheLeastRecentlyUsed) {
+  table.FakeSession.Settings.IndexBufferBytes = 8 * 8192;
+  auto file = Create();
+  file->AddIndexDesc(MakeDesc("A", 22, TKeyCompression::None, false));
+  file->AddIndexDesc(MakeDesc("B", 22, TKeyCompression::None, false));
+  TFakeCursor cursor(table);
+  TTreeDriver tree(*file, cursor);
+  std::vector<std::pair<std::string, uint32_t>> keys[3];
+  for (int slot : {1, 2}) {
+    cursor.Slot = static_cast<uint8_t>(slot);
+    for (uint32_t i = 0; i < 2000; ++i) {
+      keys[slot].emplace_back(KeyOf(i, slot == 1 ? 'a' : 'b'), i + 1);
+      tree.Insert(keys[slot].back().first, i + 1);
+    }
+    EXPECT_LE(file->CachedPageTotal(), 8u);
+  }
+  EXPECT_EQ(file->PageBudget(), 8u);
+  // Finding every key of one index reads all of its pages: none of the
+  // other's, used before, is left, and the pages read back are intact.
+  for (int slot : {2, 1}) {
+    cursor.Slot = static_cast<uint8_t>(slot);
+    for (const auto& [key, record] : keys[slot]) {
+      uint32_t found = 0;
+      ASSERT_TRUE(tree.Find(key, found));
+      EXPECT_EQ(found, record);
+    }
+    EXPECT_EQ(file->CachedPageCount(3 - slot), 0u);
+    EXPECT_EQ(file->CachedPageCount(slot), 8u);
+  }
+}
+
+TEST_F(IndexFileTest, ATransactionSpillsItsPagesAndOnlyTheCommitWritesThem) {
+  table.FakeSession.Settings.IndexBufferBytes = 4 * 8192;
+  for (bool commit : {true, false}) {
+    SCOPED_TRACE(commit ? "commit" : "rollback");
+    const std::string name = commit ? "Kept.IDX" : "Dropped.IDX";
+    auto file = Create(name);
+    file->AddIndexDesc(MakeDesc("A", 22, TKeyCompression::None, false));
+    TFakeCursor cursor(table);
+    cursor.Slot = 1;
+    TTreeDriver tree(*file, cursor);
+    std::vector<std::pair<std::string, uint32_t>> before, after;
+    for (uint32_t i = 0; i < 300; ++i) {
+      before.emplace_back(KeyOf(i * 2, 'k'), i + 1);
+      tree.Insert(before.back().first, i + 1);
+    }
+    file->FlushPages(false);
+    file->WriteHeader(true);
+    const std::vector<uint8_t> stored = Stored(name);
+
+    table.Transaction = true;
+    after = before;
+    for (uint32_t i = 0; i < 300; ++i) {
+      after.emplace_back(KeyOf(i * 2 + 1, 'k'), 1000 + i);
+      tree.Insert(after.back().first, 1000 + i);
+    }
+    std::sort(after.begin(), after.end());
+    EXPECT_GT(file->SpilledPageCount(), 0u);
+    EXPECT_LE(file->CachedPageTotal(), 4u + 4u);
+    EXPECT_EQ(tree.Check(after), "") << "the transaction reads its spilled pages back";
+    EXPECT_EQ(Stored(name), stored) << "nothing reaches the file inside the transaction";
+    table.Transaction = false;
+    if (commit) {
+      file->FlushPages(false);
+      file->WriteHeader(false);
+    } else {
+      file->ClearPageCaches(false);
+      file->ReadHeader();
+    }
+    EXPECT_EQ(file->SpilledPageCount(), 0u);
+    file = Reopen(std::move(file));
+    TTreeDriver reopened(*file, cursor);
+    EXPECT_EQ(reopened.Check(commit ? after : before), "");
+    if (!commit) {
+      EXPECT_EQ(Stored(name), stored);
+    }
+  }
 }
 
 }  // namespace
