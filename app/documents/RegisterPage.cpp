@@ -57,10 +57,28 @@ TBlinkingLabel* Blinking(QWidget* parent, const QString& text, const QString& hi
 
 }  // namespace
 
+// Forgets the dataset when it is freed.
+class TRegisterPage::TFreeWatch : public platform::data::TComponent {
+ public:
+  explicit TFreeWatch(TRegisterPage& page) : page_(page) { FreeNotification(page.dataSet_); }
+
+ protected:
+  void Notification(TComponent* component, platform::data::TOperation operation) override {
+    TComponent::Notification(component, operation);
+    if (operation == platform::data::TOperation::opRemove && component == page_.dataSet_) page_.dataSet_ = nullptr;
+  }
+
+ private:
+  TRegisterPage& page_;
+};
+
+TRegisterPage::~TRegisterPage() = default;
+
 TRegisterPage::TRegisterPage(TDocumentPages& pages, TMainForm& form, const TRegisterSpec& spec, TAppQuery* dataSet,
                              platform::data::TDataSource* source, TTabSheet* sheet)
     : QObject(sheet), pages_(pages), form_(form), spec_(spec), dataSet_(dataSet), sheet_(sheet) {
   setObjectName(Str(spec.Name) + "Page");
+  watch_ = std::make_unique<TFreeWatch>(*this);
   Build(source);
   sheet_->SetOnShow([this] { Guarded([this] { Show(); }); });
   sheet_->SetOnExit([this] { Guarded([this] { Exit(); }); });
@@ -87,9 +105,7 @@ void TRegisterPage::Build(platform::data::TDataSource* source) {
   Toggle = Named(new QCheckBox(Str(spec_.TickedCaption), sheet_), spec_.Toggle);
   Toggle->setChecked(true);
   Toggle->setAutoFillBackground(true);
-  QPalette pal = Toggle->palette();
-  pal.setColor(QPalette::Window, ToQColor(clLime));
-  Toggle->setPalette(pal);
+  SetToggleColor(ToQColor(clLime));
   QObject::connect(Toggle, &QCheckBox::clicked, this, Guard([this] { TogClick(); }));
   top->addWidget(Toggle);
 
@@ -101,7 +117,8 @@ void TRegisterPage::Build(platform::data::TDataSource* source) {
     Combo->setCurrentText(Str(spec_.SortStart));
     // Typed orders take effect when the typing ends, not at every key.
     QObject::connect(Combo->lineEdit(), &QLineEdit::editingFinished, this, Guard([this] {
-                       if (Combo->currentText() != Combo->property("appliedSort").toString()) TogClick();
+                       if (!Gone() && Combo->currentText() != Combo->property("appliedSort").toString())
+                         TogClick();
                      }));
   } else {
     for (const std::string& item : spec_.SortLabels) Combo->addItem(Str(item));
@@ -187,7 +204,7 @@ void TRegisterPage::BuildColumns() {
 }
 
 bool TRegisterPage::eventFilter(QObject* watched, QEvent* event) {
-  if (event->type() == QEvent::MouseButtonDblClick) {
+  if (event->type() == QEvent::MouseButtonDblClick && !Gone()) {
     Guarded([this] { PaneDblClick(); });
     return true;
   }
@@ -224,6 +241,14 @@ void TRegisterPage::PostEdit() {
   if (dataSet_->Active() && dataSet_->State() == platform::data::dsEdit) dataSet_->Post();
 }
 
+void TRegisterPage::SetToggleColor(const QColor& color) {
+  QPalette pal = Toggle->palette();
+  pal.setColor(QPalette::Window, color);
+  Toggle->setPalette(pal);
+  // Styles may ignore the palette's window colour on a check box.
+  Toggle->setStyleSheet("QCheckBox { background-color: " + color.name() + "; padding: 2px 6px; }");
+}
+
 void TRegisterPage::SetFlag(bool shown) {
   Flag->setVisible(shown);
   Flag->SetBlinking(shown);
@@ -236,6 +261,7 @@ void TRegisterPage::HideCycle() {
 }
 
 void TRegisterPage::TogClick() {
+  if (Gone()) return;
   // A pending edit is kept whatever the order; a record being inserted is
   // left to the close, which drops it.
   PostEdit();
@@ -250,9 +276,7 @@ void TRegisterPage::TogClick() {
   const TViewState v = view.View(form_.AdminMode == "y", Toggle->isChecked());
   Toggle->setChecked(v.Checked);
   Toggle->setText(v.Caption);
-  QPalette pal = Toggle->palette();
-  pal.setColor(QPalette::Window, v.Color);
-  Toggle->setPalette(pal);
+  SetToggleColor(v.Color);
   lastChecked_ = v.Checked;
   dataSet_->Close();
   dataSet_->SetSQLText(TStatusView::SqlText(v.Statement, order.Order));
@@ -271,6 +295,7 @@ void TRegisterPage::AfterInsert() {
 }
 
 void TRegisterPage::AfterScroll() {
+  if (Gone()) return;
   if (!dataSet_->Active() || dataSet_->IsEmpty()) {
     HideCycle();
     return;
@@ -300,6 +325,7 @@ void TRegisterPage::AfterScroll() {
 }
 
 void TRegisterPage::BeforeScroll() {
+  if (Gone()) return;
   if (form_.AdminMode != "y" || !Active() || spec_.DateField.empty()) return;
   if (!dataSet_->Active() || dataSet_->IsEmpty() || dataSet_->State() == platform::data::dsInsert) return;
   TField* date = dataSet_->FieldByName(spec_.DateField);
@@ -319,6 +345,7 @@ void TRegisterPage::BeforeScroll() {
 }
 
 void TRegisterPage::PaneDblClick() {
+  if (Gone()) return;
   PostEdit();
   if (spec_.Register == TRegister::CI) {
     ShowDocumentWindow(form_, spec_.Register);
@@ -338,6 +365,7 @@ void TRegisterPage::PaneDblClick() {
 }
 
 void TRegisterPage::OpenerBtnClick() {
+  if (Gone()) return;
   if (!dataSet_->Active() || dataSet_->IsEmpty()) return;
   const TFormsOpener opener(form_.ProgramFolder + "Forms", TFormsOpener::TypesFromSettings(form_.IniFileName));
   opener.Open(FromAnsi(dataSet_->FieldByName("DocCode")->AsString()),
@@ -345,6 +373,7 @@ void TRegisterPage::OpenerBtnClick() {
 }
 
 void TRegisterPage::MRfontBtnClick() {
+  if (Gone()) return;
   if (RichPane == nullptr || !dataSet_->Active()) return;
   if (dataSet_->State() == platform::data::dsBrowse && !dataSet_->IsEmpty()) dataSet_->Edit();
   QFont font = RichPane->currentFont();

@@ -11,12 +11,14 @@
 
 #include <QObject>
 #include <QString>
+#include <memory>
 
 #include "app/documents/RegisterRules.h"
 #include "app/documents/RegisterSpec.h"
 #include "app/shell/MainData.h"
 
 class QCheckBox;
+class QColor;
 class QComboBox;
 class QLabel;
 class QPushButton;
@@ -47,7 +49,13 @@ class TRegisterPage : public QObject {
   TRegisterPage(TDocumentPages& pages, TMainForm& form, const TRegisterSpec& spec, TAppQuery* dataSet,
                 platform::data::TDataSource* source, platform::ui::TTabSheet* sheet);
 
+  TRegisterPage(const TRegisterPage&) = delete;
+  TRegisterPage& operator=(const TRegisterPage&) = delete;
+  ~TRegisterPage() override;
+
   const TRegisterSpec& Spec() const { return spec_; }
+  // The register's dataset; null once the main window's data has gone (the
+  // window's own teardown moves the focus, which must then do nothing).
   TAppQuery* DataSet() const { return dataSet_; }
   platform::ui::TTabSheet* Sheet() const { return sheet_; }
   bool Active() const;
@@ -113,10 +121,15 @@ class TRegisterPage : public QObject {
   void SetPopup(bool admin);
   void HideCycle();
   void SetFlag(bool shown);
+  void SetToggleColor(const QColor& color);
   void ApplyGate();
   void ApplyApproveRule();
   bool LiveStatus() const;
   void PostEdit();
+
+  class TFreeWatch;
+  friend class TFreeWatch;
+  bool Gone() const { return dataSet_ == nullptr; }
 
   TDocumentPages& pages_;
   TMainForm& form_;
@@ -124,6 +137,7 @@ class TRegisterPage : public QObject {
   TAppQuery* dataSet_;
   platform::ui::TTabSheet* sheet_;
   bool lastChecked_ = true;
+  std::unique_ptr<TFreeWatch> watch_;
 };
 
 }  // namespace mavrel::documents

@@ -27,7 +27,9 @@ bool Among(const std::vector<std::string>& names, const QString& field) {
 }
 }  // namespace
 
-void TRegisterPage::Exit() { PostEdit(); }
+void TRegisterPage::Exit() {
+  if (!Gone()) PostEdit();
+}
 
 bool TRegisterPage::LiveStatus() const { return Record().Status == QString::fromStdString(spec_.LiveStatus); }
 
@@ -69,6 +71,7 @@ void TRegisterPage::ApplyApproveRule() {
 }
 
 void TRegisterPage::Show() {
+  if (Gone()) return;
   switch (spec_.Register) {
     case TRegister::CI:
       ShowCI();
