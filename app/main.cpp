@@ -4,6 +4,7 @@
 #include <QPointer>
 #include <cstdio>
 
+#include "app/documents/DocumentPages.h"
 #include "app/shell/MainForm.h"
 #include "db/components/OstrelSessionList.h"
 #include "platform/ui/Application.h"
@@ -13,6 +14,7 @@ int main(int argc, char** argv) {
   QApplication::setApplicationName("Mavrel");
   QApplication::setApplicationDisplayName("Mavrel");
   ostrel::TComponentLayerScope components;
+  mavrel::documents::InstallRegisterPages();
   int result = 0;
   {
     QPointer<mavrel::TMainForm> form = new mavrel::TMainForm();

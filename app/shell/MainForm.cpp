@@ -111,6 +111,7 @@ void TMainForm::BuildPages() {
   BuildOfficePage();
   BuildAdminPage();
   BuildClientsPage();
+  BuildRegisterPages();
 }
 
 void TMainForm::BuildMenus() {

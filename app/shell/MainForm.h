@@ -104,6 +104,21 @@ class TMainForm : public platform::ui::TForm {
 
   // ---- Colour scheme (ColourScheme*.cpp) ----
 
+  // ---- Document control (RegisterPagesHook.cpp; pages in app/documents) ----
+  // Rights of the current document, recomputed on every document record
+  // the user scrolls to outside administrator mode.
+  QString CrossDeptRight;
+  int ViewDenied = 0, EditDenied = 0, ApproveDenied = 0, PrintDenied = 0, DeleteDenied = 0;
+  // The current document's access class (its `Grade`, `Level`, `Dept`).
+  int DocGrade = 0, DocLevel = 0, DocDept = 0;
+  // Builds the register pages into their sheets; the program installs it at
+  // start (the pages live in a library above this one). Runs while the
+  // window is built, before the database opens.
+  using TRegisterPagesHook = std::function<void(TMainForm& form)>;
+  static void SetRegisterPagesHook(TRegisterPagesHook hook);
+  // Writes one line to the error log without showing it.
+  void LogLine(const QString& message) { WriteLog(message); }
+
 
   // ---- Events and handlers ----
   void FormCreate();
@@ -135,6 +150,7 @@ class TMainForm : public platform::ui::TForm {
   void BuildOfficePage();
   void BuildAdminPage();
   void BuildClientsPage();
+  void BuildRegisterPages();
   void BuildMenus();
   // The shutdown shared by the close box and File > Exit.
   void SaveAndFlush();

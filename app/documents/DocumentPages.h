@@ -1,0 +1,59 @@
+// TDocumentPages: the nine register pages of the main window and the state
+// they share: the signed-in user as the rules see it (the department text
+// converted once per user), the period setting and the rights of the
+// current document, which it writes into the main window for the other
+// parts of document control.
+//
+// InstallRegisterPages() makes every main window built afterwards get its
+// pages (the program calls it once at start; tests in their set-up).
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <array>
+#include <memory>
+
+#include "app/documents/RegisterPage.h"
+#include "app/documents/RegisterRules.h"
+
+namespace mavrel {
+class TMainForm;
+}
+
+namespace mavrel::documents {
+
+class TDocumentPages : public QObject {
+  Q_OBJECT
+
+ public:
+  explicit TDocumentPages(TMainForm& form);
+
+  // The pages object of a main window, or null when none was installed.
+  static TDocumentPages* Of(TMainForm& form);
+
+  TRegisterPage& Page(TRegister reg) const;
+  TMainForm& Form() const { return form_; }
+
+  // The signed-in user for the rules. A department that is not a whole
+  // number counts as 0 and is logged once per user.
+  TUserState User();
+  // Computes the rights of the user into the main window and the state.
+  void ComputeRights(TUserState& user);
+
+  // Months per period of the `Period` code ("1", "3" or "6"). It belongs to
+  // the settings; until they hand it over it keeps the settings' default.
+  QString PeriodSetting = "3";
+
+ private:
+  TMainForm& form_;
+  std::array<TRegisterPage*, 9> pages_{};
+  bool deptKnown_ = false;
+  bool deptSignedIn_ = false;
+  QString deptText_;
+  int deptNumber_ = 0;
+};
+
+// Installs the hook that builds the pages into every new main window.
+void InstallRegisterPages();
+
+}  // namespace mavrel::documents

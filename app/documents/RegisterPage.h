@@ -1,0 +1,143 @@
+// TRegisterPage: one register's page on the main window: header, status
+// toggle, sort combo, "Edits Disabled" flag, navigator, grid, review-cycle
+// buttons and the document pane, with the page's handlers. What differs
+// between the nine pages comes from its TRegisterSpec row; the decisions
+// come from TStatusView, ComputeDocumentRights and TRegisterRules.
+//
+// Handlers run on the main thread and may raise the component layer's
+// errors; the controls call them guarded, the dataset events raise through
+// whatever moved the dataset (itself guarded).
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <memory>
+
+#include "app/documents/RegisterRules.h"
+#include "app/documents/RegisterSpec.h"
+#include "app/shell/MainData.h"
+
+class QCheckBox;
+class QColor;
+class QComboBox;
+class QLabel;
+class QPushButton;
+class QWidget;
+
+namespace platform::ui {
+class TBlinkingLabel;
+class TDBGrid;
+class TDBMemo;
+class TDBNavigator;
+class TDBRichEdit;
+class TGradientPanel;
+class TTabSheet;
+}  // namespace platform::ui
+
+namespace mavrel {
+class TMainForm;
+}
+
+namespace mavrel::documents {
+
+class TDocumentPages;
+
+class TRegisterPage : public QObject {
+  Q_OBJECT
+
+ public:
+  TRegisterPage(TDocumentPages& pages, TMainForm& form, const TRegisterSpec& spec, TAppQuery* dataSet,
+                platform::data::TDataSource* source, platform::ui::TTabSheet* sheet);
+
+  TRegisterPage(const TRegisterPage&) = delete;
+  TRegisterPage& operator=(const TRegisterPage&) = delete;
+  ~TRegisterPage() override;
+
+  const TRegisterSpec& Spec() const { return spec_; }
+  // The register's dataset; null once the main window's data has gone (the
+  // window's own teardown moves the focus, which must then do nothing).
+  TAppQuery* DataSet() const { return dataSet_; }
+  platform::ui::TTabSheet* Sheet() const { return sheet_; }
+  bool Active() const;
+
+  // The status view (toggle click, sort choice, page show): posts a pending
+  // edit, checks the sort text (a refused one is reported and leaves the
+  // view as it was), runs the view's statement and shows the flag when the
+  // result cannot be edited.
+  void TogClick();
+  // The page's entry: modes, columns, navigator, then the view, the pane
+  // gate and the Approve rule.
+  void Show();
+  // Leaving the page posts a pending edit (never an insert).
+  void Exit();
+  // A new record in the "For Review" or "All Records" view is stored at
+  // once as "For Review" with `RevNo` -1.
+  void AfterInsert();
+  // Sets the cycle buttons and the pane for the record that became current.
+  void AfterScroll();
+  // Administrator mode: brings the `Period` code of the record being left
+  // up to date (written only when it differs); a record without its date
+  // gets "Enter Date".
+  void BeforeScroll();
+  // Opens the full window under the viewing rule, or says why not.
+  void PaneDblClick();
+  // Forms: opens the form's file; MR: sets the selected minutes' font.
+  void OpenerBtnClick();
+  void MRfontBtnClick();
+
+  // The current record as the rules see it (empty for an empty view).
+  TRecordState Record() const;
+
+  // Controls (null where the register has none).
+  platform::ui::TGradientPanel* Head = nullptr;
+  QLabel* Header = nullptr;
+  QCheckBox* Toggle = nullptr;
+  QComboBox* Combo = nullptr;
+  platform::ui::TBlinkingLabel* Flag = nullptr;
+  QComboBox* ReportCombo = nullptr;
+  platform::ui::TDBNavigator* Navigator = nullptr;
+  platform::ui::TDBGrid* Grid = nullptr;
+  QPushButton *ReplicateBtn = nullptr, *ObsoleteBtn = nullptr, *ApproveBtn = nullptr;
+  QPushButton *ReviewersBtn = nullptr, *ReviewBtn = nullptr;
+  platform::ui::TBlinkingLabel *ReviewersLabel = nullptr, *ReviewLabel = nullptr;
+  QPushButton *OpenerBtn = nullptr, *MRfontBtn = nullptr;
+  platform::ui::TDBRichEdit* RichPane = nullptr;
+  platform::ui::TDBMemo* MemoPane = nullptr;
+  QWidget* Pane = nullptr;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void Build(platform::data::TDataSource* source);
+  void BuildColumns();
+  void ShowDocumentPage();
+  void ShowCI();
+  void ShowIE();
+  void ShowMR();
+  // Modes shared by every page: popup menu, editability, report combo.
+  void SetEditable(bool grid, bool pane);
+  void SetColumns(bool admin);
+  void SetPopup(bool admin);
+  void HideCycle();
+  void SetFlag(bool shown);
+  void SetToggleColor(const QColor& color);
+  void ApplyGate();
+  void ApplyApproveRule();
+  bool LiveStatus() const;
+  void PostEdit();
+
+  class TFreeWatch;
+  friend class TFreeWatch;
+  bool Gone() const { return dataSet_ == nullptr; }
+
+  TDocumentPages& pages_;
+  TMainForm& form_;
+  const TRegisterSpec& spec_;
+  TAppQuery* dataSet_;
+  platform::ui::TTabSheet* sheet_;
+  bool lastChecked_ = true;
+  std::unique_ptr<TFreeWatch> watch_;
+};
+
+}  // namespace mavrel::documents

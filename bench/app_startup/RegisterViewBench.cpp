@@ -1,0 +1,97 @@
+// Re-opening a register view: the QM page's status toggle run over a QM
+// register of 10,000 records, in administrator mode so every record is in
+// the view ("SELECT * FROM QM" ordered by DocCode,RevNo,Status). Measured
+// from the toggle's handler to the view open with its first record shown
+// (the record-scroll handler included). The target is under 20 ms.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <QPointer>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "app/documents/DocumentPages.h"
+#include "app/schema/DataFolder.h"
+#include "app/shell/MainForm.h"
+#include "db/components/OstrelTable.h"
+#include "platform/data/Field.h"
+#include "platform/ui/Registry.h"
+#include "platform/ui/ScriptedResponder.h"
+
+namespace {
+
+constexpr int kRecords = 10000;
+
+std::string MakeRegisterFolder() {
+  char pattern[] = "/tmp/mavrel-register-bench-XXXXXX";
+  if (::mkdtemp(pattern) == nullptr) std::abort();
+  const std::string home = std::string(pattern) + "/";
+  ::setenv("XDG_CONFIG_HOME", (home + "config").c_str(), 1);
+  mavrel::schema::TInitOptions o;
+  o.ProgramFolder = home;
+  o.UserPassword = "pw";
+  mavrel::schema::InitDataFolder(o);
+  ostrel::TOstrelTable qm;
+  qm.SetDatabaseName(home + "Data");
+  qm.SetTableName("QM");
+  qm.Open();
+  const char* statuses[] = {"Current", "For Review", "Obsolete"};
+  for (int i = 0; i < kRecords; ++i) {
+    qm.Append();
+    qm.FieldByName("DocCode")->SetAsString("QM-" + std::to_string(100000 + i));
+    qm.FieldByName("RevNo")->SetAsInteger(i % 7);
+    qm.FieldByName("Status")->SetAsString(statuses[i % 3]);
+    qm.FieldByName("Title")->SetAsString("Quality manual section " + std::to_string(i));
+    qm.FieldByName("Dept")->SetAsInteger(1 + i % 5);
+    qm.FieldByName("Grade")->SetAsInteger(1 + i % 5);
+    qm.FieldByName("Level")->SetAsInteger(1 + i % 4);
+    qm.Post();
+  }
+  qm.Close();
+  platform::ui::TRegistry reg;
+  reg.OpenKey(mavrel::kRegistryKey, true);
+  reg.WriteString("NameString", "Bench");
+  return home;
+}
+
+void BM_ReopenRegisterView(benchmark::State& state) {
+  // The start-up benchmark's folder keeps its own config folder.
+  const char* config = getenv("XDG_CONFIG_HOME");
+  const std::string previousConfig = config != nullptr ? config : "";
+  const std::string home = MakeRegisterFolder();
+  platform::ui::TScriptedResponder responder;
+  platform::ui::TResponderScope scope(responder);
+  mavrel::documents::InstallRegisterPages();
+  mavrel::TMainFormOptions options;
+  options.ProgramFolder = QString::fromStdString(home);
+  options.SignIn = [](mavrel::TMainForm& form) {
+    form.Data().Names->First();
+    return true;
+  };
+  QPointer<mavrel::TMainForm> form = new mavrel::TMainForm(options);
+  if (form->Terminated()) {
+    state.SkipWithError("the start-up did not reach the window");
+    delete form.data();
+    return;
+  }
+  form->Show();
+  form->AdminMode = "y";
+  auto& page = mavrel::documents::TDocumentPages::Of(*form)->Page(mavrel::documents::TRegister::QM);
+  form->PageControl->SetActivePage(page.Sheet());
+  for (auto _ : state) page.TogClick();
+  if (page.DataSet()->RecordCount() != kRecords || !responder.Asked().empty())
+    state.SkipWithError("the view did not hold every record");
+  state.counters["records"] = kRecords;
+  state.SetLabel("target: under 20 ms");
+  delete form.data();
+  mavrel::TMainForm::SetRegisterPagesHook({});
+  std::filesystem::remove_all(home);
+  if (previousConfig.empty())
+    ::unsetenv("XDG_CONFIG_HOME");
+  else
+    ::setenv("XDG_CONFIG_HOME", previousConfig.c_str(), 1);
+}
+BENCHMARK(BM_ReopenRegisterView)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+}  // namespace
