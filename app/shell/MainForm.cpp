@@ -264,6 +264,7 @@ void TMainForm::FormShow() {
     LocateUserSurname();
   }
   ABNLabel->setText(settings_.TaxNoHeading);
+  ShowContactHeadings();
   Admin1->menuAction()->setVisible(false);
   TabAdmin->SetTabVisible(false);
   TabPres->SetTabVisible(false);

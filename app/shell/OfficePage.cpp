@@ -163,8 +163,9 @@ void TMainForm::ShowOfficeSettings() {
 
 void TMainForm::ShowOwnerAndCompany() {
   const QString owner = settings_.OwnerNameText, company = settings_.CompanyName;
-  OwnerName->setText(owner);
-  Co->setText(company);
+  // Only a changed text is set, so an edit being typed in keeps its cursor.
+  if (OwnerName->text() != owner) OwnerName->setText(owner);
+  if (Co->text() != company) Co->setText(company);
 }
 
 void TMainForm::ShowContactHeadings() {

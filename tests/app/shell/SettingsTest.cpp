@@ -113,8 +113,16 @@ TEST_F(SettingsTest, BothExitsStoreThisRunsValuesAndTheCaptionFollowsTheCompany)
   EXPECT_TRUE(form.Co->isReadOnly());
   EXPECT_TRUE(form.ABN->isReadOnly());
   EXPECT_FALSE(form.Addr1->isReadOnly());
+  responder_.AnswerMessage(mrOk);
+  form.FontBtn4Click();
+  EXPECT_EQ(Messages(), std::vector<std::string>{"Administrator Privelleges Required"});
   form.AdminMode = "y";
   form.CoChange();
+  QFont others("Liberation Mono", 11);
+  others.setItalic(true);
+  responder_.AnswerFont(others);
+  form.FontBtn4Click();
+  EXPECT_EQ(form.Email->font().family().toStdString(), "Liberation Mono");
   EXPECT_FALSE(form.Co->isReadOnly());
   form.Co->clear();
   QTest::keyClicks(form.Co, "Acme");
@@ -132,6 +140,9 @@ TEST_F(SettingsTest, BothExitsStoreThisRunsValuesAndTheCaptionFollowsTheCompany)
   EXPECT_TRUE(Contains(ini, "CoStr=Acme\r\n")) << ini;
   EXPECT_TRUE(Contains(ini, "ABN=12 345\r\n")) << ini;
   EXPECT_TRUE(Contains(ini, "[Font]\r\nCompanyFont=Arial\r\nCompanySize=10\r\n")) << ini;
+  EXPECT_TRUE(Contains(
+      ini, "OthersFont=Liberation Mono\r\nOthersSize=11\r\nOthersColor=$00000005\r\nOthersFontStyle=2\r\n"))
+      << ini;
   EXPECT_EQ(RegistryValue("Addr1Str"), "PO Box 9");
   EXPECT_EQ(RegistryValue("NameString"), "Ann");
   EXPECT_EQ(RegistryValue("EntryStr"), "");

@@ -10,6 +10,7 @@
 
 #include <QCoreApplication>
 #include <QPointer>
+#include <QTimer>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -47,6 +48,12 @@ class TShellTest : public ::testing::Test {
     std::filesystem::create_directories(root_ + "/config");
     ::setenv("XDG_CONFIG_HOME", (root_ + "/config").c_str(), 1);
     ::setenv("MAVREL_HOME", home_.c_str(), 1);
+    // A start-up that ended the program (here or in an earlier test of
+    // this process) asked the application to quit, which makes every later
+    // modal loop return at once; an application loop that runs and ends
+    // clears that request.
+    QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
+    QCoreApplication::exec();
     ostrel::StartComponentLayer();
     previousClock_ = platform::ui::SetClockSource(&clock_);
     // Activation sets the program-wide short date format: each test starts from the default.
