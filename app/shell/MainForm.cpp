@@ -58,11 +58,13 @@ TMainForm::TMainForm(TMainFormOptions options)
   SetOnActivate([this] { FormActivate(); });
   SetOnClose([this](TCloseAction& action) { FormClose(action); });
   SetOnCreate([this] { FormCreate(); });
+  SetOnResize([this] { FormResize(); });
   Created();
 }
 
 TMainForm::~TMainForm() {
   if (!destroyed_) Guarded([this] { FormDestroy(); });
+  SetOnActiveFormChange({});
   SetExceptionHandler({});
 }
 
@@ -140,8 +142,8 @@ void TMainForm::BuildMenus() {
   Calculator1 = top("Calculator", "Calculator1", {});
   Calendar1 = top("Calendar", "Calendar1", {});
   QMenu* configure = bar->addMenu("Configure");
-  Colours2 = item(configure, "Colors", "Colours2", {});
-  Program1 = item(configure, "Program", "Program1", {});
+  Colours2 = item(configure, "Colors", "Colours2", [this] { Colours2Click(); });
+  Program1 = item(configure, "Program", "Program1", [this] { Program1Click(); });
   Program1->setVisible(false);
   RemoteIPAddress1 = item(configure, "Remote IP Address", "RemoteIPAddress1", [this] { RemoteIPAddress1Click(); });
   Local1 = item(configure, "Local Data", "Local1", [this] { Local1Click(); });
@@ -182,11 +184,19 @@ QString TMainForm::ShortDateFormat() const {
 void TMainForm::FormCreate() {
   SetExceptionHandler([this](std::exception_ptr error) { LogException(nullptr, error); });
   IniFileName = FileInFolder(ProgramFolder, "mavrel.INI");
-  settings_.LoadDetailSettings(TIniFile(IniFileName));
+  {
+    const TIniFile ini(IniFileName);
+    settings_.LoadFontSettings(ini);
+    if (!settings_.LoadDetailSettings(ini)) ErrorBox("Exception 11: Failed to load from IniFile.");
+  }
   ToDoFileName = FileInFolder(FileInFolder(ProgramFolder, settings_.DataFolderName) + "/", "ToDo.Txt");
   LastSearchText.clear();
-  settings_.LoadRegistry();
+  if (!settings_.LoadRegistry(ProgramFolder)) ErrorBox("Registry Exception 01: Registry Read Error.");
   CurrentUserID = settings_.CurrentUserID;
+  PaintSchemeAtCreate();
+  ShowOfficeSettings();
+  ShowContactHeadings();
+  SetOnActiveFormChange([this] { SnapToDefaultButton(); });
   QApplication::setApplicationDisplayName("Mavrel");
 
   OpenDatabase();
@@ -241,6 +251,7 @@ void TMainForm::OpenDatabase() {
 
 void TMainForm::FormShow() {
   PreviousFormWidth = width();
+  PaintSchemeAtShow();
   TMainData& d = Data();
   const bool hasUser = d.Names->Active() && !d.Names->IsEmpty();
   MenuMsg->setVisible(hasUser && d.Names->FieldByName("Msg")->AsInteger() >= 1);
@@ -254,6 +265,7 @@ void TMainForm::FormShow() {
     LocateUserSurname();
   }
   ABNLabel->setText(settings_.TaxNoHeading);
+  ShowContactHeadings();
   Admin1->menuAction()->setVisible(false);
   TabAdmin->SetTabVisible(false);
   TabPres->SetTabVisible(false);
@@ -268,6 +280,7 @@ void TMainForm::FormActivate() {
   CalHead->setText("Todays Date " + FormatOn(now, QtDateFormat("dddd d mmmm yyyy")));
   DiaryHead->setText("Diary for " + FormatOn(now, QtDateFormat("dddd d MMMM YYYY ")));
   if (settings_.DateFormatSetting != "mm/dd/yyyy") settings_.DateFormatSetting = "dd/mm/yyyy";
+  platform::data::FormatSettings().ShortDateFormat = settings_.DateFormatSetting.toStdString();
   // Each prompt is asked once per run: a cancel brings the window back
   // (and this handler with it), which must not ask again.
   if (settings_.OwnerNameText.isEmpty() && !ownerAsked_) {
@@ -278,11 +291,13 @@ void TMainForm::FormActivate() {
     companyAsked_ = true;
     settings_.CompanyName = InputBox("Please Enter Company Name", "Enter Company", "");
   }
+  ShowOwnerAndCompany();
   SetCaption(" Mavrel  -   Registered Owner : " + settings_.CompanyName);
 }
 
 void TMainForm::SaveAndFlush() {
   TIniFile ini(IniFileName);
+  settings_.SaveFontSettings(ini);
   settings_.SaveDetailSettings(ini);
   data_->PostAndFlush();
 }
@@ -296,7 +311,7 @@ void TMainForm::FormClose(TCloseAction& action) {
 void TMainForm::FormDestroy() {
   destroyed_ = true;
   settings_.CurrentUserID = CurrentUserID;
-  settings_.SaveRegistry();
+  if (!settings_.SaveRegistry()) ErrorBox("Registry Exception 02: Registry Read Error.");
 }
 
 void TMainForm::Exit1Click() {

@@ -22,12 +22,15 @@
 
 #include "app/shell/MainData.h"
 #include "app/shell/ShellSettings.h"
+#include "platform/ui/DBGrid.h"
 #include "platform/ui/Form.h"
+#include "platform/ui/GradientControls.h"
 #include "platform/ui/PageControl.h"
 #include "platform/ui/PopupMenu.h"
 
 class QAction;
 class QLabel;
+class QLineEdit;
 class QMenu;
 
 namespace mavrel {
@@ -93,6 +96,34 @@ class TMainForm : public platform::ui::TForm {
   QLabel *CalHead, *DiaryHead, *ABNLabel;
 
   // ---- Office page (OfficePage.cpp) ----
+  // The company's details: texts and fonts live in Settings() and the edits
+  // write into it as they change.
+  platform::ui::TGradientPanel *LocalHead = nullptr, *OwnerPanel = nullptr;
+  platform::ui::TShapeButton* AdminBtn = nullptr;
+  QLineEdit *OwnerName = nullptr, *Co = nullptr, *CoDet = nullptr, *ABN = nullptr;
+  QLineEdit *Addr1 = nullptr, *Addr2 = nullptr, *Addr3 = nullptr, *Addr4 = nullptr, *Addr5 = nullptr,
+            *Addr6 = nullptr;
+  QLineEdit *Services = nullptr, *HPhone = nullptr, *WPhone = nullptr, *MPhone = nullptr, *Fax = nullptr,
+            *Email = nullptr;
+  platform::ui::TShapeButton *FontBtn1 = nullptr, *FontBtn2 = nullptr, *FontBtn3 = nullptr, *FontBtn4 = nullptr;
+  // Settings -> the Office edits: texts, the tax heading and the fonts.
+  void ShowOfficeSettings();
+  // The owner's and company's names again (after the start-up prompts).
+  void ShowOwnerAndCompany();
+  // The contacts grid's titles of TIN, Alph, Integr and Numbr from the
+  // headings (a grid not built yet is passed over).
+  void ShowContactHeadings();
+  void TabOfficeShow();
+  // Co, CoDet and ABN: writable in administrator mode only.
+  void CoChange();
+  void FontBtn1Click();
+  void FontBtn2Click();
+  void FontBtn3Click();
+  void FontBtn4Click();
+  // Configure > Program: the configuration window, then the restart hint.
+  void Program1Click();
+  // AdminBtn's click until the sign-in work's AdminBtnClick is wired to it.
+  void OfficeAdminBtnClick() {}
 
   // ---- Admin page (AdminPage.cpp) ----
 
@@ -103,6 +134,34 @@ class TMainForm : public platform::ui::TForm {
   // ---- Clipboard guards (ClipboardGuards.cpp) ----
 
   // ---- Colour scheme (ColourScheme*.cpp) ----
+  // Paints the header panels and the data backgrounds (DiaryHead too): the
+  // step of the creation.
+  void PaintSchemeAtCreate();
+  // Paints the scheme buttons and the review labels: the step of the first show.
+  void PaintSchemeAtShow();
+  // The colour window's Save: panels, buttons, labels and backgrounds (not
+  // DiaryHead) from four colour texts.
+  void ApplyScheme(const QString& colour1, const QString& colour2, const QString& colour3);
+  // Configure > Colors: the colour window, modal.
+  void Colours2Click();
+  // Makes a grid draw its odd records (1, 3, ...) on colour 4, read when drawn.
+  void StripeGrid(platform::ui::TDBGrid* grid);
+  // The striping's cell drawing for `grid`.
+  void NamesGridDrawColumnCell(platform::ui::TDBGrid* grid, const QRect& rect, int dataCol,
+                               platform::ui::TColumn* column, platform::ui::TGridDrawState state);
+  // Scales the listed grids' columns and the company edits by the new width.
+  void FormResize();
+  // Moves the pointer onto a modal window's focused push button when the
+  // desktop asks for it (SnapToDefaultEnabled).
+  void SnapToDefaultButton();
+  // No desktop here carries the snap-to-default setting: false unless forced.
+  bool SnapToDefaultEnabled() const { return snapToDefaultForced_; }
+  void ForceSnapToDefault(bool on) { snapToDefaultForced_ = on; }
+  // Moves the pointer (the screen's cursor position when empty).
+  std::function<void(const QPoint& to)> MovePointer;
+  bool snapToDefaultForced_ = false;
+  // The window has been shown: resizes scale from PreviousFormWidth.
+  bool schemeShown_ = false;
 
   // ---- Document control (RegisterPagesHook.cpp; pages in app/documents) ----
   // Rights of the current document, recomputed on every document record

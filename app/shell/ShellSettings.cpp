@@ -1,50 +1,243 @@
 #include "app/shell/ShellSettings.h"
 
+#include <vector>
+
+#include "platform/ui/Colors.h"
 #include "platform/ui/IniFile.h"
 #include "platform/ui/Registry.h"
 
 namespace mavrel {
 
-void TShellSettings::LoadDetailSettings(const platform::ui::TIniFile& ini) {
-  const QString s = "Detail";
-  TaxNumber = ini.ReadString(s, "ABN", "TIN");
-  CompanyName = ini.ReadString(s, "CoStr", "CoStr");
-  CompanyDetails = ini.ReadString(s, "CoDetStr", "CoDetStr");
-  DataFolderName = ini.ReadString(s, "DataStr", "Data");
-  DateFormatSetting = ini.ReadString(s, "DateFormat", "dd/mm/yyyy");
-  ServerIPAddress = ini.ReadString(s, "IPaddr", "192.168.1.1");
-  PixSetting = ini.ReadString(s, "Pix", "Yes");
-  TaxNoHeading = ini.ReadString(s, "TIN/ABN#", "TIN");
-  TablePassword = ini.ReadString(s, "TablePassword", "velkun");
-}
+using platform::ui::ERegistryException;
+using platform::ui::TIniFile;
+using platform::ui::TRegistry;
 
-void TShellSettings::SaveDetailSettings(platform::ui::TIniFile& ini) const {
-  const QString s = "Detail";
-  ini.WriteString(s, "ABN", TaxNumber);
-  ini.WriteString(s, "CoStr", CompanyName);
-  ini.WriteString(s, "CoDetStr", CompanyDetails);
-  ini.WriteString(s, "DataStr", DataFolderName);
-  ini.WriteString(s, "IPaddr", ServerIPAddress);
-  ini.WriteString(s, "Pix", PixSetting);
-}
+namespace {
 
-void TShellSettings::LoadRegistry() {
-  platform::ui::TRegistry reg;
+const QString kDetail = "Detail";
+const QString kFont = "Font";
+
+// One string value of the registry key: where it goes, what an empty value
+// becomes and what a value that cannot be read becomes.
+struct TRegistryValue {
+  const char* name;
+  QString* target;
+  QString whenEmpty;
+  QString fallback;
+  bool isColour = false;
+};
+
+// A font's four registry values travel as text.
+struct TFontTexts {
+  QString colour, name, style, size;
+  explicit TFontTexts(const TFontSetting& f)
+      : colour(f.Colour), name(f.Name), style(QString::number(f.Style)), size(QString::number(f.Size)) {}
+  void Into(TFontSetting& f, const TFontSetting& defaults) const {
+    f.Colour = colour;
+    f.Name = name;
+    bool ok = false;
+    int v = style.toInt(&ok);
+    f.Style = ok ? (v & 15) : defaults.Style;
+    v = size.toInt(&ok);
+    f.Size = ok && v > 0 ? v : defaults.Size;
+  }
+};
+
+bool IsColourText(const QString& text) {
   try {
-    reg.OpenKey(kRegistryKey, true);
-    OwnerNameText = reg.ReadString("NameString");
-    CurrentUserID = reg.ReadString("EntryStr");
-  } catch (const platform::ui::ERegistryException&) {
-    OwnerNameText = "Your Name";
-    CurrentUserID.clear();
+    platform::ui::StringToColor(text);
+    return true;
+  } catch (const platform::ui::EColorConvertError&) {
+    return false;
   }
 }
 
-void TShellSettings::SaveRegistry() const {
-  platform::ui::TRegistry reg;
+void ReadFont(const TIniFile& ini, const QString& prefix, TFontSetting& font) {
+  const TFontSetting d;
+  font.Name = ini.ReadString(kFont, prefix + "Font", d.Name);
+  font.Size = ini.ReadInteger(kFont, prefix + "Size", d.Size);
+  font.Colour = ini.ReadString(kFont, prefix + "Color", d.Colour);
+  if (!IsColourText(font.Colour)) font.Colour = d.Colour;
+  font.Style = ini.ReadInteger(kFont, prefix + "FontStyle", d.Style) & 15;
+}
+
+void WriteFont(TIniFile& ini, const QString& prefix, const TFontSetting& font) {
+  ini.WriteString(kFont, prefix + "Font", font.Name);
+  ini.WriteInteger(kFont, prefix + "Size", font.Size);
+  ini.WriteString(kFont, prefix + "Color", font.Colour);
+  ini.WriteInteger(kFont, prefix + "FontStyle", font.Style & 15);
+}
+
+}  // namespace
+
+bool TShellSettings::LoadDetailSettings(const TIniFile& ini) {
+  try {
+    TaxNumber = ini.ReadString(kDetail, "ABN", "TIN");
+    CompanyName = ini.ReadString(kDetail, "CoStr", "CoStr");
+    CompanyDetails = ini.ReadString(kDetail, "CoDetStr", "CoDetStr");
+    DataFolderName = ini.ReadString(kDetail, "DataStr", "Data");
+    DateFormatSetting = ini.ReadString(kDetail, "DateFormat", "dd/mm/yyyy");
+    ServerIPAddress = ini.ReadString(kDetail, "IPaddr", "192.168.1.1");
+    AlphaHeading = ini.ReadString(kDetail, "Alpha", "Alpha");
+    IntegerHeading = ini.ReadString(kDetail, "Integer", "Integer");
+    NumberHeading = ini.ReadString(kDetail, "Number", "Number");
+    PeriodSetting = ini.ReadString(kDetail, "Period", "3");
+    PixSetting = ini.ReadString(kDetail, "Pix", "Yes");
+    TaxNoHeading = ini.ReadString(kDetail, "TIN/ABN#", "TIN");
+    FiscalYear = ini.ReadString(kDetail, "FiscalYr", "");
+    TablePassword = ini.ReadString(kDetail, "TablePassword", "velkun");
+  } catch (const std::exception&) {
+    return false;
+  }
+  return true;
+}
+
+void TShellSettings::SaveDetailSettings(TIniFile& ini) const {
+  ini.WriteString(kDetail, "ABN", TaxNumber);
+  ini.WriteString(kDetail, "CoStr", CompanyName);
+  ini.WriteString(kDetail, "CoDetStr", CompanyDetails);
+  ini.WriteString(kDetail, "DataStr", DataFolderName);
+  ini.WriteString(kDetail, "IPaddr", ServerIPAddress);
+  ini.WriteString(kDetail, "Pix", PixSetting);
+}
+
+void TShellSettings::LoadFontSettings(const TIniFile& ini) {
+  ReadFont(ini, "Company", CompanyFont);
+  ReadFont(ini, "Others", OthersFont);
+}
+
+void TShellSettings::SaveFontSettings(TIniFile& ini) const {
+  WriteFont(ini, "Company", CompanyFont);
+  WriteFont(ini, "Others", OthersFont);
+}
+
+void TShellSettings::SaveConfiguration(TIniFile& ini) const {
+  ini.WriteString(kDetail, "DateFormat", DateFormatSetting);
+  ini.WriteString(kDetail, "FiscalYr", FiscalYear);
+  ini.WriteString(kDetail, "Alpha", AlphaHeading);
+  ini.WriteString(kDetail, "Integer", IntegerHeading);
+  ini.WriteString(kDetail, "Number", NumberHeading);
+  ini.WriteString(kDetail, "Period", PeriodSetting);
+  ini.WriteString(kDetail, "TIN/ABN#", TaxNoHeading);
+}
+
+bool TShellSettings::LoadRegistry(const QString& programFolder) {
+  TFontTexts owner(OwnerNameFont), services(ServicesFont);
+  const TFontSetting ownerDefaults{"Arial", 14, "clBlue", 1}, servicesDefaults{"Arial", 10, "clGreen", 3};
+  const std::vector<TRegistryValue> values = {
+      {"Addr1Str", &Addr1, "", "PO Box,"},
+      {"Addr2Str", &Addr2, "", "Street Address,"},
+      {"Addr3Str", &Addr3, "", "Town."},
+      {"Addr4Str", &Addr4, "", "State."},
+      {"Addr5Str", &Addr5, "", "Postcode."},
+      {"Addr6Str", &Addr6, "", "Suburb."},
+      {"EmailStr", &Email, "", "name@example.com"},
+      {"EntryStr", &CurrentUserID, "", ""},
+      {"FaxStr", &Fax, "", "Fax No"},
+      {"Grad1Str", &Grad1Colour, QString::number(platform::ui::clBlue), "clNavy", true},
+      {"Grad2Str", &Grad2Colour, QString::number(platform::ui::clLime), "clSilver", true},
+      {"Grad3Str", &Grad3Colour, "$00BBFFFF", "$00BBFFFF", true},
+      {"Grad4Str", &Grad4Colour, "$00FF9191", "$00FF9191", true},
+      {"HPhoneStr", &HPhone, "", "Home Phone"},
+      {"MateStr", &MateFileName, "", programFolder + "Letters/Bas.XLS"},
+      {"MPhoneStr", &MPhone, "", "Mobile Phone"},
+      {"NameString", &OwnerNameText, "", "Your Name"},
+      {"ServicesStr", &Services, "", ""},
+      {"WPhoneStr", &WPhone, "", "Work Phone"},
+      {"OwnerNameColorStr", &owner.colour, "clBlue", "clBlue", true},
+      {"OwnerNameFontStr", &owner.name, "Arial", "Arial"},
+      {"OwnerNameFontStyleStr", &owner.style, "1", "1"},
+      {"OwnerNameSizeStr", &owner.size, "14", "14"},
+      {"ServicesColorStr", &services.colour, "clGreen", "clGreen", true},
+      {"ServicesFontStr", &services.name, "Arial", "Arial"},
+      {"ServicesFontStyleStr", &services.style, "3", "3"},
+      {"ServicesSizeStr", &services.size, "10", "10"},
+  };
+  bool allRead = true;
+  TRegistry reg;
+  try {
+    reg.OpenKey(kRegistryKey, true);
+  } catch (const ERegistryException&) {
+    // No key to read: every value takes its fallback, as a read error would give.
+    for (const TRegistryValue& v : values) *v.target = v.fallback;
+    owner.Into(OwnerNameFont, ownerDefaults);
+    services.Into(ServicesFont, servicesDefaults);
+    return false;
+  }
+  for (const TRegistryValue& v : values) {
+    // A value of the wrong kind takes its own fallback; the others stay as read.
+    try {
+      QString text = reg.ReadString(v.name);
+      if (text.isEmpty()) text = v.whenEmpty;
+      if (v.isColour && !IsColourText(text)) throw ERegistryException("Invalid colour text");
+      *v.target = text;
+    } catch (const ERegistryException&) {
+      *v.target = v.fallback;
+      allRead = false;
+    }
+  }
+  owner.Into(OwnerNameFont, ownerDefaults);
+  services.Into(ServicesFont, servicesDefaults);
+  return allRead;
+}
+
+bool TShellSettings::SaveRegistry() const {
+  const TFontTexts owner(OwnerNameFont), services(ServicesFont);
+  const std::pair<const char*, const QString*> values[] = {
+      {"Addr1Str", &Addr1},
+      {"Addr2Str", &Addr2},
+      {"Addr3Str", &Addr3},
+      {"Addr4Str", &Addr4},
+      {"Addr5Str", &Addr5},
+      {"Addr6Str", &Addr6},
+      {"EmailStr", &Email},
+      {"EntryStr", &CurrentUserID},
+      {"FaxStr", &Fax},
+      {"HPhoneStr", &HPhone},
+      {"MateStr", &MateFileName},
+      {"MPhoneStr", &MPhone},
+      {"NameString", &OwnerNameText},
+      {"ServicesStr", &Services},
+      {"WPhoneStr", &WPhone},
+      {"OwnerNameColorStr", &owner.colour},
+      {"OwnerNameFontStr", &owner.name},
+      {"OwnerNameFontStyleStr", &owner.style},
+      {"OwnerNameSizeStr", &owner.size},
+      {"ServicesColorStr", &services.colour},
+      {"ServicesFontStr", &services.name},
+      {"ServicesFontStyleStr", &services.style},
+      {"ServicesSizeStr", &services.size},
+  };
+  TRegistry reg;
+  try {
+    reg.OpenKey(kRegistryKey, true);
+  } catch (const ERegistryException&) {
+    return false;
+  }
+  bool allWritten = true;
+  for (const auto& [name, value] : values) {
+    // One value that cannot be written must not cost the user the others.
+    try {
+      if (BeforeRegistryWrite) BeforeRegistryWrite(name);
+      reg.WriteString(name, *value);
+    } catch (const ERegistryException&) {
+      allWritten = false;
+    }
+  }
+  return allWritten;
+}
+
+void TShellSettings::SaveColours() const {
+  TRegistry reg;
   reg.OpenKey(kRegistryKey, true);
-  reg.WriteString("NameString", OwnerNameText);
-  reg.WriteString("EntryStr", CurrentUserID);
+  const std::pair<const char*, const QString*> values[] = {{"Grad1Str", &Grad1Colour},
+                                                           {"Grad2Str", &Grad2Colour},
+                                                           {"Grad3Str", &Grad3Colour},
+                                                           {"Grad4Str", &Grad4Colour}};
+  for (const auto& [name, value] : values) {
+    if (BeforeRegistryWrite) BeforeRegistryWrite(name);
+    reg.WriteString(name, *value);
+  }
 }
 
 }  // namespace mavrel

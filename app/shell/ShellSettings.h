@@ -1,46 +1,107 @@
-// The settings values the start-up and shutdown use, read from the settings
-// file (section "Detail") and from the program's registry key, and written
-// back at shutdown. Values missing from the stores take their defaults.
+// The settings values the program keeps for the whole run: the settings
+// file's sections "Detail" and "Font" beside the program, and the values of
+// the program's registry key (a typed store below the user's config folder).
+//
+// TShellSettings is the one copy the window works on: the Office page's
+// edits write their texts and fonts into it as they change, so that writing
+// the stores never has to look at a control. Values missing from a store
+// take their defaults.
 #pragma once
 
 #include <QString>
+#include <functional>
 
 namespace platform::ui {
 class TIniFile;
-}
+class TRegistry;
+}  // namespace platform::ui
 
 namespace mavrel {
 
 // The registry key of the program (a folder below the user's config folder).
 inline constexpr const char* kRegistryKey = "\\Software\\Corvane\\Mavrel";
 
+// A font as the stores keep it: name, points, colour text and style bits
+// (1 bold, 2 italic, 4 underline, 8 strike-out).
+struct TFontSetting {
+  QString Name = "Arial";
+  int Size = 10;
+  QString Colour = "5";
+  int Style = 0;
+};
+
 struct TShellSettings {
-  // Settings file, section "Detail".
-  QString CompanyName = "CoStr";        // CoStr
-  QString CompanyDetails = "CoDetStr";  // CoDetStr
-  QString TaxNumber = "TIN";            // ABN
-  QString DataFolderName = "Data";      // DataStr
+  // ---- Settings file, section "Detail" ----
+  QString CompanyName = "CoStr";             // CoStr
+  QString CompanyDetails = "CoDetStr";       // CoDetStr
+  QString TaxNumber = "TIN";                 // ABN
+  QString DataFolderName = "Data";           // DataStr
   QString DateFormatSetting = "dd/mm/yyyy";  // DateFormat
   QString ServerIPAddress = "192.168.1.1";   // IPaddr
-  QString PixSetting = "Yes";           // Pix
-  QString TaxNoHeading = "TIN";         // TIN/ABN#
+  QString AlphaHeading = "Alpha";            // Alpha
+  QString IntegerHeading = "Integer";        // Integer
+  QString NumberHeading = "Number";          // Number
+  QString PeriodSetting = "3";               // Period
+  QString PixSetting = "Yes";                // Pix
+  QString TaxNoHeading = "TIN";              // TIN/ABN#
+  // "Cal" or "Fin"; empty until the configuration window chose one. Read
+  // back from FiscalYr so a choice survives a restart.
+  QString FiscalYear;
   // The table password the tables are scrambled with (obfuscation, not
   // secrecy); never written back, so it stays out of the file unless an
   // administrator put it there.
-  QString TablePassword = "velkun";     // TablePassword
+  QString TablePassword = "velkun";  // TablePassword
 
-  // Registry values.
-  QString OwnerNameText;  // NameString
-  QString CurrentUserID;  // EntryStr
+  // ---- Settings file, section "Font" ----
+  TFontSetting CompanyFont;  // Company*: the company name edit
+  TFontSetting OthersFont;   // Others*: the other company edits
 
-  void LoadDetailSettings(const platform::ui::TIniFile& ini);
+  // ---- Registry values ----
+  QString Addr1, Addr2, Addr3, Addr4, Addr5, Addr6;  // Addr1Str..Addr6Str
+  QString Email;                                     // EmailStr
+  QString CurrentUserID;                             // EntryStr
+  QString Fax;                                       // FaxStr
+  QString HPhone;                                    // HPhoneStr
+  QString MateFileName;                              // MateStr
+  QString MPhone;                                    // MPhoneStr
+  QString OwnerNameText;                             // NameString
+  QString Services;                                  // ServicesStr
+  QString WPhone;                                    // WPhoneStr
+  // The colour scheme as colour texts (Grad1Str..Grad4Str): header and
+  // button gradient ends, data backgrounds, alternate grid rows.
+  QString Grad1Colour = "16711680", Grad2Colour = "65280", Grad3Colour = "$00BBFFFF",
+          Grad4Colour = "$00FF9191";
+  TFontSetting OwnerNameFont{"Arial", 14, "clBlue", 1};
+  TFontSetting ServicesFont{"Arial", 10, "clGreen", 3};
+
+  // Runs before each registry value is written (name of the value); a test
+  // seam that may raise ERegistryException to stand for a failing store.
+  std::function<void(const QString& name)> BeforeRegistryWrite;
+
+  // Reads the twelve "Detail" keys (and FiscalYr); false when the file
+  // failed, the values read until then kept.
+  bool LoadDetailSettings(const platform::ui::TIniFile& ini);
   // Writes the values the program changes at run time; raises
   // EIniFileException when the file cannot be written.
   void SaveDetailSettings(platform::ui::TIniFile& ini) const;
-  // Reads the registry key; a read error keeps the defaults of the key's values.
-  void LoadRegistry();
-  // Raises ERegistryException when the key cannot be written.
-  void SaveRegistry() const;
+  // Reads and writes the eight "Font" keys; style bits beyond the four are dropped.
+  void LoadFontSettings(const platform::ui::TIniFile& ini);
+  void SaveFontSettings(platform::ui::TIniFile& ini) const;
+  // Writes the configuration window's keys; raises EIniFileException.
+  void SaveConfiguration(platform::ui::TIniFile& ini) const;
+
+  // Opens (creating it) the registry key and reads every value. Empty
+  // values of the colours and fonts take their defaults. A value of the
+  // wrong kind, or a colour text that is no colour, takes its own fallback
+  // and leaves the others as read; the answer is then false.
+  // `programFolder` (ending in "/") gives the fallback of MateStr.
+  bool LoadRegistry(const QString& programFolder);
+  // Writes the values of the exit in their order (not the colours). A
+  // value that fails is skipped and the rest are still written; the answer
+  // is false when any failed (or the key could not be opened).
+  bool SaveRegistry() const;
+  // Writes Grad1Str..Grad4Str; raises ERegistryException.
+  void SaveColours() const;
 };
 
 }  // namespace mavrel

@@ -26,6 +26,11 @@ void Run(const TNotifyEvent& e) {
   if (e) Guarded(e);
 }
 
+TNotifyEvent& ActiveFormChange() {
+  static TNotifyEvent handler;
+  return handler;
+}
+
 }  // namespace
 
 TForm::TForm(QWidget* owner) : QMainWindow(owner, Qt::Window), client_(new QWidget(this)) {
@@ -83,6 +88,16 @@ void TForm::MakeActive(bool askSystem) {
   if (previous != nullptr) Run(previous->onDeactivate_);
   if (askSystem) activateWindow();
   Run(onActivate_);
+  // A copy: the handler may replace itself.
+  TNotifyEvent changed = ActiveFormChange();
+  Run(changed);
+}
+
+void TForm::SetOnActiveFormChange(TNotifyEvent e) { ActiveFormChange() = std::move(e); }
+
+void TForm::resizeEvent(QResizeEvent* event) {
+  QMainWindow::resizeEvent(event);
+  Run(onResize_);
 }
 
 void TForm::showEvent(QShowEvent* event) {

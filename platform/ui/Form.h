@@ -88,6 +88,11 @@ class TForm : public QMainWindow {
   void SetOnDestroy(TNotifyEvent e) { onDestroy_ = std::move(e); }
   void SetOnKeyDown(TKeyEvent e) { onKeyDown_ = std::move(e); }
   void SetOnKeyPress(TKeyPressEvent e) { onKeyPress_ = std::move(e); }
+  // Runs after every change of the form's size (also before it is shown).
+  void SetOnResize(TNotifyEvent e) { onResize_ = std::move(e); }
+  // The screen's active-form change: runs after any form became the active
+  // one (its OnActivate has run). One handler for the program; empty removes it.
+  static void SetOnActiveFormChange(TNotifyEvent e);
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -95,6 +100,7 @@ class TForm : public QMainWindow {
   void closeEvent(QCloseEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
   void changeEvent(QEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
@@ -116,7 +122,7 @@ class TForm : public QMainWindow {
     int key = 0;
     QPointer<QWidget> widget;
   } previewed_;
-  TNotifyEvent onCreate_, onShow_, onHide_, onActivate_, onDeactivate_, onDestroy_;
+  TNotifyEvent onCreate_, onShow_, onHide_, onActivate_, onDeactivate_, onDestroy_, onResize_;
   TCloseQueryEvent onCloseQuery_;
   TCloseEvent onClose_;
   TKeyEvent onKeyDown_;

@@ -10,6 +10,7 @@
 
 #include <QCoreApplication>
 #include <QPointer>
+#include <QTimer>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -21,6 +22,7 @@
 #include "db/components/OstrelSessionList.h"
 #include "db/engine/EngineStartup.h"
 #include "db/components/OstrelTable.h"
+#include "platform/data/DateTime.h"
 #include "platform/data/Field.h"
 #include "platform/ui/Clock.h"
 #include "platform/ui/Guard.h"
@@ -46,8 +48,16 @@ class TShellTest : public ::testing::Test {
     std::filesystem::create_directories(root_ + "/config");
     ::setenv("XDG_CONFIG_HOME", (root_ + "/config").c_str(), 1);
     ::setenv("MAVREL_HOME", home_.c_str(), 1);
+    // A start-up that ended the program (here or in an earlier test of
+    // this process) asked the application to quit, which makes every later
+    // modal loop return at once; an application loop that runs and ends
+    // clears that request.
+    QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
+    QCoreApplication::exec();
     ostrel::StartComponentLayer();
     previousClock_ = platform::ui::SetClockSource(&clock_);
+    // Activation sets the program-wide short date format: each test starts from the default.
+    savedFormats_ = platform::data::FormatSettings();
     scope_ = std::make_unique<platform::ui::TResponderScope>(responder_);
     responder_.SetOnUnanswered([](const platform::ui::TAsked& asked) {
       ADD_FAILURE() << "unexpected dialog: " << asked.caption.toStdString() << " / " << asked.text.toStdString();
@@ -59,6 +69,7 @@ class TShellTest : public ::testing::Test {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     scope_.reset();
     platform::ui::SetClockSource(previousClock_);
+    platform::data::FormatSettings() = savedFormats_;
     ostrel::StopComponentLayer();
     ostrel::StopEngine();
     ::unsetenv("MAVREL_HOME");
@@ -139,6 +150,13 @@ class TShellTest : public ::testing::Test {
     reg.WriteString("NameString", "Ann");
   }
 
+  // The registry key's values as the store holds them, read outside the program.
+  std::string RegistryValue(const QString& name) {
+    platform::ui::TRegistry reg;
+    reg.OpenKey(kRegistryKey, true);
+    return reg.ValueExists(name) ? reg.ReadString(name).toStdString() : "(none)";
+  }
+
   // Signs in as the contact with that Ref (no record: none current).
   static TSignIn As(int ref) {
     return [ref](TMainForm& form) {
@@ -190,6 +208,7 @@ class TShellTest : public ::testing::Test {
   std::string root_, home_;
   TFixedClock clock_;
   platform::ui::TClockSource* previousClock_ = nullptr;
+  platform::data::TFormatSettings savedFormats_;
   platform::ui::TScriptedResponder responder_;
   std::unique_ptr<platform::ui::TResponderScope> scope_;
   QPointer<TMainForm> form_;

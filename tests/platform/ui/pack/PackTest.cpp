@@ -19,7 +19,7 @@ TEST(Colors, TextsByNameHexAndDecimal) {
     TColor color;
     const char* text;
   } cases[] = {{clTeal, "clTeal"}, {clNavy, "clNavy"}, {clSilver, "clSilver"}, {clBtnFace, "clBtnFace"},
-               {0x00123456, "$00123456"}, {0x00ABCDEF, "$00ABCDEF"}};
+               {0x00123456, "$00123456"}, {0x00ABCDEF, "$00ABCDEF"}, {0x00BBFFFF, "$00BBFFFF"}};
   for (const Case& c : cases) {
     EXPECT_EQ(ColorToString(c.color), c.text);
     EXPECT_EQ(StringToColor(c.text), c.color) << c.text;

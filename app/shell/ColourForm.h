@@ -1,0 +1,46 @@
+// TColourForm: the window that edits the colour scheme. The four boxes
+// preview the scheme inside the window only; Save paints the main window
+// at once and stores the four colour texts in the registry; Quit (or
+// closing the window) changes nothing.
+#pragma once
+
+#include <QFrame>
+#include <QLabel>
+
+#include "platform/ui/ColorBox.h"
+#include "platform/ui/Form.h"
+#include "platform/ui/GradientControls.h"
+
+namespace mavrel {
+
+class TMainForm;
+
+class TColourForm : public platform::ui::TForm {
+  Q_OBJECT
+
+ public:
+  explicit TColourForm(TMainForm& mainForm);
+
+  platform::ui::TGradientPanel* HeadPanel;
+  QFrame* GridNotes;
+  QLabel* AltLabel;
+  platform::ui::TColorBox *ColorBox1, *ColorBox2, *ColorBox3, *ColorBox4;
+  platform::ui::TShapeButton *SaveBtn, *QuitBtn;
+
+  void FormCreate();
+  void FormShow();
+  // Any box changed: the window's previews follow; nothing outside changes.
+  void ColorBox1Change();
+  // Paints the main window, keeps the texts and writes Grad1Str..Grad4Str
+  // (a failing registry is told, the colours stay), then closes.
+  void SaveBtnClick();
+  void QuitBtnClick() { Close(); }
+
+ private:
+  void PreviewButtons(const QColor& colour2, const QColor& colour1);
+
+  TMainForm& main_;
+  platform::ui::TShadow shadow_;
+};
+
+}  // namespace mavrel
