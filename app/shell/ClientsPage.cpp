@@ -2,13 +2,13 @@
 // tags and searches (the grid's own behaviour is in ClientsGrid.cpp, the
 // record tools in ClientsTools.cpp).
 #include <QComboBox>
-#include <algorithm>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "app/shell/MainForm.h"
 #include "app/shell/WaitCursor.h"
@@ -456,6 +456,7 @@ void TMainForm::TabClientsShow() {
     }
   ClientNotes->SetReadOnly(!admin);
   Pix->SetReadOnly(!admin);
+  RepeatNameBtn->setVisible(admin);
   Pix->SetAutoDisplay(Settings().PixSetting == "Yes");
   if (admin) {
     PopupMenu1->Attach(Pix);

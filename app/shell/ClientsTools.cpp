@@ -21,6 +21,7 @@ namespace mavrel {
 using namespace platform::ui;
 
 void TMainForm::RepeatNameBtnClick() {
+  if (AdminMode != "y") return;
   // Only a picture the box shows is copied (automatic display off and not clicked: none).
   contacts_->Replicate(TContacts::ToDateTime(ClockSource().Now()), !Pix->Picture().isNull());
   NamesGrid->setFocus();

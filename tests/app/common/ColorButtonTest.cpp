@@ -3,10 +3,12 @@
 // button drawn into an image).
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QEnterEvent>
 #include <QImage>
 #include <QPainter>
+#include <QWidget>
 
 #include "app/common/ColorButton.h"
 
@@ -97,6 +99,38 @@ TEST(ColorButtonTest, EachStateDrawsItsFace) {
   const QImage lookOnly = Draw(b, 0);
   EXPECT_EQ(lookOnly.pixelColor(0, 15), QColor(Qt::black));
   EXPECT_EQ(count(lookOnly, Qt::black), count(focusOnly, Qt::black));
+}
+
+// The four looks as a window shows them. With MAVREL_SHOTS set to a folder
+// (run under Xvfb) the pictures are written there as PNG files.
+TEST(ColorButtonTest, WindowShowsEachLook) {
+  QWidget window;
+  window.resize(140, 60);
+  TColorButton b("Cancel", &window);
+  b.setGeometry(20, 15, 100, 30);
+  b.SetBackColor(QColor(128, 0, 128));
+  b.SetForeColor(Qt::white);
+  b.SetHoverColor(Qt::red);
+  window.show();
+  const QByteArray folder = qgetenv("MAVREL_SHOTS");
+  auto shot = [&](const char* name) {
+    const QImage image = b.grab().toImage();
+    if (!folder.isEmpty()) image.save(QString::fromLocal8Bit(folder) + "/colorbutton-" + name + ".png");
+    return image;
+  };
+  const QPoint middle(50, 8);
+  EXPECT_EQ(shot("plain").pixelColor(middle), QColor(128, 0, 128));
+  Enter(b);
+  EXPECT_EQ(shot("hovered").pixelColor(middle), QColor(Qt::red));
+  Leave(b);
+  QApplication::setActiveWindow(&window);
+  b.setFocus();
+  b.SetButtonStyle(true);
+  const QImage focused = shot("focused");
+  EXPECT_EQ(focused.pixelColor(0, 15), QColor(Qt::black));
+  b.setEnabled(false);
+  const QImage disabled = shot("disabled");
+  EXPECT_EQ(disabled.pixelColor(middle), QColor(128, 0, 128));
 }
 
 }  // namespace
