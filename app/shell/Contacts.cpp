@@ -126,7 +126,13 @@ void TContacts::SelectSurname(const QString& text) {
 
 void TContacts::ForEach(const std::function<bool()>& body) {
   THeldControls held(names_);
-  for (names_.First(); !names_.Eof(); names_.Next()) {
+  // The records are visited by bookmark: a change can move a record out of
+  // a filtered result (a cleared tag under a Tag selection), which would
+  // make a plain walk skip its successor.
+  std::vector<platform::data::TBookmark> marks;
+  for (names_.First(); !names_.Eof(); names_.Next()) marks.push_back(names_.GetBookmark());
+  for (const platform::data::TBookmark& mark : marks) {
+    names_.GotoBookmark(mark);
     if (body()) names_.Post();
   }
 }

@@ -127,6 +127,11 @@ TEST_F(ClientsSelectionTest, TagClearAndSwapKeepReplicationMarks) {
   form.TagNamesBtnClick();
   EXPECT_EQ(TaggedRefs("y"), (Refs_t{1, 2, 3, 4, 5, 6, 7, 9, 11, 12, 13}));
   EXPECT_EQ(TaggedRefs("X"), (Refs_t{8}));
+  // Clearing the tagged records themselves: each leaves the result as it is cleared.
+  Choose(TContacts::kTag, "y");
+  form.ClrNamesTagsBtnClick();
+  EXPECT_TRUE(TaggedRefs("y").empty());
+  EXPECT_EQ(TaggedRefs("X"), (Refs_t{8}));
 }
 
 TEST_F(ClientsSelectionTest, DuplicatesAreHiddenOnlyWhenNeighbours) {

@@ -154,6 +154,13 @@ TEST_F(ClientsToolsTest, ModesGuardNotesAndPasswords) {
   EXPECT_EQ(names.FieldByName("Notes")->AsString(), "03/03/2025 14:05:09 ");
   EXPECT_EQ(names.FieldByName("Password")->DisplayText(), "*");
   EXPECT_EQ(names.FieldByName("Password")->Text(), "");  // the editor never shows it
+  form.SetNamesColumn("Password");
+  QTableView* view = form.NamesGrid->View();
+  view->edit(view->currentIndex());
+  const QList<QLineEdit*> editors = view->findChildren<QLineEdit*>();
+  ASSERT_EQ(editors.size(), 1);
+  EXPECT_EQ(editors[0]->maxLength(), 10);
+  EXPECT_TRUE(editors[0]->text().isEmpty());
 
   // Group on a copied result (a title sort on Password) still clears the old tags.
   form.SetNamesColumn("Password");
