@@ -54,6 +54,7 @@ TMainForm::TMainForm(TMainFormOptions options)
   StatusBar();
   BuildPages();
   BuildMenus();
+  ConnectClientsMenus();
   SetOnShow([this] { FormShow(); });
   SetOnActivate([this] { FormActivate(); });
   SetOnClose([this](TCloseAction& action) { FormClose(action); });

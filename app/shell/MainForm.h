@@ -16,10 +16,13 @@
 // LogException, which logs it to "mavrel.Log" and shows it.
 #pragma once
 
+#include <QColor>
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <memory>
 
+#include "app/shell/Contacts.h"
 #include "app/shell/MainData.h"
 #include "app/shell/ShellSettings.h"
 #include "platform/ui/DBGrid.h"
@@ -29,9 +32,20 @@
 #include "platform/ui/PopupMenu.h"
 
 class QAction;
+class QComboBox;
 class QLabel;
 class QLineEdit;
 class QMenu;
+class QPushButton;
+
+namespace platform::ui {
+class TBlinkingLabel;
+class TDBGrid;
+class TDBImage;
+class TDBMemo;
+class TDBNavigator;
+class TGradientPanel;
+}  // namespace platform::ui
 
 namespace mavrel {
 
@@ -128,6 +142,60 @@ class TMainForm : public platform::ui::TForm {
   // ---- Admin page (AdminPage.cpp) ----
 
   // ---- Clients page (ClientsPage.cpp) ----
+  // The contacts register on the shared Names query (created with the page).
+  TContacts& Contacts() { return *contacts_; }
+  QComboBox* NamesSel;
+  QLineEdit* NamesFilter;
+  QComboBox* NamesCombo;
+  QPushButton *AllNamesBtn, *LocateSurname, *ChekBtn, *TagNamesBtn, *ClrNamesTagsBtn, *SwapNamesBtn, *NoteSrchBtn,
+      *NextNoteBtn, *ToDiaryBtn, *RepeatNameBtn, *ListNamesBtn, *IEbtn;
+  platform::ui::TBlinkingLabel* FlashClient;
+  platform::ui::TGradientPanel *ClientHead, *ClientHead1;
+  platform::ui::TDBNavigator* NamesNavigator;
+  platform::ui::TDBGrid* NamesGrid;
+  QWidget* Panel2;
+  platform::ui::TDBMemo* ClientNotes;
+  platform::ui::TDBImage* Pix;
+  // The name of the chosen selector entry (read by the diary's search).
+  QString SelectionText;
+  // The help viewer's text; the code listing fills it.
+  QString HelpText;
+  // Shows HelpText; the help viewer installs itself here (nothing shown until then).
+  std::function<void(TMainForm&)> ShowHelpText;
+  // Opens the data fixer; the fixer installs itself here.
+  std::function<void(TMainForm&)> ShowDataFixer;
+
+  void NamesSelChange();
+  void AllNamesBtnClick();
+  void LocateUserSurname();
+  void LocateSurnameClick();
+  void TagNamesBtnClick();
+  void ClrNamesTagsBtnClick();
+  void SwapNamesBtnClick();
+  void ChekBtnClick();
+  void NoteSrchBtnClick();
+  void NextNoteBtnClick();
+  void ClientNotesDblClick();
+  void Tools1Click();
+  void TabClientsShow();
+  void TabClientsExit();
+  void NamesGridTitleClick();
+  void NamesGridColExit();
+  // Enter and Shift+Enter move through the cells; answers whether the key was used.
+  bool NamesGridEnter(bool shift);
+  void NamesGridDblClick();
+  void IEbtnClick();
+  void Email1Click() {}
+  void NamesBeforePost();
+  void PixDblClick();
+  void PixClick();
+  void DropPictureFile(const QStringList& files);
+  void RepeatNameBtnClick();
+  void ToDiaryBtnClick();
+  void ListNamesBtnClick();
+  void Filtering2Click();
+  // Makes the grid column showing `field` current.
+  void SetNamesColumn(const QString& field);
 
   // ---- Sign-in and modes (SignIn*.cpp) ----
 
@@ -201,7 +269,6 @@ class TMainForm : public platform::ui::TForm {
   void MsgRcvBtnClick() {}
   void NowBtnClick() {}
   void CalendarChange() {}
-  void LocateUserSurname() {}
 
  private:
   void BuildPages();
@@ -210,6 +277,18 @@ class TMainForm : public platform::ui::TForm {
   void BuildAdminPage();
   void BuildClientsPage();
   void BuildRegisterPages();
+  // The Clients page's menu entries (the menus are built after the pages).
+  void ConnectClientsMenus();
+  // Where the colour scheme's row striping attaches to the contacts grid.
+  void AttachGridStriping(platform::ui::TDBGrid* grid);
+  // Shows FlashClient while the Names result is not live.
+  void ShowNamesLive();
+  void SetAllNamesColour(const QColor& colour);
+  // Makes the result live (re-run in entry 19 order) before tagging.
+  void MakeNamesLive();
+  void FindNextNote(bool fromStart);
+  // The Names query's before-post, after-post and post-error events.
+  void WireNamesEvents();
   void BuildMenus();
   // The shutdown shared by the close box and File > Exit.
   void SaveAndFlush();
@@ -219,6 +298,7 @@ class TMainForm : public platform::ui::TForm {
   void CopyUserState();
 
   std::unique_ptr<TMainData> data_;
+  std::unique_ptr<TContacts> contacts_;
   TShellSettings settings_;
   TSignIn signIn_;
   bool terminated_ = false;

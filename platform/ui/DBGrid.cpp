@@ -678,6 +678,7 @@ QVariant TDBGridModel::headerData(int section, Qt::Orientation orientation, int 
     switch (role) {
       case Qt::DisplayRole: return c->TitleCaption();
       case Qt::FontRole: return c->TitleFont();
+      case Qt::ForegroundRole: return QBrush(c->TitleColor());
       case Qt::TextAlignmentRole: return static_cast<int>(c->TitleAlignment());
       default: return QVariant();
     }

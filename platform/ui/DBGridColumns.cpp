@@ -1,6 +1,7 @@
 #include "platform/ui/DBGridColumns.h"
 
 #include <QFontMetrics>
+#include <QPalette>
 
 #include "platform/data/DataSet.h"
 #include "platform/data/DataSource.h"
@@ -34,6 +35,15 @@ QString TColumn::TitleCaption() const { return titleCaption_.isEmpty() ? fieldNa
 
 void TColumn::SetTitleCaption(const QString& caption) {
   titleCaption_ = caption;
+  Changed();
+}
+
+QColor TColumn::TitleColor() const {
+  return titleColor_ ? *titleColor_ : owner_->Grid()->palette().color(QPalette::WindowText);
+}
+
+void TColumn::SetTitleColor(const QColor& color) {
+  titleColor_ = color;
   Changed();
 }
 

@@ -5,6 +5,7 @@
 // what a column leaves unset comes from its field.
 #pragma once
 
+#include <QColor>
 #include <QFont>
 #include <QString>
 #include <memory>
@@ -38,6 +39,9 @@ class TColumn {
   // The title font (the grid's font unless set).
   QFont TitleFont() const;
   void SetTitleFont(const QFont& font);
+  // The title's text colour (the grid's text colour unless set).
+  QColor TitleColor() const;
+  void SetTitleColor(const QColor& color);
   Qt::Alignment TitleAlignment() const { return titleAlignment_; }
   void SetTitleAlignment(Qt::Alignment a);
 
@@ -63,6 +67,7 @@ class TColumn {
   QString fieldName_;
   QString titleCaption_;
   std::optional<QFont> titleFont_;
+  std::optional<QColor> titleColor_;
   Qt::Alignment titleAlignment_ = Qt::AlignLeft | Qt::AlignVCenter;
   int width_ = -1;
   bool visible_ = true;

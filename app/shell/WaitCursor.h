@@ -1,0 +1,17 @@
+// The wait cursor for a scope: shown at construction, the default cursor put
+// back at destruction, also when the work in between fails.
+#pragma once
+
+#include "platform/ui/Application.h"
+
+namespace mavrel {
+
+class TWaitCursor {
+ public:
+  TWaitCursor() { platform::ui::Screen().SetCursor(platform::ui::crHourGlass); }
+  ~TWaitCursor() { platform::ui::Screen().SetCursor(platform::ui::crDefault); }
+  TWaitCursor(const TWaitCursor&) = delete;
+  TWaitCursor& operator=(const TWaitCursor&) = delete;
+};
+
+}  // namespace mavrel

@@ -1,0 +1,105 @@
+// One keystroke in the contacts filter box: the Names query is closed, given
+// its new text filter (Surname LIKE :Pat) and opened again over 10,000
+// contacts, as every typed character does. The target is under 50 ms per
+// keystroke. The window is started once on a data folder of its own.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QLineEdit>
+#include <QPointer>
+#include <QSignalBlocker>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "app/schema/DataFolder.h"
+#include "app/shell/MainForm.h"
+#include "db/components/OstrelTable.h"
+#include "platform/data/Field.h"
+#include "platform/ui/Registry.h"
+#include "platform/ui/ScriptedResponder.h"
+
+namespace {
+
+constexpr int kContacts = 10000;
+
+std::string MakeContactsFolder() {
+  char pattern[] = "/tmp/mavrel-filter-bench-XXXXXX";
+  if (::mkdtemp(pattern) == nullptr) std::abort();
+  const std::string home = std::string(pattern) + "/";
+  mavrel::schema::TInitOptions o;
+  o.ProgramFolder = home;
+  o.UserPassword = "pw";
+  mavrel::schema::InitDataFolder(o);
+  ostrel::TOstrelTable names;
+  names.SetDatabaseName(home + "Data");
+  names.SetTableName("Names");
+  names.Open();
+  for (int i = 2; i <= kContacts; ++i) {
+    names.Append();
+    names.FieldByName("Surname")->SetAsString("Surname" + std::to_string(i % 977));
+    names.FieldByName("FirstName")->SetAsString("First" + std::to_string(i));
+    names.FieldByName("Company")->SetAsString("Company " + std::to_string(i % 131));
+    names.FieldByName("Ref")->SetAsInteger(i);
+    names.FieldByName("Msg")->SetAsInteger(0);
+    names.Post();
+  }
+  names.Close();
+  return home;
+}
+
+void BM_FilterKeystroke(benchmark::State& state) {
+  const std::string home = MakeContactsFolder();
+  const char* previousConfig = ::getenv("XDG_CONFIG_HOME");
+  const std::string savedConfig = previousConfig != nullptr ? previousConfig : "";
+  ::setenv("XDG_CONFIG_HOME", (home + "config").c_str(), 1);
+  {
+    platform::ui::TRegistry reg;
+    reg.OpenKey(mavrel::kRegistryKey, true);
+    reg.WriteString("NameString", "Bench");
+  }
+  platform::ui::TScriptedResponder responder;
+  platform::ui::TResponderScope scope(responder);
+  mavrel::TMainFormOptions options;
+  options.ProgramFolder = QString::fromStdString(home);
+  options.SignIn = [](mavrel::TMainForm& form) {
+    form.Data().Names->First();
+    return true;
+  };
+  QPointer<mavrel::TMainForm> form = new mavrel::TMainForm(options);
+  if (form->Terminated()) {
+    state.SkipWithError("the start-up did not reach the window");
+  } else {
+    form->Show();
+    {
+      const QSignalBlocker block(form->NamesFilter);
+      form->NamesFilter->setText("Surname1");
+    }
+    form->NamesSel->setCurrentIndex(21);  // Surname
+    form->NamesSelChange();
+    const char* keystrokes[] = {"Surname12", "Surname1"};
+    int n = 0;
+    double total = 0;
+    for (auto _ : state) {
+      const auto start = std::chrono::steady_clock::now();
+      form->NamesFilter->setText(keystrokes[n % 2]);  // the change re-queries
+      total += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+      ++n;
+    }
+    state.counters["contacts"] = kContacts;
+    if (n > 0)
+      std::printf("filter keystroke re-query: %.2f ms per keystroke over %d contacts (target < 50 ms)\n", total / n,
+                  kContacts);
+    form->Close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+  delete form.data();
+  if (previousConfig != nullptr) ::setenv("XDG_CONFIG_HOME", savedConfig.c_str(), 1);
+  std::filesystem::remove_all(home);
+}
+BENCHMARK(BM_FilterKeystroke)->Unit(benchmark::kMillisecond)->Iterations(40);
+
+}  // namespace
