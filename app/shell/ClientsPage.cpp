@@ -221,8 +221,9 @@ void TMainForm::ConnectClientsMenus() {
   connect(Email1, &QAction::triggered, this, Guard([this] { Email1Click(); }));
 }
 
-void TMainForm::AttachGridStriping(TDBGrid*) {
-  // The colour scheme paints odd rows in colour 4 here once it is built.
+void TMainForm::AttachGridStriping(TDBGrid* grid) {
+  // The colour scheme paints odd rows in colour 4.
+  StripeGrid(grid);
 }
 
 void TMainForm::SetAllNamesColour(const QColor& colour) {
