@@ -332,7 +332,8 @@ void TConnectionHandler::Dispatch(const TServerRequest& r, TRemoteWriter& reply,
       return;
     case REQUEST_GETNEXTRECORD:
     case REQUEST_GETPRIORRECORD:
-      session_->Cursors->ReadRecords(r.Handle, r.Code == REQUEST_GETNEXTRECORD, r.Key, r.Count, reply);
+      session_->Cursors->ReadRecords(r.Handle, r.Code == REQUEST_GETNEXTRECORD, r.Key, r.Bof, r.Eof, r.Count,
+                                     reply);
       return;
     case REQUEST_CALLBACKRESPONSE:
       answer = false;

@@ -1,5 +1,6 @@
 #include "server/ServerCursors.h"
 
+#include <climits>
 #include <cstdint>
 #include <exception>
 #include <utility>
@@ -33,6 +34,13 @@ struct TServerCursors::TEntry {
   std::unique_ptr<TDataCursor> Cursor;
   TDataDirectory* Directory = nullptr;
   std::string TableKey;  // set while counted in tables_
+  // The position last sent to the client: a read that carries another one
+  // (a resend after a lost reply, or a client that moved on its own) puts
+  // the cursor back there first.
+  bool Sent = false;
+  std::vector<uint8_t> SentKey;
+  bool SentBof = false;
+  bool SentEof = false;
 };
 
 TServerCursors::TServerCursors() = default;
@@ -106,7 +114,7 @@ void TServerCursors::Open(int32_t handle, const std::string& tableName, bool exc
     if (TRemoteCursorCalls::OpenReplyHasHeaders(clientVersion, counts.Opens, counts.UserCursors, false, false)) {
       WriteHeaders(cursor, clientVersion, reply);
     }
-    WriteCursorState(cursor, reply, nullptr);
+    WriteCursorState(entry, reply, nullptr);
     reply.AddUInt8(cursor.CurrentIndexNo());
   } catch (...) {
     Uncount(entry);
@@ -133,7 +141,8 @@ void TServerCursors::WriteHeaders(TDataCursor& cursor, int64_t clientVersion, TR
   reply.AddInt32(table.HasBlobFile() ? cursor.BlobFileObject().GetChangeCount() : 0);
 }
 
-void TServerCursors::WriteCursorState(TDataCursor& cursor, TRemoteWriter& reply, const uint8_t* record) {
+void TServerCursors::WriteCursorState(TEntry& entry, TRemoteWriter& reply, const uint8_t* record) {
+  TDataCursor& cursor = *entry.Cursor;
   reply.AddInt32(cursor.GetRecNo());
   const uint32_t recordNumber = cursor.GetCurrentRecordNumber();
   reply.AddInt32(static_cast<int32_t>(recordNumber));
@@ -157,8 +166,29 @@ void TServerCursors::WriteCursorState(TDataCursor& cursor, TRemoteWriter& reply,
     if (cursor.GetCurRecord(current.data(), false) == 0) cursor.BuildKey(current.data(), key.data());
   }
   reply.AddItem(key.data(), key.size());
-  reply.AddBool(cursor.Bof());
-  reply.AddBool(cursor.Eof());
+  entry.Sent = true;
+  entry.SentKey = std::move(key);
+  entry.SentBof = cursor.Bof();
+  entry.SentEof = cursor.Eof();
+  reply.AddBool(entry.SentBof);
+  reply.AddBool(entry.SentEof);
+}
+
+void TServerCursors::Reposition(TEntry& entry, const std::vector<uint8_t>& key, bool bof, bool eof) {
+  if (entry.Sent && key == entry.SentKey && bof == entry.SentBof && eof == entry.SentEof) return;
+  TDataCursor& cursor = *entry.Cursor;
+  if (bof) {
+    cursor.SetToBegin();
+  } else if (eof) {
+    cursor.SetToEnd();
+  } else if (cursor.CurrentIndexNo() == 255) {
+    uint32_t recordNumber = 0;
+    for (size_t i = 0; i < 4; ++i) recordNumber |= uint32_t{key[i]} << (8 * i);
+    if (recordNumber == 0 || recordNumber > INT32_MAX) Refuse("the position names no record");
+    cursor.SetToRecordNumber(static_cast<int32_t>(recordNumber));
+  } else {
+    cursor.GotoKey(key.data(), true, false);
+  }
 }
 
 void TServerCursors::Close(int32_t handle) {
@@ -194,19 +224,21 @@ void TServerCursors::FreeOn(TDataDirectory& directory) {
 void TServerCursors::SetToBegin(int32_t handle, TRemoteWriter& reply) {
   TDataCursor& cursor = OpenCursorOf(handle);
   cursor.SetToBegin();
-  WriteCursorState(cursor, reply, nullptr);
+  WriteCursorState(Find(handle), reply, nullptr);
 }
 
-void TServerCursors::ReadRecords(int32_t handle, bool forward, const std::vector<uint8_t>& key, int32_t count,
-                                 TRemoteWriter& reply) {
+void TServerCursors::ReadRecords(int32_t handle, bool forward, const std::vector<uint8_t>& key, bool bof,
+                                 bool eof, int32_t count, TRemoteWriter& reply) {
   TDataCursor& cursor = OpenCursorOf(handle);
+  TEntry& entry = Find(handle);
   if (key.size() != cursor.GetCurrentKeyLength()) Refuse("the position key does not fit the cursor");
   if (count < 1 || count > kMaxReadAhead) Refuse("the read-ahead count is out of range");
+  Reposition(entry, key, bof, eof);
   std::vector<uint8_t> record(cursor.GetRecordSize());
   for (int32_t i = 0; i < count; ++i) {
     const uint16_t status = forward ? cursor.GetNextRecord(record.data()) : cursor.GetPriorRecord(record.data());
     reply.AddUInt16(status);
-    WriteCursorState(cursor, reply, status == 0 ? record.data() : nullptr);
+    WriteCursorState(entry, reply, status == 0 ? record.data() : nullptr);
     reply.AddItem(record.data(), status == 0 ? record.size() : 0);
     if (status != 0) break;
   }

@@ -56,9 +56,11 @@ class TServerCursors {
   // Up to `count` entries of the next (`forward`) or prior records: each a
   // status, the cursor state and the record image; after the first entry
   // with a non-zero status (BOF, EOF) none follows. `key`, `bof` and `eof`
-  // are the client's position, checked against the cursor's key length.
-  void ReadRecords(int32_t handle, bool forward, const std::vector<uint8_t>& key, int32_t count,
-                   TRemoteWriter& reply);
+  // are the client's position, checked against the cursor's key length; the
+  // reads start from it, so a read sent again after a lost reply reads the
+  // same records.
+  void ReadRecords(int32_t handle, bool forward, const std::vector<uint8_t>& key, bool bof, bool eof,
+                   int32_t count, TRemoteWriter& reply);
   // The directory the cursor was made on.
   TDataDirectory& DirectoryOf(int32_t handle);
   // Frees the cursors on `directory` (before the directory closes).
@@ -70,7 +72,9 @@ class TServerCursors {
   TEntry& Find(int32_t handle);
   TDataCursor& OpenCursorOf(int32_t handle);
   // `record`: the image just read (null: read it when standing on one).
-  void WriteCursorState(TDataCursor& cursor, TRemoteWriter& reply, const uint8_t* record);
+  void WriteCursorState(TEntry& entry, TRemoteWriter& reply, const uint8_t* record);
+  // Puts the cursor at the client's position unless it is the one last sent.
+  void Reposition(TEntry& entry, const std::vector<uint8_t>& key, bool bof, bool eof);
   void WriteHeaders(TDataCursor& cursor, int64_t clientVersion, TRemoteWriter& reply);
   // Opens and ordinary cursors of this session on one table object: the
   // client's table object counts the same, which decides whether an open

@@ -4,6 +4,7 @@
 // be the bytes a local cursor reads. The server refuses what is not the
 // session's or does not fit the cursor.
 #include <cstring>
+#include <functional>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -87,54 +88,22 @@ TStorageTableFiles& StorageOf(TDataTable& table) {
   return static_cast<TStorageTableFiles&>(table.Files());
 }
 
-TEST(RemoteCursorRoundTrip, ATableScannedThroughTheServerReadsAsLocally) {
-  TServerFixture fx;
-  const std::vector<std::vector<uint8_t>> local = MakePeople(fx.Data.string());
-  ASSERT_EQ(local.size(), size_t{kRecords});
-
-  TRemoteClient client(fx.Port());
-  TRemoteCursorCalls cursor;
-  TRemoteCursorCalls::BeginCreateCursor(client.c(), client.dir->ServerHandle());
-  cursor.SetHandle(client.Call(cursor).ReadInt32());
-
-  TDataTable* table = nullptr;
-  ASSERT_EQ(client.dir->OpenTableObject("People", false, false, false, false, false, false, table), 0);
-  cursor.BeginOpenCursor(client.c(), "people", false, false, false);
-  TRemoteReader& open = client.Call(cursor);
-  ASSERT_TRUE(TRemoteCursorCalls::OpenReplyHasHeaders(client.session.ServerVersion(), table->OpenCount(),
-                                                      table->UserCursorCount(), false, false));
-  EXPECT_FALSE(open.ReadBool());  // read-only
-  EXPECT_FALSE(open.ReadBool());  // read-only attribute
-  TStorageTableFiles& files = StorageOf(*table);
-  files.DataFile().ReadRemoteHeader();
-  files.IndexFile().ReadRemoteChangeCount();
-  files.BlobFile().ReadRemoteChangeCount();
-  EXPECT_EQ(table->GetFieldCount(), 2);
-  EXPECT_EQ(files.DataFile().GetRecordSize(), local[0].size());
-  const auto readCounters = [&] {
-    files.DataFile().ReadRemoteCounters();
-    files.IndexFile().ReadRemoteRecordCount();
-  };
-  TRemoteCursorState state = TRemoteCursorCalls::ReadCursorState(open, 5, readCounters);
-  EXPECT_TRUE(state.Bof);
-  EXPECT_EQ(state.RecordCount, uint32_t{kRecords});
-  EXPECT_EQ(files.IndexFile().GetRecordCount(), uint32_t{kRecords});
-  EXPECT_EQ(open.ReadUInt8(), 0) << "the primary index";
-  EXPECT_TRUE(open.AtEnd());
-
-  // Read-ahead 3: each request brings at most three entries; the scan ends
-  // at EOF after all seven, in key order.
-  std::vector<std::vector<uint8_t>> remote;
-  int requests = 0;
+// Reads on from `state` with GETNEXTRECORD until a status other than 0,
+// `readAhead` records a request; each request is `repeatable` (it carries
+// the position). Returns the last status.
+uint16_t Scan(TRemoteClient& client, TRemoteCursorCalls& cursor, TRemoteCursorState& state, int32_t readAhead,
+              size_t recordSize, std::vector<std::vector<uint8_t>>& records, int& requests,
+              const std::function<void(int)>& beforeRequest = {}) {
   uint16_t status = 0;
-  while (status == 0 && requests < 10) {
+  while (status == 0 && requests < 20) {
+    if (beforeRequest) beforeRequest(requests);
     TRemoteWriter& w = client.c().BeginRequest(REQUEST_GETNEXTRECORD);
     w.AddInt32(cursor.Handle());
     w.AddItem(state.Key.data(), state.Key.size());
     w.AddBool(state.Bof);
     w.AddBool(state.Eof);
-    w.AddInt32(3);
-    cursor.SaveReply(client.Call(cursor));
+    w.AddInt32(readAhead);
+    cursor.SaveReply(client.Call(cursor, true));
     ++requests;
     int entries = 0;
     while (status == 0 && cursor.SavedReplyRemaining() > 0) {
@@ -143,15 +112,65 @@ TEST(RemoteCursorRoundTrip, ATableScannedThroughTheServerReadsAsLocally) {
       state = TRemoteCursorCalls::ReadCursorState(cursor.SavedReply(), 5, [&] {
         for (int i = 0; i < 4; ++i) cursor.SkipSavedReplyItem();
       });
-      std::vector<uint8_t> record(local[0].size());
+      std::vector<uint8_t> record(recordSize);
       const uint32_t length = cursor.ReadSavedReplyItem(record.data(), static_cast<uint32_t>(record.size()));
       if (status == 0) {
         EXPECT_EQ(length, record.size());
-        remote.push_back(record);
+        records.push_back(record);
       }
     }
-    EXPECT_LE(entries, 3);
+    EXPECT_LE(entries, readAhead);
   }
+  return status;
+}
+
+// Creates a server cursor and opens it on People; the table object's header
+// images are loaded from the open reply. Returns the cursor state.
+TRemoteCursorState OpenPeople(TRemoteClient& client, TRemoteCursorCalls& cursor, TDataTable*& table) {
+  TRemoteCursorCalls::BeginCreateCursor(client.c(), client.dir->ServerHandle());
+  cursor.SetHandle(client.Call(cursor).ReadInt32());
+  EXPECT_EQ(client.dir->OpenTableObject("People", false, false, false, false, false, false, table), 0);
+  cursor.BeginOpenCursor(client.c(), "people", false, false, false);
+  TRemoteReader& open = client.Call(cursor);
+  EXPECT_TRUE(TRemoteCursorCalls::OpenReplyHasHeaders(client.session.ServerVersion(), table->OpenCount(),
+                                                      table->UserCursorCount(), false, false));
+  EXPECT_FALSE(open.ReadBool());  // read-only
+  EXPECT_FALSE(open.ReadBool());  // read-only attribute
+  TStorageTableFiles& files = StorageOf(*table);
+  files.DataFile().ReadRemoteHeader();
+  files.IndexFile().ReadRemoteChangeCount();
+  files.BlobFile().ReadRemoteChangeCount();
+  TRemoteCursorState state = TRemoteCursorCalls::ReadCursorState(open, 5, [&] {
+    files.DataFile().ReadRemoteCounters();
+    files.IndexFile().ReadRemoteRecordCount();
+  });
+  EXPECT_EQ(open.ReadUInt8(), 0) << "the primary index";
+  EXPECT_TRUE(open.AtEnd());
+  return state;
+}
+
+TEST(RemoteCursorRoundTrip, ATableScannedThroughTheServerReadsAsLocally) {
+  TServerFixture fx;
+  const std::vector<std::vector<uint8_t>> local = MakePeople(fx.Data.string());
+  ASSERT_EQ(local.size(), size_t{kRecords});
+
+  TRemoteClient client(fx.Port());
+  TRemoteCursorCalls cursor;
+  TDataTable* table = nullptr;
+  TRemoteCursorState state = OpenPeople(client, cursor, table);
+  ASSERT_NE(table, nullptr);
+  TStorageTableFiles& files = StorageOf(*table);
+  EXPECT_EQ(table->GetFieldCount(), 2);
+  EXPECT_EQ(files.DataFile().GetRecordSize(), local[0].size());
+  EXPECT_TRUE(state.Bof);
+  EXPECT_EQ(state.RecordCount, uint32_t{kRecords});
+  EXPECT_EQ(files.IndexFile().GetRecordCount(), uint32_t{kRecords});
+
+  // Read-ahead 3: each request brings at most three entries; the scan ends
+  // at EOF after all seven, in key order.
+  std::vector<std::vector<uint8_t>> remote;
+  int requests = 0;
+  const uint16_t status = Scan(client, cursor, state, 3, local[0].size(), remote, requests);
   EXPECT_EQ(status, OSTREL_EOF);
   EXPECT_EQ(requests, 3);
   EXPECT_TRUE(state.Eof);
@@ -204,6 +223,29 @@ TEST(RemoteCursorRoundTrip, ATableScannedThroughTheServerReadsAsLocally) {
   EXPECT_EQ(CodeOf([&] { client.Call(other); }), OSTREL_OSENOENT);
   client.session.CloseDataDir(client.dir);
   client.session.Logout();
+}
+
+// A read whose reply is lost is sent again after the reconnect; it carries
+// the position it started from, so the server reads the same records again
+// instead of going on from where its cursor stopped.
+TEST(RemoteCursorRoundTrip, AReadWhoseReplyWasLostReadsTheSameRecordsAgain) {
+  TServerFixture fx;
+  const std::vector<std::vector<uint8_t>> local = MakePeople(fx.Data.string());
+  TLossyProxy proxy(fx.Port());
+  TRemoteClient client(proxy.Port());
+  TRemoteCursorCalls cursor;
+  TDataTable* table = nullptr;
+  TRemoteCursorState state = OpenPeople(client, cursor, table);
+  std::vector<std::vector<uint8_t>> remote;
+  int requests = 0;
+  const uint16_t status = Scan(client, cursor, state, 2, local[0].size(), remote, requests, [&](int done) {
+    if (done == 1) proxy.Arm(REQUEST_GETNEXTRECORD, TLossyProxy::TMode::Cut);
+  });
+  EXPECT_EQ(status, OSTREL_EOF);
+  EXPECT_EQ(proxy.Lost(), 1);
+  EXPECT_EQ(proxy.Connections(), 2) << "one reconnect";
+  EXPECT_EQ(remote, local);
+  EXPECT_EQ(client.dir->ReleaseTableObject(table, false, false, false), 0);
 }
 
 }  // namespace
