@@ -3,11 +3,14 @@
 // window and runs the message loop.
 #include <QPointer>
 #include <cstdio>
+#include <string>
 
 #include "app/documents/DocumentPages.h"
 #include "app/shell/MainForm.h"
+#include "db/components/ComponentHandlers.h"
 #include "db/components/OstrelSessionList.h"
 #include "platform/ui/Application.h"
+#include "platform/ui/RemoteLoginDialog.h"
 
 int main(int argc, char** argv) {
   platform::ui::TApplication app(argc, argv);
@@ -15,6 +18,11 @@ int main(int argc, char** argv) {
   QApplication::setApplicationDisplayName("Mavrel");
   ostrel::TComponentLayerScope components;
   mavrel::documents::InstallRegisterPages();
+  // Remote data asks who signs in to the server; without the dialog the
+  // login would end silently as if declined.
+  ostrel::SetRemoteLoginHandler([](ostrel::TOstrelSession&, std::string& user, std::string& password) {
+    return platform::ui::RemoteLoginDialog(user, password);
+  });
   int result = 0;
   {
     QPointer<mavrel::TMainForm> form = new mavrel::TMainForm();

@@ -13,6 +13,7 @@
 #include "db/engine/RemoteProtocol.h"
 #include "platform/os/Process.h"
 #include "server/RequestDecoder.h"
+#include "server/ServerCursors.h"
 
 namespace ostrel::server {
 
@@ -34,8 +35,11 @@ struct TClientSession {
   std::unique_ptr<TDataSession> Engine;
   std::map<int32_t, TDataDirectory*> Directories;
   int32_t NextHandle = 1;
+  // Declared after Engine: freed first, before the directories close.
+  std::unique_ptr<TServerCursors> Cursors;
 
   ~TClientSession() {
+    Cursors.reset();
     if (!Engine) return;
     // Closing the directories rolls back what the client left open.
     for (auto& [handle, directory] : Directories) Engine->CloseDataDir(directory);
@@ -100,6 +104,9 @@ class TConnectionHandler {
   void Dispatch(const TServerRequest& r, TRemoteWriter& reply, bool& hangUp, bool& answer);
   void Detach();
   TDataDirectory& DirectoryOf(int32_t handle);
+  // OSTREL_OSEACCES when the table's data file, found without regard to
+  // case, is a link that leads out of the directory's folder.
+  void CheckTableInside(TDataDirectory& directory, const std::string& tableName);
 
   TRemoteServer& server_;
   TTcpSocket& socket_;
@@ -169,6 +176,17 @@ TDataDirectory& TConnectionHandler::DirectoryOf(int32_t handle) {
   return *it->second;
 }
 
+void TConnectionHandler::CheckTableInside(TDataDirectory& directory, const std::string& tableName) {
+  std::error_code ec;
+  const auto file = ResolveNoCase(directory.Path(), NativeTableName(WithTableExtension(tableName, ".DAT")));
+  const auto real = file.empty() ? file : std::filesystem::canonical(file, ec);
+  const auto folder = std::filesystem::canonical(directory.Path(), ec);
+  if (!real.empty() && !IsInside(real, folder)) {
+    ReportEngineError(OSTREL_OSEACCES, {}, session_->User, directory.Name(), tableName, {}, {},
+                      "the table lies outside its database");
+  }
+}
+
 void TConnectionHandler::Dispatch(const TServerRequest& r, TRemoteWriter& reply, bool& hangUp, bool& answer) {
   if (r.Code == REQUEST_CONNECTPARAMS) {
     if (session_) ReportEngineError(OSTREL_REMOTEINVREQUEST, {}, {}, {}, {}, {}, {}, "already connected");
@@ -179,6 +197,7 @@ void TConnectionHandler::Dispatch(const TServerRequest& r, TRemoteWriter& reply,
     session->Lan = r.Lan;
     session->Link = &socket_;
     session->Engine = std::make_unique<TDataSession>();
+    session->Cursors = std::make_unique<TServerCursors>();
     {
       std::lock_guard lock(server_.sessionsMutex_);
       do {
@@ -271,6 +290,7 @@ void TConnectionHandler::Dispatch(const TServerRequest& r, TRemoteWriter& reply,
     }
     case REQUEST_CLOSEDATADIR: {
       TDataDirectory& directory = DirectoryOf(r.Handle);
+      session_->Cursors->FreeOn(directory);
       session_->Directories.erase(r.Handle);
       engine.CloseDataDir(&directory);
       return;
@@ -287,20 +307,34 @@ void TConnectionHandler::Dispatch(const TServerRequest& r, TRemoteWriter& reply,
     case REQUEST_TABLEEXISTS: {
       TDataDirectory& directory = DirectoryOf(r.Handle);
       bool exists = directory.TableExists(r.Name, r.InMemory);
-      if (exists && !r.InMemory) {
-        // A symbolic link may lead out of the folder the name stays in.
-        std::error_code ec;
-        const auto file = ResolveNoCase(directory.Path(), NativeTableName(WithTableExtension(r.Name, ".DAT")));
-        const auto real = file.empty() ? file : std::filesystem::canonical(file, ec);
-        const auto folder = std::filesystem::canonical(directory.Path(), ec);
-        if (!real.empty() && !IsInside(real, folder)) {
-          ReportEngineError(OSTREL_OSEACCES, {}, session_->User, directory.Name(), r.Name, {}, {},
-                            "the table lies outside its database");
-        }
-      }
+      if (exists && !r.InMemory) CheckTableInside(directory, r.Name);
       reply.AddBool(exists);
       return;
     }
+    case REQUEST_CREATECURSOR:
+      reply.AddInt32(session_->Cursors->Create(DirectoryOf(r.Handle)));
+      return;
+    case REQUEST_OPENCURSOR: {
+      // The table must exist inside the folder before anything opens it
+      // (a symbolic link could lead out).
+      if (!r.InMemory) CheckTableInside(session_->Cursors->DirectoryOf(r.Handle), r.Name);
+      session_->Cursors->Open(r.Handle, r.Name, r.Exclusive, r.ReadOnly, r.InMemory, session_->ClientVersion, reply);
+      return;
+    }
+    case REQUEST_CLOSECURSOR:
+      session_->Cursors->Close(r.Handle);
+      return;
+    case REQUEST_FREECURSOR:
+      session_->Cursors->Free(r.Handle);
+      return;
+    case REQUEST_SETTOBEGIN:
+      session_->Cursors->SetToBegin(r.Handle, reply);
+      return;
+    case REQUEST_GETNEXTRECORD:
+    case REQUEST_GETPRIORRECORD:
+      session_->Cursors->ReadRecords(r.Handle, r.Code == REQUEST_GETNEXTRECORD, r.Key, r.Bof, r.Eof, r.Count,
+                                     reply);
+      return;
     case REQUEST_CALLBACKRESPONSE:
       answer = false;
       return;

@@ -66,6 +66,30 @@ TServerRequest DecodeServerRequest(uint16_t code, TRemoteReader& reader, int64_t
       r.Name = reader.ReadText();
       r.InMemory = reader.ReadBool();
       break;
+    case REQUEST_CREATECURSOR:
+    case REQUEST_CLOSECURSOR:
+    case REQUEST_FREECURSOR:
+    case REQUEST_SETTOBEGIN:
+      r.Handle = reader.ReadInt32();
+      break;
+    case REQUEST_OPENCURSOR:
+      r.Handle = reader.ReadInt32();
+      r.Name = reader.ReadText();
+      r.Exclusive = reader.ReadBool();
+      r.ReadOnly = reader.ReadBool();
+      r.InMemory = reader.ReadBool();
+      break;
+    case REQUEST_GETNEXTRECORD:
+    case REQUEST_GETPRIORRECORD: {
+      r.Handle = reader.ReadInt32();
+      const std::span<const uint8_t> key = reader.NextItem();
+      if (key.size() > kMaxRemoteKeySize) reader.Fail();
+      r.Key.assign(key.begin(), key.end());
+      r.Bof = reader.ReadBool();
+      r.Eof = reader.ReadBool();
+      r.Count = reader.ReadInt32();
+      break;
+    }
     case REQUEST_CALLBACKRESPONSE:
       // An answer to a callback this server never asks: its items are
       // skipped, nothing is done.

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "db/engine/RemoteFrame.h"
 
@@ -29,8 +30,19 @@ struct TServerRequest {
   uint16_t WaitTime = 0;
   uint8_t Protocol = 0;
   uint16_t ProgressSteps = 0;
+  // Cursor requests: the open flags, and the client's position (current
+  // key, BOF, EOF) with the read-ahead count of a read.
+  bool Exclusive = false;
+  bool ReadOnly = false;
+  std::vector<uint8_t> Key;
+  bool Bof = false;
+  bool Eof = false;
+  int32_t Count = 0;
   ~TServerRequest();
 };
+
+// The longest position key a request may carry (an index key is shorter).
+inline constexpr size_t kMaxRemoteKeySize = 1024;
 
 // Reads the items of `code` from `reader` (which raises
 // OSTREL_REMOTEINVREQUEST for a malformed item). A request carrying items

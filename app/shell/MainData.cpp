@@ -150,6 +150,7 @@ void TMainData::OpenDatabase(const std::string& dataFolder, const std::string& t
   Session->SetKeepConnections(true);
   Database1->Open();
   Database1->SetKeepConnection(true);
+  if (Session->SessionType() == ostrel::stRemote && OnRemoteConnected) OnRemoteConnected();
   for (ostrel::TOstrelDBDataSet* d : OpenOrder()) d->Open();
   const std::vector<std::string> faults = schema::CheckDataFolder(*Database1->DataDirectory());
   if (!faults.empty()) {

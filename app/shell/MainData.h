@@ -8,6 +8,7 @@
 // layer must be started before one is made.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -82,8 +83,11 @@ class TMainData : public platform::data::TComponent {
   // `tablePassword` to the session first. The first failure stops and is
   // raised; what opened before it stays open. Then compares the tables with
   // their definitions and raises schema::EDataFolderError naming every
-  // difference (the datasets stay open).
+  // difference (the datasets stay open). A remote session calls
+  // OnRemoteConnected once it has logged in and the server opened the
+  // database, before any dataset opens.
   void OpenDatabase(const std::string& dataFolder, const std::string& tablePassword);
+  std::function<void()> OnRemoteConnected;
 
   // Posts each dataset in PostOrder that is in the edit state (an insert
   // is left alone), then flushes each open one. Every dataset is tried; the

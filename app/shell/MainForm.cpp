@@ -52,6 +52,15 @@ TMainForm::TMainForm(TMainFormOptions options)
   if (const QScreen* screen = QGuiApplication::primaryScreen())
     move(screen->availableGeometry().center() - rect().center());
   StatusBar();
+  // The server's answer is the only sign a user gets that the address was
+  // right, before the tables open (or fail to).
+  data_->OnRemoteConnected = [this] {
+    const ostrel::TOstrelSession& session = *data_->Session;
+    StatusBar()->showMessage(QString("Remote data: connected to %1 port %2, database %3")
+                                 .arg(QString::fromStdString(session.RemoteAddress()))
+                                 .arg(session.RemotePort())
+                                 .arg(QString::fromStdString(data_->Database1->RemoteDatabase())));
+  };
   BuildPages();
   BuildMenus();
   ConnectClientsMenus();
@@ -352,6 +361,7 @@ void TMainForm::RemoteIPAddress1Click() {
 void TMainForm::Local1Click() {
   Local1->setChecked(true);
   Remote1->setChecked(false);
+  StatusBar()->clearMessage();
   data_->CloseDatabase();
   data_->Session->SetSessionType(ostrel::stLocal);
   OpenDatabase();
@@ -362,6 +372,7 @@ void TMainForm::Remote1Click() {
   InformationBox("Reminder :- LAN Server must be active !");
   Local1->setChecked(false);
   Remote1->setChecked(true);
+  StatusBar()->clearMessage();
   data_->CloseDatabase();
   data_->Session->SetSessionType(ostrel::stRemote);
   data_->Session->SetRemoteAddress(settings_.ServerIPAddress.toStdString());

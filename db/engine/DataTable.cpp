@@ -8,6 +8,7 @@
 #include "db/engine/DataDirectory.h"
 #include "db/engine/DataSession.h"
 #include "db/engine/EnginePaths.h"
+#include "db/engine/RemoteConnection.h"
 #include "db/storage/PhysicalFile.h"
 #include "db/storage/TableLocks.h"
 
@@ -22,6 +23,10 @@ TDataTable::TDataTable(TDataDirectory& directory) : directory_(directory) {
 
 TDataTable::~TDataTable() {
   if (!filesOpen_) return;
+  if (IsRemote()) {
+    ForgetRemoteLocks();
+    return;
+  }
   try {
     if (!IsRemote() && exclusive_ && !readOnly_ && !temporary_ && !inTransaction_)
       FlushBuffers(TFlushFlag::Trim);
@@ -72,7 +77,13 @@ void TDataTable::Open() {
     return;
   }
   if (IsRemote()) {
-    DataSession().RequireLocal();
+    // The server holds the files; the cursor loads the header images from
+    // its open reply.
+    filesOpen_ = true;
+    ++openCount_;
+    query_ = {};
+    read_ = {};
+    return;
   }
   indexRecreated_ = false;
   SetFileNamesAndFlags();
@@ -201,8 +212,30 @@ void TDataTable::Close(bool discard) {
       failure = std::current_exception();
     }
   }
+  if (IsRemote()) {
+    ForgetRemoteLocks();
+    return;
+  }
   ShutFiles();
   if (failure) std::rethrow_exception(failure);
+}
+
+void TDataTable::ForgetRemoteLocks() noexcept {
+  // The server's session holds the real locks and releases them with its
+  // cursors; here only the bookkeeping goes.
+  transactionLockHeld_ = false;
+  try {
+    UnlockAllRecords(false);
+  } catch (const std::exception&) {
+  }
+  recordsInUse_.ClearAll();
+  lockedRecords_.ClearAll();
+  deferredUnlocks_.ClearAll();
+  query_ = {};
+  read_ = {};
+  writeLockHeld_ = false;
+  filesOpen_ = false;
+  changed_ = false;
 }
 
 void TDataTable::ShutFiles() noexcept {
@@ -256,7 +289,16 @@ void TDataTable::ShutFiles() noexcept {
 }
 
 void TDataTable::CreateFiles(const TTableDefinition& definition) {
-  if (IsRemote()) DataSession().RequireLocal();
+  if (IsRemote()) {
+    // The server creates the files; this object only counts the creator.
+    ++openCount_;
+    filesOpen_ = true;
+    readOnly_ = false;
+    readOnlyAttribute_ = false;
+    query_ = {};
+    read_ = {};
+    return;
+  }
   SetFileNamesAndFlags();
   try {
     files_->SetBlobBlockSize(definition.BlobBlockSize == 0 ? 512 : definition.BlobBlockSize);
@@ -438,9 +480,10 @@ bool TDataTable::IsEncrypted() const {
   return files_->Data().Opened() && files_->IsEncrypted();
 }
 
-uint32_t TDataTable::ReadReplyItem(void*, uint32_t) {
-  DataSession().RequireLocal();
-  ReportEngineError(OSTREL_UNCOMPRESS, {}, {}, GetDatabaseName(), name_);
+uint32_t TDataTable::ReadReplyItem(void* buffer, uint32_t capacity) {
+  // Only a remote table has a reply to read its header images from.
+  if (!IsRemote()) ReportEngineError(OSTREL_UNCOMPRESS, {}, {}, GetDatabaseName(), name_);
+  return static_cast<uint32_t>(DataSession().Connection().Reply().ReadItem(buffer, capacity));
 }
 
 bool TDataTable::GetFieldDesc(uint16_t fieldNumber, void* descriptor) {

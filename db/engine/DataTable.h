@@ -49,6 +49,13 @@
 // header (modifications, deletions, reused slots) are not undone: the indexes
 // are made to agree with whatever the records hold.
 //
+// Remote: in a remote session the server owns the files and takes every
+// byte-range lock. The object then opens no file: Open, CreateFiles and Close
+// only count cursors, and the locks, record locks and transaction steps keep
+// the same bookkeeping as locally (so a second cursor of the process still
+// finds a record in use, and unlocks inside a transaction still wait for its
+// end) without touching a byte. The last Close forgets every lock it booked.
+//
 // Waits: table-level waits follow the process's lock retry policy
 // (platform/os/RetryPolicy.h); record locks retry LockRetryCount times,
 // LockWaitTime milliseconds apart, through the session's lock sleep.
@@ -265,6 +272,8 @@ class TDataTable : public IStorageTable, private IFileWriteGate {
   void SetFileNamesAndFlags();
   // Releases every lock and closes the three handlers; raises nothing.
   void ShutFiles() noexcept;
+  // A remote table's close: drops the lock bookkeeping; raises nothing.
+  void ForgetRemoteLocks() noexcept;
   bool LockShared(TReadLockState& state);
   void UnlockShared(TReadLockState& state);
   [[noreturn]] void Fail(uint16_t code) const;

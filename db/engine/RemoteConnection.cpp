@@ -225,12 +225,15 @@ bool TRemoteConnection::TryReceiveFinal() {
     // A callback's own exception is the caller's failure, not a transport
     // one: the link is out of step with the server afterwards, so close it.
     bool reply = false;
+    inCallback_ = true;
     try {
       reply = CallbackHandler(kind, reader_, answer);
     } catch (...) {
+      inCallback_ = false;
       Disconnect();
       throw;
     }
+    inCallback_ = false;
     if (reply && SendRemoteFrame(socket_, answer.Finish(Compress()), ReplyTimeoutMs) != TFrameIo::Ok) {
       Disconnect();
       return false;
@@ -239,6 +242,24 @@ bool TRemoteConnection::TryReceiveFinal() {
 }
 
 TRemoteReader& TRemoteConnection::CallServer(bool repeatable) {
+  if (inCallback_) {
+    // A call from inside a callback: the outer request stays pending.
+    std::vector<uint8_t> outerFrame = pendingFrame_;
+    const uint16_t outerCode = pendingCode_;
+    inCallback_ = false;
+    struct TRestore {
+      TRemoteConnection& c;
+      std::vector<uint8_t>& frame;
+      uint16_t code;
+      ~TRestore() {
+        c.pendingFrame_ = frame;
+        c.pendingCode_ = code;
+        c.writer_.Restore(code, frame);
+        c.inCallback_ = true;
+      }
+    } restore{*this, outerFrame, outerCode};
+    return CallServer(repeatable);
+  }
   writer_.Finish(Compress());
   pendingFrame_ = writer_.Frame();
   pendingCode_ = writer_.Code();

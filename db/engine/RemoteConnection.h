@@ -98,7 +98,8 @@ class TRemoteConnection {
   // Starts a request; add items to the returned writer, then CallServer.
   TRemoteWriter& BeginRequest(uint16_t code);
   // Finishes and sends the request, then waits for the final reply (serving
-  // server callbacks on the way). One reconnect on a transport failure (see
+  // server callbacks on the way; a handler may make calls of its own, such as
+  // the password it was asked for, while the server waits for its answer). One reconnect on a transport failure (see
   // above). The reply's status is not checked.
   TRemoteReader& CallServer(bool repeatable);
   // Overwrites the request just sent (it held a secret).
@@ -108,6 +109,8 @@ class TRemoteConnection {
   // Waits for one reply frame.
   void ReceiveReply();
   TRemoteReader& Reply() { return reader_; }
+  // The request being built or last sent.
+  const TRemoteWriter& Request() const { return writer_; }
   uint16_t GetReplyStatus() const { return reader_.Code(); }
   // Raises a non-zero reply status with the server's six context texts; a
   // reply short of its texts still raises its status.
@@ -137,6 +140,9 @@ class TRemoteConnection {
   bool connected_ = false;
   bool connecting_ = false;
   bool loggedIn_ = false;
+  // True while a callback handler runs: a call it makes sets the pending
+  // request aside and restores it (the outer call may still resend it).
+  bool inCallback_ = false;
   int32_t sessionId_ = 0;
   int64_t serverVersion_ = kRemoteOldestVersion;
 };

@@ -48,9 +48,10 @@ struct TServerFixture {
   std::unique_ptr<server::TRemoteServer> Server;
   std::vector<std::string> Log;
 
-  explicit TServerFixture(uint32_t graceMs = 60'000, size_t maxClients = 64) {
-    Data = Folder.Path / "data";
-    std::filesystem::create_directory(Data);
+  // `data` is the folder served as "Mavrel" (a new empty one when not given).
+  explicit TServerFixture(uint32_t graceMs = 60'000, size_t maxClients = 64, std::filesystem::path data = {}) {
+    Data = data.empty() ? Folder.Path / "data" : std::move(data);
+    std::filesystem::create_directories(Data);
     const std::string users = (Folder.Path / "users").string();
     std::string error;
     EXPECT_TRUE(server::TUsersFile::AddUser(users, "ann", "secret", error)) << error;

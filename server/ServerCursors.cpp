@@ -1,0 +1,247 @@
+#include "server/ServerCursors.h"
+
+#include <climits>
+#include <cstdint>
+#include <exception>
+#include <utility>
+
+#include "db/base/EngineErrors.h"
+#include "db/engine/DataCursor.h"
+#include "db/engine/DataDirectory.h"
+#include "db/engine/DataTable.h"
+#include "db/engine/EnginePaths.h"
+#include "db/engine/RemoteCursorCalls.h"
+#include "db/storage/DataFile.h"
+#include "db/storage/DataHeader.h"
+#include "db/storage/FieldSizes.h"
+#include "db/storage/IndexFile.h"
+#include "db/storage/BlobFile.h"
+
+namespace ostrel::server {
+namespace {
+
+// The data header keeps its last update as days minus this; the wire
+// carries the plain day count.
+constexpr double kLastUpdateBias = 693594.0;
+
+[[noreturn]] void Refuse(const std::string& text) {
+  ReportEngineError(OSTREL_REMOTEINVREQUEST, {}, {}, {}, {}, {}, {}, text);
+}
+
+}  // namespace
+
+struct TServerCursors::TEntry {
+  std::unique_ptr<TDataCursor> Cursor;
+  TDataDirectory* Directory = nullptr;
+  std::string TableKey;  // set while counted in tables_
+  // The position last sent to the client: a read that carries another one
+  // (a resend after a lost reply, or a client that moved on its own) puts
+  // the cursor back there first.
+  bool Sent = false;
+  std::vector<uint8_t> SentKey;
+  bool SentBof = false;
+  bool SentEof = false;
+};
+
+TServerCursors::TServerCursors() = default;
+
+TServerCursors::~TServerCursors() {
+  for (auto& [handle, entry] : cursors_) {
+    try {
+      if (entry->Cursor->IsOpen()) entry->Cursor->CloseCursor();
+    } catch (const std::exception&) {
+      // The cursor goes regardless; its destructor closes what is left.
+    }
+  }
+}
+
+TServerCursors::TEntry& TServerCursors::Find(int32_t handle) {
+  const auto it = cursors_.find(handle);
+  if (it == cursors_.end()) Refuse("unknown cursor handle");
+  return *it->second;
+}
+
+TDataDirectory& TServerCursors::DirectoryOf(int32_t handle) {
+  return *Find(handle).Directory;
+}
+
+TDataCursor& TServerCursors::OpenCursorOf(int32_t handle) {
+  TEntry& entry = Find(handle);
+  if (!entry.Cursor->IsOpen()) Refuse("the cursor is not open");
+  return *entry.Cursor;
+}
+
+int32_t TServerCursors::Create(TDataDirectory& directory) {
+  auto entry = std::make_unique<TEntry>();
+  entry->Cursor = std::make_unique<TDataCursor>(directory);
+  entry->Directory = &directory;
+  const int32_t handle = nextHandle_++;
+  cursors_[handle] = std::move(entry);
+  return handle;
+}
+
+std::string TServerCursors::TableKey(const TEntry& entry) const {
+  const TDataTable& table = entry.Cursor->SharedTable();
+  return std::to_string(reinterpret_cast<uintptr_t>(&table));
+}
+
+void TServerCursors::Uncount(TEntry& entry) {
+  if (entry.TableKey.empty()) return;
+  const auto it = tables_.find(entry.TableKey);
+  if (it != tables_.end()) {
+    if (it->second.Opens > 0) --it->second.Opens;
+    if (it->second.UserCursors > 0) --it->second.UserCursors;
+    if (it->second.Opens == 0) tables_.erase(it);
+  }
+  entry.TableKey.clear();
+}
+
+void TServerCursors::Open(int32_t handle, const std::string& tableName, bool exclusive, bool readOnly,
+                          bool inMemory, int64_t clientVersion, TRemoteWriter& reply) {
+  TEntry& entry = Find(handle);
+  TDataCursor& cursor = *entry.Cursor;
+  if (cursor.IsOpen()) ReportEngineError(OSTREL_TABLEOPEN, {}, {}, entry.Directory->GetDatabaseName(), tableName);
+  cursor.SetTableName(tableName);
+  cursor.SetExclusive(exclusive);
+  cursor.SetReadOnly(readOnly);
+  cursor.SetInMemory(inMemory);
+  cursor.OpenCursor();
+  try {
+    entry.TableKey = TableKey(entry);
+    TTableCounts& counts = tables_[entry.TableKey];
+    ++counts.Opens;
+    ++counts.UserCursors;
+    if (TRemoteCursorCalls::OpenReplyHasHeaders(clientVersion, counts.Opens, counts.UserCursors, false, false)) {
+      WriteHeaders(cursor, clientVersion, reply);
+    }
+    WriteCursorState(entry, reply, nullptr);
+    reply.AddUInt8(cursor.CurrentIndexNo());
+  } catch (...) {
+    Uncount(entry);
+    try {
+      cursor.CloseCursor();
+    } catch (const std::exception&) {
+    }
+    throw;
+  }
+}
+
+void TServerCursors::WriteHeaders(TDataCursor& cursor, int64_t clientVersion, TRemoteWriter& reply) {
+  const TDataTable& table = cursor.SharedTable();
+  if (clientVersion >= 30800) reply.AddBool(cursor.ReadOnly());
+  reply.AddBool(table.ReadOnlyAttribute());
+  TDataFile& data = cursor.DataFileObject();
+  reply.AddItem(data.Header().Data(), kDataHeaderSize);
+  for (uint16_t position = 1; position <= data.GetFieldCount(); ++position) {
+    TFieldDesc desc;
+    if (!data.GetFieldDesc(position, desc)) Refuse("a field descriptor is missing");
+    reply.AddItem(desc.Data(), kFieldDescSize);
+  }
+  reply.AddInt32(cursor.IndexFileObject().GetChangeCount());
+  reply.AddInt32(table.HasBlobFile() ? cursor.BlobFileObject().GetChangeCount() : 0);
+}
+
+void TServerCursors::WriteCursorState(TEntry& entry, TRemoteWriter& reply, const uint8_t* record) {
+  TDataCursor& cursor = *entry.Cursor;
+  reply.AddInt32(cursor.GetRecNo());
+  const uint32_t recordNumber = cursor.GetCurrentRecordNumber();
+  reply.AddInt32(static_cast<int32_t>(recordNumber));
+  reply.AddInt32(cursor.GetRecordCount());
+  // The change state: the data file's counters and the live record count.
+  const TDataHeader& header = cursor.DataFileObject().Header();
+  reply.AddInt32(static_cast<int32_t>(header.NextRecord() - 1));
+  reply.AddInt32(header.LastAutoInc());
+  const double lastUpdate = header.LastUpdate() + kLastUpdateBias;
+  reply.AddItem(&lastUpdate, sizeof lastUpdate);
+  reply.AddInt32(static_cast<int32_t>(cursor.IndexFileObject().GetRecordCount()));
+  // The current key: the record number in natural order, else the index's
+  // key of the record stood on (zeros at a crack).
+  std::vector<uint8_t> key(cursor.GetCurrentKeyLength(), 0);
+  if (cursor.CurrentIndexNo() == 255) {
+    for (size_t i = 0; i < key.size() && i < 4; ++i) key[i] = static_cast<uint8_t>(recordNumber >> (8 * i));
+  } else if (record != nullptr) {
+    cursor.BuildKey(record, key.data());
+  } else if (recordNumber != 0 && !cursor.Bof() && !cursor.Eof()) {
+    std::vector<uint8_t> current(cursor.GetRecordSize());
+    if (cursor.GetCurRecord(current.data(), false) == 0) cursor.BuildKey(current.data(), key.data());
+  }
+  reply.AddItem(key.data(), key.size());
+  entry.Sent = true;
+  entry.SentKey = std::move(key);
+  entry.SentBof = cursor.Bof();
+  entry.SentEof = cursor.Eof();
+  reply.AddBool(entry.SentBof);
+  reply.AddBool(entry.SentEof);
+}
+
+void TServerCursors::Reposition(TEntry& entry, const std::vector<uint8_t>& key, bool bof, bool eof) {
+  if (entry.Sent && key == entry.SentKey && bof == entry.SentBof && eof == entry.SentEof) return;
+  TDataCursor& cursor = *entry.Cursor;
+  if (bof) {
+    cursor.SetToBegin();
+  } else if (eof) {
+    cursor.SetToEnd();
+  } else if (cursor.CurrentIndexNo() == 255) {
+    uint32_t recordNumber = 0;
+    for (size_t i = 0; i < 4; ++i) recordNumber |= uint32_t{key[i]} << (8 * i);
+    if (recordNumber == 0 || recordNumber > INT32_MAX) Refuse("the position names no record");
+    cursor.SetToRecordNumber(static_cast<int32_t>(recordNumber));
+  } else {
+    cursor.GotoKey(key.data(), true, false);
+  }
+}
+
+void TServerCursors::Close(int32_t handle) {
+  TEntry& entry = Find(handle);
+  if (!entry.Cursor->IsOpen()) return;
+  Uncount(entry);
+  entry.Cursor->CloseCursor();
+}
+
+void TServerCursors::Free(int32_t handle) {
+  TEntry& entry = Find(handle);
+  std::unique_ptr<TEntry> owned = std::move(cursors_[handle]);
+  cursors_.erase(handle);
+  Uncount(entry);
+  if (owned->Cursor->IsOpen()) owned->Cursor->CloseCursor();
+}
+
+void TServerCursors::FreeOn(TDataDirectory& directory) {
+  for (auto it = cursors_.begin(); it != cursors_.end();) {
+    if (it->second->Directory != &directory) {
+      ++it;
+      continue;
+    }
+    Uncount(*it->second);
+    try {
+      if (it->second->Cursor->IsOpen()) it->second->Cursor->CloseCursor();
+    } catch (const std::exception&) {
+    }
+    it = cursors_.erase(it);
+  }
+}
+
+void TServerCursors::SetToBegin(int32_t handle, TRemoteWriter& reply) {
+  TDataCursor& cursor = OpenCursorOf(handle);
+  cursor.SetToBegin();
+  WriteCursorState(Find(handle), reply, nullptr);
+}
+
+void TServerCursors::ReadRecords(int32_t handle, bool forward, const std::vector<uint8_t>& key, bool bof,
+                                 bool eof, int32_t count, TRemoteWriter& reply) {
+  TDataCursor& cursor = OpenCursorOf(handle);
+  TEntry& entry = Find(handle);
+  if (key.size() != cursor.GetCurrentKeyLength()) Refuse("the position key does not fit the cursor");
+  if (count < 1 || count > kMaxReadAhead) Refuse("the read-ahead count is out of range");
+  Reposition(entry, key, bof, eof);
+  std::vector<uint8_t> record(cursor.GetRecordSize());
+  for (int32_t i = 0; i < count; ++i) {
+    const uint16_t status = forward ? cursor.GetNextRecord(record.data()) : cursor.GetPriorRecord(record.data());
+    reply.AddUInt16(status);
+    WriteCursorState(entry, reply, status == 0 ? record.data() : nullptr);
+    reply.AddItem(record.data(), status == 0 ? record.size() : 0);
+    if (status != 0) break;
+  }
+}
+
+}  // namespace ostrel::server

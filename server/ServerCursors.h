@@ -1,0 +1,94 @@
+// TServerCursors: the cursors one client session has on the server.
+//
+// Each remote cursor of a client is a local TDataCursor here, known to the
+// client only by a handle this object gives out. Handles are the session's
+// own: a handle the session was not given is refused (OSTREL_REMOTEINVREQUEST)
+// before anything runs. The replies are written in the forms the client's
+// cursor reads (open reply with the table's header images, cursor state,
+// read-ahead entries).
+//
+// Bounds: a position key must have exactly the cursor's key length, a
+// read-ahead count lies between 1 and kMaxReadAhead, and a reply never holds
+// more entries than were asked for.
+//
+// Used by the thread serving the session.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "db/engine/RemoteFrame.h"
+
+namespace ostrel {
+class TDataCursor;
+class TDataDirectory;
+}  // namespace ostrel
+
+namespace ostrel::server {
+
+class TServerCursors {
+ public:
+  // Records one read-ahead request may ask for.
+  static constexpr int32_t kMaxReadAhead = 4096;
+
+  TServerCursors();
+  // Frees every cursor (closing those still open).
+  ~TServerCursors();
+  TServerCursors(const TServerCursors&) = delete;
+  TServerCursors& operator=(const TServerCursors&) = delete;
+
+  // A new closed cursor on `directory`; its handle.
+  int32_t Create(TDataDirectory& directory);
+  // Opens the cursor on `tableName` and writes the open reply: the table's
+  // header images when the client's table object reads them (by
+  // `clientVersion`), the cursor state and the current index number.
+  void Open(int32_t handle, const std::string& tableName, bool exclusive, bool readOnly, bool inMemory,
+            int64_t clientVersion, TRemoteWriter& reply);
+  // Closes the cursor (nothing when it is closed); it stays known.
+  void Close(int32_t handle);
+  // Closes and forgets the cursor.
+  void Free(int32_t handle);
+  // Moves to the crack before the first record; the cursor state.
+  void SetToBegin(int32_t handle, TRemoteWriter& reply);
+  // Up to `count` entries of the next (`forward`) or prior records: each a
+  // status, the cursor state and the record image; after the first entry
+  // with a non-zero status (BOF, EOF) none follows. `key`, `bof` and `eof`
+  // are the client's position, checked against the cursor's key length; the
+  // reads start from it, so a read sent again after a lost reply reads the
+  // same records.
+  void ReadRecords(int32_t handle, bool forward, const std::vector<uint8_t>& key, bool bof, bool eof,
+                   int32_t count, TRemoteWriter& reply);
+  // The directory the cursor was made on.
+  TDataDirectory& DirectoryOf(int32_t handle);
+  // Frees the cursors on `directory` (before the directory closes).
+  void FreeOn(TDataDirectory& directory);
+  size_t Count() const { return cursors_.size(); }
+
+ private:
+  struct TEntry;
+  TEntry& Find(int32_t handle);
+  TDataCursor& OpenCursorOf(int32_t handle);
+  // `record`: the image just read (null: read it when standing on one).
+  void WriteCursorState(TEntry& entry, TRemoteWriter& reply, const uint8_t* record);
+  // Puts the cursor at the client's position unless it is the one last sent.
+  void Reposition(TEntry& entry, const std::vector<uint8_t>& key, bool bof, bool eof);
+  void WriteHeaders(TDataCursor& cursor, int64_t clientVersion, TRemoteWriter& reply);
+  // Opens and ordinary cursors of this session on one table object: the
+  // client's table object counts the same, which decides whether an open
+  // reply carries the headers.
+  struct TTableCounts {
+    uint16_t Opens = 0;
+    uint16_t UserCursors = 0;
+  };
+  std::string TableKey(const TEntry& entry) const;
+  void Uncount(TEntry& entry);
+
+  std::map<int32_t, std::unique_ptr<TEntry>> cursors_;
+  std::map<std::string, TTableCounts> tables_;
+  int32_t nextHandle_ = 1;
+};
+
+}  // namespace ostrel::server

@@ -1,0 +1,84 @@
+// The program's remote-data menu against a real server on 127.0.0.1 that
+// serves the program's own data folder as "Mavrel".
+#include <gtest/gtest.h>
+
+#include <QStatusBar>
+#include <string>
+#include <vector>
+
+#include "db/components/ComponentHandlers.h"
+#include "tests/app/shell/ShellFixture.h"
+#include "tests/server/RemoteTestSupport.h"
+
+namespace mavrel::test {
+namespace {
+
+using platform::ui::mrNo;
+using platform::ui::mrOk;
+using platform::ui::mrYes;
+
+class RemoteDataTest : public TShellTest {
+ protected:
+  void TearDown() override {
+    ostrel::SetRemoteLoginHandler({});
+    TShellTest::TearDown();
+  }
+  // Answers the menu's questions up to the address, then what opening asks.
+  void AnswerMenu(bool quitAsked) {
+    responder_.Clear();
+    responder_.AnswerMessage(mrOk);   // current address
+    responder_.AnswerMessage(mrYes);  // change it?
+    AnswerText("127.0.0.1");
+    responder_.AnswerMessage(mrOk);  // Reminder
+    if (!quitAsked) return;
+    responder_.AnswerMessage(mrOk);  // Sorry, Nobody Home
+    responder_.AnswerMessage(mrNo);  // Do you wish to Quit ?
+  }
+};
+
+TEST_F(RemoteDataTest, MenuLogsInAndSaysConnected) {
+  MakeData();
+  KnownOwner();
+  ostrel::test::TServerFixture server(60'000, 64, home_ + "Data");
+  TMainForm& form = Start(As(1));
+  ASSERT_FALSE(form.Terminated());
+  form.Data().CloseDatabase();
+  form.Data().Session->SetRemotePort(server.Port());
+  QStatusBar* status = form.StatusBar();
+
+  // A wrong password three times: refused, and nothing claims a connection.
+  int asked = 0;
+  ostrel::SetRemoteLoginHandler([&asked](ostrel::TOstrelSession&, std::string& user, std::string& password) {
+    ++asked;
+    user = "ann";
+    password = "wrong";
+    return true;
+  });
+  AnswerMenu(true);
+  form.RemoteIPAddress1->trigger();
+  EXPECT_EQ(asked, 3);
+  EXPECT_EQ(Messages().back(), "Do you wish to Quit ?");
+  EXPECT_TRUE(status->currentMessage().isEmpty());
+  EXPECT_NE(ReadFile(home_ + "mavrel.Log").find("11287"), std::string::npos) << ReadFile(home_ + "mavrel.Log");
+
+  // The right one: the server opens "Mavrel" and the status bar says so.
+  ostrel::SetRemoteLoginHandler([](ostrel::TOstrelSession&, std::string& user, std::string& password) {
+    user = "ann";
+    password = "secret";
+    return true;
+  });
+  AnswerMenu(true);
+  form.RemoteIPAddress1->trigger();
+  EXPECT_EQ(status->currentMessage().toStdString(),
+            "Remote data: connected to 127.0.0.1 port " + std::to_string(server.Port()) + ", database Mavrel");
+  EXPECT_TRUE(form.Remote1->isChecked());
+  EXPECT_FALSE(form.Terminated());
+
+  // Back to local: the message goes, the tables open from the folder again.
+  form.Local1->trigger();
+  EXPECT_TRUE(status->currentMessage().isEmpty());
+  for (auto* d : form.Data().OpenOrder()) EXPECT_TRUE(d->Active()) << d->Name();
+}
+
+}  // namespace
+}  // namespace mavrel::test
