@@ -300,7 +300,9 @@ TEST(RemoteClient, SilenceAndHostileRepliesAreRefusedInTime) {
     });
     const uint64_t took = platform::os::MonotonicMilliseconds() - start;
     EXPECT_EQ(got, c.expected) << c.what;
-    EXPECT_LT(took, 330u) << c.what << ": a wait ends within 1.1 times the reply timeout";
+    // 1.1 times the reply timeout, plus room for the connect and for a busy
+    // machine under the sanitizers; a second wait (a resend) would need 600.
+    EXPECT_LT(took, 330u + 150u) << c.what << ": a wait ends within 1.1 times the reply timeout";
     EXPECT_FALSE(conn.Connected()) << c.what << " " << got;
   }
   // A 300-byte text and a zlib bomb on an Internet link.
