@@ -12,6 +12,7 @@
 #include "platform/ui/DBGrid.h"
 #include "platform/ui/DBImage.h"
 #include "platform/ui/Shell.h"
+#include "tests/app/shell/DialogScript.h"
 #include "tests/app/shell/ShellFixture.h"
 
 namespace mavrel::test {

@@ -9,11 +9,9 @@
 #include <stdlib.h>
 
 #include <QCoreApplication>
-#include <QLineEdit>
 #include <QPointer>
 #include <QTimer>
 #include <filesystem>
-#include <functional>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -21,7 +19,6 @@
 
 #include "app/schema/DataFolder.h"
 #include "app/shell/MainForm.h"
-#include "app/shell/SignInDialog.h"
 #include "db/components/OstrelSessionList.h"
 #include "db/engine/EngineStartup.h"
 #include "db/components/OstrelTable.h"
@@ -32,34 +29,6 @@
 #include "platform/ui/ScriptedResponder.h"
 
 namespace mavrel::test {
-
-// Acts once on a modal dialog of type T as the user would, when it runs;
-// `Seen` tells whether it did. Nothing happens when no such dialog runs
-// before the object goes out of scope.
-template <class T>
-class TOnDialog {
- public:
-  explicit TOnDialog(std::function<void(T&)> act) : act_(std::move(act)) {
-    timer_.setSingleShot(true);
-    timer_.setInterval(0);
-    QObject::connect(&timer_, &QTimer::timeout, [this] {
-      auto* dialog = qobject_cast<T*>(platform::ui::TForm::ActiveForm());
-      if (dialog == nullptr || !dialog->Modal()) {
-        if (++tries_ < 50) timer_.start();
-        return;
-      }
-      ++Seen;
-      act_(*dialog);
-    });
-    timer_.start();
-  }
-  int Seen = 0;
-
- private:
-  std::function<void(T&)> act_;
-  QTimer timer_;
-  int tries_ = 0;
-};
 
 class TFixedClock : public platform::ui::TClockSource {
  public:
@@ -78,12 +47,13 @@ class TShellTest : public ::testing::Test {
     std::filesystem::create_directories(root_ + "/config");
     ::setenv("XDG_CONFIG_HOME", (root_ + "/config").c_str(), 1);
     ::setenv("MAVREL_HOME", home_.c_str(), 1);
-    ostrel::StartComponentLayer();
-    // A program end asked for by an earlier test leaves Qt's quit flag set,
-    // and every modal loop would then return at once: a run of the
-    // application's loop that ends at once clears it.
-    QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
+    // A start-up that ended the program (here or in an earlier test of
+    // this process) asked the application to quit, which makes every later
+    // modal loop return at once; an application loop that runs and ends
+    // clears that request.
+    QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
     QCoreApplication::exec();
+    ostrel::StartComponentLayer();
     previousClock_ = platform::ui::SetClockSource(&clock_);
     scope_ = std::make_unique<platform::ui::TResponderScope>(responder_);
     responder_.SetOnUnanswered([](const platform::ui::TAsked& asked) {
@@ -186,19 +156,6 @@ class TShellTest : public ::testing::Test {
       names->SetFilter("Ref < 0");
       names->SetFilteredValue(true);
       return true;
-    };
-  }
-
-  // Signs in through the sign-in dialog, typing an ID and a password and
-  // pressing OK once; what follows (a refusal's questions) is the test's.
-  static TSignInStep Typing(const QString& id, const QString& password) {
-    return [id, password](TMainForm& form) {
-      TOnDialog<TPWDlg> typing([&](TPWDlg& dialog) {
-        dialog.Entry->setText(id);
-        dialog.PW->setText(password);
-        dialog.OKBtnClick();
-      });
-      return ShowSignInDialog(form);
     };
   }
 

@@ -6,6 +6,7 @@
 
 #include "app/shell/SignIn.h"
 #include "platform/ui/Registry.h"
+#include "tests/app/shell/DialogScript.h"
 #include "tests/app/shell/ShellFixture.h"
 
 namespace mavrel::test {
