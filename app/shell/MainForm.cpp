@@ -15,7 +15,7 @@
 #include <cstdio>
 
 #include "app/shell/ProgramFolder.h"
-#include "app/shell/SignInStandIn.h"
+#include "app/shell/SignInDialog.h"
 #include "platform/data/DateTime.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Clock.h"
@@ -47,7 +47,7 @@ TMainForm::TMainForm(TMainFormOptions options)
     : TForm(nullptr), data_(std::make_unique<TMainData>()), signIn_(std::move(options.SignIn)) {
   ProgramFolder = options.ProgramFolder.isEmpty() ? ProgramFolderPath() : options.ProgramFolder;
   if (!ProgramFolder.endsWith('/')) ProgramFolder += '/';
-  if (!signIn_) signIn_ = SignInStandIn;
+  if (!signIn_) signIn_ = ShowSignInDialog;
   resize(1024, 768);
   if (const QScreen* screen = QGuiApplication::primaryScreen())
     move(screen->availableGeometry().center() - rect().center());
@@ -64,6 +64,7 @@ TMainForm::TMainForm(TMainFormOptions options)
   BuildPages();
   BuildMenus();
   ConnectClientsMenus();
+  BuildClipboardGuards();
   SetOnShow([this] { FormShow(); });
   SetOnActivate([this] { FormActivate(); });
   SetOnClose([this](TCloseAction& action) { FormClose(action); });
@@ -169,7 +170,7 @@ void TMainForm::BuildMenus() {
   Help1->setObjectName("Help1");
   Manual1 = top("Manual", "Manual1", {});
   QMenu* password = bar->addMenu("Password");
-  Change1 = item(password, "Change", "Change1", {});
+  Change1 = item(password, "Change", "Change1", [this] { Change1Click(); });
   Tools1 = top("Tools", "Tools1", {});
   About1 = top("About", "About1", {});
   Admin1 = bar->addMenu("Admin");
@@ -179,9 +180,9 @@ void TMainForm::BuildMenus() {
   MenuMsg->setVisible(false);
   PopupMenu1 = new TPopupMenu(this);
   PopupMenu1->setObjectName("PopupMenu1");
-  PopupMenu1->AddItem("Copy", [] {});
-  PopupMenu1->AddItem("Cut", [] {});
-  PopupMenu1->AddItem("Paste", [] {});
+  PopupMenu1->AddItem("Copy", [this] { PopUpCopyClick(); });
+  PopupMenu1->AddItem("Cut", [this] { PopUpCutClick(); });
+  PopupMenu1->AddItem("Paste", [this] { PopUpPasteClick(); });
   PopupMenu2 = new TPopupMenu(this);
   PopupMenu2->setObjectName("PopupMenu2");
   PopupMenu2->Attach(this);

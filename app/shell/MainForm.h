@@ -36,6 +36,7 @@ class QComboBox;
 class QLabel;
 class QLineEdit;
 class QMenu;
+class QPlainTextEdit;
 class QPushButton;
 
 namespace platform::ui {
@@ -50,17 +51,19 @@ class TGradientPanel;
 namespace mavrel {
 
 class TMainForm;
+class TClipboardGuards;
+enum class TClipboardKind : int;
 
 // Signs the user in: when it answers true the current record of Data().Names
 // is the signed-in user's (or there is none, which is refused like grade 0);
 // false ends the application (cancelled or refused).
-using TSignIn = std::function<bool(TMainForm& form)>;
+using TSignInStep = std::function<bool(TMainForm& form)>;
 
 struct TMainFormOptions {
   // The program folder, ending in "/" (ProgramFolderPath() when empty).
   QString ProgramFolder;
-  // The sign-in step (a stand-in asking ID and password when empty).
-  TSignIn SignIn;
+  // The sign-in step (the sign-in dialog TPWDlg when empty).
+  TSignInStep SignIn;
 };
 
 class TMainForm : public platform::ui::TForm {
@@ -140,6 +143,16 @@ class TMainForm : public platform::ui::TForm {
   void OfficeAdminBtnClick() {}
 
   // ---- Admin page (AdminPage.cpp) ----
+  platform::ui::TDBGrid *GradeGrid, *LevelGrid;
+  platform::ui::TDBNavigator *DBNavigator2, *DBNavigator3;
+  QPlainTextEdit* GLMemo;
+  platform::ui::TGradientPanel *ExplanationsHead, *GradeHead, *LevelHead;
+  QPushButton *AdminOffBtn, *PresBtn;
+  // Slots of later work: the listing and admin-help buttons and the hidden
+  // button that clears the message memos.
+  QPushButton *ListingBtn, *Admin1Btn, *ClrMemosBtn;
+  // Focus to the explanations.
+  void TabAdminShow();
 
   // ---- Clients page (ClientsPage.cpp) ----
   // The contacts register on the shared Names query (created with the page).
@@ -198,8 +211,41 @@ class TMainForm : public platform::ui::TForm {
   void SetNamesColumn(const QString& field);
 
   // ---- Sign-in and modes (SignIn*.cpp) ----
+  // Set when the administrator or president password dialog was cancelled.
+  int AdminLoginCancelled = 0;
+  int PresLoginCancelled = 0;
+  // " Admin " on the Office page: the administrator password, then the mode.
+  void AdminBtnClick();
+  // " Admin " on the Admin page: leaves administrator mode (PresMode stays).
+  void AdminOffBtnClick();
+  // " Pres " on the Admin page: the president password, then the "Pres" page.
+  void PresBtnClick();
+  // Password > Change: one's own password, asked masked three times.
+  void Change1Click();
+  // Makes the signed-in user's record current in Names, showing all
+  // contacts; stands in for the contacts register's LocateUserSurname.
+  void LocateUserByIDStandIn();
+  // A line in the error log about a refused or failed sign-in.
+  void LogSignInProblem(const QString& message);
 
   // ---- Clipboard guards (ClipboardGuards.cpp) ----
+  // The table of controls under the clipboard rules (ClipboardGuards.h).
+  TClipboardGuards* ClipboardGuards = nullptr;
+  // Puts a control under the clipboard rules of its kind: pages call it for
+  // each control they build that copies, cuts or pastes.
+  void RegisterClipboardControl(QWidget* control, TClipboardKind kind);
+  // Gives the registered controls the menus of the current mode; called
+  // whenever AdminMode changes.
+  void ApplyClipboardMenus();
+  // The keyboard guard: Ctrl with C, X, numeric-pad 3 or F9 is refused
+  // outside administrator mode (the key is swallowed); any of those keys on
+  // the contact picture empties the clipboard outside that mode.
+  void FormKeyDown(QObject* sender, int& key, Qt::KeyboardModifiers shift);
+  // "Copy", "Cut" and "Paste" of PopupMenu1, on the control it was opened on.
+  void PopUpCopyClick();
+  void PopUpCutClick();
+  void PopUpPasteClick();
+  void BuildClipboardGuards();
 
   // ---- Colour scheme (ColourScheme*.cpp) ----
   // Paints the header panels and the data backgrounds (DiaryHead too): the
@@ -300,7 +346,7 @@ class TMainForm : public platform::ui::TForm {
   std::unique_ptr<TMainData> data_;
   std::unique_ptr<TContacts> contacts_;
   TShellSettings settings_;
-  TSignIn signIn_;
+  TSignInStep signIn_;
   bool terminated_ = false;
   bool ownerAsked_ = false;
   bool companyAsked_ = false;

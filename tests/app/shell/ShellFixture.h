@@ -158,7 +158,7 @@ class TShellTest : public ::testing::Test {
   }
 
   // Signs in as the contact with that Ref (no record: none current).
-  static TSignIn As(int ref) {
+  static TSignInStep As(int ref) {
     return [ref](TMainForm& form) {
       auto* names = form.Data().Names;
       if (!names->Active()) return true;
@@ -171,7 +171,7 @@ class TShellTest : public ::testing::Test {
   }
 
   // Runs the start-up; shows the window as the program does unless it ended.
-  TMainForm& Start(TSignIn signIn) {
+  TMainForm& Start(TSignInStep signIn) {
     TMainFormOptions options;
     options.ProgramFolder = QString::fromStdString(home_);
     options.SignIn = std::move(signIn);

@@ -1,0 +1,33 @@
+#include "app/shell/DialogLook.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+
+#include "platform/ui/Form.h"
+#include "platform/ui/GradientControls.h"
+
+namespace mavrel {
+
+void MakeDialogFrame(platform::ui::TForm& form, int width, int height) {
+  form.setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+  form.StatusBar();
+  form.setFixedSize(width, height);
+  if (const QScreen* screen = QGuiApplication::primaryScreen())
+    form.move(screen->availableGeometry().center() - form.rect().center());
+}
+
+platform::ui::TGradientPanel* MakeHeadPanel(QWidget* parent, const char* name) {
+  auto* panel = new platform::ui::TGradientPanel(parent);
+  panel->setObjectName(name);
+  panel->setMinimumHeight(24);
+  PaintHeadPanel(*panel);
+  return panel;
+}
+
+void PaintHeadPanel(platform::ui::TGradientPanel& panel) {
+  // The colour scheme's first two colours; until the scheme is read from the
+  // settings these are its defaults (navy into light blue).
+  panel.SetColors(QColor(0x00, 0x00, 0x80), QColor(0xA6, 0xCA, 0xF0));
+}
+
+}  // namespace mavrel
