@@ -139,8 +139,6 @@ class TMainForm : public platform::ui::TForm {
   void FontBtn4Click();
   // Configure > Program: the configuration window, then the restart hint.
   void Program1Click();
-  // AdminBtn's click until the sign-in work's AdminBtnClick is wired to it.
-  void OfficeAdminBtnClick() {}
 
   // ---- Admin page (AdminPage.cpp) ----
   platform::ui::TDBGrid *GradeGrid, *LevelGrid;
@@ -222,9 +220,6 @@ class TMainForm : public platform::ui::TForm {
   void PresBtnClick();
   // Password > Change: one's own password, asked masked three times.
   void Change1Click();
-  // Makes the signed-in user's record current in Names, showing all
-  // contacts; stands in for the contacts register's LocateUserSurname.
-  void LocateUserByIDStandIn();
   // A line in the error log about a refused or failed sign-in.
   void LogSignInProblem(const QString& message);
 

@@ -66,7 +66,7 @@ void TMainForm::BuildOfficePage() {
   AdminBtn = new TShapeButton(" Admin ", LocalHead);
   AdminBtn->setObjectName("AdminBtn");
   head->addWidget(AdminBtn);
-  connect(AdminBtn, &QPushButton::clicked, this, Guard([this] { OfficeAdminBtnClick(); }));
+  connect(AdminBtn, &QPushButton::clicked, this, Guard([this] { AdminBtnClick(); }));
   page->addWidget(LocalHead);
 
   OwnerPanel = new TGradientPanel(TabOffice);

@@ -41,18 +41,8 @@ void SetOfficeDetailsWritable(QObject& form, bool writable) {
 
 void TMainForm::LogSignInProblem(const QString& message) { WriteLog(message); }
 
-void TMainForm::LocateUserByIDStandIn() {
-  TAppQuery& names = *Data().Names;
-  if (!names.Active()) return;
-  names.Close();
-  names.SetSQLText("SELECT * FROM Names\nORDER by Ref");
-  names.Open();
-  const std::optional<std::string> id = TryToAnsi(CurrentUserID);
-  if (id) names.Locate("ID", platform::data::TVariant(*id), {});
-}
-
 void TMainForm::AdminBtnClick() {
-  LocateUserByIDStandIn();
+  LocateUserSurname();
   TSignIn checks(Data());
   const TUserRecord user = checks.ReadUser(CurrentUserID);
   if (user.Count < 0) {
