@@ -16,6 +16,7 @@
 #include "app/documents/DocumentWindows.h"
 #include "app/documents/FormsOpener.h"
 #include "app/documents/StatusView.h"
+#include "app/shell/ClipboardGuards.h"
 #include "app/shell/MainForm.h"
 #include "platform/data/DateTime.h"
 #include "platform/data/Field.h"
@@ -189,6 +190,11 @@ void TRegisterPage::Build(platform::data::TDataSource* source) {
     MemoPane->SetDataField("Doc");
     Pane = MemoPane;
   }
+  const bool review = spec_.Register == TRegister::MR;
+  form_.RegisterClipboardControl(Grid, review ? TClipboardKind::ReviewGrid : TClipboardKind::RegisterGrid);
+  // The import/export register's memo is no controlled document: its keys stay free.
+  if (Pane != nullptr && spec_.Register != TRegister::IE)
+    form_.RegisterClipboardControl(Pane, review ? TClipboardKind::ReviewPane : TClipboardKind::DocumentPane);
   if (Pane != nullptr) {
     layout->addWidget(Pane, 2);
     if (auto* area = qobject_cast<QAbstractScrollArea*>(Pane)) area->viewport()->installEventFilter(this);

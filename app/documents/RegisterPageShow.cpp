@@ -33,7 +33,8 @@ void TRegisterPage::Exit() {
 
 bool TRegisterPage::LiveStatus() const { return Record().Status == QString::fromStdString(spec_.LiveStatus); }
 
-void TRegisterPage::SetPopup(bool admin) { (admin ? form_.PopupMenu1 : form_.PopupMenu2)->Attach(Grid); }
+// The menus follow the clipboard rules of each registered control's kind.
+void TRegisterPage::SetPopup(bool) { form_.ApplyClipboardMenus(); }
 
 void TRegisterPage::SetEditable(bool grid, bool pane) {
   Grid->SetReadOnly(!grid);

@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "app/shell/ClipboardGuards.h"
 #include "app/shell/MainForm.h"
 #include "app/shell/WaitCursor.h"
 #include "platform/data/DateTime.h"
@@ -158,6 +159,10 @@ void TMainForm::BuildClientsPage() {
   Pix->setToolTip("Drag and Drop a JPG picture from Explorer. Double Click to set Auto-Display Mode.");
   notes->addWidget(Pix, 1);
   page->addWidget(Panel2);
+  RegisterClipboardControl(NamesFilter, TClipboardKind::FilterText);
+  RegisterClipboardControl(NamesGrid, TClipboardKind::ContactGrid);
+  RegisterClipboardControl(ClientNotes, TClipboardKind::Text);
+  RegisterClipboardControl(Pix, TClipboardKind::Picture);
   new TDropTarget(Panel2, [this](const QStringList& files) { DropPictureFile(files); });
 
   ClientHead1 = new TGradientPanel(TabClients);
@@ -459,12 +464,7 @@ void TMainForm::TabClientsShow() {
   Pix->SetReadOnly(!admin);
   RepeatNameBtn->setVisible(admin);
   Pix->SetAutoDisplay(Settings().PixSetting == "Yes");
-  if (admin) {
-    PopupMenu1->Attach(Pix);
-    PopupMenu1->Attach(NamesGrid);
-  } else {
-    PopupMenu2->Attach(Pix);
-  }
+  ApplyClipboardMenus();
   NamesGrid->setFocus();
 }
 
