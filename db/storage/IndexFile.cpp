@@ -618,7 +618,7 @@ TPage* TIndexFile::NewCachedPage(int slot) {
   return p;
 }
 
-TPage* TIndexFile::GetCacheSlot(int slot) {
+TPage* TIndexFile::GetCacheSlot(int slot, bool loadsImage) {
   TNumberedCache<TPage>& cache = caches_[slot];
   if (cache.Count() < cache.Capacity()) return NewCachedPage(slot);
   TPage* victim = cache.FindVictim();
@@ -633,7 +633,7 @@ TPage* TIndexFile::GetCacheSlot(int slot) {
     return NewCachedPage(slot);
   }
   if (!cache.Remove(victim)) Fail(OSTREL_INDEXCORRUPT);
-  victim->Reset();
+  victim->Reset(!loadsImage);
   try {
     victim->Bind(static_cast<uint8_t>(slot), header_.Slot(slot));
   } catch (...) {
@@ -660,7 +660,7 @@ TPage* TIndexFile::ReadPage(int slot, uint32_t pageNumber, bool fresh) {
   if (got < static_cast<int32_t>(kIndexPageSize)) {
     std::fill(readBuffer_.begin() + std::max(got, 0), readBuffer_.end(), 0);
   }
-  TPage* page = GetCacheSlot(slot);
+  TPage* page = GetCacheSlot(slot, true);
   page->Number = pageNumber;
   try {
     page->LoadFromBuffer(readBuffer_.data(), fresh);

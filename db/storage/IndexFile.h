@@ -230,8 +230,11 @@ class TIndexFile : public TFileHandler {
   // (-1: an empty slot).
   void MoveSlots(const std::vector<int>& order);
   bool Local() const { return !caches_.empty(); }
-  // A page object for the slot's cache, not yet in its lists.
-  TPage* GetCacheSlot(int slot);
+  // A page object for the slot's cache, not yet in its lists: a spare one, or the least recently
+  // used unpinned page, written back first when it must be. `loadsImage`:
+  // the caller loads a stored image into it at once, which writes every
+  // entry byte, so an evicted page's entries are not cleared first.
+  TPage* GetCacheSlot(int slot, bool loadsImage = false);
   TPage* NewCachedPage(int slot);
   TPage* ReadPage(int slot, uint32_t pageNumber, bool fresh);
   void DropSlotCache(int slot);
