@@ -15,6 +15,8 @@
 // databases and the peak resident memory of each side.
 //
 //   bench_sql_vs_sqlite [rows]
+//   OSTREL_BENCH_CASE=text   only the cases whose name holds the text, no
+//                            point lookups (profiling one case)
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <stdlib.h>
@@ -25,6 +27,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bench/engine_vs_sqlite/BenchCommon.h"
@@ -346,6 +349,13 @@ int main(int argc, char** argv) {
        "SELECT id, s, f FROM Bench ORDER BY s, f", {}, false, 2.0},
   };
 
+  const char* only = std::getenv("OSTREL_BENCH_CASE");
+  if (only != nullptr) {
+    std::erase_if(cases, [&](const TCase& k) { return std::string_view(k.name).find(only) == std::string_view::npos; });
+  }
+  const int lookups = only != nullptr ? 1 : kLookups;
+  const int reprepared = only != nullptr ? 1 : kReprepared;
+
   // ---- SQLite
   ResetPeakRss();
   sqlite3* db = nullptr;
@@ -363,12 +373,12 @@ int main(int argc, char** argv) {
   int64_t sqliteCheck = 0;
   {
     sqlite3_stmt* s = Prepare(db, "SELECT * FROM Bench WHERE id = ?");
-    for (int i = 0; i < kLookups; ++i) {
+    for (int i = 0; i < lookups; ++i) {
       const int32_t id = static_cast<int32_t>(KeyOf(static_cast<uint32_t>(i + 1), count) + 1);
       sqlitePoint.push_back(Seconds([&] { sqliteCheck += RunSqlite(s, {id}).checksum; }));
     }
     sqlite3_finalize(s);
-    for (int i = 0; i < kReprepared; ++i) {
+    for (int i = 0; i < reprepared; ++i) {
       const int32_t id = static_cast<int32_t>(KeyOf(static_cast<uint32_t>(i + 1), count) + 1);
       sqliteReprepared.push_back(Seconds([&] {
         sqlite3_stmt* r = Prepare(db, "SELECT * FROM Bench WHERE id = ?");
@@ -377,7 +387,11 @@ int main(int argc, char** argv) {
       }));
     }
   }
-  const std::vector<TChangeCase> changeCases = ChangeCases();
+  std::vector<TChangeCase> changeCases = ChangeCases();
+  if (only != nullptr) {
+    std::erase_if(changeCases,
+                  [&](const TChangeCase& k) { return std::string_view(k.name).find(only) == std::string_view::npos; });
+  }
   std::vector<TOutcome> theirChanges;
   for (const TChangeCase& k : changeCases) {
     TOutcome o;
@@ -408,11 +422,11 @@ int main(int argc, char** argv) {
   int64_t ostrelCheck = 0;
   {
     auto statement = PrepareOurs(*dir, "SELECT * FROM Bench WHERE id = ?", true);
-    for (int i = 0; i < kLookups; ++i) {
+    for (int i = 0; i < lookups; ++i) {
       const int32_t id = static_cast<int32_t>(KeyOf(static_cast<uint32_t>(i + 1), count) + 1);
       ostrelPoint.push_back(Seconds([&] { ostrelCheck += RunOurs(*statement, {id}).checksum; }));
     }
-    for (int i = 0; i < kReprepared; ++i) {
+    for (int i = 0; i < reprepared; ++i) {
       const int32_t id = static_cast<int32_t>(KeyOf(static_cast<uint32_t>(i + 1), count) + 1);
       ostrelReprepared.push_back(Seconds([&] {
         auto r = PrepareOurs(*dir, "SELECT * FROM Bench WHERE id = ?", true);

@@ -53,7 +53,7 @@ constexpr TFlushFlags operator|(TFlushFlag a, TFlushFlag b) {
 // Which way a record read moves, so that the data file can read ahead (and a
 // natural-order scan can fill its run of records) in that direction.
 enum class TReadHint : uint8_t {
-  None = 0,      // a jump: no read-ahead
+  None = 0,      // a jump or a positioned read (search, bookmark, begin/end): no read-ahead
   Forward = 1,   // a step to the next record
   Backward = 2,  // a step to the previous record
 };

@@ -25,8 +25,11 @@ bool TCursorScanRun::Read(TDataFile& data, IStorageCursor& reader, uint32_t n, T
   // another cursor that does) would read it again at every step. The cache
   // serves the rest of its records, as it serves jumps (a jump is no scan).
   if (inRun && file_ == &data) return false;
+  // Only a step fills: reading the record read last again (a lookup's
+  // record fetched once more by the first step after it) is no scan, and a
+  // run for it would read 32 KiB for the one record the lookup wanted.
   constexpr uint32_t kScanStep = 64;
-  if (last == 0 || (n > last ? n - last : last - n) > kScanStep) return false;
+  if (last == 0 || n == last || (n > last ? n - last : last - n) > kScanStep) return false;
   // A run of about 32 KiB in the reading direction, never past the slots
   // the header knows.
   constexpr size_t kRunBytes = size_t{32} << 10;

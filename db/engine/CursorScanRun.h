@@ -26,7 +26,8 @@ class TCursorScanRun {
   // Copies record `n` (`recordSize` bytes, the cursor's record size) into
   // `out`, filling the run first when it does not hold the record and the
   // read is a scan's step (in the direction of `hint`: a step from the
-  // record read last, at most 64 records away; None never fills). Always
+  // record read last to another at most 64 records away; None never fills,
+  // nor does reading the record read last again). Always
   // remembers `n` as the record read last. False when it did not copy: the
   // caller reads through the cache, or starts over when `restart` is set
   // (the fill's change check resynchronised `reader`). A record size other

@@ -315,7 +315,7 @@ uint16_t TDataCursor::SetToCursor(TDataCursor& other) {
     if (other.GetCurrentRecordNumber() == 0 || !GotoKey(key.data(), false, false))
       status = OSTREL_RECNOTFOUND;
   }
-  FetchCurrentRecord(TReadHint::Forward);
+  FetchCurrentRecord(TReadHint::None);
   return status;
 }
 

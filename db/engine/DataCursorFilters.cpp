@@ -4,6 +4,8 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <string>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
@@ -14,9 +16,11 @@
 #include "db/engine/IndexScan.h"
 #include "db/expr/ExpEvaluate.h"
 #include "db/expr/ExpOptimize.h"
+#include "db/expr/ExpTextFunctions.h"
 #include "db/expr/ExpTokenPool.h"
 #include "db/expr/ExpTree.h"
 #include "db/expr/ExpValidate.h"
+#include "db/expr/ExpValues.h"
 #include "db/expr/ExpressionParser.h"
 #include "db/storage/DataFile.h"
 #include "db/storage/FieldSizes.h"
@@ -102,11 +106,19 @@ void RebindSources(TExpToken* node, void* from, void* to) {
 // pool per node and record. The rules are the evaluator's: "=" of two NULLs
 // is TRUE and of one NULL FALSE ("<>" the opposite); an ordering with a NULL
 // side is FALSE; NaN compares with nothing.
+//
+// Under language 0, where a character equals only itself, a text column's
+// LIKE with a constant pattern and its leading-part comparison ("=" or "<>"
+// over the first characters, case kept) are tested on the image's bytes
+// too: LIKE of NULL is FALSE (NOT LIKE TRUE); the comparison treats NULL as
+// "=" does.
 class TRecordPredicate {
  public:
-  // False when some part of the tree takes another shape.
-  bool Compile(TDataCursor& cursor, const TExpToken* node) {
+  // False when some part of the tree takes another shape. `languageId`:
+  // the language the evaluator would compare texts under.
+  bool Compile(TDataCursor& cursor, const TExpToken* node, uint16_t languageId) {
     nodes_.clear();
+    bytewiseText_ = languageId == 0;
     return Add(cursor, node, 0) >= 0;
   }
   bool Test(const uint8_t* image) const {
@@ -131,7 +143,78 @@ class TRecordPredicate {
     int64_t integer = 0;
     double real = 0;
     TLeafTest test = nullptr;  // the comparison for the field's type
+    // Texts: the constant (pattern or compared text), the field's data size,
+    // the characters a leading-part comparison looks at (0: all) and
+    // whether the LIKE is negated.
+    std::string text;
+    size_t length = 0;
+    size_t partial = 0;
+    bool negate = false;
   };
+
+  static std::string_view FieldText(const TNode& n, const uint8_t* image) {
+    const auto* value = reinterpret_cast<const char*>(image + n.at);
+    return {value, strnlen(value, n.length)};
+  }
+
+  static bool LikeTest(const TNode& n, const uint8_t* image) {
+    if ((image[n.offset] & 1) == 0) return n.ifNull;
+    return MatchLikePattern(0, 0, FieldText(n, image), n.text) != n.negate;
+  }
+
+  static bool PartialTest(const TNode& n, const uint8_t* image) {
+    const bool isNull = (image[n.offset] & 1) == 0;
+    bool same = false;
+    if (isNull || n.constNull) {
+      same = isNull == n.constNull;
+    } else {
+      const std::string_view value = FieldText(n, image);
+      const std::string_view constant = n.text;
+      same = n.partial > 0 ? value.substr(0, n.partial) == constant.substr(0, n.partial) : value == constant;
+    }
+    return (n.op == eopEqual) == same;
+  }
+
+  // A string field of the table, for the text leaves; false otherwise.
+  bool TextField(TDataCursor& cursor, const TExpToken* column, TNode& n) const {
+    if (!bytewiseText_ || column == nullptr || column->Kind != etkColumn) return false;
+    TFieldDesc desc;
+    if (!cursor.GetTableFieldDescByNumber(column->FieldNumber, desc) || desc.Type() != fldString) return false;
+    n.offset = desc.Offset();
+    n.at = n.offset + 1u;
+    n.length = std::min<size_t>(desc.DataSize(), kValueBufferSize);
+    return true;
+  }
+
+  int AddLike(TDataCursor& cursor, const TExpToken* node, int index) {
+    const TExpToken* pattern = node->GetArg(1);
+    TNode n;
+    if (node->ArgCount() != 2 || !TextField(cursor, node->GetArg(0), n) || pattern == nullptr ||
+        pattern->Kind != etkConstant || pattern->IsNull || pattern->DataType != fldString)
+      return -1;
+    n.test = LikeTest;
+    n.text = std::string(ExpText(*pattern));
+    n.negate = node->Operator == eopNotLike;
+    n.ifNull = n.negate;
+    nodes_[static_cast<size_t>(index)] = std::move(n);
+    return index;
+  }
+
+  int AddPartial(TDataCursor& cursor, const TExpToken* node, int index) {
+    const TExpToken* constant = node->Right;
+    TNode n;
+    if ((node->Operator != eopEqual && node->Operator != eopNotEqual) || node->CaseInsensitive ||
+        !TextField(cursor, node->Left, n) || constant == nullptr || constant->Kind != etkConstant ||
+        (!constant->IsNull && constant->DataType != fldString))
+      return -1;
+    n.test = PartialTest;
+    n.op = node->Operator;
+    n.constNull = constant->IsNull;
+    if (!n.constNull) n.text = std::string(ExpText(*constant));
+    n.partial = static_cast<size_t>(std::max<int32_t>(node->PartialLength, 0));
+    nodes_[static_cast<size_t>(index)] = std::move(n);
+    return index;
+  }
 
   template <class T>
   static bool Holds(TExpOperator op, T a, T b) {
@@ -187,6 +270,9 @@ class TRecordPredicate {
       nodes_[static_cast<size_t>(index)].right = right;
       return right < 0 ? -1 : index;
     }
+    if (node->Kind == etkPredicate && (node->Operator == eopLike || node->Operator == eopNotLike))
+      return AddLike(cursor, node, index);
+    if (node->Kind == etkPartial) return AddPartial(cursor, node, index);
     if (!IsComparison(node) || node->Left == nullptr || node->Right == nullptr) return -1;
     const TExpToken* column = node->Left;
     const TExpToken* constant = node->Right;
@@ -271,6 +357,7 @@ class TRecordPredicate {
   }
 
   std::vector<TNode> nodes_;
+  bool bytewiseText_ = false;
 };
 
 }  // namespace
@@ -651,7 +738,7 @@ void TDataCursor::EvaluateRecords(TRecordsBitmap& bitmap, const TExpToken* tree,
   // a cache slot or a pin per record. Candidates close together are read in
   // one transfer with the records between them; far apart ones one by one.
   TRecordPredicate predicate;
-  const bool direct = predicate.Compile(*this, tree);
+  const bool direct = predicate.Compile(*this, tree, index_.LanguageId);
   const size_t recordSize = std::max<size_t>(data.GetRecordSize(), 1);
   constexpr size_t kRunBytes = size_t{256} << 10;
   constexpr size_t kGapBytes = size_t{8} << 10;

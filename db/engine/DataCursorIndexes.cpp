@@ -110,45 +110,56 @@ void TDataCursor::ForgetIndexInfo() {
   for (TIndexInfoEntry& entry : indexInfoCache_) entry.Valid = false;
 }
 
+namespace {
+
+// What a descriptor says of its index, key fields aside.
+void DecodeIndexDesc(const TIndexDesc& desc, TCursorIndex& index) {
+  index.Name = desc.Name();
+  index.KeySize = desc.KeySize();
+  index.KeyFieldCount = std::min<uint8_t>(desc.FieldCount(), kMaxKeyFields);
+  index.Descending = desc.Descending();
+  index.CaseInsensitive = desc.CaseInsensitive();
+  index.Unique = desc.Unique();
+  index.Compression = desc.CompressionByte();
+  index.Option = desc.Bytes[TIndexDesc::kNoCounts];
+  index.Temporary = desc.Temporary();
+  for (int i = 0; i < kMaxKeyFields; ++i) index.KeyFieldDescending[i] = desc.FieldDescending(i);
+}
+
+}  // namespace
+
 void TDataCursor::LoadIndexInfo() {
   const TIndexDesc desc = GetIndexDesc(index_.Number);
   // Appends and changes switch between every index of the table per record:
   // decode a slot's descriptor and look up its key fields only when it is
   // new or was redefined.
-  TIndexInfoEntry* entry = nullptr;
-  if (index_.Number < kIndexSlotCount && table_ != nullptr) {
-    if (indexInfoCache_.size() < static_cast<size_t>(kIndexSlotCount))
-      indexInfoCache_.resize(kIndexSlotCount);
-    entry = &indexInfoCache_[index_.Number];
-    if (!entry->Valid || !SameDefinition(entry->Desc, desc)) {
-      entry->Valid = false;
-      entry->Name = desc.Name();
-      entry->KeyFields.clear();
-      const int count = std::min<int>(desc.FieldCount(), kMaxKeyFields);
-      for (int i = 0; i < count; ++i) {
-        TFieldDesc field;
-        if (GetTableFieldDescByNumber(desc.FieldNumber(i), field)) entry->KeyFields.push_back(field);
-      }
-      entry->Desc = desc;
-      entry->Valid = true;
-    }
-  }
-  if (entry != nullptr) {
-    index_.Name = entry->Name;
-    index_.KeyFields = entry->KeyFields;
-  } else {
-    index_.Name = desc.Name();
+  if (index_.Number >= kIndexSlotCount || table_ == nullptr) {
+    DecodeIndexDesc(desc, index_);
     index_.KeyFields.clear();
+    return;
   }
-  index_.KeySize = desc.KeySize();
-  index_.KeyFieldCount = std::min<uint8_t>(desc.FieldCount(), kMaxKeyFields);
-  index_.Descending = desc.Descending();
-  index_.CaseInsensitive = desc.CaseInsensitive();
-  index_.Unique = desc.Unique();
-  index_.Compression = desc.CompressionByte();
-  index_.Option = desc.Bytes[TIndexDesc::kNoCounts];
-  index_.Temporary = desc.Temporary();
-  for (int i = 0; i < kMaxKeyFields; ++i) index_.KeyFieldDescending[i] = desc.FieldDescending(i);
+  if (indexInfoCache_.size() < static_cast<size_t>(kIndexSlotCount)) indexInfoCache_.resize(kIndexSlotCount);
+  TIndexInfoEntry& entry = indexInfoCache_[index_.Number];
+  if (!entry.Valid || !SameDefinition(entry.Desc, desc)) {
+    entry.Valid = false;
+    DecodeIndexDesc(desc, entry.Decoded);
+    entry.Decoded.KeyFields.clear();
+    const int count = std::min<int>(desc.FieldCount(), kMaxKeyFields);
+    for (int i = 0; i < count; ++i) {
+      TFieldDesc field;
+      if (GetTableFieldDescByNumber(desc.FieldNumber(i), field)) entry.Decoded.KeyFields.push_back(field);
+    }
+    entry.Desc = desc;
+    entry.Valid = true;
+  }
+  // The slot number and the collation are the cursor's own.
+  const uint8_t number = index_.Number;
+  const uint16_t languageId = index_.LanguageId;
+  const uint16_t sortId = index_.SortId;
+  index_ = entry.Decoded;
+  index_.Number = number;
+  index_.LanguageId = languageId;
+  index_.SortId = sortId;
 }
 
 void TDataCursor::SelectIndexNo(uint8_t n) {

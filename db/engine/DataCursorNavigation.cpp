@@ -647,7 +647,7 @@ void TDataCursor::Reposition() {
     if (recordBuffer_.size() >= recordSize_ && recordSize_ > 0) BuildKey(recordBuffer_.data(), key.data());
     GotoKey(key.data(), true, true);
   }
-  FetchCurrentRecord(TReadHint::Forward);
+  FetchCurrentRecord(TReadHint::None);
 }
 
 // ---- positions --------------------------------------------------------------------
@@ -656,14 +656,14 @@ void TDataCursor::SetToBegin() {
   TReadScope scope(*this, true);
   MoveToFirst();
   MoveBy(-1);
-  FetchCurrentRecord(TReadHint::Forward);
+  FetchCurrentRecord(TReadHint::None);
 }
 
 void TDataCursor::SetToEnd() {
   TReadScope scope(*this, true);
   MoveToLast();
   MoveBy(1);
-  FetchCurrentRecord(TReadHint::Backward);
+  FetchCurrentRecord(TReadHint::None);
 }
 
 bool TDataCursor::SetToRecNo(int32_t n) {
@@ -680,14 +680,14 @@ bool TDataCursor::SetToRecNo(int32_t n) {
       currentRecord_ = 0;
       if (!sets_.Visible().FindNext(currentRecord_, n, ordinal_)) eof_ = true;
     }
-    FetchCurrentRecord(TReadHint::Forward);
+    FetchCurrentRecord(TReadHint::None);
     // Standing on no record (an empty cursor, a crack) is never the n-th
     // record, also for n = 0, in either order.
     return !bof_ && !eof_ && GetRecNo() == n;
   }
   MoveToFirst();
   if (bof_ && eof_) {
-    FetchCurrentRecord(TReadHint::Forward);
+    FetchCurrentRecord(TReadHint::None);
     return false;
   }
   if (n < ordinal_ - rangeFirst_ + 1) {
@@ -720,7 +720,7 @@ bool TDataCursor::SetToRecNo(int32_t n) {
       }
     }
   }
-  FetchCurrentRecord(TReadHint::Forward);
+  FetchCurrentRecord(TReadHint::None);
   return !bof_ && !eof_ && GetRecNo() == n;
 }
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "db/engine/CursorReadScope.h"
@@ -12,6 +13,7 @@
 #include "db/engine/FullTextIndex.h"
 #include "db/engine/RecordsBitmapStack.h"
 #include "db/expr/ExpEvaluate.h"
+#include "db/expr/ExpTextFunctions.h"
 #include "db/expr/ExpTokenPool.h"
 #include "db/expr/ExpTree.h"
 #include "db/expr/ExpValues.h"
@@ -143,6 +145,23 @@ bool TFilterOptimizer::Analyze(TExpToken* node, TCondition& c) {
       if (node->ArgCount() < 2) return false;
       tested = node->GetArg(0);
       c.Op = node->Operator;
+      if (c.Op == eopLike) {
+        // "LIKE 'ab%'" is the leading-part comparison with "ab": one key
+        // range. Only a text column itself (checked below), case kept, under
+        // language 0 (a collating locale's order does not keep a leading part
+        // together: refused below for any partial condition).
+        const TExpToken* pattern = node->GetArg(1);
+        if (node->ArgCount() != 2 || tested->Kind != etkColumn || node->CaseInsensitive || pattern == nullptr ||
+            pattern->Kind != etkConstant || pattern->IsNull || pattern->DataType != fldString)
+          return false;
+        const std::string_view text = ExpText(*pattern);
+        if (!IsPrefixPattern(text, '%') || text.find('_') != std::string_view::npos) return false;
+        partialNode = true;
+        c.Op = eopEqual;
+        c.Partial = static_cast<int32_t>(text.find('%'));
+        c.Values.push_back(node->GetArg(1));
+        break;
+      }
       if (c.Op == eopIn || c.Op == eopNotIn) {
         for (size_t i = 1; i < node->ArgCount(); ++i) c.Values.push_back(node->GetArg(i));
       } else if (c.Op == eopBetween || c.Op == eopNotBetween) {

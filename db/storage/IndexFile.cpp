@@ -684,7 +684,7 @@ void TIndexFile::WriteSpilledPages() {
   spill_.Clear();
 }
 
-TPage* TIndexFile::GetCacheSlot(int slot) {
+TPage* TIndexFile::GetCacheSlot(int slot, bool loadsImage) {
   if (CachedPageTotal() < budget_) return NewCachedPage(slot);
   int from = -1;
   TPage* victim = FindPageVictim(from);
@@ -698,7 +698,7 @@ TPage* TIndexFile::GetCacheSlot(int slot) {
     return NewCachedPage(slot);
   }
   if (!caches_[from].Remove(victim)) Fail(OSTREL_INDEXCORRUPT);
-  victim->Reset();
+  victim->Reset(!loadsImage);
   try {
     victim->Bind(static_cast<uint8_t>(slot), header_.Slot(slot));
   } catch (...) {
@@ -728,7 +728,7 @@ TPage* TIndexFile::ReadPage(int slot, uint32_t pageNumber, bool fresh) {
   if (got < static_cast<int32_t>(kIndexPageSize)) {
     std::fill(readBuffer_.begin() + std::max(got, 0), readBuffer_.end(), 0);
   }
-  TPage* page = GetCacheSlot(slot);
+  TPage* page = GetCacheSlot(slot, true);
   page->Number = pageNumber;
   try {
     page->LoadFromBuffer(readBuffer_.data(), fresh);

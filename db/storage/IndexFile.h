@@ -256,7 +256,9 @@ class TIndexFile : public TFileHandler {
   bool Local() const { return !caches_.empty(); }
   // A page object for the slot's cache, not yet in its lists: a new one while
   // the budget allows, else the least recently used clean page of any slot.
-  TPage* GetCacheSlot(int slot);
+  // `loadsImage`: the caller loads a stored image into it at once, which
+  // writes every entry byte, so an evicted page's entries are not cleared first.
+  TPage* GetCacheSlot(int slot, bool loadsImage = false);
   // The least recently used clean unpinned page of all the caches and its
   // slot, or null.
   TPage* FindPageVictim(int& slot) const;

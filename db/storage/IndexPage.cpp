@@ -312,6 +312,11 @@ void TPage::RemoveEntry(uint32_t& p) {
 }
 
 void TPage::Clear() {
+  ClearState();
+  std::fill(entries_.begin(), entries_.end(), 0);
+}
+
+void TPage::ClearState() {
   pageType_ = ptRoot;
   keyCount_ = 0;
   prevPage_ = 0;
@@ -320,11 +325,14 @@ void TPage::Clear() {
   free_ = false;
   Dirty = false;
   std::memset(header_, 0, sizeof header_);
-  std::fill(entries_.begin(), entries_.end(), 0);
 }
 
-void TPage::Reset() {
-  Clear();
+void TPage::Reset(bool clearEntries) {
+  if (clearEntries) {
+    Clear();
+  } else {
+    ClearState();
+  }
   ClearRefs();
   Number = 0;
   MruOlder = MruNewer = nullptr;

@@ -146,8 +146,10 @@ class TPage : public TCacheEntry {
 
   // Type 0, no keys, no links, not free, clean.
   void Clear();
-  // Clear, unpinned and unbound: the state of a spare page.
-  void Reset();
+  // Clear, unpinned and unbound: the state of a spare page. Without
+  // `clearEntries` the entry bytes are left as they are (no key counts
+  // them): for a page whose image is loaded next, which writes them all.
+  void Reset(bool clearEntries = true);
   // Copies number, type, packed size, entries, links, flags, slot attributes
   // and the dirty flag of another page.
   void Assign(const TPage& other);
@@ -233,6 +235,9 @@ class TPage : public TCacheEntry {
  private:
   friend class TIndexFile;
   friend class TTreeChange;
+
+  // Clear but for the entry bytes.
+  void ClearState();
 
   size_t Stride() const { return static_cast<size_t>(keySize_) + 10; }
   uint8_t* Entry(uint32_t n) { return entries_.data() + (n - 1) * Stride(); }

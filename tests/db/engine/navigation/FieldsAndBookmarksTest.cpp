@@ -1,6 +1,7 @@
 // Field values in record buffers, descriptor lookups, bookmarks, and what a
 // cursor sees of another process's or session's changes.
 
+#include "db/engine/CursorReadScope.h"
 #include "tests/db/engine/navigation/NavigationFixture.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/EngineErrors.h"
@@ -485,6 +486,68 @@ TEST_F(ScanRunTest, AnotherSessionsWriteShowsAtTheNextReadUnderStrictDetection) 
   ASSERT_EQ(ReadOn(false, 1), (TSeen{{5, "R50"}}));
   OtherUser([](TDataCursor& other) { Rename(other, 2, "Other2"); });
   EXPECT_EQ(ReadOn(false, 2), (TSeen{{3, "Other3"}, {2, "Other2"}}));
+}
+
+// Only a step to another record fills a run: a jump does not, nor does
+// reading the record read last again (a lookup's record fetched once more by
+// the first read after it).
+TEST_F(ScanRunTest, OnlyAStepToAnotherRecordFillsARun) {
+  cursor_ = Open("Items");
+  cursor_->SetIndexNo(kNaturalOrder);
+  TDataFile& data = cursor_->DataFileObject();
+  const size_t size = cursor_->GetRecordSize();
+  std::vector<uint8_t> out(size);
+  bool restart = false;
+  // The run reads as the cursor's reads do: inside a read bracket.
+  const TReadScope scope(*cursor_);
+  TCursorScanRun run;
+  EXPECT_FALSE(run.Read(data, *cursor_, 2, TReadHint::Forward, size, out.data(), restart));  // no read before
+  EXPECT_FALSE(run.Read(data, *cursor_, 2, TReadHint::Forward, size, out.data(), restart));  // the same again
+  EXPECT_FALSE(run.ValidFor(data));
+  EXPECT_FALSE(run.Read(data, *cursor_, 3, TReadHint::None, size, out.data(), restart));  // a jump
+  EXPECT_FALSE(run.ValidFor(data));
+  ASSERT_TRUE(run.Read(data, *cursor_, 4, TReadHint::Forward, size, out.data(), restart));  // a step
+  EXPECT_TRUE(run.ValidFor(data));
+  EXPECT_EQ(LoadValue<uint32_t>(&out[1]), 4u);
+  EXPECT_NE(run.Image(5, size), nullptr);
+  run.Clear();
+}
+
+// A lookup reads the record it lands on and no neighbours: a search by key,
+// and a one-record result read from its start in natural order (what a
+// query for one row does), each take one record into the cache.
+TEST_F(ScanRunTest, LookupsReadOnlyTheirRecord) {
+  CreateTable("Wide", definition_);
+  {
+    auto writer = Open("Wide", true);
+    for (int i = 1; i <= 400; ++i) AddRow(*writer, i);
+    Flush(*writer);
+  }
+  cursor_ = Open("Wide");
+  TDataFile& data = cursor_->DataFileObject();
+  std::vector<uint8_t> out(cursor_->GetRecordSize());
+  cursor_->SetIndexNo(0);
+  size_t before = data.CachedRecordCount();
+  std::vector<uint8_t> search(cursor_->GetRecordSize(), 0);
+  PutInt(*cursor_, search.data(), 1, 200);
+  ASSERT_TRUE(cursor_->FindKey(false, search.data(), out.data(), 1, false, 0));
+  ASSERT_EQ(cursor_->GetCurRecord(out.data(), false), OSTREL_NONE);
+  uint8_t value[kValueBufferSize] = {};
+  bool isNull = true;
+  cursor_->GetFieldValue(1, out.data(), isNull, value);
+  EXPECT_EQ(LoadValue<int32_t>(value), 200);
+  EXPECT_EQ(data.CachedRecordCount(), before + 1);
+
+  cursor_->SetIndexNo(kNaturalOrder);
+  before = data.CachedRecordCount();
+  TFilter* filter = cursor_->AddFilter("ID = 300", {});
+  cursor_->ActivateFilter(filter);
+  cursor_->SetToBegin();
+  ASSERT_EQ(cursor_->GetNextRecord(out.data()), OSTREL_NONE);
+  EXPECT_EQ(LoadValue<uint32_t>(&out[1]), 300u);
+  EXPECT_EQ(cursor_->GetNextRecord(out.data()), OSTREL_EOF);
+  EXPECT_EQ(data.CachedRecordCount(), before + 1);
+  cursor_->DropFilter(filter);
 }
 
 }  // namespace
