@@ -40,10 +40,6 @@ class TDocumentPages : public QObject {
   // Computes the rights of the user into the main window and the state.
   void ComputeRights(TUserState& user);
 
-  // Months per period of the `Period` code ("1", "3" or "6"). It belongs to
-  // the settings; until they hand it over it keeps the settings' default.
-  QString PeriodSetting = "3";
-
  private:
   TMainForm& form_;
   std::array<TRegisterPage*, 9> pages_{};

@@ -341,7 +341,7 @@ void TRegisterPage::BeforeScroll() {
   }
   int year = 0, month = 0, day = 0;
   platform::data::DecodeDate(date->AsDateTime(), year, month, day);
-  const QString code = TRegisterRules::PeriodCode(QDate(year, month, day), pages_.PeriodSetting);
+  const QString code = TRegisterRules::PeriodCode(QDate(year, month, day), form_.Settings().PeriodSetting);
   TField* period = dataSet_->FieldByName("Period");
   // An unchanged code is not written: a post would touch the table for nothing.
   if (FromAnsi(period->AsString()) == code) return;

@@ -312,7 +312,7 @@ TEST_F(RegisterPagesTest, AdministratorScrollsWriteThePeriodCodeOnlyWhenItChange
                    {"Created", "2007-11-20"}});
   TMainForm& form = Start(As(1));
   form.AdminMode = "y";
-  Pages().PeriodSetting = "3";
+  form.Settings().PeriodSetting = "3";
   documents::TRegisterPage& qm = Show(TRegister::QM);
   auto* ds = qm.DataSet();
   ASSERT_EQ(ds->FieldByName("DocCode")->AsString(), "QM-000");
