@@ -30,4 +30,16 @@ void PaintHeadPanel(platform::ui::TGradientPanel& panel) {
   panel.SetColors(QColor(0x00, 0x00, 0x80), QColor(0xA6, 0xCA, 0xF0));
 }
 
+void RoutePasswordDialogKey(int& key, Qt::KeyboardModifiers shift, const std::function<void()>& refusedClose,
+                            const std::function<void()>& cancel) {
+  const Qt::KeyboardModifiers held = shift & ~Qt::KeypadModifier;
+  if (key == Qt::Key_F4 && held == Qt::AltModifier) {
+    key = 0;
+    refusedClose();
+  } else if (key == Qt::Key_Escape) {
+    key = 0;
+    cancel();
+  }
+}
+
 }  // namespace mavrel

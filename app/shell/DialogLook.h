@@ -3,6 +3,9 @@
 // and the head panel painted from colour 1 to colour 2 of the scheme.
 #pragma once
 
+#include <Qt>
+#include <functional>
+
 class QWidget;
 
 namespace platform::ui {
@@ -18,5 +21,9 @@ void MakeDialogFrame(platform::ui::TForm& form, int width, int height);
 platform::ui::TGradientPanel* MakeHeadPanel(QWidget* parent, const char* name);
 // Paints a head panel in the scheme's colours 1 and 2.
 void PaintHeadPanel(platform::ui::TGradientPanel& panel);
+// The password dialogs' keys: Alt+F4 (Alt alone) runs `refusedClose`, Escape
+// runs `cancel`; either key is consumed (set to 0), any other is left alone.
+void RoutePasswordDialogKey(int& key, Qt::KeyboardModifiers shift, const std::function<void()>& refusedClose,
+                            const std::function<void()>& cancel);
 
 }  // namespace mavrel

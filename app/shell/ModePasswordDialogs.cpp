@@ -83,15 +83,13 @@ void TModePasswordDialog::CancelBtnClick() {
 }
 
 void TModePasswordDialog::FormKeyDown(QObject*, int& key, Qt::KeyboardModifiers shift) {
-  const Qt::KeyboardModifiers held = shift & ~Qt::KeypadModifier;
-  if (key == Qt::Key_F4 && held == Qt::AltModifier) {
-    key = 0;
-    RefusedClose();
-    SetModalResult(mrAbort);
-  } else if (key == Qt::Key_Escape) {
-    key = 0;
-    CancelBtnClick();
-  }
+  RoutePasswordDialogKey(
+      key, shift,
+      [this] {
+        RefusedClose();
+        SetModalResult(mrAbort);
+      },
+      [this] { CancelBtnClick(); });
 }
 
 void TModePasswordDialog::RefusedClose() {
