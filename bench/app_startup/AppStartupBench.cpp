@@ -18,10 +18,8 @@
 
 #include "app/schema/DataFolder.h"
 #include "app/shell/MainForm.h"
+#include "bench/app_startup/AppBenchSupport.h"
 #include "db/components/OstrelSessionList.h"
-#include "db/components/OstrelTable.h"
-#include "platform/data/Field.h"
-#include "platform/ui/Registry.h"
 #include "platform/ui/ScriptedResponder.h"
 
 namespace {
@@ -30,44 +28,15 @@ int gContacts = 10000;
 std::string gHome;
 
 void MakeFolder() {
-  char pattern[] = "/tmp/mavrel-startup-bench-XXXXXX";
-  if (::mkdtemp(pattern) == nullptr) std::abort();
-  gHome = std::string(pattern) + "/";
-  ::setenv("XDG_CONFIG_HOME", (gHome + "config").c_str(), 1);
-  mavrel::schema::TInitOptions o;
-  o.ProgramFolder = gHome;
-  o.UserPassword = "pw";
-  mavrel::schema::InitDataFolder(o);
-  ostrel::TOstrelTable names;
-  names.SetDatabaseName(gHome + "Data");
-  names.SetTableName("Names");
-  names.Open();
-  for (int i = 2; i <= gContacts; ++i) {
-    names.Append();
-    names.FieldByName("Surname")->SetAsString("Surname" + std::to_string(i % 977));
-    names.FieldByName("FirstName")->SetAsString("First" + std::to_string(i));
-    names.FieldByName("Company")->SetAsString("Company " + std::to_string(i % 131));
-    names.FieldByName("Ref")->SetAsInteger(i);
-    names.FieldByName("Msg")->SetAsInteger(0);
-    names.Post();
-  }
-  names.Close();
-  platform::ui::TRegistry reg;
-  reg.OpenKey(mavrel::kRegistryKey, true);
-  reg.WriteString("NameString", "Bench");
+  gHome = mavrel::bench::MakeBenchFolder("mavrel-startup-bench");
+  mavrel::bench::AddContacts(gHome, gContacts);
 }
 
 void BM_StartToWindow(benchmark::State& state) {
   platform::ui::TScriptedResponder responder;
   platform::ui::TResponderScope scope(responder);
   for (auto _ : state) {
-    mavrel::TMainFormOptions options;
-    options.ProgramFolder = QString::fromStdString(gHome);
-    options.SignIn = [](mavrel::TMainForm& form) {
-      form.Data().Names->First();
-      return true;
-    };
-    QPointer<mavrel::TMainForm> form = new mavrel::TMainForm(options);
+    QPointer<mavrel::TMainForm> form = new mavrel::TMainForm(mavrel::bench::BenchWindowOptions(gHome));
     if (form->Terminated() || !responder.Asked().empty()) {
       state.SkipWithError("the start-up did not reach the window");
       delete form.data();

@@ -15,11 +15,8 @@
 #include <filesystem>
 #include <string>
 
-#include "app/schema/DataFolder.h"
 #include "app/shell/MainForm.h"
-#include "db/components/OstrelTable.h"
-#include "platform/data/Field.h"
-#include "platform/ui/Registry.h"
+#include "bench/app_startup/AppBenchSupport.h"
 #include "platform/ui/ScriptedResponder.h"
 
 namespace {
@@ -27,49 +24,19 @@ namespace {
 constexpr int kContacts = 10000;
 
 std::string MakeContactsFolder() {
-  char pattern[] = "/tmp/mavrel-filter-bench-XXXXXX";
-  if (::mkdtemp(pattern) == nullptr) std::abort();
-  const std::string home = std::string(pattern) + "/";
-  mavrel::schema::TInitOptions o;
-  o.ProgramFolder = home;
-  o.UserPassword = "pw";
-  mavrel::schema::InitDataFolder(o);
-  ostrel::TOstrelTable names;
-  names.SetDatabaseName(home + "Data");
-  names.SetTableName("Names");
-  names.Open();
-  for (int i = 2; i <= kContacts; ++i) {
-    names.Append();
-    names.FieldByName("Surname")->SetAsString("Surname" + std::to_string(i % 977));
-    names.FieldByName("FirstName")->SetAsString("First" + std::to_string(i));
-    names.FieldByName("Company")->SetAsString("Company " + std::to_string(i % 131));
-    names.FieldByName("Ref")->SetAsInteger(i);
-    names.FieldByName("Msg")->SetAsInteger(0);
-    names.Post();
-  }
-  names.Close();
+  const std::string home = mavrel::bench::MakeBenchFolder("mavrel-filter-bench");
+  mavrel::bench::AddContacts(home, kContacts);
   return home;
 }
 
 void BM_FilterKeystroke(benchmark::State& state) {
-  const std::string home = MakeContactsFolder();
+  // The start-up benchmark's folder keeps its own config folder.
   const char* previousConfig = ::getenv("XDG_CONFIG_HOME");
   const std::string savedConfig = previousConfig != nullptr ? previousConfig : "";
-  ::setenv("XDG_CONFIG_HOME", (home + "config").c_str(), 1);
-  {
-    platform::ui::TRegistry reg;
-    reg.OpenKey(mavrel::kRegistryKey, true);
-    reg.WriteString("NameString", "Bench");
-  }
+  const std::string home = MakeContactsFolder();
   platform::ui::TScriptedResponder responder;
   platform::ui::TResponderScope scope(responder);
-  mavrel::TMainFormOptions options;
-  options.ProgramFolder = QString::fromStdString(home);
-  options.SignIn = [](mavrel::TMainForm& form) {
-    form.Data().Names->First();
-    return true;
-  };
-  QPointer<mavrel::TMainForm> form = new mavrel::TMainForm(options);
+  QPointer<mavrel::TMainForm> form = new mavrel::TMainForm(mavrel::bench::BenchWindowOptions(home));
   if (form->Terminated()) {
     state.SkipWithError("the start-up did not reach the window");
   } else {

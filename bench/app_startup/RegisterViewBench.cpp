@@ -12,11 +12,10 @@
 #include <string>
 
 #include "app/documents/DocumentPages.h"
-#include "app/schema/DataFolder.h"
 #include "app/shell/MainForm.h"
+#include "bench/app_startup/AppBenchSupport.h"
 #include "db/components/OstrelTable.h"
 #include "platform/data/Field.h"
-#include "platform/ui/Registry.h"
 #include "platform/ui/ScriptedResponder.h"
 
 namespace {
@@ -24,14 +23,7 @@ namespace {
 constexpr int kRecords = 10000;
 
 std::string MakeRegisterFolder() {
-  char pattern[] = "/tmp/mavrel-register-bench-XXXXXX";
-  if (::mkdtemp(pattern) == nullptr) std::abort();
-  const std::string home = std::string(pattern) + "/";
-  ::setenv("XDG_CONFIG_HOME", (home + "config").c_str(), 1);
-  mavrel::schema::TInitOptions o;
-  o.ProgramFolder = home;
-  o.UserPassword = "pw";
-  mavrel::schema::InitDataFolder(o);
+  const std::string home = mavrel::bench::MakeBenchFolder("mavrel-register-bench");
   ostrel::TOstrelTable qm;
   qm.SetDatabaseName(home + "Data");
   qm.SetTableName("QM");
@@ -49,9 +41,6 @@ std::string MakeRegisterFolder() {
     qm.Post();
   }
   qm.Close();
-  platform::ui::TRegistry reg;
-  reg.OpenKey(mavrel::kRegistryKey, true);
-  reg.WriteString("NameString", "Bench");
   return home;
 }
 
@@ -63,13 +52,7 @@ void BM_ReopenRegisterView(benchmark::State& state) {
   platform::ui::TScriptedResponder responder;
   platform::ui::TResponderScope scope(responder);
   mavrel::documents::InstallRegisterPages();
-  mavrel::TMainFormOptions options;
-  options.ProgramFolder = QString::fromStdString(home);
-  options.SignIn = [](mavrel::TMainForm& form) {
-    form.Data().Names->First();
-    return true;
-  };
-  QPointer<mavrel::TMainForm> form = new mavrel::TMainForm(options);
+  QPointer<mavrel::TMainForm> form = new mavrel::TMainForm(mavrel::bench::BenchWindowOptions(home));
   if (form->Terminated()) {
     state.SkipWithError("the start-up did not reach the window");
     delete form.data();

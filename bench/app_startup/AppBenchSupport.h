@@ -1,0 +1,66 @@
+// What the program's benchmarks share: a new data folder under /tmp (its
+// own config folder, the registry's owner name set so no prompt stops the
+// start-up), a number of contacts appended to it, and the window options
+// that sign the first user in without dialogs.
+#pragma once
+
+#include <stdlib.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "app/schema/DataFolder.h"
+#include "app/shell/MainForm.h"
+#include "db/components/OstrelTable.h"
+#include "platform/data/Field.h"
+#include "platform/ui/Registry.h"
+
+namespace mavrel::bench {
+
+// Makes "/tmp/<prefix>-XXXXXX/" with a new data folder and points
+// XDG_CONFIG_HOME at its "config" folder; returns it (ending in "/").
+inline std::string MakeBenchFolder(const char* prefix) {
+  std::string pattern = std::string("/tmp/").append(prefix).append("-XXXXXX");
+  if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+  const std::string home = pattern + "/";
+  ::setenv("XDG_CONFIG_HOME", (home + "config").c_str(), 1);
+  schema::TInitOptions o;
+  o.ProgramFolder = home;
+  o.UserPassword = "pw";
+  schema::InitDataFolder(o);
+  platform::ui::TRegistry reg;
+  reg.OpenKey(kRegistryKey, true);
+  reg.WriteString("NameString", "Bench");
+  return home;
+}
+
+// Appends contacts 2 to `contacts` (the folder's first user is 1).
+inline void AddContacts(const std::string& home, int contacts) {
+  ostrel::TOstrelTable names;
+  names.SetDatabaseName(home + "Data");
+  names.SetTableName("Names");
+  names.Open();
+  for (int i = 2; i <= contacts; ++i) {
+    names.Append();
+    names.FieldByName("Surname")->SetAsString("Surname" + std::to_string(i % 977));
+    names.FieldByName("FirstName")->SetAsString("First" + std::to_string(i));
+    names.FieldByName("Company")->SetAsString("Company " + std::to_string(i % 131));
+    names.FieldByName("Ref")->SetAsInteger(i);
+    names.FieldByName("Msg")->SetAsInteger(0);
+    names.Post();
+  }
+  names.Close();
+}
+
+// The main window on `home`, signing the first user in without dialogs.
+inline TMainFormOptions BenchWindowOptions(const std::string& home) {
+  TMainFormOptions options;
+  options.ProgramFolder = QString::fromStdString(home);
+  options.SignIn = [](TMainForm& form) {
+    form.Data().Names->First();
+    return true;
+  };
+  return options;
+}
+
+}  // namespace mavrel::bench
