@@ -62,6 +62,9 @@ TMainForm::TMainForm(TMainFormOptions options)
                                  .arg(QString::fromStdString(data_->Database1->RemoteDatabase())));
   };
   BuildPages();
+  // The pages' rows of controls are wider than a small screen: the window
+  // may still be made narrower, the pages then clip at their right edge.
+  Client()->setMinimumSize(640, 400);
   BuildMenus();
   ConnectClientsMenus();
   BuildClipboardGuards();
@@ -74,6 +77,10 @@ TMainForm::TMainForm(TMainFormOptions options)
 }
 
 TMainForm::~TMainForm() {
+  // The contacts grid loses the focus while the window's children go; its
+  // exit would post through a form that is no longer whole.
+  if (NamesGrid != nullptr) NamesGrid->SetOnExit({});
+  if (TabClients != nullptr) TabClients->SetOnExit({});
   if (!destroyed_) Guarded([this] { FormDestroy(); });
   SetOnActiveFormChange({});
   SetExceptionHandler({});

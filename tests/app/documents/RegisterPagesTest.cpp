@@ -183,7 +183,9 @@ TEST_F(RegisterPagesTest, PageShowSetsColumnsNavigatorAndButtonsByModeAndGrade) 
     EXPECT_EQ(page.Grid->ReadOnly(), c.gridReadOnly);
     EXPECT_EQ(Shown(page.ReportCombo), c.reportCombo);
     EXPECT_EQ(Shown(page.ReplicateBtn), c.replicate);
-    EXPECT_EQ(platform::ui::TPopupMenu::MenuOf(page.Grid), c.admin ? form.PopupMenu1 : form.PopupMenu2);
+    // The review grid keeps the copying menu in every mode; the registers' only in administrator mode.
+    EXPECT_EQ(platform::ui::TPopupMenu::MenuOf(page.Grid),
+              c.admin || c.reg == TRegister::MR ? form.PopupMenu1 : form.PopupMenu2);
     std::vector<std::string> hidden;
     for (int i = 0; i < page.Grid->Columns().Count(); ++i)
       if (!page.Grid->Columns()[i]->Visible()) hidden.push_back(page.Grid->Columns()[i]->FieldName().toStdString());

@@ -5,7 +5,6 @@
 #include <QScreen>
 #include <QTableView>
 #include <QTest>
-#include <QVBoxLayout>
 
 #include "platform/ui/Colors.h"
 #include "platform/ui/ControlColours.h"
@@ -24,14 +23,13 @@ TEST_F(StripedGridTest, OddRecordsInColourFourEvenInColourThree) {
   KnownOwner();
   TMainForm& form = Start(As(1));
   ASSERT_FALSE(form.Terminated());
-  auto* grid = new TDBGrid(form.TabClients);
-  auto* layout = new QVBoxLayout(form.TabClients);
-  layout->addWidget(grid);
-  grid->SetDataSource(form.Data().NamesSource);
+  // The contacts grid, striped by the scheme when the page is built.
+  TDBGrid* grid = form.NamesGrid;
   const QColor colour3 = ToQColor(StringToColor(form.Settings().Grad3Colour));
   const QColor colour4 = ToQColor(StringToColor(form.Settings().Grad4Colour));
   SetDataBackground(grid, colour3);
   form.StripeGrid(grid);
+  form.AdminMode = "y";  // every column shown, the first ones too
   form.PageControl->SetActivePage(form.TabClients);
   form.resize(900, 500);
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
