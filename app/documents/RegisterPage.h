@@ -118,7 +118,7 @@ class TRegisterPage : public QObject {
   // Modes shared by every page: popup menu, editability, report combo.
   void SetEditable(bool grid, bool pane);
   void SetColumns(bool admin);
-  void SetPopup(bool admin);
+  void ApplyPopupMenus();
   void HideCycle();
   void SetFlag(bool shown);
   void SetToggleColor(const QColor& color);

@@ -34,7 +34,7 @@ void TRegisterPage::Exit() {
 bool TRegisterPage::LiveStatus() const { return Record().Status == QString::fromStdString(spec_.LiveStatus); }
 
 // The menus follow the clipboard rules of each registered control's kind.
-void TRegisterPage::SetPopup(bool) { form_.ApplyClipboardMenus(); }
+void TRegisterPage::ApplyPopupMenus() { form_.ApplyClipboardMenus(); }
 
 void TRegisterPage::SetEditable(bool grid, bool pane) {
   Grid->SetReadOnly(!grid);
@@ -94,7 +94,7 @@ void TRegisterPage::ShowDocumentPage() {
   const bool admin = form_.AdminMode == "y";
   if (OpenerBtn != nullptr) OpenerBtn->setVisible(!Record().Tipe.isEmpty());
   if (!admin) {
-    SetPopup(false);
+    ApplyPopupMenus();
     TogClick();
     const bool editable = form_.UserGrade == 1;
     SetEditable(editable, editable);
@@ -108,7 +108,7 @@ void TRegisterPage::ShowDocumentPage() {
     const bool live = LiveStatus();
     ReplicateBtn->setVisible(live);
     ObsoleteBtn->setVisible(live);
-    SetPopup(true);
+    ApplyPopupMenus();
     TogClick();
     SetEditable(true, true);
     ReportCombo->setVisible(true);
@@ -130,7 +130,7 @@ void TRegisterPage::ShowDocumentPage() {
 void TRegisterPage::ShowCI() {
   const bool admin = form_.AdminMode == "y";
   if (!admin) {
-    SetPopup(false);
+    ApplyPopupMenus();
     TogClick();
     SetEditable(false, form_.UserGrade == 1);
     ReplicateBtn->setVisible(false);
@@ -141,7 +141,7 @@ void TRegisterPage::ShowCI() {
     const bool live = LiveStatus();
     ReplicateBtn->setVisible(live);
     ObsoleteBtn->setVisible(live);
-    SetPopup(true);
+    ApplyPopupMenus();
     TogClick();
     SetEditable(true, true);
     ReportCombo->setVisible(true);
@@ -153,7 +153,7 @@ void TRegisterPage::ShowCI() {
 void TRegisterPage::ShowIE() {
   const bool admin = form_.AdminMode == "y";
   if (!admin) {
-    SetPopup(false);
+    ApplyPopupMenus();
     TogClick();
     SetEditable(form_.UserGrade == 1, false);
     ReplicateBtn->setVisible(false);
@@ -165,7 +165,7 @@ void TRegisterPage::ShowIE() {
     ReplicateBtn->setVisible(rec.Status == "Current");
     ObsoleteBtn->setVisible(rec.Status == "Current");
     ApproveBtn->setVisible(rec.Status == "For Review");
-    SetPopup(true);
+    ApplyPopupMenus();
     TogClick();
     SetEditable(true, false);
     ReplicateBtn->setVisible(true);
@@ -189,7 +189,7 @@ void TRegisterPage::ShowMR() {
   const bool admin = form_.AdminMode == "y";
   QFont status = form_.StatusBar()->font();
   if (!admin) {
-    SetPopup(false);
+    ApplyPopupMenus();
     TogClick();
     const bool editable = form_.UserGrade == 1;
     SetEditable(editable, editable);
@@ -202,7 +202,7 @@ void TRegisterPage::ShowMR() {
     const bool live = LiveStatus();
     ReplicateBtn->setVisible(live);
     ObsoleteBtn->setVisible(live);
-    SetPopup(true);
+    ApplyPopupMenus();
     TogClick();
     ReportCombo->setVisible(true);
     SetEditable(true, true);
