@@ -88,6 +88,10 @@ class TRegisterPage : public QObject {
   // The current record as the rules see it (empty for an empty view).
   TRecordState Record() const;
 
+  // ---- Review cycle: nominate, sign off, approve, replicate, obsolete (RegisterCycle.cpp) ----
+
+  // ---- Reports: the register's report combo (RegisterReports.cpp) ----
+
   // Controls (null where the register has none).
   platform::ui::TGradientPanel* Head = nullptr;
   QLabel* Header = nullptr;

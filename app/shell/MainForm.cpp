@@ -67,6 +67,8 @@ TMainForm::TMainForm(TMainFormOptions options)
   Client()->setMinimumSize(640, 400);
   BuildMenus();
   ConnectClientsMenus();
+  ConnectDiaryMenus();
+  ConnectServicesMenus();
   BuildClipboardGuards();
   SetOnShow([this] { FormShow(); });
   SetOnActivate([this] { FormActivate(); });
@@ -120,14 +122,8 @@ void TMainForm::BuildPages() {
   TabPres = page("Pres", "TabPres");
   TabPres->SetOnEnter([this] { TabPresEnter(); });
 
-  auto* diary = new QVBoxLayout(TabDiary);
-  CalHead = new QLabel(TabDiary);
-  CalHead->setObjectName("CalHead");
-  DiaryHead = new QLabel(TabDiary);
-  DiaryHead->setObjectName("DiaryHead");
-  diary->addWidget(CalHead);
-  diary->addWidget(DiaryHead);
-  diary->addStretch();
+  BuildDiaryPage();
+  BuildPresPage();
   BuildOfficePage();
   BuildAdminPage();
   BuildClientsPage();

@@ -272,6 +272,14 @@ class TMainForm : public platform::ui::TForm {
   // The window has been shown: resizes scale from PreviousFormWidth.
   bool schemeShown_ = false;
 
+  // ---- Diary page and calendar (Diary*.cpp, Calendar*.cpp) ----
+
+  // ---- President's log and messages (PresPage.cpp, Messages*.cpp) ----
+
+  // ---- Data fixer, folder services, help, about and manuals (Fixer*.cpp, Services*.cpp, Help*.cpp) ----
+
+  // ---- Reports (the launchers come from app/reports through a hook) ----
+
   // ---- Document control (RegisterPagesHook.cpp; pages in app/documents) ----
   // Rights of the current document, recomputed on every document record
   // the user scrolls to outside administrator mode.
@@ -317,9 +325,15 @@ class TMainForm : public platform::ui::TForm {
   void BuildOfficePage();
   void BuildAdminPage();
   void BuildClientsPage();
+  void BuildDiaryPage();
+  void BuildPresPage();
   void BuildRegisterPages();
   // The Clients page's menu entries (the menus are built after the pages).
   void ConnectClientsMenus();
+  // The diary's, log's and messages' menu entries (Calendar, MESSAGE).
+  void ConnectDiaryMenus();
+  // The folder copies, outside programs, help, manual and about entries.
+  void ConnectServicesMenus();
   // Where the colour scheme's row striping attaches to the contacts grid.
   void AttachGridStriping(platform::ui::TDBGrid* grid);
   // Shows FlashClient while the Names result is not live.
