@@ -89,3 +89,18 @@ function(mavrel_benchmark)
   target_include_directories(${MB_NAME} PRIVATE ${CMAKE_SOURCE_DIR})
   target_link_libraries(${MB_NAME} PRIVATE ${MB_DEPS} benchmark::benchmark)
 endfunction()
+
+# mavrel_stamp_version(<target> <version>)
+# Stamps "major.minor.release.build" (missing parts are 0) into an executable
+# as an ELF note of owner "Corvane", which the upgrade program reads.
+function(mavrel_stamp_version target version)
+  string(REPLACE "." ";" parts "${version}")
+  list(APPEND parts 0 0 0 0)
+  list(GET parts 0 NOTE_MAJOR)
+  list(GET parts 1 NOTE_MINOR)
+  list(GET parts 2 NOTE_RELEASE)
+  list(GET parts 3 NOTE_BUILD)
+  set(out ${CMAKE_CURRENT_BINARY_DIR}/${target}_version_note.cpp)
+  configure_file(${CMAKE_SOURCE_DIR}/cmake/VersionNote.cpp.in ${out} @ONLY)
+  target_sources(${target} PRIVATE ${out})
+endfunction()
