@@ -5,7 +5,7 @@ MAVREL_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   zlib1g-dev libjpeg-dev libicu-dev libsqlite3-dev libcrypt-dev
   qt6-base-dev qt6-qpa-plugins
-  xvfb xauth poppler-utils zbar-tools fonts-liberation2 fonts-dejavu-core
+  openssl xvfb xauth poppler-utils zbar-tools fonts-liberation2 fonts-dejavu-core
 )
 
 mavrel_install_deps() {
