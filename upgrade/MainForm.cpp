@@ -13,6 +13,7 @@
 
 #include "app/common/ColorButton.h"
 #include "platform/ui/AnimatedControls.h"
+#include "platform/ui/Application.h"
 #include "platform/ui/Guard.h"
 #include "platform/ui/Responder.h"
 #include "platform/ui/Shell.h"
@@ -227,7 +228,7 @@ void TMainForm::CheckBtnClick() {
 void TMainForm::DownloadUpgrade() {
   if (Downloading()) return;
   if (!waitCursor_) {
-    QApplication::setOverrideCursor(Qt::WaitCursor);
+    platform::ui::Screen().SetCursor(platform::ui::crHourGlass);
     waitCursor_ = true;
   }
   if (connectionState_ != QLatin1String(kConnected)) {
@@ -284,7 +285,7 @@ bool TMainForm::Downloading() const { return downloader_->Running(); }
 void TMainForm::RestoreCursor() {
   if (!waitCursor_) return;
   waitCursor_ = false;
-  QApplication::restoreOverrideCursor();
+  platform::ui::Screen().SetCursor(platform::ui::crDefault);
 }
 
 void TMainForm::MemoClear() {
