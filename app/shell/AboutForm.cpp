@@ -138,7 +138,12 @@ TAboutForm::TAboutForm(TMainForm& mainForm) : TForm(&mainForm), main_(mainForm),
   connect(CloseBtn, &QPushButton::clicked, this, Guard([this] { StopBtnClick(); }));
   SetOnCreate([this] { FormCreate(); });
   SetOnShow([this] { FormShow(); });
-  MakeDialogFrame(*this, 460, 360);
+  // The labels stand on the dark end of the gradient.
+  QPalette light = BodyPanel->palette();
+  light.setColor(QPalette::WindowText, Qt::white);
+  BodyPanel->setPalette(light);
+  OS->setWordWrap(true);
+  MakeDialogFrame(*this, 620, 380);
   Created();
 }
 

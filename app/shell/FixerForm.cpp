@@ -41,6 +41,7 @@ TFixerForm::TFixerForm(TMainForm& mainForm) : TForm(&mainForm), main_(mainForm) 
   big.setPointSize(14);
   big.setBold(true);
   FlashHelp->setFont(big);
+  FlashHelp->setMinimumWidth(260);
   head->addWidget(FlashHelp);
   head->addStretch();
   auto button = [this](const QString& caption, const char* name, const QString& hint, QWidget* parent) {
@@ -95,7 +96,11 @@ TFixerForm::TFixerForm(TMainForm& mainForm) : TForm(&mainForm), main_(mainForm) 
   connect(CloseBtn, &QPushButton::clicked, this, Guard([this] { CloseBtnClick(); }));
   SetOnCreate([this] { FormCreate(); });
   SetOnShow([this] { FormShow(); });
-  MakeDialogFrame(*this, 420, 460);
+  // The labels stand on the dark end of the gradient.
+  QPalette light = BodyPanel->palette();
+  light.setColor(QPalette::WindowText, Qt::white);
+  BodyPanel->setPalette(light);
+  MakeDialogFrame(*this, 500, 460);
   Created();
 }
 
@@ -183,6 +188,15 @@ void TFixerForm::GoBtnClick() {
   }
   GoBtn->SetColors(Qt::green, Qt::green);
   TWaitCursor wait;
+  // Edits reach the table only through a live result; the same records in
+  // the surname order are.
+  if (!main_.Contacts().Live()) {
+    {
+      const QSignalBlocker block(main_.NamesCombo);
+      main_.NamesCombo->setCurrentIndex(TContacts::kOrderSurname);
+    }
+    main_.NamesSelChange();
+  }
   TFixer fixer(main_.Contacts(), *main_.Data().Database1);
   try {
     fixer.Replace(FieldSel->currentText(), EdFrom->text(), EdTo->text());
