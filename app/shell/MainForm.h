@@ -277,6 +277,33 @@ class TMainForm : public platform::ui::TForm {
   // ---- President's log and messages (PresPage.cpp, Messages*.cpp) ----
 
   // ---- Data fixer, folder services, help, about and manuals (Fixer*.cpp, Services*.cpp, Help*.cpp) ----
+  // The folder the upgrade program "frenwick" is started from (the
+  // executable's own folder when empty).
+  QString ExecutableFolder;
+  // File > Copy ... Folder (administrator mode): the folder in use below the
+  // program folder (the data folder named by DataStr, after every pending
+  // edit is posted and flushed; "Forms"; "Images") into a folder the user
+  // picks. Cancel copies nothing; an existing file is asked about first.
+  void CopyData1Click();
+  void CopyForms1Click();
+  void CopyImages1Click();
+  // Before a record of Names, a register, Grade, Level or Pres is deleted:
+  // the warning when the dataset holds exactly two records. The deletion
+  // goes ahead in every case.
+  void NamesBeforeDelete(platform::data::TDataSet* dataSet);
+  // The desktop calculator: the settings file's "Calculator" (a program and
+  // its arguments), else the first calculator found on PATH.
+  void Calculator1Click();
+  // Configure > UpDate: starts "frenwick" beside the executable and closes
+  // the window; when it cannot start, a message shows and Mavrel stays.
+  void UpDate1Click();
+  void About1Click();
+  void Manual1Click();
+  // A help topic's menu entry ("Save1", "Beginners", ...): its text into
+  // HelpText and the viewer, modal. An unknown entry does nothing.
+  void ShowHelpTopic(const QString& entry);
+  // The program and arguments the calculator starts with; empty when none.
+  QStringList CalculatorCommand() const;
 
   // ---- Reports (the launchers come from app/reports through a hook) ----
 

@@ -27,8 +27,15 @@ class TRecordingOpener : public platform::ui::TShellOpener {
     opened.push_back(url.toString().toStdString());
     return true;
   }
-  bool StartProgram(const QString&, const QStringList&) override { return true; }
+  bool StartProgram(const QString& program, const QStringList& arguments) override {
+    std::vector<std::string> command{program.toStdString()};
+    for (const QString& a : arguments) command.push_back(a.toStdString());
+    started.push_back(command);
+    return true;
+  }
   std::vector<std::string> opened;
+  // Each program started: its path, then its arguments.
+  std::vector<std::vector<std::string>> started;
 };
 
 class TClientsTest : public TShellTest {

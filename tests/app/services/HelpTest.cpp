@@ -1,0 +1,159 @@
+// The help viewer: every menu entry opens it with its topic's heading; its
+// text can be copied by anyone, and printed over as many pages as it needs.
+#include <QAction>
+
+#include "app/shell/AboutForm.h"
+#include "app/shell/HelpForm.h"
+#include "app/shell/HelpTopics.h"
+#include "platform/report/ReportError.h"
+#include "platform/ui/AnimatedControls.h"
+#include "platform/ui/Shell.h"
+#include "tests/app/services/ServicesFixture.h"
+
+namespace mavrel::test {
+namespace {
+
+using platform::ui::mrOk;
+
+// Each entry's heading, as the program must show it.
+const std::pair<const char*, const char*> kHeadings[] = {
+    {"Save1", "This software AUTOMATICALLY saves your data when you Exit."},
+    {"Documentation1", "DOCUMENTATION :"},
+    {"Beginners", "BEGINNERS :"},
+    {"Colours1", "COLORS :"},
+    {"Display", "DISPLAY :"},
+    {"Filtering1", "FILTERING :"},
+    {"Grids1", "GRIDS :"},
+    {"Hints1", "HINTS :"},
+    {"LANServer1", "LAN SERVER :"},
+    {"Msgs1", "MESSAGES :"},
+    {"Printing1", "PRINTING :"},
+    {"Reports1", "REPORTS"},
+    {"ReportExporting", "REPORT  EXPORTING :"},
+    {"Diary2", "DIARY  Page :"},
+    {"Clients2", "CLIENT  Page :"},
+    {"QMQPlan1", "QM  -  QPLAN  PAGES :"},
+    {"FormsPage1", "FORMS  Page :"},
+    {"OTP1", "OTP  Page :"},
+    {"CI1", "CI  Page :"},
+    {"IE1", "INT  EXT  Page :"},
+    {"MgtRev1", "MGT  REV  Page :"},
+    {"Office2", "OFFICE  Page :"},
+    {"BusinessCards1", "BUSINESS  CARDS :"},
+    {"TagAll1", "CLEVER  FILTERING :"},
+    {"KeyViolationErrors1", "DUPLICATE  RECORD  ERROR :"},
+    {"Errors1", "ERRORS :"},
+    {"KeyFields2", "KEY  FIELDS :"},
+    {"Logo1", "LOGO :"},
+    {"Summaries1", "PERIOD  FIELD :"},
+    {"RepairFaultyTable1", "REPAIR  FAULTS :"},
+    {"ReviewDocs1", "REVIEW  DOCS :"},
+    {"Vista1", " Windows  Compatibility :"},
+    {"General1", "GENERAL :"},
+    {"Files1", "FILES :"},
+    {"Current1", "CURRENT :"},
+    {"Review1", "FOR REVIEW :"},
+    {"NewDocs1", "NEW DOCS :"},
+    {"Obsolete1", "OBSOLETE :"},
+    {"Approving1", "APPROVING :"},
+    {"Replicating1", "REPLICATING :"},
+    {"Security1", "SECURITY :"},
+};
+
+class HelpTest : public TServicesTest {
+ protected:
+  // Opens the viewer over `text`, runs `act` on it, then closes it.
+  void View(const QString& text, const std::function<void(TMsgForm&)>& act) {
+    form_->HelpText = text;
+    TOnDialog<TMsgForm> onViewer([&](TMsgForm& viewer) {
+      act(viewer);
+      viewer.CloseBtn->click();
+    });
+    ShowHelpForm(*form_);
+    EXPECT_EQ(onViewer.Seen, 1);
+  }
+  static QString LongText() {
+    QString text = "LONG  TEXT :\r\n\r\n";
+    for (int i = 1; i <= 200; ++i) text += QString("Line %1 of the long help text.\r\n").arg(i);
+    return text + "The very last line.";
+  }
+};
+
+TEST_F(HelpTest, EveryEntryOpensTheViewerWithItsHeading) {
+  TMainForm& form = StartPlain();
+  ASSERT_EQ(HelpTopics().size(), std::size(kHeadings));
+  for (const auto& [entry, heading] : kHeadings) {
+    SCOPED_TRACE(entry);
+    auto* action = form.findChild<QAction*>(entry);
+    ASSERT_NE(action, nullptr);
+    QString shown, body;
+    TOnDialog<TMsgForm> onViewer([&](TMsgForm& viewer) {
+      shown = viewer.FlashHelp->text();
+      body = viewer.HMsg->toPlainText();
+      viewer.CloseBtn->click();
+    });
+    action->trigger();
+    EXPECT_EQ(onViewer.Seen, 1);
+    EXPECT_EQ(shown.toStdString(), heading);
+    EXPECT_EQ(form.HelpText.section("\r\n", 0, 0).toStdString(), heading);
+    // A heading, an empty line, then the topic's own words.
+    EXPECT_GT(body.size(), shown.size() + 60);
+  }
+  // The Admin entries sit in the Admin menu, which only administrator mode shows.
+  EXPECT_EQ(form.findChild<QAction*>("Security1")->parent(), form.Admin1);
+  EXPECT_FALSE(form.Admin1->menuAction()->isVisible());
+}
+
+TEST_F(HelpTest, CopyPutsTheWholeTextOnTheClipboardOutsideAdministratorMode) {
+  TMainForm& form = StartPlain();
+  ASSERT_NE(form.AdminMode, "y");
+  platform::ui::Clipboard().SetAsText("before");
+  View("HEADING :\r\n\r\nfirst line\r\nsecond line", [](TMsgForm& viewer) { viewer.CopyBtn->click(); });
+  EXPECT_EQ(platform::ui::Clipboard().AsText().toStdString(), "HEADING :\n\nfirst line\nsecond line");
+  EXPECT_TRUE(Messages().empty());
+}
+
+TEST_F(HelpTest, AnEmptyFirstLineGivesAnEmptyHeading) {
+  StartPlain();
+  QString heading = "unset";
+  View("\r\nThe text starts on the second line.", [&](TMsgForm& viewer) { heading = viewer.FlashHelp->text(); });
+  EXPECT_EQ(heading.toStdString(), "");
+}
+
+TEST_F(HelpTest, ALongTextPrintsOverPagesWithFooters) {
+  StartPlain();
+  View(LongText(), [](TMsgForm& viewer) { viewer.PrintBtn->click(); });
+  ASSERT_EQ(PrintedPdfs().size(), 1u);
+  const std::string pdf = PrintedPdfs()[0];
+  const int pages = PdfPages(pdf);
+  EXPECT_GE(pages, 3);
+  const std::string text = PdfText(pdf);
+  for (int page = 1; page <= pages; ++page)
+    EXPECT_NE(text.find("Page " + std::to_string(page)), std::string::npos) << page;
+  // pdftotext gives the title's double blank as one.
+  EXPECT_NE(text.find("Help Information."), std::string::npos);
+  EXPECT_NE(text.find("Line 200 of the long help text."), std::string::npos);
+  EXPECT_NE(text.find("The very last line."), std::string::npos);
+}
+
+// Stands in for a machine without a printer.
+class TNoPrinter : public platform::report::TReportPresenter {
+ public:
+  void Present(const platform::report::TReport&, platform::report::TReportDocument) override {}
+  void Print(const platform::report::TReport&, platform::report::TReportDocument) override {
+    throw platform::report::EReportError("No printer is installed");
+  }
+};
+
+TEST_F(HelpTest, PrintingWithoutAPrinterTellsTheUser) {
+  StartPlain();
+  platform::report::SetReportPresenter(std::make_shared<TNoPrinter>());
+  responder_.AnswerMessage(mrOk);
+  View("HEADING :\r\n\r\ntext", [](TMsgForm& viewer) { viewer.PrintBtn->click(); });
+  ASSERT_EQ(Messages().size(), 1u);
+  EXPECT_NE(Messages()[0].find("could not be printed: No printer is installed"), std::string::npos);
+  EXPECT_TRUE(AskedError());
+}
+
+}  // namespace
+}  // namespace mavrel::test
