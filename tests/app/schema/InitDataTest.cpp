@@ -95,6 +95,7 @@ TEST_F(InitDataTest, SeedsScrambledTablesAndTheFirstUser) {
   ASSERT_EQ(RunInitData({"--demo", folder_}, "pw"), 0);
   EXPECT_TRUE(fs::exists(folder_ + "/Data/ToDo.Txt"));
   EXPECT_TRUE(fs::exists(folder_ + "/Letters/SendSpec.Txt"));
+  EXPECT_TRUE(fs::exists(folder_ + "/Logo.JPG"));  // every letterhead reads it
   EXPECT_TRUE(fs::is_directory(folder_ + "/Forms"));
   EXPECT_TRUE(fs::is_directory(folder_ + "/Images"));
 
