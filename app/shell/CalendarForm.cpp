@@ -22,7 +22,9 @@ namespace {
 
 const QColor kGray(128, 128, 128);
 
-QColor Colour(const QString& text) { return ToQColor(StringToColor(text)); }
+QColor Colour(const QString& text) {
+  return ToQColor(StringToColor(text));
+}
 
 }  // namespace
 
@@ -91,7 +93,9 @@ TCalForm::TCalForm(TMainForm& owner) : TForm(&owner), main_(owner) {
   Created();
 }
 
-QDate TCalForm::Today() const { return ClockSource().Now().date(); }
+QDate TCalForm::Today() const {
+  return ClockSource().Now().date();
+}
 
 void TCalForm::FormCreate() {
   const TShellSettings& s = main_.Settings();
@@ -112,8 +116,8 @@ void TCalForm::FormCreate() {
 
 void TCalForm::FormShow() {
   CalHead->SetBlinking(false);
-  for (TShapeButton* b : {NextWeekBtn, Next2WeekBtn, NextMonthBtn, NextYrBtn, PrevWeekBtn, Prev2WeekBtn, PrevMonthBtn,
-                          PrevYrBtn, NowBtn, CloseBtn})
+  for (TShapeButton* b : {NextWeekBtn, Next2WeekBtn, NextMonthBtn, NextYrBtn, PrevWeekBtn, Prev2WeekBtn,
+                          PrevMonthBtn, PrevYrBtn, NowBtn, CloseBtn})
     b->SetColors(markStart_, markEnd_);
 }
 
@@ -133,8 +137,8 @@ void TCalForm::Go(TShapeButton* pressed, const QDate& date) {
   else
     Calendar->SetCalendarDate(date);
   CalHead->SetBlinking(Calendar->CalendarDate() != Today());
-  for (TShapeButton* b : {NextWeekBtn, Next2WeekBtn, NextMonthBtn, NextYrBtn, PrevWeekBtn, Prev2WeekBtn, PrevMonthBtn,
-                          PrevYrBtn, NowBtn}) {
+  for (TShapeButton* b : {NextWeekBtn, Next2WeekBtn, NextMonthBtn, NextYrBtn, PrevWeekBtn, Prev2WeekBtn,
+                          PrevMonthBtn, PrevYrBtn, NowBtn}) {
     if (b == pressed)
       b->SetColors(markStart_, markEnd_);
     else
@@ -151,14 +155,32 @@ void TCalForm::YearStep(TShapeButton* pressed, int years) {
   Go(pressed, date.addYears(years));
 }
 
-void TCalForm::NowBtnClick() { Go(NowBtn, Today()); }
-void TCalForm::NextWeekBtnClick() { Go(NextWeekBtn, Calendar->CalendarDate().addDays(7)); }
-void TCalForm::PrevWeekBtnClick() { Go(PrevWeekBtn, Calendar->CalendarDate().addDays(-7)); }
-void TCalForm::Next2WeekBtnClick() { Go(Next2WeekBtn, Calendar->CalendarDate().addDays(14)); }
-void TCalForm::Prev2WeekBtnClick() { Go(Prev2WeekBtn, Calendar->CalendarDate().addDays(-14)); }
-void TCalForm::NextMonthBtnClick() { Go(NextMonthBtn, Calendar->CalendarDate().addMonths(1)); }
-void TCalForm::PrevMonthBtnClick() { Go(PrevMonthBtn, Calendar->CalendarDate().addMonths(-1)); }
-void TCalForm::NextYrBtnClick() { YearStep(NextYrBtn, 1); }
-void TCalForm::PrevYrBtnClick() { YearStep(PrevYrBtn, -1); }
+void TCalForm::NowBtnClick() {
+  Go(NowBtn, Today());
+}
+void TCalForm::NextWeekBtnClick() {
+  Go(NextWeekBtn, Calendar->CalendarDate().addDays(7));
+}
+void TCalForm::PrevWeekBtnClick() {
+  Go(PrevWeekBtn, Calendar->CalendarDate().addDays(-7));
+}
+void TCalForm::Next2WeekBtnClick() {
+  Go(Next2WeekBtn, Calendar->CalendarDate().addDays(14));
+}
+void TCalForm::Prev2WeekBtnClick() {
+  Go(Prev2WeekBtn, Calendar->CalendarDate().addDays(-14));
+}
+void TCalForm::NextMonthBtnClick() {
+  Go(NextMonthBtn, Calendar->CalendarDate().addMonths(1));
+}
+void TCalForm::PrevMonthBtnClick() {
+  Go(PrevMonthBtn, Calendar->CalendarDate().addMonths(-1));
+}
+void TCalForm::NextYrBtnClick() {
+  YearStep(NextYrBtn, 1);
+}
+void TCalForm::PrevYrBtnClick() {
+  YearStep(PrevYrBtn, -1);
+}
 
 }  // namespace mavrel

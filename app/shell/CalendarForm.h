@@ -30,8 +30,8 @@ class TCalForm : public platform::ui::TForm {
   platform::ui::TGradientPanel *CalHeadPanel, *BodyPanel;
   platform::ui::TBlinkingLabel* CalHead;
   platform::ui::TMonthCalendar* Calendar;
-  platform::ui::TShapeButton *NextWeekBtn, *Next2WeekBtn, *NextMonthBtn, *NextYrBtn, *PrevWeekBtn, *Prev2WeekBtn,
-      *PrevMonthBtn, *PrevYrBtn, *NowBtn, *CloseBtn;
+  platform::ui::TShapeButton *NextWeekBtn, *Next2WeekBtn, *NextMonthBtn, *NextYrBtn, *PrevWeekBtn,
+      *Prev2WeekBtn, *PrevMonthBtn, *PrevYrBtn, *NowBtn, *CloseBtn;
   platform::ui::TAnalogClock* Clock;
 
   void FormCreate();

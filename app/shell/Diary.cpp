@@ -43,7 +43,9 @@ void TDiary::PostPending() {
   if (query_.State() == platform::data::dsEdit) query_.Post();
 }
 
-void TDiary::LookUpDay(TDateTime day) { FindOrCreateDay(diary_, day); }
+void TDiary::LookUpDay(TDateTime day) {
+  FindOrCreateDay(diary_, day);
+}
 
 int TDiary::CountTagged() {
   diary_.Open();
@@ -88,7 +90,9 @@ void TDiary::ClearTags() {
   }
 }
 
-QString TDiary::Notes() const { return FromAnsi(diary_.FieldByName("Day")->AsString()); }
+QString TDiary::Notes() const {
+  return FromAnsi(diary_.FieldByName("Day")->AsString());
+}
 
 TDayHit TDiary::Search(TDiaryScan scan, const QString& text, TDateTime from) {
   diary_.Open();

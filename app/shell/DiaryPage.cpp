@@ -1,6 +1,7 @@
 // The Diary page: the calendar heading, the day's text and the diary's
 // navigation; the views and searches are in DiaryViews.cpp, the to-do list
 // in DiaryToDo.cpp.
+#include <QAction>
 #include <QComboBox>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -8,7 +9,6 @@
 #include <QLocale>
 #include <QPushButton>
 #include <QSignalBlocker>
-#include <QAction>
 #include <QVBoxLayout>
 
 #include "app/shell/ClipboardGuards.h"
@@ -36,7 +36,8 @@ namespace {
 const QColor kPlainStart(192, 192, 192);  // clSilver
 const QColor kPlainEnd(128, 128, 128);    // clGray
 
-QPushButton* Button(QWidget* parent, QBoxLayout* row, const QString& caption, const char* name, const QString& hint) {
+QPushButton* Button(QWidget* parent, QBoxLayout* row, const QString& caption, const char* name,
+                    const QString& hint) {
   auto* b = new QPushButton(caption, parent);
   b->setObjectName(name);
   TForm::SetHint(b, hint);
@@ -46,9 +47,13 @@ QPushButton* Button(QWidget* parent, QBoxLayout* row, const QString& caption, co
 
 }  // namespace
 
-TBlinkingLabel* TMainForm::DiaryHeading() const { return static_cast<TBlinkingLabel*>(DiaryHead); }
+TBlinkingLabel* TMainForm::DiaryHeading() const {
+  return static_cast<TBlinkingLabel*>(DiaryHead);
+}
 
-QDate TMainForm::Today() const { return ClockSource().Now().date(); }
+QDate TMainForm::Today() const {
+  return ClockSource().Now().date();
+}
 
 void TMainForm::BuildDiaryPage() {
   TMainData& d = Data();
@@ -60,7 +65,8 @@ void TMainForm::BuildDiaryPage() {
   ToDo = new TDBMemo(TabDiary);
   ToDo->setObjectName("ToDo");
   ToDo->setLineWrapMode(QPlainTextEdit::NoWrap);
-  TForm::SetHint(ToDo, "ToDo List: Right click to Copy/Cut/Paste hilighted text.\r\nAutomatically saved on exit.");
+  TForm::SetHint(ToDo,
+                 "ToDo List: Right click to Copy/Cut/Paste hilighted text.\r\nAutomatically saved on exit.");
   left->addWidget(ToDo, 1);
   CalHead = new QLabel(TabDiary);
   CalHead->setObjectName("CalHead");
@@ -146,7 +152,8 @@ void TMainForm::BuildDiaryPage() {
   SearchBtn = Button(TabDiary, foot, "Search", "SearchBtn", "Search from the first entry.");
   ScanBtn = Button(TabDiary, foot, ">>", "ScanBtn", "Search forwards from the calendar date.");
   NextBtn = Button(TabDiary, foot, ">", "NextBtn", "Search for next entry.");
-  ScrollBtn = Button(TabDiary, foot, "Hi-Lite", "ScrollBtn", "Highlight every occurrence in the day's notes.");
+  ScrollBtn =
+      Button(TabDiary, foot, "Hi-Lite", "ScrollBtn", "Highlight every occurrence in the day's notes.");
   ClearDiaryTagsBtn = Button(TabDiary, foot, "Clear Tags", "ClearDiaryTagsBtn", "Clear all Diary Tags.");
   MateBtn = Button(TabDiary, foot, "Mate", "MateBtn", "Open any file with its program.");
   foot->addStretch();
@@ -186,8 +193,10 @@ void TMainForm::BuildDiaryPage() {
   DiaryGrid->SetOnExit([this] { TabDiaryExit(); });
   TabDiary->SetOnShow([this] { TabDiaryShow(); });
   TabDiary->SetOnExit([this] { TabDiaryExit(); });
-  new TWidgetEvents(Daytime, [this] { DaytimeClick(); }, [this] { DaytimeDblClick(); }, [this] { TabDiaryExit(); });
-  new TWidgetEvents(ToDo, {}, [this] { ToDoDblClick(); }, [this] { ToDoExit(); });
+  new TWidgetEvents(
+      Daytime, [this] { DaytimeClick(); }, [this] { DaytimeDblClick(); }, [this] { TabDiaryExit(); });
+  new TWidgetEvents(
+      ToDo, {}, [this] { ToDoDblClick(); }, [this] { ToDoExit(); });
 }
 
 void TMainForm::DetachDiaryEvents() {
@@ -208,7 +217,8 @@ void TMainForm::MarkDiaryButton(TShapeButton* button, bool marked) {
     return;
   }
   try {
-    button->SetColors(ToQColor(StringToColor(Settings().Grad2Colour)), ToQColor(StringToColor(Settings().Grad1Colour)));
+    button->SetColors(ToQColor(StringToColor(Settings().Grad2Colour)),
+                      ToQColor(StringToColor(Settings().Grad1Colour)));
   } catch (const EColorConvertError&) {
     // A colour text the scheme cannot read: the button still shows it is marked.
     button->SetColors(Qt::green, Qt::blue);
@@ -236,7 +246,11 @@ void TMainForm::CalendarChange() {
     MarkDiaryButton(b, false);
   DiaryHeading()->SetBlinking(!today);
   DiaryHead->setText(DiaryHeadingA(day));
-  TDiary(*Data().Diary, *Data().DiaryQ).LookUpDay(platform::data::EncodeDate(day.year(), day.month(), day.day()));
+  // A table the database could not open (the user chose to go on without
+  // it) would only fail again on every date change.
+  if (!Data().Diary->Active()) return;
+  TDiary(*Data().Diary, *Data().DiaryQ)
+      .LookUpDay(platform::data::EncodeDate(day.year(), day.month(), day.day()));
 }
 
 void TMainForm::CalendarClick() {
@@ -281,10 +295,18 @@ void TMainForm::DiaryMonthYearStep(int months, int years) {
   Daytime->setFocus();
 }
 
-void TMainForm::NextMonthBtnClick() { DiaryMonthYearStep(1, 0); }
-void TMainForm::PrevMonthBtnClick() { DiaryMonthYearStep(-1, 0); }
-void TMainForm::NextYrBtnClick() { DiaryMonthYearStep(0, 1); }
-void TMainForm::PrevYrBtnClick() { DiaryMonthYearStep(0, -1); }
+void TMainForm::NextMonthBtnClick() {
+  DiaryMonthYearStep(1, 0);
+}
+void TMainForm::PrevMonthBtnClick() {
+  DiaryMonthYearStep(-1, 0);
+}
+void TMainForm::NextYrBtnClick() {
+  DiaryMonthYearStep(0, 1);
+}
+void TMainForm::PrevYrBtnClick() {
+  DiaryMonthYearStep(0, -1);
+}
 
 void TMainForm::DiaryWeekStep(int days, TShapeButton* pressed) {
   TMainData& d = Data();
@@ -304,10 +326,18 @@ void TMainForm::DiaryWeekStep(int days, TShapeButton* pressed) {
   Daytime->setFocus();
 }
 
-void TMainForm::NextWeekBtnClick() { DiaryWeekStep(7, NextWeekBtn); }
-void TMainForm::PrevWeekBtnClick() { DiaryWeekStep(-7, PrevWeekBtn); }
-void TMainForm::Next2WeekBtnClick() { DiaryWeekStep(14, Next2WeekBtn); }
-void TMainForm::Prev2WeekBtnClick() { DiaryWeekStep(-14, Prev2WeekBtn); }
+void TMainForm::NextWeekBtnClick() {
+  DiaryWeekStep(7, NextWeekBtn);
+}
+void TMainForm::PrevWeekBtnClick() {
+  DiaryWeekStep(-7, PrevWeekBtn);
+}
+void TMainForm::Next2WeekBtnClick() {
+  DiaryWeekStep(14, Next2WeekBtn);
+}
+void TMainForm::Prev2WeekBtnClick() {
+  DiaryWeekStep(-14, Prev2WeekBtn);
+}
 
 void TMainForm::DiaryGridMouseUp() {
   platform::data::TDataSet* shown = Data().DiarySource->DataSet();
@@ -329,8 +359,12 @@ void TMainForm::DaytimeClick() {
   Daytime->SetSelStart(caret);
 }
 
-void TMainForm::TabDiaryShow() { Daytime->setFocus(); }
+void TMainForm::TabDiaryShow() {
+  Daytime->setFocus();
+}
 
-void TMainForm::TabDiaryExit() { TDiary(*Data().Diary, *Data().DiaryQ).PostPending(); }
+void TMainForm::TabDiaryExit() {
+  TDiary(*Data().Diary, *Data().DiaryQ).PostPending();
+}
 
 }  // namespace mavrel

@@ -11,9 +11,13 @@
 
 namespace mavrel {
 
-QString DiaryHeadingA(const QDate& date) { return "Diary for " + QLocale::c().toString(date, "dddd, d MMMM , yyyy"); }
+QString DiaryHeadingA(const QDate& date) {
+  return "Diary for " + QLocale::c().toString(date, "dddd, d MMMM , yyyy");
+}
 
-QString DiaryHeadingB(const QDate& date) { return " Diary for " + QLocale::c().toString(date, "dddd d MMMM yyyy "); }
+QString DiaryHeadingB(const QDate& date) {
+  return " Diary for " + QLocale::c().toString(date, "dddd d MMMM yyyy ");
+}
 
 void PauseBlockingInput(int ms) {
   if (ms <= 0) return;
@@ -27,9 +31,12 @@ void MoveCaretToEnd(QPlainTextEdit& box) {
   box.ensureCursorVisible();
 }
 
-TWidgetEvents::TWidgetEvents(QPlainTextEdit* box, std::function<void()> onClick, std::function<void()> onDblClick,
-                             std::function<void()> onExit)
-    : QObject(box), onClick_(std::move(onClick)), onDblClick_(std::move(onDblClick)), onExit_(std::move(onExit)) {
+TWidgetEvents::TWidgetEvents(QPlainTextEdit* box, std::function<void()> onClick,
+                             std::function<void()> onDblClick, std::function<void()> onExit)
+    : QObject(box),
+      onClick_(std::move(onClick)),
+      onDblClick_(std::move(onDblClick)),
+      onExit_(std::move(onExit)) {
   setObjectName("diaryEvents");
   box->installEventFilter(this);
   box->viewport()->installEventFilter(this);

@@ -49,12 +49,15 @@ void TMainForm::SaveToDoList() {
   ToDo->document()->setModified(false);
 }
 
-void TMainForm::ToDoExit() { SaveToDoList(); }
+void TMainForm::ToDoExit() {
+  SaveToDoList();
+}
 
 void TMainForm::ToDoDblClick() {
   QString text = ToDo->Text();
   if (!text.isEmpty() && !text.endsWith("\r\n")) text += "\r\n";
-  ToDo->SetText(text + FromAnsi(platform::data::DateTimeToStr(TContacts::ToDateTime(ClockSource().Now()))) + " ");
+  ToDo->SetText(text + FromAnsi(platform::data::DateTimeToStr(TContacts::ToDateTime(ClockSource().Now()))) +
+                " ");
   ToDo->document()->setModified(true);
 }
 

@@ -37,7 +37,9 @@ QDate ToQDate(TDateTime value) {
   return QDate(y, m, d);
 }
 
-TDateTime FromQDate(const QDate& date) { return platform::data::EncodeDate(date.year(), date.month(), date.day()); }
+TDateTime FromQDate(const QDate& date) {
+  return platform::data::EncodeDate(date.year(), date.month(), date.day());
+}
 
 struct TScanButton {
   TDiaryScan scan;
@@ -135,11 +137,21 @@ void TMainForm::DiarySearch(int scan, bool ask) {
   Daytime->SetSelLength(hit.Length);
 }
 
-void TMainForm::PriorBtnClick() { DiarySearch(0, false); }
-void TMainForm::RevScanBtnClick() { DiarySearch(1, true); }
-void TMainForm::SearchBtnClick() { DiarySearch(2, true); }
-void TMainForm::ScanBtnClick() { DiarySearch(3, true); }
-void TMainForm::NextBtnClick() { DiarySearch(4, false); }
+void TMainForm::PriorBtnClick() {
+  DiarySearch(0, false);
+}
+void TMainForm::RevScanBtnClick() {
+  DiarySearch(1, true);
+}
+void TMainForm::SearchBtnClick() {
+  DiarySearch(2, true);
+}
+void TMainForm::ScanBtnClick() {
+  DiarySearch(3, true);
+}
+void TMainForm::NextBtnClick() {
+  DiarySearch(4, false);
+}
 
 void TMainForm::ScrollBtnClick() {
   Daytime->setFocus();

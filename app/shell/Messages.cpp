@@ -15,8 +15,8 @@ using platform::ui::FromAnsi;
 using platform::ui::ToAnsi;
 
 const QStringList& MessageTypes() {
-  static const QStringList types = {"Corrective Action", "Follow Up",       "For Approval", "For Comment",
-                                    "For Information",   "For Review",      "Other",        "Personal",
+  static const QStringList types = {"Corrective Action", "Follow Up",  "For Approval", "For Comment",
+                                    "For Information",   "For Review", "Other",        "Personal",
                                     "Upgrade",           "Urgent"};
   return types;
 }
@@ -128,6 +128,8 @@ QString TMessages::SiteOf(const QString& id) const {
 }
 
 void TMessages::AppendToLog(TDateTime today, const QString& block) {
+  // Today may be filtered out of the log page; the page's filter comes back after.
+  const bool filtered = pres_.Filtered();
   FindOrCreateDay(pres_, today);
   pres_.Edit();
   platform::data::TField* dayField = pres_.FieldByName("Day");
@@ -135,20 +137,22 @@ void TMessages::AppendToLog(TDateTime today, const QString& block) {
   if (!text.isEmpty() && !text.endsWith("\r\n")) text += "\r\n";
   dayField->SetAsString(ToAnsi(text + block));
   pres_.Post();
+  if (filtered) pres_.SetFilteredValue(true);
 }
 
 QString TMessages::SendBlock(const QString& sender, const QString& site, const QString& computer,
                              const QString& recipients, const QString& stamp, const QString& type,
                              const QString& text) {
-  return "> Sent By:  " + sender + ",  of: " + site + ",   From Computer: " + computer + "\r\n" + "   To:  " +
-         recipients + "  On: " + stamp + "\r\n" + "   Type: " + type + "\r\n" + "   Message: " + text + "\r\n";
+  return "> Sent By:  " + sender + ",  of: " + site + ",   From Computer: " + computer + "\r\n" +
+         "   To:  " + recipients + "  On: " + stamp + "\r\n" + "   Type: " + type + "\r\n" +
+         "   Message: " + text + "\r\n";
 }
 
 QString TMessages::AckBlock(const QString& reader, const QString& site, const QString& computer,
                             const QString& stamp, const TShownSlot& shown) {
-  return "   Acknowledged By: " + reader + ",  of: " + site + ",   From Computer: " + computer + "   On: " + stamp +
-         "\r\n" + "   Type: " + shown.Type + "\r\n" + "   Sent By: " + shown.SentBy + "  At: " + shown.Time +
-         "  On: " + shown.Date + "\r\n" + "   Message: " + shown.Text + "\r\n";
+  return "   Acknowledged By: " + reader + ",  of: " + site + ",   From Computer: " + computer +
+         "   On: " + stamp + "\r\n" + "   Type: " + shown.Type + "\r\n" + "   Sent By: " + shown.SentBy +
+         "  At: " + shown.Time + "  On: " + shown.Date + "\r\n" + "   Message: " + shown.Text + "\r\n";
 }
 
 }  // namespace mavrel

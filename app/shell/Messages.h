@@ -29,16 +29,16 @@ const QStringList& MessageTypes();
 
 // What a sender writes into each addressee's slot.
 struct TOutgoing {
-  QString SentBy;  // the sender's display name (first name, blank, surname)
-  QString Type;    // the type text
-  QString Text;    // the message itself
+  QString SentBy;                      // the sender's display name (first name, blank, surname)
+  QString Type;                        // the type text
+  QString Text;                        // the message itself
   platform::data::TDateTime When = 0;  // date and time of sending
 };
 
 struct TSendResult {
-  bool Refused = false;    // the addressee query was not live: nothing written
-  int Delivered = 0;       // records that received the message
-  QStringList Full;        // addressee texts ("First Surname  ID = x") whose ten slots were filled
+  bool Refused = false;  // the addressee query was not live: nothing written
+  int Delivered = 0;     // records that received the message
+  QStringList Full;      // addressee texts ("First Surname  ID = x") whose ten slots were filled
 };
 
 // The slot shown to the reader (texts as the receive dialog shows them).

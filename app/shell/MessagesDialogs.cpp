@@ -32,7 +32,9 @@ using namespace platform::ui;
 
 namespace {
 
-QColor Colour(const QString& text) { return ToQColor(StringToColor(text)); }
+QColor Colour(const QString& text) {
+  return ToQColor(StringToColor(text));
+}
 
 // Runs a handler (guarded) on a double-click of the watched widget.
 class TDblClickFilter : public QObject {
@@ -82,9 +84,11 @@ QStringList ReadQuickTexts(TMainForm& main) {
 }  // namespace
 
 const char* const TMsgSendDlg::kNotSent =
-    "Either Message Type was not selected,\r\n\r\nor,\r\n\r\nNo message was found !\r\n\r\nMessage - was not sent !";
+    "Either Message Type was not selected,\r\n\r\nor,\r\n\r\nNo message was found !\r\n\r\nMessage - was not "
+    "sent !";
 const char* const TMsgSendDlg::kNotLive =
-    "The list of addressees cannot be written to (it is a copy, not the table).\r\n\r\nMessage - was not sent !";
+    "The list of addressees cannot be written to (it is a copy, not the table).\r\n\r\nMessage - was not "
+    "sent !";
 
 TMsgSendDlg::TMsgSendDlg(TMainForm& owner) : TForm(&owner), main_(owner) {
   setObjectName("MsgSendDlg");
@@ -94,8 +98,8 @@ TMsgSendDlg::TMsgSendDlg(TMainForm& owner) : TForm(&owner), main_(owner) {
   HeadPanel = MakeHeadPanel(Client(), "HeadPanel");
   HeadPanel->SetCaption("Outgoing  Message");
   layout->addWidget(HeadPanel);
-  AddressingLab = Label("This message will be sent to  ALL  currently tagged Users - as shown below.", Client(),
-                        "AddressingLab");
+  AddressingLab = Label("This message will be sent to  ALL  currently tagged Users - as shown below.",
+                        Client(), "AddressingLab");
   layout->addWidget(AddressingLab);
   MsgFolk = new TDBMemo(Client());
   MsgFolk->setObjectName("MsgFolk");
@@ -208,10 +212,9 @@ void TMsgSendDlg::SendBtnClick() {
     InformationBox("Message to" + full + "was not delivered - user message storage is full.");
   try {
     TWaitCursor wait;
-    const QString block =
-        TMessages::SendBlock(main_.UserFullName, messages.SiteOf(main_.CurrentUserID),
-                             main_.Settings().OwnerNameText, main_.MsgRecipients, NowText(), MsgType->currentText(),
-                             text);
+    const QString block = TMessages::SendBlock(main_.UserFullName, messages.SiteOf(main_.CurrentUserID),
+                                               main_.Settings().OwnerNameText, main_.MsgRecipients, NowText(),
+                                               MsgType->currentText(), text);
     messages.AppendToLog(std::floor(TContacts::ToDateTime(ClockSource().Now())), block);
   } catch (...) {
     Guarded([&] { d.Pres->Refresh(); });
@@ -225,7 +228,8 @@ void TMsgSendDlg::SendBtnClick() {
     Close();
 }
 
-bool TMsgSendDlg::SendUnattended(TMainForm& owner, const QString& addressing, int typeIndex, const QString& text) {
+bool TMsgSendDlg::SendUnattended(TMainForm& owner, const QString& addressing, int typeIndex,
+                                 const QString& text) {
   auto* dialog = new TMsgSendDlg(owner);
   bool sent = false;
   Guarded([&] {
@@ -250,8 +254,9 @@ TMsgRecvDlg::TMsgRecvDlg(TMainForm& owner) : TForm(&owner), main_(owner) {
   HeadPanel = MakeHeadPanel(Client(), "HeadPanel");
   HeadPanel->SetCaption("Incoming  Message");
   layout->addWidget(HeadPanel);
-  layout->addWidget(Label("Click the  \"Acknowledge\"  button to agree that you have read this message, and delete it.",
-                          Client()));
+  layout->addWidget(
+      Label("Click the  \"Acknowledge\"  button to agree that you have read this message, and delete it.",
+            Client()));
   auto* countRow = new QHBoxLayout;
   countRow->addWidget(Label("No. Messages to be read :", Client()));
   NoMsgs = new TDBEdit(Client());
@@ -271,7 +276,8 @@ TMsgRecvDlg::TMsgRecvDlg(TMainForm& owner) : TForm(&owner), main_(owner) {
   MsgMemo = new TDBMemo(Client());
   MsgMemo->setObjectName("MsgMemo");
   MsgMemo->SetReadOnly(true);
-  TForm::SetHint(MsgMemo, "Highlight contents, then copy contents if necessary using Control C or Right Mouse Click.");
+  TForm::SetHint(MsgMemo,
+                 "Highlight contents, then copy contents if necessary using Control C or Right Mouse Click.");
   layout->addWidget(MsgMemo, 1);
   auto* buttons = new QHBoxLayout;
   AcceptBtn = new TShapeButton("  Acknowledged ", Client());

@@ -1,8 +1,8 @@
 // The main window's side of the messages: the Clients page's send and read
 // buttons, the MESSAGE menu entry and the hidden clearing button.
+#include <QComboBox>
 #include <QHBoxLayout>
 #include <QLineEdit>
-#include <QComboBox>
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <memory>

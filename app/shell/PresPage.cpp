@@ -35,7 +35,9 @@ namespace {
 // Hands the log memo's key presses to MemoPresKeyDown before the memo sees them.
 class TPresKeyFilter : public QObject {
  public:
-  TPresKeyFilter(QObject* parent, TMainForm& form) : QObject(parent), form_(form) { setObjectName("diaryEvents"); }
+  TPresKeyFilter(QObject* parent, TMainForm& form) : QObject(parent), form_(form) {
+    setObjectName("diaryEvents");
+  }
 
  protected:
   bool eventFilter(QObject*, QEvent* event) override {
@@ -50,7 +52,9 @@ class TPresKeyFilter : public QObject {
   TMainForm& form_;
 };
 
-platform::data::TDateTime TodayNumber() { return std::floor(TContacts::ToDateTime(ClockSource().Now())); }
+platform::data::TDateTime TodayNumber() {
+  return std::floor(TContacts::ToDateTime(ClockSource().Now()));
+}
 
 }  // namespace
 
@@ -72,9 +76,9 @@ void TMainForm::BuildPresPage() {
   PresNavigator = new TDBNavigator(PresHead);
   PresNavigator->setObjectName("PresNavigator");
   PresNavigator->SetDataSource(d.PresSource);
-  PresNavigator->SetVisibleButtons(NavButton(nbFirst) | NavButton(nbPrior) | NavButton(nbNext) | NavButton(nbLast) |
-                                   NavButton(nbDelete) | NavButton(nbPost) | NavButton(nbCancel) |
-                                   NavButton(nbRefresh));
+  PresNavigator->SetVisibleButtons(NavButton(nbFirst) | NavButton(nbPrior) | NavButton(nbNext) |
+                                   NavButton(nbLast) | NavButton(nbDelete) | NavButton(nbPost) |
+                                   NavButton(nbCancel) | NavButton(nbRefresh));
   head->addWidget(PresNavigator);
   auto button = [&](const QString& caption, const char* name, const QString& hint) {
     auto* b = new QPushButton(caption, PresHead);
@@ -112,7 +116,8 @@ void TMainForm::BuildPresPage() {
   body->addWidget(MemoPres, 1);
   page->addLayout(body, 1);
 
-  d.Pres->SetOnFilterRecordValue([this](platform::data::TDataSet*, bool& accept) { PresFilterRecord(accept); });
+  d.Pres->SetOnFilterRecordValue(
+      [this](platform::data::TDataSet*, bool& accept) { PresFilterRecord(accept); });
   MemoPres->installEventFilter(new TPresKeyFilter(MemoPres, *this));
   connect(PresToggle, &QCheckBox::clicked, this, Guard([this] { PresToggleClick(); }));
   auto click = [this](QPushButton* b, void (TMainForm::*handler)()) {
@@ -126,6 +131,8 @@ void TMainForm::BuildPresPage() {
 
 void TMainForm::TabPresEnter() {
   ostrel::TOstrelTable& pres = *Data().Pres;
+  // A log the database could not open stays closed rather than failing again.
+  if (!pres.Active()) return;
   // Today's record is made unfiltered; the filter the toggle asks for comes back.
   FindOrCreateDay(pres, TodayNumber());
   if (PresToggle != nullptr && PresToggle->isChecked()) pres.SetFilteredValue(true);
@@ -181,7 +188,9 @@ void TMainForm::SearchPres(bool skipCurrent, const QString& endMessage) {
   MemoPres->SetSelLength(hit.Length);
 }
 
-void TMainForm::PriorPresBtnClick() { SearchPres(true, "No more entries were found.\r\n\r\nReturning to Today"); }
+void TMainForm::PriorPresBtnClick() {
+  SearchPres(true, "No more entries were found.\r\n\r\nReturning to Today");
+}
 
 void TMainForm::RevScanPresBtnClick() {
   LastSearchText = InputBox("Case Sensitive Search", "Enter Text to find", LastSearchText);
@@ -201,6 +210,8 @@ void TMainForm::HiLiteBtnClick() {
   if (HighlightPause) HighlightPause();
 }
 
-void TMainForm::PresOffBtnClick() { TabPres->SetTabVisible(false); }
+void TMainForm::PresOffBtnClick() {
+  TabPres->SetTabVisible(false);
+}
 
 }  // namespace mavrel

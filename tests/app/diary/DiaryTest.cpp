@@ -146,8 +146,8 @@ TEST_F(DiaryTest, TagAndFindTextViews) {
     EXPECT_EQ(form.SelectionText.toStdString(), c.criterion);
     if (c.records >= 0) {
       EXPECT_EQ(query.RecordCount(), c.records) << c.criterion;
-    }
-    else EXPECT_EQ(query.RecordCount(), diaryRecords);
+    } else
+      EXPECT_EQ(query.RecordCount(), diaryRecords);
     EXPECT_EQ(CalendarDate(), c.calendar) << c.criterion;
     EXPECT_EQ(CountRecords("Diary"), diaryRecords) << c.criterion;
     EXPECT_EQ(GridColour(), QColor(0, 0, 255));
@@ -206,10 +206,13 @@ TEST_F(DiaryTest, SearchButtons) {
   };
   const TCase cases[] = {
       {"first record", form.SearchBtn, QDate(2025, 3, 2), "find", QDate(2025, 3, 1), 7, 4, nullptr},
-      {"two hits, the later line", form.ScanBtn, QDate(2025, 3, 2), "find", QDate(2025, 3, 3), 14, 4, nullptr},
-      {"middle record backwards", form.PriorBtn, QDate(2025, 3, 5), nullptr, QDate(2025, 3, 3), 14, 4, nullptr},
+      {"two hits, the later line", form.ScanBtn, QDate(2025, 3, 2), "find", QDate(2025, 3, 3), 14, 4,
+       nullptr},
+      {"middle record backwards", form.PriorBtn, QDate(2025, 3, 5), nullptr, QDate(2025, 3, 3), 14, 4,
+       nullptr},
       {"last record forwards", form.NextBtn, QDate(2025, 3, 3), nullptr, QDate(2025, 3, 5), 5, 4, nullptr},
-      {"last record backwards", form.RevScanBtn, QDate(2025, 3, 2), "alpha", QDate(2025, 3, 1), 0, 5, nullptr},
+      {"last record backwards", form.RevScanBtn, QDate(2025, 3, 2), "alpha", QDate(2025, 3, 1), 0, 5,
+       nullptr},
       {"nothing before the first", form.PriorBtn, QDate(2025, 3, 1), nullptr, QDate(), 0, 0, noMore},
       {"nothing after the last", form.NextBtn, QDate(2025, 3, 5), nullptr, QDate(), 0, 0, noMore},
       {"no match", form.SearchBtn, QDate(2025, 3, 2), "zzz", QDate(), 0, 0, noneFound},
@@ -264,9 +267,9 @@ TEST_F(DiaryTest, CalendarWindow) {
   EXPECT_EQ(calendar->CalHead->text().toStdString(), "Monday, 3 March, 2025,");
   EXPECT_FALSE(calendar->CalHead->Blinking());
   const std::vector<platform::ui::TShapeButton*> nav = {
-      calendar->NextWeekBtn, calendar->Next2WeekBtn, calendar->NextMonthBtn, calendar->NextYrBtn,
-      calendar->PrevWeekBtn, calendar->Prev2WeekBtn, calendar->PrevMonthBtn, calendar->PrevYrBtn,
-      calendar->NowBtn};
+      calendar->NextWeekBtn,  calendar->Next2WeekBtn, calendar->NextMonthBtn,
+      calendar->NextYrBtn,    calendar->PrevWeekBtn,  calendar->Prev2WeekBtn,
+      calendar->PrevMonthBtn, calendar->PrevYrBtn,    calendar->NowBtn};
   for (auto* b : nav) EXPECT_TRUE(calendar->Marked(b));
   EXPECT_TRUE(calendar->Marked(calendar->CloseBtn));
   for (auto* pressed : nav) {
@@ -290,8 +293,9 @@ TEST(DiaryNotes, HitsCountLineBreaksAsTwo) {
     int offset;
   };
   const TCase cases[] = {
-      {"abc", "b", true, 1},          {"a\r\nb b\r\nc b", "b", true, 10}, {"bb\r\nxx", "b", true, 0},
-      {"abc", "", false, 0},          {"abc", "B", false, 0},             {"a\r\nb", "a\r\nb", false, 0},
+      {"abc", "b", true, 1},      {"a\r\nb b\r\nc b", "b", true, 10},
+      {"bb\r\nxx", "b", true, 0}, {"abc", "", false, 0},
+      {"abc", "B", false, 0},     {"a\r\nb", "a\r\nb", false, 0},
   };
   for (const TCase& c : cases) {
     const TDayHit hit = TDiary::FindInNotes(c.notes, c.text);

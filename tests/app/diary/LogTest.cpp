@@ -3,6 +3,7 @@
 #include <QTest>
 #include <fstream>
 
+#include "app/shell/Messages.h"
 #include "platform/ui/ControlColours.h"
 #include "platform/ui/DBMemo.h"
 #include "tests/app/diary/DiaryFixture.h"
@@ -78,6 +79,12 @@ TEST_F(LogTest, EnteringTheLogMakesTodayAndEndsOnTheLastRecord) {
   form.TabPresEnter();
   EXPECT_EQ(CountRecords("Pres"), 3);
   EXPECT_TRUE(pres.IsEmpty());
+  // A message logged meanwhile reaches today's record; the page stays filtered.
+  TMessages(*form.Data().Names, pres).AppendToLog(platform::data::EncodeDate(2025, 3, 3), "logged\r\n");
+  EXPECT_TRUE(pres.Filtered());
+  EXPECT_TRUE(pres.IsEmpty());
+  delete form_.data();
+  EXPECT_EQ(PresToday(), "logged\r\n");
 }
 
 TEST_F(LogTest, LogSearchesStopOnAHitInTheFirstRecord) {

@@ -53,7 +53,8 @@ class MessagesTest : public TDiaryTest {
 
   void RemoveQuickTexts() {
     for (const auto& entry : std::filesystem::recursive_directory_iterator(home_))
-      if (entry.path().filename().string().find("SendSpec") != std::string::npos) std::filesystem::remove(entry);
+      if (entry.path().filename().string().find("SendSpec") != std::string::npos)
+        std::filesystem::remove(entry);
   }
 };
 
@@ -77,10 +78,13 @@ TEST_F(MessagesTest, SendsFillTheLowestSlotsAndAreReadNewestFirst) {
   EXPECT_EQ(Contact(2, "Type3"), "For Information");
   EXPECT_EQ(Contact(2, "SentBy3"), "Mavrel Administrator");
   EXPECT_EQ(Contact(1, "Msg"), "0");
-  const std::string sendBlock = "> Sent By:  Mavrel Administrator,  of: HQ,   From Computer: Ann\r\n"
-                                "   To:  Ann Brennan,   On: " + kStamp + "\r\n"
-                                "   Type: For Information\r\n"
-                                "   Message: one\r\n";
+  const std::string sendBlock =
+      "> Sent By:  Mavrel Administrator,  of: HQ,   From Computer: Ann\r\n"
+      "   To:  Ann Brennan,   On: " +
+      kStamp +
+      "\r\n"
+      "   Type: For Information\r\n"
+      "   Message: one\r\n";
   const std::string log = PresToday();
   EXPECT_EQ(log.substr(0, sendBlock.size()), sendBlock);
   EXPECT_NE(log.find("   Message: three\r\n"), std::string::npos);
@@ -97,11 +101,12 @@ TEST_F(MessagesTest, SendsFillTheLowestSlotsAndAreReadNewestFirst) {
   delete form_.data();
   EXPECT_EQ(Contact(2, "Msg"), "0");
   for (const char* f : {"M0", "M1", "M2", "M3", "SentBy3", "Type3"}) EXPECT_EQ(Contact(2, f), "") << f;
-  const std::string ackBlock = "   Acknowledged By: Ann Brennan,  of: Branch,   From Computer: Ann   On: " + kStamp +
-                               "\r\n"
-                               "   Type: For Information\r\n"
-                               "   Sent By: Mavrel Administrator  At: 14:05:09  On: 03/03/2025\r\n"
-                               "   Message: three\r\n";
+  const std::string ackBlock =
+      "   Acknowledged By: Ann Brennan,  of: Branch,   From Computer: Ann   On: " + kStamp +
+      "\r\n"
+      "   Type: For Information\r\n"
+      "   Sent By: Mavrel Administrator  At: 14:05:09  On: 03/03/2025\r\n"
+      "   Message: three\r\n";
   EXPECT_NE(PresToday().find(ackBlock), std::string::npos);
 }
 
@@ -135,8 +140,9 @@ TEST_F(MessagesTest, FullStorageKeepsTheTenMessagesAndTheCount) {
   TMainForm& form = StartAs(1, "admin");
   responder_.AnswerMessage(mrOk);
   SendTagged(form, 9, "eleventh");
-  EXPECT_EQ(Messages(), (std::vector<std::string>{
-                            "Message toAnn Brennan  ID = annwas not delivered - user message storage is full."}));
+  EXPECT_EQ(Messages(),
+            (std::vector<std::string>{
+                "Message toAnn Brennan  ID = annwas not delivered - user message storage is full."}));
   delete form_.data();
   EXPECT_EQ(Contact(2, "Msg"), "10");
   EXPECT_EQ(Contact(2, "M9"), "kept 9");
@@ -154,7 +160,8 @@ TEST_F(MessagesTest, UnattendedNoticeAndCopiedAddresseeList) {
   names.Open();
   form.MsgRecipients = "Mavrel Administrator, ";
   form.MsgRecipientCount = 1;
-  EXPECT_TRUE(TMsgSendDlg::SendUnattended(form, "This message will be sent to the Administrator.", 4, "QM-001 approved"));
+  EXPECT_TRUE(TMsgSendDlg::SendUnattended(form, "This message will be sent to the Administrator.", 4,
+                                          "QM-001 approved"));
   EXPECT_EQ(Messages().size(), 0u);
   // A result that is a copy would swallow the edits: refused, nothing written.
   names.Close();
@@ -162,7 +169,8 @@ TEST_F(MessagesTest, UnattendedNoticeAndCopiedAddresseeList) {
   names.Open();
   ASSERT_FALSE(names.IsResultLive());
   responder_.AnswerMessage(mrOk);
-  EXPECT_FALSE(TMsgSendDlg::SendUnattended(form, "This message will be sent to the Administrator.", 4, "lost"));
+  EXPECT_FALSE(
+      TMsgSendDlg::SendUnattended(form, "This message will be sent to the Administrator.", 4, "lost"));
   EXPECT_EQ(Messages(), (std::vector<std::string>{TMsgSendDlg::kNotLive}));
   delete form_.data();
   EXPECT_EQ(Contact(1, "M0"), "QM-001 approved");
@@ -214,6 +222,27 @@ TEST_F(MessagesTest, CountWithoutAFilledSlotIsClearedAndTheDialogCloses) {
   delete form_.data();
   EXPECT_EQ(Contact(2, "Msg"), "0");
   EXPECT_EQ(PresToday(), "");
+}
+
+TEST_F(MessagesTest, ClearingEmptiesEverySlotOfTheQueryOnly) {
+  MakeData();
+  for (int ref : {2, 3}) {
+    SetContact(ref, "M4", "waiting");
+    SetContact(ref, "Type4", "Urgent");
+    SetContact(ref, "Msg", "1");
+  }
+  TMainForm& form = StartAs(1, "admin");
+  TAppQuery& names = *form.Data().Names;
+  names.Close();
+  names.SetSQLText("SELECT * FROM Names WHERE Ref = 2");
+  names.Open();
+  form.ClrMemosBtnClick();
+  delete form_.data();
+  EXPECT_EQ(Contact(2, "M4"), "");
+  EXPECT_EQ(Contact(2, "Type4"), "");
+  EXPECT_EQ(Contact(2, "Msg"), "");
+  EXPECT_EQ(Contact(3, "M4"), "waiting");
+  EXPECT_EQ(Contact(3, "Msg"), "1");
 }
 
 TEST_F(MessagesTest, MessageMenuOnlyOnTheUsersOwnWaitingRecord) {
