@@ -5,6 +5,9 @@
 #include <QTabBar>
 #include <filesystem>
 
+#include "app/shell/MessagesDialogs.h"
+#include "platform/ui/GradientControls.h"
+#include "tests/app/shell/DialogScript.h"
 #include "tests/app/shell/ShellFixture.h"
 
 namespace mavrel::test {
@@ -48,8 +51,15 @@ TEST_F(StartUpTest, LevelFourLosesTheReviewPageAndWaitingMessagesShowTheMenu) {
   MakeData();
   KnownOwner();
   SetContact(4, "Msg", "2");
+  SetContact(4, "M1", "waiting");
+  platform::ui::TRegistry reg;
+  reg.OpenKey(kRegistryKey, true);
+  reg.WriteString("EntryStr", "maria");
+  // The waiting messages show at once; the user closes them unread.
+  TOnDialog<TMsgRecvDlg> reading([](TMsgRecvDlg& dialog) { dialog.CloseBtn->click(); });
   TMainForm& form = Start(As(4));  // grade 5, level 4
   ASSERT_FALSE(form.Terminated());
+  EXPECT_EQ(reading.Seen, 1);
   EXPECT_FALSE(form.TabMR->TabVisible());
   EXPECT_TRUE(form.MenuMsg->isVisible());
   EXPECT_EQ(form.Caption().toStdString(), " Mavrel  -   Registered Owner : CoStr");
