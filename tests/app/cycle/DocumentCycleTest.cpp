@@ -2,6 +2,8 @@
 // its rights, obsolescence of the previous revision and notice, failures at
 // each step of an approval, replication per register, making obsolete, the
 // register guard against a second "Current", and two workstations at once.
+#include <cstdio>
+#include <filesystem>
 #include <set>
 
 #include "app/schema/DataFolder.h"
@@ -396,9 +398,13 @@ TEST_F(DocumentCycleTest, TheRegisterRefusesAPostThatMakesASecondCurrent) {
 // short lock waits, and one cycle per request from the parent.
 struct TStation {
   static int Run(TChildProcess& self, const std::string& folder, const QString& id) {
-    platform::os::TScopedLockRetryPolicy waits({200, 2, {}});
+    platform::os::TScopedLockRetryPolicy waits({3000, 2, {}});
     TMainData data;
     if (self.Receive() != 'g') return 10;
+    // Workstations keep their temporary files apart, as on two machines.
+    const std::string temp = folder + "/../tmp-" + id.toStdString();
+    std::filesystem::create_directories(temp);
+    data.Session->SetPrivateDir(temp);
     data.OpenDatabase(folder, schema::kDefaultTablePassword);
     documents::TDocumentCycle cycle(data, documents::Spec(TRegister::QM));
     for (;;) {
@@ -414,6 +420,7 @@ struct TStation {
         out = cycle.Approve(TCycleTest::Key("B" + r, id == "ann" ? "1" : "2", "For Review"), user,
                             QDateTime::currentDateTime());
       if (what == 'c') out = cycle.SignOff(TCycleTest::Key("C" + r, "0", "For Review"), id);
+      if (out.Status == TCycleStatus::Failed) std::fprintf(stderr, "%s: %s\n", qPrintable(id), qPrintable(out.Error));
       self.Send(out.Status == TCycleStatus::Done ? 'D' : out.Status == TCycleStatus::Stale ? 'S' : 'F');
     }
   }
