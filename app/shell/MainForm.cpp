@@ -83,6 +83,7 @@ TMainForm::~TMainForm() {
   // exit would post through a form that is no longer whole.
   if (NamesGrid != nullptr) NamesGrid->SetOnExit({});
   if (TabClients != nullptr) TabClients->SetOnExit({});
+  DetachDiaryEvents();
   if (!destroyed_) Guarded([this] { FormDestroy(); });
   SetOnActiveFormChange({});
   SetExceptionHandler({});
@@ -179,7 +180,7 @@ void TMainForm::BuildMenus() {
   Admin1 = bar->addMenu("Admin");
   Admin1->setObjectName("Admin1");
   Admin1->menuAction()->setVisible(false);
-  MenuMsg = top("MESSAGE", "MenuMsg", [this] { MsgRcvBtnClick(); });
+  MenuMsg = top("MESSAGE", "MenuMsg", [this] { MenuMsgClick(); });
   MenuMsg->setVisible(false);
   PopupMenu1 = new TPopupMenu(this);
   PopupMenu1->setObjectName("PopupMenu1");
@@ -203,7 +204,9 @@ void TMainForm::FormCreate() {
     settings_.LoadFontSettings(ini);
     if (!settings_.LoadDetailSettings(ini)) ErrorBox("Exception 11: Failed to load from IniFile.");
   }
-  ToDoFileName = FileInFolder(FileInFolder(ProgramFolder, settings_.DataFolderName) + "/", "ToDo.Txt");
+  // The to-do list stays in "Data" whatever folder the tables are in.
+  ToDoFileName = FileInFolder(FileInFolder(ProgramFolder, "Data") + "/", "ToDo.Txt");
+  Guarded([this] { LoadToDoList(); });
   LastSearchText.clear();
   if (!settings_.LoadRegistry(ProgramFolder)) ErrorBox("Registry Exception 01: Registry Read Error.");
   CurrentUserID = settings_.CurrentUserID;
@@ -310,6 +313,8 @@ void TMainForm::FormActivate() {
 }
 
 void TMainForm::SaveAndFlush() {
+  // The to-do list's hint promises it is saved on exit, whichever way out.
+  Guarded([this] { SaveToDoList(); });
   TIniFile ini(IniFileName);
   settings_.SaveFontSettings(ini);
   settings_.SaveDetailSettings(ini);

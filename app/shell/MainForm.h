@@ -17,6 +17,7 @@
 #pragma once
 
 #include <QColor>
+#include <QDate>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -32,6 +33,7 @@
 #include "platform/ui/PopupMenu.h"
 
 class QAction;
+class QCheckBox;
 class QComboBox;
 class QLabel;
 class QLineEdit;
@@ -41,6 +43,10 @@ class QPushButton;
 
 namespace platform::ui {
 class TBlinkingLabel;
+class TDBEdit;
+class TAnalogClock;
+class TMonthCalendar;
+class TShapeButton;
 class TDBGrid;
 class TDBImage;
 class TDBMemo;
@@ -273,8 +279,121 @@ class TMainForm : public platform::ui::TForm {
   bool schemeShown_ = false;
 
   // ---- Diary page and calendar (Diary*.cpp, Calendar*.cpp) ----
+  platform::ui::TMonthCalendar* Calendar = nullptr;
+  platform::ui::TShapeButton *NowBtn = nullptr, *NextWeekBtn = nullptr, *PrevWeekBtn = nullptr,
+                             *Next2WeekBtn = nullptr, *Prev2WeekBtn = nullptr, *NextMonthBtn = nullptr,
+                             *PrevMonthBtn = nullptr, *NextYrBtn = nullptr, *PrevYrBtn = nullptr;
+  platform::ui::TDBGrid* DiaryGrid = nullptr;
+  platform::ui::TDBMemo* Daytime = nullptr;
+  QComboBox* DiarySel = nullptr;
+  platform::ui::TBlinkingLabel* FlashDiary = nullptr;
+  platform::ui::TDBNavigator* DiaryNavigator = nullptr;
+  QPushButton *PriorBtn = nullptr, *RevScanBtn = nullptr, *SearchBtn = nullptr, *ScanBtn = nullptr,
+              *NextBtn = nullptr, *ScrollBtn = nullptr, *ClearDiaryTagsBtn = nullptr, *MateBtn = nullptr;
+  platform::ui::TAnalogClock* DiaryClock = nullptr;
+  // The to-do list: its own file (ToDoFileName), not a table.
+  platform::ui::TDBMemo* ToDo = nullptr;
+  // Each pause of the highlighters: one second on a timer with the user's
+  // input held back, unless a test puts another here.
+  std::function<void()> HighlightPause;
+  // The diary heading (DiaryHead) as the blinking label it is.
+  platform::ui::TBlinkingLabel* DiaryHeading() const;
+  // Today by the program's clock.
+  QDate Today() const;
+
+  // Back to the table, the All view and today; the caret to the end of the notes.
+  void NowBtnClick();
+  // The day lookup: the calendar's day found or created, heading and buttons set.
+  void CalendarChange();
+  void CalendarClick();
+  void NextWeekBtnClick();
+  void PrevWeekBtnClick();
+  void Next2WeekBtnClick();
+  void Prev2WeekBtnClick();
+  void NextMonthBtnClick();
+  void PrevMonthBtnClick();
+  void NextYrBtnClick();
+  void PrevYrBtnClick();
+  // The grid's record becomes the calendar's date.
+  void DiaryGridMouseUp();
+  void DiarySelChange();
+  void PriorBtnClick();
+  void RevScanBtnClick();
+  void SearchBtnClick();
+  void ScanBtnClick();
+  void NextBtnClick();
+  void ScrollBtnClick();
+  void ClearDiaryTagsBtnClick();
+  void DaytimeClick();
+  void DaytimeDblClick();
+  void TabDiaryShow();
+  void TabDiaryExit();
+  void MateBtnClick();
+  // Main menu "Calendar": the calendar window, modal.
+  void Calendar1Click();
+  // The to-do file (bytes up to a Ctrl-Z) into the memo / the memo back
+  // into it. A failure raises std::runtime_error naming the file.
+  void LoadToDoList();
+  void SaveToDoList();
+  void ToDoExit();
+  void ToDoDblClick();
+  // The to-do text as last read or written: saved as it is while the memo
+  // is unedited, so lone CR or LF line ends survive.
+  QString toDoStored_;
+  // Marks one navigation button (gradient colour 2 to 1) or makes it plain.
+  void MarkDiaryButton(platform::ui::TShapeButton* button, bool marked);
+  bool DiaryButtonMarked(const platform::ui::TShapeButton* button) const;
+  // Sets the calendar's date; the day lookup runs also when it is unchanged.
+  void SetDiaryDate(const QDate& date);
+  void DiaryWeekStep(int days, platform::ui::TShapeButton* pressed);
+  void DiaryMonthYearStep(int months, int years);
+  void DiarySearch(int scan, bool ask);
+  // Drops the diary's, log's and messages' event hooks before the window's
+  // parts go (a focus leaving the notes would post through a half-gone form).
+  void DetachDiaryEvents();
 
   // ---- President's log and messages (PresPage.cpp, Messages*.cpp) ----
+  // The addressees of the next send dialog: names joined by ", " and their
+  // count; whoever opens the dialog sets both first.
+  QString MsgRecipients;
+  int MsgRecipientCount = 0;
+  // On the Clients page: send to the tagged contacts, read one's messages,
+  // and the signed-in user's count of waiting messages.
+  QPushButton *MsgSendBtn = nullptr, *MsgRcvBtn = nullptr;
+  platform::ui::TDBEdit* MsgStat = nullptr;
+  // Tags -> addressees, then the send dialog (modal).
+  void MsgSendBtnClick();
+  // Locates the signed-in user and shows the receive dialog (modal).
+  void MsgRcvBtnClick();
+  // MenuMsg shows while the current Names record is the signed-in user's
+  // own and holds waiting messages.
+  void MsgStatChange();
+  void MenuMsgClick();
+  // Empties every message slot and count of the current Names query.
+  void ClrMemosBtnClick();
+  // Today's Pres record (made when missing), then the table's last record.
+  void TabPresEnter();
+  platform::ui::TGradientPanel* PresHead = nullptr;
+  QCheckBox* PresToggle = nullptr;
+  platform::ui::TDBNavigator* PresNavigator = nullptr;
+  QPushButton *PriorPresBtn = nullptr, *RevScanPresBtn = nullptr, *HiLiteBtn = nullptr, *PresOffBtn = nullptr;
+  platform::ui::TDBGrid* PresGrid = nullptr;
+  platform::ui::TDBMemo* MemoPres = nullptr;
+  // Accepts the records tagged "y" while PresToggle is ticked.
+  void PresFilterRecord(bool& accept);
+  void PresToggleClick();
+  // Ctrl with C, X, numeric-pad 3 or F9 (and no other modifier) is refused
+  // and swallowed (key set to 0).
+  void MemoPresKeyDown(int& key, Qt::KeyboardModifiers shift);
+  void PriorPresBtnClick();
+  void RevScanPresBtnClick();
+  void HiLiteBtnClick();
+  void PresOffBtnClick();
+  // The log's backward search from the current record (`skipCurrent`: from
+  // the one before it).
+  void SearchPres(bool skipCurrent, const QString& endMessage);
+  // The send and read buttons and the count on the Clients page.
+  void BuildMessageControls();
 
   // ---- Data fixer, folder services, help, about and manuals (Fixer*.cpp, Services*.cpp, Help*.cpp) ----
 
@@ -313,11 +432,6 @@ class TMainForm : public platform::ui::TForm {
   void Local1Click();
   void Remote1Click();
 
-  // Handlers other parts of the program fill in.
-  void TabPresEnter() {}
-  void MsgRcvBtnClick() {}
-  void NowBtnClick() {}
-  void CalendarChange() {}
 
  private:
   void BuildPages();

@@ -1,0 +1,154 @@
+#include "app/shell/Messages.h"
+
+#include <cmath>
+#include <memory>
+
+#include "app/shell/Contacts.h"
+#include "app/shell/DiaryDays.h"
+#include "platform/data/Field.h"
+#include "platform/ui/TextCodec.h"
+
+namespace mavrel {
+
+using platform::data::TDateTime;
+using platform::ui::FromAnsi;
+using platform::ui::ToAnsi;
+
+const QStringList& MessageTypes() {
+  static const QStringList types = {"Corrective Action", "Follow Up",       "For Approval", "For Comment",
+                                    "For Information",   "For Review",      "Other",        "Personal",
+                                    "Upgrade",           "Urgent"};
+  return types;
+}
+
+QStringList TMessages::SlotFields(int n) {
+  const QString s = QString::number(n);
+  return {"M" + s, "SentBy" + s, "Sent" + s, "Time" + s, "Type" + s};
+}
+
+QString TMessages::Text(const QString& field) const {
+  return FromAnsi(names_.FieldByName(field.toStdString())->AsString());
+}
+
+void TMessages::SetText(const QString& field, const QString& value) {
+  names_.FieldByName(field.toStdString())->SetAsString(ToAnsi(value));
+}
+
+int TMessages::WaitingCount() const {
+  platform::data::TField* msg = names_.FieldByName("Msg");
+  return msg->IsNull() ? 0 : msg->AsInteger();
+}
+
+TSendResult TMessages::Send(const TOutgoing& message) {
+  TSendResult result;
+  names_.Open();
+  if (!names_.IsResultLive()) {
+    result.Refused = true;
+    return result;
+  }
+  // Checked before the first edit: a text the table cannot hold fails here, not half-way.
+  const std::string text = ToAnsi(message.Text), sentBy = ToAnsi(message.SentBy), type = ToAnsi(message.Type);
+  const TDateTime day = std::floor(message.When);
+  const TDateTime time = message.When - day;
+  const THeldControls held(names_);
+  for (names_.First(); !names_.Eof(); names_.Next()) {
+    // The edit locks the record and reads it afresh: the slot is chosen on
+    // what the table holds now, not on what this query read earlier.
+    names_.Edit();
+    int slot = -1;
+    for (int n = 0; n < kSlots && slot < 0; ++n)
+      if (names_.FieldByName("M" + std::to_string(n))->AsString().empty()) slot = n;
+    if (slot < 0) {
+      names_.Cancel();
+      result.Full << Text("FirstName") + " " + Text("Surname") + "  ID = " + Text("ID");
+      continue;
+    }
+    const QStringList f = SlotFields(slot);
+    names_.FieldByName(f[1].toStdString())->SetAsString(sentBy);
+    names_.FieldByName(f[0].toStdString())->SetAsString(text);
+    names_.FieldByName(f[3].toStdString())->SetAsDateTime(time);
+    names_.FieldByName(f[2].toStdString())->SetAsDateTime(day);
+    names_.FieldByName(f[4].toStdString())->SetAsString(type);
+    names_.FieldByName("Msg")->SetAsInteger(WaitingCount() + 1);
+    names_.Post();
+    ++result.Delivered;
+  }
+  return result;
+}
+
+TShownSlot TMessages::Finder() const {
+  TShownSlot shown;
+  if (!names_.Active() || names_.IsEmpty()) return shown;
+  for (int n = kSlots - 1; n >= 0; --n) {
+    const QStringList f = SlotFields(n);
+    if (names_.FieldByName(f[0].toStdString())->AsString().empty()) continue;
+    shown.Slot = n;
+    shown.Text = Text(f[0]);
+    shown.SentBy = Text(f[1]);
+    shown.Date = FromAnsi(names_.FieldByName(f[2].toStdString())->DisplayText());
+    shown.Time = FromAnsi(names_.FieldByName(f[3].toStdString())->DisplayText());
+    shown.Type = Text(f[4]);
+    break;
+  }
+  return shown;
+}
+
+int TMessages::Acknowledge(int slot) {
+  names_.Edit();
+  if (slot >= 0)
+    for (const QString& f : SlotFields(slot)) names_.FieldByName(f.toStdString())->Clear();
+  const int left = slot >= 0 ? std::max(0, WaitingCount() - 1) : 0;
+  names_.FieldByName("Msg")->SetAsInteger(left);
+  names_.Post();
+  return left;
+}
+
+void TMessages::ClearAll() {
+  const THeldControls held(names_);
+  names_.Open();
+  for (names_.First(); !names_.Eof(); names_.Next()) {
+    names_.Edit();
+    for (int n = 0; n < kSlots; ++n)
+      for (const QString& f : SlotFields(n)) names_.FieldByName(f.toStdString())->Clear();
+    names_.FieldByName("Msg")->Clear();
+    names_.Post();
+  }
+}
+
+QString TMessages::SiteOf(const QString& id) const {
+  auto query = std::make_unique<TAppQuery>(nullptr);
+  query->SetSessionName(names_.SessionName());
+  query->SetDatabaseName(names_.DatabaseName());
+  query->SetSQLText("SELECT Site FROM Names WHERE ID = :ID");
+  query->ParamByName("ID").SetAsString(ToAnsi(id));
+  query->Open();
+  const QString site = query->IsEmpty() ? QString() : FromAnsi(query->FieldByName("Site")->AsString());
+  query->Close();
+  return site;
+}
+
+void TMessages::AppendToLog(TDateTime today, const QString& block) {
+  FindOrCreateDay(pres_, today);
+  pres_.Edit();
+  platform::data::TField* dayField = pres_.FieldByName("Day");
+  QString text = FromAnsi(dayField->AsString());
+  if (!text.isEmpty() && !text.endsWith("\r\n")) text += "\r\n";
+  dayField->SetAsString(ToAnsi(text + block));
+  pres_.Post();
+}
+
+QString TMessages::SendBlock(const QString& sender, const QString& site, const QString& computer,
+                             const QString& recipients, const QString& stamp, const QString& type,
+                             const QString& text) {
+  return "> Sent By:  " + sender + ",  of: " + site + ",   From Computer: " + computer + "\r\n" + "   To:  " +
+         recipients + "  On: " + stamp + "\r\n" + "   Type: " + type + "\r\n" + "   Message: " + text + "\r\n";
+}
+
+QString TMessages::AckBlock(const QString& reader, const QString& site, const QString& computer,
+                            const QString& stamp, const TShownSlot& shown) {
+  return "   Acknowledged By: " + reader + ",  of: " + site + ",   From Computer: " + computer + "   On: " + stamp +
+         "\r\n" + "   Type: " + shown.Type + "\r\n" + "   Sent By: " + shown.SentBy + "  At: " + shown.Time +
+         "  On: " + shown.Date + "\r\n" + "   Message: " + shown.Text + "\r\n";
+}
+
+}  // namespace mavrel

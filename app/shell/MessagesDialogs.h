@@ -1,0 +1,107 @@
+// The two message dialogs of the main window.
+//
+// TMsgSendDlg writes one message into a free slot of every record the main
+// window's Names query holds (the tagged contacts, or the addressee another
+// part of the program selected) and logs the send in today's Pres record.
+// The window's MsgRecipients and MsgRecipientCount must be set before it is
+// made. SendUnattended is the road for notices no user types (the approval
+// notice): it fills, sends and frees the dialog in one call.
+//
+// TMsgRecvDlg shows the highest filled slot of the signed-in user's record
+// (every road to it locates that record first) and acknowledges it: the
+// acknowledgement is logged, the slot emptied and Msg lowered; the dialog
+// closes once nothing waits.
+#pragma once
+
+#include <QString>
+
+#include "app/shell/Messages.h"
+#include "platform/ui/Form.h"
+
+class QComboBox;
+class QLabel;
+class QLineEdit;
+
+namespace platform::ui {
+class TDBEdit;
+class TDBMemo;
+class TGradientPanel;
+class TShapeButton;
+}  // namespace platform::ui
+
+namespace mavrel {
+
+class TMainForm;
+class TColorButton;
+
+class TMsgSendDlg : public platform::ui::TForm {
+  Q_OBJECT
+
+ public:
+  // The text of the refusal when no type is chosen or no text typed.
+  static const char* const kNotSent;
+  // The text of the refusal when the addressee list is a copy.
+  static const char* const kNotLive;
+
+  // A dialog owned by `owner`; runs FormCreate.
+  explicit TMsgSendDlg(TMainForm& owner);
+
+  platform::ui::TGradientPanel* HeadPanel;
+  QLabel* AddressingLab;
+  QComboBox* MsgType;
+  QComboBox* AddSpec;
+  platform::ui::TDBMemo* MsgFolk;
+  QLineEdit* NoMsgs;
+  platform::ui::TDBMemo* MsgMemo;
+  QLabel* SentBy;
+  platform::ui::TShapeButton* SendBtn2;
+  TColorButton* CancelBtn;
+
+  void FormCreate();
+  // Delivers, logs and closes; a refusal (no type, no text, a copied
+  // addressee list) says why and leaves the dialog open.
+  void SendBtnClick();
+  void MsgMemoDblClick();
+  void AddSpecChange();
+  // Whether the last SendBtnClick delivered (and closed the dialog).
+  bool Sent() const { return sent_; }
+
+  // The road of notices: the Names query already holds exactly the
+  // addressees and MsgRecipients/MsgRecipientCount are set. Creates the
+  // dialog, sets the addressing caption, selects type `typeIndex`, sets the
+  // text, hides Cancel, shows the dialog without waiting, clicks Send, shows
+  // Cancel again and frees the dialog. Answers whether the notice was sent.
+  static bool SendUnattended(TMainForm& owner, const QString& addressing, int typeIndex, const QString& text);
+
+ private:
+  TMainForm& main_;
+  bool sent_ = false;
+};
+
+class TMsgRecvDlg : public platform::ui::TForm {
+  Q_OBJECT
+
+ public:
+  // A dialog owned by `owner`; runs FormCreate (which runs Finder).
+  explicit TMsgRecvDlg(TMainForm& owner);
+
+  platform::ui::TGradientPanel* HeadPanel;
+  platform::ui::TDBEdit* NoMsgs;
+  QLabel *MsgType, *SentBy, *TimeSent, *DateSent;
+  platform::ui::TDBMemo* MsgMemo;
+  platform::ui::TShapeButton *AcceptBtn, *CloseBtn;
+
+  void FormCreate();
+  // Shows the highest filled slot of the current Names record.
+  void Finder();
+  void AcceptBtnClick();
+  void CloseBtnClick() { Close(); }
+  // The slot Finder shows (-1: none).
+  int ShownSlot() const { return shown_.Slot; }
+
+ private:
+  TMainForm& main_;
+  TShownSlot shown_;
+};
+
+}  // namespace mavrel

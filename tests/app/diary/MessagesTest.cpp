@@ -1,0 +1,288 @@
+#include <QAction>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <filesystem>
+#include <fstream>
+
+#include "app/common/ColorButton.h"
+#include "app/shell/Messages.h"
+#include "app/shell/MessagesDialogs.h"
+#include "platform/ui/DBMemo.h"
+#include "tests/app/diary/DiaryFixture.h"
+#include "tests/support/ChildProcess.h"
+
+namespace mavrel::test {
+namespace {
+
+using platform::ui::mrOk;
+
+const std::string kStamp = "03/03/2025 14:05:09";
+
+class MessagesTest : public TDiaryTest {
+ public:
+  // Sends to the tagged contacts through the Clients page as a user would:
+  // picks the type (-1: none), types the text, presses Send, and cancels a
+  // dialog that is still open after it.
+  void SendTagged(TMainForm& form, int type, const QString& text) {
+    TOnDialog<TMsgSendDlg> act([&](TMsgSendDlg& d) {
+      d.MsgType->setCurrentIndex(type);
+      d.MsgMemo->SetText(text);
+      d.SendBtn2->click();
+      if (d.isVisible()) d.CancelBtn->click();
+    });
+    form.MsgSendBtn->click();
+    EXPECT_EQ(act.Seen, 1);
+  }
+
+  // Slots the receive dialog showed, in order, acknowledging each.
+  struct TRead {
+    std::vector<int> shownSlots;
+    std::vector<std::string> texts;
+  };
+  std::unique_ptr<TOnDialog<TMsgRecvDlg>> AcknowledgeAll(TRead& read) {
+    return std::make_unique<TOnDialog<TMsgRecvDlg>>([&read](TMsgRecvDlg& d) {
+      for (int guard = 0; guard < 12 && d.isVisible() && d.ModalResult() == platform::ui::mrNone; ++guard) {
+        read.shownSlots.push_back(d.ShownSlot());
+        read.texts.push_back(d.MsgMemo->Text().toStdString());
+        d.AcceptBtn->click();
+      }
+    });
+  }
+
+  void RemoveQuickTexts() {
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(home_))
+      if (entry.path().filename().string().find("SendSpec") != std::string::npos) std::filesystem::remove(entry);
+  }
+};
+
+TEST_F(MessagesTest, SendsFillTheLowestSlotsAndAreReadNewestFirst) {
+  MakeData();
+  SetContact(2, "Tag", "y");
+  SetContact(1, "Site", "HQ");
+  SetContact(2, "Site", "Branch");
+  // Slot 1 is already taken: the sends take 0, 2 and 3.
+  SetContact(2, "M1", "older");
+  SetContact(2, "Msg", "1");
+  {
+    TMainForm& form = StartAs(1, "admin");
+    for (const char* text : {"one", "two", "three"}) SendTagged(form, 4, text);
+    EXPECT_EQ(Messages().size(), 0u);
+  }
+  EXPECT_EQ(Contact(2, "M0"), "one");
+  EXPECT_EQ(Contact(2, "M2"), "two");
+  EXPECT_EQ(Contact(2, "M3"), "three");
+  EXPECT_EQ(Contact(2, "Msg"), "4");
+  EXPECT_EQ(Contact(2, "Type3"), "For Information");
+  EXPECT_EQ(Contact(2, "SentBy3"), "Mavrel Administrator");
+  EXPECT_EQ(Contact(1, "Msg"), "0");
+  const std::string sendBlock = "> Sent By:  Mavrel Administrator,  of: HQ,   From Computer: Ann\r\n"
+                                "   To:  Ann Brennan,   On: " + kStamp + "\r\n"
+                                "   Type: For Information\r\n"
+                                "   Message: one\r\n";
+  const std::string log = PresToday();
+  EXPECT_EQ(log.substr(0, sendBlock.size()), sendBlock);
+  EXPECT_NE(log.find("   Message: three\r\n"), std::string::npos);
+
+  // Ann signs in: her messages show at once, newest first, and the last
+  // acknowledgement closes the dialog.
+  delete form_.data();
+  TRead read;
+  auto reading = AcknowledgeAll(read);
+  StartAs(2, "ann");
+  EXPECT_EQ(reading->Seen, 1);
+  EXPECT_EQ(read.shownSlots, (std::vector<int>{3, 2, 1, 0}));
+  EXPECT_EQ(read.texts, (std::vector<std::string>{"three", "two", "older", "one"}));
+  delete form_.data();
+  EXPECT_EQ(Contact(2, "Msg"), "0");
+  for (const char* f : {"M0", "M1", "M2", "M3", "SentBy3", "Type3"}) EXPECT_EQ(Contact(2, f), "") << f;
+  const std::string ackBlock = "   Acknowledged By: Ann Brennan,  of: Branch,   From Computer: Ann   On: " + kStamp +
+                               "\r\n"
+                               "   Type: For Information\r\n"
+                               "   Sent By: Mavrel Administrator  At: 14:05:09  On: 03/03/2025\r\n"
+                               "   Message: three\r\n";
+  EXPECT_NE(PresToday().find(ackBlock), std::string::npos);
+}
+
+TEST_F(MessagesTest, RefusedSendsWriteNothing) {
+  struct TCase {
+    const char* name;
+    int type;
+    const char* text;
+  };
+  const TCase cases[] = {{"no type", -1, "hello"}, {"no text", 4, ""}};
+  MakeData();
+  SetContact(2, "Tag", "y");
+  TMainForm& form = StartAs(1, "admin");
+  for (const TCase& c : cases) {
+    responder_.Clear();
+    responder_.AnswerMessage(mrOk);
+    SendTagged(form, c.type, c.text);
+    EXPECT_EQ(Messages(), (std::vector<std::string>{TMsgSendDlg::kNotSent})) << c.name;
+  }
+  delete form_.data();
+  EXPECT_EQ(Contact(2, "Msg"), "0");
+  EXPECT_EQ(Contact(2, "M0"), "");
+  EXPECT_EQ(PresToday(), "");
+}
+
+TEST_F(MessagesTest, FullStorageKeepsTheTenMessagesAndTheCount) {
+  MakeData();
+  SetContact(2, "Tag", "y");
+  for (int n = 0; n < 10; ++n) SetContact(2, "M" + std::to_string(n), "kept " + std::to_string(n));
+  SetContact(2, "Msg", "10");
+  TMainForm& form = StartAs(1, "admin");
+  responder_.AnswerMessage(mrOk);
+  SendTagged(form, 9, "eleventh");
+  EXPECT_EQ(Messages(), (std::vector<std::string>{
+                            "Message toAnn Brennan  ID = annwas not delivered - user message storage is full."}));
+  delete form_.data();
+  EXPECT_EQ(Contact(2, "Msg"), "10");
+  EXPECT_EQ(Contact(2, "M9"), "kept 9");
+  // The attempt is still logged.
+  EXPECT_NE(PresToday().find("   Message: eleventh\r\n"), std::string::npos);
+}
+
+TEST_F(MessagesTest, UnattendedNoticeAndCopiedAddresseeList) {
+  MakeData();
+  TMainForm& form = StartAs(1, "admin");
+  TAppQuery& names = *form.Data().Names;
+  // The approval road: the query holds exactly the administrator.
+  names.Close();
+  names.SetSQLText("SELECT * FROM Names WHERE Level = 1\nORDER by Ref");
+  names.Open();
+  form.MsgRecipients = "Mavrel Administrator, ";
+  form.MsgRecipientCount = 1;
+  EXPECT_TRUE(TMsgSendDlg::SendUnattended(form, "This message will be sent to the Administrator.", 4, "QM-001 approved"));
+  EXPECT_EQ(Messages().size(), 0u);
+  // A result that is a copy would swallow the edits: refused, nothing written.
+  names.Close();
+  names.SetSQLText("SELECT * FROM Names WHERE Level = 1\nORDER by Numbr");
+  names.Open();
+  ASSERT_FALSE(names.IsResultLive());
+  responder_.AnswerMessage(mrOk);
+  EXPECT_FALSE(TMsgSendDlg::SendUnattended(form, "This message will be sent to the Administrator.", 4, "lost"));
+  EXPECT_EQ(Messages(), (std::vector<std::string>{TMsgSendDlg::kNotLive}));
+  delete form_.data();
+  EXPECT_EQ(Contact(1, "M0"), "QM-001 approved");
+  EXPECT_EQ(Contact(1, "Type0"), "For Information");
+  EXPECT_EQ(Contact(1, "M1"), "");
+  EXPECT_EQ(Contact(1, "Msg"), "1");
+  EXPECT_EQ(PresToday().find("lost"), std::string::npos);
+}
+
+TEST_F(MessagesTest, QuickTextsAddresseesAndCount) {
+  struct TCase {
+    const char* file;  // null: no quick-text file
+    std::vector<std::string> items;
+  };
+  const TCase cases[] = {{nullptr, {}}, {"Call me\r\nSee the register\r\n", {"Call me", "See the register"}}};
+  MakeData();
+  SetContact(2, "Tag", "y");
+  SetContact(3, "Tag", "y");
+  TMainForm& form = StartAs(1, "admin");
+  for (const TCase& c : cases) {
+    RemoveQuickTexts();
+    if (c.file != nullptr) std::ofstream(home_ + "Letters/SendSpec.Txt", std::ios::binary) << c.file;
+    std::vector<std::string> items;
+    std::string folk, count, memo;
+    TOnDialog<TMsgSendDlg> look([&](TMsgSendDlg& d) {
+      for (int i = 0; i < d.AddSpec->count(); ++i) items.push_back(d.AddSpec->itemText(i).toStdString());
+      folk = d.MsgFolk->Text().toStdString();
+      count = d.NoMsgs->text().toStdString();
+      if (d.AddSpec->count() > 1) d.AddSpec->setCurrentIndex(1);
+      memo = d.MsgMemo->Text().toStdString();
+      d.CancelBtn->click();
+    });
+    form.MsgSendBtn->click();
+    EXPECT_EQ(items, c.items);
+    EXPECT_EQ(folk, "Ann Brennan, Daniel Okafor, ");
+    EXPECT_EQ(count, "2");
+    EXPECT_EQ(memo, c.items.size() > 1 ? c.items[1] : "");
+  }
+  EXPECT_NE(ReadFile(home_ + "mavrel.Log").find("SendSpec"), std::string::npos);
+}
+
+TEST_F(MessagesTest, CountWithoutAFilledSlotIsClearedAndTheDialogCloses) {
+  MakeData();
+  SetContact(2, "Msg", "1");
+  TRead read;
+  auto reading = AcknowledgeAll(read);
+  StartAs(2, "ann");
+  EXPECT_EQ(read.shownSlots, (std::vector<int>{-1}));
+  delete form_.data();
+  EXPECT_EQ(Contact(2, "Msg"), "0");
+  EXPECT_EQ(PresToday(), "");
+}
+
+TEST_F(MessagesTest, MessageMenuOnlyOnTheUsersOwnWaitingRecord) {
+  struct TCase {
+    int ref;
+    int msg;
+    bool shown;
+  };
+  const TCase cases[] = {{1, 0, false}, {1, 2, true}, {2, 2, false}};
+  MakeData();
+  TMainForm& form = StartAs(1, "admin");
+  TAppQuery& names = *form.Data().Names;
+  for (const TCase& c : cases) {
+    platform::data::TLocateOptions none;
+    ASSERT_TRUE(names.Locate("Ref", platform::data::TVariant(c.ref), none));
+    names.Edit();
+    names.FieldByName("Msg")->SetAsInteger(c.msg);
+    names.Post();
+    EXPECT_EQ(form.MenuMsg->isVisible(), c.shown) << c.ref << " " << c.msg;
+  }
+}
+
+TEST_F(MessagesTest, TwoWorkstationsSendingAtOnceNeverShareASlot) {
+  MakeData();
+  constexpr int kEach = 5;
+  auto sendFrom = [this](TMainData& data, const char* who) {
+    data.Session->SetLockWaitTime(2);
+    data.Session->SetLockRetryCount(250);
+    TAppQuery& names = *data.Names;
+    names.Close();
+    names.SetSQLText("SELECT * FROM Names WHERE Ref = 2");
+    names.Open();
+    TMessages messages(names, *data.Pres);
+    for (int i = 0; i < kEach; ++i) {
+      TOutgoing out;
+      out.SentBy = who;
+      out.Type = "Other";
+      out.Text = QString("%1 %2").arg(who).arg(i);
+      out.When = platform::data::EncodeDate(2025, 3, 3);
+      if (messages.Send(out).Delivered != 1) return 2;
+    }
+    return 0;
+  };
+  TChildProcess child([&](TChildProcess& self) {
+    if (self.Receive() != 'g') return 1;
+    TMainData data;
+    data.OpenDatabase(home_ + "Data", schema::kDefaultTablePassword);
+    const int result = sendFrom(data, "Child");
+    data.CloseDatabase();
+    return result;
+  });
+  {
+    TMainData data;
+    data.OpenDatabase(home_ + "Data", schema::kDefaultTablePassword);
+    child.Send('g');
+    EXPECT_EQ(sendFrom(data, "Parent"), 0);
+    data.CloseDatabase();
+  }
+  EXPECT_EQ(child.Wait(), 0);
+  EXPECT_EQ(Contact(2, "Msg"), std::to_string(2 * kEach));
+  int parent = 0, fromChild = 0;
+  for (int n = 0; n < 2 * kEach; ++n) {
+    const std::string m = Contact(2, "M" + std::to_string(n));
+    parent += m.rfind("Parent", 0) == 0;
+    fromChild += m.rfind("Child", 0) == 0;
+  }
+  EXPECT_EQ(parent, kEach);
+  EXPECT_EQ(fromChild, kEach);
+}
+
+}  // namespace
+}  // namespace mavrel::test
