@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QPushButton>
 
+#include "app/documents/ApprovalNotice.h"
 #include "app/documents/DocumentPages.h"
 #include "app/documents/RegisterPage.h"
 #include "app/shell/MainForm.h"
@@ -22,8 +23,11 @@ using namespace platform::ui;
 
 namespace {
 
+// The program's notice goes out as a message between users.
+TRegisterPage::TNoticeSenderFactory DefaultNoticeFactory() { return [](TMainForm& f) { return MessageNoticeSender(f); }; }
+
 TRegisterPage::TNoticeSenderFactory& NoticeFactory() {
-  static TRegisterPage::TNoticeSenderFactory factory;
+  static TRegisterPage::TNoticeSenderFactory factory = DefaultNoticeFactory();
   return factory;
 }
 
@@ -60,7 +64,9 @@ void ShowFailure(const TCycleOutcome& out) { ErrorBox(out.Error); }
 
 }  // namespace
 
-void TRegisterPage::SetNoticeSenderFactory(TNoticeSenderFactory factory) { NoticeFactory() = std::move(factory); }
+void TRegisterPage::SetNoticeSenderFactory(TNoticeSenderFactory factory) {
+  NoticeFactory() = factory ? std::move(factory) : DefaultNoticeFactory();
+}
 
 void TRegisterPage::InstallCycle() {
   TDocumentCycle::InstallCurrentGuard(form_.Data(), spec_, *dataSet_);

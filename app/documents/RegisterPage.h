@@ -104,9 +104,9 @@ class TRegisterPage : public QObject {
   void ApproveBtnClick();
   void ReplicateBtnClick();
   void ObsBtnClick();
-  // How the approval notice reaches the administrator: made per main window
-  // (the program installs its message send; tests a recorder). Without one
-  // no notice is sent.
+  // How the approval notice reaches the administrator, made per main window:
+  // by default the message send (MessageNoticeSender); an empty factory puts
+  // that back.
   using TNoticeSenderFactory = std::function<TNoticeSender(TMainForm& form)>;
   static void SetNoticeSenderFactory(TNoticeSenderFactory factory);
 

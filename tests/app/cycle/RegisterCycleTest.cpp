@@ -236,5 +236,45 @@ TEST_F(RegisterCycleTest, ReplicateAndObsoleteAskAndTellAsTheRegisterSays) {
   EXPECT_EQ(responder_.Asked().size(), asked);
 }
 
+TEST_F(RegisterCycleTest, TheNoticeLandsInTheAdministratorsSlotAndTheContactsStayAsTheyWere) {
+  documents::TRegisterPage::SetNoticeSenderFactory({});  // the program's message send
+  MakeDemo();
+  const std::map<std::string, std::string> ready = {{"Reviewer", "admin,"}, {"Reviewed", "admin,"}, {"Need", "1"},
+                                                    {"Done", "1"}};
+  AddReady("QM", "QM-005", "-1", ready);
+  AddReady("QM", "QM-006", "-1", ready);
+  SetContact(3, "Tag", "y");
+  TMainForm& form = StartAdmin();
+  TAppQuery& names = *form.Data().Names;
+  const std::string view = names.SQL().Text();
+  const int current = names.FieldByName("Ref")->AsInteger();
+  documents::TRegisterPage& qm = Show(TRegister::QM);
+  qm.Toggle->click();
+  GoTo(qm, "QM-005", "For Review");
+  qm.ApproveBtn->click();
+  EXPECT_EQ(Contact(2, "M0"),
+            "User : admin,  Mavrel Administrator  ... has just Approved a \"Quality Manual\" record  \"QM-005\"   "
+            "entitled  \"QM-005 title\"");
+  EXPECT_EQ(Contact(2, "Type0"), "For Information");
+  EXPECT_EQ(Contact(2, "SentBy0"), "Mavrel Administrator");
+  EXPECT_EQ(Contact(2, "Msg"), "1");
+  EXPECT_EQ(Contact(3, "M0"), "");
+  EXPECT_EQ(Contact(3, "Tag"), "y");
+  EXPECT_EQ(Contact(2, "Tag"), "");
+  EXPECT_EQ(names.SQL().Text(), view);
+  EXPECT_EQ(names.FieldByName("Ref")->AsInteger(), current);
+  EXPECT_TRUE(Messages().empty());
+
+  // Without a level-2 contact the approval stands and the approver is told.
+  SetContact(2, "Level", "3");
+  qm.Toggle->click();
+  GoTo(qm, "QM-006", "For Review");
+  responder_.AnswerMessage(mrOk);
+  qm.ApproveBtn->click();
+  EXPECT_EQ(Messages().back(), "No contact has Level 2, so no Administrator was told of this Approval.");
+  EXPECT_EQ(Revisions("QM", "QM-006"), (std::vector<std::string>{"0 Current"}));
+  EXPECT_EQ(Contact(2, "Msg"), "1");
+}
+
 }  // namespace
 }  // namespace mavrel::test
