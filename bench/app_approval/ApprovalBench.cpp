@@ -1,7 +1,8 @@
 // One approval as the Approve button runs it: the re-read under the table
 // lock, the previous "Current" revision made "Obsolete", the approved
 // revision written and committed, the administrator looked up among the
-// contacts and the notice handed to the sender. On a QM register of 10,000
+// contacts and the notice delivered into a message slot of theirs through
+// the message send (with its log line in the president's log). On a QM register of 10,000
 // records and 10,000 contacts (the administrator sorts last). The target is
 // under 50 ms per approval.
 #include <benchmark/benchmark.h>
@@ -13,6 +14,7 @@
 #include <filesystem>
 #include <string>
 
+#include "app/documents/ApprovalNotice.h"
 #include "app/documents/DocumentCycle.h"
 #include "app/shell/MainForm.h"
 #include "bench/app_startup/AppBenchSupport.h"
@@ -26,7 +28,8 @@ namespace {
 
 constexpr int kRecords = 10000;
 constexpr int kContacts = 10000;
-constexpr int kApprovals = 30;
+// Each notice takes one of the administrator's ten message slots.
+constexpr int kApprovals = 10;
 
 std::string gHome;
 
@@ -47,6 +50,7 @@ void MakeFolder() {
     names.FieldByName("FirstName")->SetAsString("Ada");
     names.FieldByName("Ref")->SetAsInteger(kContacts + 1);
     names.FieldByName("Level")->SetAsInteger(2);
+    names.FieldByName("Msg")->SetAsInteger(0);
     names.Post();
     names.Close();
   }
@@ -84,8 +88,12 @@ void BM_ApproveObsoleteAndNotify(benchmark::State& state) {
     return;
   }
   int notices = 0;
+  const mavrel::documents::TNoticeSender send = mavrel::documents::MessageNoticeSender(*form);
   mavrel::documents::TDocumentCycle cycle(form->Data(), mavrel::documents::Spec(mavrel::documents::TRegister::QM),
-                                          [&](const mavrel::documents::TNoticeAddressee&, const QString&) { ++notices; });
+                                          [&](const mavrel::documents::TNoticeAddressee& to, const QString& text) {
+                                            send(to, text);
+                                            ++notices;
+                                          });
   mavrel::documents::TCycleUser user;
   user.ID = "ann";
   user.FullName = "Ann Brennan";
@@ -97,16 +105,33 @@ void BM_ApproveObsoleteAndNotify(benchmark::State& state) {
     key.Code = Code(i++);
     key.Values = {{"DocCode", key.Code}, {"RevNo", "1"}, {"Status", "For Review"}};
     const auto out = cycle.Approve(key, user, QDateTime::currentDateTime());
-    ok = ok && out.Status == mavrel::documents::TCycleStatus::Done && out.Obsoleted == 1 &&
-         out.Administrator.Ref == kContacts + 1;
+    const bool good = out.Status == mavrel::documents::TCycleStatus::Done && out.Obsoleted == 1 &&
+                      out.Administrator.Ref == kContacts + 1 && out.Notice == mavrel::documents::TNoticeStatus::Sent;
+    if (!good)
+      std::fprintf(stderr, "%s: %s %s\n", key.Code.c_str(), qPrintable(out.Error), qPrintable(out.NoticeError));
+    ok = ok && good;
   }
-  if (!ok || notices != i) state.SkipWithError("an approval did not go through");
+  if (!ok || notices != i) {
+    std::fprintf(stderr, "approved %d, notices %d\n", i, notices);
+    state.SkipWithError("an approval did not go through");
+  }
   state.counters["records"] = kRecords;
   state.counters["contacts"] = kContacts;
   state.SetLabel("target: under 50 ms");
   delete form.data();
 }
 BENCHMARK(BM_ApproveObsoleteAndNotify)->Unit(benchmark::kMillisecond)->Iterations(kApprovals);
+
+// The parts: the administrator's look-up among the contacts alone.
+void BM_FindAdministrator(benchmark::State& state) {
+  platform::ui::TScriptedResponder responder;
+  platform::ui::TResponderScope scope(responder);
+  QPointer<mavrel::TMainForm> form = new mavrel::TMainForm(mavrel::bench::BenchWindowOptions(gHome));
+  mavrel::documents::TDocumentCycle cycle(form->Data(), mavrel::documents::Spec(mavrel::documents::TRegister::QM));
+  for (auto _ : state) benchmark::DoNotOptimize(cycle.FindAdministrator());
+  delete form.data();
+}
+BENCHMARK(BM_FindAdministrator)->Unit(benchmark::kMillisecond)->Iterations(kApprovals);
 
 }  // namespace
 
