@@ -86,6 +86,7 @@ TRegisterPage::TRegisterPage(TDocumentPages& pages, TMainForm& form, const TRegi
   dataSet_->SetAfterScroll([this](TDataSet*) { AfterScroll(); });
   if (!spec_.DateField.empty()) dataSet_->SetBeforeScroll([this](TDataSet*) { BeforeScroll(); });
   if (spec_.NewRecordDefaults) dataSet_->SetAfterInsert([this](TDataSet*) { AfterInsert(); });
+  InstallCycle();
 }
 
 void TRegisterPage::Build(platform::data::TDataSource* source) {

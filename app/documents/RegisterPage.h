@@ -11,8 +11,10 @@
 
 #include <QObject>
 #include <QString>
+#include <functional>
 #include <memory>
 
+#include "app/documents/DocumentCycle.h"
 #include "app/documents/RegisterRules.h"
 #include "app/documents/RegisterSpec.h"
 #include "app/shell/MainData.h"
@@ -89,6 +91,24 @@ class TRegisterPage : public QObject {
   TRecordState Record() const;
 
   // ---- Review cycle: nominate, sign off, approve, replicate, obsolete (RegisterCycle.cpp) ----
+  // Connects the cycle's buttons and installs the register's guard against
+  // a second "Current" revision (the constructor calls it once).
+  void InstallCycle();
+  // The click handlers of the register's family members (QM:
+  // `ReviewersQMbtnClick`, `ReviewQMBtnClick`, `QMApproveBtnClick`,
+  // `QMReplicateBtnClick`, `QMobsBtnClick`; the others likewise). Each first
+  // re-checks the rule that shows its button: a button left visible on a
+  // record it does not belong to does nothing but hide.
+  void ReviewersBtnClick();
+  void ReviewBtnClick();
+  void ApproveBtnClick();
+  void ReplicateBtnClick();
+  void ObsBtnClick();
+  // How the approval notice reaches the administrator, made per main window:
+  // by default the message send (MessageNoticeSender); an empty factory puts
+  // that back.
+  using TNoticeSenderFactory = std::function<TNoticeSender(TMainForm& form)>;
+  static void SetNoticeSenderFactory(TNoticeSenderFactory factory);
 
   // ---- Reports: the register's report combo (RegisterReports.cpp) ----
   // Fills the report combo ("Figures Rpt" where the register has figures,
@@ -136,6 +156,14 @@ class TRegisterPage : public QObject {
   void ApplyApproveRule();
   bool LiveStatus() const;
   void PostEdit();
+
+  // Review cycle helpers (RegisterCycle.cpp).
+  TCycleUser CycleUser();
+  TDocumentCycle MakeCycle();
+  // Re-reads the view and puts it on the keyed record, else on the first
+  // record of the code.
+  void ShowRecord(const TRecordKey& key);
+  bool LocateCode(const std::string& code, const char* status = nullptr);
 
   class TFreeWatch;
   friend class TFreeWatch;

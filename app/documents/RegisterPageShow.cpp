@@ -138,7 +138,7 @@ void TRegisterPage::ShowCI() {
     ReportCombo->setVisible(false);
     Navigator->SetVisibleButtons(spec_.NavigatorOutside);
   } else {
-    const bool live = LiveStatus();
+    const bool live = LiveStatus() && spec_.Replicates;
     ReplicateBtn->setVisible(live);
     ObsoleteBtn->setVisible(live);
     ApplyPopupMenus();

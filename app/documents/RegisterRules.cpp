@@ -60,6 +60,8 @@ TScrollDecision TRegisterRules::AfterScroll(const TRegisterSpec& spec, const TUs
   } else if (spec.Register == TRegister::CI) {
     d.Pane = true;
   }
+  // Improvement requests are opened and closed, never replicated or made obsolete.
+  if (!spec.Replicates) d.ReplicateObsolete = false;
   return d;
 }
 

@@ -79,6 +79,88 @@ void Document(TRegisterSpec& s) {
   s.LockedOutsideAdmin = {"Reviewer", "Reviewed", "Need", "Done"};
 }
 
+const char* const kObsoleteQuestion =
+    "Change this record with a \"Current\" status to \"Obsolete\"  ?\r\n\r\nEnsure that you have a \"For Review\" "
+    "copy if necessary !Click \"Yes\" to continue with changes.   Do you wish to procede ?";
+const char* const kObsoleteQuestionIE =
+    "Change this record with a \"Current\" status to \"Obsolete\"  ?\r\n\r\nEnsure that you have a \"For Review\" "
+    "copy if necessary !\r\n\r\nObsolete Documents can NOT be Replicated !\r\n\r\nClick \"Yes\" to continue with "
+    "changes.   Do you wish to procede ?";
+
+// The review cycle's differences: keys, approval, notice and what a
+// replicate copies.
+void AddCycleColumns(std::vector<TRegisterSpec>& specs) {
+  const std::vector<std::string> qm = {"Period", "DocCode", "Dept",    "Title",   "PreparedBy", "Doc",     "Created",
+                                       "Grade",  "Level",   "Figure1", "Figure2", "Reviewer",   "Need"};
+  for (TRegisterSpec& s : specs) {
+    s.KeyFields = {"DocCode", "RevNo", "Status"};
+    s.ObsoleteQuestion = kObsoleteQuestion;
+    s.GuardsCurrent = s.Document;
+    switch (s.Register) {
+      case TRegister::QM:
+        s.NoticeName = "Quality Manual";
+        s.CopyFields = qm;
+        break;
+      case TRegister::Proc:
+        s.FailureBox = "Exception 05";
+        s.NoticeName = "Procedures";
+        s.ApprovalBoxAlways = true;
+        s.CopyFields = Join(qm, {"MO", "Figure3", "Figure4"});
+        break;
+      case TRegister::WI:
+        s.FailureBox = "Exception 06";
+        s.NoticeName = "Work Instructions";
+        s.CopyFields = Join(Join(qm, {"MO"}), {"Figure3", "Figure4", "Figure5", "Figure6", "Figure7", "Figure8"});
+        break;
+      case TRegister::QP:
+        s.NoticeName = "Quality Plan";
+        // The plan's figures travel with it like a work instruction's.
+        s.CopyFields = Join({"Period", "DocCode", "Title", "PreparedBy", "Created", "Doc", "Dept", "Grade", "Level",
+                             "MO", "Reviewer", "Need"},
+                            FigureNames(8));
+        break;
+      case TRegister::Forms:
+        s.NoticeName = "Forms";
+        s.CopyFields = {"Period", "Dept", "DocCode", "Title", "PreparedBy", "Created", "Custodian", "Retention",
+                        "Doc",    "Tipe", "MO",      "Grade", "Level",      "Reviewer", "Need"};
+        break;
+      case TRegister::OTP:
+        s.ApproveTest = TRegisterSpec::TApproveTest::GradeLevel;
+        s.NoticeName = "Objectives,  Targets  and  Programs";
+        s.CopyFields = Join(Join({"Period", "Created", "Title", "PreparedBy", "Doc", "DocCode", "MO", "Grade", "Level",
+                                  "Dept"},
+                                 FigureNames(8)),
+                            {"Reviewer", "Need"});
+        break;
+      case TRegister::IE:
+        s.KeyFields = {"Title", "RevNo", "CopyNo", "DocCode", "Status"};
+        s.ApproveTest = TRegisterSpec::TApproveTest::None;
+        s.NoticeName = "Internal - External Documents";
+        s.ApproverField = "AppDist";
+        s.ApprovalDateField = "Distributed";
+        s.CopyFields = {"AppDist", "DocCode", "Holder", "IssueStatus", "PreparedBy", "Srce",
+                        "Title",   "Type",    "CopyNo", "Dept",        "Distributed"};
+        s.CopyRevNoStep = 1;
+        s.ObsoleteQuestion = kObsoleteQuestionIE;
+        s.GuardsCurrent = true;
+        break;
+      case TRegister::MR:
+        s.KeyFields = {"Date", "Meeting_Type", "Status"};
+        s.CodeField = "Meeting_Type";
+        s.CopyFields = {"Meeting_Type", "Present", "Description", "Doc"};
+        s.CopyRevNoStep.reset();
+        s.CopyDateField = "Date";
+        s.CopyDateDays = 30;
+        s.ReopensOnReplicate = false;
+        break;
+      case TRegister::CI:
+        s.KeyFields = {"DocCode", "Dept", "DateRaised"};
+        s.Replicates = false;
+        break;
+    }
+  }
+}
+
 std::vector<TRegisterSpec> Build() {
   std::vector<TRegisterSpec> out;
   {
@@ -226,6 +308,7 @@ std::vector<TRegisterSpec> Build() {
     s.Combo = "MRcombo", s.Replicate = "MRReplicateBtn", s.Obsolete = "MRobsBtn", s.ReportCombo = "MRrptCombo";
     out.push_back(s);
   }
+  AddCycleColumns(out);
   return out;
 }
 

@@ -6,6 +6,7 @@
 // viewing gate and the names of the controls.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -72,6 +73,38 @@ struct TRegisterSpec {
   // Control names.
   std::string Grid, PaneName, Navigator, Toggle, Combo, Flag, Replicate, Obsolete, Approve, ReportCombo, Head;
   std::string ReviewersButton, ReviewersLabel, ReviewButton, ReviewLabel;
+
+  // ---- Review cycle (DocumentCycle) ----
+  // The fields that name one record (its primary key, plus what tells
+  // revisions apart) and the field that names the document.
+  std::vector<std::string> KeyFields;
+  std::string CodeField = "DocCode";
+  // How an approval checks the user: the full rights test, grade and level
+  // only (OTP), or none (IE: whoever is offered the button).
+  enum class TApproveTest { Full, GradeLevel, None } ApproveTest = TApproveTest::Full;
+  // The number of the approval's failure box ("Exception 04") and the
+  // register's name in the administrator's notice.
+  std::string FailureBox = "Exception 04";
+  std::string NoticeName;
+  // The box after an approval that made a revision obsolete shows in every
+  // mode, not only in administrator mode (Proc).
+  bool ApprovalBoxAlways = false;
+  std::string ApproverField = "ApprovedBy", ApprovalDateField = "Approved";
+  // What a replicate copies, what it adds to `RevNo` (none: the register has
+  // no revision number), which date moves on and by how many days, and
+  // whether the view is re-opened on the whole table afterwards.
+  std::vector<std::string> CopyFields;
+  std::optional<int> CopyRevNoStep = 0;
+  std::string CopyDateField;
+  int CopyDateDays = 0;
+  bool ReopensOnReplicate = true;
+  // Replicate and Obsolete are offered at all (never for improvement requests).
+  bool Replicates = true;
+  // The obsolete confirmation's text.
+  std::string ObsoleteQuestion;
+  // Posts that make a record "Current" are refused while another record of
+  // its code is "Current".
+  bool GuardsCurrent = false;
 };
 
 // The nine registers in page order: QM, Proc, WI, QP, Forms, OTP, CI, IE, MR.

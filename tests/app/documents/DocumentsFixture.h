@@ -42,7 +42,7 @@ class TDocumentsTest : public TShellTest {
     KnownOwner();
   }
 
-  // Adds a record to a register table outside the program; "Created" is
+  // Adds a record to a register table outside the program; dates are
   // given as "yyyy-mm-dd" (or "" for none).
   void AddRecord(const std::string& table, const std::map<std::string, std::string>& values) {
     ostrel::TOstrelSession& session = *ostrel::GetDefaultSession();
@@ -54,7 +54,7 @@ class TDocumentsTest : public TShellTest {
       t.Open();
       t.Append();
       for (const auto& [field, value] : values) {
-        if (field == "Created" || field == "DateRaised") {
+        if (t.FieldByName(field)->DataType() == platform::data::ftDate) {
           if (!value.empty()) {
             const QDate d = QDate::fromString(QString::fromStdString(value), "yyyy-MM-dd");
             t.FieldByName(field)->SetAsDateTime(platform::data::EncodeDate(d.year(), d.month(), d.day()));

@@ -167,7 +167,7 @@ TEST_F(RegisterPagesTest, PageShowSetsColumnsNavigatorAndButtonsByModeAndGrade) 
        {"Figure1", "Figure2", "Figure3", "Figure4", "Figure5", "Figure6", "Figure7", "Figure8", "MO", "Grade",
         "Level"}},
       {TRegister::CI, false, 1, 991, true, false, false, {"Status"}},
-      {TRegister::CI, true, 1, 959, false, true, true, none},
+      {TRegister::CI, true, 1, 959, false, true, false, none},
       {TRegister::IE, false, 3, 527, true, false, false, {"Status"}},
       {TRegister::MR, false, 1, 527, false, true, false, none},
       {TRegister::MR, true, 1, 1023, false, true, true, none},

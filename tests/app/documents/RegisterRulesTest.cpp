@@ -179,9 +179,9 @@ TEST(RegisterRulesTest, ScrollShowsTheCycleButtonsForTheRecord) {
             std::optional<bool>(true));
   EXPECT_EQ(TRegisterRules::AfterScroll(Spec(TRegister::Proc), User(2, 2, 1), Doc("Obsolete", 1), true).Pane,
             std::optional<bool>(false));
-  // CI: Replicate and Obsolete on open requests in administrator mode.
+  // CI: Replicate and Obsolete never show, not even on open requests in administrator mode.
   EXPECT_EQ(TRegisterRules::AfterScroll(Spec(TRegister::CI), admin, Doc("Open", 1), true).ReplicateObsolete,
-            std::optional<bool>(true));
+            std::optional<bool>(false));
   EXPECT_EQ(TRegisterRules::AfterScroll(Spec(TRegister::CI), admin, Doc("Closed", 1), true).ReplicateObsolete,
             std::optional<bool>(false));
   // IE approval by grade and level outside administrator mode.
