@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/documents/DocumentPages.h"
+#include "app/documents/DocumentWindows.h"
 #include "app/shell/MainForm.h"
 #include "db/components/ComponentHandlers.h"
 #include "db/components/OstrelSessionList.h"
@@ -18,6 +19,7 @@ int main(int argc, char** argv) {
   QApplication::setApplicationDisplayName("Mavrel");
   ostrel::TComponentLayerScope components;
   mavrel::documents::InstallRegisterPages();
+  mavrel::documents::InstallDocumentWindows();
   // Remote data asks who signs in to the server; without the dialog the
   // login would end silently as if declined.
   ostrel::SetRemoteLoginHandler([](ostrel::TOstrelSession&, std::string& user, std::string& password) {
