@@ -106,11 +106,17 @@ void TCIForm::Build() {
   auto* g1 = group("", "GroupBox1");
   auto* l1 = new QGridLayout(g1);
   CIRno = edit(g1, "CIRno", "DocCode");
-  InfoSource = bind(new TDBComboBox(g1), "InfoSource", "InfoSource");
-  InfoSource->addItems({"Continual Improvement", "Customer Complaints", "IQA", "Procedure Non-conformance",
-                        "Quality Plan Non-conformance", "Regulation Non-conformance"});
-  Stat = bind(new TDBComboBox(g1), "Stat", "Status");
-  Stat->addItems({"Open", "Closed"});
+  // The items come before the binding: adding items to an empty combo would
+  // replace the record's text with the first item.
+  auto combo = [&](const QString& name, const QString& field, const QStringList& items) {
+    auto* c = new TDBComboBox(g1);
+    c->addItems(items);
+    return bind(c, name, field);
+  };
+  InfoSource = combo("InfoSource", "InfoSource",
+                     {"Continual Improvement", "Customer Complaints", "IQA", "Procedure Non-conformance",
+                      "Quality Plan Non-conformance", "Regulation Non-conformance"});
+  Stat = combo("Stat", "Status", {"Open", "Closed"});
   const std::pair<const char*, QWidget*> first[] = {{"CIR Number", CIRno},
                                                     {"Source", InfoSource},
                                                     {"Status", Stat},

@@ -352,6 +352,7 @@ TEST_F(DocWindowsTest, ImprovementRequestEditSetFollowsGradeAndStatus) {
     EXPECT_EQ(w.ICAdoc->ReadOnly(), !c.editable);
     EXPECT_EQ(Shown(w.PrintBtn), c.print);
     EXPECT_EQ(w.windowTitle().toStdString(), " CONTINUOUS IMPROVEMENT FORM");
+    EXPECT_EQ(w.Stat->currentText().toStdString(), c.code == std::string("CI-001") ? "Open" : "Closed");
     w.Close();
   }
   // Moving to another request re-runs the rule through the CI number.
@@ -360,6 +361,7 @@ TEST_F(DocWindowsTest, ImprovementRequestEditSetFollowsGradeAndStatus) {
   documents::TCIForm w(form);
   w.Show();
   EXPECT_TRUE(w.Editable());
+  EXPECT_EQ(w.InfoSource->currentText(), "Internal audit");  // a source not among the items stays as stored
   Goto(TRegister::CI, "CI-002");
   EXPECT_FALSE(w.Editable());
   w.Close();
@@ -424,7 +426,10 @@ TEST_F(DocWindowsTest, ScreenshotsOfTheDocumentWindows) {
     save(&w, "docform-readonly.png");
     w.Close();
   }
+  form.AdminMode = "y";  // every request in the view
   Show(TRegister::CI);
+  form.AdminMode = "n";
+  Goto(TRegister::CI, "CI-001");
   documents::TCIForm ci(form);
   ci.setWindowState(Qt::WindowNoState);
   ci.resize(1000, 760);
