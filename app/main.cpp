@@ -7,6 +7,7 @@
 
 #include "app/documents/DocumentPages.h"
 #include "app/documents/DocumentWindows.h"
+#include "app/reports/ReportLauncher.h"
 #include "app/shell/MainForm.h"
 #include "db/components/ComponentHandlers.h"
 #include "db/components/OstrelSessionList.h"
@@ -20,6 +21,7 @@ int main(int argc, char** argv) {
   ostrel::TComponentLayerScope components;
   mavrel::documents::InstallRegisterPages();
   mavrel::documents::InstallDocumentWindows();
+  mavrel::reports::TReportLauncher::Install();
   // Remote data asks who signs in to the server; without the dialog the
   // login would end silently as if declined.
   ostrel::SetRemoteLoginHandler([](ostrel::TOstrelSession&, std::string& user, std::string& password) {

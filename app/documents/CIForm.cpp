@@ -234,8 +234,7 @@ void TCIForm::SetEditable(bool editable) {
 }
 
 void TCIForm::PrintBtnClick() {
-  TPrintCIform report(form_);
-  PresentPrintout(form_, report);
+  LaunchPrintout(form_, TRegister::CI, "TPrintCIform", "PrintBtn");
 }
 
 }  // namespace mavrel::documents

@@ -133,8 +133,9 @@ void TDisplayForm::NotesBtnClick() {
 }
 
 void TDisplayForm::PrintBtnClick() {
-  TPrintDisplay report(form_, figures_, notes_ != nullptr ? notes_->toPlainText() : QString());
-  PresentPrintout(form_, report);
+  // The printout prints the notes as the opening window holds them.
+  figures_.ShownFigureNotesText = notes_ != nullptr ? notes_->toPlainText() : QString();
+  LaunchPrintout(form_, figures_.FigureHost == "OTP" ? TRegister::OTP : TRegister::QM, "TPrintDisplay", "PrintBtn");
 }
 
 }  // namespace mavrel::documents

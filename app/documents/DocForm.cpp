@@ -283,6 +283,7 @@ void TDocForm::FigBtnClick(int n) {
   fig.ShowFigure(n);
   DocMemo->clear();
   if (QFile::exists(fig.ShownFigureNotes)) DocMemo->setPlainText(TFigureFiles::ReadNotes(fig.ShownFigureNotes));
+  fig.ShownFigureNotesText = DocMemo->toPlainText();
   TDisplayForm viewer(form_, fig, DocMemo, this);
   viewer.ShowModal();
 }
@@ -302,8 +303,7 @@ void TDocForm::PrintBtnClick() { Print(false); }
 void TDocForm::LandscapePrintBtnClick() { Print(true); }
 
 void TDocForm::Print(bool landscape) {
-  TPrintDoc report(form_, reg_, landscape);
-  PresentPrintout(form_, report);
+  LaunchPrintout(form_, reg_, landscape ? "TPrintDocLand" : "TPrintDoc", landscape ? "LandscapePrintBtn" : "PrintBtn");
 }
 
 void TDocForm::FormClose(TCloseAction& action) {

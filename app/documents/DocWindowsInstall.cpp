@@ -1,5 +1,6 @@
 #include "app/documents/CIForm.h"
 #include "app/documents/DocForm.h"
+#include "app/documents/DocumentPrintouts.h"
 #include "app/documents/DocumentWindows.h"
 #include "app/documents/OTPForm.h"
 #include "platform/ui/Responder.h"
@@ -7,6 +8,7 @@
 namespace mavrel::documents {
 
 void InstallDocumentWindows() {
+  RegisterPrintouts();
   SetDocumentWindowFactory([](TMainForm& form, TRegister reg) {
     switch (reg) {
       case TRegister::OTP: {

@@ -6,7 +6,10 @@
 //   TPrintOTP                  one quality objective;
 //   TPrintCIform               one continuous-improvement request;
 //   TPrintMRform               the minutes of one management review.
-// Each fills the company letterhead in its title band before it prints.
+// Each fills the company letterhead in its title band before it prints. The
+// windows show them through the program's report launcher, which stores a
+// pending edit of the register first and hands the printout a read-only
+// clone of the register's cursor on the current record.
 // Memos that may hold formatted text print as RTF when they begin "{\rtf",
 // as plain text otherwise.
 #pragma once
@@ -15,6 +18,10 @@
 
 #include "app/documents/RegisterSpec.h"
 #include "platform/report/Report.h"
+
+namespace platform::data {
+class TDataSet;
+}
 
 namespace mavrel {
 class TMainForm;
@@ -33,7 +40,8 @@ struct TLetterheadParts {
 
 class TPrintDoc : public platform::report::TReport {
  public:
-  TPrintDoc(TMainForm& form, TRegister reg, bool landscape = false);
+  // `ds`: the register's records, printed from its current one.
+  TPrintDoc(TMainForm& form, TRegister reg, platform::data::TDataSet* ds, bool landscape = false);
 
   TLetterheadParts Letterhead;
   platform::report::TReportLabel *DocHeader, *DocFormTitle, *DC, *RN, *PB, *DP, *AB, *AD, *DocDetails;
@@ -42,7 +50,7 @@ class TPrintDoc : public platform::report::TReport {
 
 class TPrintDocLand : public TPrintDoc {
  public:
-  TPrintDocLand(TMainForm& form, TRegister reg) : TPrintDoc(form, reg, true) {}
+  TPrintDocLand(TMainForm& form, TRegister reg, platform::data::TDataSet* ds) : TPrintDoc(form, reg, ds, true) {}
 };
 
 class TPrintDisplay : public platform::report::TReport {
@@ -58,23 +66,29 @@ class TPrintDisplay : public platform::report::TReport {
 
 class TPrintOTP : public platform::report::TReport {
  public:
-  explicit TPrintOTP(TMainForm& form);
+  TPrintOTP(TMainForm& form, platform::data::TDataSet* ds);
   TLetterheadParts Letterhead;
 };
 
 class TPrintCIform : public platform::report::TReport {
  public:
-  explicit TPrintCIform(TMainForm& form);
+  TPrintCIform(TMainForm& form, platform::data::TDataSet* ds);
   TLetterheadParts Letterhead;
 };
 
 class TPrintMRform : public platform::report::TReport {
  public:
-  explicit TPrintMRform(TMainForm& form);
+  TPrintMRform(TMainForm& form, platform::data::TDataSet* ds);
   TLetterheadParts Letterhead;
 };
 
-// Shows a printout's preview and returns once it is closed.
-void PresentPrintout(TMainForm& form, platform::report::TReport& report);
+// Makes the printout of a window's print button through the report
+// launcher: "PrintBtn" or "LandscapePrintBtn" of the document window,
+// "PrintBtn" of the viewer ("TPrintDisplay"), of the objectives window
+// ("TPrintOTP") and of the request window ("TPrintCIform").
+void LaunchPrintout(TMainForm& form, TRegister reg, const std::string& reportClass, const std::string& control);
+// Registers the printouts' factories with the launcher (also the review
+// minutes' "TPrintMRform" of the review-meeting page).
+void RegisterPrintouts();
 
 }  // namespace mavrel::documents

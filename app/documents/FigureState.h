@@ -23,6 +23,9 @@ struct TFigureState {
   // Figure N at index N - 1.
   std::array<QString, 8> FigurePicturePath, FigureNotesPath;
   QString ShownFigurePicture, ShownFigureCaption, ShownFigureNotes;
+  // The notes text the opening window read for the shown figure (empty
+  // when it has no notes file); the figure printout prints it.
+  QString ShownFigureNotesText;
 
   // Makes figure `n` (1 to 8) the shown one.
   void ShowFigure(int n);

@@ -235,13 +235,13 @@ void TOTPForm::FigBtnClick(int n) {
   fig.ShowFigure(n);
   OTPMemo->clear();
   if (QFile::exists(fig.ShownFigureNotes)) OTPMemo->setPlainText(TFigureFiles::ReadNotes(fig.ShownFigureNotes));
+  fig.ShownFigureNotesText = OTPMemo->toPlainText();
   TDisplayForm viewer(form_, fig, OTPMemo, this);
   viewer.ShowModal();
 }
 
 void TOTPForm::PrintBtnClick() {
-  TPrintOTP report(form_);
-  PresentPrintout(form_, report);
+  LaunchPrintout(form_, TRegister::OTP, "TPrintOTP", "PrintBtn");
 }
 
 }  // namespace mavrel::documents

@@ -15,14 +15,14 @@ TReportFont Caption() { return Font("Arial", 9, false, true); }
 TReportFont Value() { return Font("Arial", 9, true); }
 
 // A caption and its value on one row, at (x, y), the value `gap` mm on.
-void Pair(TReportBand& band, TAppQuery* ds, const char* caption, const char* field, double x, double y,
+void Pair(TReportBand& band, platform::data::TDataSet* ds, const char* caption, const char* field, double x, double y,
           double gap, double width) {
   Label(band, std::string("Cap") + field, caption, x, y, Caption());
   Field(band, ds, field, x + gap, y, width, Value());
 }
 
 // A memo that may hold formatted text, stretching with its content.
-void Memo(TReportBand& band, TAppQuery* ds, const char* field, double y) {
+void Memo(TReportBand& band, platform::data::TDataSet* ds, const char* field, double y) {
   auto& rich = band.Add<TReportRichText>(field, 0, y, kWidth, 6);
   rich.field = field;
   rich.dataSet = ds;
@@ -32,14 +32,13 @@ void Memo(TReportBand& band, TAppQuery* ds, const char* field, double y) {
 
 }  // namespace
 
-TPrintCIform::TPrintCIform(TMainForm& form) {
+TPrintCIform::TPrintCIform(TMainForm& form, platform::data::TDataSet* ds) {
   title = "Continuous Improvement Request";
   topMargin = bottomMargin = leftMargin = 10;
   rightMargin = 20;
   font = Font("Arial", 10);
   firstPageHeader = true;
   lastPageFooter = true;
-  TAppQuery* ds = form.Data().CI;
 
   TReportBand& t = AddBand(TBandKind::Title, 107.7, "TitleBand1");
   t.forceNewPage = true;

@@ -10,7 +10,7 @@ namespace mavrel::documents {
 using namespace platform::report;
 using namespace printout;
 
-TPrintDoc::TPrintDoc(TMainForm& form, TRegister reg, bool landscapeLayout) {
+TPrintDoc::TPrintDoc(TMainForm& form, TRegister reg, platform::data::TDataSet* ds, bool landscapeLayout) {
   title = "Document";
   landscape = landscapeLayout;
   topMargin = bottomMargin = leftMargin = 10;
@@ -18,7 +18,6 @@ TPrintDoc::TPrintDoc(TMainForm& form, TRegister reg, bool landscapeLayout) {
   font = Font("Georgia", 10, true);
   firstPageHeader = true;
   lastPageFooter = true;
-  TAppQuery* ds = RegisterDataSet(form, reg);
   // One pass over the current record: the register's view may hold many.
   dataSet = nullptr;
 
@@ -60,7 +59,7 @@ TPrintDoc::TPrintDoc(TMainForm& form, TRegister reg, bool landscapeLayout) {
 
   beforePrint = [this, ds](TReport&, bool&) {
     // The text of the record as it is now: an edit not yet posted prints too.
-    RE->SetText(ds->Active() && !ds->IsEmpty() ? ds->FieldByName("Doc")->AsString() : std::string());
+    RE->SetText(ds != nullptr && ds->Active() && !ds->IsEmpty() ? ds->FieldByName("Doc")->AsString() : std::string());
   };
   titleBand.beforePrint = [this, &form, reg, ds](TReportBand&, bool&) {
     FillLetterhead(form, Letterhead);

@@ -6,14 +6,13 @@ namespace mavrel::documents {
 using namespace platform::report;
 using namespace printout;
 
-TPrintMRform::TPrintMRform(TMainForm& form) {
+TPrintMRform::TPrintMRform(TMainForm& form, platform::data::TDataSet* ds) {
   title = "Management Review";
   topMargin = bottomMargin = 10;
   leftMargin = rightMargin = 20;
   font = Font("Arial", 10);
   firstPageHeader = true;
   lastPageFooter = true;
-  TAppQuery* ds = form.Data().MR;
 
   TReportBand& t = AddBand(TBandKind::Title, 41.5, "TitleBand1");
   Letterhead = AddLetterhead(t, 0, 0, 42.3, 31.8, 52.9, {21.7, 27.3, 32.8}, true);

@@ -6,14 +6,13 @@ namespace mavrel::documents {
 using namespace platform::report;
 using namespace printout;
 
-TPrintOTP::TPrintOTP(TMainForm& form) {
+TPrintOTP::TPrintOTP(TMainForm& form, platform::data::TDataSet* ds) {
   title = "OTP Report";
   topMargin = bottomMargin = leftMargin = 10;
   rightMargin = 20;
   font = Font("Arial", 10);
   firstPageHeader = true;
   lastPageFooter = true;
-  TAppQuery* ds = form.Data().OTP;
   const double width = 180;
 
   TReportBand& titleBand = AddBand(TBandKind::Title, 48.4, "TitleBand1");

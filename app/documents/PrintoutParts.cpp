@@ -3,6 +3,7 @@
 #include <QDir>
 
 #include "app/documents/FigureState.h"
+#include "app/reports/Letterhead.h"
 #include "app/shell/MainForm.h"
 #include "platform/data/Field.h"
 #include "platform/report/ReportPresenter.h"
@@ -11,7 +12,6 @@
 
 namespace mavrel::documents {
 
-void PresentPrintout(TMainForm&, platform::report::TReport& report) { report.Present(); }
 
 namespace printout {
 
@@ -36,7 +36,7 @@ TReportLabel& Label(TReportBand& band, const std::string& name, const std::strin
   return l;
 }
 
-TReportDataField& Field(TReportBand& band, TAppQuery* ds, const std::string& field, double left, double top,
+TReportDataField& Field(TReportBand& band, platform::data::TDataSet* ds, const std::string& field, double left, double top,
                         double width, const TReportFont& font) {
   auto& f = band.Add<TReportDataField>(field, left, top, width, PointsToMm(font.size) * 1.5);
   f.field = field;
@@ -84,42 +84,20 @@ TLetterheadParts AddLetterhead(TReportBand& band, double logoX, double logoY, do
   return p;
 }
 
-namespace {
-TReportFont FromSetting(const TFontSetting& s) {
-  TReportFont f;
-  f.name = s.Name.toStdString();
-  f.size = s.Size;
-  f.bold = (s.Style & 1) != 0;
-  f.italic = (s.Style & 2) != 0;
-  f.underline = (s.Style & 4) != 0;
-  f.color = platform::ui::ToQColor(platform::ui::StringToColor(s.Colour));
-  return f;
-}
-}  // namespace
-
 void FillLetterhead(TMainForm& form, const TLetterheadParts& parts, bool full) {
-  const TShellSettings& s = form.Settings();
-  parts.CoLab->caption = s.CompanyName.toStdString();
-  parts.CoLab->font = FromSetting(s.CompanyFont);
-  const TReportFont others = FromSetting(s.OthersFont);
-  QStringList address;
-  for (const QString& part : {s.Addr1, s.Addr6, s.Addr3, s.Addr4, s.Addr5})
-    if (!part.trimmed().isEmpty()) address << part.trimmed();
-  parts.Addr1Lab->caption = address.join(", ").toStdString();
-  parts.PhoneLab->caption = ("Phone: " + s.WPhone + (s.Fax.isEmpty() ? QString() : "   Fax: " + s.Fax)).toStdString();
-  parts.EmailLab->caption = ("Email: " + s.Email).toStdString();
-  for (TReportLabel* l : {parts.Addr1Lab, parts.PhoneLab, parts.EmailLab}) l->font = others;
-  if (full && parts.ABN != nullptr) {
-    parts.ABN->caption = (s.TaxNoHeading + ": " + s.TaxNumber).toStdString();
-    parts.CoDetLab->caption = s.CompanyDetails.toStdString();
-    parts.ABN->font = others;
-    parts.CoDetLab->font = others;
-  }
-  const QString logo = TFigureFiles(form.ProgramFolder).PathOf("Logo", ".JPG");
-  parts.Logo->LoadFromFile(QDir::toNativeSeparators(logo).toStdString());
+  reports::TLetterheadLabels labels;
+  labels.Logo = parts.Logo;
+  labels.CoLab = parts.CoLab;
+  labels.ABN = full ? parts.ABN : nullptr;
+  labels.CoDetLab = full ? parts.CoDetLab : nullptr;
+  labels.Addr1Lab = parts.Addr1Lab;
+  labels.PhoneLab = parts.PhoneLab;
+  labels.EmailLab = parts.EmailLab;
+  labels.Style.Short = !full;
+  reports::FillLetterhead(labels, reports::OfficeDetailsOf(form));
 }
 
-TAppQuery* RegisterDataSet(TMainForm& form, TRegister reg) {
+platform::data::TDataSet* RegisterDataSet(TMainForm& form, TRegister reg) {
   TMainData& d = form.Data();
   switch (reg) {
     case TRegister::QM: return d.QM;
@@ -135,7 +113,12 @@ TAppQuery* RegisterDataSet(TMainForm& form, TRegister reg) {
   return nullptr;
 }
 
-QString FieldText(TAppQuery* ds, const char* field) {
+std::string RegisterDataSetName(TRegister reg) {
+  const std::string name = Spec(reg).Name;
+  return name;
+}
+
+QString FieldText(platform::data::TDataSet* ds, const char* field) {
   if (ds == nullptr || !ds->Active() || ds->IsEmpty()) return {};
   platform::data::TField* f = ds->FindField(field);
   return f != nullptr ? platform::ui::FromAnsi(f->DisplayText()) : QString();

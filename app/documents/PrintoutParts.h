@@ -6,7 +6,7 @@
 #include <string>
 
 #include "app/documents/DocumentPrintouts.h"
-#include "app/shell/MainData.h"
+#include "platform/data/DataSet.h"
 #include "platform/report/ReportBand.h"
 
 namespace mavrel::documents::printout {
@@ -27,14 +27,15 @@ void FillLetterhead(TMainForm& form, const TLetterheadParts& parts, bool full = 
 
 platform::report::TReportLabel& Label(TReportBand& band, const std::string& name, const std::string& caption,
                                       double left, double top, const TReportFont& font, double width = 0);
-platform::report::TReportDataField& Field(TReportBand& band, TAppQuery* ds, const std::string& field, double left,
+platform::report::TReportDataField& Field(TReportBand& band, platform::data::TDataSet* ds, const std::string& field, double left,
                                           double top, double width, const TReportFont& font);
 // "Page n" centred and "Printed <date> <time>" at the right of a footer band.
 void AddPageAndPrinted(TReportBand& band, const TReportFont& font, double top = 2);
 
-// The dataset of a document register.
-TAppQuery* RegisterDataSet(TMainForm& form, TRegister reg);
+// The shared dataset of a register, and its name for the launcher ("Formz").
+platform::data::TDataSet* RegisterDataSet(TMainForm& form, TRegister reg);
+std::string RegisterDataSetName(TRegister reg);
 // The display text of a field of the current record (empty when none).
-QString FieldText(TAppQuery* ds, const char* field);
+QString FieldText(platform::data::TDataSet* ds, const char* field);
 
 }  // namespace mavrel::documents::printout

@@ -137,6 +137,7 @@ void TRegisterPage::Build(platform::data::TDataSource* source) {
   top->addWidget(Navigator);
   ReportCombo = Named(new QComboBox(sheet_), spec_.ReportCombo);
   top->addWidget(ReportCombo);
+  BuildReports();
   top->addStretch();
   layout->addLayout(top);
 

@@ -91,6 +91,12 @@ class TRegisterPage : public QObject {
   // ---- Review cycle: nominate, sign off, approve, replicate, obsolete (RegisterCycle.cpp) ----
 
   // ---- Reports: the register's report combo (RegisterReports.cpp) ----
+  // Fills the report combo ("Figures Rpt" where the register has figures,
+  // "MasterList Rpt") with item 0 chosen, and connects it.
+  void BuildReports();
+  // A choice in the report combo: that item's launcher (the MR combo's
+  // every item is its list), then the focus back to the grid.
+  void ReportComboChange(int item);
 
   // Controls (null where the register has none).
   platform::ui::TGradientPanel* Head = nullptr;

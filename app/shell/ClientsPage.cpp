@@ -125,6 +125,7 @@ void TMainForm::BuildClientsPage() {
   RepeatNameBtn = Button(ClientHead, head, "Replicate", "RepeatNameBtn",
                          "Replicate current record for next day - then change record as necessary.");
   RepeatNameBtn->setVisible(false);
+  BuildClientReportCombos(head);
   page->addWidget(ClientHead);
 
   NamesGrid = new TDBGrid(TabClients);

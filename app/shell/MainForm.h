@@ -32,6 +32,7 @@
 #include "platform/ui/PopupMenu.h"
 
 class QAction;
+class QBoxLayout;
 class QComboBox;
 class QLabel;
 class QLineEdit;
@@ -279,6 +280,18 @@ class TMainForm : public platform::ui::TForm {
   // ---- Data fixer, folder services, help, about and manuals (Fixer*.cpp, Services*.cpp, Help*.cpp) ----
 
   // ---- Reports (the launchers come from app/reports through a hook) ----
+  // Runs the report launcher of a trigger: a button by its name ("DiaryBtn",
+  // "PrintMR", item -1) or a report combo's item ("HomeRptCombo", 2); it
+  // posts, checks, previews and focuses as the launcher table says. The
+  // program installs the launchers at start (they live in a library above
+  // this one); until then a launch raises, so no button fails silently.
+  using TReportHook = std::function<void(TMainForm& form, const std::string& control, int item)>;
+  static void SetReportHook(TReportHook hook);
+  void LaunchReport(const std::string& control, int item = -1);
+  // The Clients page's report combos ("Home Reports", "Work Reports",
+  // "Other Reports", nothing chosen); a choice launches its item.
+  QComboBox *HomeRptCombo = nullptr, *WorkRptCombo = nullptr, *OtherRptCombo = nullptr;
+  void BuildClientReportCombos(QBoxLayout* row);
 
   // ---- Document control (RegisterPagesHook.cpp; pages in app/documents) ----
   // Rights of the current document, recomputed on every document record

@@ -11,6 +11,7 @@
 #include <functional>
 
 #include "app/documents/DocumentPrintouts.h"
+#include "app/reports/ReportLauncher.h"
 #include "platform/report/ReportPresenter.h"
 #include "platform/ui/Form.h"
 #include "tests/app/documents/DocumentsFixture.h"
@@ -25,9 +26,11 @@ class TDocWindowsTest : public TDocumentsTest {
     std::filesystem::create_directories(reports_);
     presenter_ = std::make_shared<platform::report::TFolderPresenter>(reports_);
     platform::report::SetReportPresenter(presenter_);
+    documents::RegisterPrintouts();
   }
   void TearDown() override {
     platform::report::SetReportPresenter(nullptr);
+    reports::TReportLauncher::ClearFactories();
     TDocumentsTest::TearDown();
   }
 

@@ -10,6 +10,7 @@
 #include <QTextDocument>
 
 #include "app/documents/CIForm.h"
+#include "app/documents/DocForm.h"
 #include "app/documents/DocumentPrintouts.h"
 #include "app/documents/OTPForm.h"
 #include "tests/app/docwindows/DocWindowsFixture.h"
@@ -46,7 +47,7 @@ class PrintoutsTest : public TDocWindowsTest {
 
   // Presents the report through the folder presenter; answers the PDF's path.
   std::string Pdf(platform::report::TReport& report) {
-    documents::PresentPrintout(*form_, report);
+    report.Present();
     for (auto it = presenter_->Files().rbegin(); it != presenter_->Files().rend(); ++it)
       if (it->ends_with(".pdf")) return *it;
     ADD_FAILURE() << "no PDF written";
@@ -77,7 +78,7 @@ TEST_F(PrintoutsTest, DocumentPrintsTheCurrentRecordOverItsPagesInBothLayouts) {
   ASSERT_EQ(proc.DataSet()->RecordCount(), 3);
   Goto(TRegister::Proc, "P-003");
 
-  documents::TPrintDoc portrait(form, TRegister::Proc);
+  documents::TPrintDoc portrait(form, TRegister::Proc, proc.DataSet());
   const TReportDocument doc = portrait.Generate();
   ASSERT_GE(doc.pages.size(), 3u);
   const std::string all = Joined(doc);
@@ -100,6 +101,20 @@ TEST_F(PrintoutsTest, DocumentPrintsTheCurrentRecordOverItsPagesInBothLayouts) {
     from = end + 1;
   }
   EXPECT_EQ(pages, doc.pages.size());
+
+  // The window's Landscape button prints the same record through the launcher.
+  {
+    documents::TDocForm w(form, TRegister::Proc);
+    w.Show();
+    w.LandscapePrintBtn->click();
+    w.Close();
+    const std::string file = presenter_->Files().size() >= 2 ? presenter_->Files()[presenter_->Files().size() - 2] : "";
+    ASSERT_TRUE(file.ends_with(".pdf")) << file;
+    EXPECT_NE(Run("pdfinfo '" + file + "'").find("842 x 595 pts"), std::string::npos);
+    const std::string text = Run("pdftotext '" + file + "' -");
+    EXPECT_NE(text.find("P-003 - Revision No: 7"), std::string::npos) << text.substr(0, 600);
+    EXPECT_EQ(proc.DataSet()->FieldByName("DocCode")->AsString(), "P-003");
+  }
   EXPECT_NE(Run("pdfinfo '" + pdf + "'").find("595 x 842 pts (A4)"), std::string::npos);
 
   // The company name starts in the letterhead's text column: 46.6 mm (portrait)
@@ -110,7 +125,7 @@ TEST_F(PrintoutsTest, DocumentPrintsTheCurrentRecordOverItsPagesInBothLayouts) {
     const char* size;
   };
   for (const TCase& c : {TCase{false, 46.6, "595 x 842 pts"}, TCase{true, 79.4, "842 x 595 pts"}}) {
-    documents::TPrintDoc report(form, TRegister::Proc, c.landscape);
+    documents::TPrintDoc report(form, TRegister::Proc, proc.DataSet(), c.landscape);
     const TReportDocument pages = report.Generate();
     const std::vector<const TDisplayItem*> co = Items(pages.pages[0], "CoLab");
     ASSERT_EQ(co.size(), 1u);
@@ -142,7 +157,7 @@ TEST_F(PrintoutsTest, ObjectivePrintsItsFiveSections) {
   TMainForm& form = StartAs(4, 1, 1);
   Show(TRegister::OTP);
   Goto(TRegister::OTP, "A-OTP");
-  documents::TPrintOTP report(form);
+  documents::TPrintOTP report(form, form.Data().OTP);
   const TReportDocument doc = report.Generate();
   ASSERT_EQ(doc.pages.size(), 1u);
   const std::string text = PageText(doc.pages[0]);
@@ -165,7 +180,7 @@ TEST_F(PrintoutsTest, ImprovementRequestPrintsFollowUpRowsAndItsMemosAsTheyAreSt
   form.AdminMode = "y";
   Show(TRegister::CI);
   Goto(TRegister::CI, "CI-0A");
-  documents::TPrintCIform report(form);
+  documents::TPrintCIform report(form, form.Data().CI);
   EXPECT_EQ(report.title, "Continuous Improvement Request");
   const TReportDocument doc = report.Generate();
   ASSERT_FALSE(doc.pages.empty());
@@ -199,7 +214,11 @@ TEST_F(PrintoutsTest, ReviewMinutesShowTypeAndStatusOnEveryPage) {
   mr->Edit();
   mr->FieldByName("Doc")->SetAsString(LongText(200));
   mr->Post();
-  documents::TPrintMRform report(form);
+  // The review-meeting page's launcher makes the same printout.
+  reports::TReportLauncher::LaunchNamed(form, "PrintMRClick");
+  ASSERT_FALSE(presenter_->Files().empty());
+  EXPECT_NE(ReadFile(presenter_->Files().back()).find("Status :"), std::string::npos);
+  documents::TPrintMRform report(form, mr);
   const TReportDocument doc = report.Generate();
   ASSERT_GE(doc.pages.size(), 2u);
   for (const auto& page : doc.pages) {

@@ -1,0 +1,63 @@
+// The report launchers, reached through the hook the program installs, and
+// the Clients page's report combos that lead to them.
+#include <QBoxLayout>
+#include <QComboBox>
+#include <stdexcept>
+
+#include "app/shell/MainForm.h"
+#include "platform/ui/Guard.h"
+
+namespace mavrel {
+
+namespace {
+TMainForm::TReportHook& ReportHook() {
+  static TMainForm::TReportHook hook;
+  return hook;
+}
+}  // namespace
+
+void TMainForm::SetReportHook(TReportHook hook) { ReportHook() = std::move(hook); }
+
+void TMainForm::LaunchReport(const std::string& control, int item) {
+  if (!ReportHook()) throw std::runtime_error("Reports are not available: " + control);
+  ReportHook()(*this, control, item);
+}
+
+void TMainForm::BuildClientReportCombos(QBoxLayout* row) {
+  struct TCombo {
+    QComboBox*& combo;
+    const char* name;
+    const char* text;
+    const char* hint;
+    QStringList items;
+  };
+  TCombo combos[] = {
+      {HomeRptCombo, "HomeRptCombo", "Home Reports", "Preview Home Reports",
+       {"Personal Information", "Letters PlainPaper", "Letters LetterHead", "Home Addr Envelope",
+        "Home Addr Labels"}},
+      {WorkRptCombo, "WorkRptCombo", "Work Reports", "Preview Work Reports",
+       {"Work Information", "Company Info", "Letters PlainPaper", "Letters LetterHead", "Work Addr Envelope",
+        "Work Addr Labels"}},
+      {OtherRptCombo, "OtherRptCombo", "Other Reports", "Preview Other Reports",
+       {"ID Cards", "Phone", "Phone + Notes", "Return Envelope", "Spare Field"}},
+  };
+  for (TCombo& c : combos) {
+    c.combo = new QComboBox(row->parentWidget());
+    c.combo->setObjectName(c.name);
+    c.combo->addItems(c.items);
+    // The caption shows while nothing is chosen.
+    c.combo->setPlaceholderText(c.text);
+    c.combo->setCurrentIndex(-1);
+    c.combo->setToolTip(c.hint);
+    const std::string name = c.name;
+    QComboBox* combo = c.combo;
+    QObject::connect(combo, &QComboBox::activated, this, platform::ui::Guard([this, name, combo](int item) {
+                       LaunchReport(name, item);
+                       // Nothing stays chosen, so the same report can be chosen again.
+                       combo->setCurrentIndex(-1);
+                     }));
+    row->addWidget(combo);
+  }
+}
+
+}  // namespace mavrel
