@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/documents/DocumentPages.h"
+#include "app/documents/DocumentWindows.h"
 #include "app/reports/ReportLauncher.h"
 #include "app/shell/MainForm.h"
 #include "db/components/ComponentHandlers.h"
@@ -19,6 +20,7 @@ int main(int argc, char** argv) {
   QApplication::setApplicationDisplayName("Mavrel");
   ostrel::TComponentLayerScope components;
   mavrel::documents::InstallRegisterPages();
+  mavrel::documents::InstallDocumentWindows();
   mavrel::reports::TReportLauncher::Install();
   // Remote data asks who signs in to the server; without the dialog the
   // login would end silently as if declined.

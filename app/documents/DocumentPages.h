@@ -13,6 +13,7 @@
 #include <array>
 #include <memory>
 
+#include "app/documents/FigureState.h"
 #include "app/documents/RegisterPage.h"
 #include "app/documents/RegisterRules.h"
 
@@ -40,6 +41,11 @@ class TDocumentPages : public QObject {
   // Computes the rights of the user into the main window and the state.
   void ComputeRights(TUserState& user);
 
+  // The figure state the document windows leave for the figure viewer.
+  TFigureState& Figures() { return figures_; }
+  // Set by the document window: its editing tools are hidden (1) or shown (0).
+  int DocEditToolsHidden = 0;
+
  private:
   TMainForm& form_;
   std::array<TRegisterPage*, 9> pages_{};
@@ -47,6 +53,7 @@ class TDocumentPages : public QObject {
   bool deptSignedIn_ = false;
   QString deptText_;
   int deptNumber_ = 0;
+  TFigureState figures_;
 };
 
 // Installs the hook that builds the pages into every new main window.

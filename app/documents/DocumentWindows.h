@@ -23,4 +23,8 @@ using TDocumentWindowFactory = std::function<void(TMainForm& form, TRegister reg
 TDocumentWindowFactory SetDocumentWindowFactory(TDocumentWindowFactory factory);
 void ShowDocumentWindow(TMainForm& form, TRegister reg);
 
+// Installs the real windows: the document window (QM, Proc, WI, QP, Forms),
+// the objectives window (OTP) and the improvement-request window (CI).
+void InstallDocumentWindows();
+
 }  // namespace mavrel::documents

@@ -1,0 +1,71 @@
+// TCIForm: the paper-like form of one continuous-improvement request, on the
+// main window's CI dataset, with its navigator and printout.
+//
+// The request's fields (the edit set) may be changed by grades 1 to 4 while
+// its status is "Open"; the rule runs on showing and whenever the CI number
+// changes (another record, or the number being typed). Edits are saved by
+// the navigator's Post or when the CI page is left.
+#pragma once
+
+#include <vector>
+
+#include "platform/ui/Form.h"
+
+class QLabel;
+class QScrollArea;
+class QWidget;
+
+namespace platform::ui {
+class TDBComboBox;
+class TDBEdit;
+class TDBMemo;
+class TDBNavigator;
+class TDBRichEdit;
+class TDBText;
+class TGradientPanel;
+class TShapeButton;
+}  // namespace platform::ui
+
+namespace mavrel {
+class TMainForm;
+}
+
+namespace mavrel::documents {
+
+class TCIForm : public platform::ui::TForm {
+  Q_OBJECT
+
+ public:
+  explicit TCIForm(TMainForm& form, QWidget* owner = nullptr);
+
+  void FormCreate();
+  // The rights of the current request (also on every change of the CI number).
+  void FormShow();
+  void PrintBtnClick();
+  void CloseBtnClick() { Close(); }
+
+  // Whether the edit set is editable now.
+  bool Editable() const { return editable_; }
+  // The 35 controls switched together, by name.
+  const std::vector<QWidget*>& EditSet() const { return editSet_; }
+
+  platform::ui::TGradientPanel* ManHead;
+  QLabel* DocHeader;
+  platform::ui::TShapeButton *CloseBtn, *PrintBtn;
+  QScrollArea* ScrollBox1;
+  platform::ui::TDBEdit* CIRno;
+  platform::ui::TDBComboBox *InfoSource, *Stat;
+  platform::ui::TDBRichEdit* ImpDoc;
+  platform::ui::TDBMemo *ICAdoc, *RCAdoc, *PCdoc;
+  platform::ui::TDBNavigator* CINavigator;
+
+ private:
+  void Build();
+  void SetEditable(bool editable);
+
+  TMainForm& form_;
+  std::vector<QWidget*> editSet_;
+  bool editable_ = false;
+};
+
+}  // namespace mavrel::documents
