@@ -13,7 +13,7 @@
 // process's peak resident memory.
 //
 //   bench_engine_vs_sqlite_filters [records]   (default 1000000)
-// OSTREL_BENCH_ONLY=exclusive measures Ostrel opened exclusively alone, and
+// OSTREL_BENCH_ONLY=exclusive|shared|strict measures one Ostrel mode alone, and
 // OSTREL_BENCH_QUERY=n with it only the n-th filter (0-based): for profiling.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -237,9 +237,11 @@ int main(int argc, char** argv) {
   long sqlitePeak = 0, exclusivePeak = 0, sharedPeak = 0, strictPeak = 0;
   std::vector<int64_t> sqliteCounts, ostrelCounts;
   const char* only = std::getenv("OSTREL_BENCH_ONLY");
-  if (only != nullptr && std::string(only) == "exclusive") {
-    const auto f = MeasureOstrel(folder, true, false, exclusivePeak, ostrelCounts);
-    Report("Ostrel opened exclusively (alone)", f, f);
+  if (only != nullptr) {
+    const std::string mode = only;
+    if (mode != "exclusive" && mode != "shared" && mode != "strict") return 1;
+    const auto f = MeasureOstrel(folder, mode == "exclusive", mode == "strict", exclusivePeak, ostrelCounts);
+    Report(("Ostrel opened " + mode + " (alone)").c_str(), f, f);
     std::filesystem::remove_all(folder);
     return 0;
   }
@@ -250,14 +252,19 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "the engines counted differently\n");
     return 1;
   }
-  std::vector<int64_t> otherCounts;
+  std::vector<int64_t> sqliteSharedCounts, sharedCounts, strictCounts;
   std::vector<double> sqliteShared, shared, strict;
   {
     // A second process holds the table and the database open.
     TSecondProcess peer(folder, folder + "/bench.sqlite");
-    sqliteShared = MeasureSqlite(folder + "/bench.sqlite", false, sqliteSharedPeak, otherCounts);
-    shared = MeasureOstrel(folder, false, false, sharedPeak, otherCounts);
-    strict = MeasureOstrel(folder, false, true, strictPeak, otherCounts);
+    sqliteShared = MeasureSqlite(folder + "/bench.sqlite", false, sqliteSharedPeak, sqliteSharedCounts);
+    shared = MeasureOstrel(folder, false, false, sharedPeak, sharedCounts);
+    strict = MeasureOstrel(folder, false, true, strictPeak, strictCounts);
+  }
+  // A figure of a count that came out wrong measures nothing.
+  if (sqliteSharedCounts != sqliteCounts || sharedCounts != sqliteCounts || strictCounts != sqliteCounts) {
+    std::fprintf(stderr, "the engines counted differently with a second process\n");
+    return 1;
   }
   std::printf("%u records; cache: Ostrel data %u kB + index %u kB, SQLite cache_size %u kB\n", count,
               kDataBufferBytes / 1024, kIndexBufferBytes / 1024, kCacheBytes / 1024);

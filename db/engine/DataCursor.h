@@ -1063,6 +1063,12 @@ class TDataCursor : public IStorageCursor {
   // -1 below the range's lower key, 1 above its upper key, 0 inside.
   int RangeSide(const uint8_t* key);
   bool SpotVisited(const TIndexSpot& spot);
+  // While navigating by the visit bitmap: moves the spot inside its leaf to
+  // the next (prior) key whose record is visited, or to the leaf's last
+  // (first) key when none is, without building each passed key; None when
+  // the spot already is at that edge, Restart when the leaf must be read
+  // again after a change of the table.
+  TSeek SkipHiddenInLeaf(TIndexSpot& spot, bool forward);
   // Makes the spot the cursor's position (path, slot, ordinal, record, key).
   void StandOn(const TIndexSpot& spot);
   // Puts back a BOF or EOF crack next to the found key (keep-crack rule).

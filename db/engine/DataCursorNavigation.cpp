@@ -395,11 +395,42 @@ TSeek TDataCursor::SettleSpot(TIndexSpot& spot, bool forward) {
     // Keys only grow (shrink) along the walk: past the far end nothing follows.
     if ((forward && side > 0) || (!forward && side < 0)) return TSeek::None;
     if (side == 0 && SpotVisited(spot)) return TSeek::Found;
+    if (side == 0 && navigateByBitmap_) {
+      const TSeek s = SkipHiddenInLeaf(spot, forward);
+      if (s == TSeek::Restart) return s;
+      if (s == TSeek::Found) continue;
+    }
     const uint32_t page = spot.Page;
     const TSeek s = StepSpot(spot, forward);
     if (s != TSeek::Found) return s;
     if (spot.Page != page && ++leaves > maxLeaves) RaiseIndexError(OSTREL_INDEXCORRUPT, index_.Name);
   }
+}
+
+TSeek TDataCursor::SkipHiddenInLeaf(TIndexSpot& spot, bool forward) {
+  TPagePin pin(*this);
+  if (!GetPage(spot.Page, pin.page)) {
+    pin.page = nullptr;
+    return TSeek::Restart;
+  }
+  const TPage& page = *pin.page;
+  const uint32_t keys = page.KeyCount();
+  if (!page.IsLeaf() || spot.Slot < 1 || spot.Slot > keys) return TSeek::None;
+  const TRecordsBitmap& visible = sets_.Visible();
+  uint32_t slot = spot.Slot;
+  const uint32_t edge = forward ? keys : 1;
+  // Only the visit bit is asked per key: the range side of the key the skip
+  // stops on is checked by the caller, and keys only grow (shrink) on the
+  // way, so no key inside the range is passed over.
+  while (slot != edge) {
+    slot += forward ? 1 : -1;
+    if (visible.GetBit(static_cast<int32_t>(page.GetEntryRef(slot)))) break;
+  }
+  if (slot == spot.Slot) return TSeek::None;
+  const int32_t moved = static_cast<int32_t>(forward ? slot - spot.Slot : spot.Slot - slot);
+  LoadSpot(page, slot, index_.KeySize, spot);
+  spot.Ordinal += forward ? moved : -moved;
+  return TSeek::Found;
 }
 
 void TDataCursor::StandOn(const TIndexSpot& spot) {
@@ -426,6 +457,16 @@ void TDataCursor::RestoreCrack(bool wasBof, bool wasEof) {
     // starts again before the first record.
     MoveToFirst();
     if (!(bof_ && eof_)) bof_ = true;
+    return;
+  }
+  if ((wasBof || wasEof) && !IsNaturalOrder()) {
+    // The cursor stands on a visited key in the range (the search settles
+    // only there). A step back from it and forward again, whether or not
+    // the step back found a key, ends on that same key: set the flag
+    // without the walk, which over a sparse filter crossed every invisible
+    // key between two visible ones, twice.
+    bof_ = wasBof;
+    eof_ = !wasBof;
     return;
   }
   if (wasBof || wasEof) {

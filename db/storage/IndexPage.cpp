@@ -553,14 +553,15 @@ void TPage::MoveEndToFront(TPage& from, TPage& to, uint32_t n) {
   to.ComputeCompression();
 }
 
-void TPage::Split(TPage& right, TPage* oldNext) {
+void TPage::Split(TPage& right, TPage* oldNext, uint32_t moveRight) {
   if (nextPage_ != 0 && (oldNext == nullptr || oldNext->Number != nextPage_)) Corrupt();
   const uint32_t total = keyCount_;
+  if (moveRight == 0 || moveRight >= total) moveRight = total / 2;
   const uint8_t type = (pageType_ == ptRoot || pageType_ == ptInterior) ? ptInterior : ptLeaf;
   right.Clear();
   right.pageType_ = type;
   SetPageType(type);
-  MoveEndToFront(*this, right, total / 2);
+  MoveEndToFront(*this, right, moveRight);
   right.nextPage_ = nextPage_;
   if (oldNext != nullptr) oldNext->SetPrevPage(right.Number);
   SetNextPage(right.Number);

@@ -226,11 +226,12 @@ class TPage : public TCacheEntry {
   void DeleteKey(IStorageCursor& cursor);
 
   // Splits this page into `right` (a cleared page of the same slot): right
-  // takes the upper half of the entries and is linked after this page. The
-  // page that was right of this one (if any) must be passed as `oldNext` so
-  // its previous link can follow. Compressed leaves are then evened out by
-  // packed size.
-  void Split(TPage& right, TPage* oldNext);
+  // takes the upper half of the entries (the last `moveRight` ones when that
+  // is 1 to KeyCount() - 1) and is linked after this page. The page that was
+  // right of this one (if any) must be passed as `oldNext` so its previous
+  // link can follow. Compressed leaves then move entries on until both
+  // halves fit by packed size.
+  void Split(TPage& right, TPage* oldNext, uint32_t moveRight = 0);
 
  private:
   friend class TIndexFile;

@@ -213,12 +213,26 @@ void TTreeChange::Insert(const uint8_t* key, uint32_t reference, uint32_t count)
   cursor_.SetPathKeyNo(p);
   UpdateParentKeys(&page, p, 0);
 
+  // A key that comes in at the very end of the index (ascending numbers,
+  // the record-state keys of appends) or at its very start (the same under
+  // a descending order) is followed by more of its kind: a split in half
+  // there would leave every page behind half empty for good, so the full
+  // page stays as it was and the new key alone starts the next one.
+  uint32_t leafMoves = 0;
+  if (splits && page.IsLeaf()) {
+    if (p == page.KeyCount() && page.NextPage() == 0) {
+      leafMoves = 1;
+    } else if (p == 1 && page.PrevPage() == 0) {
+      leafMoves = page.KeyCount() - 1u;
+    }
+  }
+
   size_t exact = 0;
   for (size_t s = 0; s < splitting.size(); ++s) {
     TPage* cur = splitting[s];
     TPage* right = fresh[s];
     const bool wasRoot = cur->PageType() == ptRoot || cur->PageType() == ptRootLeaf;
-    cur->Split(*right, oldNext[s]);
+    cur->Split(*right, oldNext[s], s == 0 ? leafMoves : 0);
     if (wasRoot) {
       TPage* root = fresh[s + 1];
       root->SetPageType(ptRoot);

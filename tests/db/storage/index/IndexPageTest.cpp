@@ -2,6 +2,8 @@
 // images and the refusal of damaged ones.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -150,7 +152,8 @@ TEST(IndexPageTest, FullLeafSplitsInHalfUnderANewRoot) {
   TTreeDriver tree(file, cursor);
   std::vector<std::pair<std::string, uint32_t>> keys;
   for (uint32_t i = 1; i <= 292; ++i) {
-    std::string k = Key4(i * 3) + std::string(6, 'x');
+    // The key that overfills the page lands inside it, not at an end.
+    std::string k = Key4(i == 292 ? 100 * 3 + 1 : i * 3) + std::string(6, 'x');
     tree.Insert(k, i);
     keys.emplace_back(k, i);
     if (i == 291) {
@@ -160,6 +163,7 @@ TEST(IndexPageTest, FullLeafSplitsInHalfUnderANewRoot) {
       file.ReleasePage(root);
     }
   }
+  std::sort(keys.begin(), keys.end());
   EXPECT_EQ(tree.Check(keys), "");
   TPage* root = tree.Get(file.GetRootPageNumber(1));
   EXPECT_EQ(root->PageType(), ptRoot);
@@ -168,6 +172,82 @@ TEST(IndexPageTest, FullLeafSplitsInHalfUnderANewRoot) {
   EXPECT_EQ(root->GetEntryKeyCount(1), 146u);
   EXPECT_EQ(root->GetEntryKeyCount(2), 146u);
   file.ReleasePage(root);
+}
+
+// Keys that keep coming in at one end of the index fill the pages they
+// leave behind; the tree stays sound while they are deleted again.
+TEST(IndexPageTest, KeysComingInAtAnEndFillThePagesBehindThem) {
+  struct TCase {
+    const char* what;
+    TKeyCompression compression;
+    bool ascending;  // else every key comes in before all others
+  };
+  for (const TCase& c : {TCase{"fixed size, ascending", TKeyCompression::None, true},
+                         TCase{"fixed size, descending", TKeyCompression::None, false},
+                         TCase{"compressed, ascending", TKeyCompression::Full, true},
+                         TCase{"compressed, descending", TKeyCompression::Full, false}}) {
+    SCOPED_TRACE(c.what);
+    TFakeTable table;
+    table.AddField(1, "Code", 1, 20);
+    TIndexFile file(table);
+    file.InMemory = true;
+    file.FileName = "mem:index-edge-splits";
+    file.CreateFile();
+    file.AddIndexDesc(MakeDesc("K", 10, c.compression, true));
+    TFakeCursor cursor(table);
+    TTreeDriver tree(file, cursor);
+    constexpr uint32_t kKeys = 3000;
+    std::vector<std::pair<std::string, uint32_t>> keys;
+    for (uint32_t i = 1; i <= kKeys; ++i) {
+      const uint32_t value = c.ascending ? i : kKeys + 1 - i;
+      std::string k = Key4(value * 7) + std::string(6, 'x');
+      tree.Insert(k, i);
+      keys.emplace_back(k, i);
+    }
+    std::sort(keys.begin(), keys.end());
+    ASSERT_EQ(tree.Check(keys), "");
+
+    // Every leaf but the one the keys came in at is full: a split moved the
+    // new key on alone (or left it alone in front).
+    uint32_t n = file.GetRootPageNumber(1);
+    for (TPage* p = tree.Get(n); !p->IsLeaf(); p = tree.Get(n)) {
+      n = p->GetEntryRef(1);
+      file.ReleasePage(p);
+    }
+    std::vector<uint32_t> counts;
+    uint32_t maxKeys = 0;
+    while (n != 0) {
+      TPage* p = tree.Get(n);
+      counts.push_back(p->KeyCount());
+      maxKeys = p->GetMaxKeys();
+      n = p->NextPage();
+      file.ReleasePage(p);
+    }
+    ASSERT_GT(counts.size(), 3u);
+    const size_t open = c.ascending ? counts.size() - 1 : 0;
+    for (size_t i = 0; i < counts.size(); ++i) {
+      if (i == open) continue;
+      if (c.compression == TKeyCompression::None) {
+        EXPECT_EQ(counts[i], maxKeys) << "leaf " << i;
+      } else {
+        // Packed by bytes: a full page has no room for one more key of
+        // this kind, at least as many as the fixed-size entries hold.
+        EXPECT_GE(counts[i], 4083u / 14u) << "leaf " << i;
+      }
+    }
+
+    std::mt19937 rng(7);
+    std::shuffle(keys.begin(), keys.end(), rng);
+    while (!keys.empty()) {
+      for (int i = 0; i < 250 && !keys.empty(); ++i) {
+        ASSERT_TRUE(tree.Delete(keys.back().first));
+        keys.pop_back();
+      }
+      std::vector<std::pair<std::string, uint32_t>> sorted = keys;
+      std::sort(sorted.begin(), sorted.end());
+      ASSERT_EQ(tree.Check(sorted), "");
+    }
+  }
 }
 
 TEST(IndexPageTest, StoredImagesRoundTrip) {

@@ -326,7 +326,10 @@ class TTreeDriver {
       Fault(where + "type " + std::to_string(type));
     }
     if (isRoot && type == ptRoot && count < 2) Fault(where + "root with one child");
-    if (!isRoot && !p->IsCompressedLeaf() && count < p->GetMaxKeys() / 2)
+    // The first and last leaf may hold less: a key coming in at either end
+    // of the index moves on alone when its leaf splits.
+    const bool edgeLeaf = p->IsLeaf() && (p->PrevPage() == 0 || p->NextPage() == 0);
+    if (!isRoot && !edgeLeaf && !p->IsCompressedLeaf() && count < p->GetMaxKeys() / 2)
       Fault(where + "less than half full");
     if (p->IsOverfull()) Fault(where + "overfull");
     const size_t k = p->KeySize();
