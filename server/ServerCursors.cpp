@@ -137,7 +137,9 @@ void TServerCursors::WriteHeaders(TDataCursor& cursor, int64_t clientVersion, TR
     if (!data.GetFieldDesc(position, desc)) Refuse("a field descriptor is missing");
     reply.AddItem(desc.Data(), kFieldDescSize);
   }
-  reply.AddInt32(cursor.IndexFileObject().GetChangeCount());
+  // The whole index header: the client's cursor builds keys, compares them
+  // and lists the indexes from its descriptors.
+  reply.AddItem(cursor.IndexFileObject().Header().Bytes.data(), kIndexHeaderSize);
   reply.AddInt32(table.HasBlobFile() ? cursor.BlobFileObject().GetChangeCount() : 0);
 }
 
@@ -224,6 +226,94 @@ void TServerCursors::FreeOn(TDataDirectory& directory) {
 void TServerCursors::SetToBegin(int32_t handle, TRemoteWriter& reply) {
   TDataCursor& cursor = OpenCursorOf(handle);
   cursor.SetToBegin();
+  WriteCursorState(Find(handle), reply, nullptr);
+}
+
+TDataCursor& TServerCursors::At(int32_t handle, const std::vector<uint8_t>& key, bool bof, bool eof) {
+  TDataCursor& cursor = OpenCursorOf(handle);
+  if (key.size() != cursor.GetCurrentKeyLength()) Refuse("the position key does not fit the cursor");
+  Reposition(Find(handle), key, bof, eof);
+  return cursor;
+}
+
+void TServerCursors::SetToEnd(int32_t handle, TRemoteWriter& reply) {
+  OpenCursorOf(handle).SetToEnd();
+  WriteCursorState(Find(handle), reply, nullptr);
+}
+
+void TServerCursors::SetToRecNo(int32_t handle, int32_t n, TRemoteWriter& reply) {
+  OpenCursorOf(handle).SetToRecNo(n);
+  WriteCursorState(Find(handle), reply, nullptr);
+}
+
+void TServerCursors::GetCurRecord(int32_t handle, const std::vector<uint8_t>& key, bool bof, bool eof,
+                                  const std::vector<uint8_t>& buffer, bool lock, TRemoteWriter& reply) {
+  TDataCursor& cursor = At(handle, key, bof, eof);
+  if (!buffer.empty() && buffer.size() != cursor.RecordSize()) Refuse("the record does not fit the cursor");
+  std::vector<uint8_t> record = buffer;
+  const uint16_t status = cursor.GetCurRecord(record.empty() ? nullptr : record.data(), lock);
+  reply.AddUInt16(status);
+  WriteCursorState(Find(handle), reply, nullptr);
+  if (!record.empty()) reply.AddItem(record.data(), record.size());
+}
+
+void TServerCursors::Find(int32_t handle, const std::vector<uint8_t>& key, bool bof, bool eof,
+                          const std::vector<uint8_t>& searchKey, int32_t fieldCount, bool nearest,
+                          uint8_t partialLength, bool wanted, TRemoteWriter& reply) {
+  TDataCursor& cursor = At(handle, key, bof, eof);
+  if (cursor.IsNaturalOrder() || searchKey.size() != cursor.IndexKeySize()) {
+    Refuse("the search key does not fit the index");
+  }
+  if (fieldCount < 0 || fieldCount > kMaxKeyFields) Refuse("the key field count is out of range");
+  std::vector<uint8_t> record(cursor.RecordSize());
+  const bool found = cursor.FindKey(true, searchKey.data(), record.data(), static_cast<uint16_t>(fieldCount),
+                                    nearest, partialLength);
+  reply.AddBool(found);
+  WriteCursorState(Find(handle), reply, nullptr);
+  if (wanted) reply.AddItem(record.data(), record.size());
+}
+
+void TServerCursors::SetRange(int32_t handle, const std::vector<uint8_t>& key, bool bof, bool eof,
+                              const std::vector<uint8_t>& lower, int32_t lowerFields,
+                              const std::vector<uint8_t>& upper, int32_t upperFields, TRemoteWriter& reply) {
+  TDataCursor& cursor = At(handle, key, bof, eof);
+  for (const std::vector<uint8_t>* end : {&lower, &upper}) {
+    if (!end->empty() && end->size() != cursor.IndexKeySize()) Refuse("a range end does not fit the index");
+  }
+  for (int32_t fields : {lowerFields, upperFields}) {
+    if (fields < 0 || fields > kMaxKeyFields) Refuse("the key field count is out of range");
+  }
+  cursor.SetRange(true, lower.empty() ? nullptr : lower.data(), static_cast<uint16_t>(lowerFields),
+                  upper.empty() ? nullptr : upper.data(), static_cast<uint16_t>(upperFields));
+  WriteCursorState(Find(handle), reply, nullptr);
+}
+
+void TServerCursors::ResetRange(int32_t handle, const std::vector<uint8_t>& key, bool bof, bool eof,
+                                TRemoteWriter& reply) {
+  At(handle, key, bof, eof).ResetRange();
+  WriteCursorState(Find(handle), reply, nullptr);
+}
+
+void TServerCursors::Refresh(int32_t handle, const std::vector<uint8_t>& key, bool bof, bool eof,
+                             TRemoteWriter& reply) {
+  At(handle, key, bof, eof).RefreshCursor();
+  WriteCursorState(Find(handle), reply, nullptr);
+}
+
+void TServerCursors::SetIndexName(int32_t handle, const std::vector<uint8_t>& key, bool bof, bool eof,
+                                  const std::string& name, TRemoteWriter& reply) {
+  TDataCursor& cursor = At(handle, key, bof, eof);
+  cursor.SetIndexName(name);
+  reply.AddUInt8(cursor.CurrentIndexNo());
+  WriteCursorState(Find(handle), reply, nullptr);
+}
+
+void TServerCursors::SetToBookmark(int32_t handle, const std::vector<uint8_t>& bookmark, bool restore,
+                                   TRemoteWriter& reply) {
+  TDataCursor& cursor = OpenCursorOf(handle);
+  if (bookmark.size() != cursor.GetCurrentKeyLength()) Refuse("the bookmark does not fit the cursor");
+  const bool landed = cursor.SetToBookmark(bookmark, restore, false);
+  reply.AddBool(landed);
   WriteCursorState(Find(handle), reply, nullptr);
 }
 

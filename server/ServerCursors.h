@@ -61,6 +61,34 @@ class TServerCursors {
   // same records.
   void ReadRecords(int32_t handle, bool forward, const std::vector<uint8_t>& key, bool bof, bool eof,
                    int32_t count, TRemoteWriter& reply);
+  // Moves and reads from the client's position (`key`, `bof`, `eof`, checked
+  // against the cursor's key length as ReadRecords does); each reply ends
+  // with the cursor state, as the client's cursor reads it.
+  void SetToEnd(int32_t handle, TRemoteWriter& reply);
+  // The n-th visible record.
+  void SetToRecNo(int32_t handle, int32_t n, TRemoteWriter& reply);
+  // Status, cursor state, then the record when `buffer` is not empty: it
+  // is the client's copy, of exactly the record size, compared when `lock`
+  // asks for the record (under this session's lock protocol and locks).
+  void GetCurRecord(int32_t handle, const std::vector<uint8_t>& key, bool bof, bool eof,
+                    const std::vector<uint8_t>& buffer, bool lock, TRemoteWriter& reply);
+  // Found flag, cursor state, then the record when `wanted`. The search key
+  // has the current index's key size; `fieldCount` is at most 16.
+  void Find(int32_t handle, const std::vector<uint8_t>& key, bool bof, bool eof,
+            const std::vector<uint8_t>& searchKey, int32_t fieldCount, bool nearest, uint8_t partialLength,
+            bool wanted, TRemoteWriter& reply);
+  // An empty end is open; a given one has the current index's key size.
+  void SetRange(int32_t handle, const std::vector<uint8_t>& key, bool bof, bool eof,
+                const std::vector<uint8_t>& lower, int32_t lowerFields, const std::vector<uint8_t>& upper,
+                int32_t upperFields, TRemoteWriter& reply);
+  void ResetRange(int32_t handle, const std::vector<uint8_t>& key, bool bof, bool eof, TRemoteWriter& reply);
+  void Refresh(int32_t handle, const std::vector<uint8_t>& key, bool bof, bool eof, TRemoteWriter& reply);
+  // The new index number (1 byte), then the cursor state.
+  void SetIndexName(int32_t handle, const std::vector<uint8_t>& key, bool bof, bool eof, const std::string& name,
+                    TRemoteWriter& reply);
+  // Landed flag, then the cursor state. The bookmark has the current key
+  // length; the server's read bracket is its own, whatever the client held.
+  void SetToBookmark(int32_t handle, const std::vector<uint8_t>& bookmark, bool restore, TRemoteWriter& reply);
   // The directory the cursor was made on.
   TDataDirectory& DirectoryOf(int32_t handle);
   // Frees the cursors on `directory` (before the directory closes).
@@ -71,6 +99,8 @@ class TServerCursors {
   struct TEntry;
   TEntry& Find(int32_t handle);
   TDataCursor& OpenCursorOf(int32_t handle);
+  // The open cursor, put at the client's position first.
+  TDataCursor& At(int32_t handle, const std::vector<uint8_t>& key, bool bof, bool eof);
   // `record`: the image just read (null: read it when standing on one).
   void WriteCursorState(TEntry& entry, TRemoteWriter& reply, const uint8_t* record);
   // Puts the cursor at the client's position unless it is the one last sent.
