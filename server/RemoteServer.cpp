@@ -330,6 +330,9 @@ void TConnectionHandler::Dispatch(const TServerRequest& r, TRemoteWriter& reply,
     case REQUEST_SETTOBEGIN:
       session_->Cursors->SetToBegin(r.Handle, reply);
       return;
+    case REQUEST_CLONECURSOR:
+      session_->Cursors->Clone(r.Handle, r.Key, r.Bof, r.Eof, session_->ClientVersion, reply);
+      return;
     case REQUEST_SETTOEND:
       session_->Cursors->SetToEnd(r.Handle, reply);
       return;
@@ -353,6 +356,9 @@ void TConnectionHandler::Dispatch(const TServerRequest& r, TRemoteWriter& reply,
       return;
     case REQUEST_SETINDEXNAME:
       session_->Cursors->SetIndexName(r.Handle, r.Key, r.Bof, r.Eof, r.Name, reply);
+      return;
+    case REQUEST_SETTOCURSOR:
+      session_->Cursors->SetToCursor(r.Handle, r.Key, r.Bof, r.Eof, r.Count, r.Data, r.Flag, r.Flag2, reply);
       return;
     case REQUEST_SETTOBOOKMARK:
       session_->Cursors->SetToBookmark(r.Handle, r.Data, r.Flag, reply);

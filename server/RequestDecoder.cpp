@@ -97,6 +97,7 @@ TServerRequest DecodeServerRequest(uint16_t code, TRemoteReader& reader, int64_t
       break;
     case REQUEST_REFRESH:
     case REQUEST_RESETRANGE:
+    case REQUEST_CLONECURSOR:
       ReadPosition(reader, r);
       break;
     case REQUEST_SETINDEXNAME:
@@ -107,6 +108,14 @@ TServerRequest DecodeServerRequest(uint16_t code, TRemoteReader& reader, int64_t
       ReadPosition(reader, r);
       r.Data = ReadBytes(reader, kMaxRemoteRecordSize);
       r.Flag = reader.ReadBool();
+      break;
+    case REQUEST_SETTOCURSOR:
+      // This cursor's position, then the other cursor's handle and position.
+      ReadPosition(reader, r);
+      r.Count = reader.ReadInt32();
+      r.Data = ReadBytes(reader, kMaxRemoteKeySize);
+      r.Flag = reader.ReadBool();
+      r.Flag2 = reader.ReadBool();
       break;
     case REQUEST_SETTOBOOKMARK:
       r.Handle = reader.ReadInt32();

@@ -126,6 +126,32 @@ void TServerCursors::Open(int32_t handle, const std::string& tableName, bool exc
   }
 }
 
+void TServerCursors::Clone(int32_t handle, const std::vector<uint8_t>& key, bool bof, bool eof,
+                           int64_t clientVersion, TRemoteWriter& reply) {
+  TDataCursor& source = At(handle, key, bof, eof);
+  auto entry = std::make_unique<TEntry>();
+  entry->Cursor = source.CloneCursor();
+  entry->Directory = Find(handle).Directory;
+  TDataCursor& cursor = *entry->Cursor;
+  const int32_t cloneHandle = nextHandle_++;
+  reply.AddInt32(cloneHandle);
+  entry->TableKey = TableKey(*entry);
+  TTableCounts& counts = tables_[entry->TableKey];
+  ++counts.Opens;
+  ++counts.UserCursors;
+  try {
+    if (TRemoteCursorCalls::OpenReplyHasHeaders(clientVersion, counts.Opens, counts.UserCursors, false, false)) {
+      WriteHeaders(cursor, clientVersion, reply);
+    }
+    WriteCursorState(*entry, reply, nullptr);
+    reply.AddUInt8(cursor.CurrentIndexNo());
+  } catch (...) {
+    Uncount(*entry);
+    throw;
+  }
+  cursors_[cloneHandle] = std::move(entry);
+}
+
 void TServerCursors::WriteHeaders(TDataCursor& cursor, int64_t clientVersion, TRemoteWriter& reply) {
   const TDataTable& table = cursor.SharedTable();
   if (clientVersion >= 30800) reply.AddBool(cursor.ReadOnly());
@@ -305,6 +331,17 @@ void TServerCursors::SetIndexName(int32_t handle, const std::vector<uint8_t>& ke
   TDataCursor& cursor = At(handle, key, bof, eof);
   cursor.SetIndexName(name);
   reply.AddUInt8(cursor.CurrentIndexNo());
+  WriteCursorState(Find(handle), reply, nullptr);
+}
+
+void TServerCursors::SetToCursor(int32_t handle, const std::vector<uint8_t>& key, bool bof, bool eof,
+                                 int32_t other, const std::vector<uint8_t>& otherKey, bool otherBof,
+                                 bool otherEof, TRemoteWriter& reply) {
+  TDataCursor& source = At(other, otherKey, otherBof, otherEof);
+  TDataCursor& cursor = At(handle, key, bof, eof);
+  if (&source.SharedTable() != &cursor.SharedTable()) Refuse("the cursors are on different tables");
+  const uint16_t status = cursor.SetToCursor(source);
+  reply.AddUInt16(status);
   WriteCursorState(Find(handle), reply, nullptr);
 }
 

@@ -47,6 +47,10 @@ class TServerCursors {
   // `clientVersion`), the cursor state and the current index number.
   void Open(int32_t handle, const std::string& tableName, bool exclusive, bool readOnly, bool inMemory,
             int64_t clientVersion, TRemoteWriter& reply);
+  // A new cursor cloned from the cursor at the client's position (same
+  // index, range, filters and record): its handle, then its open reply.
+  void Clone(int32_t handle, const std::vector<uint8_t>& key, bool bof, bool eof, int64_t clientVersion,
+             TRemoteWriter& reply);
   // Closes the cursor (nothing when it is closed); it stays known.
   void Close(int32_t handle);
   // Closes and forgets the cursor.
@@ -89,6 +93,11 @@ class TServerCursors {
   // Landed flag, then the cursor state. The bookmark has the current key
   // length; the server's read bracket is its own, whatever the client held.
   void SetToBookmark(int32_t handle, const std::vector<uint8_t>& bookmark, bool restore, TRemoteWriter& reply);
+  // Status (OSTREL_RECNOTFOUND when the other cursor's record is not
+  // visible here), then the cursor state. Both cursors must be the
+  // session's, each put at the position its client sent.
+  void SetToCursor(int32_t handle, const std::vector<uint8_t>& key, bool bof, bool eof, int32_t other,
+                   const std::vector<uint8_t>& otherKey, bool otherBof, bool otherEof, TRemoteWriter& reply);
   // The directory the cursor was made on.
   TDataDirectory& DirectoryOf(int32_t handle);
   // Frees the cursors on `directory` (before the directory closes).

@@ -310,6 +310,7 @@ void TDataCursor::KeepGapOf(const std::vector<uint8_t>& bookmark, bool wasOnReco
 }
 
 uint16_t TDataCursor::SetToCursor(TDataCursor& other) {
+  if (remote_) return remote_->SetToCursor(other);
   TLockedReadScope scope(*this);
   uint16_t status = OSTREL_NONE;
   if (IsNaturalOrder()) {

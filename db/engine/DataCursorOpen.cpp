@@ -411,7 +411,11 @@ void TDataCursor::ReleaseFieldList() {
 // ---- clone and refresh ---------------------------------------------------------
 
 std::unique_ptr<TDataCursor> TDataCursor::CloneCursor() {
-  RequireLocalCursor("cloning a cursor");
+  if (remote_) {
+    auto clone = std::make_unique<TDataCursor>(directory_, true);
+    remote_->CloneInto(*clone);
+    return clone;
+  }
   TReadBracket bracket(*this);
   BeginRead();
   auto clone = std::make_unique<TDataCursor>(directory_);

@@ -177,6 +177,24 @@ void TRemoteCursor::ReadRecord(TRemoteReader& reply, bool present, uint8_t* buff
   }
 }
 
+void TRemoteCursor::CloneInto(TDataCursor& clone) {
+  TDataCursor& c = owner_;
+  BeginPositioned(REQUEST_CLONECURSOR);
+  // Not sent again: a second server cursor would be left behind.
+  TRemoteReader& reply = Call(false);
+  clone.remote_->calls_.SetHandle(reply.ReadInt32());
+  clone.tableName_ = c.tableName_;
+  clone.exclusive_ = c.exclusive_;
+  clone.cloneOfExclusive_ = c.exclusive_;
+  clone.readOnlyRequested_ = c.readOnlyRequested_;
+  clone.readOnly_ = c.readOnlyRequested_;
+  clone.inMemory_ = c.inMemory_;
+  clone.resultSet_ = c.resultSet_;
+  clone.sourceTable_ = c.sourceTable_;
+  clone.remote_->readAhead_ = readAhead_;
+  clone.OpenCursor(true);
+}
+
 void TRemoteCursor::SetToBegin() {
   calls_.BeginHandleRequest(Connection(), REQUEST_SETTOBEGIN);
   ReadState(Call(false));
@@ -291,6 +309,22 @@ void TRemoteCursor::SetIndexName(std::string_view name) {
   owner_.SelectIndexNo(index);
   owner_.navigateByBitmap_ = owner_.IsNaturalOrder();
   ReadState(reply);
+}
+
+uint16_t TRemoteCursor::SetToCursor(TDataCursor& other) {
+  if (other.remote_ == nullptr) return OSTREL_RECNOTFOUND;
+  const TRemoteCursor& theirs = *other.remote_;
+  TRemoteWriter& w = BeginPositioned(REQUEST_SETTOCURSOR);
+  w.AddInt32(theirs.calls_.Handle());
+  std::vector<uint8_t> key = theirs.state_.Key;
+  key.resize(other.GetCurrentKeyLength(), 0);
+  w.AddItem(key.data(), key.size());
+  w.AddBool(theirs.state_.Bof);
+  w.AddBool(theirs.state_.Eof);
+  TRemoteReader& reply = Call(true);
+  const uint16_t status = reply.ReadUInt16();
+  ReadState(reply);
+  return status;
 }
 
 bool TRemoteCursor::SetToBookmark(const std::vector<uint8_t>& bookmark, bool restore, bool lockHeld) {

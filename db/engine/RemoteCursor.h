@@ -55,6 +55,11 @@ class TRemoteCursor {
   // The close request; failures are swallowed, so a cursor always closes.
   void Close() noexcept;
 
+  // The server clones its cursor (same index, range, filters and record);
+  // `clone`, made with the remote-cursor-given flag, takes the new handle
+  // and the owner's settings and opens on the rest of the reply.
+  void CloneInto(TDataCursor& clone);
+
   void SetToBegin();
   void SetToEnd();
   bool SetToRecNo(int32_t n);
@@ -71,6 +76,8 @@ class TRemoteCursor {
   void Refresh();
   void SetIndexName(std::string_view name);
   bool SetToBookmark(const std::vector<uint8_t>& bookmark, bool restore, bool lockHeld);
+  // `other` is a remote cursor of the same session on the same table.
+  uint16_t SetToCursor(TDataCursor& other);
 
   // The record count the server last reported.
   int32_t RecordCount() const { return static_cast<int32_t>(state_.RecordCount); }
