@@ -357,6 +357,27 @@ void TConnectionHandler::Dispatch(const TServerRequest& r, TRemoteWriter& reply,
     case REQUEST_SETINDEXNAME:
       session_->Cursors->SetIndexName(r.Handle, r.Key, r.Bof, r.Eof, r.Name, reply);
       return;
+    case REQUEST_APPENDRECORD:
+      session_->Cursors->AppendRecord(r.Handle, r.Key, r.Bof, r.Eof, r.Data, r.Flag, reply);
+      return;
+    case REQUEST_MODIFYRECORD:
+      session_->Cursors->ModifyRecord(r.Handle, r.Key, r.Bof, r.Eof, r.Data, r.Flag, r.Flag2, reply);
+      return;
+    case REQUEST_DELETERECORD:
+      session_->Cursors->DeleteRecord(r.Handle, r.Key, r.Bof, r.Eof, r.Data, r.Flag, reply);
+      return;
+    case REQUEST_CANCELRECORD:
+      session_->Cursors->CancelRecord(r.Handle);
+      return;
+    case REQUEST_WRITEUNLOCKRECORD:
+      session_->Cursors->UnlockRecord(r.Handle, r.Key, r.Bof, r.Eof, r.Count);
+      return;
+    case REQUEST_FLUSHBUFFERS:
+      session_->Cursors->FlushBuffers(r.Handle, r.Byte);
+      return;
+    case REQUEST_FLUSHOSBUFFERS:
+      session_->Cursors->FlushOSBuffers(r.Handle);
+      return;
     case REQUEST_SETTOCURSOR:
       session_->Cursors->SetToCursor(r.Handle, r.Key, r.Bof, r.Eof, r.Count, r.Data, r.Flag, r.Flag2, reply);
       return;

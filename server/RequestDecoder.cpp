@@ -89,6 +89,8 @@ TServerRequest DecodeServerRequest(uint16_t code, TRemoteReader& reader, int64_t
     case REQUEST_FREECURSOR:
     case REQUEST_SETTOBEGIN:
     case REQUEST_SETTOEND:
+    case REQUEST_CANCELRECORD:
+    case REQUEST_FLUSHOSBUFFERS:
       r.Handle = reader.ReadInt32();
       break;
     case REQUEST_SETTORECNO:
@@ -116,6 +118,27 @@ TServerRequest DecodeServerRequest(uint16_t code, TRemoteReader& reader, int64_t
       r.Data = ReadBytes(reader, kMaxRemoteKeySize);
       r.Flag = reader.ReadBool();
       r.Flag2 = reader.ReadBool();
+      break;
+    case REQUEST_APPENDRECORD:
+    case REQUEST_DELETERECORD:
+      ReadPosition(reader, r);
+      r.Data = ReadBytes(reader, kMaxRemoteRecordSize);
+      r.Flag = reader.ReadBool();
+      break;
+    case REQUEST_MODIFYRECORD:
+      ReadPosition(reader, r);
+      r.Data = ReadBytes(reader, kMaxRemoteRecordSize);
+      r.Flag = reader.ReadBool();
+      r.Flag2 = reader.ReadBool();
+      break;
+    case REQUEST_WRITEUNLOCKRECORD:
+      ReadPosition(reader, r);
+      r.Count = reader.ReadInt32();
+      break;
+    case REQUEST_FLUSHBUFFERS:
+      // Force, trim, data, index and blob changed: one bit each.
+      r.Handle = reader.ReadInt32();
+      for (int bit = 0; bit < 5; ++bit) r.Byte |= static_cast<uint8_t>(reader.ReadBool() ? 1 << bit : 0);
       break;
     case REQUEST_SETTOBOOKMARK:
       r.Handle = reader.ReadInt32();

@@ -1,6 +1,7 @@
 #include "server/ServerCursors.h"
 
 #include <climits>
+#include <cstring>
 #include <cstdint>
 #include <exception>
 #include <utility>
@@ -343,6 +344,82 @@ void TServerCursors::SetToCursor(int32_t handle, const std::vector<uint8_t>& key
   const uint16_t status = cursor.SetToCursor(source);
   reply.AddUInt16(status);
   WriteCursorState(Find(handle), reply, nullptr);
+}
+
+namespace {
+
+// A record from the client: its size, and blob fields that name either no
+// blob (a new record) or exactly what the stored record names.
+void CheckClientRecord(TDataCursor& cursor, const std::vector<uint8_t>& record, const uint8_t* stored) {
+  if (record.size() != cursor.RecordSize()) Refuse("the record does not fit the cursor");
+  for (uint16_t n = 1; n <= cursor.GetFieldCount(); ++n) {
+    TFieldDesc desc;
+    if (!cursor.GetTableFieldDescAt(n, desc) || desc.Type() != fldBlob) continue;
+    bool isNull = false;
+    uint8_t sent[kValueBufferSize] = {};
+    cursor.GetTableFieldValue(n, record.data(), isNull, sent);
+    uint8_t own[kValueBufferSize] = {};
+    if (stored != nullptr) cursor.GetTableFieldValue(n, stored, isNull, own);
+    if (std::memcmp(sent, own, 4) != 0) Refuse("a blob field names another blob");
+  }
+}
+
+}  // namespace
+
+void TServerCursors::AppendRecord(int32_t handle, const std::vector<uint8_t>& key, bool bof, bool eof,
+                                  const std::vector<uint8_t>& record, bool reposition, TRemoteWriter& reply) {
+  TDataCursor& cursor = At(handle, key, bof, eof);
+  CheckClientRecord(cursor, record, nullptr);
+  std::vector<uint8_t> buffer = record;
+  cursor.AppendRecord(buffer.data(), reposition);
+  WriteCursorState(Find(handle), reply, nullptr);
+}
+
+void TServerCursors::ModifyRecord(int32_t handle, const std::vector<uint8_t>& key, bool bof, bool eof,
+                                  const std::vector<uint8_t>& record, bool unlock, bool reposition,
+                                  TRemoteWriter& reply) {
+  TDataCursor& cursor = At(handle, key, bof, eof);
+  CheckClientRecord(cursor, record, cursor.GetCurrentImage());
+  std::vector<uint8_t> buffer = record;
+  cursor.ModifyRecord(buffer.data(), unlock, reposition);
+  WriteCursorState(Find(handle), reply, nullptr);
+}
+
+void TServerCursors::DeleteRecord(int32_t handle, const std::vector<uint8_t>& key, bool bof, bool eof,
+                                  const std::vector<uint8_t>& callerCopy, bool reposition, TRemoteWriter& reply) {
+  TDataCursor& cursor = At(handle, key, bof, eof);
+  if (callerCopy.size() != cursor.RecordSize()) Refuse("the record does not fit the cursor");
+  cursor.DeleteRecord(callerCopy.data(), reposition);
+  WriteCursorState(Find(handle), reply, nullptr);
+}
+
+void TServerCursors::CancelRecord(int32_t handle) {
+  OpenCursorOf(handle).CancelRecord();
+}
+
+void TServerCursors::UnlockRecord(int32_t handle, const std::vector<uint8_t>& key, bool bof, bool eof, int32_t n) {
+  TDataCursor& cursor = At(handle, key, bof, eof);
+  // Only the record this cursor holds: another client's lock is not its to give back.
+  const uint32_t held = cursor.LockedRecordNumber();
+  if (held == 0) return;
+  if (n != 0 && static_cast<uint32_t>(n) != held) Refuse("the cursor does not hold that record");
+  cursor.UnlockRecord(held);
+}
+
+void TServerCursors::FlushBuffers(int32_t handle, uint8_t flags) {
+  TDataCursor& cursor = OpenCursorOf(handle);
+  cursor.LockTableForWrite();
+  try {
+    cursor.FlushBuffers((flags & 1) != 0, (flags & 2) != 0, (flags & 4) != 0, (flags & 8) != 0, (flags & 16) != 0);
+  } catch (...) {
+    cursor.UnlockTableForWrite();
+    throw;
+  }
+  cursor.UnlockTableForWrite();
+}
+
+void TServerCursors::FlushOSBuffers(int32_t handle) {
+  OpenCursorOf(handle).FlushOSBuffers();
 }
 
 void TServerCursors::SetToBookmark(int32_t handle, const std::vector<uint8_t>& bookmark, bool restore,

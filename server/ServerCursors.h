@@ -98,6 +98,24 @@ class TServerCursors {
   // session's, each put at the position its client sent.
   void SetToCursor(int32_t handle, const std::vector<uint8_t>& key, bool bof, bool eof, int32_t other,
                    const std::vector<uint8_t>& otherKey, bool otherBof, bool otherEof, TRemoteWriter& reply);
+  // Record change from the client's position, under this session's locks
+  // and transaction. A record buffer has exactly the record size, and its
+  // blob fields may name no blob but the record's own (none for a new
+  // record): a client cannot make a record share another's blob chain.
+  // Each reply is the cursor state.
+  void AppendRecord(int32_t handle, const std::vector<uint8_t>& key, bool bof, bool eof,
+                    const std::vector<uint8_t>& record, bool reposition, TRemoteWriter& reply);
+  void ModifyRecord(int32_t handle, const std::vector<uint8_t>& key, bool bof, bool eof,
+                    const std::vector<uint8_t>& record, bool unlock, bool reposition, TRemoteWriter& reply);
+  void DeleteRecord(int32_t handle, const std::vector<uint8_t>& key, bool bof, bool eof,
+                    const std::vector<uint8_t>& callerCopy, bool reposition, TRemoteWriter& reply);
+  void CancelRecord(int32_t handle);
+  // Record n (0: the current one) if this cursor holds it.
+  void UnlockRecord(int32_t handle, const std::vector<uint8_t>& key, bool bof, bool eof, int32_t n);
+  // `flags`: force, trim, data, index, blob changed as bits 0 to 4; the
+  // write lock is taken around it.
+  void FlushBuffers(int32_t handle, uint8_t flags);
+  void FlushOSBuffers(int32_t handle);
   // The directory the cursor was made on.
   TDataDirectory& DirectoryOf(int32_t handle);
   // Frees the cursors on `directory` (before the directory closes).

@@ -83,8 +83,10 @@ void TRemoteCursor::Open(bool reopenByReply) {
   TRemoteReader& reply = owner_.DataSession().Connection().Reply();
   TDataTable& table = *c.table_;
   const int64_t version = c.GetServerVersion();
-  if (TRemoteCursorCalls::OpenReplyHasHeaders(version, table.OpenCount(), table.UserCursorCount(),
-                                               c.sourceTable_, c.resultSet_)) {
+  // Every cursor this client opens or clones is an ordinary cursor to the
+  // server, whatever the SQL engine here makes of it: the server counts
+  // each one, so the rule is applied to the opens counted here.
+  if (TRemoteCursorCalls::OpenReplyHasHeaders(version, table.OpenCount(), table.OpenCount(), false, false)) {
     table.ReadRemoteOpenInfo(version);
   }
   c.readOnly_ = c.readOnlyRequested_ || table.ReadOnly();
@@ -221,6 +223,11 @@ uint16_t TRemoteCursor::GetCurRecord(uint8_t* buffer, bool lock) {
   TRemoteReader& reply = Call(!lock);
   const uint16_t status = reply.ReadUInt16();
   ReadState(reply);
+  // The server holds the record's lock for this cursor until the edit ends.
+  if (lock && status == OSTREL_NONE && owner_.DataSession().LockProtocol() == lpPessimistic &&
+      !owner_.exclusive_) {
+    owner_.locks_.SetLockedRecord(state_.RecordNumber);
+  }
   if (buffer != nullptr) {
     ReadRecord(reply, status == OSTREL_NONE, buffer);
   } else if (!reply.AtEnd()) {
@@ -309,6 +316,50 @@ void TRemoteCursor::SetIndexName(std::string_view name) {
   owner_.SelectIndexNo(index);
   owner_.navigateByBitmap_ = owner_.IsNaturalOrder();
   ReadState(reply);
+}
+
+void TRemoteCursor::AppendRecord(const uint8_t* buffer, bool reposition) {
+  TRemoteWriter& w = BeginPositioned(REQUEST_APPENDRECORD);
+  w.AddItem(buffer, owner_.recordSize_);
+  w.AddBool(reposition);
+  ReadState(Call(false));
+}
+
+void TRemoteCursor::ModifyRecord(const uint8_t* buffer, bool unlock, bool reposition) {
+  TRemoteWriter& w = BeginPositioned(REQUEST_MODIFYRECORD);
+  w.AddItem(buffer, owner_.recordSize_);
+  w.AddBool(unlock);
+  w.AddBool(reposition);
+  ReadState(Call(false));
+}
+
+void TRemoteCursor::DeleteRecord(const uint8_t* callerCopy, bool reposition) {
+  TRemoteWriter& w = BeginPositioned(REQUEST_DELETERECORD);
+  w.AddItem(callerCopy, owner_.recordSize_);
+  w.AddBool(reposition);
+  ReadState(Call(false));
+}
+
+void TRemoteCursor::CancelRecord() {
+  calls_.BeginHandleRequest(Connection(), REQUEST_CANCELRECORD);
+  Call(true);
+}
+
+void TRemoteCursor::UnlockRecord(uint32_t n) {
+  BeginPositioned(REQUEST_WRITEUNLOCKRECORD).AddInt32(static_cast<int32_t>(n));
+  Call(true);
+}
+
+void TRemoteCursor::FlushBuffers(bool force, bool trim, bool dataChanged, bool indexChanged, bool blobChanged) {
+  TRemoteWriter& w = Connection().BeginRequest(REQUEST_FLUSHBUFFERS);
+  w.AddInt32(calls_.Handle());
+  for (bool flag : {force, trim, dataChanged, indexChanged, blobChanged}) w.AddBool(flag);
+  Call(true);
+}
+
+void TRemoteCursor::FlushOSBuffers() {
+  calls_.BeginHandleRequest(Connection(), REQUEST_FLUSHOSBUFFERS);
+  Call(true);
 }
 
 uint16_t TRemoteCursor::SetToCursor(TDataCursor& other) {

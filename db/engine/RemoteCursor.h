@@ -76,6 +76,16 @@ class TRemoteCursor {
   void Refresh();
   void SetIndexName(std::string_view name);
   bool SetToBookmark(const std::vector<uint8_t>& bookmark, bool restore, bool lockHeld);
+  // Record change under the server session's locks: the buffer (record
+  // size) goes with the position; the reply is the cursor state.
+  void AppendRecord(const uint8_t* buffer, bool reposition);
+  void ModifyRecord(const uint8_t* buffer, bool unlock, bool reposition);
+  void DeleteRecord(const uint8_t* callerCopy, bool reposition);
+  void CancelRecord();
+  // Releases record n (0: the one of the cursor state) on the server.
+  void UnlockRecord(uint32_t n);
+  void FlushBuffers(bool force, bool trim, bool dataChanged, bool indexChanged, bool blobChanged);
+  void FlushOSBuffers();
   // `other` is a remote cursor of the same session on the same table.
   uint16_t SetToCursor(TDataCursor& other);
 

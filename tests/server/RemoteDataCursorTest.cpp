@@ -26,6 +26,14 @@ namespace {
 
 using TRecords = std::vector<std::vector<uint8_t>>;
 
+// The field helpers of the record-change tests, without their fixture.
+struct TItemValues : ChangeTest {
+  using ChangeTest::Int;
+  using ChangeTest::SetInt;
+  using ChangeTest::SetText;
+  using ChangeTest::Text;
+};
+
 constexpr int kItems = 23;
 
 // Items with IDs in shuffled order, unique names and five kinds (the
@@ -217,6 +225,84 @@ TEST(RemoteDataCursor, ReadAheadServesReadsFromOneReply) {
   while (r->GetNextRecord(record.data()) == 0) ++read;
   EXPECT_EQ(read, kItems);
   EXPECT_TRUE(r->Eof());
+}
+
+// Record change through the server, each station in a server session of
+// its own: appends, a key violation, an edit held under the server's record
+// lock against another station, and a delete; the folder, read locally,
+// shows each change. A record that names a blob it does not own is refused.
+TEST(RemoteDataCursor, RecordChangeRunsUnderTheServerSessionsLocks) {
+  TServerFixture fx;
+  MakeItems(fx.Data.string());
+  TRemoteStation a(fx.Port());
+  TRemoteStation b(fx.Port());
+  auto ca = OpenCursor(*a.dir, "Items", false);
+  auto cb = OpenCursor(*b.dir, "Items", false);
+  auto localIds = [&] {
+    TStation local(fx.Data.string());
+    auto c = local.Open("Items");
+    std::vector<int32_t> ids;
+    for (const auto& record : ScanForward(*c)) ids.push_back(TItemValues::Int(*c, record.data(), fID));
+    return ids;
+  };
+  auto item = [&](TDataCursor& c, int32_t id, const std::string& name) {
+    std::vector<uint8_t> record(c.RecordSize());
+    c.InitRecord(record.data());
+    TItemValues::SetInt(c, record, fID, id);
+    TItemValues::SetText(c, record, fName, name);
+    TItemValues::SetInt(c, record, fScore, 10);
+    return record;
+  };
+
+  std::vector<uint8_t> added = item(*ca, 100, "Added");
+  ca->AppendRecord(added.data(), true);
+  EXPECT_EQ(ca->GetRecordCount(), kItems + 1) << "the count of the reply's state";
+  EXPECT_EQ(localIds().size(), size_t{kItems + 1});
+  std::vector<uint8_t> again = item(*cb, 100, "Again");
+  EXPECT_EQ(CodeOf([&] { cb->AppendRecord(again.data(), true); }), OSTREL_KEYVIOL);
+  std::vector<uint8_t> invalid = item(*cb, 101, "Score zero");
+  TItemValues::SetInt(*cb, invalid, fScore, 0);
+  EXPECT_EQ(CodeOf([&] { cb->AppendRecord(invalid.data(), true); }), OSTREL_MINVALERR);
+
+  // A edits the first record: B cannot take it until A posts.
+  ASSERT_TRUE(ca->SetToRecNo(1));
+  ASSERT_TRUE(cb->SetToRecNo(1));
+  std::vector<uint8_t> first = Current(*ca);
+  ASSERT_EQ(ca->GetCurRecord(first.data(), true), 0);
+  EXPECT_NE(ca->LockedRecordNumber(), 0u);
+  std::vector<uint8_t> theirs = Current(*cb);
+  EXPECT_EQ(CodeOf([&] { cb->GetCurRecord(theirs.data(), true); }), OSTREL_RECLOCKFAILED);
+  TItemValues::SetText(*ca, first, fName, "Changed");
+  ca->ModifyRecord(first.data(), true, true);
+  EXPECT_EQ(ca->LockedRecordNumber(), 0u);
+  EXPECT_EQ(CodeOf([&] { cb->GetCurRecord(theirs.data(), true); }), OSTREL_KEYORRECDELETED)
+      << "B's copy is older than the record";
+  theirs = Current(*cb);
+  EXPECT_EQ(TItemValues::Text(*cb, theirs.data(), fName), "Changed");
+  ASSERT_EQ(cb->GetCurRecord(theirs.data(), true), 0);
+  cb->CancelRecord();
+  ASSERT_EQ(ca->GetCurRecord(first.data(), true), 0) << "B's cancel gave the record back";
+  ca->CancelRecord();
+
+  // The added record goes again.
+  uint8_t idValue[kValueBufferSize] = {};
+  StoreValue<int32_t>(idValue, 100);
+  const std::vector<uint8_t> key = KeyOf(*ca, fID, idValue);
+  ASSERT_TRUE(ca->FindKey(true, key.data(), nullptr, 0, false, 0));
+  const std::vector<uint8_t> doomed = Current(*ca);
+  ca->DeleteRecord(doomed.data(), true);
+  const std::vector<int32_t> ids = localIds();
+  EXPECT_EQ(ids.size(), size_t{kItems});
+  EXPECT_EQ(std::count(ids.begin(), ids.end(), 100), 0);
+  EXPECT_EQ(ca->GetRecordCount(), kItems);
+
+  // A new record whose memo names block 1 (somebody else's chain).
+  std::vector<uint8_t> forged = item(*ca, 102, "Forged");
+  uint8_t reference[kValueBufferSize] = {};
+  StoreValue<int32_t>(reference, 1);
+  ca->SetTableFieldValue(fMemo, forged.data(), false, reference);
+  EXPECT_EQ(CodeOf([&] { ca->AppendRecord(forged.data(), true); }), OSTREL_REMOTEINVREQUEST);
+  EXPECT_EQ(localIds().size(), size_t{kItems});
 }
 
 // A relay between client and server that hands each reply, as its list of
