@@ -330,6 +330,60 @@ void TConnectionHandler::Dispatch(const TServerRequest& r, TRemoteWriter& reply,
     case REQUEST_SETTOBEGIN:
       session_->Cursors->SetToBegin(r.Handle, reply);
       return;
+    case REQUEST_CLONECURSOR:
+      session_->Cursors->Clone(r.Handle, r.Key, r.Bof, r.Eof, session_->ClientVersion, reply);
+      return;
+    case REQUEST_SETTOEND:
+      session_->Cursors->SetToEnd(r.Handle, reply);
+      return;
+    case REQUEST_SETTORECNO:
+      session_->Cursors->SetToRecNo(r.Handle, r.Count, reply);
+      return;
+    case REQUEST_GETCURRECORD:
+      session_->Cursors->GetCurRecord(r.Handle, r.Key, r.Bof, r.Eof, r.Data, r.Flag, reply);
+      return;
+    case REQUEST_FIND:
+      session_->Cursors->Find(r.Handle, r.Key, r.Bof, r.Eof, r.Data, r.Count, r.Flag, r.Byte, r.Flag2, reply);
+      return;
+    case REQUEST_SETRANGE:
+      session_->Cursors->SetRange(r.Handle, r.Key, r.Bof, r.Eof, r.Data, r.Count, r.Upper, r.Count2, reply);
+      return;
+    case REQUEST_RESETRANGE:
+      session_->Cursors->ResetRange(r.Handle, r.Key, r.Bof, r.Eof, reply);
+      return;
+    case REQUEST_REFRESH:
+      session_->Cursors->Refresh(r.Handle, r.Key, r.Bof, r.Eof, reply);
+      return;
+    case REQUEST_SETINDEXNAME:
+      session_->Cursors->SetIndexName(r.Handle, r.Key, r.Bof, r.Eof, r.Name, reply);
+      return;
+    case REQUEST_APPENDRECORD:
+      session_->Cursors->AppendRecord(r.Handle, r.Key, r.Bof, r.Eof, r.Data, r.Flag, reply);
+      return;
+    case REQUEST_MODIFYRECORD:
+      session_->Cursors->ModifyRecord(r.Handle, r.Key, r.Bof, r.Eof, r.Data, r.Flag, r.Flag2, reply);
+      return;
+    case REQUEST_DELETERECORD:
+      session_->Cursors->DeleteRecord(r.Handle, r.Key, r.Bof, r.Eof, r.Data, r.Flag, reply);
+      return;
+    case REQUEST_CANCELRECORD:
+      session_->Cursors->CancelRecord(r.Handle);
+      return;
+    case REQUEST_WRITEUNLOCKRECORD:
+      session_->Cursors->UnlockRecord(r.Handle, r.Key, r.Bof, r.Eof, r.Count);
+      return;
+    case REQUEST_FLUSHBUFFERS:
+      session_->Cursors->FlushBuffers(r.Handle, r.Byte);
+      return;
+    case REQUEST_FLUSHOSBUFFERS:
+      session_->Cursors->FlushOSBuffers(r.Handle);
+      return;
+    case REQUEST_SETTOCURSOR:
+      session_->Cursors->SetToCursor(r.Handle, r.Key, r.Bof, r.Eof, r.Count, r.Data, r.Flag, r.Flag2, reply);
+      return;
+    case REQUEST_SETTOBOOKMARK:
+      session_->Cursors->SetToBookmark(r.Handle, r.Data, r.Flag, reply);
+      return;
     case REQUEST_GETNEXTRECORD:
     case REQUEST_GETPRIORRECORD:
       session_->Cursors->ReadRecords(r.Handle, r.Code == REQUEST_GETNEXTRECORD, r.Key, r.Bof, r.Eof, r.Count,

@@ -10,6 +10,24 @@ TServerRequest::~TServerRequest() {
   std::fill(Secret.begin(), Secret.end(), '\0');
 }
 
+namespace {
+
+std::vector<uint8_t> ReadBytes(TRemoteReader& reader, size_t limit) {
+  const std::span<const uint8_t> item = reader.NextItem();
+  if (item.size() > limit) reader.Fail();
+  return {item.begin(), item.end()};
+}
+
+// Handle, current key, BOF and EOF: where the client's cursor stands.
+void ReadPosition(TRemoteReader& reader, TServerRequest& r) {
+  r.Handle = reader.ReadInt32();
+  r.Key = ReadBytes(reader, kMaxRemoteKeySize);
+  r.Bof = reader.ReadBool();
+  r.Eof = reader.ReadBool();
+}
+
+}  // namespace
+
 TServerRequest DecodeServerRequest(uint16_t code, TRemoteReader& reader, int64_t clientVersion) {
   TServerRequest r;
   r.Code = code;
@@ -70,7 +88,79 @@ TServerRequest DecodeServerRequest(uint16_t code, TRemoteReader& reader, int64_t
     case REQUEST_CLOSECURSOR:
     case REQUEST_FREECURSOR:
     case REQUEST_SETTOBEGIN:
+    case REQUEST_SETTOEND:
+    case REQUEST_CANCELRECORD:
+    case REQUEST_FLUSHOSBUFFERS:
       r.Handle = reader.ReadInt32();
+      break;
+    case REQUEST_SETTORECNO:
+      r.Handle = reader.ReadInt32();
+      r.Count = reader.ReadInt32();
+      break;
+    case REQUEST_REFRESH:
+    case REQUEST_RESETRANGE:
+    case REQUEST_CLONECURSOR:
+      ReadPosition(reader, r);
+      break;
+    case REQUEST_SETINDEXNAME:
+      ReadPosition(reader, r);
+      r.Name = reader.ReadText();
+      break;
+    case REQUEST_GETCURRECORD:
+      ReadPosition(reader, r);
+      r.Data = ReadBytes(reader, kMaxRemoteRecordSize);
+      r.Flag = reader.ReadBool();
+      break;
+    case REQUEST_SETTOCURSOR:
+      // This cursor's position, then the other cursor's handle and position.
+      ReadPosition(reader, r);
+      r.Count = reader.ReadInt32();
+      r.Data = ReadBytes(reader, kMaxRemoteKeySize);
+      r.Flag = reader.ReadBool();
+      r.Flag2 = reader.ReadBool();
+      break;
+    case REQUEST_APPENDRECORD:
+    case REQUEST_DELETERECORD:
+      ReadPosition(reader, r);
+      r.Data = ReadBytes(reader, kMaxRemoteRecordSize);
+      r.Flag = reader.ReadBool();
+      break;
+    case REQUEST_MODIFYRECORD:
+      ReadPosition(reader, r);
+      r.Data = ReadBytes(reader, kMaxRemoteRecordSize);
+      r.Flag = reader.ReadBool();
+      r.Flag2 = reader.ReadBool();
+      break;
+    case REQUEST_WRITEUNLOCKRECORD:
+      ReadPosition(reader, r);
+      r.Count = reader.ReadInt32();
+      break;
+    case REQUEST_FLUSHBUFFERS:
+      // Force, trim, data, index and blob changed: one bit each.
+      r.Handle = reader.ReadInt32();
+      for (int bit = 0; bit < 5; ++bit) r.Byte |= static_cast<uint8_t>(reader.ReadBool() ? 1 << bit : 0);
+      break;
+    case REQUEST_SETTOBOOKMARK:
+      r.Handle = reader.ReadInt32();
+      r.Data = ReadBytes(reader, kMaxRemoteKeySize);
+      r.Flag = reader.ReadBool();
+      r.Flag2 = reader.ReadBool();
+      break;
+    case REQUEST_FIND:
+      ReadPosition(reader, r);
+      r.Data = ReadBytes(reader, kMaxRemoteKeySize);
+      r.Count = reader.ReadInt32();
+      r.Flag = reader.ReadBool();
+      r.Byte = reader.ReadUInt8();
+      r.Flag2 = reader.ReadBool();
+      break;
+    case REQUEST_SETRANGE:
+      // An empty end is one the client left open.
+      ReadPosition(reader, r);
+      r.Data = ReadBytes(reader, kMaxRemoteKeySize);
+      r.Count = reader.ReadInt32();
+      r.Upper = ReadBytes(reader, kMaxRemoteKeySize);
+      r.Count2 = reader.ReadInt32();
       break;
     case REQUEST_OPENCURSOR:
       r.Handle = reader.ReadInt32();

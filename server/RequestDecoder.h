@@ -38,11 +38,22 @@ struct TServerRequest {
   bool Bof = false;
   bool Eof = false;
   int32_t Count = 0;
+  // The further items of a cursor request: a record buffer, search key,
+  // lower range end or bookmark (Data), the upper range end (Upper), a
+  // second count, flags and a byte, by code (RequestDecoder.cpp).
+  std::vector<uint8_t> Data;
+  std::vector<uint8_t> Upper;
+  int32_t Count2 = 0;
+  bool Flag = false;
+  bool Flag2 = false;
+  uint8_t Byte = 0;
   ~TServerRequest();
 };
 
 // The longest position key a request may carry (an index key is shorter).
 inline constexpr size_t kMaxRemoteKeySize = 1024;
+// The longest record buffer a request may carry (a record size is 16-bit).
+inline constexpr size_t kMaxRemoteRecordSize = 65535;
 
 // Reads the items of `code` from `reader` (which raises
 // OSTREL_REMOTEINVREQUEST for a malformed item). A request carrying items

@@ -1,6 +1,7 @@
 #include "server/ServerCursors.h"
 
 #include <climits>
+#include <cstring>
 #include <cstdint>
 #include <exception>
 #include <utility>
@@ -126,6 +127,32 @@ void TServerCursors::Open(int32_t handle, const std::string& tableName, bool exc
   }
 }
 
+void TServerCursors::Clone(int32_t handle, const std::vector<uint8_t>& key, bool bof, bool eof,
+                           int64_t clientVersion, TRemoteWriter& reply) {
+  TDataCursor& source = At(handle, key, bof, eof);
+  auto entry = std::make_unique<TEntry>();
+  entry->Cursor = source.CloneCursor();
+  entry->Directory = Find(handle).Directory;
+  TDataCursor& cursor = *entry->Cursor;
+  const int32_t cloneHandle = nextHandle_++;
+  reply.AddInt32(cloneHandle);
+  entry->TableKey = TableKey(*entry);
+  TTableCounts& counts = tables_[entry->TableKey];
+  ++counts.Opens;
+  ++counts.UserCursors;
+  try {
+    if (TRemoteCursorCalls::OpenReplyHasHeaders(clientVersion, counts.Opens, counts.UserCursors, false, false)) {
+      WriteHeaders(cursor, clientVersion, reply);
+    }
+    WriteCursorState(*entry, reply, nullptr);
+    reply.AddUInt8(cursor.CurrentIndexNo());
+  } catch (...) {
+    Uncount(*entry);
+    throw;
+  }
+  cursors_[cloneHandle] = std::move(entry);
+}
+
 void TServerCursors::WriteHeaders(TDataCursor& cursor, int64_t clientVersion, TRemoteWriter& reply) {
   const TDataTable& table = cursor.SharedTable();
   if (clientVersion >= 30800) reply.AddBool(cursor.ReadOnly());
@@ -137,7 +164,9 @@ void TServerCursors::WriteHeaders(TDataCursor& cursor, int64_t clientVersion, TR
     if (!data.GetFieldDesc(position, desc)) Refuse("a field descriptor is missing");
     reply.AddItem(desc.Data(), kFieldDescSize);
   }
-  reply.AddInt32(cursor.IndexFileObject().GetChangeCount());
+  // The whole index header: the client's cursor builds keys, compares them
+  // and lists the indexes from its descriptors.
+  reply.AddItem(cursor.IndexFileObject().Header().Bytes.data(), kIndexHeaderSize);
   reply.AddInt32(table.HasBlobFile() ? cursor.BlobFileObject().GetChangeCount() : 0);
 }
 
@@ -224,6 +253,181 @@ void TServerCursors::FreeOn(TDataDirectory& directory) {
 void TServerCursors::SetToBegin(int32_t handle, TRemoteWriter& reply) {
   TDataCursor& cursor = OpenCursorOf(handle);
   cursor.SetToBegin();
+  WriteCursorState(Find(handle), reply, nullptr);
+}
+
+TDataCursor& TServerCursors::At(int32_t handle, const std::vector<uint8_t>& key, bool bof, bool eof) {
+  TDataCursor& cursor = OpenCursorOf(handle);
+  if (key.size() != cursor.GetCurrentKeyLength()) Refuse("the position key does not fit the cursor");
+  Reposition(Find(handle), key, bof, eof);
+  return cursor;
+}
+
+void TServerCursors::SetToEnd(int32_t handle, TRemoteWriter& reply) {
+  OpenCursorOf(handle).SetToEnd();
+  WriteCursorState(Find(handle), reply, nullptr);
+}
+
+void TServerCursors::SetToRecNo(int32_t handle, int32_t n, TRemoteWriter& reply) {
+  OpenCursorOf(handle).SetToRecNo(n);
+  WriteCursorState(Find(handle), reply, nullptr);
+}
+
+void TServerCursors::GetCurRecord(int32_t handle, const std::vector<uint8_t>& key, bool bof, bool eof,
+                                  const std::vector<uint8_t>& buffer, bool lock, TRemoteWriter& reply) {
+  TDataCursor& cursor = At(handle, key, bof, eof);
+  if (!buffer.empty() && buffer.size() != cursor.RecordSize()) Refuse("the record does not fit the cursor");
+  std::vector<uint8_t> record = buffer;
+  const uint16_t status = cursor.GetCurRecord(record.empty() ? nullptr : record.data(), lock);
+  reply.AddUInt16(status);
+  WriteCursorState(Find(handle), reply, nullptr);
+  if (!record.empty()) reply.AddItem(record.data(), record.size());
+}
+
+void TServerCursors::Find(int32_t handle, const std::vector<uint8_t>& key, bool bof, bool eof,
+                          const std::vector<uint8_t>& searchKey, int32_t fieldCount, bool nearest,
+                          uint8_t partialLength, bool wanted, TRemoteWriter& reply) {
+  TDataCursor& cursor = At(handle, key, bof, eof);
+  if (cursor.IsNaturalOrder() || searchKey.size() != cursor.IndexKeySize()) {
+    Refuse("the search key does not fit the index");
+  }
+  if (fieldCount < 0 || fieldCount > kMaxKeyFields) Refuse("the key field count is out of range");
+  std::vector<uint8_t> record(cursor.RecordSize());
+  const bool found = cursor.FindKey(true, searchKey.data(), record.data(), static_cast<uint16_t>(fieldCount),
+                                    nearest, partialLength);
+  reply.AddBool(found);
+  WriteCursorState(Find(handle), reply, nullptr);
+  if (wanted) reply.AddItem(record.data(), record.size());
+}
+
+void TServerCursors::SetRange(int32_t handle, const std::vector<uint8_t>& key, bool bof, bool eof,
+                              const std::vector<uint8_t>& lower, int32_t lowerFields,
+                              const std::vector<uint8_t>& upper, int32_t upperFields, TRemoteWriter& reply) {
+  TDataCursor& cursor = At(handle, key, bof, eof);
+  for (const std::vector<uint8_t>* end : {&lower, &upper}) {
+    if (!end->empty() && end->size() != cursor.IndexKeySize()) Refuse("a range end does not fit the index");
+  }
+  for (int32_t fields : {lowerFields, upperFields}) {
+    if (fields < 0 || fields > kMaxKeyFields) Refuse("the key field count is out of range");
+  }
+  cursor.SetRange(true, lower.empty() ? nullptr : lower.data(), static_cast<uint16_t>(lowerFields),
+                  upper.empty() ? nullptr : upper.data(), static_cast<uint16_t>(upperFields));
+  WriteCursorState(Find(handle), reply, nullptr);
+}
+
+void TServerCursors::ResetRange(int32_t handle, const std::vector<uint8_t>& key, bool bof, bool eof,
+                                TRemoteWriter& reply) {
+  At(handle, key, bof, eof).ResetRange();
+  WriteCursorState(Find(handle), reply, nullptr);
+}
+
+void TServerCursors::Refresh(int32_t handle, const std::vector<uint8_t>& key, bool bof, bool eof,
+                             TRemoteWriter& reply) {
+  At(handle, key, bof, eof).RefreshCursor();
+  WriteCursorState(Find(handle), reply, nullptr);
+}
+
+void TServerCursors::SetIndexName(int32_t handle, const std::vector<uint8_t>& key, bool bof, bool eof,
+                                  const std::string& name, TRemoteWriter& reply) {
+  TDataCursor& cursor = At(handle, key, bof, eof);
+  cursor.SetIndexName(name);
+  reply.AddUInt8(cursor.CurrentIndexNo());
+  WriteCursorState(Find(handle), reply, nullptr);
+}
+
+void TServerCursors::SetToCursor(int32_t handle, const std::vector<uint8_t>& key, bool bof, bool eof,
+                                 int32_t other, const std::vector<uint8_t>& otherKey, bool otherBof,
+                                 bool otherEof, TRemoteWriter& reply) {
+  TDataCursor& source = At(other, otherKey, otherBof, otherEof);
+  TDataCursor& cursor = At(handle, key, bof, eof);
+  if (&source.SharedTable() != &cursor.SharedTable()) Refuse("the cursors are on different tables");
+  const uint16_t status = cursor.SetToCursor(source);
+  reply.AddUInt16(status);
+  WriteCursorState(Find(handle), reply, nullptr);
+}
+
+namespace {
+
+// A record from the client: its size, and blob fields that name either no
+// blob (a new record) or exactly what the stored record names.
+void CheckClientRecord(TDataCursor& cursor, const std::vector<uint8_t>& record, const uint8_t* stored) {
+  if (record.size() != cursor.RecordSize()) Refuse("the record does not fit the cursor");
+  for (uint16_t n = 1; n <= cursor.GetFieldCount(); ++n) {
+    TFieldDesc desc;
+    if (!cursor.GetTableFieldDescAt(n, desc) || desc.Type() != fldBlob) continue;
+    bool isNull = false;
+    uint8_t sent[kValueBufferSize] = {};
+    cursor.GetTableFieldValue(n, record.data(), isNull, sent);
+    uint8_t own[kValueBufferSize] = {};
+    if (stored != nullptr) cursor.GetTableFieldValue(n, stored, isNull, own);
+    if (std::memcmp(sent, own, 4) != 0) Refuse("a blob field names another blob");
+  }
+}
+
+}  // namespace
+
+void TServerCursors::AppendRecord(int32_t handle, const std::vector<uint8_t>& key, bool bof, bool eof,
+                                  const std::vector<uint8_t>& record, bool reposition, TRemoteWriter& reply) {
+  TDataCursor& cursor = At(handle, key, bof, eof);
+  CheckClientRecord(cursor, record, nullptr);
+  std::vector<uint8_t> buffer = record;
+  cursor.AppendRecord(buffer.data(), reposition);
+  WriteCursorState(Find(handle), reply, nullptr);
+}
+
+void TServerCursors::ModifyRecord(int32_t handle, const std::vector<uint8_t>& key, bool bof, bool eof,
+                                  const std::vector<uint8_t>& record, bool unlock, bool reposition,
+                                  TRemoteWriter& reply) {
+  TDataCursor& cursor = At(handle, key, bof, eof);
+  CheckClientRecord(cursor, record, cursor.GetCurrentImage());
+  std::vector<uint8_t> buffer = record;
+  cursor.ModifyRecord(buffer.data(), unlock, reposition);
+  WriteCursorState(Find(handle), reply, nullptr);
+}
+
+void TServerCursors::DeleteRecord(int32_t handle, const std::vector<uint8_t>& key, bool bof, bool eof,
+                                  const std::vector<uint8_t>& callerCopy, bool reposition, TRemoteWriter& reply) {
+  TDataCursor& cursor = At(handle, key, bof, eof);
+  if (callerCopy.size() != cursor.RecordSize()) Refuse("the record does not fit the cursor");
+  cursor.DeleteRecord(callerCopy.data(), reposition);
+  WriteCursorState(Find(handle), reply, nullptr);
+}
+
+void TServerCursors::CancelRecord(int32_t handle) {
+  OpenCursorOf(handle).CancelRecord();
+}
+
+void TServerCursors::UnlockRecord(int32_t handle, const std::vector<uint8_t>& key, bool bof, bool eof, int32_t n) {
+  TDataCursor& cursor = At(handle, key, bof, eof);
+  // Only the record this cursor holds: another client's lock is not its to give back.
+  const uint32_t held = cursor.LockedRecordNumber();
+  if (held == 0) return;
+  if (n != 0 && static_cast<uint32_t>(n) != held) Refuse("the cursor does not hold that record");
+  cursor.UnlockRecord(held);
+}
+
+void TServerCursors::FlushBuffers(int32_t handle, uint8_t flags) {
+  TDataCursor& cursor = OpenCursorOf(handle);
+  cursor.LockTableForWrite();
+  try {
+    cursor.FlushBuffers((flags & 1) != 0, (flags & 2) != 0, (flags & 4) != 0, (flags & 8) != 0, (flags & 16) != 0);
+  } catch (...) {
+    cursor.UnlockTableForWrite();
+    throw;
+  }
+  cursor.UnlockTableForWrite();
+}
+
+void TServerCursors::FlushOSBuffers(int32_t handle) {
+  OpenCursorOf(handle).FlushOSBuffers();
+}
+
+void TServerCursors::SetToBookmark(int32_t handle, const std::vector<uint8_t>& bookmark, bool restore,
+                                   TRemoteWriter& reply) {
+  TDataCursor& cursor = OpenCursorOf(handle);
+  if (bookmark.size() != cursor.GetCurrentKeyLength()) Refuse("the bookmark does not fit the cursor");
+  const bool landed = cursor.SetToBookmark(bookmark, restore, false);
+  reply.AddBool(landed);
   WriteCursorState(Find(handle), reply, nullptr);
 }
 

@@ -47,6 +47,10 @@ class TServerCursors {
   // `clientVersion`), the cursor state and the current index number.
   void Open(int32_t handle, const std::string& tableName, bool exclusive, bool readOnly, bool inMemory,
             int64_t clientVersion, TRemoteWriter& reply);
+  // A new cursor cloned from the cursor at the client's position (same
+  // index, range, filters and record): its handle, then its open reply.
+  void Clone(int32_t handle, const std::vector<uint8_t>& key, bool bof, bool eof, int64_t clientVersion,
+             TRemoteWriter& reply);
   // Closes the cursor (nothing when it is closed); it stays known.
   void Close(int32_t handle);
   // Closes and forgets the cursor.
@@ -61,6 +65,57 @@ class TServerCursors {
   // same records.
   void ReadRecords(int32_t handle, bool forward, const std::vector<uint8_t>& key, bool bof, bool eof,
                    int32_t count, TRemoteWriter& reply);
+  // Moves and reads from the client's position (`key`, `bof`, `eof`, checked
+  // against the cursor's key length as ReadRecords does); each reply ends
+  // with the cursor state, as the client's cursor reads it.
+  void SetToEnd(int32_t handle, TRemoteWriter& reply);
+  // The n-th visible record.
+  void SetToRecNo(int32_t handle, int32_t n, TRemoteWriter& reply);
+  // Status, cursor state, then the record when `buffer` is not empty: it
+  // is the client's copy, of exactly the record size, compared when `lock`
+  // asks for the record (under this session's lock protocol and locks).
+  void GetCurRecord(int32_t handle, const std::vector<uint8_t>& key, bool bof, bool eof,
+                    const std::vector<uint8_t>& buffer, bool lock, TRemoteWriter& reply);
+  // Found flag, cursor state, then the record when `wanted`. The search key
+  // has the current index's key size; `fieldCount` is at most 16.
+  void Find(int32_t handle, const std::vector<uint8_t>& key, bool bof, bool eof,
+            const std::vector<uint8_t>& searchKey, int32_t fieldCount, bool nearest, uint8_t partialLength,
+            bool wanted, TRemoteWriter& reply);
+  // An empty end is open; a given one has the current index's key size.
+  void SetRange(int32_t handle, const std::vector<uint8_t>& key, bool bof, bool eof,
+                const std::vector<uint8_t>& lower, int32_t lowerFields, const std::vector<uint8_t>& upper,
+                int32_t upperFields, TRemoteWriter& reply);
+  void ResetRange(int32_t handle, const std::vector<uint8_t>& key, bool bof, bool eof, TRemoteWriter& reply);
+  void Refresh(int32_t handle, const std::vector<uint8_t>& key, bool bof, bool eof, TRemoteWriter& reply);
+  // The new index number (1 byte), then the cursor state.
+  void SetIndexName(int32_t handle, const std::vector<uint8_t>& key, bool bof, bool eof, const std::string& name,
+                    TRemoteWriter& reply);
+  // Landed flag, then the cursor state. The bookmark has the current key
+  // length; the server's read bracket is its own, whatever the client held.
+  void SetToBookmark(int32_t handle, const std::vector<uint8_t>& bookmark, bool restore, TRemoteWriter& reply);
+  // Status (OSTREL_RECNOTFOUND when the other cursor's record is not
+  // visible here), then the cursor state. Both cursors must be the
+  // session's, each put at the position its client sent.
+  void SetToCursor(int32_t handle, const std::vector<uint8_t>& key, bool bof, bool eof, int32_t other,
+                   const std::vector<uint8_t>& otherKey, bool otherBof, bool otherEof, TRemoteWriter& reply);
+  // Record change from the client's position, under this session's locks
+  // and transaction. A record buffer has exactly the record size, and its
+  // blob fields may name no blob but the record's own (none for a new
+  // record): a client cannot make a record share another's blob chain.
+  // Each reply is the cursor state.
+  void AppendRecord(int32_t handle, const std::vector<uint8_t>& key, bool bof, bool eof,
+                    const std::vector<uint8_t>& record, bool reposition, TRemoteWriter& reply);
+  void ModifyRecord(int32_t handle, const std::vector<uint8_t>& key, bool bof, bool eof,
+                    const std::vector<uint8_t>& record, bool unlock, bool reposition, TRemoteWriter& reply);
+  void DeleteRecord(int32_t handle, const std::vector<uint8_t>& key, bool bof, bool eof,
+                    const std::vector<uint8_t>& callerCopy, bool reposition, TRemoteWriter& reply);
+  void CancelRecord(int32_t handle);
+  // Record n (0: the current one) if this cursor holds it.
+  void UnlockRecord(int32_t handle, const std::vector<uint8_t>& key, bool bof, bool eof, int32_t n);
+  // `flags`: force, trim, data, index, blob changed as bits 0 to 4; the
+  // write lock is taken around it.
+  void FlushBuffers(int32_t handle, uint8_t flags);
+  void FlushOSBuffers(int32_t handle);
   // The directory the cursor was made on.
   TDataDirectory& DirectoryOf(int32_t handle);
   // Frees the cursors on `directory` (before the directory closes).
@@ -71,6 +126,8 @@ class TServerCursors {
   struct TEntry;
   TEntry& Find(int32_t handle);
   TDataCursor& OpenCursorOf(int32_t handle);
+  // The open cursor, put at the client's position first.
+  TDataCursor& At(int32_t handle, const std::vector<uint8_t>& key, bool bof, bool eof);
   // `record`: the image just read (null: read it when standing on one).
   void WriteCursorState(TEntry& entry, TRemoteWriter& reply, const uint8_t* record);
   // Puts the cursor at the client's position unless it is the one last sent.

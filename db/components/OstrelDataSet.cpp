@@ -242,6 +242,7 @@ void TOstrelDataSet::InternalOpen() {
   SetFieldOrigins();
   ComputeBufferLayout();
   AllocateEditBuffers();
+  cursor_->SetReadAhead(readAhead_);
   cursor_->SetToBegin();
   UpdateCursorIndex();
   MakeFiltersOnOpen();
@@ -409,12 +410,36 @@ TGetResult TOstrelDataSet::GetRecord(TRecordBuffer buffer, TGetMode mode, bool d
   }
 }
 
+namespace {
+
+// A remote cursor reads as many records per request as the model has
+// buffers to fill, and goes back to the dataset's own count afterwards.
+class TReadAheadScope {
+ public:
+  TReadAheadScope(TDataCursor& cursor, int32_t during, int32_t after) : cursor_(cursor), after_(after) {
+    cursor_.SetReadAhead(during);
+  }
+  ~TReadAheadScope() { cursor_.SetReadAhead(after_); }
+  TReadAheadScope(const TReadAheadScope&) = delete;
+  TReadAheadScope& operator=(const TReadAheadScope&) = delete;
+
+ private:
+  TDataCursor& cursor_;
+  int32_t after_;
+};
+
+}  // namespace
+
 int TOstrelDataSet::GetNextRecords() {
-  return cursor_ == nullptr ? 0 : TDataSet::GetNextRecords();
+  if (cursor_ == nullptr) return 0;
+  const TReadAheadScope scope(*cursor_, BufferCount(), readAhead_);
+  return TDataSet::GetNextRecords();
 }
 
 int TOstrelDataSet::GetPriorRecords() {
-  return cursor_ == nullptr ? 0 : TDataSet::GetPriorRecords();
+  if (cursor_ == nullptr) return 0;
+  const TReadAheadScope scope(*cursor_, BufferCount(), readAhead_);
+  return TDataSet::GetPriorRecords();
 }
 
 bool TOstrelDataSet::GetCurrentRecord(TRecordBuffer buffer) {

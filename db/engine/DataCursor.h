@@ -50,10 +50,14 @@
 //   DataCursorChange.cpp      record change and record locks
 //   DataCursorFilters.cpp     filters and the record sets
 //
-// Remote sessions: the session refuses remote work in this build
-// (TDataSession::RequireLocal), so a cursor of a remote session cannot be
-// created; the remote forms of the operations are not built. IsRemote() is
-// kept so that callers can already branch on it.
+// Remote sessions: a cursor of a remote session does its work through the
+// server (TRemoteCursor, RemoteCursor.h): creation, open and close, the
+// moves, reads, searches, ranges, index changes and bookmarks send one
+// request each, and the position accessors answer from the cursor state
+// the server last sent. The table object then holds only the header images
+// and counters the server sent. Operations that have no remote form yet
+// raise OSTREL_REMOTEINVREQUEST (RequireLocalCursor) instead of reaching
+// for files the client does not have.
 //
 // Errors: engine failures raise EOstrelEngineError through ReportEngineError
 // with the table and database names (RaiseIfError); ordinary outcomes (BOF,
@@ -106,6 +110,7 @@ class TRecord;
 class TFilter;
 class TExpToken;
 class TFullTextWords;
+class TRemoteCursor;
 struct TRestructureOptions;
 struct TRestructureResult;
 struct TIndexSpot;           // CursorPosition.h
@@ -163,8 +168,8 @@ class TDataCursor : public IStorageCursor {
 
   // A new closed cursor registered with the directory: no table, settings
   // clear, empty full-text parameters, three bitmaps from the process pool.
-  // `remoteCursorGiven` is kept for the remote form (a handle that comes with
-  // a later reply). A remote session raises OSTREL_REMOTECONNECT.
+  // In a remote session the server makes its cursor first, unless
+  // `remoteCursorGiven` (the handle comes with a later reply).
   explicit TDataCursor(TDataDirectory& directory, bool remoteCursorGiven = false);
   // Closes (as CloseCursor(true), failures swallowed), returns the bitmaps
   // to the pool and unregisters from the directory.
@@ -991,6 +996,17 @@ class TDataCursor : public IStorageCursor {
   const std::vector<uint8_t>& RangeUpperKey() const { return upperKey_; }
   int32_t FilteredCount() const { return filteredCount_; }
 
+  // ===== Remote sessions (RemoteCursor.h) ===================================
+
+  // The remote side of this cursor; null in a local session.
+  TRemoteCursor* Remote() const { return remote_.get(); }
+  // Records a next or prior read asks the server for at once (at least 1;
+  // nothing in a local session). The dataset sets its buffer count here.
+  void SetReadAhead(int32_t count);
+  // OSTREL_REMOTEINVREQUEST naming `what` in a remote session: the
+  // operations that read or write the table's files directly.
+  void RequireLocalCursor(std::string_view what) const;
+
   // IStorageCursor.
   IStorageSession& Session() override;
   IStorageTable& Table() override;
@@ -1090,6 +1106,9 @@ class TDataCursor : public IStorageCursor {
   // CloneCurRecord's copy of a blob field of the current record into a new
   // blob of `buffer` (left open there, as a new record's blobs are).
   void CopyBlobValue(uint16_t field, uint8_t* buffer);
+
+  friend class TRemoteCursor;
+  std::unique_ptr<TRemoteCursor> remote_;
 
   // Computed fields' expressions by position (index 0 unused); not owned.
   std::vector<const TExpToken*> computedExpressions_;

@@ -17,6 +17,7 @@
 
 #include "db/engine/CursorPagePin.h"
 #include "db/engine/DataCursor.h"
+#include "db/engine/RemoteCursor.h"
 #include "db/engine/DataSession.h"
 #include "db/engine/DataTable.h"
 #include "db/engine/FullTextIndex.h"
@@ -141,8 +142,12 @@ void TDataCursor::LockRecord(uint32_t n) {
 }
 
 void TDataCursor::UnlockRecord(uint32_t n, bool noRequest) {
-  (void)noRequest;  // only a remote cursor sends a request
   if (exclusive_ || filesReadOnlyAttribute_) return;
+  if (remote_) {
+    if (!noRequest) remote_->UnlockRecord(n);
+    if (n == 0 || n == locks_.LockedRecord()) locks_.SetLockedRecord(0);
+    return;
+  }
   if (n == 0) n = locks_.LockedRecord() != 0 ? locks_.LockedRecord() : static_cast<uint32_t>(currentRecord_);
   // Another cursor of this process holds that record: its lock is not ours
   // to give back.
@@ -155,7 +160,7 @@ void TDataCursor::UnlockRecord(uint32_t n, bool noRequest) {
 }
 
 void TDataCursor::LockTableForWrite() {
-  if (exclusive_ || filesReadOnlyAttribute_) return;
+  if (exclusive_ || filesReadOnlyAttribute_ || remote_) return;
   std::vector<uint8_t> bookmark;
   GetBookmark(bookmark);
   const bool changed = table_->LockForWrite();
@@ -167,7 +172,7 @@ void TDataCursor::LockTableForWrite() {
 }
 
 void TDataCursor::UnlockTableForWrite() {
-  if (exclusive_ || filesReadOnlyAttribute_) return;
+  if (exclusive_ || filesReadOnlyAttribute_ || remote_) return;
   table_->UnlockForWrite();
 }
 
@@ -176,6 +181,10 @@ bool TDataCursor::InTransaction() const {
 }
 
 void TDataCursor::FlushBuffers(bool force, bool trim, bool dataChanged, bool indexChanged, bool blobChanged) {
+  if (remote_) {
+    remote_->FlushBuffers(force, trim, dataChanged, indexChanged, blobChanged);
+    return;
+  }
   FlushBuffers(TFlushFlags()
                    .With(TFlushFlag::Force, force)
                    .With(TFlushFlag::Trim, trim)
@@ -185,6 +194,12 @@ void TDataCursor::FlushBuffers(bool force, bool trim, bool dataChanged, bool ind
 }
 
 void TDataCursor::FlushBuffers(TFlushFlags flags) {
+  if (remote_) {
+    remote_->FlushBuffers(flags.Has(TFlushFlag::Force), flags.Has(TFlushFlag::Trim),
+                          flags.Has(TFlushFlag::DataHeader), flags.Has(TFlushFlag::IndexHeader),
+                          flags.Has(TFlushFlag::BlobHeader));
+    return;
+  }
   const bool dataChanged = flags.Has(TFlushFlag::DataHeader);
   const bool indexChanged = flags.Has(TFlushFlag::IndexHeader);
   const bool blobChanged = flags.Has(TFlushFlag::BlobHeader);
@@ -212,6 +227,10 @@ void TDataCursor::FlushBuffers(TFlushFlags flags) {
 }
 
 void TDataCursor::FlushOSBuffers() {
+  if (remote_) {
+    remote_->FlushOSBuffers();
+    return;
+  }
   table_->FlushOSBuffers();
 }
 
@@ -284,6 +303,10 @@ void TDataCursor::CheckUniqueKeys(const uint8_t* buffer, const uint8_t* oldImage
 void TDataCursor::AppendRecord(uint8_t* buffer, bool reposition) {
   CheckWritable();
   ValidateRecord(buffer);
+  if (remote_) {
+    remote_->AppendRecord(buffer, reposition);
+    return;
+  }
   LockTableForWrite();
   const uint8_t savedIndex = index_.Number;
   const uint32_t previousLock = locks_.LockedRecord();
@@ -436,6 +459,11 @@ void TDataCursor::RefuseBufferOfAnotherRecord(const uint8_t* buffer, uint32_t r)
 void TDataCursor::ModifyRecord(uint8_t* buffer, bool unlock, bool reposition) {
   CheckWritable();
   ValidateRecord(buffer);
+  if (remote_) {
+    remote_->ModifyRecord(buffer, unlock, reposition);
+    if (unlock && DataSession().LockProtocol() == lpPessimistic) locks_.SetLockedRecord(0);
+    return;
+  }
   const bool optimistic = DataSession().LockProtocol() == lpOptimistic;
   const std::vector<uint8_t> readCopy = optimistic ? recordBuffer_ : std::vector<uint8_t>{};
   LockTableForWrite();
@@ -567,6 +595,11 @@ void TDataCursor::ModifyRecord(uint8_t* buffer, bool unlock, bool reposition) {
 
 void TDataCursor::DeleteRecord(const uint8_t* callerCopy, bool reposition) {
   CheckWritable();
+  if (remote_) {
+    remote_->DeleteRecord(callerCopy, reposition);
+    locks_.SetLockedRecord(0);
+    return;
+  }
   LockTableForWrite();
   const uint8_t savedIndex = index_.Number;
   const uint32_t previousLock = locks_.LockedRecord();
@@ -668,6 +701,12 @@ void TDataCursor::DeleteRecord(const uint8_t* callerCopy, bool reposition) {
 // ---- cancel -----------------------------------------------------------------------------------
 
 void TDataCursor::CancelRecord() {
+  if (remote_) {
+    remote_->CancelRecord();
+    locks_.SetLockedRecord(0);
+    locks_.SetOptimisticConflict(false);
+    return;
+  }
   if (DataSession().LockProtocol() == lpOptimistic) {
     locks_.SetOptimisticConflict(false);
     return;

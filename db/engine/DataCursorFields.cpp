@@ -6,6 +6,7 @@
 
 #include "db/engine/CursorReadScope.h"
 #include "db/engine/DataCursor.h"
+#include "db/engine/RemoteCursor.h"
 #include "db/engine/DataTable.h"
 #include "db/storage/DataFile.h"
 #include "db/storage/IndexFile.h"
@@ -218,6 +219,11 @@ void TDataCursor::DiscardBuffers(bool trim, bool reread) {
 // ---- bookmarks ----------------------------------------------------------------------
 
 void TDataCursor::GetBookmark(std::vector<uint8_t>& bookmark) {
+  if (remote_) {
+    bookmark = remote_->CurrentKey();
+    bookmark.resize(GetCurrentKeyLength(), 0);
+    return;
+  }
   if (IsNaturalOrder()) {
     bookmark.assign(4, 0);
     StoreValue<int32_t>(bookmark.data(), currentRecord_);
@@ -238,6 +244,7 @@ int TDataCursor::CompareBookmarks(const uint8_t* a, const uint8_t* b) {
 }
 
 bool TDataCursor::SetToBookmark(const std::vector<uint8_t>& bookmark, bool restore, bool lockHeld) {
+  if (remote_ && open_) return remote_->SetToBookmark(bookmark, restore, lockHeld);
   if (!open_) return false;
   const TReadBracketMark bracket(*this);
   const bool outer = lockHeld || locks_.ReadLockHeld();
@@ -303,6 +310,7 @@ void TDataCursor::KeepGapOf(const std::vector<uint8_t>& bookmark, bool wasOnReco
 }
 
 uint16_t TDataCursor::SetToCursor(TDataCursor& other) {
+  if (remote_) return remote_->SetToCursor(other);
   TLockedReadScope scope(*this);
   uint16_t status = OSTREL_NONE;
   if (IsNaturalOrder()) {

@@ -6,6 +6,7 @@
 
 #include "db/engine/CursorReadScope.h"
 #include "db/engine/DataCursor.h"
+#include "db/engine/RemoteCursor.h"
 #include "db/engine/DataSession.h"
 #include "db/engine/DataTable.h"
 #include "db/engine/EnginePaths.h"
@@ -228,6 +229,10 @@ int TDataCursor::FindIndexSlot(std::string_view name, bool trimmed) {
 
 void TDataCursor::SetIndexName(std::string_view name) {
   if (index_.Number != kNaturalOrder && SameTextNoCase(name, index_.Name)) return;
+  if (remote_) {
+    remote_->SetIndexName(name);
+    return;
+  }
   const int slot = FindIndexSlot(name, false);
   if (slot < 0) {
     ReportEngineError(OSTREL_INVALIDINDEXNAME, {}, {}, GetDatabaseName(), tableName_, {}, name);

@@ -10,6 +10,7 @@
 #include "db/engine/CursorPosition.h"
 #include "db/engine/CursorReadScope.h"
 #include "db/engine/DataCursor.h"
+#include "db/engine/RemoteCursor.h"
 #include "db/engine/DataSession.h"
 #include "db/engine/DataTable.h"
 #include "db/expr/ExpEvaluate.h"
@@ -537,8 +538,16 @@ bool TDataCursor::GotoKey(const uint8_t* key, bool nearest, bool keepCrack) {
 bool TDataCursor::FindKey(bool keyGiven, const uint8_t* keyOrRecord, uint8_t* recordOut, uint16_t fieldCount,
                           bool nearest, uint8_t partialLength) {
   if (IsNaturalOrder() || keyOrRecord == nullptr) return false;
-  TReadScope scope(*this, true);
   std::vector<uint8_t> key(kMaxKeySize, 0);
+  if (remote_) {
+    if (keyGiven) {
+      std::memcpy(key.data(), keyOrRecord, index_.KeySize);
+    } else {
+      BuildKey(keyOrRecord, key.data());
+    }
+    return remote_->FindKey(key.data(), recordOut, fieldCount, nearest, partialLength);
+  }
+  TReadScope scope(*this, true);
   if (keyGiven) {
     std::memcpy(key.data(), keyOrRecord, index_.KeySize);
   } else {
@@ -590,6 +599,22 @@ void TDataCursor::PrepareRangeKey(bool keyGiven, const uint8_t* keyOrRecord, uin
 void TDataCursor::SetRange(bool keyGiven, const uint8_t* lower, uint16_t lowerFieldCount,
                            const uint8_t* upper, uint16_t upperFieldCount) {
   if (IsNaturalOrder()) return;
+  if (remote_) {
+    // The server pads the ends by their field counts, as a local range does.
+    std::vector<uint8_t> lowerKey(kMaxKeySize, 0);
+    std::vector<uint8_t> upperKey(kMaxKeySize, 0);
+    auto prepare = [&](const uint8_t* end, std::vector<uint8_t>& out) -> const uint8_t* {
+      if (end == nullptr) return nullptr;
+      if (keyGiven) {
+        std::memcpy(out.data(), end, index_.KeySize);
+      } else {
+        BuildKey(end, out.data());
+      }
+      return out.data();
+    };
+    remote_->SetRange(prepare(lower, lowerKey), lowerFieldCount, prepare(upper, upperKey), upperFieldCount);
+    return;
+  }
   TReadScope scope(*this);
   PrepareRangeKey(keyGiven, lower, lowerFieldCount, true, lowerKey_);
   PrepareRangeKey(keyGiven, upper, upperFieldCount, false, upperKey_);
@@ -604,6 +629,10 @@ void TDataCursor::SetRange(bool keyGiven, const uint8_t* lower, uint16_t lowerFi
 
 void TDataCursor::ResetRange() {
   if (IsNaturalOrder()) return;
+  if (remote_) {
+    remote_->ResetRange();
+    return;
+  }
   TReadScope scope(*this);
   lowerKey_.assign(kMaxKeySize, 0x00);
   upperKey_.assign(kMaxKeySize, 0xFF);
@@ -694,6 +723,10 @@ void TDataCursor::Reposition() {
 // ---- positions --------------------------------------------------------------------
 
 void TDataCursor::SetToBegin() {
+  if (remote_) {
+    remote_->SetToBegin();
+    return;
+  }
   TReadScope scope(*this, true);
   MoveToFirst();
   MoveBy(-1);
@@ -701,6 +734,10 @@ void TDataCursor::SetToBegin() {
 }
 
 void TDataCursor::SetToEnd() {
+  if (remote_) {
+    remote_->SetToEnd();
+    return;
+  }
   TReadScope scope(*this, true);
   MoveToLast();
   MoveBy(1);
@@ -708,6 +745,7 @@ void TDataCursor::SetToEnd() {
 }
 
 bool TDataCursor::SetToRecNo(int32_t n) {
+  if (remote_) return remote_->SetToRecNo(n);
   TReadScope scope(*this);
   if (IsNaturalOrder()) {
     if (GetRecordCount() <= 0) {
@@ -794,13 +832,14 @@ bool TDataCursor::Eof() {
 
 int32_t TDataCursor::GetRecNo() {
   CatchUpWithTable();
-  if (IsNaturalOrder()) return ordinal_;
+  if (remote_ || IsNaturalOrder()) return ordinal_;
   if (ordinal_ <= 0) return 0;
   return ordinal_ - (rangeActive_ ? rangeFirst_ : 1) + 1;
 }
 
 int32_t TDataCursor::GetRecordCount() const {
   if (!open_) return 0;
+  if (remote_) return remote_->RecordCount();
   if (navigateByBitmap_) return filteredCount_;
   // Without a range the live count is read where it is kept, so a cursor
   // sees records added through another cursor at once.

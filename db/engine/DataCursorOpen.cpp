@@ -11,6 +11,8 @@
 #include "db/engine/DataTable.h"
 #include "db/engine/EnginePaths.h"
 #include "db/engine/RecordsBitmapStack.h"
+#include "db/engine/RemoteConnection.h"
+#include "db/engine/RemoteCursor.h"
 #include "db/engine/StorageTableFiles.h"
 #include "db/storage/BlobFile.h"
 #include "db/storage/Collation.h"
@@ -46,8 +48,10 @@ class TReadBracket {
 // ---- creation ----------------------------------------------------------------
 
 TDataCursor::TDataCursor(TDataDirectory& directory, bool remoteCursorGiven) : directory_(directory) {
-  (void)remoteCursorGiven;
-  directory_.Session().RequireLocal();
+  if (directory_.IsRemote()) {
+    remote_ = std::make_unique<TRemoteCursor>(*this);
+    if (!remoteCursorGiven) remote_->Create();
+  }
   directory_.AddCursor(this);
 }
 
@@ -58,7 +62,19 @@ TDataCursor::~TDataCursor() {
     // A cursor that goes away cannot report; the close always lets go of
     // the table object before it raises.
   }
+  // A result set's server cursor belongs to its statement.
+  if (remote_ && !resultSet_) remote_->Free();
   directory_.RemoveCursor(this);
+}
+
+void TDataCursor::SetReadAhead(int32_t count) {
+  if (remote_) remote_->SetReadAhead(count);
+}
+
+void TDataCursor::RequireLocalCursor(std::string_view what) const {
+  if (!remote_) return;
+  ReportEngineError(OSTREL_REMOTEINVREQUEST, {}, {}, GetDatabaseName(), tableName_, {}, {},
+                    std::string(what) + " is not offered through the server");
 }
 
 // ---- settings ------------------------------------------------------------------
@@ -118,7 +134,7 @@ bool TDataCursor::IsRemote() const {
 }
 
 int64_t TDataCursor::GetServerVersion() const {
-  return 0;
+  return remote_ ? DataSession().ServerVersion() : 0;
 }
 
 uint16_t TDataCursor::GetProgressStep() const {
@@ -178,15 +194,20 @@ IStorageTable& TDataCursor::Table() {
   return *table_;
 }
 
-uint32_t TDataCursor::ReadReplyItem(void*, uint32_t) {
-  DataSession().RequireLocal();
-  ReportEngineError(OSTREL_REMOTECONNECT, {}, {}, GetDatabaseName(), tableName_, {}, {},
-                    "no remote reply to read");
+uint32_t TDataCursor::ReadReplyItem(void* buffer, uint32_t capacity) {
+  if (!remote_) {
+    ReportEngineError(OSTREL_REMOTECONNECT, {}, {}, GetDatabaseName(), tableName_, {}, {},
+                      "no remote reply to read");
+  }
+  return static_cast<uint32_t>(DataSession().Connection().Reply().ReadItem(buffer, capacity));
 }
 
-uint32_t TDataCursor::ReadSavedReplyItem(void*, uint32_t) {
-  ReportEngineError(OSTREL_REMOTECONNECT, {}, {}, GetDatabaseName(), tableName_, {}, {},
-                    "no remote reply to read");
+uint32_t TDataCursor::ReadSavedReplyItem(void* buffer, uint32_t capacity) {
+  if (!remote_) {
+    ReportEngineError(OSTREL_REMOTECONNECT, {}, {}, GetDatabaseName(), tableName_, {}, {},
+                      "no remote reply to read");
+  }
+  return remote_->Calls().ReadSavedReplyItem(buffer, capacity);
 }
 
 void TDataCursor::AddRequestItem(const void*, uint32_t) {
@@ -197,9 +218,7 @@ void TDataCursor::AddRequestItem(const void*, uint32_t) {
 // ---- open ------------------------------------------------------------------------
 
 void TDataCursor::OpenCursor(bool reopenByReply) {
-  (void)reopenByReply;
   if (open_) return;
-  DataSession().RequireLocal();
   fields_.clear();
   TDataTable* table = nullptr;
   const int32_t result = directory_.OpenTableObject(tableName_, sourceTable_, resultSet_, temporary_,
@@ -210,7 +229,11 @@ void TDataCursor::OpenCursor(bool reopenByReply) {
   table_ = table;
   open_ = true;
   try {
-    OpenLocal();
+    if (remote_) {
+      remote_->Open(reopenByReply);
+    } else {
+      OpenLocal();
+    }
   } catch (...) {
     try {
       CloseCursor(true);
@@ -319,9 +342,10 @@ void TDataCursor::CloseCursor(bool release) {
     failure = std::current_exception();
   }
   locks_.SetLockedRecord(0);
+  if (remote_) remote_->Close();
   try {
     FreeAllBlobs(true, true);
-    DropFilter(nullptr);
+    if (!remote_ || !sets_.Filters().empty()) DropFilter(nullptr);
   } catch (...) {
     if (!failure) failure = std::current_exception();
   }
@@ -387,6 +411,11 @@ void TDataCursor::ReleaseFieldList() {
 // ---- clone and refresh ---------------------------------------------------------
 
 std::unique_ptr<TDataCursor> TDataCursor::CloneCursor() {
+  if (remote_) {
+    auto clone = std::make_unique<TDataCursor>(directory_, true);
+    remote_->CloneInto(*clone);
+    return clone;
+  }
   TReadBracket bracket(*this);
   BeginRead();
   auto clone = std::make_unique<TDataCursor>(directory_);
@@ -415,6 +444,10 @@ std::unique_ptr<TDataCursor> TDataCursor::CloneCursor() {
 
 void TDataCursor::RefreshCursor() {
   if (!open_) return;
+  if (remote_) {
+    remote_->Refresh();
+    return;
+  }
   TReadBracket bracket(*this);
   const bool resynchronised = LockTableForRead();
   if (!resynchronised) {
@@ -433,7 +466,7 @@ void TDataCursor::SuppressAutoInc(bool value) {
 // ---- change detection -------------------------------------------------------------
 
 void TDataCursor::BeginRead() {
-  if (!open_) return;
+  if (!open_ || remote_) return;
   if (DataSession().StrictChangeDetection()) {
     LockTableForRead();
     return;
@@ -447,13 +480,13 @@ void TDataCursor::BeginRead() {
 }
 
 bool TDataCursor::TableChanged() const {
-  if (table_ == nullptr) return false;
+  if (table_ == nullptr || remote_) return false;
   if ((exclusive_ && !cloneOfExclusive_) || filesReadOnlyAttribute_) return false;
   return changes_.CountersDiffer(*table_);
 }
 
 void TDataCursor::SaveChangeCounters() {
-  if (table_ == nullptr) return;
+  if (table_ == nullptr || remote_) return;
   changes_.SaveCounters(*table_);
 }
 

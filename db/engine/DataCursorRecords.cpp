@@ -12,6 +12,7 @@
 #include "db/engine/CursorPosition.h"
 #include "db/engine/CursorReadScope.h"
 #include "db/engine/DataCursor.h"
+#include "db/engine/RemoteCursor.h"
 #include "db/engine/DataSession.h"
 #include "db/engine/DataTable.h"
 #include "db/storage/BlobFile.h"
@@ -224,6 +225,8 @@ uint32_t TDataCursor::CountConsecutiveRecords(uint32_t maximum, bool forward) {
 // ---- read locks ---------------------------------------------------------------
 
 bool TDataCursor::LockTableForRead() {
+  // The server takes its own locks around the requests of a remote cursor.
+  if (remote_) return false;
   if (!open_ || table_ == nullptr) return false;
   if ((exclusive_ && !cloneOfExclusive_) || filesReadOnlyAttribute_) return false;
   const bool heldBefore = table_->ReadLockHeld();
@@ -307,6 +310,7 @@ void TDataCursor::ClearRecordBuffer(uint8_t* buffer) const {
 }
 
 uint16_t TDataCursor::GetCurRecord(uint8_t* buffer, bool lock) {
+  if (remote_) return remote_->GetCurRecord(buffer, lock);
   TReadScope scope(*this);
   const uint32_t current = CurrentRecordNumber();
   if (lock && current != 0 && !bof_ && !eof_) {
@@ -385,16 +389,19 @@ uint16_t TDataCursor::StepAndRead(uint8_t* buffer, bool forward) {
 }
 
 uint16_t TDataCursor::GetNextRecord(uint8_t* buffer) {
+  if (remote_) return remote_->ReadNext(buffer, true);
   TReadScope scope(*this, true);
   return StepAndRead(buffer, true);
 }
 
 uint16_t TDataCursor::GetPriorRecord(uint8_t* buffer) {
+  if (remote_) return remote_->ReadNext(buffer, false);
   TReadScope scope(*this, true);
   return StepAndRead(buffer, false);
 }
 
 uint16_t TDataCursor::ReadRecordBlock(int32_t& count, uint8_t* buffers) {
+  if (remote_) return remote_->ReadRecordBlock(count, buffers);
   TReadScope scope(*this, true);
   for (int32_t i = 0; i < count; ++i) {
     uint8_t* buffer = buffers == nullptr ? nullptr : buffers + static_cast<size_t>(i) * recordSize_;

@@ -8,8 +8,8 @@
 //
 // Local and remote. A remote session does its session work (settings,
 // passwords, directories, transactions, table existence) through its
-// TRemoteConnection; cursors and statements of a remote session are not
-// available yet and raise OSTREL_REMOTECONNECT (RequireLocal).
+// TRemoteConnection, and so do its cursors (TRemoteCursor); work that has no
+// remote form yet is refused (RequireLocal).
 //
 // Ownership: the session owns its directories, which own their tables. A
 // directory lives while its reference count is above 0 (OpenDataDir adds,
@@ -137,7 +137,7 @@ class TDataSession : public IStorageSession {
   void SendSessionParams();
   int64_t ServerVersion() const;
   // Raises OSTREL_REMOTECONNECT when the session is remote: the work that
-  // remote mode does not offer yet (cursors, statements) is refused here.
+  // remote mode does not offer yet (statements, restructuring) is refused here.
   void RequireLocal() const;
 
   // --- Server hooks -------------------------------------------------------

@@ -9,6 +9,10 @@
 #include "db/engine/DataSession.h"
 #include "db/engine/EnginePaths.h"
 #include "db/engine/RemoteConnection.h"
+#include "db/engine/StorageTableFiles.h"
+#include "db/storage/BlobFile.h"
+#include "db/storage/DataFile.h"
+#include "db/storage/IndexFile.h"
 #include "db/storage/PhysicalFile.h"
 #include "db/storage/TableLocks.h"
 
@@ -484,6 +488,38 @@ uint32_t TDataTable::ReadReplyItem(void* buffer, uint32_t capacity) {
   // Only a remote table has a reply to read its header images from.
   if (!IsRemote()) ReportEngineError(OSTREL_UNCOMPRESS, {}, {}, GetDatabaseName(), name_);
   return static_cast<uint32_t>(DataSession().Connection().Reply().ReadItem(buffer, capacity));
+}
+
+void TDataTable::ReadRemoteOpenInfo(int64_t serverVersion) {
+  TRemoteReader& reply = DataSession().Connection().Reply();
+  bool readOnly = false;
+  if (serverVersion >= 30800) readOnly = reply.ReadBool();
+  const bool attribute = reply.ReadBool();
+  auto& files = static_cast<TStorageTableFiles&>(*files_);
+  try {
+    files.DataFile().ReadRemoteHeader();
+    files.IndexFile().ReadRemoteHeader();
+    files.BlobFile().ReadRemoteChangeCount();
+  } catch (const EOstrelEngineError& e) {
+    // Header images that do not check came from the server, not from a
+    // damaged file here: the reply is what is wrong.
+    ReportEngineError(OSTREL_UNCOMPRESS, {}, {}, GetDatabaseName(), name_, {}, {},
+                      "the table headers the server sent do not fit: " + std::string(e.what()));
+  }
+  readOnlyAttribute_ = attribute;
+  readOnly_ = readOnly || attribute;
+}
+
+void TDataTable::ReadRemoteCounters() {
+  auto& files = static_cast<TStorageTableFiles&>(*files_);
+  files.DataFile().ReadRemoteCounters();
+  files.IndexFile().ReadRemoteRecordCount();
+}
+
+void TDataTable::ReadRemoteCountersFromCursor(IStorageCursor& cursor) {
+  auto& files = static_cast<TStorageTableFiles&>(*files_);
+  files.DataFile().ReadRemoteCountersFromCursor(cursor);
+  files.IndexFile().ReadRemoteRecordCountFromCursor(cursor);
 }
 
 bool TDataTable::GetFieldDesc(uint16_t fieldNumber, void* descriptor) {

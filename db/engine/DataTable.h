@@ -256,6 +256,16 @@ class TDataTable : public IStorageTable, private IFileWriteGate {
   bool IsRemote() const override;
   bool IsEncrypted() const override;
   uint32_t ReadReplyItem(void* buffer, uint32_t capacity) override;
+  // Remote tables: from the reply to a cursor's open, the read-only flag
+  // (servers from 30800 on) and the read-only-attribute flag (which sets
+  // read-only too), then the data header with its field descriptors, the
+  // index header and the blob change counter, each checked as the files'
+  // own headers are (OSTREL_HEADERCORRUPT and the like).
+  void ReadRemoteOpenInfo(int64_t serverVersion);
+  // The change state of a cursor state: the data file's counters and the
+  // live record count, from the session's reply or from `cursor`'s saved one.
+  void ReadRemoteCounters();
+  void ReadRemoteCountersFromCursor(IStorageCursor& cursor);
   bool GetFieldDesc(uint16_t fieldNumber, void* descriptor) override;
   uint16_t GetFieldCount() const override;
   bool NoPrimaryIndex() const override;

@@ -127,6 +127,12 @@ void TQueryStatement::PrepareQueries() {
 }
 
 void TQueryStatement::Prepare(std::string_view text) {
+  // A statement of a remote session belongs on the server; run here it
+  // would reach for table files the client does not have.
+  if (directory_.IsRemote()) {
+    ReportEngineError(OSTREL_REMOTEINVREQUEST, directory_.Session().RemoteAddress, {},
+                      directory_.GetDatabaseName(), {}, {}, {}, "SQL statements are not run through the server yet");
+  }
   atFirstStatement_ = false;
   text_.assign(text);
   ParseText(text_);

@@ -959,6 +959,20 @@ void TIndexFile::ReadRemoteChangeCount() {
   header_.SetChangeCount(value);
 }
 
+void TIndexFile::ReadRemoteHeader() {
+  TIndexHeader image;
+  if (table_.ReadReplyItem(image.Bytes.data(), kIndexHeaderSize) != kIndexHeaderSize) Fail(OSTREL_HEADERCORRUPT);
+  const TIndexHeader previous = header_;
+  header_ = image;
+  header_.SetDirty(false);
+  try {
+    VerifyHeader();
+  } catch (...) {
+    header_ = previous;
+    throw;
+  }
+}
+
 void TIndexFile::ReadRemoteRecordCount() {
   uint32_t value = 0;
   table_.ReadReplyItem(&value, sizeof value);

@@ -221,6 +221,11 @@ class TIndexFile : public TFileHandler {
 
   // Remote tables: one reply item into the change counter or the record count.
   void ReadRemoteChangeCount();
+  // Remote tables: the whole header image (the index descriptors with it)
+  // from one reply item, checked as a file's header is against the data
+  // file's descriptors; a short, foreign or damaged image raises
+  // OSTREL_HEADERCORRUPT (OSTREL_OLDVERSION) and leaves the header as it was.
+  void ReadRemoteHeader();
   void ReadRemoteRecordCount();
   void ReadRemoteRecordCountFromCursor(IStorageCursor& cursor);
 

@@ -138,7 +138,7 @@ TRemoteCursorState OpenPeople(TRemoteClient& client, TRemoteCursorCalls& cursor,
   EXPECT_FALSE(open.ReadBool());  // read-only attribute
   TStorageTableFiles& files = StorageOf(*table);
   files.DataFile().ReadRemoteHeader();
-  files.IndexFile().ReadRemoteChangeCount();
+  files.IndexFile().ReadRemoteHeader();
   files.BlobFile().ReadRemoteChangeCount();
   TRemoteCursorState state = TRemoteCursorCalls::ReadCursorState(open, 5, [&] {
     files.DataFile().ReadRemoteCounters();

@@ -72,6 +72,11 @@ TEST_F(RemoteDataTest, MenuLogsInAndSaysConnected) {
   EXPECT_EQ(status->currentMessage().toStdString(),
             "Remote data: connected to 127.0.0.1 port " + std::to_string(server.Port()) + ", database Mavrel");
   EXPECT_TRUE(form.Remote1->isChecked());
+  // The log names what is missing (the program's SQL datasets through the
+  // server), not a connection that was in fact made.
+  const std::string log = ReadFile(home_ + "mavrel.Log");
+  EXPECT_EQ(log.find("11280"), std::string::npos) << log;
+  EXPECT_NE(log.find("11299"), std::string::npos) << log;
   EXPECT_FALSE(form.Terminated());
 
   // Back to local: the message goes, the tables open from the folder again.

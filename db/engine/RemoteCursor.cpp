@@ -1,0 +1,395 @@
+#include "db/engine/RemoteCursor.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+#include "db/base/EngineErrors.h"
+#include "db/engine/DataCursor.h"
+#include "db/engine/DataDirectory.h"
+#include "db/engine/DataSession.h"
+#include "db/engine/DataTable.h"
+#include "db/engine/RemoteConnection.h"
+#include "db/engine/RemoteProtocol.h"
+#include "db/storage/Collation.h"
+#include "db/storage/DataFile.h"
+#include "db/storage/IndexFile.h"
+
+namespace ostrel {
+namespace {
+
+// The highest index slot a server may name (the full-text index).
+constexpr uint8_t kHighestIndexSlot = 32;
+
+[[noreturn]] void BadReply() {
+  ReportEngineError(OSTREL_UNCOMPRESS);
+}
+
+}  // namespace
+
+TRemoteConnection& TRemoteCursor::Connection() {
+  TRemoteConnection& connection = owner_.DataSession().Connection();
+  connection.EnsureConnected();
+  return connection;
+}
+
+TRemoteCallbackAnswers TRemoteCursor::Answers() {
+  TRemoteCallbackAnswers answers;
+  answers.Password = [this] { return owner_.CallPasswordCallback(); };
+  answers.RecordSize = owner_.recordSize_;
+  return answers;
+}
+
+TRemoteReader& TRemoteCursor::Call(bool repeatable) {
+  TRemoteConnection& connection = owner_.DataSession().Connection();
+  ++requests_;
+  TRemoteReader& reply = calls_.CallCursorRequest(connection, Answers(), repeatable);
+  connection.CheckReplyStatus();
+  return reply;
+}
+
+TRemoteWriter& TRemoteCursor::BeginPositioned(uint16_t code) {
+  TRemoteWriter& w = Connection().BeginRequest(code);
+  w.AddInt32(calls_.Handle());
+  std::vector<uint8_t> key = state_.Key;
+  key.resize(owner_.GetCurrentKeyLength(), 0);
+  w.AddItem(key.data(), key.size());
+  w.AddBool(state_.Bof);
+  w.AddBool(state_.Eof);
+  return w;
+}
+
+void TRemoteCursor::Create() {
+  TRemoteConnection& connection = Connection();
+  TRemoteCursorCalls::BeginCreateCursor(connection, owner_.directory_.ServerHandle());
+  calls_.SetHandle(Call(false).ReadInt32());
+}
+
+void TRemoteCursor::Free() noexcept {
+  try {
+    calls_.BeginHandleRequest(Connection(), REQUEST_FREECURSOR);
+    Call(false);
+  } catch (...) {
+    // The server frees what is left with the session.
+  }
+}
+
+void TRemoteCursor::Open(bool reopenByReply) {
+  TDataCursor& c = owner_;
+  if (!reopenByReply) {
+    calls_.BeginOpenCursor(Connection(), c.tableName_, c.exclusive_, c.readOnlyRequested_, c.inMemory_);
+    Call(false);
+  }
+  TRemoteReader& reply = owner_.DataSession().Connection().Reply();
+  TDataTable& table = *c.table_;
+  const int64_t version = c.GetServerVersion();
+  // Every cursor this client opens or clones is an ordinary cursor to the
+  // server, whatever the SQL engine here makes of it: the server counts
+  // each one, so the rule is applied to the opens counted here.
+  if (TRemoteCursorCalls::OpenReplyHasHeaders(version, table.OpenCount(), table.OpenCount(), false, false)) {
+    table.ReadRemoteOpenInfo(version);
+  }
+  c.readOnly_ = c.readOnlyRequested_ || table.ReadOnly();
+  c.filesReadOnlyAttribute_ = table.ReadOnlyAttribute();
+  if (c.filesReadOnlyAttribute_) c.readOnly_ = true;
+
+  TRemoteCursorState state =
+      TRemoteCursorCalls::ReadCursorState(reply, kMaxKeySize, [&table] { table.ReadRemoteCounters(); });
+  const uint8_t index = ReadIndexNumber(reply);
+
+  TDataFile& data = c.DataFileObject();
+  if (data.GetFieldCount() > kMaxCursorFields) BadReply();
+  c.index_.LanguageId = data.GetLanguageId();
+  c.index_.SortId = data.GetSortId();
+  GetLanguageCharMap(c.index_.LanguageId, c.index_.SortId, c.charMap_.data());
+  c.fieldCount_ = data.GetFieldCount();
+  c.recordSize_ = data.GetRecordSize();
+  c.LoadFieldDescs();
+  c.InitPositionState();
+  c.navigateByBitmap_ = false;
+  c.rangeActive_ = false;
+  c.SelectIndexNo(index);
+  c.navigateByBitmap_ = c.IsNaturalOrder();
+  calls_.DropSavedReply();
+  Apply(std::move(state));
+}
+
+void TRemoteCursor::Close() noexcept {
+  try {
+    if (!owner_.resultSet_) {
+      calls_.BeginHandleRequest(Connection(), REQUEST_CLOSECURSOR);
+      Call(false);
+    }
+  } catch (...) {
+    // A cursor always ends closed; the server closes it with the session.
+  }
+  calls_.DropSavedReply();
+  savedEntries_ = 0;
+  state_ = TRemoteCursorState();
+}
+
+uint8_t TRemoteCursor::ReadIndexNumber(TRemoteReader& reply) {
+  const uint8_t index = reply.ReadUInt8();
+  if (index > kHighestIndexSlot && index != kNaturalOrder) BadReply();
+  if (index != kNaturalOrder && index > owner_.IndexFileObject().GetIndexCount() && index < kSysDeletedSlot) {
+    BadReply();
+  }
+  return index;
+}
+
+void TRemoteCursor::ReadState(TRemoteReader& reply) {
+  TDataTable& table = *owner_.table_;
+  Apply(TRemoteCursorCalls::ReadCursorState(reply, kMaxKeySize, [&table] { table.ReadRemoteCounters(); }));
+}
+
+void TRemoteCursor::ReadSavedState() {
+  TDataTable& table = *owner_.table_;
+  TDataCursor& c = owner_;
+  Apply(TRemoteCursorCalls::ReadCursorState(calls_.SavedReply(), kMaxKeySize,
+                                            [&table, &c] { table.ReadRemoteCountersFromCursor(c); }));
+}
+
+void TRemoteCursor::Apply(TRemoteCursorState state) {
+  TDataCursor& c = owner_;
+  if (state.Key.size() != c.GetCurrentKeyLength()) BadReply();
+  if (state.Ordinal > static_cast<uint32_t>(INT32_MAX) || state.RecordNumber > static_cast<uint32_t>(INT32_MAX) ||
+      state.RecordCount > static_cast<uint32_t>(INT32_MAX)) {
+    BadReply();
+  }
+  c.ordinal_ = static_cast<int32_t>(state.Ordinal);
+  c.currentRecord_ = static_cast<int32_t>(state.RecordNumber);
+  c.bof_ = state.Bof;
+  c.eof_ = state.Eof;
+  c.gapSide_ = 0;
+  c.currentKey_.assign(kMaxKeySize, 0);
+  std::copy(state.Key.begin(), state.Key.end(), c.currentKey_.begin());
+  state_ = std::move(state);
+}
+
+void TRemoteCursor::ReadRecord(TRemoteReader& reply, bool present, uint8_t* buffer) {
+  TDataCursor& c = owner_;
+  const std::span<const uint8_t> record = reply.NextItem();
+  if (present) {
+    if (record.size() != c.recordSize_) BadReply();
+    c.recordBuffer_.assign(record.begin(), record.end());
+    if (buffer != nullptr) std::memcpy(buffer, record.data(), record.size());
+  } else {
+    if (record.size() != 0 && record.size() != c.recordSize_) BadReply();
+    if (buffer != nullptr) c.ClearRecordBuffer(buffer);
+  }
+}
+
+void TRemoteCursor::CloneInto(TDataCursor& clone) {
+  TDataCursor& c = owner_;
+  BeginPositioned(REQUEST_CLONECURSOR);
+  // Not sent again: a second server cursor would be left behind.
+  TRemoteReader& reply = Call(false);
+  clone.remote_->calls_.SetHandle(reply.ReadInt32());
+  clone.tableName_ = c.tableName_;
+  clone.exclusive_ = c.exclusive_;
+  clone.cloneOfExclusive_ = c.exclusive_;
+  clone.readOnlyRequested_ = c.readOnlyRequested_;
+  clone.readOnly_ = c.readOnlyRequested_;
+  clone.inMemory_ = c.inMemory_;
+  clone.resultSet_ = c.resultSet_;
+  clone.sourceTable_ = c.sourceTable_;
+  clone.remote_->readAhead_ = readAhead_;
+  clone.OpenCursor(true);
+}
+
+void TRemoteCursor::SetToBegin() {
+  calls_.BeginHandleRequest(Connection(), REQUEST_SETTOBEGIN);
+  ReadState(Call(false));
+}
+
+void TRemoteCursor::SetToEnd() {
+  calls_.BeginHandleRequest(Connection(), REQUEST_SETTOEND);
+  ReadState(Call(false));
+}
+
+bool TRemoteCursor::SetToRecNo(int32_t n) {
+  TRemoteWriter& w = Connection().BeginRequest(REQUEST_SETTORECNO);
+  w.AddInt32(calls_.Handle());
+  w.AddInt32(n);
+  ReadState(Call(false));
+  return true;
+}
+
+uint16_t TRemoteCursor::GetCurRecord(uint8_t* buffer, bool lock) {
+  const uint32_t size = owner_.recordSize_;
+  TRemoteWriter& w = BeginPositioned(REQUEST_GETCURRECORD);
+  w.AddItem(buffer, buffer != nullptr ? size : 0);
+  w.AddBool(lock);
+  TRemoteReader& reply = Call(!lock);
+  const uint16_t status = reply.ReadUInt16();
+  ReadState(reply);
+  // The server holds the record's lock for this cursor until the edit ends.
+  if (lock && status == OSTREL_NONE && owner_.DataSession().LockProtocol() == lpPessimistic &&
+      !owner_.exclusive_) {
+    owner_.locks_.SetLockedRecord(state_.RecordNumber);
+  }
+  if (buffer != nullptr) {
+    ReadRecord(reply, status == OSTREL_NONE, buffer);
+  } else if (!reply.AtEnd()) {
+    BadReply();
+  }
+  return status;
+}
+
+uint16_t TRemoteCursor::ReadNext(uint8_t* buffer, bool forward) {
+  const uint16_t code = forward ? REQUEST_GETNEXTRECORD : REQUEST_GETPRIORRECORD;
+  if (!calls_.HasSavedReply() || calls_.SavedReplyRemaining() == 0 || calls_.GetLastRequestCode() != code) {
+    BeginPositioned(code).AddInt32(readAhead_);
+    calls_.SaveReply(Call(true));
+    savedEntries_ = 0;
+  }
+  if (++savedEntries_ > readAhead_) BadReply();
+  TRemoteReader& saved = calls_.SavedReply();
+  const uint16_t status = saved.ReadUInt16();
+  ReadSavedState();
+  ReadRecord(saved, status == OSTREL_NONE, buffer);
+  // After the entry that ended the read nothing may follow.
+  if (status != OSTREL_NONE && !saved.AtEnd()) BadReply();
+  return status;
+}
+
+uint16_t TRemoteCursor::ReadRecordBlock(int32_t& count, uint8_t* buffers) {
+  const int32_t wanted = count;
+  count = 0;
+  uint16_t status = OSTREL_NONE;
+  for (int32_t i = 0; i < wanted; ++i) {
+    status = ReadNext(buffers + static_cast<size_t>(i) * owner_.recordSize_, true);
+    if (status != OSTREL_NONE) break;
+    ++count;
+  }
+  return status;
+}
+
+bool TRemoteCursor::FindKey(const uint8_t* key, uint8_t* recordOut, uint16_t fieldCount, bool nearest,
+                            uint8_t partialLength) {
+  TRemoteWriter& w = BeginPositioned(REQUEST_FIND);
+  w.AddItem(key, owner_.IndexKeySize());
+  w.AddInt32(fieldCount);
+  w.AddBool(nearest);
+  w.AddUInt8(partialLength);
+  w.AddBool(true);
+  TRemoteReader& reply = Call(true);
+  const bool found = reply.ReadBool();
+  ReadState(reply);
+  const bool onRecord = !state_.Bof && !state_.Eof && state_.RecordNumber != 0;
+  ReadRecord(reply, true, onRecord ? recordOut : nullptr);
+  if (!onRecord) {
+    std::fill(owner_.recordBuffer_.begin(), owner_.recordBuffer_.end(), 0);
+    if (recordOut != nullptr) owner_.ClearRecordBuffer(recordOut);
+  }
+  return found;
+}
+
+void TRemoteCursor::SetRange(const uint8_t* lower, uint16_t lowerFields, const uint8_t* upper,
+                             uint16_t upperFields) {
+  const uint32_t size = owner_.IndexKeySize();
+  TRemoteWriter& w = BeginPositioned(REQUEST_SETRANGE);
+  w.AddItem(lower, lower != nullptr ? size : 0);
+  w.AddInt32(lowerFields);
+  w.AddItem(upper, upper != nullptr ? size : 0);
+  w.AddInt32(upperFields);
+  ReadState(Call(true));
+  owner_.rangeActive_ = true;
+}
+
+void TRemoteCursor::ResetRange() {
+  BeginPositioned(REQUEST_RESETRANGE);
+  ReadState(Call(true));
+  owner_.rangeActive_ = false;
+}
+
+void TRemoteCursor::Refresh() {
+  BeginPositioned(REQUEST_REFRESH);
+  ReadState(Call(true));
+}
+
+void TRemoteCursor::SetIndexName(std::string_view name) {
+  BeginPositioned(REQUEST_SETINDEXNAME).AddText(name);
+  TRemoteReader& reply = Call(true);
+  const uint8_t index = ReadIndexNumber(reply);
+  owner_.rangeActive_ = false;
+  owner_.SelectIndexNo(index);
+  owner_.navigateByBitmap_ = owner_.IsNaturalOrder();
+  ReadState(reply);
+}
+
+void TRemoteCursor::AppendRecord(const uint8_t* buffer, bool reposition) {
+  TRemoteWriter& w = BeginPositioned(REQUEST_APPENDRECORD);
+  w.AddItem(buffer, owner_.recordSize_);
+  w.AddBool(reposition);
+  ReadState(Call(false));
+}
+
+void TRemoteCursor::ModifyRecord(const uint8_t* buffer, bool unlock, bool reposition) {
+  TRemoteWriter& w = BeginPositioned(REQUEST_MODIFYRECORD);
+  w.AddItem(buffer, owner_.recordSize_);
+  w.AddBool(unlock);
+  w.AddBool(reposition);
+  ReadState(Call(false));
+}
+
+void TRemoteCursor::DeleteRecord(const uint8_t* callerCopy, bool reposition) {
+  TRemoteWriter& w = BeginPositioned(REQUEST_DELETERECORD);
+  w.AddItem(callerCopy, owner_.recordSize_);
+  w.AddBool(reposition);
+  ReadState(Call(false));
+}
+
+void TRemoteCursor::CancelRecord() {
+  calls_.BeginHandleRequest(Connection(), REQUEST_CANCELRECORD);
+  Call(true);
+}
+
+void TRemoteCursor::UnlockRecord(uint32_t n) {
+  BeginPositioned(REQUEST_WRITEUNLOCKRECORD).AddInt32(static_cast<int32_t>(n));
+  Call(true);
+}
+
+void TRemoteCursor::FlushBuffers(bool force, bool trim, bool dataChanged, bool indexChanged, bool blobChanged) {
+  TRemoteWriter& w = Connection().BeginRequest(REQUEST_FLUSHBUFFERS);
+  w.AddInt32(calls_.Handle());
+  for (bool flag : {force, trim, dataChanged, indexChanged, blobChanged}) w.AddBool(flag);
+  Call(true);
+}
+
+void TRemoteCursor::FlushOSBuffers() {
+  calls_.BeginHandleRequest(Connection(), REQUEST_FLUSHOSBUFFERS);
+  Call(true);
+}
+
+uint16_t TRemoteCursor::SetToCursor(TDataCursor& other) {
+  if (other.remote_ == nullptr) return OSTREL_RECNOTFOUND;
+  const TRemoteCursor& theirs = *other.remote_;
+  TRemoteWriter& w = BeginPositioned(REQUEST_SETTOCURSOR);
+  w.AddInt32(theirs.calls_.Handle());
+  std::vector<uint8_t> key = theirs.state_.Key;
+  key.resize(other.GetCurrentKeyLength(), 0);
+  w.AddItem(key.data(), key.size());
+  w.AddBool(theirs.state_.Bof);
+  w.AddBool(theirs.state_.Eof);
+  TRemoteReader& reply = Call(true);
+  const uint16_t status = reply.ReadUInt16();
+  ReadState(reply);
+  return status;
+}
+
+bool TRemoteCursor::SetToBookmark(const std::vector<uint8_t>& bookmark, bool restore, bool lockHeld) {
+  std::vector<uint8_t> mark = bookmark;
+  mark.resize(owner_.GetCurrentKeyLength(), 0);
+  TRemoteWriter& w = Connection().BeginRequest(REQUEST_SETTOBOOKMARK);
+  w.AddInt32(calls_.Handle());
+  w.AddItem(mark.data(), mark.size());
+  w.AddBool(restore);
+  w.AddBool(lockHeld);
+  TRemoteReader& reply = Call(true);
+  const bool landed = reply.ReadBool();
+  ReadState(reply);
+  return landed;
+}
+
+}  // namespace ostrel

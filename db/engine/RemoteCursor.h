@@ -1,0 +1,130 @@
+// TRemoteCursor: what a TDataCursor of a remote session does instead of
+// reading its table's files.
+//
+// Every operation here is one request on the session's connection, built in
+// the cursor's call pattern (TRemoteCursorCalls: the resend rule, the
+// server's callbacks answered on the way), and its reply carries the
+// cursor's new state: ordinal, record number, record count, the table's
+// change state, the current key and the BOF and EOF flags. The state is
+// copied into the owning cursor's position members, so the cursor's
+// accessors answer from what the server last said.
+//
+// Positioning requests carry where the client's cursor stands (its current
+// key, BOF, EOF), so a request sent again after a lost reply starts from the
+// same place.
+//
+// Next and prior reads ask the server for up to ReadAhead() records at once
+// and serve the following calls from the saved reply, until it is used up
+// or another request that replaces the recorded header was sent.
+//
+// Everything in a reply is outside input: a cursor state's key may not be
+// longer than the longest key, an index number is 0 to 32 or 255, a record
+// has exactly the cursor's record size and a read-ahead reply holds no more
+// entries than were asked for; else OSTREL_UNCOMPRESS and nothing of the
+// reply is installed.
+//
+// Owned by its TDataCursor and used by the thread that uses the cursor.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "db/engine/RemoteCursorCalls.h"
+
+namespace ostrel {
+
+class TDataCursor;
+class TRemoteConnection;
+
+class TRemoteCursor {
+ public:
+  explicit TRemoteCursor(TDataCursor& owner) : owner_(owner) {}
+  TRemoteCursor(const TRemoteCursor&) = delete;
+  TRemoteCursor& operator=(const TRemoteCursor&) = delete;
+
+  // A server cursor on the owner's directory (REQUEST_CREATECURSOR).
+  void Create();
+  // The server cursor freed; failures are swallowed (the cursor goes anyway).
+  void Free() noexcept;
+  // The open after the owner holds its table object: the open request
+  // (unless `reopenByReply`: the reply already received is read on), the
+  // table's header images when the reply carries them, the cursor state,
+  // the current index; then the owner's ids, field list and position.
+  void Open(bool reopenByReply);
+  // The close request; failures are swallowed, so a cursor always closes.
+  void Close() noexcept;
+
+  // The server clones its cursor (same index, range, filters and record);
+  // `clone`, made with the remote-cursor-given flag, takes the new handle
+  // and the owner's settings and opens on the rest of the reply.
+  void CloneInto(TDataCursor& clone);
+
+  void SetToBegin();
+  void SetToEnd();
+  bool SetToRecNo(int32_t n);
+  // Statuses as the local reads give them; a given buffer is cleared on a
+  // status other than 0.
+  uint16_t GetCurRecord(uint8_t* buffer, bool lock);
+  uint16_t ReadNext(uint8_t* buffer, bool forward);
+  uint16_t ReadRecordBlock(int32_t& count, uint8_t* buffers);
+  // `key` has the current index's key size.
+  bool FindKey(const uint8_t* key, uint8_t* recordOut, uint16_t fieldCount, bool nearest, uint8_t partialLength);
+  // A null end is open; a given one has the current index's key size.
+  void SetRange(const uint8_t* lower, uint16_t lowerFields, const uint8_t* upper, uint16_t upperFields);
+  void ResetRange();
+  void Refresh();
+  void SetIndexName(std::string_view name);
+  bool SetToBookmark(const std::vector<uint8_t>& bookmark, bool restore, bool lockHeld);
+  // Record change under the server session's locks: the buffer (record
+  // size) goes with the position; the reply is the cursor state.
+  void AppendRecord(const uint8_t* buffer, bool reposition);
+  void ModifyRecord(const uint8_t* buffer, bool unlock, bool reposition);
+  void DeleteRecord(const uint8_t* callerCopy, bool reposition);
+  void CancelRecord();
+  // Releases record n (0: the one of the cursor state) on the server.
+  void UnlockRecord(uint32_t n);
+  void FlushBuffers(bool force, bool trim, bool dataChanged, bool indexChanged, bool blobChanged);
+  void FlushOSBuffers();
+  // `other` is a remote cursor of the same session on the same table.
+  uint16_t SetToCursor(TDataCursor& other);
+
+  // The record count the server last reported.
+  int32_t RecordCount() const { return static_cast<int32_t>(state_.RecordCount); }
+  // The current key of the last state (the bookmark of a remote cursor).
+  const std::vector<uint8_t>& CurrentKey() const { return state_.Key; }
+  // Records asked for per next or prior read (at least 1).
+  int32_t ReadAhead() const { return readAhead_; }
+  void SetReadAhead(int32_t count) { readAhead_ = count < 1 ? 1 : count; }
+  TRemoteCursorCalls& Calls() { return calls_; }
+  // Requests sent by this cursor (tests count them).
+  uint64_t RequestsSent() const { return requests_; }
+
+ private:
+  TRemoteConnection& Connection();
+  TRemoteCallbackAnswers Answers();
+  // Sends the request built on the connection; raises a reply status other
+  // than 0 (with the server's context) and returns the reply.
+  TRemoteReader& Call(bool repeatable);
+  // Begins `code` with the handle and the position items.
+  TRemoteWriter& BeginPositioned(uint16_t code);
+  // The cursor state of the live reply, or of the saved one.
+  void ReadState(TRemoteReader& reply);
+  void ReadSavedState();
+  void Apply(TRemoteCursorState state);
+  // The index number of a reply, checked.
+  uint8_t ReadIndexNumber(TRemoteReader& reply);
+  // A record item of the reply into the owner's record buffer (and
+  // `buffer` when given): exactly the record size when `present`.
+  void ReadRecord(TRemoteReader& reply, bool present, uint8_t* buffer);
+
+  TDataCursor& owner_;
+  TRemoteCursorCalls calls_;
+  TRemoteCursorState state_;
+  int32_t readAhead_ = 1;
+  // Entries read from the saved reply of the last next or prior request.
+  int32_t savedEntries_ = 0;
+  uint64_t requests_ = 0;
+};
+
+}  // namespace ostrel
