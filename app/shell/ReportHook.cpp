@@ -51,11 +51,9 @@ void TMainForm::BuildClientReportCombos(QBoxLayout* row) {
     c.combo->setToolTip(c.hint);
     const std::string name = c.name;
     QComboBox* combo = c.combo;
-    QObject::connect(combo, &QComboBox::activated, this, platform::ui::Guard([this, name, combo](int item) {
-                       LaunchReport(name, item);
-                       // Nothing stays chosen, so the same report can be chosen again.
-                       combo->setCurrentIndex(-1);
-                     }));
+    // Activation, not change: choosing the report shown again runs it again.
+    QObject::connect(combo, &QComboBox::activated, this,
+                     platform::ui::Guard([this, name](int item) { LaunchReport(name, item); }));
     row->addWidget(combo);
   }
 }

@@ -124,6 +124,38 @@ TEST_F(LauncherTest, RefusalsCreateNothingAndComboRowsRefocusTheirGrid) {
   EXPECT_EQ(made_, std::vector<std::string>{"TIDCardForm"});
 }
 
+TEST_F(LauncherTest, ClientsCombosShowTheirCaptionAndLaunchTheChosenItem) {
+  MakeDemo();
+  TMainForm& form = StartAs(1, 1, 1);
+  StandInFactories();
+  struct TCase {
+    QComboBox* combo;
+    const char* caption;
+    int items;
+    int chosen;
+    const char* creates;
+  };
+  const TCase cases[] = {{form.HomeRptCombo, "Home Reports", 5, 3, "TCHEnvForm"},
+                         {form.WorkRptCombo, "Work Reports", 6, 1, "TCoListForm"},
+                         {form.OtherRptCombo, "Other Reports", 5, 4, "TSpareForm"}};
+  for (const TCase& c : cases) {
+    ASSERT_NE(c.combo, nullptr) << c.caption;
+    EXPECT_EQ(c.combo->placeholderText().toStdString(), c.caption);
+    EXPECT_EQ(c.combo->currentIndex(), -1);
+    EXPECT_EQ(c.combo->count(), c.items);
+    c.combo->setCurrentIndex(c.chosen);
+    emit c.combo->activated(c.chosen);
+    EXPECT_EQ(made_.back(), c.creates);
+    const size_t before = made_.size();
+    emit c.combo->activated(c.chosen);  // the item shown, chosen again
+    EXPECT_EQ(made_.size(), before + 1);
+  }
+  // Buttons of other pages reach their rows by name, through the window's hook.
+  form.LaunchReport("PrintPresBtn");
+  EXPECT_EQ(made_.back(), "TPrintPresForm");
+  EXPECT_THROW(form.LaunchReport("NoSuchBtn"), std::invalid_argument);
+}
+
 TEST_F(LauncherTest, RegisterCombosOfferTheirReportsAndPreviewTheChoice) {
   MakeDemo();
   WriteLogo();
