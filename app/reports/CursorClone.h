@@ -1,6 +1,8 @@
 // TCursorClone: a read-only view of a shared dataset for one report run. It
-// opens a clone of the dataset's engine cursor (same view, order, filters and
-// record), so a report walks its own cursor: the shared dataset does not
+// opens a clone of the dataset's engine cursor (same view, order and
+// filters; it opens on the view's first record, not the source's current
+// one: a report that prints one record reads it from the source), so a
+// report walks its own cursor: the shared dataset does not
 // move, fires no scroll event and its grid does not flicker, and later edits
 // of the shared dataset cannot reach pages already generated.
 #pragma once
@@ -14,7 +16,7 @@ namespace mavrel::reports {
 class TCursorClone : public ostrel::TOstrelDataSet {
  public:
   // Opens the clone; `source` must be open. The clone does not follow the
-  // source after this: it is a snapshot of the source's position and view.
+  // source after this: it is a snapshot of the source's view.
   explicit TCursorClone(ostrel::TOstrelDataSet& source);
   ~TCursorClone() override;
 

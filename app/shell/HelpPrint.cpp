@@ -1,5 +1,7 @@
 #include "app/shell/HelpPrint.h"
 
+#include "app/shell/PrintFooter.h"
+
 namespace mavrel {
 
 using namespace platform::report;
@@ -16,20 +18,7 @@ TPrintMsgForm::TPrintMsgForm(QString helpText) : helpText_(std::move(helpText)) 
   HMsg->font.size = 10;
   HMsg->wordWrap = true;
   HMsg->stretch = true;
-  TReportBand& footer = AddBand(TBandKind::PageFooter, 8, "PageFooterBand1");
-  auto& name = footer.Add<TReportSysData>("QRSysData1", 0, 2, 60, 4.5);
-  name.kind = TSysDataKind::Title;
-  name.anchor = TBandAnchor::Left;
-  auto& page = footer.Add<TReportSysData>("QRSysData2", 0, 2, 30, 4.5);
-  page.kind = TSysDataKind::PageNumber;
-  page.prefix = "Page ";
-  page.anchor = TBandAnchor::Center;
-  page.alignment = Qt::AlignHCenter;
-  auto& printed = footer.Add<TReportSysData>("QRSysData3", 0, 2, 60, 4.5);
-  printed.kind = TSysDataKind::DateTime;
-  printed.prefix = "Printed ";
-  printed.anchor = TBandAnchor::Right;
-  printed.alignment = Qt::AlignRight;
+  AddTitlePageTimeFooter(*this);
   beforePrint = [this](TReport&, bool&) {
     HMsg->lines.clear();
     QString text = helpText_;

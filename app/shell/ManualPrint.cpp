@@ -1,5 +1,7 @@
 #include "app/shell/ManualPrint.h"
 
+#include "app/shell/PrintFooter.h"
+
 namespace mavrel {
 
 using namespace platform::report;
@@ -17,20 +19,7 @@ TPrintMan::TPrintMan() {
   Manual->font.size = 10;
   // A frame that only clipped would lose every page after the first.
   Manual->stretch = true;
-  TReportBand& footer = AddBand(TBandKind::PageFooter, 8, "PageFooterBand1");
-  auto& name = footer.Add<TReportSysData>("QRSysData1", 0, 2, 60, 4.5);
-  name.kind = TSysDataKind::Title;
-  name.anchor = TBandAnchor::Left;
-  auto& page = footer.Add<TReportSysData>("QRSysData2", 0, 2, 30, 4.5);
-  page.kind = TSysDataKind::PageNumber;
-  page.prefix = "Page ";
-  page.anchor = TBandAnchor::Center;
-  page.alignment = Qt::AlignHCenter;
-  auto& printed = footer.Add<TReportSysData>("QRSysData3", 0, 2, 60, 4.5);
-  printed.kind = TSysDataKind::DateTime;
-  printed.prefix = "Printed ";
-  printed.anchor = TBandAnchor::Right;
-  printed.alignment = Qt::AlignRight;
+  AddTitlePageTimeFooter(*this);
 }
 
 void TPrintMan::SetDocument(const QTextDocument& document) { Manual->SetDocument(document); }

@@ -57,7 +57,7 @@ TSendResult TMessages::Send(const TOutgoing& message) {
     names_.Edit();
     int slot = -1;
     for (int n = 0; n < kSlots && slot < 0; ++n)
-      if (names_.FieldByName("M" + std::to_string(n))->AsString().empty()) slot = n;
+      if (names_.FieldByName(SlotFields(n).front().toStdString())->AsString().empty()) slot = n;
     if (slot < 0) {
       names_.Cancel();
       result.Full << Text("FirstName") + " " + Text("Surname") + "  ID = " + Text("ID");

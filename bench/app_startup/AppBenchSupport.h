@@ -1,6 +1,6 @@
 // What the program's benchmarks share: a new data folder under /tmp (its
 // own config folder, the registry's owner name set so no prompt stops the
-// start-up), a number of contacts appended to it, and the window options
+// start-up), a number of contacts or QM documents appended to it, and the window options
 // that sign the first user in without dialogs.
 #pragma once
 
@@ -50,6 +50,29 @@ inline void AddContacts(const std::string& home, int contacts) {
     names.Post();
   }
   names.Close();
+}
+
+// Appends `records` QM documents ("QM-100000" on), their status cycling
+// through "Current", "For Review" and "Obsolete".
+inline void AddQMRecords(const std::string& home, int records) {
+  ostrel::TOstrelTable qm;
+  qm.SetDatabaseName(home + "Data");
+  qm.SetTableName("QM");
+  qm.Open();
+  const char* statuses[] = {"Current", "For Review", "Obsolete"};
+  for (int i = 0; i < records; ++i) {
+    qm.Append();
+    qm.FieldByName("DocCode")->SetAsString("QM-" + std::to_string(100000 + i));
+    qm.FieldByName("RevNo")->SetAsInteger(i % 7);
+    qm.FieldByName("Status")->SetAsString(statuses[i % 3]);
+    qm.FieldByName("Title")->SetAsString("Quality manual section " + std::to_string(i));
+    qm.FieldByName("PreparedBy")->SetAsString("Ann Brennan");
+    qm.FieldByName("Dept")->SetAsInteger(1 + i % 5);
+    qm.FieldByName("Grade")->SetAsInteger(1 + i % 5);
+    qm.FieldByName("Level")->SetAsInteger(1 + i % 4);
+    qm.Post();
+  }
+  qm.Close();
 }
 
 // The main window on `home`, signing the first user in without dialogs.

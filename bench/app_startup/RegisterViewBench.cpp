@@ -24,23 +24,7 @@ constexpr int kRecords = 10000;
 
 std::string MakeRegisterFolder() {
   const std::string home = mavrel::bench::MakeBenchFolder("mavrel-register-bench");
-  ostrel::TOstrelTable qm;
-  qm.SetDatabaseName(home + "Data");
-  qm.SetTableName("QM");
-  qm.Open();
-  const char* statuses[] = {"Current", "For Review", "Obsolete"};
-  for (int i = 0; i < kRecords; ++i) {
-    qm.Append();
-    qm.FieldByName("DocCode")->SetAsString("QM-" + std::to_string(100000 + i));
-    qm.FieldByName("RevNo")->SetAsInteger(i % 7);
-    qm.FieldByName("Status")->SetAsString(statuses[i % 3]);
-    qm.FieldByName("Title")->SetAsString("Quality manual section " + std::to_string(i));
-    qm.FieldByName("Dept")->SetAsInteger(1 + i % 5);
-    qm.FieldByName("Grade")->SetAsInteger(1 + i % 5);
-    qm.FieldByName("Level")->SetAsInteger(1 + i % 4);
-    qm.Post();
-  }
-  qm.Close();
+  mavrel::bench::AddQMRecords(home, kRecords);
   return home;
 }
 

@@ -135,7 +135,7 @@ TEST_F(MessagesTest, RefusedSendsWriteNothing) {
 TEST_F(MessagesTest, FullStorageKeepsTheTenMessagesAndTheCount) {
   MakeData();
   SetContact(2, "Tag", "y");
-  for (int n = 0; n < 10; ++n) SetContact(2, "M" + std::to_string(n), "kept " + std::to_string(n));
+  for (int n = 0; n < 10; ++n) SetContact(2, TMessages::SlotFields(n).front().toStdString(), "kept " + std::to_string(n));
   SetContact(2, "Msg", "10");
   TMainForm& form = StartAs(1, "admin");
   responder_.AnswerMessage(mrOk);
@@ -305,7 +305,7 @@ TEST_F(MessagesTest, TwoWorkstationsSendingAtOnceNeverShareASlot) {
   EXPECT_EQ(Contact(2, "Msg"), std::to_string(2 * kEach));
   int parent = 0, fromChild = 0;
   for (int n = 0; n < 2 * kEach; ++n) {
-    const std::string m = Contact(2, "M" + std::to_string(n));
+    const std::string m = Contact(2, TMessages::SlotFields(n).front().toStdString());
     parent += m.rfind("Parent", 0) == 0;
     fromChild += m.rfind("Child", 0) == 0;
   }
