@@ -13,6 +13,7 @@
 
 #include "app/documents/DocWindowRules.h"
 #include "app/documents/DocumentPrintouts.h"
+#include "app/documents/FigureGlyphs.h"
 #include "app/documents/FigureState.h"
 #include "app/shell/MainForm.h"
 #include "platform/ui/Colors.h"
@@ -136,6 +137,17 @@ void TDisplayForm::PrintBtnClick() {
   // The printout prints the notes as the opening window holds them.
   figures_.ShownFigureNotesText = notes_ != nullptr ? notes_->toPlainText() : QString();
   LaunchPrintout(form_, figures_.FigureHost == "OTP" ? TRegister::OTP : TRegister::QM, "TPrintDisplay", "PrintBtn");
+}
+
+void TDisplayForm::OpenFigure(TMainForm& form, TFigureState& figures, int n, QAbstractButton* button,
+                              QPlainTextEdit* notes, QWidget* owner) {
+  SetFigureGlyph(form, button, "Led.BMP");
+  figures.ShowFigure(n);
+  notes->clear();
+  if (QFile::exists(figures.ShownFigureNotes)) notes->setPlainText(TFigureFiles::ReadNotes(figures.ShownFigureNotes));
+  figures.ShownFigureNotesText = notes->toPlainText();
+  TDisplayForm viewer(form, figures, notes, owner);
+  viewer.ShowModal();
 }
 
 }  // namespace mavrel::documents

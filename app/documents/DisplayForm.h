@@ -11,6 +11,7 @@
 #include "platform/ui/Form.h"
 
 class QLabel;
+class QAbstractButton;
 class QPlainTextEdit;
 
 namespace platform::ui {
@@ -52,6 +53,12 @@ class TDisplayForm : public platform::ui::TForm {
  public:
   // `notes`: the opening window's notes memo (DocMemo or OTPMemo).
   TDisplayForm(TMainForm& form, TFigureState& figures, QPlainTextEdit* notes, QWidget* owner = nullptr);
+
+  // A figure button's click in the document or objectives window: marks the
+  // button, makes figure `n` the shown one, reads its notes into `notes`
+  // and shows the viewer modally.
+  static void OpenFigure(TMainForm& form, TFigureState& figures, int n, QAbstractButton* button,
+                         QPlainTextEdit* notes, QWidget* owner);
 
   void FormCreate();
   void FormShow();

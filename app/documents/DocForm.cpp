@@ -243,21 +243,10 @@ void TDocForm::FormShow() {
     platform::data::TField* f = ds != nullptr && ds->Active() ? ds->FindField(name) : nullptr;
     return f != nullptr ? FromAnsi(f->DisplayText()) : QString();
   };
-  fig.FigureDocTitle = text("Title");
-  fig.FigureDocCode = text("DocCode");
-  fig.FigureRevNo = text("RevNo");
-  fig.FigurePreparedBy = text("PreparedBy");
-  fig.FigureCreated = text("Created");
-  fig.FigureApprovedBy = text("ApprovedBy");
-  fig.FigureApproved = text("Approved");
-  const TFigureFiles files(form_.ProgramFolder + "Images");
-  for (int n = 1; n <= FigureCount(reg_); ++n) {
-    const QString name = text(QString("Figure%1").arg(n).toLatin1().constData());
-    if (!TFigureFiles::Usable(name)) continue;
-    FigBtn[static_cast<size_t>(n - 1)]->show();
-    fig.FigurePicturePath[static_cast<size_t>(n - 1)] = files.PathOf(name, ".Jpg");
-    fig.FigureNotesPath[static_cast<size_t>(n - 1)] = files.PathOf(name, ".Txt");
-  }
+  const auto usable = fig.TakeRecord([&](const QString& name) { return text(name.toLatin1().constData()); },
+                                     form_.ProgramFolder + "Images", FigureCount(reg_), ".Jpg");
+  for (size_t i = 0; i < usable.size(); ++i)
+    if (usable[i]) FigBtn[i]->show();
 
   const bool admin = form_.AdminMode == "y";
   const bool currentView = page.Toggle != nullptr && page.Toggle->isChecked();
@@ -278,14 +267,7 @@ void TDocForm::FormShow() {
 }
 
 void TDocForm::FigBtnClick(int n) {
-  TFigureState& fig = Pages().Figures();
-  SetFigureGlyph(form_, FigBtn[static_cast<size_t>(n - 1)], "Led.BMP");
-  fig.ShowFigure(n);
-  DocMemo->clear();
-  if (QFile::exists(fig.ShownFigureNotes)) DocMemo->setPlainText(TFigureFiles::ReadNotes(fig.ShownFigureNotes));
-  fig.ShownFigureNotesText = DocMemo->toPlainText();
-  TDisplayForm viewer(form_, fig, DocMemo, this);
-  viewer.ShowModal();
+  TDisplayForm::OpenFigure(form_, Pages().Figures(), n, FigBtn[static_cast<size_t>(n - 1)], DocMemo, this);
 }
 
 void TDocForm::FontButtonClick() {

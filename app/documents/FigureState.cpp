@@ -15,6 +15,29 @@ void TFigureState::ShowFigure(int n) {
   ShownFigureNotes = FigureNotesPath[static_cast<size_t>(n - 1)];
 }
 
+std::array<bool, 8> TFigureState::TakeRecord(const std::function<QString(const QString& field)>& text,
+                                             const QString& imagesFolder, int count,
+                                             const QString& pictureExtension) {
+  FigureDocTitle = text("Title");
+  FigureDocCode = text("DocCode");
+  FigureRevNo = text("RevNo");
+  FigurePreparedBy = text("PreparedBy");
+  FigureCreated = text("Created");
+  FigureApprovedBy = text("ApprovedBy");
+  FigureApproved = text("Approved");
+  std::array<bool, 8> usable{};
+  const TFigureFiles files(imagesFolder);
+  for (int n = 1; n <= count && n <= 8; ++n) {
+    const QString name = text(QString("Figure%1").arg(n));
+    const auto i = static_cast<size_t>(n - 1);
+    usable[i] = TFigureFiles::Usable(name);
+    if (!usable[i]) continue;
+    FigurePicturePath[i] = files.PathOf(name, pictureExtension);
+    FigureNotesPath[i] = files.PathOf(name, ".Txt");
+  }
+  return usable;
+}
+
 bool TFigureFiles::Usable(const QString& name) {
   const QString t = name.trimmed();
   return !t.isEmpty() && !t.contains('/') && !t.contains('\\') && !t.contains("..");

@@ -12,6 +12,7 @@
 
 #include <QString>
 #include <array>
+#include <functional>
 
 namespace mavrel::documents {
 
@@ -29,6 +30,11 @@ struct TFigureState {
 
   // Makes figure `n` (1 to 8) the shown one.
   void ShowFigure(int n);
+  // Takes the header values and the files of figures 1 to `count` from the
+  // record, whose fields `text` reads by name (empty when absent); answers
+  // for each figure whether its name is usable (the window shows its button).
+  std::array<bool, 8> TakeRecord(const std::function<QString(const QString& field)>& text,
+                                 const QString& imagesFolder, int count, const QString& pictureExtension);
 };
 
 class TFigureFiles {

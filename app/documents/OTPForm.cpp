@@ -211,33 +211,12 @@ void TOTPForm::ShowFigureButtons() {
     platform::data::TField* f = ds->Active() && !ds->IsEmpty() ? ds->FindField(name.toStdString()) : nullptr;
     return f != nullptr ? FromAnsi(f->DisplayText()) : QString();
   };
-  fig.FigureDocTitle = text("Title");
-  fig.FigureDocCode = text("DocCode");
-  fig.FigureRevNo = text("RevNo");
-  fig.FigurePreparedBy = text("PreparedBy");
-  fig.FigureCreated = text("Created");
-  fig.FigureApprovedBy = text("ApprovedBy");
-  fig.FigureApproved = text("Approved");
-  const TFigureFiles files(form_.ProgramFolder + "Images");
-  for (int n = 1; n <= 8; ++n) {
-    const QString name = text(QString("Figure%1").arg(n));
-    const bool usable = TFigureFiles::Usable(name);
-    FigBtn[static_cast<size_t>(n - 1)]->setVisible(usable);
-    if (!usable) continue;
-    fig.FigurePicturePath[static_cast<size_t>(n - 1)] = files.PathOf(name, ".JPG");
-    fig.FigureNotesPath[static_cast<size_t>(n - 1)] = files.PathOf(name, ".Txt");
-  }
+  const auto usable = fig.TakeRecord(text, form_.ProgramFolder + "Images", 8, ".JPG");
+  for (size_t i = 0; i < usable.size(); ++i) FigBtn[i]->setVisible(usable[i]);
 }
 
 void TOTPForm::FigBtnClick(int n) {
-  TFigureState& fig = Pages().Figures();
-  SetFigureGlyph(form_, FigBtn[static_cast<size_t>(n - 1)], "Led.BMP");
-  fig.ShowFigure(n);
-  OTPMemo->clear();
-  if (QFile::exists(fig.ShownFigureNotes)) OTPMemo->setPlainText(TFigureFiles::ReadNotes(fig.ShownFigureNotes));
-  fig.ShownFigureNotesText = OTPMemo->toPlainText();
-  TDisplayForm viewer(form_, fig, OTPMemo, this);
-  viewer.ShowModal();
+  TDisplayForm::OpenFigure(form_, Pages().Figures(), n, FigBtn[static_cast<size_t>(n - 1)], OTPMemo, this);
 }
 
 void TOTPForm::PrintBtnClick() {
