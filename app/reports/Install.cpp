@@ -2,8 +2,12 @@
 // of the templates this library holds.
 #include <stdexcept>
 
+#include "app/reports/Cards.h"
+#include "app/reports/ContactLists.h"
+#include "app/reports/DiaryReports.h"
 #include "app/reports/ListReports.h"
 #include "app/reports/ReportLauncher.h"
+#include "app/reports/Stationery.h"
 #include "app/shell/MainForm.h"
 
 namespace mavrel::reports {
@@ -20,6 +24,10 @@ void TReportLauncher::Install() {
     Launch(form, *row);
   });
   RegisterListReports();
+  RegisterContactLists();
+  RegisterStationery();
+  RegisterCards();
+  RegisterDiaryReports();
 }
 
 }  // namespace mavrel::reports
