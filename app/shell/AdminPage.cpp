@@ -92,11 +92,12 @@ void TMainForm::BuildAdminPage() {
 
   GradeHead = Head(TabAdmin, "GradeHead", "GRADE   ( Authority )", buttons);
   AdminOffBtn = Button(GradeHead, "AdminOffBtn", " Admin ");
+  // The user listing and the password list: the page shows only in
+  // administrator mode, and the password list checks the mode again itself.
   ListingBtn = Button(GradeHead, "ListingBtn", "Listing");
-  Admin1Btn = Button(GradeHead, "Admin1Btn", "Help");
-  // The listing report and the administrator's help come with later work.
-  ListingBtn->setVisible(false);
-  Admin1Btn->setVisible(false);
+  ListingBtn->setToolTip("Preview / Print Listing Report");
+  Admin1Btn = Button(GradeHead, "Admin1Btn", "Passwords");
+  Admin1Btn->setToolTip("Preview / Print CONFIDENTIAL PASSWORD Report - Keep locked away.");
   for (QPushButton* b : {AdminOffBtn, ListingBtn, Admin1Btn}) buttons->addWidget(b);
   GradeGrid = Grid(TabAdmin, "GradeGrid", Data().GradeSource);
   DBNavigator2 = Navigator(TabAdmin, "DBNavigator2", Data().GradeSource);
@@ -118,6 +119,8 @@ void TMainForm::BuildAdminPage() {
 
   connect(AdminOffBtn, &QPushButton::clicked, this, Guard([this] { AdminOffBtnClick(); }));
   connect(PresBtn, &QPushButton::clicked, this, Guard([this] { PresBtnClick(); }));
+  connect(ListingBtn, &QPushButton::clicked, this, Guard([this] { LaunchReport("ListingBtn"); }));
+  connect(Admin1Btn, &QPushButton::clicked, this, Guard([this] { LaunchReport("Admin1Btn"); }));
   TabAdmin->SetOnShow([this] { TabAdminShow(); });
 }
 

@@ -75,6 +75,7 @@ struct TReportPage {
 struct TReportDocument {
   std::string title;
   bool landscape = false;
+  bool saveAllowed = true;  // the report's switch: false keeps the pages off files
   std::vector<TReportPage> pages;
   bool Empty() const { return pages.empty(); }
 };

@@ -76,6 +76,9 @@ class TReport {
   bool firstPageHeader = false;
   bool lastPageFooter = false;
   bool printIfEmpty = true;
+  // False for pages that must not reach a file (a record of passwords): the
+  // preview then offers printing but no saving, and no presenter writes them.
+  bool saveAllowed = true;
   platform::data::TDataSet* dataSet = nullptr;
   TReportBeforePrint beforePrint;  // the report-start handler
   // Formats of printed dates and times (Qt date format texts).

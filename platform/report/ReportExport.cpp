@@ -22,6 +22,7 @@ namespace platform::report {
 namespace {
 
 void RequirePages(const TReportDocument& document) {
+  TReportExporter::RequireSaveAllowed(document);
   if (document.Empty()) throw EReportError("The report has no pages to export");
 }
 
@@ -304,6 +305,11 @@ std::vector<std::string> TReportExporter::Export(const TReportDocument& document
       return {path};
   }
   return {};
+}
+
+void TReportExporter::RequireSaveAllowed(const TReportDocument& document) {
+  if (!document.saveAllowed)
+    throw EReportError("\"" + document.title + "\" may be printed but not saved to a file");
 }
 
 bool TReportExporter::FormatOfFileName(const QString& fileName, TExportFormat& format) {

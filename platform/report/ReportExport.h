@@ -2,7 +2,8 @@
 // BMP picture per page, plain text laid out in character columns, CSV with
 // one row per detail band, and HTML with the page layout kept. Every export
 // reads the pages as they were generated; none runs the report again.
-// Failures (no pages, a file that cannot be written) raise EReportError.
+// Failures (no pages, a file that cannot be written, pages whose report does
+// not allow saving) raise EReportError.
 #pragma once
 
 #include <QString>
@@ -34,6 +35,9 @@ class TReportExporter {
   // Writes `document` in `format` to `path` (pictures as ToImages names them).
   static std::vector<std::string> Export(const TReportDocument& document, const std::string& path,
                                          TExportFormat format);
+  // Raises EReportError, naming only the title, when the document's report
+  // keeps its pages off files; every writer of files checks it first.
+  static void RequireSaveAllowed(const TReportDocument& document);
   // The format a file name's extension asks for; false for an unknown one.
   static bool FormatOfFileName(const QString& fileName, TExportFormat& format);
   // The file-dialog filter of every format, in the program's form

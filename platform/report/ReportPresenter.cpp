@@ -73,6 +73,7 @@ void TWindowPresenter::Print(const TReport&, TReportDocument document) {
 }
 
 void TFolderPresenter::Write(TReportDocument document) {
+  TReportExporter::RequireSaveAllowed(document);
   QDir folder(QString::fromStdString(folder_));
   if (!folder.exists() && !folder.mkpath(QStringLiteral("."))) {
     throw EReportError("Cannot create folder \"" + folder_ + "\"");

@@ -14,9 +14,10 @@
 // The folder presenter writes each presented or printed report into a
 // folder instead ("001 <title>.pdf" and "001 <title>.txt", numbered in
 // order; a report without pages leaves only its empty .txt), so programs and
-// their tests run launchers without windows. It is used when set with
-// SetReportPresenter, or when the environment variable MAVREL_REPORT_FOLDER
-// names a folder.
+// their tests run launchers without windows. Pages whose report does not
+// allow saving are refused with an error and leave no file. It is used when
+// set with SetReportPresenter, or when the environment variable
+// MAVREL_REPORT_FOLDER names a folder.
 #pragma once
 
 #include <memory>

@@ -74,7 +74,8 @@ TReportPreview::TReportPreview(TReportDocument document, QWidget* parent)
   tools->addWidget(zoomBox_);
   tools->addSeparator();
   printAction_ = tools->addAction(QStringLiteral("Print"), this, [this] { PrintPages(); });
-  saveAction_ = tools->addAction(QStringLiteral("Save As"), this, [this] { SaveAs(); });
+  if (document_.saveAllowed)
+    saveAction_ = tools->addAction(QStringLiteral("Save As"), this, [this] { SaveAs(); });
   tools->addSeparator();
   tools->addAction(QStringLiteral("Close"), this, [this] { platform::ui::Guarded([this] { close(); }); });
   layout->addWidget(tools);
@@ -142,12 +143,12 @@ void TReportPreview::UpdateControls() {
   nextAction_->setEnabled(any && pageIndex_ + 1 < PageCount());
   lastAction_->setEnabled(any && pageIndex_ + 1 < PageCount());
   printAction_->setEnabled(any);
-  saveAction_->setEnabled(any);
+  if (saveAction_ != nullptr) saveAction_->setEnabled(CanSave());
   zoomBox_->setEnabled(any);
 }
 
 bool TReportPreview::SaveAs() {
-  if (document_.Empty()) return false;
+  if (!CanSave()) return false;
   return Guarded([this] {
     platform::ui::TFileRequest request;
     request.save = true;

@@ -4,7 +4,8 @@
 // format, and closes. It holds the pages it was given: printing and saving
 // draw those pages, so an open preview never changes with later edits.
 // A report with no pages shows "The report has no pages." with printing
-// and saving off.
+// and saving off. Pages whose report does not allow saving get no save
+// action at all: they can be viewed and printed only.
 //
 // The window is not modal; whoever shows it waits for Closed (see
 // TReport::Present). Its dialogs go through the program's responder, and
@@ -38,6 +39,7 @@ class TReportPreview : public QWidget {
   // The text beside the paging buttons ("Page 2 of 5").
   QString PageText() const;
   bool CanPrint() const { return !document_.Empty(); }
+  bool CanSave() const { return !document_.Empty() && document_.saveAllowed; }
 
   void ShowPage(int index);
   void First() { ShowPage(0); }
@@ -47,7 +49,7 @@ class TReportPreview : public QWidget {
   // 1.0 shows the page at 96 dots per inch.
   void SetZoom(double zoom);
   // Asks for a file and a format and exports; false when cancelled or failed
-  // (the failure is shown).
+  // (the failure is shown), or when the pages may not be saved (nothing asked).
   bool SaveAs();
   // Asks for the printer and prints the pages; false when cancelled or failed.
   bool PrintPages();

@@ -15,6 +15,7 @@ TReportDocument TReportRun::Run() {
   time_ = report_.printTime.value_or(QDateTime::currentDateTime());
   doc_.title = report_.title;
   doc_.landscape = report_.landscape;
+  doc_.saveAllowed = report_.saveAllowed;
   bool print = true;
   if (report_.beforePrint) report_.beforePrint(report_, print);
   if (!print) return std::move(doc_);

@@ -4,13 +4,18 @@
 // and the folder presenter that launchers use without windows.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include <QAction>
 #include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QPrinter>
 #include <QTemporaryDir>
 #include <QTimer>
 
 #include "platform/report/ReportError.h"
+#include "platform/report/ReportExport.h"
 #include "platform/report/ReportPresenter.h"
 #include "platform/report/ReportPreview.h"
 #include "platform/ui/Guard.h"
@@ -209,6 +214,50 @@ TEST_F(PreviewTest, FolderPresenterWritesEachReportInOrder) {
   ASSERT_TRUE(text.open(QIODevice::ReadOnly));
   EXPECT_TRUE(text.readAll().contains("Total Records 5"));
   EXPECT_TRUE(TReportPreview::OpenPreviews().empty());
+}
+
+
+TEST_F(PreviewTest, PagesThatMayNotBeSavedArePrintedButReachNoFile) {
+  auto ds = MakeContacts(3);
+  TReport report;
+  BuildList(report, ds.get());
+  report.saveAllowed = false;
+  QTemporaryDir dir;
+  platform::ui::TScriptedResponder responder;
+  responder.SetOnUnanswered(
+      [](const platform::ui::TAsked& asked) { ADD_FAILURE() << asked.caption.toStdString(); });
+  platform::ui::TResponderScope scope(responder);
+
+  TReportPreview preview(report.Generate());
+  std::vector<std::string> actions;
+  for (const QAction* action : preview.findChildren<QAction*>()) actions.push_back(action->text().toStdString());
+  EXPECT_NE(std::find(actions.begin(), actions.end(), "Print"), actions.end());
+  EXPECT_EQ(std::find(actions.begin(), actions.end(), "Save As"), actions.end());
+  EXPECT_FALSE(preview.CanSave());
+  EXPECT_FALSE(preview.SaveAs());  // asks nothing
+  responder.AnswerPrint(true, [&](QPrinter& printer) {
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(dir.filePath("printed.pdf"));
+  });
+  EXPECT_TRUE(preview.PrintPages());
+  EXPECT_NE(RunTool("pdftotext '" + dir.filePath("printed.pdf").toStdString() + "' -").find("Name 003"),
+            std::string::npos);
+
+  // Neither an export nor the folder presenter writes them; the error names the title only.
+  const std::string csv = dir.filePath("list.csv").toStdString();
+  EXPECT_THROW(TReportExporter::Export(preview.Document(), csv, TExportFormat::Csv), EReportError);
+  EXPECT_THROW(TReportExporter::ToPdf(preview.Document(), dir.filePath("list.pdf").toStdString()), EReportError);
+  auto folder = std::make_shared<TFolderPresenter>(dir.filePath("reports").toStdString());
+  SetReportPresenter(folder);
+  try {
+    report.Present();
+    ADD_FAILURE() << "written";
+  } catch (const EReportError& e) {
+    EXPECT_STREQ(e.what(), "\"Contact List\" may be printed but not saved to a file");
+  }
+  EXPECT_TRUE(folder->Files().empty());
+  EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{"printed.pdf"});
+  EXPECT_FALSE(QDir(dir.filePath("reports")).exists());
 }
 
 }  // namespace
