@@ -12,6 +12,7 @@
 #include "platform/data/DateTime.h"
 #include "platform/data/Field.h"
 #include "platform/data/Fields.h"
+#include "platform/data/Variant.h"
 #include "platform/ui/Responder.h"
 
 namespace mavrel::reports {
@@ -315,6 +316,7 @@ QString SelectionInfo(const TContactSelection& selection, const std::string& sor
 
 std::string SpareNumberText(double value) {
   if (value == 0) return "0.00";
+  if (!std::isfinite(value)) return platform::data::FloatToStr(value);
   // Nine significant digits first, as the number format's precision asks.
   char buffer[64];
   const auto done = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific, 8);

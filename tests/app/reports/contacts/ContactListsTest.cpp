@@ -10,6 +10,7 @@
 #include <QPrinter>
 #include <QPushButton>
 #include <algorithm>
+#include <cmath>
 #include <set>
 
 #include "app/reports/ContactLists.h"
@@ -135,6 +136,7 @@ TEST(SpareNumberText, ThousandsAndTwoDecimalsInTheRegionalSeparators) {
       {1234567.891, ',', '.', "1,234,567.89"}, {12345678.456, ',', '.', "12,345,678.50"},  // 9 digits kept
       {999999999.4, ',', '.', "999,999,999.00"}, {1234567890, ',', '.', "1.23456789E9"},
       {-25000000000.0, ',', '.', "-2.5E10"},   {1234.5, '.', ',', "1.234,50"},
+      {HUGE_VAL, ',', '.', "INF"},  // a sum past the largest double
   };
   for (const TCase& c : cases) {
     platform::data::FormatSettings().ThousandSeparator = c.thousands;
