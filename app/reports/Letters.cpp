@@ -8,6 +8,7 @@
 
 #include "app/reports/Letterhead.h"
 #include "app/reports/ReportLauncher.h"
+#include "platform/ui/Application.h"
 #include "platform/ui/DialogComponents.h"
 #include "platform/ui/TextCodec.h"
 
@@ -115,7 +116,19 @@ std::vector<QString> ChooseLetterText(const QString& programFolder) {
   platform::ui::TOpenDialog dialog;
   dialog.initialDir = LettersFolder(programFolder);
   dialog.filter = kLetterFilter;
-  if (!dialog.Execute()) return {};
+  // The letters are prepared under the wait cursor; the question shows the
+  // ordinary one.
+  struct TOrdinaryCursor {
+    platform::ui::TCursor was = platform::ui::Screen().Cursor();
+    TOrdinaryCursor() { platform::ui::Screen().SetCursor(platform::ui::crDefault); }
+    ~TOrdinaryCursor() { platform::ui::Screen().SetCursor(was); }
+  };
+  bool chosen = false;
+  {
+    TOrdinaryCursor ordinary;
+    chosen = dialog.Execute();
+  }
+  if (!chosen) return {};
   return ReadLetterText(dialog.fileName);
 }
 
