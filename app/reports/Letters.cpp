@@ -83,12 +83,6 @@ const std::vector<TLetterTemplate>& LetterTemplates() {
   return templates;
 }
 
-const TLetterTemplate* FindLetterTemplate(const std::string& reportClass) {
-  for (const TLetterTemplate& t : LetterTemplates())
-    if (t.ReportClass == reportClass) return &t;
-  return nullptr;
-}
-
 std::vector<QString> ReadLetterText(const QString& path) {
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly))
@@ -182,12 +176,9 @@ std::unique_ptr<TReport> BuildLetters(const TLetterTemplate& t, const TOfficeDet
 }
 
 void RegisterLetters() {
-  for (const TLetterTemplate& t : LetterTemplates()) {
-    const TLetterTemplate* letter = &t;
-    TReportLauncher::RegisterFactory(t.ReportClass, [letter](TReportContext& context) {
-      return BuildLetters(*letter, context.Office, context.DataSet);
-    });
-  }
+  RegisterTemplates(LetterTemplates(), [](const TLetterTemplate& letter, TReportContext& context) {
+    return BuildLetters(letter, context.Office, context.DataSet);
+  });
 }
 
 }  // namespace mavrel::reports

@@ -30,8 +30,8 @@ struct TLetterTemplate {
   std::vector<TRecipientLine> Lines;  // the inside address
 };
 
+// The four letters: home and work on plain paper, then on letterhead paper.
 const std::vector<TLetterTemplate>& LetterTemplates();
-const TLetterTemplate* FindLetterTemplate(const std::string& reportClass);
 
 // The lines of a letter file, decoded as above; line ends "\r\n" or "\n".
 // Raises std::runtime_error when the file cannot be read.
@@ -45,6 +45,7 @@ std::vector<QString> ChooseLetterText(const QString& programFolder);
 std::unique_ptr<platform::report::TReport> BuildLetters(const TLetterTemplate& letter, const TOfficeDetails& office,
                                                         platform::data::TDataSet* names);
 
+// Registers the letters' factories with the launcher.
 void RegisterLetters();
 
 }  // namespace mavrel::reports

@@ -28,13 +28,7 @@ TReportLabel& AutoLabel(TReportBand& band, const char* name, double x, double y,
 
 TStationeryTemplate Row(const char* reportClass, const char* title, TStationeryKind kind, TAddressKind address,
                         std::vector<TRecipientLine> lines) {
-  TStationeryTemplate t;
-  t.ReportClass = reportClass;
-  t.Title = title;
-  t.Kind = kind;
-  t.Address = address;
-  t.Lines = std::move(lines);
-  return t;
+  return {reportClass, title, kind, address, std::move(lines)};
 }
 
 std::vector<TStationeryTemplate> MakeTemplates() {
@@ -195,12 +189,6 @@ const std::vector<TStationeryTemplate>& StationeryTemplates() {
   return templates;
 }
 
-const TStationeryTemplate* FindStationeryTemplate(const std::string& reportClass) {
-  for (const TStationeryTemplate& t : StationeryTemplates())
-    if (t.ReportClass == reportClass) return &t;
-  return nullptr;
-}
-
 std::unique_ptr<TReport> BuildStationery(const TStationeryTemplate& stationery, const TOfficeDetails& office,
                                          platform::data::TDataSet* names, const QString& ownerName) {
   switch (stationery.Kind) {
@@ -215,13 +203,10 @@ std::unique_ptr<TReport> BuildStationery(const TStationeryTemplate& stationery, 
 }
 
 void RegisterStationery() {
-  for (const TStationeryTemplate& t : StationeryTemplates()) {
-    const TStationeryTemplate* stationery = &t;
-    TReportLauncher::RegisterFactory(t.ReportClass, [stationery](TReportContext& context) {
-      const QString owner = context.Form.OwnerName != nullptr ? context.Form.OwnerName->text() : QString();
-      return BuildStationery(*stationery, context.Office, context.DataSet, owner);
-    });
-  }
+  RegisterTemplates(StationeryTemplates(), [](const TStationeryTemplate& stationery, TReportContext& context) {
+    const QString owner = context.Form.OwnerName != nullptr ? context.Form.OwnerName->text() : QString();
+    return BuildStationery(stationery, context.Office, context.DataSet, owner);
+  });
   RegisterLetters();
 }
 

@@ -21,6 +21,7 @@
 
 #include "app/reports/Addressing.h"
 #include "app/reports/OfficeDetails.h"
+#include "app/reports/ReportLauncher.h"
 #include "platform/report/Report.h"
 
 namespace mavrel::reports {
@@ -76,7 +77,6 @@ inline constexpr int kLabelsAcross = 2, kLabelsDown = 8;
 // The five templates: the two contact envelopes, the return envelope, the
 // two label sheets.
 const std::vector<TStationeryTemplate>& StationeryTemplates();
-const TStationeryTemplate* FindStationeryTemplate(const std::string& reportClass);
 
 // A report from its template over `names` (the return envelope reads no
 // data set and prints `ownerName` as its first line).
@@ -84,6 +84,17 @@ std::unique_ptr<platform::report::TReport> BuildStationery(const TStationeryTemp
                                                            const TOfficeDetails& office,
                                                            platform::data::TDataSet* names,
                                                            const QString& ownerName = QString());
+
+// Registers a factory for each row of `templates` (which outlive every
+// factory) that builds the row's report: build(row, context).
+template <class TTemplate, class TBuild>
+void RegisterTemplates(const std::vector<TTemplate>& templates, TBuild build) {
+  for (const TTemplate& t : templates) {
+    const TTemplate* row = &t;
+    TReportLauncher::RegisterFactory(t.ReportClass,
+                                     [row, build](TReportContext& context) { return build(*row, context); });
+  }
+}
 
 // Registers this group's report factories (envelopes, labels, letters).
 void RegisterStationery();
