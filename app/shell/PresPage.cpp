@@ -91,6 +91,7 @@ void TMainForm::BuildPresPage() {
   RevScanPresBtn = button("<<", "RevScanPresBtn", "Search backwards from the current entry.");
   HiLiteBtn = button("Hi-Lite", "HiLiteBtn", "Highlight every occurrence in the current entry.");
   PresOffBtn = button(" Pres ", "PresOffBtn", "Close President Mode.");
+  PrintPresBtn = button("Print", "PrintPresBtn", "Preview the Log (only tagged entries while filtered).");
   page->addWidget(PresHead);
   auto* body = new QHBoxLayout;
   PresGrid = new TDBGrid(TabPres);
@@ -116,8 +117,10 @@ void TMainForm::BuildPresPage() {
   body->addWidget(MemoPres, 1);
   page->addLayout(body, 1);
 
+  // The record asked about is the one of the dataset that asks: the log's
+  // printout filters its own cursor with this same rule.
   d.Pres->SetOnFilterRecordValue(
-      [this](platform::data::TDataSet*, bool& accept) { PresFilterRecord(accept); });
+      [this](platform::data::TDataSet* set, bool& accept) { PresFilterRecord(set, accept); });
   MemoPres->installEventFilter(new TPresKeyFilter(MemoPres, *this));
   connect(PresToggle, &QCheckBox::clicked, this, Guard([this] { PresToggleClick(); }));
   auto click = [this](QPushButton* b, void (TMainForm::*handler)()) {
@@ -127,6 +130,7 @@ void TMainForm::BuildPresPage() {
   click(RevScanPresBtn, &TMainForm::RevScanPresBtnClick);
   click(HiLiteBtn, &TMainForm::HiLiteBtnClick);
   click(PresOffBtn, &TMainForm::PresOffBtnClick);
+  connect(PrintPresBtn, &QPushButton::clicked, this, Guard([this] { LaunchReport("PrintPresBtn"); }));
 }
 
 void TMainForm::TabPresEnter() {
@@ -139,8 +143,8 @@ void TMainForm::TabPresEnter() {
   pres.Last();
 }
 
-void TMainForm::PresFilterRecord(bool& accept) {
-  accept = Data().Pres->FieldByName("Tag")->AsString() == "y";
+void TMainForm::PresFilterRecord(platform::data::TDataSet* set, bool& accept) {
+  accept = (set != nullptr ? set : Data().Pres)->FieldByName("Tag")->AsString() == "y";
 }
 
 void TMainForm::PresToggleClick() {
