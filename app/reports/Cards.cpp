@@ -32,6 +32,18 @@ TReportFont Resized(TReportFont font, double change) {
 
 std::string Std(const QString& text) { return text.toStdString(); }
 
+// An A4 portrait sheet of cards with its margins in mm.
+std::unique_ptr<TReport> CardSheet(const char* title, double left, double right, double top, double bottom) {
+  auto report = std::make_unique<TReport>();
+  report->title = title;
+  report->leftMargin = left;
+  report->rightMargin = right;
+  report->topMargin = top;
+  report->bottomMargin = bottom;
+  report->font = TReportFont{"Arial", 8};
+  return report;
+}
+
 // ---- Business cards ----
 
 constexpr std::array<double, 5> kRowTops = {0, 50.0, 100.3, 150.3, 200.6};
@@ -125,13 +137,7 @@ TBusinessCardLines BusinessCardLines(const TCardDetails& d) {
 }
 
 std::unique_ptr<TReport> BuildBusinessCards(const TCardDetails& details, bool cuttingGuides) {
-  auto report = std::make_unique<TReport>();
-  report->title = "Business Cards";
-  report->leftMargin = 21;
-  report->rightMargin = 15;
-  report->topMargin = 15;
-  report->bottomMargin = 21;
-  report->font = TReportFont{"Arial", 8};
+  std::unique_ptr<TReport> report = CardSheet("Business Cards", 21, 15, 15, 21);
   TReportBand& band = report->AddBand(TBandKind::Title, 260.1, "TitleBand1");
   if (cuttingGuides) AddCuttingGuides(band, report->UsableWidth());
   std::vector<TCardElements> cards;
@@ -266,15 +272,9 @@ void FillIDCard(const TIDCardElements& c, platform::data::TDataSet* set, const T
 }  // namespace
 
 std::unique_ptr<TReport> BuildIDCards(const TCardDetails& details, platform::data::TDataSet* names) {
-  auto report = std::make_unique<TReport>();
-  report->title = "ID Card";
-  report->leftMargin = 24;
-  report->rightMargin = 15;
-  report->topMargin = 15;
-  report->bottomMargin = 18.5;
+  std::unique_ptr<TReport> report = CardSheet("ID Card", 24, 15, 15, 18.5);
   report->printIfEmpty = true;
   report->dataSet = names;
-  report->font = TReportFont{"Arial", 8};
   // One band is one row of two cards: the run prints it on the left card's
   // record and the band takes the next record for the right card itself, so
   // cards fill the sheet row by row.

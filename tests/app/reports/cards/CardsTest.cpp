@@ -241,6 +241,21 @@ TEST_F(CardsTest, EmptyOfficeDetailsLeaveLogosAndBlankLines) {
   }
 }
 
+TEST_F(CardsTest, IDCardsWithoutContactsPrintOneCardOfTheCompany) {
+  reports::TCardDetails details;
+  details.Co = "HHH Quality";
+  details.ProgramFolder = QString::fromStdString(home_);
+  WriteLogo();
+  TReportDocument doc = reports::BuildIDCards(details, nullptr)->Generate();
+  ASSERT_EQ(doc.pages.size(), 1u);
+  std::vector<std::string> texts;
+  for (const TDisplayItem* item : Items(doc, TDisplayItem::Kind::Text))
+    if (!item->text.trimmed().isEmpty()) texts.push_back(item->element + "=" + item->text.toStdString());
+  EXPECT_EQ(texts, (std::vector<std::string>{"CoLab=HHH Quality"}));
+  EXPECT_TRUE(Items(doc, TDisplayItem::Kind::Bars).empty());
+  EXPECT_EQ(Items(doc, TDisplayItem::Kind::Image).size(), 1u);  // the logo of the one card
+}
+
 TEST_F(CardsTest, PlainPaperSheetHasItsCuttingGuidesOnTheRaster) {
   MakeDemo();
   WriteLogo();
