@@ -60,17 +60,20 @@ struct TCardLine {
   TReportFont (*font)(const TCardDetails&);
 };
 
+// The tax number, phone, mobile, e-mail, web and address lines.
+TReportFont DetailFont(const TCardDetails& d) { return Resized(d.CoDetFont, -2); }
+
 const TCardLine kCardLines[] = {
     {"T", 3.7, 0.6, &TBusinessCardLines::Company, [](const TCardDetails& d) { return Resized(d.CoFont, -6); }},
     {"D", 10.1, 0.6, &TBusinessCardLines::Services,
      [](const TCardDetails& d) { return Resized(d.ServicesFont, -1); }},
     {"N", 14.6, 0, &TBusinessCardLines::Name, [](const TCardDetails& d) { return Resized(d.OwnerFont, 4); }},
-    {"A", 21.7, 0, &TBusinessCardLines::TaxNumber, [](const TCardDetails& d) { return Resized(d.CoDetFont, -2); }},
-    {"P", 26.5, 0, &TBusinessCardLines::Phone, [](const TCardDetails& d) { return Resized(d.CoDetFont, -2); }},
-    {"M", 31.2, 0, &TBusinessCardLines::Mobile, [](const TCardDetails& d) { return Resized(d.CoDetFont, -2); }},
-    {"E", 36.2, 0, &TBusinessCardLines::Email, [](const TCardDetails& d) { return Resized(d.CoDetFont, -2); }},
-    {"W", 41.0, 0, &TBusinessCardLines::Web, [](const TCardDetails& d) { return Resized(d.CoDetFont, -2); }},
-    {"Ad", 46.0, 0, &TBusinessCardLines::Address, [](const TCardDetails& d) { return Resized(d.CoDetFont, -2); }},
+    {"A", 21.7, 0, &TBusinessCardLines::TaxNumber, DetailFont},
+    {"P", 26.5, 0, &TBusinessCardLines::Phone, DetailFont},
+    {"M", 31.2, 0, &TBusinessCardLines::Mobile, DetailFont},
+    {"E", 36.2, 0, &TBusinessCardLines::Email, DetailFont},
+    {"W", 41.0, 0, &TBusinessCardLines::Web, DetailFont},
+    {"Ad", 46.0, 0, &TBusinessCardLines::Address, DetailFont},
 };
 
 // The elements one card shows, in the order of kCardLines.

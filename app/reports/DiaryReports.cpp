@@ -38,15 +38,6 @@ class TDayField : public TReportDataField {
   QString Text(TBandLayout& layout) override { return PlainLines(TReportDataField::Text(layout)); }
 };
 
-// The log's printout keeps the page's filter: the clone it reads asks the
-// page's own rule about its own records.
-void KeepFilter(TReportContext& context) {
-  if (context.DataSet == nullptr || context.Source == nullptr) return;
-  if (!context.Source->Filtered() || !context.Source->OnFilterRecord()) return;
-  context.DataSet->SetOnFilterRecordValue(context.Source->OnFilterRecord());
-  context.DataSet->SetFilteredValue(true);
-}
-
 QString ToDoText(TMainForm& form) { return form.ToDo != nullptr ? form.ToDo->Text() : QString(); }
 
 }  // namespace
@@ -99,7 +90,6 @@ void RegisterDiaryReports() {
     const TDayBookTemplate* book = &t;
     TReportLauncher::RegisterFactory(t.ReportClass, [book](TReportContext& context) {
       if (book->ToDo) return BuildDayBookReport(*book, context.Office, nullptr, ToDoText(context.Form));
-      KeepFilter(context);
       return BuildDayBookReport(*book, context.Office, context.DataSet);
     });
   }

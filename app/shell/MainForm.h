@@ -387,7 +387,7 @@ class TMainForm : public platform::ui::TForm {
   platform::ui::TDBGrid* PresGrid = nullptr;
   platform::ui::TDBMemo* MemoPres = nullptr;
   // Accepts the records tagged "y" while PresToggle is ticked.
-  void PresFilterRecord(platform::data::TDataSet* set, bool& accept);
+  void PresFilterRecord(bool& accept);
   void PresToggleClick();
   // Ctrl with C, X, numeric-pad 3 or F9 (and no other modifier) is refused
   // and swallowed (key set to 0).

@@ -117,10 +117,8 @@ void TMainForm::BuildPresPage() {
   body->addWidget(MemoPres, 1);
   page->addLayout(body, 1);
 
-  // The record asked about is the one of the dataset that asks: the log's
-  // printout filters its own cursor with this same rule.
   d.Pres->SetOnFilterRecordValue(
-      [this](platform::data::TDataSet* set, bool& accept) { PresFilterRecord(set, accept); });
+      [this](platform::data::TDataSet*, bool& accept) { PresFilterRecord(accept); });
   MemoPres->installEventFilter(new TPresKeyFilter(MemoPres, *this));
   connect(PresToggle, &QCheckBox::clicked, this, Guard([this] { PresToggleClick(); }));
   auto click = [this](QPushButton* b, void (TMainForm::*handler)()) {
@@ -143,8 +141,8 @@ void TMainForm::TabPresEnter() {
   pres.Last();
 }
 
-void TMainForm::PresFilterRecord(platform::data::TDataSet* set, bool& accept) {
-  accept = (set != nullptr ? set : Data().Pres)->FieldByName("Tag")->AsString() == "y";
+void TMainForm::PresFilterRecord(bool& accept) {
+  accept = Data().Pres->FieldByName("Tag")->AsString() == "y";
 }
 
 void TMainForm::PresToggleClick() {

@@ -220,6 +220,23 @@ TEST_F(CardsTest, TenIdenticalCardsFromTheOfficePage) {
   EXPECT_EQ(Pages(text).size(), 1u);
 }
 
+TEST_F(CardsTest, WebAddressIsKeptWithTheOtherOfficeDetails) {
+  MakeDemo();
+  TMainForm& form = StartAs(1, 1, 1);
+  ASSERT_NE(form.findChild<QLineEdit*>("Web"), nullptr);
+  form.Web->setText("www.hhh.test");
+  ASSERT_TRUE(form.Settings().SaveRegistry());
+  TShellSettings stored;
+  stored.LoadRegistry(QString::fromStdString(home_));
+  EXPECT_EQ(stored.Web, "www.hhh.test");
+  // Shown again in the edit, in the font of the other details.
+  form.Web->clear();
+  form.Settings().Web = "www.again.test";
+  form.ShowOfficeSettings();
+  EXPECT_EQ(form.Web->text(), "www.again.test");
+  EXPECT_EQ(form.Web->font().family(), form.CoDet->font().family());
+}
+
 TEST_F(CardsTest, EmptyOfficeDetailsLeaveLogosAndBlankLines) {
   reports::TCardDetails empty;
   empty.ProgramFolder = QString::fromStdString(home_);
