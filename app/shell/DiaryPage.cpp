@@ -156,6 +156,13 @@ void TMainForm::BuildDiaryPage() {
       Button(TabDiary, foot, "Hi-Lite", "ScrollBtn", "Highlight every occurrence in the day's notes.");
   ClearDiaryTagsBtn = Button(TabDiary, foot, "Clear Tags", "ClearDiaryTagsBtn", "Clear all Diary Tags.");
   MateBtn = Button(TabDiary, foot, "Mate", "MateBtn", "Open any file with its program.");
+  DiaryBtn = Button(TabDiary, foot, "Print", "DiaryBtn", "Preview the Diary (the search results when shown).");
+  PrintToDoBtn = Button(TabDiary, foot, "ToDo", "PrintToDoBtn", "Preview the ToDo List.");
+  BusCardBtn = Button(TabDiary, foot, "Cards", "BusCardBtn", "Preview Business Cards.");
+  for (QPushButton* b : {DiaryBtn, PrintToDoBtn, BusCardBtn}) {
+    const std::string name = b->objectName().toStdString();
+    connect(b, &QPushButton::clicked, this, Guard([this, name] { LaunchReport(name); }));
+  }
   foot->addStretch();
   right->addLayout(foot);
   page->addLayout(right, 3);

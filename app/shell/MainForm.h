@@ -128,8 +128,10 @@ class TMainForm : public platform::ui::TForm {
   QLineEdit *Addr1 = nullptr, *Addr2 = nullptr, *Addr3 = nullptr, *Addr4 = nullptr, *Addr5 = nullptr,
             *Addr6 = nullptr;
   QLineEdit *Services = nullptr, *HPhone = nullptr, *WPhone = nullptr, *MPhone = nullptr, *Fax = nullptr,
-            *Email = nullptr;
+            *Email = nullptr, *Web = nullptr;
   platform::ui::TShapeButton *FontBtn1 = nullptr, *FontBtn2 = nullptr, *FontBtn3 = nullptr, *FontBtn4 = nullptr;
+  // The owner's business cards on plain paper with cutting guides.
+  platform::ui::TShapeButton* BusCardBtn2 = nullptr;
   // Settings -> the Office edits: texts, the tax heading and the fonts.
   void ShowOfficeSettings();
   // The owner's and company's names again (after the start-up prompts).
@@ -291,6 +293,8 @@ class TMainForm : public platform::ui::TForm {
   platform::ui::TDBNavigator* DiaryNavigator = nullptr;
   QPushButton *PriorBtn = nullptr, *RevScanBtn = nullptr, *SearchBtn = nullptr, *ScanBtn = nullptr,
               *NextBtn = nullptr, *ScrollBtn = nullptr, *ClearDiaryTagsBtn = nullptr, *MateBtn = nullptr;
+  // The diary, to-do list and business card printouts (through the report launcher).
+  QPushButton *DiaryBtn = nullptr, *PrintToDoBtn = nullptr, *BusCardBtn = nullptr;
   platform::ui::TAnalogClock* DiaryClock = nullptr;
   // The to-do list: its own file (ToDoFileName), not a table.
   platform::ui::TDBMemo* ToDo = nullptr;
@@ -378,6 +382,8 @@ class TMainForm : public platform::ui::TForm {
   QCheckBox* PresToggle = nullptr;
   platform::ui::TDBNavigator* PresNavigator = nullptr;
   QPushButton *PriorPresBtn = nullptr, *RevScanPresBtn = nullptr, *HiLiteBtn = nullptr, *PresOffBtn = nullptr;
+  // The log's printout, under the page's filter (through the report launcher).
+  QPushButton* PrintPresBtn = nullptr;
   platform::ui::TDBGrid* PresGrid = nullptr;
   platform::ui::TDBMemo* MemoPres = nullptr;
   // Accepts the records tagged "y" while PresToggle is ticked.

@@ -110,6 +110,7 @@ void TMainForm::BuildOfficePage() {
   edit(MPhone, "MPhone", "Mobile Phone", "Optional Mobile Number.", &TShellSettings::MPhone);
   edit(Fax, "Fax", "Fax Number", "Optional Fax Number", &TShellSettings::Fax);
   edit(Email, "Email", "Email", "Optional Email Address.", &TShellSettings::Email);
+  edit(Web, "Web", "Web Address", "Optional Web Address ( for use on Business Cards ).", &TShellSettings::Web);
   for (QLineEdit* e : {Co, CoDet}) connect(e, &QLineEdit::textChanged, this, Guard([this] { CoChange(); }));
 
   auto fontButton = [&](TShapeButton*& button, const char* name, const QString& caption, const QString& hint,
@@ -126,6 +127,11 @@ void TMainForm::BuildOfficePage() {
   fontButton(FontBtn4, "FontBtn4", "Font", "All Other Reports and Business Card Fonts", 2,
              &TMainForm::FontBtn4Click);
   fontButton(FontBtn3, "FontBtn3", "Fonts", "Services Font on Business Cards", 10, &TMainForm::FontBtn3Click);
+  BusCardBtn2 = new TShapeButton("Business Cards", OwnerPanel);
+  BusCardBtn2->setObjectName("BusCardBtn2");
+  TForm::SetHint(BusCardBtn2, "Preview Business Cards with cutting guides for plain paper.");
+  grid->addWidget(BusCardBtn2, row, 1, Qt::AlignLeft);
+  connect(BusCardBtn2, &QPushButton::clicked, this, Guard([this] { LaunchReport("BusCardBtn2"); }));
   page->addWidget(OwnerPanel);
   page->addStretch();
   TabOffice->SetOnShow([this] { TabOfficeShow(); });
@@ -150,12 +156,13 @@ void TMainForm::ShowOfficeSettings() {
                                                   {WPhone, s.WPhone},
                                                   {MPhone, s.MPhone},
                                                   {Fax, s.Fax},
-                                                  {Email, s.Email}};
+                                                  {Email, s.Email},
+                                                  {Web, s.Web}};
   for (const auto& [control, text] : texts) control->setText(text);
   ABNLabel->setText(s.TaxNoHeading);
   ApplyFont(Co, s.CompanyFont);
   for (QLineEdit* e :
-       {CoDet, ABN, Addr1, Addr2, Addr3, Addr4, Addr5, Addr6, HPhone, WPhone, MPhone, Fax, Email})
+       {CoDet, ABN, Addr1, Addr2, Addr3, Addr4, Addr5, Addr6, HPhone, WPhone, MPhone, Fax, Email, Web})
     ApplyFont(e, s.OthersFont);
   ApplyFont(OwnerName, s.OwnerNameFont);
   ApplyFont(Services, s.ServicesFont);
@@ -210,7 +217,7 @@ void TMainForm::FontBtn4Click() {
     return;
   }
   if (!ChooseFont(CoDet)) return;
-  for (QLineEdit* e : {ABN, Addr1, Addr2, Addr3, Addr4, Addr5, Addr6, HPhone, WPhone, MPhone, Fax, Email})
+  for (QLineEdit* e : {ABN, Addr1, Addr2, Addr3, Addr4, Addr5, Addr6, HPhone, WPhone, MPhone, Fax, Email, Web})
     e->setFont(CoDet->font());
   settings_.OthersFont = FontSettingOf(CoDet);
 }

@@ -91,6 +91,7 @@ void TMainForm::BuildPresPage() {
   RevScanPresBtn = button("<<", "RevScanPresBtn", "Search backwards from the current entry.");
   HiLiteBtn = button("Hi-Lite", "HiLiteBtn", "Highlight every occurrence in the current entry.");
   PresOffBtn = button(" Pres ", "PresOffBtn", "Close President Mode.");
+  PrintPresBtn = button("Print", "PrintPresBtn", "Preview the Log (only tagged entries while filtered).");
   page->addWidget(PresHead);
   auto* body = new QHBoxLayout;
   PresGrid = new TDBGrid(TabPres);
@@ -127,6 +128,7 @@ void TMainForm::BuildPresPage() {
   click(RevScanPresBtn, &TMainForm::RevScanPresBtnClick);
   click(HiLiteBtn, &TMainForm::HiLiteBtnClick);
   click(PresOffBtn, &TMainForm::PresOffBtnClick);
+  connect(PrintPresBtn, &QPushButton::clicked, this, Guard([this] { LaunchReport("PrintPresBtn"); }));
 }
 
 void TMainForm::TabPresEnter() {

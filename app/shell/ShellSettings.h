@@ -67,6 +67,7 @@ struct TShellSettings {
   QString OwnerNameText;                             // NameString
   QString Services;                                  // ServicesStr
   QString WPhone;                                    // WPhoneStr
+  QString Web;                                       // WebStr: the web address business cards print
   // The colour scheme as colour texts (Grad1Str..Grad4Str): header and
   // button gradient ends, data backgrounds, alternate grid rows.
   QString Grad1Colour = "16711680", Grad2Colour = "65280", Grad3Colour = "$00BBFFFF",

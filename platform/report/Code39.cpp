@@ -62,4 +62,44 @@ bool EncodeCode39(std::string_view text, double narrow, std::vector<double>& run
   return true;
 }
 
+namespace {
+
+bool PlainSymbol(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ' ' || c == '-' || c == '.';
+}
+
+// The Full ASCII pair (or single symbol) of one 7-bit character.
+std::string FullAscii(unsigned char c) {
+  if (PlainSymbol(static_cast<char>(c))) return std::string(1, static_cast<char>(c));
+  if (c >= 'a' && c <= 'z') return std::string{'+', static_cast<char>(c - 'a' + 'A')};
+  if (c >= 1 && c <= 26) return std::string{'$', static_cast<char>(c - 1 + 'A')};
+  if (c >= '!' && c <= ',') return std::string{'/', static_cast<char>(c - '!' + 'A')};
+  if (c == '/') return "/O";
+  if (c == ':') return "/Z";
+  if (c >= 27 && c <= 31) return std::string{'%', static_cast<char>(c - 27 + 'A')};
+  if (c >= ';' && c <= '?') return std::string{'%', static_cast<char>(c - ';' + 'F')};
+  if (c >= '[' && c <= '_') return std::string{'%', static_cast<char>(c - '[' + 'K')};
+  if (c >= '{' && c <= 127) return std::string{'%', static_cast<char>(c - '{' + 'P')};
+  if (c == 0) return "%U";
+  if (c == '@') return "%V";
+  return "%W";  // the grave accent, the one character left
+}
+
+}  // namespace
+
+bool Code39Symbols(std::string_view data, std::string& symbols) {
+  symbols.clear();
+  bool plain = true;
+  for (char c : data) {
+    if (static_cast<unsigned char>(c) > 127) return false;
+    plain = plain && PlainSymbol(c);
+  }
+  if (plain) {
+    symbols.assign(data);
+    return true;
+  }
+  for (char c : data) symbols += FullAscii(static_cast<unsigned char>(c));
+  return true;
+}
+
 }  // namespace platform::report
