@@ -458,9 +458,12 @@ void TConnectionHandler::Dispatch(const TServerRequest& r, TRemoteWriter& reply,
     case REQUEST_CREATESTMT:
       reply.AddInt32(session_->Statements->Create(DirectoryOf(r.Handle), r.Handle));
       return;
-    case REQUEST_PREPARESTMT:
-      session_->Statements->Prepare(r.Handle, std::string(r.Data.begin(), r.Data.end()), r.Flag, r.Count, reply);
+    case REQUEST_PREPARESTMT: {
+      TClientChannel channel(*this);
+      session_->Statements->Prepare(r.Handle, std::string(r.Data.begin(), r.Data.end()), r.Flag, r.Count, channel,
+                                    reply);
       return;
+    }
     case REQUEST_SETSTMTPARAMS:
     case REQUEST_EXECUTESTMT: {
       if (!r.ParamFault.empty()) {

@@ -110,16 +110,20 @@ int32_t TServerStatements::Create(TDataDirectory& directory, int32_t directoryHa
 }
 
 void TServerStatements::Prepare(int32_t handle, const std::string& text, bool requestLive, int32_t maxRows,
-                                TRemoteWriter& reply) {
+                                TCallbackChannel& channel, TRemoteWriter& reply) {
   TEntry& entry = Find(handle);
   ForgetResult(entry);
   TQueryStatement& statement = *entry.Statement;
-  statement.SetRequestLive(requestLive);
-  statement.SetMaxRowCount(maxRows);
-  statement.Prepare(text);
-  if (LiveWithComputedColumns(statement)) {
-    statement.SetRequestLive(false);
+  {
+    TCallbackScope scope(statement);
+    statement.SetPasswordCallback(&channel, &AskPassword);
+    statement.SetRequestLive(requestLive);
+    statement.SetMaxRowCount(maxRows);
     statement.Prepare(text);
+    if (LiveWithComputedColumns(statement)) {
+      statement.SetRequestLive(false);
+      statement.Prepare(text);
+    }
   }
   WriteStatus(statement, reply);
   reply.AddInt32(static_cast<int32_t>(statement.ParamCount()));

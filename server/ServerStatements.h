@@ -73,7 +73,9 @@ class TServerStatements {
   // A new statement on `directory`, which the client knows as
   // `directoryHandle`; its handle.
   int32_t Create(TDataDirectory& directory, int32_t directoryHandle);
-  void Prepare(int32_t handle, const std::string& text, bool requestLive, int32_t maxRows, TRemoteWriter& reply);
+  // Source tables open here: a table's password is asked through `channel`.
+  void Prepare(int32_t handle, const std::string& text, bool requestLive, int32_t maxRows,
+               TCallbackChannel& channel, TRemoteWriter& reply);
   // Parameters for the next Execute without its own.
   void SetParams(int32_t handle, TParamBlock params);
   // Runs the prepared text; `params` null takes those of SetParams.

@@ -216,6 +216,52 @@ TEST_F(RemoteStatements, TheAbortFlagOfProgressGoesBackToTheServer) {
   EXPECT_EQ(Rows(*result).size(), 6u);
 }
 
+// A table with a password, read by a second client that does not know it:
+// the server asks the client's statement, whose routine adds the password to
+// its session (a request the server serves while it waits for the answer);
+// a routine that only says "try again" ends after three questions.
+TEST_F(RemoteStatements, ATablePasswordIsAskedFromTheClientWhileTheServerWaits) {
+  Run("CREATE TABLE S (ID INTEGER, ENCRYPTED WITH 'pw')");
+  session_.AddPassword("pw");
+  Run("INSERT INTO S (ID) VALUES (41)");
+  struct TAsker {
+    TDataSession* session = nullptr;
+    bool adds = false;
+    int asked = 0;
+    static bool Ask(void* self, TQueryStatement&) {
+      auto* a = static_cast<TAsker*>(self);
+      ++a->asked;
+      if (a->adds) a->session->AddPassword("pw");
+      return true;
+    }
+  };
+  for (const bool adds : {false, true}) {
+    SCOPED_TRACE(adds ? "adds the password" : "never adds it");
+    TDataSession other;
+    UseStorageFiles(other);
+    other.SetRemote(true);
+    other.RemotePort = server_.Port();
+    other.RemoteUser = "ann";
+    other.SetRemotePassword("secret");
+    other.ReplyTimeoutMs = 20'000;
+    other.ConnectToServer();
+    other.Login();
+    TDataDirectory* dir = other.OpenDataDir("Mavrel", "");
+    TAsker asker{&other, adds};
+    {
+      TQueryStatement s(*dir);
+      s.SetPasswordCallback(&asker, &TAsker::Ask);
+      const uint16_t error = ErrorOf([&] {
+        s.Prepare("SELECT ID FROM S");
+        EXPECT_EQ(Rows(*s.Execute(nullptr)), std::vector<std::string>{"41"});
+      });
+      EXPECT_EQ(error, adds ? 0 : OSTREL_NOTSUFFTABLERIGHTS);
+      EXPECT_EQ(asker.asked, adds ? 1 : 3);
+    }
+    other.Logout();
+  }
+}
+
 // Sends `frame` and returns the status of the final reply, passing over the
 // statement notes the server sends while a text runs.
 int CallPastCallbacks(TRawClient& raw, const std::vector<uint8_t>& frame) {
