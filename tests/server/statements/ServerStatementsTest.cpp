@@ -139,6 +139,15 @@ TEST_F(RemoteStatements, LiveAndCopiedResultsReadThroughRemoteCursors) {
   EXPECT_EQ(Rows(*result), (std::vector<std::string>{"1|fig|-", "2|apple|-", "3|kiwi|-", "4|date|-", "5|lime|-",
                                                       "6|pear|-"}));
 
+  // A live result of some columns: its field list comes from the server,
+  // and a clone (as a report takes) shows the same columns.
+  auto columns = Statement("SELECT Name, ID FROM T WHERE ID < 3", true);
+  result = columns->Execute(nullptr);
+  ASSERT_NE(result, nullptr);
+  EXPECT_TRUE(columns->LiveResult());
+  EXPECT_EQ(Rows(*result), (std::vector<std::string>{"fig|1", "apple|2"}));
+  EXPECT_EQ(Rows(*result->CloneCursor()), (std::vector<std::string>{"fig|1", "apple|2"}));
+
   // A copied result with a parameter, in "Remote_Query", with only the
   // columns asked for; running it again gives the same rows.
   auto copied = Statement("SELECT Name, ID FROM T WHERE ID > ? ORDER BY Name DESC");
@@ -151,6 +160,9 @@ TEST_F(RemoteStatements, LiveAndCopiedResultsReadThroughRemoteCursors) {
     EXPECT_FALSE(copied->LiveResult());
     EXPECT_EQ(result->Directory().Name(), kRemoteQueryDirectory);
     EXPECT_EQ(Rows(*result), (std::vector<std::string>{"pear|6", "lime|5", "date|4"}));
+    // A clone (as a report takes) has the result's columns and rows.
+    std::unique_ptr<TDataCursor> clone = result->CloneCursor();
+    EXPECT_EQ(Rows(*clone), Rows(*result));
   }
 
   // The text's last statement decides: a SELECT followed by an INSERT gives
