@@ -3,25 +3,17 @@
 // stored in the folder at once, as on a local folder.
 #include <string>
 
-#include "db/components/ComponentHandlers.h"
 #include "db/engine/DataDirectory.h"
 #include "tests/app/documents/DocumentsFixture.h"
+#include "tests/app/shell/RemoteShell.h"
 #include "tests/server/RemoteTestSupport.h"
 
 namespace mavrel::test {
 namespace {
 
 using documents::TRegister;
-using platform::ui::mrOk;
-using platform::ui::mrYes;
 
-class RemoteRegisterTest : public TDocumentsTest {
- protected:
-  void TearDown() override {
-    ostrel::SetRemoteLoginHandler({});
-    TDocumentsTest::TearDown();
-  }
-};
+class RemoteRegisterTest : public TDocumentsTest {};
 
 TEST_F(RemoteRegisterTest, TheQualityManualPageRunsItsViewsAndStoresANewRecordThroughTheServer) {
   MakeDemo();
@@ -34,18 +26,8 @@ TEST_F(RemoteRegisterTest, TheQualityManualPageRunsItsViewsAndStoresANewRecordTh
   ASSERT_GE(current, 1);
   const std::string firstCode = local.DataSet()->FieldByName("DocCode")->AsString();
 
-  form.Data().CloseDatabase();
-  form.Data().Session->SetRemotePort(server.Port());
-  ostrel::SetRemoteLoginHandler([](ostrel::TOstrelSession&, std::string& user, std::string& password) {
-    user = "ann";
-    password = "secret";
-    return true;
-  });
-  responder_.AnswerMessage(mrOk);   // current address
-  responder_.AnswerMessage(mrYes);  // change it?
-  AnswerText("127.0.0.1");
-  responder_.AnswerMessage(mrOk);  // Reminder
-  form.RemoteIPAddress1->trigger();
+  TRemoteLoginScope login;
+  SwitchToServer(*this, form, server.Port());
   ASSERT_TRUE(form.Remote1->isChecked());
   ASSERT_TRUE(form.Data().Database1->DataDirectory()->IsRemote());
   ASSERT_FALSE(AskedError()) << ReadFile(home_ + "mavrel.Log");

@@ -32,14 +32,7 @@ namespace {
 class RemoteStatements : public ::testing::Test {
  protected:
   void SetUp() override {
-    UseStorageFiles(session_);
-    session_.SetRemote(true);
-    session_.RemotePort = server_.Port();
-    session_.RemoteUser = "ann";
-    session_.SetRemotePassword("secret");
-    session_.ReplyTimeoutMs = 20'000;
-    session_.ConnectToServer();
-    session_.Login();
+    SignInRemote(session_, server_.Port());
     dir_ = session_.OpenDataDir("Mavrel", "");
     Run("CREATE TABLE T (ID INTEGER, Name CHAR(20), Memo BLOB, PRIMARY KEY (ID))");
     Run("CREATE TABLE U (ID INTEGER, Name CHAR(20), Memo BLOB)");
@@ -250,14 +243,7 @@ TEST_F(RemoteStatements, ATablePasswordIsAskedFromTheClientWhileTheServerWaits) 
   for (const bool adds : {false, true}) {
     SCOPED_TRACE(adds ? "adds the password" : "never adds it");
     TDataSession other;
-    UseStorageFiles(other);
-    other.SetRemote(true);
-    other.RemotePort = server_.Port();
-    other.RemoteUser = "ann";
-    other.SetRemotePassword("secret");
-    other.ReplyTimeoutMs = 20'000;
-    other.ConnectToServer();
-    other.Login();
+    SignInRemote(other, server_.Port());
     TDataDirectory* dir = other.OpenDataDir("Mavrel", "");
     TAsker asker{&other, adds};
     {

@@ -63,6 +63,13 @@ void Callback(TTcpSocket& s, uint16_t kind, const std::function<void(TRemoteWrit
   });
 }
 
+// Answers the statement's free, then reads the session's logout.
+void EndSession(TTcpSocket& s) {
+  TScriptedServer::Read(s);
+  TScriptedServer::Answer(s, 0);
+  TScriptedServer::Read(s);
+}
+
 // The status items: kind, live result, source cursor, select-all.
 void Status(TRemoteWriter& w, uint8_t kind) {
   w.AddUInt8(kind);
@@ -90,13 +97,7 @@ void ExecuteReply(TTcpSocket& s, int32_t rows, uint8_t kind) {
 
 struct TClient {
   explicit TClient(uint16_t port, uint32_t replyTimeoutMs = 10'000) {
-    session.SetRemote(true);
-    session.RemotePort = port;
-    session.RemoteUser = "ann";
-    session.SetRemotePassword("secret");
-    session.ReplyTimeoutMs = replyTimeoutMs;
-    session.ConnectToServer();
-    session.Login();
+    SignInRemote(session, port, replyTimeoutMs);
     dir = session.OpenDataDir("Mavrel", "");
   }
   TDataSession session;
@@ -179,9 +180,7 @@ TEST(StatementCalls, CallbacksAreAnsweredAndNotesFollowedBeforeTheFinalReply) {
     if (TScriptedServer::Read(s, &r) == REQUEST_CALLBACKRESPONSE) answers.push_back({r.ReadUInt8()});
     Callback(s, cbStatementStatus, [](TRemoteWriter& w) { Status(w, 10); });  // START TRANSACTION ran
     ExecuteReply(s, 3, 2);
-    TScriptedServer::Read(s);  // free
-    TScriptedServer::Answer(s, 0);
-    TScriptedServer::Read(s);  // logout
+    EndSession(s);
   }});
   TClient client(peer.Port());
   {
@@ -222,9 +221,7 @@ TEST(StatementCalls, OlderServersGetTheParametersInARequestOfTheirOwn) {
         ExecuteReply(s, 0, 2);
       }
     }
-    TScriptedServer::Read(s);  // free
-    TScriptedServer::Answer(s, 0);
-    TScriptedServer::Read(s);  // logout
+    EndSession(s);
   }});
   TClient client(peer.Port());
   {
