@@ -11,9 +11,12 @@
 #include "db/engine/EnginePaths.h"
 #include "db/engine/EngineStartup.h"
 #include "db/engine/RemoteProtocol.h"
+#include "db/engine/RemoteStatementProtocol.h"
+#include "db/sql/SqlEngine.h"
 #include "platform/os/Process.h"
 #include "server/RequestDecoder.h"
 #include "server/ServerCursors.h"
+#include "server/ServerStatements.h"
 
 namespace ostrel::server {
 
@@ -37,8 +40,11 @@ struct TClientSession {
   int32_t NextHandle = 1;
   // Declared after Engine: freed first, before the directories close.
   std::unique_ptr<TServerCursors> Cursors;
+  // Declared last: freed first, as they hand out cursors.
+  std::unique_ptr<TServerStatements> Statements;
 
   ~TClientSession() {
+    Statements.reset();
     Cursors.reset();
     if (!Engine) return;
     // Closing the directories rolls back what the client left open.
@@ -108,13 +114,68 @@ class TConnectionHandler {
   // case, is a link that leads out of the directory's folder.
   void CheckTableInside(TDataDirectory& directory, const std::string& tableName);
 
+  // Sends a server callback; with `answered`, waits for the client's
+  // CALLBACKRESPONSE (serving the password requests it may send first) and
+  // returns its first byte.
+  uint8_t Callback(const std::function<void(TRemoteWriter&)>& build, bool answered);
+  class TClientChannel;
+
   TRemoteServer& server_;
   TTcpSocket& socket_;
   std::string peer_;
   std::shared_ptr<TClientSession> session_;
   int badLogins_ = 0;
   bool loggedOut_ = false;
+  bool outOfStep_ = false;
 };
+
+class TConnectionHandler::TClientChannel : public TCallbackChannel {
+ public:
+  explicit TClientChannel(TConnectionHandler& handler) : handler_(handler) {}
+  uint8_t Ask(const std::function<void(TRemoteWriter&)>& build) override { return handler_.Callback(build, true); }
+  void Tell(const std::function<void(TRemoteWriter&)>& build) override { handler_.Callback(build, false); }
+
+ private:
+  TConnectionHandler& handler_;
+};
+
+uint8_t TConnectionHandler::Callback(const std::function<void(TRemoteWriter&)>& build, bool answered) {
+  TRemoteWriter callback;
+  callback.Begin(OSTREL_REMOTECALLBACK);
+  build(callback);
+  const bool compress = !session_->Lan;
+  if (SendRemoteFrame(socket_, callback.Finish(compress), server_.config_.FrameTimeoutMs) != TFrameIo::Ok) {
+    ReportEngineError(OSTREL_REMOTECOMMLOST, {}, session_->User, {}, {}, {}, {}, "the client went away");
+  }
+  if (!answered) return 0;
+  // The client may add passwords before it answers; nothing else. A person
+  // may be typing, so the wait is long but bounded.
+  constexpr int kMaxRequestsBeforeAnswer = 16;
+  const uint64_t deadline = MonotonicMilliseconds() + 10ull * 60 * 1000;
+  std::vector<uint8_t> frame;
+  for (int served = 0; served <= kMaxRequestsBeforeAnswer && !server_.stopping_;) {
+    if (MonotonicMilliseconds() > deadline) break;
+    const TFrameIo io = ReceiveRemoteFrame(socket_, frame, kPollMs, kRemoteFrameCap, server_.config_.FrameTimeoutMs);
+    if (io == TFrameIo::Timeout) continue;
+    if (io != TFrameIo::Ok) break;
+    TRemoteHeader header;
+    if (!DecodeRemoteHeader(frame.data(), header)) break;
+    if (header.Code == REQUEST_CALLBACKRESPONSE) {
+      TRemoteReader reader(OSTREL_REMOTEINVREQUEST);
+      reader.Load(std::move(frame), compress);
+      return reader.ReadUInt8();
+    }
+    if (header.Code != REQUEST_ADDPASSWORD && header.Code != REQUEST_DELPASSWORD &&
+        header.Code != REQUEST_DELALLPASSWORDS) {
+      break;
+    }
+    if (!Handle(frame)) break;
+    ++served;
+  }
+  // Out of step with the client: the connection ends after this reply.
+  outOfStep_ = true;
+  ReportEngineError(OSTREL_REMOTECALLBACKERR, {}, session_->User, {}, {}, {}, {}, "no answer to a callback");
+}
 
 void TConnectionHandler::Run() {
   std::vector<uint8_t> frame;
@@ -165,7 +226,7 @@ bool TConnectionHandler::Handle(std::vector<uint8_t>& frame) {
     const bool compress = session_ && !session_->Lan && !connecting;
     if (SendRemoteFrame(socket_, reply.Finish(compress), server_.config_.FrameTimeoutMs) != TFrameIo::Ok) return false;
   }
-  return !hangUp;
+  return !hangUp && !outOfStep_;
 }
 
 TDataDirectory& TConnectionHandler::DirectoryOf(int32_t handle) {
@@ -198,6 +259,7 @@ void TConnectionHandler::Dispatch(const TServerRequest& r, TRemoteWriter& reply,
     session->Link = &socket_;
     session->Engine = std::make_unique<TDataSession>();
     session->Cursors = std::make_unique<TServerCursors>();
+    session->Statements = std::make_unique<TServerStatements>(*session->Cursors);
     {
       std::lock_guard lock(server_.sessionsMutex_);
       do {
@@ -290,6 +352,7 @@ void TConnectionHandler::Dispatch(const TServerRequest& r, TRemoteWriter& reply,
     }
     case REQUEST_CLOSEDATADIR: {
       TDataDirectory& directory = DirectoryOf(r.Handle);
+      session_->Statements->FreeOn(r.Handle);
       session_->Cursors->FreeOn(directory);
       session_->Directories.erase(r.Handle);
       engine.CloseDataDir(&directory);
@@ -392,6 +455,31 @@ void TConnectionHandler::Dispatch(const TServerRequest& r, TRemoteWriter& reply,
     case REQUEST_CALLBACKRESPONSE:
       answer = false;
       return;
+    case REQUEST_CREATESTMT:
+      reply.AddInt32(session_->Statements->Create(DirectoryOf(r.Handle), r.Handle));
+      return;
+    case REQUEST_PREPARESTMT: {
+      TClientChannel channel(*this);
+      session_->Statements->Prepare(r.Handle, std::string(r.Data.begin(), r.Data.end()), r.Flag, r.Count, channel,
+                                    reply);
+      return;
+    }
+    case REQUEST_SETSTMTPARAMS:
+    case REQUEST_EXECUTESTMT: {
+      if (!r.ParamFault.empty()) {
+        ReportEngineError(OSTREL_OUTOFRANGE, {}, session_->User, {}, {}, {}, {}, r.ParamFault);
+      }
+      if (r.Code == REQUEST_SETSTMTPARAMS) {
+        session_->Statements->SetParams(r.Handle, *r.Params);
+        return;
+      }
+      TClientChannel channel(*this);
+      session_->Statements->Execute(r.Handle, r.Params.get(), r.Flag, session_->ClientVersion, channel, reply);
+      return;
+    }
+    case REQUEST_FREESTMT:
+      session_->Statements->Free(r.Handle);
+      return;
     default:
       ReportEngineError(OSTREL_REMOTEINVREQUEST, {}, session_->User, {}, {}, {}, {},
                         "request " + std::to_string(r.Code) + " is not served");
@@ -452,6 +540,9 @@ std::string TRemoteServer::HidePaths(std::string text) const { return HideServed
 
 bool TRemoteServer::Start(std::string& error) {
   CreateDefaultSession();
+  // Once per process: the registration is global and not locked.
+  static std::once_flag sqlStarted;
+  std::call_once(sqlStarted, [] { StartSqlEngine(); });
   for (auto& [name, folder] : config_.Databases) {
     std::error_code ec;
     const auto real = std::filesystem::canonical(folder, ec);

@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "db/engine/RemoteProtocol.h"
+#include "db/engine/RemoteStatementProtocol.h"
+#include "db/sql/ParamBlockWire.h"
 
 namespace ostrel::server {
 
@@ -180,6 +182,30 @@ TServerRequest DecodeServerRequest(uint16_t code, TRemoteReader& reader, int64_t
       r.Count = reader.ReadInt32();
       break;
     }
+    case REQUEST_CREATESTMT:
+    case REQUEST_FREESTMT:
+      r.Handle = reader.ReadInt32();
+      break;
+    case REQUEST_PREPARESTMT: {
+      // Handle, the text's length, the text, request-live, most rows.
+      r.Handle = reader.ReadInt32();
+      const int32_t length = reader.ReadInt32();
+      r.Data = ReadBytes(reader, kMaxRemoteSqlText);
+      if (length < 0 || static_cast<size_t>(length) != r.Data.size()) reader.Fail();
+      r.Flag = reader.ReadBool();
+      r.Count = reader.ReadInt32();
+      break;
+    }
+    case REQUEST_SETSTMTPARAMS:
+      r.Handle = reader.ReadInt32();
+      r.Params = std::make_shared<TParamBlock>(ReadParamBlock(reader, r.ParamFault));
+      break;
+    case REQUEST_EXECUTESTMT:
+      // Older clients send the parameters in SETSTMTPARAMS first.
+      r.Handle = reader.ReadInt32();
+      if (clientVersion >= 30900) r.Params = std::make_shared<TParamBlock>(ReadParamBlock(reader, r.ParamFault));
+      r.Flag = reader.ReadBool();
+      break;
     case REQUEST_CALLBACKRESPONSE:
       // An answer to a callback this server never asks: its items are
       // skipped, nothing is done.

@@ -3,10 +3,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "db/engine/RemoteFrame.h"
+#include "db/sql/ParamBlock.h"
 
 namespace ostrel::server {
 
@@ -47,8 +49,15 @@ struct TServerRequest {
   bool Flag = false;
   bool Flag2 = false;
   uint8_t Byte = 0;
+  // Statement requests: the parameter block (SETSTMTPARAMS, EXECUTESTMT),
+  // and the first fault found in it, which refuses the request.
+  std::shared_ptr<TParamBlock> Params;
+  std::string ParamFault;
   ~TServerRequest();
 };
+
+// The longest SQL text a request may carry.
+inline constexpr size_t kMaxRemoteSqlText = 1 << 20;
 
 // The longest position key a request may carry (an index key is shorter).
 inline constexpr size_t kMaxRemoteKeySize = 1024;

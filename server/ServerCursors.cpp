@@ -42,6 +42,11 @@ struct TServerCursors::TEntry {
   std::vector<uint8_t> SentKey;
   bool SentBof = false;
   bool SentEof = false;
+  // A statement's result cursor: never closed or deleted here.
+  bool Borrowed = false;
+  ~TEntry() {
+    if (Borrowed) (void)Cursor.release();
+  }
 };
 
 TServerCursors::TServerCursors() = default;
@@ -49,7 +54,7 @@ TServerCursors::TServerCursors() = default;
 TServerCursors::~TServerCursors() {
   for (auto& [handle, entry] : cursors_) {
     try {
-      if (entry->Cursor->IsOpen()) entry->Cursor->CloseCursor();
+      if (!entry->Borrowed && entry->Cursor->IsOpen()) entry->Cursor->CloseCursor();
     } catch (const std::exception&) {
       // The cursor goes regardless; its destructor closes what is left.
     }
@@ -222,7 +227,7 @@ void TServerCursors::Reposition(TEntry& entry, const std::vector<uint8_t>& key, 
 
 void TServerCursors::Close(int32_t handle) {
   TEntry& entry = Find(handle);
-  if (!entry.Cursor->IsOpen()) return;
+  if (entry.Borrowed || !entry.Cursor->IsOpen()) return;
   Uncount(entry);
   entry.Cursor->CloseCursor();
 }
@@ -232,7 +237,40 @@ void TServerCursors::Free(int32_t handle) {
   std::unique_ptr<TEntry> owned = std::move(cursors_[handle]);
   cursors_.erase(handle);
   Uncount(entry);
-  if (owned->Cursor->IsOpen()) owned->Cursor->CloseCursor();
+  if (!owned->Borrowed && owned->Cursor->IsOpen()) owned->Cursor->CloseCursor();
+}
+
+int32_t TServerCursors::Adopt(TDataCursor& cursor) {
+  auto entry = std::make_unique<TEntry>();
+  entry->Cursor.reset(&cursor);
+  entry->Borrowed = true;
+  entry->Directory = &cursor.Directory();
+  // Counted as the client's table object counts its cursor.
+  entry->TableKey = TableKey(*entry);
+  TTableCounts& counts = tables_[entry->TableKey];
+  ++counts.Opens;
+  ++counts.UserCursors;
+  const int32_t handle = nextHandle_++;
+  cursors_[handle] = std::move(entry);
+  return handle;
+}
+
+void TServerCursors::Forget(int32_t handle) {
+  const auto it = cursors_.find(handle);
+  if (it == cursors_.end()) return;
+  Uncount(*it->second);
+  cursors_.erase(it);
+}
+
+void TServerCursors::WriteOpenReply(int32_t handle, int64_t clientVersion, TRemoteWriter& reply) {
+  TEntry& entry = Find(handle);
+  TDataCursor& cursor = *entry.Cursor;
+  const TTableCounts& counts = tables_[entry.TableKey];
+  if (TRemoteCursorCalls::OpenReplyHasHeaders(clientVersion, counts.Opens, counts.UserCursors, false, false)) {
+    WriteHeaders(cursor, clientVersion, reply);
+  }
+  WriteCursorState(entry, reply, nullptr);
+  reply.AddUInt8(cursor.CurrentIndexNo());
 }
 
 void TServerCursors::FreeOn(TDataDirectory& directory) {
@@ -243,7 +281,7 @@ void TServerCursors::FreeOn(TDataDirectory& directory) {
     }
     Uncount(*it->second);
     try {
-      if (it->second->Cursor->IsOpen()) it->second->Cursor->CloseCursor();
+      if (!it->second->Borrowed && it->second->Cursor->IsOpen()) it->second->Cursor->CloseCursor();
     } catch (const std::exception&) {
     }
     it = cursors_.erase(it);

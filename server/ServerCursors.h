@@ -116,6 +116,14 @@ class TServerCursors {
   // write lock is taken around it.
   void FlushBuffers(int32_t handle, uint8_t flags);
   void FlushOSBuffers(int32_t handle);
+  // A statement's result cursor, known to the client by the handle
+  // returned but owned by its statement: closing or freeing the handle lets
+  // go of it without closing it. The statement forgets it before it frees
+  // the cursor.
+  int32_t Adopt(TDataCursor& cursor);
+  void Forget(int32_t handle);
+  // The open reply of an adopted cursor, as Open writes it.
+  void WriteOpenReply(int32_t handle, int64_t clientVersion, TRemoteWriter& reply);
   // The directory the cursor was made on.
   TDataDirectory& DirectoryOf(int32_t handle);
   // Frees the cursors on `directory` (before the directory closes).

@@ -218,7 +218,13 @@ void TOstrelDataSet::OpenCursor(bool infoQuery) {
 void TOstrelDataSet::CloseCursor() {
   FreeBlock();
   TDataSet::CloseCursor();
-  if (cursor_ != nullptr) DestroyEngineCursor();
+  try {
+    if (cursor_ != nullptr) DestroyEngineCursor();
+  } catch (...) {
+    // The engine cursor is gone even when its close failed.
+    cursor_ = nullptr;
+    throw;
+  }
   cursor_ = nullptr;
 }
 

@@ -441,7 +441,8 @@ void TDataCursor::DropFilter(TFilter* filter) {
     sets_.Filters().clear();
   }
   UpdateBitmapMode();
-  if (open_ && (found || filter == nullptr)) {
+  // A remote cursor's position is the server's: nothing to settle here.
+  if (open_ && !remote_ && (found || filter == nullptr)) {
     TLockedReadScope scope(*this);
     CombineFilters();
     Reposition();

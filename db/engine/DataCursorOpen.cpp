@@ -414,6 +414,8 @@ std::unique_ptr<TDataCursor> TDataCursor::CloneCursor() {
   if (remote_) {
     auto clone = std::make_unique<TDataCursor>(directory_, true);
     remote_->CloneInto(*clone);
+    // The field list is the client's (a statement's result columns).
+    clone->SetFieldDescs(fields_);
     return clone;
   }
   TReadBracket bracket(*this);

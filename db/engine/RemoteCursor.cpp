@@ -191,7 +191,9 @@ void TRemoteCursor::CloneInto(TDataCursor& clone) {
   clone.readOnlyRequested_ = c.readOnlyRequested_;
   clone.readOnly_ = c.readOnlyRequested_;
   clone.inMemory_ = c.inMemory_;
-  clone.resultSet_ = c.resultSet_;
+  // The clone's server cursor is its own, even of a statement's result:
+  // it is closed and freed with the clone.
+  clone.resultSet_ = false;
   clone.sourceTable_ = c.sourceTable_;
   clone.remote_->readAhead_ = readAhead_;
   clone.OpenCursor(true);

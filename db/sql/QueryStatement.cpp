@@ -20,9 +20,21 @@ TQueryStatement::TQueryStatement(TDataDirectory& directory) : directory_(directo
     query.ParseStatement(true, false, nullptr);
     return &query;
   };
+  if (IsRemote()) {
+    try {
+      RemoteCreate();
+    } catch (...) {
+      directory_.RemoveStatement(this);
+      throw;
+    }
+  }
 }
 
 TQueryStatement::~TQueryStatement() {
+  if (IsRemote()) {
+    RemoteFree();
+    CloseResultCursor();
+  }
   FreeQueries();
   directory_.RemoveStatement(this);
 }
@@ -47,6 +59,7 @@ size_t TQueryStatement::QueryIndex(const TDataQuery& query) const {
 }
 
 TStatementKind TQueryStatement::Kind() const {
+  if (IsRemote()) return remoteKind_;
   const TDataQuery* master = MasterQuery();
   return master != nullptr ? master->Kind : skNone;
 }
@@ -127,12 +140,9 @@ void TQueryStatement::PrepareQueries() {
 }
 
 void TQueryStatement::Prepare(std::string_view text) {
-  // A statement of a remote session belongs on the server; run here it
-  // would reach for table files the client does not have.
-  if (directory_.IsRemote()) {
-    ReportEngineError(OSTREL_REMOTEINVREQUEST, directory_.Session().RemoteAddress, {},
-                      directory_.GetDatabaseName(), {}, {}, {}, "SQL statements are not run through the server yet");
-  }
+  // A statement of a remote session runs on the server: here it would
+  // reach for table files the client does not have.
+  if (IsRemote()) return RemotePrepare(text);
   atFirstStatement_ = false;
   text_.assign(text);
   ParseText(text_);
@@ -163,6 +173,10 @@ TDataCursor* TQueryStatement::RunQueries(double& time, int32_t& rows) {
 }
 
 TDataCursor* TQueryStatement::Execute(const TParamBlock* params, bool progressWanted) {
+  if (IsRemote()) {
+    progressWanted_ = progressWanted;
+    return RemoteExecute(params);
+  }
   if (MasterQuery() == nullptr)
     ReportEngineError(OSTREL_SQLPARSE, {}, {}, parser_.DatabaseName, {}, {}, {}, "SQL statement is not prepared");
   if (!atFirstStatement_) {
@@ -182,6 +196,7 @@ TDataCursor* TQueryStatement::Execute(const TParamBlock* params, bool progressWa
   double time = 0;
   int32_t rows = 0;
   TDataCursor* result = RunQueries(time, rows);
+  if (statementDone_) statementDone_(*this);
   double totalTime = time;
   int64_t totalRows = rows;
   int64_t savedRows = rows;
@@ -193,6 +208,7 @@ TDataCursor* TQueryStatement::Execute(const TParamBlock* params, bool progressWa
     PrepareQueries();
     for (TExpToken* marker : markers_) marker->IsNull = true;
     result = RunQueries(time, rows);
+    if (statementDone_) statementDone_(*this);
     totalTime += time;
     switch (MasterQuery()->Kind) {
       case skStartTransaction: savedRows = totalRows; break;

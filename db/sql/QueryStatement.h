@@ -21,10 +21,18 @@
 // row total and ROLLBACK takes it back). Markers of the following statements
 // get no values and read NULL.
 //
+// In a remote session the same steps are requests to the server: the
+// statement keeps the server's statement handle, and a SELECT's result is a
+// remote cursor the server describes in its reply (a live result on the
+// client's directory of that database, a copied result in "Remote_Query").
+// The statements of the text run on the server; a START TRANSACTION,
+// ROLLBACK or COMMIT among them is mirrored on the client's directory.
+//
 // A statement is used by one thread at a time.
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -38,6 +46,8 @@ namespace ostrel {
 class TDataDirectory;
 class TDataSession;
 class TDataCursor;
+class TRemoteReader;
+class TRemoteWriter;
 struct TParamBlock;
 
 // Most queries one statement may hold.
@@ -80,6 +90,8 @@ class TQueryStatement {
   void ParseNextStatement();
   // The master query's kind; 0 before the first parse.
   TStatementKind Kind() const;
+  // Remote sessions: the server's handle of this statement.
+  int32_t ServerHandle() const { return serverHandle_; }
 
   // Frees every query of the list and drops the markers.
   void FreeQueries();
@@ -113,6 +125,10 @@ class TQueryStatement {
   // is a SELECT, else nullptr; the cursor belongs to the statement.
   TDataCursor* Execute(const TParamBlock* params, bool progressWanted = true);
 
+  // Called after each statement of the text ran, with this statement's
+  // kind and flags those of the one that ran (a server tells its client).
+  void SetStatementDoneHook(std::function<void(TQueryStatement&)> hook) { statementDone_ = std::move(hook); }
+
   uint32_t ParamCount() const { return paramCount_; }
   bool LiveResult() const { return liveResult_; }
   bool SourceCursor() const { return sourceCursor_; }
@@ -126,6 +142,25 @@ class TQueryStatement {
   void PrepareQueries();
   // Runs the current statement's queries; time and rows of the statement.
   TDataCursor* RunQueries(double& time, int32_t& rows);
+
+  // ---- remote sessions (QueryStatementRemote.cpp) ----
+  bool IsRemote() const;
+  void RemoteCreate();
+  void RemoteFree() noexcept;
+  void RemotePrepare(std::string_view text);
+  TDataCursor* RemoteExecute(const TParamBlock* params);
+  // Sends the request built on the session's connection, answers the
+  // server's callbacks (password, progress, statement status) and raises a
+  // reply status other than 0.
+  TRemoteReader& CallServer(bool repeatable);
+  bool AnswerCallback(uint16_t kind, TRemoteReader& reply, TRemoteWriter& answer, uint32_t& notifications);
+  // Kind, live-result, source-cursor and select-all flags.
+  void ReadStatementStatus(TRemoteReader& reply);
+  // START TRANSACTION, ROLLBACK and COMMIT the server ran, on the directory
+  // here without a request.
+  void MirrorTransaction(TStatementKind kind);
+  void OpenResultCursor(TRemoteReader& reply);
+  void CloseResultCursor() noexcept;
 
   TDataDirectory& directory_;
   TExpressionParser parser_;
@@ -150,6 +185,12 @@ class TQueryStatement {
   // its first statement.
   std::string text_;
   bool atFirstStatement_ = false;
+  // Remote sessions.
+  int32_t serverHandle_ = 0;
+  TStatementKind remoteKind_ = 0;
+  TDataDirectory* resultDirectory_ = nullptr;
+  std::unique_ptr<TDataCursor> resultCursor_;
+  std::function<void(TQueryStatement&)> statementDone_;
 };
 
 }  // namespace ostrel

@@ -69,6 +69,19 @@ struct TServerFixture {
   uint16_t Port() const { return Server->Port(); }
 };
 
+// Makes `session` a remote one signed in as ann/secret to the server on
+// 127.0.0.1 at `port`.
+inline void SignInRemote(TDataSession& session, uint16_t port, uint32_t replyTimeoutMs = 20'000) {
+  UseStorageFiles(session);
+  session.SetRemote(true);
+  session.RemotePort = port;
+  session.RemoteUser = "ann";
+  session.SetRemotePassword("secret");
+  session.ReplyTimeoutMs = replyTimeoutMs;
+  session.ConnectToServer();
+  session.Login();
+}
+
 // One frame with `code` and the items `build` adds.
 inline std::vector<uint8_t> MakeFrame(uint16_t code, const std::function<void(TRemoteWriter&)>& build = {}) {
   TRemoteWriter w;

@@ -1,0 +1,328 @@
+// SQL statements of a remote session run on a real server over 127.0.0.1:
+// texts of several statements sum their rows (START TRANSACTION ... ROLLBACK
+// takes them back, and the client's directory follows the transaction),
+// SELECT results come back as live cursors on the table or as copied
+// results in "Remote_Query", and what a client may not do is refused: table
+// names outside the database's folder, BLOB bytes that do not match their
+// stated length, another session's statement handle.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "db/engine/DataCursor.h"
+#include "db/engine/DataDirectory.h"
+#include "db/engine/DataSession.h"
+#include "db/engine/RemoteStatementProtocol.h"
+#include "db/sql/ParamBlock.h"
+#include "db/sql/ParamBlockWire.h"
+#include "db/sql/QueryStatement.h"
+#include "db/storage/FieldTypes.h"
+#include "tests/db/engine/change/ChangeFixture.h"
+#include "tests/server/RemoteTestSupport.h"
+
+namespace ostrel::test {
+namespace {
+
+// A client session on a server of its own, with T (ID, Name, Memo; six rows)
+// and U (same columns, no key, empty) made through the server.
+class RemoteStatements : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SignInRemote(session_, server_.Port());
+    dir_ = session_.OpenDataDir("Mavrel", "");
+    Run("CREATE TABLE T (ID INTEGER, Name CHAR(20), Memo BLOB, PRIMARY KEY (ID))");
+    Run("CREATE TABLE U (ID INTEGER, Name CHAR(20), Memo BLOB)");
+    EXPECT_EQ(Run("INSERT INTO T (ID, Name) VALUES (1, 'fig'); INSERT INTO T (ID, Name) VALUES (2, 'apple');"
+                  "INSERT INTO T (ID, Name) VALUES (3, 'kiwi'); INSERT INTO T (ID, Name) VALUES (4, 'date');"
+                  "INSERT INTO T (ID, Name) VALUES (5, 'lime'); INSERT INTO T (ID, Name) VALUES (6, 'pear')")
+                  ->RowsAffected(),
+              6);
+  }
+  void TearDown() override { session_.Logout(); }
+
+  std::unique_ptr<TQueryStatement> Statement(const std::string& text, bool live = false) {
+    auto s = std::make_unique<TQueryStatement>(*dir_);
+    s->SetRequestLive(live);
+    s->Prepare(text);
+    return s;
+  }
+  std::unique_ptr<TQueryStatement> Run(const std::string& text, const TParamBlock* params = nullptr) {
+    auto s = Statement(text);
+    s->Execute(params);
+    return s;
+  }
+  // The result's rows, each field's value joined by "|".
+  static std::vector<std::string> Rows(TDataCursor& c) {
+    std::vector<std::string> rows;
+    std::vector<uint8_t> record(c.RecordSize());
+    c.SetToBegin();
+    for (int guard = 0; guard < 100 && c.GetNextRecord(record.data()) == 0; ++guard) {
+      std::string row;
+      for (uint16_t n = 1; n <= c.CursorFieldCount(); ++n) {
+        bool isNull = false;
+        uint8_t value[kValueBufferSize] = {};
+        c.GetFieldValue(n, record.data(), isNull, value);
+        if (n > 1) row += "|";
+        if (isNull) row += "-";
+        else if (c.FieldDescs()[n - 1].Type() == fldInteger) row += std::to_string(LoadValue<int32_t>(value));
+        else row += reinterpret_cast<const char*>(value);
+      }
+      rows.push_back(row);
+    }
+    return rows;
+  }
+  int32_t Count(const std::string& table) {
+    auto s = Statement("SELECT COUNT(*) FROM " + table);
+    const std::vector<std::string> rows = Rows(*s->Execute(nullptr));
+    return rows.size() == 1 ? std::stoi(rows[0]) : -1;
+  }
+  static uint16_t ErrorOf(const std::function<void()>& work) {
+    try {
+      work();
+    } catch (const EOstrelEngineError& e) {
+      return e.ErrorCode;
+    }
+    return 0;
+  }
+
+  TServerFixture server_;
+  TDataSession session_;
+  TDataDirectory* dir_ = nullptr;
+};
+
+TEST_F(RemoteStatements, TextsSumTheirRowsAndTransactionsFollowTheServer) {
+  struct TCase {
+    const char* text;
+    int32_t rows;
+    int32_t added;  // rows that stay in U
+    bool inTransaction;
+  };
+  const TCase cases[] = {
+      {"INSERT INTO U SELECT * FROM T WHERE ID <= 2; INSERT INTO U SELECT * FROM T WHERE ID > 2 AND ID <= 5", 5, 5,
+       false},
+      {"START TRANSACTION; INSERT INTO U SELECT * FROM T WHERE ID <= 3; ROLLBACK", 0, 0, false},
+      {"INSERT INTO U SELECT * FROM T WHERE ID <= 2; START TRANSACTION; INSERT INTO U SELECT * FROM T; ROLLBACK;", 2,
+       2, false},
+      {"START TRANSACTION; DELETE FROM U", 7, -7, true},
+      {"ROLLBACK", 0, 7, false},
+      {"START TRANSACTION; UPDATE U SET Name = 'x' WHERE ID = 1; COMMIT", 2, 0, false},
+  };
+  int32_t expected = 0;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(Run(c.text)->RowsAffected(), c.rows);
+    EXPECT_EQ(dir_->InTransaction(), c.inTransaction);
+    expected += c.added;
+    EXPECT_EQ(Count("U"), expected);
+  }
+}
+
+TEST_F(RemoteStatements, LiveAndCopiedResultsReadThroughRemoteCursors) {
+  // A live result is a cursor on T in the client's own directory.
+  auto live = Statement("SELECT * FROM T", true);
+  EXPECT_EQ(live->Kind(), skSelect);
+  TDataCursor* result = live->Execute(nullptr);
+  ASSERT_NE(result, nullptr);
+  EXPECT_TRUE(live->LiveResult());
+  EXPECT_EQ(&result->Directory(), dir_);
+  EXPECT_EQ(Rows(*result), (std::vector<std::string>{"1|fig|-", "2|apple|-", "3|kiwi|-", "4|date|-", "5|lime|-",
+                                                      "6|pear|-"}));
+
+  // A live result of some columns: its field list comes from the server,
+  // and a clone (as a report takes) shows the same columns.
+  auto columns = Statement("SELECT Name, ID FROM T WHERE ID < 3", true);
+  result = columns->Execute(nullptr);
+  ASSERT_NE(result, nullptr);
+  EXPECT_TRUE(columns->LiveResult());
+  EXPECT_EQ(Rows(*result), (std::vector<std::string>{"fig|1", "apple|2"}));
+  EXPECT_EQ(Rows(*result->CloneCursor()), (std::vector<std::string>{"fig|1", "apple|2"}));
+
+  // A copied result with a parameter, in "Remote_Query", with only the
+  // columns asked for; running it again gives the same rows.
+  auto copied = Statement("SELECT Name, ID FROM T WHERE ID > ? ORDER BY Name DESC");
+  EXPECT_EQ(copied->ParamCount(), 1u);
+  TParamBlock low;
+  low.AddInteger(3);
+  for (int run = 0; run < 2; ++run) {
+    result = copied->Execute(&low);
+    ASSERT_NE(result, nullptr);
+    EXPECT_FALSE(copied->LiveResult());
+    EXPECT_EQ(result->Directory().Name(), kRemoteQueryDirectory);
+    EXPECT_EQ(Rows(*result), (std::vector<std::string>{"pear|6", "lime|5", "date|4"}));
+    // A clone (as a report takes) has the result's columns and rows.
+    std::unique_ptr<TDataCursor> clone = result->CloneCursor();
+    EXPECT_EQ(Rows(*clone), Rows(*result));
+  }
+
+  // The text's last statement decides: a SELECT followed by an INSERT gives
+  // no result.
+  auto mixed = Statement("SELECT * FROM T; INSERT INTO U (ID) VALUES (7)");
+  EXPECT_EQ(mixed->Execute(nullptr), nullptr);
+  EXPECT_EQ(mixed->RowsAffected(), 7);
+}
+
+TEST_F(RemoteStatements, ABlobParameterTravelsWithItsBytes) {
+  const std::string memo = "a memo of some length";
+  TParamBlock params;
+  params.AddInteger(9);
+  params.Add(fldBlob, fsubMemo, memo.data(), static_cast<uint32_t>(memo.size()));
+  EXPECT_EQ(Run("INSERT INTO U (ID, Memo) VALUES (?, ?)", &params)->RowsAffected(), 1);
+  // Read back from the folder by a local session.
+  TStation local(server_.Data.string());
+  auto c = local.Open("U");
+  std::vector<uint8_t> record(c->RecordSize());
+  ASSERT_EQ(c->GetNextRecord(record.data()), 0);
+  uint32_t size = 0;
+  ASSERT_EQ(c->OpenBlob(3, record.data(), false, size, true, false, 0), 0);
+  std::string stored(size, '\0');
+  uint32_t got = 0;
+  EXPECT_EQ(c->GetBlob(3, record.data(), false, got, size, reinterpret_cast<uint8_t*>(stored.data()), 0), 0);
+  c->FreeBlob(3, record.data(), true, false);
+  EXPECT_EQ(stored, memo);
+}
+
+TEST_F(RemoteStatements, TableNamesOutsideTheFolderAreRefused) {
+  const std::filesystem::path outside = server_.Folder.Path / "outside";
+  std::filesystem::create_directories(outside);
+  const std::string other = (outside / "T").string();
+  const std::vector<std::string> texts = {
+      "SELECT * FROM \"../outside/T\"",           "SELECT * FROM \"" + other + "\"",
+      "SELECT * FROM \"c:\\x\\T.DAT\"",         "SELECT * INTO \"../outside/Copy\" FROM T",
+      "INSERT INTO \"../outside/T\" SELECT * FROM T", "CREATE TABLE \"../outside/New\" (ID INTEGER)"};
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(ErrorOf([&] { Run(text); }), OSTREL_OSEACCES);
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(outside));
+  // The session goes on.
+  EXPECT_EQ(Count("T"), 6);
+}
+
+TEST_F(RemoteStatements, TheAbortFlagOfProgressGoesBackToTheServer) {
+  auto s = Statement("SELECT ID FROM T");
+  int reports = 0;
+  s->SetProgressCallback(&reports, [](void* count, TQueryStatement&, uint16_t, uint8_t& abort) {
+    ++*static_cast<int*>(count);
+    abort = 1;
+    return true;
+  });
+  TDataCursor* result = s->Execute(nullptr, true);
+  ASSERT_NE(result, nullptr);
+  EXPECT_GE(reports, 1);
+  EXPECT_LT(Rows(*result).size(), 6u);
+  // Without progress wanted the server asks nothing and the rows are whole.
+  reports = 0;
+  result = s->Execute(nullptr, false);
+  EXPECT_EQ(reports, 0);
+  EXPECT_EQ(Rows(*result).size(), 6u);
+}
+
+// A table with a password, read by a second client that does not know it:
+// the server asks the client's statement, whose routine adds the password to
+// its session (a request the server serves while it waits for the answer);
+// a routine that only says "try again" ends after three questions.
+TEST_F(RemoteStatements, ATablePasswordIsAskedFromTheClientWhileTheServerWaits) {
+  Run("CREATE TABLE S (ID INTEGER, ENCRYPTED WITH 'pw')");
+  session_.AddPassword("pw");
+  Run("INSERT INTO S (ID) VALUES (41)");
+  struct TAsker {
+    TDataSession* session = nullptr;
+    bool adds = false;
+    int asked = 0;
+    static bool Ask(void* self, TQueryStatement&) {
+      auto* a = static_cast<TAsker*>(self);
+      ++a->asked;
+      if (a->adds) a->session->AddPassword("pw");
+      return true;
+    }
+  };
+  for (const bool adds : {false, true}) {
+    SCOPED_TRACE(adds ? "adds the password" : "never adds it");
+    TDataSession other;
+    SignInRemote(other, server_.Port());
+    TDataDirectory* dir = other.OpenDataDir("Mavrel", "");
+    TAsker asker{&other, adds};
+    {
+      TQueryStatement s(*dir);
+      s.SetPasswordCallback(&asker, &TAsker::Ask);
+      const uint16_t error = ErrorOf([&] {
+        s.Prepare("SELECT ID FROM S");
+        EXPECT_EQ(Rows(*s.Execute(nullptr)), std::vector<std::string>{"41"});
+      });
+      EXPECT_EQ(error, adds ? 0 : OSTREL_NOTSUFFTABLERIGHTS);
+      EXPECT_EQ(asker.asked, adds ? 1 : 3);
+    }
+    other.Logout();
+  }
+}
+
+// Sends `frame` and returns the status of the final reply, passing over the
+// statement notes the server sends while a text runs.
+int CallPastCallbacks(TRawClient& raw, const std::vector<uint8_t>& frame) {
+  int status = raw.Call(frame);
+  for (int guard = 0; guard < 20 && status == OSTREL_REMOTECALLBACK; ++guard) {
+    std::vector<uint8_t> in;
+    if (ReceiveRemoteFrame(raw.Socket, in, 3000) != TFrameIo::Ok) return -1;
+    raw.Reply.Load(std::move(in), false);
+    status = raw.Reply.Code();
+  }
+  return status;
+}
+
+// Requests by hand: what the client above never sends.
+TEST_F(RemoteStatements, MalformedParametersAndForeignHandlesAreRefused) {
+  TRawClient raw(server_.Port());
+  raw.Connect("PC2");
+  ASSERT_EQ(raw.Login("ann", "secret"), 0);
+  ASSERT_EQ(raw.Call(MakeFrame(REQUEST_OPENDATADIR, [](TRemoteWriter& w) { w.AddText("Mavrel"); })), 0);
+  const int32_t directory = raw.Reply.ReadInt32();
+  ASSERT_EQ(raw.Call(MakeFrame(REQUEST_CREATESTMT, [&](TRemoteWriter& w) { w.AddInt32(directory); })), 0);
+  const int32_t statement = raw.Reply.ReadInt32();
+  const std::string text = "INSERT INTO U (ID, Memo) VALUES (?, ?)";
+  ASSERT_EQ(raw.Call(MakeFrame(REQUEST_PREPARESTMT,
+                               [&](TRemoteWriter& w) {
+                                 w.AddInt32(statement);
+                                 w.AddInt32(static_cast<int32_t>(text.size()));
+                                 w.AddItem(text.data(), text.size());
+                                 w.AddBool(false);
+                                 w.AddInt32(-1);
+                               })),
+            0);
+  // A BLOB whose value says 10 bytes while its item carries `sent`.
+  const auto execute = [&](int32_t handle, uint32_t stated, const std::string& sent) {
+    TParamBlock block;
+    block.AddInteger(11);
+    block.Add(fldBlob, 0, sent.data(), static_cast<uint32_t>(sent.size()));
+    StoreValue(block.Values.data() + LoadValue<uint16_t>(block.Descriptors[1].Data() + kParamValueOffsetAt) + 1,
+               stated);
+    return CallPastCallbacks(raw, MakeFrame(REQUEST_EXECUTESTMT, [&](TRemoteWriter& w) {
+      w.AddInt32(handle);
+      // Written by hand: WriteParamBlock would cut the length to the bytes.
+      w.AddUInt16(2);
+      for (const TFieldDesc& d : block.Descriptors) w.AddItem(d.Data(), kFieldDescSize);
+      w.AddItem(block.Values.data(), 5);
+      w.AddItem(block.Values.data() + 5, 9);
+      w.AddItem(sent.data(), sent.size());
+      w.AddBool(false);
+    }));
+  };
+  EXPECT_EQ(execute(statement, 10, "abc"), OSTREL_OUTOFRANGE);
+  EXPECT_EQ(execute(statement, 3, "abcdef"), OSTREL_OUTOFRANGE);
+  EXPECT_EQ(execute(statement + 1000, 3, "abc"), OSTREL_REMOTEINVREQUEST);
+  EXPECT_EQ(Count("U"), 0);
+  // The connection still serves, and the right length inserts.
+  EXPECT_EQ(execute(statement, 3, "abc"), 0);
+  EXPECT_EQ(Count("U"), 1);
+
+  // A handle this session was not given is not its to free.
+  EXPECT_EQ(raw.Call(MakeFrame(REQUEST_FREESTMT, [&](TRemoteWriter& w) { w.AddInt32(statement + 5000); })),
+            OSTREL_REMOTEINVREQUEST);
+  EXPECT_EQ(raw.Call(MakeFrame(REQUEST_FREESTMT, [&](TRemoteWriter& w) { w.AddInt32(statement); })), 0);
+}
+
+}  // namespace
+}  // namespace ostrel::test
