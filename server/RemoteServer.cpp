@@ -13,6 +13,7 @@
 #include "db/engine/RemoteProtocol.h"
 #include "platform/os/Process.h"
 #include "server/RequestDecoder.h"
+#include "server/ServerCallbacks.h"
 #include "server/ServerCursors.h"
 
 namespace ostrel::server {
@@ -35,6 +36,8 @@ struct TClientSession {
   std::unique_ptr<TDataSession> Engine;
   std::map<int32_t, TDataDirectory*> Directories;
   int32_t NextHandle = 1;
+  // Questions to the client in the middle of a request; the cursors use it.
+  std::unique_ptr<TClientCallbacks> Callbacks;
   // Declared after Engine: freed first, before the directories close.
   std::unique_ptr<TServerCursors> Cursors;
 
@@ -150,6 +153,16 @@ bool TConnectionHandler::Handle(std::vector<uint8_t>& frame) {
   reply.Begin(0);
   bool hangUp = false;
   bool answer = true;
+  // Questions to the client go over this connection while the request runs.
+  struct TAttach {
+    std::shared_ptr<TClientSession> session;
+    ~TAttach() {
+      if (session && session->Callbacks) session->Callbacks->Attach(nullptr, true, 0, nullptr);
+    }
+  } attach{session_};
+  if (session_ && session_->Callbacks) {
+    session_->Callbacks->Attach(&socket_, session_->Lan, server_.config_.FrameTimeoutMs, &server_.stopping_);
+  }
   try {
     Dispatch(request, reply, hangUp, answer);
   } catch (const EOstrelEngineError& e) {
@@ -198,6 +211,8 @@ void TConnectionHandler::Dispatch(const TServerRequest& r, TRemoteWriter& reply,
     session->Link = &socket_;
     session->Engine = std::make_unique<TDataSession>();
     session->Cursors = std::make_unique<TServerCursors>();
+    session->Callbacks = std::make_unique<TClientCallbacks>(*session->Engine);
+    session->Cursors->SetCallbacks(session->Callbacks.get());
     {
       std::lock_guard lock(server_.sessionsMutex_);
       do {
@@ -388,6 +403,18 @@ void TConnectionHandler::Dispatch(const TServerRequest& r, TRemoteWriter& reply,
     case REQUEST_GETPRIORRECORD:
       session_->Cursors->ReadRecords(r.Handle, r.Code == REQUEST_GETNEXTRECORD, r.Key, r.Bof, r.Eof, r.Count,
                                      reply);
+      return;
+    case REQUEST_ADDEXPRFILTER:
+      session_->Cursors->AddExprFilter(r.Handle, r.Data, r.Flag, r.Flag2, (r.Byte & 1) != 0, (r.Byte & 2) != 0,
+                                       reply);
+      return;
+    case REQUEST_ADDCALLBACKFILTER:
+      session_->Cursors->AddCallbackFilter(r.Handle, r.Flag2, (r.Byte & 1) != 0, (r.Byte & 2) != 0, reply);
+      return;
+    case REQUEST_DROPFILTER:
+    case REQUEST_ACTIVATEFILTER:
+    case REQUEST_DEACTIVATEFILTER:
+      session_->Cursors->ChangeFilter(r.Code, r.Handle, r.Key, r.Bof, r.Eof, r.Count, reply);
       return;
     case REQUEST_CALLBACKRESPONSE:
       answer = false;

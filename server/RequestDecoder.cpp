@@ -180,6 +180,31 @@ TServerRequest DecodeServerRequest(uint16_t code, TRemoteReader& reader, int64_t
       r.Count = reader.ReadInt32();
       break;
     }
+    case REQUEST_ADDEXPRFILTER: {
+      // The flat tree's size, then the tree: the two must agree.
+      r.Handle = reader.ReadInt32();
+      r.Count = reader.ReadInt32();
+      r.Data = ReadBytes(reader, kMaxRemoteFlatTree);
+      if (r.Count < 0 || static_cast<size_t>(r.Count) != r.Data.size()) reader.Fail();
+      r.Flag = reader.ReadBool();   // owns tree
+      r.Flag2 = reader.ReadBool();  // after others
+      r.Byte = reader.ReadBool() ? 1 : 0;  // weigh ranges
+      if (clientVersion >= 31100 && reader.ReadBool()) r.Byte |= 2;  // estimate counts
+      break;
+    }
+    case REQUEST_ADDCALLBACKFILTER:
+      r.Handle = reader.ReadInt32();
+      r.Flag2 = reader.ReadBool();  // after others
+      r.Byte = reader.ReadBool() ? 1 : 0;
+      if (clientVersion >= 31100 && reader.ReadBool()) r.Byte |= 2;
+      break;
+    case REQUEST_DROPFILTER:
+    case REQUEST_ACTIVATEFILTER:
+    case REQUEST_DEACTIVATEFILTER:
+      // The client's position, then the filter (0: every filter).
+      ReadPosition(reader, r);
+      r.Count = reader.ReadInt32();
+      break;
     case REQUEST_CALLBACKRESPONSE:
       // An answer to a callback this server never asks: its items are
       // skipped, nothing is done.

@@ -54,6 +54,8 @@ struct TServerRequest {
 inline constexpr size_t kMaxRemoteKeySize = 1024;
 // The longest record buffer a request may carry (a record size is 16-bit).
 inline constexpr size_t kMaxRemoteRecordSize = 65535;
+// The longest flat filter expression a request may carry.
+inline constexpr size_t kMaxRemoteFlatTree = 1 << 20;
 
 // Reads the items of `code` from `reader` (which raises
 // OSTREL_REMOTEINVREQUEST for a malformed item). A request carrying items

@@ -17,6 +17,7 @@
 #include "db/storage/FieldSizes.h"
 #include "db/storage/IndexFile.h"
 #include "db/storage/BlobFile.h"
+#include "server/ServerCallbacks.h"
 
 namespace ostrel::server {
 namespace {
@@ -106,6 +107,8 @@ void TServerCursors::Open(int32_t handle, const std::string& tableName, bool exc
   cursor.SetExclusive(exclusive);
   cursor.SetReadOnly(readOnly);
   cursor.SetInMemory(inMemory);
+  // An encrypted table's password is asked of the client.
+  if (callbacks_ != nullptr) cursor.SetPasswordCallback(callbacks_, &TClientCallbacks::PasswordThunk);
   cursor.OpenCursor();
   try {
     entry.TableKey = TableKey(entry);
@@ -223,6 +226,7 @@ void TServerCursors::Reposition(TEntry& entry, const std::vector<uint8_t>& key, 
 void TServerCursors::Close(int32_t handle) {
   TEntry& entry = Find(handle);
   if (!entry.Cursor->IsOpen()) return;
+  ForgetFilters(handle);
   Uncount(entry);
   entry.Cursor->CloseCursor();
 }
@@ -231,6 +235,7 @@ void TServerCursors::Free(int32_t handle) {
   TEntry& entry = Find(handle);
   std::unique_ptr<TEntry> owned = std::move(cursors_[handle]);
   cursors_.erase(handle);
+  ForgetFilters(handle);
   Uncount(entry);
   if (owned->Cursor->IsOpen()) owned->Cursor->CloseCursor();
 }
@@ -241,6 +246,7 @@ void TServerCursors::FreeOn(TDataDirectory& directory) {
       ++it;
       continue;
     }
+    ForgetFilters(it->first);
     Uncount(*it->second);
     try {
       if (it->second->Cursor->IsOpen()) it->second->Cursor->CloseCursor();

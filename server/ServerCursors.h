@@ -25,9 +25,12 @@
 namespace ostrel {
 class TDataCursor;
 class TDataDirectory;
+class TFilter;
 }  // namespace ostrel
 
 namespace ostrel::server {
+
+class TClientCallbacks;
 
 class TServerCursors {
  public:
@@ -116,6 +119,27 @@ class TServerCursors {
   // write lock is taken around it.
   void FlushBuffers(int32_t handle, uint8_t flags);
   void FlushOSBuffers(int32_t handle);
+  // The client's answers to the questions a request may ask (a table
+  // password on open, callback filters while records are tested).
+  void SetCallbacks(TClientCallbacks* callbacks) { callbacks_ = callbacks; }
+
+  // --- Filters (ServerFilters.cpp) --------------------------------------------
+  // An expression filter from the client's flat tree, read through the
+  // bounded loader; its columns are bound again by name to this table's
+  // fields (a column that names none is refused). Reply: the filter's
+  // handle (4) and its optimisation level (1).
+  void AddExprFilter(int32_t handle, const std::vector<uint8_t>& flatTree, bool ownsTree, bool afterOthers,
+                     bool weighRanges, bool estimateCounts, TRemoteWriter& reply);
+  // A callback filter whose records are asked of the client (kind 1).
+  // Reply: the filter's handle (4).
+  void AddCallbackFilter(int32_t handle, bool afterOthers, bool weighRanges, bool estimateCounts,
+                         TRemoteWriter& reply);
+  // Drops, activates or deactivates (`code`) one filter of the cursor, or
+  // every one for filter 0, from the client's position; the cursor state.
+  // A filter handle of another cursor is refused.
+  void ChangeFilter(uint16_t code, int32_t handle, const std::vector<uint8_t>& key, bool bof, bool eof,
+                    int32_t filter, TRemoteWriter& reply);
+
   // The directory the cursor was made on.
   TDataDirectory& DirectoryOf(int32_t handle);
   // Frees the cursors on `directory` (before the directory closes).
@@ -143,7 +167,20 @@ class TServerCursors {
   std::string TableKey(const TEntry& entry) const;
   void Uncount(TEntry& entry);
 
+  // Forgets the filter handles of a cursor that closes (its filters go
+  // with it).
+  void ForgetFilters(int32_t handle);
+  struct TFilterSlot {
+    int32_t Cursor = 0;
+    TFilter* Filter = nullptr;
+  };
+  TFilterSlot& FilterOf(int32_t handle, int32_t filter);
+  int32_t Register(int32_t handle, TFilter* filter);
+
   std::map<int32_t, std::unique_ptr<TEntry>> cursors_;
+  std::map<int32_t, TFilterSlot> filters_;
+  int32_t nextFilter_ = 1;
+  TClientCallbacks* callbacks_ = nullptr;
   std::map<std::string, TTableCounts> tables_;
   int32_t nextHandle_ = 1;
 };

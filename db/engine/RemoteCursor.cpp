@@ -37,6 +37,7 @@ TRemoteCallbackAnswers TRemoteCursor::Answers() {
   TRemoteCallbackAnswers answers;
   answers.Password = [this] { return owner_.CallPasswordCallback(); };
   answers.RecordSize = owner_.recordSize_;
+  AddFilterAnswers(answers);
   return answers;
 }
 
@@ -112,9 +113,11 @@ void TRemoteCursor::Open(bool reopenByReply) {
   c.navigateByBitmap_ = c.IsNaturalOrder();
   calls_.DropSavedReply();
   Apply(std::move(state));
+  serverOpen_ = true;
 }
 
 void TRemoteCursor::Close() noexcept {
+  serverOpen_ = false;
   try {
     if (!owner_.resultSet_) {
       calls_.BeginHandleRequest(Connection(), REQUEST_CLOSECURSOR);
@@ -195,6 +198,7 @@ void TRemoteCursor::CloneInto(TDataCursor& clone) {
   clone.sourceTable_ = c.sourceTable_;
   clone.remote_->readAhead_ = readAhead_;
   clone.OpenCursor(true);
+  CopyFiltersTo(clone);
 }
 
 void TRemoteCursor::SetToBegin() {

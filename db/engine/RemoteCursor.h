@@ -35,6 +35,7 @@
 namespace ostrel {
 
 class TDataCursor;
+class TFilter;
 class TRemoteConnection;
 
 class TRemoteCursor {
@@ -89,6 +90,19 @@ class TRemoteCursor {
   // `other` is a remote cursor of the same session on the same table.
   uint16_t SetToCursor(TDataCursor& other);
 
+  // Filters live on the server (RemoteFilters.cpp). `filter` gets the
+  // server's handle (and level); it is not in the owner's list yet.
+  void AddFilter(TFilter& filter);
+  // The owner's list changes as a local cursor's does (OSTREL_NOSUCHFILTER
+  // for a filter not in it), then the server's, from this position; the
+  // reply is the cursor state. A closed cursor sends nothing.
+  void DropFilter(TFilter* filter);
+  void SetFilterActive(TFilter* filter, bool active);
+  // The owner's filters copied to `clone` as the server copied them to its
+  // clone (they answer the clone's filter questions; the server knows them
+  // only as a whole).
+  void CopyFiltersTo(TDataCursor& clone);
+
   // The record count the server last reported.
   int32_t RecordCount() const { return static_cast<int32_t>(state_.RecordCount); }
   // The current key of the last state (the bookmark of a remote cursor).
@@ -103,6 +117,9 @@ class TRemoteCursor {
  private:
   TRemoteConnection& Connection();
   TRemoteCallbackAnswers Answers();
+  // Kind 1 questions go to the owner's first callback filter, at most the
+  // table's record slots per call (RemoteFilters.cpp).
+  void AddFilterAnswers(TRemoteCallbackAnswers& answers);
   // Sends the request built on the connection; raises a reply status other
   // than 0 (with the server's context) and returns the reply.
   TRemoteReader& Call(bool repeatable);
@@ -125,6 +142,8 @@ class TRemoteCursor {
   // Entries read from the saved reply of the last next or prior request.
   int32_t savedEntries_ = 0;
   uint64_t requests_ = 0;
+  // Between a successful open and the close request.
+  bool serverOpen_ = false;
 };
 
 }  // namespace ostrel

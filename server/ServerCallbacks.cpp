@@ -1,0 +1,113 @@
+#include "server/ServerCallbacks.h"
+
+#include <string>
+#include <vector>
+
+#include "db/base/EngineErrors.h"
+#include "db/engine/DataCursor.h"
+#include "db/engine/DataSession.h"
+#include "db/engine/RemoteProtocol.h"
+#include "platform/os/Process.h"
+#include "server/RequestDecoder.h"
+
+namespace ostrel::server {
+namespace {
+
+constexpr uint32_t kPollMs = 200;
+
+[[noreturn]] void LinkLost(const std::string& text) {
+  ReportEngineError(OSTREL_REMOTECOMMLOST, {}, {}, {}, {}, {}, {}, text);
+}
+
+}  // namespace
+
+bool TClientCallbacks::PasswordThunk(void* userData, TDataCursor& /*cursor*/) {
+  return static_cast<TClientCallbacks*>(userData)->AskPassword();
+}
+
+bool TClientCallbacks::FilterThunk(void* userData, TDataCursor& cursor, const uint8_t* record,
+                                   uint32_t recordNumber) {
+  return static_cast<TClientCallbacks*>(userData)->AskFilterRecord({record, cursor.RecordSize()},
+                                                                   static_cast<int32_t>(recordNumber));
+}
+
+bool TClientCallbacks::AskPassword() {
+  TRemoteWriter question;
+  question.Begin(OSTREL_REMOTECALLBACK);
+  question.AddUInt16(0);
+  return Ask(question);
+}
+
+bool TClientCallbacks::AskFilterRecord(std::span<const uint8_t> record, int32_t value) {
+  TRemoteWriter question;
+  question.Begin(OSTREL_REMOTECALLBACK);
+  question.AddUInt16(1);
+  question.AddItem(record.data(), record.size());
+  question.AddInt32(value);
+  return Ask(question);
+}
+
+bool TClientCallbacks::Ask(TRemoteWriter& question) {
+  if (socket_ == nullptr) LinkLost("no client to ask");
+  ++asked_;
+  try {
+    return AwaitAnswer(question);
+  } catch (...) {
+    // Out of step with the client: the connection ends with the request.
+    socket_->Shutdown();
+    throw;
+  }
+}
+
+bool TClientCallbacks::AwaitAnswer(TRemoteWriter& question) {
+  if (SendRemoteFrame(*socket_, question.Finish(!lan_), frameTimeoutMs_) != TFrameIo::Ok) {
+    LinkLost("the client's link was lost");
+  }
+  const uint64_t deadline = platform::os::MonotonicMilliseconds() + answerWaitMs_;
+  int aside = 0;
+  std::vector<uint8_t> frame;
+  for (;;) {
+    if (stopping_ != nullptr && *stopping_) LinkLost("the server is stopping");
+    if (platform::os::MonotonicMilliseconds() > deadline) LinkLost("the client did not answer");
+    const TFrameIo io = ReceiveRemoteFrame(*socket_, frame, kPollMs, kRemoteFrameCap, frameTimeoutMs_);
+    if (io == TFrameIo::Timeout) continue;
+    if (io != TFrameIo::Ok) LinkLost("the client's link was lost");
+    TRemoteReader request(OSTREL_REMOTEINVREQUEST);
+    request.Load(std::move(frame), !lan_);
+    frame.clear();
+    if (request.Code() == REQUEST_CALLBACKRESPONSE) {
+      const std::span<const uint8_t> answer = request.NextItem();
+      if (answer.size() != 1 || !request.AtEnd()) request.Fail();
+      return answer[0] != 0;
+    }
+    if (++aside > kMaxAsideRequests) request.Fail();
+    ServeAside(request.Code(), request);
+  }
+}
+
+void TClientCallbacks::ServeAside(uint16_t code, TRemoteReader& request) {
+  if (code != REQUEST_ADDPASSWORD && code != REQUEST_DELPASSWORD && code != REQUEST_DELALLPASSWORDS) {
+    request.Fail();
+  }
+  TServerRequest r = DecodeServerRequest(code, request, kRemoteClientVersion);
+  request.Wipe();
+  TRemoteWriter reply;
+  reply.Begin(0);
+  try {
+    if (code == REQUEST_ADDPASSWORD) {
+      engine_.AddPassword(r.Secret);
+    } else if (code == REQUEST_DELPASSWORD) {
+      engine_.DelPassword(r.Secret);
+    } else {
+      engine_.DelAllPasswords();
+    }
+  } catch (const EOstrelEngineError& e) {
+    reply.Begin(static_cast<uint16_t>(e.ErrorCode));
+    for (int i = 0; i < 6; ++i) reply.AddText("");
+  }
+  if (SendRemoteFrame(*socket_, reply.Finish(!lan_), frameTimeoutMs_) != TFrameIo::Ok) {
+    LinkLost("the client's link was lost");
+  }
+}
+
+}  // namespace ostrel::server
