@@ -373,10 +373,10 @@ void TConnectionHandler::Dispatch(const TServerRequest& r, TRemoteWriter& reply,
       session_->Cursors->SetIndexName(r.Handle, r.Key, r.Bof, r.Eof, r.Name, reply);
       return;
     case REQUEST_APPENDRECORD:
-      session_->Cursors->AppendRecord(r.Handle, r.Key, r.Bof, r.Eof, r.Data, r.Flag, reply);
+      session_->Cursors->AppendRecord(r.Handle, r.Key, r.Bof, r.Eof, r.Data, r.Flag, reply, r.Blobs);
       return;
     case REQUEST_MODIFYRECORD:
-      session_->Cursors->ModifyRecord(r.Handle, r.Key, r.Bof, r.Eof, r.Data, r.Flag, r.Flag2, reply);
+      session_->Cursors->ModifyRecord(r.Handle, r.Key, r.Bof, r.Eof, r.Data, r.Flag, r.Flag2, reply, r.Blobs);
       return;
     case REQUEST_DELETERECORD:
       session_->Cursors->DeleteRecord(r.Handle, r.Key, r.Bof, r.Eof, r.Data, r.Flag, reply);
@@ -403,6 +403,15 @@ void TConnectionHandler::Dispatch(const TServerRequest& r, TRemoteWriter& reply,
     case REQUEST_GETPRIORRECORD:
       session_->Cursors->ReadRecords(r.Handle, r.Code == REQUEST_GETNEXTRECORD, r.Key, r.Bof, r.Eof, r.Count,
                                      reply);
+      return;
+    case REQUEST_OPENBLOB:
+      session_->Cursors->OpenBlob(r.Handle, static_cast<uint16_t>(r.Count), r.Data, r.Byte, r.Flag, r.Flag2, reply);
+      return;
+    case REQUEST_FREEBLOB:
+      session_->Cursors->FreeBlob(r.Handle, static_cast<uint16_t>(r.Count), r.Data, r.Flag, r.Flag2, reply);
+      return;
+    case REQUEST_FREEALLBLOBS:
+      session_->Cursors->FreeAllBlobs(r.Handle, r.Flag);
       return;
     case REQUEST_ADDEXPRFILTER:
       session_->Cursors->AddExprFilter(r.Handle, r.Data, r.Flag, r.Flag2, (r.Byte & 1) != 0, (r.Byte & 2) != 0,

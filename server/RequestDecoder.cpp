@@ -26,6 +26,27 @@ void ReadPosition(TRemoteReader& reader, TServerRequest& r) {
   r.Eof = reader.ReadBool();
 }
 
+// The changed blob values after a record change's own items: a count, then
+// each value's handle, with-record flag (clients of 32700 on) and bytes.
+// Clients that change no blob may send none.
+void ReadBlobValues(TRemoteReader& reader, TServerRequest& r, int64_t clientVersion) {
+  if (reader.AtEnd()) return;
+  const int32_t count = reader.ReadInt32();
+  if (count < 0 || count > kMaxRemoteBlobValues) reader.Fail();
+  for (int32_t i = 0; i < count; ++i) {
+    TServerRequest::TBlobValue value;
+    value.Handle = static_cast<uint32_t>(reader.ReadInt32());
+    if (clientVersion >= 32700) value.WithRecord = reader.ReadBool();
+    const auto size = static_cast<uint32_t>(reader.ReadInt32());
+    if (size != 0) {
+      const std::span<const uint8_t> bytes = reader.NextItem();
+      if (bytes.size() != size) reader.Fail();
+      value.Bytes.assign(bytes.begin(), bytes.end());
+    }
+    r.Blobs.push_back(std::move(value));
+  }
+}
+
 }  // namespace
 
 TServerRequest DecodeServerRequest(uint16_t code, TRemoteReader& reader, int64_t clientVersion) {
@@ -124,12 +145,29 @@ TServerRequest DecodeServerRequest(uint16_t code, TRemoteReader& reader, int64_t
       ReadPosition(reader, r);
       r.Data = ReadBytes(reader, kMaxRemoteRecordSize);
       r.Flag = reader.ReadBool();
+      if (code == REQUEST_APPENDRECORD) ReadBlobValues(reader, r, clientVersion);
       break;
     case REQUEST_MODIFYRECORD:
       ReadPosition(reader, r);
       r.Data = ReadBytes(reader, kMaxRemoteRecordSize);
       r.Flag = reader.ReadBool();
       r.Flag2 = reader.ReadBool();
+      ReadBlobValues(reader, r, clientVersion);
+      break;
+    case REQUEST_OPENBLOB:
+    case REQUEST_FREEBLOB:
+      // Handle, field, record; the open's mode; the table-numbering and
+      // with-record flags.
+      r.Handle = reader.ReadInt32();
+      r.Count = reader.ReadUInt16();
+      r.Data = ReadBytes(reader, kMaxRemoteRecordSize);
+      if (code == REQUEST_OPENBLOB) r.Byte = reader.ReadUInt8();
+      r.Flag = reader.ReadBool();
+      r.Flag2 = reader.ReadBool();
+      break;
+    case REQUEST_FREEALLBLOBS:
+      r.Handle = reader.ReadInt32();
+      r.Flag = reader.ReadBool();
       break;
     case REQUEST_WRITEUNLOCKRECORD:
       ReadPosition(reader, r);

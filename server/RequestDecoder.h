@@ -47,6 +47,14 @@ struct TServerRequest {
   bool Flag = false;
   bool Flag2 = false;
   uint8_t Byte = 0;
+  // The changed blob values an append or modify carries: the server's
+  // handle of each value's buffer, its with-record flag and its bytes.
+  struct TBlobValue {
+    uint32_t Handle = 0;
+    bool WithRecord = false;
+    std::vector<uint8_t> Bytes;
+  };
+  std::vector<TBlobValue> Blobs;
   ~TServerRequest();
 };
 
@@ -54,6 +62,8 @@ struct TServerRequest {
 inline constexpr size_t kMaxRemoteKeySize = 1024;
 // The longest record buffer a request may carry (a record size is 16-bit).
 inline constexpr size_t kMaxRemoteRecordSize = 65535;
+// Blob values one record change may carry (a cursor's open blobs).
+inline constexpr int32_t kMaxRemoteBlobValues = 128;
 // The longest flat filter expression a request may carry.
 inline constexpr size_t kMaxRemoteFlatTree = 1 << 20;
 

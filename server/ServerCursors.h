@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "db/engine/RemoteFrame.h"
+#include "server/RequestDecoder.h"
 
 namespace ostrel {
 class TDataCursor;
@@ -106,10 +107,14 @@ class TServerCursors {
   // blob fields may name no blob but the record's own (none for a new
   // record): a client cannot make a record share another's blob chain.
   // Each reply is the cursor state.
+  // A blob field may also hold the handle of a blob this cursor opened for
+  // the same record; `blobs` are the changed values, each for such a blob.
   void AppendRecord(int32_t handle, const std::vector<uint8_t>& key, bool bof, bool eof,
-                    const std::vector<uint8_t>& record, bool reposition, TRemoteWriter& reply);
+                    const std::vector<uint8_t>& record, bool reposition, TRemoteWriter& reply,
+                    const std::vector<TServerRequest::TBlobValue>& blobs = {});
   void ModifyRecord(int32_t handle, const std::vector<uint8_t>& key, bool bof, bool eof,
-                    const std::vector<uint8_t>& record, bool unlock, bool reposition, TRemoteWriter& reply);
+                    const std::vector<uint8_t>& record, bool unlock, bool reposition, TRemoteWriter& reply,
+                    const std::vector<TServerRequest::TBlobValue>& blobs = {});
   void DeleteRecord(int32_t handle, const std::vector<uint8_t>& key, bool bof, bool eof,
                     const std::vector<uint8_t>& callerCopy, bool reposition, TRemoteWriter& reply);
   void CancelRecord(int32_t handle);
@@ -122,6 +127,19 @@ class TServerCursors {
   // The client's answers to the questions a request may ask (a table
   // password on open, callback filters while records are tested).
   void SetCallbacks(TClientCallbacks* callbacks) { callbacks_ = callbacks; }
+
+  // --- Blobs (ServerBlobs.cpp) ------------------------------------------------
+  // Opens the field's value on the cursor for the client's record (exactly
+  // the record size). A stored value opens only as its record names it.
+  // Reply: status (2); on 0 the record with the server's handle in the
+  // field, the value's size (4) and its bytes.
+  void OpenBlob(int32_t handle, uint16_t field, const std::vector<uint8_t>& record, uint8_t mode,
+                bool tableNumbering, bool withRecord, TRemoteWriter& reply);
+  // One open less of the blob the record's field names. Reply: status (2);
+  // a handle the cursor did not give is OSTREL_INVALIDBLOBHANDLE.
+  void FreeBlob(int32_t handle, uint16_t field, const std::vector<uint8_t>& record, bool tableNumbering,
+                bool withRecord, TRemoteWriter& reply);
+  void FreeAllBlobs(int32_t handle, bool all);
 
   // --- Filters (ServerFilters.cpp) --------------------------------------------
   // An expression filter from the client's flat tree, read through the
@@ -167,6 +185,11 @@ class TServerCursors {
   std::string TableKey(const TEntry& entry) const;
   void Uncount(TEntry& entry);
 
+  // The client's changed values into the cursor's buffers, each of which
+  // must belong to record `owner` (0: a new record), as must every changed
+  // buffer; checked before anything changes.
+  static void ApplyBlobValues(TDataCursor& cursor, const std::vector<TServerRequest::TBlobValue>& values,
+                              uint32_t owner);
   // Forgets the filter handles of a cursor that closes (its filters go
   // with it).
   void ForgetFilters(int32_t handle);

@@ -323,18 +323,25 @@ void TRemoteCursor::SetIndexName(std::string_view name) {
 }
 
 void TRemoteCursor::AppendRecord(const uint8_t* buffer, bool reposition) {
+  const std::vector<uint8_t> record = ServerRecord(buffer);
   TRemoteWriter& w = BeginPositioned(REQUEST_APPENDRECORD);
-  w.AddItem(buffer, owner_.recordSize_);
+  w.AddItem(record.data(), record.size());
   w.AddBool(reposition);
+  AddChangedBlobs(w);
   ReadState(Call(false));
+  // The server wrote and freed its with-record buffers; so go the copies.
+  owner_.FreeAllBlobs(false, true);
 }
 
 void TRemoteCursor::ModifyRecord(const uint8_t* buffer, bool unlock, bool reposition) {
+  const std::vector<uint8_t> record = ServerRecord(buffer);
   TRemoteWriter& w = BeginPositioned(REQUEST_MODIFYRECORD);
-  w.AddItem(buffer, owner_.recordSize_);
+  w.AddItem(record.data(), record.size());
   w.AddBool(unlock);
   w.AddBool(reposition);
+  AddChangedBlobs(w);
   ReadState(Call(false));
+  owner_.FreeAllBlobs(false, true);
 }
 
 void TRemoteCursor::DeleteRecord(const uint8_t* callerCopy, bool reposition) {

@@ -35,6 +35,7 @@
 namespace ostrel {
 
 class TDataCursor;
+struct TFieldDesc;
 class TFilter;
 class TRemoteConnection;
 
@@ -103,6 +104,20 @@ class TRemoteCursor {
   // only as a whole).
   void CopyFiltersTo(TDataCursor& clone);
 
+  // Blobs (RemoteBlobs.cpp): the cursor keeps each open value itself; the
+  // server keeps a buffer of its own per open blob, named by its handle.
+  // OpenBlob sends the field and record; on status 0 `serverHandle` is the
+  // server's handle and the reply's next items are the value.
+  uint16_t OpenBlob(const TFieldDesc& desc, uint16_t field, const uint8_t* record, uint8_t mode,
+                    bool tableNumbering, bool withRecord, uint32_t& serverHandle);
+  // Frees the server's buffer of a blob whose last open ends.
+  uint16_t FreeBlob(const TFieldDesc& desc, uint16_t field, const uint8_t* record, bool tableNumbering,
+                    bool withRecord, uint32_t serverHandle);
+  void FreeAllBlobs(bool all);
+  // Adds an item to the record-change request being built (the changed
+  // values travel inside it); false when none is being built.
+  bool AddRequestItem(const void* bytes, uint32_t length);
+
   // The record count the server last reported.
   int32_t RecordCount() const { return static_cast<int32_t>(state_.RecordCount); }
   // The current key of the last state (the bookmark of a remote cursor).
@@ -129,6 +144,12 @@ class TRemoteCursor {
   void ReadState(TRemoteReader& reply);
   void ReadSavedState();
   void Apply(TRemoteCursorState state);
+  // `buffer` as the server knows it: each open blob's handle replaced by
+  // the server's handle of the same value.
+  std::vector<uint8_t> ServerRecord(const uint8_t* buffer);
+  // The changed values after a record-change request's own items: their
+  // count, then each buffer's items.
+  void AddChangedBlobs(TRemoteWriter& w);
   // The index number of a reply, checked.
   uint8_t ReadIndexNumber(TRemoteReader& reply);
   // A record item of the reply into the owner's record buffer (and
@@ -144,6 +165,8 @@ class TRemoteCursor {
   uint64_t requests_ = 0;
   // Between a successful open and the close request.
   bool serverOpen_ = false;
+  // The record-change request whose blob items are being added.
+  TRemoteWriter* building_ = nullptr;
 };
 
 }  // namespace ostrel

@@ -1,6 +1,8 @@
-// The server's side of filter requests, spoken frame by frame: a client
-// reaches only the filters and cursors it was given, and a flat expression
-// is bound to the table by the server itself.
+// The server's side of filter and blob requests, spoken frame by frame: a
+// client reaches only the filters, cursors and blobs it was given, a flat
+// expression is bound to the table by the server itself, and a record may
+// name no blob but its own.
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -16,7 +18,8 @@ namespace ostrel::test {
 namespace {
 
 // A raw client logged in to a server over a folder with table T (ID
-// integer, primary): two cursors open on it.
+// integer, primary; Notes memo) holding records 1 and 2, each with a memo:
+// two cursors open on it.
 class RemoteFilterRequestsTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -26,9 +29,26 @@ class RemoteFilterRequestsTest : public ::testing::Test {
       TDataCursor cursor(*directory);
       cursor.SetTableName("T");
       cursor.SetExclusive(true);
-      TTableDefinition definition = Definition({Field("ID", fldInteger)});
+      TTableDefinition definition = Definition({Field("ID", fldInteger), Field("Notes", fldBlob, 0, fsubMemo)});
       definition.Indexes[0] = IndexOn("", {1}, true);
       cursor.CreateTable(definition);
+      cursor.OpenCursor();
+      notesAt_ = cursor.GetFieldDesc(2).Offset() + 1u;
+      for (int32_t id : {1, 2}) {
+        std::vector<uint8_t> record(cursor.RecordSize());
+        cursor.ClearRecordBuffer(record.data());
+        cursor.SetFieldValue(1, record.data(), false, false, reinterpret_cast<const uint8_t*>(&id));
+        uint32_t size = 0;
+        ASSERT_EQ(cursor.OpenBlob(2, record.data(), false, size, true, false, 1), 0);
+        ASSERT_EQ(cursor.PutBlob(2, record.data(), false, 0, 5, reinterpret_cast<const uint8_t*>("memo!")), 0);
+        cursor.AppendRecord(record.data(), false);
+      }
+      cursor.SetToBegin();
+      for (std::vector<uint8_t>& record : records_) {
+        record.resize(cursor.RecordSize());
+        ASSERT_EQ(cursor.GetNextRecord(record.data()), 0);
+      }
+      cursor.CloseCursor();
       session.CloseDataDir(directory);
     }
     client_.Connect();
@@ -107,8 +127,43 @@ class RemoteFilterRequestsTest : public ::testing::Test {
     BindAll(node->Right, fieldNumber, type);
   }
 
+  // OPENBLOB of field 2 on the first cursor; the reply's status frame.
+  int OpenNotes(const std::vector<uint8_t>& record) {
+    return client_.Call(MakeFrame(REQUEST_OPENBLOB, [&](TRemoteWriter& w) {
+      w.AddInt32(first_);
+      w.AddUInt16(2);
+      w.AddItem(record.data(), record.size());
+      w.AddUInt8(1);
+      w.AddBool(false);
+      w.AddBool(true);
+    }));
+  }
+  // APPENDRECORD of `record` carrying one changed blob value for `handle`.
+  int AppendWithValue(const std::vector<uint8_t>& record, int32_t handle) {
+    return client_.Call(MakeFrame(REQUEST_APPENDRECORD, [&](TRemoteWriter& w) {
+      w.AddInt32(first_);
+      w.AddItem(key_.data(), key_.size());
+      w.AddBool(true);
+      w.AddBool(false);
+      w.AddItem(record.data(), record.size());
+      w.AddBool(false);
+      w.AddInt32(1);
+      w.AddInt32(handle);
+      w.AddBool(true);
+      w.AddInt32(3);
+      w.AddItem("new", 3);
+    }));
+  }
+  int32_t ReferenceIn(const std::vector<uint8_t>& record) const {
+    int32_t reference = 0;
+    std::memcpy(&reference, record.data() + notesAt_, sizeof reference);
+    return reference;
+  }
+
   TServerFixture fx_;
   TRawClient client_{fx_.Port()};
+  size_t notesAt_ = 0;
+  std::vector<uint8_t> records_[2];
   int32_t first_ = 0;
   int32_t second_ = 0;
   std::vector<uint8_t> key_;
@@ -171,6 +226,47 @@ TEST_F(RemoteFilterRequestsTest, AShortRecordIsRefused) {
               w.AddBool(false);
             })),
             OSTREL_REMOTEINVREQUEST);
+}
+
+TEST_F(RemoteFilterRequestsTest, ARecordOpensAndWritesOnlyItsOwnBlob) {
+  // Record 2 naming record 1's value (reference and revision).
+  std::vector<uint8_t> borrowed = records_[1];
+  std::memcpy(borrowed.data() + notesAt_, records_[0].data() + notesAt_, 8);
+  EXPECT_EQ(OpenNotes(borrowed), OSTREL_REMOTEINVREQUEST);
+  EXPECT_EQ(OpenNotes(std::vector<uint8_t>(records_[0].begin(), records_[0].end() - 1)), OSTREL_REMOTEINVREQUEST);
+
+  // Its own value opens: the record comes back with the server's handle,
+  // then the value.
+  ASSERT_EQ(OpenNotes(records_[0]), 0);
+  EXPECT_EQ(client_.Reply.ReadUInt16(), 0);
+  const std::span<const uint8_t> back = client_.Reply.NextItem();
+  const std::vector<uint8_t> opened(back.begin(), back.end());
+  const int32_t handle = ReferenceIn(opened);
+  ASSERT_LT(handle, 0);
+  EXPECT_EQ(client_.Reply.ReadInt32(), 5);
+  EXPECT_EQ(client_.Reply.ReadText(), "memo!");
+
+  // A new record may carry neither that value nor a handle never given.
+  std::vector<uint8_t> fresh(records_[0].size(), 0);
+  EXPECT_EQ(AppendWithValue(fresh, -handle), OSTREL_REMOTEINVREQUEST);
+  EXPECT_EQ(AppendWithValue(fresh, 77), OSTREL_REMOTEINVREQUEST);
+  std::vector<uint8_t> sharing = fresh;
+  std::memcpy(sharing.data() + notesAt_, &handle, sizeof handle);
+  EXPECT_EQ(AppendWithValue(sharing, -handle), OSTREL_REMOTEINVREQUEST);
+
+  // Freeing a handle the cursor never gave is a status, not a free.
+  std::vector<uint8_t> foreign = records_[0];
+  const int32_t never = handle - 50;
+  std::memcpy(foreign.data() + notesAt_, &never, sizeof never);
+  ASSERT_EQ(client_.Call(MakeFrame(REQUEST_FREEBLOB, [&](TRemoteWriter& w) {
+              w.AddInt32(first_);
+              w.AddUInt16(2);
+              w.AddItem(foreign.data(), foreign.size());
+              w.AddBool(false);
+              w.AddBool(true);
+            })),
+            0);
+  EXPECT_EQ(client_.Reply.ReadUInt16(), OSTREL_INVALIDBLOBHANDLE);
 }
 
 TEST_F(RemoteFilterRequestsTest, AFlatTreeWhoseSizeItemDisagreesEndsTheConnection) {
