@@ -404,6 +404,19 @@ void TConnectionHandler::Dispatch(const TServerRequest& r, TRemoteWriter& reply,
       session_->Cursors->ReadRecords(r.Handle, r.Code == REQUEST_GETNEXTRECORD, r.Key, r.Bof, r.Eof, r.Count,
                                      reply);
       return;
+    case REQUEST_CREATETABLE: {
+      if (!r.InMemory) CheckTableInside(session_->Cursors->DirectoryOf(r.Handle), r.Name);
+      TTableDefinition definition = *r.Table;
+      definition.Password = r.Secret;
+      try {
+        session_->Cursors->CreateTable(r.Handle, r.Name, r.InMemory, r.Flag, definition);
+      } catch (...) {
+        std::fill(definition.Password.begin(), definition.Password.end(), '\0');
+        throw;
+      }
+      std::fill(definition.Password.begin(), definition.Password.end(), '\0');
+      return;
+    }
     case REQUEST_OPENBLOB:
       session_->Cursors->OpenBlob(r.Handle, static_cast<uint16_t>(r.Count), r.Data, r.Byte, r.Flag, r.Flag2, reply);
       return;

@@ -3,6 +3,9 @@
 #include <algorithm>
 
 #include "db/engine/RemoteProtocol.h"
+#include "db/storage/DataHeader.h"
+#include "db/storage/IndexHeader.h"
+#include "db/storage/TextUtils.h"
 
 namespace ostrel::server {
 
@@ -45,6 +48,62 @@ void ReadBlobValues(TRemoteReader& reader, TServerRequest& r, int64_t clientVers
     }
     r.Blobs.push_back(std::move(value));
   }
+}
+
+// A descriptor item of exactly `size` bytes.
+template <typename TDesc>
+TDesc ReadDesc(TRemoteReader& reader) {
+  TDesc desc;
+  const std::span<const uint8_t> item = reader.NextItem();
+  if (item.size() != desc.Bytes.size()) reader.Fail();
+  std::copy(item.begin(), item.end(), desc.Bytes.begin());
+  return desc;
+}
+
+TIndexDesc ReadIndexDesc(TRemoteReader& reader) {
+  TIndexDesc desc = ReadDesc<TIndexDesc>(reader);
+  // Pages are the server's to place.
+  std::fill(desc.Bytes.begin() + TIndexDesc::kRootPage, desc.Bytes.begin() + TIndexDesc::kNoCounts, 0);
+  return desc;
+}
+
+std::shared_ptr<TTableDefinition> ReadTableDefinition(TRemoteReader& reader, TServerRequest& r,
+                                                      int64_t clientVersion) {
+  auto d = std::make_shared<TTableDefinition>();
+  d->LanguageId = reader.ReadUInt16();
+  d->SortId = reader.ReadUInt16();
+  d->UserMajorVersion = reader.ReadUInt16();
+  d->UserMinorVersion = reader.ReadUInt16();
+  d->Encrypted = reader.ReadBool();
+  r.Secret = reader.ReadText();
+  d->Description = reader.ReadText();
+  d->BlobBlockSize = reader.ReadUInt16();
+  const uint16_t fields = reader.ReadUInt16();
+  if (fields > kMaxFieldCount) reader.Fail();
+  for (uint16_t i = 0; i < fields; ++i) {
+    TFieldDesc field = ReadDesc<TFieldDesc>(reader);
+    // Compiled expressions and the like live only in an engine's memory.
+    std::fill(field.Bytes.begin() + TFieldDesc::kMemoryOnly, field.Bytes.end(), 0);
+    d->Fields.push_back(field);
+  }
+  const uint8_t secondary = reader.ReadUInt8();
+  if (secondary > kMaxSecondaryIndexes) reader.Fail();
+  for (int i = 0; i <= secondary; ++i) d->Indexes.push_back(ReadIndexDesc(reader));
+  if (clientVersion >= 30400) {
+    d->TextIndex = ReadIndexDesc(reader);
+    const int32_t words = reader.ReadInt32();
+    if (words < -1 || words > kMaxRemoteStopWords) reader.Fail();
+    d->HasStopWords = words >= 0;
+    for (int32_t i = 0; i < words; ++i) d->StopWords.push_back(reader.ReadText());
+    for (TCharSet* set : {&d->SpaceChars, &d->IncludeChars}) {
+      const std::span<const uint8_t> members = reader.NextItem();
+      if (members.size() > 256) reader.Fail();
+      *set = StrToCharSet(std::string(members.begin(), members.end()));
+    }
+  }
+  d->AllowNoPrimaryKey = reader.ReadBool();
+  d->Overwrite = reader.ReadBool();
+  return d;
 }
 
 }  // namespace
@@ -164,6 +223,14 @@ TServerRequest DecodeServerRequest(uint16_t code, TRemoteReader& reader, int64_t
       if (code == REQUEST_OPENBLOB) r.Byte = reader.ReadUInt8();
       r.Flag = reader.ReadBool();
       r.Flag2 = reader.ReadBool();
+      break;
+    case REQUEST_CREATETABLE:
+      // Handle, name, in-memory, temporary, then the definition.
+      r.Handle = reader.ReadInt32();
+      r.Name = reader.ReadText();
+      r.InMemory = reader.ReadBool();
+      r.Flag = reader.ReadBool();
+      r.Table = ReadTableDefinition(reader, r, clientVersion);
       break;
     case REQUEST_FREEALLBLOBS:
       r.Handle = reader.ReadInt32();

@@ -3,10 +3,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "db/engine/RemoteFrame.h"
+#include "db/engine/TableDefinition.h"
 
 namespace ostrel::server {
 
@@ -55,6 +57,9 @@ struct TServerRequest {
     std::vector<uint8_t> Bytes;
   };
   std::vector<TBlobValue> Blobs;
+  // A new table's definition (its password is in Secret). Descriptor bytes
+  // only the engine's memory uses, and index page references, come zeroed.
+  std::shared_ptr<TTableDefinition> Table;
   ~TServerRequest();
 };
 
@@ -64,6 +69,8 @@ inline constexpr size_t kMaxRemoteKeySize = 1024;
 inline constexpr size_t kMaxRemoteRecordSize = 65535;
 // Blob values one record change may carry (a cursor's open blobs).
 inline constexpr int32_t kMaxRemoteBlobValues = 128;
+// Stop words a table definition may carry.
+inline constexpr int32_t kMaxRemoteStopWords = 65536;
 // The longest flat filter expression a request may carry.
 inline constexpr size_t kMaxRemoteFlatTree = 1 << 20;
 

@@ -68,6 +68,10 @@ TDataDirectory& TServerCursors::DirectoryOf(int32_t handle) {
   return *Find(handle).Directory;
 }
 
+TDataCursor& TServerCursors::CursorOf(int32_t handle) {
+  return *Find(handle).Cursor;
+}
+
 TDataCursor& TServerCursors::OpenCursorOf(int32_t handle) {
   TEntry& entry = Find(handle);
   if (!entry.Cursor->IsOpen()) Refuse("the cursor is not open");

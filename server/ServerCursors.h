@@ -128,6 +128,12 @@ class TServerCursors {
   // password on open, callback filters while records are tested).
   void SetCallbacks(TClientCallbacks* callbacks) { callbacks_ = callbacks; }
 
+  // --- Tables (ServerTables.cpp) ---------------------------------------------
+  // Creates `tableName` in the cursor's folder through the closed cursor,
+  // whose engine checks the definition as for a local caller.
+  void CreateTable(int32_t handle, const std::string& tableName, bool inMemory, bool temporary,
+                   const TTableDefinition& definition);
+
   // --- Blobs (ServerBlobs.cpp) ------------------------------------------------
   // Opens the field's value on the cursor for the client's record (exactly
   // the record size). A stored value opens only as its record names it.
@@ -168,6 +174,8 @@ class TServerCursors {
   struct TEntry;
   TEntry& Find(int32_t handle);
   TDataCursor& OpenCursorOf(int32_t handle);
+  // The cursor, open or not.
+  TDataCursor& CursorOf(int32_t handle);
   // The open cursor, put at the client's position first.
   TDataCursor& At(int32_t handle, const std::vector<uint8_t>& key, bool bof, bool eof);
   // `record`: the image just read (null: read it when standing on one).

@@ -38,6 +38,7 @@ class TDataCursor;
 struct TFieldDesc;
 class TFilter;
 class TRemoteConnection;
+struct TTableDefinition;
 
 class TRemoteCursor {
  public:
@@ -117,6 +118,10 @@ class TRemoteCursor {
   // Adds an item to the record-change request being built (the changed
   // values travel inside it); false when none is being built.
   bool AddRequestItem(const void* bytes, uint32_t length);
+
+  // Creates the table the owner names on the server from a definition the
+  // owner has checked (RemoteTables.cpp); the server checks it again.
+  void CreateTable(const TTableDefinition& definition);
 
   // The record count the server last reported.
   int32_t RecordCount() const { return static_cast<int32_t>(state_.RecordCount); }

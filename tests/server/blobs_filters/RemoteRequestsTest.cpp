@@ -1,4 +1,4 @@
-// The server's side of filter and blob requests, spoken frame by frame: a
+// The server's side of filter, blob and table requests, spoken frame by frame: a
 // client reaches only the filters, cursors and blobs it was given, a flat
 // expression is bound to the table by the server itself, and a record may
 // name no blob but its own.
@@ -20,7 +20,7 @@ namespace {
 // A raw client logged in to a server over a folder with table T (ID
 // integer, primary; Notes memo) holding records 1 and 2, each with a memo:
 // two cursors open on it.
-class RemoteFilterRequestsTest : public ::testing::Test {
+class RemoteRequestsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     {
@@ -169,7 +169,7 @@ class RemoteFilterRequestsTest : public ::testing::Test {
   std::vector<uint8_t> key_;
 };
 
-TEST_F(RemoteFilterRequestsTest, AFilterIsReachedOnlyThroughItsOwnCursor) {
+TEST_F(RemoteRequestsTest, AFilterIsReachedOnlyThroughItsOwnCursor) {
   const int32_t filter = AddCallbackFilter(first_);
   struct TCase {
     const char* what;
@@ -192,7 +192,7 @@ TEST_F(RemoteFilterRequestsTest, AFilterIsReachedOnlyThroughItsOwnCursor) {
   }
 }
 
-TEST_F(RemoteFilterRequestsTest, AFlatExpressionIsBoundByTheServerAndCheckedBeforeUse) {
+TEST_F(RemoteRequestsTest, AFlatExpressionIsBoundByTheServerAndCheckedBeforeUse) {
   struct TCase {
     const char* what;
     std::vector<uint8_t> flat;
@@ -215,7 +215,7 @@ TEST_F(RemoteFilterRequestsTest, AFlatExpressionIsBoundByTheServerAndCheckedBefo
   }
 }
 
-TEST_F(RemoteFilterRequestsTest, AShortRecordIsRefused) {
+TEST_F(RemoteRequestsTest, AShortRecordIsRefused) {
   const std::vector<uint8_t> shortRecord(3, 0);
   EXPECT_EQ(client_.Call(MakeFrame(REQUEST_APPENDRECORD, [&](TRemoteWriter& w) {
               w.AddInt32(first_);
@@ -228,7 +228,7 @@ TEST_F(RemoteFilterRequestsTest, AShortRecordIsRefused) {
             OSTREL_REMOTEINVREQUEST);
 }
 
-TEST_F(RemoteFilterRequestsTest, ARecordOpensAndWritesOnlyItsOwnBlob) {
+TEST_F(RemoteRequestsTest, ARecordOpensAndWritesOnlyItsOwnBlob) {
   // Record 2 naming record 1's value (reference and revision).
   std::vector<uint8_t> borrowed = records_[1];
   std::memcpy(borrowed.data() + notesAt_, records_[0].data() + notesAt_, 8);
@@ -269,7 +269,50 @@ TEST_F(RemoteFilterRequestsTest, ARecordOpensAndWritesOnlyItsOwnBlob) {
   EXPECT_EQ(client_.Reply.ReadUInt16(), OSTREL_INVALIDBLOBHANDLE);
 }
 
-TEST_F(RemoteFilterRequestsTest, AFlatTreeWhoseSizeItemDisagreesEndsTheConnection) {
+TEST_F(RemoteRequestsTest, ATableDefinitionIsCheckedByTheServer) {
+  // One field of `type`, `fields` times over, with a primary index on it.
+  const auto create = [&](uint8_t type, int fields) {
+    TFieldDesc field = Field("F", fldInteger);
+    field.SetType(type);
+    field.SetFieldNumber(1);
+    TIndexDesc primary = IndexOn("", {1}, true);
+    return client_.Call(MakeFrame(REQUEST_CREATETABLE, [&](TRemoteWriter& w) {
+      w.AddInt32(second_);
+      w.AddText("New");
+      w.AddBool(false);
+      w.AddBool(false);
+      for (int i = 0; i < 4; ++i) w.AddUInt16(0);
+      w.AddBool(false);
+      w.AddText("");
+      w.AddText("");
+      w.AddUInt16(0);
+      w.AddUInt16(static_cast<uint16_t>(fields));
+      for (int i = 0; i < fields; ++i) w.AddItem(field.Data(), field.Bytes.size());
+      w.AddUInt8(0);
+      w.AddItem(primary.Bytes.data(), primary.Bytes.size());
+      const TIndexDesc none;
+      w.AddItem(none.Bytes.data(), none.Bytes.size());
+      w.AddInt32(-1);
+      w.AddItem("", 0);
+      w.AddItem("", 0);
+      w.AddBool(false);
+      w.AddBool(false);
+    }));
+  };
+  // The open cursor cannot create; a closed one can, once; then a type no
+  // engine knows is refused before any file is made.
+  ASSERT_EQ(client_.Call(MakeFrame(REQUEST_CLOSECURSOR, [&](TRemoteWriter& w) { w.AddInt32(second_); })), 0);
+  EXPECT_EQ(create(fldInteger, 1), 0);
+  EXPECT_TRUE(std::filesystem::exists(fx_.Data / "New.DAT"));
+  std::filesystem::remove(fx_.Data / "New.DAT");
+  std::filesystem::remove(fx_.Data / "New.IDX");
+  EXPECT_NE(create(99, 1), 0);
+  EXPECT_FALSE(std::filesystem::exists(fx_.Data / "New.DAT"));
+  // More fields than a header holds: the request itself is malformed.
+  EXPECT_EQ(create(fldInteger, 1025), -1);
+}
+
+TEST_F(RemoteRequestsTest, AFlatTreeWhoseSizeItemDisagreesEndsTheConnection) {
   const std::vector<uint8_t> good = Flat("ID > 3", 1, fldInteger);
   EXPECT_EQ(client_.Call(MakeFrame(REQUEST_ADDEXPRFILTER, [&](TRemoteWriter& w) {
               w.AddInt32(first_);
