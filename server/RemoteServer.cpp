@@ -404,17 +404,21 @@ void TConnectionHandler::Dispatch(const TServerRequest& r, TRemoteWriter& reply,
       session_->Cursors->ReadRecords(r.Handle, r.Code == REQUEST_GETNEXTRECORD, r.Key, r.Bof, r.Eof, r.Count,
                                      reply);
       return;
-    case REQUEST_CREATETABLE: {
+    case REQUEST_CREATETABLE:
+    case REQUEST_RESTRUCTURETABLE: {
       if (!r.InMemory) CheckTableInside(session_->Cursors->DirectoryOf(r.Handle), r.Name);
       TTableDefinition definition = *r.Table;
       definition.Password = r.Secret;
-      try {
+      struct TWipe {
+        std::string& secret;
+        ~TWipe() { std::fill(secret.begin(), secret.end(), '\0'); }
+      } wipe{definition.Password};
+      if (r.Code == REQUEST_CREATETABLE) {
         session_->Cursors->CreateTable(r.Handle, r.Name, r.InMemory, r.Flag, definition);
-      } catch (...) {
-        std::fill(definition.Password.begin(), definition.Password.end(), '\0');
-        throw;
+      } else {
+        session_->Cursors->RestructureTable(r.Handle, r.Name, r.InMemory, definition, r.Count, r.Flag2, r.Byte,
+                                            static_cast<uint8_t>(r.Count2), reply);
       }
-      std::fill(definition.Password.begin(), definition.Password.end(), '\0');
       return;
     }
     case REQUEST_OPENBLOB:

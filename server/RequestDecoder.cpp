@@ -102,7 +102,6 @@ std::shared_ptr<TTableDefinition> ReadTableDefinition(TRemoteReader& reader, TSe
     }
   }
   d->AllowNoPrimaryKey = reader.ReadBool();
-  d->Overwrite = reader.ReadBool();
   return d;
 }
 
@@ -231,6 +230,19 @@ TServerRequest DecodeServerRequest(uint16_t code, TRemoteReader& reader, int64_t
       r.InMemory = reader.ReadBool();
       r.Flag = reader.ReadBool();
       r.Table = ReadTableDefinition(reader, r, clientVersion);
+      r.Table->Overwrite = reader.ReadBool();
+      break;
+    case REQUEST_RESTRUCTURETABLE:
+      // Handle, name, in-memory, the definition, then the last
+      // auto-increment value, no-backup and the two server flags.
+      r.Handle = reader.ReadInt32();
+      r.Name = reader.ReadText();
+      r.InMemory = reader.ReadBool();
+      r.Table = ReadTableDefinition(reader, r, clientVersion);
+      r.Count = reader.ReadInt32();
+      r.Flag2 = reader.ReadBool();
+      r.Byte = reader.ReadUInt8();
+      r.Count2 = reader.ReadUInt8();
       break;
     case REQUEST_FREEALLBLOBS:
       r.Handle = reader.ReadInt32();

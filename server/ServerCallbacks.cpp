@@ -1,5 +1,6 @@
 #include "server/ServerCallbacks.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -35,7 +36,7 @@ bool TClientCallbacks::AskPassword() {
   TRemoteWriter question;
   question.Begin(OSTREL_REMOTECALLBACK);
   question.AddUInt16(0);
-  return Ask(question);
+  return AskFlag(question);
 }
 
 bool TClientCallbacks::AskFilterRecord(std::span<const uint8_t> record, int32_t value) {
@@ -44,14 +45,39 @@ bool TClientCallbacks::AskFilterRecord(std::span<const uint8_t> record, int32_t 
   question.AddUInt16(1);
   question.AddItem(record.data(), record.size());
   question.AddInt32(value);
-  return Ask(question);
+  return AskFlag(question);
 }
 
-bool TClientCallbacks::Ask(TRemoteWriter& question) {
+void TClientCallbacks::AskQuestion(uint8_t reason, std::string_view text, bool& answeredForAll, bool& proceed) {
+  TRemoteWriter question;
+  question.Begin(OSTREL_REMOTECALLBACK);
+  question.AddUInt16(8);
+  question.AddUInt8(reason);
+  question.AddText(text.substr(0, std::min(text.size(), kRemoteMaxText)));
+  question.AddBool(answeredForAll);
+  question.AddBool(proceed);
+  const std::vector<uint8_t> answer = Ask(question, 2);
+  answeredForAll = answer[0] != 0;
+  proceed = answer[1] != 0;
+}
+
+void TClientCallbacks::ReportProgress(int32_t percent) {
+  if (socket_ == nullptr) return;
+  TRemoteWriter note;
+  note.Begin(OSTREL_REMOTECALLBACK);
+  note.AddUInt16(7);
+  note.AddUInt16(static_cast<uint16_t>(std::clamp(percent, 0, 100)));
+  if (SendRemoteFrame(*socket_, note.Finish(!lan_), frameTimeoutMs_) != TFrameIo::Ok) {
+    socket_->Shutdown();
+    LinkLost("the client's link was lost");
+  }
+}
+
+std::vector<uint8_t> TClientCallbacks::Ask(TRemoteWriter& question, size_t size) {
   if (socket_ == nullptr) LinkLost("no client to ask");
   ++asked_;
   try {
-    return AwaitAnswer(question);
+    return AwaitAnswer(question, size);
   } catch (...) {
     // Out of step with the client: the connection ends with the request.
     socket_->Shutdown();
@@ -59,7 +85,7 @@ bool TClientCallbacks::Ask(TRemoteWriter& question) {
   }
 }
 
-bool TClientCallbacks::AwaitAnswer(TRemoteWriter& question) {
+std::vector<uint8_t> TClientCallbacks::AwaitAnswer(TRemoteWriter& question, size_t size) {
   if (SendRemoteFrame(*socket_, question.Finish(!lan_), frameTimeoutMs_) != TFrameIo::Ok) {
     LinkLost("the client's link was lost");
   }
@@ -76,9 +102,11 @@ bool TClientCallbacks::AwaitAnswer(TRemoteWriter& question) {
     request.Load(std::move(frame), !lan_);
     frame.clear();
     if (request.Code() == REQUEST_CALLBACKRESPONSE) {
-      const std::span<const uint8_t> answer = request.NextItem();
-      if (answer.size() != 1 || !request.AtEnd()) request.Fail();
-      return answer[0] != 0;
+      // One byte per item.
+      std::vector<uint8_t> answer;
+      for (size_t i = 0; i < size; ++i) answer.push_back(request.ReadUInt8());
+      if (!request.AtEnd()) request.Fail();
+      return answer;
     }
     if (++aside > kMaxAsideRequests) request.Fail();
     ServeAside(request.Code(), request);

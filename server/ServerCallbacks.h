@@ -1,6 +1,7 @@
 // TClientCallbacks: the questions a server asks its client in the middle of
-// a request: a table password (kind 0) and whether a record passes the
-// client's callback filter (kind 1).
+// a request: a table password (kind 0), whether a record passes the
+// client's callback filter (kind 1) and a restructure's questions (kind 8),
+// and the progress it reports on the way (kind 7, answered by nothing).
 //
 // A question is a reply frame with status OSTREL_REMOTECALLBACK, the kind
 // and its items; the server then waits for REQUEST_CALLBACKRESPONSE. While
@@ -8,7 +9,8 @@
 // does so before it answers), which are served on the spot; any other
 // request is out of step and fails the question.
 //
-// Everything in an answer is outside input: it must be exactly one byte.
+// Everything in an answer is outside input: it must be exactly the bytes
+// asked for (one, two for kind 8).
 // A lost link, a stopping server or an answer that does not come within the
 // wait raises OSTREL_REMOTECOMMLOST, which ends the request that asked (and
 // with it the connection): the session then waits for the client's
@@ -21,6 +23,8 @@
 #include <atomic>
 #include <cstdint>
 #include <span>
+#include <string_view>
+#include <vector>
 
 #include "db/engine/RemoteFrame.h"
 #include "platform/os/TcpSocket.h"
@@ -54,6 +58,11 @@ class TClientCallbacks {
   bool AskPassword();
   // Kind 1: the record image (the record size) and the record number.
   bool AskFilterRecord(std::span<const uint8_t> record, int32_t value);
+  // Kind 8: a restructure's question; `answeredForAll` and `proceed` go as
+  // they are and come back as the client answers.
+  void AskQuestion(uint8_t reason, std::string_view text, bool& answeredForAll, bool& proceed);
+  // Kind 7: a restructure's progress in percent; nothing comes back.
+  void ReportProgress(int32_t percent);
   // Questions asked so far (tests count them).
   uint64_t Asked() const { return asked_; }
 
@@ -62,9 +71,10 @@ class TClientCallbacks {
   static bool FilterThunk(void* userData, TDataCursor& cursor, const uint8_t* record, uint32_t recordNumber);
 
  private:
-  // Sends the question and returns the one-byte answer.
-  bool Ask(TRemoteWriter& question);
-  bool AwaitAnswer(TRemoteWriter& question);
+  // Sends the question and returns its answer of `size` bytes.
+  std::vector<uint8_t> Ask(TRemoteWriter& question, size_t size);
+  std::vector<uint8_t> AwaitAnswer(TRemoteWriter& question, size_t size);
+  bool AskFlag(TRemoteWriter& question) { return Ask(question, 1)[0] != 0; }
   // Serves a password request that came while a question waits.
   void ServeAside(uint16_t code, TRemoteReader& request);
 

@@ -134,6 +134,13 @@ class TServerCursors {
   void CreateTable(int32_t handle, const std::string& tableName, bool inMemory, bool temporary,
                    const TTableDefinition& definition);
 
+  // Restructures `tableName` through the closed cursor; its progress and
+  // questions go to the client. Reply: the path taken (1), stopped (1),
+  // records left out (4), values lost (4).
+  void RestructureTable(int32_t handle, const std::string& tableName, bool inMemory,
+                        const TTableDefinition& definition, int32_t lastAutoInc, bool noBackup, uint8_t flag1,
+                        uint8_t flag2, TRemoteWriter& reply);
+
   // --- Blobs (ServerBlobs.cpp) ------------------------------------------------
   // Opens the field's value on the cursor for the client's record (exactly
   // the record size). A stored value opens only as its record names it.

@@ -38,6 +38,7 @@ TRemoteCallbackAnswers TRemoteCursor::Answers() {
   answers.Password = [this] { return owner_.CallPasswordCallback(); };
   answers.RecordSize = owner_.recordSize_;
   AddFilterAnswers(answers);
+  AddRestructureAnswers(answers);
   return answers;
 }
 

@@ -39,6 +39,8 @@ struct TFieldDesc;
 class TFilter;
 class TRemoteConnection;
 struct TTableDefinition;
+struct TRestructureOptions;
+struct TRestructureResult;
 
 class TRemoteCursor {
  public:
@@ -122,6 +124,9 @@ class TRemoteCursor {
   // Creates the table the owner names on the server from a definition the
   // owner has checked (RemoteTables.cpp); the server checks it again.
   void CreateTable(const TTableDefinition& definition);
+  // Restructures the closed table on the server; its progress (kind 7) and
+  // questions (kind 8) reach `options`' hooks.
+  TRestructureResult RestructureTable(const TTableDefinition& definition, const TRestructureOptions& options);
 
   // The record count the server last reported.
   int32_t RecordCount() const { return static_cast<int32_t>(state_.RecordCount); }
@@ -140,6 +145,8 @@ class TRemoteCursor {
   // Kind 1 questions go to the owner's first callback filter, at most the
   // table's record slots per call (RemoteFilters.cpp).
   void AddFilterAnswers(TRemoteCallbackAnswers& answers);
+  // Kinds 7 and 8 go to the hooks of the restructure under way (RemoteTables.cpp).
+  void AddRestructureAnswers(TRemoteCallbackAnswers& answers);
   // Sends the request built on the connection; raises a reply status other
   // than 0 (with the server's context) and returns the reply.
   TRemoteReader& Call(bool repeatable);
@@ -170,6 +177,8 @@ class TRemoteCursor {
   uint64_t requests_ = 0;
   // Between a successful open and the close request.
   bool serverOpen_ = false;
+  // The hooks of the restructure request under way.
+  const TRestructureOptions* restructuring_ = nullptr;
   // The record-change request whose blob items are being added.
   TRemoteWriter* building_ = nullptr;
 };

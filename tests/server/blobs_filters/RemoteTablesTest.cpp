@@ -1,10 +1,13 @@
 // Tables created through a remote session: the server makes them in its
 // folder from the definition the client sends, after checking it as its own
 // engine checks a local caller's, and keeps every name inside the folder.
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "db/engine/DataCursor.h"
+#include "db/engine/DataDirectory.h"
+#include "db/engine/TableRestructure.h"
 #include "tests/server/RemoteTableFixture.h"
 
 namespace ostrel::test {
@@ -77,6 +80,77 @@ TEST_F(RemoteTablesTest, ACreationStaysInsideTheFolderAndLeavesAnExistingTableAl
   notes.Open();
   EXPECT_EQ(notes.Fields().Count(), 3);  // not replaced
   notes.Close();
+}
+
+// People(ID integer primary, Team integer) over the folder: IDs 1 to 6,
+// teams 1, 2, 3, 1, 2, 3.
+TTableDefinition PeopleDefinition() {
+  TTableDefinition definition = Definition({Field("ID", fldInteger), Field("Team", fldInteger)});
+  definition.Indexes[0] = IndexOn("", {1}, true);
+  return definition;
+}
+
+void FillPeople(TDataDirectory& directory) {
+  TDataCursor cursor(directory);
+  cursor.SetTableName("People");
+  cursor.SetExclusive(true);
+  cursor.CreateTable(PeopleDefinition());
+  cursor.OpenCursor();
+  for (int32_t id = 1; id <= 6; ++id) {
+    std::vector<uint8_t> record(cursor.RecordSize());
+    cursor.ClearRecordBuffer(record.data());
+    const int32_t team = (id - 1) % 3 + 1;
+    cursor.SetFieldValue(1, record.data(), false, false, reinterpret_cast<const uint8_t*>(&id));
+    cursor.SetFieldValue(2, record.data(), false, false, reinterpret_cast<const uint8_t*>(&team));
+    cursor.AppendRecord(record.data(), false);
+  }
+  cursor.CloseCursor();
+}
+
+TEST_F(RemoteTablesTest, ARestructureRunsOnTheServerWithItsProgressAndQuestionsAtTheClient) {
+  TServerFixture fx(60'000, 64, folder_);
+  Connect(fx.Port());
+  {
+    TOstrelDatabase& database = Default().AcquireDatabase(folder_);
+    FillPeople(*database.DataDirectory());
+    Default().ReleaseDatabase(&database);
+  }
+  // A unique index on Team: three records break it. The first question
+  // stops the restructure; then the records are left out.
+  TTableDefinition unique = PeopleDefinition();
+  unique.Indexes.push_back(IndexOn("ByTeam", {2}, true));
+  struct TCase {
+    bool proceed;
+    bool stopped;
+    uint32_t discarded;
+    int32_t records;
+  };
+  for (const TCase& c : {TCase{false, true, 0, 6}, TCase{true, false, 3, 3}}) {
+    SCOPED_TRACE(c.proceed ? "proceeding" : "stopping");
+    TDataCursor cursor(*Served().DataDirectory());
+    cursor.SetTableName("People");
+    cursor.SetExclusive(true);
+    std::vector<int32_t> progress;
+    std::vector<std::string> asked;
+    TRestructureOptions options;
+    options.Progress = [&](TDataCursor&, int32_t percent) { progress.push_back(percent); };
+    options.Question = [&](TDataCursor&, TRestructureReason reason, bool&, bool& proceed, std::string_view text) {
+      EXPECT_EQ(reason, TRestructureReason::KeyViolation);
+      asked.emplace_back(text);
+      proceed = c.proceed;
+    };
+    const TRestructureResult result = cursor.RestructureTable(unique, options);
+    EXPECT_EQ(result.Path, TRestructurePath::RebuildIndexes);
+    EXPECT_EQ(result.Stopped, c.stopped);
+    EXPECT_EQ(result.DiscardedRecords, c.discarded);
+    EXPECT_EQ(asked, std::vector<std::string>(c.discarded == 0 ? 1 : c.discarded, "ByTeam"));
+    ASSERT_FALSE(progress.empty());
+    EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+    EXPECT_EQ(progress.back(), 100);
+    cursor.OpenCursor();
+    EXPECT_EQ(cursor.GetRecordCount(), c.records);
+    cursor.CloseCursor();
+  }
 }
 
 }  // namespace
