@@ -92,14 +92,84 @@ TEST_F(RemoteFiltersTest, OnFilterRecordFiltersARemoteTableAfterItsExpression) {
   // With an expression too, the handler sees only the records it passes.
   remote.Close();
   asked = 0;
-  remote.SetFilter("Team = 1");
-  local.SetFilter("Team = 1");
+  remote.SetFilter("ID > 30");
+  local.SetFilter("ID > 30");
   remote.Open();
   EXPECT_EQ(Ids(remote), Ids(local));
+  EXPECT_EQ(Ids(remote).size(), 5u);
   EXPECT_LE(asked, 10);
   EXPECT_GT(asked, 0);
+  // A search goes through a clone of the server's cursor: it sees the
+  // filters too, and the client's clone answers its questions.
+  EXPECT_TRUE(remote.Locate("ID", 34, {}));
+  EXPECT_FALSE(remote.Locate("ID", 33, {}));  // the handler's
+  EXPECT_FALSE(remote.Locate("ID", 20, {}));  // the expression's
   remote.Close();
   local.Close();
+}
+
+// IDs of the records `cursor` visits.
+std::vector<int32_t> VisitedIds(TDataCursor& cursor) {
+  std::vector<int32_t> ids;
+  std::vector<uint8_t> record(cursor.RecordSize());
+  cursor.SetToBegin();
+  for (int i = 0; i < 1000 && cursor.GetNextRecord(record.data()) == OSTREL_NONE; ++i) {
+    int32_t id = 0;
+    bool isNull = false;
+    cursor.GetFieldValue(1, record.data(), isNull, reinterpret_cast<uint8_t*>(&id));
+    ids.push_back(id);
+  }
+  return ids;
+}
+
+TEST_F(RemoteFiltersTest, TextSearchesRunOnTheServerOverTheWordsItsWritesKeep) {
+  TOstrelDatabase& here = Default().AcquireDatabase(folder_);
+  // Texts(ID integer primary, Note string(60)) with a full-text index on
+  // Note; records written here and through the server.
+  const auto append = [](TDataCursor& cursor, int32_t id, const std::string& note) {
+    std::vector<uint8_t> record(cursor.RecordSize());
+    cursor.ClearRecordBuffer(record.data());
+    cursor.SetFieldValue(1, record.data(), false, false, reinterpret_cast<const uint8_t*>(&id));
+    cursor.SetFieldValue(2, record.data(), false, false, reinterpret_cast<const uint8_t*>(note.c_str()));
+    cursor.AppendRecord(record.data(), false);
+  };
+  TDataCursor local(*here.DataDirectory());
+  local.SetTableName("Texts");
+  local.SetExclusive(true);
+  TTableDefinition definition = Definition({Field("ID", fldInteger), Field("Note", fldString, 60)});
+  definition.Indexes[0] = IndexOn("", {1}, true);
+  definition.TextIndex = IndexOn("", {2}, false);
+  local.CreateTable(definition);
+  local.SetExclusive(false);
+  local.OpenCursor();
+  append(local, 1, "red green red");
+  append(local, 2, "blue sky");
+  local.CloseCursor();
+
+  TServerFixture fx(60'000, 64, folder_);
+  Connect(fx.Port());
+  TDataCursor remote(*Served().DataDirectory());
+  remote.SetTableName("Texts");
+  remote.OpenCursor();
+  append(remote, 3, "greener pastures");
+  append(remote, 4, "grey skies");
+  local.OpenCursor();
+  for (const char* search : {"TEXTSEARCH('gre*' IN Note)", "TEXTSEARCH('sky' IN Note)",
+                             "TEXTSEARCH('red green' IN Note)", "TEXTOCCURS('red' IN Note) = 2"}) {
+    SCOPED_TRACE(search);
+    std::vector<std::vector<int32_t>> seen;
+    for (TDataCursor* cursor : {&local, &remote}) {
+      TFilter* filter = cursor->AddFilter(search, TFilterOptions{});
+      cursor->ActivateFilter(filter);
+      seen.push_back(VisitedIds(*cursor));
+      cursor->DropFilter(filter);
+    }
+    EXPECT_FALSE(seen[0].empty());
+    EXPECT_EQ(seen[1], seen[0]);
+  }
+  remote.CloseCursor();
+  local.CloseCursor();
+  Default().ReleaseDatabase(&here);
 }
 
 bool ThrowingFilter(void* calls, TDataCursor&, const uint8_t*, uint32_t) {
