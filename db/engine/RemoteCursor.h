@@ -121,6 +121,10 @@ class TRemoteCursor {
   // values travel inside it); false when none is being built.
   bool AddRequestItem(const void* bytes, uint32_t length);
 
+  // Installs the field list that follows in the live reply as the owner's
+  // (a result set's fields); their compiled expressions are kept here.
+  void ReadFieldDescs();
+
   // Creates the table the owner names on the server from a definition the
   // owner has checked (RemoteTables.cpp); the server checks it again.
   void CreateTable(const TTableDefinition& definition);
@@ -177,6 +181,8 @@ class TRemoteCursor {
   uint64_t requests_ = 0;
   // Between a successful open and the close request.
   bool serverOpen_ = false;
+  // Compiled expressions of the owner's computed fields (by position from 0).
+  std::vector<TExpTreePtr> computed_;
   // The hooks of the restructure request under way.
   const TRestructureOptions* restructuring_ = nullptr;
   // The record-change request whose blob items are being added.
