@@ -9,6 +9,7 @@
 
 #include "db/engine/RemoteFrame.h"
 #include "db/sql/ParamBlock.h"
+#include "db/engine/TableDefinition.h"
 
 namespace ostrel::server {
 
@@ -53,6 +54,17 @@ struct TServerRequest {
   // and the first fault found in it, which refuses the request.
   std::shared_ptr<TParamBlock> Params;
   std::string ParamFault;
+  // The changed blob values an append or modify carries: the server's
+  // handle of each value's buffer, its with-record flag and its bytes.
+  struct TBlobValue {
+    uint32_t Handle = 0;
+    bool WithRecord = false;
+    std::vector<uint8_t> Bytes;
+  };
+  std::vector<TBlobValue> Blobs;
+  // A new table's definition (its password is in Secret). Descriptor bytes
+  // only the engine's memory uses, and index page references, come zeroed.
+  std::shared_ptr<TTableDefinition> Table;
   ~TServerRequest();
 };
 
@@ -63,6 +75,12 @@ inline constexpr size_t kMaxRemoteSqlText = 1 << 20;
 inline constexpr size_t kMaxRemoteKeySize = 1024;
 // The longest record buffer a request may carry (a record size is 16-bit).
 inline constexpr size_t kMaxRemoteRecordSize = 65535;
+// Blob values one record change may carry (a cursor's open blobs).
+inline constexpr int32_t kMaxRemoteBlobValues = 128;
+// Stop words a table definition may carry.
+inline constexpr int32_t kMaxRemoteStopWords = 65536;
+// The longest flat filter expression a request may carry.
+inline constexpr size_t kMaxRemoteFlatTree = 1 << 20;
 
 // Reads the items of `code` from `reader` (which raises
 // OSTREL_REMOTEINVREQUEST for a malformed item). A request carrying items
