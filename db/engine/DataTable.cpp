@@ -235,6 +235,8 @@ void TDataTable::ForgetRemoteLocks() noexcept {
   recordsInUse_.ClearAll();
   lockedRecords_.ClearAll();
   deferredUnlocks_.ClearAll();
+  recordRangeHeld_ = false;
+  recordLocksHeld_ = 0;
   query_ = {};
   read_ = {};
   writeLockHeld_ = false;
@@ -257,6 +259,8 @@ void TDataTable::ShutFiles() noexcept {
   recordsInUse_.ClearAll();
   lockedRecords_.ClearAll();
   deferredUnlocks_.ClearAll();
+  recordRangeHeld_ = false;
+  recordLocksHeld_ = 0;
   try {
     UnlockForQuery();
   } catch (const std::exception&) {

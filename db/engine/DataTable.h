@@ -56,6 +56,16 @@
 // finds a record in use, and unlocks inside a transaction still wait for its
 // end) without touching a byte. The last Close forgets every lock it booked.
 //
+// Many record locks: a transaction that holds kRecordLocksBeforeRange record
+// locks tries once for the range over every record byte (TTableLocks::
+// LockRecordRange), which takes the place of its record locks; refused
+// (another station holds a record lock), it goes on with record locks and
+// tries again each time their number doubles. Holding the range, it locks
+// further records without touching a byte, and other stations find every
+// record locked until the transaction ends (or an intermediate commit), when
+// the range goes and only the records still locked outside the transaction's
+// deferred unlocks stay locked one by one.
+//
 // Waits: table-level waits follow the process's lock retry policy
 // (platform/os/RetryPolicy.h); record locks retry LockRetryCount times,
 // LockWaitTime milliseconds apart, through the session's lock sleep.
@@ -75,6 +85,9 @@
 #include "db/storage/StorageHost.h"
 
 namespace ostrel {
+
+// Record locks a transaction holds before it tries for one lock over them all.
+inline constexpr uint32_t kRecordLocksBeforeRange = 4096;
 
 class TDataDirectory;
 class TDataSession;
@@ -231,6 +244,8 @@ class TDataTable : public IStorageTable, private IFileWriteGate {
   // Unlocks every record held (or only those whose unlock was deferred).
   void UnlockAllRecords(bool deferredOnly);
   bool IsRecordLocked(uint32_t n) const;
+  // Whether the transaction's record locks are widened into the range.
+  bool RecordRangeHeld() const { return recordRangeHeld_; }
   // Records that a cursor of this process has locked (kept by the cursors).
   void MarkRecordInUse(uint32_t n);
   void ClearRecordInUse(uint32_t n);
@@ -298,6 +313,12 @@ class TDataTable : public IStorageTable, private IFileWriteGate {
   // Grows the bitmaps to cover the physical record count + 1 and record n;
   // they never shrink, so no lock held is forgotten.
   void SizeBitmaps(uint32_t n);
+  // Counts a record lock just taken and widens the transaction's record
+  // locks into the range when their number has reached the next attempt.
+  void NoteRecordLockTaken();
+  // Gives the record range back, keeping the records locked that `deferredOnly`
+  // says stay (those whose unlock the transaction did not defer).
+  void ReleaseRecordRange(bool deferredOnly);
 
   TDataDirectory& directory_;
   uint16_t openCount_ = 0;
@@ -318,6 +339,9 @@ class TDataTable : public IStorageTable, private IFileWriteGate {
   TReadLockState read_;
   bool writeLockHeld_ = false;
   bool transactionLockHeld_ = false;
+  bool recordRangeHeld_ = false;
+  uint32_t recordLocksHeld_ = 0;  // record bytes held one by one
+  uint32_t nextRecordRangeAttempt_ = kRecordLocksBeforeRange;
   bool inTransaction_ = false;
   bool changed_ = false;
   bool unfinishedWrite_ = false;  // this table set the byte and has not cleared it

@@ -1,7 +1,9 @@
 // Table-level locks, record locks and the table's steps of a transaction.
 // How the locks map onto the OS layer is described in DataTable.h.
 #include <algorithm>
+#include <cstdint>
 #include <exception>
+#include <vector>
 
 #include "db/base/EngineErrors.h"
 #include "db/engine/DataDirectory.h"
@@ -147,7 +149,8 @@ bool TDataTable::LockRecord(uint32_t n) {
     const bool useReadLock = !session.StrictChangeDetection() || readHeldBefore;
     if (!session.StrictChangeDetection()) result = LockForRead();
     uint32_t tries = 0;
-    while (!TTableLocks::LockRecord(files_->Data(), n)) {
+    // Under the record range every record byte is already this table's.
+    while (!recordRangeHeld_ && !TTableLocks::LockRecord(files_->Data(), n)) {
       // Let the holder write while we wait: it needs our read byte free.
       UnlockForRead();
       ++tries;
@@ -164,6 +167,7 @@ bool TDataTable::LockRecord(uint32_t n) {
       const bool changed = useReadLock ? LockForRead() : false;
       if (!result) result = changed;
     }
+    if (!recordRangeHeld_) NoteRecordLockTaken();
   }
   lockedRecords_.SetBit(static_cast<int32_t>(n));
   deferredUnlocks_.ClearBit(static_cast<int32_t>(n));
@@ -182,18 +186,69 @@ void TDataTable::UnlockRecord(uint32_t n) {
     return;
   }
   if (!lockedRecords_.GetBit(bit)) Fail(OSTREL_UNLOCKFAILED);
-  if (!IsRemote() && !TTableLocks::UnlockRecord(files_->Data(), n)) Fail(OSTREL_UNLOCKFAILED);
+  if (!IsRemote()) {
+    if (!TTableLocks::UnlockRecord(files_->Data(), n)) Fail(OSTREL_UNLOCKFAILED);
+    if (recordLocksHeld_ > 0) --recordLocksHeld_;
+  }
   lockedRecords_.ClearBit(bit);
   deferredUnlocks_.ClearBit(bit);
 }
 
+namespace {
+
+// Where a walk down over every record of `bitmap` starts.
+int32_t AboveLastRecord(const TRecordsBitmap& bitmap) {
+  return std::min<int32_t>(bitmap.Size(), static_cast<int32_t>(kMaxLockedRecord)) + 1;
+}
+
+}  // namespace
+
+void TDataTable::NoteRecordLockTaken() {
+  ++recordLocksHeld_;
+  if (!transactionLockHeld_ || recordLocksHeld_ < nextRecordRangeAttempt_) return;
+  if (TTableLocks::LockRecordRange(files_->Data(), recordLocksHeld_)) {
+    recordRangeHeld_ = true;
+    recordLocksHeld_ = 0;
+    return;
+  }
+  nextRecordRangeAttempt_ = recordLocksHeld_ > UINT32_MAX / 2 ? UINT32_MAX : recordLocksHeld_ * 2;
+}
+
+void TDataTable::ReleaseRecordRange(bool deferredOnly) {
+  // Descending record numbers: ascending bytes, as the range release wants.
+  std::vector<uint32_t> kept;
+  if (deferredOnly) {
+    int32_t position = AboveLastRecord(lockedRecords_);
+    int32_t counter = 0;
+    while (lockedRecords_.FindPrior(position, 1, counter)) {
+      if (!deferredUnlocks_.GetBit(position)) kept.push_back(static_cast<uint32_t>(position));
+    }
+  }
+  if (!TTableLocks::UnlockRecordRangeKeeping(files_->Data(), kept)) Fail(OSTREL_UNLOCKFAILED);
+  recordRangeHeld_ = false;
+  recordLocksHeld_ = static_cast<uint32_t>(kept.size());
+  if (!deferredOnly) {
+    lockedRecords_.ClearAll();
+  } else {
+    int32_t position = AboveLastRecord(deferredUnlocks_);
+    int32_t counter = 0;
+    while (deferredUnlocks_.FindPrior(position, 1, counter)) lockedRecords_.ClearBit(position);
+  }
+  deferredUnlocks_.ClearAll();
+}
+
 void TDataTable::UnlockAllRecords(bool deferredOnly) {
+  nextRecordRangeAttempt_ = kRecordLocksBeforeRange;
+  if (recordRangeHeld_) {
+    ReleaseRecordRange(deferredOnly);
+    return;
+  }
   // Highest record first: record n's byte lies at base - n, so this releases
   // the bytes in ascending order. The kernel keeps a description's locks
   // sorted by offset and walks them from the lowest to find the one to
   // release, so each release finds its lock at the front instead of walking
   // past every other lock the transaction still holds.
-  int32_t position = std::min<int32_t>(lockedRecords_.Size(), static_cast<int32_t>(kMaxLockedRecord)) + 1;
+  int32_t position = AboveLastRecord(lockedRecords_);
   int32_t counter = 0;
   // Every record is tried; the first failure is reported after the rest.
   std::exception_ptr failure;

@@ -98,6 +98,14 @@ bool TAbstractFile::LockRange(int64_t offset, int64_t length) {
   return true;
 }
 
+bool TAbstractFile::AbsorbRange(int64_t, int64_t, size_t) {
+  return false;
+}
+
+bool TAbstractFile::ReleaseRangeKeeping(int64_t, int64_t, const std::vector<int64_t>&) {
+  return false;
+}
+
 bool TAbstractFile::UnlockRange(int64_t offset, int64_t length) {
   std::lock_guard lock(Section);
   auto [first, last] = locks_.equal_range(offset);

@@ -81,6 +81,12 @@ class TAbstractFile {
   // overlaps one already locked; unlocks only an exactly locked range.
   virtual bool LockRange(int64_t offset, int64_t length);
   virtual bool UnlockRange(int64_t offset, int64_t length);
+  // One lock over a range in place of the `heldInside` small ones held in it,
+  // and back (the single bytes in `kept`, ascending, stay locked). Only files
+  // whose locks cost the system something per lock widen them: here both
+  // refuse, and the caller goes on with its small locks.
+  virtual bool AbsorbRange(int64_t offset, int64_t length, size_t heldInside);
+  virtual bool ReleaseRangeKeeping(int64_t offset, int64_t length, const std::vector<int64_t>& kept);
 
   // The object's re-entrant section.
   void EnterSection() { Section.lock(); }

@@ -133,6 +133,14 @@ bool TFileHandler::SetRangeLock(bool lock, int64_t offset, int64_t length) {
   return lock ? fileObject_->LockRange(offset, length) : fileObject_->UnlockRange(offset, length);
 }
 
+bool TFileHandler::AbsorbRangeLocks(int64_t offset, int64_t length, size_t heldInside) {
+  return fileObject_ != nullptr && fileObject_->AbsorbRange(offset, length, heldInside);
+}
+
+bool TFileHandler::ReleaseRangeLockKeeping(int64_t offset, int64_t length, const std::vector<int64_t>& kept) {
+  return fileObject_ != nullptr && fileObject_->ReleaseRangeKeeping(offset, length, kept);
+}
+
 bool TFileHandler::FileExists() {
   return TFileList::Global().FileExists(FileName, InMemory);
 }

@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "db/storage/AbstractFile.h"
 #include "db/storage/FileList.h"
@@ -105,6 +106,10 @@ class TFileHandler {
   // Locks (lock true) or unlocks a byte range of the file; false when refused
   // or without a file object. Locks belong to the file, not to the handler.
   bool SetRangeLock(bool lock, int64_t offset, int64_t length);
+  // One lock over a range in place of the `heldInside` locks held in it, and
+  // back, keeping the single bytes in `kept` (see TAbstractFile).
+  bool AbsorbRangeLocks(int64_t offset, int64_t length, size_t heldInside);
+  bool ReleaseRangeLockKeeping(int64_t offset, int64_t length, const std::vector<int64_t>& kept);
   // Whether the file exists (as a memory file or a disk file, by InMemory).
   bool FileExists();
 

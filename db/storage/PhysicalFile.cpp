@@ -199,4 +199,14 @@ bool TPhysicalFile::UnlockRange(int64_t offset, int64_t length) {
   return os_.UnlockRange(offset, length);
 }
 
+bool TPhysicalFile::AbsorbRange(int64_t offset, int64_t length, size_t heldInside) {
+  std::lock_guard lock(Section);
+  return os_.AbsorbRange(offset, length, heldInside);
+}
+
+bool TPhysicalFile::ReleaseRangeKeeping(int64_t offset, int64_t length, const std::vector<int64_t>& kept) {
+  std::lock_guard lock(Section);
+  return os_.ReleaseRangeKeeping(offset, length, kept);
+}
+
 }  // namespace ostrel

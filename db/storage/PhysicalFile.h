@@ -46,6 +46,8 @@ class TPhysicalFile : public TAbstractFile {
   bool Flush(int32_t id) override;
   bool LockRange(int64_t offset, int64_t length) override;
   bool UnlockRange(int64_t offset, int64_t length) override;
+  bool AbsorbRange(int64_t offset, int64_t length, size_t heldInside) override;
+  bool ReleaseRangeKeeping(int64_t offset, int64_t length, const std::vector<int64_t>& kept) override;
 
  protected:
   // The OS handle, for descendants that inject faults.

@@ -67,6 +67,20 @@ bool TTableLocks::UnlockRecordRange(TFileHandler& dataFile) {
   return dataFile.SetRangeLock(false, kRecordRangeOffset, kRecordRangeLength);
 }
 
+bool TTableLocks::LockRecordRange(TFileHandler& dataFile, size_t heldRecords) {
+  return dataFile.AbsorbRangeLocks(kRecordRangeOffset, kRecordRangeLength, heldRecords);
+}
+
+bool TTableLocks::UnlockRecordRangeKeeping(TFileHandler& dataFile, const std::vector<uint32_t>& kept) {
+  std::vector<int64_t> bytes;
+  bytes.reserve(kept.size());
+  for (const uint32_t n : kept) {
+    if (!ValidRecord(n)) return false;
+    bytes.push_back(kRecordLockBase - n);
+  }
+  return dataFile.ReleaseRangeLockKeeping(kRecordRangeOffset, kRecordRangeLength, bytes);
+}
+
 bool TTableLocks::WriteLock(TFileHandler& file) {
   return RetryingInTurn(file, [&] { return file.SetRangeLock(true, kWriteLockOffset, kWriteLockLength); });
 }

@@ -10,11 +10,20 @@
 //   data   4294967294 - n        1 byte      record n (1..200,000,000)
 //   data   4294967295            1 byte      table lock (writes outside a
 //                                            transaction, whole transactions)
-//   data   4094967293    200,000,001 bytes   every record byte (unlock only)
+//   data   4094967293    200,000,001 bytes   every record byte (a transaction
+//                                            holding many record locks)
 //   index  4294901759        65,536 bytes    write lock
 //   index  4294967295 - r        1 byte      read lock, r random in 1..65535
 //   blob   as the index file
 //   each   4294967296 (2^32)          1 byte      queue byte of the waits
+//
+// A transaction that holds many record locks widens them into the one range
+// over every record byte, taken only at once and only where no other station
+// holds a record lock (LockRecordRange): the operating system keeps a file's
+// locks in one list, so every further record lock would cost a walk over all
+// of them. Another station's record lock is then refused as if that record
+// were locked, until the transaction ends and the range goes
+// (UnlockRecordRangeKeeping).
 //
 // Waits are taken in turn: a process that wants the table lock or a write
 // lock first takes the file's queue byte, polls for its lock holding it, and
@@ -39,6 +48,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "db/storage/FileHandler.h"
 
@@ -64,6 +74,13 @@ class TTableLocks {
   static bool UnlockTable(TFileHandler& dataFile);
   // Releases the whole record range; true only where exactly it is locked.
   static bool UnlockRecordRange(TFileHandler& dataFile);
+  // One attempt at the whole record range in place of the `heldRecords`
+  // record locks the caller holds; false, with those locks as they were,
+  // when anyone else holds a record byte.
+  static bool LockRecordRange(TFileHandler& dataFile, size_t heldRecords);
+  // Releases the record range but for the records in `kept` (descending
+  // record numbers), which stay locked one by one without a moment free.
+  static bool UnlockRecordRangeKeeping(TFileHandler& dataFile, const std::vector<uint32_t>& kept);
 
   // Index and blob files.
   // The writer's range, waiting under the retry policy.

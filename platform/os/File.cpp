@@ -98,6 +98,16 @@ bool Overlaps(const TFileLocks& locks, int64_t start, int64_t end) {
   return first + entry.length - 1 >= start;
 }
 
+bool ValidLockRange(int64_t offset, int64_t length) {
+  return offset >= 0 && length >= 1 && offset <= kMaxLockOffset - length;
+}
+
+// A read-only descriptor cannot hold a write lock; its read lock still
+// conflicts with every writable handle's lock.
+short LockType(TFileAccess access) {
+  return access == TFileAccess::Read ? F_RDLCK : F_WRLCK;
+}
+
 bool Fail(int err) {
   SetLastOsError(err);
   errno = err;
@@ -293,15 +303,12 @@ int64_t TFile::Size() const {
 
 bool TFile::LockRange(int64_t offset, int64_t length) {
   if (!IsOpen()) return Fail(EBADF);
-  if (offset < 0 || length < 1 || offset > kMaxLockOffset - length) return Fail(EINVAL);
+  if (!ValidLockRange(offset, length)) return Fail(EINVAL);
   const int64_t end = offset + length - 1;
   std::lock_guard lock(LockTableMutex());
   auto& entries = LockTable()[identity_];
   if (Overlaps(entries, offset, end)) return Fail(EAGAIN);
-  // A read-only descriptor cannot hold a write lock; its read lock still
-  // conflicts with every writable handle's lock.
-  const short type = access_ == TFileAccess::Read ? F_RDLCK : F_WRLCK;
-  if (!SetLock(fd_, type, offset, length)) {
+  if (!SetLock(fd_, LockType(access_), offset, length)) {
     const int err = (errno == EACCES || errno == EAGAIN) ? EAGAIN : errno;
     if (entries.empty()) LockTable().erase(identity_);
     return Fail(err);
@@ -320,6 +327,59 @@ bool TFile::UnlockRange(int64_t offset, int64_t length) {
   if (e == entries.end() || e->second.owner != this || e->second.length != length) return Fail(ENOLCK);
   if (!SetLock(fd_, F_UNLCK, offset, length)) return Fail(errno);
   entries.erase(e);
+  if (entries.empty()) LockTable().erase(it);
+  return true;
+}
+
+bool TFile::AbsorbRange(int64_t offset, int64_t length, size_t heldInside) {
+  if (!IsOpen()) return Fail(EBADF);
+  if (!ValidLockRange(offset, length)) return Fail(EINVAL);
+  const int64_t end = offset + length - 1;
+  std::lock_guard lock(LockTableMutex());
+  auto& entries = LockTable()[identity_];
+  const auto first = entries.lower_bound(offset);
+  const auto last = entries.upper_bound(end);
+  // Ranges of one description cannot be told apart by the kernel, so the
+  // count is what proves that no other user of this handle holds a byte.
+  bool refused = Overlaps(entries, offset, offset) && (first == entries.end() || first->first != offset);
+  size_t inside = 0;
+  for (auto it = first; it != last && !refused; ++it, ++inside) {
+    refused = it->second.owner != this || it->first + it->second.length - 1 > end;
+  }
+  // The kernel checks the whole range against other descriptions before it
+  // changes anything, so a refusal leaves this handle's locks as they were.
+  if (refused || inside != heldInside || !SetLock(fd_, LockType(access_), offset, length)) {
+    const int err = refused || inside != heldInside || errno == EACCES || errno == EAGAIN ? EAGAIN : errno;
+    if (entries.empty()) LockTable().erase(identity_);
+    return Fail(err);
+  }
+  entries.erase(first, last);
+  entries.emplace(offset, TLockEntry{this, length});
+  return true;
+}
+
+bool TFile::ReleaseRangeKeeping(int64_t offset, int64_t length, const std::vector<int64_t>& kept) {
+  if (!IsOpen()) return Fail(EBADF);
+  const int64_t end = offset + length - 1;
+  for (size_t i = 0; i < kept.size(); ++i) {
+    if (kept[i] < offset || kept[i] > end || (i > 0 && kept[i] <= kept[i - 1])) return Fail(EINVAL);
+  }
+  std::lock_guard lock(LockTableMutex());
+  auto it = LockTable().find(identity_);
+  if (it == LockTable().end()) return Fail(ENOLCK);
+  auto& entries = it->second;
+  const auto e = entries.find(offset);
+  if (e == entries.end() || e->second.owner != this || e->second.length != length) return Fail(ENOLCK);
+  // Only the gaps are unlocked: a kept byte is never free for a moment.
+  int64_t from = offset;
+  auto unlockUpTo = [&](int64_t stop) { return stop <= from || SetLock(fd_, F_UNLCK, from, stop - from); };
+  for (const int64_t byte : kept) {
+    if (!unlockUpTo(byte)) return Fail(errno);
+    from = byte + 1;
+  }
+  if (!unlockUpTo(end + 1)) return Fail(errno);
+  entries.erase(e);
+  for (const int64_t byte : kept) entries.emplace(byte, TLockEntry{this, 1});
   if (entries.empty()) LockTable().erase(it);
   return true;
 }

@@ -21,6 +21,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace platform::os {
 
@@ -95,6 +96,17 @@ class TFile {
   // Unlocks a range that this handle locked with exactly that offset and
   // length; false otherwise (part of a range, or two ranges at once).
   bool UnlockRange(int64_t offset, int64_t length);
+  // Widens many small locks into one: locks [offset, offset + length - 1]
+  // although this handle already holds ranges inside it, which become part
+  // of the new range (no longer unlockable on their own). The caller names
+  // how many of the handle's ranges lie inside (those it knows it holds); any
+  // other count, a range of another handle or process inside, or a range
+  // crossing either end refuses it, and then nothing changes.
+  bool AbsorbRange(int64_t offset, int64_t length, size_t heldInside);
+  // Unlocks a range this handle locked with exactly that offset and length,
+  // except for the single bytes in `kept` (ascending, inside the range),
+  // which stay locked as ranges of one byte each, without a moment free.
+  bool ReleaseRangeKeeping(int64_t offset, int64_t length, const std::vector<int64_t>& kept);
 
  private:
   bool TakeShareLock(TFileShare share);

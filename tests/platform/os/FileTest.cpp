@@ -157,6 +157,64 @@ TEST_F(FileTest, ManyRangesAgreeWithAByteModelInAndAcrossProcesses) {
       << "closing one handle released its ranges and only those";
 }
 
+// Many one-byte locks widened into one range and given back but for a few:
+// every refusal leaves the handle's locks as they were, and what another
+// process sees is exactly the bytes still held.
+TEST_F(FileTest, AbsorbedRangeTakesThePlaceOfItsLocksUntilReleasedKeepingSome) {
+  TFile a, b;
+  ASSERT_TRUE(a.Open(path_, TFileAccess::ReadWrite, TFileShare::Shared));
+  ASSERT_TRUE(b.Open(path_, TFileAccess::ReadWrite, TFileShare::Shared));
+  for (const int64_t byte : {1000, 1005, 1009}) ASSERT_TRUE(a.LockRange(byte, 1));
+  ASSERT_TRUE(a.LockRange(990, 5));
+  ASSERT_TRUE(b.LockRange(1030, 1));
+  struct Refused {
+    int64_t offset, length;
+    size_t heldInside;
+    const char* why;
+  } refused[] = {
+      {1000, 10, 2, "fewer ranges named than lie inside"},
+      {1000, 10, 4, "more ranges named than lie inside"},
+      {992, 18, 3, "a range of the handle crosses the start"},
+      {1000, 40, 3, "another handle's range inside"},
+  };
+  for (const Refused& r : refused) EXPECT_FALSE(a.AbsorbRange(r.offset, r.length, r.heldInside)) << r.why;
+  // A lock of another process inside refuses it too, in the kernel.
+  mavrel::test::TChildProcess holder([&](mavrel::test::TChildProcess& ch) {
+    TFile c;
+    if (!c.Open(path_, TFileAccess::ReadWrite, TFileShare::Shared) || !c.LockRange(1020, 1)) return 1;
+    ch.Send('h');
+    ch.Receive();
+    return 0;
+  });
+  ASSERT_EQ(holder.Receive(), 'h');
+  EXPECT_FALSE(a.AbsorbRange(1000, 25, 3)) << "another process holds 1020";
+  holder.Send('g');
+  EXPECT_EQ(holder.Wait(), 0);
+  EXPECT_TRUE(a.UnlockRange(1005, 1)) << "a refusal kept the small locks";
+  ASSERT_TRUE(a.LockRange(1005, 1));
+
+  ASSERT_TRUE(a.AbsorbRange(1000, 25, 3));
+  EXPECT_FALSE(a.UnlockRange(1005, 1)) << "absorbed into the range";
+  EXPECT_FALSE(b.LockRange(1003, 1));
+  auto otherProcessLocks = [&](int64_t byte) {
+    return RunInChild([&] {
+      TFile c;
+      if (!c.Open(path_, TFileAccess::ReadWrite, TFileShare::Shared)) return 2;
+      return c.LockRange(byte, 1) ? 0 : 1;
+    });
+  };
+  EXPECT_EQ(otherProcessLocks(1020), 1);
+  EXPECT_FALSE(a.ReleaseRangeKeeping(1000, 25, {1009, 1002})) << "kept bytes must ascend";
+  EXPECT_FALSE(a.ReleaseRangeKeeping(1000, 25, {1030})) << "kept bytes lie inside";
+  EXPECT_FALSE(a.ReleaseRangeKeeping(1000, 24, {})) << "only the exact range";
+  ASSERT_TRUE(a.ReleaseRangeKeeping(1000, 25, {1000, 1009, 1024}));
+  for (const int64_t byte : {1000, 1009, 1024}) EXPECT_EQ(otherProcessLocks(byte), 1) << byte;
+  for (const int64_t byte : {1001, 1005, 1008, 1010, 1023}) EXPECT_EQ(otherProcessLocks(byte), 0) << byte;
+  EXPECT_TRUE(b.LockRange(1001, 8));
+  for (const int64_t byte : {1000, 1009, 1024}) EXPECT_TRUE(a.UnlockRange(byte, 1)) << byte;
+  EXPECT_TRUE(a.UnlockRange(990, 5));
+}
+
 TEST_F(FileTest, ReadOnlyHandleLocksStillExcludeWriters) {
   TFile reader, writer;
   ASSERT_TRUE(reader.Open(path_, TFileAccess::Read, TFileShare::Shared));

@@ -55,6 +55,69 @@ TEST_F(TableLocksTest, RecordLockRefusedAcrossProcessesUntilTheTransactionEnds) 
   EXPECT_EQ(child.Wait(), 0);
 }
 
+// A transaction that locks many records widens its locks into one range
+// only while no other station holds a record lock; under the range every
+// record is refused to other stations, and an intermediate commit gives the
+// range back but for the records still locked.
+TEST_F(TableLocksTest, ManyRecordLocksOfATransactionBecomeOneRangeWhenNobodyElseHoldsOne) {
+  CreateTable("Names");
+  constexpr uint32_t kFirstTry = kRecordLocksBeforeRange;
+  TChild child(folder_, [](TChild& ch, TTestSession& s) {
+    s.session.SetLockRetryCount(0);
+    TDataTable* t = s.Open("Names");
+    auto refused = [&](uint32_t n) { return CodeOf([&] { t->LockRecord(n); }) == OSTREL_RECLOCKFAILED; };
+    t->LockRecord(3 * kFirstTry);
+    t->UnlockForRead();
+    ch.Send('h');
+    ch.Receive();  // the parent could not widen its locks past ours
+    t->UnlockRecord(3 * kFirstTry);
+    ch.Send('u');
+    ch.Receive();  // the parent holds the range
+    if (!refused(100000) || !refused(3 * kFirstTry)) return 1;
+    ch.Send('r');
+    ch.Receive();  // intermediate commit: only record 2 stays locked
+    if (!refused(2)) return 2;
+    for (const uint32_t n : {1u, 3u, 100000u}) {
+      t->LockRecord(n);
+      t->UnlockForRead();
+      t->UnlockRecord(n);
+    }
+    return 0;
+  });
+  TDataTable* t = main_->Open("Names");
+  ASSERT_EQ(child.Receive(), 'h');
+  main_->dir->StartTransaction();
+  uint32_t locked = 0;
+  auto lockUpTo = [&](uint32_t last) {
+    for (; locked < last; t->UnlockForRead()) t->LockRecord(++locked);
+  };
+  lockUpTo(kFirstTry);
+  EXPECT_FALSE(t->RecordRangeHeld()) << "the other station holds a record";
+  child.Send('g');
+  ASSERT_EQ(child.Receive(), 'u');
+  lockUpTo(2 * kFirstTry - 1);
+  EXPECT_FALSE(t->RecordRangeHeld()) << "tried again only when the number doubled";
+  lockUpTo(2 * kFirstTry);
+  EXPECT_TRUE(t->RecordRangeHeld());
+  lockUpTo(4 * kFirstTry);  // under the range: no byte taken
+  EXPECT_TRUE(t->IsRecordLocked(4 * kFirstTry));
+  for (uint32_t n = 1; n <= locked; ++n) {
+    if (n != 2) t->UnlockRecord(n);
+  }
+  child.Send('g');
+  ASSERT_EQ(child.Receive(), 'r');
+  main_->dir->CommitTransaction(false, false);
+  EXPECT_FALSE(t->RecordRangeHeld());
+  EXPECT_TRUE(t->IsRecordLocked(2));
+  EXPECT_FALSE(t->IsRecordLocked(1));
+  EXPECT_FALSE(t->IsRecordLocked(4 * kFirstTry));
+  child.Send('g');
+  EXPECT_EQ(child.Wait(), 0);
+  main_->dir->CommitTransaction(true, false);
+  t->UnlockRecord(2);  // a lock of its own again
+  EXPECT_FALSE(t->IsRecordLocked(2));
+}
+
 TEST_F(TableLocksTest, FailedPartialWriteLockLeavesNothingAcrossProcesses) {
   CreateTable("Names");
   TChild child(folder_, [](TChild& ch, TTestSession& s) {
