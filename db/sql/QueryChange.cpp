@@ -542,7 +542,10 @@ void RunInsertValues(TDataQuery& q) {
   cursor.InitRecord(record);
   try {
     StoreValues(q, cursor, record, EvalContext(q, nullptr, nullptr));
-    cursor.AppendRecord(record, true);
+    // The statement never reads its target through this cursor: standing
+    // it on the new record would only count the records before it, a walk
+    // that grows with the table, for every row inserted.
+    cursor.AppendRecord(record, false);
   } catch (...) {
     DropOpenBlobs(q, cursor);
     throw;
@@ -571,7 +574,7 @@ void RunInsertSelect(TDataQuery& q) {
     cursor.InitRecord(record);
     try {
       StoreValues(q, cursor, record, ctx);
-      cursor.AppendRecord(record, true);
+      cursor.AppendRecord(record, false);  // as in RunInsertValues
     } catch (...) {
       DropOpenBlobs(q, cursor);
       throw;
