@@ -120,11 +120,30 @@ void SetNullRow(TSourceTable& t) {
   std::fill(t.RecordBuffer.begin(), t.RecordBuffer.end(), 0);
 }
 
+// A key search for a non-NULL value over comparable bytes found exactly the
+// value: for exact integers equal key bytes are equal values. NULL is the
+// equality's own to judge.
+bool KeyMatchIsEquality(const TJoin::TKeySeek& seek) { return seek.Size > 0 && !seek.SearchedNull; }
+
+// The target's row (in key order after the searched one) still holds the
+// searched value.
+bool StillOnKey(TDataQuery& q, TSourceTable& t) {
+  const TJoin::TKeySeek& seek = *t.SeekJoin->Seek;
+  if (!KeyMatchIsEquality(seek)) return IsTrue(q, seek.Equality);
+  const uint8_t* row = t.RecordBuffer.data() + seek.Offset;
+  const uint8_t* probe = seek.Probe.data() + seek.Offset;
+  return (row[0] & 1) != 0 && std::memcmp(row + 1, probe + 1, seek.Size) == 0;
+}
+
 // The row in the target's record buffer passes what the walk asks of it: a
 // key-searched target its join's whole condition (the search served only
-// the equality), every target its residual condition.
+// the equality; nothing is left to check when the condition is that
+// equality), every target its residual condition.
 bool RowAccepted(TDataQuery& q, TSourceTable& t) {
-  if (t.SeekJoin != nullptr && !IsTrue(q, t.SeekJoin->Condition.get())) return false;
+  if (t.SeekJoin != nullptr) {
+    const TJoin::TKeySeek& seek = *t.SeekJoin->Seek;
+    if (!(seek.EqualityOnly && KeyMatchIsEquality(seek)) && !IsTrue(q, t.SeekJoin->Condition.get())) return false;
+  }
   return !t.ResidualCondition || IsTrue(q, t.ResidualCondition.get());
 }
 
@@ -135,7 +154,7 @@ bool NextMatching(TDataQuery& q, TSourceTable& t) {
     // The index keeps equal keys together: the first row past them ends
     // a key-searched target's rows.
     if (t.Cursor->GetNextRecord(t.RecordBuffer.data()) != 0 ||
-        (t.SeekJoin != nullptr && !IsTrue(q, t.SeekJoin->Seek->Equality))) {
+        (t.SeekJoin != nullptr && !StillOnKey(q, t))) {
       t.AtEnd = true;
       return false;
     }
@@ -150,6 +169,7 @@ bool SeekFirstKey(TDataQuery& q, TSourceTable& t) {
   TJoin::TKeySeek& seek = *t.SeekJoin->Seek;
   TValue value(EvaluateConstantAs(seek.Column, seek.Outer, RowContext(q)));
   std::fill(seek.Probe.begin(), seek.Probe.end(), 0);
+  seek.SearchedNull = value->IsNull;
   if (!value->IsNull)
     t.Cursor->SetTableFieldValue(seek.Column->FieldNumber, seek.Probe.data(), false, value->Value());
   return t.Cursor->FindKey(false, seek.Probe.data(), t.RecordBuffer.data(), 1, true, 0);
@@ -361,6 +381,12 @@ void PlanKeySeek(TDataQuery& q, TJoin& join) {
       seek->Outer = outer;
       seek->FormerIndexNo = target.Cursor->CurrentIndexNo();
       seek->Probe.assign(target.RecordBuffer.size(), 0);
+      seek->EqualityOnly = parts.size() == 1;
+      // An auto-increment value lives outside its field's bytes.
+      if (!field.IsAutoInc() && field.Offset() + 1u + field.DataSize() <= seek->Probe.size()) {
+        seek->Offset = field.Offset();
+        seek->Size = field.DataSize();
+      }
       target.Cursor->SetIndexNo(static_cast<uint8_t>(index));
       join.Seek = std::move(seek);
       target.SeekJoin = &join;

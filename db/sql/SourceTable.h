@@ -61,6 +61,12 @@ class TJoin {
     const TExpToken* Outer = nullptr;     // the side read from outer rows
     uint8_t FormerIndexNo = 0;
     std::vector<uint8_t> Probe;  // a record image holding the searched value
+    // The condition is the equality alone.
+    bool EqualityOnly = false;
+    // Where the column's NULL flag and value lie in a record image, when its
+    // bytes can be compared (0 size: evaluate the equality instead).
+    uint16_t Offset = 0, Size = 0;
+    bool SearchedNull = false;  // the current search is for NULL
   };
   std::unique_ptr<TKeySeek> Seek;
 };
