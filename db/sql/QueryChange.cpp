@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -554,6 +555,24 @@ void RunInsertValues(TDataQuery& q) {
   q.RowsAffected = 1;
 }
 
+// For each value of INSERT ... SELECT, the source column whose bytes go
+// straight into the target column: a plain column of the selected rows of
+// the target column's own type (not a blob), which evaluating and storing
+// would only copy.
+std::vector<std::optional<TFieldDesc>> DirectCopies(TDataQuery& q) {
+  std::vector<std::optional<TFieldDesc>> copies(q.UpdateFields.size());
+  TDataCursor* from = q.SourceQuery->ResultCursor;
+  for (size_t i = 0; i < copies.size() && i < q.UpdateValues.size(); ++i) {
+    const TExpToken* node = q.UpdateValues[i]->Expression.get();
+    const TUpdateField& f = *q.UpdateFields[i];
+    if (node == nullptr || node->Kind != etkColumn || node->SourceTable != from || f.Type == fldBlob) continue;
+    TFieldDesc desc;
+    if (!from->GetTableFieldDescByNumber(node->FieldNumber, desc) || desc.Type() != f.Type) continue;
+    copies[i] = desc;
+  }
+  return copies;
+}
+
 void RunInsertSelect(TDataQuery& q) {
   TSourceTable& target = TargetTable(q);
   TDataCursor& cursor = *target.Cursor;
@@ -567,13 +586,24 @@ void RunInsertSelect(TDataQuery& q) {
   std::vector<uint8_t> source(static_cast<size_t>(from.GetRecordSize()) + 16, 0);
   uint8_t* record = target.RecordBuffer.data();
   const TExpEvalContext ctx = EvalContext(q, &ReadResultColumn, source.data());
+  const std::vector<std::optional<TFieldDesc>> copies = DirectCopies(q);
   int32_t rows = 0;
   from.SetToBegin();
   while (!progress.Aborted() && from.GetNextRecord(source.data()) == OSTREL_NONE) {
     progress.Step();
     cursor.InitRecord(record);
     try {
-      StoreValues(q, cursor, record, ctx);
+      for (size_t i = 0; i < q.UpdateFields.size(); ++i) {
+        const TUpdateField& f = *q.UpdateFields[i];
+        if (!copies[i]) {
+          StoreValue(q, cursor, record, f, *q.UpdateValues[i], ctx);
+          continue;
+        }
+        uint8_t value[kValueBufferSize + 16] = {};
+        bool isNull = true;
+        from.ReadFieldValue(*copies[i], source.data(), isNull, value);
+        cursor.SetTableFieldValue(f.FieldNumber, record, false, isNull ? nullptr : value);
+      }
       cursor.AppendRecord(record, false);  // as in RunInsertValues
     } catch (...) {
       DropOpenBlobs(q, cursor);
