@@ -120,27 +120,79 @@ void SetNullRow(TSourceTable& t) {
   std::fill(t.RecordBuffer.begin(), t.RecordBuffer.end(), 0);
 }
 
+// A key search for a non-NULL value over comparable bytes found exactly the
+// value: for exact integers equal key bytes are equal values. NULL is the
+// equality's own to judge.
+bool KeyMatchIsEquality(const TJoin::TKeySeek& seek) { return seek.Size > 0 && !seek.SearchedNull; }
+
+// The target's row (in key order after the searched one) still holds the
+// searched value.
+bool StillOnKey(TDataQuery& q, TSourceTable& t) {
+  const TJoin::TKeySeek& seek = *t.SeekJoin->Seek;
+  if (!KeyMatchIsEquality(seek)) return IsTrue(q, seek.Equality);
+  const uint8_t* row = t.RecordBuffer.data() + seek.Offset;
+  const uint8_t* probe = seek.Probe.data() + seek.Offset;
+  return (row[0] & 1) != 0 && std::memcmp(row + 1, probe + 1, seek.Size) == 0;
+}
+
+// The row in the target's record buffer passes what the walk asks of it: a
+// key-searched target its join's whole condition (the search served only
+// the equality; nothing is left to check when the condition is that
+// equality), every target its residual condition.
+bool RowAccepted(TDataQuery& q, TSourceTable& t) {
+  if (t.SeekJoin != nullptr) {
+    const TJoin::TKeySeek& seek = *t.SeekJoin->Seek;
+    if (!(seek.EqualityOnly && KeyMatchIsEquality(seek)) && !IsTrue(q, t.SeekJoin->Condition.get())) return false;
+  }
+  return !t.ResidualCondition || IsTrue(q, t.ResidualCondition.get());
+}
+
 bool NextMatching(TDataQuery& q, TSourceTable& t) {
   t.AtEnd = false;
   t.NullRow = false;
   for (;;) {
-    if (t.Cursor->GetNextRecord(t.RecordBuffer.data()) != 0) {
+    // The index keeps equal keys together: the first row past them ends
+    // a key-searched target's rows.
+    if (t.Cursor->GetNextRecord(t.RecordBuffer.data()) != 0 ||
+        (t.SeekJoin != nullptr && !StillOnKey(q, t))) {
       t.AtEnd = true;
       return false;
     }
-    if (!t.ResidualCondition || IsTrue(q, t.ResidualCondition.get())) return true;
+    if (RowAccepted(q, t)) return true;
   }
 }
 
+// Stands the target on the first row of its index whose key holds the outer
+// rows' value; false when none does. A NULL value searches the NULL keys:
+// whether NULL equals NULL is the equality's to say, row by row.
+bool SeekFirstKey(TDataQuery& q, TSourceTable& t) {
+  TJoin::TKeySeek& seek = *t.SeekJoin->Seek;
+  TValue value(EvaluateConstantAs(seek.Column, seek.Outer, RowContext(q)));
+  std::fill(seek.Probe.begin(), seek.Probe.end(), 0);
+  seek.SearchedNull = value->IsNull;
+  if (!value->IsNull)
+    t.Cursor->SetTableFieldValue(seek.Column->FieldNumber, seek.Probe.data(), false, value->Value());
+  return t.Cursor->FindKey(false, seek.Probe.data(), t.RecordBuffer.data(), 1, true, 0);
+}
+
 bool FirstMatching(TDataQuery& q, TSourceTable& t) {
-  t.Cursor->SetToBegin();
-  return NextMatching(q, t);
+  if (t.SeekJoin == nullptr) {
+    t.Cursor->SetToBegin();
+    return NextMatching(q, t);
+  }
+  t.AtEnd = false;
+  t.NullRow = false;
+  if (!SeekFirstKey(q, t)) {
+    t.AtEnd = true;
+    return false;
+  }
+  return RowAccepted(q, t) || NextMatching(q, t);
 }
 
 bool FirstRow(TDataQuery& q, TSourceTable& t, TJoinType type);
 
 bool Position(TDataQuery& q, TJoin& join) {
-  if (join.Type != jtLinkOnly) ApplyFilter(q, join);
+  if (join.Type != jtLinkOnly && !join.Seek) ApplyFilter(q, join);
   return FirstRow(q, join.Target, join.Type);
 }
 
@@ -270,6 +322,79 @@ void MarkSiblingNeeds(TDataQuery& q) {
   }
 }
 
+bool IsExactIntegerType(uint8_t type) {
+  switch (type) {
+    case fldSmallInt:
+    case fldInteger:
+    case fldWord:
+    case fldLargeInt:
+    case fldDate:
+    case fldTime:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The index of the target whose leading key field is the column (the
+// primary index first), or -1.
+int IndexLedBy(TDataCursor& cursor, uint16_t fieldNumber) {
+  const int first = cursor.NoPrimaryIndex() ? 1 : 0;
+  const int last = cursor.GetSecondaryIndexCount();
+  for (int n = first; n <= last; ++n) {
+    const TIndexDesc desc = cursor.GetIndexDesc(static_cast<uint8_t>(n));
+    if (desc.Defined() && desc.FieldCount() > 0 && desc.FieldNumber(0) == fieldNumber) return n;
+  }
+  return -1;
+}
+
+// Gives the join a key search when one of its condition's conjuncts is
+// "target column = outer value" that an index of the target leads with.
+// Only for reading queries: a statement that changes rows keeps walking its
+// tables in their own order. Equality of exact integers is equality of
+// their keys, so the rows the search reads are exactly those the filter
+// would have found.
+void PlanKeySeek(TDataQuery& q, TJoin& join) {
+  if (q.Kind != skSelect || join.Type == jtLinkOnly || !join.Condition) return;
+  TSourceTable& target = join.Target;
+  if (target.SeekJoin != nullptr) return;
+  std::vector<const TExpToken*> parts;
+  CollectConjuncts(q, join.Condition.get(), parts, 1);
+  for (const TExpToken* part : parts) {
+    if (part->Kind != etkBinary || part->Operator != eopEqual || part->Left == nullptr || part->Right == nullptr)
+      continue;
+    for (int side = 0; side < 2; ++side) {
+      const TExpToken* column = side == 0 ? part->Left : part->Right;
+      const TExpToken* outer = side == 0 ? part->Right : part->Left;
+      if (column->Kind != etkColumn || column->SourceTable != target.Cursor.get()) continue;
+      if (!IsExactIntegerType(column->DataType) || outer->DataType != column->DataType) continue;
+      const std::vector<TSourceTable*> reads = ConditionTables(q, outer);
+      if (reads.empty() || Reads(reads, target)) continue;
+      // A computed field takes no value into the probe record.
+      TFieldDesc field;
+      if (!target.Cursor->GetTableFieldDescByNumber(column->FieldNumber, field) || field.Computed()) continue;
+      const int index = IndexLedBy(*target.Cursor, column->FieldNumber);
+      if (index < 0) continue;
+      auto seek = std::make_unique<TJoin::TKeySeek>();
+      seek->Equality = part;
+      seek->Column = column;
+      seek->Outer = outer;
+      seek->FormerIndexNo = target.Cursor->CurrentIndexNo();
+      seek->Probe.assign(target.RecordBuffer.size(), 0);
+      seek->EqualityOnly = parts.size() == 1;
+      // An auto-increment value lives outside its field's bytes.
+      if (!field.IsAutoInc() && field.Offset() + 1u + field.DataSize() <= seek->Probe.size()) {
+        seek->Offset = field.Offset();
+        seek->Size = field.DataSize();
+      }
+      target.Cursor->SetIndexNo(static_cast<uint8_t>(index));
+      join.Seek = std::move(seek);
+      target.SeekJoin = &join;
+      return;
+    }
+  }
+}
+
 }  // namespace
 
 bool HasJoinPlan(const TDataQuery& query) { return query.SourceTables.size() > 1; }
@@ -278,7 +403,15 @@ void ResetJoinRun(TDataQuery& query) {
   for (auto& t : query.SourceTables) {
     t->NullRow = false;
     t->AtEnd = false;
-    for (auto& join : t->Joins) join->Filter = nullptr;
+    t->SeekJoin = nullptr;
+    for (auto& join : t->Joins) {
+      join->Filter = nullptr;
+      if (join->Seek) {
+        TDataCursor& cursor = *join->Target.Cursor;
+        if (cursor.CurrentIndexNo() != join->Seek->FormerIndexNo) cursor.SetIndexNo(join->Seek->FormerIndexNo);
+        join->Seek.reset();
+      }
+    }
   }
   query.RowConditions.reset();
   query.HasRowConditions = false;
@@ -307,6 +440,8 @@ void PlaceJoinWhere(TDataQuery& query) {
   DistributeWhere(query, 2);
   OrderJoinReads(query);
   MarkSiblingNeeds(query);
+  for (auto& t : query.SourceTables)
+    for (auto& join : t->Joins) PlanKeySeek(query, *join);
 }
 
 bool FirstJoinedRow(TDataQuery& query) {

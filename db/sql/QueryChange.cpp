@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -542,13 +543,34 @@ void RunInsertValues(TDataQuery& q) {
   cursor.InitRecord(record);
   try {
     StoreValues(q, cursor, record, EvalContext(q, nullptr, nullptr));
-    cursor.AppendRecord(record, true);
+    // The statement never reads its target through this cursor: standing
+    // it on the new record would only count the records before it, a walk
+    // that grows with the table, for every row inserted.
+    cursor.AppendRecord(record, false);
   } catch (...) {
     DropOpenBlobs(q, cursor);
     throw;
   }
   DropOpenBlobs(q, cursor);
   q.RowsAffected = 1;
+}
+
+// For each value of INSERT ... SELECT, the source column whose bytes go
+// straight into the target column: a plain column of the selected rows of
+// the target column's own type (not a blob), which evaluating and storing
+// would only copy.
+std::vector<std::optional<TFieldDesc>> DirectCopies(TDataQuery& q) {
+  std::vector<std::optional<TFieldDesc>> copies(q.UpdateFields.size());
+  TDataCursor* from = q.SourceQuery->ResultCursor;
+  for (size_t i = 0; i < copies.size() && i < q.UpdateValues.size(); ++i) {
+    const TExpToken* node = q.UpdateValues[i]->Expression.get();
+    const TUpdateField& f = *q.UpdateFields[i];
+    if (node == nullptr || node->Kind != etkColumn || node->SourceTable != from || f.Type == fldBlob) continue;
+    TFieldDesc desc;
+    if (!from->GetTableFieldDescByNumber(node->FieldNumber, desc) || desc.Type() != f.Type) continue;
+    copies[i] = desc;
+  }
+  return copies;
 }
 
 void RunInsertSelect(TDataQuery& q) {
@@ -564,14 +586,25 @@ void RunInsertSelect(TDataQuery& q) {
   std::vector<uint8_t> source(static_cast<size_t>(from.GetRecordSize()) + 16, 0);
   uint8_t* record = target.RecordBuffer.data();
   const TExpEvalContext ctx = EvalContext(q, &ReadResultColumn, source.data());
+  const std::vector<std::optional<TFieldDesc>> copies = DirectCopies(q);
   int32_t rows = 0;
   from.SetToBegin();
   while (!progress.Aborted() && from.GetNextRecord(source.data()) == OSTREL_NONE) {
     progress.Step();
     cursor.InitRecord(record);
     try {
-      StoreValues(q, cursor, record, ctx);
-      cursor.AppendRecord(record, true);
+      for (size_t i = 0; i < q.UpdateFields.size(); ++i) {
+        const TUpdateField& f = *q.UpdateFields[i];
+        if (!copies[i]) {
+          StoreValue(q, cursor, record, f, *q.UpdateValues[i], ctx);
+          continue;
+        }
+        uint8_t value[kValueBufferSize + 16] = {};
+        bool isNull = true;
+        from.ReadFieldValue(*copies[i], source.data(), isNull, value);
+        cursor.SetTableFieldValue(f.FieldNumber, record, false, isNull ? nullptr : value);
+      }
+      cursor.AppendRecord(record, false);  // as in RunInsertValues
     } catch (...) {
       DropOpenBlobs(q, cursor);
       throw;

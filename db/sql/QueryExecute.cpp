@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "db/base/EngineErrors.h"
@@ -20,6 +21,7 @@
 #include "db/sql/QueryBlobs.h"
 #include "db/sql/QueryChange.h"
 #include "db/sql/QueryProgress.h"
+#include "db/sql/QueryRowFold.h"
 #include "db/sql/QueryRun.h"
 #include "db/sql/QueryStatement.h"
 #include "db/storage/ExternalSort.h"
@@ -257,6 +259,8 @@ void RunSelect(TDataQuery& q) {
   TDataCursor& cursor = *lead.Cursor;
   TQueryProgress progress(q.Statement, static_cast<uint64_t>(std::max(cursor.GetRecordCount(), 0)));
   int64_t rows = 0;
+  std::optional<TRowFold> fold;
+  if (TRowFold::Applies(q)) fold.emplace(q);
   for (bool row = FirstJoinedRow(q); row && !progress.Aborted(); row = NextJoinedRow(q)) {
     progress.Step();
     BuildResultRow(q, q.ResultRecord.data());
@@ -264,9 +268,11 @@ void RunSelect(TDataQuery& q) {
       if (q.HasBlobColumns) DropResultBlobs(*q.ResultCursor, q.ResultRecord.data());
       break;
     }
-    q.ResultCursor->AppendRecord(q.ResultRecord.data(), false);
+    if (fold) fold->Add(q.ResultRecord.data());
+    else q.ResultCursor->AppendRecord(q.ResultRecord.data(), false);
     ++rows;
   }
+  if (fold) fold->Finish();
   std::vector<TFieldDesc> keys;
   TSortResult sorted;
   if (q.Distinct) {

@@ -48,6 +48,27 @@ class TJoin {
   // earlier join of the same source positions: when this join finds nothing,
   // the earlier joins' other rows may still give it one.
   bool NeedsSiblings = false;
+
+  // A join whose condition holds "target column = outer value" on the
+  // leading field of one of the target's indexes, over exact integer types:
+  // the target's rows for an outer row are found by one key search and read
+  // while the equality holds, instead of a filter rebuilt for every outer
+  // row. Decided afresh for every run; the target's former index comes back
+  // when the run is reset.
+  struct TKeySeek {
+    const TExpToken* Equality = nullptr;  // in Condition
+    const TExpToken* Column = nullptr;    // the target's side of it
+    const TExpToken* Outer = nullptr;     // the side read from outer rows
+    uint8_t FormerIndexNo = 0;
+    std::vector<uint8_t> Probe;  // a record image holding the searched value
+    // The condition is the equality alone.
+    bool EqualityOnly = false;
+    // Where the column's NULL flag and value lie in a record image, when its
+    // bytes can be compared (0 size: evaluate the equality instead).
+    uint16_t Offset = 0, Size = 0;
+    bool SearchedNull = false;  // the current search is for NULL
+  };
+  std::unique_ptr<TKeySeek> Seek;
 };
 
 class TSourceTable {
@@ -96,6 +117,8 @@ class TSourceTable {
   // Set while an outer join found no row here: the record buffer is then all
   // NULL, so every column of the table reads NULL.
   bool NullRow = false;
+  // The join into this table that finds its rows by key search, if any.
+  TJoin* SeekJoin = nullptr;
 
  private:
   std::string writtenName_;

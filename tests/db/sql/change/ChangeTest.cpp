@@ -40,6 +40,24 @@ TEST_F(TChangeTest, InsertSelectReadingItsTargetCopiesTheSourceFirst) {
   EXPECT_EQ(Column("SELECT title FROM dept"), (std::vector<std::string>{"Audit", "Build", "Ann", "bob"}));
 }
 
+// Plain columns of the selected rows go across as bytes when the types
+// match and through conversion when not: both must store what the value
+// says, NULLs, cut texts and case rules included.
+TEST_F(TChangeTest, InsertSelectCopiesColumnsOfEveryKind) {
+  ASSERT_EQ(Exec("CREATE TABLE src (i INTEGER, s VARCHAR(10), f FLOAT, d DATE, n SMALLINT)"), "0");
+  ASSERT_EQ(Exec("INSERT INTO src VALUES (1, 'abcdefgh', 1.5, '2024-02-29', 7)"), "1");
+  ASSERT_EQ(Exec("INSERT INTO src VALUES (NULL, NULL, NULL, NULL, NULL)"), "1");
+  ASSERT_EQ(Exec("INSERT INTO src VALUES (-3, 'x  ', -0.25, '1999-12-31', -2)"), "1");
+  // Same types; a shorter text (cut, trailing blanks dropped); a smallint
+  // into an integer and an integer into a float (converted).
+  ASSERT_EQ(Exec("CREATE TABLE dst (i INTEGER, s VARCHAR(3), f FLOAT, d DATE, n INTEGER, w FLOAT)"), "0");
+  EXPECT_EQ(Exec("INSERT INTO dst SELECT i, s, f, d, n, i FROM src"), "3");
+  EXPECT_EQ(Run("SELECT i, s, f, d, n, w FROM dst"),
+            (TRows{{"1", "abc", "1.5", "738945", "7", "1.0"},
+                   {"NULL", "NULL", "NULL", "NULL", "NULL", "NULL"},
+                   {"-3", "x", "-0.2", "730119", "-2", "-3.0"}}));
+}
+
 TEST_F(TChangeTest, UpdateAndDeleteChangeEachRecordOnceFromASnapshot) {
   EXPECT_EQ(Exec("UPDATE c SET a = a * 10 WHERE a - 1 IN (SELECT a FROM c)"), "4");
   EXPECT_EQ(Column("SELECT a FROM c"), (std::vector<std::string>{"1", "20", "30", "40", "50"}));

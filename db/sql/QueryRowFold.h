@@ -1,0 +1,61 @@
+// Folding the rows of a copied result in memory before they reach the
+// result table.
+//
+// DISTINCT, GROUP BY and UNION all finish with a sort of the result table
+// that merges equal rows. When many source rows fall into few result rows,
+// appending every source row and sorting them all costs far more than the
+// answer: the fold keeps one row per distinct key in memory (the key being
+// the bytes of the grouping columns, or of the whole row), merges a later
+// row with the same key into it (an aggregate row through the grouping
+// merge, a duplicate row by dropping it), and appends the kept rows when it
+// ends or its memory budget is spent. Rows whose key bytes differ may still
+// be equal to the sort (collation, bytes past a string's end): the final
+// sort merges them as before, so the fold never changes a result, only how
+// many rows the sort sees. When nearly every row has a key of its own the
+// fold stands aside and rows go straight to the table.
+//
+// The thread running the query only.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace ostrel {
+
+class TDataQuery;
+
+class TRowFold {
+ public:
+  // Whether the query's rows may be folded: DISTINCT, GROUP BY (no running
+  // sum, whose groups depend on their order) or a member of a UNION that
+  // removes duplicates; no blob columns, no row limit.
+  static bool Applies(const TDataQuery& query);
+
+  explicit TRowFold(TDataQuery& query);
+  TRowFold(const TRowFold&) = delete;
+  TRowFold& operator=(const TRowFold&) = delete;
+
+  // Takes one built result row (the query's record size).
+  void Add(const uint8_t* row);
+  // Appends every kept row to the result table.
+  void Finish();
+
+ private:
+  void Flush();
+
+  TDataQuery& query_;
+  bool grouping_;
+  bool passThrough_ = false;
+  size_t rowSize_;
+  std::vector<std::pair<uint32_t, uint32_t>> keyParts_;  // offset, length in the row
+  std::unordered_map<std::string, size_t> kept_;        // key -> row index
+  std::vector<uint8_t> rows_;                             // the kept rows, one after another
+  std::string key_;
+  uint64_t seen_ = 0;
+};
+
+}  // namespace ostrel
