@@ -27,6 +27,11 @@
 // client's directory of that database, a copied result in "Remote_Query").
 // The statements of the text run on the server; a START TRANSACTION,
 // ROLLBACK or COMMIT among them is mirrored on the client's directory.
+// Execute is never sent again after a lost reply (the text may have changed
+// tables). Replies are outside input: a kind past COMMIT, an item of the
+// wrong size, a result that is no result set or a field list that does not
+// fit the record raise OSTREL_UNCOMPRESS; more than 10,000 notes in one call
+// raise OSTREL_REMOTECALLBACKERR.
 //
 // A statement is used by one thread at a time.
 #pragma once
