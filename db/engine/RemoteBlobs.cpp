@@ -61,6 +61,7 @@ uint16_t TRemoteCursor::OpenBlob(const TFieldDesc& desc, uint16_t field, const u
 
 uint16_t TRemoteCursor::FreeBlob(const TFieldDesc& desc, uint16_t field, const uint8_t* record,
                                  bool tableNumbering, bool withRecord, uint32_t serverHandle) {
+  if (!serverOpen_) return OSTREL_NONE;
   std::vector<uint8_t> copy(record, record + owner_.recordSize_);
   const int32_t reference = -static_cast<int32_t>(serverHandle);
   std::memcpy(copy.data() + desc.Offset() + kReferenceAt, &reference, sizeof reference);
@@ -74,6 +75,8 @@ uint16_t TRemoteCursor::FreeBlob(const TFieldDesc& desc, uint16_t field, const u
 }
 
 void TRemoteCursor::FreeAllBlobs(bool all) {
+  // A closed server cursor freed its buffers with its close.
+  if (!serverOpen_) return;
   TRemoteWriter& w = Connection().BeginRequest(REQUEST_FREEALLBLOBS);
   w.AddInt32(calls_.Handle());
   w.AddBool(all);

@@ -3,7 +3,9 @@
 // memory than the frame cap. The first byte picks the compression and the
 // order of item kinds; the rest is the frame. A server callback is answered
 // as a cursor answers it: its items are read within their bounds, and a
-// record of the wrong size or too many questions is refused.
+// record of the wrong size or too many questions is refused. With the mode's
+// top bit a plain reply is read as a field list, which is taken whole or
+// refused.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -42,6 +44,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (e.ErrorCode != ostrel::OSTREL_REMOTECALLBACKERR && e.ErrorCode != ostrel::OSTREL_UNCOMPRESS) std::abort();
       }
       if (questions > answers.MaxFilterQuestions + 1) std::abort();
+      return 0;
+    }
+    if ((mode & 0x80) != 0 && reader.Code() == 0) {
+      std::vector<ostrel::TExpTreePtr> expressions;
+      const auto descs = ostrel::TRemoteCursorCalls::ReadFieldDescs(reader, 33000, 64, expressions);
+      if (descs.size() > ostrel::kMaxFieldCount || expressions.size() != descs.size()) std::abort();
       return 0;
     }
     for (unsigned step = 0; !reader.AtEnd(); ++step) {

@@ -47,16 +47,25 @@ TEST_F(RemoteBlobsTest, MemosWrittenThroughTheServerReadTheSameOverTheFolder) {
     if (!body.empty()) remote.FieldByName("Body")->SetAsString(body);
     remote.Post();
   }
-  // A change, and a memo emptied: each only in its own record.
+  // A change (read back below, before its record goes), and a memo
+  // emptied: each only in its own record.
   ASSERT_TRUE(remote.Locate("ID", 2, {}));
   remote.Edit();
   remote.FieldByName("Body")->SetAsString("changed memo");
   remote.Post();
+  EXPECT_EQ(remote.FieldByName("Body")->AsString(), "changed memo");
   ASSERT_TRUE(remote.Locate("ID", 4, {}));
   remote.Edit();
   remote.FieldByName("Body")->SetAsString("");
   remote.Post();
-  const std::vector<std::pair<int, std::string>> expected = {{1, ""}, {2, "changed memo"}, {3, large}, {4, ""}};
+  // A deleted record's memo goes with it; a new one takes its place.
+  ASSERT_TRUE(remote.Locate("ID", 2, {}));
+  remote.Delete();
+  remote.Append();
+  remote.FieldByName("ID")->SetAsInteger(5);
+  remote.FieldByName("Body")->SetAsString("fifth");
+  remote.Post();
+  const std::vector<std::pair<int, std::string>> expected = {{1, ""}, {3, large}, {4, ""}, {5, "fifth"}};
   EXPECT_EQ(Bodies(remote), expected);
   remote.Close();
 

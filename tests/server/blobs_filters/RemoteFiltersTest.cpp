@@ -2,6 +2,7 @@
 // serves the test folder: expression filters run on the server and show
 // what the same filter shows over the folder; callback filters and password
 // questions come back to the client in the middle of a request.
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <tuple>
@@ -26,6 +27,17 @@ class RemoteFiltersTest : public TRemoteTableTest {
     AddPeople(local, rows);
     local.Open();
     return local;
+  }
+  // Vault (encrypted with "s3cret", made before the server starts) through
+  // the server; OnPassword adds `password(n)` at its n-th ask, counted in
+  // `asked`, and says to go on.
+  TOstrelTable& ServedVault(TServerFixture& fx, int& asked, std::function<std::string(int)> password) {
+    TOstrelSession& session = Connect(fx.Port());
+    session.OnPassword = [&asked, password](TOstrelSession* sender, bool& continueOpen) {
+      sender->AddTablePassword(password(++asked));
+      continueOpen = true;
+    };
+    return RemoteTable("Vault");
   }
 };
 
@@ -209,14 +221,8 @@ TEST_F(RemoteFiltersTest, ACallbackFilterThatThrowsEndsTheCallOnceAndNothingIsRe
 TEST_F(RemoteFiltersTest, AnEncryptedTableAsksOnPasswordOnceAndOpens) {
   CreateEncryptedTable(Default(), "Vault", "s3cret");
   TServerFixture fx(60'000, 64, folder_);
-  TOstrelSession& session = Connect(fx.Port());
   int asked = 0;
-  session.OnPassword = [&](TOstrelSession* sender, bool& continueOpen) {
-    ++asked;
-    sender->AddTablePassword("s3cret");
-    continueOpen = true;
-  };
-  TOstrelTable& vault = RemoteTable("Vault");
+  TOstrelTable& vault = ServedVault(fx, asked, [](int) { return std::string("s3cret"); });
   vault.Open();
   EXPECT_EQ(asked, 1);
   EXPECT_EQ(vault.RecordCount(), 0);
@@ -229,14 +235,8 @@ TEST_F(RemoteFiltersTest, AnEncryptedTableAsksOnPasswordOnceAndOpens) {
 TEST_F(RemoteFiltersTest, AHandlerThatAlwaysContinuesEndsInInsufficientRights) {
   CreateEncryptedTable(Default(), "Vault", "s3cret");
   TServerFixture fx(60'000, 64, folder_);
-  TOstrelSession& session = Connect(fx.Port());
   int asked = 0;
-  session.OnPassword = [&](TOstrelSession* sender, bool& continueOpen) {
-    ++asked;
-    sender->AddTablePassword("wrong" + std::to_string(asked));
-    continueOpen = true;
-  };
-  TOstrelTable& vault = RemoteTable("Vault");
+  TOstrelTable& vault = ServedVault(fx, asked, [](int n) { return "wrong" + std::to_string(n); });
   EXPECT_EQ(CodeOf([&] { vault.Open(); }), OSTREL_NOTSUFFTABLERIGHTS);
   EXPECT_EQ(asked, 3);
   EXPECT_FALSE(vault.Active());

@@ -138,8 +138,9 @@ class RemoteRequestsTest : public ::testing::Test {
       w.AddBool(true);
     }));
   }
-  // APPENDRECORD of `record` carrying one changed blob value for `handle`.
-  int AppendWithValue(const std::vector<uint8_t>& record, int32_t handle) {
+  // APPENDRECORD of `record` from the crack before the first record,
+  // carrying one changed blob value for `handle` unless it is 0.
+  int Append(const std::vector<uint8_t>& record, int32_t handle = 0) {
     return client_.Call(MakeFrame(REQUEST_APPENDRECORD, [&](TRemoteWriter& w) {
       w.AddInt32(first_);
       w.AddItem(key_.data(), key_.size());
@@ -147,6 +148,7 @@ class RemoteRequestsTest : public ::testing::Test {
       w.AddBool(false);
       w.AddItem(record.data(), record.size());
       w.AddBool(false);
+      if (handle == 0) return;
       w.AddInt32(1);
       w.AddInt32(handle);
       w.AddBool(true);
@@ -216,16 +218,7 @@ TEST_F(RemoteRequestsTest, AFlatExpressionIsBoundByTheServerAndCheckedBeforeUse)
 }
 
 TEST_F(RemoteRequestsTest, AShortRecordIsRefused) {
-  const std::vector<uint8_t> shortRecord(3, 0);
-  EXPECT_EQ(client_.Call(MakeFrame(REQUEST_APPENDRECORD, [&](TRemoteWriter& w) {
-              w.AddInt32(first_);
-              w.AddItem(key_.data(), key_.size());
-              w.AddBool(true);
-              w.AddBool(false);
-              w.AddItem(shortRecord.data(), shortRecord.size());
-              w.AddBool(false);
-            })),
-            OSTREL_REMOTEINVREQUEST);
+  EXPECT_EQ(Append(std::vector<uint8_t>(3, 0)), OSTREL_REMOTEINVREQUEST);
 }
 
 TEST_F(RemoteRequestsTest, ARecordOpensAndWritesOnlyItsOwnBlob) {
@@ -248,11 +241,11 @@ TEST_F(RemoteRequestsTest, ARecordOpensAndWritesOnlyItsOwnBlob) {
 
   // A new record may carry neither that value nor a handle never given.
   std::vector<uint8_t> fresh(records_[0].size(), 0);
-  EXPECT_EQ(AppendWithValue(fresh, -handle), OSTREL_REMOTEINVREQUEST);
-  EXPECT_EQ(AppendWithValue(fresh, 77), OSTREL_REMOTEINVREQUEST);
+  EXPECT_EQ(Append(fresh, -handle), OSTREL_REMOTEINVREQUEST);
+  EXPECT_EQ(Append(fresh, 77), OSTREL_REMOTEINVREQUEST);
   std::vector<uint8_t> sharing = fresh;
   std::memcpy(sharing.data() + notesAt_, &handle, sizeof handle);
-  EXPECT_EQ(AppendWithValue(sharing, -handle), OSTREL_REMOTEINVREQUEST);
+  EXPECT_EQ(Append(sharing, -handle), OSTREL_REMOTEINVREQUEST);
 
   // Freeing a handle the cursor never gave is a status, not a free.
   std::vector<uint8_t> foreign = records_[0];
