@@ -13,6 +13,7 @@
 #include "db/engine/RemoteProtocol.h"
 #include "platform/os/Process.h"
 #include "server/RequestDecoder.h"
+#include "server/ServerCallbacks.h"
 #include "server/ServerCursors.h"
 
 namespace ostrel::server {
@@ -35,6 +36,8 @@ struct TClientSession {
   std::unique_ptr<TDataSession> Engine;
   std::map<int32_t, TDataDirectory*> Directories;
   int32_t NextHandle = 1;
+  // Questions to the client in the middle of a request; the cursors use it.
+  std::unique_ptr<TClientCallbacks> Callbacks;
   // Declared after Engine: freed first, before the directories close.
   std::unique_ptr<TServerCursors> Cursors;
 
@@ -150,6 +153,16 @@ bool TConnectionHandler::Handle(std::vector<uint8_t>& frame) {
   reply.Begin(0);
   bool hangUp = false;
   bool answer = true;
+  // Questions to the client go over this connection while the request runs.
+  struct TAttach {
+    std::shared_ptr<TClientSession> session;
+    ~TAttach() {
+      if (session && session->Callbacks) session->Callbacks->Attach(nullptr, true, 0, nullptr);
+    }
+  } attach{session_};
+  if (session_ && session_->Callbacks) {
+    session_->Callbacks->Attach(&socket_, session_->Lan, server_.config_.FrameTimeoutMs, &server_.stopping_);
+  }
   try {
     Dispatch(request, reply, hangUp, answer);
   } catch (const EOstrelEngineError& e) {
@@ -198,6 +211,8 @@ void TConnectionHandler::Dispatch(const TServerRequest& r, TRemoteWriter& reply,
     session->Link = &socket_;
     session->Engine = std::make_unique<TDataSession>();
     session->Cursors = std::make_unique<TServerCursors>();
+    session->Callbacks = std::make_unique<TClientCallbacks>(*session->Engine);
+    session->Cursors->SetCallbacks(session->Callbacks.get());
     {
       std::lock_guard lock(server_.sessionsMutex_);
       do {
@@ -358,10 +373,10 @@ void TConnectionHandler::Dispatch(const TServerRequest& r, TRemoteWriter& reply,
       session_->Cursors->SetIndexName(r.Handle, r.Key, r.Bof, r.Eof, r.Name, reply);
       return;
     case REQUEST_APPENDRECORD:
-      session_->Cursors->AppendRecord(r.Handle, r.Key, r.Bof, r.Eof, r.Data, r.Flag, reply);
+      session_->Cursors->AppendRecord(r.Handle, r.Key, r.Bof, r.Eof, r.Data, r.Flag, reply, r.Blobs);
       return;
     case REQUEST_MODIFYRECORD:
-      session_->Cursors->ModifyRecord(r.Handle, r.Key, r.Bof, r.Eof, r.Data, r.Flag, r.Flag2, reply);
+      session_->Cursors->ModifyRecord(r.Handle, r.Key, r.Bof, r.Eof, r.Data, r.Flag, r.Flag2, reply, r.Blobs);
       return;
     case REQUEST_DELETERECORD:
       session_->Cursors->DeleteRecord(r.Handle, r.Key, r.Bof, r.Eof, r.Data, r.Flag, reply);
@@ -388,6 +403,44 @@ void TConnectionHandler::Dispatch(const TServerRequest& r, TRemoteWriter& reply,
     case REQUEST_GETPRIORRECORD:
       session_->Cursors->ReadRecords(r.Handle, r.Code == REQUEST_GETNEXTRECORD, r.Key, r.Bof, r.Eof, r.Count,
                                      reply);
+      return;
+    case REQUEST_CREATETABLE:
+    case REQUEST_RESTRUCTURETABLE: {
+      if (!r.InMemory) CheckTableInside(session_->Cursors->DirectoryOf(r.Handle), r.Name);
+      TTableDefinition definition = *r.Table;
+      definition.Password = r.Secret;
+      struct TWipe {
+        std::string& secret;
+        ~TWipe() { std::fill(secret.begin(), secret.end(), '\0'); }
+      } wipe{definition.Password};
+      if (r.Code == REQUEST_CREATETABLE) {
+        session_->Cursors->CreateTable(r.Handle, r.Name, r.InMemory, r.Flag, definition);
+      } else {
+        session_->Cursors->RestructureTable(r.Handle, r.Name, r.InMemory, definition, r.Count, r.Flag2, r.Byte,
+                                            static_cast<uint8_t>(r.Count2), reply);
+      }
+      return;
+    }
+    case REQUEST_OPENBLOB:
+      session_->Cursors->OpenBlob(r.Handle, static_cast<uint16_t>(r.Count), r.Data, r.Byte, r.Flag, r.Flag2, reply);
+      return;
+    case REQUEST_FREEBLOB:
+      session_->Cursors->FreeBlob(r.Handle, static_cast<uint16_t>(r.Count), r.Data, r.Flag, r.Flag2, reply);
+      return;
+    case REQUEST_FREEALLBLOBS:
+      session_->Cursors->FreeAllBlobs(r.Handle, r.Flag);
+      return;
+    case REQUEST_ADDEXPRFILTER:
+      session_->Cursors->AddExprFilter(r.Handle, r.Data, r.Flag, r.Flag2, (r.Byte & 1) != 0, (r.Byte & 2) != 0,
+                                       reply);
+      return;
+    case REQUEST_ADDCALLBACKFILTER:
+      session_->Cursors->AddCallbackFilter(r.Handle, r.Flag2, (r.Byte & 1) != 0, (r.Byte & 2) != 0, reply);
+      return;
+    case REQUEST_DROPFILTER:
+    case REQUEST_ACTIVATEFILTER:
+    case REQUEST_DEACTIVATEFILTER:
+      session_->Cursors->ChangeFilter(r.Code, r.Handle, r.Key, r.Bof, r.Eof, r.Count, reply);
       return;
     case REQUEST_CALLBACKRESPONSE:
       answer = false;

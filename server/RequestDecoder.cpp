@@ -3,6 +3,9 @@
 #include <algorithm>
 
 #include "db/engine/RemoteProtocol.h"
+#include "db/storage/DataHeader.h"
+#include "db/storage/IndexHeader.h"
+#include "db/storage/TextUtils.h"
 
 namespace ostrel::server {
 
@@ -24,6 +27,82 @@ void ReadPosition(TRemoteReader& reader, TServerRequest& r) {
   r.Key = ReadBytes(reader, kMaxRemoteKeySize);
   r.Bof = reader.ReadBool();
   r.Eof = reader.ReadBool();
+}
+
+// The changed blob values after a record change's own items: a count, then
+// each value's handle, with-record flag (clients of 32700 on) and bytes.
+// Clients that change no blob may send none.
+void ReadBlobValues(TRemoteReader& reader, TServerRequest& r, int64_t clientVersion) {
+  if (reader.AtEnd()) return;
+  const int32_t count = reader.ReadInt32();
+  if (count < 0 || count > kMaxRemoteBlobValues) reader.Fail();
+  for (int32_t i = 0; i < count; ++i) {
+    TServerRequest::TBlobValue value;
+    value.Handle = static_cast<uint32_t>(reader.ReadInt32());
+    if (clientVersion >= 32700) value.WithRecord = reader.ReadBool();
+    const auto size = static_cast<uint32_t>(reader.ReadInt32());
+    if (size != 0) {
+      const std::span<const uint8_t> bytes = reader.NextItem();
+      if (bytes.size() != size) reader.Fail();
+      value.Bytes.assign(bytes.begin(), bytes.end());
+    }
+    r.Blobs.push_back(std::move(value));
+  }
+}
+
+// A descriptor item of exactly `size` bytes.
+template <typename TDesc>
+TDesc ReadDesc(TRemoteReader& reader) {
+  TDesc desc;
+  const std::span<const uint8_t> item = reader.NextItem();
+  if (item.size() != desc.Bytes.size()) reader.Fail();
+  std::copy(item.begin(), item.end(), desc.Bytes.begin());
+  return desc;
+}
+
+TIndexDesc ReadIndexDesc(TRemoteReader& reader) {
+  TIndexDesc desc = ReadDesc<TIndexDesc>(reader);
+  // Pages are the server's to place.
+  std::fill(desc.Bytes.begin() + TIndexDesc::kRootPage, desc.Bytes.begin() + TIndexDesc::kNoCounts, 0);
+  return desc;
+}
+
+std::shared_ptr<TTableDefinition> ReadTableDefinition(TRemoteReader& reader, TServerRequest& r,
+                                                      int64_t clientVersion) {
+  auto d = std::make_shared<TTableDefinition>();
+  d->LanguageId = reader.ReadUInt16();
+  d->SortId = reader.ReadUInt16();
+  d->UserMajorVersion = reader.ReadUInt16();
+  d->UserMinorVersion = reader.ReadUInt16();
+  d->Encrypted = reader.ReadBool();
+  r.Secret = reader.ReadText();
+  d->Description = reader.ReadText();
+  d->BlobBlockSize = reader.ReadUInt16();
+  const uint16_t fields = reader.ReadUInt16();
+  if (fields > kMaxFieldCount) reader.Fail();
+  for (uint16_t i = 0; i < fields; ++i) {
+    TFieldDesc field = ReadDesc<TFieldDesc>(reader);
+    // Compiled expressions and the like live only in an engine's memory.
+    std::fill(field.Bytes.begin() + TFieldDesc::kMemoryOnly, field.Bytes.end(), 0);
+    d->Fields.push_back(field);
+  }
+  const uint8_t secondary = reader.ReadUInt8();
+  if (secondary > kMaxSecondaryIndexes) reader.Fail();
+  for (int i = 0; i <= secondary; ++i) d->Indexes.push_back(ReadIndexDesc(reader));
+  if (clientVersion >= 30400) {
+    d->TextIndex = ReadIndexDesc(reader);
+    const int32_t words = reader.ReadInt32();
+    if (words < -1 || words > kMaxRemoteStopWords) reader.Fail();
+    d->HasStopWords = words >= 0;
+    for (int32_t i = 0; i < words; ++i) d->StopWords.push_back(reader.ReadText());
+    for (TCharSet* set : {&d->SpaceChars, &d->IncludeChars}) {
+      const std::span<const uint8_t> members = reader.NextItem();
+      if (members.size() > 256) reader.Fail();
+      *set = StrToCharSet(std::string(members.begin(), members.end()));
+    }
+  }
+  d->AllowNoPrimaryKey = reader.ReadBool();
+  return d;
 }
 
 }  // namespace
@@ -124,12 +203,50 @@ TServerRequest DecodeServerRequest(uint16_t code, TRemoteReader& reader, int64_t
       ReadPosition(reader, r);
       r.Data = ReadBytes(reader, kMaxRemoteRecordSize);
       r.Flag = reader.ReadBool();
+      if (code == REQUEST_APPENDRECORD) ReadBlobValues(reader, r, clientVersion);
       break;
     case REQUEST_MODIFYRECORD:
       ReadPosition(reader, r);
       r.Data = ReadBytes(reader, kMaxRemoteRecordSize);
       r.Flag = reader.ReadBool();
       r.Flag2 = reader.ReadBool();
+      ReadBlobValues(reader, r, clientVersion);
+      break;
+    case REQUEST_OPENBLOB:
+    case REQUEST_FREEBLOB:
+      // Handle, field, record; the open's mode; the table-numbering and
+      // with-record flags.
+      r.Handle = reader.ReadInt32();
+      r.Count = reader.ReadUInt16();
+      r.Data = ReadBytes(reader, kMaxRemoteRecordSize);
+      if (code == REQUEST_OPENBLOB) r.Byte = reader.ReadUInt8();
+      r.Flag = reader.ReadBool();
+      r.Flag2 = reader.ReadBool();
+      break;
+    case REQUEST_CREATETABLE:
+      // Handle, name, in-memory, temporary, then the definition.
+      r.Handle = reader.ReadInt32();
+      r.Name = reader.ReadText();
+      r.InMemory = reader.ReadBool();
+      r.Flag = reader.ReadBool();
+      r.Table = ReadTableDefinition(reader, r, clientVersion);
+      r.Table->Overwrite = reader.ReadBool();
+      break;
+    case REQUEST_RESTRUCTURETABLE:
+      // Handle, name, in-memory, the definition, then the last
+      // auto-increment value, no-backup and the two server flags.
+      r.Handle = reader.ReadInt32();
+      r.Name = reader.ReadText();
+      r.InMemory = reader.ReadBool();
+      r.Table = ReadTableDefinition(reader, r, clientVersion);
+      r.Count = reader.ReadInt32();
+      r.Flag2 = reader.ReadBool();
+      r.Byte = reader.ReadUInt8();
+      r.Count2 = reader.ReadUInt8();
+      break;
+    case REQUEST_FREEALLBLOBS:
+      r.Handle = reader.ReadInt32();
+      r.Flag = reader.ReadBool();
       break;
     case REQUEST_WRITEUNLOCKRECORD:
       ReadPosition(reader, r);
@@ -180,6 +297,31 @@ TServerRequest DecodeServerRequest(uint16_t code, TRemoteReader& reader, int64_t
       r.Count = reader.ReadInt32();
       break;
     }
+    case REQUEST_ADDEXPRFILTER: {
+      // The flat tree's size, then the tree: the two must agree.
+      r.Handle = reader.ReadInt32();
+      r.Count = reader.ReadInt32();
+      r.Data = ReadBytes(reader, kMaxRemoteFlatTree);
+      if (r.Count < 0 || static_cast<size_t>(r.Count) != r.Data.size()) reader.Fail();
+      r.Flag = reader.ReadBool();   // owns tree
+      r.Flag2 = reader.ReadBool();  // after others
+      r.Byte = reader.ReadBool() ? 1 : 0;  // weigh ranges
+      if (clientVersion >= 31100 && reader.ReadBool()) r.Byte |= 2;  // estimate counts
+      break;
+    }
+    case REQUEST_ADDCALLBACKFILTER:
+      r.Handle = reader.ReadInt32();
+      r.Flag2 = reader.ReadBool();  // after others
+      r.Byte = reader.ReadBool() ? 1 : 0;
+      if (clientVersion >= 31100 && reader.ReadBool()) r.Byte |= 2;
+      break;
+    case REQUEST_DROPFILTER:
+    case REQUEST_ACTIVATEFILTER:
+    case REQUEST_DEACTIVATEFILTER:
+      // The client's position, then the filter (0: every filter).
+      ReadPosition(reader, r);
+      r.Count = reader.ReadInt32();
+      break;
     case REQUEST_CALLBACKRESPONSE:
       // An answer to a callback this server never asks: its items are
       // skipped, nothing is done.

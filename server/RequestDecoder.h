@@ -3,10 +3,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "db/engine/RemoteFrame.h"
+#include "db/engine/TableDefinition.h"
 
 namespace ostrel::server {
 
@@ -47,6 +49,17 @@ struct TServerRequest {
   bool Flag = false;
   bool Flag2 = false;
   uint8_t Byte = 0;
+  // The changed blob values an append or modify carries: the server's
+  // handle of each value's buffer, its with-record flag and its bytes.
+  struct TBlobValue {
+    uint32_t Handle = 0;
+    bool WithRecord = false;
+    std::vector<uint8_t> Bytes;
+  };
+  std::vector<TBlobValue> Blobs;
+  // A new table's definition (its password is in Secret). Descriptor bytes
+  // only the engine's memory uses, and index page references, come zeroed.
+  std::shared_ptr<TTableDefinition> Table;
   ~TServerRequest();
 };
 
@@ -54,6 +67,12 @@ struct TServerRequest {
 inline constexpr size_t kMaxRemoteKeySize = 1024;
 // The longest record buffer a request may carry (a record size is 16-bit).
 inline constexpr size_t kMaxRemoteRecordSize = 65535;
+// Blob values one record change may carry (a cursor's open blobs).
+inline constexpr int32_t kMaxRemoteBlobValues = 128;
+// Stop words a table definition may carry.
+inline constexpr int32_t kMaxRemoteStopWords = 65536;
+// The longest flat filter expression a request may carry.
+inline constexpr size_t kMaxRemoteFlatTree = 1 << 20;
 
 // Reads the items of `code` from `reader` (which raises
 // OSTREL_REMOTEINVREQUEST for a malformed item). A request carrying items

@@ -17,6 +17,8 @@
 #include "db/storage/FieldSizes.h"
 #include "db/storage/IndexFile.h"
 #include "db/storage/BlobFile.h"
+#include "server/ServerBlobs.h"
+#include "server/ServerCallbacks.h"
 
 namespace ostrel::server {
 namespace {
@@ -66,6 +68,10 @@ TDataDirectory& TServerCursors::DirectoryOf(int32_t handle) {
   return *Find(handle).Directory;
 }
 
+TDataCursor& TServerCursors::CursorOf(int32_t handle) {
+  return *Find(handle).Cursor;
+}
+
 TDataCursor& TServerCursors::OpenCursorOf(int32_t handle) {
   TEntry& entry = Find(handle);
   if (!entry.Cursor->IsOpen()) Refuse("the cursor is not open");
@@ -106,6 +112,8 @@ void TServerCursors::Open(int32_t handle, const std::string& tableName, bool exc
   cursor.SetExclusive(exclusive);
   cursor.SetReadOnly(readOnly);
   cursor.SetInMemory(inMemory);
+  // An encrypted table's password is asked of the client.
+  if (callbacks_ != nullptr) cursor.SetPasswordCallback(callbacks_, &TClientCallbacks::PasswordThunk);
   cursor.OpenCursor();
   try {
     entry.TableKey = TableKey(entry);
@@ -223,6 +231,7 @@ void TServerCursors::Reposition(TEntry& entry, const std::vector<uint8_t>& key, 
 void TServerCursors::Close(int32_t handle) {
   TEntry& entry = Find(handle);
   if (!entry.Cursor->IsOpen()) return;
+  ForgetFilters(handle);
   Uncount(entry);
   entry.Cursor->CloseCursor();
 }
@@ -231,6 +240,7 @@ void TServerCursors::Free(int32_t handle) {
   TEntry& entry = Find(handle);
   std::unique_ptr<TEntry> owned = std::move(cursors_[handle]);
   cursors_.erase(handle);
+  ForgetFilters(handle);
   Uncount(entry);
   if (owned->Cursor->IsOpen()) owned->Cursor->CloseCursor();
 }
@@ -241,6 +251,7 @@ void TServerCursors::FreeOn(TDataDirectory& directory) {
       ++it;
       continue;
     }
+    ForgetFilters(it->first);
     Uncount(*it->second);
     try {
       if (it->second->Cursor->IsOpen()) it->second->Cursor->CloseCursor();
@@ -352,9 +363,17 @@ namespace {
 // blob (a new record) or exactly what the stored record names.
 void CheckClientRecord(TDataCursor& cursor, const std::vector<uint8_t>& record, const uint8_t* stored) {
   if (record.size() != cursor.RecordSize()) Refuse("the record does not fit the cursor");
+  const uint32_t owner = stored != nullptr ? LoadValue<uint32_t>(stored + TRecordImage::kLink) : 0;
   for (uint16_t n = 1; n <= cursor.GetFieldCount(); ++n) {
     TFieldDesc desc;
     if (!cursor.GetTableFieldDescAt(n, desc) || desc.Type() != fldBlob) continue;
+    // A blob the client opened for this record: its handle stands there.
+    const auto raw = LoadValue<int32_t>(record.data() + desc.Offset() + 1);
+    const int32_t storedRaw = stored != nullptr ? LoadValue<int32_t>(stored + desc.Offset() + 1) : 0;
+    if (raw < 0) {
+      if (!IsRecordsOpenBlob(cursor, raw, storedRaw, owner)) Refuse("a blob field names another blob");
+      continue;
+    }
     bool isNull = false;
     uint8_t sent[kValueBufferSize] = {};
     cursor.GetTableFieldValue(n, record.data(), isNull, sent);
@@ -367,9 +386,11 @@ void CheckClientRecord(TDataCursor& cursor, const std::vector<uint8_t>& record, 
 }  // namespace
 
 void TServerCursors::AppendRecord(int32_t handle, const std::vector<uint8_t>& key, bool bof, bool eof,
-                                  const std::vector<uint8_t>& record, bool reposition, TRemoteWriter& reply) {
+                                  const std::vector<uint8_t>& record, bool reposition, TRemoteWriter& reply,
+                                  const std::vector<TServerRequest::TBlobValue>& blobs) {
   TDataCursor& cursor = At(handle, key, bof, eof);
   CheckClientRecord(cursor, record, nullptr);
+  ApplyBlobValues(cursor, blobs, 0);
   std::vector<uint8_t> buffer = record;
   cursor.AppendRecord(buffer.data(), reposition);
   WriteCursorState(Find(handle), reply, nullptr);
@@ -377,9 +398,10 @@ void TServerCursors::AppendRecord(int32_t handle, const std::vector<uint8_t>& ke
 
 void TServerCursors::ModifyRecord(int32_t handle, const std::vector<uint8_t>& key, bool bof, bool eof,
                                   const std::vector<uint8_t>& record, bool unlock, bool reposition,
-                                  TRemoteWriter& reply) {
+                                  TRemoteWriter& reply, const std::vector<TServerRequest::TBlobValue>& blobs) {
   TDataCursor& cursor = At(handle, key, bof, eof);
   CheckClientRecord(cursor, record, cursor.GetCurrentImage());
+  ApplyBlobValues(cursor, blobs, LoadValue<uint32_t>(cursor.GetCurrentImage() + TRecordImage::kLink));
   std::vector<uint8_t> buffer = record;
   cursor.ModifyRecord(buffer.data(), unlock, reposition);
   WriteCursorState(Find(handle), reply, nullptr);

@@ -21,13 +21,17 @@
 #include <vector>
 
 #include "db/engine/RemoteFrame.h"
+#include "server/RequestDecoder.h"
 
 namespace ostrel {
 class TDataCursor;
 class TDataDirectory;
+class TFilter;
 }  // namespace ostrel
 
 namespace ostrel::server {
+
+class TClientCallbacks;
 
 class TServerCursors {
  public:
@@ -103,10 +107,14 @@ class TServerCursors {
   // blob fields may name no blob but the record's own (none for a new
   // record): a client cannot make a record share another's blob chain.
   // Each reply is the cursor state.
+  // A blob field may also hold the handle of a blob this cursor opened for
+  // the same record; `blobs` are the changed values, each for such a blob.
   void AppendRecord(int32_t handle, const std::vector<uint8_t>& key, bool bof, bool eof,
-                    const std::vector<uint8_t>& record, bool reposition, TRemoteWriter& reply);
+                    const std::vector<uint8_t>& record, bool reposition, TRemoteWriter& reply,
+                    const std::vector<TServerRequest::TBlobValue>& blobs = {});
   void ModifyRecord(int32_t handle, const std::vector<uint8_t>& key, bool bof, bool eof,
-                    const std::vector<uint8_t>& record, bool unlock, bool reposition, TRemoteWriter& reply);
+                    const std::vector<uint8_t>& record, bool unlock, bool reposition, TRemoteWriter& reply,
+                    const std::vector<TServerRequest::TBlobValue>& blobs = {});
   void DeleteRecord(int32_t handle, const std::vector<uint8_t>& key, bool bof, bool eof,
                     const std::vector<uint8_t>& callerCopy, bool reposition, TRemoteWriter& reply);
   void CancelRecord(int32_t handle);
@@ -116,6 +124,53 @@ class TServerCursors {
   // write lock is taken around it.
   void FlushBuffers(int32_t handle, uint8_t flags);
   void FlushOSBuffers(int32_t handle);
+  // The client's answers to the questions a request may ask (a table
+  // password on open, callback filters while records are tested).
+  void SetCallbacks(TClientCallbacks* callbacks) { callbacks_ = callbacks; }
+
+  // --- Tables (ServerTables.cpp) ---------------------------------------------
+  // Creates `tableName` in the cursor's folder through the closed cursor,
+  // whose engine checks the definition as for a local caller.
+  void CreateTable(int32_t handle, const std::string& tableName, bool inMemory, bool temporary,
+                   const TTableDefinition& definition);
+
+  // Restructures `tableName` through the closed cursor; its progress and
+  // questions go to the client. Reply: the path taken (1), stopped (1),
+  // records left out (4), values lost (4).
+  void RestructureTable(int32_t handle, const std::string& tableName, bool inMemory,
+                        const TTableDefinition& definition, int32_t lastAutoInc, bool noBackup, uint8_t flag1,
+                        uint8_t flag2, TRemoteWriter& reply);
+
+  // --- Blobs (ServerBlobs.cpp) ------------------------------------------------
+  // Opens the field's value on the cursor for the client's record (exactly
+  // the record size). A stored value opens only as its record names it.
+  // Reply: status (2); on 0 the record with the server's handle in the
+  // field, the value's size (4) and its bytes.
+  void OpenBlob(int32_t handle, uint16_t field, const std::vector<uint8_t>& record, uint8_t mode,
+                bool tableNumbering, bool withRecord, TRemoteWriter& reply);
+  // One open less of the blob the record's field names. Reply: status (2);
+  // a handle the cursor did not give is OSTREL_INVALIDBLOBHANDLE.
+  void FreeBlob(int32_t handle, uint16_t field, const std::vector<uint8_t>& record, bool tableNumbering,
+                bool withRecord, TRemoteWriter& reply);
+  void FreeAllBlobs(int32_t handle, bool all);
+
+  // --- Filters (ServerFilters.cpp) --------------------------------------------
+  // An expression filter from the client's flat tree, read through the
+  // bounded loader; its columns are bound again by name to this table's
+  // fields (a column that names none is refused). Reply: the filter's
+  // handle (4) and its optimisation level (1).
+  void AddExprFilter(int32_t handle, const std::vector<uint8_t>& flatTree, bool ownsTree, bool afterOthers,
+                     bool weighRanges, bool estimateCounts, TRemoteWriter& reply);
+  // A callback filter whose records are asked of the client (kind 1).
+  // Reply: the filter's handle (4).
+  void AddCallbackFilter(int32_t handle, bool afterOthers, bool weighRanges, bool estimateCounts,
+                         TRemoteWriter& reply);
+  // Drops, activates or deactivates (`code`) one filter of the cursor, or
+  // every one for filter 0, from the client's position; the cursor state.
+  // A filter handle of another cursor is refused.
+  void ChangeFilter(uint16_t code, int32_t handle, const std::vector<uint8_t>& key, bool bof, bool eof,
+                    int32_t filter, TRemoteWriter& reply);
+
   // The directory the cursor was made on.
   TDataDirectory& DirectoryOf(int32_t handle);
   // Frees the cursors on `directory` (before the directory closes).
@@ -126,6 +181,8 @@ class TServerCursors {
   struct TEntry;
   TEntry& Find(int32_t handle);
   TDataCursor& OpenCursorOf(int32_t handle);
+  // The cursor, open or not.
+  TDataCursor& CursorOf(int32_t handle);
   // The open cursor, put at the client's position first.
   TDataCursor& At(int32_t handle, const std::vector<uint8_t>& key, bool bof, bool eof);
   // `record`: the image just read (null: read it when standing on one).
@@ -143,7 +200,25 @@ class TServerCursors {
   std::string TableKey(const TEntry& entry) const;
   void Uncount(TEntry& entry);
 
+  // The client's changed values into the cursor's buffers, each of which
+  // must belong to record `owner` (0: a new record), as must every changed
+  // buffer; checked before anything changes.
+  static void ApplyBlobValues(TDataCursor& cursor, const std::vector<TServerRequest::TBlobValue>& values,
+                              uint32_t owner);
+  // Forgets the filter handles of a cursor that closes (its filters go
+  // with it).
+  void ForgetFilters(int32_t handle);
+  struct TFilterSlot {
+    int32_t Cursor = 0;
+    TFilter* Filter = nullptr;
+  };
+  TFilterSlot& FilterOf(int32_t handle, int32_t filter);
+  int32_t Register(int32_t handle, TFilter* filter);
+
   std::map<int32_t, std::unique_ptr<TEntry>> cursors_;
+  std::map<int32_t, TFilterSlot> filters_;
+  int32_t nextFilter_ = 1;
+  TClientCallbacks* callbacks_ = nullptr;
   std::map<std::string, TTableCounts> tables_;
   int32_t nextHandle_ = 1;
 };

@@ -249,6 +249,9 @@ class TDataCursor : public IStorageCursor {
   void LoadFieldDescs();
   // Replaces the field list by copies of `descs` (clone, SQL results).
   void SetFieldDescs(const std::vector<TFieldDesc>& descs);
+  // Remote: the field list that follows in the reply, checked, installed
+  // with SetFieldDescs (RemoteFieldDescs.cpp).
+  void ReadFieldDescs();
   const std::vector<TFieldDesc>& FieldDescs() const { return fields_; }
   uint16_t CursorFieldCount() const { return static_cast<uint16_t>(fields_.size()); }
   // Bytes of one record buffer of this cursor: the table's record, plus the

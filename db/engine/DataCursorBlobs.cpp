@@ -9,6 +9,7 @@
 #include "db/engine/CursorReadScope.h"
 #include "db/engine/DataCursor.h"
 #include "db/engine/DataTable.h"
+#include "db/engine/RemoteCursor.h"
 #include "db/storage/BlobBuffer.h"
 #include "db/storage/DataFile.h"
 
@@ -92,7 +93,6 @@ void TDataCursor::FreeBlobAt(size_t index) {
 
 uint16_t TDataCursor::OpenBlob(uint16_t field, uint8_t* record, bool noRequest, uint32_t& size,
                                bool withRecord, bool tableNumbering, uint8_t mode) {
-  (void)noRequest;  // only a remote cursor opens by a server's handle
   size = 0;
   TReadBracket bracket(*this);
   TFieldDesc desc;
@@ -114,6 +114,13 @@ uint16_t TDataCursor::OpenBlob(uint16_t field, uint8_t* record, bool noRequest, 
   }
   if (reference < 0) return OSTREL_INVALIDBLOBOFFSET;
   if (blobs_.Full()) return OSTREL_OPENBLOBLIMIT;
+  // A remote cursor keeps its own copy of the value: the server opens the
+  // blob on its cursor and sends its handle (in the record) and the value.
+  uint32_t serverHandle = 0;
+  if (remote_ && !noRequest) {
+    const uint16_t status = remote_->OpenBlob(desc, field, record, mode, tableNumbering, withRecord, serverHandle);
+    if (status != OSTREL_NONE) return status;
+  }
 
   auto buffer = std::make_unique<TBlobBuffer>(this);
   buffer->FieldNumber = desc.FieldNumber();
@@ -122,7 +129,8 @@ uint16_t TDataCursor::OpenBlob(uint16_t field, uint8_t* record, bool noRequest, 
   buffer->RemoteFlag = withRecord ? 1 : 0;
   buffer->Stamp = LoadValue<uint32_t>(record + offset + kBlobRevision);
   buffer->OwnerRecord = LoadValue<uint32_t>(record + TRecordImage::kLink);
-  if (reference != 0) buffer->ReadBlob();
+  buffer->RemoteHandle = serverHandle;
+  if (remote_ ? !noRequest : reference != 0) buffer->ReadBlob();
   buffer->AddRef();
   if (IsTextIndexField(desc.FieldNumber())) buffer->SaveOriginal();
   size = buffer->Size();
@@ -137,7 +145,6 @@ uint16_t TDataCursor::OpenBlob(uint16_t field, uint8_t* record, bool noRequest, 
 }
 
 uint16_t TDataCursor::FreeBlob(uint16_t field, uint8_t* record, bool withRecord, bool tableNumbering) {
-  (void)withRecord;
   TFieldDesc desc;
   if (!BlobFieldDesc(field, tableNumbering, desc)) return OSTREL_NOTABLOB;
   const int open = OpenBlobIndexOf(desc, record);
@@ -145,6 +152,13 @@ uint16_t TDataCursor::FreeBlob(uint16_t field, uint8_t* record, bool withRecord,
   TBlobBuffer& buffer = blobs_.Buffer(static_cast<size_t>(open));
   buffer.Release();
   if (buffer.OpenCount() > 0) return OSTREL_NONE;
+  if (remote_ && buffer.RemoteHandle != 0) {
+    const uint16_t status = remote_->FreeBlob(desc, field, record, tableNumbering, withRecord, buffer.RemoteHandle);
+    if (status != OSTREL_NONE) {
+      buffer.AddRef();
+      return status;
+    }
+  }
   const uint32_t first = buffer.FirstBlock;
   FreeBlobAt(static_cast<size_t>(open));
   StoreReference(record, desc.Offset(), static_cast<int32_t>(first), first != 0);
@@ -214,7 +228,7 @@ uint16_t TDataCursor::GetBlobSize(uint16_t field, const uint8_t* record, bool ta
 }
 
 uint16_t TDataCursor::FreeAllBlobs(bool all, bool noRequest) {
-  (void)noRequest;
+  if (remote_ && !noRequest) remote_->FreeAllBlobs(all);
   for (size_t i = blobs_.Count(); i-- > 0;) {
     if (all || blobs_.Buffer(i).RemoteFlag != 0) FreeBlobAt(i);
   }

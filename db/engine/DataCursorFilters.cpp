@@ -14,6 +14,7 @@
 #include "db/engine/Filter.h"
 #include "db/engine/FilterOptimizer.h"
 #include "db/engine/IndexScan.h"
+#include "db/engine/RemoteCursor.h"
 #include "db/expr/ExpEvaluate.h"
 #include "db/expr/ExpOptimize.h"
 #include "db/expr/ExpTextFunctions.h"
@@ -413,6 +414,7 @@ TFilter* TDataCursor::AddFilter(std::string_view text, const TFilterOptions& opt
   } else {
     RaiseIfError(OSTREL_INVALIDFILTER, "filter expression is invalid");
   }
+  if (remote_) remote_->AddFilter(*filter);
   // Filters with AfterOthers stay at the end; the others go before them.
   auto place = sets_.Filters().end();
   if (!filter->Options().AfterOthers) {
@@ -424,6 +426,7 @@ TFilter* TDataCursor::AddFilter(std::string_view text, const TFilterOptions& opt
 }
 
 void TDataCursor::DropFilter(TFilter* filter) {
+  if (remote_) return remote_->DropFilter(filter);
   bool found = false;
   if (filter != nullptr) {
     const auto it = std::find(sets_.Filters().begin(), sets_.Filters().end(), filter);
@@ -450,6 +453,7 @@ void TDataCursor::DropFilter(TFilter* filter) {
 }
 
 void TDataCursor::ActivateFilter(TFilter* filter) {
+  if (remote_) return remote_->SetFilterActive(filter, true);
   if (filter != nullptr) {
     if (std::find(sets_.Filters().begin(), sets_.Filters().end(), filter) == sets_.Filters().end()) {
       UpdateBitmapMode();
@@ -472,6 +476,7 @@ void TDataCursor::ActivateFilter(TFilter* filter) {
 }
 
 void TDataCursor::DeactivateFilter(TFilter* filter) {
+  if (remote_) return remote_->SetFilterActive(filter, false);
   if (filter != nullptr) {
     if (std::find(sets_.Filters().begin(), sets_.Filters().end(), filter) == sets_.Filters().end()) {
       UpdateBitmapMode();

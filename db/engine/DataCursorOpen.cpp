@@ -210,7 +210,8 @@ uint32_t TDataCursor::ReadSavedReplyItem(void* buffer, uint32_t capacity) {
   return remote_->Calls().ReadSavedReplyItem(buffer, capacity);
 }
 
-void TDataCursor::AddRequestItem(const void*, uint32_t) {
+void TDataCursor::AddRequestItem(const void* bytes, uint32_t length) {
+  if (remote_ && remote_->AddRequestItem(bytes, length)) return;
   ReportEngineError(OSTREL_REMOTECONNECT, {}, {}, GetDatabaseName(), tableName_, {}, {},
                     "no remote request to build");
 }

@@ -28,7 +28,8 @@ TFilter::TFilter(TDataCursor& cursor, TFilterCallback callback, void* userData, 
     return;
   }
   tree_ = tree;
-  if (tree_ == nullptr) return;
+  // A remote cursor's server optimises its own copy.
+  if (tree_ == nullptr || cursor_.IsRemote()) return;
   // Copied trees keep parent links into their source; the optimiser walks
   // and rearranges by them.
   LinkParents(tree_, nullptr);

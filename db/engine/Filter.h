@@ -66,6 +66,13 @@ class TFilter {
   // 0 none, 1 partial, 2 the whole filter comes from indexes.
   uint8_t OptimizationLevel() const { return level_; }
   TRecordsBitmap& Bitmap() { return *bitmap_; }
+  // A remote cursor's filter lives on the server: its handle there (0:
+  // none yet) and the level the server worked out.
+  int32_t RemoteHandle() const { return remoteHandle_; }
+  void SetRemote(int32_t handle, uint8_t level) {
+    remoteHandle_ = handle;
+    level_ = level;
+  }
 
  private:
   TDataCursor& cursor_;
@@ -76,6 +83,7 @@ class TFilter {
   std::unique_ptr<TRecordsBitmap> bitmap_;
   bool active_ = false;
   uint8_t level_ = 0;
+  int32_t remoteHandle_ = 0;
 };
 
 // Registers TEXTSEARCH and TEXTOCCURS of filter expressions with the

@@ -37,6 +37,8 @@ TRemoteCallbackAnswers TRemoteCursor::Answers() {
   TRemoteCallbackAnswers answers;
   answers.Password = [this] { return owner_.CallPasswordCallback(); };
   answers.RecordSize = owner_.recordSize_;
+  AddFilterAnswers(answers);
+  AddRestructureAnswers(answers);
   return answers;
 }
 
@@ -112,9 +114,11 @@ void TRemoteCursor::Open(bool reopenByReply) {
   c.navigateByBitmap_ = c.IsNaturalOrder();
   calls_.DropSavedReply();
   Apply(std::move(state));
+  serverOpen_ = true;
 }
 
 void TRemoteCursor::Close() noexcept {
+  serverOpen_ = false;
   try {
     if (!owner_.resultSet_) {
       calls_.BeginHandleRequest(Connection(), REQUEST_CLOSECURSOR);
@@ -195,6 +199,7 @@ void TRemoteCursor::CloneInto(TDataCursor& clone) {
   clone.sourceTable_ = c.sourceTable_;
   clone.remote_->readAhead_ = readAhead_;
   clone.OpenCursor(true);
+  CopyFiltersTo(clone);
 }
 
 void TRemoteCursor::SetToBegin() {
@@ -321,18 +326,25 @@ void TRemoteCursor::SetIndexName(std::string_view name) {
 }
 
 void TRemoteCursor::AppendRecord(const uint8_t* buffer, bool reposition) {
+  const std::vector<uint8_t> record = ServerRecord(buffer);
   TRemoteWriter& w = BeginPositioned(REQUEST_APPENDRECORD);
-  w.AddItem(buffer, owner_.recordSize_);
+  w.AddItem(record.data(), record.size());
   w.AddBool(reposition);
+  AddChangedBlobs(w);
   ReadState(Call(false));
+  // The server wrote and freed its with-record buffers; so go the copies.
+  owner_.FreeAllBlobs(false, true);
 }
 
 void TRemoteCursor::ModifyRecord(const uint8_t* buffer, bool unlock, bool reposition) {
+  const std::vector<uint8_t> record = ServerRecord(buffer);
   TRemoteWriter& w = BeginPositioned(REQUEST_MODIFYRECORD);
-  w.AddItem(buffer, owner_.recordSize_);
+  w.AddItem(record.data(), record.size());
   w.AddBool(unlock);
   w.AddBool(reposition);
+  AddChangedBlobs(w);
   ReadState(Call(false));
+  owner_.FreeAllBlobs(false, true);
 }
 
 void TRemoteCursor::DeleteRecord(const uint8_t* callerCopy, bool reposition) {

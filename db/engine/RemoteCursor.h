@@ -35,7 +35,12 @@
 namespace ostrel {
 
 class TDataCursor;
+struct TFieldDesc;
+class TFilter;
 class TRemoteConnection;
+struct TTableDefinition;
+struct TRestructureOptions;
+struct TRestructureResult;
 
 class TRemoteCursor {
  public:
@@ -89,6 +94,44 @@ class TRemoteCursor {
   // `other` is a remote cursor of the same session on the same table.
   uint16_t SetToCursor(TDataCursor& other);
 
+  // Filters live on the server (RemoteFilters.cpp). `filter` gets the
+  // server's handle (and level); it is not in the owner's list yet.
+  void AddFilter(TFilter& filter);
+  // The owner's list changes as a local cursor's does (OSTREL_NOSUCHFILTER
+  // for a filter not in it), then the server's, from this position; the
+  // reply is the cursor state. A closed cursor sends nothing.
+  void DropFilter(TFilter* filter);
+  void SetFilterActive(TFilter* filter, bool active);
+  // The owner's filters copied to `clone` as the server copied them to its
+  // clone (they answer the clone's filter questions; the server knows them
+  // only as a whole).
+  void CopyFiltersTo(TDataCursor& clone);
+
+  // Blobs (RemoteBlobs.cpp): the cursor keeps each open value itself; the
+  // server keeps a buffer of its own per open blob, named by its handle.
+  // OpenBlob sends the field and record; on status 0 `serverHandle` is the
+  // server's handle and the reply's next items are the value.
+  uint16_t OpenBlob(const TFieldDesc& desc, uint16_t field, const uint8_t* record, uint8_t mode,
+                    bool tableNumbering, bool withRecord, uint32_t& serverHandle);
+  // Frees the server's buffer of a blob whose last open ends.
+  uint16_t FreeBlob(const TFieldDesc& desc, uint16_t field, const uint8_t* record, bool tableNumbering,
+                    bool withRecord, uint32_t serverHandle);
+  void FreeAllBlobs(bool all);
+  // Adds an item to the record-change request being built (the changed
+  // values travel inside it); false when none is being built.
+  bool AddRequestItem(const void* bytes, uint32_t length);
+
+  // Installs the field list that follows in the live reply as the owner's
+  // (a result set's fields); their compiled expressions are kept here.
+  void ReadFieldDescs();
+
+  // Creates the table the owner names on the server from a definition the
+  // owner has checked (RemoteTables.cpp); the server checks it again.
+  void CreateTable(const TTableDefinition& definition);
+  // Restructures the closed table on the server; its progress (kind 7) and
+  // questions (kind 8) reach `options`' hooks.
+  TRestructureResult RestructureTable(const TTableDefinition& definition, const TRestructureOptions& options);
+
   // The record count the server last reported.
   int32_t RecordCount() const { return static_cast<int32_t>(state_.RecordCount); }
   // The current key of the last state (the bookmark of a remote cursor).
@@ -103,6 +146,11 @@ class TRemoteCursor {
  private:
   TRemoteConnection& Connection();
   TRemoteCallbackAnswers Answers();
+  // Kind 1 questions go to the owner's first callback filter, at most the
+  // table's record slots per call (RemoteFilters.cpp).
+  void AddFilterAnswers(TRemoteCallbackAnswers& answers);
+  // Kinds 7 and 8 go to the hooks of the restructure under way (RemoteTables.cpp).
+  void AddRestructureAnswers(TRemoteCallbackAnswers& answers);
   // Sends the request built on the connection; raises a reply status other
   // than 0 (with the server's context) and returns the reply.
   TRemoteReader& Call(bool repeatable);
@@ -112,6 +160,12 @@ class TRemoteCursor {
   void ReadState(TRemoteReader& reply);
   void ReadSavedState();
   void Apply(TRemoteCursorState state);
+  // `buffer` as the server knows it: each open blob's handle replaced by
+  // the server's handle of the same value.
+  std::vector<uint8_t> ServerRecord(const uint8_t* buffer);
+  // The changed values after a record-change request's own items: their
+  // count, then each buffer's items.
+  void AddChangedBlobs(TRemoteWriter& w);
   // The index number of a reply, checked.
   uint8_t ReadIndexNumber(TRemoteReader& reply);
   // A record item of the reply into the owner's record buffer (and
@@ -125,6 +179,14 @@ class TRemoteCursor {
   // Entries read from the saved reply of the last next or prior request.
   int32_t savedEntries_ = 0;
   uint64_t requests_ = 0;
+  // Between a successful open and the close request.
+  bool serverOpen_ = false;
+  // Compiled expressions of the owner's computed fields (by position from 0).
+  std::vector<TExpTreePtr> computed_;
+  // The hooks of the restructure request under way.
+  const TRestructureOptions* restructuring_ = nullptr;
+  // The record-change request whose blob items are being added.
+  TRemoteWriter* building_ = nullptr;
 };
 
 }  // namespace ostrel

@@ -36,6 +36,8 @@
 
 #include "db/engine/RemoteConnection.h"
 #include "db/engine/RemoteFrame.h"
+#include "db/expr/ExpTree.h"
+#include "db/storage/DataHeader.h"
 
 namespace ostrel {
 
@@ -126,6 +128,16 @@ class TRemoteCursorCalls {
   // (at most `keySize` bytes), BOF (1), EOF (1).
   static TRemoteCursorState ReadCursorState(TRemoteReader& reply, uint32_t keySize,
                                             const std::function<void()>& readCounters);
+
+  // A field list from a reply: the count (2, at most 1024), each 768-byte
+  // descriptor, and for a computed field of a server of 30800 on the flat
+  // form of its expression (4-byte length, then the bytes), read through
+  // the bounded loader into `expressions` (by position from 0; null for a
+  // field without one). Bytes only an engine's memory uses come zeroed; a
+  // stored field must lie inside `recordSize`, a computed one inside the
+  // room behind it. Anything else: OSTREL_UNCOMPRESS, nothing kept.
+  static std::vector<TFieldDesc> ReadFieldDescs(TRemoteReader& reply, int64_t serverVersion, uint32_t recordSize,
+                                                std::vector<TExpTreePtr>& expressions);
 
   // Whether an open reply carries the table's headers: the table object's
   // opens and its ordinary (user) cursors count this cursor already.

@@ -8,6 +8,7 @@
 #include "db/engine/DataDirectory.h"
 #include "db/engine/DataTable.h"
 #include "db/engine/EnginePaths.h"
+#include "db/engine/RemoteCursor.h"
 #include "db/engine/TableCreateChecks.h"
 #include "db/storage/DataFile.h"
 #include "db/storage/IndexFile.h"
@@ -26,6 +27,11 @@ void TTableMaintenance::CreateTable(const TTableDefinition& given) {
   cursor_.RequireClosed();
   TTableDefinition definition = given;
   cursor_.CheckTableDefs(definition);
+  if (cursor_.Remote() != nullptr) {
+    // The server makes the files (and checks the definition itself).
+    cursor_.Remote()->CreateTable(definition);
+    return;
+  }
   TDataDirectory& directory = cursor_.Directory();
   const std::string& name = cursor_.TableName();
   const bool inMemory = cursor_.InMemory();

@@ -13,6 +13,7 @@
 #include "db/engine/DataSession.h"
 #include "db/engine/DataTable.h"
 #include "db/engine/FullTextIndex.h"
+#include "db/engine/RemoteCursor.h"
 #include "db/engine/TableCreateChecks.h"
 #include "db/engine/TableMaintenance.h"
 #include "db/engine/TableRestructure.h"
@@ -678,6 +679,9 @@ TRestructureResult TTableMaintenance::RestructureTable(const TTableDefinition& g
   cursor_.RequireWritable();
   TTableDefinition definition = given;
   cursor_.CheckTableDefs(definition);
+  // A remote table is restructured by its server, which reports progress
+  // and asks its questions through the callbacks of the request.
+  if (cursor_.Remote() != nullptr) return cursor_.Remote()->RestructureTable(definition, options);
   cursor_.DataSession().RequireLocal();
 
   TRestructureResult result;

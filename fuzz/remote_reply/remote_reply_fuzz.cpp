@@ -1,13 +1,17 @@
 // A reply from a server is outside input: loading it and reading its items in
 // any order either works or raises the uncompress error, and never takes more
 // memory than the frame cap. The first byte picks the compression and the
-// order of item kinds; the rest is the frame.
+// order of item kinds; the rest is the frame. A server callback is answered
+// as a cursor answers it: its items are read within their bounds, and a
+// record of the wrong size or too many questions is refused.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <span>
 #include <vector>
 
 #include "db/base/EngineErrors.h"
+#include "db/engine/RemoteCursorCalls.h"
 #include "db/engine/RemoteFrame.h"
 
 namespace {
@@ -22,6 +26,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   try {
     reader.Load(frame, (mode & 1) != 0, kCap);
     if (reader.TotalSize() > kCap) std::abort();
+    if (reader.Code() == ostrel::OSTREL_REMOTECALLBACK) {
+      ostrel::TRemoteCallbackAnswers answers;
+      answers.RecordSize = 8;
+      answers.MaxFilterQuestions = mode >> 6;
+      answers.FilterRecord = [](std::span<const uint8_t> record, int32_t) { return record.size() == 8; };
+      ostrel::TRemoteWriter answer;
+      answer.Begin(ostrel::REQUEST_CALLBACKRESPONSE);
+      uint32_t questions = 0;
+      uint32_t notifications = 0;
+      const uint16_t kind = reader.ReadUInt16();
+      try {
+        ostrel::TRemoteCursorCalls::AnswerCallback(answers, kind, reader, answer, questions, notifications);
+      } catch (const ostrel::EOstrelEngineError& e) {
+        if (e.ErrorCode != ostrel::OSTREL_REMOTECALLBACKERR && e.ErrorCode != ostrel::OSTREL_UNCOMPRESS) std::abort();
+      }
+      if (questions > answers.MaxFilterQuestions + 1) std::abort();
+      return 0;
+    }
     for (unsigned step = 0; !reader.AtEnd(); ++step) {
       switch (((mode >> 1) + step) & 7) {
         case 0: reader.ReadBool(); break;

@@ -25,6 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (r.Known && !reader.AtEnd()) std::abort();
     if (r.Key.size() > ostrel::server::kMaxRemoteKeySize) std::abort();
+    if (r.Data.size() > ostrel::server::kMaxRemoteFlatTree) std::abort();
   } catch (const ostrel::EOstrelEngineError& e) {
     if (e.ErrorCode != ostrel::OSTREL_REMOTEINVREQUEST) std::abort();
   }

@@ -5,42 +5,14 @@
 #include <string>
 #include <vector>
 
-#include "db/components/OstrelDatabase.h"
-#include "db/components/OstrelSession.h"
 #include "db/engine/RemoteCursor.h"
-#include "tests/db/components/table/TableFixture.h"
-#include "tests/server/RemoteTestSupport.h"
+#include "tests/server/RemoteTableFixture.h"
 
 namespace ostrel::test {
 namespace {
 
-class RemoteTableComponentTest : public TTableTest {
+class RemoteTableComponentTest : public TRemoteTableTest {
  protected:
-  // A logged-in remote session "Remote" and its database "Served" on the
-  // server's "Mavrel".
-  void Connect(uint16_t port) {
-    TOstrelSession& session = NewSession("Remote");
-    session.SetSessionType(stRemote);
-    session.SetRemoteAddress("127.0.0.1");
-    session.SetRemotePort(port);
-    session.SetRemoteUser("ann");
-    session.OnRemoteLogin = [](TOstrelSession*, std::string&, std::string& password, bool& go) {
-      password = "secret";
-      go = true;
-    };
-    session.SetActive(true);
-    TOstrelDatabase& database = NewDatabase("Served", "Remote");
-    database.SetDirectory("");
-    database.SetRemoteDatabase("Mavrel");
-    database.Open();
-  }
-  TOstrelTable& RemoteTable(const std::string& name) {
-    auto* table = new TOstrelTable(form_.get());
-    table->SetSessionName("Remote");
-    table->SetDatabaseName("Served");
-    table->SetTableName(name);
-    return *table;
-  }
   static std::vector<int> IdsBackward(TOstrelTable& t) {
     std::vector<int> ids;
     t.Last();

@@ -1,0 +1,115 @@
+// TRemoteCursor: blob values of a remote cursor. The cursor works on its own
+// copies as a local one does; an open asks the server for the value (the
+// server opens its own buffer and names it by a handle), and changed values
+// travel to the server inside the append and modify requests, where the
+// server's record change writes them back.
+#include <climits>
+#include <cstring>
+
+#include "db/base/EngineErrors.h"
+#include "db/engine/DataCursor.h"
+#include "db/engine/RemoteConnection.h"
+#include "db/engine/RemoteCursor.h"
+#include "db/engine/RemoteProtocol.h"
+#include "db/storage/BlobBuffer.h"
+#include "db/storage/DataHeader.h"
+
+namespace ostrel {
+namespace {
+
+// The blob reference after a blob field's presence byte.
+constexpr uint16_t kReferenceAt = 1;
+
+// Restores the request being built however the call ends.
+class TBuildingScope {
+ public:
+  TBuildingScope(TRemoteWriter*& slot, TRemoteWriter& w) : slot_(slot) { slot_ = &w; }
+  ~TBuildingScope() { slot_ = nullptr; }
+  TBuildingScope(const TBuildingScope&) = delete;
+  TBuildingScope& operator=(const TBuildingScope&) = delete;
+
+ private:
+  TRemoteWriter*& slot_;
+};
+
+}  // namespace
+
+uint16_t TRemoteCursor::OpenBlob(const TFieldDesc& desc, uint16_t field, const uint8_t* record, uint8_t mode,
+                                 bool tableNumbering, bool withRecord, uint32_t& serverHandle) {
+  const uint32_t size = owner_.recordSize_;
+  TRemoteWriter& w = Connection().BeginRequest(REQUEST_OPENBLOB);
+  w.AddInt32(calls_.Handle());
+  w.AddUInt16(field);
+  w.AddItem(record, size);
+  w.AddUInt8(mode);
+  w.AddBool(tableNumbering);
+  w.AddBool(withRecord);
+  // Not sent again: a second open would leave a buffer behind on the server.
+  TRemoteReader& reply = Call(false);
+  const uint16_t status = reply.ReadUInt16();
+  if (status != OSTREL_NONE) return status;
+  // Only the field's reference is taken from the record that comes back:
+  // the server's handle, a negative number.
+  const std::span<const uint8_t> back = reply.NextItem();
+  if (back.size() != size || desc.Offset() + kReferenceAt + 4u > size) ReportEngineError(OSTREL_UNCOMPRESS);
+  int32_t reference = 0;
+  std::memcpy(&reference, back.data() + desc.Offset() + kReferenceAt, sizeof reference);
+  if (reference >= 0 || reference == INT32_MIN) ReportEngineError(OSTREL_UNCOMPRESS);
+  serverHandle = static_cast<uint32_t>(-reference);
+  return OSTREL_NONE;
+}
+
+uint16_t TRemoteCursor::FreeBlob(const TFieldDesc& desc, uint16_t field, const uint8_t* record,
+                                 bool tableNumbering, bool withRecord, uint32_t serverHandle) {
+  std::vector<uint8_t> copy(record, record + owner_.recordSize_);
+  const int32_t reference = -static_cast<int32_t>(serverHandle);
+  std::memcpy(copy.data() + desc.Offset() + kReferenceAt, &reference, sizeof reference);
+  TRemoteWriter& w = Connection().BeginRequest(REQUEST_FREEBLOB);
+  w.AddInt32(calls_.Handle());
+  w.AddUInt16(field);
+  w.AddItem(copy.data(), copy.size());
+  w.AddBool(tableNumbering);
+  w.AddBool(withRecord);
+  return Call(false).ReadUInt16();
+}
+
+void TRemoteCursor::FreeAllBlobs(bool all) {
+  TRemoteWriter& w = Connection().BeginRequest(REQUEST_FREEALLBLOBS);
+  w.AddInt32(calls_.Handle());
+  w.AddBool(all);
+  // Freeing what is already free changes nothing.
+  Call(true);
+}
+
+bool TRemoteCursor::AddRequestItem(const void* bytes, uint32_t length) {
+  if (building_ == nullptr) return false;
+  building_->AddItem(bytes, length);
+  return true;
+}
+
+std::vector<uint8_t> TRemoteCursor::ServerRecord(const uint8_t* buffer) {
+  TDataCursor& c = owner_;
+  std::vector<uint8_t> record(buffer, buffer + c.recordSize_);
+  for (size_t i = 0; i < c.blobs_.Count(); ++i) {
+    const TBlobBuffer& blob = c.blobs_.Buffer(i);
+    const uint16_t offset = c.BlobOffsetFor(i, false);
+    int32_t held = 0;
+    std::memcpy(&held, record.data() + offset + kReferenceAt, sizeof held);
+    if (held != c.blobs_.Info(i).Handle || blob.RemoteHandle == 0) continue;
+    const int32_t reference = -static_cast<int32_t>(blob.RemoteHandle);
+    std::memcpy(record.data() + offset + kReferenceAt, &reference, sizeof reference);
+  }
+  return record;
+}
+
+void TRemoteCursor::AddChangedBlobs(TRemoteWriter& w) {
+  TDataCursor& c = owner_;
+  int32_t changed = 0;
+  for (const TBlobBuffer* blob : c.blobs_.Buffers()) changed += blob->Modified ? 1 : 0;
+  w.AddInt32(changed);
+  if (changed == 0) return;
+  TBuildingScope scope(building_, w);
+  c.WriteBlobBuffers();
+}
+
+}  // namespace ostrel

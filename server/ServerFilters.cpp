@@ -1,0 +1,106 @@
+// TServerCursors: the filters of a client's cursors. Each lives on the
+// server's cursor; the client knows it by a handle given here, valid only
+// with the cursor it was added to.
+#include <string>
+
+#include "db/base/EngineErrors.h"
+#include "db/engine/DataCursor.h"
+#include "db/engine/Filter.h"
+#include "db/engine/RemoteProtocol.h"
+#include "db/expr/ExpFlatForm.h"
+#include "db/expr/ExpTree.h"
+#include "db/expr/ExpValidate.h"
+#include "server/ServerCallbacks.h"
+#include "server/ServerCursors.h"
+
+namespace ostrel::server {
+namespace {
+
+[[noreturn]] void RefuseFilter(const std::string& text) {
+  ReportEngineError(OSTREL_REMOTEINVREQUEST, {}, {}, {}, {}, {}, {}, text);
+}
+
+bool BindColumnThunk(void* owner, TExpToken* node) {
+  return static_cast<TDataCursor*>(owner)->BindFilterColumn(node);
+}
+
+}  // namespace
+
+TServerCursors::TFilterSlot& TServerCursors::FilterOf(int32_t handle, int32_t filter) {
+  const auto it = filters_.find(filter);
+  if (it == filters_.end() || it->second.Cursor != handle) RefuseFilter("unknown filter handle");
+  return it->second;
+}
+
+int32_t TServerCursors::Register(int32_t handle, TFilter* filter) {
+  const int32_t id = nextFilter_++;
+  filters_[id] = TFilterSlot{handle, filter};
+  return id;
+}
+
+void TServerCursors::ForgetFilters(int32_t handle) {
+  for (auto it = filters_.begin(); it != filters_.end();) {
+    it = it->second.Cursor == handle ? filters_.erase(it) : std::next(it);
+  }
+}
+
+void TServerCursors::AddExprFilter(int32_t handle, const std::vector<uint8_t>& flatTree, bool ownsTree,
+                                   bool afterOthers, bool weighRanges, bool estimateCounts, TRemoteWriter& reply) {
+  TDataCursor& cursor = OpenCursorOf(handle);
+  (void)ownsTree;  // the server's copy is always the filter's own
+  TExpToken* loaded = nullptr;
+  const int32_t read = LoadExpTree(flatTree.data(), flatTree.size(), loaded, OSTREL_INVALIDFILTER);
+  TExpTreePtr tree(loaded);
+  if (!tree || static_cast<size_t>(read) != flatTree.size()) RefuseFilter("the filter expression is malformed");
+  // Nothing the client says about a column is taken: each is bound again by
+  // its name to this table's field, and the whole tree is checked as a
+  // filter typed here would be.
+  ValidateExpTree(OSTREL_INVALIDFILTER, cursor.GetDatabaseName(), cursor.TableName(), false, true,
+                  BindColumnThunk, &cursor, nullptr, tree.get(), "filter expression");
+  if (tree->DataType != fldBoolean) RefuseFilter("the filter expression is not boolean");
+  TFilterOptions options;
+  options.AfterOthers = afterOthers;
+  options.WeighRanges = weighRanges;
+  options.EstimateCounts = estimateCounts;
+  options.OwnsTree = true;
+  TFilter* filter = cursor.AddFilter({}, options, nullptr, nullptr, tree.release());
+  reply.AddInt32(Register(handle, filter));
+  reply.AddUInt8(filter->OptimizationLevel());
+}
+
+void TServerCursors::AddCallbackFilter(int32_t handle, bool afterOthers, bool weighRanges, bool estimateCounts,
+                                       TRemoteWriter& reply) {
+  TDataCursor& cursor = OpenCursorOf(handle);
+  if (callbacks_ == nullptr) RefuseFilter("callback filters are not served");
+  TFilterOptions options;
+  options.AfterOthers = afterOthers;
+  options.WeighRanges = weighRanges;
+  options.EstimateCounts = estimateCounts;
+  TFilter* filter = cursor.AddFilter({}, options, &TClientCallbacks::FilterThunk, callbacks_, nullptr);
+  reply.AddInt32(Register(handle, filter));
+}
+
+void TServerCursors::ChangeFilter(uint16_t code, int32_t handle, const std::vector<uint8_t>& key, bool bof,
+                                  bool eof, int32_t filter, TRemoteWriter& reply) {
+  TDataCursor& cursor = At(handle, key, bof, eof);
+  TFilter* target = filter == 0 ? nullptr : FilterOf(handle, filter).Filter;
+  switch (code) {
+    case REQUEST_DROPFILTER:
+      if (filter == 0) {
+        ForgetFilters(handle);
+      } else {
+        filters_.erase(filter);
+      }
+      cursor.DropFilter(target);
+      break;
+    case REQUEST_ACTIVATEFILTER:
+      cursor.ActivateFilter(target);
+      break;
+    default:
+      cursor.DeactivateFilter(target);
+      break;
+  }
+  WriteCursorState(Find(handle), reply, nullptr);
+}
+
+}  // namespace ostrel::server

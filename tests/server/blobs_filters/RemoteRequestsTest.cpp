@@ -1,0 +1,327 @@
+// The server's side of filter, blob and table requests, spoken frame by frame: a
+// client reaches only the filters, cursors and blobs it was given, a flat
+// expression is bound to the table by the server itself, and a record may
+// name no blob but its own.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "db/engine/DataCursor.h"
+#include "db/engine/DataDirectory.h"
+#include "db/engine/DataSession.h"
+#include "db/expr/ExpFlatForm.h"
+#include "db/expr/ExpTree.h"
+#include "db/expr/ExpressionParser.h"
+#include "tests/server/RemoteTestSupport.h"
+
+namespace ostrel::test {
+namespace {
+
+// A raw client logged in to a server over a folder with table T (ID
+// integer, primary; Notes memo) holding records 1 and 2, each with a memo:
+// two cursors open on it.
+class RemoteRequestsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    {
+      TDataSession session;
+      TDataDirectory* directory = session.OpenDataDir("Here", fx_.Data.string());
+      TDataCursor cursor(*directory);
+      cursor.SetTableName("T");
+      cursor.SetExclusive(true);
+      TTableDefinition definition = Definition({Field("ID", fldInteger), Field("Notes", fldBlob, 0, fsubMemo)});
+      definition.Indexes[0] = IndexOn("", {1}, true);
+      cursor.CreateTable(definition);
+      cursor.OpenCursor();
+      notesAt_ = cursor.GetFieldDesc(2).Offset() + 1u;
+      for (int32_t id : {1, 2}) {
+        std::vector<uint8_t> record(cursor.RecordSize());
+        cursor.ClearRecordBuffer(record.data());
+        cursor.SetFieldValue(1, record.data(), false, false, reinterpret_cast<const uint8_t*>(&id));
+        uint32_t size = 0;
+        ASSERT_EQ(cursor.OpenBlob(2, record.data(), false, size, true, false, 1), 0);
+        ASSERT_EQ(cursor.PutBlob(2, record.data(), false, 0, 5, reinterpret_cast<const uint8_t*>("memo!")), 0);
+        cursor.AppendRecord(record.data(), false);
+      }
+      cursor.SetToBegin();
+      for (std::vector<uint8_t>& record : records_) {
+        record.resize(cursor.RecordSize());
+        ASSERT_EQ(cursor.GetNextRecord(record.data()), 0);
+      }
+      cursor.CloseCursor();
+      session.CloseDataDir(directory);
+    }
+    client_.Connect();
+    ASSERT_EQ(client_.Login("ann", "secret"), 0);
+    ASSERT_EQ(client_.Call(MakeFrame(REQUEST_OPENDATADIR, [](TRemoteWriter& w) { w.AddText("Mavrel"); })), 0);
+    const int32_t directory = client_.Reply.ReadInt32();
+    for (int32_t* cursor : {&first_, &second_}) {
+      ASSERT_EQ(client_.Call(MakeFrame(REQUEST_CREATECURSOR, [&](TRemoteWriter& w) { w.AddInt32(directory); })), 0);
+      *cursor = client_.Reply.ReadInt32();
+      ASSERT_EQ(client_.Call(MakeFrame(REQUEST_OPENCURSOR, [&](TRemoteWriter& w) {
+                  w.AddInt32(*cursor);
+                  w.AddText("T");
+                  w.AddBool(false);
+                  w.AddBool(false);
+                  w.AddBool(false);
+                })),
+                0);
+    }
+    // The position every request below carries: the crack before the first
+    // record, as SETTOBEGIN reports it.
+    ASSERT_EQ(client_.Call(MakeFrame(REQUEST_SETTOBEGIN, [&](TRemoteWriter& w) { w.AddInt32(first_); })), 0);
+    for (int i = 0; i < 5; ++i) client_.Reply.NextItem();  // ordinal, record, count, two counters
+    client_.Reply.NextItem();                              // last update
+    client_.Reply.NextItem();                              // index record count
+    const std::span<const uint8_t> key = client_.Reply.NextItem();
+    key_.assign(key.begin(), key.end());
+  }
+  // A callback filter on `cursor`; its handle.
+  int32_t AddCallbackFilter(int32_t cursor) {
+    EXPECT_EQ(client_.Call(MakeFrame(REQUEST_ADDCALLBACKFILTER, [&](TRemoteWriter& w) {
+                w.AddInt32(cursor);
+                w.AddBool(true);
+                w.AddBool(false);
+                w.AddBool(false);
+              })),
+              0);
+    return client_.Reply.ReadInt32();
+  }
+  int ChangeFilter(uint16_t code, int32_t cursor, int32_t filter) {
+    return client_.Call(MakeFrame(code, [&](TRemoteWriter& w) {
+      w.AddInt32(cursor);
+      w.AddItem(key_.data(), key_.size());
+      w.AddBool(true);
+      w.AddBool(false);
+      w.AddInt32(filter);
+    }));
+  }
+  int AddExprFilter(const std::vector<uint8_t>& flat) {
+    return client_.Call(MakeFrame(REQUEST_ADDEXPRFILTER, [&](TRemoteWriter& w) {
+      w.AddInt32(first_);
+      w.AddInt32(static_cast<int32_t>(flat.size()));
+      w.AddItem(flat.data(), flat.size());
+      for (int i = 0; i < 4; ++i) w.AddBool(false);
+    }));
+  }
+  // The flat form of `text` as parsed, with every column bound to field
+  // `fieldNumber` of type `type` whatever its name says.
+  static std::vector<uint8_t> Flat(const std::string& text, uint16_t fieldNumber, uint8_t type) {
+    TExpressionParser parser;
+    parser.SetText(text);
+    parser.NextToken();
+    TExpTreePtr tree(parser.ParseExpression(pfFilter));
+    BindAll(tree.get(), fieldNumber, type);
+    std::vector<uint8_t> flat;
+    SaveExpTree(tree.get(), flat);
+    return flat;
+  }
+  static void BindAll(TExpToken* node, uint16_t fieldNumber, uint8_t type) {
+    if (node == nullptr) return;
+    if (node->Kind == etkColumn) {
+      node->FieldNumber = fieldNumber;
+      node->DataType = type;
+      node->Size = 4;
+    }
+    BindAll(node->Left, fieldNumber, type);
+    BindAll(node->Right, fieldNumber, type);
+  }
+
+  // OPENBLOB of field 2 on the first cursor; the reply's status frame.
+  int OpenNotes(const std::vector<uint8_t>& record) {
+    return client_.Call(MakeFrame(REQUEST_OPENBLOB, [&](TRemoteWriter& w) {
+      w.AddInt32(first_);
+      w.AddUInt16(2);
+      w.AddItem(record.data(), record.size());
+      w.AddUInt8(1);
+      w.AddBool(false);
+      w.AddBool(true);
+    }));
+  }
+  // APPENDRECORD of `record` carrying one changed blob value for `handle`.
+  int AppendWithValue(const std::vector<uint8_t>& record, int32_t handle) {
+    return client_.Call(MakeFrame(REQUEST_APPENDRECORD, [&](TRemoteWriter& w) {
+      w.AddInt32(first_);
+      w.AddItem(key_.data(), key_.size());
+      w.AddBool(true);
+      w.AddBool(false);
+      w.AddItem(record.data(), record.size());
+      w.AddBool(false);
+      w.AddInt32(1);
+      w.AddInt32(handle);
+      w.AddBool(true);
+      w.AddInt32(3);
+      w.AddItem("new", 3);
+    }));
+  }
+  int32_t ReferenceIn(const std::vector<uint8_t>& record) const {
+    int32_t reference = 0;
+    std::memcpy(&reference, record.data() + notesAt_, sizeof reference);
+    return reference;
+  }
+
+  TServerFixture fx_;
+  TRawClient client_{fx_.Port()};
+  size_t notesAt_ = 0;
+  std::vector<uint8_t> records_[2];
+  int32_t first_ = 0;
+  int32_t second_ = 0;
+  std::vector<uint8_t> key_;
+};
+
+TEST_F(RemoteRequestsTest, AFilterIsReachedOnlyThroughItsOwnCursor) {
+  const int32_t filter = AddCallbackFilter(first_);
+  struct TCase {
+    const char* what;
+    uint16_t code;
+    int32_t cursor;
+    int32_t filter;
+    int status;
+  };
+  const TCase cases[] = {
+      {"another cursor's filter", REQUEST_ACTIVATEFILTER, second_, filter, OSTREL_REMOTEINVREQUEST},
+      {"a filter never given", REQUEST_DEACTIVATEFILTER, first_, filter + 100, OSTREL_REMOTEINVREQUEST},
+      {"a cursor never given", REQUEST_DROPFILTER, 9999, 0, OSTREL_REMOTEINVREQUEST},
+      {"the filter's own cursor", REQUEST_DEACTIVATEFILTER, first_, filter, 0},
+      {"dropped by its cursor", REQUEST_DROPFILTER, first_, filter, 0},
+      {"dropped twice", REQUEST_DROPFILTER, first_, filter, OSTREL_REMOTEINVREQUEST},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(ChangeFilter(c.code, c.cursor, c.filter), c.status);
+  }
+}
+
+TEST_F(RemoteRequestsTest, AFlatExpressionIsBoundByTheServerAndCheckedBeforeUse) {
+  struct TCase {
+    const char* what;
+    std::vector<uint8_t> flat;
+    int status;
+  };
+  const std::vector<uint8_t> good = Flat("ID > 3", 1, fldInteger);
+  std::vector<uint8_t> cut(good.begin(), good.begin() + static_cast<long>(good.size() / 2));
+  const TCase cases[] = {
+      {"a column bound as the client says", good, 0},
+      // The client's binding is not taken: the name decides.
+      {"a field number past the table's", Flat("ID > 3", 900, fldString), 0},
+      {"a name the table lacks", Flat("Nope > 3", 1, fldInteger), OSTREL_INVALIDFILTER},
+      {"a number where a condition belongs", Flat("ID + 3", 1, fldInteger), OSTREL_REMOTEINVREQUEST},
+      {"a tree cut short", cut, OSTREL_INVALIDFILTER},
+      {"no tree", {}, OSTREL_REMOTEINVREQUEST},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(AddExprFilter(c.flat), c.status);
+  }
+}
+
+TEST_F(RemoteRequestsTest, AShortRecordIsRefused) {
+  const std::vector<uint8_t> shortRecord(3, 0);
+  EXPECT_EQ(client_.Call(MakeFrame(REQUEST_APPENDRECORD, [&](TRemoteWriter& w) {
+              w.AddInt32(first_);
+              w.AddItem(key_.data(), key_.size());
+              w.AddBool(true);
+              w.AddBool(false);
+              w.AddItem(shortRecord.data(), shortRecord.size());
+              w.AddBool(false);
+            })),
+            OSTREL_REMOTEINVREQUEST);
+}
+
+TEST_F(RemoteRequestsTest, ARecordOpensAndWritesOnlyItsOwnBlob) {
+  // Record 2 naming record 1's value (reference and revision).
+  std::vector<uint8_t> borrowed = records_[1];
+  std::memcpy(borrowed.data() + notesAt_, records_[0].data() + notesAt_, 8);
+  EXPECT_EQ(OpenNotes(borrowed), OSTREL_REMOTEINVREQUEST);
+  EXPECT_EQ(OpenNotes(std::vector<uint8_t>(records_[0].begin(), records_[0].end() - 1)), OSTREL_REMOTEINVREQUEST);
+
+  // Its own value opens: the record comes back with the server's handle,
+  // then the value.
+  ASSERT_EQ(OpenNotes(records_[0]), 0);
+  EXPECT_EQ(client_.Reply.ReadUInt16(), 0);
+  const std::span<const uint8_t> back = client_.Reply.NextItem();
+  const std::vector<uint8_t> opened(back.begin(), back.end());
+  const int32_t handle = ReferenceIn(opened);
+  ASSERT_LT(handle, 0);
+  EXPECT_EQ(client_.Reply.ReadInt32(), 5);
+  EXPECT_EQ(client_.Reply.ReadText(), "memo!");
+
+  // A new record may carry neither that value nor a handle never given.
+  std::vector<uint8_t> fresh(records_[0].size(), 0);
+  EXPECT_EQ(AppendWithValue(fresh, -handle), OSTREL_REMOTEINVREQUEST);
+  EXPECT_EQ(AppendWithValue(fresh, 77), OSTREL_REMOTEINVREQUEST);
+  std::vector<uint8_t> sharing = fresh;
+  std::memcpy(sharing.data() + notesAt_, &handle, sizeof handle);
+  EXPECT_EQ(AppendWithValue(sharing, -handle), OSTREL_REMOTEINVREQUEST);
+
+  // Freeing a handle the cursor never gave is a status, not a free.
+  std::vector<uint8_t> foreign = records_[0];
+  const int32_t never = handle - 50;
+  std::memcpy(foreign.data() + notesAt_, &never, sizeof never);
+  ASSERT_EQ(client_.Call(MakeFrame(REQUEST_FREEBLOB, [&](TRemoteWriter& w) {
+              w.AddInt32(first_);
+              w.AddUInt16(2);
+              w.AddItem(foreign.data(), foreign.size());
+              w.AddBool(false);
+              w.AddBool(true);
+            })),
+            0);
+  EXPECT_EQ(client_.Reply.ReadUInt16(), OSTREL_INVALIDBLOBHANDLE);
+}
+
+TEST_F(RemoteRequestsTest, ATableDefinitionIsCheckedByTheServer) {
+  // One field of `type`, `fields` times over, with a primary index on it.
+  const auto create = [&](uint8_t type, int fields) {
+    TFieldDesc field = Field("F", fldInteger);
+    field.SetType(type);
+    field.SetFieldNumber(1);
+    TIndexDesc primary = IndexOn("", {1}, true);
+    return client_.Call(MakeFrame(REQUEST_CREATETABLE, [&](TRemoteWriter& w) {
+      w.AddInt32(second_);
+      w.AddText("New");
+      w.AddBool(false);
+      w.AddBool(false);
+      for (int i = 0; i < 4; ++i) w.AddUInt16(0);
+      w.AddBool(false);
+      w.AddText("");
+      w.AddText("");
+      w.AddUInt16(0);
+      w.AddUInt16(static_cast<uint16_t>(fields));
+      for (int i = 0; i < fields; ++i) w.AddItem(field.Data(), field.Bytes.size());
+      w.AddUInt8(0);
+      w.AddItem(primary.Bytes.data(), primary.Bytes.size());
+      const TIndexDesc none;
+      w.AddItem(none.Bytes.data(), none.Bytes.size());
+      w.AddInt32(-1);
+      w.AddItem("", 0);
+      w.AddItem("", 0);
+      w.AddBool(false);
+      w.AddBool(false);
+    }));
+  };
+  // The open cursor cannot create; a closed one can, once; then a type no
+  // engine knows is refused before any file is made.
+  ASSERT_EQ(client_.Call(MakeFrame(REQUEST_CLOSECURSOR, [&](TRemoteWriter& w) { w.AddInt32(second_); })), 0);
+  EXPECT_EQ(create(fldInteger, 1), 0);
+  EXPECT_TRUE(std::filesystem::exists(fx_.Data / "New.DAT"));
+  std::filesystem::remove(fx_.Data / "New.DAT");
+  std::filesystem::remove(fx_.Data / "New.IDX");
+  EXPECT_NE(create(99, 1), 0);
+  EXPECT_FALSE(std::filesystem::exists(fx_.Data / "New.DAT"));
+  // More fields than a header holds: the request itself is malformed.
+  EXPECT_EQ(create(fldInteger, 1025), -1);
+}
+
+TEST_F(RemoteRequestsTest, AFlatTreeWhoseSizeItemDisagreesEndsTheConnection) {
+  const std::vector<uint8_t> good = Flat("ID > 3", 1, fldInteger);
+  EXPECT_EQ(client_.Call(MakeFrame(REQUEST_ADDEXPRFILTER, [&](TRemoteWriter& w) {
+              w.AddInt32(first_);
+              w.AddInt32(static_cast<int32_t>(good.size() + 1));
+              w.AddItem(good.data(), good.size());
+              for (int i = 0; i < 4; ++i) w.AddBool(false);
+            })),
+            -1);
+}
+
+}  // namespace
+}  // namespace ostrel::test
