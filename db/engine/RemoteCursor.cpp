@@ -219,7 +219,9 @@ bool TRemoteCursor::SetToRecNo(int32_t n) {
   w.AddInt32(calls_.Handle());
   w.AddInt32(n);
   ReadState(Call(false));
-  return true;
+  // As locally: standing on no record (an empty cursor, past either end) is
+  // never the n-th record.
+  return !owner_.bof_ && !owner_.eof_ && owner_.ordinal_ == n;
 }
 
 uint16_t TRemoteCursor::GetCurRecord(uint8_t* buffer, bool lock) {

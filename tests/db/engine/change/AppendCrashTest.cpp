@@ -102,6 +102,7 @@ class AppendCrash : public ChangeTest {
 };
 
 TEST_F(AppendCrash, EveryFailedWriteOrSyncKeepsCommittedRecords) {
+  OSTREL_LOCAL_ONLY("fails this process's own file writes on purpose");
   auto dry = std::make_shared<TFaultPlan>();
   ASSERT_EQ(RunWorkload(folder_ + "/dry", dry).size(), static_cast<size_t>(kAppends));
   const uint32_t writes = std::min(dry->Writes, kMaxFaults);

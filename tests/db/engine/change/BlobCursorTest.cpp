@@ -121,6 +121,7 @@ TEST_F(BlobCursor, The129thOpenBlobIsRefused) {
 }
 
 TEST_F(BlobCursor, ValuesGrowShrinkAndTheirBlocksAreReused) {
+  OSTREL_REMOTE_GAP("blob values");
   std::string big(64 * 1024, '\0');
   for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + i % 26);
   std::vector<uint8_t> record = Item(*c_, 1, "Ann");
@@ -158,6 +159,7 @@ TEST_F(BlobCursor, ValuesGrowShrinkAndTheirBlocksAreReused) {
 // computed wide, so the length is measured against the file's blocks and
 // refused before anything is allocated.
 TEST_F(BlobCursor, ALengthNearFourGigabytesIsRefusedBeforeAllocating) {
+  OSTREL_REMOTE_GAP("blob values");
   const uint32_t usable = c_->GetBlobBlockDataSize();
   EXPECT_EQ(c_->BlobBlocksNeeded(0xFFFFFFFFu), 0xFFFFFFFFull / usable + 1);
   EXPECT_EQ(c_->BlobBlocksNeeded(usable), 1u);
@@ -182,6 +184,7 @@ TEST_F(BlobCursor, ALengthNearFourGigabytesIsRefusedBeforeAllocating) {
 }
 
 TEST_F(BlobCursor, AValueRewrittenByAnotherUserFailsToLoad) {
+  OSTREL_REMOTE_GAP("blob values");
   std::vector<uint8_t> record = Item(*c_, 1, "Ann");
   PutMemo(*c_, record, "first");
   c_->AppendRecord(record.data(), true);

@@ -55,7 +55,8 @@ inline std::string FileBytes(const std::string& path) {
 
 // One workstation: a session on the shared folder.
 struct TStation {
-  explicit TStation(const std::string& folder) {
+  // A `second` station stays local in a mixed run.
+  explicit TStation(const std::string& folder, bool second = false) {
     UseStorageFiles(session);
     // Every read looks for the other station's writes (a cache hit alone
     // would not).
@@ -63,7 +64,7 @@ struct TStation {
     session.SetLockRetryCount(3);
     session.SetLockWaitTime(7);
     session.SetLockSleep([this](uint32_t ms) { waits.push_back(ms); });
-    dir = session.OpenDataDir("Test", folder);
+    dir = OpenTestFolder(session, "Test", folder, second);
   }
   std::unique_ptr<TDataCursor> Open(const std::string& table, bool exclusive = false) {
     return OpenCursor(*dir, table, exclusive);
@@ -85,15 +86,27 @@ class ChangeTest : public TEngineTest {
   void TearDown() override {
     b_.reset();
     a_.reset();
+    setup_.reset();
     TEngineTest::TearDown();
   }
   TStation& B() {
-    if (!b_) b_ = std::make_unique<TStation>(folder_);
+    if (!b_) b_ = std::make_unique<TStation>(folder_, true);
     return *b_;
   }
 
   void CreateTable(const std::string& name, const TTableDefinition& definition) {
-    CreateFlushedTable(*a_->dir, name, definition);
+    CreateFlushedTable(SetupDir(), name, definition);
+  }
+  // Where tables are made and their files read directly: station A's folder
+  // in a local run, a local session's beside the server in a remote one.
+  TDataDirectory& SetupDir() {
+    if (!RemoteRun()) return *a_->dir;
+    if (!setup_) {
+      setup_ = NewStorageSession();
+      setup_->SetStrictChangeDetection(true);
+      setupDir_ = setup_->OpenDataDir("Setup", folder_);
+    }
+    return *setupDir_;
   }
 
   // A new record buffer (defaults applied) with the values given; a Score
@@ -152,18 +165,28 @@ class ChangeTest : public TEngineTest {
     EXPECT_EQ(c.FreeBlob(fMemo, copy.data(), false, true), 0);
     return text;
   }
-  // Live records by record number, read from the data file's slots.
-  static std::map<uint32_t, std::vector<uint8_t>> LiveRecords(TDataCursor& c) {
+  // Live records by record number, read from the data file's slots (of a
+  // local cursor on the same table when `c` is remote).
+  std::map<uint32_t, std::vector<uint8_t>> LiveRecords(TDataCursor& c) {
+    std::unique_ptr<TDataCursor> local;
+    if (c.Remote() != nullptr) local = OpenCursor(SetupDir(), c.TableName(), false);
     std::map<uint32_t, std::vector<uint8_t>> result;
-    ForEachLiveRecord(c, [&](uint32_t n, const TRecord& record) {
+    ForEachLiveRecord(local ? *local : c, [&](uint32_t n, const TRecord& record) {
       result[n].assign(record.GetImage(), record.GetImage() + record.RecordSize());
     });
     return result;
   }
-  // Positions the cursor on record number n (natural order).
+  // Positions the cursor on record number n (natural order). A remote
+  // cursor cannot go to a slot; it takes the n-th record by ID, the same
+  // record while records were appended in ID order and none deleted.
   static std::vector<uint8_t> Goto(TDataCursor& c, uint32_t n) {
-    c.SetIndexNo(kNaturalOrder);
-    c.SetToRecordNumber(static_cast<int32_t>(n));
+    if (c.Remote() != nullptr) {
+      c.SetIndexName("");
+      EXPECT_TRUE(c.SetToRecNo(static_cast<int32_t>(n)));
+    } else {
+      c.SetIndexNo(kNaturalOrder);
+      c.SetToRecordNumber(static_cast<int32_t>(n));
+    }
     std::vector<uint8_t> buffer(c.GetRecordSize());
     EXPECT_EQ(c.GetCurRecord(buffer.data(), false), 0);
     return buffer;
@@ -180,6 +203,10 @@ class ChangeTest : public TEngineTest {
 
   std::unique_ptr<TStation> a_;
   std::unique_ptr<TStation> b_;
+
+ private:
+  std::unique_ptr<TDataSession> setup_;
+  TDataDirectory* setupDir_ = nullptr;
 };
 
 }  // namespace ostrel::test

@@ -73,6 +73,7 @@ TEST_F(RecordChange, ValidityChecksRunInTableOrderAndWriteNothing) {
 }
 
 TEST_F(RecordChange, DuplicateUniqueKeyNamesTheIndexAndLeavesFilesAsTheyWere) {
+  OSTREL_REMOTE_GAP("values of a memo travelling with the record");
   auto c = a_->Open("Items");
   for (int32_t id : {1, 2}) {
     std::vector<uint8_t> buffer = Item(*c, id, id == 1 ? "Ann" : "Bob");
@@ -157,6 +158,7 @@ TEST_F(RecordChange, PrimaryOnlyUniqueKeyIsCheckedOnTheInsertPath) {
 }
 
 TEST_F(RecordChange, DeletedSlotIsReusedWithTheNextAutoIncrement) {
+  OSTREL_LOCAL_ONLY("positions by slot number and reads the record-state index");
   auto c = a_->Open("Items");
   AppendNames(*c, {"Ann", "Bob", "Cid", "Dan", "Eve"});
   std::vector<uint8_t> cid = Goto(*c, 3);
@@ -196,6 +198,7 @@ TEST_F(RecordChange, DeleteOfAChangedCopyIsRefused) {
 }
 
 TEST_F(RecordChange, FullTextKeysFollowOnlyTheWordsThatChange) {
+  OSTREL_LOCAL_ONLY("reads the text index's keys");
   auto c = a_->Open("Items");
   std::vector<uint8_t> buffer = Item(*c, 1, "Ann");
   SetText(*c, buffer, fNote, "red, Green, red");
@@ -235,7 +238,10 @@ TEST_F(RecordChange, OptimisticConflictPersistsUntilCancel) {
 
   SetInt(*a, mine, fScore, 70);
   EXPECT_EQ(Raised([&] { a->ModifyRecord(mine.data(), true, true); }).code, OSTREL_KEYORRECDELETED);
-  EXPECT_TRUE(a->OptimisticConflict());
+  // (A remote cursor's conflict is noted on the server's cursor.)
+  if (a->Remote() == nullptr) {
+    EXPECT_TRUE(a->OptimisticConflict());
+  }
   std::vector<uint8_t> again = Goto(*a, 1);
   SetInt(*a, again, fScore, 70);
   EXPECT_EQ(Raised([&] { a->ModifyRecord(again.data(), true, true); }).code, OSTREL_KEYORRECDELETED);
@@ -260,7 +266,10 @@ TEST_F(RecordChange, PessimisticLockHoldsOffOtherCursorsAndUsers) {
   auto b = B().Open("Items");
   std::vector<uint8_t> theirs = Goto(*b, 1);
   EXPECT_EQ(Raised([&] { b->GetCurRecord(theirs.data(), true); }).code, OSTREL_RECLOCKFAILED);
-  EXPECT_EQ(B().waits, (std::vector<uint32_t>{7, 7, 7}));
+  // (A remote station's waits are the server's.)
+  if (b->Remote() == nullptr) {
+    EXPECT_EQ(B().waits, (std::vector<uint32_t>{7, 7, 7}));
+  }
   SetInt(*b, theirs, fScore, 60);
   EXPECT_EQ(Raised([&] { b->ModifyRecord(theirs.data(), true, true); }).code, OSTREL_RECLOCKFAILED);
 
@@ -288,7 +297,9 @@ TEST_F(RecordChange, PessimisticLockHoldsOffOtherCursorsAndUsers) {
   SetInt(*a, bob, fScore, 63);
   a->ModifyRecord(bob.data(), true, true);
   EXPECT_EQ(Int(*b, Goto(*b, 2).data(), fScore), 63);
-  EXPECT_FALSE(a->SharedTable().IsRecordInUse(2));
+  if (a->Remote() == nullptr) {
+    EXPECT_FALSE(a->SharedTable().IsRecordInUse(2));
+  }
 
   // Closing a cursor in the middle of an edit gives its lock back.
   std::vector<uint8_t> edit = Goto(*a2, 2);
@@ -303,6 +314,7 @@ TEST_F(RecordChange, PessimisticLockHoldsOffOtherCursorsAndUsers) {
 // cursor resynchronises onto a neighbour, and the buffer it posts names
 // the old record. Neither a modify nor a delete may land on the neighbour.
 TEST_F(RecordChange, APostOfABufferReadFromAnotherRecordIsRefusedAndWritesNothing) {
+  OSTREL_LOCAL_ONLY("positions by slot number in a second process");
   for (const bool strict : {true, false}) {
     for (const bool modify : {true, false}) {
       SCOPED_TRACE(std::string(strict ? "strict" : "counters") + (modify ? " modify" : " delete"));

@@ -130,6 +130,7 @@ class SpilledTransaction : public ChangeTest {
 };
 
 TEST_F(SpilledTransaction, OnlyTheTransactionSeesItsSpilledChangesUntilItEnds) {
+  OSTREL_LOCAL_ONLY("spills this session's transaction buffers");
   for (bool commit : {true, false}) {
     SCOPED_TRACE(commit ? "commit" : "rollback");
     const std::string table = commit ? "Kept" : "Dropped";
@@ -192,6 +193,7 @@ TEST_F(SpilledTransaction, OnlyTheTransactionSeesItsSpilledChangesUntilItEnds) {
 // would have cleared the unfinished-write byte, the next open finds the
 // table as it was before the transaction; past it, the whole transaction.
 TEST_F(SpilledTransaction, AWriterDyingMidCommitLeavesTheTableAsBefore) {
+  OSTREL_LOCAL_ONLY("spills this session's transaction buffers");
   CreateCommitted("Items");
   std::map<std::string, std::string> committed;
   for (const char* file : {"Items.DAT", "Items.IDX", "Items.BLB"}) committed[file] = FileBytes(Path(file));

@@ -39,7 +39,7 @@ class CursorTest : public TStorageSessionTest {
   // then deletes the given record numbers; the live count follows.
   void FillNames(const std::string& name, int count, const std::vector<uint32_t>& deleted,
                  const std::function<int32_t(int)>& id = nullptr) {
-    auto cursor = Cursor(name, true);
+    auto cursor = NewCursor(SetupDir(), name, true);
     cursor->OpenCursor();
     TDataFile& data = cursor->DataFileObject();
     for (int i = 1; i <= count; ++i) {

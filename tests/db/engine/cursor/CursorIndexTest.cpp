@@ -12,6 +12,7 @@ namespace ostrel::test {
 namespace {
 
 TEST_F(CursorTest, AddingAnIndexOverDeletedSlotsKeysOnlyLiveRecords) {
+  OSTREL_LOCAL_ONLY("walks the new index's pages");
   CreateTable("Names", NamesDefinition());
   FillNames("Names", 10, {2, 5, 9});
   auto cursor = Cursor("Names", true);
@@ -42,6 +43,7 @@ TEST_F(CursorTest, AddingAnIndexOverDeletedSlotsKeysOnlyLiveRecords) {
 }
 
 TEST_F(CursorTest, FailedBuildLeavesNoIndexBehind) {
+  OSTREL_LOCAL_ONLY("reads the index file's slots after the failed build");
   CreateTable("Names", NamesDefinition());
   FillNames("Names", 300, {}, [](int i) { return i == 250 ? 7 : i; });  // 7 twice
   auto cursor = Cursor("Names", true);
@@ -90,6 +92,7 @@ class KeyModelTest : public CursorTest {
  protected:
   void SetUp() override {
     CursorTest::SetUp();
+    OSTREL_LOCAL_ONLY("inserts and deletes keys in the index pages directly");
     CreateTable("Keys", Definition({Field("K", fldString, 60)}));
     cursor_ = Cursor("Keys", true);
     cursor_->OpenCursor();

@@ -15,6 +15,7 @@ class DamagedTableTest : public CursorTest {
  protected:
   void SetUp() override {
     CursorTest::SetUp();
+    OSTREL_LOCAL_ONLY("damages the table's files under its cursor");
     CreateTable("Keys", Definition({Field("K", fldString, 20)}));
     cursor_ = Cursor("Keys", true);
     cursor_->OpenCursor();

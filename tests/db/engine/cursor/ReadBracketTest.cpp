@@ -11,6 +11,7 @@ class ReadBracketTest : public CursorTest {
  protected:
   void SetUp() override {
     CursorTest::SetUp();
+    OSTREL_LOCAL_ONLY("the read brackets are the local cursor's (the server's cursors keep their own)");
     CreateTable("Names", NamesDefinition());
     cursor_ = Cursor("Names");
     cursor_->OpenCursor();

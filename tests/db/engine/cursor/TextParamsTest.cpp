@@ -95,6 +95,7 @@ TTableDefinition TextTable() {
 }
 
 TEST_F(CursorTest, StopWordsSpanningTwoPagesSurviveCloseAndReopen) {
+  OSTREL_LOCAL_ONLY("reads the parameter pages of the index file");
   CreateTable("Notes", TextTable());
   auto cursor = Cursor("Notes", true);
   cursor->OpenCursor();
@@ -134,6 +135,7 @@ TEST_F(CursorTest, StopWordsSpanningTwoPagesSurviveCloseAndReopen) {
 }
 
 TEST_F(CursorTest, ALoopingParameterChainIsACorruptIndex) {
+  OSTREL_LOCAL_ONLY("links the parameter pages into a loop");
   CreateTable("Notes", TextTable());
   auto cursor = Cursor("Notes", true);
   cursor->OpenCursor();

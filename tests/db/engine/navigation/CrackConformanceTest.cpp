@@ -14,7 +14,7 @@ class CrackTest : public NavigationTest {
     TTableDefinition definition = Definition({Field("ID", fldInteger)});
     definition.Indexes[0] = IndexOn(definition, "", {1}, true);
     CreateTable("Items", definition);
-    auto cursor = Open("Items", true);
+    auto cursor = OpenForFill("Items");
     for (int id : {20, 30, 40, 50, 60}) Append(*cursor, [&](uint8_t* image) { PutInt(*cursor, image, 1, id); });
     Flush(*cursor);
     cursor->CloseCursor();
@@ -54,6 +54,7 @@ class CrackTest : public NavigationTest {
 // after it, while a next read from BOF still starts at the first record and
 // a prior read from EOF at the last.
 TEST_F(CrackTest, AResynchronisationKeepsTheCrackNextToTheKeyFoundAgain) {
+  OSTREL_LOCAL_ONLY("selects an order by number, which only a local cursor does");
   struct TCase {
     const char* what;
     bool bof;
@@ -103,6 +104,7 @@ TEST_F(CrackTest, AResynchronisationKeepsTheCrackNextToTheKeyFoundAgain) {
 // cursor goes to that record and keeps its crack next to it, as in index
 // order; without it, it stands on the record.
 TEST_F(CrackTest, ANaturalOrderBookmarkGoesToItsRecordAndKeepsTheCrack) {
+  OSTREL_LOCAL_ONLY("selects an order by number, which only a local cursor does");
   cursor_ = Open("Items");
   cursor_->SetIndexNo(kNaturalOrder);
   std::vector<uint8_t> bookmark;
@@ -135,6 +137,7 @@ TEST_F(CrackTest, ANaturalOrderBookmarkGoesToItsRecordAndKeepsTheCrack) {
 // Ordinal 0 is no record, and an empty cursor stands on none: SetToRecNo
 // answers false in both orders.
 TEST_F(CrackTest, SetToRecNoOnNoRecordIsFalseInBothOrders) {
+  OSTREL_LOCAL_ONLY("selects an order by number, which only a local cursor does");
   TTableDefinition definition = Definition({Field("ID", fldInteger)});
   definition.Indexes[0] = IndexOn(definition, "", {1}, true);
   CreateTable("Empty", definition);
@@ -159,6 +162,7 @@ TEST_F(CrackTest, SetToRecNoOnNoRecordIsFalseInBothOrders) {
 // asked afterwards, the cursor answers for where it stands now (the next
 // record, or nothing), not for the record that is gone.
 TEST_F(CrackTest, PositionAnswersFollowAnotherCursorsDelete) {
+  OSTREL_LOCAL_ONLY("selects an order by number, which only a local cursor does");
   for (const uint8_t order : {uint8_t{0}, kNaturalOrder}) {
     SCOPED_TRACE(order == 0 ? "index order" : "natural order");
     cursor_ = Open("Items");

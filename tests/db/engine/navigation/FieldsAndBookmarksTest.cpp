@@ -110,7 +110,7 @@ class SharedChangesTest : public NavigationTest {
     definition_ = Definition({Field("ID", fldInteger), Field("Name", fldString, 10)});
     definition_.Indexes[0] = IndexOn(definition_, "", {1}, true);
     CreateTable("Items", definition_);
-    auto writer = Open("Items", true);
+    auto writer = OpenForFill("Items");
     for (int i = 1; i <= 5; ++i) AddRow(*writer, i * 10);
     Flush(*writer);
   }
@@ -168,6 +168,7 @@ TEST_F(SharedChangesTest, BookmarkOfARecordAnotherUserDeleted) {
 }
 
 TEST_F(SharedChangesTest, SetToCursorFindsTheOtherCursorsRecord) {
+  OSTREL_LOCAL_ONLY("selects an order by number, which only a local cursor does");
   cursor_ = Open("Items");
   auto other = Open("Items");
   other->SetToRecNo(4);
@@ -184,6 +185,7 @@ TEST_F(SharedChangesTest, SetToCursorFindsTheOtherCursorsRecord) {
 }
 
 TEST_F(SharedChangesTest, ALockedReadOfAChangedRecordFailsUnderBothProtocols) {
+  OSTREL_LOCAL_ONLY("reads the data file and the lock table of the shared table");
   for (TLockProtocol protocol : {lpPessimistic, lpOptimistic}) {
     SCOPED_TRACE(protocol == lpPessimistic ? "pessimistic" : "optimistic");
     session_->SetLockProtocol(protocol);
@@ -210,6 +212,7 @@ TEST_F(SharedChangesTest, ALockedReadOfAChangedRecordFailsUnderBothProtocols) {
 }
 
 TEST_F(SharedChangesTest, ASecondProcessAppendsAndTheNextReadSeesIt) {
+  OSTREL_LOCAL_ONLY("selects an order by number, which only a local cursor does");
   session_->SetStrictChangeDetection(true);
   // Forked before this process opens the table, so the child has files of
   // its own.
@@ -294,6 +297,7 @@ class WatchedChangesTest : public SharedChangesTest {
 };
 
 TEST_F(WatchedChangesTest, AnotherSessionsChangeOfACachedRecordShowsAtTheNextRead) {
+  OSTREL_LOCAL_ONLY("selects an order by number, which only a local cursor does");
   session_->SetStrictChangeDetection(true);
   cursor_ = Open("Items");
   int round = 0;
@@ -316,6 +320,7 @@ TEST_F(WatchedChangesTest, AnotherSessionsChangeOfACachedRecordShowsAtTheNextRea
 // header watches were stamped before the change must not take them for
 // proof that nothing moved.
 TEST_F(WatchedChangesTest, TheNextCacheMissAfterAnotherSessionsChangeFindsIt) {
+  OSTREL_LOCAL_ONLY("discards the local record cache");
   cursor_ = Open("Items");
   int round = 0;
   for (uint8_t index : {kNaturalOrder, uint8_t{0}}) {
@@ -341,6 +346,7 @@ TEST_F(WatchedChangesTest, TheNextCacheMissAfterAnotherSessionsChangeFindsIt) {
 }
 
 TEST_F(WatchedChangesTest, AnotherProcessChangeOfACachedRecordShowsAtTheNextRead) {
+  OSTREL_LOCAL_ONLY("selects an order by number, which only a local cursor does");
   session_->SetStrictChangeDetection(true);
   // Forked before this process opens the table, so the child has files of
   // its own.
@@ -409,6 +415,7 @@ class ScanRunTest : public WatchedChangesTest {
 };
 
 TEST_F(ScanRunTest, WritesThroughAnotherCursorOfTheTableShowAtTheNextRead) {
+  OSTREL_LOCAL_ONLY("selects an order by number, which only a local cursor does");
   for (bool strict : {false, true}) {
     SCOPED_TRACE(strict ? "strict" : "default");
     session_->SetStrictChangeDetection(strict);
@@ -416,7 +423,7 @@ TEST_F(ScanRunTest, WritesThroughAnotherCursorOfTheTableShowAtTheNextRead) {
     // A table of five records for each round.
     CreateTable("Scan" + tag, definition_);
     {
-      auto writer = Open("Scan" + tag, true);
+      auto writer = OpenForFill("Scan" + tag);
       for (int i = 1; i <= 5; ++i) AddRow(*writer, i * 10);
       Flush(*writer);
     }
@@ -471,6 +478,7 @@ TEST_F(ScanRunTest, WritesThroughAnotherCursorOfTheTableShowAtTheNextRead) {
 }
 
 TEST_F(ScanRunTest, AnotherSessionsWriteShowsAtTheNextReadUnderStrictDetection) {
+  OSTREL_LOCAL_ONLY("selects an order by number, which only a local cursor does");
   session_->SetStrictChangeDetection(true);
   cursor_ = Open("Items");
   cursor_->SetIndexNo(kNaturalOrder);
@@ -492,6 +500,7 @@ TEST_F(ScanRunTest, AnotherSessionsWriteShowsAtTheNextReadUnderStrictDetection) 
 // reading the record read last again (a lookup's record fetched once more by
 // the first read after it).
 TEST_F(ScanRunTest, OnlyAStepToAnotherRecordFillsARun) {
+  OSTREL_LOCAL_ONLY("counts the local record cache");
   cursor_ = Open("Items");
   cursor_->SetIndexNo(kNaturalOrder);
   TDataFile& data = cursor_->DataFileObject();
@@ -517,9 +526,10 @@ TEST_F(ScanRunTest, OnlyAStepToAnotherRecordFillsARun) {
 // and a one-record result read from its start in natural order (what a
 // query for one row does), each take one record into the cache.
 TEST_F(ScanRunTest, LookupsReadOnlyTheirRecord) {
+  OSTREL_LOCAL_ONLY("counts the local record cache");
   CreateTable("Wide", definition_);
   {
-    auto writer = Open("Wide", true);
+    auto writer = OpenForFill("Wide");
     for (int i = 1; i <= 400; ++i) AddRow(*writer, i);
     Flush(*writer);
   }

@@ -128,7 +128,7 @@ class IndexNavigationModel : public NavigationTest, public ::testing::WithParamI
     std::mt19937 rng(1234u + static_cast<unsigned>(config.Unique) * 7u +
                      static_cast<unsigned>(config.Descending) * 13u + config.Language);
     std::set<std::string> used;
-    auto cursor = Open("Items", true);
+    auto cursor = OpenForFill("Items");
     cursor->SetIndexName("ByName");
     for (int i = 1; i <= kRows; ++i) {
       std::string name;
@@ -212,6 +212,10 @@ class IndexNavigationModel : public NavigationTest, public ::testing::WithParamI
   }
 
   TModel model_{GetParam()};
+  void TearDown() override {
+    cursor_.reset();
+    NavigationTest::TearDown();
+  }
   std::unique_ptr<TDataCursor> cursor_;
 };
 
@@ -255,6 +259,8 @@ TEST_P(IndexNavigationModel, RandomOperationsFollowTheSortedModel) {
     } else if (op < 30) {
       static const int kSteps[] = {1, -1, 1, -1, 2, -3, 5, -7, 40, -40, 5000, -5000};
       const int n = kSteps[rng() % 12];
+      // MoveBy is a local cursor's own step; a remote one moves by reads.
+      if (cursor_->Remote() != nullptr) continue;
       what << "MoveBy " << n;
       cursor_->MoveBy(n);
       model_.Move(n);

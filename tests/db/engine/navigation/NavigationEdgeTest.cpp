@@ -20,7 +20,7 @@ class NamesTest : public NavigationTest {
     definition.Indexes.push_back(IndexOn(definition, "ByNameAge", {2, 3}, true));
     definition.Indexes.push_back(IndexOn(definition, "ByAgeDown", {3}, false, true));
     CreateTable("Names", definition);
-    auto cursor = Open("Names", true);
+    auto cursor = OpenForFill("Names");
     int id = 0;
     for (const auto& [name, age] : rows) {
       ++id;
@@ -73,6 +73,7 @@ TEST_F(NamesTest, AnEmptyTableHasNoCurrentRecordInEitherOrder) {
 }
 
 TEST_F(NamesTest, NaturalOrderSkipsDeletedSlots) {
+  OSTREL_LOCAL_ONLY("selects an order by number, which only a local cursor does");
   std::vector<std::pair<std::string, int16_t>> rows;
   for (int i = 1; i <= 10; ++i) rows.emplace_back(std::string("N").append(std::to_string(i)), static_cast<int16_t>(i));
   Make(rows, {3, 7});
@@ -152,6 +153,7 @@ TEST_F(NamesTest, IndexOrderRecordNumbersAndBlocks) {
 }
 
 TEST_F(NamesTest, WholeAndPartialKeySearches) {
+  OSTREL_LOCAL_ONLY("selects an order by number, which only a local cursor does");
   Make({{"Bob", 30}, {"Ann", 20}, {"Bob", 25}, {"Carl", 40}, {"Bea", 35}});
   auto cursor = Open("Names");
   std::vector<uint8_t> out(cursor->GetRecordSize());
@@ -231,6 +233,7 @@ TEST_F(NamesTest, RangeEnds) {
 }
 
 TEST_F(NamesTest, ResetRangeStaysOnTheRecord) {
+  OSTREL_REMOTE_GAP("MoveBy");
   Make({{"Ann", 1}, {"Bob", 2}, {"Cy", 3}, {"Di", 4}});
   auto cursor = Open("Names");
   cursor->SetIndexName("ByName");
@@ -249,6 +252,7 @@ TEST_F(NamesTest, ResetRangeStaysOnTheRecord) {
 }
 
 TEST_F(NamesTest, CloneCurRecordCopiesTheFieldsIntoAFreshBuffer) {
+  OSTREL_REMOTE_GAP("CloneCurRecord");
   Make({{"Ann", 31}, {"Bob", 42}});
   auto cursor = Open("Names");
   cursor->SetToRecNo(2);

@@ -55,6 +55,11 @@ class NavigationTest : public test::TStorageSessionTest {
                                     TDataDirectory* dir = nullptr) {
     return test::OpenCursor(dir != nullptr ? *dir : *dir_, name, exclusive);
   }
+  // An exclusive cursor for filling a table straight into its files (a local
+  // one beside the server in the remote runs).
+  std::unique_ptr<TDataCursor> OpenForFill(const std::string& name) {
+    return test::OpenCursor(SetupDir(), name, true);
+  }
 
   // Builds the key of `image` in every index of the table (the primary one
   // when there is one, each secondary one, then the deleted-records index,

@@ -17,7 +17,7 @@ class VanishedRecordTest : public NavigationTest {
     TTableDefinition definition = Definition({Field("ID", fldInteger)});
     definition.Indexes[0] = IndexOn(definition, "", {1}, true);
     CreateTable("Items", definition);
-    auto cursor = Open("Items", true);
+    auto cursor = OpenForFill("Items");
     for (int id : {20, 30, 40, 50, 60})
       Append(*cursor, [&](uint8_t* image) { PutInt(*cursor, image, 1, id); });
     Flush(*cursor);
@@ -111,6 +111,7 @@ const std::vector<TGapCase>& GapCases() {
 }
 
 TEST_F(VanishedRecordTest, AnotherCursorsDeleteLeavesAGapBetweenTheNeighbours) {
+  OSTREL_LOCAL_ONLY("selects an order by number, which only a local cursor does");
   for (const uint8_t order : {uint8_t{0}, kNaturalOrder}) {
     for (const TGapCase& c : GapCases()) {
       SCOPED_TRACE(std::string(c.what) + (order == 0 ? ", index order" : ", natural order"));
@@ -127,6 +128,7 @@ TEST_F(VanishedRecordTest, AnotherCursorsDeleteLeavesAGapBetweenTheNeighbours) {
 }
 
 TEST_F(VanishedRecordTest, TheGapOutlivesQuestionsAndASecondResynchronisation) {
+  OSTREL_LOCAL_ONLY("selects an order by number, which only a local cursor does");
   for (const uint8_t order : {uint8_t{0}, kNaturalOrder}) {
     SCOPED_TRACE(order == 0 ? "index order" : "natural order");
     auto cursor = OnRow(order, 30);
@@ -147,6 +149,7 @@ TEST_F(VanishedRecordTest, TheGapOutlivesQuestionsAndASecondResynchronisation) {
 }
 
 TEST_F(VanishedRecordTest, ReadingTheCurrentRecordStandsOnTheRecordAfterTheGap) {
+  OSTREL_LOCAL_ONLY("selects an order by number, which only a local cursor does");
   for (const uint8_t order : {uint8_t{0}, kNaturalOrder}) {
     SCOPED_TRACE(order == 0 ? "index order" : "natural order");
     auto cursor = OnRow(order, 30);
@@ -172,6 +175,7 @@ TEST_F(VanishedRecordTest, AKeyMovedAwayLeavesAGapInIndexOrder) {
 // cursor catches up through the change counters of the shared files at its
 // next read, and the gap is the same.
 TEST_F(VanishedRecordTest, AnotherWorkstationsDeleteLeavesTheSameGap) {
+  OSTREL_LOCAL_ONLY("selects an order by number, which only a local cursor does");
   session_->SetStrictChangeDetection(true);
   {
     for (const uint8_t order : {uint8_t{0}, kNaturalOrder}) {

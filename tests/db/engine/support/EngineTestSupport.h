@@ -27,6 +27,7 @@
 #include "db/storage/DataFile.h"
 #include "db/storage/Record.h"
 #include "platform/os/RetryPolicy.h"
+#include "tests/db/engine/support/TwoWay.h"
 #include "tests/support/EngineErrors.h"
 
 namespace ostrel::test {
@@ -156,7 +157,10 @@ class TFolderTest : public ::testing::Test {
     retry_ = std::make_unique<platform::os::TScopedLockRetryPolicy>(
         platform::os::TRetryPolicy{lockRetries_, lockRetryWait_, [](uint32_t) {}});
   }
-  void TearDown() override { std::filesystem::remove_all(folder_); }
+  void TearDown() override {
+    StopTestServer(folder_);
+    std::filesystem::remove_all(folder_);
+  }
 
   std::string Path(const std::string& file) const { return folder_ + "/" + file; }
 
@@ -187,8 +191,10 @@ class TEngineTest : public TFolderTest {
   }
 };
 
-// A local session of its own on the fresh folder, whose tables use the real
-// storage files.
+// A session of its own on the fresh folder, whose tables use the real
+// storage files: local, or remote in the remote runs. Tables are made, and
+// data files filled directly, through SetupDir(): the test's own folder in a
+// local run, a local session's beside the server in a remote one.
 class TStorageSessionTest : public TEngineTest {
  protected:
   using TEngineTest::TEngineTest;
@@ -197,20 +203,34 @@ class TStorageSessionTest : public TEngineTest {
     TEngineTest::SetUp();
     if (HasFatalFailure()) return;
     session_ = MainSession();
-    dir_ = session_->OpenDataDir("Test", folder_);
+    dir_ = OpenTestFolder(*session_, "Test", folder_);
   }
   void TearDown() override {
     session_.reset();
+    setupSession_.reset();
     TEngineTest::TearDown();
   }
   virtual std::unique_ptr<TDataSession> MainSession() { return NewStorageSession(); }
 
+  TDataDirectory& SetupDir() {
+    if (!RemoteRun()) return *dir_;
+    if (!setupSession_) {
+      setupSession_ = MainSession();
+      setupDir_ = setupSession_->OpenDataDir("Setup", folder_);
+    }
+    return *setupDir_;
+  }
+
   void CreateTable(const std::string& name, const TTableDefinition& definition) {
-    CreateFlushedTable(*dir_, name, definition);
+    CreateFlushedTable(SetupDir(), name, definition);
   }
 
   std::unique_ptr<TDataSession> session_;
   TDataDirectory* dir_ = nullptr;
+
+ private:
+  std::unique_ptr<TDataSession> setupSession_;
+  TDataDirectory* setupDir_ = nullptr;
 };
 
 }  // namespace ostrel::test

@@ -1,0 +1,278 @@
+// The table component over an ostrel-server on the loopback against the same
+// component on the folder itself: a scan from First to Eof of a table of
+// 100,000 records of about 100 bytes (an integer primary key, a 24-character
+// name, a 50-character payload) reading its three fields, 10,000 appends
+// through Append/Post, and 10,000 Locate calls on the primary key in a fixed
+// pseudo-random order. Each is printed in microseconds per record (per
+// append, per lookup) both ways with the ratio remote / local. A raw echo of
+// one small frame over the loopback (a thread that sends every frame back)
+// is the unit for the lookups: a lookup costs at least one round trip, so
+// the figure to watch is the remote lookup in echoes.
+//
+// The server runs in this process on its own threads, over the same folder;
+// both sides use the engine's default settings.
+//
+//   bench_remote_vs_local [records]   (default 100000)
+#include <stdlib.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "db/components/ComponentHandlers.h"
+#include "db/components/OstrelDatabase.h"
+#include "db/components/OstrelSession.h"
+#include "db/components/OstrelSessionList.h"
+#include "db/components/OstrelTable.h"
+#include "db/engine/DataCursor.h"
+#include "db/engine/DataDirectory.h"
+#include "db/engine/EngineStartup.h"
+#include "db/engine/RemoteFrame.h"
+#include "db/engine/RemoteProtocol.h"
+#include "platform/data/Component.h"
+#include "platform/data/Fields.h"
+#include "platform/os/TcpSocket.h"
+#include "server/RemoteServer.h"
+#include "server/UsersFile.h"
+
+namespace {
+
+using namespace ostrel;
+using platform::os::TIoStatus;
+using platform::os::TTcpListener;
+using platform::os::TTcpSocket;
+
+constexpr int kAppends = 10000;
+constexpr int kLookups = 10000;
+constexpr int kEchoes = 10000;
+constexpr const char* kUser = "bench";
+constexpr const char* kPassword = "bench-password";
+
+double Seconds(const std::function<void()>& body) {
+  const auto start = std::chrono::steady_clock::now();
+  body();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+[[noreturn]] void Fail(const std::string& what) {
+  std::fprintf(stderr, "bench_remote_vs_local: %s\n", what.c_str());
+  std::exit(1);
+}
+
+std::string NameOf(int id) {
+  char text[32];
+  std::snprintf(text, sizeof text, "Name%08d", id);
+  return text;
+}
+
+std::string PayloadOf(int id) {
+  char text[64];
+  std::snprintf(text, sizeof text, "payload of record %d, some more text to fill", id);
+  return text;
+}
+
+// Microseconds per round trip of one small frame to a thread that sends each
+// frame straight back.
+double EchoMicroseconds() {
+  TTcpListener listener;
+  if (!listener.Listen("127.0.0.1", 0)) Fail("cannot listen for the echo");
+  std::thread echo([&] {
+    TTcpSocket peer;
+    if (listener.Accept(peer, 10'000) != TIoStatus::Ok) return;
+    std::vector<uint8_t> frame;
+    while (ReceiveRemoteFrame(peer, frame, 10'000) == TFrameIo::Ok) {
+      if (SendRemoteFrame(peer, frame, 10'000) != TFrameIo::Ok) return;
+    }
+  });
+  TTcpSocket client;
+  if (client.Connect("127.0.0.1", listener.Port(), 10'000) != TIoStatus::Ok) Fail("cannot reach the echo");
+  TRemoteWriter writer;
+  writer.Begin(REQUEST_GETCURRECORD);
+  writer.AddInt32(1);
+  const std::vector<uint8_t> request = writer.Finish(false);
+  std::vector<uint8_t> reply;
+  const double seconds = Seconds([&] {
+    for (int i = 0; i < kEchoes; ++i) {
+      if (SendRemoteFrame(client, request, 10'000) != TFrameIo::Ok ||
+          ReceiveRemoteFrame(client, reply, 10'000) != TFrameIo::Ok) {
+        Fail("echo lost");
+      }
+    }
+  });
+  client.Close();
+  echo.join();
+  return seconds * 1e6 / kEchoes;
+}
+
+// The three fields; the primary index on ID.
+void DefineTable(TOstrelTable& t) {
+  t.FieldDefs().Add("ID", platform::data::ftInteger, 0, true);
+  t.FieldDefs().Add("Name", platform::data::ftString, 24);
+  t.FieldDefs().Add("Payload", platform::data::ftString, 50);
+  t.IndexDefs().Add("", "ID",
+                    platform::data::TIndexOptions{platform::data::ixPrimary, platform::data::ixUnique});
+}
+
+void AppendRow(TOstrelTable& t, int id) {
+  t.Append();
+  t.FieldByName("ID")->SetAsInteger(id);
+  t.FieldByName("Name")->SetAsString(NameOf(id));
+  t.FieldByName("Payload")->SetAsString(PayloadOf(id));
+  t.Post();
+}
+
+struct TFigures {
+  double scan = 0;    // microseconds per record
+  double append = 0;  // per append
+  double lookup = 0;  // per Locate
+};
+
+// Runs the three measures on tables of the database `database` of session
+// `session`: "Bench" read, `adds` appended to.
+TFigures Measure(platform::data::TComponent& owner, const std::string& session, const std::string& database,
+                 const std::string& adds, int records) {
+  TFigures f;
+  auto* table = new TOstrelTable(&owner);
+  table->SetSessionName(session);
+  table->SetDatabaseName(database);
+  table->SetTableName("Bench");
+  table->Open();
+  platform::data::TField* id = table->FieldByName("ID");
+  platform::data::TField* name = table->FieldByName("Name");
+  platform::data::TField* payload = table->FieldByName("Payload");
+  int64_t sum = 0;
+  size_t bytes = 0;
+  int seen = 0;
+  f.scan = Seconds([&] {
+             table->First();
+             while (!table->Eof()) {
+               sum += id->AsInteger();
+               bytes += name->AsString().size() + payload->AsString().size();
+               ++seen;
+               table->Next();
+             }
+           }) *
+           1e6 / records;
+  if (seen != records) Fail("the scan saw " + std::to_string(seen) + " records");
+  uint32_t state = 12345;
+  int found = 0;
+  f.lookup = Seconds([&] {
+               for (int i = 0; i < kLookups; ++i) {
+                 state = state * 1103515245u + 12345u;
+                 const int key = 1 + static_cast<int>((state >> 8) % static_cast<uint32_t>(records));
+                 if (table->Locate("ID", key, {}) && id->AsInteger() == key) ++found;
+               }
+             }) *
+             1e6 / kLookups;
+  if (found != kLookups) Fail("only " + std::to_string(found) + " lookups found their record");
+  table->Close();
+
+  auto* target = new TOstrelTable(&owner);
+  target->SetSessionName(session);
+  target->SetDatabaseName(database);
+  target->SetTableName(adds);
+  target->Open();
+  f.append = Seconds([&] {
+               for (int i = 1; i <= kAppends; ++i) AppendRow(*target, i);
+             }) *
+             1e6 / kAppends;
+  if (target->RecordCount() != kAppends) Fail("appends lost");
+  target->Close();
+  if (sum == 0 || bytes == 0) Fail("nothing read");
+  return f;
+}
+
+void Print(const char* what, double local, double remote) {
+  std::printf("%-22s %10.2f %10.2f %8.2f\n", what, local, remote, remote / local);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int records = argc > 1 ? std::atoi(argv[1]) : 100000;
+  if (records <= 0) Fail("usage: bench_remote_vs_local [records]");
+  std::string pattern = (std::filesystem::temp_directory_path() / "ostrel-remote-bench-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) Fail("no temporary folder");
+  const std::filesystem::path root = pattern;
+  const std::filesystem::path data = root / "data";
+  std::filesystem::create_directories(data);
+
+  SetPasswordDialogHandler({});
+  StartComponentLayer();
+  auto owner = std::make_unique<platform::data::TComponent>();
+
+  // The tables, made and filled on the folder itself.
+  for (const char* name : {"Bench", "AddsLocal", "AddsRemote"}) {
+    auto* t = new TOstrelTable(owner.get());
+    t->SetDatabaseName(data.string());
+    t->SetTableName(name);
+    DefineTable(*t);
+    t->CreateTableFromDefs();
+  }
+  {
+    auto* t = new TOstrelTable(owner.get());
+    t->SetDatabaseName(data.string());
+    t->SetTableName("Bench");
+    t->SetExclusive(true);
+    t->Open();
+    for (int i = 1; i <= records; ++i) AppendRow(*t, i);
+    t->Close();
+  }
+
+  std::string error;
+  const std::string users = (root / "users").string();
+  if (!server::TUsersFile::AddUser(users, kUser, kPassword, error)) Fail(error);
+  server::TUsersFile usersFile;
+  if (!usersFile.Load(users, error)) Fail(error);
+  server::TServerConfig config;
+  config.ListenAddress = "127.0.0.1";
+  config.Port = 0;
+  config.Databases["Bench"] = data.string();
+  server::TRemoteServer server(std::move(config), std::move(usersFile));
+  if (!server.Start(error)) Fail(error);
+
+  auto* session = new TOstrelSession(owner.get());
+  session->SetSessionName("Remote");
+  session->SetSessionType(stRemote);
+  session->SetRemoteAddress("127.0.0.1");
+  session->SetRemotePort(server.Port());
+  session->SetRemoteUser(kUser);
+  session->SetRemotePassword(kPassword);
+  session->SetActive(true);
+  auto* database = new TOstrelDatabase(owner.get());
+  database->SetSessionName("Remote");
+  database->SetDatabaseName("Served");
+  database->SetDirectory("");
+  database->SetRemoteDatabase("Bench");
+  database->Open();
+
+  const double echo = EchoMicroseconds();
+  const TFigures local = Measure(*owner, "", data.string(), "AddsLocal", records);
+  const TFigures remote = Measure(*owner, "Remote", "Served", "AddsRemote", records);
+
+  std::printf("%d records, %d appends, %d lookups; microseconds per operation\n", records, kAppends,
+              kLookups);
+  std::printf("%-22s %10s %10s %8s\n", "", "local", "remote", "ratio");
+  Print("scan (per record)", local.scan, remote.scan);
+  Print("append", local.append, remote.append);
+  Print("lookup (Locate)", local.lookup, remote.lookup);
+  std::printf("raw loopback echo      %10.2f\n", echo);
+  std::printf("remote lookup / echo   %10.2f   (target <= 2)\n", remote.lookup / echo);
+  std::printf("targets: scan and append ratios <= 3\n");
+
+  database->Close();
+  session->SetActive(false);
+  owner.reset();
+  StopComponentLayer();
+  server.Stop();
+  StopEngine();
+  std::filesystem::remove_all(root);
+  return 0;
+}

@@ -1,0 +1,20 @@
+# ostrel_two_way(<test target> [LAN] [MIXED])
+# Registers an engine suite a second time, with its sessions remote to an
+# ostrel-server the fixture starts (see TwoWay.h); LAN adds a pass in the
+# protocol's LAN form, MIXED one with a remote and a local station.
+function(ostrel_two_way target)
+  cmake_parse_arguments(TW "LAN;MIXED" "" "" ${ARGN})
+  add_dependencies(${target} ostrel-server)
+  target_compile_definitions(${target} PRIVATE OSTREL_SERVER_PROGRAM="$<TARGET_FILE:ostrel-server>")
+  set(modes remote)
+  if(TW_LAN)
+    list(APPEND modes lan)
+  endif()
+  if(TW_MIXED)
+    list(APPEND modes mixed)
+  endif()
+  foreach(mode IN LISTS modes)
+    gtest_discover_tests(${target} TEST_SUFFIX .${mode} DISCOVERY_TIMEOUT 60
+      PROPERTIES ENVIRONMENT "OSTREL_TEST_MODE=${mode}")
+  endforeach()
+endfunction()
