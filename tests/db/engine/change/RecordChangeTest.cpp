@@ -13,6 +13,17 @@
 namespace ostrel::test {
 namespace {
 
+// Log: ID integer (primary), Name string(12) with a non-unique index.
+TTableDefinition LogDefinition() {
+  std::vector<TFieldDesc> fields = {Field("ID", fldInteger), Field("Name", fldString, 12)};
+  NumberFields(fields);
+  TTableDefinition definition;
+  definition.Fields = fields;
+  definition.Indexes.push_back(IndexOn("", {1}, true, 5));
+  definition.Indexes.push_back(IndexOn("ByName", {2}, false, 14 + 4));
+  return definition;
+}
+
 class RecordChange : public ChangeTest {
  protected:
   void SetUp() override {
@@ -114,13 +125,7 @@ TEST_F(RecordChange, DuplicateUniqueKeyNamesTheIndexAndLeavesFilesAsTheyWere) {
 // before any index changes, and free keys between them still go in where
 // they belong.
 TEST_F(RecordChange, PrimaryOnlyUniqueKeyIsCheckedOnTheInsertPath) {
-  std::vector<TFieldDesc> fields = {Field("ID", fldInteger), Field("Name", fldString, 12)};
-  NumberFields(fields);
-  TTableDefinition definition;
-  definition.Fields = fields;
-  definition.Indexes.push_back(IndexOn("", {1}, true, 5));
-  definition.Indexes.push_back(IndexOn("ByName", {2}, false, 14 + 4));
-  CreateTable("Log", definition);
+  CreateTable("Log", LogDefinition());
   auto c = a_->Open("Log");
   const auto append = [&](int32_t id) {
     std::vector<uint8_t> buffer(c->GetRecordSize());
@@ -161,13 +166,7 @@ TEST_F(RecordChange, PrimaryOnlyUniqueKeyIsCheckedOnTheInsertPath) {
 // below another cursor's newer one, one between keys and one after deleted
 // last keys must still land where they belong, in every index.
 TEST_F(RecordChange, AscendingAppendsAndKeysElsewhereKeepTheIndexesInOrder) {
-  std::vector<TFieldDesc> fields = {Field("ID", fldInteger), Field("Name", fldString, 12)};
-  NumberFields(fields);
-  TTableDefinition definition;
-  definition.Fields = fields;
-  definition.Indexes.push_back(IndexOn("", {1}, true, 5));
-  definition.Indexes.push_back(IndexOn("ByName", {2}, false, 14 + 4));
-  CreateTable("Log", definition);
+  CreateTable("Log", LogDefinition());
   auto a = a_->Open("Log");
   auto b = a_->Open("Log");
   std::set<int32_t> model;
