@@ -68,6 +68,7 @@
 #pragma once
 
 #include <array>
+#include <bitset>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -1185,6 +1186,9 @@ class TDataCursor : public IStorageCursor {
 
   // B-tree path to the current key.
   TCursorPath path_;
+  // Per index slot: whether the last key inserted went after every other,
+  // so the next insert first tries the end of the index (DescendToLeaf).
+  std::bitset<256> insertsAtEnd_;
 
   // The cursor's copy of the current record.
   std::vector<uint8_t> recordBuffer_;

@@ -418,6 +418,13 @@ void TDataCursor::RaiseKeyViolation() const {
 }
 
 bool TDataCursor::DescendToLeaf(const uint8_t* key, bool forInsert, TPage*& leaf) {
+  // Keys that arrive in ascending order (a counter, the record-state key)
+  // belong after the index's last key. While an index's inserts keep going
+  // there, the descent follows the last entry of every level without a
+  // search and compares the key once, with the last key of the last leaf:
+  // an entry above a leaf is never above the first key of its page, so a
+  // key after the last one could be led nowhere else.
+  const bool alongLastEntries = forInsert && insertsAtEnd_[index_.Number];
   leaf = nullptr;
   TPage* raw = nullptr;
   bool changed = false;
@@ -431,7 +438,16 @@ bool TDataCursor::DescendToLeaf(const uint8_t* key, bool forInsert, TPage*& leaf
   TPinnedPage page(*this, raw);
   for (;;) {
     uint32_t position = 0;
-    if (forInsert) {
+    if (alongLastEntries) {
+      position = page->KeyCount();
+      if (page->IsLeaf() && (position == 0 || page->NextPage() != 0 ||
+                             CompareKeys(page->GetKey(position), key, index_.KeySize) >= 0)) {
+        // Not after the last key: search from the root.
+        insertsAtEnd_[index_.Number] = false;
+        page.Reset(nullptr);
+        return DescendToLeaf(key, forInsert, leaf);
+      }
+    } else if (forInsert) {
       page->FindInsertPos(*this, key, position);
     } else {
       page->FindChildPos(*this, key, position);
@@ -449,6 +465,7 @@ bool TDataCursor::DescendToLeaf(const uint8_t* key, bool forInsert, TPage*& leaf
     path_.SetPage(path_.Level(), childNumber);
     page.Reset(child);
   }
+  if (forInsert) insertsAtEnd_[index_.Number] = page->NextPage() == 0 && path_.CurrentKey() == page->KeyCount();
   leaf = page.Detach();
   return true;
 }

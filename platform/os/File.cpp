@@ -90,6 +90,19 @@ std::map<TFileIdentity, TFileLocks, TIdentityLess>& LockTable() {
   return *table;
 }
 
+using TLockTable = std::map<TFileIdentity, TFileLocks, TIdentityLess>;
+
+// The entry of exactly [offset, offset + length - 1] held by `owner` in the
+// table's ranges of `identity`; false when there is none. Call it holding
+// LockTableMutex().
+bool FindExactLock(const TFileIdentity& identity, const void* owner, int64_t offset, int64_t length,
+                   TLockTable::iterator& file, TFileLocks::iterator& entry) {
+  file = LockTable().find(identity);
+  if (file == LockTable().end()) return false;
+  entry = file->second.find(offset);
+  return entry != file->second.end() && entry->second.owner == owner && entry->second.length == length;
+}
+
 // True when a range of `locks` shares a byte with [start, end].
 bool Overlaps(const TFileLocks& locks, int64_t start, int64_t end) {
   auto after = locks.upper_bound(end);
@@ -320,11 +333,10 @@ bool TFile::LockRange(int64_t offset, int64_t length) {
 bool TFile::UnlockRange(int64_t offset, int64_t length) {
   if (!IsOpen()) return Fail(EBADF);
   std::lock_guard lock(LockTableMutex());
-  auto it = LockTable().find(identity_);
-  if (it == LockTable().end()) return Fail(ENOLCK);
+  TLockTable::iterator it;
+  TFileLocks::iterator e;
+  if (!FindExactLock(identity_, this, offset, length, it, e)) return Fail(ENOLCK);
   auto& entries = it->second;
-  const auto e = entries.find(offset);
-  if (e == entries.end() || e->second.owner != this || e->second.length != length) return Fail(ENOLCK);
   if (!SetLock(fd_, F_UNLCK, offset, length)) return Fail(errno);
   entries.erase(e);
   if (entries.empty()) LockTable().erase(it);
@@ -365,11 +377,10 @@ bool TFile::ReleaseRangeKeeping(int64_t offset, int64_t length, const std::vecto
     if (kept[i] < offset || kept[i] > end || (i > 0 && kept[i] <= kept[i - 1])) return Fail(EINVAL);
   }
   std::lock_guard lock(LockTableMutex());
-  auto it = LockTable().find(identity_);
-  if (it == LockTable().end()) return Fail(ENOLCK);
+  TLockTable::iterator it;
+  TFileLocks::iterator e;
+  if (!FindExactLock(identity_, this, offset, length, it, e)) return Fail(ENOLCK);
   auto& entries = it->second;
-  const auto e = entries.find(offset);
-  if (e == entries.end() || e->second.owner != this || e->second.length != length) return Fail(ENOLCK);
   // Only the gaps are unlocked: a kept byte is never free for a moment.
   int64_t from = offset;
   auto unlockUpTo = [&](int64_t stop) { return stop <= from || SetLock(fd_, F_UNLCK, from, stop - from); };

@@ -4,6 +4,7 @@
 #include "tests/db/engine/change/ChangeFixture.h"
 
 #include <algorithm>
+#include <set>
 
 #include "db/storage/FixedText.h"
 #include "db/storage/KeyEncoding.h"
@@ -11,6 +12,17 @@
 
 namespace ostrel::test {
 namespace {
+
+// Log: ID integer (primary), Name string(12) with a non-unique index.
+TTableDefinition LogDefinition() {
+  std::vector<TFieldDesc> fields = {Field("ID", fldInteger), Field("Name", fldString, 12)};
+  NumberFields(fields);
+  TTableDefinition definition;
+  definition.Fields = fields;
+  definition.Indexes.push_back(IndexOn("", {1}, true, 5));
+  definition.Indexes.push_back(IndexOn("ByName", {2}, false, 14 + 4));
+  return definition;
+}
 
 class RecordChange : public ChangeTest {
  protected:
@@ -114,13 +126,7 @@ TEST_F(RecordChange, DuplicateUniqueKeyNamesTheIndexAndLeavesFilesAsTheyWere) {
 // before any index changes, and free keys between them still go in where
 // they belong.
 TEST_F(RecordChange, PrimaryOnlyUniqueKeyIsCheckedOnTheInsertPath) {
-  std::vector<TFieldDesc> fields = {Field("ID", fldInteger), Field("Name", fldString, 12)};
-  NumberFields(fields);
-  TTableDefinition definition;
-  definition.Fields = fields;
-  definition.Indexes.push_back(IndexOn("", {1}, true, 5));
-  definition.Indexes.push_back(IndexOn("ByName", {2}, false, 14 + 4));
-  CreateTable("Log", definition);
+  CreateTable("Log", LogDefinition());
   auto c = a_->Open("Log");
   const auto append = [&](int32_t id) {
     std::vector<uint8_t> buffer(c->GetRecordSize());
@@ -155,6 +161,73 @@ TEST_F(RecordChange, PrimaryOnlyUniqueKeyIsCheckedOnTheInsertPath) {
   EXPECT_EQ(std::adjacent_find(order.begin(), order.end()), order.end());
   EXPECT_EQ(order.front(), 1);
   EXPECT_EQ(order.back(), 2 * kStored + 1);
+}
+
+// Ascending keys skip the search while they go after the last key; a key
+// below another cursor's newer one, one between keys and one after deleted
+// last keys must still land where they belong, in every index.
+TEST_F(RecordChange, AscendingAppendsAndKeysElsewhereKeepTheIndexesInOrder) {
+  CreateTable("Log", LogDefinition());
+  auto a = a_->Open("Log");
+  auto b = a_->Open("Log");
+  std::set<int32_t> model;
+  const auto append = [&](TDataCursor& c, int32_t id) {
+    std::vector<uint8_t> buffer(c.GetRecordSize());
+    c.InitRecord(buffer.data());
+    SetInt(c, buffer, 1, id);
+    SetText(c, buffer, 2, std::string("n").append(std::to_string(id % 7)));
+    c.AppendRecord(buffer.data(), false);
+    model.insert(id);
+  };
+  const auto erase = [&](TDataCursor& c, int32_t id) {
+    std::vector<uint8_t> search(c.GetRecordSize());
+    std::vector<uint8_t> found(c.GetRecordSize());
+    c.InitRecord(search.data());
+    SetInt(c, search, 1, id);
+    c.SetIndexNo(0);
+    ASSERT_TRUE(c.FindKey(false, search.data(), found.data(), 1, false, 0)) << id;
+    c.DeleteRecord(found.data(), false);
+    model.erase(id);
+  };
+  for (int32_t id = 10; id <= 30000; id += 10) append(*a, id);
+  append(*b, 30005);
+  append(*a, 30003);  // below b's newer key
+  append(*a, 15);
+  erase(*a, 30005);
+  erase(*b, 30003);
+  append(*a, 30001);  // after the last key left
+  for (int32_t id = 30010; id <= 36000; id += 10) {
+    append(*b, id);
+    append(*a, id + 5);
+  }
+  erase(*a, 36005);
+  append(*b, 36002);
+
+  std::vector<uint8_t> record(a->GetRecordSize());
+  for (uint8_t index : {0, 1}) {
+    SCOPED_TRACE(index);
+    a->SetIndexNo(index);
+    a->SetToBegin();
+    std::vector<int32_t> ids;
+    std::vector<std::string> names;
+    while (a->GetNextRecord(record.data()) == 0) {
+      ids.push_back(Int(*a, record.data(), 1));
+      names.push_back(Text(*a, record.data(), 2));
+    }
+    if (index == 0) {
+      EXPECT_EQ(ids, std::vector<int32_t>(model.begin(), model.end()));
+    } else {
+      EXPECT_EQ(ids.size(), model.size());
+      EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
+    }
+  }
+  for (int32_t id : {10, 15, 30000, 30001, 36000, 36002}) {
+    std::vector<uint8_t> search(a->GetRecordSize());
+    a->InitRecord(search.data());
+    SetInt(*a, search, 1, id);
+    a->SetIndexNo(0);
+    EXPECT_TRUE(a->FindKey(false, search.data(), record.data(), 1, false, 0)) << id;
+  }
 }
 
 TEST_F(RecordChange, DeletedSlotIsReusedWithTheNextAutoIncrement) {
