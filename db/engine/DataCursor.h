@@ -591,6 +591,10 @@ class TDataCursor : public IStorageCursor {
   // `maximum`) follow each other in the current order with consecutive
   // numbers: what a group read may take at once. 0 without a current record.
   uint32_t CountConsecutiveRecords(uint32_t maximum, bool forward) override;
+  // Of such a run of n records (index order), the part worth one group read
+  // while filters hide records: up to its last visible record, or 1 when
+  // visible records are sparse in it.
+  uint32_t TrimRunToVisible(uint32_t n, bool forward);
   // The table read lock, with change detection: true when another user's
   // change made the cursor resynchronise (the sets rebuilt, the cursor back
   // on its bookmark). Nothing for an exclusive cursor (not a clone of one)

@@ -589,7 +589,9 @@ void TDataCursor::FreeRecordObject(TRecord*& record) {
 }
 
 bool TDataCursor::GetRecord(uint32_t recordNumber, TRecord*& record, TReadHint hint) {
-  return DataFileObject().GetRecord(this, recordNumber, hint != TReadHint::None, !IsNaturalOrder(),
+  // Along an index, or through the visible records of a filter, the cursor
+  // says how far a group read is worth it.
+  return DataFileObject().GetRecord(this, recordNumber, hint != TReadHint::None, !IsNaturalOrder() || navigateByBitmap_,
                                     hint != TReadHint::Backward, record);
 }
 

@@ -193,16 +193,9 @@ void TDataCursor::SettleOnRecordNumber() {
 
 uint32_t TDataCursor::CountConsecutiveRecords(uint32_t maximum, bool forward) {
   if (maximum == 0 || (bof_ && eof_) || currentRecord_ <= 0) return 0;
-  if (IsNaturalOrder()) {
-    uint32_t n = 1;
-    int32_t r = currentRecord_;
-    while (n < maximum) {
-      r += forward ? 1 : -1;
-      if (r < 1 || r > sets_.Visible().Size() || !sets_.Visible().GetBit(r)) break;
-      ++n;
-    }
-    return n;
-  }
+  // In natural order the run is the slots that follow, as far as visible
+  // records are dense enough in them to be worth reading together.
+  if (IsNaturalOrder()) return TrimRunToVisible(maximum, forward);
   const uint32_t pageNumber = path_.CurrentPage();
   const uint32_t slot = path_.CurrentKey();
   if (pageNumber == 0 || !IndexFileObject().IsValidPageNumber(pageNumber)) return 1;
@@ -219,7 +212,28 @@ uint32_t TDataCursor::CountConsecutiveRecords(uint32_t maximum, bool forward) {
     }
   }
   ReleasePage(page);
-  return std::max<uint32_t>(n, 1);
+  return TrimRunToVisible(std::max<uint32_t>(n, 1), forward);
+}
+
+uint32_t TDataCursor::TrimRunToVisible(uint32_t n, bool forward) {
+  // A group read loads and caches every record of the run; under a filter
+  // the walk wants only the visible ones. The run ends at its last visible
+  // record, and a run where they are too sparse is not worth its loading
+  // (a sparse range would fill the cache with neighbours nobody reads).
+  constexpr uint32_t kRecordsPerWanted = 16;
+  if (!navigateByBitmap_ || n <= 1) return n;
+  const TRecordsBitmap& visible = sets_.Visible();
+  uint32_t wanted = 1;
+  uint32_t end = 1;
+  for (uint32_t i = 1; i < n; ++i) {
+    const int64_t r = forward ? int64_t{currentRecord_} + i : int64_t{currentRecord_} - i;
+    if (r < 1 || r > visible.Size()) break;
+    if (visible.GetBit(static_cast<int32_t>(r))) {
+      ++wanted;
+      end = i + 1;
+    }
+  }
+  return wanted * kRecordsPerWanted < end ? 1 : end;
 }
 
 // ---- read locks ---------------------------------------------------------------
