@@ -85,13 +85,13 @@ const std::vector<TLetterTemplate>& LetterTemplates() {
 
 std::vector<QString> ReadLetterText(const QString& path) {
   QFile file(path);
-  if (!file.open(QIODevice::ReadOnly))
-    throw std::runtime_error("Cannot read the letter \"" + path.toStdString() + "\": " +
-                             file.errorString().toStdString());
+  const auto unreadable = [&] {
+    return std::runtime_error("Cannot read the letter \"" + path.toStdString() + "\": " +
+                              file.errorString().toStdString());
+  };
+  if (!file.open(QIODevice::ReadOnly)) throw unreadable();
   const QByteArray bytes = file.readAll();
-  if (file.error() != QFileDevice::NoError)
-    throw std::runtime_error("Cannot read the letter \"" + path.toStdString() + "\": " +
-                             file.errorString().toStdString());
+  if (file.error() != QFileDevice::NoError) throw unreadable();
   QStringDecoder utf8(QStringDecoder::Utf8);
   QString text = utf8.decode(bytes);
   if (utf8.hasError()) text = platform::ui::FromAnsi(std::string_view(bytes.constData(), bytes.size()));
