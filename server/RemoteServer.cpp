@@ -117,68 +117,13 @@ class TConnectionHandler {
   // case, is a link that leads out of the directory's folder.
   void CheckTableInside(TDataDirectory& directory, const std::string& tableName);
 
-  // Sends a server callback; with `answered`, waits for the client's
-  // CALLBACKRESPONSE (serving the password requests it may send first) and
-  // returns its first byte.
-  uint8_t Callback(const std::function<void(TRemoteWriter&)>& build, bool answered);
-  class TClientChannel;
-
   TRemoteServer& server_;
   TTcpSocket& socket_;
   std::string peer_;
   std::shared_ptr<TClientSession> session_;
   int badLogins_ = 0;
   bool loggedOut_ = false;
-  bool outOfStep_ = false;
 };
-
-class TConnectionHandler::TClientChannel : public TCallbackChannel {
- public:
-  explicit TClientChannel(TConnectionHandler& handler) : handler_(handler) {}
-  uint8_t Ask(const std::function<void(TRemoteWriter&)>& build) override { return handler_.Callback(build, true); }
-  void Tell(const std::function<void(TRemoteWriter&)>& build) override { handler_.Callback(build, false); }
-
- private:
-  TConnectionHandler& handler_;
-};
-
-uint8_t TConnectionHandler::Callback(const std::function<void(TRemoteWriter&)>& build, bool answered) {
-  TRemoteWriter callback;
-  callback.Begin(OSTREL_REMOTECALLBACK);
-  build(callback);
-  const bool compress = !session_->Lan;
-  if (SendRemoteFrame(socket_, callback.Finish(compress), server_.config_.FrameTimeoutMs) != TFrameIo::Ok) {
-    ReportEngineError(OSTREL_REMOTECOMMLOST, {}, session_->User, {}, {}, {}, {}, "the client went away");
-  }
-  if (!answered) return 0;
-  // The client may add passwords before it answers; nothing else. A person
-  // may be typing, so the wait is long but bounded.
-  constexpr int kMaxRequestsBeforeAnswer = 16;
-  const uint64_t deadline = MonotonicMilliseconds() + 10ull * 60 * 1000;
-  std::vector<uint8_t> frame;
-  for (int served = 0; served <= kMaxRequestsBeforeAnswer && !server_.stopping_;) {
-    if (MonotonicMilliseconds() > deadline) break;
-    const TFrameIo io = ReceiveRemoteFrame(socket_, frame, kPollMs, kRemoteFrameCap, server_.config_.FrameTimeoutMs);
-    if (io == TFrameIo::Timeout) continue;
-    if (io != TFrameIo::Ok) break;
-    TRemoteHeader header;
-    if (!DecodeRemoteHeader(frame.data(), header)) break;
-    if (header.Code == REQUEST_CALLBACKRESPONSE) {
-      TRemoteReader reader(OSTREL_REMOTEINVREQUEST);
-      reader.Load(std::move(frame), compress);
-      return reader.ReadUInt8();
-    }
-    if (header.Code != REQUEST_ADDPASSWORD && header.Code != REQUEST_DELPASSWORD &&
-        header.Code != REQUEST_DELALLPASSWORDS) {
-      break;
-    }
-    if (!Handle(frame)) break;
-    ++served;
-  }
-  // Out of step with the client: the connection ends after this reply.
-  outOfStep_ = true;
-  ReportEngineError(OSTREL_REMOTECALLBACKERR, {}, session_->User, {}, {}, {}, {}, "no answer to a callback");
-}
 
 void TConnectionHandler::Run() {
   std::vector<uint8_t> frame;
@@ -239,7 +184,7 @@ bool TConnectionHandler::Handle(std::vector<uint8_t>& frame) {
     const bool compress = session_ && !session_->Lan && !connecting;
     if (SendRemoteFrame(socket_, reply.Finish(compress), server_.config_.FrameTimeoutMs) != TFrameIo::Ok) return false;
   }
-  return !hangUp && !outOfStep_;
+  return !hangUp;
 }
 
 TDataDirectory& TConnectionHandler::DirectoryOf(int32_t handle) {
@@ -512,9 +457,8 @@ void TConnectionHandler::Dispatch(const TServerRequest& r, TRemoteWriter& reply,
       reply.AddInt32(session_->Statements->Create(DirectoryOf(r.Handle), r.Handle));
       return;
     case REQUEST_PREPARESTMT: {
-      TClientChannel channel(*this);
-      session_->Statements->Prepare(r.Handle, std::string(r.Data.begin(), r.Data.end()), r.Flag, r.Count, channel,
-                                    reply);
+      session_->Statements->Prepare(r.Handle, std::string(r.Data.begin(), r.Data.end()), r.Flag, r.Count,
+                                    *session_->Callbacks, reply);
       return;
     }
     case REQUEST_SETSTMTPARAMS:
@@ -526,8 +470,8 @@ void TConnectionHandler::Dispatch(const TServerRequest& r, TRemoteWriter& reply,
         session_->Statements->SetParams(r.Handle, *r.Params);
         return;
       }
-      TClientChannel channel(*this);
-      session_->Statements->Execute(r.Handle, r.Params.get(), r.Flag, session_->ClientVersion, channel, reply);
+      session_->Statements->Execute(r.Handle, r.Params.get(), r.Flag, session_->ClientVersion, *session_->Callbacks,
+                                    reply);
       return;
     }
     case REQUEST_FREESTMT:

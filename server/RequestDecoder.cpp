@@ -322,6 +322,7 @@ TServerRequest DecodeServerRequest(uint16_t code, TRemoteReader& reader, int64_t
       r.Handle = reader.ReadInt32();
       if (clientVersion >= 30900) r.Params = std::make_shared<TParamBlock>(ReadParamBlock(reader, r.ParamFault));
       r.Flag = reader.ReadBool();
+      break;
     case REQUEST_ADDEXPRFILTER: {
       // The flat tree's size, then the tree: the two must agree.
       r.Handle = reader.ReadInt32();

@@ -56,24 +56,38 @@ void TClientCallbacks::AskQuestion(uint8_t reason, std::string_view text, bool& 
   question.AddText(text.substr(0, std::min(text.size(), kRemoteMaxText)));
   question.AddBool(answeredForAll);
   question.AddBool(proceed);
-  const std::vector<uint8_t> answer = Ask(question, 2);
+  const std::vector<uint8_t> answer = AskItems(question, 2);
   answeredForAll = answer[0] != 0;
   proceed = answer[1] != 0;
 }
 
 void TClientCallbacks::ReportProgress(int32_t percent) {
   if (socket_ == nullptr) return;
+  Tell([&](TRemoteWriter& note) {
+    note.AddUInt16(7);
+    note.AddUInt16(static_cast<uint16_t>(std::clamp(percent, 0, 100)));
+  });
+}
+
+uint8_t TClientCallbacks::Ask(const std::function<void(TRemoteWriter&)>& build) {
+  TRemoteWriter question;
+  question.Begin(OSTREL_REMOTECALLBACK);
+  build(question);
+  return AskItems(question, 1)[0];
+}
+
+void TClientCallbacks::Tell(const std::function<void(TRemoteWriter&)>& build) {
+  if (socket_ == nullptr) LinkLost("no client to tell");
   TRemoteWriter note;
   note.Begin(OSTREL_REMOTECALLBACK);
-  note.AddUInt16(7);
-  note.AddUInt16(static_cast<uint16_t>(std::clamp(percent, 0, 100)));
+  build(note);
   if (SendRemoteFrame(*socket_, note.Finish(!lan_), frameTimeoutMs_) != TFrameIo::Ok) {
     socket_->Shutdown();
     LinkLost("the client's link was lost");
   }
 }
 
-std::vector<uint8_t> TClientCallbacks::Ask(TRemoteWriter& question, size_t size) {
+std::vector<uint8_t> TClientCallbacks::AskItems(TRemoteWriter& question, size_t size) {
   if (socket_ == nullptr) LinkLost("no client to ask");
   ++asked_;
   try {

@@ -22,6 +22,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -36,7 +37,18 @@ class TDataSession;
 
 namespace ostrel::server {
 
-class TClientCallbacks {
+// The way back to the client while a request runs.
+class TCallbackChannel {
+ public:
+  virtual ~TCallbackChannel() = default;
+  // Sends a callback whose items `build` adds (the kind first) and returns
+  // the first byte of the client's answer.
+  virtual uint8_t Ask(const std::function<void(TRemoteWriter&)>& build) = 0;
+  // Sends a callback that is not answered.
+  virtual void Tell(const std::function<void(TRemoteWriter&)>& build) = 0;
+};
+
+class TClientCallbacks : public TCallbackChannel {
  public:
   // Password requests a client may send while one question waits; more
   // are out of step.
@@ -63,6 +75,9 @@ class TClientCallbacks {
   void AskQuestion(uint8_t reason, std::string_view text, bool& answeredForAll, bool& proceed);
   // Kind 7: a restructure's progress in percent; nothing comes back.
   void ReportProgress(int32_t percent);
+  // Any other question or notice (the statements' kinds 11-14).
+  uint8_t Ask(const std::function<void(TRemoteWriter&)>& build) override;
+  void Tell(const std::function<void(TRemoteWriter&)>& build) override;
   // Questions asked so far (tests count them).
   uint64_t Asked() const { return asked_; }
 
@@ -72,9 +87,9 @@ class TClientCallbacks {
 
  private:
   // Sends the question and returns its answer of `size` bytes.
-  std::vector<uint8_t> Ask(TRemoteWriter& question, size_t size);
+  std::vector<uint8_t> AskItems(TRemoteWriter& question, size_t size);
   std::vector<uint8_t> AwaitAnswer(TRemoteWriter& question, size_t size);
-  bool AskFlag(TRemoteWriter& question) { return Ask(question, 1)[0] != 0; }
+  bool AskFlag(TRemoteWriter& question) { return AskItems(question, 1)[0] != 0; }
   // Serves a password request that came while a question waits.
   void ServeAside(uint16_t code, TRemoteReader& request);
 

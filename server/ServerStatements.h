@@ -37,6 +37,7 @@
 
 #include "db/engine/RemoteFrame.h"
 #include "db/sql/ParamBlock.h"
+#include "server/ServerCallbacks.h"
 
 namespace ostrel {
 class TDataCursor;
@@ -48,16 +49,6 @@ namespace ostrel::server {
 
 class TServerCursors;
 
-// The way back to the client while a request runs.
-class TCallbackChannel {
- public:
-  virtual ~TCallbackChannel() = default;
-  // Sends a callback whose items `build` adds (the kind first) and returns
-  // the first byte of the client's answer.
-  virtual uint8_t Ask(const std::function<void(TRemoteWriter&)>& build) = 0;
-  // Sends a callback that is not answered.
-  virtual void Tell(const std::function<void(TRemoteWriter&)>& build) = 0;
-};
 
 class TServerStatements {
  public:
