@@ -1,7 +1,9 @@
 // The table component over an ostrel-server on the loopback against the same
 // component on the folder itself: a scan from First to Eof of a table of
 // 100,000 records of about 100 bytes (an integer primary key, a 24-character
-// name, a 50-character payload) reading its three fields, 10,000 appends
+// name, a 50-character payload) reading its three fields, record by record
+// and with a block read of 100 records (what a grid's buffers ask), 10,000
+// appends
 // through Append/Post, and 10,000 Locate calls on the primary key in a fixed
 // pseudo-random order. Each is printed in microseconds per record (per
 // append, per lookup) both ways with the ratio remote / local. A raw echo of
@@ -52,6 +54,7 @@ using platform::os::TTcpSocket;
 constexpr int kAppends = 10000;
 constexpr int kLookups = 10000;
 constexpr int kEchoes = 10000;
+constexpr int kBlockRecords = 100;
 constexpr const char* kUser = "bench";
 constexpr const char* kPassword = "bench-password";
 
@@ -129,9 +132,10 @@ void AppendRow(TOstrelTable& t, int id) {
 }
 
 struct TFigures {
-  double scan = 0;    // microseconds per record
-  double append = 0;  // per append
-  double lookup = 0;  // per Locate
+  double scan = 0;       // microseconds per record
+  double blockScan = 0;  // the same with a block read
+  double append = 0;     // per append
+  double lookup = 0;     // per Locate
 };
 
 // Runs the three measures on tables of the database `database` of session
@@ -149,18 +153,24 @@ TFigures Measure(platform::data::TComponent& owner, const std::string& session, 
   platform::data::TField* payload = table->FieldByName("Payload");
   int64_t sum = 0;
   size_t bytes = 0;
-  int seen = 0;
-  f.scan = Seconds([&] {
-             table->First();
-             while (!table->Eof()) {
-               sum += id->AsInteger();
-               bytes += name->AsString().size() + payload->AsString().size();
-               ++seen;
-               table->Next();
-             }
-           }) *
-           1e6 / records;
-  if (seen != records) Fail("the scan saw " + std::to_string(seen) + " records");
+  const auto scan = [&](int block) {
+    int seen = 0;
+    const double seconds = Seconds([&] {
+      table->First();
+      if (block > 0) table->SetBlockReadSize(block);
+      while (!table->Eof()) {
+        sum += id->AsInteger();
+        bytes += name->AsString().size() + payload->AsString().size();
+        ++seen;
+        table->Next();
+      }
+      if (block > 0) table->SetBlockReadSize(0);
+    });
+    if (seen != records) Fail("the scan saw " + std::to_string(seen) + " records");
+    return seconds * 1e6 / records;
+  };
+  f.scan = scan(0);
+  f.blockScan = scan(kBlockRecords);
   uint32_t state = 12345;
   int found = 0;
   f.lookup = Seconds([&] {
@@ -261,6 +271,7 @@ int main(int argc, char** argv) {
               kLookups);
   std::printf("%-22s %10s %10s %8s\n", "", "local", "remote", "ratio");
   Print("scan (per record)", local.scan, remote.scan);
+  Print("scan, block read", local.blockScan, remote.blockScan);
   Print("append", local.append, remote.append);
   Print("lookup (Locate)", local.lookup, remote.lookup);
   std::printf("raw loopback echo      %10.2f\n", echo);

@@ -61,13 +61,7 @@ bool Seek(TDataCursor& c, int32_t id, std::vector<uint8_t>& record) {
 // A remote session of its own on the server's "Mavrel", lock waits short.
 struct TClient {
   explicit TClient(uint16_t port) {
-    session.SetRemote(true);
-    session.RemotePort = port;
-    session.RemoteUser = "ann";
-    session.SetRemotePassword("secret");
-    session.ReplyTimeoutMs = 30'000;
-    session.ConnectToServer();
-    session.Login();
+    ConnectTestSession(session, port);
     session.SetLockProtocol(lpPessimistic);
     session.SetLockRetryCount(2);
     session.SetLockWaitTime(5);

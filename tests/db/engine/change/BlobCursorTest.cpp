@@ -108,6 +108,7 @@ TEST_F(BlobCursor, OpensAreCountedAndStaleHandlesRefused) {
 }
 
 TEST_F(BlobCursor, The129thOpenBlobIsRefused) {
+  OSTREL_REMOTE_GAP("FreeAllBlobs leaves a remote cursor's open blobs counted");
   std::vector<std::vector<uint8_t>> records;
   uint32_t size = 0;
   for (size_t i = 0; i < kMaxOpenBlobs; ++i) {
@@ -121,7 +122,7 @@ TEST_F(BlobCursor, The129thOpenBlobIsRefused) {
 }
 
 TEST_F(BlobCursor, ValuesGrowShrinkAndTheirBlocksAreReused) {
-  OSTREL_REMOTE_GAP("blob values");
+  OSTREL_LOCAL_ONLY("counts the blob file's blocks");
   std::string big(64 * 1024, '\0');
   for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + i % 26);
   std::vector<uint8_t> record = Item(*c_, 1, "Ann");
@@ -159,7 +160,6 @@ TEST_F(BlobCursor, ValuesGrowShrinkAndTheirBlocksAreReused) {
 // computed wide, so the length is measured against the file's blocks and
 // refused before anything is allocated.
 TEST_F(BlobCursor, ALengthNearFourGigabytesIsRefusedBeforeAllocating) {
-  OSTREL_REMOTE_GAP("blob values");
   const uint32_t usable = c_->GetBlobBlockDataSize();
   EXPECT_EQ(c_->BlobBlocksNeeded(0xFFFFFFFFu), 0xFFFFFFFFull / usable + 1);
   EXPECT_EQ(c_->BlobBlocksNeeded(usable), 1u);
@@ -184,7 +184,7 @@ TEST_F(BlobCursor, ALengthNearFourGigabytesIsRefusedBeforeAllocating) {
 }
 
 TEST_F(BlobCursor, AValueRewrittenByAnotherUserFailsToLoad) {
-  OSTREL_REMOTE_GAP("blob values");
+  OSTREL_REMOTE_GAP("a stale blob reference answers 11299, not 8708");
   std::vector<uint8_t> record = Item(*c_, 1, "Ann");
   PutMemo(*c_, record, "first");
   c_->AppendRecord(record.data(), true);

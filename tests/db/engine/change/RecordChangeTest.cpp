@@ -85,7 +85,6 @@ TEST_F(RecordChange, ValidityChecksRunInTableOrderAndWriteNothing) {
 }
 
 TEST_F(RecordChange, DuplicateUniqueKeyNamesTheIndexAndLeavesFilesAsTheyWere) {
-  OSTREL_REMOTE_GAP("values of a memo travelling with the record");
   auto c = a_->Open("Items");
   for (int32_t id : {1, 2}) {
     std::vector<uint8_t> buffer = Item(*c, id, id == 1 ? "Ann" : "Bob");

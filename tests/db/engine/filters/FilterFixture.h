@@ -117,11 +117,21 @@ class FilterTest : public TStorageSessionTest {
     ASSERT_EQ(c.GetCurRecord(buffer.data(), false), 0);
     c.DeleteRecord(buffer.data(), true);
   }
-  // The record numbers the cursor may visit, checked against its count.
+  // The record numbers the cursor may visit, checked against its count. A
+  // remote cursor's visible set is the server's: it is read by a scan (which
+  // leaves the cursor at the end).
   static std::set<int32_t> Visible(TDataCursor& c) {
     std::set<int32_t> result;
-    int32_t r = 0, counter = 0;
-    while (c.VisibleSet().FindNext(r, 1, counter)) result.insert(r);
+    if (c.Remote() != nullptr) {
+      std::vector<uint8_t> buffer(c.GetRecordSize());
+      c.SetToBegin();
+      for (int guard = 0; guard < 1'000'000 && c.GetNextRecord(buffer.data()) == OSTREL_NONE; ++guard) {
+        result.insert(static_cast<int32_t>(LoadValue<uint32_t>(&buffer[1])));
+      }
+    } else {
+      int32_t r = 0, counter = 0;
+      while (c.VisibleSet().FindNext(r, 1, counter)) result.insert(r);
+    }
     EXPECT_EQ(static_cast<int32_t>(result.size()), c.GetRecordCount());
     return result;
   }

@@ -93,6 +93,7 @@ TEST_F(Filters, ActivationSwitchesIndexOrderToBitmapsAndBack) {
 }
 
 TEST_F(Filters, IndexedConditionsReadNoRecords) {
+  OSTREL_LOCAL_ONLY("counts the local cursor's record reads");
   struct Case {
     const char* text;
     size_t count;
@@ -129,6 +130,7 @@ TEST_F(Filters, IndexedConditionsReadNoRecords) {
 // wait on this cursor until it closed. Fresh shared cursors, so every page
 // read is a miss.
 TEST_F(Filters, NoReadLockIsLeftHeldAfterScoringOrBuildingSets) {
+  OSTREL_LOCAL_ONLY("positions by slot number or selects an order by number, which only a local cursor does");
   DeleteNumber(*c_, 3);
   c_.reset();
   {
@@ -162,6 +164,7 @@ TEST_F(Filters, ComparisonUnderAndStaysAsWrittenYetGivesTheSameRecords) {
 }
 
 TEST_F(Filters, WritesKeepTheFilteredCount) {
+  OSTREL_LOCAL_ONLY("positions by slot number or selects an order by number, which only a local cursor does");
   TFilter* filter = c_->AddFilter("Score > 35", {});
   c_->ActivateFilter(filter);
   EXPECT_EQ(c_->GetRecordCount(), 5);
@@ -219,6 +222,7 @@ TEST_F(Filters, CloneCopiesFiltersActiveAsHere) {
 }
 
 TEST_F(Filters, ReplacedExpressionRebuildsTheBitmap) {
+  OSTREL_LOCAL_ONLY("positions by slot number or selects an order by number, which only a local cursor does");
   TFilter* filter = c_->AddFilter("Score = 1", {});
   c_->ActivateFilter(filter);
   TFilter* other = c_->AddFilter("Score = 2", {});

@@ -58,6 +58,7 @@ class FilterNavigation : public FilterTest {
 };
 
 TEST_F(FilterNavigation, HiddenRunsAndLeavesArePassedBothWaysAndCracksStay) {
+  OSTREL_LOCAL_ONLY("positions by slot number or selects an order by number, which only a local cursor does");
   struct TCase {
     const char* filter;
     bool (*passes)(int32_t id);

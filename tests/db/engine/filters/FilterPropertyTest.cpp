@@ -136,6 +136,7 @@ class FilterProperty : public FilterTest {
 };
 
 TEST_F(FilterProperty, IndexesGiveTheRecordsThatEvaluationGives) {
+  OSTREL_LOCAL_ONLY("positions by slot number or selects an order by number, which only a local cursor does");
   ASSERT_TRUE(TryEncodeDate(2024, 1, 1, baseDay_));
   CreateTable("Indexed", ItemsDefinition(true));
   CreateTable("Plain", ItemsDefinition(false));

@@ -77,6 +77,7 @@ class FilterScan : public FilterTest {
 };
 
 TEST_F(FilterScan, EvaluationSeesCachedChangesAppendsAndDeletions) {
+  OSTREL_LOCAL_ONLY("positions by slot number or selects an order by number, which only a local cursor does");
   for (const bool encrypted : {false, true}) {
     SCOPED_TRACE(encrypted ? "encrypted" : "plain");
     const std::string table = encrypted ? "Secret" : "Plain";

@@ -233,7 +233,7 @@ TEST_F(NamesTest, RangeEnds) {
 }
 
 TEST_F(NamesTest, ResetRangeStaysOnTheRecord) {
-  OSTREL_REMOTE_GAP("MoveBy");
+  OSTREL_LOCAL_ONLY("MoveBy is a local cursor's own step; a remote one moves by reads");
   Make({{"Ann", 1}, {"Bob", 2}, {"Cy", 3}, {"Di", 4}});
   auto cursor = Open("Names");
   cursor->SetIndexName("ByName");
