@@ -17,6 +17,7 @@
 #include "db/engine/DataCursor.h"
 #include "db/engine/DataDirectory.h"
 #include "db/engine/DataSession.h"
+#include "db/engine/EngineStartup.h"
 #include "platform/os/Process.h"
 #include "tests/db/engine/cursor/CursorFixture.h"
 #include "tests/server/RemoteTestSupport.h"
@@ -74,6 +75,9 @@ struct TClient {
 
 // Makes the Load table with its counter record (Value 0) on the folder.
 void MakeLoadTable(const std::string& folder) {
+  // The collation maps come with the engine's default session, which a test
+  // that fills its folder before any server runs has not made yet.
+  CreateDefaultSession();
   auto session = NewStorageSession();
   TDataDirectory* dir = session->OpenDataDir("Setup", folder);
   CreateFlushedTable(*dir, "Load", LoadDefinition());

@@ -166,6 +166,7 @@ TEST_F(RecordChange, PrimaryOnlyUniqueKeyIsCheckedOnTheInsertPath) {
 // below another cursor's newer one, one between keys and one after deleted
 // last keys must still land where they belong, in every index.
 TEST_F(RecordChange, AscendingAppendsAndKeysElsewhereKeepTheIndexesInOrder) {
+  OSTREL_LOCAL_ONLY("checks the local index descent and changes index by number");
   CreateTable("Log", LogDefinition());
   auto a = a_->Open("Log");
   auto b = a_->Open("Log");
