@@ -16,7 +16,7 @@ namespace {
 // Integer fields laid out from offset 9 in a record of 9 + 5 * n bytes.
 std::vector<TFieldDesc> IntegerFields(int n) {
   std::vector<TFieldDesc> fields;
-  for (int i = 0; i < n; ++i) fields.push_back(Field("F" + std::to_string(i), fldInteger));
+  for (int i = 0; i < n; ++i) fields.push_back(Field(std::string("F").append(std::to_string(i)), fldInteger));
   NumberFields(fields);
   return fields;
 }

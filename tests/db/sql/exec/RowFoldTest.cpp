@@ -22,7 +22,7 @@ int32_t GroupOf(int32_t i) { return i % 7; }
 int32_t PairOf(int32_t i) { return i / 2; }
 int32_t KeyOf(int32_t i) { return i < kRows - 100 ? i : i - (kRows - 100); }
 int32_t ValueOf(int32_t i) { return (i * 37) % 1000; }
-std::string TextOf(int32_t i) { return "w" + std::to_string((i * 13) % 50); }
+std::string TextOf(int32_t i) { return std::string("w").append(std::to_string((i * 13) % 50)); }
 
 class TRowFoldTest : public TSqlExecTest {
  protected:
