@@ -11,6 +11,8 @@
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include "app/shell/ClipboardGuards.h"
 #include "app/shell/Diary.h"
 #include "app/shell/DiaryPageParts.h"
@@ -129,7 +131,8 @@ void TMainForm::BuildDiaryPage() {
   date->SetFieldName("DATE");
   date->SetAlignment(Qt::AlignRight);
   date->SetTitleCaption("Date ");
-  date->SetWidth(68);
+  // Wide enough for a whole date in the font this platform gives the grid.
+  date->SetWidth(std::max(68, DiaryGrid->fontMetrics().horizontalAdvance("00/00/0000") + 12));
   DiaryGrid->setMaximumWidth(150);
   StripeGrid(DiaryGrid);
   body->addWidget(DiaryGrid);
@@ -154,17 +157,22 @@ void TMainForm::BuildDiaryPage() {
   NextBtn = Button(TabDiary, foot, ">", "NextBtn", "Search for next entry.");
   ScrollBtn =
       Button(TabDiary, foot, "Hi-Lite", "ScrollBtn", "Highlight every occurrence in the day's notes.");
-  ClearDiaryTagsBtn = Button(TabDiary, foot, "Clear Tags", "ClearDiaryTagsBtn", "Clear all Diary Tags.");
-  MateBtn = Button(TabDiary, foot, "Mate", "MateBtn", "Open any file with its program.");
-  DiaryBtn = Button(TabDiary, foot, "Print", "DiaryBtn", "Preview the Diary (the search results when shown).");
-  PrintToDoBtn = Button(TabDiary, foot, "ToDo", "PrintToDoBtn", "Preview the ToDo List.");
-  BusCardBtn = Button(TabDiary, foot, "Cards", "BusCardBtn", "Preview Business Cards.");
+  foot->addStretch();
+  right->addLayout(foot);
+  // A second row, so the navigator and the search buttons keep their width
+  // in a window of the program's usual size.
+  auto* foot2 = new QHBoxLayout;
+  ClearDiaryTagsBtn = Button(TabDiary, foot2, "Clear Tags", "ClearDiaryTagsBtn", "Clear all Diary Tags.");
+  MateBtn = Button(TabDiary, foot2, "Mate", "MateBtn", "Open any file with its program.");
+  DiaryBtn = Button(TabDiary, foot2, "Print", "DiaryBtn", "Preview the Diary (the search results when shown).");
+  PrintToDoBtn = Button(TabDiary, foot2, "ToDo", "PrintToDoBtn", "Preview the ToDo List.");
+  BusCardBtn = Button(TabDiary, foot2, "Cards", "BusCardBtn", "Preview Business Cards.");
   for (QPushButton* b : {DiaryBtn, PrintToDoBtn, BusCardBtn}) {
     const std::string name = b->objectName().toStdString();
     connect(b, &QPushButton::clicked, this, Guard([this, name] { LaunchReport(name); }));
   }
-  foot->addStretch();
-  right->addLayout(foot);
+  foot2->addStretch();
+  right->addLayout(foot2);
   page->addLayout(right, 3);
 
   RegisterClipboardControl(DiaryGrid, TClipboardKind::DiaryGrid);
