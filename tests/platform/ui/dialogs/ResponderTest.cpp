@@ -127,6 +127,9 @@ TEST(FileFilter, ProgramFiltersBecomeQtFilters) {
   EXPECT_EQ(QtFileFilter("Text|*.Txt"), "Text (*.Txt)");
   EXPECT_EQ(QtFileFilter("All|*.*|Pictures|*.bmp;*.jpg"), "All (*.*);;Pictures (*.bmp *.jpg)");
   EXPECT_EQ(QtFileFilter("Odd"), "");
+  // A label that shows its patterns gets one group, holding both spellings.
+  EXPECT_EQ(QtFileFilter("Text files (*.txt)|*.TXT"), "Text files (*.txt *.TXT)");
+  EXPECT_EQ(QtFileFilter("Bitmap (*.bmp)|*.bmp"), "Bitmap (*.bmp)");
 }
 
 }  // namespace
