@@ -7,6 +7,7 @@
 
 #include "app/reports/OfficeDetails.h"
 #include "app/reports/ReportLauncher.h"
+#include "app/reports/SheetRows.h"
 #include "app/shell/MainForm.h"
 #include "platform/data/DataSet.h"
 #include "platform/data/Field.h"
@@ -278,20 +279,16 @@ std::unique_ptr<TReport> BuildIDCards(const TCardDetails& details, platform::dat
   std::unique_ptr<TReport> report = CardSheet("ID Card", 24, 15, 15, 18.5);
   report->printIfEmpty = true;
   report->dataSet = names;
-  // One band is one row of two cards: the run prints it on the left card's
-  // record and the band takes the next record for the right card itself, so
-  // cards fill the sheet row by row.
+  // One band is one row of two cards (see SheetRows.h).
   TReportBand& row = report->AddBand(TBandKind::Detail, kCardHeight, "DetailBand1");
   const std::array<TIDCardElements, 2> cards = {AddIDCard(row, 0, ""), AddIDCard(row, kCardWidth, "R")};
   row.beforePrint = [cards, details, names](TReportBand&, bool&) {
-    const bool any = names != nullptr && names->Active() && !names->Eof();
-    FillIDCard(cards[0], any ? names : nullptr, details);
-    if (any) names->Next();
-    if (any && !names->Eof()) {
-      FillIDCard(cards[1], names, details);
-    } else {
-      for (TReportElement* e : cards[1].All()) e->enabled = false;
-    }
+    FillSheetRow(
+        names, static_cast<int>(cards.size()),
+        [&](int column, bool onRecord) { FillIDCard(cards[column], onRecord ? names : nullptr, details); },
+        [&](int column) {
+          for (TReportElement* e : cards[column].All()) e->enabled = false;
+        });
   };
   return report;
 }

@@ -5,6 +5,7 @@
 
 #include "app/reports/Letters.h"
 #include "app/reports/ReportLauncher.h"
+#include "app/reports/SheetRows.h"
 #include "app/shell/MainForm.h"
 #include "platform/data/DataSet.h"
 
@@ -112,9 +113,7 @@ std::unique_ptr<TReport> BuildReturnEnvelope(const TStationeryTemplate& t, const
   return report;
 }
 
-// A sheet of labels. The band is one row of the sheet holding two labels:
-// its handler fills the left one from the current contact and the right one
-// from the next, which it moves to, so the sheet fills row by row.
+// A sheet of labels: the band is one row of the sheet (see SheetRows.h).
 std::unique_ptr<TReport> BuildLabels(const TStationeryTemplate& t, platform::data::TDataSet* names) {
   auto report = NewReport(t.Title, false, names);
   report->leftMargin = kLabelSheetLeft;
@@ -127,17 +126,15 @@ std::unique_ptr<TReport> BuildLabels(const TStationeryTemplate& t, platform::dat
   for (int c = 0; c < kLabelsAcross; ++c)
     cells.push_back(AddRecipientLines(band, t.Lines, c * (kLabelWidth + kLabelGap) + 9.5, report->font));
   band.beforePrint = [lines = t.Lines, kind = t.Address, names, cells](TReportBand&, bool&) {
-    for (size_t c = 0; c < cells.size(); ++c) {
-      const bool onRecord = names != nullptr && names->Active() && !names->Eof() && !names->IsEmpty();
-      if (c > 0) {
-        if (!onRecord) break;
-        names->Next();
-        const bool another = !names->Eof();
-        for (TReportLabel* label : cells[c]) label->enabled = another;
-        if (!another) break;
-      }
-      FillRecipientLines(cells[c], lines, ReadContact(names), kind);
-    }
+    FillSheetRow(
+        names, static_cast<int>(cells.size()),
+        [&](int column, bool) {
+          for (TReportLabel* label : cells[column]) label->enabled = true;
+          FillRecipientLines(cells[column], lines, ReadContact(names), kind);
+        },
+        [&](int column) {
+          for (TReportLabel* label : cells[column]) label->enabled = false;
+        });
   };
   return report;
 }
