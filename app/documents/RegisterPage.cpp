@@ -208,6 +208,9 @@ void TRegisterPage::BuildColumns() {
     TColumn* column = Grid->Columns().Add();
     column->SetFieldName(Str(c.Field));
     if (!c.Title.empty()) column->SetTitleCaption(Str(c.Title));
+    QStringList values;
+    for (const std::string& v : c.PickList) values << Str(v);
+    column->SetPickList(values);
   }
 }
 

@@ -1,6 +1,7 @@
 #include "platform/ui/DBGrid.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -58,25 +59,47 @@ class TDBGridDelegate : public QStyledItemDelegate {
   }
 
   QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem&, const QModelIndex& index) const override {
-    auto* editor = new QLineEdit(parent);
-    editor->setFrame(false);
+    TColumn* column = nullptr;
     const auto& visible = grid_->VisibleColumns();
-    if (index.column() < static_cast<int>(visible.size())) {
-      TField* f = grid_->Columns()[visible[static_cast<size_t>(index.column())]]->Field();
-      // Text fields hold at most Size bytes, one byte per character here.
-      if (f != nullptr && (f->DataType() == platform::data::ftString || f->DataType() == platform::data::ftFixedChar))
-        editor->setMaxLength(f->Size());
+    if (index.column() < static_cast<int>(visible.size()))
+      column = grid_->Columns()[visible[static_cast<size_t>(index.column())]];
+    QWidget* editor = nullptr;
+    QLineEdit* line = nullptr;
+    if (column != nullptr && !column->PickList().isEmpty()) {
+      auto* combo = new QComboBox(parent);
+      combo->setEditable(true);
+      combo->setFrame(false);
+      combo->setInsertPolicy(QComboBox::NoInsert);
+      combo->setCompleter(nullptr);  // what is typed stays as typed
+      combo->addItems(column->PickList());
+      line = combo->lineEdit();
+      // A value taken from the list is an edit, as typed text is.
+      QObject::connect(combo, &QComboBox::activated, line, [line] { line->setModified(true); });
+      // In a grid Up and Down move between records, also from the line.
+      line->installEventFilter(const_cast<TDBGridDelegate*>(this));
+      editor = combo;
+    } else {
+      line = new QLineEdit(parent);
+      line->setFrame(false);
+      editor = line;
     }
+    TField* f = column != nullptr ? column->Field() : nullptr;
+    // Text fields hold at most Size bytes, one byte per character here.
+    if (f != nullptr && (f->DataType() == platform::data::ftString || f->DataType() == platform::data::ftFixedChar))
+      line->setMaxLength(f->Size());
     editor_ = editor;
     return editor;
   }
 
   void setEditorData(QWidget* editor, const QModelIndex& index) const override {
-    static_cast<QLineEdit*>(editor)->setText(index.data(Qt::EditRole).toString());
+    const QString text = index.data(Qt::EditRole).toString();
+    if (auto* combo = qobject_cast<QComboBox*>(editor)) combo->setCurrentIndex(combo->findText(text));
+    LineOf(editor)->setText(text);
+    LineOf(editor)->setModified(false);
   }
 
   void setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const override {
-    auto* line = static_cast<QLineEdit*>(editor);
+    QLineEdit* line = LineOf(editor);
     if (!line->isModified()) return;  // an untouched cell leaves the record alone
     committed_ = model->setData(index, line->text(), Qt::EditRole);
     if (committed_) line->setModified(false);
@@ -92,16 +115,26 @@ class TDBGridDelegate : public QStyledItemDelegate {
 
  protected:
   bool eventFilter(QObject* object, QEvent* event) override {
+    // The grid sees the editor's keys first, and those of the line inside a
+    // pick list's combo (which would take Up and Down for its list); the
+    // item view's own handling is for the editor alone.
+    const bool innerLine = object != editor_.data();
     if (event->type() == QEvent::KeyPress) {
       auto* key = static_cast<QKeyEvent*>(event);
       bool used = false;
       Guarded([&] { used = grid_->HandleKey(key, true); });
       if (used) return true;
     }
+    if (innerLine) return false;
     return QStyledItemDelegate::eventFilter(object, event);
   }
 
  private:
+  static QLineEdit* LineOf(QWidget* editor) {
+    if (auto* combo = qobject_cast<QComboBox*>(editor)) return combo->lineEdit();
+    return static_cast<QLineEdit*>(editor);
+  }
+
   TDBGrid* grid_;
   mutable QPointer<QWidget> editor_;
   mutable bool committed_ = true;

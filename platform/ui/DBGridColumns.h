@@ -8,6 +8,7 @@
 #include <QColor>
 #include <QFont>
 #include <QString>
+#include <QStringList>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -58,6 +59,10 @@ class TColumn {
   void SetAlignment(Qt::Alignment a);
   TPopupMenu* PopupMenu() const { return popupMenu_; }
   void SetPopupMenu(TPopupMenu* menu) { popupMenu_ = menu; }
+  // Values the cell's editor offers in a drop-down list; the user may still
+  // type any other text. Empty: a plain editor.
+  const QStringList& PickList() const { return pickList_; }
+  void SetPickList(const QStringList& values) { pickList_ = values; }
 
  private:
   friend class TDBGridColumns;
@@ -74,6 +79,7 @@ class TColumn {
   bool readOnly_ = false;
   std::optional<Qt::Alignment> alignment_;
   TPopupMenu* popupMenu_ = nullptr;
+  QStringList pickList_;
 };
 
 enum TDBGridColumnsState { csDefault, csCustomized };

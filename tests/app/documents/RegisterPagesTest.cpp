@@ -203,6 +203,10 @@ TEST_F(RegisterPagesTest, PageShowSetsColumnsNavigatorAndButtonsByModeAndGrade) 
   form.UserGrade = 1;
   documents::TRegisterPage& mr = Show(TRegister::MR);
   EXPECT_FALSE(mr.Grid->Columns().ColumnOf("Status")->ReadOnly());
+  // The grids' pick lists reach their columns.
+  EXPECT_EQ(mr.Grid->Columns().ColumnOf("Status")->PickList(), QStringList({"Current", "For Review", "Obsolete"}));
+  EXPECT_EQ(otp.Grid->Columns().ColumnOf("MO")->PickList(), QStringList({"", "y"}));
+  EXPECT_TRUE(otp.Grid->Columns().ColumnOf("Title")->PickList().isEmpty());
   EXPECT_FALSE(Shown(mr.MRfontBtn));
   // IE: a grade 1-4, level 1-4 user gets the editing navigator in the "For Review" view.
   form.UserGrade = 3;

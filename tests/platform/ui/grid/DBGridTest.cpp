@@ -2,6 +2,7 @@
 
 #include <QAbstractItemModelTester>
 #include <QApplication>
+#include <QComboBox>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QScrollBar>
@@ -172,6 +173,44 @@ TEST(DBGrid, AnEditPostsOnMovingAndEscCancelsIt) {
   EXPECT_EQ(f.ds.State(), dsBrowse);
   EXPECT_EQ(f.StoredName(1), "Name 2");
   EXPECT_EQ(f.grid->Model()->data(f.Cell(1, 1)).toString(), "Name 2");
+}
+
+// A pick-list column edits through a drop-down that still takes typing; a
+// value taken from the list posts like a typed one, and an untouched cell
+// leaves the record alone.
+TEST(DBGrid, APickListColumnOffersItsValuesAndPostsTheChosenOne) {
+  GridFixture f(3);
+  f.grid->Columns().ColumnOf("Name")->SetPickList({"", "Alpha", "Beta"});
+  auto openCombo = [&]() -> QComboBox* {  // a closed editor lingers until deleted
+    for (QComboBox* c : f.grid->View()->findChildren<QComboBox*>())
+      if (c->isVisible()) return c;
+    return nullptr;
+  };
+  f.ClickCell(0, 1);
+  f.Key(Qt::Key_F2);
+  QComboBox* combo = openCombo();
+  ASSERT_NE(combo, nullptr);
+  EXPECT_EQ(combo->count(), 3);
+  EXPECT_EQ(combo->currentText(), "Name 1");
+  f.Key(Qt::Key_Down);  // nothing changed: nothing posted
+  EXPECT_EQ(f.ds.State(), dsBrowse);
+  EXPECT_EQ(f.StoredName(0), "Name 1");
+
+  f.Key(Qt::Key_F2);
+  combo = openCombo();
+  ASSERT_NE(combo, nullptr);
+  combo->setCurrentIndex(2);
+  emit combo->activated(2);  // what choosing from the open list does
+  f.Key(Qt::Key_Down);
+  EXPECT_EQ(f.StoredName(1), "Beta");
+
+  f.Key(Qt::Key_F2);
+  combo = openCombo();
+  ASSERT_NE(combo, nullptr);
+  combo->lineEdit()->selectAll();
+  QTest::keyClicks(combo, "Typed");
+  f.Key(Qt::Key_Up);
+  EXPECT_EQ(f.StoredName(2), "Typed");
 }
 
 TEST(DBGrid, TextTheTableCannotHoldIsRefusedAndNothingIsLost) {
