@@ -22,10 +22,6 @@ namespace {
 
 const QColor kGray(128, 128, 128);
 
-QColor Colour(const QString& text) {
-  return ToQColor(StringToColor(text));
-}
-
 }  // namespace
 
 TCalForm::TCalForm(TMainForm& owner) : TForm(&owner), main_(owner) {
@@ -102,11 +98,11 @@ void TCalForm::FormCreate() {
   markStart_ = QColor(0, 255, 0);
   markEnd_ = QColor(0, 0, 255);
   try {
-    markStart_ = Colour(s.Grad2Colour);
-    markEnd_ = Colour(s.Grad1Colour);
-    CalHeadPanel->SetColors(Colour(s.Grad1Colour), Colour(s.Grad2Colour));
-    BodyPanel->SetColors(Colour(s.Grad1Colour), Colour(s.Grad2Colour));
-    SetDataBackground(Calendar, Colour(s.Grad3Colour));
+    markStart_ = SchemeColour(s.Grad2Colour);
+    markEnd_ = SchemeColour(s.Grad1Colour);
+    CalHeadPanel->SetColors(SchemeColour(s.Grad1Colour), SchemeColour(s.Grad2Colour));
+    BodyPanel->SetColors(SchemeColour(s.Grad1Colour), SchemeColour(s.Grad2Colour));
+    SetDataBackground(Calendar, SchemeColour(s.Grad3Colour));
   } catch (...) {
     main_.LogLine("Calendar: the colour scheme could not be applied");
   }

@@ -6,6 +6,7 @@
 #include <QTableView>
 #include <QVBoxLayout>
 
+#include "app/shell/DialogLook.h"
 #include "app/shell/MainForm.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Colors.h"
@@ -19,10 +20,6 @@ namespace mavrel {
 using namespace platform::ui;
 
 namespace {
-
-QColor Colour(const QString& text) {
-  return ToQColor(StringToColor(text));
-}
 
 // Lets a plain widget show a background colour.
 void SetBackground(QWidget* w, const QColor& c) {
@@ -100,10 +97,10 @@ void TColourForm::FormCreate() {
   if (auto* calHead = main_.findChild<TGradientPanel*>("CalHead")) {
     HeadPanel->SetColors(calHead->StartColor(), calHead->EndColor());
   } else {
-    HeadPanel->SetColors(Colour(s.Grad1Colour), Colour(s.Grad2Colour));
+    HeadPanel->SetColors(SchemeColour(s.Grad1Colour), SchemeColour(s.Grad2Colour));
   }
   QWidget* diaryGrid = main_.findChild<QWidget*>("DiaryGrid");
-  SetBackground(GridNotes, diaryGrid != nullptr ? DataBackground(diaryGrid) : Colour(s.Grad3Colour));
+  SetBackground(GridNotes, diaryGrid != nullptr ? DataBackground(diaryGrid) : SchemeColour(s.Grad3Colour));
   ColorBox1->SetSelected(StringToColor(s.Grad1Colour));
   ColorBox2->SetSelected(StringToColor(s.Grad2Colour));
   ColorBox3->SetSelected(StringToColor(s.Grad3Colour));
@@ -117,8 +114,8 @@ void TColourForm::PreviewButtons(const QColor& colour2, const QColor& colour1) {
 
 void TColourForm::FormShow() {
   const TShellSettings& s = main_.Settings();
-  PreviewButtons(Colour(s.Grad2Colour), Colour(s.Grad1Colour));
-  SetBackground(AltLabel, Colour(s.Grad4Colour));
+  PreviewButtons(SchemeColour(s.Grad2Colour), SchemeColour(s.Grad1Colour));
+  SetBackground(AltLabel, SchemeColour(s.Grad4Colour));
 }
 
 void TColourForm::ColorBox1Change() {

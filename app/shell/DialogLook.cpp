@@ -3,6 +3,8 @@
 #include <QGuiApplication>
 #include <QScreen>
 
+#include "app/shell/ShellSettings.h"
+#include "platform/ui/Colors.h"
 #include "platform/ui/Form.h"
 #include "platform/ui/GradientControls.h"
 
@@ -39,6 +41,17 @@ void RoutePasswordDialogKey(int& key, Qt::KeyboardModifiers shift, const std::fu
   } else if (key == Qt::Key_Escape) {
     key = 0;
     cancel();
+  }
+}
+
+QColor SchemeColour(const QString& text) { return platform::ui::ToQColor(platform::ui::StringToColor(text)); }
+
+void PaintHeadPanel(platform::ui::TGradientPanel& panel, const TShellSettings& scheme) {
+  try {
+    const QColor from = SchemeColour(scheme.Grad1Colour), to = SchemeColour(scheme.Grad2Colour);
+    panel.SetColors(from, to);
+  } catch (const platform::ui::EColorConvertError&) {
+    // A damaged colour text must not keep anyone from signing in.
   }
 }
 

@@ -22,8 +22,6 @@ using namespace platform::ui;
 
 namespace {
 
-QColor Colour(const QString& text) { return ToQColor(StringToColor(text)); }
-
 }  // namespace
 
 TFixerForm::TFixerForm(TMainForm& mainForm) : TForm(&mainForm), main_(mainForm) {
@@ -106,7 +104,7 @@ TFixerForm::TFixerForm(TMainForm& mainForm) : TForm(&mainForm), main_(mainForm) 
 
 void TFixerForm::FormCreate() {
   const TShellSettings& s = main_.Settings();
-  const QColor c1 = Colour(s.Grad1Colour), c2 = Colour(s.Grad2Colour);
+  const QColor c1 = SchemeColour(s.Grad1Colour), c2 = SchemeColour(s.Grad2Colour);
   HeadPanel->SetColors(c1, c2);
   BodyPanel->SetColors(c1, c2);
   CloseBtn->SetColors(c2, c1);

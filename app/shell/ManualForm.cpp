@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "app/schema/DataFolder.h"
+#include "app/shell/DialogLook.h"
 #include "app/shell/ManualPrint.h"
 #include "app/shell/MainForm.h"
 #include "platform/richtext/Rtf.h"
@@ -19,8 +20,6 @@ namespace mavrel {
 using namespace platform::ui;
 
 namespace {
-
-QColor Colour(const QString& text) { return ToQColor(StringToColor(text)); }
 
 }  // namespace
 
@@ -100,10 +99,10 @@ TManualForm::TManualForm(TMainForm& mainForm) : TForm(&mainForm), main_(mainForm
 void TManualForm::FormCreate() {
   Guarded([this] {
     const TShellSettings& s = main_.Settings();
-    const QColor c1 = Colour(s.Grad1Colour), c2 = Colour(s.Grad2Colour);
+    const QColor c1 = SchemeColour(s.Grad1Colour), c2 = SchemeColour(s.Grad2Colour);
     ManHeadPanel->SetColors(c1, c2);
     PrintBtn->SetColors(c2, c1);
-    SetDataBackground(Manual, Colour(s.Grad3Colour));
+    SetDataBackground(Manual, SchemeColour(s.Grad3Colour));
   });
   Selecta->setCurrentIndex(0);
   LoadManual(ManualPath(main_.ProgramFolder, 0), *Manual->document());

@@ -32,10 +32,6 @@ using namespace platform::ui;
 
 namespace {
 
-QColor Colour(const QString& text) {
-  return ToQColor(StringToColor(text));
-}
-
 // Runs a handler (guarded) on a double-click of the watched widget.
 class TDblClickFilter : public QObject {
  public:
@@ -152,12 +148,12 @@ TMsgSendDlg::TMsgSendDlg(TMainForm& owner) : TForm(&owner), main_(owner) {
 void TMsgSendDlg::FormCreate() {
   const TShellSettings& s = main_.Settings();
   try {
-    HeadPanel->SetColors(Colour(s.Grad1Colour), Colour(s.Grad2Colour));
-    SetDataBackground(MsgFolk, Colour(s.Grad3Colour));
-    SetDataBackground(MsgMemo, Colour(s.Grad3Colour));
-    SendBtn2->SetColors(Colour(s.Grad2Colour), Colour(s.Grad1Colour));
-    CancelBtn->SetBackColor(Colour(s.Grad1Colour));
-    CancelBtn->SetHoverColor(Colour(s.Grad2Colour));
+    HeadPanel->SetColors(SchemeColour(s.Grad1Colour), SchemeColour(s.Grad2Colour));
+    SetDataBackground(MsgFolk, SchemeColour(s.Grad3Colour));
+    SetDataBackground(MsgMemo, SchemeColour(s.Grad3Colour));
+    SendBtn2->SetColors(SchemeColour(s.Grad2Colour), SchemeColour(s.Grad1Colour));
+    CancelBtn->SetBackColor(SchemeColour(s.Grad1Colour));
+    CancelBtn->SetHoverColor(SchemeColour(s.Grad2Colour));
   } catch (...) {
     main_.LogLine("Send Message: the colour scheme could not be applied");
   }
@@ -299,10 +295,10 @@ TMsgRecvDlg::TMsgRecvDlg(TMainForm& owner) : TForm(&owner), main_(owner) {
 void TMsgRecvDlg::FormCreate() {
   const TShellSettings& s = main_.Settings();
   try {
-    HeadPanel->SetColors(Colour(s.Grad1Colour), Colour(s.Grad2Colour));
-    SetDataBackground(MsgMemo, Colour(s.Grad3Colour));
-    AcceptBtn->SetColors(Colour(s.Grad2Colour), Colour(s.Grad1Colour));
-    CloseBtn->SetColors(Colour(s.Grad2Colour), Colour(s.Grad1Colour));
+    HeadPanel->SetColors(SchemeColour(s.Grad1Colour), SchemeColour(s.Grad2Colour));
+    SetDataBackground(MsgMemo, SchemeColour(s.Grad3Colour));
+    AcceptBtn->SetColors(SchemeColour(s.Grad2Colour), SchemeColour(s.Grad1Colour));
+    CloseBtn->SetColors(SchemeColour(s.Grad2Colour), SchemeColour(s.Grad1Colour));
   } catch (...) {
     main_.LogLine("Message Recieved: the colour scheme could not be applied");
   }

@@ -25,6 +25,7 @@ TModePasswordDialog::TModePasswordDialog(TMainForm& owner, const char* name, QSt
   SetKeyPreview(true);
   auto* layout = new QVBoxLayout(Client());
   ManHead = MakeHeadPanel(Client(), "ManHead");
+  PaintHeadPanel(*ManHead, owner.Settings());
   layout->addWidget(ManHead);
   Applicant = new QLabel(Client());
   Applicant->setObjectName("Applicant");

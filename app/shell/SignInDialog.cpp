@@ -25,6 +25,7 @@ TPWDlg::TPWDlg(TMainForm& owner) : TForm(&owner), owner_(owner) {
   SetKeyPreview(true);
   auto* layout = new QVBoxLayout(Client());
   ManHead = MakeHeadPanel(Client(), "ManHead");
+  PaintHeadPanel(*ManHead, owner.Settings());
   layout->addWidget(ManHead);
   auto* grid = new QGridLayout;
   layout->addLayout(grid);

@@ -134,6 +134,23 @@ TEST_F(ModesTest, TheModePasswordIsTheUsersOwnWhateverTheGridShows) {
   EXPECT_EQ(Messages(), std::vector<std::string>{text::kWrongModePassword});
 }
 
+// The password dialogs' head panels follow the user's colour scheme; a
+// damaged colour text keeps the default look and the dialog still works.
+TEST_F(ModesTest, ModeDialogsPaintTheirHeadFromTheColourScheme) {
+  TMainForm& form = SignedIn(1, "admin");
+  form.Settings().Grad1Colour = "clMaroon";
+  form.Settings().Grad2Colour = "$0000FFFF";  // yellow, as BGR
+  {
+    TPassAdmin dialog(form);
+    EXPECT_EQ(dialog.ManHead->StartColor(), QColor(128, 0, 0));
+    EXPECT_EQ(dialog.ManHead->EndColor(), QColor(255, 255, 0));
+  }
+  form.Settings().Grad2Colour = "not a colour";
+  TPassPres dialog(form);
+  EXPECT_EQ(dialog.ManHead->StartColor(), QColor(0x00, 0x00, 0x80));
+  EXPECT_EQ(form.PresLoginCancelled, 0);
+}
+
 TEST_F(ModesTest, ClosingAModeDialogBeyondItsButtonsEndsTheProgram) {
   TMainForm& form = SignedIn(1, "admin");
   AnswerOk(2);
