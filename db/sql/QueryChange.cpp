@@ -67,7 +67,7 @@ void RaiseBlobStatus(TDataCursor& cursor, uint16_t status) {
 // Stores an evaluated value into column `field` of `record` (the column's
 // type, size and scale are f's).
 void StoreToken(TDataQuery& q, TDataCursor& cursor, uint8_t* record, const TUpdateField& f, uint16_t field,
-                const std::string& text, TExpToken* value) {
+                const std::string& text, const TExpToken* value) {
   const bool update = q.Kind == skUpdate;
   if (f.Type == fldBlob) {
     if (value->IsNull && !update) {
@@ -107,7 +107,14 @@ void StoreToken(TDataQuery& q, TDataCursor& cursor, uint8_t* record, const TUpda
 // Evaluates one value and stores it into its target column of `record`.
 void StoreValue(TDataQuery& q, TDataCursor& cursor, uint8_t* record, const TUpdateField& f, const TUpdateValue& v,
                 const TExpEvalContext& ctx) {
-  TPooledValue value(EvaluateExpTree(v.Expression.get(), ctx));
+  // A constant or a bound parameter is its own value: evaluating it would
+  // only copy it into a new node, for every row.
+  const TExpToken* root = v.Expression.get();
+  if (root != nullptr && root->Kind == etkConstant) {
+    StoreToken(q, cursor, record, f, f.FieldNumber, v.Text, root);
+    return;
+  }
+  TPooledValue value(EvaluateExpTree(root, ctx));
   StoreToken(q, cursor, record, f, f.FieldNumber, v.Text, value.get());
 }
 
