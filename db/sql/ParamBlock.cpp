@@ -69,6 +69,12 @@ void CheckOne(const TParamBlock& block, size_t i) {
 void TParamBlock::Add(uint8_t type, uint8_t subType, const void* value, uint32_t size, uint8_t decimals) {
   // Built in place: a descriptor is 768 bytes, and a block is built anew
   // for every execution of a statement.
+  if (Descriptors.empty()) {
+    // Most statements take a few parameters: room for them at once spares
+    // copying descriptors while the list grows.
+    Descriptors.reserve(4);
+    Values.reserve(64);
+  }
   const size_t number = Descriptors.size() + 1;
   TFieldDesc& desc = Descriptors.emplace_back();
   desc.SetFieldNumber(static_cast<uint16_t>(number));
