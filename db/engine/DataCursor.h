@@ -771,7 +771,9 @@ class TDataCursor : public IStorageCursor {
   // makes the cursor resynchronise and return to its bookmark. Nothing for
   // an exclusive cursor or read-only-attribute files. REQUIRES: open. The
   // table holds it once: UnlockTableForWrite releases it, however often it
-  // was taken.
+  // was taken. Inside the table's transaction the lock waits for the commit
+  // (TDataTable::WritesWaitForCommit); only the change detection of this
+  // process's other cursors runs.
   void LockTableForWrite();
   void UnlockTableForWrite();
   // Writes the buffered changes of the table through this cursor. A cursor

@@ -161,9 +161,11 @@ void TDataCursor::UnlockRecord(uint32_t n, bool noRequest) {
 
 void TDataCursor::LockTableForWrite() {
   if (exclusive_ || filesReadOnlyAttribute_ || remote_) return;
+  const bool takesLock = !table_->WritesWaitForCommit();
+  if (!takesLock && !TableChanged()) return;
   std::vector<uint8_t> bookmark;
   GetBookmark(bookmark);
-  const bool changed = table_->LockForWrite();
+  const bool changed = takesLock && table_->LockForWrite();
   if (changed || TableChanged()) {
     SaveChangeCounters();
     RecomputeRangeAndFilters();
@@ -172,7 +174,7 @@ void TDataCursor::LockTableForWrite() {
 }
 
 void TDataCursor::UnlockTableForWrite() {
-  if (exclusive_ || filesReadOnlyAttribute_ || remote_) return;
+  if (exclusive_ || filesReadOnlyAttribute_ || remote_ || table_->WritesWaitForCommit()) return;
   table_->UnlockForWrite();
 }
 

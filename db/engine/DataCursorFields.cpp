@@ -128,6 +128,14 @@ bool TDataCursor::GetTableFieldValue(uint16_t n, const uint8_t* record, bool& is
 }
 
 void TDataCursor::SetTableFieldValue(uint16_t n, uint8_t* record, bool blobEmpty, const uint8_t* value) {
+  if (!restructuring_ && table_ != nullptr) {
+    // The table's own descriptor serves as it is: a copy of it costs more
+    // than the value's write, and records are filled a field at a time.
+    const std::vector<TFieldDesc>& descs = DataFileObject().FieldDescs();
+    if (n == 0 || n > descs.size()) RaiseFieldError(OSTREL_OUTOFRANGE, std::to_string(n));
+    WriteFieldValue(descs[n - 1u], record, blobEmpty, false, value);
+    return;
+  }
   TFieldDesc desc;
   const bool known = restructuring_ ? GetTableFieldDescByNumber(n, desc) : GetTableFieldDescAt(n, desc);
   if (!known) RaiseFieldError(OSTREL_OUTOFRANGE, std::to_string(n));

@@ -227,6 +227,11 @@ class TDataTable : public IStorageTable, private IFileWriteGate {
   bool ReadLockHeld() const { return read_.held; }
   bool WriteLockHeld() const { return writeLockHeld_; }
   bool TransactionLockHeld() const { return transactionLockHeld_; }
+  // Inside a transaction that holds its lock, every change stays in the
+  // caches (and the transaction's spill file) until the commit, and the
+  // transaction lock keeps every other writer out: the file write locks are
+  // taken by the commit alone, not around each record change.
+  bool WritesWaitForCommit() const { return inTransaction_ && transactionLockHeld_ && !IsRemote(); }
 
   // --- Record locks ------------------------------------------------------------
 

@@ -67,9 +67,18 @@ void CheckOne(const TParamBlock& block, size_t i) {
 }  // namespace
 
 void TParamBlock::Add(uint8_t type, uint8_t subType, const void* value, uint32_t size, uint8_t decimals) {
-  TFieldDesc desc;
-  desc.SetFieldNumber(static_cast<uint16_t>(Descriptors.size() + 1));
-  desc.SetName("Param" + std::to_string(Descriptors.size() + 1));
+  // Built in place: a descriptor is 768 bytes, and a block is built anew
+  // for every execution of a statement.
+  if (Descriptors.empty()) {
+    // Most statements take a few parameters: room for them at once spares
+    // copying descriptors while the list grows.
+    Descriptors.reserve(4);
+    Values.reserve(64);
+  }
+  const size_t number = Descriptors.size() + 1;
+  TFieldDesc& desc = Descriptors.emplace_back();
+  desc.SetFieldNumber(static_cast<uint16_t>(number));
+  desc.SetName("Param" + std::to_string(number));
   desc.SetType(type);
   desc.SetSubType(subType);
   const uint32_t valueSize = type == fldBlob ? 8 : size;
@@ -89,7 +98,6 @@ void TParamBlock::Add(uint8_t type, uint8_t subType, const void* value, uint32_t
       std::memcpy(Values.data() + at, value, valueSize);
     }
   }
-  Descriptors.push_back(desc);
   ++Count;
 }
 

@@ -67,7 +67,7 @@ void RaiseBlobStatus(TDataCursor& cursor, uint16_t status) {
 // Stores an evaluated value into column `field` of `record` (the column's
 // type, size and scale are f's).
 void StoreToken(TDataQuery& q, TDataCursor& cursor, uint8_t* record, const TUpdateField& f, uint16_t field,
-                const std::string& text, TExpToken* value) {
+                const std::string& text, const TExpToken* value) {
   const bool update = q.Kind == skUpdate;
   if (f.Type == fldBlob) {
     if (value->IsNull && !update) {
@@ -107,7 +107,14 @@ void StoreToken(TDataQuery& q, TDataCursor& cursor, uint8_t* record, const TUpda
 // Evaluates one value and stores it into its target column of `record`.
 void StoreValue(TDataQuery& q, TDataCursor& cursor, uint8_t* record, const TUpdateField& f, const TUpdateValue& v,
                 const TExpEvalContext& ctx) {
-  TPooledValue value(EvaluateExpTree(v.Expression.get(), ctx));
+  // A constant or a bound parameter is its own value: evaluating it would
+  // only copy it into a new node, for every row.
+  const TExpToken* root = v.Expression.get();
+  if (root != nullptr && root->Kind == etkConstant) {
+    StoreToken(q, cursor, record, f, f.FieldNumber, v.Text, root);
+    return;
+  }
+  TPooledValue value(EvaluateExpTree(root, ctx));
   StoreToken(q, cursor, record, f, f.FieldNumber, v.Text, value.get());
 }
 
@@ -573,6 +580,26 @@ std::vector<std::optional<TFieldDesc>> DirectCopies(TDataQuery& q) {
   return copies;
 }
 
+// For each direct copy, the target column's offset in the record image
+// when the source column's stored bytes can go across as they are: the same
+// type and size, plain stored fields on both sides, and nothing a value's
+// write would apply (a case rule, computed fields of the target).
+std::vector<std::optional<uint16_t>> ByteCopies(TDataQuery& q, TDataCursor& cursor,
+                                                const std::vector<std::optional<TFieldDesc>>& copies) {
+  std::vector<std::optional<uint16_t>> offsets(copies.size());
+  if (cursor.HasComputedFields()) return offsets;
+  for (size_t i = 0; i < copies.size(); ++i) {
+    if (!copies[i] || !copies[i]->IsStoredInRecord()) continue;
+    TFieldDesc to;
+    if (!cursor.GetTableFieldDescByNumber(q.UpdateFields[i]->FieldNumber, to)) continue;
+    if (!to.IsStoredInRecord() || to.Type() != copies[i]->Type() || to.DataSize() != copies[i]->DataSize() ||
+        to.CharCase() != 0)
+      continue;
+    offsets[i] = to.Offset();
+  }
+  return offsets;
+}
+
 void RunInsertSelect(TDataQuery& q) {
   TSourceTable& target = TargetTable(q);
   TDataCursor& cursor = *target.Cursor;
@@ -587,6 +614,7 @@ void RunInsertSelect(TDataQuery& q) {
   uint8_t* record = target.RecordBuffer.data();
   const TExpEvalContext ctx = EvalContext(q, &ReadResultColumn, source.data());
   const std::vector<std::optional<TFieldDesc>> copies = DirectCopies(q);
+  const std::vector<std::optional<uint16_t>> byteCopies = ByteCopies(q, cursor, copies);
   int32_t rows = 0;
   from.SetToBegin();
   while (!progress.Aborted() && from.GetNextRecord(source.data()) == OSTREL_NONE) {
@@ -597,6 +625,18 @@ void RunInsertSelect(TDataQuery& q) {
         const TUpdateField& f = *q.UpdateFields[i];
         if (!copies[i]) {
           StoreValue(q, cursor, record, f, *q.UpdateValues[i], ctx);
+          continue;
+        }
+        if (byteCopies[i]) {
+          // The null byte and the value bytes as stored (a NULL's value as zeros).
+          const uint8_t* from = source.data() + copies[i]->Offset();
+          uint8_t* to = record + *byteCopies[i];
+          const size_t size = copies[i]->DataSize();
+          if (from[0] == 0) {
+            std::memset(to, 0, 1 + size);
+          } else {
+            std::memcpy(to, from, 1 + size);
+          }
           continue;
         }
         uint8_t value[kValueBufferSize + 16] = {};

@@ -188,6 +188,36 @@ TEST_F(SpilledTransaction, OnlyTheTransactionSeesItsSpilledChangesUntilItEnds) {
   }
 }
 
+// Nothing of a transaction reaches the files before its commit, and the
+// transaction lock keeps every other writer out: a reader holding the table
+// read lock holds off the commit alone, not each append, change and delete.
+TEST_F(SpilledTransaction, AReaderHoldsOffTheCommitButNotTheChanges) {
+  OSTREL_LOCAL_ONLY("holds the read lock of another session's table");
+  CreateCommitted("Items");
+  TStation station(folder_);
+  auto c = station.Open("Items");
+  auto reader = B().Open("Items");
+  TDataTable& read = reader->SharedTable();
+  read.LockForRead();
+  station.dir->StartTransaction();
+  const std::map<int32_t, std::string> expected = Change(*c, false);
+  EXPECT_TRUE(station.waits.empty()) << "a change waited for the reader's lock";
+  EXPECT_EQ(CodeOf([&] { station.dir->CommitTransaction(true, true); }), OSTREL_LOCKTIMEOUT);
+  read.UnlockForRead();
+  // The refused commit left the transaction whole.
+  station.dir->CommitTransaction(true, true);
+  ExpectContents(*reader, expected);
+  // Outside a transaction every change takes the write lock again.
+  read.LockForRead();
+  std::vector<uint8_t> record = Item(*c, 5000, "late");
+  EXPECT_EQ(CodeOf([&] { c->AppendRecord(record.data(), false); }), OSTREL_LOCKTIMEOUT);
+  read.UnlockForRead();
+  c->AppendRecord(record.data(), false);
+  EXPECT_EQ(c->GetTableRecordCount(), expected.size() + 1);
+  reader->CloseCursor();
+  c->CloseCursor();
+}
+
 // A writer whose disk fails for good at the n-th write of the data file
 // during its commit and which then dies: for every n up to the write that
 // would have cleared the unfinished-write byte, the next open finds the

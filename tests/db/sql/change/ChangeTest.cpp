@@ -49,13 +49,16 @@ TEST_F(TChangeTest, InsertSelectCopiesColumnsOfEveryKind) {
   ASSERT_EQ(Exec("INSERT INTO src VALUES (NULL, NULL, NULL, NULL, NULL)"), "1");
   ASSERT_EQ(Exec("INSERT INTO src VALUES (-3, 'x  ', -0.25, '1999-12-31', -2)"), "1");
   // Same types; a shorter text (cut, trailing blanks dropped); a smallint
-  // into an integer and an integer into a float (converted).
-  ASSERT_EQ(Exec("CREATE TABLE dst (i INTEGER, s VARCHAR(3), f FLOAT, d DATE, n INTEGER, w FLOAT)"), "0");
-  EXPECT_EQ(Exec("INSERT INTO dst SELECT i, s, f, d, n, i FROM src"), "3");
-  EXPECT_EQ(Run("SELECT i, s, f, d, n, w FROM dst"),
-            (TRows{{"1", "abc", "1.5", "738945", "7", "1.0"},
-                   {"NULL", "NULL", "NULL", "NULL", "NULL", "NULL"},
-                   {"-3", "x", "-0.2", "730119", "-2", "-3.0"}}));
+  // into an integer and an integer into a float (converted); a text of the
+  // same size into a column with a case rule.
+  ASSERT_EQ(Exec("CREATE TABLE dst (i INTEGER, s VARCHAR(3), f FLOAT, d DATE, n INTEGER, w FLOAT, "
+                 "u VARCHAR(10) CHARCASE UPPER)"),
+            "0");
+  EXPECT_EQ(Exec("INSERT INTO dst SELECT i, s, f, d, n, i, s FROM src"), "3");
+  EXPECT_EQ(Run("SELECT i, s, f, d, n, w, u FROM dst"),
+            (TRows{{"1", "abc", "1.5", "738945", "7", "1.0", "ABCDEFGH"},
+                   {"NULL", "NULL", "NULL", "NULL", "NULL", "NULL", "NULL"},
+                   {"-3", "x", "-0.2", "730119", "-2", "-3.0", "X"}}));
 }
 
 TEST_F(TChangeTest, UpdateAndDeleteChangeEachRecordOnceFromASnapshot) {
