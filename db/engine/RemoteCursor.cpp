@@ -262,6 +262,16 @@ uint16_t TRemoteCursor::ReadNext(uint8_t* buffer, bool forward) {
   return status;
 }
 
+uint16_t TRemoteCursor::FetchRecordToClone() {
+  BeginPositioned(REQUEST_CLONECURRECORD);
+  TRemoteReader& reply = Call(true);
+  const uint16_t status = reply.ReadUInt16();
+  ReadState(reply);
+  ReadRecord(reply, status == OSTREL_NONE, nullptr);
+  if (!reply.AtEnd()) BadReply();
+  return status;
+}
+
 uint16_t TRemoteCursor::ReadRecordBlock(int32_t& count, uint8_t* buffers) {
   const int32_t wanted = count;
   count = 0;

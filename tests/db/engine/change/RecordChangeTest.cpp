@@ -311,15 +311,13 @@ TEST_F(RecordChange, OptimisticConflictPersistsUntilCancel) {
 
   SetInt(*a, mine, fScore, 70);
   EXPECT_EQ(Raised([&] { a->ModifyRecord(mine.data(), true, true); }).code, OSTREL_KEYORRECDELETED);
-  // (A remote cursor's conflict is noted on the server's cursor.)
-  if (a->Remote() == nullptr) {
-    EXPECT_TRUE(a->OptimisticConflict());
-  }
+  EXPECT_TRUE(a->OptimisticConflict());
   std::vector<uint8_t> again = Goto(*a, 1);
   SetInt(*a, again, fScore, 70);
   EXPECT_EQ(Raised([&] { a->ModifyRecord(again.data(), true, true); }).code, OSTREL_KEYORRECDELETED);
 
   a->CancelRecord();
+  EXPECT_FALSE(a->OptimisticConflict());
   std::vector<uint8_t> fresh = Goto(*a, 1);
   EXPECT_EQ(Int(*a, fresh.data(), fScore), 60);
   SetInt(*a, fresh, fScore, 70);
