@@ -371,7 +371,9 @@ void TServerCursors::Find(int32_t handle, const std::vector<uint8_t>& key, bool 
   const bool found = cursor.FindKey(true, searchKey.data(), record.data(), static_cast<uint16_t>(fieldCount),
                                     nearest, partialLength);
   reply.AddBool(found);
-  WriteCursorState(Find(handle), reply, nullptr);
+  // The record found gives the state's key; no second read for it.
+  const bool onRecord = !cursor.Bof() && !cursor.Eof() && cursor.GetCurrentRecordNumber() != 0;
+  WriteCursorState(Find(handle), reply, onRecord ? record.data() : nullptr);
   if (wanted) reply.AddItem(record.data(), record.size());
 }
 

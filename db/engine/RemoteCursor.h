@@ -190,6 +190,10 @@ class TRemoteCursor {
   uint64_t requests_ = 0;
   // Between a successful open and the close request.
   bool serverOpen_ = false;
+  // The record a search reply brought, until the cursor's next request or
+  // move: the read of the current record that follows a search (a lookup
+  // shows what it found) is answered from it.
+  bool searchRecordFresh_ = false;
   // Compiled expressions of the owner's computed fields (by position from 0).
   std::vector<TExpTreePtr> computed_;
   // The hooks of the restructure request under way.
