@@ -227,6 +227,38 @@ TEST(RemoteDataCursor, ReadAheadServesReadsFromOneReply) {
   EXPECT_TRUE(r->Eof());
 }
 
+// A lookup is one round trip: the record the search found answers the read
+// of the current record that follows it, once; a locking read, or any read
+// after another request, asks the server.
+TEST(RemoteDataCursor, TheReadAfterASearchIsAnsweredFromTheSearchReply) {
+  TServerFixture fx;
+  MakeItems(fx.Data.string());
+  TRemoteStation remote(fx.Port());
+  auto r = OpenCursor(*remote.dir, "Items", false);
+  r->SetIndexName("");
+  int32_t id = 9;
+  const std::vector<uint8_t> key = KeyOf(*r, fID, reinterpret_cast<const uint8_t*>(&id));
+  std::vector<uint8_t> found(r->RecordSize());
+  const uint64_t before = r->Remote()->RequestsSent();
+  ASSERT_TRUE(r->FindKey(true, key.data(), found.data(), 0, false, 0));
+  EXPECT_EQ(Current(*r), found);
+  EXPECT_EQ(r->Remote()->RequestsSent() - before, 1u);
+  EXPECT_EQ(Current(*r), found);
+  EXPECT_EQ(r->Remote()->RequestsSent() - before, 2u);
+
+  // A move in between, or a locking read, goes to the server.
+  ASSERT_TRUE(r->FindKey(true, key.data(), found.data(), 0, false, 0));
+  r->SetToBegin();
+  EXPECT_TRUE(Current(*r).empty());
+  EXPECT_EQ(r->Remote()->RequestsSent() - before, 5u);
+  ASSERT_TRUE(r->FindKey(true, key.data(), found.data(), 0, false, 0));
+  std::vector<uint8_t> locked = found;  // the copy the edit starts from
+  ASSERT_EQ(r->GetCurRecord(locked.data(), true), 0);
+  EXPECT_EQ(r->Remote()->RequestsSent() - before, 7u);
+  EXPECT_EQ(locked, found);
+  r->CancelRecord();
+}
+
 // Record change through the server, each station in a server session of
 // its own: appends, a key violation, an edit held under the server's record
 // lock against another station, and a delete; the folder, read locally,
