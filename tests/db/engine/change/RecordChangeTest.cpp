@@ -326,6 +326,31 @@ TEST_F(RecordChange, OptimisticConflictPersistsUntilCancel) {
   EXPECT_EQ(a->LockedRecordNumber(), 0u);
 }
 
+TEST_F(RecordChange, ACloneOfARecordGetsAMemoOfItsOwn) {
+  auto a = a_->Open("Items");
+  std::vector<uint8_t> first = Item(*a, 1, "Ann", 70);
+  PutMemo(*a, first, "the first memo");
+  a->AppendRecord(first.data(), false);
+
+  Goto(*a, 1);
+  std::vector<uint8_t> clone(a->GetRecordSize(), 0xEE);
+  ASSERT_EQ(a->CloneCurRecord(clone.data()), OSTREL_NONE);
+  EXPECT_EQ(Int(*a, clone.data(), fScore), 70);
+  SetInt(*a, clone, fID, 2);
+  SetText(*a, clone, fName, "Ann's twin");
+  a->AppendRecord(clone.data(), true);
+  // The copy's blob stays open after the append, as a new record's does.
+  ASSERT_EQ(a->FreeBlob(fMemo, clone.data(), false, false), 0);
+  // The original's memo changes; the copy keeps what it was given.
+  std::vector<uint8_t> original = Goto(*a, 1);
+  PutMemo(*a, original, "changed");
+  a->ModifyRecord(original.data(), true, true);
+  EXPECT_EQ(ReadMemo(*a, Goto(*a, 1)), "changed");
+  const std::vector<uint8_t> copy = Goto(*a, 2);
+  EXPECT_EQ(Int(*a, copy.data(), fScore), 70);
+  EXPECT_EQ(ReadMemo(*a, copy), "the first memo");
+}
+
 TEST_F(RecordChange, PessimisticLockHoldsOffOtherCursorsAndUsers) {
   auto a = a_->Open("Items");
   AppendNames(*a, {"Ann", "Bob"});
