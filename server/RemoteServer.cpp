@@ -359,6 +359,13 @@ void TConnectionHandler::Dispatch(const TServerRequest& r, TRemoteWriter& reply,
     case REQUEST_SETTOEND:
       session_->Cursors->SetToEnd(r.Handle, reply);
       return;
+    case REQUEST_CLONECURRECORD:
+      session_->Cursors->CloneCurRecord(r.Handle, r.Key, r.Bof, r.Eof, reply);
+      return;
+    case REQUEST_GETDATAHEADER:
+      if (!r.InMemory) CheckTableInside(session_->Cursors->DirectoryOf(r.Handle), r.Name);
+      session_->Cursors->GetDataHeader(r.Handle, r.Name, r.InMemory, r.Flag, reply);
+      return;
     case REQUEST_SETTORECNO:
       session_->Cursors->SetToRecNo(r.Handle, r.Count, reply);
       return;

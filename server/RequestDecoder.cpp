@@ -181,7 +181,16 @@ TServerRequest DecodeServerRequest(uint16_t code, TRemoteReader& reader, int64_t
     case REQUEST_REFRESH:
     case REQUEST_RESETRANGE:
     case REQUEST_CLONECURSOR:
+    case REQUEST_CLONECURRECORD:
       ReadPosition(reader, r);
+      break;
+    case REQUEST_GETDATAHEADER:
+      r.Handle = reader.ReadInt32();
+      r.Name = reader.ReadText();
+      r.InMemory = reader.ReadBool();
+      // Whether the password is checked; a client that does not say has it
+      // checked.
+      r.Flag = reader.AtEnd() || reader.ReadBool();
       break;
     case REQUEST_SETINDEXNAME:
       ReadPosition(reader, r);

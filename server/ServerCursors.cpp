@@ -1,5 +1,6 @@
 #include "server/ServerCursors.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include "db/base/EngineErrors.h"
 #include "db/engine/DataCursor.h"
 #include "db/engine/DataDirectory.h"
+#include "db/engine/DataSession.h"
 #include "db/engine/DataTable.h"
 #include "db/engine/EnginePaths.h"
 #include "db/engine/RemoteCursorCalls.h"
@@ -17,6 +19,7 @@
 #include "db/storage/FieldSizes.h"
 #include "db/storage/IndexFile.h"
 #include "db/storage/BlobFile.h"
+#include "db/storage/Scrambler.h"
 #include "server/ServerBlobs.h"
 #include "server/ServerCallbacks.h"
 
@@ -29,6 +32,16 @@ constexpr double kLastUpdateBias = 693594.0;
 
 [[noreturn]] void Refuse(const std::string& text) {
   ReportEngineError(OSTREL_REMOTEINVREQUEST, {}, {}, {}, {}, {}, {}, text);
+}
+
+// Whether the session knows the stored password of an encrypted header.
+bool SessionKnowsPassword(TDataCursor& cursor, const TDataHeader& header) {
+  std::string password = ReadShortString(header.Data() + TDataHeader::kPassword, TDataHeader::kPasswordLength);
+  DecryptBuffer(password.data(), static_cast<uint32_t>(password.size()),
+                cursor.DataSession().StorageSettings().ScramblerSeeds.Text);
+  const bool known = cursor.DataSession().HasPassword(password);
+  std::fill(password.begin(), password.end(), '\0');
+  return known;
 }
 
 }  // namespace
@@ -334,6 +347,18 @@ void TServerCursors::GetCurRecord(int32_t handle, const std::vector<uint8_t>& ke
   if (!record.empty()) reply.AddItem(record.data(), record.size());
 }
 
+void TServerCursors::CloneCurRecord(int32_t handle, const std::vector<uint8_t>& key, bool bof, bool eof,
+                                    TRemoteWriter& reply) {
+  TDataCursor& cursor = At(handle, key, bof, eof);
+  // The status and the record read as a local copy reads them; no copy is
+  // made here.
+  const uint16_t status = cursor.CloneCurRecord(nullptr);
+  const uint8_t* image = status == OSTREL_NONE ? cursor.GetCurrentImage() : nullptr;
+  reply.AddUInt16(status);
+  WriteCursorState(Find(handle), reply, image);
+  reply.AddItem(image, image != nullptr ? cursor.RecordSize() : 0);
+}
+
 void TServerCursors::Find(int32_t handle, const std::vector<uint8_t>& key, bool bof, bool eof,
                           const std::vector<uint8_t>& searchKey, int32_t fieldCount, bool nearest,
                           uint8_t partialLength, bool wanted, TRemoteWriter& reply) {
@@ -346,7 +371,9 @@ void TServerCursors::Find(int32_t handle, const std::vector<uint8_t>& key, bool 
   const bool found = cursor.FindKey(true, searchKey.data(), record.data(), static_cast<uint16_t>(fieldCount),
                                     nearest, partialLength);
   reply.AddBool(found);
-  WriteCursorState(Find(handle), reply, nullptr);
+  // The record found gives the state's key; no second read for it.
+  const bool onRecord = !cursor.Bof() && !cursor.Eof() && cursor.GetCurrentRecordNumber() != 0;
+  WriteCursorState(Find(handle), reply, onRecord ? record.data() : nullptr);
   if (wanted) reply.AddItem(record.data(), record.size());
 }
 
@@ -507,6 +534,25 @@ void TServerCursors::ReadRecords(int32_t handle, bool forward, const std::vector
     reply.AddItem(record.data(), status == 0 ? record.size() : 0);
     if (status != 0) break;
   }
+}
+
+void TServerCursors::GetDataHeader(int32_t handle, const std::string& tableName, bool inMemory, bool checkPassword,
+                                   TRemoteWriter& reply) {
+  TDataCursor& cursor = CursorOf(handle);
+  // The client asks for a closed table only; an open one it has in its open reply.
+  if (cursor.IsOpen()) ReportEngineError(OSTREL_TABLEOPEN, {}, {}, cursor.GetDatabaseName(), tableName);
+  cursor.SetTableName(tableName);
+  cursor.SetInMemory(inMemory);
+  if (callbacks_ != nullptr) cursor.SetPasswordCallback(callbacks_, &TClientCallbacks::PasswordThunk);
+  TDataHeader header = checkPassword ? cursor.GetDataHeader() : cursor.PeekDataHeader();
+  if (!checkPassword && header.Encrypted() && !SessionKnowsPassword(cursor, header)) {
+    // Whether the table is encrypted is asked before a password is given;
+    // its secrets are not given with the answer.
+    WriteShortString(header.Data() + TDataHeader::kPassword, TDataHeader::kPasswordLength, {});
+    WriteShortString(header.Data() + TDataHeader::kDescription, TDataHeader::kDescriptionLength, {});
+  }
+  reply.AddItem(header.Data(), kDataHeaderSize);
+  std::fill(header.Data(), header.Data() + kDataHeaderSize, uint8_t{0});
 }
 
 }  // namespace ostrel::server

@@ -80,6 +80,10 @@ class TServerCursors {
   // asks for the record (under this session's lock protocol and locks).
   void GetCurRecord(int32_t handle, const std::vector<uint8_t>& key, bool bof, bool eof,
                     const std::vector<uint8_t>& buffer, bool lock, TRemoteWriter& reply);
+  // Status, cursor state, then the current record (empty on a status other
+  // than 0): the client builds the copy of it, since the copies of its blob
+  // values must be the client's own open blobs.
+  void CloneCurRecord(int32_t handle, const std::vector<uint8_t>& key, bool bof, bool eof, TRemoteWriter& reply);
   // Found flag, cursor state, then the record when `wanted`. The search key
   // has the current index's key size; `fieldCount` is at most 16.
   void Find(int32_t handle, const std::vector<uint8_t>& key, bool bof, bool eof,
@@ -148,6 +152,13 @@ class TServerCursors {
   void RestructureTable(int32_t handle, const std::string& tableName, bool inMemory,
                         const TTableDefinition& definition, int32_t lastAutoInc, bool noBackup, uint8_t flag1,
                         uint8_t flag2, TRemoteWriter& reply);
+
+  // The closed cursor's data header of `tableName`.
+  // With `checkPassword` an encrypted table's password must be known to the
+  // session or given by the client when asked, as for an open; without it
+  // the header comes with an unknown password and the description blanked.
+  void GetDataHeader(int32_t handle, const std::string& tableName, bool inMemory, bool checkPassword,
+                     TRemoteWriter& reply);
 
   // --- Blobs (ServerBlobs.cpp) ------------------------------------------------
   // Opens the field's value on the cursor for the client's record (exactly

@@ -199,6 +199,35 @@ TFigures Measure(platform::data::TComponent& owner, const std::string& session, 
   return f;
 }
 
+// The requests one Locate sends, by name, counted through the session's
+// trace (untimed: tracing costs time of its own).
+std::vector<std::string> LookupRequests(platform::data::TComponent& owner, TOstrelSession& session, int records) {
+  auto* table = new TOstrelTable(&owner);
+  table->SetSessionName("Remote");
+  table->SetDatabaseName("Served");
+  table->SetTableName("Bench");
+  table->Open();
+  // A lookup after another one: the table is open and positioned.
+  if (!table->Locate("ID", 1, {})) Fail("the first traced lookup failed");
+  std::vector<std::string> sent;
+  session.OnRemoteTrace = [&sent](TOstrelSession*, const std::string& line) {
+    const std::string prefix = "Send request - Code: ";
+    if (line.rfind(prefix, 0) != 0) return;
+    const size_t end = line.find(' ', prefix.size());
+    std::string name = line.substr(prefix.size(), end - prefix.size());
+    if (name.rfind("REQUEST_", 0) == 0) name.erase(0, 8);
+    sent.push_back(name);
+  };
+  session.SetRemoteTrace(true);
+  const int key = records / 2 + 1;
+  const bool found = table->Locate("ID", key, {}) && table->FieldByName("ID")->AsInteger() == key;
+  session.SetRemoteTrace(false);
+  session.OnRemoteTrace = nullptr;
+  table->Close();
+  if (!found) Fail("the traced lookup failed");
+  return sent;
+}
+
 void Print(const char* what, double local, double remote) {
   std::printf("%-22s %10.2f %10.2f %8.2f\n", what, local, remote, remote / local);
 }
@@ -266,6 +295,7 @@ int main(int argc, char** argv) {
   const double echo = EchoMicroseconds();
   const TFigures local = Measure(*owner, "", data.string(), "AddsLocal", records);
   const TFigures remote = Measure(*owner, "Remote", "Served", "AddsRemote", records);
+  const std::vector<std::string> perLookup = LookupRequests(*owner, *session, records);
 
   std::printf("%d records, %d appends, %d lookups; microseconds per operation\n", records, kAppends,
               kLookups);
@@ -276,6 +306,9 @@ int main(int argc, char** argv) {
   Print("lookup (Locate)", local.lookup, remote.lookup);
   std::printf("raw loopback echo      %10.2f\n", echo);
   std::printf("remote lookup / echo   %10.2f   (target <= 2)\n", remote.lookup / echo);
+  std::printf("requests per lookup    %10zu  ", perLookup.size());
+  for (const std::string& code : perLookup) std::printf(" %s", code.c_str());
+  std::printf("\n");
   std::printf("targets: scan and append ratios <= 3\n");
 
   database->Close();

@@ -437,7 +437,7 @@ void TOstrelSession::SetRemoteTrace(bool value) {
   }
   TSessionLock lock(*this);
   remoteTrace_ = value;
-  engine_->RemoteTrace = value;
+  engine_->SetRemoteTrace(value);
 }
 
 // ---- Databases -----------------------------------------------------------

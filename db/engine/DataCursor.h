@@ -307,7 +307,13 @@ class TDataCursor : public IStorageCursor {
   bool CallPasswordCallback();
   // The data header of the closed table's ".DAT" file, unscrambled where
   // the header says so. OSTREL_HEADERCORRUPT for a short or foreign header.
+  // An encrypted table's password must be known (or given through the
+  // password callback), else OSTREL_NOTSUFFTABLERIGHTS.
   TDataHeader GetDataHeader();
+  // The closed table's data header without that check, its texts as stored.
+  // A server blanks an encrypted table's password and description for a
+  // session that does not know the password.
+  TDataHeader PeekDataHeader();
 
   // ===== Full-text parameters (DataCursorTextParams.cpp) ======================
 
@@ -1116,6 +1122,8 @@ class TDataCursor : public IStorageCursor {
   // CloneCurRecord's copy of a blob field of the current record into a new
   // blob of `buffer` (left open there, as a new record's blobs are).
   void CopyBlobValue(uint16_t field, uint8_t* buffer);
+  // CloneCurRecord's copy of the record in the record buffer into `buffer`.
+  void CopyCurrentRecordInto(uint8_t* buffer);
 
   friend class TRemoteCursor;
   std::unique_ptr<TRemoteCursor> remote_;

@@ -462,7 +462,17 @@ void TDataCursor::ModifyRecord(uint8_t* buffer, bool unlock, bool reposition) {
   CheckWritable();
   ValidateRecord(buffer);
   if (remote_) {
-    remote_->ModifyRecord(buffer, unlock, reposition);
+    try {
+      remote_->ModifyRecord(buffer, unlock, reposition);
+    } catch (const EOstrelEngineError& e) {
+      // The server's cursor noted the conflict and refuses every modify
+      // until the edit is cancelled; this cursor says so as a local one does.
+      if (e.ErrorCode == OSTREL_KEYORRECDELETED && DataSession().LockProtocol() == lpOptimistic && !exclusive_ &&
+          !filesReadOnlyAttribute_) {
+        locks_.SetOptimisticConflict(true);
+      }
+      throw;
+    }
     if (unlock && DataSession().LockProtocol() == lpPessimistic) locks_.SetLockedRecord(0);
     return;
   }

@@ -180,6 +180,9 @@ void TDataCursor::SelectIndexNo(uint8_t n) {
 
 void TDataCursor::SetIndexNo(uint8_t n) {
   if (n == index_.Number) return;
+  // The server chooses an index by name only; natural order and the system
+  // slots have none.
+  RequireLocalCursor("SetIndexNo");
   ChangeIndex(n);
 }
 

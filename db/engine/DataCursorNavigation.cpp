@@ -804,6 +804,9 @@ bool TDataCursor::SetToRecNo(int32_t n) {
 }
 
 void TDataCursor::SetToRecordNumber(int32_t recordNumber) {
+  // Slot numbers are the table files' own; a remote cursor goes by ordinal
+  // (SetToRecNo) or bookmark.
+  RequireLocalCursor("SetToRecordNumber");
   const TPrimitiveReadGuard readGuard(*this);
   if (recordNumber == 0 || !IsNaturalOrder()) return;
   gapSide_ = 0;

@@ -105,6 +105,8 @@ void TDataCursor::MoveToLast() {
 }
 
 void TDataCursor::MoveBy(int32_t n) {
+  // A remote cursor moves by its reads, which the server answers in blocks.
+  RequireLocalCursor("MoveBy");
   const TPrimitiveReadGuard readGuard(*this);
   if (n == 0) return;
   gapSide_ = 0;
@@ -451,10 +453,21 @@ void TDataCursor::CopyBlobValue(uint16_t field, uint8_t* buffer) {
 }
 
 uint16_t TDataCursor::CloneCurRecord(uint8_t* buffer) {
+  if (remote_) {
+    // The server sends the current record; the copies of its blob values
+    // are this cursor's own open blobs, as every remote cursor's are.
+    const uint16_t status = remote_->FetchRecordToClone();
+    if (status == OSTREL_NONE && buffer != nullptr) CopyCurrentRecordInto(buffer);
+    return status;
+  }
   TReadScope scope(*this);
   if (bof_ && eof_) return OSTREL_NOCURRREC;
   FetchCurrentRecord(TReadHint::None);
-  if (buffer == nullptr) return OSTREL_NONE;
+  if (buffer != nullptr) CopyCurrentRecordInto(buffer);
+  return OSTREL_NONE;
+}
+
+void TDataCursor::CopyCurrentRecordInto(uint8_t* buffer) {
   ClearRecordBuffer(buffer);
   uint8_t value[kValueBufferSize];
   for (uint16_t i = 1; i <= CursorFieldCount(); ++i) {
@@ -471,7 +484,6 @@ uint16_t TDataCursor::CloneCurRecord(uint8_t* buffer) {
   if (suppressAutoInc_) {
     std::memcpy(buffer + TRecordImage::kAutoInc, recordBuffer_.data() + TRecordImage::kAutoInc, 4);
   }
-  return OSTREL_NONE;
 }
 
 }  // namespace ostrel

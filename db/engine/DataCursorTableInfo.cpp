@@ -5,6 +5,7 @@
 #include "db/engine/DataSession.h"
 #include "db/engine/DataTable.h"
 #include "db/engine/EnginePaths.h"
+#include "db/engine/RemoteCursor.h"
 #include "db/storage/BlobFile.h"
 #include "db/storage/DataFile.h"
 #include "db/storage/FileHandler.h"
@@ -29,6 +30,8 @@ TDataHeader TDataCursor::GetDataHeader() {
     DataFileObject().GetHeader(header.Data());
     return header;
   }
+  // The server checks the password, asking this cursor's callback.
+  if (remote_) return remote_->GetDataHeader(true);
   header = ReadClosedDataHeader();
   if (header.Encrypted()) {
     const TSeedPair seeds = DataSession().StorageSettings().ScramblerSeeds.Text;
@@ -70,6 +73,10 @@ TDataHeader TDataCursor::ReadClosedDataHeader() {
   return header;
 }
 
+TDataHeader TDataCursor::PeekDataHeader() {
+  return remote_ ? remote_->GetDataHeader(false) : ReadClosedDataHeader();
+}
+
 uint32_t TDataCursor::GetRecordSlotCount() {
   if (open_) return DataFileObject().GetPhysicalRecordCount();
   const uint32_t next = GetDataHeader().NextRecord();
@@ -88,14 +95,17 @@ std::string TDataCursor::GetTableDescription() {
 }
 
 bool TDataCursor::IsEncrypted() {
-  if (open_) return table_->IsEncrypted();
+  // A remote table object has no files open: its data header image says.
+  if (open_) return remote_ ? DataFileObject().IsEncrypted() : table_->IsEncrypted();
   // Whether a password is needed is asked before one is given: no check here.
-  return ReadClosedDataHeader().Encrypted();
+  return PeekDataHeader().Encrypted();
 }
 
 std::string TDataCursor::GetTablePassword() {
   if (open_) return DataFileObject().GetPassword();
-  const TDataHeader header = ReadClosedDataHeader();
+  // A server gives the stored password only to a session that knows it (or
+  // is given it through the callback), as it opens the table only then.
+  const TDataHeader header = remote_ ? GetDataHeader() : ReadClosedDataHeader();
   if (!header.Encrypted()) return {};
   return HeaderText(header, TDataHeader::kPassword, TDataHeader::kPasswordLength,
                     DataSession().StorageSettings().ScramblerSeeds.Text);

@@ -154,6 +154,11 @@ void TDataSession::ConnectToServer() {
   c.ConnectToServer();
 }
 
+void TDataSession::SetRemoteTrace(bool value) {
+  RemoteTrace = value;
+  if (connection_) connection_->Trace = value;
+}
+
 void TDataSession::Login() {
   TRemoteConnection& c = Connection();
   c.User = RemoteUser;

@@ -122,6 +122,8 @@ class TDataSession : public IStorageSession {
   std::string RemoteUser;
   bool RemoteTrace = false;
   uint32_t ReplyTimeoutMs = 300'000;
+  // RemoteTrace that takes effect at once on a connected session too.
+  void SetRemoteTrace(bool value);
   // Kept until the next login, which wipes it.
   void SetRemotePassword(std::string_view password);
   // The connection of this session (made on first use).

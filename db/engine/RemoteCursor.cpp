@@ -45,6 +45,7 @@ TRemoteCallbackAnswers TRemoteCursor::Answers() {
 TRemoteReader& TRemoteCursor::Call(bool repeatable) {
   TRemoteConnection& connection = owner_.DataSession().Connection();
   ++requests_;
+  searchRecordFresh_ = false;
   TRemoteReader& reply = calls_.CallCursorRequest(connection, Answers(), repeatable);
   connection.CheckReplyStatus();
   return reply;
@@ -165,6 +166,7 @@ void TRemoteCursor::Apply(TRemoteCursorState state) {
   c.bof_ = state.Bof;
   c.eof_ = state.Eof;
   c.gapSide_ = 0;
+  searchRecordFresh_ = false;
   c.currentKey_.assign(kMaxKeySize, 0);
   std::copy(state.Key.begin(), state.Key.end(), c.currentKey_.begin());
   state_ = std::move(state);
@@ -226,6 +228,12 @@ bool TRemoteCursor::SetToRecNo(int32_t n) {
 
 uint16_t TRemoteCursor::GetCurRecord(uint8_t* buffer, bool lock) {
   const uint32_t size = owner_.recordSize_;
+  if (searchRecordFresh_ && !lock) {
+    // Read once from the search's reply, as a read-ahead entry is.
+    searchRecordFresh_ = false;
+    if (buffer != nullptr) std::memcpy(buffer, owner_.recordBuffer_.data(), size);
+    return OSTREL_NONE;
+  }
   TRemoteWriter& w = BeginPositioned(REQUEST_GETCURRECORD);
   w.AddItem(buffer, buffer != nullptr ? size : 0);
   w.AddBool(lock);
@@ -262,6 +270,16 @@ uint16_t TRemoteCursor::ReadNext(uint8_t* buffer, bool forward) {
   return status;
 }
 
+uint16_t TRemoteCursor::FetchRecordToClone() {
+  BeginPositioned(REQUEST_CLONECURRECORD);
+  TRemoteReader& reply = Call(true);
+  const uint16_t status = reply.ReadUInt16();
+  ReadState(reply);
+  ReadRecord(reply, status == OSTREL_NONE, nullptr);
+  if (!reply.AtEnd()) BadReply();
+  return status;
+}
+
 uint16_t TRemoteCursor::ReadRecordBlock(int32_t& count, uint8_t* buffers) {
   const int32_t wanted = count;
   count = 0;
@@ -291,6 +309,7 @@ bool TRemoteCursor::FindKey(const uint8_t* key, uint8_t* recordOut, uint16_t fie
     std::fill(owner_.recordBuffer_.begin(), owner_.recordBuffer_.end(), 0);
     if (recordOut != nullptr) owner_.ClearRecordBuffer(recordOut);
   }
+  searchRecordFresh_ = onRecord;
   return found;
 }
 

@@ -73,6 +73,15 @@ class TRemoteCursor {
   uint16_t GetCurRecord(uint8_t* buffer, bool lock);
   uint16_t ReadNext(uint8_t* buffer, bool forward);
   uint16_t ReadRecordBlock(int32_t& count, uint8_t* buffers);
+  // CLONECURRECORD: the current record into the owner's record buffer (the
+  // owner builds the copy from it); the status as the local read gives it.
+  uint16_t FetchRecordToClone();
+  // GETDATAHEADER of the closed table the owner names. With
+  // `checkPassword` the server asks for an encrypted table's password
+  // (through the owner's password callback) as opening does; without it an
+  // encrypted table's password and description come blanked unless this
+  // session knows the password.
+  TDataHeader GetDataHeader(bool checkPassword);
   // `key` has the current index's key size.
   bool FindKey(const uint8_t* key, uint8_t* recordOut, uint16_t fieldCount, bool nearest, uint8_t partialLength);
   // A null end is open; a given one has the current index's key size.
@@ -181,6 +190,10 @@ class TRemoteCursor {
   uint64_t requests_ = 0;
   // Between a successful open and the close request.
   bool serverOpen_ = false;
+  // The record a search reply brought, until the cursor's next request or
+  // move: the read of the current record that follows a search (a lookup
+  // shows what it found) is answered from it.
+  bool searchRecordFresh_ = false;
   // Compiled expressions of the owner's computed fields (by position from 0).
   std::vector<TExpTreePtr> computed_;
   // The hooks of the restructure request under way.

@@ -227,6 +227,80 @@ TEST(RemoteDataCursor, ReadAheadServesReadsFromOneReply) {
   EXPECT_TRUE(r->Eof());
 }
 
+// A lookup is one round trip: the record the search found answers the read
+// of the current record that follows it, once; a locking read, or any read
+// after another request, asks the server.
+TEST(RemoteDataCursor, TheReadAfterASearchIsAnsweredFromTheSearchReply) {
+  TServerFixture fx;
+  MakeItems(fx.Data.string());
+  TRemoteStation remote(fx.Port());
+  auto r = OpenCursor(*remote.dir, "Items", false);
+  r->SetIndexName("");
+  int32_t id = 9;
+  const std::vector<uint8_t> key = KeyOf(*r, fID, reinterpret_cast<const uint8_t*>(&id));
+  std::vector<uint8_t> found(r->RecordSize());
+  const uint64_t before = r->Remote()->RequestsSent();
+  ASSERT_TRUE(r->FindKey(true, key.data(), found.data(), 0, false, 0));
+  EXPECT_EQ(Current(*r), found);
+  EXPECT_EQ(r->Remote()->RequestsSent() - before, 1u);
+  EXPECT_EQ(Current(*r), found);
+  EXPECT_EQ(r->Remote()->RequestsSent() - before, 2u);
+
+  // A move in between, or a locking read, goes to the server.
+  ASSERT_TRUE(r->FindKey(true, key.data(), found.data(), 0, false, 0));
+  r->SetToBegin();
+  EXPECT_TRUE(Current(*r).empty());
+  EXPECT_EQ(r->Remote()->RequestsSent() - before, 5u);
+  ASSERT_TRUE(r->FindKey(true, key.data(), found.data(), 0, false, 0));
+  std::vector<uint8_t> locked = found;  // the copy the edit starts from
+  ASSERT_EQ(r->GetCurRecord(locked.data(), true), 0);
+  EXPECT_EQ(r->Remote()->RequestsSent() - before, 7u);
+  EXPECT_EQ(locked, found);
+  r->CancelRecord();
+}
+
+// Whether a closed table is encrypted is asked before any password is
+// given; the header that answers it carries the stored password and the
+// description only to a session that knows the password, whatever the
+// client asks for.
+TEST(RemoteDataCursor, AClosedTablesHeaderKeepsItsSecretsFromASessionWithoutThePassword) {
+  TServerFixture fx;
+  {
+    TStation local(fx.Data.string());
+    TTableDefinition definition = ItemsDefinition();
+    definition.Encrypted = true;
+    definition.Password = "Secret";
+    definition.Description = "Stock";
+    CreateFlushedTable(*local.dir, "Items", definition);
+  }
+  TRemoteStation remote(fx.Port());
+  auto c = std::make_unique<TDataCursor>(*remote.dir);
+  c->SetTableName("Items");
+  int asked = 0;
+  c->SetPasswordCallback(&asked, [](void* count, TDataCursor&) {
+    ++*static_cast<int*>(count);
+    return false;
+  });
+  const auto blank = [](const TDataHeader& h, size_t offset, size_t length) {
+    return std::all_of(h.Data() + offset, h.Data() + offset + length + 1, [](uint8_t b) { return b == 0; });
+  };
+  EXPECT_TRUE(c->IsEncrypted());
+  const TDataHeader hidden = c->Remote()->GetDataHeader(false);
+  EXPECT_TRUE(hidden.Encrypted());
+  EXPECT_TRUE(blank(hidden, TDataHeader::kPassword, TDataHeader::kPasswordLength));
+  EXPECT_TRUE(blank(hidden, TDataHeader::kDescription, TDataHeader::kDescriptionLength));
+  EXPECT_EQ(asked, 0);
+  // The checked header asks this cursor's callback through the server.
+  EXPECT_EQ(CodeOf([&] { c->GetTableDescription(); }), OSTREL_NOTSUFFTABLERIGHTS);
+  EXPECT_EQ(asked, 1);
+
+  remote.session.AddPassword("Secret");
+  const TDataHeader shown = c->Remote()->GetDataHeader(false);
+  EXPECT_FALSE(blank(shown, TDataHeader::kPassword, TDataHeader::kPasswordLength));
+  EXPECT_EQ(c->GetTablePassword(), "Secret");
+  EXPECT_EQ(c->GetTableDescription(), "Stock");
+}
+
 // Record change through the server, each station in a server session of
 // its own: appends, a key violation, an edit held under the server's record
 // lock against another station, and a delete; the folder, read locally,

@@ -311,21 +311,44 @@ TEST_F(RecordChange, OptimisticConflictPersistsUntilCancel) {
 
   SetInt(*a, mine, fScore, 70);
   EXPECT_EQ(Raised([&] { a->ModifyRecord(mine.data(), true, true); }).code, OSTREL_KEYORRECDELETED);
-  // (A remote cursor's conflict is noted on the server's cursor.)
-  if (a->Remote() == nullptr) {
-    EXPECT_TRUE(a->OptimisticConflict());
-  }
+  EXPECT_TRUE(a->OptimisticConflict());
   std::vector<uint8_t> again = Goto(*a, 1);
   SetInt(*a, again, fScore, 70);
   EXPECT_EQ(Raised([&] { a->ModifyRecord(again.data(), true, true); }).code, OSTREL_KEYORRECDELETED);
 
   a->CancelRecord();
+  EXPECT_FALSE(a->OptimisticConflict());
   std::vector<uint8_t> fresh = Goto(*a, 1);
   EXPECT_EQ(Int(*a, fresh.data(), fScore), 60);
   SetInt(*a, fresh, fScore, 70);
   a->ModifyRecord(fresh.data(), true, true);
   EXPECT_EQ(Int(*a, Goto(*b, 1).data(), fScore), 70);
   EXPECT_EQ(a->LockedRecordNumber(), 0u);
+}
+
+TEST_F(RecordChange, ACloneOfARecordGetsAMemoOfItsOwn) {
+  auto a = a_->Open("Items");
+  std::vector<uint8_t> first = Item(*a, 1, "Ann", 70);
+  PutMemo(*a, first, "the first memo");
+  a->AppendRecord(first.data(), false);
+
+  Goto(*a, 1);
+  std::vector<uint8_t> clone(a->GetRecordSize(), 0xEE);
+  ASSERT_EQ(a->CloneCurRecord(clone.data()), OSTREL_NONE);
+  EXPECT_EQ(Int(*a, clone.data(), fScore), 70);
+  SetInt(*a, clone, fID, 2);
+  SetText(*a, clone, fName, "Ann's twin");
+  a->AppendRecord(clone.data(), true);
+  // The copy's blob stays open after the append, as a new record's does.
+  ASSERT_EQ(a->FreeBlob(fMemo, clone.data(), false, false), 0);
+  // The original's memo changes; the copy keeps what it was given.
+  std::vector<uint8_t> original = Goto(*a, 1);
+  PutMemo(*a, original, "changed");
+  a->ModifyRecord(original.data(), true, true);
+  EXPECT_EQ(ReadMemo(*a, Goto(*a, 1)), "changed");
+  const std::vector<uint8_t> copy = Goto(*a, 2);
+  EXPECT_EQ(Int(*a, copy.data(), fScore), 70);
+  EXPECT_EQ(ReadMemo(*a, copy), "the first memo");
 }
 
 TEST_F(RecordChange, PessimisticLockHoldsOffOtherCursorsAndUsers) {

@@ -251,8 +251,40 @@ TEST_F(NamesTest, ResetRangeStaysOnTheRecord) {
   EXPECT_EQ(cursor->GetRecNo(), 2);
 }
 
+TEST_F(NamesTest, CallsOnSlotsAndIndexNumbersAreRefusedClearlyByARemoteCursor) {
+  Make({{"Ann", 31}, {"Bob", 42}, {"Cy", 53}});
+  auto cursor = Open("Names");
+  cursor->SetIndexName("ByName");
+  const struct {
+    const char* call;
+    std::function<void()> run;
+  } cases[] = {
+      {"SetIndexNo", [&] { cursor->SetIndexNo(kNaturalOrder); }},
+      {"SetToRecordNumber", [&] { cursor->SetToRecordNumber(2); }},
+      {"MoveBy", [&] { cursor->MoveBy(1); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.call);
+    cursor->SetIndexName("ByName");
+    cursor->SetToBegin();
+    const test::TRaised raised = test::Raised(c.run);
+    if (test::RemoteRun()) {
+      // Named, and nothing moved: the cursor still reads its order.
+      EXPECT_EQ(raised.code, OSTREL_REMOTEINVREQUEST);
+      EXPECT_NE(raised.text.find(c.call), std::string::npos) << raised.text;
+      std::vector<uint8_t> record(cursor->GetRecordSize());
+      ASSERT_EQ(cursor->GetNextRecord(record.data()), OSTREL_NONE);
+      EXPECT_EQ(cursor->GetCurrentRecordNumber(), 1u);
+    } else {
+      EXPECT_EQ(raised.code, OSTREL_NONE);
+    }
+  }
+  // The index already current needs no server.
+  const uint8_t current = cursor->CurrentIndexNo();
+  EXPECT_EQ(CodeOf([&] { cursor->SetIndexNo(current); }), OSTREL_NONE);
+}
+
 TEST_F(NamesTest, CloneCurRecordCopiesTheFieldsIntoAFreshBuffer) {
-  OSTREL_REMOTE_GAP("CloneCurRecord");
   Make({{"Ann", 31}, {"Bob", 42}});
   auto cursor = Open("Names");
   cursor->SetToRecNo(2);
