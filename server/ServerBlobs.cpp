@@ -58,10 +58,13 @@ void CheckStoredReference(TDataCursor& cursor, const std::vector<uint8_t>& recor
   for (int i = 0; i < kRecordReadTries && !cursor.GetRecord(owner, stored); ++i) {
   }
   if (stored == nullptr) RefuseBlob("the record could not be read");
-  const bool same = std::memcmp(stored->GetImage() + desc.Offset() + kReferenceAt,
+  const bool same = stored->GetImage()[TRecordImage::kDeletedFlag] == 0 &&
+                    std::memcmp(stored->GetImage() + desc.Offset() + kReferenceAt,
                                 record.data() + desc.Offset() + kReferenceAt, 8) == 0;
   cursor.ReleaseRecord(stored);
-  if (!same) RefuseBlob("a blob reference names another record's value");
+  // A copy read before another user rewrote or deleted the record: the
+  // same answer a local open gives when the chain's revision differs.
+  if (!same) ReportEngineError(OSTREL_KEYORRECDELETED, {}, {}, cursor.GetDatabaseName(), cursor.TableName());
 }
 
 }  // namespace

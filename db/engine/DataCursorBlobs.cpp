@@ -228,7 +228,10 @@ uint16_t TDataCursor::GetBlobSize(uint16_t field, const uint8_t* record, bool ta
 }
 
 uint16_t TDataCursor::FreeAllBlobs(bool all, bool noRequest) {
-  if (remote_ && !noRequest) remote_->FreeAllBlobs(all);
+  // Without a request the server would keep its buffers of these values
+  // counted against the open limit, unless its own record change or close
+  // freed them already.
+  if (remote_ && (!noRequest || remote_->ServerHoldsBlobs(all))) remote_->FreeAllBlobs(all);
   for (size_t i = blobs_.Count(); i-- > 0;) {
     if (all || blobs_.Buffer(i).RemoteFlag != 0) FreeBlobAt(i);
   }

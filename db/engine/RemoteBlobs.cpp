@@ -84,6 +84,21 @@ void TRemoteCursor::FreeAllBlobs(bool all) {
   Call(true);
 }
 
+bool TRemoteCursor::ServerHoldsBlobs(bool all) const {
+  if (!serverOpen_) return false;
+  for (const TBlobBuffer* blob : owner_.blobs_.Buffers()) {
+    if ((all || blob->RemoteFlag != 0) && blob->RemoteHandle != 0) return true;
+  }
+  return false;
+}
+
+void TRemoteCursor::ServerFreedRecordBlobs() {
+  for (TBlobBuffer* blob : owner_.blobs_.Buffers()) {
+    if (blob->RemoteFlag != 0) blob->RemoteHandle = 0;
+  }
+  owner_.FreeAllBlobs(false, true);
+}
+
 bool TRemoteCursor::AddRequestItem(const void* bytes, uint32_t length) {
   if (building_ == nullptr) return false;
   building_->AddItem(bytes, length);

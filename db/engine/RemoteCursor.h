@@ -117,6 +117,13 @@ class TRemoteCursor {
   uint16_t FreeBlob(const TFieldDesc& desc, uint16_t field, const uint8_t* record, bool tableNumbering,
                     bool withRecord, uint32_t serverHandle);
   void FreeAllBlobs(bool all);
+  // Whether the server still holds a buffer that freeing the owner's open
+  // blobs (`all`, or the with-record ones) without a request would leave
+  // behind there.
+  bool ServerHoldsBlobs(bool all) const;
+  // After a record change the server wrote and freed its with-record
+  // buffers: the owner's copies go too, with nothing sent.
+  void ServerFreedRecordBlobs();
   // Adds an item to the record-change request being built (the changed
   // values travel inside it); false when none is being built.
   bool AddRequestItem(const void* bytes, uint32_t length);

@@ -222,10 +222,11 @@ TEST_F(RemoteRequestsTest, AShortRecordIsRefused) {
 }
 
 TEST_F(RemoteRequestsTest, ARecordOpensAndWritesOnlyItsOwnBlob) {
-  // Record 2 naming record 1's value (reference and revision).
+  // Record 2 naming record 1's value (reference and revision) is not what
+  // record 2 holds: refused as a copy older than the record, nothing opened.
   std::vector<uint8_t> borrowed = records_[1];
   std::memcpy(borrowed.data() + notesAt_, records_[0].data() + notesAt_, 8);
-  EXPECT_EQ(OpenNotes(borrowed), OSTREL_REMOTEINVREQUEST);
+  EXPECT_EQ(OpenNotes(borrowed), OSTREL_KEYORRECDELETED);
   EXPECT_EQ(OpenNotes(std::vector<uint8_t>(records_[0].begin(), records_[0].end() - 1)), OSTREL_REMOTEINVREQUEST);
 
   // Its own value opens: the record comes back with the server's handle,

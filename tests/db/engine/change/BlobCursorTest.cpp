@@ -108,7 +108,6 @@ TEST_F(BlobCursor, OpensAreCountedAndStaleHandlesRefused) {
 }
 
 TEST_F(BlobCursor, The129thOpenBlobIsRefused) {
-  OSTREL_REMOTE_GAP("FreeAllBlobs leaves a remote cursor's open blobs counted");
   std::vector<std::vector<uint8_t>> records;
   uint32_t size = 0;
   for (size_t i = 0; i < kMaxOpenBlobs; ++i) {
@@ -184,7 +183,6 @@ TEST_F(BlobCursor, ALengthNearFourGigabytesIsRefusedBeforeAllocating) {
 }
 
 TEST_F(BlobCursor, AValueRewrittenByAnotherUserFailsToLoad) {
-  OSTREL_REMOTE_GAP("a stale blob reference answers 11299, not 8708");
   std::vector<uint8_t> record = Item(*c_, 1, "Ann");
   PutMemo(*c_, record, "first");
   c_->AppendRecord(record.data(), true);
