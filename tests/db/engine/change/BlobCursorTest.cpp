@@ -87,7 +87,10 @@ TEST_F(BlobCursor, OpensAreCountedAndStaleHandlesRefused) {
   ASSERT_EQ(c_->OpenBlob(fMemo, record.data(), false, size, false, true, 1), 0);
   const int32_t handle = Reference(record);
   ASSERT_EQ(c_->OpenBlob(fMemo, record.data(), false, size, false, true, 1), 0);
-  EXPECT_EQ(c_->OpenBlobs().size(), 1u);
+  // The cursor keeps the buffer, unless its server does (older servers).
+  if (TestMode() != TTestMode::RemoteOld) {
+    EXPECT_EQ(c_->OpenBlobs().size(), 1u);
+  }
   ASSERT_EQ(c_->FreeBlob(fMemo, record.data(), false, true), 0);
   EXPECT_EQ(Reference(record), handle);
   ASSERT_EQ(c_->FreeBlob(fMemo, record.data(), false, true), 0);
