@@ -48,8 +48,10 @@ struct TServerFixture {
   std::unique_ptr<server::TRemoteServer> Server;
   std::vector<std::string> Log;
 
-  // `data` is the folder served as "Mavrel" (a new empty one when not given).
-  explicit TServerFixture(uint32_t graceMs = 60'000, size_t maxClients = 64, std::filesystem::path data = {}) {
+  // `data` is the folder served as "Mavrel" (a new empty one when not given);
+  // `version` the protocol version the server answers as.
+  explicit TServerFixture(uint32_t graceMs = 60'000, size_t maxClients = 64, std::filesystem::path data = {},
+                          int64_t version = kRemoteClientVersion) {
     Data = data.empty() ? Folder.Path / "data" : std::move(data);
     std::filesystem::create_directories(Data);
     const std::string users = (Folder.Path / "users").string();
@@ -63,6 +65,7 @@ struct TServerFixture {
     config.GraceMs = graceMs;
     config.MaxClients = maxClients;
     config.FrameTimeoutMs = 500;
+    config.ProtocolVersion = version;
     Server = std::make_unique<server::TRemoteServer>(std::move(config), std::move(file));
     EXPECT_TRUE(Server->Start(error)) << error;
   }
