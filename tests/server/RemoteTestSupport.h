@@ -106,9 +106,9 @@ struct TRawClient {
     Reply.Load(std::move(in), false);
     return Reply.Code();
   }
-  int32_t Connect(const std::string& identity = "PC1") {
+  int32_t Connect(const std::string& identity = "PC1", int64_t version = kRemoteClientVersion) {
     EXPECT_EQ(Call(MakeFrame(REQUEST_CONNECTPARAMS, [&](TRemoteWriter& w) {
-                w.AddInt64(33000);
+                w.AddInt64(version);
                 w.AddBool(true);
                 w.AddText(identity);
                 w.AddInt32(1);

@@ -51,7 +51,7 @@ class RemoteRequestsTest : public ::testing::Test {
       cursor.CloseCursor();
       session.CloseDataDir(directory);
     }
-    client_.Connect();
+    client_.Connect("PC1", ClientVersion());
     ASSERT_EQ(client_.Login("ann", "secret"), 0);
     ASSERT_EQ(client_.Call(MakeFrame(REQUEST_OPENDATADIR, [](TRemoteWriter& w) { w.AddText("Mavrel"); })), 0);
     const int32_t directory = client_.Reply.ReadInt32();
@@ -76,6 +76,7 @@ class RemoteRequestsTest : public ::testing::Test {
     const std::span<const uint8_t> key = client_.Reply.NextItem();
     key_.assign(key.begin(), key.end());
   }
+  virtual int64_t ClientVersion() const { return kRemoteClientVersion; }
   // A callback filter on `cursor`; its handle.
   int32_t AddCallbackFilter(int32_t cursor) {
     EXPECT_EQ(client_.Call(MakeFrame(REQUEST_ADDCALLBACKFILTER, [&](TRemoteWriter& w) {
@@ -314,6 +315,113 @@ TEST_F(RemoteRequestsTest, AFlatTreeWhoseSizeItemDisagreesEndsTheConnection) {
               w.AddItem(good.data(), good.size());
               for (int i = 0; i < 4; ++i) w.AddBool(false);
             })),
+            -1);
+}
+
+TEST_F(RemoteRequestsTest, TheBlobCallsOfOlderClientsAreNotServedToNewerOnes) {
+  EXPECT_EQ(client_.Call(MakeFrame(REQUEST_GETBLOBSIZE, [&](TRemoteWriter& w) {
+              w.AddInt32(first_);
+              w.AddUInt16(2);
+              w.AddItem(records_[0].data(), records_[0].size());
+              w.AddBool(false);
+            })),
+            OSTREL_REMOTEINVREQUEST);
+}
+
+// A client of a server before 31100, whose values the server keeps.
+class RemoteOldClientRequestsTest : public RemoteRequestsTest {
+ protected:
+  int64_t ClientVersion() const override { return 31000; }
+  // A blob call of `code` on the first cursor for `record`: the field, the
+  // record, then what `tail` adds; the reply's frame status.
+  int BlobCall(uint16_t code, const std::vector<uint8_t>& record, const std::function<void(TRemoteWriter&)>& tail) {
+    return client_.Call(MakeFrame(code, [&](TRemoteWriter& w) {
+      w.AddInt32(first_);
+      w.AddUInt16(2);
+      w.AddItem(record.data(), record.size());
+      tail(w);
+    }));
+  }
+};
+
+TEST_F(RemoteOldClientRequestsTest, ValueCallsReachOnlyTheValueAndItsBounds) {
+  // The open carries the position; the record comes back with the handle,
+  // then the cursor state.
+  ASSERT_EQ(client_.Call(MakeFrame(REQUEST_OPENBLOB, [&](TRemoteWriter& w) {
+              w.AddInt32(first_);
+              w.AddItem(key_.data(), key_.size());
+              w.AddBool(true);
+              w.AddBool(false);
+              w.AddUInt16(2);
+              w.AddItem(records_[0].data(), records_[0].size());
+              w.AddUInt8(1);
+              w.AddBool(false);
+              w.AddBool(false);
+            })),
+            0);
+  ASSERT_EQ(client_.Reply.ReadUInt16(), 0);
+  const std::span<const uint8_t> back = client_.Reply.NextItem();
+  const std::vector<uint8_t> opened(back.begin(), back.end());
+  ASSERT_LT(ReferenceIn(opened), 0);
+  EXPECT_FALSE(client_.Reply.AtEnd()) << "the cursor state follows";
+
+  const auto read = [&](uint32_t offset, uint32_t length) {
+    return [=](TRemoteWriter& w) {
+      w.AddInt32(static_cast<int32_t>(offset));
+      w.AddInt32(static_cast<int32_t>(length));
+      w.AddBool(false);
+    };
+  };
+  struct TCase {
+    const char* what;
+    uint16_t code;
+    std::function<void(TRemoteWriter&)> tail;
+    uint16_t status;
+    std::string bytes;  // what a read answers
+  };
+  const TCase cases[] = {
+      {"4 GB asked of a 5-byte value", REQUEST_GETBLOB, read(1, 0xFFFFFFFFu), OSTREL_ENDOFBLOB, "emo!"},
+      {"a read past the end", REQUEST_GETBLOB, read(9, 4), OSTREL_ENDOFBLOB, ""},
+      {"growing to 1 GB by a truncate",
+       REQUEST_TRUNCATEBLOB,
+       [](TRemoteWriter& w) {
+         w.AddInt32(1 << 30);
+         w.AddBool(false);
+       },
+       OSTREL_BLOBLIMIT, ""},
+      {"one byte written at 1 GB",
+       REQUEST_PUTBLOB,
+       [](TRemoteWriter& w) {
+         w.AddInt32(1 << 30);
+         w.AddInt32(1);
+         w.AddItem("x", 1);
+         w.AddBool(false);
+       },
+       OSTREL_BLOBLIMIT, ""},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(BlobCall(c.code, opened, c.tail), 0);
+    EXPECT_EQ(client_.Reply.ReadUInt16(), c.status);
+    if (c.code != REQUEST_GETBLOB) continue;
+    EXPECT_EQ(client_.Reply.ReadInt32(), static_cast<int32_t>(c.bytes.size()));
+    EXPECT_EQ(client_.Reply.ReadText(), c.bytes);
+  }
+  ASSERT_EQ(BlobCall(REQUEST_GETBLOBSIZE, opened, [](TRemoteWriter& w) { w.AddBool(false); }), 0);
+  EXPECT_EQ(client_.Reply.ReadUInt16(), 0);
+  EXPECT_EQ(client_.Reply.ReadInt32(), 5) << "the refused growth left the value as it was";
+  // A record whose field holds its stored reference names no open value.
+  ASSERT_EQ(BlobCall(REQUEST_GETBLOBSIZE, records_[1], [](TRemoteWriter& w) { w.AddBool(false); }), 0);
+  EXPECT_EQ(client_.Reply.ReadUInt16(), OSTREL_INVALIDBLOBHANDLE);
+
+  // A write whose bytes are fewer than it says is malformed.
+  EXPECT_EQ(BlobCall(REQUEST_PUTBLOB, opened,
+                     [](TRemoteWriter& w) {
+                       w.AddInt32(0);
+                       w.AddInt32(5);
+                       w.AddItem("abc", 3);
+                       w.AddBool(false);
+                     }),
             -1);
 }
 
