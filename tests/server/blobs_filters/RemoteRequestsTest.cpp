@@ -13,6 +13,7 @@
 #include "db/expr/ExpTree.h"
 #include "db/expr/ExpressionParser.h"
 #include "tests/server/RemoteTestSupport.h"
+#include "tests/server/blobs_filters/MemoTable.h"
 
 namespace ostrel::test {
 namespace {
@@ -23,34 +24,9 @@ namespace {
 class RemoteRequestsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    {
-      TDataSession session;
-      TDataDirectory* directory = session.OpenDataDir("Here", fx_.Data.string());
-      TDataCursor cursor(*directory);
-      cursor.SetTableName("T");
-      cursor.SetExclusive(true);
-      TTableDefinition definition = Definition({Field("ID", fldInteger), Field("Notes", fldBlob, 0, fsubMemo)});
-      definition.Indexes[0] = IndexOn("", {1}, true);
-      cursor.CreateTable(definition);
-      cursor.OpenCursor();
-      notesAt_ = cursor.GetFieldDesc(2).Offset() + 1u;
-      for (int32_t id : {1, 2}) {
-        std::vector<uint8_t> record(cursor.RecordSize());
-        cursor.ClearRecordBuffer(record.data());
-        cursor.SetFieldValue(1, record.data(), false, false, reinterpret_cast<const uint8_t*>(&id));
-        uint32_t size = 0;
-        ASSERT_EQ(cursor.OpenBlob(2, record.data(), false, size, true, false, 1), 0);
-        ASSERT_EQ(cursor.PutBlob(2, record.data(), false, 0, 5, reinterpret_cast<const uint8_t*>("memo!")), 0);
-        cursor.AppendRecord(record.data(), false);
-      }
-      cursor.SetToBegin();
-      for (std::vector<uint8_t>& record : records_) {
-        record.resize(cursor.RecordSize());
-        ASSERT_EQ(cursor.GetNextRecord(record.data()), 0);
-      }
-      cursor.CloseCursor();
-      session.CloseDataDir(directory);
-    }
+    TMemoTable table = MakeMemoTable(fx_.Data.string());
+    notesAt_ = table.NotesAt;
+    for (size_t i = 0; i < 2; ++i) records_[i] = std::move(table.Records[i]);
     client_.Connect("PC1", ClientVersion());
     ASSERT_EQ(client_.Login("ann", "secret"), 0);
     ASSERT_EQ(client_.Call(MakeFrame(REQUEST_OPENDATADIR, [](TRemoteWriter& w) { w.AddText("Mavrel"); })), 0);

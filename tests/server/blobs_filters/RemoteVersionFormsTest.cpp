@@ -13,6 +13,7 @@
 #include "db/engine/DataDirectory.h"
 #include "db/engine/DataSession.h"
 #include "tests/server/RemoteTestSupport.h"
+#include "tests/server/blobs_filters/MemoTable.h"
 
 namespace ostrel::test {
 namespace {
@@ -129,28 +130,7 @@ TEST(RemoteVersionForms, BlobAndFilterRequestsTakeTheFormsOfTheServersVersion) {
   for (const int64_t version : {int64_t{30300}, int64_t{31000}, int64_t{31100}, kRemoteClientVersion}) {
     SCOPED_TRACE(version);
     TServerFixture fx(60'000, 64, {}, version);
-    {
-      TDataSession local;
-      TDataDirectory* directory = local.OpenDataDir("Here", fx.Data.string());
-      TDataCursor cursor(*directory);
-      cursor.SetTableName("T");
-      cursor.SetExclusive(true);
-      TTableDefinition definition = Definition({Field("ID", fldInteger), Field("Notes", fldBlob, 0, fsubMemo)});
-      definition.Indexes[0] = IndexOn("", {1}, true);
-      cursor.CreateTable(definition);
-      cursor.OpenCursor();
-      for (int32_t id : {1, 2}) {
-        std::vector<uint8_t> record(cursor.RecordSize());
-        cursor.ClearRecordBuffer(record.data());
-        cursor.SetFieldValue(1, record.data(), false, false, reinterpret_cast<const uint8_t*>(&id));
-        uint32_t size = 0;
-        ASSERT_EQ(cursor.OpenBlob(2, record.data(), false, size, true, false, 1), 0);
-        ASSERT_EQ(cursor.PutBlob(2, record.data(), false, 0, 5, reinterpret_cast<const uint8_t*>("memo!")), 0);
-        cursor.AppendRecord(record.data(), false);
-      }
-      cursor.CloseCursor();
-      local.CloseDataDir(directory);
-    }
+    MakeMemoTable(fx.Data.string());
     TRecordingRelay relay(fx.Port());
     TDataSession session;
     SignInRemote(session, relay.Port());
