@@ -143,10 +143,13 @@ struct TRawClient {
 // drops the reply and cuts the client's link (Cut) or holds the reply back
 // and keeps the link open (Stall). Either way the server's side of that
 // connection stays open, as when a client's network goes away unseen.
+// `onRequest`, when given, sees every request frame before it is passed on.
 class TLossyProxy {
  public:
   enum class TMode { Cut, Stall };
-  explicit TLossyProxy(uint16_t serverPort) : serverPort_(serverPort) {
+  using TObserver = std::function<void(const std::vector<uint8_t>& frame)>;
+  explicit TLossyProxy(uint16_t serverPort, TObserver onRequest = {})
+      : serverPort_(serverPort), onRequest_(std::move(onRequest)) {
     EXPECT_TRUE(listener_.Listen("127.0.0.1", 0));
     thread_ = std::thread([this] { AcceptLoop(); });
   }
@@ -185,6 +188,7 @@ class TLossyProxy {
     while (!stop_) {
       TFrameIo io = ReceiveRemoteFrame(client, frame, 20);
       if (io == TFrameIo::Ok && !stalled) {
+        if (onRequest_) onRequest_(frame);
         TRemoteHeader header;
         if (DecodeRemoteHeader(frame.data(), header) && armed_ != 0 && header.Code == armed_) {
           armed_ = 0;
@@ -218,6 +222,7 @@ class TLossyProxy {
   }
 
   uint16_t serverPort_;
+  TObserver onRequest_;
   TTcpListener listener_;
   std::thread thread_;
   std::vector<std::thread> relays_;

@@ -6,7 +6,6 @@
 // layout. Whatever the form, the values read back alike.
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "db/engine/DataCursor.h"
@@ -18,24 +17,16 @@
 namespace ostrel::test {
 namespace {
 
-// Passes every frame between one client and the server, keeping the code
-// and the items of each request.
+// Every request a client sends through a relay, with its code and items.
 class TRecordingRelay {
  public:
   struct TRequest {
     uint16_t Code = 0;
     std::vector<std::vector<uint8_t>> Items;
   };
-  explicit TRecordingRelay(uint16_t serverPort) : serverPort_(serverPort) {
-    EXPECT_TRUE(listener_.Listen("127.0.0.1", 0));
-    thread_ = std::thread([this] { Run(); });
-  }
-  ~TRecordingRelay() {
-    stop_ = true;
-    listener_.Shutdown();
-    thread_.join();
-  }
-  uint16_t Port() const { return listener_.Port(); }
+  explicit TRecordingRelay(uint16_t serverPort)
+      : proxy_(serverPort, [this](const std::vector<uint8_t>& frame) { Record(frame); }) {}
+  uint16_t Port() const { return proxy_.Port(); }
   // The requests of `code` so far, in order.
   std::vector<TRequest> Of(uint16_t code) {
     std::lock_guard lock(mutex_);
@@ -47,31 +38,6 @@ class TRecordingRelay {
   }
 
  private:
-  void Run() {
-    TTcpSocket client;
-    TIoStatus status = TIoStatus::Timeout;
-    for (int i = 0; i < 100 && status == TIoStatus::Timeout && !stop_; ++i) status = listener_.Accept(client, 100);
-    if (status != TIoStatus::Ok) return;
-    TTcpSocket server;
-    if (server.Connect("127.0.0.1", serverPort_, 2000) != TIoStatus::Ok) return;
-    // Bounded: the relay ends with either side or with the test.
-    std::vector<uint8_t> frame;
-    while (!stop_) {
-      TFrameIo io = ReceiveRemoteFrame(client, frame, 20);
-      if (io == TFrameIo::Ok) {
-        Record(frame);
-        if (SendRemoteFrame(server, frame, 2000) != TFrameIo::Ok) return;
-      } else if (io != TFrameIo::Timeout) {
-        return;
-      }
-      io = ReceiveRemoteFrame(server, frame, 20);
-      if (io == TFrameIo::Ok) {
-        if (SendRemoteFrame(client, frame, 2000) != TFrameIo::Ok) return;
-      } else if (io != TFrameIo::Timeout) {
-        return;
-      }
-    }
-  }
   // The session speaks the LAN form: payloads travel uncompressed.
   void Record(const std::vector<uint8_t>& frame) {
     TRemoteReader reader;
@@ -86,12 +52,10 @@ class TRecordingRelay {
     requests_.push_back(std::move(r));
   }
 
-  uint16_t serverPort_;
-  TTcpListener listener_;
-  std::thread thread_;
-  std::atomic<bool> stop_{false};
   std::mutex mutex_;
   std::vector<TRequest> requests_;
+  // Last: its thread ends before the record it writes to goes.
+  TLossyProxy proxy_;
 };
 
 std::vector<size_t> Sizes(const TRecordingRelay::TRequest& r) {
