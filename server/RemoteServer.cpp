@@ -212,7 +212,7 @@ void TConnectionHandler::Dispatch(const TServerRequest& r, TRemoteWriter& reply,
     auto session = std::make_shared<TClientSession>();
     session->Peer = peer_;
     session->Identity = r.Identity;
-    session->ClientVersion = r.Version;
+    session->ClientVersion = std::min(r.Version, server_.config_.ProtocolVersion);
     session->Lan = r.Lan;
     session->Link = &socket_;
     session->Engine = std::make_unique<TDataSession>();
@@ -229,7 +229,7 @@ void TConnectionHandler::Dispatch(const TServerRequest& r, TRemoteWriter& reply,
     }
     session_ = session;
     reply.AddInt32(session->Id);
-    reply.AddInt64(kRemoteClientVersion);
+    reply.AddInt64(server_.config_.ProtocolVersion);
     return;
   }
   if (r.Code == REQUEST_RECONNECT) {
@@ -437,10 +437,28 @@ void TConnectionHandler::Dispatch(const TServerRequest& r, TRemoteWriter& reply,
       return;
     }
     case REQUEST_OPENBLOB:
+      if (session_->ClientVersion < kRemoteBlobCopiesVersion) {
+        session_->Cursors->OpenServerBlob(r.Handle, r.Key, r.Bof, r.Eof, static_cast<uint16_t>(r.Count), r.Data,
+                                          r.Byte, r.Flag, r.Flag2, reply);
+        return;
+      }
       session_->Cursors->OpenBlob(r.Handle, static_cast<uint16_t>(r.Count), r.Data, r.Byte, r.Flag, r.Flag2, reply);
       return;
     case REQUEST_FREEBLOB:
-      session_->Cursors->FreeBlob(r.Handle, static_cast<uint16_t>(r.Count), r.Data, r.Flag, r.Flag2, reply);
+      session_->Cursors->FreeBlob(r.Handle, static_cast<uint16_t>(r.Count), r.Data, r.Flag, r.Flag2,
+                                  session_->ClientVersion < kRemoteBlobCopiesVersion, reply);
+      return;
+    case REQUEST_GETBLOB:
+    case REQUEST_PUTBLOB:
+    case REQUEST_TRUNCATEBLOB:
+    case REQUEST_GETBLOBSIZE:
+      // Newer clients keep their values themselves and never send these.
+      if (!r.Known) {
+        ReportEngineError(OSTREL_REMOTEINVREQUEST, {}, session_->User, {}, {}, {}, {},
+                          "request " + std::to_string(r.Code) + " is not served");
+      }
+      session_->Cursors->ServerBlobCall(r.Code, r.Handle, static_cast<uint16_t>(r.Count), r.Data, r.Flag,
+                                        static_cast<uint32_t>(r.Count2), r.Length, r.Upper, reply);
       return;
     case REQUEST_FREEALLBLOBS:
       session_->Cursors->FreeAllBlobs(r.Handle, r.Flag);

@@ -30,6 +30,7 @@
 #include <thread>
 
 #include "db/engine/RemoteFrame.h"
+#include "db/engine/RemoteProtocol.h"
 #include "platform/os/TcpSocket.h"
 #include "server/UsersFile.h"
 
@@ -46,6 +47,11 @@ struct TServerConfig {
   uint32_t FrameTimeoutMs = 30'000;
   // Receives one line per notable event; never a password.
   std::function<void(const std::string&)> Log;
+  // The protocol version the server answers a connect with (30300 to the
+  // client's own): clients then speak that version's forms, as they do to a
+  // server of that age, and each session is served in the older of its
+  // client's version and this one.
+  int64_t ProtocolVersion = kRemoteClientVersion;
 };
 
 struct TClientSession;

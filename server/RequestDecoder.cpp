@@ -225,9 +225,13 @@ TServerRequest DecodeServerRequest(uint16_t code, TRemoteReader& reader, int64_t
       break;
     case REQUEST_OPENBLOB:
     case REQUEST_FREEBLOB:
-      // Handle, field, record; the open's mode; the table-numbering and
-      // with-record flags.
-      r.Handle = reader.ReadInt32();
+      // Handle (older clients: with their position), field, record; the
+      // open's mode; the table-numbering and with-record flags.
+      if (code == REQUEST_OPENBLOB && clientVersion < kRemoteBlobCopiesVersion) {
+        ReadPosition(reader, r);
+      } else {
+        r.Handle = reader.ReadInt32();
+      }
       r.Count = reader.ReadUInt16();
       r.Data = ReadBytes(reader, kMaxRemoteRecordSize);
       if (code == REQUEST_OPENBLOB) r.Byte = reader.ReadUInt8();
@@ -257,6 +261,29 @@ TServerRequest DecodeServerRequest(uint16_t code, TRemoteReader& reader, int64_t
       break;
     case REQUEST_FREEALLBLOBS:
       r.Handle = reader.ReadInt32();
+      r.Flag = reader.ReadBool();
+      break;
+    case REQUEST_GETBLOB:
+    case REQUEST_PUTBLOB:
+    case REQUEST_TRUNCATEBLOB:
+    case REQUEST_GETBLOBSIZE:
+      // Only clients of servers that keep the values send these: handle,
+      // field, record, then the offset and length (the bytes of a write,
+      // exactly that many), then the table-numbering flag.
+      if (clientVersion >= kRemoteBlobCopiesVersion) {
+        r.Known = false;
+        return r;
+      }
+      r.Handle = reader.ReadInt32();
+      r.Count = reader.ReadUInt16();
+      r.Data = ReadBytes(reader, kMaxRemoteRecordSize);
+      if (code == REQUEST_GETBLOB || code == REQUEST_PUTBLOB) r.Count2 = reader.ReadInt32();
+      if (code != REQUEST_GETBLOBSIZE) r.Length = static_cast<uint32_t>(reader.ReadInt32());
+      if (code == REQUEST_PUTBLOB) {
+        const std::span<const uint8_t> bytes = reader.NextItem();
+        if (bytes.size() != r.Length) reader.Fail();
+        r.Upper.assign(bytes.begin(), bytes.end());
+      }
       r.Flag = reader.ReadBool();
       break;
     case REQUEST_WRITEUNLOCKRECORD:

@@ -42,11 +42,14 @@ struct TServerRequest {
   bool Eof = false;
   int32_t Count = 0;
   // The further items of a cursor request: a record buffer, search key,
-  // lower range end or bookmark (Data), the upper range end (Upper), a
-  // second count, flags and a byte, by code (RequestDecoder.cpp).
+  // lower range end or bookmark (Data), the upper range end or the bytes of
+  // an older client's blob write (Upper), a second count, flags and a byte,
+  // by code (RequestDecoder.cpp).
   std::vector<uint8_t> Data;
   std::vector<uint8_t> Upper;
   int32_t Count2 = 0;
+  // The byte count of an older client's blob read, write or truncate.
+  uint32_t Length = 0;
   bool Flag = false;
   bool Flag2 = false;
   uint8_t Byte = 0;

@@ -4,6 +4,7 @@
 // values back inside the append or modify that writes them.
 #include "server/ServerBlobs.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <string>
@@ -11,6 +12,7 @@
 #include "db/base/EngineErrors.h"
 #include "db/engine/CursorReadScope.h"
 #include "db/engine/DataCursor.h"
+#include "db/engine/RemoteProtocol.h"
 #include "db/storage/BlobBuffer.h"
 #include "db/storage/DataHeader.h"
 #include "db/storage/Record.h"
@@ -58,10 +60,13 @@ void CheckStoredReference(TDataCursor& cursor, const std::vector<uint8_t>& recor
   for (int i = 0; i < kRecordReadTries && !cursor.GetRecord(owner, stored); ++i) {
   }
   if (stored == nullptr) RefuseBlob("the record could not be read");
-  const bool same = std::memcmp(stored->GetImage() + desc.Offset() + kReferenceAt,
+  const bool same = stored->GetImage()[TRecordImage::kDeletedFlag] == 0 &&
+                    std::memcmp(stored->GetImage() + desc.Offset() + kReferenceAt,
                                 record.data() + desc.Offset() + kReferenceAt, 8) == 0;
   cursor.ReleaseRecord(stored);
-  if (!same) RefuseBlob("a blob reference names another record's value");
+  // A copy read before another user rewrote or deleted the record: the
+  // same answer a local open gives when the chain's revision differs.
+  if (!same) ReportEngineError(OSTREL_KEYORRECDELETED, {}, {}, cursor.GetDatabaseName(), cursor.TableName());
 }
 
 }  // namespace
@@ -73,16 +78,31 @@ bool IsRecordsOpenBlob(TDataCursor& cursor, int32_t reference, int32_t storedRef
          buffer->FirstBlock == static_cast<uint32_t>(storedReference < 0 ? 0 : storedReference);
 }
 
+namespace {
+
+void CheckRecordSize(TDataCursor& cursor, const std::vector<uint8_t>& record) {
+  if (record.size() != cursor.RecordSize()) RefuseBlob("the record does not fit the cursor");
+}
+
+// Opens the field's value on the server's cursor for the client's record;
+// `buffer` gets the record with the server's handle in the field.
+uint16_t OpenOnCursor(TDataCursor& cursor, uint16_t field, const std::vector<uint8_t>& record, uint8_t mode,
+                      bool tableNumbering, bool withRecord, std::vector<uint8_t>& buffer, TFieldDesc& desc) {
+  CheckRecordSize(cursor, record);
+  if (BlobDesc(cursor, field, tableNumbering, desc)) CheckStoredReference(cursor, record, desc);
+  buffer = record;
+  uint32_t size = 0;
+  return cursor.OpenBlob(field, buffer.data(), false, size, withRecord, tableNumbering, mode);
+}
+
+}  // namespace
+
 void TServerCursors::OpenBlob(int32_t handle, uint16_t field, const std::vector<uint8_t>& record, uint8_t mode,
                               bool tableNumbering, bool withRecord, TRemoteWriter& reply) {
   TDataCursor& cursor = OpenCursorOf(handle);
-  if (record.size() != cursor.RecordSize()) RefuseBlob("the record does not fit the cursor");
+  std::vector<uint8_t> buffer;
   TFieldDesc desc;
-  const bool isBlob = BlobDesc(cursor, field, tableNumbering, desc);
-  if (isBlob) CheckStoredReference(cursor, record, desc);
-  std::vector<uint8_t> buffer = record;
-  uint32_t size = 0;
-  const uint16_t status = cursor.OpenBlob(field, buffer.data(), false, size, withRecord, tableNumbering, mode);
+  const uint16_t status = OpenOnCursor(cursor, field, record, mode, tableNumbering, withRecord, buffer, desc);
   reply.AddUInt16(status);
   if (status != OSTREL_NONE) return;
   const TBlobBuffer* value = cursor.FindOpenBlob(RawReference(buffer.data(), desc));
@@ -93,11 +113,68 @@ void TServerCursors::OpenBlob(int32_t handle, uint16_t field, const std::vector<
 }
 
 void TServerCursors::FreeBlob(int32_t handle, uint16_t field, const std::vector<uint8_t>& record,
-                              bool tableNumbering, bool withRecord, TRemoteWriter& reply) {
+                              bool tableNumbering, bool withRecord, bool recordBack, TRemoteWriter& reply) {
   TDataCursor& cursor = OpenCursorOf(handle);
-  if (record.size() != cursor.RecordSize()) RefuseBlob("the record does not fit the cursor");
+  CheckRecordSize(cursor, record);
   std::vector<uint8_t> buffer = record;
   reply.AddUInt16(cursor.FreeBlob(field, buffer.data(), withRecord, tableNumbering));
+  if (recordBack) reply.AddItem(buffer.data(), buffer.size());
+}
+
+void TServerCursors::OpenServerBlob(int32_t handle, const std::vector<uint8_t>& key, bool bof, bool eof,
+                                    uint16_t field, const std::vector<uint8_t>& record, uint8_t mode,
+                                    bool tableNumbering, bool withRecord, TRemoteWriter& reply) {
+  TDataCursor& cursor = At(handle, key, bof, eof);
+  std::vector<uint8_t> buffer;
+  TFieldDesc desc;
+  reply.AddUInt16(OpenOnCursor(cursor, field, record, mode, tableNumbering, withRecord, buffer, desc));
+  reply.AddItem(buffer.data(), buffer.size());
+  WriteCursorState(Find(handle), reply, nullptr);
+}
+
+void TServerCursors::ServerBlobCall(uint16_t code, int32_t handle, uint16_t field,
+                                    const std::vector<uint8_t>& record, bool tableNumbering, uint32_t offset,
+                                    uint32_t length, const std::vector<uint8_t>& bytes, TRemoteWriter& reply) {
+  TDataCursor& cursor = OpenCursorOf(handle);
+  CheckRecordSize(cursor, record);
+  std::vector<uint8_t> buffer = record;
+  uint32_t size = 0;
+  // A few bytes of request must not make the server hold a value larger
+  // than any frame could carry back.
+  const uint64_t end = code == REQUEST_PUTBLOB ? uint64_t{offset} + length : length;
+  if ((code == REQUEST_PUTBLOB || code == REQUEST_TRUNCATEBLOB) && end > kRemoteFrameCap / 2) {
+    reply.AddUInt16(OSTREL_BLOBLIMIT);
+    reply.AddItem(buffer.data(), buffer.size());
+    return;
+  }
+  switch (code) {
+    case REQUEST_GETBLOB: {
+      // Room for what the value holds past the offset, however many bytes
+      // were asked for.
+      uint16_t status = cursor.GetBlobSize(field, buffer.data(), tableNumbering, size);
+      std::vector<uint8_t> out(status == OSTREL_NONE && offset < size ? std::min(length, size - offset) : 0);
+      uint32_t count = 0;
+      if (status == OSTREL_NONE) status = cursor.GetBlob(field, buffer.data(), tableNumbering, count, length,
+                                                         out.data(), offset);
+      if (count > out.size()) RefuseBlob("the blob read overran");
+      reply.AddUInt16(status);
+      reply.AddInt32(static_cast<int32_t>(count));
+      reply.AddItem(out.data(), count);
+      return;
+    }
+    case REQUEST_PUTBLOB:
+      reply.AddUInt16(cursor.PutBlob(field, buffer.data(), tableNumbering, offset, length, bytes.data()));
+      reply.AddItem(buffer.data(), buffer.size());
+      return;
+    case REQUEST_TRUNCATEBLOB:
+      reply.AddUInt16(cursor.TruncateBlob(field, buffer.data(), tableNumbering, length));
+      reply.AddItem(buffer.data(), buffer.size());
+      return;
+    default:
+      reply.AddUInt16(cursor.GetBlobSize(field, buffer.data(), tableNumbering, size));
+      reply.AddInt32(static_cast<int32_t>(size));
+      return;
+  }
 }
 
 void TServerCursors::FreeAllBlobs(int32_t handle, bool all) {

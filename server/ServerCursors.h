@@ -168,10 +168,24 @@ class TServerCursors {
   void OpenBlob(int32_t handle, uint16_t field, const std::vector<uint8_t>& record, uint8_t mode,
                 bool tableNumbering, bool withRecord, TRemoteWriter& reply);
   // One open less of the blob the record's field names. Reply: status (2);
-  // a handle the cursor did not give is OSTREL_INVALIDBLOBHANDLE.
+  // a handle the cursor did not give is OSTREL_INVALIDBLOBHANDLE. With
+  // `recordBack` (older clients) the record follows, as the free left it.
   void FreeBlob(int32_t handle, uint16_t field, const std::vector<uint8_t>& record, bool tableNumbering,
-                bool withRecord, TRemoteWriter& reply);
+                bool withRecord, bool recordBack, TRemoteWriter& reply);
   void FreeAllBlobs(int32_t handle, bool all);
+  // Clients of a server before 31100 leave the values here: the open comes
+  // from the client's position, and every read and write of the value is a
+  // request naming it by the server's handle in the client's record.
+  // Reply of the open: status (2), the record, the cursor state.
+  void OpenServerBlob(int32_t handle, const std::vector<uint8_t>& key, bool bof, bool eof, uint16_t field,
+                      const std::vector<uint8_t>& record, uint8_t mode, bool tableNumbering, bool withRecord,
+                      TRemoteWriter& reply);
+  // GETBLOB (reply: status, count, the bytes), PUTBLOB and TRUNCATEBLOB
+  // (status, the record), GETBLOBSIZE (status, size). A read never answers
+  // more bytes than the value holds past `offset`.
+  void ServerBlobCall(uint16_t code, int32_t handle, uint16_t field, const std::vector<uint8_t>& record,
+                      bool tableNumbering, uint32_t offset, uint32_t length, const std::vector<uint8_t>& bytes,
+                      TRemoteWriter& reply);
 
   // --- Filters (ServerFilters.cpp) --------------------------------------------
   // An expression filter from the client's flat tree, read through the

@@ -3,6 +3,7 @@
 //
 //   ostrel-server [serve] [--listen ADDRESS] [--port N] [--users FILE]
 //                 [--database NAME=FOLDER]... [--max-clients N]
+//                 [--protocol-version N]
 //   ostrel-server adduser [--users FILE] NAME
 //   ostrel-server check [--address ADDRESS] [--port N] [--user NAME] DATABASE
 //
@@ -46,6 +47,7 @@ void OnSignal(int) {
 int Usage() {
   std::cerr << "usage: ostrel-server [serve] [--listen ADDRESS] [--port N] [--users FILE]\n"
                "                     [--database NAME=FOLDER]... [--max-clients N]\n"
+               "                     [--protocol-version N]\n"
                "       ostrel-server adduser [--users FILE] NAME\n"
                "       ostrel-server check [--address ADDRESS] [--port N] [--user NAME] DATABASE\n";
   return 2;
@@ -170,6 +172,13 @@ int Serve(const std::vector<std::string>& args) {
     } else if (args[i] == "--max-clients" && hasValue) {
       if (!ParseNumber(args[++i], 4096, number) || number == 0) return Usage();
       config.MaxClients = number;
+    } else if (args[i] == "--protocol-version" && hasValue) {
+      // Serves clients in an older version's forms, as a server of that age.
+      if (!ParseNumber(args[++i], static_cast<unsigned long>(ostrel::kRemoteClientVersion), number) ||
+          number < static_cast<unsigned long>(ostrel::kRemoteOldestVersion)) {
+        return Usage();
+      }
+      config.ProtocolVersion = static_cast<int64_t>(number);
     } else if (args[i] == "--database" && hasValue) {
       const std::string& pair = args[++i];
       const size_t eq = pair.find('=');

@@ -1251,6 +1251,9 @@ class TDataCursor : public IStorageCursor {
   bool BlobFieldDesc(uint16_t field, bool tableNumbering, TFieldDesc& desc);
   // Index among the open blobs of the buffer whose handle the field holds; -1 when none.
   int OpenBlobIndexOf(const TFieldDesc& desc, const uint8_t* record) const;
+  // A remote cursor whose server keeps the open blob values (before 31100):
+  // every blob call is then a request.
+  bool ServerKeepsBlobs() const;
   void FreeBlobAt(size_t index);
   // The blob field of an open buffer in the record layout asked for.
   uint16_t BlobOffsetFor(size_t index, bool tableNumbering);

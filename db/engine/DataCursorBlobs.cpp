@@ -79,6 +79,10 @@ int TDataCursor::OpenBlobIndexOf(const TFieldDesc& desc, const uint8_t* record) 
   return blobs_.IndexOfHandle(reference);
 }
 
+bool TDataCursor::ServerKeepsBlobs() const {
+  return remote_ && remote_->ServerKeepsBlobs();
+}
+
 TBlobBuffer* TDataCursor::FindOpenBlob(int32_t handle) const {
   return blobs_.Find(handle);
 }
@@ -97,6 +101,7 @@ uint16_t TDataCursor::OpenBlob(uint16_t field, uint8_t* record, bool noRequest, 
   TReadBracket bracket(*this);
   TFieldDesc desc;
   if (!BlobFieldDesc(field, tableNumbering, desc)) return OSTREL_NOTABLOB;
+  if (ServerKeepsBlobs()) return remote_->OpenServerBlob(desc, field, record, mode, tableNumbering, withRecord, size);
   const uint16_t offset = desc.Offset();
   const int32_t reference = ReferenceAt(record, offset);
   const int open = OpenBlobIndexOf(desc, record);
@@ -147,6 +152,7 @@ uint16_t TDataCursor::OpenBlob(uint16_t field, uint8_t* record, bool noRequest, 
 uint16_t TDataCursor::FreeBlob(uint16_t field, uint8_t* record, bool withRecord, bool tableNumbering) {
   TFieldDesc desc;
   if (!BlobFieldDesc(field, tableNumbering, desc)) return OSTREL_NOTABLOB;
+  if (ServerKeepsBlobs()) return remote_->FreeServerBlob(desc, field, record, tableNumbering, withRecord);
   const int open = OpenBlobIndexOf(desc, record);
   if (open < 0) return OSTREL_INVALIDBLOBHANDLE;
   TBlobBuffer& buffer = blobs_.Buffer(static_cast<size_t>(open));
@@ -170,6 +176,7 @@ uint16_t TDataCursor::GetBlob(uint16_t field, const uint8_t* record, bool tableN
   count = 0;
   TFieldDesc desc;
   if (!BlobFieldDesc(field, tableNumbering, desc)) return OSTREL_NOTABLOB;
+  if (ServerKeepsBlobs()) return remote_->GetServerBlob(field, record, tableNumbering, count, length, dest, offset);
   const int open = OpenBlobIndexOf(desc, record);
   if (open < 0) return OSTREL_INVALIDBLOBHANDLE;
   const TBlobBuffer& buffer = blobs_.Buffer(static_cast<size_t>(open));
@@ -189,6 +196,7 @@ uint16_t TDataCursor::PutBlob(uint16_t field, uint8_t* record, bool tableNumberi
                               uint32_t length, const uint8_t* source) {
   TFieldDesc desc;
   if (!BlobFieldDesc(field, tableNumbering, desc)) return OSTREL_NOTABLOB;
+  if (ServerKeepsBlobs()) return remote_->PutServerBlob(desc, field, record, tableNumbering, offset, length, source);
   const int open = OpenBlobIndexOf(desc, record);
   if (open < 0) return OSTREL_INVALIDBLOBHANDLE;
   TBlobBuffer& buffer = blobs_.Buffer(static_cast<size_t>(open));
@@ -207,6 +215,7 @@ uint16_t TDataCursor::PutBlob(uint16_t field, uint8_t* record, bool tableNumberi
 uint16_t TDataCursor::TruncateBlob(uint16_t field, uint8_t* record, bool tableNumbering, uint32_t length) {
   TFieldDesc desc;
   if (!BlobFieldDesc(field, tableNumbering, desc)) return OSTREL_NOTABLOB;
+  if (ServerKeepsBlobs()) return remote_->TruncateServerBlob(desc, field, record, tableNumbering, length);
   const int open = OpenBlobIndexOf(desc, record);
   if (open < 0) return OSTREL_INVALIDBLOBHANDLE;
   TBlobBuffer& buffer = blobs_.Buffer(static_cast<size_t>(open));
@@ -221,6 +230,7 @@ uint16_t TDataCursor::GetBlobSize(uint16_t field, const uint8_t* record, bool ta
   size = 0;
   TFieldDesc desc;
   if (!BlobFieldDesc(field, tableNumbering, desc)) return OSTREL_NOTABLOB;
+  if (ServerKeepsBlobs()) return remote_->GetServerBlobSize(field, record, tableNumbering, size);
   const int open = OpenBlobIndexOf(desc, record);
   if (open < 0) return OSTREL_INVALIDBLOBHANDLE;
   size = blobs_.Buffer(static_cast<size_t>(open)).Size();
@@ -228,7 +238,10 @@ uint16_t TDataCursor::GetBlobSize(uint16_t field, const uint8_t* record, bool ta
 }
 
 uint16_t TDataCursor::FreeAllBlobs(bool all, bool noRequest) {
-  if (remote_ && !noRequest) remote_->FreeAllBlobs(all);
+  // Without a request the server would keep its buffers of these values
+  // counted against the open limit, unless its own record change or close
+  // freed them already.
+  if (remote_ && (!noRequest || remote_->ServerHoldsBlobs(all))) remote_->FreeAllBlobs(all);
   for (size_t i = blobs_.Count(); i-- > 0;) {
     if (all || blobs_.Buffer(i).RemoteFlag != 0) FreeBlobAt(i);
   }
@@ -238,8 +251,16 @@ uint16_t TDataCursor::FreeAllBlobs(bool all, bool noRequest) {
 void TDataCursor::FreeRecordBlobs(uint8_t* record) {
   for (uint16_t n = 1; n <= fields_.size(); ++n) {
     const TFieldDesc& desc = fields_[n - 1];
-    if (desc.Type() != fldBlob || OpenBlobIndexOf(desc, record) < 0) continue;
-    RaiseIfError(FreeBlob(restructuring_ ? desc.FieldNumber() : n, record, true, false));
+    if (desc.Type() != fldBlob) continue;
+    // A value the server keeps is open while the field holds its handle.
+    const bool open = ServerKeepsBlobs() ? LoadValue<int32_t>(record + desc.Offset() + kBlobReference) < 0
+                                         : OpenBlobIndexOf(desc, record) >= 0;
+    if (!open) continue;
+    const uint16_t status = FreeBlob(restructuring_ ? desc.FieldNumber() : n, record, true, false);
+    // A record change already freed the server's with-record buffers; the
+    // record still names them.
+    if (status == OSTREL_INVALIDBLOBHANDLE && ServerKeepsBlobs()) continue;
+    RaiseIfError(status);
   }
 }
 

@@ -2,7 +2,9 @@
 // copies as a local one does; an open asks the server for the value (the
 // server opens its own buffer and names it by a handle), and changed values
 // travel to the server inside the append and modify requests, where the
-// server's record change writes them back.
+// server's record change writes them back. A server before 31100 keeps the
+// values itself: then every blob call is a request on the server's buffer,
+// which the record names by the server's handle.
 #include <climits>
 #include <cstring>
 
@@ -84,6 +86,23 @@ void TRemoteCursor::FreeAllBlobs(bool all) {
   Call(true);
 }
 
+bool TRemoteCursor::ServerHoldsBlobs(bool all) const {
+  if (!serverOpen_) return false;
+  if (ServerKeepsBlobs()) return true;
+  for (const TBlobBuffer* blob : owner_.blobs_.Buffers()) {
+    if ((all || blob->RemoteFlag != 0) && blob->RemoteHandle != 0) return true;
+  }
+  return false;
+}
+
+void TRemoteCursor::ServerFreedRecordBlobs() {
+  if (ServerKeepsBlobs()) return;
+  for (TBlobBuffer* blob : owner_.blobs_.Buffers()) {
+    if (blob->RemoteFlag != 0) blob->RemoteHandle = 0;
+  }
+  owner_.FreeAllBlobs(false, true);
+}
+
 bool TRemoteCursor::AddRequestItem(const void* bytes, uint32_t length) {
   if (building_ == nullptr) return false;
   building_->AddItem(bytes, length);
@@ -106,6 +125,7 @@ std::vector<uint8_t> TRemoteCursor::ServerRecord(const uint8_t* buffer) {
 }
 
 void TRemoteCursor::AddChangedBlobs(TRemoteWriter& w) {
+  if (ServerKeepsBlobs()) return;
   TDataCursor& c = owner_;
   int32_t changed = 0;
   for (const TBlobBuffer* blob : c.blobs_.Buffers()) changed += blob->Modified ? 1 : 0;
@@ -113,6 +133,112 @@ void TRemoteCursor::AddChangedBlobs(TRemoteWriter& w) {
   if (changed == 0) return;
   TBuildingScope scope(building_, w);
   c.WriteBlobBuffers();
+}
+
+// ---- values the server keeps (servers before 31100) ---------------------------
+
+bool TRemoteCursor::ServerKeepsBlobs() const {
+  return owner_.GetServerVersion() < kRemoteBlobCopiesVersion;
+}
+
+TRemoteWriter& TRemoteCursor::BeginServerBlob(uint16_t code, uint16_t field, const uint8_t* record) {
+  TRemoteWriter& w = Connection().BeginRequest(code);
+  w.AddInt32(calls_.Handle());
+  w.AddUInt16(field);
+  w.AddItem(record, owner_.recordSize_);
+  return w;
+}
+
+void TRemoteCursor::TakeBlobField(TRemoteReader& reply, const TFieldDesc& desc, uint8_t* record) {
+  const std::span<const uint8_t> back = reply.NextItem();
+  const size_t at = desc.Offset();
+  if (back.size() != owner_.recordSize_ || at + kReferenceAt + 4u > back.size() || back[at] > 1) {
+    ReportEngineError(OSTREL_UNCOMPRESS);
+  }
+  std::memcpy(record + at, back.data() + at, kReferenceAt + 4u);
+}
+
+uint16_t TRemoteCursor::OpenServerBlob(const TFieldDesc& desc, uint16_t field, uint8_t* record, uint8_t mode,
+                                       bool tableNumbering, bool withRecord, uint32_t& size) {
+  TRemoteWriter& w = BeginPositioned(REQUEST_OPENBLOB);
+  w.AddUInt16(field);
+  w.AddItem(record, owner_.recordSize_);
+  w.AddUInt8(mode);
+  w.AddBool(tableNumbering);
+  w.AddBool(withRecord);
+  // Not sent again: a second open would count one open more.
+  TRemoteReader& reply = Call(false);
+  const uint16_t status = reply.ReadUInt16();
+  TakeBlobField(reply, desc, record);
+  ReadState(reply);
+  if (status != OSTREL_NONE) return status;
+  return GetServerBlobSize(field, record, tableNumbering, size);
+}
+
+uint16_t TRemoteCursor::FreeServerBlob(const TFieldDesc& desc, uint16_t field, uint8_t* record,
+                                       bool tableNumbering, bool withRecord) {
+  if (!serverOpen_) return OSTREL_NONE;
+  TRemoteWriter& w = BeginServerBlob(REQUEST_FREEBLOB, field, record);
+  w.AddBool(tableNumbering);
+  w.AddBool(withRecord);
+  TRemoteReader& reply = Call(false);
+  const uint16_t status = reply.ReadUInt16();
+  TakeBlobField(reply, desc, record);
+  return status;
+}
+
+uint16_t TRemoteCursor::GetServerBlob(uint16_t field, const uint8_t* record, bool tableNumbering, uint32_t& count,
+                                      uint32_t length, uint8_t* dest, uint32_t offset) {
+  TRemoteWriter& w = BeginServerBlob(REQUEST_GETBLOB, field, record);
+  w.AddInt32(static_cast<int32_t>(offset));
+  w.AddInt32(static_cast<int32_t>(length));
+  w.AddBool(tableNumbering);
+  TRemoteReader& reply = Call(true);
+  const uint16_t status = reply.ReadUInt16();
+  const auto got = static_cast<uint32_t>(reply.ReadInt32());
+  const std::span<const uint8_t> bytes = reply.NextItem();
+  // Never more than the caller's room.
+  if (got > length || bytes.size() != got) ReportEngineError(OSTREL_UNCOMPRESS);
+  if (got > 0) std::memcpy(dest, bytes.data(), got);
+  count = got;
+  return status;
+}
+
+uint16_t TRemoteCursor::PutServerBlob(const TFieldDesc& desc, uint16_t field, uint8_t* record,
+                                      bool tableNumbering, uint32_t offset, uint32_t length,
+                                      const uint8_t* source) {
+  TRemoteWriter& w = BeginServerBlob(REQUEST_PUTBLOB, field, record);
+  w.AddInt32(static_cast<int32_t>(offset));
+  w.AddInt32(static_cast<int32_t>(length));
+  w.AddItem(source, length);
+  w.AddBool(tableNumbering);
+  // The same bytes at the same place again change nothing more.
+  TRemoteReader& reply = Call(true);
+  const uint16_t status = reply.ReadUInt16();
+  TakeBlobField(reply, desc, record);
+  return status;
+}
+
+uint16_t TRemoteCursor::TruncateServerBlob(const TFieldDesc& desc, uint16_t field, uint8_t* record,
+                                           bool tableNumbering, uint32_t length) {
+  TRemoteWriter& w = BeginServerBlob(REQUEST_TRUNCATEBLOB, field, record);
+  w.AddInt32(static_cast<int32_t>(length));
+  w.AddBool(tableNumbering);
+  TRemoteReader& reply = Call(true);
+  const uint16_t status = reply.ReadUInt16();
+  TakeBlobField(reply, desc, record);
+  return status;
+}
+
+uint16_t TRemoteCursor::GetServerBlobSize(uint16_t field, const uint8_t* record, bool tableNumbering,
+                                          uint32_t& size) {
+  TRemoteWriter& w = BeginServerBlob(REQUEST_GETBLOBSIZE, field, record);
+  w.AddBool(tableNumbering);
+  TRemoteReader& reply = Call(true);
+  const uint16_t status = reply.ReadUInt16();
+  const auto value = static_cast<uint32_t>(reply.ReadInt32());
+  size = status == OSTREL_NONE ? value : 0;
+  return status;
 }
 
 }  // namespace ostrel

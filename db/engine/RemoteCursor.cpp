@@ -353,8 +353,7 @@ void TRemoteCursor::AppendRecord(const uint8_t* buffer, bool reposition) {
   w.AddBool(reposition);
   AddChangedBlobs(w);
   ReadState(Call(false));
-  // The server wrote and freed its with-record buffers; so go the copies.
-  owner_.FreeAllBlobs(false, true);
+  ServerFreedRecordBlobs();
 }
 
 void TRemoteCursor::ModifyRecord(const uint8_t* buffer, bool unlock, bool reposition) {
@@ -365,7 +364,7 @@ void TRemoteCursor::ModifyRecord(const uint8_t* buffer, bool unlock, bool reposi
   w.AddBool(reposition);
   AddChangedBlobs(w);
   ReadState(Call(false));
-  owner_.FreeAllBlobs(false, true);
+  ServerFreedRecordBlobs();
 }
 
 void TRemoteCursor::DeleteRecord(const uint8_t* callerCopy, bool reposition) {

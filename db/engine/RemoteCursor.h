@@ -126,6 +126,30 @@ class TRemoteCursor {
   uint16_t FreeBlob(const TFieldDesc& desc, uint16_t field, const uint8_t* record, bool tableNumbering,
                     bool withRecord, uint32_t serverHandle);
   void FreeAllBlobs(bool all);
+  // Whether the server still holds a buffer that freeing the owner's open
+  // blobs (`all`, or the with-record ones) without a request would leave
+  // behind there.
+  bool ServerHoldsBlobs(bool all) const;
+  // After a record change the server wrote and freed its with-record
+  // buffers: the owner's copies go too, with nothing sent.
+  void ServerFreedRecordBlobs();
+  // A server before 31100 keeps the open values itself; the owner keeps
+  // none, and each blob call below is one request whose reply gives the
+  // status (and the field's new reference in `record`). `desc` is the
+  // field's descriptor. The open's reply has no size: a second request asks
+  // for it, since every reader sizes its read by it.
+  bool ServerKeepsBlobs() const;
+  uint16_t OpenServerBlob(const TFieldDesc& desc, uint16_t field, uint8_t* record, uint8_t mode,
+                          bool tableNumbering, bool withRecord, uint32_t& size);
+  uint16_t FreeServerBlob(const TFieldDesc& desc, uint16_t field, uint8_t* record, bool tableNumbering,
+                          bool withRecord);
+  uint16_t GetServerBlob(uint16_t field, const uint8_t* record, bool tableNumbering, uint32_t& count,
+                         uint32_t length, uint8_t* dest, uint32_t offset);
+  uint16_t PutServerBlob(const TFieldDesc& desc, uint16_t field, uint8_t* record, bool tableNumbering,
+                         uint32_t offset, uint32_t length, const uint8_t* source);
+  uint16_t TruncateServerBlob(const TFieldDesc& desc, uint16_t field, uint8_t* record, bool tableNumbering,
+                              uint32_t length);
+  uint16_t GetServerBlobSize(uint16_t field, const uint8_t* record, bool tableNumbering, uint32_t& size);
   // Adds an item to the record-change request being built (the changed
   // values travel inside it); false when none is being built.
   bool AddRequestItem(const void* bytes, uint32_t length);
@@ -173,8 +197,12 @@ class TRemoteCursor {
   // the server's handle of the same value.
   std::vector<uint8_t> ServerRecord(const uint8_t* buffer);
   // The changed values after a record-change request's own items: their
-  // count, then each buffer's items.
+  // count, then each buffer's items (nothing when the server keeps them).
   void AddChangedBlobs(TRemoteWriter& w);
+  // Begins a blob call on a value the server keeps: handle, field, record.
+  TRemoteWriter& BeginServerBlob(uint16_t code, uint16_t field, const uint8_t* record);
+  // The field's presence byte and reference from the reply's record.
+  void TakeBlobField(TRemoteReader& reply, const TFieldDesc& desc, uint8_t* record);
   // The index number of a reply, checked.
   uint8_t ReadIndexNumber(TRemoteReader& reply);
   // A record item of the reply into the owner's record buffer (and

@@ -23,7 +23,7 @@ namespace {
 // argument lists travelled.
 std::vector<uint8_t> FlatTree(const TExpToken* tree, int64_t serverVersion) {
   std::vector<uint8_t> flat;
-  if (serverVersion >= 30400) {
+  if (serverVersion >= kRemoteFlatArgsVersion) {
     SaveExpTree(tree, flat);
   } else {
     TExpTreePtr linked(CopyExpTree(tree));

@@ -17,6 +17,12 @@ namespace ostrel {
 inline constexpr int64_t kRemoteClientVersion = 33000;
 // What a server that reports no version is taken to be.
 inline constexpr int64_t kRemoteOldestVersion = 30300;
+// From this version on the client keeps open blob values itself; before it
+// the server keeps them and every blob call is a request.
+inline constexpr int64_t kRemoteBlobCopiesVersion = 31100;
+// From this version on a flat filter tree carries argument lists; before it
+// the linked layout.
+inline constexpr int64_t kRemoteFlatArgsVersion = 30400;
 inline constexpr uint16_t kRemoteDefaultPort = 12005;
 inline constexpr uint32_t kRemoteConnectTimeoutMs = 10'000;
 // Once the first bytes of a frame arrived, the rest must follow within this.

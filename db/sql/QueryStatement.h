@@ -54,6 +54,7 @@ class TDataCursor;
 class TRemoteReader;
 class TRemoteWriter;
 struct TParamBlock;
+struct TStatementStatusItems;
 
 // Most queries one statement may hold.
 inline constexpr size_t kMaxStatementQueries = 256;
@@ -160,7 +161,7 @@ class TQueryStatement {
   TRemoteReader& CallServer(bool repeatable);
   bool AnswerCallback(uint16_t kind, TRemoteReader& reply, TRemoteWriter& answer, uint32_t& notifications);
   // Kind, live-result, source-cursor and select-all flags.
-  void ReadStatementStatus(TRemoteReader& reply);
+  void InstallStatus(const TStatementStatusItems& status);
   // START TRANSACTION, ROLLBACK and COMMIT the server ran, on the directory
   // here without a request.
   void MirrorTransaction(TStatementKind kind);

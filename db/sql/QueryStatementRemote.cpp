@@ -14,35 +14,9 @@
 #include "db/engine/RemoteStatementProtocol.h"
 #include "db/sql/ParamBlockWire.h"
 #include "db/sql/QueryStatement.h"
+#include "db/sql/StatementReplyWire.h"
 
 namespace ostrel {
-namespace {
-
-// Every version this client meets: the statement forms below are those of
-// servers from 32800 (select-all flag, parameter count, parameters with the
-// execute request).
-constexpr int64_t kParamsWithExecute = 30900;
-constexpr int64_t kSelectAllFlag = 30600;
-constexpr int64_t kParamCountReported = 32800;
-
-// A result cursor's field list: the count (16-bit), then each 768-byte
-// descriptor. Only stored fields travel (the server copies a result whose
-// columns are computed), so each must lie inside the record the cursor reads.
-void ReadResultFieldList(TRemoteReader& reply, TDataCursor& cursor) {
-  const uint16_t count = reply.ReadUInt16();
-  if (count == 0 || count > kMaxCursorFields) reply.Fail();
-  std::vector<TFieldDesc> descs(count);
-  for (TFieldDesc& desc : descs) {
-    const std::span<const uint8_t> item = reply.NextItem();
-    if (item.size() != kFieldDescSize) reply.Fail();
-    std::memcpy(desc.Data(), item.data(), kFieldDescSize);
-    if (desc.Computed()) reply.Fail();
-    if (!desc.IsAutoInc() && uint32_t{desc.Offset()} + desc.DataSize() + 1 > cursor.RecordSize()) reply.Fail();
-  }
-  cursor.SetFieldDescs(descs);
-}
-
-}  // namespace
 
 bool TQueryStatement::IsRemote() const {
   return directory_.IsRemote();
@@ -69,41 +43,36 @@ TRemoteReader& TQueryStatement::CallServer(bool repeatable) {
 
 bool TQueryStatement::AnswerCallback(uint16_t kind, TRemoteReader& reply, TRemoteWriter& answer,
                                      uint32_t& notifications) {
+  // Notes need no answer; a server that floods them is out of step.
+  if (kind != cbStatementPassword && kind != cbStatementProgress &&
+      ++notifications > TRemoteCursorCalls::kNotificationCap) {
+    ReportEngineError(OSTREL_REMOTECALLBACKERR, {}, {}, directory_.GetDatabaseName(), {}, {}, {},
+                      "too many notifications");
+  }
+  TStatementCallbackItems items;
+  if (!ReadStatementCallback(kind, reply, Session().ServerVersion(), items)) return false;
   switch (kind) {
     case cbStatementPassword:
       answer.AddBool(RequestPassword());
       return true;
-    case cbStatementProgress: {
-      const uint16_t percent = reply.ReadUInt16();
-      uint8_t abort = reply.ReadUInt8();
-      ReportProgress(percent, abort);
-      answer.AddUInt8(abort);
+    case cbStatementProgress:
+      ReportProgress(items.Percent, items.Abort);
+      answer.AddUInt8(items.Abort);
       return true;
-    }
+    case cbStatementStatus:
+      InstallStatus(items.Status);
+      MirrorTransaction(remoteKind_);
+      return false;
     default:
-      break;
+      return false;
   }
-  // Notes need no answer; a server that floods them is out of step.
-  if (++notifications > TRemoteCursorCalls::kNotificationCap) {
-    ReportEngineError(OSTREL_REMOTECALLBACKERR, {}, {}, directory_.GetDatabaseName(), {}, {}, {},
-                      "too many notifications");
-  }
-  if (kind == cbStatementStatus) {
-    ReadStatementStatus(reply);
-    MirrorTransaction(remoteKind_);
-  } else if (kind == cbStatementNote) {
-    reply.ReadUInt16();
-  }
-  return false;
 }
 
-void TQueryStatement::ReadStatementStatus(TRemoteReader& reply) {
-  const uint8_t kind = reply.ReadUInt8();
-  if (kind > skCommit) reply.Fail();
-  remoteKind_ = kind;
-  liveResult_ = reply.ReadBool();
-  sourceCursor_ = reply.ReadBool();
-  selectAll_ = Session().ServerVersion() >= kSelectAllFlag ? reply.ReadBool() : false;
+void TQueryStatement::InstallStatus(const TStatementStatusItems& status) {
+  remoteKind_ = status.Kind;
+  liveResult_ = status.Live;
+  sourceCursor_ = status.SourceCursor;
+  selectAll_ = status.SelectAll;
 }
 
 void TQueryStatement::MirrorTransaction(TStatementKind kind) {
@@ -151,14 +120,9 @@ void TQueryStatement::RemotePrepare(std::string_view text) {
   w.AddItem(text.data(), text.size());
   w.AddBool(requestLive_);
   w.AddInt32(maxRowCount_);
-  TRemoteReader& reply = CallServer(true);
-  ReadStatementStatus(reply);
-  if (Session().ServerVersion() >= kParamCountReported) {
-    const int32_t count = reply.ReadInt32();
-    if (count < 0) reply.Fail();
-    paramCount_ = static_cast<uint32_t>(count);
-  }
-  if (!reply.AtEnd()) reply.Fail();
+  const TPrepareReplyItems prepared = ReadPrepareReply(CallServer(true), Session().ServerVersion());
+  InstallStatus(prepared.Status);
+  if (prepared.HasParamCount) paramCount_ = prepared.ParamCount;
   text_.assign(text);
 }
 
@@ -169,7 +133,7 @@ TDataCursor* TQueryStatement::RemoteExecute(const TParamBlock* params) {
   CloseResultCursor();
   followOn_ = false;
   TRemoteConnection& connection = Session().Connection();
-  const bool paramsWithExecute = Session().ServerVersion() >= kParamsWithExecute;
+  const bool paramsWithExecute = Session().ServerVersion() >= kStatementParamsWithExecute;
   if (!paramsWithExecute) {
     connection.EnsureConnected();
     TRemoteWriter& w = connection.BeginRequest(REQUEST_SETSTMTPARAMS);
@@ -184,16 +148,12 @@ TDataCursor* TQueryStatement::RemoteExecute(const TParamBlock* params) {
   w.AddBool(progressWanted_);
   // Never sent again: the statements of the text may have changed tables.
   TRemoteReader& reply = CallServer(false);
-  const std::span<const uint8_t> time = reply.NextItem();
-  if (time.size() != sizeof executionTime_) reply.Fail();
-  std::memcpy(&executionTime_, time.data(), sizeof executionTime_);
-  rowsAffected_ = reply.ReadInt32();
+  const TExecuteReplyHead head = ReadExecuteReplyHead(reply, Session().ServerVersion());
+  executionTime_ = head.ExecutionTime;
+  rowsAffected_ = head.RowsAffected;
   // The status of the statement that ran last decides the result.
-  ReadStatementStatus(reply);
-  if (remoteKind_ != skSelect) {
-    if (!reply.AtEnd()) reply.Fail();
-    return nullptr;
-  }
+  InstallStatus(head.Status);
+  if (remoteKind_ != skSelect) return nullptr;
   OpenResultCursor(reply);
   return resultCursor_.get();
 }
@@ -202,29 +162,22 @@ void TQueryStatement::OpenResultCursor(TRemoteReader& reply) {
   CloseResultCursor();
   // A live result is a cursor on the table in its own database; a copied
   // one lives in the server's result folder.
-  const std::string database = liveResult_ ? reply.ReadText() : std::string(kRemoteQueryDirectory);
-  if (database.empty()) reply.Fail();
-  resultDirectory_ = Session().OpenDataDir(database, "", true);
+  const TResultCursorItems result = ReadResultCursorItems(reply, liveResult_);
+  resultDirectory_ = Session().OpenDataDir(result.Database, "", true);
   try {
     auto cursor = std::make_unique<TDataCursor>(*resultDirectory_, true);
-    cursor->Remote()->Calls().SetHandle(reply.ReadInt32());
-    const std::string table = reply.ReadText();
-    if (table.empty()) reply.Fail();
-    cursor->SetTableName(table);
-    cursor->SetExclusive(reply.ReadBool());
-    cursor->SetInMemory(reply.ReadBool());
-    cursor->SetTemporary(reply.ReadBool());
-    const bool resultSet = reply.ReadBool();
-    cursor->SetSourceTable(reply.ReadBool());
-    // The server's result cursor belongs to its statement: the client
-    // neither closes nor frees it.
-    if (!resultSet) reply.Fail();
+    cursor->Remote()->Calls().SetHandle(result.Handle);
+    cursor->SetTableName(result.Table);
+    cursor->SetExclusive(result.Exclusive);
+    cursor->SetInMemory(result.InMemory);
+    cursor->SetTemporary(result.Temporary);
+    cursor->SetSourceTable(result.SourceTable);
     cursor->SetResultSet(true);
     cursor->OpenCursor(true);
     if (selectAll_) {
       cursor->QualifyFieldNames();
     } else {
-      ReadResultFieldList(reply, *cursor);
+      cursor->SetFieldDescs(ReadResultFieldDescs(reply, cursor->RecordSize()));
     }
     if (!reply.AtEnd()) reply.Fail();
     resultCursor_ = std::move(cursor);

@@ -48,8 +48,10 @@ struct TServerFixture {
   std::unique_ptr<server::TRemoteServer> Server;
   std::vector<std::string> Log;
 
-  // `data` is the folder served as "Mavrel" (a new empty one when not given).
-  explicit TServerFixture(uint32_t graceMs = 60'000, size_t maxClients = 64, std::filesystem::path data = {}) {
+  // `data` is the folder served as "Mavrel" (a new empty one when not given);
+  // `version` the protocol version the server answers as.
+  explicit TServerFixture(uint32_t graceMs = 60'000, size_t maxClients = 64, std::filesystem::path data = {},
+                          int64_t version = kRemoteClientVersion) {
     Data = data.empty() ? Folder.Path / "data" : std::move(data);
     std::filesystem::create_directories(Data);
     const std::string users = (Folder.Path / "users").string();
@@ -63,6 +65,7 @@ struct TServerFixture {
     config.GraceMs = graceMs;
     config.MaxClients = maxClients;
     config.FrameTimeoutMs = 500;
+    config.ProtocolVersion = version;
     Server = std::make_unique<server::TRemoteServer>(std::move(config), std::move(file));
     EXPECT_TRUE(Server->Start(error)) << error;
   }
@@ -103,9 +106,9 @@ struct TRawClient {
     Reply.Load(std::move(in), false);
     return Reply.Code();
   }
-  int32_t Connect(const std::string& identity = "PC1") {
+  int32_t Connect(const std::string& identity = "PC1", int64_t version = kRemoteClientVersion) {
     EXPECT_EQ(Call(MakeFrame(REQUEST_CONNECTPARAMS, [&](TRemoteWriter& w) {
-                w.AddInt64(33000);
+                w.AddInt64(version);
                 w.AddBool(true);
                 w.AddText(identity);
                 w.AddInt32(1);
@@ -140,10 +143,13 @@ struct TRawClient {
 // drops the reply and cuts the client's link (Cut) or holds the reply back
 // and keeps the link open (Stall). Either way the server's side of that
 // connection stays open, as when a client's network goes away unseen.
+// `onRequest`, when given, sees every request frame before it is passed on.
 class TLossyProxy {
  public:
   enum class TMode { Cut, Stall };
-  explicit TLossyProxy(uint16_t serverPort) : serverPort_(serverPort) {
+  using TObserver = std::function<void(const std::vector<uint8_t>& frame)>;
+  explicit TLossyProxy(uint16_t serverPort, TObserver onRequest = {})
+      : serverPort_(serverPort), onRequest_(std::move(onRequest)) {
     EXPECT_TRUE(listener_.Listen("127.0.0.1", 0));
     thread_ = std::thread([this] { AcceptLoop(); });
   }
@@ -182,6 +188,7 @@ class TLossyProxy {
     while (!stop_) {
       TFrameIo io = ReceiveRemoteFrame(client, frame, 20);
       if (io == TFrameIo::Ok && !stalled) {
+        if (onRequest_) onRequest_(frame);
         TRemoteHeader header;
         if (DecodeRemoteHeader(frame.data(), header) && armed_ != 0 && header.Code == armed_) {
           armed_ = 0;
@@ -215,6 +222,7 @@ class TLossyProxy {
   }
 
   uint16_t serverPort_;
+  TObserver onRequest_;
   TTcpListener listener_;
   std::thread thread_;
   std::vector<std::thread> relays_;

@@ -13,6 +13,7 @@
 #include "db/expr/ExpTree.h"
 #include "db/expr/ExpressionParser.h"
 #include "tests/server/RemoteTestSupport.h"
+#include "tests/server/blobs_filters/MemoTable.h"
 
 namespace ostrel::test {
 namespace {
@@ -23,35 +24,10 @@ namespace {
 class RemoteRequestsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    {
-      TDataSession session;
-      TDataDirectory* directory = session.OpenDataDir("Here", fx_.Data.string());
-      TDataCursor cursor(*directory);
-      cursor.SetTableName("T");
-      cursor.SetExclusive(true);
-      TTableDefinition definition = Definition({Field("ID", fldInteger), Field("Notes", fldBlob, 0, fsubMemo)});
-      definition.Indexes[0] = IndexOn("", {1}, true);
-      cursor.CreateTable(definition);
-      cursor.OpenCursor();
-      notesAt_ = cursor.GetFieldDesc(2).Offset() + 1u;
-      for (int32_t id : {1, 2}) {
-        std::vector<uint8_t> record(cursor.RecordSize());
-        cursor.ClearRecordBuffer(record.data());
-        cursor.SetFieldValue(1, record.data(), false, false, reinterpret_cast<const uint8_t*>(&id));
-        uint32_t size = 0;
-        ASSERT_EQ(cursor.OpenBlob(2, record.data(), false, size, true, false, 1), 0);
-        ASSERT_EQ(cursor.PutBlob(2, record.data(), false, 0, 5, reinterpret_cast<const uint8_t*>("memo!")), 0);
-        cursor.AppendRecord(record.data(), false);
-      }
-      cursor.SetToBegin();
-      for (std::vector<uint8_t>& record : records_) {
-        record.resize(cursor.RecordSize());
-        ASSERT_EQ(cursor.GetNextRecord(record.data()), 0);
-      }
-      cursor.CloseCursor();
-      session.CloseDataDir(directory);
-    }
-    client_.Connect();
+    TMemoTable table = MakeMemoTable(fx_.Data.string());
+    notesAt_ = table.NotesAt;
+    for (size_t i = 0; i < 2; ++i) records_[i] = std::move(table.Records[i]);
+    client_.Connect("PC1", ClientVersion());
     ASSERT_EQ(client_.Login("ann", "secret"), 0);
     ASSERT_EQ(client_.Call(MakeFrame(REQUEST_OPENDATADIR, [](TRemoteWriter& w) { w.AddText("Mavrel"); })), 0);
     const int32_t directory = client_.Reply.ReadInt32();
@@ -76,6 +52,7 @@ class RemoteRequestsTest : public ::testing::Test {
     const std::span<const uint8_t> key = client_.Reply.NextItem();
     key_.assign(key.begin(), key.end());
   }
+  virtual int64_t ClientVersion() const { return kRemoteClientVersion; }
   // A callback filter on `cursor`; its handle.
   int32_t AddCallbackFilter(int32_t cursor) {
     EXPECT_EQ(client_.Call(MakeFrame(REQUEST_ADDCALLBACKFILTER, [&](TRemoteWriter& w) {
@@ -222,10 +199,11 @@ TEST_F(RemoteRequestsTest, AShortRecordIsRefused) {
 }
 
 TEST_F(RemoteRequestsTest, ARecordOpensAndWritesOnlyItsOwnBlob) {
-  // Record 2 naming record 1's value (reference and revision).
+  // Record 2 naming record 1's value (reference and revision) is not what
+  // record 2 holds: refused as a copy older than the record, nothing opened.
   std::vector<uint8_t> borrowed = records_[1];
   std::memcpy(borrowed.data() + notesAt_, records_[0].data() + notesAt_, 8);
-  EXPECT_EQ(OpenNotes(borrowed), OSTREL_REMOTEINVREQUEST);
+  EXPECT_EQ(OpenNotes(borrowed), OSTREL_KEYORRECDELETED);
   EXPECT_EQ(OpenNotes(std::vector<uint8_t>(records_[0].begin(), records_[0].end() - 1)), OSTREL_REMOTEINVREQUEST);
 
   // Its own value opens: the record comes back with the server's handle,
@@ -313,6 +291,113 @@ TEST_F(RemoteRequestsTest, AFlatTreeWhoseSizeItemDisagreesEndsTheConnection) {
               w.AddItem(good.data(), good.size());
               for (int i = 0; i < 4; ++i) w.AddBool(false);
             })),
+            -1);
+}
+
+TEST_F(RemoteRequestsTest, TheBlobCallsOfOlderClientsAreNotServedToNewerOnes) {
+  EXPECT_EQ(client_.Call(MakeFrame(REQUEST_GETBLOBSIZE, [&](TRemoteWriter& w) {
+              w.AddInt32(first_);
+              w.AddUInt16(2);
+              w.AddItem(records_[0].data(), records_[0].size());
+              w.AddBool(false);
+            })),
+            OSTREL_REMOTEINVREQUEST);
+}
+
+// A client of a server before 31100, whose values the server keeps.
+class RemoteOldClientRequestsTest : public RemoteRequestsTest {
+ protected:
+  int64_t ClientVersion() const override { return 31000; }
+  // A blob call of `code` on the first cursor for `record`: the field, the
+  // record, then what `tail` adds; the reply's frame status.
+  int BlobCall(uint16_t code, const std::vector<uint8_t>& record, const std::function<void(TRemoteWriter&)>& tail) {
+    return client_.Call(MakeFrame(code, [&](TRemoteWriter& w) {
+      w.AddInt32(first_);
+      w.AddUInt16(2);
+      w.AddItem(record.data(), record.size());
+      tail(w);
+    }));
+  }
+};
+
+TEST_F(RemoteOldClientRequestsTest, ValueCallsReachOnlyTheValueAndItsBounds) {
+  // The open carries the position; the record comes back with the handle,
+  // then the cursor state.
+  ASSERT_EQ(client_.Call(MakeFrame(REQUEST_OPENBLOB, [&](TRemoteWriter& w) {
+              w.AddInt32(first_);
+              w.AddItem(key_.data(), key_.size());
+              w.AddBool(true);
+              w.AddBool(false);
+              w.AddUInt16(2);
+              w.AddItem(records_[0].data(), records_[0].size());
+              w.AddUInt8(1);
+              w.AddBool(false);
+              w.AddBool(false);
+            })),
+            0);
+  ASSERT_EQ(client_.Reply.ReadUInt16(), 0);
+  const std::span<const uint8_t> back = client_.Reply.NextItem();
+  const std::vector<uint8_t> opened(back.begin(), back.end());
+  ASSERT_LT(ReferenceIn(opened), 0);
+  EXPECT_FALSE(client_.Reply.AtEnd()) << "the cursor state follows";
+
+  const auto read = [&](uint32_t offset, uint32_t length) {
+    return [=](TRemoteWriter& w) {
+      w.AddInt32(static_cast<int32_t>(offset));
+      w.AddInt32(static_cast<int32_t>(length));
+      w.AddBool(false);
+    };
+  };
+  struct TCase {
+    const char* what;
+    uint16_t code;
+    std::function<void(TRemoteWriter&)> tail;
+    uint16_t status;
+    std::string bytes;  // what a read answers
+  };
+  const TCase cases[] = {
+      {"4 GB asked of a 5-byte value", REQUEST_GETBLOB, read(1, 0xFFFFFFFFu), OSTREL_ENDOFBLOB, "emo!"},
+      {"a read past the end", REQUEST_GETBLOB, read(9, 4), OSTREL_ENDOFBLOB, ""},
+      {"growing to 1 GB by a truncate",
+       REQUEST_TRUNCATEBLOB,
+       [](TRemoteWriter& w) {
+         w.AddInt32(1 << 30);
+         w.AddBool(false);
+       },
+       OSTREL_BLOBLIMIT, ""},
+      {"one byte written at 1 GB",
+       REQUEST_PUTBLOB,
+       [](TRemoteWriter& w) {
+         w.AddInt32(1 << 30);
+         w.AddInt32(1);
+         w.AddItem("x", 1);
+         w.AddBool(false);
+       },
+       OSTREL_BLOBLIMIT, ""},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(BlobCall(c.code, opened, c.tail), 0);
+    EXPECT_EQ(client_.Reply.ReadUInt16(), c.status);
+    if (c.code != REQUEST_GETBLOB) continue;
+    EXPECT_EQ(client_.Reply.ReadInt32(), static_cast<int32_t>(c.bytes.size()));
+    EXPECT_EQ(client_.Reply.ReadText(), c.bytes);
+  }
+  ASSERT_EQ(BlobCall(REQUEST_GETBLOBSIZE, opened, [](TRemoteWriter& w) { w.AddBool(false); }), 0);
+  EXPECT_EQ(client_.Reply.ReadUInt16(), 0);
+  EXPECT_EQ(client_.Reply.ReadInt32(), 5) << "the refused growth left the value as it was";
+  // A record whose field holds its stored reference names no open value.
+  ASSERT_EQ(BlobCall(REQUEST_GETBLOBSIZE, records_[1], [](TRemoteWriter& w) { w.AddBool(false); }), 0);
+  EXPECT_EQ(client_.Reply.ReadUInt16(), OSTREL_INVALIDBLOBHANDLE);
+
+  // A write whose bytes are fewer than it says is malformed.
+  EXPECT_EQ(BlobCall(REQUEST_PUTBLOB, opened,
+                     [](TRemoteWriter& w) {
+                       w.AddInt32(0);
+                       w.AddInt32(5);
+                       w.AddItem("abc", 3);
+                       w.AddBool(false);
+                     }),
             -1);
 }
 

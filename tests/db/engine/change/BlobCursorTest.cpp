@@ -87,7 +87,10 @@ TEST_F(BlobCursor, OpensAreCountedAndStaleHandlesRefused) {
   ASSERT_EQ(c_->OpenBlob(fMemo, record.data(), false, size, false, true, 1), 0);
   const int32_t handle = Reference(record);
   ASSERT_EQ(c_->OpenBlob(fMemo, record.data(), false, size, false, true, 1), 0);
-  EXPECT_EQ(c_->OpenBlobs().size(), 1u);
+  // The cursor keeps the buffer, unless its server does (older servers).
+  if (TestMode() != TTestMode::RemoteOld) {
+    EXPECT_EQ(c_->OpenBlobs().size(), 1u);
+  }
   ASSERT_EQ(c_->FreeBlob(fMemo, record.data(), false, true), 0);
   EXPECT_EQ(Reference(record), handle);
   ASSERT_EQ(c_->FreeBlob(fMemo, record.data(), false, true), 0);
@@ -108,7 +111,6 @@ TEST_F(BlobCursor, OpensAreCountedAndStaleHandlesRefused) {
 }
 
 TEST_F(BlobCursor, The129thOpenBlobIsRefused) {
-  OSTREL_REMOTE_GAP("FreeAllBlobs leaves a remote cursor's open blobs counted");
   std::vector<std::vector<uint8_t>> records;
   uint32_t size = 0;
   for (size_t i = 0; i < kMaxOpenBlobs; ++i) {
@@ -184,7 +186,6 @@ TEST_F(BlobCursor, ALengthNearFourGigabytesIsRefusedBeforeAllocating) {
 }
 
 TEST_F(BlobCursor, AValueRewrittenByAnotherUserFailsToLoad) {
-  OSTREL_REMOTE_GAP("a stale blob reference answers 11299, not 8708");
   std::vector<uint8_t> record = Item(*c_, 1, "Ann");
   PutMemo(*c_, record, "first");
   c_->AppendRecord(record.data(), true);

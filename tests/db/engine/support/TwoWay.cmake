@@ -1,9 +1,10 @@
-# ostrel_two_way(<test target> [LAN] [MIXED])
+# ostrel_two_way(<test target> [LAN] [MIXED] [OLD])
 # Registers an engine suite a second time, with its sessions remote to an
 # ostrel-server the fixture starts (see TwoWay.h); LAN adds a pass in the
-# protocol's LAN form, MIXED one with a remote and a local station.
+# protocol's LAN form, MIXED one with a remote and a local station, OLD one
+# against a server answering in an older version's forms.
 function(ostrel_two_way target)
-  cmake_parse_arguments(TW "LAN;MIXED" "" "" ${ARGN})
+  cmake_parse_arguments(TW "LAN;MIXED;OLD" "" "" ${ARGN})
   add_dependencies(${target} ostrel-server)
   target_compile_definitions(${target} PRIVATE OSTREL_SERVER_PROGRAM="$<TARGET_FILE:ostrel-server>")
   set(modes remote)
@@ -12,6 +13,9 @@ function(ostrel_two_way target)
   endif()
   if(TW_MIXED)
     list(APPEND modes mixed)
+  endif()
+  if(TW_OLD)
+    list(APPEND modes old)
   endif()
   foreach(mode IN LISTS modes)
     gtest_discover_tests(${target} TEST_SUFFIX .${mode} DISCOVERY_TIMEOUT 60

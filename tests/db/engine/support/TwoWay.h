@@ -3,8 +3,10 @@
 // fixture starts on 127.0.0.1 over the test's own folder. The run is chosen
 // by OSTREL_TEST_MODE ("remote" for the Internet form of the protocol, "lan"
 // for its LAN form, "mixed" for a first station remote and a second one
-// local on the same folder; anything else, or nothing, runs locally); the
-// build registers each suite under these names (see TwoWay.cmake).
+// local on the same folder, "old" for a server answering as one of version
+// 31000, which keeps open blob values itself; anything else, or nothing,
+// runs locally); the build registers each suite under these names (see
+// TwoWay.cmake).
 //
 // Set-up that reaches into files (creating tables, filling data files
 // directly) goes through a local session on the same folder, as another
@@ -33,7 +35,10 @@
 
 namespace ostrel::test {
 
-enum class TTestMode { Local, Remote, RemoteLan, Mixed };
+enum class TTestMode { Local, Remote, RemoteLan, Mixed, RemoteOld };
+
+// The version the server of an "old" run answers as.
+inline constexpr const char* kOldServerVersion = "31000";
 
 inline TTestMode TestMode() {
   const char* mode = std::getenv("OSTREL_TEST_MODE");
@@ -41,6 +46,7 @@ inline TTestMode TestMode() {
   if (std::strcmp(mode, "remote") == 0) return TTestMode::Remote;
   if (std::strcmp(mode, "lan") == 0) return TTestMode::RemoteLan;
   if (std::strcmp(mode, "mixed") == 0) return TTestMode::Mixed;
+  if (std::strcmp(mode, "old") == 0) return TTestMode::RemoteOld;
   return TTestMode::Local;
 }
 
@@ -149,9 +155,10 @@ class TTestServer {
       return;
     }
     int out = -1;
-    pid_ = SpawnProgram({ServerProgram(), "serve", "--listen", "127.0.0.1", "--port", "0", "--users", users,
-                         "--database", "Test=" + folder},
-                        {}, &out);
+    std::vector<std::string> args = {ServerProgram(), "serve", "--listen", "127.0.0.1", "--port", "0",
+                                     "--users", users, "--database", "Test=" + folder};
+    if (TestMode() == TTestMode::RemoteOld) args.insert(args.end(), {"--protocol-version", kOldServerVersion});
+    pid_ = SpawnProgram(args, {}, &out);
     if (pid_ < 0) {
       ADD_FAILURE() << "cannot start the server";
       return;
