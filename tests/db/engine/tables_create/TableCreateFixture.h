@@ -159,6 +159,11 @@ class TableCreateTest : public TEngineTest {
     c->CloseCursor();
     return rows;
   }
+  // A table password for the session under test and the local workstation.
+  void AddPassword(const std::string& password) {
+    session_->AddPassword(password);
+    if (remote_) GetCurrentSession().AddPassword(password);
+  }
   bool Exists(const std::string& file) const { return std::filesystem::exists(Path(file)); }
 
   // The session and folder under test: local, or the server's in a remote run.
