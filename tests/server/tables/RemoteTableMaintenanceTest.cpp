@@ -107,5 +107,58 @@ TEST(RemoteTableMaintenance, CallsOnTheTablesOwnFilesAreRefusedOnARemoteCursor) 
   EXPECT_FALSE(fs::exists(fx.Data / "Items.IBK"));
 }
 
+bool AskedForAPassword(void* asked, TDataCursor&) {
+  ++*static_cast<int*>(asked);
+  return false;
+}
+
+TEST(RemoteTableMaintenance, DeleteAndRenameSendTheirItemsAndAnswerThePasswordQuestion) {
+  std::vector<std::vector<uint8_t>> seen;
+  std::vector<int> codes;
+  TScriptedServer peer({[&](TTcpSocket& s) {
+    TRemoteReader r;
+    if (ServeScriptedSession(s, r, 33000, 7) != REQUEST_CREATECURSOR) return;
+    TScriptedServer::Answer(s, 0, [](TRemoteWriter& w) { w.AddInt32(9); });
+    for (int i = 0; i < 2; ++i) {
+      codes.push_back(TScriptedServer::Read(s, &r));
+      seen.push_back(RequestItems(r));
+      if (i == 0) {
+        // The table is encrypted: the server asks inside the call.
+        TScriptedServer::Answer(s, OSTREL_REMOTECALLBACK, [](TRemoteWriter& w) { w.AddUInt16(0); });
+        codes.push_back(TScriptedServer::Read(s, &r));
+        seen.push_back(RequestItems(r));
+      }
+      TScriptedServer::Answer(s, 0);
+    }
+    TScriptedServer::Read(s);  // the cursor freed
+    TScriptedServer::Answer(s, 0);
+    TScriptedServer::Read(s);  // logout
+  }});
+  int asked = 0;
+  {
+    TDataSession session;
+    SignInRemote(session, peer.Port(), 10'000);
+    TDataDirectory* dir = session.OpenDataDir("Mavrel", "");
+    {
+      auto items = NewCursor(*dir, "Items", false);
+      items->SetPasswordCallback(&asked, AskedForAPassword);
+      items->DeleteTable();
+      items->RenameTable("Staff");
+    }
+    session.Logout();
+  }
+  EXPECT_EQ(asked, 1);
+  EXPECT_EQ(codes, (std::vector<int>{REQUEST_DELETETABLE, REQUEST_CALLBACKRESPONSE, REQUEST_RENAMETABLE}));
+  ASSERT_EQ(seen.size(), 3u);
+  // Handle, table name, in-memory flag; a rename's new name.
+  const std::vector<uint8_t> named = {4, 0, 0, 0, 9, 0, 0, 0, 5, 0, 0, 0, 'I', 't', 'e', 'm', 's', 1, 0, 0, 0, 0};
+  EXPECT_EQ(seen[0], named);
+  EXPECT_EQ(seen[1], (std::vector<uint8_t>{1, 0, 0, 0, 0}));  // no password
+  std::vector<uint8_t> renamed = named;
+  const std::vector<uint8_t> newName = {5, 0, 0, 0, 'S', 't', 'a', 'f', 'f'};
+  renamed.insert(renamed.end(), newName.begin(), newName.end());
+  EXPECT_EQ(seen[2], renamed);
+}
+
 }  // namespace
 }  // namespace ostrel::test
