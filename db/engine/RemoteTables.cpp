@@ -1,7 +1,7 @@
 // TRemoteCursor: table creation, restructuring and maintenance in a remote
-// session. The definition travels
-// whole (descriptors as stored, the full-text parameters in their remote
-// form); the server makes the files in its folder.
+// session. A definition travels whole (descriptors as stored, the full-text
+// parameters in their remote form); the server makes, deletes, renames and
+// empties the files in its folder.
 #include <functional>
 #include <string>
 
