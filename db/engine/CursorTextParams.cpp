@@ -166,12 +166,16 @@ void TCursorTextParams::Load(TDataCursor& cursor) {
   loaded_ = true;
 }
 
-void TCursorTextParams::LoadFromServer(TDataCursor& cursor) {
+void TCursorTextParams::Clear(TDataCursor& cursor) {
   stopWords_.LanguageId = cursor.CurrentIndex().LanguageId;
   stopWords_.SortId = cursor.CurrentIndex().SortId;
   stopWords_.Clear();
   spaceChars_ = TCharSet{};
   includeChars_ = TCharSet{};
+}
+
+void TCursorTextParams::LoadFromServer(TDataCursor& cursor) {
+  Clear(cursor);
   changed_ = false;
   // Older servers keep the parameters to themselves.
   if (cursor.GetServerVersion() < 30400) return;
@@ -182,11 +186,7 @@ void TCursorTextParams::LoadFromServer(TDataCursor& cursor) {
 }
 
 void TCursorTextParams::ReadPages(TDataCursor& cursor) {
-  stopWords_.LanguageId = cursor.CurrentIndex().LanguageId;
-  stopWords_.SortId = cursor.CurrentIndex().SortId;
-  stopWords_.Clear();
-  spaceChars_ = TCharSet{};
-  includeChars_ = TCharSet{};
+  Clear(cursor);
   TPage* first = nullptr;
   if (!cursor.GetParamPage(first)) {
     GetDefaultTextIndexParams(stopWords_, spaceChars_, includeChars_);

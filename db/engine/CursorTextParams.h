@@ -98,6 +98,8 @@ class TCursorTextParams {
   int32_t TextOccurs(TDataCursor& cursor, uint16_t field, std::string_view search, std::string_view value);
 
  private:
+  // No stop words and empty sets, in the cursor's collation.
+  void Clear(TDataCursor& cursor);
   void LoadFromServer(TDataCursor& cursor);
   void ReadPages(TDataCursor& cursor);
 
