@@ -116,6 +116,9 @@ class TConnectionHandler {
   // OSTREL_OSEACCES when the table's data file, found without regard to
   // case, is a link that leads out of the directory's folder.
   void CheckTableInside(TDataDirectory& directory, const std::string& tableName);
+  // OSTREL_OSEACCES when the folder a table's new name would put its files
+  // in is not the directory's folder or one inside it.
+  void CheckNewNameInside(TDataDirectory& directory, const std::string& newName);
 
   TRemoteServer& server_;
   TTcpSocket& socket_;
@@ -203,6 +206,17 @@ void TConnectionHandler::CheckTableInside(TDataDirectory& directory, const std::
   if (!real.empty() && !IsInside(real, folder)) {
     ReportEngineError(OSTREL_OSEACCES, {}, session_->User, directory.Name(), tableName, {}, {},
                       "the table lies outside its database");
+  }
+}
+
+void TConnectionHandler::CheckNewNameInside(TDataDirectory& directory, const std::string& newName) {
+  std::error_code ec;
+  const auto folder = std::filesystem::canonical(directory.Path(), ec);
+  const auto target = std::filesystem::path(directory.Path()) / NativeTableName(TrimText(newName));
+  const auto parent = std::filesystem::canonical(target.parent_path(), ec);
+  if (ec || folder.empty() || (parent != folder && !IsInside(parent, folder))) {
+    ReportEngineError(OSTREL_OSEACCES, {}, session_->User, directory.Name(), newName, {}, {},
+                      "the new name leads out of its database");
   }
 }
 
@@ -436,6 +450,24 @@ void TConnectionHandler::Dispatch(const TServerRequest& r, TRemoteWriter& reply,
       }
       return;
     }
+    case REQUEST_DELETETABLE:
+    case REQUEST_RENAMETABLE: {
+      TDataDirectory& directory = session_->Cursors->DirectoryOf(r.Handle);
+      if (!r.InMemory) CheckTableInside(directory, r.Name);
+      if (r.Code == REQUEST_DELETETABLE) {
+        session_->Cursors->DeleteTable(r.Handle, r.Name, r.InMemory);
+        return;
+      }
+      if (!r.InMemory) CheckNewNameInside(directory, r.NewName);
+      session_->Cursors->RenameTable(r.Handle, r.Name, r.InMemory, r.NewName);
+      return;
+    }
+    case REQUEST_EMPTYTABLE:
+      session_->Cursors->EmptyTable(r.Handle, reply);
+      return;
+    case REQUEST_TEXTINDEXPARAMS:
+      session_->Cursors->TextIndexParams(r.Handle, reply);
+      return;
     case REQUEST_OPENBLOB:
       if (session_->ClientVersion < kRemoteBlobCopiesVersion) {
         session_->Cursors->OpenServerBlob(r.Handle, r.Key, r.Bof, r.Eof, static_cast<uint16_t>(r.Count), r.Data,

@@ -4,6 +4,7 @@
 
 #include "db/engine/RemoteProtocol.h"
 #include "db/engine/RemoteStatementProtocol.h"
+#include "db/engine/RemoteTextParams.h"
 #include "db/sql/ParamBlockWire.h"
 #include "db/storage/DataHeader.h"
 #include "db/storage/IndexHeader.h"
@@ -93,15 +94,11 @@ std::shared_ptr<TTableDefinition> ReadTableDefinition(TRemoteReader& reader, TSe
   for (int i = 0; i <= secondary; ++i) d->Indexes.push_back(ReadIndexDesc(reader));
   if (clientVersion >= 30400) {
     d->TextIndex = ReadIndexDesc(reader);
-    const int32_t words = reader.ReadInt32();
-    if (words < -1 || words > kMaxRemoteStopWords) reader.Fail();
-    d->HasStopWords = words >= 0;
-    for (int32_t i = 0; i < words; ++i) d->StopWords.push_back(reader.ReadText());
-    for (TCharSet* set : {&d->SpaceChars, &d->IncludeChars}) {
-      const std::span<const uint8_t> members = reader.NextItem();
-      if (members.size() > 256) reader.Fail();
-      *set = StrToCharSet(std::string(members.begin(), members.end()));
-    }
+    TRemoteTextParams params = ReadRemoteTextParams(reader);
+    d->HasStopWords = params.HasStopWords;
+    d->StopWords = std::move(params.StopWords);
+    d->SpaceChars = params.SpaceChars;
+    d->IncludeChars = params.IncludeChars;
   }
   d->AllowNoPrimaryKey = reader.ReadBool();
   return d;
@@ -285,6 +282,18 @@ TServerRequest DecodeServerRequest(uint16_t code, TRemoteReader& reader, int64_t
         r.Upper.assign(bytes.begin(), bytes.end());
       }
       r.Flag = reader.ReadBool();
+      break;
+    case REQUEST_DELETETABLE:
+    case REQUEST_RENAMETABLE:
+      // Handle, table name, in-memory; a rename's new name.
+      r.Handle = reader.ReadInt32();
+      r.Name = reader.ReadText();
+      r.InMemory = reader.ReadBool();
+      if (code == REQUEST_RENAMETABLE) r.NewName = reader.ReadText();
+      break;
+    case REQUEST_EMPTYTABLE:
+    case REQUEST_TEXTINDEXPARAMS:
+      r.Handle = reader.ReadInt32();
       break;
     case REQUEST_WRITEUNLOCKRECORD:
       ReadPosition(reader, r);

@@ -25,6 +25,7 @@ struct TServerRequest {
   std::string User;
   std::string Secret;  // login or table password; wiped by the owner
   std::string Name;    // database or table name
+  std::string NewName;  // a table's new name (RENAMETABLE)
   bool InMemory = false;
   bool End = false;
   bool ForceFlush = false;
@@ -80,8 +81,6 @@ inline constexpr size_t kMaxRemoteKeySize = 1024;
 inline constexpr size_t kMaxRemoteRecordSize = 65535;
 // Blob values one record change may carry (a cursor's open blobs).
 inline constexpr int32_t kMaxRemoteBlobValues = 128;
-// Stop words a table definition may carry.
-inline constexpr int32_t kMaxRemoteStopWords = 65536;
 // The longest flat filter expression a request may carry.
 inline constexpr size_t kMaxRemoteFlatTree = 1 << 20;
 

@@ -159,6 +159,16 @@ class TServerCursors {
   // the header comes with an unknown password and the description blanked.
   void GetDataHeader(int32_t handle, const std::string& tableName, bool inMemory, bool checkPassword,
                      TRemoteWriter& reply);
+  // Deletes or renames `tableName` through the closed cursor, as a local
+  // caller would: an encrypted table's password is asked of the client, a
+  // table open anywhere on the server or in another process is refused.
+  void DeleteTable(int32_t handle, const std::string& tableName, bool inMemory);
+  void RenameTable(int32_t handle, const std::string& tableName, bool inMemory, const std::string& newName);
+  // Removes every record through the open, exclusive cursor; the cursor
+  // state.
+  void EmptyTable(int32_t handle, TRemoteWriter& reply);
+  // The open table's full-text parameters in their remote form.
+  void TextIndexParams(int32_t handle, TRemoteWriter& reply);
 
   // --- Blobs (ServerBlobs.cpp) ------------------------------------------------
   // Opens the field's value on the cursor for the client's record (exactly
@@ -216,6 +226,9 @@ class TServerCursors {
   TDataCursor& OpenCursorOf(int32_t handle);
   // The cursor, open or not.
   TDataCursor& CursorOf(int32_t handle);
+  // The closed cursor named for `tableName` (as a table operation leaves
+  // it), whose password questions go to the client.
+  TDataCursor& AskingPasswords(int32_t handle, const std::string& tableName, bool inMemory);
   // The open cursor, put at the client's position first.
   TDataCursor& At(int32_t handle, const std::vector<uint8_t>& key, bool bof, bool eof);
   // `record`: the image just read (null: read it when standing on one).

@@ -1,9 +1,11 @@
-// TServerCursors: tables a client creates or restructures through one of
-// its cursors.
+// TServerCursors: tables a client creates, restructures, deletes, renames
+// or empties through one of its cursors.
 #include <string>
+#include <vector>
 
 #include "db/base/EngineErrors.h"
 #include "db/engine/DataCursor.h"
+#include "db/engine/RemoteTextParams.h"
 #include "db/engine/TableRestructure.h"
 #include "server/ServerCallbacks.h"
 #include "server/ServerCursors.h"
@@ -35,7 +37,7 @@ void TServerCursors::CreateTable(int32_t handle, const std::string& tableName, b
 void TServerCursors::RestructureTable(int32_t handle, const std::string& tableName, bool inMemory,
                                       const TTableDefinition& definition, int32_t lastAutoInc, bool noBackup,
                                       uint8_t flag1, uint8_t flag2, TRemoteWriter& reply) {
-  TDataCursor& cursor = Prepare(CursorOf(handle), tableName, inMemory);
+  TDataCursor& cursor = AskingPasswords(handle, tableName, inMemory);
   TRestructureOptions options;
   options.LastAutoInc = lastAutoInc;
   options.NoBackup = noBackup;
@@ -43,7 +45,6 @@ void TServerCursors::RestructureTable(int32_t handle, const std::string& tableNa
   options.ServerFlag2 = flag2;
   if (callbacks_ != nullptr) {
     TClientCallbacks& client = *callbacks_;
-    cursor.SetPasswordCallback(callbacks_, &TClientCallbacks::PasswordThunk);
     options.Progress = [&client](TDataCursor&, int32_t percent) { client.ReportProgress(percent); };
     options.Question = [&client](TDataCursor&, TRestructureReason reason, bool& answeredForAll, bool& proceed,
                                  std::string_view text) {
@@ -55,6 +56,34 @@ void TServerCursors::RestructureTable(int32_t handle, const std::string& tableNa
   reply.AddBool(result.Stopped);
   reply.AddInt32(static_cast<int32_t>(result.DiscardedRecords));
   reply.AddInt32(static_cast<int32_t>(result.ValuesLost));
+}
+
+TDataCursor& TServerCursors::AskingPasswords(int32_t handle, const std::string& tableName, bool inMemory) {
+  TDataCursor& cursor = Prepare(CursorOf(handle), tableName, inMemory);
+  if (callbacks_ != nullptr) cursor.SetPasswordCallback(callbacks_, &TClientCallbacks::PasswordThunk);
+  return cursor;
+}
+
+void TServerCursors::DeleteTable(int32_t handle, const std::string& tableName, bool inMemory) {
+  AskingPasswords(handle, tableName, inMemory).DeleteTable();
+}
+
+void TServerCursors::RenameTable(int32_t handle, const std::string& tableName, bool inMemory,
+                                 const std::string& newName) {
+  AskingPasswords(handle, tableName, inMemory).RenameTable(newName);
+}
+
+void TServerCursors::EmptyTable(int32_t handle, TRemoteWriter& reply) {
+  OpenCursorOf(handle).EmptyTable();
+  WriteCursorState(Find(handle), reply, nullptr);
+}
+
+void TServerCursors::TextIndexParams(int32_t handle, TRemoteWriter& reply) {
+  TDataCursor& cursor = OpenCursorOf(handle);
+  const TLanguageStringList& list = cursor.GetStopWords();
+  std::vector<std::string> words;
+  for (int i = 0; i < list.Count(); ++i) words.push_back(list.Strings(i));
+  AddRemoteTextParams(reply, true, words, cursor.GetSpaceChars(), cursor.GetIncludeChars());
 }
 
 }  // namespace ostrel::server

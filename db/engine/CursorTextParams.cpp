@@ -9,6 +9,7 @@
 #include "db/engine/DataCursor.h"
 #include "db/engine/FullTextIndex.h"
 #include "db/engine/FullTextParams.h"
+#include "db/engine/RemoteCursor.h"
 #include "db/storage/BlobBuffer.h"
 #include "db/storage/DataFile.h"
 #include "db/storage/IndexFile.h"
@@ -153,7 +154,9 @@ TCursorTextParams::TCursorTextParams() {
 
 void TCursorTextParams::Load(TDataCursor& cursor) {
   if (loaded_) return;
-  if (cursor.IsOpen()) {
+  if (cursor.IsOpen() && cursor.Remote() != nullptr) {
+    LoadFromServer(cursor);
+  } else if (cursor.IsOpen()) {
     // Asked for from outside any read as well (the stop words of a table):
     // the read lock a page read takes is given back then.
     const TPrimitiveReadGuard readGuard(cursor);
@@ -163,12 +166,27 @@ void TCursorTextParams::Load(TDataCursor& cursor) {
   loaded_ = true;
 }
 
-void TCursorTextParams::ReadPages(TDataCursor& cursor) {
+void TCursorTextParams::Clear(TDataCursor& cursor) {
   stopWords_.LanguageId = cursor.CurrentIndex().LanguageId;
   stopWords_.SortId = cursor.CurrentIndex().SortId;
   stopWords_.Clear();
   spaceChars_ = TCharSet{};
   includeChars_ = TCharSet{};
+}
+
+void TCursorTextParams::LoadFromServer(TDataCursor& cursor) {
+  Clear(cursor);
+  changed_ = false;
+  // Older servers keep the parameters to themselves.
+  if (cursor.GetServerVersion() < 30400) return;
+  const TRemoteTextParams params = cursor.Remote()->LoadTextIndexParams();
+  for (const std::string& word : params.StopWords) stopWords_.Add(word);
+  spaceChars_ = params.SpaceChars;
+  includeChars_ = params.IncludeChars;
+}
+
+void TCursorTextParams::ReadPages(TDataCursor& cursor) {
+  Clear(cursor);
   TPage* first = nullptr;
   if (!cursor.GetParamPage(first)) {
     GetDefaultTextIndexParams(stopWords_, spaceChars_, includeChars_);

@@ -33,7 +33,8 @@ class TCursorTextParams {
   // parameter pages gets the defaults. On a closed cursor the (empty)
   // parameters only count as loaded. Damaged pages raise
   // OSTREL_INDEXCORRUPT; a chain another process keeps changing,
-  // OSTREL_LOCKTIMEOUT.
+  // OSTREL_LOCKTIMEOUT. A remote cursor asks its server (nothing from one
+  // older than 30400).
   void Load(TDataCursor& cursor);
   // Replaces the parameters (null list: no stop words) in the cursor's
   // collation and marks them changed.
@@ -97,6 +98,9 @@ class TCursorTextParams {
   int32_t TextOccurs(TDataCursor& cursor, uint16_t field, std::string_view search, std::string_view value);
 
  private:
+  // No stop words and empty sets, in the cursor's collation.
+  void Clear(TDataCursor& cursor);
+  void LoadFromServer(TDataCursor& cursor);
   void ReadPages(TDataCursor& cursor);
 
   TLanguageStringList stopWords_;

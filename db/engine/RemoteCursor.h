@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "db/engine/RemoteCursorCalls.h"
+#include "db/engine/RemoteTextParams.h"
 
 namespace ostrel {
 
@@ -164,6 +165,15 @@ class TRemoteCursor {
   // Restructures the closed table on the server; its progress (kind 7) and
   // questions (kind 8) reach `options`' hooks.
   TRestructureResult RestructureTable(const TTableDefinition& definition, const TRestructureOptions& options);
+  // The closed table's files deleted or renamed on the server, which asks
+  // the owner's password callback for an encrypted table and refuses a
+  // table open elsewhere as a local delete would.
+  void DeleteTable();
+  void RenameTable(std::string_view newName);
+  // Every record of the open table removed; the reply is the cursor state.
+  void EmptyTable();
+  // The open table's full-text parameters, as the server's cursor loaded them.
+  TRemoteTextParams LoadTextIndexParams();
 
   // The record count the server last reported.
   int32_t RecordCount() const { return static_cast<int32_t>(state_.RecordCount); }
@@ -187,6 +197,8 @@ class TRemoteCursor {
   // Sends the request built on the connection; raises a reply status other
   // than 0 (with the server's context) and returns the reply.
   TRemoteReader& Call(bool repeatable);
+  // Begins `code` with the handle, the owner's table name and in-memory flag.
+  TRemoteWriter& BeginNamedTable(uint16_t code);
   // Begins `code` with the handle and the position items.
   TRemoteWriter& BeginPositioned(uint16_t code);
   // The cursor state of the live reply, or of the saved one.

@@ -1,6 +1,7 @@
-// TRemoteCursor: table creation and restructuring in a remote session. The definition travels
-// whole (descriptors as stored, the full-text parameters in their remote
-// form); the server makes the files in its folder.
+// TRemoteCursor: table creation, restructuring and maintenance in a remote
+// session. A definition travels whole (descriptors as stored, the full-text
+// parameters in their remote form); the server makes, deletes, renames and
+// empties the files in its folder.
 #include <functional>
 #include <string>
 
@@ -10,27 +11,15 @@
 #include "db/engine/RemoteConnection.h"
 #include "db/engine/RemoteCursor.h"
 #include "db/engine/RemoteProtocol.h"
+#include "db/engine/RemoteTextParams.h"
 #include "db/engine/TableDefinition.h"
 #include "db/engine/TableRestructure.h"
-#include "db/storage/TextUtils.h"
 
 namespace ostrel {
 namespace {
 
 // The notification kind of a restructure's progress.
 constexpr uint16_t kRestructureProgress = 7;
-
-// Stop words (-1: none given), then the space and include characters.
-void AddTextIndexParams(TRemoteWriter& w, const TTableDefinition& d) {
-  w.AddInt32(d.HasStopWords ? static_cast<int32_t>(d.StopWords.size()) : -1);
-  if (d.HasStopWords) {
-    for (const std::string& word : d.StopWords) w.AddItem(word.data(), word.size());
-  }
-  for (const TCharSet* set : {&d.SpaceChars, &d.IncludeChars}) {
-    const std::string members = CharSetToStr(*set);
-    w.AddItem(members.data(), members.size());
-  }
-}
 
 // The definition from its language id to its full-text parameters, as
 // creation and restructuring send it.
@@ -48,7 +37,7 @@ void AddDefinition(TRemoteWriter& w, const TTableDefinition& d, int64_t serverVe
   for (const TIndexDesc& index : d.Indexes) w.AddItem(index.Bytes.data(), index.Bytes.size());
   if (serverVersion >= 30400) {
     w.AddItem(d.TextIndex.Bytes.data(), d.TextIndex.Bytes.size());
-    AddTextIndexParams(w, d);
+    AddRemoteTextParams(w, d.HasStopWords, d.StopWords, d.SpaceChars, d.IncludeChars);
   }
   w.AddBool(d.AllowNoPrimaryKey);
 }
@@ -70,10 +59,7 @@ TRemoteReader& CallWiped(TRemoteConnection& connection, const std::function<TRem
 
 void TRemoteCursor::CreateTable(const TTableDefinition& d) {
   TDataCursor& c = owner_;
-  TRemoteWriter& w = Connection().BeginRequest(REQUEST_CREATETABLE);
-  w.AddInt32(calls_.Handle());
-  w.AddText(c.tableName_);
-  w.AddBool(c.inMemory_);
+  TRemoteWriter& w = BeginNamedTable(REQUEST_CREATETABLE);
   w.AddBool(c.temporary_);
   AddDefinition(w, d, c.GetServerVersion());
   w.AddBool(d.Overwrite);
@@ -99,10 +85,7 @@ void TRemoteCursor::AddRestructureAnswers(TRemoteCallbackAnswers& answers) {
 
 TRestructureResult TRemoteCursor::RestructureTable(const TTableDefinition& d, const TRestructureOptions& options) {
   TDataCursor& c = owner_;
-  TRemoteWriter& w = Connection().BeginRequest(REQUEST_RESTRUCTURETABLE);
-  w.AddInt32(calls_.Handle());
-  w.AddText(c.tableName_);
-  w.AddBool(c.inMemory_);
+  TRemoteWriter& w = BeginNamedTable(REQUEST_RESTRUCTURETABLE);
   AddDefinition(w, d, c.GetServerVersion());
   w.AddInt32(options.LastAutoInc);
   w.AddBool(options.NoBackup);
@@ -125,6 +108,36 @@ TRestructureResult TRemoteCursor::RestructureTable(const TTableDefinition& d, co
   result.DiscardedRecords = static_cast<uint32_t>(reply.ReadInt32());
   result.ValuesLost = static_cast<uint32_t>(reply.ReadInt32());
   return result;
+}
+
+// Handle, table name and in-memory flag: the closed table a request names.
+TRemoteWriter& TRemoteCursor::BeginNamedTable(uint16_t code) {
+  TRemoteWriter& w = Connection().BeginRequest(code);
+  w.AddInt32(calls_.Handle());
+  w.AddText(owner_.tableName_);
+  w.AddBool(owner_.inMemory_);
+  return w;
+}
+
+void TRemoteCursor::DeleteTable() {
+  BeginNamedTable(REQUEST_DELETETABLE);
+  // Not sent again: the first may have deleted the table.
+  Call(false);
+}
+
+void TRemoteCursor::RenameTable(std::string_view newName) {
+  BeginNamedTable(REQUEST_RENAMETABLE).AddText(newName);
+  Call(false);
+}
+
+TRemoteTextParams TRemoteCursor::LoadTextIndexParams() {
+  calls_.BeginHandleRequest(Connection(), REQUEST_TEXTINDEXPARAMS);
+  return ReadRemoteTextParams(Call(true));
+}
+
+void TRemoteCursor::EmptyTable() {
+  calls_.BeginHandleRequest(Connection(), REQUEST_EMPTYTABLE);
+  ReadState(Call(false));
 }
 
 }  // namespace ostrel

@@ -15,6 +15,15 @@
 
 namespace ostrel {
 
+void TTableMaintenance::RefuseRemote(const char* what) const {
+  // These work on the table's own files and have no request of their own:
+  // done on a remote cursor they would change nothing and say nothing.
+  if (cursor_.Remote() != nullptr) {
+    ReportEngineError(OSTREL_REMOTEINVREQUEST, {}, {}, cursor_.GetDatabaseName(), cursor_.TableName(), {}, {},
+                      std::string(what) + " is not run through the database server");
+  }
+}
+
 void TTableMaintenance::RequireOpen() const {
   if (!cursor_.IsOpen()) cursor_.RaiseIfError(OSTREL_NOTINITIALIZED, "the table is not open");
 }
@@ -61,22 +70,29 @@ void TTableMaintenance::CreateTable(const TTableDefinition& given) {
 
 // ---- closed-table operations ----------------------------------------------------
 
+// An encrypted table asks for its password first. In a remote session the
+// server reads the header and asks this cursor's password callback itself;
+// the directory's own step there only refuses a table this session has open
+// and touches no files.
 void TTableMaintenance::DeleteTable() {
   cursor_.RequireClosed();
-  cursor_.GetDataHeader();  // an encrypted table asks for its password
+  if (cursor_.Remote() == nullptr) cursor_.GetDataHeader();
   const int32_t result = cursor_.Directory().DeleteTableFiles(cursor_.TableName(), cursor_.InMemory());
   if (result < 0) cursor_.RaiseIfError(static_cast<TEngineErrorCode>(-result));
+  if (cursor_.Remote() != nullptr) cursor_.Remote()->DeleteTable();
 }
 
 void TTableMaintenance::RenameTable(std::string_view newName) {
   cursor_.RequireClosed();
-  cursor_.GetDataHeader();  // an encrypted table asks for its password
+  if (cursor_.Remote() == nullptr) cursor_.GetDataHeader();
   const int32_t result =
       cursor_.Directory().RenameTableFiles(cursor_.TableName(), newName, false, cursor_.InMemory());
   if (result < 0) cursor_.RaiseIfError(static_cast<TEngineErrorCode>(-result));
+  if (cursor_.Remote() != nullptr) cursor_.Remote()->RenameTable(newName);
 }
 
 void TTableMaintenance::RenameToBackup() {
+  RefuseRemote("RenameToBackup");
   cursor_.RequireClosed();
   const int32_t result =
       cursor_.Directory().RenameTableFiles(cursor_.TableName(), {}, true, cursor_.InMemory());
@@ -86,11 +102,13 @@ void TTableMaintenance::RenameToBackup() {
 // ---- open-table operations -------------------------------------------------------
 
 void TTableMaintenance::BackupIndexFile() {
+  RefuseRemote("BackupIndexFile");
   RequireOpen();
   cursor_.SharedTable().BackupIndex();
 }
 
 void TTableMaintenance::RestoreIndexFile(bool skipRestore, bool deleteBackup) {
+  RefuseRemote("RestoreIndexFile");
   RequireOpen();
   cursor_.SharedTable().RestoreIndex(skipRestore, deleteBackup);
 }
@@ -99,6 +117,11 @@ void TTableMaintenance::EmptyTable() {
   cursor_.RequireExclusive();
   cursor_.RequireWritable();
   RequireOpen();
+  if (cursor_.Remote() != nullptr) {
+    // The server empties the files and keeps their text parameters.
+    cursor_.Remote()->EmptyTable();
+    return;
+  }
   cursor_.LoadTextIndexParams();
   cursor_.FreeAllBlobs(true, true);
   cursor_.SharedTable().EmptyTable();
@@ -109,6 +132,7 @@ void TTableMaintenance::EmptyTable() {
 }
 
 bool TTableMaintenance::SortRecords(TSortRequest request, TSortResult& result) {
+  RefuseRemote("SortRecords");
   cursor_.RequireExclusive();
   RequireOpen();
   if (cursor_.GetSecondaryIndexCount() != 0 || !cursor_.IndexFileObject().GetNoPrimaryIndex()) return false;
@@ -125,6 +149,7 @@ bool TTableMaintenance::SortRecords(TSortRequest request, TSortResult& result) {
 
 void TTableMaintenance::UpdateTableInfo(std::string_view password, std::string_view description,
                                         int32_t lastAutoInc, uint16_t userMajor, uint16_t userMinor) {
+  RefuseRemote("UpdateTableInfo");
   cursor_.RequireExclusive();
   cursor_.RequireWritable();
   RequireOpen();

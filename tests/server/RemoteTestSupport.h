@@ -289,4 +289,46 @@ class TScriptedServer {
   std::atomic<int> served_{0};
 };
 
+// Serves a scripted session's own requests (connect, login, session
+// parameters, the directory, whose handle is `directoryHandle`) and returns
+// the first other request's code, read into `r`; -1 when the client went
+// away. The greeting reports `version`.
+inline int ServeScriptedSession(TTcpSocket& s, TRemoteReader& r, int64_t version, int32_t directoryHandle) {
+  for (int guard = 0; guard < 10; ++guard) {
+    const int code = TScriptedServer::Read(s, &r);
+    switch (code) {
+      case REQUEST_CONNECTPARAMS:
+        TScriptedServer::Answer(s, 0, [&](TRemoteWriter& w) {
+          w.AddInt32(77);
+          w.AddInt64(version);
+        });
+        break;
+      case REQUEST_LOGIN:
+      case REQUEST_SESSIONPARAMS:
+        TScriptedServer::Answer(s, 0);
+        break;
+      case REQUEST_OPENDATADIR:
+        TScriptedServer::Answer(s, 0, [&](TRemoteWriter& w) { w.AddInt32(directoryHandle); });
+        break;
+      default:
+        return code;
+    }
+  }
+  return -1;
+}
+
+// The items of the request read into `r`, each as its 4-byte length and its
+// bytes, as they travelled.
+inline std::vector<uint8_t> RequestItems(const TRemoteReader& r) {
+  std::vector<uint8_t> bytes;
+  TRemoteReader copy = r;
+  while (!copy.AtEnd()) {
+    const std::span<const uint8_t> item = copy.NextItem();
+    const uint32_t n = static_cast<uint32_t>(item.size());
+    for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<uint8_t>(n >> (8 * i)));
+    bytes.insert(bytes.end(), item.begin(), item.end());
+  }
+  return bytes;
+}
+
 }  // namespace ostrel::test

@@ -22,31 +22,8 @@ namespace {
 constexpr int32_t kDirectoryHandle = 7;
 constexpr int32_t kStatementHandle = 3;
 
-// Serves the session's own requests (connect, login, session parameters, the
-// directory) and returns the first other request, read into `r`; -1 when the
-// client went away. The greeting reports `version`.
 int ServeSession(TTcpSocket& s, TRemoteReader& r, int64_t version = 33000) {
-  for (int guard = 0; guard < 10; ++guard) {
-    const int code = TScriptedServer::Read(s, &r);
-    switch (code) {
-      case REQUEST_CONNECTPARAMS:
-        TScriptedServer::Answer(s, 0, [&](TRemoteWriter& w) {
-          w.AddInt32(77);
-          w.AddInt64(version);
-        });
-        break;
-      case REQUEST_LOGIN:
-      case REQUEST_SESSIONPARAMS:
-        TScriptedServer::Answer(s, 0);
-        break;
-      case REQUEST_OPENDATADIR:
-        TScriptedServer::Answer(s, 0, [](TRemoteWriter& w) { w.AddInt32(kDirectoryHandle); });
-        break;
-      default:
-        return code;
-    }
-  }
-  return -1;
+  return ServeScriptedSession(s, r, version, kDirectoryHandle);
 }
 
 // Answers CREATESTMT; returns the next request's code.
@@ -105,15 +82,7 @@ struct TClient {
 };
 
 std::vector<uint8_t> Payload(const TRemoteReader& r) {
-  std::vector<uint8_t> bytes;
-  TRemoteReader copy = r;
-  while (!copy.AtEnd()) {
-    const std::span<const uint8_t> item = copy.NextItem();
-    const uint32_t n = static_cast<uint32_t>(item.size());
-    for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<uint8_t>(n >> (8 * i)));
-    bytes.insert(bytes.end(), item.begin(), item.end());
-  }
-  return bytes;
+  return RequestItems(r);
 }
 
 TEST(StatementCalls, RequestItemsAreTheGoldenOnes) {

@@ -48,7 +48,11 @@ TEST_F(RestructureTest, DescriptionOnlyChangeRewritesDescriptorsInPlace) {
   const TRestructureResult result = Restructure(d);
   SetRestructureListener({});
   EXPECT_EQ(result.Path, TRestructurePath::InPlace);
-  EXPECT_EQ(told, std::vector<std::string>{"People:0"});  // the filters hear of it
+  // The filters of the process that restructured hear of it (the server's
+  // in a remote run).
+  if (!RemoteRun()) {
+    EXPECT_EQ(told, std::vector<std::string>{"People:0"});
+  }
 
   const auto dataAfter = FileBytes(Path("People.DAT"));
   const auto indexAfter = FileBytes(Path("People.IDX"));
@@ -58,8 +62,8 @@ TEST_F(RestructureTest, DescriptionOnlyChangeRewritesDescriptorsInPlace) {
   ASSERT_EQ(indexAfter.size(), index.size());
   EXPECT_TRUE(
       std::equal(index.begin() + kIndexHeaderSize, index.end(), indexAfter.begin() + kIndexHeaderSize));
+  EXPECT_EQ(LocalCursor("People")->GetTableDescription(), "renamed");
   auto c = Cursor("People");
-  EXPECT_EQ(c->GetTableDescription(), "renamed");
   c->OpenCursor();
   EXPECT_EQ(c->FieldDescs()[1].Description(), "the person's name");
   EXPECT_EQ(c->FieldDescs()[2].Name(), "Total");
@@ -88,7 +92,7 @@ TEST_F(RestructureTest, AddedUniqueIndexIsBuiltAndDuplicatesAreCountedOut) {
   EXPECT_TRUE(Exists("People.IBK"));  // the index file's backup stays
   EXPECT_FALSE(Exists("People.DBK"));
 
-  auto c = Cursor("People");
+  auto c = LocalCursor("People");
   c->OpenCursor();
   EXPECT_EQ(c->GetTableRecordCount(), 3u);
   EXPECT_EQ(c->GetSecondaryIndexCount(), 1);
@@ -195,7 +199,7 @@ TEST_F(RestructureTest, AutoIncrementNumbersAndTheLastValueSurviveACopy) {
   people.Fields[0] = Field(1, "ID", fldInteger, 0, fsubAutoInc);
   MakePeople(Three(), people);
   {
-    auto c = Cursor("People");
+    auto c = LocalCursor("People", true);
     c->OpenCursor();
     c->UpdateTableInfo("", "", 40, 0, 0);
     c->CloseCursor();
@@ -207,7 +211,7 @@ TEST_F(RestructureTest, AutoIncrementNumbersAndTheLastValueSurviveACopy) {
   ASSERT_EQ(rows.size(), 3u);
   EXPECT_EQ(rows[0].substr(0, 4), "ID=1");
   EXPECT_EQ(rows[2].substr(0, 4), "ID=3");
-  EXPECT_EQ(Cursor("People")->GetDataHeader().LastAutoInc(), 40);
+  EXPECT_EQ(LocalCursor("People")->GetDataHeader().LastAutoInc(), 40);
 }
 
 TEST_F(RestructureTest, FailureOrStopMidCopyLeavesTheTableAsItWas) {
@@ -222,15 +226,19 @@ TEST_F(RestructureTest, FailureOrStopMidCopyLeavesTheTableAsItWas) {
   d.Encrypted = true;
   d.Password = "temporary";
 
-  TRestructureOptions failing;
-  failing.Progress = [](TDataCursor&, int32_t percent) {
-    if (percent >= 50) throw std::runtime_error("disk gone");
-  };
-  EXPECT_THROW(Restructure(d, failing), std::runtime_error);
-  EXPECT_EQ(FolderFiles(), before);
-  EXPECT_EQ(FileBytes(Path("People.DAT")), data);
-  EXPECT_EQ(FileBytes(Path("People.IDX")), index);
-  EXPECT_FALSE(session_->HasPassword("temporary"));
+  // A hook that throws at the client ends the call there; the server's
+  // undoing then runs on its own time, so only a local run looks at once.
+  if (!RemoteRun()) {
+    TRestructureOptions failing;
+    failing.Progress = [](TDataCursor&, int32_t percent) {
+      if (percent >= 50) throw std::runtime_error("disk gone");
+    };
+    EXPECT_THROW(Restructure(d, failing), std::runtime_error);
+    EXPECT_EQ(FolderFiles(), before);
+    EXPECT_EQ(FileBytes(Path("People.DAT")), data);
+    EXPECT_EQ(FileBytes(Path("People.IDX")), index);
+    EXPECT_FALSE(session_->HasPassword("temporary"));
+  }
 
   TRestructureOptions stopping;
   stopping.Question = [](TDataCursor&, TRestructureReason, bool&, bool& proceed, std::string_view) {
@@ -246,10 +254,10 @@ TEST_F(RestructureTest, FailureOrStopMidCopyLeavesTheTableAsItWas) {
   // the session only held for the work.
   Restructure(d);
   EXPECT_FALSE(session_->HasPassword("temporary"));
+  EXPECT_TRUE(LocalCursor("People")->IsEncrypted());
   auto c = Cursor("People");
-  EXPECT_TRUE(c->IsEncrypted());
   EXPECT_EQ(CodeOf([&] { c->OpenCursor(); }), OSTREL_NOTSUFFTABLERIGHTS);
-  session_->AddPassword("temporary");
+  AddPassword("temporary");
   EXPECT_EQ(Rows().size(), 200u);
 }
 
@@ -278,7 +286,7 @@ class IndexRebuildTest : public RestructureTest {
  protected:
   // Every live record's key is found in every index of the table.
   void ExpectEveryKeyIndexed() {
-    auto c = Cursor("People");
+    auto c = LocalCursor("People", true);
     c->OpenCursor();
     TDataFile& data = c->DataFileObject();
     const uint8_t count = c->GetSecondaryIndexCount();
@@ -337,7 +345,7 @@ TEST_F(IndexRebuildTest, ChangedIndexesAreRebuiltAndTheRestKept) {
     const TRestructureResult result = Restructure(d);
     EXPECT_EQ(result.Path, TRestructurePath::RebuildIndexes);
     EXPECT_EQ(result.DiscardedRecords, c.Discarded);
-    auto cursor = Cursor("People");
+    auto cursor = LocalCursor("People", true);
     cursor->OpenCursor();
     EXPECT_EQ(cursor->GetSecondaryIndexCount(), c.SecondaryCount);
     EXPECT_EQ(cursor->GetTableRecordCount(), 3u - c.Discarded);
@@ -401,12 +409,12 @@ TEST_F(IndexRebuildTest, CopiedIndexesHoldEveryRecordWhetherKeysComeInOrderOrNot
     d.Encrypted = c.Encrypted;
     if (c.Encrypted) d.Password = "secret";
     const TRestructureResult result = Restructure(d);
-    if (c.Encrypted) session_->AddPassword("secret");
+    if (c.Encrypted) AddPassword("secret");
     EXPECT_EQ(result.Path, TRestructurePath::Copy);
     EXPECT_EQ(result.DiscardedRecords, c.Discarded);
     ExpectEveryKeyIndexed();
 
-    auto cursor = Cursor("People");
+    auto cursor = LocalCursor("People", true);
     cursor->OpenCursor();
     EXPECT_NO_THROW(cursor->IndexFileObject().VerifyHeader());
     const uint32_t live = kRows - c.Discarded;
@@ -453,7 +461,8 @@ TEST_F(RestructureTest, BlobsAreCarriedIntoTheNewTable) {
   Create("People", d);
   const std::string text(3000, 'x');
   {
-    auto c = Cursor("People");
+    // Filled, and read back below, by a workstation on the folder.
+    auto c = LocalCursor("People", true);
     c->OpenCursor();
     std::vector<uint8_t> buffer(c->DataFileObject().GetRecordSize());
     c->InitRecord(buffer.data());
@@ -472,7 +481,7 @@ TEST_F(RestructureTest, BlobsAreCarriedIntoTheNewTable) {
   wider.Fields[1].SetSize(40);
   EXPECT_EQ(Restructure(wider).Path, TRestructurePath::Copy);
 
-  auto c = Cursor("People");
+  auto c = LocalCursor("People");
   c->OpenCursor();
   TDataFile& data = c->DataFileObject();
   TRecord* r = nullptr;
@@ -492,6 +501,7 @@ TEST_F(RestructureTest, BlobsAreCarriedIntoTheNewTable) {
 }
 
 TEST_F(RestructureTest, InMemoryTableIsReplacedWithoutBackups) {
+  OSTREL_REMOTE_GAP("in-memory databases on the server");
   TDataDirectory* memory = session_->OpenDataDir("Memory", "");
   {
     TDataCursor c(*memory);

@@ -31,17 +31,18 @@ TEST_F(TableCreateTest, CreatedTableReopensWithItsHeaderDescriptorsAndIndexes) {
   EXPECT_TRUE(Exists("People.IDX"));
   EXPECT_TRUE(Exists("People.BLB"));
 
-  auto cursor = Cursor("People", false);
-  const TDataHeader closed = cursor->GetDataHeader();
+  auto files = LocalCursor("People");
+  const TDataHeader closed = files->GetDataHeader();
   EXPECT_EQ(closed.FieldCount(), 4);
   EXPECT_EQ(closed.BlobFieldCount(), 1);
   EXPECT_EQ(closed.StoredBlobBlockSize(), 256u);
   EXPECT_EQ(closed.LanguageId(), 0x0409);
   EXPECT_EQ(closed.NextRecord(), 1u);
-  EXPECT_EQ(cursor->GetTableDescription(), "People we know");
-  EXPECT_EQ(cursor->GetUserMajorVersion(), 3);
-  EXPECT_EQ(cursor->GetUserMinorVersion(), 7);
+  EXPECT_EQ(files->GetTableDescription(), "People we know");
+  EXPECT_EQ(files->GetUserMajorVersion(), 3);
+  EXPECT_EQ(files->GetUserMinorVersion(), 7);
 
+  auto cursor = Cursor("People", false);
   cursor->OpenCursor();
   const auto& fields = cursor->FieldDescs();
   ASSERT_EQ(fields.size(), 4u);
@@ -82,8 +83,8 @@ TEST_F(TableCreateTest, ExistingTableIsReplacedOnlyWithOverwrite) {
   other.Overwrite = true;
   Create("People", other);
   EXPECT_FALSE(Exists("People.BLB"));  // the old blob file does not outlive its table
+  EXPECT_EQ(LocalCursor("People")->GetDataHeader().FieldCount(), 3);
   auto cursor = Cursor("People");
-  EXPECT_EQ(cursor->GetDataHeader().FieldCount(), 3);
 
   // A table some cursor has open is not replaced.
   cursor->OpenCursor();
@@ -121,7 +122,15 @@ TEST_F(TableCreateTest, DeleteRenameAndBackupMoveAllThreeFiles) {
   cursor->SetTableName("Staff");
   EXPECT_EQ(CodeOf([&] { cursor->RenameTable("../Outside"); }), OSTREL_OSEACCES);
   EXPECT_TRUE(Exists("Staff.DAT"));
-  cursor->RenameToBackup();
+  if (RemoteRun()) {
+    // No request renames a table to its backups: refused, and done by a
+    // workstation on the folder.
+    EXPECT_EQ(CodeOf([&] { cursor->RenameToBackup(); }), OSTREL_REMOTEINVREQUEST);
+    EXPECT_TRUE(Exists("Staff.DAT"));
+    LocalCursor("Staff", true)->RenameToBackup();
+  } else {
+    cursor->RenameToBackup();
+  }
   for (const char* ext : {".DBK", ".IBK", ".BBK"}) EXPECT_TRUE(Exists(std::string("Staff") + ext));
   EXPECT_FALSE(Exists("Staff.DAT"));
 
@@ -159,6 +168,7 @@ TEST_F(TableCreateTest, EncryptedTableIsDeletedOnlyWithItsPassword) {
 }
 
 TEST_F(TableCreateTest, HeaderValuesChangeInPlaceAndSurviveReopen) {
+  OSTREL_LOCAL_ONLY("changes the header in the table's files, which no request does (a restructure does remotely)");
   Create("People", PeopleDefinition());
   auto cursor = Cursor("People");
   cursor->OpenCursor();
@@ -174,6 +184,7 @@ TEST_F(TableCreateTest, HeaderValuesChangeInPlaceAndSurviveReopen) {
 }
 
 TEST_F(TableCreateTest, InMemoryTablesAreCreatedAndDeletedApart) {
+  OSTREL_REMOTE_GAP("in-memory databases on the server");
   TDataDirectory* memory = session_->OpenDataDir("Memory", "");
   TDataCursor cursor(*memory);
   cursor.SetTableName("Scratch");
@@ -214,6 +225,7 @@ TEST_F(TableCreateTest, EmptyTableRemovesEveryRecordAndKeepsTheTextParameters) {
 }
 
 TEST_F(TableCreateTest, SortRecordsRewritesATableWithoutIndexes) {
+  OSTREL_LOCAL_ONLY("sorts the table's files in place, which no request does (SQL sorts on the server)");
   TTableDefinition d = PeopleDefinition();
   d.Indexes = {Index("", {})};
   d.AllowNoPrimaryKey = true;

@@ -1,5 +1,9 @@
 // A default engine session on a fresh folder, with helpers that build table
 // definitions and cursors for the table-creation and restructuring tests.
+// In a remote run the cursors under test belong to a session of the
+// folder's server; what the tests read back from the files (records in slot
+// order, closed tables' headers) is read through the default session, a
+// local workstation on the same folder.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -86,18 +90,32 @@ class TableCreateTest : public TEngineTest {
   void SetUp() override {
     TEngineTest::SetUp();
     if (HasFatalFailure()) return;
-    session_ = &GetCurrentSession();
-    session_->SetPrivateDir(folder_ + "/private");
+    TDataSession& local = GetCurrentSession();
+    local.SetPrivateDir(folder_ + "/private");
     std::filesystem::create_directories(folder_ + "/private");
-    dir_ = session_->OpenDataDir("Test", folder_);
+    localDir_ = local.OpenDataDir("Test", folder_);
+    session_ = &local;
+    dir_ = localDir_;
+    if (RemoteRun()) {
+      remote_ = std::make_unique<TDataSession>();
+      dir_ = OpenTestFolder(*remote_, "Test", folder_);
+      session_ = remote_.get();
+    }
   }
   void TearDown() override {
-    session_->CloseDataDir(dir_);
+    if (remote_) remote_->CloseDataDir(dir_);
+    remote_.reset();
+    GetCurrentSession().CloseDataDir(localDir_);
     TEngineTest::TearDown();
   }
   // A closed cursor on the table, exclusive unless said otherwise.
   std::unique_ptr<TDataCursor> Cursor(const std::string& table, bool exclusive = true) {
     return NewCursor(*dir_, table, exclusive);
+  }
+  // A closed cursor of the local workstation (the one under test in a
+  // local run), for reading back what is in the files.
+  std::unique_ptr<TDataCursor> LocalCursor(const std::string& table, bool exclusive = false) {
+    return NewCursor(*localDir_, table, exclusive);
   }
   void Create(const std::string& table, const TTableDefinition& definition) {
     Cursor(table)->CreateTable(definition);
@@ -109,7 +127,7 @@ class TableCreateTest : public TEngineTest {
     auto c = Cursor(table);
     c->OpenCursor();
     const auto fields = c->FieldDescs();
-    std::vector<uint8_t> buffer(c->DataFileObject().GetRecordSize());
+    std::vector<uint8_t> buffer(c->RecordSize());
     for (const TRow& r : rows) {
       c->InitRecord(buffer.data());
       uint8_t* id = buffer.data() + fields[0].Offset();
@@ -128,7 +146,7 @@ class TableCreateTest : public TEngineTest {
   }
   // Every live record as "field=value" texts in slot order.
   std::vector<std::string> Rows(const std::string& table = "People") {
-    auto c = Cursor(table, false);
+    auto c = LocalCursor(table);
     c->OpenCursor();
     std::vector<std::string> rows;
     const auto fields = c->DataFileObject().FieldDescs();
@@ -141,10 +159,18 @@ class TableCreateTest : public TEngineTest {
     c->CloseCursor();
     return rows;
   }
+  // A table password for the session under test and the local workstation.
+  void AddPassword(const std::string& password) {
+    session_->AddPassword(password);
+    if (remote_) GetCurrentSession().AddPassword(password);
+  }
   bool Exists(const std::string& file) const { return std::filesystem::exists(Path(file)); }
 
+  // The session and folder under test: local, or the server's in a remote run.
   TDataSession* session_ = nullptr;
   TDataDirectory* dir_ = nullptr;
+  TDataDirectory* localDir_ = nullptr;
+  std::unique_ptr<TDataSession> remote_;
 };
 
 }  // namespace ostrel::test
