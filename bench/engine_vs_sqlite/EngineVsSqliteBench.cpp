@@ -10,12 +10,14 @@
 // disk; both get the same cache. The exclusive column runs against SQLite
 // with locking_mode=EXCLUSIVE, the shared ones against normal locking with a
 // second process holding the table and the database open. Also measured:
-// opening a cursor and reading its first record (run with 100000, 1000000
-// and 10000000 records to see whether it grows). Prints each figure for both engines, the ratio Ostrel / SQLite, and
-// the process's resident memory.
+// opening a cursor and reading its first record, and the same with a new
+// session and folder around it (run with 100000, 1000000 and 10000000
+// records to see whether they grow). Prints each figure for both engines,
+// the ratio Ostrel / SQLite, and the process's resident memory.
 //
 //   bench_engine_vs_sqlite [records]   (default 1000000)
 //   OSTREL_BENCH_ONLY=exclusive|shared|strict   one Ostrel mode alone (profiling)
+//   OSTREL_BENCH_OPENS=1   only the open figures (large tables, profiling)
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <stdlib.h>
@@ -62,6 +64,12 @@ constexpr uint8_t kPayloadSize = 50;
 constexpr uint32_t kDataBufferBytes = kCacheBytes / 2;
 constexpr uint32_t kIndexBufferBytes = kCacheBytes / 2;
 constexpr int kOpens = 200;
+constexpr int kFullOpens = 50;
+
+bool OpensOnly() {
+  const char* opens = std::getenv("OSTREL_BENCH_OPENS");
+  return opens != nullptr && *opens != '\0' && *opens != '0';
+}
 
 std::string NameOf(uint32_t rank) {
   char text[32];
@@ -116,8 +124,32 @@ void LoadOstrel(const std::string& folder, const TData& data) {
 }
 
 struct TFigures {
-  double pointLookup = 0, secondaryLookup = 0, rangeScan = 0, fullScan = 0, open = 0;
+  double pointLookup = 0, secondaryLookup = 0, rangeScan = 0, fullScan = 0, open = 0, fullOpen = 0;
 };
+
+// Opens a cursor, reads its first record in natural order and closes it:
+// what a form pays to show a table, which should not grow with the table.
+// Not inlined, so that a profiler can collect just this.
+[[gnu::noinline]] void OpenFirstRecord(TDataDirectory& dir, bool exclusive) {
+  TDataCursor cursor(dir);
+  cursor.SetTableName("Bench");
+  cursor.SetExclusive(exclusive);
+  cursor.OpenCursor();
+  std::vector<uint8_t> out(cursor.GetRecordSize());
+  cursor.SetIndexNo(kNaturalOrder);
+  cursor.SetToBegin();
+  if (cursor.GetNextRecord(out.data()) != OSTREL_NONE) std::abort();
+  cursor.CloseCursor();
+}
+
+// The same with a new session and folder around it, all closed again.
+[[gnu::noinline]] void OpenSessionFirstRecord(const std::string& folder, bool exclusive, bool strict) {
+  auto session = NewSession(kDataBufferBytes, kIndexBufferBytes);
+  session->SetStrictChangeDetection(strict);
+  TDataDirectory* dir = session->OpenDataDir("Bench", folder);
+  OpenFirstRecord(*dir, exclusive);
+  session->CloseDataDir(dir);
+}
 
 TFigures MeasureOstrel(const std::string& folder, const TData& data, bool exclusive, bool strict,
                        long& peakKb) {
@@ -126,22 +158,13 @@ TFigures MeasureOstrel(const std::string& folder, const TData& data, bool exclus
   TDataDirectory* dir = session->OpenDataDir("Bench", folder);
   TFigures f;
   ResetPeakRss();
-  // Opening a cursor and reading its first record in natural order: what a
-  // form pays to show a table, which should not grow with the table.
   f.open = Best([&] {
-    for (int i = 0; i < kOpens; ++i) {
-      TDataCursor cursor(*dir);
-      cursor.SetTableName("Bench");
-      cursor.SetExclusive(exclusive);
-      cursor.OpenCursor();
-      std::vector<uint8_t> out(cursor.GetRecordSize());
-      cursor.SetIndexNo(kNaturalOrder);
-      cursor.SetToBegin();
-      if (cursor.GetNextRecord(out.data()) != OSTREL_NONE) std::abort();
-      cursor.CloseCursor();
-    }
+    for (int i = 0; i < kOpens; ++i) OpenFirstRecord(*dir, exclusive);
   });
-  {
+  f.fullOpen = Best([&] {
+    for (int i = 0; i < kFullOpens; ++i) OpenSessionFirstRecord(folder, exclusive, strict);
+  });
+  if (!OpensOnly()) {
     TDataCursor cursor(*dir);
     cursor.SetTableName("Bench");
     cursor.SetExclusive(exclusive);
@@ -255,14 +278,27 @@ TFigures MeasureSqlite(const std::string& path, const TData& data, bool exclusiv
   ResetPeakRss();
   uint8_t buffer[256];
   uint64_t check = 0;
+  const auto readFirst = [&](sqlite3* connection) {
+    sqlite3_stmt* first = Prepare(connection, "SELECT ID, Name, Payload FROM Bench");
+    if (sqlite3_step(first) != SQLITE_ROW) std::abort();
+    check += ReadRow(first, buffer);
+    sqlite3_finalize(first);
+  };
   f.open = Best([&] {
-    for (int i = 0; i < kOpens; ++i) {
-      sqlite3_stmt* first = Prepare(db, "SELECT ID, Name, Payload FROM Bench");
-      if (sqlite3_step(first) != SQLITE_ROW) std::abort();
-      check += ReadRow(first, buffer);
-      sqlite3_finalize(first);
+    for (int i = 0; i < kOpens; ++i) readFirst(db);
+  });
+  f.fullOpen = Best([&] {
+    for (int i = 0; i < kFullOpens; ++i) {
+      sqlite3* connection = OpenSqlite(path, exclusiveLocking);
+      readFirst(connection);
+      sqlite3_close(connection);
     }
   });
+  if (OpensOnly()) {
+    peakKb = StatusKb("VmHWM:");
+    sqlite3_close(db);
+    return f;
+  }
   sqlite3_stmt* byId = Prepare(db, "SELECT ID, Name, Payload FROM Bench WHERE ID = ?");
   f.pointLookup = Best([&] {
     for (uint32_t id : data.lookupIds) {
@@ -323,11 +359,14 @@ void Print(const char* what, double ostrel, double sqlite, int operations, const
 
 void Report(const char* title, const TFigures& o, const TFigures& s, uint32_t count) {
   std::printf("%s (ns per operation: Ostrel, SQLite, Ostrel / SQLite)\n", title);
-  Print("point lookup by primary key", o.pointLookup, s.pointLookup, kLookups, "ns");
-  Print("lookup by secondary index", o.secondaryLookup, s.secondaryLookup, kLookups, "ns");
-  Print("range scan, per record", o.rangeScan, s.rangeScan, kRanges * kRangeRows, "ns");
-  Print("full natural-order scan, per record", o.fullScan, s.fullScan, static_cast<int>(count), "ns");
+  if (!OpensOnly()) {
+    Print("point lookup by primary key", o.pointLookup, s.pointLookup, kLookups, "ns");
+    Print("lookup by secondary index", o.secondaryLookup, s.secondaryLookup, kLookups, "ns");
+    Print("range scan, per record", o.rangeScan, s.rangeScan, kRanges * kRangeRows, "ns");
+    Print("full natural-order scan, per record", o.fullScan, s.fullScan, static_cast<int>(count), "ns");
+  }
   Print("cursor open + first record + close", o.open, s.open, kOpens, "ns");
+  Print("same with session and folder", o.fullOpen, s.fullOpen, kFullOpens, "ns");
 }
 
 }  // namespace
@@ -384,7 +423,8 @@ int main(int argc, char** argv) {
   Report("Ostrel opened shared, strict change detection, vs SQLite normal locking, a peer (target <= 2.0)",
          strict, sqliteShared, count);
   std::printf(
-      "peak resident memory while measuring: SQLite exclusive %ld kB, shared %ld kB; Ostrel exclusive %ld kB, "
+      "peak resident memory while measuring: SQLite exclusive %ld kB, shared %ld kB; Ostrel exclusive %ld "
+      "kB, "
       "shared %ld kB, strict %ld kB\n",
       sqlitePeak, sqliteSharedPeak, exclusivePeak, sharedPeak, strictPeak);
   FreeDefaultSession();

@@ -180,7 +180,8 @@ class TRecordPredicate {
   bool TextField(TDataCursor& cursor, const TExpToken* column, TNode& n) const {
     if (!bytewiseText_ || column == nullptr || column->Kind != etkColumn) return false;
     TFieldDesc desc;
-    if (!cursor.GetTableFieldDescByNumber(column->FieldNumber, desc) || desc.Type() != fldString) return false;
+    if (!cursor.GetTableFieldDescByNumber(column->FieldNumber, desc) || desc.Type() != fldString)
+      return false;
     n.offset = desc.Offset();
     n.at = n.offset + 1u;
     n.length = std::min<size_t>(desc.DataSize(), kValueBufferSize);
@@ -528,9 +529,12 @@ void TDataCursor::UpdateBitmapMode() {
                                      [](const TFilter* f) { return f->Active(); });
   navigateByBitmap_ = anyActive || (open_ && IsNaturalOrder());
   if (!navigateByBitmap_) {
-    sets_.Visible().SetSize(0);
-    sets_.Range().SetSize(0);
-    sets_.Live().SetSize(0);
+    // Unbuilt, but their memory stays with the cursor until it closes: a
+    // filter set and dropped again and again would otherwise allocate and
+    // fault in a table's worth of bits each time.
+    sets_.Visible().Empty();
+    sets_.Range().Empty();
+    sets_.Live().Empty();
   }
 }
 

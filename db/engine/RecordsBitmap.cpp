@@ -118,12 +118,15 @@ void TRecordsBitmap::SetCapacity(int64_t byteCount) {
 }
 
 void TRecordsBitmap::SetSize(int32_t n) {
-  if (n == size_) return;
-  if (n < 0) ReportRangeError("Record bitmap size " + NumberText(n) + " is negative");
   if (n == 0) {
     SetCapacity(0);
     return;
   }
+  if (n == size_) return;
+  if (n < 0) ReportRangeError("Record bitmap size " + NumberText(n) + " is negative");
+  // A bitmap of no records has no members: it grows as a set of none, whose
+  // storage is written only when a member is.
+  if (size_ == 0) BecomeUniform(0);
   const int32_t newWordCount = static_cast<int32_t>((static_cast<int64_t>(n) + 31) / 32);
   // Records added by growing start clear: a set of all records no longer is
   // one. A set of none stays one, and a shrinking uniform set stays uniform
@@ -146,6 +149,12 @@ void TRecordsBitmap::SetSize(int32_t n) {
     size_ = n;
     wordCount_ = newWordCount;
   }
+}
+
+void TRecordsBitmap::Empty() {
+  BecomeUniform(0);
+  size_ = 0;
+  wordCount_ = 0;
 }
 
 int32_t TRecordsBitmap::CountSet() const {
@@ -265,7 +274,12 @@ bool TRecordsBitmap::FindPriorWalk(int32_t& p, int32_t k, int32_t& counter) cons
   }
 }
 
+bool TRecordsBitmap::CoversAll(const TRecordsBitmap& other) const {
+  return uniform_ == 1 && size_ >= other.size_;
+}
+
 void TRecordsBitmap::AndWith(const TRecordsBitmap& other) {
+  if (other.CoversAll(*this)) return;
   WriteUniformWords();
   other.WriteUniformWords();
   const int32_t shared = std::min(wordCount_, other.wordCount_);
@@ -274,6 +288,7 @@ void TRecordsBitmap::AndWith(const TRecordsBitmap& other) {
 }
 
 int32_t TRecordsBitmap::AndWithCount(const TRecordsBitmap& other) {
+  if (other.CoversAll(*this)) return CountSet();
   WriteUniformWords();
   other.WriteUniformWords();
   const int32_t shared = std::min(wordCount_, other.wordCount_);
@@ -284,6 +299,16 @@ int32_t TRecordsBitmap::AndWithCount(const TRecordsBitmap& other) {
 }
 
 int32_t TRecordsBitmap::AssignAndCount(const TRecordsBitmap& a, const TRecordsBitmap& b) {
+  // A set of every record (a cursor's live set on a table without deleted
+  // records) takes nothing from the other: a copy, without writing its words.
+  if (b.CoversAll(a)) {
+    Assign(a);
+    return CountSet();
+  }
+  if (a.CoversAll(b) && a.size_ == b.size_) {
+    Assign(b);
+    return CountSet();
+  }
   WriteUniformWords();
   a.WriteUniformWords();
   b.WriteUniformWords();

@@ -52,11 +52,19 @@ class TRecordsBitmap {
   // held without it, sets the size to 0.
   void SetCapacity(int64_t byteCount);
 
-  // Makes the bitmap cover records 1 to n. No effect when n equals the size.
-  // Members up to min(old size, n) stay; records added by growing start
-  // clear; records dropped by shrinking are cleared. n = 0 frees the storage.
-  // A negative n raises OSTREL_OUTOFRANGE and changes nothing.
+  // Makes the bitmap cover records 1 to n. No effect when n equals the size
+  // (other than 0). Members up to min(old size, n) stay; records added by
+  // growing start clear; records dropped by shrinking are cleared. n = 0
+  // frees the storage. A negative n raises OSTREL_OUTOFRANGE and changes
+  // nothing.
   void SetSize(int32_t n);
+
+  // Size 0, the storage kept: for a set its owner stops using for a while and
+  // sizes again later. Growing it again neither allocates nor clears memory
+  // until its words are written; freeing the storage instead would make the
+  // allocator give the pages back and fault them in anew each time (which for
+  // a large table costs more than the work the set is for).
+  void Empty();
 
   // Whether record r is in the set; false for any r outside 1 to Size().
   bool GetBit(int32_t r) const {
@@ -194,6 +202,8 @@ class TRecordsBitmap {
   [[noreturn]] void ReportBitOutOfRange(int32_t r) const;
   bool FindNextWalk(int32_t& p, int32_t k, int32_t& counter) const;
   bool FindPriorWalk(int32_t& p, int32_t k, int32_t& counter) const;
+  // Whether this set holds every record of other's records 1 to other.Size().
+  bool CoversAll(const TRecordsBitmap& other) const;
   // Bits of the last word that belong to records 1 to Size().
   uint32_t LastWordMask() const;
   // Clears every bit above Size() in the last word.

@@ -15,12 +15,14 @@ void TFileHandler::Fail(int32_t code) const {
 void TFileHandler::Open() {
   if (opened_) return;
   TFileList& list = TFileList::Global();
-  if (!list.FileExists(FileName, InMemory)) Fail(OSTREL_OSENOENT);
   readOnlyAttribute_ = false;
   TAbstractFile* file = nullptr;
+  // Whether the file exists is asked only when the open fails (a missing
+  // file is reported as such whatever the system said): asking first would
+  // resolve and look up the name twice on every open.
   const int32_t id =
       list.OpenFile(FileName, InMemory, Temporary, Exclusive, readOnly_, readOnlyAttribute_, file);
-  if (id < 0) Fail(-id);
+  if (id < 0) Fail(list.FileExists(FileName, InMemory) ? -id : OSTREL_OSENOENT);
   fileObject_ = file;
   handleId_ = id;
   opened_ = true;

@@ -57,6 +57,14 @@ std::string ResolveDiskFileName(const std::string& name) {
   std::filesystem::path path(text);
   if (path.is_relative()) path = std::filesystem::path(platform::os::CurrentDirectory()) / path;
   path = path.lexically_normal();
+  // A name that exists as written (the usual case: every table open resolves
+  // its files' names) needs no search of its folders: one look, not one per
+  // folder on the way.
+  std::string written = path.string();
+  if (written.size() > 1 && written[0] == '/' && written[1] != '/' && written.back() != '/' &&
+      Exists(written)) {
+    return written;
+  }
 
   std::string resolved;
   bool searching = true;

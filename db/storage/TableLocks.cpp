@@ -236,29 +236,24 @@ bool StillLinked(int fd) {
 
 bool THeaderWatch::Attach(const std::string& path) {
   Detach();
+  // A kept mapping is found by the file's identity, which a look at the
+  // path gives without opening the file (a shared cursor open attaches to
+  // two or three files).
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < 4) return false;
+  if (TakeIdle(static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino))) return true;
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
-  struct stat info {};
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < 4) {
     ::close(fd);
     return false;
   }
   const auto device = static_cast<uint64_t>(info.st_dev);
   const auto inode = static_cast<uint64_t>(info.st_ino);
-  {
-    std::lock_guard lock(IdleWatchesLock());
-    auto& idle = IdleWatches();
-    for (auto it = idle.begin(); it != idle.end(); ++it) {
-      if (it->Device == device && it->Inode == inode) {
-        ::close(fd);
-        fd_ = it->Descriptor;
-        view_ = it->View;
-        device_ = device;
-        inode_ = inode;
-        idle.erase(it);
-        return true;
-      }
-    }
+  // Replaced between the look and the open: the file now there may be kept.
+  if (TakeIdle(device, inode)) {
+    ::close(fd);
+    return true;
   }
   // Locks are taken on open file descriptions of their own, so this
   // descriptor releases none of them when it is closed.
@@ -272,6 +267,22 @@ bool THeaderWatch::Attach(const std::string& path) {
   device_ = device;
   inode_ = inode;
   return true;
+}
+
+bool THeaderWatch::TakeIdle(uint64_t device, uint64_t inode) {
+  std::lock_guard lock(IdleWatchesLock());
+  auto& idle = IdleWatches();
+  for (auto it = idle.begin(); it != idle.end(); ++it) {
+    if (it->Device == device && it->Inode == inode) {
+      fd_ = it->Descriptor;
+      view_ = it->View;
+      device_ = device;
+      inode_ = inode;
+      idle.erase(it);
+      return true;
+    }
+  }
+  return false;
 }
 
 void THeaderWatch::Detach() {

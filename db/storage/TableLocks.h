@@ -191,6 +191,8 @@ class THeaderWatch {
   uint32_t Stamp() const;
 
  private:
+  // Takes over the kept mapping of the file with this identity, if any.
+  bool TakeIdle(uint64_t device, uint64_t inode);
   void* view_ = nullptr;
   int fd_ = -1;  // kept open with the mapping, to tell whether the file still exists
   uint64_t device_ = 0;

@@ -118,12 +118,15 @@ TEST(RecordsBitmap, StorageFollowsSizeInSteps) {
   for (const Case& c : cases) {
     TRecordsBitmap b;
     b.SetSize(c.size);
+    EXPECT_EQ(b.StorageBytes(), 0u) << "a new size has no members to store " << c.size;
+    b.SetBit(1);
     EXPECT_EQ(b.WordCount(), c.words) << c.size;
     EXPECT_EQ(b.RoundedSize(), int64_t(c.words) * 32) << c.size;
     EXPECT_EQ(b.StorageBytes(), c.bytes) << c.size;
   }
   TRecordsBitmap b;
   b.SetSize(5000);
+  b.SetBit(1);
   b.SetSize(40);
   EXPECT_EQ(b.StorageBytes(), 768u) << "a smaller size keeps the storage";
   b.SetSize(0);
@@ -159,9 +162,10 @@ TEST(RecordsBitmap, AllOrNoneIsHeldWithoutWritingTheWords) {
     int32_t To;
     int32_t Counted;
   };
-  for (const TStep& c : {TStep{kRecords - 1, true, true, kRecords, 1}, TStep{kRecords, true, false, kRecords, 0},
-                         TStep{kRecords + 1, false, true, kRecords, -1}, TStep{2, false, true, 1, -1},
-                         TStep{1, false, false, 1, 0}}) {
+  for (const TStep& c :
+       {TStep{kRecords - 1, true, true, kRecords, 1}, TStep{kRecords, true, false, kRecords, 0},
+        TStep{kRecords + 1, false, true, kRecords, -1}, TStep{2, false, true, 1, -1},
+        TStep{1, false, false, 1, 0}}) {
     int32_t q = c.From, n = 0;
     EXPECT_EQ(c.Forward ? visible.FindNext(q, 1, n) : visible.FindPrior(q, 1, n), c.Found) << c.From;
     EXPECT_EQ(q, c.To) << c.From;
@@ -176,6 +180,63 @@ TEST(RecordsBitmap, AllOrNoneIsHeldWithoutWritingTheWords) {
   EXPECT_FALSE(visible.GetBit(kRecords - 1));
   EXPECT_TRUE(visible.GetBit(kRecords));
   EXPECT_EQ(live.CountSet(), kRecords) << "the copy was written, not the original";
+}
+
+// A cursor's sets that go unused while a filter is dropped keep their memory
+// (freeing and faulting in a large table's bits on every filter cost
+// milliseconds), yet must not bring back any member when sized again.
+TEST(RecordsBitmap, AnEmptiedSetKeepsItsStorageAndNoneOfItsMembers) {
+  Model m;
+  for (const bool wholeSet : {false, true}) {
+    TRecordsBitmap b;
+    Fill(b, m, 5000, {1, 77, 4999, 5000});
+    if (wholeSet) b.SetAll();  // words stale behind an all-records set
+    b.Empty();
+    EXPECT_EQ(b.Size(), 0);
+    EXPECT_EQ(b.CountSet(), 0);
+    EXPECT_EQ(b.StorageBytes(), 768u) << wholeSet;
+    b.SetSize(6000);
+    EXPECT_EQ(b.StorageBytes(), 768u) << "growing writes nothing yet";
+    ASSERT_NO_FATAL_FAILURE(ExpectSame(b, Model(6000, false)));
+    b.SetBit(10);
+    Model expected(6000, false);
+    expected[9] = true;
+    ASSERT_NO_FATAL_FAILURE(ExpectSame(b, expected)) << wholeSet;
+    b.Empty();
+    b.SetSize(0);
+    EXPECT_EQ(b.StorageBytes(), 0u) << "a size of 0 frees the storage";
+  }
+}
+
+// AND with a set of every record (a live set without deleted records) leaves
+// the other operand's members and never writes the whole set's words; sets
+// of different sizes still lose the records the shorter one lacks.
+TEST(RecordsBitmap, AndWithEveryRecordLeavesTheOtherOperand) {
+  Model wm;
+  TRecordsBitmap words;
+  Fill(words, wm, 3000, {1, 40, 2999});
+  for (const int32_t allSize : {3000, 2000, 4000}) {
+    TRecordsBitmap all;
+    all.SetSize(allSize);
+    all.SetAll();
+    Model expected(3000, false);
+    for (int32_t r : {1, 40, 2999}) expected[r - 1] = r <= allSize;
+    const int32_t members = int32_t(std::count(expected.begin(), expected.end(), true));
+
+    TRecordsBitmap target;
+    EXPECT_EQ(target.AssignAndCount(words, all), members) << allSize;
+    ASSERT_NO_FATAL_FAILURE(ExpectSame(target, expected)) << allSize;
+    TRecordsBitmap copy;
+    copy.Assign(words);
+    EXPECT_EQ(copy.AndWithCount(all), members) << allSize;
+    ASSERT_NO_FATAL_FAILURE(ExpectSame(copy, expected)) << allSize;
+    if (allSize == 3000) {
+      EXPECT_EQ(target.AssignAndCount(all, words), members);
+      ASSERT_NO_FATAL_FAILURE(ExpectSame(target, expected));
+      EXPECT_EQ(all.StorageBytes(), 0u) << "the whole set stays unwritten";
+    }
+    ASSERT_NO_FATAL_FAILURE(ExpectSame(words, wm));
+  }
 }
 
 TEST(RecordsBitmap, InvertAndSetAllNeverReachBeyondTheSize) {
