@@ -1055,6 +1055,15 @@ class TDataCursor : public IStorageCursor {
   // The key-building pass of AddSecondaryIndex over every record slot, into
   // the current index.
   void BuildIndexKeys();
+  // Builds the current index, which has no pages yet, from the sorted keys of
+  // the live records (of every slot for the record-state index), bottom-up;
+  // `live` counts the live records. False, with nothing written, when the
+  // keys would take too much memory, the cursor is remote, the table
+  // is in a transaction (for a stored index) or two keys are equal where the
+  // index cannot hold both (the caller then inserts key by key). Key
+  // violations of a unique index are reported (or raised) in slot order
+  // before anything is written.
+  bool BuildIndexBottomUp(bool reportProgress, uint32_t& live);
   // Index change with lock, range drop, bitmap decision and re-position.
   void ChangeIndex(uint8_t n);
   void DropRange();
