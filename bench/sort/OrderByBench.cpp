@@ -6,7 +6,8 @@
 // id" to the end. Both sides get the same 8 MB cache and exclusive locking
 // (SQLite: locking_mode=EXCLUSIVE, synchronous=OFF), and both must return
 // the rows in the same order (a checksum of the ids by position). Rounds
-// alternate between the engines; the best of each is printed with the ratio.
+// alternate between the engines; the best of each is printed with the ratio,
+// and the part of Ostrel's that built the index.
 //
 //   bench_order_by [rows] [rounds]
 #include <sqlite3.h>
@@ -81,6 +82,7 @@ struct TOutcome {
   uint64_t rows = 0;
   uint64_t checksum = 0;
   uint64_t textBytes = 0;  // SQLite makes the text column as a reader would
+  double buildSeconds = 0;  // Ostrel: adding the temporary index
   void Take(int64_t id) {
     ++rows;
     checksum = checksum * 1000003u + static_cast<uint64_t>(id);
@@ -97,11 +99,11 @@ TOutcome RunOstrel(TDataDirectory& dir, uint16_t field) {
   index.SetFieldNumber(0, field);
   index.SetFieldCount(1);
   index.SetTemporary(true);
-  cursor.AddSecondaryIndex(index);
+  TOutcome o;
+  o.buildSeconds = Seconds([&] { cursor.AddSecondaryIndex(index); });
   cursor.SetIndexName("Sorted");
   cursor.SetToBegin();
   std::vector<uint8_t> out(cursor.GetRecordSize());
-  TOutcome o;
   while (cursor.GetNextRecord(out.data()) == OSTREL_NONE) {
     int32_t id = 0;
     std::memcpy(&id, out.data() + cursor.GetFieldDesc(1).Offset() + 1, 4);
@@ -150,10 +152,12 @@ int main(int argc, char** argv) {
       "locking_mode=EXCLUSIVE, cache %u kB.\n",
       count, rounds, kCacheBytes / 1024, kCacheBytes / 1024);
   for (const TCase& k : cases) {
-    double ours = 1e30, theirs = 1e30;
+    double ours = 1e30, theirs = 1e30, build = 0;
     TOutcome o, s;
     for (int r = 0; r < rounds; ++r) {
-      ours = std::min(ours, Seconds([&] { o = RunOstrel(*dir, k.field); }));
+      const double t = Seconds([&] { o = RunOstrel(*dir, k.field); });
+      if (t < ours) build = o.buildSeconds;
+      ours = std::min(ours, t);
       theirs = std::min(theirs, Seconds([&] { s = RunSqlite(db, k.sql); }));
     }
     if (o.rows != count || s.rows != count || o.checksum != s.checksum) {
@@ -161,8 +165,8 @@ int main(int argc, char** argv) {
                   static_cast<unsigned long long>(o.rows), static_cast<unsigned long long>(s.rows));
       return 1;
     }
-    std::printf("  %-34s Ostrel %9.1f ms   SQLite %9.1f ms   ratio %6.2f\n", k.name, ours * 1e3, theirs * 1e3,
-                ours / theirs);
+    std::printf("  %-34s Ostrel %9.1f ms (index %.1f ms)   SQLite %9.1f ms   ratio %6.2f\n", k.name, ours * 1e3,
+                build * 1e3, theirs * 1e3, ours / theirs);
   }
   sqlite3_close(db);
   session->CloseDataDir(dir);
