@@ -16,6 +16,7 @@
 #include "db/storage/IndexBulkBuild.h"
 #include "db/storage/IndexFile.h"
 #include "db/storage/IndexPage.h"
+#include "db/storage/KeyEncoding.h"
 #include "db/storage/Record.h"
 
 namespace ostrel {
@@ -326,21 +327,27 @@ class TSlotPassProgress {
 
 // The keys a bottom-up build may hold in memory at once (keys, their record
 // numbers and the sort order); a larger table is indexed key by key.
-constexpr uint64_t kBottomUpBuildBytes = 256ull << 20;
+constexpr uint64_t kBottomUpBuildBytes = 128ull << 20;
 
 }  // namespace
 
-bool TDataCursor::BuildIndexBottomUp(bool reportProgress, uint32_t& live) {
-  live = 0;
+bool TDataCursor::CanBuildBottomUp() {
   const uint8_t slot = index_.Number;
   TIndexFile& file = IndexFileObject();
-  if (remote_ || file.GetRootPageNumber(slot) != 0) return false;
+  if (remote_ || index_.KeySize == 0 || file.GetRootPageNumber(slot) != 0) return false;
   // A stored index of a transaction changes only through the page caches,
   // which the commit writes or the rollback drops.
-  if (!file.IsTemporarySlot(slot) && SharedTable().InTransaction()) return false;
+  return file.IsTemporarySlot(slot) || !SharedTable().InTransaction();
+}
+
+bool TDataCursor::BuildIndexBottomUp(bool reportProgress, uint32_t& live) {
+  live = 0;
+  if (!CanBuildBottomUp()) return false;
+  const uint8_t slot = index_.Number;
+  TIndexFile& file = IndexFileObject();
   const uint32_t keySize = index_.KeySize;
   const uint32_t slots = GetRecordSlotCount();
-  if (keySize == 0 || uint64_t{slots} * (keySize + 8) > kBottomUpBuildBytes) return false;
+  if (uint64_t{slots} * (keySize + 8) > kBottomUpBuildBytes) return false;
   const bool everySlot = slot == kSysDeletedSlot;
 
   std::vector<uint8_t> keys;
@@ -627,6 +634,38 @@ void TDataCursor::RebuildDeletedIndex() {
     throw;
   }
   UnlockTableForWrite();
+}
+
+void TDataCursor::RebuildDeletedIndexOfSortedRows(uint32_t rows) {
+  bool built = false;
+  LockTableForWrite();
+  try {
+    SetNoPrimaryIndex(true);
+    {
+      TIndexScope scope(*this);
+      SelectIndexNo(kSysDeletedSlot);
+      if (CanBuildBottomUp()) {
+        TIndexFile& file = IndexFileObject();
+        file.ReleaseSlotPagesForBuild(kSysDeletedSlot);
+        TIndexBulkBuilder builder(file, *this, kSysDeletedSlot);
+        // A live record's key: the live flag (0), then its auto-increment number.
+        std::vector<uint8_t> key(index_.KeySize, 0);
+        for (uint32_t n = 1; n <= rows; ++n) {
+          IntegerToKey(static_cast<int32_t>(n), key.data() + 1);
+          builder.Add(key.data(), n);
+          IncRecordCount();
+        }
+        builder.Finish();
+        built = true;
+      }
+    }
+    if (built) FlushBuffers(TFlushFlag::DataHeader | TFlushFlag::IndexHeader);
+  } catch (...) {
+    UnlockTableForWrite();
+    throw;
+  }
+  UnlockTableForWrite();
+  if (!built) RebuildDeletedIndex();
 }
 
 // ---- forwarders -------------------------------------------------------------------------------

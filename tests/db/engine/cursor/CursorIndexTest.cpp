@@ -5,6 +5,8 @@
 #include <set>
 #include <string_view>
 
+#include "db/engine/FullTextIndex.h"
+#include "db/storage/ExternalSort.h"
 #include "db/storage/KeyEncoding.h"
 #include "tests/db/engine/cursor/CursorFixture.h"
 
@@ -140,6 +142,44 @@ TEST_F(CursorTest, KeyViolationsOfANewUniqueIndexAreReportedInSlotOrder) {
   cursor->SetIndexName("ById");
   EXPECT_EQ(LeafScan(*cursor).size(), 1000u);
   cursor->SharedTable().VerifyFiles();
+}
+
+// Sorting a table without indexes renumbers its records: the record-state
+// index then holds exactly the new numbers, so the table walks in the new
+// order and its records can be changed and deleted again.
+TEST_F(CursorTest, ASortedTableKeepsARecordStateIndexOfItsNewNumbers) {
+  OSTREL_LOCAL_ONLY("sorts the table's files in place");
+  CreateTable("Plain", Definition({Field("ID", fldInteger), Field("Name", fldString, 20)}));
+  FillNames("Plain", 3000, {5, 100, 3000});
+  auto cursor = Cursor("Plain", true);
+  cursor->OpenCursor();
+  const TFieldDesc name = cursor->GetFieldDesc(2);
+  TSortRequest request;
+  request.Fields = {name.Data()};
+  TSortResult result;
+  ASSERT_TRUE(cursor->SortRecords(request, result));
+  ASSERT_EQ(result.Rows, 2997u);
+  EXPECT_EQ(cursor->GetTableRecordCount(), 2997u);
+  cursor->SetIndexNo(kRecordStateIndexSlot);
+  const auto keys = LeafScan(*cursor);
+  ASSERT_EQ(keys.size(), 2997u);
+  std::vector<uint8_t> expectedKey(keys[0].size(), 0);
+  for (uint32_t n = 1; n <= keys.size(); ++n) {
+    IntegerToKey(static_cast<int32_t>(n), expectedKey.data() + 1);
+    ASSERT_EQ(keys[n - 1], expectedKey) << "record " << n;
+  }
+  cursor->SetIndexNo(kNaturalOrder);
+  std::vector<std::string> names;
+  std::vector<uint8_t> buffer(cursor->GetRecordSize());
+  cursor->SetToBegin();
+  while (cursor->GetNextRecord(buffer.data()) == OSTREL_NONE)
+    names.push_back(reinterpret_cast<const char*>(&buffer[name.Offset() + 1]));
+  ASSERT_EQ(names.size(), 2997u);
+  EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
+  cursor->SetToBegin();
+  ASSERT_EQ(cursor->GetNextRecord(buffer.data()), OSTREL_NONE);
+  cursor->DeleteRecord(buffer.data(), true);
+  EXPECT_EQ(cursor->GetTableRecordCount(), 2996u);
 }
 
 TEST_F(CursorTest, AddIndexRefusals) {
