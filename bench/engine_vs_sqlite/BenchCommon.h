@@ -120,6 +120,19 @@ inline sqlite3_stmt* Prepare(sqlite3* db, const char* sql) {
   return statement;
 }
 
+// Runs the prepared `insertSql` for ids 1..count, `bind` setting each row's
+// parameters (inside the caller's transaction).
+inline void InsertSqliteRows(sqlite3* db, const char* insertSql, uint32_t count,
+                             const std::function<void(sqlite3_stmt*, uint32_t id)>& bind) {
+  sqlite3_stmt* insert = Prepare(db, insertSql);
+  for (uint32_t id = 1; id <= count; ++id) {
+    bind(insert, id);
+    if (sqlite3_step(insert) != SQLITE_DONE) std::abort();
+    sqlite3_reset(insert);
+  }
+  sqlite3_finalize(insert);
+}
+
 // Writes one record's values into its image (table field numbers).
 using TFillRecord = std::function<void(uint32_t id, TDataCursor& cursor, uint8_t* image)>;
 
@@ -247,6 +260,19 @@ class TSecondProcess {
 };
 
 // A string value in a value buffer of the engine's size, zero padded.
+// A text of 3 to 20 letters that scatters with the id: the unindexed text
+// column of the benchmark tables.
+inline std::string ScatteredText(uint32_t id) {
+  std::string s;
+  uint64_t x = uint64_t{id} * 2654435761u;
+  const size_t length = 3 + id % 18;
+  for (size_t i = 0; i < length; ++i) {
+    s.push_back(static_cast<char>('a' + x % 26));
+    x = x / 26 + i * 7 + id;
+  }
+  return s;
+}
+
 inline void SetTextField(TDataCursor& cursor, uint16_t field, uint8_t* image, const std::string& text) {
   uint8_t value[kValueBufferSize] = {};
   std::memcpy(value, text.data(), std::min(text.size(), sizeof value - 1));

@@ -4,8 +4,10 @@
 // this change, ALTER TABLE ... ADD COLUMN (a schema change without a copy),
 // and, for changes SQLite can only make by copying, against the rebuild a
 // copy needs (CREATE TABLE ... AS SELECT and its primary key index), all
-// without forced syncs. Prints the ratio and the
-// peak resident memory. OSTREL_BENCH_RECORDS changes the record count.
+// without forced syncs. Both sides get the same 8 MB cache (Ostrel's data and
+// index buffers together) and exclusive locking (SQLite:
+// locking_mode=EXCLUSIVE). Prints the settings, the ratios and the peak
+// resident memory. OSTREL_BENCH_RECORDS changes the record count.
 //
 // Restructuring needs the table exclusively, so there is no shared-open
 // figure: a shared cursor is refused before any work.
@@ -71,6 +73,9 @@ std::string MakeFolder() {
   return pattern;
 }
 
+// The cache of each side: Ostrel's data and index buffers together, SQLite's cache_size.
+constexpr uint32_t kCacheBytes = 8u << 20;
+
 double g_ostrelSeconds = 0;
 double g_sqliteSeconds = 0;
 double g_sqliteAlterSeconds = 0;  // the ALTER TABLE alone: a change of the schema, no copy
@@ -81,6 +86,7 @@ void BM_OstrelAddField(benchmark::State& state) {
   CreateDefaultSession();
   TDataSession& session = GetCurrentSession();
   session.SetPrivateDir(folder);
+  session.SetBufferSettings(kCacheBytes / 2, kCacheBytes / 2 / 64, kCacheBytes / 2, 32768, 64);
   TDataDirectory* dir = session.OpenDataDir("Bench", folder);
   for (auto _ : state) {
     state.PauseTiming();
@@ -144,7 +150,9 @@ void BM_SqliteAddColumnAndRebuild(benchmark::State& state) {
     std::filesystem::remove(folder + "/people.db");
     sqlite3* db = nullptr;
     sqlite3_open((folder + "/people.db").c_str(), &db);
-    Exec(db, "PRAGMA synchronous=OFF; PRAGMA journal_mode=MEMORY;");
+    Exec(db, ("PRAGMA synchronous=OFF; PRAGMA journal_mode=MEMORY; PRAGMA locking_mode=EXCLUSIVE; PRAGMA cache_size=-" +
+              std::to_string(kCacheBytes / 1024) + ";")
+                 .c_str());
     Exec(db, "CREATE TABLE people(id INTEGER NOT NULL, name TEXT, amount REAL, PRIMARY KEY(id))");
     Exec(db, "BEGIN");
     sqlite3_stmt* insert = nullptr;
@@ -185,6 +193,8 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  std::printf("cache: Ostrel data + index buffers %u kB, SQLite cache_size %u kB; both exclusive, no forced syncs\n",
+              kCacheBytes / 1024, kCacheBytes / 1024);
   if (g_sqliteSeconds > 0 && g_ostrelSeconds > 0) {
     std::printf(
         "restructure add field, exclusive: Ostrel %.3f s; SQLite ALTER TABLE ADD COLUMN alone (what SQLite "

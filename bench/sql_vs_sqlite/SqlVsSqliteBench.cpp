@@ -51,16 +51,7 @@ uint32_t KeyOf(uint32_t id, uint32_t count) { return static_cast<uint32_t>(uint6
 int32_t GroupOf(uint32_t id) { return static_cast<int32_t>(id % 100); }
 double FloatOf(uint32_t id) { return static_cast<double>(uint64_t{id} * 104729u % 100000u) / 100.0; }
 int32_t DateOf(uint32_t id) { return static_cast<int32_t>(730000 + id % 3650); }
-std::string TextOf(uint32_t id) {
-  std::string s;
-  uint64_t x = uint64_t{id} * 2654435761u;
-  const size_t length = 3 + id % 18;
-  for (size_t i = 0; i < length; ++i) {
-    s.push_back(static_cast<char>('a' + x % 26));
-    x = x / 26 + i * 7 + id;
-  }
-  return s;
-}
+std::string TextOf(uint32_t id) { return ScatteredText(id); }
 
 void LoadOstrelTable(const std::string& folder, uint32_t count) {
   ostrel::bench::LoadOstrel(
@@ -86,8 +77,7 @@ void LoadSqlite(const std::string& path, uint32_t count) {
        "PRAGMA synchronous=NORMAL;"
        "CREATE TABLE Bench(id INTEGER PRIMARY KEY, k INTEGER, g INTEGER, s TEXT, f REAL, d INTEGER);"
        "CREATE INDEX ByK ON Bench(k); BEGIN;");
-  sqlite3_stmt* insert = Prepare(db, "INSERT INTO Bench VALUES(?, ?, ?, ?, ?, ?)");
-  for (uint32_t id = 1; id <= count; ++id) {
+  InsertSqliteRows(db, "INSERT INTO Bench VALUES(?, ?, ?, ?, ?, ?)", count, [count](sqlite3_stmt* insert, uint32_t id) {
     const std::string s = TextOf(id);
     sqlite3_bind_int(insert, 1, static_cast<int>(id));
     sqlite3_bind_int(insert, 2, static_cast<int>(KeyOf(id, count)));
@@ -95,10 +85,7 @@ void LoadSqlite(const std::string& path, uint32_t count) {
     sqlite3_bind_text(insert, 4, s.c_str(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
     sqlite3_bind_double(insert, 5, FloatOf(id));
     sqlite3_bind_int(insert, 6, DateOf(id));
-    if (sqlite3_step(insert) != SQLITE_DONE) std::abort();
-    sqlite3_reset(insert);
-  }
-  sqlite3_finalize(insert);
+  });
   Exec(db, "COMMIT;");
   sqlite3_close(db);
 }

@@ -395,6 +395,10 @@ class TDataCursor : public IStorageCursor {
   void DeleteKey(const uint8_t* key);
   // Rebuilds slot 31 (and the live record count) from the data file.
   void RebuildDeletedIndex();
+  // The same after a sort rewrote the table as rows 1..rows, all live, with
+  // auto-increment numbers 1..rows: the keys follow from the numbers, so
+  // no record is read (where a bottom-up build is possible).
+  void RebuildDeletedIndexOfSortedRows(uint32_t rows);
   // Frees a subtree's pages onto the current index's free chain.
   void FreeIndexPages(uint32_t pageNumber, uint32_t depth = 1);
 
@@ -1063,6 +1067,17 @@ class TDataCursor : public IStorageCursor {
   // The key-building pass of AddSecondaryIndex over every record slot, into
   // the current index.
   void BuildIndexKeys();
+  // Builds the current index, which has no pages yet, from the sorted keys of
+  // the live records (of every slot for the record-state index), bottom-up;
+  // `live` counts the live records. False, with nothing written, when the
+  // keys would take too much memory, the cursor is remote, the table
+  // is in a transaction (for a stored index) or two keys are equal where the
+  // index cannot hold both (the caller then inserts key by key). Key
+  // violations of a unique index are reported (or raised) in slot order
+  // before anything is written.
+  bool BuildIndexBottomUp(bool reportProgress, uint32_t& live);
+  // Whether the current index can be built bottom-up (see above), memory aside.
+  bool CanBuildBottomUp();
   // Index change with lock, range drop, bitmap decision and re-position.
   void ChangeIndex(uint8_t n);
   void DropRange();

@@ -13,8 +13,10 @@
 #include "db/storage/BlobFile.h"
 #include "db/storage/DataFile.h"
 #include "db/storage/FieldSizes.h"
+#include "db/storage/IndexBulkBuild.h"
 #include "db/storage/IndexFile.h"
 #include "db/storage/IndexPage.h"
+#include "db/storage/KeyEncoding.h"
 #include "db/storage/Record.h"
 
 namespace ostrel {
@@ -297,10 +299,114 @@ void TDataCursor::AddSecondaryIndex(const TIndexDesc& descIn, uint8_t serverOpti
   SetToBegin();
 }
 
-void TDataCursor::BuildIndexKeys() {
+namespace {
+
+// Progress of a pass over every record slot, in steps of the session's
+// progress step and ending at 100.
+class TSlotPassProgress {
+ public:
+  TSlotPassProgress(TDataCursor& cursor, uint32_t slots, bool on)
+      : cursor_(cursor), slots_(std::max<uint32_t>(slots, 1)),
+        step_(std::max<uint32_t>(cursor.GetProgressStep(), 1)), on_(on) {}
+  void At(uint32_t slot) {
+    if (!on_) return;
+    const uint32_t percent = static_cast<uint32_t>(uint64_t{slot} * 100 / slots_);
+    if (percent >= last_ + step_) {
+      cursor_.CallProgressHook(TProgressKind::IndexBuild, static_cast<int32_t>(percent));
+      last_ = percent;
+    }
+  }
+  void Done() {
+    if (on_ && last_ != 100) cursor_.CallProgressHook(TProgressKind::IndexBuild, 100);
+  }
+
+ private:
+  TDataCursor& cursor_;
+  uint32_t slots_;
+  uint32_t step_;
+  uint32_t last_ = 0;
+  bool on_;
+};
+
+// The keys a bottom-up build may hold in memory at once (keys, their record
+// numbers and the sort order); a larger table is indexed key by key.
+constexpr uint64_t kBottomUpBuildBytes = 128ull << 20;
+
+}  // namespace
+
+bool TDataCursor::CanBuildBottomUp() {
+  const uint8_t slot = index_.Number;
+  TIndexFile& file = IndexFileObject();
+  if (remote_ || index_.KeySize == 0 || file.GetRootPageNumber(slot) != 0) return false;
+  // A stored index of a transaction changes only through the page caches,
+  // which the commit writes or the rollback drops.
+  return file.IsTemporarySlot(slot) || !SharedTable().InTransaction();
+}
+
+bool TDataCursor::BuildIndexBottomUp(bool reportProgress, uint32_t& live) {
+  live = 0;
+  if (!CanBuildBottomUp()) return false;
+  const uint8_t slot = index_.Number;
+  TIndexFile& file = IndexFileObject();
+  const uint32_t keySize = index_.KeySize;
   const uint32_t slots = GetRecordSlotCount();
-  const uint32_t step = std::max<uint32_t>(GetProgressStep(), 1);
-  uint32_t lastReported = 0;
+  if (uint64_t{slots} * (keySize + 8) > kBottomUpBuildBytes) return false;
+  const bool everySlot = slot == kSysDeletedSlot;
+
+  std::vector<uint8_t> keys;
+  std::vector<uint32_t> records;
+  keys.reserve(size_t{slots} * keySize);
+  records.reserve(slots);
+  std::vector<uint8_t> image(recordSize_);
+  TSlotPassProgress progress(*this, slots, reportProgress);
+  for (uint32_t i = 1; i <= slots; ++i) {
+    const bool deleted = ReadSlotImage(*this, i, image);
+    if (!deleted) ++live;
+    if (!deleted || everySlot) {
+      keys.resize(keys.size() + keySize);
+      BuildKey(image.data(), keys.data() + keys.size() - keySize);
+      records.push_back(i);
+    }
+    progress.At(i);
+  }
+  const auto keyOf = [&](uint32_t k) { return keys.data() + size_t{k} * keySize; };
+  std::vector<uint32_t> order(records.size());
+  for (uint32_t k = 0; k < order.size(); ++k) order[k] = k;
+  // Equal keys keep slot order: the first one is the one a unique index keeps.
+  std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+    const int c = CompareKeys(keyOf(a), keyOf(b), keySize);
+    return c != 0 ? c < 0 : a < b;
+  });
+  std::vector<uint32_t> violations;
+  for (size_t k = 1; k < order.size(); ++k) {
+    if (CompareKeys(keyOf(order[k - 1]), keyOf(order[k]), keySize) != 0) continue;
+    if (!index_.Unique || everySlot) return false;
+    if (!callbacks_.HandlesKeyViolations()) RaiseKeyViolation();
+    violations.push_back(order[k]);
+  }
+  // Key numbers ascend with the slots: reported in slot order, as key by key.
+  std::sort(violations.begin(), violations.end());
+  std::vector<bool> skipped(violations.empty() ? 0 : records.size());
+  for (uint32_t k : violations) {
+    callbacks_.ReportKeyViolation(*this, records[k]);
+    skipped[k] = true;
+  }
+
+  file.ReleaseSlotPagesForBuild(slot);
+  TIndexBulkBuilder builder(file, *this, slot);
+  for (uint32_t k : order) {
+    if (skipped.empty() || !skipped[k]) builder.Add(keyOf(k), records[k]);
+  }
+  builder.Finish();
+  progress.Done();
+  return true;
+}
+
+void TDataCursor::BuildIndexKeys() {
+  uint32_t live = 0;
+  if (BuildIndexBottomUp(true, live)) return;
+  const uint32_t slots = GetRecordSlotCount();
+  TSlotPassProgress progress(*this, slots, true);
   std::vector<uint8_t> image(recordSize_);
   std::vector<uint8_t> key(kMaxKeySize);
   for (uint32_t i = 1; i <= slots; ++i) {
@@ -315,13 +421,9 @@ void TDataCursor::BuildIndexKeys() {
         InsertKey(key.data(), i);
       }
     }
-    const uint32_t percent = static_cast<uint32_t>(uint64_t{i} * 100 / slots);
-    if (percent >= lastReported + step) {
-      CallProgressHook(TProgressKind::IndexBuild, static_cast<int32_t>(percent));
-      lastReported = percent;
-    }
+    progress.At(i);
   }
-  if (lastReported != 100) CallProgressHook(TProgressKind::IndexBuild, 100);
+  progress.Done();
 }
 
 void TDataCursor::UndoAddedIndex(uint8_t slot) {
@@ -514,14 +616,19 @@ void TDataCursor::RebuildDeletedIndex() {
     {
       TIndexScope scope(*this);
       SelectIndexNo(kSysDeletedSlot);
-      const uint32_t slots = GetRecordSlotCount();
-      std::vector<uint8_t> image(recordSize_);
-      std::vector<uint8_t> key(kMaxKeySize);
-      for (uint32_t i = 1; i <= slots; ++i) {
-        const bool deleted = ReadSlotImage(*this, i, image);
-        if (!deleted) IncRecordCount();
-        BuildDeletedKey(image.data(), key.data());
-        InsertKey(key.data(), i);
+      uint32_t live = 0;
+      if (BuildIndexBottomUp(false, live)) {
+        for (uint32_t i = 0; i < live; ++i) IncRecordCount();
+      } else {
+        const uint32_t slots = GetRecordSlotCount();
+        std::vector<uint8_t> image(recordSize_);
+        std::vector<uint8_t> key(kMaxKeySize);
+        for (uint32_t i = 1; i <= slots; ++i) {
+          const bool deleted = ReadSlotImage(*this, i, image);
+          if (!deleted) IncRecordCount();
+          BuildDeletedKey(image.data(), key.data());
+          InsertKey(key.data(), i);
+        }
       }
     }
     FlushBuffers(TFlushFlag::DataHeader | TFlushFlag::IndexHeader);
@@ -530,6 +637,38 @@ void TDataCursor::RebuildDeletedIndex() {
     throw;
   }
   UnlockTableForWrite();
+}
+
+void TDataCursor::RebuildDeletedIndexOfSortedRows(uint32_t rows) {
+  bool built = false;
+  LockTableForWrite();
+  try {
+    SetNoPrimaryIndex(true);
+    {
+      TIndexScope scope(*this);
+      SelectIndexNo(kSysDeletedSlot);
+      if (CanBuildBottomUp()) {
+        TIndexFile& file = IndexFileObject();
+        file.ReleaseSlotPagesForBuild(kSysDeletedSlot);
+        TIndexBulkBuilder builder(file, *this, kSysDeletedSlot);
+        // A live record's key: the live flag (0), then its auto-increment number.
+        std::vector<uint8_t> key(index_.KeySize, 0);
+        for (uint32_t n = 1; n <= rows; ++n) {
+          IntegerToKey(static_cast<int32_t>(n), key.data() + 1);
+          builder.Add(key.data(), n);
+          IncRecordCount();
+        }
+        builder.Finish();
+        built = true;
+      }
+    }
+    if (built) FlushBuffers(TFlushFlag::DataHeader | TFlushFlag::IndexHeader);
+  } catch (...) {
+    UnlockTableForWrite();
+    throw;
+  }
+  UnlockTableForWrite();
+  if (!built) RebuildDeletedIndex();
 }
 
 // ---- forwarders -------------------------------------------------------------------------------

@@ -1,6 +1,7 @@
 #include "db/engine/DataDirectory.h"
 
 #include <algorithm>
+#include <atomic>
 #include <exception>
 #include <string>
 
@@ -10,6 +11,7 @@
 #include "db/engine/EnginePaths.h"
 #include "db/engine/RemoteConnection.h"
 #include "db/storage/FileList.h"
+#include "db/storage/TextUtils.h"
 #include "platform/os/Process.h"
 
 namespace ostrel {
@@ -210,9 +212,12 @@ bool TDataDirectory::TableExists(std::string_view tableName, bool inMemory) {
 }
 
 std::string TDataDirectory::MakeTempTableName(bool inMemory) {
-  std::string prefix = std::to_string(platform::os::CurrentThreadId());
-  if (prefix.size() > 5) prefix.resize(5);
-  for (uint32_t n = 0; n <= 0xFFFF; ++n) {
+  // One counter for every thread of the process: two threads asking at once
+  // get different numbers even before either has made its table.
+  static std::atomic<uint32_t> next{0};
+  const std::string prefix = ProcessNamePrefix();
+  for (uint32_t tries = 0; tries <= 0xFFFF; ++tries) {
+    const uint32_t n = next.fetch_add(1, std::memory_order_relaxed) & 0xFFFF;
     std::string candidate = prefix + std::to_string(n) + ".DAT";
     // A stray index or blob file of that name would be taken over by the new
     // table, so the name must be free for all three files.

@@ -102,8 +102,9 @@ class TDataDirectory {
   // Whether the table's ".DAT" file (or a table object of that file name)
   // exists in this directory; a remote directory asks its server.
   bool TableExists(std::string_view tableName, bool inMemory);
-  // A table name not yet in use here: the first five digits of the thread id,
-  // a counter and ".DAT". Raises OSTREL_TABLEEXISTS when all 65,536 counter
+  // A table name not yet in use here: five characters of the process id, the
+  // next value of the process's counter (16 bits, so a name is at most 14
+  // characters) and ".DAT". Raises OSTREL_TABLEEXISTS when all 65,536 counter
   // values are taken. The name is free when returned; creating the table
   // (which refuses an existing temporary file) is what claims it.
   std::string MakeTempTableName(bool inMemory);

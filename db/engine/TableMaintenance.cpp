@@ -141,7 +141,7 @@ bool TTableMaintenance::SortRecords(TSortRequest request, TSortResult& result) {
   // the rewritten file, or it would point at the old slots.
   cursor_.DeleteIndexNo(kSysDeletedSlot, false);
   cursor_.IndexFileObject().SetRecordCount(0);
-  cursor_.RebuildDeletedIndex();
+  cursor_.RebuildDeletedIndexOfSortedRows(result.Rows);
   cursor_.RecomputeRangeAndFilters();
   cursor_.SetToBegin();
   return true;

@@ -50,17 +50,21 @@ void TIndexBulkBuilder::Add(const uint8_t* key, uint32_t recordNumber) {
 }
 
 TPage* TIndexBulkBuilder::StartPage(size_t level) {
-  const uint32_t number = file_.GetNextPageNumber(slot_);
-  if (number > kLastPageNumber ||
-      (static_cast<int64_t>(number) + 1) * static_cast<int64_t>(kIndexPageSize) > kLargestIndexFile) {
-    file_.Fail(OSTREL_TABLEFULL);
+  // The slot's freed pages first, so that rebuilding an index does not grow the file.
+  uint32_t number = file_.TakeFreePageForBuild(slot_);
+  if (number == 0) {
+    number = file_.GetNextPageNumber(slot_);
+    if (number > kLastPageNumber ||
+        (static_cast<int64_t>(number) + 1) * static_cast<int64_t>(kIndexPageSize) > kLargestIndexFile) {
+      file_.Fail(OSTREL_TABLEFULL);
+    }
+    file_.SetNextPageNumber(slot_, number + 1);
   }
   TPage* page = file_.NewPageObject();
   page->Bind(slot_, desc_);
   page->Clear();
   page->SetPageNumber(number);
   page->SetPageType(level == 0 ? ptLeaf : ptInterior);
-  file_.SetNextPageNumber(slot_, number + 1);
   return page;
 }
 
@@ -164,11 +168,7 @@ void TIndexBulkBuilder::Balance(TPage& left, TPage& right) {
 
 void TIndexBulkBuilder::WritePage(TPage& page) {
   page.StoreToBuffer(buffer_.data());
-  {
-    TFileSectionGuard guard(file_);
-    file_.Seek(0, static_cast<int64_t>(page.PageNumber()) * kIndexPageSize);
-    file_.Write(buffer_.data(), static_cast<uint32_t>(kIndexPageSize));
-  }
+  file_.WriteBuiltPage(slot_, page.PageNumber(), buffer_.data());
   file_.Table().SetTableChanged();
 }
 

@@ -10,9 +10,10 @@
 // compression. Pages are filled up; the last two pages of each level are
 // evened out at the end so that no page but the root is less than half full.
 //
-// Page numbers come from the file's page counter; the pages are written
-// straight to the file, so the slot must have no root and no cached pages
-// when the build starts. Only the root is set in the header, by Finish.
+// Page numbers come from the slot's free chain, then from the file's page
+// counter; the pages are written straight to the slot's file, so the slot
+// must have no root and no cached pages when the build starts. Only the root
+// is set in the header, by Finish.
 #pragma once
 
 #include <cstdint>

@@ -850,6 +850,51 @@ TPage* TIndexFile::NewPageObject() {
   return pool_->Pop();
 }
 
+void TIndexFile::WriteBuiltPage(int slot, uint32_t pageNumber, const uint8_t* image) {
+  TFileHandler* file = this;
+  if (IsTemporarySlot(slot)) {
+    EnsureTemporaryFile();
+    file = tempFile_.get();
+  }
+  TFileSectionGuard guard(*file);
+  file->Seek(0, static_cast<int64_t>(pageNumber) * kIndexPageSize);
+  file->Write(image, static_cast<uint32_t>(kIndexPageSize));
+}
+
+void TIndexFile::ReleaseSlotPagesForBuild(int slot) {
+  FlushPages(IsTemporarySlot(slot));
+  DropSlotCache(slot);
+}
+
+uint32_t TIndexFile::TakeFreePageForBuild(int slot) {
+  const uint32_t head = GetFreePageHead(slot);
+  if (head == 0) return 0;
+  TFileHandler* file = IsTemporarySlot(slot) ? tempFile_.get() : this;
+  if (file == nullptr || head >= GetNextPageNumber(slot)) Fail(OSTREL_INDEXCORRUPT);
+  readBuffer_.resize(kIndexPageSize);
+  {
+    TFileSectionGuard guard(*file);
+    file->Seek(0, static_cast<int64_t>(head) * kIndexPageSize);
+    if (file->Read(readBuffer_.data(), kIndexPageSize, false) != static_cast<int32_t>(kIndexPageSize))
+      Fail(OSTREL_INDEXCORRUPT);
+  }
+  TPage* page = NewPageObject();
+  uint32_t next = 0;
+  try {
+    page->Bind(static_cast<uint8_t>(slot), header_.Slot(slot));
+    page->LoadFromBuffer(readBuffer_.data(), true);
+    next = page->NextPage();
+  } catch (...) {
+    FreePageObject(page);
+    throw;
+  }
+  FreePageObject(page);
+  // A chain that leads back to itself would hand the page out twice.
+  if (next == head) Fail(OSTREL_INDEXCORRUPT);
+  SetFreePageHead(slot, next);
+  return head;
+}
+
 void TIndexFile::FreePageObject(TPage*& page) {
   if (!Local()) {
     delete page;

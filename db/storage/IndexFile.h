@@ -122,6 +122,17 @@ class TIndexFile : public TFileHandler {
   uint32_t GetNextPageNumber(int slot) const;
   void SetNextPageNumber(int slot, uint32_t page);
   bool IsTemporarySlot(int slot) const { return header_.SlotByte(slot, TIndexDesc::kTemporary) != 0; }
+  // Writes a page image built outside the caches to the slot's own file (the
+  // temporary file for a temporary index).
+  void WriteBuiltPage(int slot, uint32_t pageNumber, const uint8_t* image);
+  // Before a bottom-up build of a slot without a tree: writes back the dirty
+  // pages of the slot's kind and drops the slot's cached pages (the freed
+  // pages of its last tree among them), so that no older image in a cache
+  // can later overwrite a page written past it.
+  void ReleaseSlotPagesForBuild(int slot);
+  // The head of the slot's free chain, read from its file and taken off the
+  // chain, for a bottom-up build; 0 when the chain is empty.
+  uint32_t TakeFreePageForBuild(int slot);
   // 0, or 1..next page - 1.
   bool IsValidPageNumber(uint32_t page) const;
   // Pages the file holds (free ones included): a bound for any walk.

@@ -61,6 +61,12 @@ void TSortKeyBuilder::BuildSortKey(const uint8_t* image, uint8_t* key) const {
 }
 
 int TSortKeyBuilder::CompareSortKeys(const uint8_t* a, const uint8_t* b, bool wholeKey) const {
+  if (languageId_ == 0) {
+    // Every part compares bytewise, descending ones already inverted in the
+    // key, and the parts lie end to end: one comparison of the whole run.
+    const int c = std::memcmp(a, b, wholeKey ? keySize_ : keySize_ - kAutoIncKeySize);
+    return (c > 0) - (c < 0);
+  }
   for (const TField& f : fields_) {
     const uint8_t* fa = a + f.KeyOffset;
     const uint8_t* fb = b + f.KeyOffset;

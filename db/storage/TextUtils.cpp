@@ -269,10 +269,16 @@ std::string ExtractBaseName(std::string_view path, std::string_view extension) {
   return RemoveFileExt(delim == std::string_view::npos ? path : path.substr(delim + 1), extension);
 }
 
+std::string ProcessNamePrefix() {
+  static constexpr char kDigits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  std::string prefix(5, '0');
+  uint32_t id = platform::os::CurrentProcessId();
+  for (size_t i = prefix.size(); i-- > 0 && id != 0; id /= 36) prefix[i] = kDigits[id % 36];
+  return prefix;
+}
+
 std::string UniqueTempFileName(std::string_view folder, std::string_view extension, bool inMemory) {
-  const int64_t tid = static_cast<int64_t>(static_cast<int32_t>(platform::os::CurrentThreadId()));
-  const std::string digits = std::to_string(tid < 0 ? -tid : tid).substr(0, 5);
-  const std::string prefix = AddTrailingPathDelim(folder) + digits;
+  const std::string prefix = AddTrailingPathDelim(folder) + ProcessNamePrefix();
   for (uint32_t n = 0; n <= 0xFFFF; ++n) {
     std::string name = prefix + std::to_string(n);
     name.append(extension);

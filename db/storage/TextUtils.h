@@ -108,8 +108,13 @@ std::string ReplaceFileExt(std::string_view name, std::string_view oldExtension,
 // The file-name part of the path through RemoveFileExt.
 std::string ExtractBaseName(std::string_view path, std::string_view extension = {});
 
-// A new temporary file name in `folder`: the first five digits of the calling
-// thread's id, a counter from 0, then `extension`; the first name for which
+// Five characters naming this process among those running: its id in base 36
+// (every Linux process id fits), zero-padded. Temporary names start with it,
+// so that processes sharing a folder never propose the same name.
+std::string ProcessNamePrefix();
+
+// A new temporary file name in `folder`: ProcessNamePrefix(), a counter from
+// 0, then `extension`; the first name for which
 // EngineFileExists (disk or memory, by `inMemory`) is false. The name is only
 // proposed: create the file with the file layer's temporary creation, which
 // is exclusive (it refuses an existing name or a planted link), so a process

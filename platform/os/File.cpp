@@ -130,7 +130,9 @@ bool Fail(int err) {
 }  // namespace
 
 TFile::~TFile() {
-  Close();
+  // A handle that never opened leaves the last error alone: a caller that
+  // failed to create a file still reads why (EEXIST) after dropping it.
+  if (IsOpen()) Close();
 }
 
 void TFile::Reset() {

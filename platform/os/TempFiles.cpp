@@ -54,9 +54,16 @@ const std::string& PrivateTempDirectory() {
 std::string RandomFileName(std::string_view prefix, std::string_view suffix) {
   static std::mutex mutex;
   static std::mt19937_64 generator{std::random_device{}() ^ (uint64_t{CurrentProcessId()} << 32)};
+  static uint32_t seededFor = CurrentProcessId();
   uint64_t value;
   {
     std::lock_guard lock(mutex);
+    // A forked child starts with its parent's generator: two children of one
+    // parent would otherwise draw the same names.
+    if (const uint32_t pid = CurrentProcessId(); pid != seededFor) {
+      generator.seed(std::random_device{}() ^ (uint64_t{pid} << 32));
+      seededFor = pid;
+    }
     value = generator();
   }
   static constexpr char kHex[] = "0123456789abcdef";

@@ -373,9 +373,30 @@ TEST_F(FileTest, TemporaryFilesAreCreatedExclusively) {
   TFile c;
   EXPECT_FALSE(c.Create(pathA, /*exclusiveCreate=*/true));
   EXPECT_EQ(GetLastOsError(), EEXIST);
+  {
+    TFile dropped;
+    EXPECT_FALSE(dropped.Create(pathA, /*exclusiveCreate=*/true));
+  }
+  EXPECT_EQ(GetLastOsError(), EEXIST) << "dropping a handle that never opened keeps the reason";
   ASSERT_EQ(::symlink(path_.c_str(), (dir_ / "planted").c_str()), 0);
   EXPECT_FALSE(c.Create(dir_ / "planted", /*exclusiveCreate=*/true));
   EXPECT_EQ(std::filesystem::file_size(path_), 100u) << "the link's target is untouched";
+}
+
+// Two children forked from one parent draw names of their own, so that the
+// second does not run into the files the first left behind.
+TEST_F(FileTest, ForkedChildrenDrawDifferentTemporaryNames) {
+  (void)RandomFileName("", ".SPL");  // the parent's generator is in use before the forks
+  std::string names[2];
+  for (std::string& name : names) {
+    mavrel::test::TChildProcess child([](mavrel::test::TChildProcess& parent) {
+      for (char c : RandomFileName("", ".SPL")) parent.Send(c);
+      return 0;
+    });
+    for (char c = child.Receive(); c != '\0'; c = child.Receive()) name += c;
+    EXPECT_EQ(child.Wait(), 0);
+  }
+  EXPECT_NE(names[0], names[1]);
 }
 
 TEST_F(FileTest, DeleteOnCloseRemovesTheFile) {

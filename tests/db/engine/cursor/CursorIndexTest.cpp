@@ -5,6 +5,8 @@
 #include <set>
 #include <string_view>
 
+#include "db/engine/FullTextIndex.h"
+#include "db/storage/ExternalSort.h"
 #include "db/storage/KeyEncoding.h"
 #include "tests/db/engine/cursor/CursorFixture.h"
 
@@ -65,6 +67,119 @@ TEST_F(CursorTest, FailedBuildLeavesNoIndexBehind) {
   EXPECT_EQ(cursor->CurrentIndexNo(), 0);
   cursor->AddSecondaryIndex(IndexOn("Again", {1}, false));
   EXPECT_EQ(index.GetLastPageNumber(), pagesAfter);  // built from freed pages only
+}
+
+// An index added over thousands of records in scattered key order (built
+// from its sorted keys) walks every live record in key order, as a stored,
+// temporary or descending index, and keeps a sound tree; a rebuilt one takes
+// the freed pages of the last.
+TEST_F(CursorTest, AnIndexAddedOverManyRecordsWalksThemInKeyOrder) {
+  OSTREL_LOCAL_ONLY("checks the new index's pages");
+  CreateTable("Names", NamesDefinition());
+  constexpr int kRecords = 6000;
+  const std::vector<uint32_t> deleted = {1, 777, 3001, kRecords};
+  // Ids scattered over the slots; names "N<slot>" sort as text, not as numbers.
+  FillNames("Names", kRecords, deleted, [](int i) { return static_cast<int32_t>(uint64_t{uint32_t(i)} * 7919 % 6007); });
+  std::vector<int32_t> ids;
+  for (int i = 1; i <= kRecords; ++i) {
+    if (std::find(deleted.begin(), deleted.end(), uint32_t(i)) == deleted.end())
+      ids.push_back(static_cast<int32_t>(uint64_t{uint32_t(i)} * 7919 % 6007));
+  }
+  auto cursor = Cursor("Names", true);
+  cursor->OpenCursor();
+  struct TCase {
+    const char* name;
+    bool unique, temporary, descending;
+  };
+  for (const TCase& k : {TCase{"Stored", true, false, false}, TCase{"Temporary", false, true, false},
+                         TCase{"Descending", true, false, true}, TCase{"Rebuilt", false, false, false}}) {
+    SCOPED_TRACE(k.name);
+    TIndexDesc desc = IndexOn(k.name, {1}, k.unique);
+    desc.SetTemporary(k.temporary);
+    desc.SetDescending(k.descending);
+    const uint32_t pagesBefore = cursor->IndexFileObject().GetLastPageNumber();
+    cursor->AddSecondaryIndex(desc);
+    cursor->SetIndexName(k.name);
+    std::vector<int32_t> walked;
+    std::vector<uint8_t> buffer(cursor->GetRecordSize());
+    cursor->SetToBegin();
+    while (cursor->GetNextRecord(buffer.data()) == OSTREL_NONE)
+      walked.push_back(LoadValue<int32_t>(&buffer[cursor->GetFieldDesc(1).Offset() + 1]));
+    std::vector<int32_t> expected = ids;
+    std::sort(expected.begin(), expected.end());
+    if (k.descending) std::reverse(expected.begin(), expected.end());
+    EXPECT_EQ(walked, expected);
+    EXPECT_EQ(LeafScan(*cursor).size(), ids.size());
+    if (!k.temporary) cursor->SharedTable().VerifyFiles();
+    if (std::string_view(k.name) == "Rebuilt") {
+      EXPECT_GT(cursor->IndexFileObject().GetLastPageNumber(), pagesBefore);
+      const uint32_t pagesAfter = cursor->IndexFileObject().GetLastPageNumber();
+      cursor->DeleteIndex(k.name, true);
+      cursor->AddSecondaryIndex(desc);
+      EXPECT_EQ(cursor->IndexFileObject().GetLastPageNumber(), pagesAfter) << "built from the freed pages";
+      cursor->SharedTable().VerifyFiles();
+    }
+    cursor->SetIndexNo(0);
+  }
+}
+
+// A unique index over repeated keys, with a handler: every record after the
+// first of its key is reported, in slot order, and left out of the index.
+TEST_F(CursorTest, KeyViolationsOfANewUniqueIndexAreReportedInSlotOrder) {
+  OSTREL_LOCAL_ONLY("reads the new index's pages");
+  CreateTable("Names", NamesDefinition());
+  FillNames("Names", 3000, {10}, [](int i) { return i % 1000; });  // each id three times
+  auto cursor = Cursor("Names", true);
+  cursor->OpenCursor();
+  std::vector<uint32_t> reported;
+  cursor->SetKeyViolationHandler([&](TDataCursor&, uint32_t record) { reported.push_back(record); });
+  cursor->AddSecondaryIndex(IndexOn("ById", {1}, true));
+  std::vector<uint32_t> expected;
+  for (uint32_t i = 1001; i <= 3000; ++i) {
+    if (i != 1010) expected.push_back(i);  // slot 10 is deleted: id 10 keeps slot 1010
+  }
+  EXPECT_EQ(reported, expected);
+  cursor->SetIndexName("ById");
+  EXPECT_EQ(LeafScan(*cursor).size(), 1000u);
+  cursor->SharedTable().VerifyFiles();
+}
+
+// Sorting a table without indexes renumbers its records: the record-state
+// index then holds exactly the new numbers, so the table walks in the new
+// order and its records can be changed and deleted again.
+TEST_F(CursorTest, ASortedTableKeepsARecordStateIndexOfItsNewNumbers) {
+  OSTREL_LOCAL_ONLY("sorts the table's files in place");
+  CreateTable("Plain", Definition({Field("ID", fldInteger), Field("Name", fldString, 20)}));
+  FillNames("Plain", 3000, {5, 100, 3000});
+  auto cursor = Cursor("Plain", true);
+  cursor->OpenCursor();
+  const TFieldDesc name = cursor->GetFieldDesc(2);
+  TSortRequest request;
+  request.Fields = {name.Data()};
+  TSortResult result;
+  ASSERT_TRUE(cursor->SortRecords(request, result));
+  ASSERT_EQ(result.Rows, 2997u);
+  EXPECT_EQ(cursor->GetTableRecordCount(), 2997u);
+  cursor->SetIndexNo(kRecordStateIndexSlot);
+  const auto keys = LeafScan(*cursor);
+  ASSERT_EQ(keys.size(), 2997u);
+  std::vector<uint8_t> expectedKey(keys[0].size(), 0);
+  for (uint32_t n = 1; n <= keys.size(); ++n) {
+    IntegerToKey(static_cast<int32_t>(n), expectedKey.data() + 1);
+    ASSERT_EQ(keys[n - 1], expectedKey) << "record " << n;
+  }
+  cursor->SetIndexNo(kNaturalOrder);
+  std::vector<std::string> names;
+  std::vector<uint8_t> buffer(cursor->GetRecordSize());
+  cursor->SetToBegin();
+  while (cursor->GetNextRecord(buffer.data()) == OSTREL_NONE)
+    names.push_back(reinterpret_cast<const char*>(&buffer[name.Offset() + 1]));
+  ASSERT_EQ(names.size(), 2997u);
+  EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
+  cursor->SetToBegin();
+  ASSERT_EQ(cursor->GetNextRecord(buffer.data()), OSTREL_NONE);
+  cursor->DeleteRecord(buffer.data(), true);
+  EXPECT_EQ(cursor->GetTableRecordCount(), 2996u);
 }
 
 TEST_F(CursorTest, AddIndexRefusals) {

@@ -6,6 +6,7 @@
 #include "db/storage/FileList.h"
 #include "platform/os/Process.h"
 #include "tests/db/engine/tables/TableFixture.h"
+#include "tests/support/ChildProcess.h"
 
 namespace ostrel::test {
 namespace {
@@ -73,17 +74,33 @@ TEST_F(DirectoryTest, FileNamesPutTheExtensionInPlace) {
   EXPECT_EQ(plain->FileNameWith(".BLB"), folder_ + "/Names.BLB");
 }
 
-TEST_F(DirectoryTest, TempTableNamesSkipTakenNames) {
-  std::string prefix = std::to_string(platform::os::CurrentThreadId()).substr(0, 5);
+// Temporary names: five characters of the process, then a counter that every
+// thread of the process shares; names whose table or stray files exist are
+// skipped, and another process draws from a prefix of its own.
+TEST_F(DirectoryTest, TempTableNamesAreUniquePerProcessAndSkipTakenNames) {
   const std::string first = main_->dir->MakeTempTableName(false);
-  EXPECT_EQ(first, prefix + "0.DAT");
-  CreateTable(first);
-  EXPECT_EQ(main_->dir->MakeTempTableName(false), prefix + "1.DAT");
+  ASSERT_GE(first.size(), 10u);
+  ASSERT_LE(first.size(), 14u);
+  const std::string prefix = first.substr(0, 5);
+  const uint32_t n = static_cast<uint32_t>(std::stoul(first.substr(5)));
+  const auto name = [&](uint32_t k) { return prefix + std::to_string(k); };
+  EXPECT_EQ(main_->dir->MakeTempTableName(false), name(n + 1) + ".DAT") << "not handed out twice, though not made";
+  CreateTable(name(n + 2));
   // A stray index file alone also keeps its name from being handed out.
-  std::FILE* stray = std::fopen(Path(prefix + "1.IDX").c_str(), "w");
+  std::FILE* stray = std::fopen(Path(name(n + 3) + ".IDX").c_str(), "w");
   std::fclose(stray);
-  EXPECT_EQ(main_->dir->MakeTempTableName(false), prefix + "2.DAT");
-  EXPECT_TRUE(main_->dir->TableExists(prefix + "0", false));
+  EXPECT_EQ(main_->dir->MakeTempTableName(false), name(n + 4) + ".DAT");
+  EXPECT_TRUE(main_->dir->TableExists(name(n + 2), false));
+
+  mavrel::test::TChildProcess child([&](mavrel::test::TChildProcess& parent) {
+    for (char c : main_->dir->MakeTempTableName(false).substr(0, 5)) parent.Send(c);
+    return 0;
+  });
+  std::string childPrefix;
+  for (char c = child.Receive(); c != '\0'; c = child.Receive()) childPrefix += c;
+  EXPECT_EQ(child.Wait(), 0);
+  EXPECT_EQ(childPrefix.size(), 5u);
+  EXPECT_NE(childPrefix, prefix);
 }
 
 TEST_F(DirectoryTest, TableInTransactionOutlivesItsLastCursor) {
