@@ -674,6 +674,10 @@ class TDataCursor : public IStorageCursor {
   // Restructuring()), by position, by field number, by name (ASCII case
   // ignored). OSTREL_OUTOFRANGE when there is none.
   TFieldDesc GetFieldDesc(uint16_t n);
+  // GetFieldDesc without the copy, for work done per row: the descriptor in
+  // the cursor's list, valid until the list changes (open, close,
+  // restructure).
+  const TFieldDesc& FieldDescOf(uint16_t n) const;
   TFieldDesc GetFieldDescAt(uint16_t position);
   TFieldDesc FindFieldDescByNumber(uint16_t number);
   TFieldDesc FindFieldDescByName(std::string_view name);
