@@ -7,6 +7,11 @@
 
 namespace ostrel {
 
+uint32_t TCursorScanRun::RunRecords(size_t recordSize) {
+  constexpr size_t kRunBytes = size_t{32} << 10;
+  return static_cast<uint32_t>(std::max<size_t>(1, kRunBytes / std::max<size_t>(recordSize, 1)));
+}
+
 bool TCursorScanRun::Read(TDataFile& data, IStorageCursor& reader, uint32_t n, TReadHint hint,
                           size_t recordSize, uint8_t* out, bool& restart) {
   restart = false;
@@ -32,8 +37,7 @@ bool TCursorScanRun::Read(TDataFile& data, IStorageCursor& reader, uint32_t n, T
   if (last == 0 || n == last || (n > last ? n - last : last - n) > kScanStep) return false;
   // A run of about 32 KiB in the reading direction, never past the slots
   // the header knows.
-  constexpr size_t kRunBytes = size_t{32} << 10;
-  const auto records = static_cast<uint32_t>(std::max<size_t>(1, kRunBytes / size));
+  const uint32_t records = RunRecords(size);
   const uint32_t slots = data.GetPhysicalRecordCount();
   if (n > slots) return false;
   uint32_t first = n;

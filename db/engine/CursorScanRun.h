@@ -34,6 +34,8 @@ class TCursorScanRun {
   // than the data file's never uses the run.
   bool Read(TDataFile& data, IStorageCursor& reader, uint32_t n, TReadHint hint, size_t recordSize,
             uint8_t* out, bool& restart);
+  // How many records of `recordSize` bytes one fill reads (about 32 KiB).
+  static uint32_t RunRecords(size_t recordSize);
 
   // Whether a run is held and still valid for the data file.
   bool ValidFor(const TDataFile& data) const {

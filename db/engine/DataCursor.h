@@ -572,6 +572,14 @@ class TDataCursor : public IStorageCursor {
   // (BOF) crack and the buffer is cleared.
   uint16_t GetNextRecord(uint8_t* buffer);
   uint16_t GetPriorRecord(uint8_t* buffer);
+  // GetNextRecord over the entries of one key: the step goes on only while
+  // the first `fieldCount` fields of the key stay those of the key the
+  // cursor stands on, so the records of a key search are read and the first
+  // record past them is not (in index order a search's matches end at a key
+  // whose record nobody asked for). OSTREL_EOF at the end of the key's
+  // entries too; the cursor then stands on the next key, its record unread.
+  // In natural order, from a crack and remotely, GetNextRecord.
+  uint16_t GetNextRecordOfKey(uint8_t* buffer, uint16_t fieldCount);
   // Up to `count` records forward into consecutive buffers of RecordSize()
   // bytes each; `count` receives the number read. A status other than
   // OSTREL_NONE (EOF first of all) ends the block with the buffer it hit
@@ -676,6 +684,10 @@ class TDataCursor : public IStorageCursor {
   // Restructuring()), by position, by field number, by name (ASCII case
   // ignored). OSTREL_OUTOFRANGE when there is none.
   TFieldDesc GetFieldDesc(uint16_t n);
+  // GetFieldDesc without the copy, for work done per row: the descriptor in
+  // the cursor's list, valid until the list changes (open, close,
+  // restructure).
+  const TFieldDesc& FieldDescOf(uint16_t n) const;
   TFieldDesc GetFieldDescAt(uint16_t position);
   TFieldDesc FindFieldDescByNumber(uint16_t number);
   TFieldDesc FindFieldDescByName(std::string_view name);

@@ -110,13 +110,13 @@ void TDataCursor::WriteFieldValue(const TFieldDesc& desc, uint8_t* record, bool 
 }
 
 bool TDataCursor::GetFieldValue(uint16_t n, const uint8_t* record, bool& isNull, uint8_t* value) {
-  ReadFieldValue(GetFieldDesc(n), record, isNull, value);
+  ReadFieldValue(FieldDescOf(n), record, isNull, value);
   return !isNull;
 }
 
 void TDataCursor::SetFieldValue(uint16_t n, uint8_t* record, bool blobEmpty, bool force,
                                 const uint8_t* value) {
-  WriteFieldValue(GetFieldDesc(n), record, blobEmpty, force, value);
+  WriteFieldValue(FieldDescOf(n), record, blobEmpty, force, value);
 }
 
 bool TDataCursor::GetTableFieldValue(uint16_t n, const uint8_t* record, bool& isNull, uint8_t* value) {
@@ -146,6 +146,16 @@ void TDataCursor::SetTableFieldValue(uint16_t n, uint8_t* record, bool blobEmpty
 
 TFieldDesc TDataCursor::GetFieldDesc(uint16_t n) {
   return restructuring_ ? FindFieldDescByNumber(n) : GetFieldDescAt(n);
+}
+
+const TFieldDesc& TDataCursor::FieldDescOf(uint16_t n) const {
+  if (restructuring_) {
+    for (const TFieldDesc& desc : fields_)
+      if (desc.FieldNumber() == n) return desc;
+  } else if (n != 0 && n <= fields_.size()) {
+    return fields_[n - 1u];
+  }
+  RaiseFieldError(OSTREL_OUTOFRANGE, std::to_string(n));
 }
 
 TFieldDesc TDataCursor::GetFieldDescAt(uint16_t position) {

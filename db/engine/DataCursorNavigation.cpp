@@ -3,6 +3,7 @@
 // record reads, and the runs of records a natural-order scan reads at once.
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <utility>
 
@@ -899,7 +900,41 @@ void TDataCursor::FetchCurrentRecord(TReadHint hint) {
   if (hasComputed_) EvaluateComputedFields(recordBuffer_.data());
 }
 
+namespace {
+
+// Members of the set among records first to last.
+uint32_t CountMembers(const TRecordsBitmap& set, int64_t first, int64_t last) {
+  uint32_t count = 0;
+  for (int64_t w = (first - 1) / 32; w <= (last - 1) / 32; ++w) {
+    uint32_t word = set.Word(static_cast<int32_t>(w));
+    const int64_t low = w * 32 + 1;
+    if (first > low) word &= ~0u << (first - low);
+    if (last < low + 31) word &= ~0u >> (low + 31 - last);
+    count += static_cast<uint32_t>(std::popcount(word));
+  }
+  return count;
+}
+
+}  // namespace
+
 bool TDataCursor::ReadFromScanRun(uint32_t n, TReadHint hint, bool& restart) {
+  // Under filters that leave few records visible where the walk goes, a run
+  // would read mostly hidden records (a file read and a read lock each time
+  // the walk leaves it, even when the cache holds every visible one): the
+  // run serves what it holds, and the cache the rest. The bar is a group
+  // read's (TrimRunToVisible).
+  constexpr uint32_t kRecordsPerWanted = 16;
+  if (hint != TReadHint::None && navigateByBitmap_) {
+    const TRecordsBitmap& visible = sets_.Visible();
+    const int64_t records = TCursorScanRun::RunRecords(recordSize_);
+    const int64_t size = visible.Size();
+    if (n >= 1 && n <= size) {
+      const int64_t first = hint == TReadHint::Backward ? std::max<int64_t>(1, n - records + 1) : n;
+      const int64_t last = hint == TReadHint::Backward ? n : std::min<int64_t>(size, n + records - 1);
+      if (CountMembers(visible, first, last) * kRecordsPerWanted < static_cast<uint64_t>(last - first + 1))
+        hint = TReadHint::None;
+    }
+  }
   return scanRun_.Read(DataFileObject(), *this, n, hint, recordSize_, recordBuffer_.data(), restart);
 }
 

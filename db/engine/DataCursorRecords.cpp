@@ -4,6 +4,7 @@
 // a read under strict change detection go without the lock while nothing
 // moved, and let the lock taken at a cache miss skip the header reads.
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -408,6 +409,23 @@ uint16_t TDataCursor::GetNextRecord(uint8_t* buffer) {
   if (remote_) return remote_->ReadNext(buffer, true);
   TReadScope scope(*this, true);
   return StepAndRead(buffer, true);
+}
+
+uint16_t TDataCursor::GetNextRecordOfKey(uint8_t* buffer, uint16_t fieldCount) {
+  if (remote_ || IsNaturalOrder() || bof_ || eof_ || gapSide_ != 0 || currentKey_.size() < index_.KeySize)
+    return GetNextRecord(buffer);
+  TReadScope scope(*this, true);
+  const uint32_t length = KeyFieldsLength(fieldCount);
+  std::array<uint8_t, kMaxKeySize> searched;
+  std::memcpy(searched.data(), currentKey_.data(), length);
+  MoveBy(1);
+  if (eof_ || CompareKeys(currentKey_.data(), searched.data(), length) != 0) {
+    ClearRecordBuffer(buffer);
+    return OSTREL_EOF;
+  }
+  FetchCurrentRecord(TReadHint::Forward);
+  if (buffer != nullptr) std::memcpy(buffer, recordBuffer_.data(), recordSize_);
+  return OSTREL_NONE;
 }
 
 uint16_t TDataCursor::GetPriorRecord(uint8_t* buffer) {

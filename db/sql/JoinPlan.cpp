@@ -280,6 +280,11 @@ void Preorder(TSourceTable& t, std::vector<TSourceTable*>& out, size_t guard) {
   for (auto& join : t.Joins) Preorder(join->Target, out, guard + 1);
 }
 
+// The table's place in the walk order (order.size() when absent).
+size_t IndexIn(const std::vector<TSourceTable*>& order, const TSourceTable& t) {
+  return static_cast<size_t>(std::find(order.begin(), order.end(), &t) - order.begin());
+}
+
 // The tables a join's subtree needs: its condition, and the residuals and
 // join conditions of every table below it.
 std::vector<TSourceTable*> SubtreeReads(const TDataQuery& q, const TJoin& join) {
@@ -332,13 +337,11 @@ void MoveLateReads(TDataQuery& q, TExpTreePtr& tree, const std::vector<TSourceTa
   }
 }
 
-}  // namespace
-
-void OrderJoinReads(TDataQuery& query) {
+// A join goes after the siblings whose tables it reads (as far as the reads
+// allow an order).
+void OrderSiblings(TDataQuery& query) {
   for (auto& t : query.SourceTables) {
     auto& joins = t->Joins;
-    // A join goes after the siblings whose tables it reads (as far as the
-    // reads allow an order).
     for (size_t pass = 0; pass < joins.size() * joins.size(); ++pass) {
       bool moved = false;
       for (size_t i = 0; i < joins.size() && !moved; ++i) {
@@ -355,6 +358,57 @@ void OrderJoinReads(TDataQuery& query) {
       if (!moved) break;
     }
   }
+}
+
+// The join that leads to the table, or nil for the leading table.
+TJoin* JoinInto(const TDataQuery& q, const TSourceTable& u) {
+  for (auto& t : q.SourceTables)
+    for (auto& j : t->Joins)
+      if (&j->Target == &u) return j.get();
+  return nullptr;
+}
+
+// An outer join whose condition reads a table that the walk positions after
+// the join's source (its condition compares the target with one table and
+// tests a column of another, which an inner join elsewhere also reads) can
+// find its rows, or give its NULL row, only once that table holds its row.
+// Such a join moves under the last table it reads, which keeps its meaning:
+// its target's rows depend on nothing but what the condition reads. True
+// when a join moved.
+bool HangOuterJoinsBelowTheirReads(TDataQuery& query) {
+  bool any = false;
+  for (size_t guard = 0; guard < query.SourceTables.size(); ++guard) {
+    std::vector<TSourceTable*> order;
+    Preorder(*query.FirstSourceTable(), order, 0);
+    bool moved = false;
+    for (size_t i = 0; i < order.size() && !moved; ++i) {
+      TSourceTable& u = *order[i];
+      TJoin* in = JoinInto(query, u);
+      if (in == nullptr || in->Type != jtLeftOuter) continue;
+      std::vector<TSourceTable*> reads = ConditionTables(query, in->Condition.get());
+      for (TSourceTable* r : ConditionTables(query, u.ResidualCondition.get())) reads.push_back(r);
+      size_t last = 0;
+      for (TSourceTable* r : reads) last = std::max<size_t>(last, IndexIn(order, *r));
+      if (last <= i || last >= order.size() || ReadsSubtree({order[last]}, u)) continue;
+      TSourceTable& source = in->Source;
+      TSourceTable& below = *order[last];
+      auto at = std::find_if(source.Joins.begin(), source.Joins.end(), [&](const auto& j) { return j.get() == in; });
+      if (at == source.Joins.end()) OptimizationError(query);
+      std::unique_ptr<TJoin> old = std::move(*at);
+      source.Joins.erase(at);
+      below.Joins.push_back(std::make_unique<TJoin>(below, old->Type, u, old->Condition.release()));
+      moved = any = true;
+    }
+    if (!moved) break;
+  }
+  return any;
+}
+
+}  // namespace
+
+void OrderJoinReads(TDataQuery& query) {
+  OrderSiblings(query);
+  if (HangOuterJoinsBelowTheirReads(query)) OrderSiblings(query);
   // What still reads a table the walk reaches later leaves an inner join for
   // the joined rows' test.
   std::vector<TSourceTable*> order;
@@ -362,10 +416,7 @@ void OrderJoinReads(TDataQuery& query) {
   for (size_t i = 0; i < order.size(); ++i) {
     TSourceTable& u = *order[i];
     const std::vector<TSourceTable*> before(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(i) + 1);
-    TJoin* in = nullptr;
-    for (auto& t : query.SourceTables)
-      for (auto& j : t->Joins)
-        if (&j->Target == &u) in = j.get();
+    TJoin* in = JoinInto(query, u);
     if (in == nullptr) continue;
     const bool inner = in->Type != jtLeftOuter;
     MoveLateReads(query, in->Condition, before, inner);

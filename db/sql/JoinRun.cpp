@@ -147,14 +147,22 @@ bool RowAccepted(TDataQuery& q, TSourceTable& t) {
   return !t.ResidualCondition || IsTrue(q, t.ResidualCondition.get());
 }
 
+// The target's next record; a key-searched target's search for a value
+// (not NULL) stops in the index at the first other key, without reading
+// that key's record.
+uint16_t NextTargetRecord(TSourceTable& t) {
+  if (t.SeekJoin == nullptr || !KeyMatchIsEquality(*t.SeekJoin->Seek))
+    return t.Cursor->GetNextRecord(t.RecordBuffer.data());
+  return t.Cursor->GetNextRecordOfKey(t.RecordBuffer.data(), 1);
+}
+
 bool NextMatching(TDataQuery& q, TSourceTable& t) {
   t.AtEnd = false;
   t.NullRow = false;
   for (;;) {
     // The index keeps equal keys together: the first row past them ends
     // a key-searched target's rows.
-    if (t.Cursor->GetNextRecord(t.RecordBuffer.data()) != 0 ||
-        (t.SeekJoin != nullptr && !StillOnKey(q, t))) {
+    if (NextTargetRecord(t) != 0 || (t.SeekJoin != nullptr && !StillOnKey(q, t))) {
       t.AtEnd = true;
       return false;
     }

@@ -73,10 +73,10 @@ bool EncodeNumber(uint8_t type, const TNumber& n, uint8_t* value, uint8_t scale)
 }
 
 TNumber ReadNumber(TDataCursor& c, uint16_t field, const uint8_t* record) {
-  const TFieldDesc desc = c.GetFieldDesc(field);
+  const TFieldDesc& desc = c.FieldDescOf(field);
   uint8_t value[sizeof(TBcd) + 8] = {};
   bool isNull = true;
-  c.GetFieldValue(field, record, isNull, value);
+  c.ReadFieldValue(desc, record, isNull, value);
   if (isNull) return {};
   TNumber n = DecodeNumber(desc.Type(), value);
   return n;
@@ -94,12 +94,12 @@ void WriteNumber(TDataCursor& c, uint16_t field, uint8_t* record, const TNumber&
     return;
   }
   uint8_t value[sizeof(TBcd) + 8] = {};
-  const TFieldDesc desc = c.GetFieldDesc(field);
+  const TFieldDesc& desc = c.FieldDescOf(field);
   if (!EncodeNumber(desc.Type(), n, value, desc.Decimals())) {
     if (owner != nullptr) RaiseTotalOutOfRange(*owner);
     ReportEngineError(OSTREL_OUTOFRANGE, {}, {}, {}, {}, desc.Name());
   }
-  c.SetFieldValue(field, record, false, false, value);
+  c.WriteFieldValue(desc, record, false, false, value);
 }
 
 // Currency divided by a count, rounded to the nearest ten-thousandth with
@@ -198,18 +198,22 @@ void AddAggregateColumns(TDataQuery& q, std::vector<TFieldDesc>& fields) {
 }
 
 void StoreAggregateValue(TDataQuery& q, const TResultField& f, const TExpToken* value, uint8_t* record) {
+  StoreAggregateBytes(q, f, value->IsNull, value->DataType, value->Value(), record);
+}
+
+void StoreAggregateBytes(TDataQuery& q, const TResultField& f, bool isNull, uint8_t type, const uint8_t* value,
+                         uint8_t* record) {
   TDataCursor& c = *q.ResultCursor;
-  const TNumber v = value->IsNull ? TNumber{} : DecodeNumber(value->DataType, value->Value());
+  const TNumber v = isNull ? TNumber{} : DecodeNumber(type, value);
   if (f.AverageCountField != 0) WriteNumber(c, f.AverageCountField, record, TNumber{false, false, v.IsNull ? 0 : 1, 0});
   if (f.AggregateKind == akCount) {
     // COUNT counts values of any type, so only the NULL flag matters: a text
     // or boolean value has no number to decode.
-    WriteNumber(c, f.ResultFieldNumber, record, value->IsNull && !f.CountAll ? TNumber{} : TNumber{false, false, 1, 0});
+    WriteNumber(c, f.ResultFieldNumber, record, isNull && !f.CountAll ? TNumber{} : TNumber{false, false, 1, 0});
     return;
   }
   if (KeepsRawValue(f)) {
-    c.SetFieldValue(f.ResultFieldNumber, record, false, false,
-                    value->IsNull || value->DataType != f.ResultType ? nullptr : value->Value());
+    c.SetFieldValue(f.ResultFieldNumber, record, false, false, isNull || type != f.ResultType ? nullptr : value);
     return;
   }
   WriteNumber(c, f.ResultFieldNumber, record, f.AccumulatorField != 0 ? TNumber{} : v);

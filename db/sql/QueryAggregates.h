@@ -28,6 +28,9 @@ void AddAggregateColumns(TDataQuery& query, std::vector<TFieldDesc>& fields);
 // Stores one source row's contribution of the aggregate column (the
 // evaluated argument `value`) into a fresh result record.
 void StoreAggregateValue(TDataQuery& query, const TResultField& field, const TExpToken* value, uint8_t* record);
+// The same for an argument read as the bytes of a value of `type`.
+void StoreAggregateBytes(TDataQuery& query, const TResultField& field, bool isNull, uint8_t type,
+                         const uint8_t* value, uint8_t* record);
 // The grouping sort's merge: first = false adds `row` into `group`; first =
 // true starts `group` (b) after the previous group `a` (RUNSUM continues).
 void MergeGroupRow(TDataQuery& query, bool first, uint8_t* a, uint8_t* b);

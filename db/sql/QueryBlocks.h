@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "db/expr/ExpTree.h"
+#include "db/storage/DataHeader.h"
 
 namespace ostrel {
 
@@ -88,6 +89,11 @@ class TResultField {
   uint16_t AccumulatorField = 0;
   std::string Text;  // the item as written
   TExpTreePtr Expression;
+  // Set at the start of each run when the column (or an aggregate's
+  // argument) is one source column: its bytes are read straight from the
+  // source row by this descriptor instead of through an evaluated tree.
+  TSourceTable* DirectTable = nullptr;
+  TFieldDesc DirectDesc;
 };
 
 // One GROUP BY item: a column, optionally with its correlation name, or a

@@ -157,6 +157,33 @@ void BuildBlobColumn(TDataQuery& q, const TResultField& f, uint8_t* record) {
   ReleaseExpToken(v);
 }
 
+// Finds, once per run, the result columns that read one source column (a
+// plain column, or an aggregate over one) and the descriptor they read by.
+void PrepareDirectReads(TDataQuery& q) {
+  for (auto& field : q.ResultFields) {
+    TResultField& f = *field;
+    f.DirectTable = nullptr;
+    if (f.ResultType == fldBlob || f.CountAll) continue;
+    if (!f.IsExpression && f.AggregateKind == akNone) {
+      TSourceTable* t = f.SourceTable;
+      if (t == nullptr) continue;
+      TDataCursor& c = *t->Cursor;
+      const bool known = c.Restructuring() ? c.GetTableFieldDescByNumber(f.SourceFieldNumber, f.DirectDesc)
+                                           : c.GetTableFieldDescAt(f.SourceFieldNumber, f.DirectDesc);
+      if (known) f.DirectTable = t;
+      continue;
+    }
+    if (f.AggregateKind == akNone || !f.Expression) continue;
+    const TExpToken* argument = f.Expression->GetArg(0);
+    if (argument == nullptr || argument->Kind != etkColumn) continue;
+    TSourceTable* t = TableOfCursor(q, argument->SourceTable);
+    if (t == nullptr || !t->Cursor->GetTableFieldDescByNumber(argument->FieldNumber, f.DirectDesc)) continue;
+    // What the tree would give: the field's bytes as a value of its type.
+    if (f.DirectDesc.Type() == fldBlob || f.DirectDesc.Type() != argument->DataType) continue;
+    f.DirectTable = t;
+  }
+}
+
 void BuildResultRowFields(TDataQuery& q, uint8_t* record) {
   TDataCursor& result = *q.ResultCursor;
   result.InitRecord(record);
@@ -170,6 +197,15 @@ void BuildResultRowFields(TDataQuery& q, uint8_t* record) {
     if (f.CountAll) {
       const int32_t one = 1;
       result.SetFieldValue(f.ResultFieldNumber, record, false, false, reinterpret_cast<const uint8_t*>(&one));
+      continue;
+    }
+    if (f.DirectTable != nullptr) {
+      bool isNull = true;
+      TSourceTable& t = *f.DirectTable;
+      std::memset(value, 0, sizeof value);
+      t.Cursor->ReadFieldValue(f.DirectDesc, t.RecordBuffer.data(), isNull, value);
+      if (f.AggregateKind != akNone) StoreAggregateBytes(q, f, isNull, f.DirectDesc.Type(), value, record);
+      else result.SetFieldValue(f.ResultFieldNumber, record, false, false, isNull ? nullptr : value);
       continue;
     }
     if (!f.IsExpression && f.AggregateKind == akNone) {
@@ -255,6 +291,7 @@ TSortRequest GroupSortRequest(TDataQuery& q, std::vector<TFieldDesc>& keys) {
 }
 
 void RunSelect(TDataQuery& q) {
+  PrepareDirectReads(q);
   TSourceTable& lead = *q.FirstSourceTable();
   TDataCursor& cursor = *lead.Cursor;
   TQueryProgress progress(q.Statement, static_cast<uint64_t>(std::max(cursor.GetRecordCount(), 0)));
@@ -306,6 +343,7 @@ void RunSelect(TDataQuery& q) {
 
 // One group over every row: every column is an aggregate or a constant.
 void RunAggregateSelect(TDataQuery& q) {
+  PrepareDirectReads(q);
   TSourceTable& lead = *q.FirstSourceTable();
   TDataCursor& cursor = *lead.Cursor;
   TDataCursor& result = *q.ResultCursor;

@@ -266,9 +266,15 @@ TEST_P(IndexNavigationModel, RandomOperationsFollowTheSortedModel) {
       model_.Move(n);
     } else if (op < 45) {
       const bool forward = rng() % 2 == 0;
-      what << (forward ? "GetNextRecord" : "GetPriorRecord");
-      const uint16_t status =
-          forward ? cursor_->GetNextRecord(buffer.data()) : cursor_->GetPriorRecord(buffer.data());
+      // A step over one key's entries stops, at the next key, where the
+      // first key field changes (a local cursor's own step).
+      const bool ofKey = forward && cursor_->Remote() == nullptr && rng() % 3 == 0;
+      const bool onRow = model_.Count() > 0 && !model_.Bof && !model_.Eof && model_.Index >= 0;
+      const std::string from = onRow ? model_.Rows[model_.Index].Name : std::string();
+      what << (ofKey ? "GetNextRecordOfKey" : (forward ? "GetNextRecord" : "GetPriorRecord"));
+      const uint16_t status = ofKey     ? cursor_->GetNextRecordOfKey(buffer.data(), 1)
+                              : forward ? cursor_->GetNextRecord(buffer.data())
+                                        : cursor_->GetPriorRecord(buffer.data());
       uint16_t want = OSTREL_NONE;
       if (model_.Count() == 0) {
         model_.SetEmpty();
@@ -292,6 +298,8 @@ TEST_P(IndexNavigationModel, RandomOperationsFollowTheSortedModel) {
           model_.StandAt(model_.Index - 1);
         }
       }
+      if (ofKey && onRow && want == OSTREL_NONE && model_.CmpName(model_.Rows[model_.Index].Name, from) != 0)
+        want = OSTREL_EOF;
       ASSERT_EQ(status, want) << what.str();
       if (status == OSTREL_NONE) {
         ASSERT_EQ(LoadValue<uint32_t>(&buffer[1]), model_.Rows[model_.Index].Record);

@@ -325,8 +325,10 @@ TEST_F(TJoinModelTest, PlannerMatchesCrossProduct) {
   std::vector<uint32_t> seeds;
   for (uint32_t seed = kFirstSeed; seed <= kLastSeed; ++seed) seeds.push_back(seed);
   // Seeds that once found a fault, replayed for good: 195 turned an inner
-  // chain across a left join's target; 970 read a join's later sibling.
-  if (getenv("MODEL_SEED") == nullptr) seeds.insert(seeds.end(), {195, 970});
+  // chain across a left join's target; 970 read a join's later sibling; 646
+  // hung a left join under a table walked before another table its ON reads,
+  // which in turn reads the first.
+  if (getenv("MODEL_SEED") == nullptr) seeds.insert(seeds.end(), {195, 970, 646});
   for (const uint32_t seed : seeds) {
     TModelGenerator gen(seed);
     const std::vector<TModelTable> tables = gen.Tables();
