@@ -18,6 +18,7 @@
 // with locking_mode=EXCLUSIVE.
 //
 //   bench_engine_vs_sqlite_write [bulk] [single] [blobs] [keyed]  (1000000 10000 1000 100000)
+//   OSTREL_BENCH_ONLY=exclusive|shared   the keyed figures of one mode alone (profiling)
 #include <malloc.h>
 #include <sqlite3.h>
 #include <stdlib.h>
@@ -276,7 +277,9 @@ int main(int argc, char** argv) {
   for (uint32_t i = 0; i < keyed; ++i) order[i] = i + 1;
   std::mt19937 rng(11);
   std::shuffle(order.begin(), order.end(), rng);
+  const char* only = std::getenv("OSTREL_BENCH_ONLY");
   for (bool exclusive : {true, false}) {
+    if (only != nullptr && std::string(only) != (exclusive ? "exclusive" : "shared")) continue;
     TRun liteUpdate, liteDelete;
     {
       TSqlite s(Fresh(root, "sk") + "/k.db", "DELETE", exclusive);

@@ -278,8 +278,8 @@ std::vector<uint8_t> StoredImage(TDataCursor& cursor, uint32_t r) {
 
 void TDataCursor::CheckUniqueKeys(const uint8_t* buffer, const uint8_t* oldImage, uint8_t secondaryCount) {
   if (resultSet_ && !sourceTable_) return;
-  std::vector<uint8_t> newKey(kMaxKeySize);
-  std::vector<uint8_t> oldKey(kMaxKeySize);
+  std::array<uint8_t, kMaxKeySize> newKey{};
+  std::array<uint8_t, kMaxKeySize> oldKey{};
   const bool primary = HasPrimaryIndex(*this);
   for (int slot = primary ? 0 : 1; slot <= secondaryCount; ++slot) {
     SelectIndexNo(static_cast<uint8_t>(slot));
@@ -521,8 +521,8 @@ void TDataCursor::ModifyRecord(uint8_t* buffer, bool unlock, bool reposition) {
     changing = true;
     if (suppressAutoInc_ && AutoIncOf(buffer) > data.GetLastAutoInc()) data.SetLastAutoInc(AutoIncOf(buffer));
     bool keysChanged = false;
-    std::vector<uint8_t> newKey(kMaxKeySize);
-    std::vector<uint8_t> oldKey(kMaxKeySize);
+    std::array<uint8_t, kMaxKeySize> newKey{};
+    std::array<uint8_t, kMaxKeySize> oldKey{};
     for (int s = HasPrimaryIndex(*this) ? 0 : 1; s <= secondaryCount; ++s) {
       SelectIndexNo(static_cast<uint8_t>(s));
       std::fill(newKey.begin(), newKey.end(), 0);
@@ -645,7 +645,7 @@ void TDataCursor::DeleteRecord(const uint8_t* callerCopy, bool reposition) {
     const uint8_t secondaryCount = IndexFileObject().GetIndexCount();
 
     changing = true;
-    std::vector<uint8_t> key(kMaxKeySize);
+    std::array<uint8_t, kMaxKeySize> key{};
     for (int s = HasPrimaryIndex(*this) ? 0 : 1; s <= secondaryCount; ++s) {
       SelectIndexNo(static_cast<uint8_t>(s));
       std::fill(key.begin(), key.end(), 0);

@@ -596,15 +596,20 @@ void TDataCursor::InsertKey(const uint8_t* key, uint32_t recordNumber) {
 }
 
 void TDataCursor::DeleteKey(const uint8_t* key) {
-  if (!KeyExists(key)) RaiseIndexError(OSTREL_INDEXCORRUPT, index_.Name);
+  // The descent searches each level as KeyExists does, so the leaf it ends
+  // on holds the key if the index does: one descent checks and deletes.
   TPage* leaf = nullptr;
   if (!DescendToLeaf(key, false, leaf)) RaiseIndexError(OSTREL_INDEXCORRUPT, index_.Name);
   TPinnedPage page(*this, leaf);
+  const uint32_t at = path_.CurrentKey();
+  if (at < 1 || at > page->KeyCount() || CompareKeys(page->GetKey(at), key, index_.KeySize) != 0) {
+    RaiseIndexError(OSTREL_INDEXCORRUPT, index_.Name);
+  }
   page->DeleteKey(*this);
 }
 
 void TDataCursor::ReplaceKey(const uint8_t* oldKey, const uint8_t* newKey, uint32_t recordNumber) {
-  if (!KeyExists(oldKey)) RaiseIndexError(OSTREL_INDEXCORRUPT, index_.Name);
+  // A missing old key fails in DeleteKey before anything changes.
   DeleteKey(oldKey);
   InsertKey(newKey, recordNumber);
 }

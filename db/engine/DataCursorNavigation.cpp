@@ -539,7 +539,8 @@ bool TDataCursor::GotoKey(const uint8_t* key, bool nearest, bool keepCrack) {
 bool TDataCursor::FindKey(bool keyGiven, const uint8_t* keyOrRecord, uint8_t* recordOut, uint16_t fieldCount,
                           bool nearest, uint8_t partialLength) {
   if (IsNaturalOrder() || keyOrRecord == nullptr) return false;
-  std::vector<uint8_t> key(kMaxKeySize, 0);
+  // On the stack: a lookup by key is the commonest call of all.
+  std::array<uint8_t, kMaxKeySize> key{};
   if (remote_) {
     if (keyGiven) {
       std::memcpy(key.data(), keyOrRecord, index_.KeySize);

@@ -44,7 +44,7 @@ void TPage::Bind(uint8_t slot, const TIndexDesc& desc) {
   if (desc.KeySize() != keySize_) {
     // Entries change their stride: nothing of the old ones is meaningful.
     keyCount_ = 0;
-    std::fill(entries_.begin(), entries_.end(), 0);
+    ClearWritten();
   }
   slot_ = slot;
   keySize_ = desc.KeySize();
@@ -75,7 +75,7 @@ void TPage::LoadFromBuffer(uint8_t* buffer, bool fresh) {
   packedSize_ = h.PackedSize;
   if (fresh) {
     keyCount_ = 0;
-    std::fill(entries_.begin(), entries_.end(), 0);
+    ClearWritten();
     packedSize_ = 0;
     return;
   }
@@ -84,26 +84,29 @@ void TPage::LoadFromBuffer(uint8_t* buffer, bool fresh) {
 }
 
 void TPage::StoreToBuffer(uint8_t* buffer) {
-  std::memset(buffer, 0, kIndexPageSize);
   TPageHeader h;
   h.PageType = pageType_;
   h.KeyCount = free_ ? 0 : keyCount_;
   h.PrevPage = prevPage_;
   h.NextPage = nextPage_;
   h.PackedSize = free_ ? 0 : PackedSize();
-  if (!free_) PackEntries(buffer + kPageHeaderSize);
+  // Only the bytes after the entries are cleared: the header and the
+  // entries are written whole.
+  const size_t used = free_ ? 0 : PackEntries(buffer + kPageHeaderSize);
+  std::memset(buffer + kPageHeaderSize + used, 0, kPageDataSize - used);
   h.Write(buffer);
   std::memcpy(header_, buffer, kPageHeaderSize);
   if (owner_ != nullptr && owner_->Encrypted()) EncryptBuffer(buffer, kIndexPageSize, owner_->Seeds());
   Dirty = false;
 }
 
-void TPage::PackEntries(uint8_t* dest) const {
+size_t TPage::PackEntries(uint8_t* dest) const {
   if (pageType_ == ptParam) {
-    if (entries_.size() >= kPageDataSize) std::memcpy(dest, entries_.data(), kPageDataSize);
-    return;
+    if (entries_.size() < kPageDataSize) return 0;
+    std::memcpy(dest, entries_.data(), kPageDataSize);
+    return kPageDataSize;
   }
-  if (keyCount_ == 0) return;
+  if (keyCount_ == 0) return 0;
   const size_t k = keySize_;
   if (IsCompressedLeaf()) {
     if (packedSize_ > kPageDataSize) Corrupt();
@@ -115,7 +118,7 @@ void TPage::PackEntries(uint8_t* dest) const {
       if (at + size > kPageDataSize) Corrupt();
       at += PackLeafEntry(f, e, LoadU32(e + k), e[k + 8], e[k + 9], dest + at);
     }
-    return;
+    return at;
   }
   const bool counts = !IsLeaf() && KeepsCounts();
   const size_t size = k + 4 + (counts ? 4 : 0);
@@ -124,18 +127,20 @@ void TPage::PackEntries(uint8_t* dest) const {
     std::memcpy(dest, Entry(i), size);
     dest += size;
   }
+  return keyCount_ * size;
 }
 
 void TPage::UnpackEntries(const uint8_t* source) {
   if (pageType_ == ptParam) {
     AllocRawBuffer();
     std::memcpy(entries_.data(), source, kPageDataSize);
+    NoteWritten(kPageDataSize);
     keyCount_ = 0;
     return;
   }
   const uint16_t count = keyCount_;
   keyCount_ = 0;
-  std::fill(entries_.begin(), entries_.end(), 0);
+  ClearWritten();
   if (count == 0) {
     packedSize_ = 0;
     return;
@@ -148,6 +153,7 @@ void TPage::UnpackEntries(const uint8_t* source) {
     const size_t smallest = (compression_ == TKeyCompression::Full ? 2 : 1) + 4;
     if (packedSize_ > kPageDataSize || count > kPageDataSize / smallest) Corrupt();
     EnsureCapacity(count);
+    NoteWritten(count * Stride());
     size_t at = 0;
     const uint8_t* previous = nullptr;
     for (uint32_t i = 1; i <= count; ++i) {
@@ -170,6 +176,7 @@ void TPage::UnpackEntries(const uint8_t* source) {
   const size_t size = k + 4 + (counts ? 4 : 0);
   if (count * size > kPageDataSize) Corrupt();
   EnsureCapacity(count);
+  NoteWritten(count * Stride());
   for (uint32_t i = 1; i <= count; ++i) std::memcpy(Entry(i), source + (i - 1) * size, size);
   keyCount_ = count;
   packedSize_ = 0;
@@ -272,6 +279,7 @@ void TPage::SetKeyCount(uint16_t n) {
   EnsureCapacity(n);
   if (n < keyCount_) std::memset(Entry(n + 1u), 0, (keyCount_ - n) * Stride());
   keyCount_ = n;
+  NoteWritten(n * Stride());
   Dirty = true;
 }
 
@@ -296,6 +304,7 @@ void TPage::InsertEntry(const uint8_t* key, uint32_t& p) {
   std::memset(at, 0, stride);
   std::memcpy(at, key, keySize_);
   ++keyCount_;
+  NoteWritten(keyCount_ * stride);
   ++p;
   Dirty = true;
 }
@@ -313,7 +322,12 @@ void TPage::RemoveEntry(uint32_t& p) {
 
 void TPage::Clear() {
   ClearState();
-  std::fill(entries_.begin(), entries_.end(), 0);
+  ClearWritten();
+}
+
+void TPage::ClearWritten() {
+  std::fill(entries_.begin(), entries_.begin() + static_cast<std::ptrdiff_t>(std::min(written_, entries_.size())), 0);
+  written_ = 0;
 }
 
 void TPage::ClearState() {
@@ -354,6 +368,7 @@ void TPage::Assign(const TPage& other) {
   compression_ = other.compression_;
   std::memcpy(header_, other.header_, sizeof header_);
   entries_ = other.entries_;
+  written_ = other.written_;
   Dirty = other.Dirty;
 }
 
@@ -530,6 +545,7 @@ void TPage::MoveFrontToEnd(TPage& from, TPage& to, uint32_t n) {
   to.EnsureCapacity(to.keyCount_ + n);
   std::memcpy(to.entries_.data() + to.keyCount_ * stride, from.entries_.data(), n * stride);
   to.keyCount_ = static_cast<uint16_t>(to.keyCount_ + n);
+  to.NoteWritten(to.keyCount_ * stride);
   std::memmove(from.entries_.data(), from.entries_.data() + n * stride, (from.keyCount_ - n) * stride);
   std::memset(from.entries_.data() + (from.keyCount_ - n) * stride, 0, n * stride);
   from.keyCount_ = static_cast<uint16_t>(from.keyCount_ - n);
@@ -546,6 +562,7 @@ void TPage::MoveEndToFront(TPage& from, TPage& to, uint32_t n) {
   std::memmove(to.entries_.data() + n * stride, to.entries_.data(), to.keyCount_ * stride);
   std::memcpy(to.entries_.data(), from.entries_.data() + (from.keyCount_ - n) * stride, n * stride);
   to.keyCount_ = static_cast<uint16_t>(to.keyCount_ + n);
+  to.NoteWritten(to.keyCount_ * stride);
   std::memset(from.entries_.data() + (from.keyCount_ - n) * stride, 0, n * stride);
   from.keyCount_ = static_cast<uint16_t>(from.keyCount_ - n);
   from.Dirty = to.Dirty = true;

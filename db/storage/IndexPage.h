@@ -25,6 +25,7 @@
 // write outside its buffers.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -88,8 +89,9 @@ class TPage : public TCacheEntry {
   // Writes the 4096-byte image (key count 0 and no entries for a free page),
   // scrambled when encrypted; the page is clean.
   void StoreToBuffer(uint8_t* buffer);
-  // The entries' stored form into `dest` (4083 bytes) and back.
-  void PackEntries(uint8_t* dest) const;
+  // The entries' stored form into `dest` (at most 4083 bytes; answers the
+  // bytes written) and back.
+  size_t PackEntries(uint8_t* dest) const;
   void UnpackEntries(const uint8_t* source);
   // On a compressed leaf with keys: every entry's prefix and trailing count
   // and the packed size; on any other page the packed size becomes 0.
@@ -156,7 +158,10 @@ class TPage : public TCacheEntry {
   // A 4096-byte data area for a parameter page.
   void AllocRawBuffer();
   // The entries; the 4083 bytes of raw data of a parameter page.
-  uint8_t* GetData() { return entries_.data(); }
+  uint8_t* GetData() {
+    written_ = entries_.size();
+    return entries_.data();
+  }
 
   // Searches, with entries compared by cursor.CompareKeys(entry, key, K).
   // FindKey: the equal entry, else the last entry before the key, else 1;
@@ -268,6 +273,12 @@ class TPage : public TCacheEntry {
   TKeyCompression compression_ = TKeyCompression::None;
   uint8_t header_[kPageHeaderSize] = {};
   std::vector<uint8_t> entries_;
+  // Every byte of entries_ from here on is zero. Entries past the key count
+  // are kept zero, so a page read into a cached object clears only what its
+  // earlier contents reached, not the whole buffer.
+  size_t written_ = 0;
+  void NoteWritten(size_t bytes) { written_ = std::max(written_, std::min(bytes, entries_.size())); }
+  void ClearWritten();
   uint32_t prevPage_ = 0;
   uint32_t nextPage_ = 0;
   uint8_t pageType_ = 0;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <random>
 #include <set>
 #include <string>
@@ -309,6 +310,79 @@ TEST(IndexPageTest, ParameterPageKeepsItsData) {
   back.Bind(kSysTextSlot, MakeDesc("T", 68, TKeyCompression::Full, false));
   back.LoadFromBuffer(image.data(), false);
   EXPECT_EQ(std::memcmp(back.GetData(), page.GetData(), kPageDataSize), 0);
+}
+
+TEST(IndexPageTest, AReusedPageObjectKeepsNothingOfItsEarlierImage) {
+  // The cache hands a page object that held another page (of any index) to
+  // the next read: entries past the new key count must read as empty.
+  const TIndexDesc narrow = MakeDesc("K", 4, TKeyCompression::None, true);
+  const TIndexDesc wide = MakeDesc("W", 12, TKeyCompression::Full, false);
+  auto imageOf = [](TPage& page) {
+    std::vector<uint8_t> image(kIndexPageSize);
+    page.StoreToBuffer(image.data());
+    return image;
+  };
+  std::vector<std::pair<uint32_t, uint32_t>> many;
+  for (uint32_t i = 1; i <= 400; ++i) many.emplace_back(i * 3, 7000 + i);
+  TPage source;
+  Fill(source, many);
+  const std::vector<uint8_t> bigNarrow = imageOf(source);
+  Fill(source, {{5, 1}, {6, 2}, {9, 3}});
+  const std::vector<uint8_t> small = imageOf(source);
+  source.Bind(1, wide);
+  source.Clear();
+  source.SetPageType(ptRootLeaf);
+  uint32_t pos = 0;
+  for (uint32_t i = 0; i < 150; ++i) {
+    const std::string k = Key4(i) + std::string(4, 'x') + Key4(~i);
+    source.InsertEntry(TTreeDriver::Bytes(k), pos);
+    source.SetEntryRef(pos, 100 + i);
+  }
+  source.ComputeCompression();
+  const std::vector<uint8_t> bigWide = imageOf(source);
+
+  struct TCase {
+    const char* name;
+    std::function<void(TPage&)> before;
+  };
+  const std::vector<TCase> cases = {
+      {"a longer page of the same index",
+       [&](TPage& p) {
+         p.Bind(1, narrow);
+         std::vector<uint8_t> copy = bigNarrow;
+         p.LoadFromBuffer(copy.data(), false);
+       }},
+      {"a page of an index with wider keys",
+       [&](TPage& p) {
+         p.Bind(1, wide);
+         std::vector<uint8_t> copy = bigWide;
+         p.LoadFromBuffer(copy.data(), false);
+       }},
+      {"raw parameter data",
+       [&](TPage& p) {
+         p.Bind(kSysTextSlot, MakeDesc("T", 4, TKeyCompression::Full, false));
+         p.Clear();
+         p.SetPageType(ptParam);
+         p.AllocRawBuffer();
+         std::fill(p.GetData(), p.GetData() + kPageDataSize, uint8_t{0xAB});
+       }},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TPage page;
+    c.before(page);
+    page.Reset(false);
+    page.Bind(1, narrow);
+    std::vector<uint8_t> copy = small;
+    page.LoadFromBuffer(copy.data(), false);
+    ASSERT_EQ(page.KeyCount(), 3u);
+    EXPECT_EQ(page.GetEntryRef(3), 3u);
+    page.SetKeyCount(400);
+    for (uint32_t i = 4; i <= 400; ++i) {
+      ASSERT_EQ(Key4(0), std::string(reinterpret_cast<const char*>(page.GetKey(i)), 4)) << i;
+      ASSERT_EQ(page.GetEntryRef(i), 0u) << i;
+    }
+  }
 }
 
 TEST(IndexPageTest, DamagedImagesAreRefused) {
