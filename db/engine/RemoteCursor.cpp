@@ -253,14 +253,24 @@ uint16_t TRemoteCursor::GetCurRecord(uint8_t* buffer, bool lock) {
   return status;
 }
 
-uint16_t TRemoteCursor::ReadNext(uint8_t* buffer, bool forward) {
+uint16_t TRemoteCursor::ReadNext(uint8_t* buffer, bool forward, bool grow) {
   const uint16_t code = forward ? REQUEST_GETNEXTRECORD : REQUEST_GETPRIORRECORD;
-  if (!calls_.HasSavedReply() || calls_.SavedReplyRemaining() == 0 || calls_.GetLastRequestCode() != code) {
-    BeginPositioned(code).AddInt32(readAhead_);
+  const bool sameRun = calls_.HasSavedReply() && calls_.GetLastRequestCode() == code;
+  if (!sameRun || calls_.SavedReplyRemaining() == 0) {
+    int32_t ask = readAhead_;
+    if (grow && sameRun && savedEntries_ == savedAsked_) {
+      constexpr int32_t kMaxGrownReadAhead = 128;
+      constexpr size_t kGrownReplyBytes = size_t{1} << 19;
+      const auto byBytes = static_cast<int32_t>(
+          std::max<size_t>(1, kGrownReplyBytes / std::max<size_t>(1, owner_.recordSize_)));
+      ask = std::max(readAhead_, std::min({savedAsked_ * 2, kMaxGrownReadAhead, byBytes}));
+    }
+    BeginPositioned(code).AddInt32(ask);
     calls_.SaveReply(Call(true));
     savedEntries_ = 0;
+    savedAsked_ = ask;
   }
-  if (++savedEntries_ > readAhead_) BadReply();
+  if (++savedEntries_ > savedAsked_) BadReply();
   TRemoteReader& saved = calls_.SavedReply();
   const uint16_t status = saved.ReadUInt16();
   ReadSavedState();
@@ -281,14 +291,30 @@ uint16_t TRemoteCursor::FetchRecordToClone() {
 }
 
 uint16_t TRemoteCursor::ReadRecordBlock(int32_t& count, uint8_t* buffers) {
+  // A block travels in as few requests as the server's bounds allow: each
+  // request asks for what is still missing (never more, so nothing is left
+  // over in the reply for the reads after the block), at most 4,096 records
+  // and about a megabyte of them.
+  constexpr int32_t kMaxBlockRequest = 4096;
+  constexpr size_t kBlockRequestBytes = size_t{1} << 20;
+  const int32_t byBytes =
+      static_cast<int32_t>(std::max<size_t>(1, kBlockRequestBytes / std::max<size_t>(1, owner_.recordSize_)));
   const int32_t wanted = count;
+  const int32_t readAhead = readAhead_;
   count = 0;
   uint16_t status = OSTREL_NONE;
-  for (int32_t i = 0; i < wanted; ++i) {
-    status = ReadNext(buffers + static_cast<size_t>(i) * owner_.recordSize_, true);
-    if (status != OSTREL_NONE) break;
-    ++count;
+  try {
+    for (int32_t i = 0; i < wanted; ++i) {
+      readAhead_ = std::min({wanted - i, kMaxBlockRequest, byBytes});
+      status = ReadNext(buffers + static_cast<size_t>(i) * owner_.recordSize_, true, false);
+      if (status != OSTREL_NONE) break;
+      ++count;
+    }
+  } catch (...) {
+    readAhead_ = readAhead;
+    throw;
   }
+  readAhead_ = readAhead;
   return status;
 }
 

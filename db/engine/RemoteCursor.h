@@ -15,7 +15,10 @@
 //
 // Next and prior reads ask the server for up to ReadAhead() records at once
 // and serve the following calls from the saved reply, until it is used up
-// or another request that replaces the recorded header was sent.
+// or another request that replaces the recorded header was sent. A run of
+// reads in one direction that uses up each full reply asks for twice as
+// many the next time (up to 128 records and half a megabyte), so a scan
+// costs a round trip per many records and a single read still one record.
 //
 // Everything in a reply is outside input: a cursor state's key may not be
 // longer than the longest key, an index number is 0 to 32 or 255, a record
@@ -72,7 +75,9 @@ class TRemoteCursor {
   // Statuses as the local reads give them; a given buffer is cleared on a
   // status other than 0.
   uint16_t GetCurRecord(uint8_t* buffer, bool lock);
-  uint16_t ReadNext(uint8_t* buffer, bool forward);
+  // `grow`: a run of reads may ask for more than ReadAhead() (not for a
+  // block, which asks for exactly what it still needs).
+  uint16_t ReadNext(uint8_t* buffer, bool forward, bool grow = true);
   uint16_t ReadRecordBlock(int32_t& count, uint8_t* buffers);
   // CLONECURRECORD: the current record into the owner's record buffer (the
   // owner builds the copy from it); the status as the local read gives it.
@@ -225,8 +230,10 @@ class TRemoteCursor {
   TRemoteCursorCalls calls_;
   TRemoteCursorState state_;
   int32_t readAhead_ = 1;
-  // Entries read from the saved reply of the last next or prior request.
+  // Entries read from the saved reply of the last next or prior request,
+  // and how many that request asked for.
   int32_t savedEntries_ = 0;
+  int32_t savedAsked_ = 0;
   uint64_t requests_ = 0;
   // Between a successful open and the close request.
   bool serverOpen_ = false;

@@ -227,6 +227,64 @@ TEST(RemoteDataCursor, ReadAheadServesReadsFromOneReply) {
   EXPECT_TRUE(r->Eof());
 }
 
+// A run of single reads asks for twice as many records each time it used up
+// a full reply (1, 2, 4, 8, 16 here), and any other request starts the run
+// again at the cursor's read-ahead.
+TEST(RemoteDataCursor, ARunOfReadsAsksForMoreEachTime) {
+  TServerFixture fx;
+  MakeItems(fx.Data.string());
+  TRemoteStation remote(fx.Port());
+  auto r = OpenCursor(*remote.dir, "Items", false);
+  r->SetToBegin();
+  std::vector<uint8_t> record(r->RecordSize());
+  uint64_t before = r->Remote()->RequestsSent();
+  int read = 0;
+  while (r->GetNextRecord(record.data()) == 0) ++read;
+  EXPECT_EQ(read, kItems);
+  EXPECT_EQ(r->Remote()->RequestsSent() - before, 5u);
+
+  r->SetToBegin();
+  before = r->Remote()->RequestsSent();
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(r->GetNextRecord(record.data()), 0);  // asks 1, then 2
+  ASSERT_EQ(r->GetCurRecord(record.data(), false), 0);
+  ASSERT_EQ(r->GetNextRecord(record.data()), 0);  // asks 1 again
+  ASSERT_EQ(r->GetNextRecord(record.data()), 0);  // then 2
+  EXPECT_EQ(r->Remote()->RequestsSent() - before, 5u);
+  EXPECT_EQ(r->GetRecNo(), 5);
+}
+
+// A block read asks for the block in one request, whatever the cursor's own
+// read-ahead, and leaves nothing in the reply for the reads after it; a
+// leftover of an earlier read-ahead is used first.
+TEST(RemoteDataCursor, ABlockTravelsInOneRequestAndLeavesNothingBehind) {
+  TServerFixture fx;
+  MakeItems(fx.Data.string());
+  TRemoteStation remote(fx.Port());
+  auto r = OpenCursor(*remote.dir, "Items", false);
+  r->SetToBegin();
+  std::vector<uint8_t> block(static_cast<size_t>(r->RecordSize()) * kItems);
+  uint64_t before = r->Remote()->RequestsSent();
+  int32_t count = 10;
+  ASSERT_EQ(r->ReadRecordBlock(count, block.data()), 0);
+  EXPECT_EQ(count, 10);
+  EXPECT_EQ(r->Remote()->RequestsSent() - before, 1u);
+  EXPECT_EQ(r->GetRecNo(), 10);
+  std::vector<uint8_t> record(r->RecordSize());
+  ASSERT_EQ(r->GetCurRecord(record.data(), false), 0);  // ends the run of reads
+  EXPECT_EQ(r->GetRecNo(), 10);
+
+  r->SetReadAhead(3);  // two of these three are left when the block starts
+  ASSERT_EQ(r->GetNextRecord(record.data()), 0);
+  EXPECT_EQ(r->GetRecNo(), 11);
+  r->SetReadAhead(1);
+  before = r->Remote()->RequestsSent();
+  count = kItems;
+  EXPECT_EQ(r->ReadRecordBlock(count, block.data()), OSTREL_EOF);
+  EXPECT_EQ(count, kItems - 11);
+  EXPECT_EQ(r->Remote()->RequestsSent() - before, 1u);
+  EXPECT_TRUE(r->Eof());
+}
+
 // A lookup is one round trip: the record the search found answers the read
 // of the current record that follows it, once; a locking read, or any read
 // after another request, asks the server.
