@@ -199,16 +199,9 @@ TFigures Measure(platform::data::TComponent& owner, const std::string& session, 
   return f;
 }
 
-// The requests one Locate sends, by name, counted through the session's
+// The requests that `action` sends, by name, counted through the session's
 // trace (untimed: tracing costs time of its own).
-std::vector<std::string> LookupRequests(platform::data::TComponent& owner, TOstrelSession& session, int records) {
-  auto* table = new TOstrelTable(&owner);
-  table->SetSessionName("Remote");
-  table->SetDatabaseName("Served");
-  table->SetTableName("Bench");
-  table->Open();
-  // A lookup after another one: the table is open and positioned.
-  if (!table->Locate("ID", 1, {})) Fail("the first traced lookup failed");
+std::vector<std::string> TracedRequests(TOstrelSession& session, const std::function<void()>& action) {
   std::vector<std::string> sent;
   session.OnRemoteTrace = [&sent](TOstrelSession*, const std::string& line) {
     const std::string prefix = "Send request - Code: ";
@@ -219,13 +212,49 @@ std::vector<std::string> LookupRequests(platform::data::TComponent& owner, TOstr
     sent.push_back(name);
   };
   session.SetRemoteTrace(true);
-  const int key = records / 2 + 1;
-  const bool found = table->Locate("ID", key, {}) && table->FieldByName("ID")->AsInteger() == key;
+  action();
   session.SetRemoteTrace(false);
   session.OnRemoteTrace = nullptr;
+  return sent;
+}
+
+// The requests of one Locate and of one append, each after one of its kind
+// (the table open and positioned).
+struct TRequestsPer {
+  std::vector<std::string> lookup, append;
+};
+
+TRequestsPer RequestsPerOperation(platform::data::TComponent& owner, TOstrelSession& session, int records) {
+  TRequestsPer out;
+  auto* table = new TOstrelTable(&owner);
+  table->SetSessionName("Remote");
+  table->SetDatabaseName("Served");
+  table->SetTableName("Bench");
+  table->Open();
+  if (!table->Locate("ID", 1, {})) Fail("the first traced lookup failed");
+  const int key = records / 2 + 1;
+  bool found = false;
+  out.lookup = TracedRequests(session, [&] {
+    found = table->Locate("ID", key, {}) && table->FieldByName("ID")->AsInteger() == key;
+  });
   table->Close();
   if (!found) Fail("the traced lookup failed");
-  return sent;
+
+  auto* target = new TOstrelTable(&owner);
+  target->SetSessionName("Remote");
+  target->SetDatabaseName("Served");
+  target->SetTableName("AddsRemote");
+  target->Open();
+  AppendRow(*target, kAppends + 1);
+  out.append = TracedRequests(session, [&] { AppendRow(*target, kAppends + 2); });
+  target->Close();
+  return out;
+}
+
+void PrintRequests(const char* what, const std::vector<std::string>& sent) {
+  std::printf("%-22s %10zu  ", what, sent.size());
+  for (const std::string& code : sent) std::printf(" %s", code.c_str());
+  std::printf("\n");
 }
 
 void Print(const char* what, double local, double remote) {
@@ -295,7 +324,7 @@ int main(int argc, char** argv) {
   const double echo = EchoMicroseconds();
   const TFigures local = Measure(*owner, "", data.string(), "AddsLocal", records);
   const TFigures remote = Measure(*owner, "Remote", "Served", "AddsRemote", records);
-  const std::vector<std::string> perLookup = LookupRequests(*owner, *session, records);
+  const TRequestsPer per = RequestsPerOperation(*owner, *session, records);
 
   std::printf("%d records, %d appends, %d lookups; microseconds per operation\n", records, kAppends,
               kLookups);
@@ -306,9 +335,8 @@ int main(int argc, char** argv) {
   Print("lookup (Locate)", local.lookup, remote.lookup);
   std::printf("raw loopback echo      %10.2f\n", echo);
   std::printf("remote lookup / echo   %10.2f   (target <= 2)\n", remote.lookup / echo);
-  std::printf("requests per lookup    %10zu  ", perLookup.size());
-  for (const std::string& code : perLookup) std::printf(" %s", code.c_str());
-  std::printf("\n");
+  PrintRequests("requests per lookup", per.lookup);
+  PrintRequests("requests per append", per.append);
   std::printf("targets: scan and append ratios <= 3\n");
 
   database->Close();
