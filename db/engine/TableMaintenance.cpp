@@ -15,15 +15,6 @@
 
 namespace ostrel {
 
-void TTableMaintenance::RefuseRemote(const char* what) const {
-  // These work on the table's own files and have no request of their own:
-  // done on a remote cursor they would change nothing and say nothing.
-  if (cursor_.Remote() != nullptr) {
-    ReportEngineError(OSTREL_REMOTEINVREQUEST, {}, {}, cursor_.GetDatabaseName(), cursor_.TableName(), {}, {},
-                      std::string(what) + " is not run through the database server");
-  }
-}
-
 void TTableMaintenance::RequireOpen() const {
   if (!cursor_.IsOpen()) cursor_.RaiseIfError(OSTREL_NOTINITIALIZED, "the table is not open");
 }
@@ -92,7 +83,7 @@ void TTableMaintenance::RenameTable(std::string_view newName) {
 }
 
 void TTableMaintenance::RenameToBackup() {
-  RefuseRemote("RenameToBackup");
+  cursor_.RequireLocalCursor("RenameToBackup");
   cursor_.RequireClosed();
   const int32_t result =
       cursor_.Directory().RenameTableFiles(cursor_.TableName(), {}, true, cursor_.InMemory());
@@ -102,13 +93,13 @@ void TTableMaintenance::RenameToBackup() {
 // ---- open-table operations -------------------------------------------------------
 
 void TTableMaintenance::BackupIndexFile() {
-  RefuseRemote("BackupIndexFile");
+  cursor_.RequireLocalCursor("BackupIndexFile");
   RequireOpen();
   cursor_.SharedTable().BackupIndex();
 }
 
 void TTableMaintenance::RestoreIndexFile(bool skipRestore, bool deleteBackup) {
-  RefuseRemote("RestoreIndexFile");
+  cursor_.RequireLocalCursor("RestoreIndexFile");
   RequireOpen();
   cursor_.SharedTable().RestoreIndex(skipRestore, deleteBackup);
 }
@@ -132,7 +123,7 @@ void TTableMaintenance::EmptyTable() {
 }
 
 bool TTableMaintenance::SortRecords(TSortRequest request, TSortResult& result) {
-  RefuseRemote("SortRecords");
+  cursor_.RequireLocalCursor("SortRecords");
   cursor_.RequireExclusive();
   RequireOpen();
   if (cursor_.GetSecondaryIndexCount() != 0 || !cursor_.IndexFileObject().GetNoPrimaryIndex()) return false;
@@ -149,7 +140,7 @@ bool TTableMaintenance::SortRecords(TSortRequest request, TSortResult& result) {
 
 void TTableMaintenance::UpdateTableInfo(std::string_view password, std::string_view description,
                                         int32_t lastAutoInc, uint16_t userMajor, uint16_t userMinor) {
-  RefuseRemote("UpdateTableInfo");
+  cursor_.RequireLocalCursor("UpdateTableInfo");
   cursor_.RequireExclusive();
   cursor_.RequireWritable();
   RequireOpen();

@@ -64,8 +64,6 @@ class TTableMaintenance {
  private:
   // OSTREL_NOTINITIALIZED unless the cursor is open.
   void RequireOpen() const;
-  // OSTREL_REMOTEINVREQUEST naming `what` on a remote cursor.
-  void RefuseRemote(const char* what) const;
 
   TDataCursor& cursor_;
 };
