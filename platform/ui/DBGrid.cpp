@@ -121,6 +121,13 @@ class TDBGridDelegate : public QStyledItemDelegate {
     const bool innerLine = object != editor_.data();
     if (event->type() == QEvent::KeyPress) {
       auto* key = static_cast<QKeyEvent*>(event);
+      // Alt+Down (or Up) opens a pick list rather than moving the record.
+      auto* combo = qobject_cast<QComboBox*>(editor_.data());
+      if (combo != nullptr && (key->modifiers() & Qt::AltModifier) != 0 &&
+          (key->key() == Qt::Key_Down || key->key() == Qt::Key_Up)) {
+        combo->showPopup();
+        return true;
+      }
       bool used = false;
       Guarded([&] { used = grid_->HandleKey(key, true); });
       if (used) return true;
@@ -241,7 +248,14 @@ TDBGrid::TDBGrid(QWidget* parent)
   connect(view_, &QWidget::customContextMenuRequested, this, [this](const QPoint& p) { ContextMenu(p); });
   connect(scrollBar_, &QScrollBar::actionTriggered, this, [this](int action) { ScrollAction(action); });
   connect(qApp, &QApplication::focusChanged, this, [this](QWidget* old, QWidget* now) {
-    bool was = old != nullptr && isAncestorOf(old), is = now != nullptr && isAncestorOf(now);
+    // A pick list's open list is a window of its own under the editor: focus
+    // there has not left the grid (isAncestorOf stops at window borders).
+    const auto inside = [this](QWidget* w) {
+      for (; w != nullptr; w = w->parentWidget())
+        if (w == this) return true;
+      return false;
+    };
+    bool was = inside(old), is = inside(now);
     if (was != is) ViewFocusChanged(is);
   });
   SetOptions(options_);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractItemModelTester>
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
 #include <QHeaderView>
@@ -192,6 +193,10 @@ TEST(DBGrid, APickListColumnOffersItsValuesAndPostsTheChosenOne) {
   ASSERT_NE(combo, nullptr);
   EXPECT_EQ(combo->count(), 3);
   EXPECT_EQ(combo->currentText(), "Name 1");
+  f.Key(Qt::Key_Down, Qt::AltModifier);  // opens the list, moves nothing
+  EXPECT_TRUE(combo->view()->isVisible());
+  EXPECT_EQ(f.ds.RecNo(), 1);
+  combo->hidePopup();
   f.Key(Qt::Key_Down);  // nothing changed: nothing posted
   EXPECT_EQ(f.ds.State(), dsBrowse);
   EXPECT_EQ(f.StoredName(0), "Name 1");
