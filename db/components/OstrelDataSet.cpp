@@ -459,7 +459,13 @@ void TOstrelDataSet::InternalFirst() {
 }
 
 void TOstrelDataSet::InternalLast() {
-  cursor_->SetToEnd();
+  // While inserting, the move to the end is the position of the append that
+  // posts the new record: a remote cursor sends it with the append.
+  if (State() == dsInsert) {
+    cursor_->SetToEndForAppend();
+  } else {
+    cursor_->SetToEnd();
+  }
 }
 
 void TOstrelDataSet::InternalGotoBookmark(const void* bookmark) {

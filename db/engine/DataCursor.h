@@ -493,6 +493,11 @@ class TDataCursor : public IStorageCursor {
   // The BOF (EOF) crack before the first (after the last) visible record.
   void SetToBegin();
   void SetToEnd();
+  // SetToEnd ahead of AppendRecord of the record being inserted (the
+  // dataset's post). A remote cursor sends the move with the append instead
+  // of on its own; any other request, or a look at its position, sends it
+  // first. Locally the same as SetToEnd.
+  void SetToEndForAppend();
   // Stands on the n-th visible record (1-based within the range); true when
   // it exists. Past either end the cursor is left at that crack.
   bool SetToRecNo(int32_t n);

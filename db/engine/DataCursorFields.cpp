@@ -238,6 +238,7 @@ void TDataCursor::DiscardBuffers(bool trim, bool reread) {
 
 void TDataCursor::GetBookmark(std::vector<uint8_t>& bookmark) {
   if (remote_) {
+    remote_->SendPendingMove();
     bookmark = remote_->CurrentKey();
     bookmark.resize(GetCurrentKeyLength(), 0);
     return;

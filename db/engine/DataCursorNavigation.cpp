@@ -746,6 +746,14 @@ void TDataCursor::SetToEnd() {
   FetchCurrentRecord(TReadHint::None);
 }
 
+void TDataCursor::SetToEndForAppend() {
+  if (remote_) {
+    remote_->SetToEndForAppend();
+    return;
+  }
+  SetToEnd();
+}
+
 bool TDataCursor::SetToRecNo(int32_t n) {
   if (remote_) return remote_->SetToRecNo(n);
   TReadScope scope(*this);
@@ -821,6 +829,7 @@ void TDataCursor::SetToRecordNumber(int32_t recordNumber) {
 }
 
 void TDataCursor::CatchUpWithTable() {
+  if (remote_) remote_->SendPendingMove();
   if (locks_.InReadBracket() || !open_ || !TableChanged()) return;
   TReadScope scope(*this);
 }

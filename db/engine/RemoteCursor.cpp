@@ -9,6 +9,7 @@
 #include "db/engine/DataDirectory.h"
 #include "db/engine/DataSession.h"
 #include "db/engine/DataTable.h"
+#include "db/engine/Filter.h"
 #include "db/engine/RemoteConnection.h"
 #include "db/engine/RemoteProtocol.h"
 #include "db/storage/Collation.h"
@@ -28,6 +29,7 @@ constexpr uint8_t kHighestIndexSlot = 32;
 }  // namespace
 
 TRemoteConnection& TRemoteCursor::Connection() {
+  SendPendingMove();
   TRemoteConnection& connection = owner_.DataSession().Connection();
   connection.EnsureConnected();
   return connection;
@@ -46,19 +48,26 @@ TRemoteReader& TRemoteCursor::Call(bool repeatable) {
   TRemoteConnection& connection = owner_.DataSession().Connection();
   ++requests_;
   searchRecordFresh_ = false;
+  appendStateFresh_ = false;
   TRemoteReader& reply = calls_.CallCursorRequest(connection, Answers(), repeatable);
   connection.CheckReplyStatus();
   return reply;
 }
 
 TRemoteWriter& TRemoteCursor::BeginPositioned(uint16_t code) {
+  // A move kept back goes first: the position sent is the one it reports.
+  SendPendingMove();
+  return BeginAt(code, state_.Key, state_.Bof, state_.Eof);
+}
+
+TRemoteWriter& TRemoteCursor::BeginAt(uint16_t code, const std::vector<uint8_t>& key, bool bof, bool eof) {
   TRemoteWriter& w = Connection().BeginRequest(code);
   w.AddInt32(calls_.Handle());
-  std::vector<uint8_t> key = state_.Key;
-  key.resize(owner_.GetCurrentKeyLength(), 0);
-  w.AddItem(key.data(), key.size());
-  w.AddBool(state_.Bof);
-  w.AddBool(state_.Eof);
+  std::vector<uint8_t> position = key;
+  position.resize(owner_.GetCurrentKeyLength(), 0);
+  w.AddItem(position.data(), position.size());
+  w.AddBool(bof);
+  w.AddBool(eof);
   return w;
 }
 
@@ -69,6 +78,7 @@ void TRemoteCursor::Create() {
 }
 
 void TRemoteCursor::Free() noexcept {
+  endPending_ = false;
   try {
     calls_.BeginHandleRequest(Connection(), REQUEST_FREECURSOR);
     Call(false);
@@ -120,6 +130,7 @@ void TRemoteCursor::Open(bool reopenByReply) {
 
 void TRemoteCursor::Close() noexcept {
   serverOpen_ = false;
+  endPending_ = false;
   try {
     if (!owner_.resultSet_) {
       calls_.BeginHandleRequest(Connection(), REQUEST_CLOSECURSOR);
@@ -212,8 +223,13 @@ void TRemoteCursor::SetToBegin() {
 }
 
 void TRemoteCursor::SetToEnd() {
+  endPending_ = false;
   calls_.BeginHandleRequest(Connection(), REQUEST_SETTOEND);
   ReadState(Call(false));
+}
+
+void TRemoteCursor::SendPendingMove() {
+  if (endPending_) SetToEnd();
 }
 
 bool TRemoteCursor::SetToRecNo(int32_t n) {
@@ -226,8 +242,29 @@ bool TRemoteCursor::SetToRecNo(int32_t n) {
   return !owner_.bof_ && !owner_.eof_ && owner_.ordinal_ == n;
 }
 
+uint16_t TRemoteCursor::CrackStatus() const {
+  if (state_.Bof && state_.Eof) return OSTREL_NOCURRREC;
+  return state_.Bof ? OSTREL_BOF : OSTREL_EOF;
+}
+
+bool TRemoteCursor::AppendLeftCursorOnLast() const {
+  if (!appendStateFresh_ || !state_.Eof || state_.Bof || state_.RecordCount == 0 ||
+      state_.Ordinal != state_.RecordCount) {
+    return false;
+  }
+  const std::vector<TFilter*>& filters = owner_.Filters();
+  return std::none_of(filters.begin(), filters.end(), [](const TFilter* f) { return f->Active(); });
+}
+
 uint16_t TRemoteCursor::GetCurRecord(uint8_t* buffer, bool lock) {
   const uint32_t size = owner_.recordSize_;
+  SendPendingMove();
+  if (appendStateFresh_ && !lock && (state_.Bof || state_.Eof)) {
+    // The server reads nothing at a crack: its answer is the crack's status
+    // (a change by another user keeps a BOF or EOF state).
+    if (buffer != nullptr) owner_.ClearRecordBuffer(buffer);
+    return CrackStatus();
+  }
   if (searchRecordFresh_ && !lock) {
     // Read once from the search's reply, as a read-ahead entry is.
     searchRecordFresh_ = false;
@@ -254,6 +291,15 @@ uint16_t TRemoteCursor::GetCurRecord(uint8_t* buffer, bool lock) {
 }
 
 uint16_t TRemoteCursor::ReadNext(uint8_t* buffer, bool forward, bool grow) {
+  SendPendingMove();
+  if (forward && AppendLeftCursorOnLast()) {
+    // The append's reply showed the cursor at EOF on the last visible
+    // record: the server's step forward would fail there and leave it so.
+    // Answered once; a later read asks, and sees what others added since.
+    appendStateFresh_ = false;
+    if (buffer != nullptr) owner_.ClearRecordBuffer(buffer);
+    return OSTREL_EOF;
+  }
   const uint16_t code = forward ? REQUEST_GETNEXTRECORD : REQUEST_GETPRIORRECORD;
   const bool sameRun = calls_.HasSavedReply() && calls_.GetLastRequestCode() == code;
   if (!sameRun || calls_.SavedReplyRemaining() == 0) {
@@ -374,11 +420,27 @@ void TRemoteCursor::SetIndexName(std::string_view name) {
 
 void TRemoteCursor::AppendRecord(const uint8_t* buffer, bool reposition) {
   const std::vector<uint8_t> record = ServerRecord(buffer);
-  TRemoteWriter& w = BeginPositioned(REQUEST_APPENDRECORD);
-  w.AddItem(record.data(), record.size());
-  w.AddBool(reposition);
-  AddChangedBlobs(w);
-  ReadState(Call(false));
+  // A move to the end kept back travels as the append's position, the end
+  // (EOF): the server moves its cursor there unless it stands at EOF
+  // already, and a re-positioning append lands by the new record and the
+  // crack it starts from, so it lands as after the move of its own. Without
+  // re-positioning the cursor stays where the append found it: the move
+  // goes first, on its own.
+  if (!reposition) SendPendingMove();
+  const bool fromEnd = std::exchange(endPending_, false);
+  try {
+    TRemoteWriter& w = fromEnd ? BeginAt(REQUEST_APPENDRECORD, {}, false, true)
+                               : BeginPositioned(REQUEST_APPENDRECORD);
+    w.AddItem(record.data(), record.size());
+    w.AddBool(reposition);
+    AddChangedBlobs(w);
+    ReadState(Call(false));
+  } catch (...) {
+    // The cursor still owes its move to the end, as if it had gone first.
+    endPending_ = fromEnd;
+    throw;
+  }
+  appendStateFresh_ = true;
   ServerFreedRecordBlobs();
 }
 

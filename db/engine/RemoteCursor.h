@@ -71,9 +71,19 @@ class TRemoteCursor {
 
   void SetToBegin();
   void SetToEnd();
+  // The move to the end that comes before an append of a new record (the
+  // dataset's post), kept back: the append names the end as its position
+  // and the server starts it from there, as after a SETTOEND of its own.
+  // Any other request, and a look at the position, send the move first
+  // (SendPendingMove); after a failed append it is still owed.
+  void SetToEndForAppend() { endPending_ = true; }
+  void SendPendingMove();
   bool SetToRecNo(int32_t n);
   // Statuses as the local reads give them; a given buffer is cleared on a
-  // status other than 0.
+  // status other than 0. Right after an append (before any other request)
+  // the reads that the reply's cursor state answers send nothing: the
+  // current record at a crack (its status), and the next record at EOF
+  // when the cursor stands on the last visible record.
   uint16_t GetCurRecord(uint8_t* buffer, bool lock);
   // `grow`: a run of reads may ask for more than ReadAhead() (not for a
   // block, which asks for exactly what it still needs).
@@ -206,6 +216,12 @@ class TRemoteCursor {
   TRemoteWriter& BeginNamedTable(uint16_t code);
   // Begins `code` with the handle and the position items.
   TRemoteWriter& BeginPositioned(uint16_t code);
+  TRemoteWriter& BeginAt(uint16_t code, const std::vector<uint8_t>& key, bool bof, bool eof);
+  // The status a read at the cursor's crack gives (BOF, EOF or no record).
+  uint16_t CrackStatus() const;
+  // Whether the state of the last append's reply shows the cursor at EOF on
+  // the last visible record (no filter: its ordinal counts visible records).
+  bool AppendLeftCursorOnLast() const;
   // The cursor state of the live reply, or of the saved one.
   void ReadState(TRemoteReader& reply);
   void ReadSavedState();
@@ -241,6 +257,12 @@ class TRemoteCursor {
   // move: the read of the current record that follows a search (a lookup
   // shows what it found) is answered from it.
   bool searchRecordFresh_ = false;
+  // The cursor state an append's reply brought, until the cursor's next
+  // request: what the dataset reads right after a post is answered from it
+  // where the state alone decides the answer.
+  bool appendStateFresh_ = false;
+  // A move to the end kept back for the append that follows it.
+  bool endPending_ = false;
   // Compiled expressions of the owner's computed fields (by position from 0).
   std::vector<TExpTreePtr> computed_;
   // The hooks of the restructure request under way.
