@@ -209,10 +209,11 @@ void TServerCursors::WriteCursorState(TEntry& entry, TRemoteWriter& reply, const
   const double lastUpdate = header.LastUpdate() + kLastUpdateBias;
   reply.AddItem(&lastUpdate, sizeof lastUpdate);
   reply.AddInt32(static_cast<int32_t>(cursor.IndexFileObject().GetRecordCount()));
-  // The current key: the record number in natural order, else the index's
-  // key of the record stood on (zeros at a crack).
+  // The current key: the record number in natural order (index 255, or 0
+  // on a table without a primary index), else the index's key of the
+  // record stood on (zeros at a crack).
   std::vector<uint8_t> key(cursor.GetCurrentKeyLength(), 0);
-  if (cursor.CurrentIndexNo() == 255) {
+  if (cursor.IsNaturalOrder()) {
     for (size_t i = 0; i < key.size() && i < 4; ++i) key[i] = static_cast<uint8_t>(recordNumber >> (8 * i));
   } else if (record != nullptr) {
     cursor.BuildKey(record, key.data());
@@ -236,7 +237,7 @@ void TServerCursors::Reposition(TEntry& entry, const std::vector<uint8_t>& key, 
     cursor.SetToBegin();
   } else if (eof) {
     cursor.SetToEnd();
-  } else if (cursor.CurrentIndexNo() == 255) {
+  } else if (cursor.IsNaturalOrder()) {
     uint32_t recordNumber = 0;
     for (size_t i = 0; i < 4; ++i) recordNumber |= uint32_t{key[i]} << (8 * i);
     if (recordNumber == 0 || recordNumber > INT32_MAX) Refuse("the position names no record");

@@ -105,6 +105,43 @@ TEST_F(RemoteAppendTest, APostShowsWhatALocalPostShowsAndAnAppendAtTheEndAsksTwi
   EXPECT_EQ(Ids(remote), Ids(local));
 }
 
+TEST_F(RemoteAppendTest, InNaturalOrderANewRecordInAFreedSlotIsNotTakenForTheLast) {
+  // Without indexes the order is the record slots': a new record takes the
+  // slot a deleted one freed, inside the order, and the component then
+  // shows the record after it, as locally.
+  for (const char* name : {"Plain", "PlainMirror"}) {
+    TOstrelTable& t = NewTable(name);
+    t.FieldDefs().Add("ID", platform::data::ftInteger, 0, true);
+    t.FieldDefs().Add("Surname", platform::data::ftString, 20);
+    t.FieldDefs().Add("Team", platform::data::ftInteger);
+    t.CreateTableFromDefs();
+  }
+  TServerFixture fx(60'000, 64, folder_);
+  Connect(fx.Port());
+  TOstrelTable& local = NewTable("Plain");
+  TOstrelTable& remote = RemoteTable("PlainMirror");
+  for (TOstrelTable* t : {&local, &remote}) t->Open();
+  for (int id = 1; id <= 5; ++id) {
+    SCOPED_TRACE(id);
+    Add(local, id, "Name", 1);
+    const uint64_t before = Sent(remote);
+    Add(remote, id, "Name", 1);
+    if (id > 1) {
+      EXPECT_LE(Sent(remote) - before, 2u);
+    }
+    EXPECT_EQ(Shows(remote), Shows(local));
+  }
+  for (TOstrelTable* t : {&local, &remote}) {
+    t->First();
+    t->Next();
+    t->Delete();
+  }
+  EXPECT_EQ(Shows(remote), Shows(local));
+  for (TOstrelTable* t : {&local, &remote}) Add(*t, 6, "Reused", 2);
+  EXPECT_EQ(Shows(remote), Shows(local));
+  EXPECT_EQ(Ids(remote), Ids(local));
+}
+
 TEST_F(RemoteAppendTest, AFailedPostLeavesTheComponentWhereALocalOneLeavesIt) {
   // The move to the end travels with the append: when the append is
   // refused (a key violation) the move is still made, and a cancel shows
