@@ -486,6 +486,7 @@ void TRemoteCursor::FlushOSBuffers() {
 
 uint16_t TRemoteCursor::SetToCursor(TDataCursor& other) {
   if (other.remote_ == nullptr) return OSTREL_RECNOTFOUND;
+  other.remote_->SendPendingMove();
   const TRemoteCursor& theirs = *other.remote_;
   TRemoteWriter& w = BeginPositioned(REQUEST_SETTOCURSOR);
   w.AddInt32(theirs.calls_.Handle());

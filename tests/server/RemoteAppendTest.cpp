@@ -2,6 +2,7 @@
 // each post (and each failed one, cancelled) the component stands where the
 // same component over the folder stands, while an append at the end of the
 // order costs the append and the one read of the record it shows.
+#include <memory>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -31,20 +32,35 @@ class RemoteAppendTest : public TRemoteTableTest {
   }
 
   static uint64_t Sent(TOstrelTable& t) { return t.Cursor()->Remote()->RequestsSent(); }
+
+  // "People" on the folder, and "Mirror", made alike, through a server
+  // over the folder; both open.
+  void OpenPeopleBothWays() {
+    local_ = &CreatePeople("People");
+    CreatePeople("Mirror");
+    server_ = std::make_unique<TServerFixture>(60'000, 64, folder_);
+    Connect(server_->Port());
+    served_ = &RemoteTable("Mirror");
+    local_->Open();
+    served_->Open();
+  }
+
+  std::unique_ptr<TServerFixture> server_;
+  TOstrelTable* local_ = nullptr;
+  TOstrelTable* served_ = nullptr;
 };
 
 TEST_F(RemoteAppendTest, APostShowsWhatALocalPostShowsAndAnAppendAtTheEndAsksTwice) {
   // "People" is posted to here, "Mirror" through the server; each gets the
   // same appends, in each order, with and without a filter, and a second
   // station (a component of its own) appends past them in between.
-  TOstrelTable& local = CreatePeople("People");
-  CreatePeople("Mirror");
-  TServerFixture fx(60'000, 64, folder_);
-  Connect(fx.Port());
-  TOstrelTable& remote = RemoteTable("Mirror");
+  OpenPeopleBothWays();
+  TOstrelTable& local = *local_;
+  TOstrelTable& remote = *served_;
   TOstrelTable& otherLocal = NewTable("People");
   TOstrelTable& otherRemote = NewTable("Mirror");
-  for (TOstrelTable* t : {&local, &remote, &otherLocal, &otherRemote}) t->Open();
+  otherLocal.Open();
+  otherRemote.Open();
 
   struct TCase {
     const char* index;
@@ -146,13 +162,10 @@ TEST_F(RemoteAppendTest, AFailedPostLeavesTheComponentWhereALocalOneLeavesIt) {
   // The move to the end travels with the append: when the append is
   // refused (a key violation) the move is still made, and a cancel shows
   // what it shows locally.
-  TOstrelTable& local = CreatePeople("People");
-  CreatePeople("Mirror");
-  TServerFixture fx(60'000, 64, folder_);
-  Connect(fx.Port());
-  TOstrelTable& remote = RemoteTable("Mirror");
+  OpenPeopleBothWays();
+  TOstrelTable& local = *local_;
+  TOstrelTable& remote = *served_;
   for (TOstrelTable* t : {&local, &remote}) {
-    t->Open();
     for (int id : {5, 7, 9}) Add(*t, id, "Name" + std::to_string(id), 1);
     t->First();
   }
