@@ -518,7 +518,7 @@ void TConnectionHandler::Dispatch(const TServerRequest& r, TRemoteWriter& reply,
       return;
     case REQUEST_ADDEXPRFILTER:
       session_->Cursors->AddExprFilter(r.Handle, r.Data, r.Flag, r.Flag2, (r.Byte & 1) != 0, (r.Byte & 2) != 0,
-                                       reply);
+                                       reply, session_->ClientVersion < kRemoteFlatArgsVersion);
       return;
     case REQUEST_ADDCALLBACKFILTER:
       session_->Cursors->AddCallbackFilter(r.Handle, r.Flag2, (r.Byte & 1) != 0, (r.Byte & 2) != 0, reply);

@@ -45,13 +45,16 @@ void TServerCursors::ForgetFilters(int32_t handle) {
 }
 
 void TServerCursors::AddExprFilter(int32_t handle, const std::vector<uint8_t>& flatTree, bool ownsTree,
-                                   bool afterOthers, bool weighRanges, bool estimateCounts, TRemoteWriter& reply) {
+                                   bool afterOthers, bool weighRanges, bool estimateCounts, TRemoteWriter& reply,
+                                   bool linked) {
   TDataCursor& cursor = OpenCursorOf(handle);
   (void)ownsTree;  // the server's copy is always the filter's own
   TExpToken* loaded = nullptr;
-  const int32_t read = LoadExpTree(flatTree.data(), flatTree.size(), loaded, OSTREL_INVALIDFILTER);
+  const int32_t read = linked ? LoadExpTreeLinked(flatTree.data(), flatTree.size(), loaded, OSTREL_INVALIDFILTER)
+                              : LoadExpTree(flatTree.data(), flatTree.size(), loaded, OSTREL_INVALIDFILTER);
   TExpTreePtr tree(loaded);
   if (!tree || static_cast<size_t>(read) != flatTree.size()) RefuseFilter("the filter expression is malformed");
+  if (linked) UnlinkExpTreeArgs(tree.get(), OSTREL_INVALIDFILTER);
   // Nothing the client says about a column is taken: each is bound again by
   // its name to this table's field, and the whole tree is checked as a
   // filter typed here would be.
