@@ -621,6 +621,10 @@ bool TRemoteServer::Start(std::string& error) {
   static std::once_flag sqlStarted;
   std::call_once(sqlStarted, [] { StartSqlEngine(); });
   for (auto& [name, folder] : config_.Databases) {
+    if (IsMemoryDatabaseName(name)) {
+      error = "the name " + name + " is the in-memory database's; give the folder another name";
+      return false;
+    }
     std::error_code ec;
     const auto real = std::filesystem::canonical(folder, ec);
     if (ec || !std::filesystem::is_directory(real)) {

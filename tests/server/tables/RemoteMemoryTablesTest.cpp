@@ -138,5 +138,16 @@ TEST(RemoteMemoryTables, TheMemoryDatabaseReachesNoDiskFile) {
   EXPECT_TRUE(client.memory->TableExists("Disk", true));
 }
 
+TEST(RemoteMemoryTables, NoFolderIsServedUnderTheInMemoryDatabasesName) {
+  TTempFolder folder;
+  server::TServerConfig config;
+  config.Port = 0;
+  config.Databases[" memory"] = folder.Path.string();
+  server::TRemoteServer server(std::move(config), server::TUsersFile());
+  std::string error;
+  EXPECT_FALSE(server.Start(error));
+  EXPECT_NE(error.find("in-memory"), std::string::npos) << error;
+}
+
 }  // namespace
 }  // namespace ostrel::test
