@@ -330,15 +330,11 @@ void TConnectionHandler::Dispatch(const TServerRequest& r, TRemoteWriter& reply,
       engine.DelAllPasswords();
       return;
     case REQUEST_OPENDATADIR: {
-      if (IsMemoryDatabaseName(r.Name)) {
-        const int32_t handle = session_->NextHandle++;
-        session_->Directories[handle] = engine.OpenDataDir("Memory", "");
-        reply.AddInt32(handle);
-        return;
-      }
-      const std::string folder = server_.FolderOf(r.Name);
-      if (folder.empty()) ReportEngineError(OSTREL_REMOTENODB, {}, session_->User, r.Name);
-      TDataDirectory* directory = engine.OpenDataDir(r.Name, folder);
+      // "Memory" is the session's own in-memory database, which has no folder.
+      const bool memory = IsMemoryDatabaseName(r.Name);
+      const std::string folder = memory ? std::string() : server_.FolderOf(r.Name);
+      if (!memory && folder.empty()) ReportEngineError(OSTREL_REMOTENODB, {}, session_->User, r.Name);
+      TDataDirectory* directory = engine.OpenDataDir(memory ? "Memory" : r.Name, folder);
       const int32_t handle = session_->NextHandle++;
       session_->Directories[handle] = directory;
       reply.AddInt32(handle);

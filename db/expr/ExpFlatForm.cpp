@@ -281,25 +281,20 @@ void ChainRight(TExpToken* host, TExpToken* value, bool& lost) {
   host->Right = value;
 }
 
-void Link(TExpToken* node, int depth, bool& lost) {
-  if (node == nullptr) return;
-  if (depth > kMaxExpTreeDepth) ReportTooDeep();
-  const auto arg = [node](size_t i) { return node->GetArg(i); };
-  switch (node->Kind) {
-    case etkUnary:
-      Link(node->Left, depth + 1, lost);
-      return;
-    case etkBinary:
-      Link(node->Left, depth + 1, lost);
-      Link(node->Right, depth + 1, lost);
-      return;
-    case etkFunction:
-    case etkPredicate:
-      break;
-    default:
-      return;
-  }
-  switch (node->Operator) {
+// How a function or predicate carries its arguments in the linked shape.
+enum class TLinkShape {
+  Unchanged,   // COALESCE, IFNULL, TEXTSEARCH, TEXTOCCURS, LASTAUTOINC, IDENT_CURRENT, others
+  One,         // left = argument 0 (rewritten)
+  Chained,     // left = argument 0 (rewritten), right = argument 1, right's right = argument 2
+  Replace,     // left = argument 2 (rewritten), right = argument 0, right's right = argument 1
+  SecondFirst, // left = argument 1 (rewritten), right = argument 0
+  Three,       // left, right, third = arguments 0, 1, 2, each rewritten
+  Pair,        // left = argument 0 (rewritten), right = argument 1
+  List,        // left = argument 0 (rewritten), the values chained on right links
+};
+
+TLinkShape LinkShapeOf(const TExpToken& node) {
+  switch (node.Operator) {
     case eopSum:
     case eopRunSum:
     case eopCount:
@@ -319,34 +314,84 @@ void Link(TExpToken* node, int depth, bool& lost) {
     case eopExtractHour:
     case eopExtractMinute:
     case eopExtractSecond:
-      node->Left = arg(0);
-      Link(node->Left, depth + 1, lost);
-      break;
+      return TLinkShape::One;
     case eopSubstring:
     case eopBetween:
     case eopNotBetween:
     case eopCast:
-      node->Left = arg(0);
-      Link(node->Left, depth + 1, lost);
-      node->Right = arg(1);
-      if (arg(2) != nullptr) ChainRight(node->Right, arg(2), lost);
-      break;
+      return TLinkShape::Chained;
     case eopReplace:
-      node->Left = arg(2);
-      Link(node->Left, depth + 1, lost);
-      node->Right = arg(0);
-      if (arg(1) != nullptr) ChainRight(node->Right, arg(1), lost);
-      break;
+      return TLinkShape::Replace;
     case eopPos:
     case eopOccurs:
     case eopTrimLeading:
     case eopTrimTrailing:
     case eopTrimBoth:
+      return TLinkShape::SecondFirst;
+    case eopIf:
+      return TLinkShape::Three;
+    case eopRound:
+    case eopLike:
+    case eopNotLike:
+    case eopInSelect:
+    case eopNotInSelect:
+      return TLinkShape::Pair;
+    case eopIn:
+    case eopNotIn:
+      return TLinkShape::List;
+    default:
+      return TLinkShape::Unchanged;
+  }
+}
+
+// Walks a unary or binary node's operands with `walk`; true for a function
+// or predicate, whose arguments the caller moves itself.
+template <class TWalk>
+bool TakesArguments(TExpToken* node, const TWalk& walk) {
+  switch (node->Kind) {
+    case etkUnary:
+      walk(node->Left);
+      return false;
+    case etkBinary:
+      walk(node->Left);
+      walk(node->Right);
+      return false;
+    case etkFunction:
+    case etkPredicate:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void Link(TExpToken* node, int depth, bool& lost) {
+  if (node == nullptr) return;
+  if (depth > kMaxExpTreeDepth) ReportTooDeep();
+  const auto arg = [node](size_t i) { return node->GetArg(i); };
+  if (!TakesArguments(node, [&](TExpToken* operand) { Link(operand, depth + 1, lost); })) return;
+  switch (LinkShapeOf(*node)) {
+    case TLinkShape::One:
+      node->Left = arg(0);
+      Link(node->Left, depth + 1, lost);
+      break;
+    case TLinkShape::Chained:
+      node->Left = arg(0);
+      Link(node->Left, depth + 1, lost);
+      node->Right = arg(1);
+      if (arg(2) != nullptr) ChainRight(node->Right, arg(2), lost);
+      break;
+    case TLinkShape::Replace:
+      node->Left = arg(2);
+      Link(node->Left, depth + 1, lost);
+      node->Right = arg(0);
+      if (arg(1) != nullptr) ChainRight(node->Right, arg(1), lost);
+      break;
+    case TLinkShape::SecondFirst:
       node->Left = arg(1);
       Link(node->Left, depth + 1, lost);
       node->Right = arg(0);
       break;
-    case eopIf:
+    case TLinkShape::Three:
       node->Left = arg(0);
       node->Right = arg(1);
       node->Third = arg(2);
@@ -354,17 +399,12 @@ void Link(TExpToken* node, int depth, bool& lost) {
       Link(node->Right, depth + 1, lost);
       Link(node->Third, depth + 1, lost);
       break;
-    case eopRound:
-    case eopLike:
-    case eopNotLike:
-    case eopInSelect:
-    case eopNotInSelect:
+    case TLinkShape::Pair:
       node->Left = arg(0);
       Link(node->Left, depth + 1, lost);
       node->Right = arg(1);
       break;
-    case eopIn:
-    case eopNotIn: {
+    case TLinkShape::List: {
       node->Left = arg(0);
       Link(node->Left, depth + 1, lost);
       TExpToken* host = node;
@@ -376,8 +416,8 @@ void Link(TExpToken* node, int depth, bool& lost) {
       }
       break;
     }
-    default:
-      return;  // COALESCE, IFNULL, TEXTSEARCH, TEXTOCCURS, LASTAUTOINC, IDENT_CURRENT
+    case TLinkShape::Unchanged:
+      return;
   }
   // Any argument that found no place (more than the shape takes) is freed.
   for (TExpToken*& a : node->Args) {
@@ -414,20 +454,7 @@ void Unlink(TExpToken* node, int depth, TEngineErrorCode code) {
   if (depth > kMaxExpTreeDepth) {
     ReportEngineError(code, {}, {}, {}, {}, {}, {}, "Invalid or truncated expression data");
   }
-  switch (node->Kind) {
-    case etkUnary:
-      Unlink(node->Left, depth + 1, code);
-      return;
-    case etkBinary:
-      Unlink(node->Left, depth + 1, code);
-      Unlink(node->Right, depth + 1, code);
-      return;
-    case etkFunction:
-    case etkPredicate:
-      break;
-    default:
-      return;
-  }
+  if (!TakesArguments(node, [&](TExpToken* operand) { Unlink(operand, depth + 1, code); })) return;
   if (!node->Args.empty()) return;  // the linked layout carries no lists: already unlinked
   std::vector<TExpToken*> args;
   // The argument that was rewritten, unlinked in its turn.
@@ -437,70 +464,40 @@ void Unlink(TExpToken* node, int depth, TEngineErrorCode code) {
     return a;
   };
   const auto chained = [](TExpToken* host) { return CarriesChain(host) ? Take(host->Right) : nullptr; };
-  switch (node->Operator) {
-    case eopSum:
-    case eopRunSum:
-    case eopCount:
-    case eopMin:
-    case eopMax:
-    case eopAvg:
-    case eopUpper:
-    case eopLower:
-    case eopLength:
-    case eopAbs:
-    case eopExtractYear:
-    case eopExtractMonth:
-    case eopExtractWeek:
-    case eopExtractDay:
-    case eopExtractDayOfWeek:
-    case eopExtractDayOfYear:
-    case eopExtractHour:
-    case eopExtractMinute:
-    case eopExtractSecond:
+  switch (LinkShapeOf(*node)) {
+    case TLinkShape::One:
       args = {rewritten(node->Left)};
       break;
-    case eopSubstring:
-    case eopBetween:
-    case eopNotBetween:
-    case eopCast: {
+    case TLinkShape::Chained: {
       TExpToken* first = rewritten(node->Left);
       TExpToken* second = Take(node->Right);
       args = {first, second, chained(second)};
       break;
     }
-    case eopReplace: {
+    case TLinkShape::Replace: {
       TExpToken* third = rewritten(node->Left);
       TExpToken* first = Take(node->Right);
       TExpToken* second = chained(first);
       args = {first, second, third};
       break;
     }
-    case eopPos:
-    case eopOccurs:
-    case eopTrimLeading:
-    case eopTrimTrailing:
-    case eopTrimBoth: {
+    case TLinkShape::SecondFirst: {
       TExpToken* second = rewritten(node->Left);
       args = {Take(node->Right), second};
       break;
     }
-    case eopIf: {
+    case TLinkShape::Three: {
       TExpToken* first = rewritten(node->Left);
       TExpToken* second = rewritten(node->Right);
       args = {first, second, rewritten(node->Third)};
       break;
     }
-    case eopRound:
-    case eopLike:
-    case eopNotLike:
-    case eopInSelect:
-    case eopNotInSelect: {
+    case TLinkShape::Pair: {
       TExpToken* first = rewritten(node->Left);
       args = {first, Take(node->Right)};
       break;
     }
-    case eopIn:
-    case eopNotIn: {
+    case TLinkShape::List: {
       args = {rewritten(node->Left)};
       // The values hang one on the other's right link, the first on the node's.
       TExpToken* value = Take(node->Right);
@@ -510,8 +507,8 @@ void Unlink(TExpToken* node, int depth, TEngineErrorCode code) {
       }
       break;
     }
-    default:
-      return;  // COALESCE, IFNULL, TEXTSEARCH, TEXTOCCURS, LASTAUTOINC, IDENT_CURRENT
+    case TLinkShape::Unchanged:
+      return;
   }
   // Optional arguments at the end may be absent; a gap before a given one
   // is no tree the client could have written.
