@@ -13,10 +13,13 @@
 #include "db/engine/RemoteProtocol.h"
 #include "db/engine/RemoteStatementProtocol.h"
 #include "db/sql/SqlEngine.h"
+#include "db/storage/FileList.h"
+#include "db/storage/MemoryNamespace.h"
 #include "platform/os/Process.h"
 #include "server/RequestDecoder.h"
 #include "server/ServerCallbacks.h"
 #include "server/ServerCursors.h"
+#include "server/ServerMemory.h"
 #include "server/ServerStatements.h"
 
 namespace ostrel::server {
@@ -45,8 +48,17 @@ struct TClientSession {
   std::unique_ptr<TServerCursors> Cursors;
   // Declared last: freed first, as they hand out cursors.
   std::unique_ptr<TServerStatements> Statements;
+  // The session's own in-memory tables (its requests run inside it).
+  TMemoryNamespace Memory = NewMemoryNamespace();
 
   ~TClientSession() {
+    // Closing may still delete in-memory tables by name; then whatever the
+    // client left in memory goes with the session.
+    TMemoryNamespaceScope memory(Memory);
+    struct TFreeMemory {
+      TMemoryNamespace space;
+      ~TFreeMemory() { TFileList::Global().DeleteMemoryNamespace(space); }
+    } freeMemory{Memory};
     Statements.reset();
     Cursors.reset();
     if (!Engine) return;
@@ -173,6 +185,7 @@ bool TConnectionHandler::Handle(std::vector<uint8_t>& frame) {
     session_->Callbacks->Attach(&socket_, session_->Lan, server_.config_.FrameTimeoutMs, &server_.stopping_);
   }
   try {
+    TMemoryNamespaceScope memory(session_ ? session_->Memory : CurrentMemoryNamespace());
     Dispatch(request, reply, hangUp, answer);
   } catch (const EOstrelEngineError& e) {
     reply.Begin(static_cast<uint16_t>(e.ErrorCode));
@@ -199,6 +212,7 @@ TDataDirectory& TConnectionHandler::DirectoryOf(int32_t handle) {
 }
 
 void TConnectionHandler::CheckTableInside(TDataDirectory& directory, const std::string& tableName) {
+  RefuseDiskWorkInMemory(directory, session_->User, tableName, "a table on disk");
   std::error_code ec;
   const auto file = ResolveNoCase(directory.Path(), NativeTableName(WithTableExtension(tableName, ".DAT")));
   const auto real = file.empty() ? file : std::filesystem::canonical(file, ec);
@@ -316,9 +330,11 @@ void TConnectionHandler::Dispatch(const TServerRequest& r, TRemoteWriter& reply,
       engine.DelAllPasswords();
       return;
     case REQUEST_OPENDATADIR: {
-      const std::string folder = server_.FolderOf(r.Name);
-      if (folder.empty()) ReportEngineError(OSTREL_REMOTENODB, {}, session_->User, r.Name);
-      TDataDirectory* directory = engine.OpenDataDir(r.Name, folder);
+      // "Memory" is the session's own in-memory database, which has no folder.
+      const bool memory = IsMemoryDatabaseName(r.Name);
+      const std::string folder = memory ? std::string() : server_.FolderOf(r.Name);
+      if (!memory && folder.empty()) ReportEngineError(OSTREL_REMOTENODB, {}, session_->User, r.Name);
+      TDataDirectory* directory = engine.OpenDataDir(memory ? "Memory" : r.Name, folder);
       const int32_t handle = session_->NextHandle++;
       session_->Directories[handle] = directory;
       reply.AddInt32(handle);
@@ -343,7 +359,8 @@ void TConnectionHandler::Dispatch(const TServerRequest& r, TRemoteWriter& reply,
       return;
     case REQUEST_TABLEEXISTS: {
       TDataDirectory& directory = DirectoryOf(r.Handle);
-      bool exists = directory.TableExists(r.Name, r.InMemory);
+      // The in-memory database holds no table on disk.
+      bool exists = (r.InMemory || !IsMemoryDirectory(directory)) && directory.TableExists(r.Name, r.InMemory);
       if (exists && !r.InMemory) CheckTableInside(directory, r.Name);
       reply.AddBool(exists);
       return;
@@ -497,7 +514,7 @@ void TConnectionHandler::Dispatch(const TServerRequest& r, TRemoteWriter& reply,
       return;
     case REQUEST_ADDEXPRFILTER:
       session_->Cursors->AddExprFilter(r.Handle, r.Data, r.Flag, r.Flag2, (r.Byte & 1) != 0, (r.Byte & 2) != 0,
-                                       reply);
+                                       reply, session_->ClientVersion < kRemoteFlatArgsVersion);
       return;
     case REQUEST_ADDCALLBACKFILTER:
       session_->Cursors->AddCallbackFilter(r.Handle, r.Flag2, (r.Byte & 1) != 0, (r.Byte & 2) != 0, reply);
@@ -511,6 +528,8 @@ void TConnectionHandler::Dispatch(const TServerRequest& r, TRemoteWriter& reply,
       answer = false;
       return;
     case REQUEST_CREATESTMT:
+      // SQL names its in-memory tables itself ("MEMORY T") from a database folder.
+      RefuseDiskWorkInMemory(DirectoryOf(r.Handle), session_->User, {}, "SQL");
       reply.AddInt32(session_->Statements->Create(DirectoryOf(r.Handle), r.Handle));
       return;
     case REQUEST_PREPARESTMT: {
@@ -598,6 +617,10 @@ bool TRemoteServer::Start(std::string& error) {
   static std::once_flag sqlStarted;
   std::call_once(sqlStarted, [] { StartSqlEngine(); });
   for (auto& [name, folder] : config_.Databases) {
+    if (IsMemoryDatabaseName(name)) {
+      error = "the name " + name + " is the in-memory database's; give the folder another name";
+      return false;
+    }
     std::error_code ec;
     const auto real = std::filesystem::canonical(folder, ec);
     if (ec || !std::filesystem::is_directory(real)) {

@@ -201,9 +201,11 @@ class TServerCursors {
   // An expression filter from the client's flat tree, read through the
   // bounded loader; its columns are bound again by name to this table's
   // fields (a column that names none is refused). Reply: the filter's
-  // handle (4) and its optimisation level (1).
+  // handle (4) and its optimisation level (1). A `linked` tree (clients of a
+  // server before 30400) is read in the linked layout and given its
+  // argument lists back before it is checked.
   void AddExprFilter(int32_t handle, const std::vector<uint8_t>& flatTree, bool ownsTree, bool afterOthers,
-                     bool weighRanges, bool estimateCounts, TRemoteWriter& reply);
+                     bool weighRanges, bool estimateCounts, TRemoteWriter& reply, bool linked = false);
   // A callback filter whose records are asked of the client (kind 1).
   // Reply: the filter's handle (4).
   void AddCallbackFilter(int32_t handle, bool afterOthers, bool weighRanges, bool estimateCounts,

@@ -45,13 +45,18 @@ void TServerCursors::ForgetFilters(int32_t handle) {
 }
 
 void TServerCursors::AddExprFilter(int32_t handle, const std::vector<uint8_t>& flatTree, bool ownsTree,
-                                   bool afterOthers, bool weighRanges, bool estimateCounts, TRemoteWriter& reply) {
+                                   bool afterOthers, bool weighRanges, bool estimateCounts, TRemoteWriter& reply,
+                                   bool linked) {
   TDataCursor& cursor = OpenCursorOf(handle);
   (void)ownsTree;  // the server's copy is always the filter's own
+  // A tree whose lengths, counts or shape do not hold is refused as a
+  // damaged request (15002) before anything is built from it.
   TExpToken* loaded = nullptr;
-  const int32_t read = LoadExpTree(flatTree.data(), flatTree.size(), loaded, OSTREL_INVALIDFILTER);
+  const int32_t read = linked ? LoadExpTreeLinked(flatTree.data(), flatTree.size(), loaded, OSTREL_UNCOMPRESS)
+                              : LoadExpTree(flatTree.data(), flatTree.size(), loaded, OSTREL_UNCOMPRESS);
   TExpTreePtr tree(loaded);
   if (!tree || static_cast<size_t>(read) != flatTree.size()) RefuseFilter("the filter expression is malformed");
+  if (linked) UnlinkExpTreeArgs(tree.get(), OSTREL_UNCOMPRESS);
   // Nothing the client says about a column is taken: each is bound again by
   // its name to this table's field, and the whole tree is checked as a
   // filter typed here would be.

@@ -27,7 +27,11 @@ std::vector<uint8_t> FlatTree(const TExpToken* tree, int64_t serverVersion) {
     SaveExpTree(tree, flat);
   } else {
     TExpTreePtr linked(CopyExpTree(tree));
-    LinkExpTreeArgs(linked.get());
+    // Sent anyway, the server would test records against another condition.
+    if (!LinkExpTreeArgs(linked.get())) {
+      ReportEngineError(OSTREL_INVALIDFILTER, {}, {}, {}, {}, {}, {},
+                        "The filter expression cannot be sent to a database server older than version 30400");
+    }
     SaveExpTreeLinked(linked.get(), flat);
   }
   return flat;

@@ -165,8 +165,8 @@ int32_t SaveTree(const TExpToken* root, std::vector<uint8_t>& buffer, bool linke
 
 class TFlatReader {
  public:
-  TFlatReader(const uint8_t* data, size_t length, TEngineErrorCode code)
-      : data_(data), length_(length), code_(code) {}
+  TFlatReader(const uint8_t* data, size_t length, TEngineErrorCode code, bool linked)
+      : data_(data), length_(length), code_(code), linked_(linked) {}
 
   TExpToken* ReadTree(int depth) {
     if (depth > kMaxExpTreeDepth) Fail();
@@ -199,11 +199,17 @@ class TFlatReader {
     n.Scale = U8();
     n.LeftOffset = static_cast<int32_t>(Fixed(4));
     n.RightOffset = static_cast<int32_t>(Fixed(4));
-    const int32_t argCount = static_cast<int32_t>(Fixed(4));
-    n.ArgsOffset = static_cast<int32_t>(Fixed(4));
+    int32_t argCount = 0;
+    if (linked_) {
+      n.ThirdOffset = static_cast<int32_t>(Fixed(4));
+    } else {
+      argCount = static_cast<int32_t>(Fixed(4));
+      n.ArgsOffset = static_cast<int32_t>(Fixed(4));
+    }
     if (argCount < 0) Fail();
     if (n.LeftOffset != 0) n.Left = ReadTree(depth + 1);
     if (n.RightOffset != 0) n.Right = ReadTree(depth + 1);
+    if (n.ThirdOffset != 0) n.Third = ReadTree(depth + 1);
     if (n.ArgsOffset != 0 && argCount > 0) {
       // Every argument needs at least a node's fixed bytes: a count the rest
       // of the buffer cannot hold is refused before anything is allocated.
@@ -246,7 +252,15 @@ class TFlatReader {
   size_t length_;
   size_t pos_ = 0;
   TEngineErrorCode code_;
+  bool linked_;
 };
+
+int32_t LoadTree(const uint8_t* buffer, size_t length, TExpToken*& node, TEngineErrorCode code, bool linked) {
+  if (buffer == nullptr) return 0;
+  TFlatReader reader(buffer, length, code, linked);
+  node = reader.ReadTree(1);
+  return static_cast<int32_t>(reader.Position());
+}
 
 // ---- linking ------------------------------------------------------------------
 
@@ -255,33 +269,32 @@ class TFlatReader {
                     "Expression nesting deeper than " + std::to_string(kMaxExpTreeDepth) + " levels");
 }
 
-// Puts value on host's right link; a subtree already there is freed. With no
-// host the value stays in the argument list and is freed with the leftovers.
-void ChainRight(TExpToken* host, TExpToken* value) {
+// Puts value on host's right link; a subtree already there is freed (and
+// counted as lost). With no host the value stays in the argument list and is
+// freed with the leftovers.
+void ChainRight(TExpToken* host, TExpToken* value, bool& lost) {
   if (host == nullptr) return;
-  if (host->Right != value) FreeExpTree(host->Right);
+  if (host->Right != value && host->Right != nullptr) {
+    FreeExpTree(host->Right);
+    lost = true;
+  }
   host->Right = value;
 }
 
-void Link(TExpToken* node, int depth) {
-  if (node == nullptr) return;
-  if (depth > kMaxExpTreeDepth) ReportTooDeep();
-  const auto arg = [node](size_t i) { return node->GetArg(i); };
-  switch (node->Kind) {
-    case etkUnary:
-      Link(node->Left, depth + 1);
-      return;
-    case etkBinary:
-      Link(node->Left, depth + 1);
-      Link(node->Right, depth + 1);
-      return;
-    case etkFunction:
-    case etkPredicate:
-      break;
-    default:
-      return;
-  }
-  switch (node->Operator) {
+// How a function or predicate carries its arguments in the linked shape.
+enum class TLinkShape {
+  Unchanged,   // COALESCE, IFNULL, TEXTSEARCH, TEXTOCCURS, LASTAUTOINC, IDENT_CURRENT, others
+  One,         // left = argument 0 (rewritten)
+  Chained,     // left = argument 0 (rewritten), right = argument 1, right's right = argument 2
+  Replace,     // left = argument 2 (rewritten), right = argument 0, right's right = argument 1
+  SecondFirst, // left = argument 1 (rewritten), right = argument 0
+  Three,       // left, right, third = arguments 0, 1, 2, each rewritten
+  Pair,        // left = argument 0 (rewritten), right = argument 1
+  List,        // left = argument 0 (rewritten), the values chained on right links
+};
+
+TLinkShape LinkShapeOf(const TExpToken& node) {
+  switch (node.Operator) {
     case eopSum:
     case eopRunSum:
     case eopCount:
@@ -301,76 +314,209 @@ void Link(TExpToken* node, int depth) {
     case eopExtractHour:
     case eopExtractMinute:
     case eopExtractSecond:
-      node->Left = arg(0);
-      Link(node->Left, depth + 1);
-      break;
+      return TLinkShape::One;
     case eopSubstring:
     case eopBetween:
     case eopNotBetween:
     case eopCast:
-      node->Left = arg(0);
-      Link(node->Left, depth + 1);
-      node->Right = arg(1);
-      if (arg(2) != nullptr) ChainRight(node->Right, arg(2));
-      break;
+      return TLinkShape::Chained;
     case eopReplace:
-      node->Left = arg(2);
-      Link(node->Left, depth + 1);
-      node->Right = arg(0);
-      if (arg(1) != nullptr) ChainRight(node->Right, arg(1));
-      break;
+      return TLinkShape::Replace;
     case eopPos:
     case eopOccurs:
     case eopTrimLeading:
     case eopTrimTrailing:
     case eopTrimBoth:
-      node->Left = arg(1);
-      Link(node->Left, depth + 1);
-      node->Right = arg(0);
-      break;
+      return TLinkShape::SecondFirst;
     case eopIf:
-      node->Left = arg(0);
-      node->Right = arg(1);
-      node->Third = arg(2);
-      Link(node->Left, depth + 1);
-      Link(node->Right, depth + 1);
-      Link(node->Third, depth + 1);
-      break;
+      return TLinkShape::Three;
     case eopRound:
     case eopLike:
     case eopNotLike:
     case eopInSelect:
     case eopNotInSelect:
+      return TLinkShape::Pair;
+    case eopIn:
+    case eopNotIn:
+      return TLinkShape::List;
+    default:
+      return TLinkShape::Unchanged;
+  }
+}
+
+// Walks a unary or binary node's operands with `walk`; true for a function
+// or predicate, whose arguments the caller moves itself.
+template <class TWalk>
+bool TakesArguments(TExpToken* node, const TWalk& walk) {
+  switch (node->Kind) {
+    case etkUnary:
+      walk(node->Left);
+      return false;
+    case etkBinary:
+      walk(node->Left);
+      walk(node->Right);
+      return false;
+    case etkFunction:
+    case etkPredicate:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void Link(TExpToken* node, int depth, bool& lost) {
+  if (node == nullptr) return;
+  if (depth > kMaxExpTreeDepth) ReportTooDeep();
+  const auto arg = [node](size_t i) { return node->GetArg(i); };
+  if (!TakesArguments(node, [&](TExpToken* operand) { Link(operand, depth + 1, lost); })) return;
+  switch (LinkShapeOf(*node)) {
+    case TLinkShape::One:
       node->Left = arg(0);
-      Link(node->Left, depth + 1);
+      Link(node->Left, depth + 1, lost);
+      break;
+    case TLinkShape::Chained:
+      node->Left = arg(0);
+      Link(node->Left, depth + 1, lost);
+      node->Right = arg(1);
+      if (arg(2) != nullptr) ChainRight(node->Right, arg(2), lost);
+      break;
+    case TLinkShape::Replace:
+      node->Left = arg(2);
+      Link(node->Left, depth + 1, lost);
+      node->Right = arg(0);
+      if (arg(1) != nullptr) ChainRight(node->Right, arg(1), lost);
+      break;
+    case TLinkShape::SecondFirst:
+      node->Left = arg(1);
+      Link(node->Left, depth + 1, lost);
+      node->Right = arg(0);
+      break;
+    case TLinkShape::Three:
+      node->Left = arg(0);
+      node->Right = arg(1);
+      node->Third = arg(2);
+      Link(node->Left, depth + 1, lost);
+      Link(node->Right, depth + 1, lost);
+      Link(node->Third, depth + 1, lost);
+      break;
+    case TLinkShape::Pair:
+      node->Left = arg(0);
+      Link(node->Left, depth + 1, lost);
       node->Right = arg(1);
       break;
-    case eopIn:
-    case eopNotIn: {
+    case TLinkShape::List: {
       node->Left = arg(0);
-      Link(node->Left, depth + 1);
+      Link(node->Left, depth + 1, lost);
       TExpToken* host = node;
       for (size_t i = 1; i < node->Args.size(); ++i) {
         TExpToken* value = node->Args[i];
         if (value == nullptr) continue;
-        ChainRight(host, value);
+        ChainRight(host, value, lost);
         host = value;
       }
       break;
     }
-    default:
-      return;  // COALESCE, IFNULL, TEXTSEARCH, TEXTOCCURS, LASTAUTOINC, IDENT_CURRENT
+    case TLinkShape::Unchanged:
+      return;
   }
   // Any argument that found no place (more than the shape takes) is freed.
   for (TExpToken*& a : node->Args) {
     if (a != nullptr && a != node->Left && a != node->Right && a != node->Third) {
       bool chained = false;
       for (const TExpToken* r = node->Right; r != nullptr && !chained; r = r->Right) chained = (r == a);
-      if (!chained) FreeExpTree(a);
+      if (!chained) {
+        FreeExpTree(a);
+        lost = true;
+      }
     }
     a = nullptr;
   }
   node->Args.clear();
+}
+
+// ---- unlinking -----------------------------------------------------------------
+
+TExpToken* Take(TExpToken*& link) {
+  TExpToken* taken = link;
+  link = nullptr;
+  return taken;
+}
+
+// Whether a value of a chain carries the next value on its right link: a
+// binary node's right link is its own operand, so it ends the chain (the
+// client never chains onto one).
+bool CarriesChain(const TExpToken* host) {
+  return host != nullptr && host->Kind != etkBinary;
+}
+
+void Unlink(TExpToken* node, int depth, TEngineErrorCode code) {
+  if (node == nullptr) return;
+  if (depth > kMaxExpTreeDepth) {
+    ReportEngineError(code, {}, {}, {}, {}, {}, {}, "Invalid or truncated expression data");
+  }
+  if (!TakesArguments(node, [&](TExpToken* operand) { Unlink(operand, depth + 1, code); })) return;
+  if (!node->Args.empty()) return;  // the linked layout carries no lists: already unlinked
+  std::vector<TExpToken*> args;
+  // The argument that was rewritten, unlinked in its turn.
+  const auto rewritten = [&](TExpToken*& link) {
+    TExpToken* a = Take(link);
+    Unlink(a, depth + 1, code);
+    return a;
+  };
+  const auto chained = [](TExpToken* host) { return CarriesChain(host) ? Take(host->Right) : nullptr; };
+  switch (LinkShapeOf(*node)) {
+    case TLinkShape::One:
+      args = {rewritten(node->Left)};
+      break;
+    case TLinkShape::Chained: {
+      TExpToken* first = rewritten(node->Left);
+      TExpToken* second = Take(node->Right);
+      args = {first, second, chained(second)};
+      break;
+    }
+    case TLinkShape::Replace: {
+      TExpToken* third = rewritten(node->Left);
+      TExpToken* first = Take(node->Right);
+      TExpToken* second = chained(first);
+      args = {first, second, third};
+      break;
+    }
+    case TLinkShape::SecondFirst: {
+      TExpToken* second = rewritten(node->Left);
+      args = {Take(node->Right), second};
+      break;
+    }
+    case TLinkShape::Three: {
+      TExpToken* first = rewritten(node->Left);
+      TExpToken* second = rewritten(node->Right);
+      args = {first, second, rewritten(node->Third)};
+      break;
+    }
+    case TLinkShape::Pair: {
+      TExpToken* first = rewritten(node->Left);
+      args = {first, Take(node->Right)};
+      break;
+    }
+    case TLinkShape::List: {
+      args = {rewritten(node->Left)};
+      // The values hang one on the other's right link, the first on the node's.
+      TExpToken* value = Take(node->Right);
+      while (value != nullptr) {
+        args.push_back(value);
+        value = chained(value);
+      }
+      break;
+    }
+    case TLinkShape::Unchanged:
+      return;
+  }
+  // Optional arguments at the end may be absent; a gap before a given one
+  // is no tree the client could have written.
+  while (!args.empty() && args.back() == nullptr) args.pop_back();
+  node->Args = std::move(args);
+  for (const TExpToken* a : node->Args) {
+    if (a == nullptr) ReportEngineError(code, {}, {}, {}, {}, {}, {}, "Invalid or truncated expression data");
+  }
 }
 
 }  // namespace
@@ -383,15 +529,32 @@ int32_t SaveExpTreeLinked(const TExpToken* node, std::vector<uint8_t>& buffer) {
   return SaveTree(node, buffer, true);
 }
 
-void LinkExpTreeArgs(TExpToken* node) {
-  Link(node, 1);
+bool LinkExpTreeArgs(TExpToken* node) {
+  bool lost = false;
+  Link(node, 1, lost);
+  // Argument lists left in place (COALESCE and the like, or any argument
+  // that was not rewritten) are not written in the linked layout.
+  std::vector<const TExpToken*> pending = {node};
+  while (!pending.empty() && !lost) {
+    const TExpToken* n = pending.back();
+    pending.pop_back();
+    if (n == nullptr) continue;
+    for (const TExpToken* a : n->Args) lost = lost || a != nullptr;
+    pending.insert(pending.end(), {n->Left, n->Right, n->Third});
+  }
+  return !lost;
+}
+
+void UnlinkExpTreeArgs(TExpToken* node, TEngineErrorCode code) {
+  Unlink(node, 1, code);
 }
 
 int32_t LoadExpTree(const uint8_t* buffer, size_t length, TExpToken*& node, TEngineErrorCode code) {
-  if (buffer == nullptr) return 0;
-  TFlatReader reader(buffer, length, code);
-  node = reader.ReadTree(1);
-  return static_cast<int32_t>(reader.Position());
+  return LoadTree(buffer, length, node, code, false);
+}
+
+int32_t LoadExpTreeLinked(const uint8_t* buffer, size_t length, TExpToken*& node, TEngineErrorCode code) {
+  return LoadTree(buffer, length, node, code, true);
 }
 
 }  // namespace ostrel

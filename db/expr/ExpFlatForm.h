@@ -51,12 +51,29 @@ int32_t SaveExpTreeLinked(const TExpToken* node, std::vector<uint8_t>& buffer);
 int32_t LoadExpTree(const uint8_t* buffer, size_t length, TExpToken*& node,
                     TEngineErrorCode code = OSTREL_INVALIDFILTER);
 
+// The same for a buffer in the linked layout, with the same checks: the
+// left, right and third links are read, and the tree keeps the linked shape
+// (pass it through UnlinkExpTreeArgs).
+int32_t LoadExpTreeLinked(const uint8_t* buffer, size_t length, TExpToken*& node,
+                          TEngineErrorCode code = OSTREL_INVALIDFILTER);
+
 // Rewrites the tree in place into the shape the linked layout can carry:
 // arguments move into the left, right and third links and the argument lists
 // are emptied (COALESCE, IFNULL, TEXTSEARCH, TEXTOCCURS, LASTAUTOINC and
 // IDENT_CURRENT keep theirs). Where a value is chained onto the right link of
 // another argument (SUBSTRING, REPLACE, CAST, BETWEEN, IN lists) any subtree
 // that link held is freed, since the linked shape has no room for it.
-void LinkExpTreeArgs(TExpToken* node);
+// Returns false when the linked layout would not carry the whole tree: a
+// subtree was freed so, or an argument list is left (one kept as above, or
+// that of an argument in a place that is not rewritten), which the layout
+// does not write. Such a tree must not be sent: it would mean something else.
+bool LinkExpTreeArgs(TExpToken* node);
+
+// The inverse of LinkExpTreeArgs on a tree of the linked shape (as
+// LoadExpTreeLinked reads it): each function and predicate takes its
+// arguments back from its links, so the tree evaluates as the one the client
+// linked. A chain of values ends at a binary node, whose right link is its
+// own operand. An argument missing before one that is given raises `code`.
+void UnlinkExpTreeArgs(TExpToken* node, TEngineErrorCode code = OSTREL_INVALIDFILTER);
 
 }  // namespace ostrel

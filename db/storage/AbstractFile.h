@@ -98,6 +98,9 @@ class TAbstractFile {
   bool ReadOnly = false;
   bool ReadOnlyAttribute = false;
   bool Temporary = false;
+  // The in-memory namespace the file belongs to (see MemoryNamespace.h); 0
+  // for disk files and the process's own in-memory files.
+  uint64_t MemoryNamespace = 0;
 
  protected:
   // Adds a handle entry with the next id.

@@ -5,6 +5,7 @@
 
 #include "db/base/EngineErrors.h"
 #include "db/storage/MemoryFile.h"
+#include "db/storage/MemoryNamespace.h"
 #include "db/storage/PhysicalFile.h"
 #include "platform/os/File.h"
 #include "platform/os/FileSystem.h"
@@ -54,16 +55,24 @@ void TFileList::SetFileFactory(TFileFactory factory) {
 
 std::unique_ptr<TAbstractFile> TFileList::Make(const std::string& name, const std::string& path,
                                                bool inMemory) {
-  if (factory_) return factory_(name, path, inMemory);
-  if (inMemory) return std::make_unique<TMemoryFile>(name);
-  return std::make_unique<TPhysicalFile>(name, path);
+  std::unique_ptr<TAbstractFile> file;
+  if (factory_) {
+    file = factory_(name, path, inMemory);
+  } else if (inMemory) {
+    file = std::make_unique<TMemoryFile>(name);
+  } else {
+    file = std::make_unique<TPhysicalFile>(name, path);
+  }
+  if (file && inMemory) file->MemoryNamespace = CurrentMemoryNamespace();
+  return file;
 }
 
 TAbstractFile* TFileList::Find(const std::string& name, bool inMemory, const std::string& path) {
   if (inMemory) {
     const std::string key = MemoryKey(name);
+    const TMemoryNamespace space = CurrentMemoryNamespace();
     for (auto& f : files_) {
-      if (f->InMemory() && MemoryKey(f->FileName()) == key) return f.get();
+      if (f->InMemory() && f->MemoryNamespace == space && MemoryKey(f->FileName()) == key) return f.get();
     }
     return nullptr;
   }
@@ -179,6 +188,21 @@ int32_t TFileList::DeleteFile(const std::string& name, bool inMemory) {
   if (inMemory) return -OSTREL_OSENOENT;
   TPhysicalFile closed(name, path);
   return closed.DeleteFile();
+}
+
+size_t TFileList::DeleteMemoryNamespace(TMemoryNamespace space) {
+  if (space == 0) return 0;
+  std::lock_guard lock(section_);
+  size_t stillOpen = 0;
+  std::erase_if(files_, [&](const std::unique_ptr<TAbstractFile>& f) {
+    if (!f->InMemory() || f->MemoryNamespace != space) return false;
+    if (f->OpenCount() > 0) {
+      ++stillOpen;  // a handle still reaches it: freeing it would leave the handle dangling
+      return false;
+    }
+    return true;
+  });
+  return stillOpen;
 }
 
 bool TFileList::FileExists(const std::string& name, bool inMemory) {

@@ -9,7 +9,9 @@
 //    device and inode when the file exists), so two spellings of one file
 //    share one object and two different files never do;
 //  - memory files by the name with blanks and control characters trimmed,
-//    "\" and "/" alike, compared without regard to ASCII case.
+//    "\" and "/" alike, compared without regard to ASCII case, within the
+//    calling thread's memory namespace (MemoryNamespace.h): a file of
+//    another namespace is never found, so the same name may live in each.
 //
 // Objects: a disk file object is registered while it has open handles and is
 // freed with its last one; a memory file object stays registered, contents
@@ -32,6 +34,7 @@
 
 #include "db/base/EngineErrors.h"
 #include "db/storage/AbstractFile.h"
+#include "db/storage/MemoryNamespace.h"
 
 namespace ostrel {
 
@@ -79,6 +82,12 @@ class TFileList {
   // Deletes a closed file: -OSTREL_OSEACCES while it has open handles, -OSTREL_OSENOENT for an
   // unknown memory file.
   int32_t DeleteFile(const std::string& name, bool inMemory);
+
+  // Removes every in-memory file of `space` that has no open handle (its
+  // contents go with it); returns how many were left because a handle still
+  // reaches them. `space` 0 is the process's own and is never what a caller
+  // means here: nothing is removed for it.
+  size_t DeleteMemoryNamespace(TMemoryNamespace space);
 
   // A registered object of that name, or (disk kind) a regular file on disk.
   bool FileExists(const std::string& name, bool inMemory);

@@ -175,6 +175,75 @@ TEST(ExpFlatForm, DamagedBuffersAreRefusedWithoutReadingPastThem) {
   EXPECT_THROW(LoadExpTree(in.data(), in.size(), node), EOstrelEngineError);
 }
 
+TEST(ExpFlatForm, TheLinkedLayoutReadsBackIntoTheTreeThatWasLinked) {
+  const char* carried[] = {
+      "Name = 'Smith' AND Age > 30 OR Flag",
+      "x NOT IN (1, 'b', c) AND a LIKE 'x%'",
+      "IF(a > 1, SUBSTRING(s FROM 1 FOR 2), UPPER(b)) = 'x'",
+      "CAST(x AS DECIMAL(10, 2)) + ROUND(f TO 2) * -3.5 > ROUND(g)",
+      "TRIM(BOTH '#' FROM UPPER(c)) || #65",
+      "REPLACE('a' WITH 'b' IN LOWER(s)) = 'x' AND POS('a' IN s) = OCCURS('b' IN s)",
+      "a BETWEEN -1 AND 9 AND NOT b NOT BETWEEN c AND d",
+      "SUBSTRING(s FROM a + 1) = 'x'",  // a binary value with nothing chained on it
+      "x IN (1, 2, y + 1)",             // a binary value may end a list
+      "EXTRACT(YEAR FROM d) = 2024 AND LENGTH(s) > ABS(n)",
+  };
+  for (const char* text : carried) {
+    SCOPED_TRACE(text);
+    TExpTreePtr tree = Parse(text);
+    TBytes current, linked, back;
+    SaveExpTree(tree.get(), current);
+    ASSERT_TRUE(LinkExpTreeArgs(tree.get()));
+    const int32_t n = SaveExpTreeLinked(tree.get(), linked);
+    TExpToken* loaded = nullptr;
+    ASSERT_EQ(LoadExpTreeLinked(linked.data(), linked.size(), loaded), n);
+    TExpTreePtr read(loaded);
+    UnlinkExpTreeArgs(read.get());
+    SaveExpTree(read.get(), back);
+    EXPECT_EQ(back, current);
+  }
+  // Trees the linked layout would send as another condition.
+  const char* uncarried[] = {
+      "COALESCE(a, b) = 1",                // argument lists kept in place are not written
+      "TEXTSEARCH('a' IN n)",              //
+      "a BETWEEN b + 1 AND 9",             // 9 would take the place of b's "+ 1"
+      "x IN (1 + 1, 2)",                   // the same in a list
+      "SUBSTRING(s FROM LENGTH(t)) = 'x'",  // an argument that is not rewritten keeps its list
+      "a LIKE UPPER(b)",
+  };
+  for (const char* text : uncarried) {
+    TExpTreePtr tree = Parse(text);
+    EXPECT_FALSE(LinkExpTreeArgs(tree.get())) << text;
+  }
+}
+
+TEST(ExpFlatForm, DamagedLinkedBuffersAreRefusedWithoutReadingPastThem) {
+  TExpTreePtr tree = Parse("IF(a > 1, SUBSTRING(s FROM 1 FOR 2), 'c') = 'd' AND x IN (1, 'b')");
+  ASSERT_TRUE(LinkExpTreeArgs(tree.get()));
+  TBytes good;
+  SaveExpTreeLinked(tree.get(), good);
+  for (size_t n = 1; n < good.size(); ++n) {
+    TBytes cut(good.begin(), good.begin() + static_cast<long>(n));
+    TExpToken* node = nullptr;
+    EXPECT_THROW(LoadExpTreeLinked(cut.data(), cut.size(), node), EOstrelEngineError) << n;
+    EXPECT_EQ(node, nullptr);
+  }
+  // The current layout is no linked tree: its argument fields are read as
+  // the third link, and refused.
+  TBytes current;
+  SaveExpTree(Parse("x IN (1, 'b')").get(), current);
+  TExpToken* node = nullptr;
+  EXPECT_THROW(LoadExpTreeLinked(current.data(), current.size(), node), EOstrelEngineError);
+  // A gap before a given argument: REPLACE without its first two.
+  TExpTreePtr replace = Parse("REPLACE('a' WITH 'b' IN s) = 'x'");
+  ASSERT_TRUE(LinkExpTreeArgs(replace.get()));
+  TExpToken* call = replace->Left;
+  ASSERT_NE(call->Right, nullptr);
+  FreeExpTree(call->Right);
+  call->Right = nullptr;
+  EXPECT_THROW(UnlinkExpTreeArgs(replace.get()), EOstrelEngineError);
+}
+
 TEST(ExpFlatForm, LinkingMovesArgumentsIntoLinks) {
   const struct {
     const char* text;

@@ -78,19 +78,27 @@ class RemoteRequestsTest : public ::testing::Test {
       w.AddInt32(first_);
       w.AddInt32(static_cast<int32_t>(flat.size()));
       w.AddItem(flat.data(), flat.size());
-      for (int i = 0; i < 4; ++i) w.AddBool(false);
+      // The estimate-counts byte travels from 31100 on.
+      for (int i = 0; i < (ClientVersion() >= 31100 ? 4 : 3); ++i) w.AddBool(false);
     }));
   }
   // The flat form of `text` as parsed, with every column bound to field
   // `fieldNumber` of type `type` whatever its name says.
-  static std::vector<uint8_t> Flat(const std::string& text, uint16_t fieldNumber, uint8_t type) {
+  // In the linked layout with `linked` (as a client of a server before
+  // 30400 sends it).
+  static std::vector<uint8_t> Flat(const std::string& text, uint16_t fieldNumber, uint8_t type,
+                                   bool linked = false) {
     TExpressionParser parser;
     parser.SetText(text);
     parser.NextToken();
     TExpTreePtr tree(parser.ParseExpression(pfFilter));
     BindAll(tree.get(), fieldNumber, type);
     std::vector<uint8_t> flat;
-    SaveExpTree(tree.get(), flat);
+    if (!linked) {
+      SaveExpTree(tree.get(), flat);
+    } else if (LinkExpTreeArgs(tree.get())) {
+      SaveExpTreeLinked(tree.get(), flat);
+    }
     return flat;
   }
   static void BindAll(TExpToken* node, uint16_t fieldNumber, uint8_t type) {
@@ -185,7 +193,7 @@ TEST_F(RemoteRequestsTest, AFlatExpressionIsBoundByTheServerAndCheckedBeforeUse)
       {"a field number past the table's", Flat("ID > 3", 900, fldString), 0},
       {"a name the table lacks", Flat("Nope > 3", 1, fldInteger), OSTREL_INVALIDFILTER},
       {"a number where a condition belongs", Flat("ID + 3", 1, fldInteger), OSTREL_REMOTEINVREQUEST},
-      {"a tree cut short", cut, OSTREL_INVALIDFILTER},
+      {"a tree cut short", cut, OSTREL_UNCOMPRESS},
       {"no tree", {}, OSTREL_REMOTEINVREQUEST},
   };
   for (const TCase& c : cases) {
@@ -302,6 +310,65 @@ TEST_F(RemoteRequestsTest, TheBlobCallsOfOlderClientsAreNotServedToNewerOnes) {
               w.AddBool(false);
             })),
             OSTREL_REMOTEINVREQUEST);
+}
+
+// A client of a server before 30400, which sends its filter trees in the
+// linked layout.
+class RemoteLinkedClientRequestsTest : public RemoteRequestsTest {
+ protected:
+  int64_t ClientVersion() const override { return 30300; }
+  // The IDs the first cursor passes under its filters, read from the start
+  // in one read-ahead request: entries of a status, the cursor state (ten
+  // items) and the record, whose ID follows the record header (9 bytes) and
+  // its presence byte.
+  std::vector<int32_t> PassingIds() {
+    std::vector<int32_t> ids;
+    EXPECT_EQ(client_.Call(MakeFrame(REQUEST_GETNEXTRECORD, [&](TRemoteWriter& w) {
+                w.AddInt32(first_);
+                w.AddItem(key_.data(), key_.size());
+                w.AddBool(true);
+                w.AddBool(false);
+                w.AddInt32(10);
+              })),
+              0);
+    for (int entry = 0; entry < 10 && client_.Reply.ReadUInt16() == 0; ++entry) {
+      for (int i = 0; i < 10; ++i) client_.Reply.NextItem();
+      const std::span<const uint8_t> record = client_.Reply.NextItem();
+      int32_t id = 0;
+      std::memcpy(&id, record.data() + 10, sizeof id);
+      ids.push_back(id);
+    }
+    return ids;
+  }
+};
+
+TEST_F(RemoteLinkedClientRequestsTest, ALinkedTreeIsReadBackAndCheckedBeforeUse) {
+  std::vector<uint8_t> good = Flat("ID IN (2, 5, 7)", 1, fldInteger, true);
+  ASSERT_FALSE(good.empty());
+  std::vector<uint8_t> cut(good.begin(), good.begin() + static_cast<long>(good.size() / 2));
+  // The tree's root IN hangs its values on its right link; without it only
+  // the third link would remain, a shape no client writes.
+  std::vector<uint8_t> current = Flat("ID IN (2, 5, 7)", 1, fldInteger);
+  struct TCase {
+    const char* what;
+    std::vector<uint8_t> flat;
+    int status;
+  };
+  const TCase cases[] = {
+      {"a name the table lacks", Flat("Nope > 3", 1, fldInteger, true), OSTREL_INVALIDFILTER},
+      {"a tree cut short", cut, OSTREL_UNCOMPRESS},
+      {"the current layout from an older client", current, OSTREL_UNCOMPRESS},
+      {"a tree in the linked layout", good, 0},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(AddExprFilter(c.flat), c.status);
+  }
+  // The filter is the condition the client wrote, and it was the only one
+  // installed.
+  const int32_t filter = client_.Reply.ReadInt32();
+  ASSERT_EQ(ChangeFilter(REQUEST_ACTIVATEFILTER, first_, filter), 0);
+  EXPECT_EQ(PassingIds(), (std::vector<int32_t>{2}));
 }
 
 // A client of a server before 31100, whose values the server keeps.

@@ -151,27 +151,27 @@ TEST(RemoteVersionForms, BlobAndFilterRequestsTakeTheFormsOfTheServersVersion) {
     EXPECT_EQ(Sizes(relay.Of(REQUEST_FREEALLBLOBS).at(0)), (std::vector<size_t>{4, 1}));
 
     // Filters: the estimate-counts byte from 31100 on; the linked layout
-    // before 30400 (which this server does not read back).
+    // before 30400, which the server reads back into the same condition. A
+    // tree that layout cannot carry (an argument list it does not write) is
+    // refused before anything is sent, rather than filtering by another one.
     const bool estimates = version >= 31100;
     TFilterOptions options;
     options.AfterOthers = true;
     TFilter* callback = c->AddFilter({}, options, &Passes);
     EXPECT_EQ(Sizes(relay.Of(REQUEST_ADDCALLBACKFILTER).at(0)).size(), estimates ? 4u : 3u);
-    if (version < kRemoteFlatArgsVersion) {
-      EXPECT_NE(Raised([&] { c->AddFilter("ID > 1", {}); }).code, 0);
-    } else {
-      TFilter* filter = c->AddFilter("ID > 1", {});
-      c->ActivateFilter(filter);
-      c->ActivateFilter(callback);
-      c->SetToBegin();
-      ASSERT_EQ(c->GetNextRecord(record.data()), 0);
-      int32_t id = 0;
-      std::memcpy(&id, record.data() + c->GetFieldDesc(1).Offset() + 1, sizeof id);
-      EXPECT_EQ(id, 2);
-      EXPECT_NE(c->GetNextRecord(record.data()), 0);
-    }
+    TFilter* filter = c->AddFilter("ID > 1", {});
+    c->ActivateFilter(filter);
+    c->ActivateFilter(callback);
+    c->SetToBegin();
+    ASSERT_EQ(c->GetNextRecord(record.data()), 0);
+    int32_t id = 0;
+    std::memcpy(&id, record.data() + c->GetFieldDesc(1).Offset() + 1, sizeof id);
+    EXPECT_EQ(id, 2);
+    EXPECT_NE(c->GetNextRecord(record.data()), 0);
+    const TEngineErrorCode uncarried = Raised([&] { c->AddFilter("COALESCE(ID, 0) > 1", {}); }).code;
+    EXPECT_EQ(uncarried, version < kRemoteFlatArgsVersion ? OSTREL_INVALIDFILTER : OSTREL_NONE);
     const std::vector<TRecordingRelay::TRequest> added = relay.Of(REQUEST_ADDEXPRFILTER);
-    ASSERT_EQ(added.size(), 1u);
+    ASSERT_EQ(added.size(), version < kRemoteFlatArgsVersion ? 1u : 2u);
     EXPECT_EQ(added[0].Items.size(), estimates ? 7u : 6u);
     EXPECT_EQ(RootIsLinked(added[0].Items.at(2)), version < kRemoteFlatArgsVersion);
     c.reset();

@@ -501,7 +501,6 @@ TEST_F(RestructureTest, BlobsAreCarriedIntoTheNewTable) {
 }
 
 TEST_F(RestructureTest, InMemoryTableIsReplacedWithoutBackups) {
-  OSTREL_REMOTE_GAP("in-memory databases on the server");
   TDataDirectory* memory = session_->OpenDataDir("Memory", "");
   {
     TDataCursor c(*memory);

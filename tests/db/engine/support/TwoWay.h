@@ -4,7 +4,8 @@
 // by OSTREL_TEST_MODE ("remote" for the Internet form of the protocol, "lan"
 // for its LAN form, "mixed" for a first station remote and a second one
 // local on the same folder, "old" for a server answering as one of version
-// 31000, which keeps open blob values itself; anything else, or nothing,
+// 31000, which keeps open blob values itself, or of the older version the
+// suite names; anything else, or nothing,
 // runs locally); the build registers each suite under these names (see
 // TwoWay.cmake).
 //
@@ -37,8 +38,13 @@ namespace ostrel::test {
 
 enum class TTestMode { Local, Remote, RemoteLan, Mixed, RemoteOld };
 
-// The version the server of an "old" run answers as.
+// The version the server of an "old" run answers as; a suite may name an
+// older one (TwoWay.cmake's OLD_VERSION).
+#ifdef OSTREL_OLD_SERVER_VERSION
+inline constexpr const char* kOldServerVersion = OSTREL_OLD_SERVER_VERSION;
+#else
 inline constexpr const char* kOldServerVersion = "31000";
+#endif
 
 inline TTestMode TestMode() {
   const char* mode = std::getenv("OSTREL_TEST_MODE");

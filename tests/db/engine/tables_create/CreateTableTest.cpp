@@ -184,17 +184,19 @@ TEST_F(TableCreateTest, HeaderValuesChangeInPlaceAndSurviveReopen) {
 }
 
 TEST_F(TableCreateTest, InMemoryTablesAreCreatedAndDeletedApart) {
-  OSTREL_REMOTE_GAP("in-memory databases on the server");
   TDataDirectory* memory = session_->OpenDataDir("Memory", "");
-  TDataCursor cursor(*memory);
-  cursor.SetTableName("Scratch");
-  cursor.SetInMemory(true);
-  cursor.SetExclusive(true);
-  cursor.CreateTable(PeopleDefinition());
-  EXPECT_TRUE(memory->TableExists("Scratch", true));
-  EXPECT_FALSE(Exists("Scratch.DAT"));
-  cursor.DeleteTable();
-  EXPECT_FALSE(memory->TableExists("Scratch", true));
+  {
+    // The cursor goes before its directory closes.
+    TDataCursor cursor(*memory);
+    cursor.SetTableName("Scratch");
+    cursor.SetInMemory(true);
+    cursor.SetExclusive(true);
+    cursor.CreateTable(PeopleDefinition());
+    EXPECT_TRUE(memory->TableExists("Scratch", true));
+    EXPECT_FALSE(Exists("Scratch.DAT"));
+    cursor.DeleteTable();
+    EXPECT_FALSE(memory->TableExists("Scratch", true));
+  }
   session_->CloseDataDir(memory);
 }
 

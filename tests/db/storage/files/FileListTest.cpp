@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "db/storage/FileHandler.h"
+#include "db/storage/MemoryNamespace.h"
 #include "db/storage/PhysicalFile.h"
 #include "tests/db/storage/files/StorageTestSupport.h"
 
@@ -125,6 +126,51 @@ TEST_F(FileListTest, MemoryRenameNeverMakesTwoFilesOfOneName) {
   EXPECT_EQ(list_.RenameFile("a", true, "C"), 0);
   EXPECT_TRUE(list_.FileExists("c", true));
   EXPECT_FALSE(list_.FileExists("A", true));
+}
+
+TEST_F(FileListTest, MemoryNamespacesKeepTheirFilesApart) {
+  const TMemoryNamespace a = NewMemoryNamespace();
+  const TMemoryNamespace b = NewMemoryNamespace();
+  ASSERT_NE(a, b);
+  TAbstractFile* f = nullptr;
+  const auto make = [&](TMemoryNamespace space, const char* bytes) {
+    TMemoryNamespaceScope scope(space);
+    ASSERT_EQ(list_.CreateFile("T.DAT", true, false, f), 1);
+    ASSERT_EQ(f->Write(1, bytes, 1), 1);
+    list_.CloseFile(f, true, 1);
+  };
+  make(a, "a");
+  make(b, "b");
+  EXPECT_FALSE(list_.FileExists("T.DAT", true)) << "the process's own namespace sees neither";
+  for (const auto& [space, byte] : {std::pair{a, 'a'}, std::pair{b, 'b'}}) {
+    TMemoryNamespaceScope scope(space);
+    TAbstractFile* g = nullptr;
+    const int32_t id = Open("t.dat", true, false, g);
+    ASSERT_GT(id, 0);
+    char read = 0;
+    EXPECT_EQ(g->Read(id, &read, 1), 1);
+    EXPECT_EQ(read, byte);
+    list_.CloseFile(g, true, id);
+    // A rename or delete in one namespace never reaches the other's file.
+    EXPECT_EQ(list_.RenameFile("Other.DAT", true, "x"), -OSTREL_OSENOENT);
+  }
+  int32_t held = 0;
+  {
+    TMemoryNamespaceScope scope(a);
+    held = Open("T.DAT", true, false, f);
+    ASSERT_GT(held, 0);
+  }
+  // Ending a namespace frees its closed files and leaves an open one alone.
+  EXPECT_EQ(list_.DeleteMemoryNamespace(a), 1u);
+  {
+    TMemoryNamespaceScope scope(a);
+    EXPECT_TRUE(list_.FileExists("T.DAT", true));
+    list_.CloseFile(f, true, held);
+  }
+  EXPECT_EQ(list_.DeleteMemoryNamespace(a), 0u);
+  EXPECT_EQ(list_.DeleteMemoryNamespace(b), 0u);
+  EXPECT_EQ(list_.Count(), 0u);
+  EXPECT_EQ(list_.DeleteMemoryNamespace(0), 0u);
 }
 
 TEST_F(FileListTest, DiskFilesThatWereNeverOpened) {
