@@ -323,6 +323,12 @@ TSortResult SortInRuns(ISortRecordSource& source, const TSortRequest& request, c
   TTempFiles temps(source.TempDirectory(), source.InMemory());
   TSortResult result;
   const uint32_t runSize = std::max<uint32_t>(1, std::min(request.RunRecordCount, kRunBytes / rs));
+  if (slots <= runSize) {
+    // One run: sorted where it was read, with no run file to write and merge.
+    std::vector<uint8_t> images(static_cast<size_t>(slots) * rs);
+    if (slots > 0) source.ReadRecords(1, slots, images.data());
+    return SortInMemory(source, request, kb, images);
+  }
 
   std::vector<TRun> runs;
   {

@@ -113,9 +113,11 @@ class ExternalSortTest : public ::testing::TestWithParam<bool> {
     source.Cached = !Runs();
     request.RunRecordCount = 3;
     request.MaxMergeFanIn = 2;
+    // Slots that fit one run are sorted where they were read.
+    const bool oneRun = source.Slots.size() <= request.RunRecordCount;
     const TSortResult result = SortRecords(source, request);
-    EXPECT_EQ(result.InMemory, !Runs());
-    if (Runs()) {
+    EXPECT_EQ(result.InMemory, !Runs() || oneRun);
+    if (Runs() && !oneRun) {
       EXPECT_GT(result.Runs, 0u);
     }
     EXPECT_TRUE(std::filesystem::is_empty(dir.Path())) << "run files removed";
