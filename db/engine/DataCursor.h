@@ -826,13 +826,13 @@ class TDataCursor : public IStorageCursor {
   // A run of appends to a table only the running statement sees (a result
   // or temporary table, exclusive and local, with no primary or secondary
   // index, so that every append takes a new slot at the end, outside a
-  // transaction). Inside the run an
-  // append only fills its record slot: the record-state keys are kept in a
-  // list and built bottom-up when the run ends (or dropped by a sort, which
-  // builds them again), and the headers are marked and the caches trimmed
-  // once then. Nothing may read the table inside the run. Begin returns
-  // false, and nothing changes, where the table does not qualify; End is
-  // then a no-op. An append asked to reposition ends the run first.
+  // transaction). Inside the run an append only fills its record slot: the
+  // record-state keys are kept in a list and built bottom-up when the run
+  // ends (or dropped by a sort, which builds them again), and the headers
+  // are marked and the caches trimmed once then. Nothing may read the table
+  // inside the run. Begin returns false, and nothing changes, where the
+  // table does not qualify; End is then a no-op. An append asked to
+  // reposition ends the run first.
   bool BeginBulkAppends();
   void EndBulkAppends();
   bool InBulkAppends() const { return bulkAppends_; }
