@@ -74,6 +74,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "db/base/EngineErrors.h"
@@ -827,6 +828,21 @@ class TDataCursor : public IStorageCursor {
   void ValidateRecord(const uint8_t* buffer);
   // Inserts a new record; the buffer receives its auto-increment number.
   void AppendRecord(uint8_t* buffer, bool reposition);
+  // A run of appends to a table only the running statement sees (a result
+  // or temporary table, exclusive and local, with no primary or secondary
+  // index, so that every append takes a new slot at the end, outside a
+  // transaction). Inside the run an append only fills its record slot: the
+  // record-state keys are kept in a list and built bottom-up when the run
+  // ends (or dropped by a sort, which builds them again), and the headers
+  // are marked and the caches trimmed once then. Nothing may read the table
+  // inside the run. Begin returns false, and nothing changes, where the
+  // table does not qualify; End is then a no-op. An append asked to
+  // reposition ends the run first.
+  bool BeginBulkAppends();
+  void EndBulkAppends();
+  bool InBulkAppends() const { return bulkAppends_; }
+  // The pending record-state keys name slots a sort just renumbered.
+  void DropPendingStateKeys() { pendingStateKeys_.clear(); }
   // Rewrites the current record. Pessimistic protocol: the cursor must hold
   // the record's lock (taken here when free, else OSTREL_RECLOCKFAILED);
   // optimistic: OSTREL_KEYORRECDELETED when the record changed since it was
@@ -1095,6 +1111,17 @@ class TDataCursor : public IStorageCursor {
   bool BuildIndexBottomUp(bool reportProgress, uint32_t& live);
   // Whether the current index can be built bottom-up (see above), memory aside.
   bool CanBuildBottomUp();
+  // Builds the empty record-state index (the current index) bottom-up from
+  // `count` live records, entry(i) giving the i-th one's auto-increment and
+  // record number, the numbers ascending. False, with nothing written, where
+  // it cannot be built so.
+  bool BuildLiveStateKeys(uint32_t count, const std::function<std::pair<int32_t, uint32_t>(uint32_t)>& entry);
+  // AppendRecord inside a bulk run (BeginBulkAppends).
+  void AppendBulkRecord(uint8_t* buffer);
+  // Fills a new record's slot from the caller's buffer: image, auto-increment
+  // number, record count, full-text words and blobs. True when blob blocks
+  // were written.
+  bool FillNewRecord(TRecord& slot, const uint8_t* buffer, int32_t autoInc);
   // Index change with lock, range drop, bitmap decision and re-position.
   void ChangeIndex(uint8_t n);
   void DropRange();
@@ -1180,6 +1207,10 @@ class TDataCursor : public IStorageCursor {
   bool resultSet_ = false;
   bool restructuring_ = false;
   bool suppressAutoInc_ = false;
+  // A bulk run of appends (BeginBulkAppends) and its record-state keys still
+  // to build: auto-increment number, record number.
+  bool bulkAppends_ = false;
+  std::vector<std::pair<int32_t, uint32_t>> pendingStateKeys_;
 
   // Derived at open.
   bool filesReadOnlyAttribute_ = false;

@@ -302,12 +302,99 @@ void TDataCursor::CheckUniqueKeys(const uint8_t* buffer, const uint8_t* oldImage
 
 // ---- append ---------------------------------------------------------------------------------------
 
+bool TDataCursor::FillNewRecord(TRecord& slot, const uint8_t* buffer, int32_t autoInc) {
+  TDataFile& data = DataFileObject();
+  slot.InitImage(!suppressAutoInc_);
+  if (suppressAutoInc_ && autoInc > data.GetLastAutoInc()) data.SetLastAutoInc(autoInc);
+  slot.SetFieldData(buffer);
+  slot.SetAutoIncNumber(autoInc);
+  IncRecordCount();
+  AddRecordWords(slot.GetImage());
+  if (data.GetBlobFieldCount() == 0) return false;
+  StampBlobVersions(slot.GetImage(), true);
+  const bool written = WriteBlobBuffers();
+  StoreBlobHandles(slot.GetImage(), true);
+  FreeAllBlobs(false, true);
+  return written;
+}
+
+bool TDataCursor::BeginBulkAppends() {
+  if (bulkAppends_) return true;
+  if (remote_ || !open_ || !exclusive_ || readOnly_ || suppressAutoInc_ || !(resultSet_ || temporary_) ||
+      InTransaction()) {
+    return false;
+  }
+  TDataFile& data = DataFileObject();
+  if (IndexFileObject().GetIndexCount() != 0 || HasPrimaryIndex(*this) ||
+      data.GetFreeRecordNumber() != data.GetPhysicalRecordCount() + 1) {
+    return false;
+  }
+  pendingStateKeys_.clear();
+  bulkAppends_ = true;
+  return true;
+}
+
+void TDataCursor::EndBulkAppends() {
+  if (!bulkAppends_) return;
+  bulkAppends_ = false;
+  std::vector<std::pair<int32_t, uint32_t>> pending;
+  pending.swap(pendingStateKeys_);
+  const uint8_t savedIndex = index_.Number;
+  try {
+    if (!pending.empty()) {
+      SelectIndexNo(kRecordStateIndexSlot);
+      const bool built = BuildLiveStateKeys(static_cast<uint32_t>(pending.size()),
+                                            [&](uint32_t i) { return pending[i]; });
+      if (!built) {
+        for (const auto& [autoInc, record] : pending) InsertKey(StateKey(0, autoInc).data(), record);
+      }
+    }
+    FlushBuffers((TFlushFlag::DataHeader | TFlushFlag::IndexHeader)
+                     .With(TFlushFlag::BlobHeader, DataFileObject().GetBlobFieldCount() > 0));
+  } catch (...) {
+    SelectIndexNo(savedIndex);
+    throw;
+  }
+  SelectIndexNo(savedIndex);
+}
+
+void TDataCursor::AppendBulkRecord(uint8_t* buffer) {
+  TDataFile& data = DataFileObject();
+  StoreValue<int32_t>(buffer + TRecordImage::kAutoInc, AutoIncSuccessor(data.GetLastAutoInc()));
+  const int32_t autoInc = AutoIncOf(buffer);
+  // Room first: once the slot is taken, listing its key must not fail.
+  if (pendingStateKeys_.size() == pendingStateKeys_.capacity())
+    pendingStateKeys_.reserve(std::max<size_t>(1024, pendingStateKeys_.capacity() * 2));
+  TRecord* slot = nullptr;
+  int tries = 0;
+  while (!data.AllocateRecord(this, slot)) {
+    if (++tries == kRecordFetchTries) RaiseIfError(OSTREL_FILECORRUPT);
+  }
+  // From here the record is the table's, as after the key inserts of a
+  // single append: its state key is listed before anything else can fail.
+  pendingStateKeys_.emplace_back(autoInc, slot->RecordNumber());
+  try {
+    FillNewRecord(*slot, buffer, autoInc);
+  } catch (...) {
+    ReleaseRecord(slot);
+    throw;
+  }
+  ReleaseRecord(slot);
+}
+
 void TDataCursor::AppendRecord(uint8_t* buffer, bool reposition) {
   CheckWritable();
   ValidateRecord(buffer);
   if (remote_) {
     remote_->AppendRecord(buffer, reposition);
     return;
+  }
+  if (bulkAppends_) {
+    if (!reposition) {
+      AppendBulkRecord(buffer);
+      return;
+    }
+    EndBulkAppends();
   }
   LockTableForWrite();
   const uint8_t savedIndex = index_.Number;
@@ -393,19 +480,7 @@ void TDataCursor::AppendRecord(uint8_t* buffer, bool reposition) {
       ReplaceKey(StateKey(1, slot->GetAutoIncNumber()).data(), StateKey(0, autoInc).data(),
                  slot->RecordNumber());
     }
-    slot->InitImage(!suppressAutoInc_);
-    if (suppressAutoInc_ && autoInc > data.GetLastAutoInc()) data.SetLastAutoInc(autoInc);
-    slot->SetFieldData(buffer);
-    slot->SetAutoIncNumber(autoInc);
-    IncRecordCount();
-    AddRecordWords(slot->GetImage());
-    bool blobWritten = false;
-    if (data.GetBlobFieldCount() > 0) {
-      StampBlobVersions(slot->GetImage(), true);
-      blobWritten = WriteBlobBuffers();
-      StoreBlobHandles(slot->GetImage(), true);
-      FreeAllBlobs(false, true);
-    }
+    const bool blobWritten = FillNewRecord(*slot, buffer, autoInc);
     std::vector<uint8_t> image;
     if (reposition) image.assign(slot->GetImage(), slot->GetImage() + slot->RecordSize());
     ReleaseRecord(slot);

@@ -2,6 +2,8 @@
 // indexes, the counted B-tree key operations and the forwarders to the
 // table's files.
 #include <algorithm>
+#include <functional>
+#include <utility>
 #include <vector>
 
 #include "db/engine/CursorReadScope.h"
@@ -644,6 +646,27 @@ void TDataCursor::RebuildDeletedIndex() {
   UnlockTableForWrite();
 }
 
+bool TDataCursor::BuildLiveStateKeys(uint32_t count,
+                                     const std::function<std::pair<int32_t, uint32_t>(uint32_t)>& entry) {
+  if (!CanBuildBottomUp()) return false;
+  // Equal or falling numbers (a wrapped counter) would not make a tree.
+  for (uint32_t i = 1; i < count; ++i) {
+    if (entry(i - 1).first >= entry(i).first) return false;
+  }
+  TIndexFile& file = IndexFileObject();
+  file.ReleaseSlotPagesForBuild(kSysDeletedSlot);
+  TIndexBulkBuilder builder(file, *this, kSysDeletedSlot);
+  // A live record's key: the live flag (0), then its auto-increment number.
+  std::vector<uint8_t> key(index_.KeySize, 0);
+  for (uint32_t i = 0; i < count; ++i) {
+    const auto [autoInc, record] = entry(i);
+    IntegerToKey(autoInc, key.data() + 1);
+    builder.Add(key.data(), record);
+  }
+  builder.Finish();
+  return true;
+}
+
 void TDataCursor::RebuildDeletedIndexOfSortedRows(uint32_t rows) {
   bool built = false;
   LockTableForWrite();
@@ -652,19 +675,9 @@ void TDataCursor::RebuildDeletedIndexOfSortedRows(uint32_t rows) {
     {
       TIndexScope scope(*this);
       SelectIndexNo(kSysDeletedSlot);
-      if (CanBuildBottomUp()) {
-        TIndexFile& file = IndexFileObject();
-        file.ReleaseSlotPagesForBuild(kSysDeletedSlot);
-        TIndexBulkBuilder builder(file, *this, kSysDeletedSlot);
-        // A live record's key: the live flag (0), then its auto-increment number.
-        std::vector<uint8_t> key(index_.KeySize, 0);
-        for (uint32_t n = 1; n <= rows; ++n) {
-          IntegerToKey(static_cast<int32_t>(n), key.data() + 1);
-          builder.Add(key.data(), n);
-          IncRecordCount();
-        }
-        builder.Finish();
-        built = true;
+      built = BuildLiveStateKeys(rows, [](uint32_t i) { return std::pair<int32_t, uint32_t>(i + 1, i + 1); });
+      if (built) {
+        for (uint32_t n = 1; n <= rows; ++n) IncRecordCount();
       }
     }
     if (built) FlushBuffers(TFlushFlag::DataHeader | TFlushFlag::IndexHeader);

@@ -128,6 +128,7 @@ bool TTableMaintenance::SortRecords(TSortRequest request, TSortResult& result) {
   RequireOpen();
   if (cursor_.GetSecondaryIndexCount() != 0 || !cursor_.IndexFileObject().GetNoPrimaryIndex()) return false;
   result = cursor_.DataFileObject().SortRecords(std::move(request));
+  cursor_.DropPendingStateKeys();
   // The records were renumbered: the record-state index is built again from
   // the rewritten file, or it would point at the old slots.
   cursor_.DeleteIndexNo(kSysDeletedSlot, false);

@@ -275,6 +275,33 @@ void BuildConstantRow(TDataQuery& q, uint8_t* record) {
   }
 }
 
+// The appends of one run to a result table that only this statement sees,
+// made as the engine's bulk run where the table allows it: no header flush,
+// cache trim or record-state key per row. End finishes the run and reports
+// its failure; a run left by an exception is finished quietly, the
+// exception being what the caller hears about.
+class TResultAppends {
+ public:
+  explicit TResultAppends(TDataCursor& table) : table_(table), bulk_(table.BeginBulkAppends()) {}
+  TResultAppends(const TResultAppends&) = delete;
+  TResultAppends& operator=(const TResultAppends&) = delete;
+  ~TResultAppends() {
+    try {
+      End();
+    } catch (...) {
+    }
+  }
+  void End() {
+    if (!bulk_) return;
+    bulk_ = false;
+    table_.EndBulkAppends();
+  }
+
+ private:
+  TDataCursor& table_;
+  bool bulk_;
+};
+
 bool RowLimitReached(const TDataQuery& q, int64_t rows) {
   if (q.MaxRowCount >= 0 && rows == q.MaxRowCount) return true;
   return q.TopCount != -1 && !q.HasOrderBy && !q.HasGroupBy && !q.Distinct && rows == q.TopCount;
@@ -296,6 +323,7 @@ void RunSelect(TDataQuery& q) {
   TDataCursor& cursor = *lead.Cursor;
   TQueryProgress progress(q.Statement, static_cast<uint64_t>(std::max(cursor.GetRecordCount(), 0)));
   int64_t rows = 0;
+  TResultAppends appends(*q.ResultCursor);
   std::optional<TRowFold> fold;
   if (TRowFold::Applies(q)) fold.emplace(q);
   for (bool row = FirstJoinedRow(q); row && !progress.Aborted(); row = NextJoinedRow(q)) {
@@ -338,6 +366,7 @@ void RunSelect(TDataQuery& q) {
     q.ResultCursor->SortRecords(request, sorted);
   }
   if (!q.HasUnion && !q.IsUnionMember) SortResult(q);
+  appends.End();
   progress.Finish();
 }
 
@@ -512,6 +541,7 @@ void CompleteUnion(TDataQuery& q) {
   std::vector<uint8_t> source(std::max<size_t>(from.GetRecordSize(), next.ResultRecord.size()) + 16, 0);
   uint8_t value[kValueBufferSize + 8] = {};
   from.SetToBegin();
+  TResultAppends appends(to);
   while (from.GetNextRecord(source.data()) == 0) {
     to.InitRecord(q.ResultRecord.data());
     for (size_t i = 0; i < next.ResultFields.size() && i < q.ResultFields.size(); ++i) {
@@ -541,6 +571,7 @@ void CompleteUnion(TDataQuery& q) {
     TSortResult sorted;
     to.SortRecords(request, sorted);
   }
+  appends.End();
   if (!q.IsUnionMember) {
     // The whole union's ORDER BY, then its TOP over the rows left.
     if (q.HasOrderBy && !q.GroupOrderMatches) SortResultLimited(q, q.UnionTopCount);

@@ -37,6 +37,8 @@ class TSortKeyBuilder {
   // -1, 0 or 1. With `wholeKey` the trailing auto-increment part breaks ties;
   // without it records with equal sort values compare equal.
   int CompareSortKeys(const uint8_t* a, const uint8_t* b, bool wholeKey) const;
+  // Whether CompareSortKeys orders whole keys as memcmp does (no language).
+  bool Bytewise() const { return languageId_ == 0; }
 
  private:
   struct TField {

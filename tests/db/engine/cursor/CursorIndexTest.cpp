@@ -182,6 +182,129 @@ TEST_F(CursorTest, ASortedTableKeepsARecordStateIndexOfItsNewNumbers) {
   EXPECT_EQ(cursor->GetTableRecordCount(), 2996u);
 }
 
+// Appends (ID = ids[i]) through the cursor, inside a bulk run or not.
+void AppendIds(TDataCursor& cursor, const std::vector<int32_t>& ids) {
+  std::vector<uint8_t> buffer(cursor.GetRecordSize());
+  for (int32_t id : ids) {
+    cursor.InitRecord(buffer.data());
+    cursor.SetFieldValue(1, buffer.data(), false, false, reinterpret_cast<const uint8_t*>(&id));
+    cursor.AppendRecord(buffer.data(), false);
+  }
+}
+
+// The IDs in natural order, the cursor refreshed first (an append that does
+// not reposition leaves the cursor's view as it was).
+std::vector<int32_t> IdsInNaturalOrder(TDataCursor& cursor) {
+  std::vector<int32_t> ids;
+  std::vector<uint8_t> buffer(cursor.GetRecordSize());
+  cursor.RefreshCursor();
+  cursor.SetIndexNo(kNaturalOrder);
+  cursor.SetToBegin();
+  while (cursor.GetNextRecord(buffer.data()) == OSTREL_NONE) {
+    bool isNull = false;
+    int32_t id = 0;
+    cursor.GetFieldValue(1, buffer.data(), isNull, reinterpret_cast<uint8_t*>(&id));
+    ids.push_back(id);
+  }
+  return ids;
+}
+
+// A bulk run lists the record-state keys of its appends and builds them when
+// it ends: bottom-up into an empty index, key by key where the table held
+// records already, not at all when a sort inside the run renumbered the
+// records (the sort builds its own). Each way the table walks, counts and
+// changes as after single appends, and its files verify.
+TEST_F(CursorTest, BulkAppendsLeaveTheTableAsSingleAppendsWould) {
+  OSTREL_LOCAL_ONLY("a bulk run is local only");
+  struct TCase {
+    const char* name;
+    int before;
+    bool sortInside;
+  };
+  for (const TCase& k : {TCase{"Empty", 0, false}, TCase{"Holding", 40, false}, TCase{"Sorted", 0, true}}) {
+    SCOPED_TRACE(k.name);
+    CreateTable(k.name, Definition({Field("ID", fldInteger), Field("Name", fldString, 20)}));
+    auto cursor = Cursor(k.name, true);
+    cursor->SetResultSet(true);
+    cursor->OpenCursor();
+    std::vector<int32_t> expected;
+    for (int32_t i = 1; i <= k.before; ++i) expected.push_back(i);
+    AppendIds(*cursor, expected);
+    ASSERT_TRUE(cursor->BeginBulkAppends());
+    std::vector<int32_t> added;
+    for (int32_t i = 3000; i >= 1; --i) added.push_back(k.before + i);  // falling, so that a sort shows
+    AppendIds(*cursor, added);
+    EXPECT_TRUE(cursor->InBulkAppends());
+    if (k.sortInside) {
+      TSortRequest request;
+      const TFieldDesc id = cursor->GetFieldDesc(1);
+      request.Fields = {id.Data()};
+      TSortResult result;
+      ASSERT_TRUE(cursor->SortRecords(request, result));
+      std::sort(added.begin(), added.end());
+    }
+    cursor->EndBulkAppends();
+    EXPECT_FALSE(cursor->InBulkAppends());
+    expected.insert(expected.end(), added.begin(), added.end());
+    const auto total = static_cast<uint32_t>(expected.size());
+    EXPECT_EQ(cursor->GetTableRecordCount(), total);
+
+    // Live keys (0, n) of records 1..n: each slot's auto-increment number is its number.
+    cursor->SetIndexNo(kRecordStateIndexSlot);
+    const auto keys = LeafScan(*cursor);
+    ASSERT_EQ(keys.size(), total);
+    std::vector<uint8_t> expectedKey(keys[0].size(), 0);
+    for (uint32_t n = 1; n <= total; ++n) {
+      IntegerToKey(static_cast<int32_t>(n), expectedKey.data() + 1);
+      ASSERT_EQ(keys[n - 1], expectedKey) << "record " << n;
+    }
+    EXPECT_EQ(IdsInNaturalOrder(*cursor), expected);
+
+    std::vector<uint8_t> buffer(cursor->GetRecordSize());
+    cursor->SetToBegin();
+    ASSERT_EQ(cursor->GetNextRecord(buffer.data()), OSTREL_NONE);
+    cursor->DeleteRecord(buffer.data(), true);
+    AppendIds(*cursor, {-1});
+    EXPECT_EQ(cursor->GetTableRecordCount(), total);
+    expected.erase(expected.begin());
+    expected.push_back(-1);  // a table without a primary key appends at the end
+    EXPECT_EQ(IdsInNaturalOrder(*cursor), expected);
+    cursor->FlushBuffers(TFlushFlag::Force | TFlushFlag::DataHeader | TFlushFlag::IndexHeader);
+    cursor->SharedTable().VerifyFiles();
+    cursor->CloseCursor();
+  }
+}
+
+// Only a table that nobody else reads and with no key to keep takes a bulk
+// run; any other keeps single appends and says so.
+TEST_F(CursorTest, BulkAppendsAreRefusedWhereOthersCouldReadOrKeysMustBeKept) {
+  OSTREL_LOCAL_ONLY("a bulk run is local only");
+  CreateTable("Plain", Definition({Field("ID", fldInteger), Field("Name", fldString, 20)}));
+  CreateTable("Keyed", NamesDefinition());
+  struct TCase {
+    const char* name;
+    const char* table;
+    bool exclusive;
+    bool resultSet;
+  };
+  for (const TCase& k : {TCase{"shared", "Plain", false, true}, TCase{"a stored table", "Plain", true, false},
+                         TCase{"a primary key", "Keyed", true, true}}) {
+    SCOPED_TRACE(k.name);
+    auto cursor = Cursor(k.table, k.exclusive);
+    cursor->SetResultSet(k.resultSet);
+    cursor->OpenCursor();
+    const uint32_t before = cursor->GetTableRecordCount();
+    EXPECT_FALSE(cursor->BeginBulkAppends());
+    EXPECT_FALSE(cursor->InBulkAppends());
+    AppendIds(*cursor, {100});
+    cursor->EndBulkAppends();
+    EXPECT_EQ(cursor->GetTableRecordCount(), before + 1);
+    cursor->FlushBuffers(TFlushFlag::Force | TFlushFlag::DataHeader | TFlushFlag::IndexHeader);
+    cursor->SharedTable().VerifyFiles();
+    cursor->CloseCursor();
+  }
+}
+
 TEST_F(CursorTest, AddIndexRefusals) {
   // Key fields of 252 + 252 + (n + 2) bytes: 522 is the largest key part.
   TTableDefinition definition = Definition({Field("A", fldString, 250), Field("B", fldString, 250),

@@ -113,9 +113,11 @@ class ExternalSortTest : public ::testing::TestWithParam<bool> {
     source.Cached = !Runs();
     request.RunRecordCount = 3;
     request.MaxMergeFanIn = 2;
+    // Slots that fit one run are sorted where they were read.
+    const bool oneRun = source.Slots.size() <= request.RunRecordCount;
     const TSortResult result = SortRecords(source, request);
-    EXPECT_EQ(result.InMemory, !Runs());
-    if (Runs()) {
+    EXPECT_EQ(result.InMemory, !Runs() || oneRun);
+    if (Runs() && !oneRun) {
       EXPECT_GT(result.Runs, 0u);
     }
     EXPECT_TRUE(std::filesystem::is_empty(dir.Path())) << "run files removed";
@@ -171,6 +173,28 @@ TEST_P(ExternalSortTest, DescendingAndCaseInsensitiveKeys) {
   Sort(request);
   EXPECT_EQ(Rows()[0].key, 3);
   EXPECT_EQ(Rows()[2].key, 1);
+}
+
+// Keys that agree in their first eight bytes and differ only further on
+// (here the name's later characters, then the entry order).
+TEST_P(ExternalSortTest, KeysAlikeInTheirFirstBytesOrderByTheRest) {
+  std::mt19937 random(11);
+  std::vector<TRow> rows;
+  for (int i = 0; i < 50; ++i) {
+    TRow row{7, std::string("abc") + static_cast<char>('a' + random() % 3) + static_cast<char>('a' + random() % 3), i};
+    rows.push_back(row);
+    source.Add(row);
+  }
+  TSortRequest request;
+  request.Fields = {kKey.data(), kName.data()};
+  Sort(request);
+  std::stable_sort(rows.begin(), rows.end(), [](const TRow& a, const TRow& b) { return a.name < b.name; });
+  const auto sorted = Rows();
+  ASSERT_EQ(sorted.size(), rows.size());
+  for (size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_EQ(sorted[i].name, rows[i].name) << i;
+    EXPECT_EQ(sorted[i].value, rows[i].value) << "ties keep entry order, " << i;
+  }
 }
 
 TEST_P(ExternalSortTest, DistinctKeepsOneOfEqualRowsAndCutsTheTable) {
