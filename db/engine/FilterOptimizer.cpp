@@ -643,6 +643,11 @@ void TFilterOptimizer::BuildBitmap(TFilter& filter, TRecordsBitmap& bitmap, TExp
   EvaluateSubtree(filter, bitmap, node, restart, parent);
 }
 
+bool TFilterOptimizer::AtMostOneKey(const TCursorIndex& index, const TCondition& c) {
+  return index.Unique && index.KeyFieldCount == 1 && (c.Op == eopEqual || c.Op == eopNotEqual) &&
+         c.Partial == 0 && c.Values.size() == 1 && !c.Values[0]->IsNull;
+}
+
 bool TFilterOptimizer::BuildConditionBitmap(TFilter& filter, TRecordsBitmap& bitmap, const TCondition& c,
                                             bool& restart) {
   TIndexSelection selection(cursor_);
@@ -651,7 +656,7 @@ bool TFilterOptimizer::BuildConditionBitmap(TFilter& filter, TRecordsBitmap& bit
   std::vector<TKeyRange> ranges(c.Values.size() + 1);
   const int n = MakeRanges(c, ranges.data());
   TIndexScan scan(cursor_);
-  if (n == 1 && filter.Options().WeighRanges) {
+  if (n == 1 && filter.Options().WeighRanges && !AtMostOneKey(cursor_.CurrentIndex(), c)) {
     // A range holding more than half of the keys: scan what lies outside.
     const int64_t keys = scan.CountRange(ranges[0], restart);
     if (restart) return true;
