@@ -428,11 +428,14 @@ void TRecordsBitmap::WriteUniformWords() const {
   const size_t wordsPerStep = kStorageStep / sizeof(uint32_t);
   const size_t needed = (static_cast<size_t>(wordCount_) + wordsPerStep - 1) / wordsPerStep * wordsPerStep;
   if (needed > words_.size()) words_.resize(needed, 0u);
-  std::fill(words_.begin(), words_.begin() + wordCount_, uniform_ != 0 ? kAllOnes : 0u);
-  if (uniform_ != 0 && wordCount_ > 0) words_[wordCount_ - 1] &= LastWordMask();
-  if (uniformWords_ > wordCount_) std::fill(words_.begin() + wordCount_, words_.begin() + uniformWords_, 0u);
-  if (uniform_ != 0) SetSpanFull();
-  else SetSpanEmpty();
+  if (uniform_ != 0) {
+    std::fill(words_.begin(), words_.begin() + wordCount_, kAllOnes);
+    if (wordCount_ > 0) words_[wordCount_ - 1] &= LastWordMask();
+    if (uniformWords_ > wordCount_) std::fill(words_.begin() + wordCount_, words_.begin() + uniformWords_, 0u);
+    SetSpanFull();
+  } else {
+    ClearStaleWords();
+  }
   uniform_ = -1;
   // uniformWords_ is set afresh whenever the bitmap becomes uniform again.
 }
@@ -451,8 +454,7 @@ void TRecordsBitmap::Assign(const TRecordsBitmap& other) {
   // words of a uniform one included), then the other's span is copied:
   // every other word is zero on both sides.
   if (uniform_ >= 0) {
-    const size_t stale = std::min<size_t>(static_cast<size_t>(uniformWords_), words_.size());
-    std::fill(words_.begin(), words_.begin() + static_cast<std::ptrdiff_t>(stale), 0u);
+    ClearStaleWords();
   } else if (SpanFirst() < SpanEnd()) {
     std::fill(words_.begin() + SpanFirst(), words_.begin() + SpanEnd(), 0u);
   }
@@ -467,6 +469,17 @@ void TRecordsBitmap::Assign(const TRecordsBitmap& other) {
   } else {
     SetSpanEmpty();
   }
+}
+
+void TRecordsBitmap::ClearStaleWords() const {
+  // The span kept from when the words last counted bounds the stale ones,
+  // and so does the word count of that moment.
+  const size_t end = std::min({static_cast<size_t>(std::max(spanHigh_, 0)), static_cast<size_t>(uniformWords_),
+                               words_.size()});
+  if (static_cast<size_t>(spanLow_) < end) {
+    std::fill(words_.begin() + spanLow_, words_.begin() + static_cast<std::ptrdiff_t>(end), 0u);
+  }
+  SetSpanEmpty();
 }
 
 uint32_t TRecordsBitmap::LastWordMask() const {

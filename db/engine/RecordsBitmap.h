@@ -224,6 +224,9 @@ class TRecordsBitmap {
   // members and nothing above its size; nothing for any other bitmap.
   // Const: it changes how the members are held, never which they are.
   void WriteUniformWords() const;
+  // Zeroes the words a bitmap held as all or none may still hold from before
+  // (within the span it had then); the span becomes empty.
+  void ClearStaleWords() const;
 
   // Takes word w into the span of words that may hold members.
   void WidenSpan(int32_t w) {
@@ -252,8 +255,9 @@ class TRecordsBitmap {
   int32_t wordCount_ = 0;
   mutable int8_t uniform_ = -1;  // 1: every record a member, 0: none, -1: as the words say
   int32_t uniformWords_ = 0;
-  // While the words count (uniform_ < 0): every word below spanLow_ or at
-  // and above spanHigh_ is zero.
+  // Every word of the storage below spanLow_ or at and above spanHigh_ is
+  // zero; while the bitmap is held as all or none the span is the one it had
+  // when its words last counted, so it bounds the stale words too.
   mutable int32_t spanLow_ = kEmptySpanLow;
   mutable int32_t spanHigh_ = 0;
 };
