@@ -159,6 +159,11 @@ uint16_t NextTargetRecord(TSourceTable& t) {
 bool NextMatching(TDataQuery& q, TSourceTable& t) {
   t.AtEnd = false;
   t.NullRow = false;
+  if (t.SeekJoin != nullptr && t.SeekJoin->Seek->UniqueKey && KeyMatchIsEquality(*t.SeekJoin->Seek)) {
+    // A unique key holds one row: the search found it, nothing follows.
+    t.AtEnd = true;
+    return false;
+  }
   for (;;) {
     // The index keeps equal keys together: the first row past them ends
     // a key-searched target's rows.
@@ -426,6 +431,8 @@ void PlanKeySeek(TDataQuery& q, TJoin& join) {
         seek->Size = field.DataSize();
         PlanOuterBytes(q, *seek, field);
       }
+      const TIndexDesc desc = target.Cursor->GetIndexDesc(static_cast<uint8_t>(index));
+      seek->UniqueKey = desc.Unique() && desc.FieldCount() == 1;
       target.Cursor->SetIndexNo(static_cast<uint8_t>(index));
       join.Seek = std::move(seek);
       target.SeekJoin = &join;

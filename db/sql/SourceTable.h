@@ -72,6 +72,8 @@ class TJoin {
     // the target's form (null: OuterTable stays null, the value evaluated).
     const TSourceTable* OuterTable = nullptr;
     uint16_t OuterOffset = 0;
+    // The index is unique on the column alone: a value has one row at most.
+    bool UniqueKey = false;
   };
   std::unique_ptr<TKeySeek> Seek;
 };
