@@ -194,7 +194,9 @@ int32_t TRecordsBitmap::CountSetBefore(int32_t r) const {
   const int32_t first = SpanFirst(), end = std::min(SpanEnd(), fullWords);
   int64_t count = 0;
   if (first < end) count += CountBits(words_.data() + first, static_cast<size_t>(end - first));
-  if (bits % 32 != 0) count += std::popcount(words_[static_cast<size_t>(fullWords)] & ((1u << (bits % 32)) - 1u));
+  if (bits % 32 != 0) {
+    count += std::popcount(words_[static_cast<size_t>(fullWords)] & ((1u << (bits % 32)) - 1u));
+  }
   return static_cast<int32_t>(count);
 }
 
@@ -316,7 +318,7 @@ void TRecordsBitmap::AndWith(const TRecordsBitmap& other) {
   const int32_t shared = std::min(wordCount_, other.wordCount_);
   const int32_t first = SpanFirst(), end = SpanEnd();
   for (int32_t w = first; w < std::min(end, shared); ++w) words_[w] &= other.words_[w];
-  if (std::max(first, shared) < end) std::fill(words_.begin() + std::max(first, shared), words_.begin() + end, 0u);
+  ZeroWords(std::max(first, shared), end);
   NarrowSpanTo(other);
 }
 
@@ -331,7 +333,7 @@ int32_t TRecordsBitmap::AndWithCount(const TRecordsBitmap& other) {
     count = AndBitsFrom(words_.data() + first, words_.data() + first, other.words_.data() + first,
                         static_cast<size_t>(std::min(end, shared) - first));
   }
-  if (std::max(first, shared) < end) std::fill(words_.begin() + std::max(first, shared), words_.begin() + end, 0u);
+  ZeroWords(std::max(first, shared), end);
   NarrowSpanTo(other);
   return static_cast<int32_t>(count);
 }
@@ -364,7 +366,7 @@ int32_t TRecordsBitmap::AssignAndCount(const TRecordsBitmap& a, const TRecordsBi
   // As Assign(a) and AndWithCount(b), in one pass over the words both
   // spans share; this bitmap's former members are cleared first.
   SetCapacity(static_cast<int64_t>(a.StorageBytes()));
-  if (SpanFirst() < SpanEnd()) std::fill(words_.begin() + SpanFirst(), words_.begin() + SpanEnd(), 0u);
+  ZeroWords(SpanFirst(), SpanEnd());
   size_ = a.size_;
   wordCount_ = a.wordCount_;
   const int32_t first = std::max(a.SpanFirst(), b.SpanFirst());
@@ -431,7 +433,7 @@ void TRecordsBitmap::WriteUniformWords() const {
   if (uniform_ != 0) {
     std::fill(words_.begin(), words_.begin() + wordCount_, kAllOnes);
     if (wordCount_ > 0) words_[wordCount_ - 1] &= LastWordMask();
-    if (uniformWords_ > wordCount_) std::fill(words_.begin() + wordCount_, words_.begin() + uniformWords_, 0u);
+    ZeroWords(wordCount_, uniformWords_);
     SetSpanFull();
   } else {
     ClearStaleWords();
@@ -455,8 +457,8 @@ void TRecordsBitmap::Assign(const TRecordsBitmap& other) {
   // every other word is zero on both sides.
   if (uniform_ >= 0) {
     ClearStaleWords();
-  } else if (SpanFirst() < SpanEnd()) {
-    std::fill(words_.begin() + SpanFirst(), words_.begin() + SpanEnd(), 0u);
+  } else {
+    ZeroWords(SpanFirst(), SpanEnd());
   }
   uniform_ = -1;
   size_ = other.size_;
@@ -474,12 +476,13 @@ void TRecordsBitmap::Assign(const TRecordsBitmap& other) {
 void TRecordsBitmap::ClearStaleWords() const {
   // The span kept from when the words last counted bounds the stale ones,
   // and so does the word count of that moment.
-  const size_t end = std::min({static_cast<size_t>(std::max(spanHigh_, 0)), static_cast<size_t>(uniformWords_),
-                               words_.size()});
-  if (static_cast<size_t>(spanLow_) < end) {
-    std::fill(words_.begin() + spanLow_, words_.begin() + static_cast<std::ptrdiff_t>(end), 0u);
-  }
+  const auto stored = static_cast<int32_t>(words_.size());
+  ZeroWords(spanLow_, std::min({spanHigh_, uniformWords_, stored}));
   SetSpanEmpty();
+}
+
+void TRecordsBitmap::ZeroWords(int32_t from, int32_t end) const {
+  if (from < end) std::fill(words_.begin() + from, words_.begin() + end, 0u);
 }
 
 uint32_t TRecordsBitmap::LastWordMask() const {

@@ -227,6 +227,8 @@ class TRecordsBitmap {
   // Zeroes the words a bitmap held as all or none may still hold from before
   // (within the span it had then); the span becomes empty.
   void ClearStaleWords() const;
+  // Zeroes words from to end - 1 of the storage (nothing when from >= end).
+  void ZeroWords(int32_t from, int32_t end) const;
 
   // Takes word w into the span of words that may hold members.
   void WidenSpan(int32_t w) {
