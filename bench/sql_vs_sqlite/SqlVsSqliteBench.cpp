@@ -17,6 +17,8 @@
 //   bench_sql_vs_sqlite [rows]
 //   OSTREL_BENCH_CASE=text   only the cases whose name holds the text, no
 //                            point lookups (profiling one case)
+//   OSTREL_BENCH_LOOKUPS=n   n point lookups and n re-prepared ones, also
+//                            with OSTREL_BENCH_CASE (profiling the lookups)
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <stdlib.h>
@@ -340,8 +342,9 @@ int main(int argc, char** argv) {
   if (only != nullptr) {
     std::erase_if(cases, [&](const TCase& k) { return std::string_view(k.name).find(only) == std::string_view::npos; });
   }
-  const int lookups = only != nullptr ? 1 : kLookups;
-  const int reprepared = only != nullptr ? 1 : kReprepared;
+  int lookups = only != nullptr ? 1 : kLookups;
+  int reprepared = only != nullptr ? 1 : kReprepared;
+  if (const char* n = std::getenv("OSTREL_BENCH_LOOKUPS")) lookups = reprepared = std::max(1, std::atoi(n));
 
   // ---- SQLite
   ResetPeakRss();

@@ -386,22 +386,26 @@ int TFilterOptimizer::MakeRanges(const TCondition& c, TKeyRange* ranges) {
 void TFilterOptimizer::Score(TExpToken* node, TCondition& c, bool estimateCounts, bool threshold) {
   node->OptLevel = 2;
   if (!estimateCounts) return;
-  std::vector<TKeyRange> ranges(c.Values.size() + 1);
-  const int n = MakeRanges(c, ranges.data());
   int64_t keys = 0;
-  // Counting reads index pages; scoring runs when a filter is added, with
-  // no bracket around it, so the read lock it may take is given back here.
-  TReadLockRelease release(cursor_);
-  TIndexScan scan(cursor_);
-  for (int i = 0; i < n; ++i) {
-    int64_t count = 0;
-    for (;;) {
-      bool restart = false;
-      count = scan.CountRange(ranges[static_cast<size_t>(i)], restart);
-      if (!restart) break;
+  if (AtMostOneKey(cursor_.CurrentIndex(), c)) {
+    keys = 1;  // the estimate need not read the index
+  } else {
+    std::vector<TKeyRange> ranges(c.Values.size() + 1);
+    const int n = MakeRanges(c, ranges.data());
+    // Counting reads index pages; scoring runs when a filter is added, with
+    // no bracket around it, so the read lock it may take is given back here.
+    TReadLockRelease release(cursor_);
+    TIndexScan scan(cursor_);
+    for (int i = 0; i < n; ++i) {
+      int64_t count = 0;
+      for (;;) {
+        bool restart = false;
+        count = scan.CountRange(ranges[static_cast<size_t>(i)], restart);
+        if (!restart) break;
+      }
+      if (count < 0) return;  // an index without counts: no estimate
+      keys += count;
     }
-    if (count < 0) return;  // an index without counts: no estimate
-    keys += count;
   }
   const int64_t live = cursor_.GetTableRecordCount();
   keys = std::min(keys, live);
@@ -643,6 +647,11 @@ void TFilterOptimizer::BuildBitmap(TFilter& filter, TRecordsBitmap& bitmap, TExp
   EvaluateSubtree(filter, bitmap, node, restart, parent);
 }
 
+bool TFilterOptimizer::AtMostOneKey(const TCursorIndex& index, const TCondition& c) {
+  return index.Unique && index.KeyFieldCount == 1 && (c.Op == eopEqual || c.Op == eopNotEqual) &&
+         c.Partial == 0 && c.Values.size() == 1 && !c.Values[0]->IsNull;
+}
+
 bool TFilterOptimizer::BuildConditionBitmap(TFilter& filter, TRecordsBitmap& bitmap, const TCondition& c,
                                             bool& restart) {
   TIndexSelection selection(cursor_);
@@ -651,7 +660,7 @@ bool TFilterOptimizer::BuildConditionBitmap(TFilter& filter, TRecordsBitmap& bit
   std::vector<TKeyRange> ranges(c.Values.size() + 1);
   const int n = MakeRanges(c, ranges.data());
   TIndexScan scan(cursor_);
-  if (n == 1 && filter.Options().WeighRanges) {
+  if (n == 1 && filter.Options().WeighRanges && !AtMostOneKey(cursor_.CurrentIndex(), c)) {
     // A range holding more than half of the keys: scan what lies outside.
     const int64_t keys = scan.CountRange(ranges[0], restart);
     if (restart) return true;

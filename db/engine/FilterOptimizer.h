@@ -31,6 +31,7 @@ namespace ostrel {
 
 class TDataCursor;
 class TFilter;
+struct TCursorIndex;
 
 // Mode of EvaluateRecords for the members of a bitmap only.
 inline constexpr uint8_t kEvaluateAndMode = eopAnd;
@@ -73,6 +74,10 @@ class TFilterOptimizer {
   void Score(TExpToken* node, TCondition& c, bool estimateCounts, bool threshold);
   // False when no index answers the condition (any more).
   bool BuildConditionBitmap(TFilter& filter, TRecordsBitmap& bitmap, const TCondition& c, bool& restart);
+  // A value searched in a unique index of one field finds at most one key,
+  // so weighing its range against the rest (a count of keys, two descents)
+  // can only choose the range itself.
+  static bool AtMostOneKey(const TCursorIndex& index, const TCondition& c);
   void TextSearchBitmap(TRecordsBitmap& bitmap, const TCondition& c, bool& restart);
   void EvaluateSubtree(TFilter& filter, TRecordsBitmap& bitmap, TExpToken* node, bool& restart,
                        TExpOperator parent);

@@ -79,12 +79,15 @@ TRecordsBitmap::TRecordsBitmap(TRecordsBitmap&& other) noexcept
       size_(other.size_),
       wordCount_(other.wordCount_),
       uniform_(other.uniform_),
-      uniformWords_(other.uniformWords_) {
+      uniformWords_(other.uniformWords_),
+      spanLow_(other.spanLow_),
+      spanHigh_(other.spanHigh_) {
   other.words_.clear();
   other.size_ = 0;
   other.wordCount_ = 0;
   other.uniform_ = -1;
   other.uniformWords_ = 0;
+  other.SetSpanEmpty();
 }
 
 TRecordsBitmap& TRecordsBitmap::operator=(TRecordsBitmap&& other) noexcept {
@@ -94,6 +97,9 @@ TRecordsBitmap& TRecordsBitmap::operator=(TRecordsBitmap&& other) noexcept {
     wordCount_ = other.wordCount_;
     uniform_ = other.uniform_;
     uniformWords_ = other.uniformWords_;
+    spanLow_ = other.spanLow_;
+    spanHigh_ = other.spanHigh_;
+    other.SetSpanEmpty();
     other.words_.clear();
     other.size_ = 0;
     other.wordCount_ = 0;
@@ -110,6 +116,7 @@ void TRecordsBitmap::SetCapacity(int64_t byteCount) {
     wordCount_ = 0;
     uniform_ = -1;
     uniformWords_ = 0;
+    SetSpanEmpty();
     return;
   }
   const int64_t rounded = (byteCount + kStorageStep - 1) / kStorageStep * kStorageStep;
@@ -159,7 +166,9 @@ void TRecordsBitmap::Empty() {
 
 int32_t TRecordsBitmap::CountSet() const {
   if (uniform_ >= 0) return uniform_ != 0 ? size_ : 0;
-  return static_cast<int32_t>(CountBits(words_.data(), static_cast<size_t>(wordCount_)));
+  const int32_t first = SpanFirst(), end = SpanEnd();
+  if (first >= end) return 0;
+  return static_cast<int32_t>(CountBits(words_.data() + first, static_cast<size_t>(end - first)));
 }
 
 bool TRecordsBitmap::HasAtLeast(int64_t n) const {
@@ -168,8 +177,9 @@ bool TRecordsBitmap::HasAtLeast(int64_t n) const {
   // In blocks, so that a well-filled bitmap answers after its first words.
   constexpr int32_t kBlock = 256;
   int64_t count = 0;
-  for (int32_t w = 0; w < wordCount_; w += kBlock) {
-    const int32_t end = std::min(wordCount_, w + kBlock);
+  const int32_t spanEnd = SpanEnd();
+  for (int32_t w = SpanFirst(); w < spanEnd; w += kBlock) {
+    const int32_t end = std::min(spanEnd, w + kBlock);
     count += CountBits(words_.data() + w, static_cast<size_t>(end - w));
     if (count >= n) return true;
   }
@@ -180,10 +190,13 @@ int32_t TRecordsBitmap::CountSetBefore(int32_t r) const {
   if (r < 2 || size_ == 0) return 0;
   if (uniform_ >= 0) return uniform_ != 0 ? std::min(r - 1, size_) : 0;
   const uint32_t bits = static_cast<uint32_t>(std::min(r - 1, size_));  // records 1 .. bits
-  const uint32_t fullWords = bits / 32;
+  const auto fullWords = static_cast<int32_t>(bits / 32);
+  const int32_t first = SpanFirst(), end = std::min(SpanEnd(), fullWords);
   int64_t count = 0;
-  count += CountBits(words_.data(), fullWords);
-  if (bits % 32 != 0) count += std::popcount(words_[fullWords] & ((1u << (bits % 32)) - 1u));
+  if (first < end) count += CountBits(words_.data() + first, static_cast<size_t>(end - first));
+  if (bits % 32 != 0) {
+    count += std::popcount(words_[static_cast<size_t>(fullWords)] & ((1u << (bits % 32)) - 1u));
+  }
   return static_cast<int32_t>(count);
 }
 
@@ -206,8 +219,16 @@ bool TRecordsBitmap::FindNextWalk(int32_t& p, int32_t k, int32_t& counter) const
   int32_t need = k;
   const uint32_t bit = static_cast<uint32_t>(start - 1);
   uint32_t w = bit / 32;
-  const uint32_t lastWord = static_cast<uint32_t>(wordCount_ - 1);
+  // Words outside the span hold no member: the walk starts at its first
+  // and ends at its last.
+  const int32_t spanEnd = SpanEnd();
+  if (SpanFirst() >= spanEnd || static_cast<int64_t>(w) >= spanEnd) return false;
+  const uint32_t lastWord = static_cast<uint32_t>(spanEnd - 1);
   uint32_t word = words_[w] & (kAllOnes << (bit % 32));
+  if (static_cast<int64_t>(w) < SpanFirst()) {
+    w = static_cast<uint32_t>(SpanFirst());
+    word = words_[w];
+  }
   for (;;) {
     if (word != 0) {
       if (need == 1) {  // the common single step
@@ -249,7 +270,13 @@ bool TRecordsBitmap::FindPriorWalk(int32_t& p, int32_t k, int32_t& counter) cons
   }
   int32_t need = k;
   uint32_t w = static_cast<uint32_t>(start - 1) / 32;
+  const int32_t first = SpanFirst(), spanEnd = SpanEnd();
+  if (first >= spanEnd || static_cast<int64_t>(w) < first) return false;
   uint32_t word = words_[w] & LowBitsThrough(static_cast<uint32_t>(start - 1) % 32);
+  if (static_cast<int64_t>(w) >= spanEnd) {
+    w = static_cast<uint32_t>(spanEnd - 1);
+    word = words_[w];
+  }
   for (;;) {
     if (word != 0) {
       if (need == 1) {
@@ -269,7 +296,7 @@ bool TRecordsBitmap::FindPriorWalk(int32_t& p, int32_t k, int32_t& counter) cons
       counter -= found;
       p = static_cast<int32_t>(w * 32 + std::countr_zero(word) + 1);
     }
-    if (w == 0) return false;
+    if (static_cast<int64_t>(w) <= first) return false;
     word = words_[--w];
   }
 }
@@ -278,13 +305,21 @@ bool TRecordsBitmap::CoversAll(const TRecordsBitmap& other) const {
   return uniform_ == 1 && size_ >= other.size_;
 }
 
+void TRecordsBitmap::NarrowSpanTo(const TRecordsBitmap& other) {
+  spanLow_ = std::max(spanLow_, other.spanLow_);
+  spanHigh_ = std::min(spanHigh_, other.spanHigh_);
+  if (spanLow_ >= spanHigh_) SetSpanEmpty();
+}
+
 void TRecordsBitmap::AndWith(const TRecordsBitmap& other) {
   if (other.CoversAll(*this)) return;
   WriteUniformWords();
   other.WriteUniformWords();
   const int32_t shared = std::min(wordCount_, other.wordCount_);
-  for (int32_t w = 0; w < shared; ++w) words_[w] &= other.words_[w];
-  std::fill(words_.begin() + shared, words_.begin() + wordCount_, 0u);
+  const int32_t first = SpanFirst(), end = SpanEnd();
+  for (int32_t w = first; w < std::min(end, shared); ++w) words_[w] &= other.words_[w];
+  ZeroWords(std::max(first, shared), end);
+  NarrowSpanTo(other);
 }
 
 int32_t TRecordsBitmap::AndWithCount(const TRecordsBitmap& other) {
@@ -292,9 +327,14 @@ int32_t TRecordsBitmap::AndWithCount(const TRecordsBitmap& other) {
   WriteUniformWords();
   other.WriteUniformWords();
   const int32_t shared = std::min(wordCount_, other.wordCount_);
-  const int64_t count =
-      AndBitsFrom(words_.data(), words_.data(), other.words_.data(), static_cast<size_t>(shared));
-  std::fill(words_.begin() + shared, words_.begin() + wordCount_, 0u);
+  const int32_t first = SpanFirst(), end = SpanEnd();
+  int64_t count = 0;
+  if (first < std::min(end, shared)) {
+    count = AndBitsFrom(words_.data() + first, words_.data() + first, other.words_.data() + first,
+                        static_cast<size_t>(std::min(end, shared) - first));
+  }
+  ZeroWords(std::max(first, shared), end);
+  NarrowSpanTo(other);
   return static_cast<int32_t>(count);
 }
 
@@ -323,23 +363,35 @@ int32_t TRecordsBitmap::AssignAndCount(const TRecordsBitmap& a, const TRecordsBi
     Assign(a);
     return 0;
   }
-  // As Assign(a) and AndWithCount(b), in one pass.
+  // As Assign(a) and AndWithCount(b), in one pass over the words both
+  // spans share; this bitmap's former members are cleared first.
   SetCapacity(static_cast<int64_t>(a.StorageBytes()));
-  const int32_t oldWords = wordCount_;
+  ZeroWords(SpanFirst(), SpanEnd());
   size_ = a.size_;
   wordCount_ = a.wordCount_;
-  const int32_t shared = std::min(wordCount_, b.wordCount_);
-  const int64_t count =
-      AndBitsFrom(words_.data(), a.words_.data(), b.words_.data(), static_cast<size_t>(shared));
-  std::fill(words_.begin() + shared, words_.begin() + std::max(oldWords, wordCount_), 0u);
+  const int32_t first = std::max(a.SpanFirst(), b.SpanFirst());
+  const int32_t end = std::min({a.SpanEnd(), b.SpanEnd(), wordCount_});
+  int64_t count = 0;
+  if (first < end) {
+    count = AndBitsFrom(words_.data() + first, a.words_.data() + first, b.words_.data() + first,
+                        static_cast<size_t>(end - first));
+    spanLow_ = first;
+    spanHigh_ = end;
+  } else {
+    SetSpanEmpty();
+  }
   return static_cast<int32_t>(count);
 }
 
 void TRecordsBitmap::OrWith(const TRecordsBitmap& other) {
   WriteUniformWords();
   other.WriteUniformWords();
-  const int32_t shared = std::min(wordCount_, other.wordCount_);
-  for (int32_t w = 0; w < shared; ++w) words_[w] |= other.words_[w];
+  const int32_t first = other.SpanFirst();
+  const int32_t end = std::min(other.SpanEnd(), wordCount_);
+  if (first >= end) return;
+  for (int32_t w = first; w < end; ++w) words_[w] |= other.words_[w];
+  WidenSpan(first);
+  WidenSpan(end - 1);
   MaskLastWord();
 }
 
@@ -349,6 +401,7 @@ void TRecordsBitmap::Invert() {
     return;
   }
   for (int32_t w = 0; w < wordCount_; ++w) words_[w] = ~words_[w];
+  SetSpanFull();
   MaskLastWord();
 }
 
@@ -377,9 +430,14 @@ void TRecordsBitmap::WriteUniformWords() const {
   const size_t wordsPerStep = kStorageStep / sizeof(uint32_t);
   const size_t needed = (static_cast<size_t>(wordCount_) + wordsPerStep - 1) / wordsPerStep * wordsPerStep;
   if (needed > words_.size()) words_.resize(needed, 0u);
-  std::fill(words_.begin(), words_.begin() + wordCount_, uniform_ != 0 ? kAllOnes : 0u);
-  if (uniform_ != 0 && wordCount_ > 0) words_[wordCount_ - 1] &= LastWordMask();
-  if (uniformWords_ > wordCount_) std::fill(words_.begin() + wordCount_, words_.begin() + uniformWords_, 0u);
+  if (uniform_ != 0) {
+    std::fill(words_.begin(), words_.begin() + wordCount_, kAllOnes);
+    if (wordCount_ > 0) words_[wordCount_ - 1] &= LastWordMask();
+    ZeroWords(wordCount_, uniformWords_);
+    SetSpanFull();
+  } else {
+    ClearStaleWords();
+  }
   uniform_ = -1;
   // uniformWords_ is set afresh whenever the bitmap becomes uniform again.
 }
@@ -394,15 +452,37 @@ void TRecordsBitmap::Assign(const TRecordsBitmap& other) {
   }
   SetCapacity(static_cast<int64_t>(other.StorageBytes()));
   if (other.StorageBytes() == 0) return;  // SetCapacity(0) emptied this bitmap
-  // Both hold nothing above their sizes: copying the other's words and
-  // clearing this one's beyond them keeps that so (stale words of a uniform
-  // bitmap included).
-  const int32_t oldWords = uniform_ >= 0 ? std::max(wordCount_, uniformWords_) : wordCount_;
+  // This bitmap's words are cleared where they may hold members (stale
+  // words of a uniform one included), then the other's span is copied:
+  // every other word is zero on both sides.
+  if (uniform_ >= 0) {
+    ClearStaleWords();
+  } else {
+    ZeroWords(SpanFirst(), SpanEnd());
+  }
   uniform_ = -1;
   size_ = other.size_;
   wordCount_ = other.wordCount_;
-  std::copy(other.words_.begin(), other.words_.begin() + wordCount_, words_.begin());
-  if (oldWords > wordCount_) std::fill(words_.begin() + wordCount_, words_.begin() + oldWords, 0u);
+  const int32_t first = other.SpanFirst(), end = other.SpanEnd();
+  if (first < end) {
+    std::copy(other.words_.begin() + first, other.words_.begin() + end, words_.begin() + first);
+    spanLow_ = first;
+    spanHigh_ = end;
+  } else {
+    SetSpanEmpty();
+  }
+}
+
+void TRecordsBitmap::ClearStaleWords() const {
+  // The span kept from when the words last counted bounds the stale ones,
+  // and so does the word count of that moment.
+  const auto stored = static_cast<int32_t>(words_.size());
+  ZeroWords(spanLow_, std::min({spanHigh_, uniformWords_, stored}));
+  SetSpanEmpty();
+}
+
+void TRecordsBitmap::ZeroWords(int32_t from, int32_t end) const {
+  if (from < end) std::fill(words_.begin() + from, words_.begin() + end, 0u);
 }
 
 uint32_t TRecordsBitmap::LastWordMask() const {

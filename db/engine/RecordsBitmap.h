@@ -18,6 +18,11 @@
 // cursor on a large table thus makes its sets without writing every word, and
 // lookups, counts and walks over such a set answer without reading any.
 //
+// A bitmap whose words are written also keeps the span of words that may
+// hold members (every word outside it is zero). Walks, counts and ANDs look
+// only inside it, so a set of a few records of a large table (a filter that
+// found one key) steps and counts without reading every word.
+//
 // Storage grows in steps of 256 bytes (2048 records) and is never shrunk by a
 // smaller size, only freed by a size of 0, so a bitmap can follow a growing
 // table without reallocating for every new record.
@@ -82,6 +87,7 @@ class TRecordsBitmap {
     if (uniform_ >= 0) WriteUniformWords();
     const uint32_t i = static_cast<uint32_t>(r - 1);
     words_[i >> 5] |= 1u << (i & 31);
+    WidenSpan(static_cast<int32_t>(i >> 5));
   }
 
   // Removes record r; nothing for r outside 1 to Size() (it is not a member).
@@ -204,6 +210,8 @@ class TRecordsBitmap {
   bool FindPriorWalk(int32_t& p, int32_t k, int32_t& counter) const;
   // Whether this set holds every record of other's records 1 to other.Size().
   bool CoversAll(const TRecordsBitmap& other) const;
+  // The span after an AND with other: the words both spans share.
+  void NarrowSpanTo(const TRecordsBitmap& other);
   // Bits of the last word that belong to records 1 to Size().
   uint32_t LastWordMask() const;
   // Clears every bit above Size() in the last word.
@@ -216,6 +224,31 @@ class TRecordsBitmap {
   // members and nothing above its size; nothing for any other bitmap.
   // Const: it changes how the members are held, never which they are.
   void WriteUniformWords() const;
+  // Zeroes the words a bitmap held as all or none may still hold from before
+  // (within the span it had then); the span becomes empty.
+  void ClearStaleWords() const;
+  // Zeroes words from to end - 1 of the storage (nothing when from >= end).
+  void ZeroWords(int32_t from, int32_t end) const;
+
+  // Takes word w into the span of words that may hold members.
+  void WidenSpan(int32_t w) {
+    if (w < spanLow_) spanLow_ = w;
+    if (w >= spanHigh_) spanHigh_ = w + 1;
+  }
+  // Makes the span every word, or no word.
+  void SetSpanFull() const {
+    spanLow_ = 0;
+    spanHigh_ = wordCount_;
+  }
+  void SetSpanEmpty() const {
+    spanLow_ = kEmptySpanLow;
+    spanHigh_ = 0;
+  }
+  // The words of the span below wordCount_: [first, end); first >= end when
+  // no word may hold a member.
+  int32_t SpanFirst() const { return spanLow_; }
+  int32_t SpanEnd() const { return spanHigh_ < wordCount_ ? spanHigh_ : wordCount_; }
+  static constexpr int32_t kEmptySpanLow = 0x7fffffff;
 
   // The storage; its length is StorageBytes() / 4. While the bitmap is held
   // as all or none, words below uniformWords_ may hold stale bits.
@@ -224,6 +257,11 @@ class TRecordsBitmap {
   int32_t wordCount_ = 0;
   mutable int8_t uniform_ = -1;  // 1: every record a member, 0: none, -1: as the words say
   int32_t uniformWords_ = 0;
+  // Every word of the storage below spanLow_ or at and above spanHigh_ is
+  // zero; while the bitmap is held as all or none the span is the one it had
+  // when its words last counted, so it bounds the stale words too.
+  mutable int32_t spanLow_ = kEmptySpanLow;
+  mutable int32_t spanHigh_ = 0;
 };
 
 }  // namespace ostrel

@@ -159,6 +159,11 @@ uint16_t NextTargetRecord(TSourceTable& t) {
 bool NextMatching(TDataQuery& q, TSourceTable& t) {
   t.AtEnd = false;
   t.NullRow = false;
+  if (t.SeekJoin != nullptr && t.SeekJoin->Seek->UniqueKey && KeyMatchIsEquality(*t.SeekJoin->Seek)) {
+    // A unique key holds one row: the search found it, nothing follows.
+    t.AtEnd = true;
+    return false;
+  }
   for (;;) {
     // The index keeps equal keys together: the first row past them ends
     // a key-searched target's rows.
@@ -175,11 +180,22 @@ bool NextMatching(TDataQuery& q, TSourceTable& t) {
 // whether NULL equals NULL is the equality's to say, row by row.
 bool SeekFirstKey(TDataQuery& q, TSourceTable& t) {
   TJoin::TKeySeek& seek = *t.SeekJoin->Seek;
-  TValue value(EvaluateConstantAs(seek.Column, seek.Outer, RowContext(q)));
   std::fill(seek.Probe.begin(), seek.Probe.end(), 0);
-  seek.SearchedNull = value->IsNull;
-  if (!value->IsNull)
-    t.Cursor->SetTableFieldValue(seek.Column->FieldNumber, seek.Probe.data(), false, value->Value());
+  if (seek.OuterTable != nullptr) {
+    // The outer row holds the value as the target stores it: its bytes
+    // are the probe's, without a value built and converted per row.
+    const uint8_t* from = seek.OuterTable->RecordBuffer.data() + seek.OuterOffset;
+    seek.SearchedNull = (from[0] & 1) == 0;
+    if (!seek.SearchedNull) {
+      seek.Probe[seek.Offset] = 1;
+      std::memcpy(seek.Probe.data() + seek.Offset + 1, from + 1, seek.Size);
+    }
+  } else {
+    TValue value(EvaluateConstantAs(seek.Column, seek.Outer, RowContext(q)));
+    seek.SearchedNull = value->IsNull;
+    if (!value->IsNull)
+      t.Cursor->SetTableFieldValue(seek.Column->FieldNumber, seek.Probe.data(), false, value->Value());
+  }
   return t.Cursor->FindKey(false, seek.Probe.data(), t.RecordBuffer.data(), 1, true, 0);
 }
 
@@ -356,6 +372,25 @@ int IndexLedBy(TDataCursor& cursor, uint16_t fieldNumber) {
   return -1;
 }
 
+// Lets the key search take the outer value's bytes straight from the outer
+// row when the outer side is a stored column of the target column's type
+// and size (not computed, not auto-increment, whose value lives elsewhere).
+void PlanOuterBytes(TDataQuery& q, TJoin::TKeySeek& seek, const TFieldDesc& target) {
+  const TExpToken* outer = seek.Outer;
+  if (outer->Kind != etkColumn) return;
+  for (auto& t : q.SourceTables) {
+    if (t->Cursor.get() != outer->SourceTable) continue;
+    TFieldDesc field;
+    if (!t->Cursor->GetTableFieldDescByNumber(outer->FieldNumber, field) || field.Computed() ||
+        field.IsAutoInc() || field.Type() != target.Type() || field.DataSize() != target.DataSize() ||
+        field.Offset() + 1u + field.DataSize() > t->RecordBuffer.size())
+      return;
+    seek.OuterTable = t.get();
+    seek.OuterOffset = field.Offset();
+    return;
+  }
+}
+
 // Gives the join a key search when one of its condition's conjuncts is
 // "target column = outer value" that an index of the target leads with.
 // Only for reading queries: a statement that changes rows keeps walking its
@@ -394,7 +429,10 @@ void PlanKeySeek(TDataQuery& q, TJoin& join) {
       if (!field.IsAutoInc() && field.Offset() + 1u + field.DataSize() <= seek->Probe.size()) {
         seek->Offset = field.Offset();
         seek->Size = field.DataSize();
+        PlanOuterBytes(q, *seek, field);
       }
+      const TIndexDesc desc = target.Cursor->GetIndexDesc(static_cast<uint8_t>(index));
+      seek->UniqueKey = desc.Unique() && desc.FieldCount() == 1;
       target.Cursor->SetIndexNo(static_cast<uint8_t>(index));
       join.Seek = std::move(seek);
       target.SeekJoin = &join;

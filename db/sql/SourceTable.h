@@ -67,6 +67,13 @@ class TJoin {
     // bytes can be compared (0 size: evaluate the equality instead).
     uint16_t Offset = 0, Size = 0;
     bool SearchedNull = false;  // the current search is for NULL
+    // When the outer side is a stored column of the same type and size: its
+    // table, whose record buffer holds the value's bytes at OuterOffset in
+    // the target's form (null: OuterTable stays null, the value evaluated).
+    const TSourceTable* OuterTable = nullptr;
+    uint16_t OuterOffset = 0;
+    // The index is unique on the column alone: a value has one row at most.
+    bool UniqueKey = false;
   };
   std::unique_ptr<TKeySeek> Seek;
 };

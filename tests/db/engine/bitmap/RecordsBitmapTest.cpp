@@ -514,6 +514,73 @@ TEST(RecordsBitmap, RandomOperationsMatchTheModel) {
   }
 }
 
+// Sets whose members lie in a few words of a large bitmap (a filter that
+// found one key): walks, counts and combinations look only at the words
+// that may hold members, and a bitmap reused for a new result keeps none of
+// its former members outside them.
+TEST(RecordsBitmap, FewMembersOfALargeSetMatchTheModel) {
+  constexpr int32_t kSize = 4100;
+  const std::vector<std::vector<int32_t>> sets = {
+      {}, {1}, {kSize}, {2001}, {33, 64, 65}, {400, 401, 3000}, {2, 4099}, {1599, 1600, 1601},
+  };
+  auto checkWalks = [](const TRecordsBitmap& b, const Model& m, const std::vector<int32_t>& around) {
+    std::vector<int32_t> starts = {-1, 0, 1, 2, b.Size() - 1, b.Size(), b.Size() + 1, b.Size() / 2};
+    for (int32_t r : around)
+      for (int32_t d : {-33, -32, -1, 0, 1, 32, 33}) starts.push_back(std::clamp(r + d, 0, b.Size() + 1));
+    for (int32_t p : starts) {
+      for (int32_t k : {1, 2, 3}) {
+        ASSERT_EQ(BitmapNext(b, p, k, 0), ModelNext(m, p, k, 0)) << "next p " << p << " k " << k;
+        ASSERT_EQ(BitmapPrior(b, p, k, 0), ModelPrior(m, p, k, 0)) << "prior p " << p << " k " << k;
+      }
+      ASSERT_EQ(b.CountSetBefore(p), ModelCountBefore(m, p)) << "before " << p;
+    }
+    const auto members = int32_t(std::count(m.begin(), m.end(), true));
+    ASSERT_EQ(b.HasAtLeast(members), true);
+    ASSERT_EQ(b.HasAtLeast(int64_t{members} + 1), false);
+  };
+  for (size_t i = 0; i < sets.size(); ++i) {
+    for (size_t j = 0; j < sets.size(); ++j) {
+      SCOPED_TRACE(testing::Message() << "sets " << i << " and " << j);
+      std::vector<int32_t> both = sets[i];
+      both.insert(both.end(), sets[j].begin(), sets[j].end());
+      TRecordsBitmap a, b, out;
+      Model ma, mb, mo;
+      Fill(a, ma, kSize, sets[i]);
+      Fill(b, mb, kSize, sets[j]);
+      ASSERT_NO_FATAL_FAILURE(checkWalks(a, ma, both));
+      // A destination that held other members, then a AND b into it.
+      Fill(out, mo, kSize, {7, 2500, 4090});
+      Model expected(kSize, false);
+      for (int32_t r = 0; r < kSize; ++r) expected[r] = ma[r] && mb[r];
+      ASSERT_EQ(out.AssignAndCount(a, b), int32_t(std::count(expected.begin(), expected.end(), true)));
+      ASSERT_NO_FATAL_FAILURE(ExpectSame(out, expected));
+      ASSERT_NO_FATAL_FAILURE(checkWalks(out, expected, both));
+      // The same in place, then OR and a new member far from the others.
+      TRecordsBitmap c;
+      Model mc;
+      Fill(c, mc, kSize, sets[i]);
+      ASSERT_EQ(c.AndWithCount(b), int32_t(std::count(expected.begin(), expected.end(), true)));
+      ASSERT_NO_FATAL_FAILURE(ExpectSame(c, expected));
+      c.OrWith(b);
+      for (int32_t r = 0; r < kSize; ++r) expected[r] = expected[r] || mb[r];
+      c.SetBit(kSize - 40);
+      expected[kSize - 41] = true;
+      ASSERT_NO_FATAL_FAILURE(ExpectSame(c, expected));
+      ASSERT_NO_FATAL_FAILURE(checkWalks(c, expected, both));
+      // Shrunk below the members and grown again, then inverted.
+      c.SetSize(kSize / 2);
+      expected.resize(kSize / 2);
+      c.SetSize(kSize);
+      expected.resize(kSize, false);
+      ASSERT_NO_FATAL_FAILURE(checkWalks(c, expected, both));
+      c.Invert();
+      expected.flip();
+      ASSERT_NO_FATAL_FAILURE(ExpectSame(c, expected));
+      ASSERT_NO_FATAL_FAILURE(checkWalks(c, expected, both));
+    }
+  }
+}
+
 TEST(RecordsBitmap, MoveLeavesTheSourceEmpty) {
   TRecordsBitmap a;
   a.SetSize(100);

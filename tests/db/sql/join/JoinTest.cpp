@@ -17,6 +17,16 @@ class TJoinTest : public TSqlExecTest {
     MakeEmpAndDept();
   }
 
+  // boss(who, mgr): managers by emp id, one repeated, one missing, one NULL.
+  void MakeBosses() {
+    TTableDefinition boss = Definition({Field("who", fldInteger), Field("mgr", fldInteger)});
+    boss.AllowNoPrimaryKey = true;
+    CreateTable("boss", boss);
+    auto b = OpenCursor(*dir_, "boss", false);
+    AppendRows(*b, {{1, 2}, {2, 5}, {3, 9}, {4, TCell()}, {5, 2}});
+    b->CloseCursor();
+  }
+
   static TRows Sorted(TRows rows) {
     std::sort(rows.begin(), rows.end());
     return rows;
@@ -47,6 +57,21 @@ TEST_F(TJoinTest, OuterJoinsPadWithNull) {
       {"SELECT e.id FROM emp e LEFT JOIN dept d ON e.dept = d.code WHERE d.title = NULL", {{"4"}}},
       {"SELECT e.id, d.code FROM emp e LEFT JOIN dept d ON e.dept = d.code WHERE e.id > 3 ORDER BY e.id",
        {{"4", "NULL"}, {"5", "B"}}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Run(c.sql), c.rows) << c.sql;
+}
+
+// A join searched in a unique key (emp's primary index on id) takes the
+// one row a value has and goes on to the next outer row: repeated, missing
+// and NULL values, a condition beside the equality, and a left join.
+TEST_F(TJoinTest, JoinsOnAUniqueKey) {
+  ASSERT_NO_FATAL_FAILURE(MakeBosses());
+  const std::vector<TJoinCase> cases = {
+      {"SELECT b.who, e.name FROM boss b JOIN emp e ON e.id = b.mgr ORDER BY b.who",
+       {{"1", "bob"}, {"2", "Bob"}, {"5", "bob"}}},
+      {"SELECT b.who, e.name FROM boss b LEFT JOIN emp e ON e.id = b.mgr AND e.sal > 150 ORDER BY b.who",
+       {{"1", "bob"}, {"2", "NULL"}, {"3", "NULL"}, {"4", "NULL"}, {"5", "bob"}}},
+      {"SELECT COUNT(*) FROM boss b, emp e WHERE e.id = b.mgr", {{"3"}}},
   };
   for (const auto& c : cases) EXPECT_EQ(Run(c.sql), c.rows) << c.sql;
 }
