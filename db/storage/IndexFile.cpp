@@ -68,9 +68,9 @@ TIndexFile::TIndexFile(IStorageTable& table) : table_(table) {
   if (!table.IsRemote()) {
     pool_ = std::make_unique<TPageStack>(this);
     caches_.resize(kIndexSlotCount);
-    cacheTarget_ = std::max<size_t>(1, table.Session().StorageSettings().IndexBufferBytes / 8192);
+    cacheTarget_ = std::max<size_t>(1, table.Session().StorageSettings().IndexBufferBytes);
     budget_ = cacheTarget_;
-    for (auto& c : caches_) c.SetCapacity(cacheTarget_);
+    for (auto& c : caches_) c.SetCapacity(cacheTarget_ / kIndexPageSize);
   }
 }
 
@@ -201,11 +201,7 @@ void TIndexFile::AdoptHeader(const TIndexHeader& stored) {
   for (TKept& k : temps) {
     const int slot = header_.IndexCount() + 1;
     if (slot > kMaxSecondaryIndexes) {
-      if (Local())
-        k.Cache.TakeAll([this](TPage* p) {
-          p->ClearRefs();
-          pool_->Push(p);
-        });
+      if (Local()) DropCache(k.Cache);
       continue;
     }
     header_.SetIndexCount(static_cast<uint8_t>(slot));
@@ -471,7 +467,7 @@ void TIndexFile::MoveSlots(const std::vector<int>& order) {
   for (int s = 1; s <= kMaxSecondaryIndexes; ++s) {
     const int from = order[s - 1];
     if (from < 0) {
-      caches_[s].SetCapacity(cacheTarget_);
+      caches_[s].SetCapacity(cacheTarget_ / kIndexPageSize);
       continue;
     }
     std::swap(caches_[s], old[from]);
@@ -603,10 +599,33 @@ bool TIndexFile::SlotIsOfKind(int slot, bool temporary) const {
 
 void TIndexFile::DropSlotCache(int slot) {
   if (!Local()) return;
-  caches_[slot].TakeAll([this](TPage* p) {
+  DropCache(caches_[slot]);
+}
+
+void TIndexFile::DropCache(TNumberedCache<TPage>& cache) {
+  cache.TakeAll([this](TPage* p) {
+    Uncharge(p);
     p->ClearRefs();
     pool_->Push(p);
   });
+}
+
+void TIndexFile::CachePage(int slot, TPage* page) {
+  caches_[slot].Insert(page);
+  page->charged_ = page->MemoryBytes();
+  cachedBytes_ += page->charged_;
+  Touch(page);
+}
+
+void TIndexFile::Uncharge(TPage* page) {
+  cachedBytes_ -= std::min(cachedBytes_, page->charged_);
+  page->charged_ = 0;
+}
+
+void TIndexFile::RechargePage(TPage& page) {
+  Uncharge(&page);
+  page.charged_ = page.MemoryBytes();
+  cachedBytes_ += page.charged_;
 }
 
 TPage* TIndexFile::NewCachedPage(int slot) {
@@ -685,7 +704,7 @@ void TIndexFile::WriteSpilledPages() {
 }
 
 TPage* TIndexFile::GetCacheSlot(int slot, bool loadsImage) {
-  if (CachedPageTotal() < budget_) return NewCachedPage(slot);
+  if (cachedBytes_ < budget_) return NewCachedPage(slot);
   int from = -1;
   TPage* victim = FindPageVictim(from);
   if (victim == nullptr && CleanPages()) victim = FindPageVictim(from);
@@ -693,11 +712,11 @@ TPage* TIndexFile::GetCacheSlot(int slot, bool loadsImage) {
     // Only pinned pages (or a transaction's changes to temporary indexes)
     // are left. Grow in proportion, so the failed search over every cached
     // page is not repeated every few pages; a trim restores the budget.
-    const size_t total = CachedPageTotal();
-    budget_ = total + std::max<size_t>(4, total / 8);
+    budget_ = cachedBytes_ + std::max<size_t>(4 * kIndexPageSize, cachedBytes_ / 8);
     return NewCachedPage(slot);
   }
   if (!caches_[from].Remove(victim)) Fail(OSTREL_INDEXCORRUPT);
+  Uncharge(victim);
   victim->Reset(!loadsImage);
   try {
     victim->Bind(static_cast<uint8_t>(slot), header_.Slot(slot));
@@ -736,8 +755,7 @@ TPage* TIndexFile::ReadPage(int slot, uint32_t pageNumber, bool fresh) {
     pool_->Push(page);
     throw;
   }
-  caches_[slot].Insert(page);
-  Touch(page);
+  CachePage(slot, page);
   ++stats_.CompletedReads;
   return page;
 }
@@ -753,8 +771,7 @@ bool TIndexFile::GetPage(IStorageCursor& cursor, uint32_t pageNumber, TPage*& pa
     }
     TPage* p = GetCacheSlot(slot);
     p->Number = pageNumber;
-    caches_[slot].Insert(p);
-    Touch(p);
+    CachePage(slot, p);
     SetNextPageNumber(slot, pageNumber + 1);
     p->AddRef();
     page = p;
@@ -954,7 +971,7 @@ void TIndexFile::ClearPageCaches(bool temporary) {
 void TIndexFile::TrimPageCaches() {
   if (!Local() || header_.IndexCount() > kIndexSlotCount - 1) return;
   bool cleaned = false;
-  while (CachedPageTotal() > cacheTarget_) {
+  while (cachedBytes_ > cacheTarget_) {
     int from = -1;
     TPage* victim = FindPageVictim(from);
     if (victim == nullptr) {
@@ -964,10 +981,11 @@ void TIndexFile::TrimPageCaches() {
       continue;
     }
     caches_[from].Remove(victim);
+    Uncharge(victim);
     victim->ClearRefs();
     pool_->Push(victim);
   }
-  budget_ = std::max(CachedPageTotal(), cacheTarget_);
+  budget_ = std::max(cachedBytes_, cacheTarget_);
 }
 
 // ---- temporary file ----
