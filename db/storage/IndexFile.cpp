@@ -646,6 +646,14 @@ size_t TIndexFile::CachedPageTotal() const {
   return total;
 }
 
+size_t TIndexFile::CountCachedBytes() const {
+  size_t total = 0;
+  for (const auto& cache : caches_) {
+    for (const TPage* p : cache.Unordered()) total += p->MemoryBytes();
+  }
+  return total;
+}
+
 TPage* TIndexFile::FindPageVictim(int& slot) const {
   TPage* best = nullptr;
   slot = -1;

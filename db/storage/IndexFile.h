@@ -231,6 +231,8 @@ class TIndexFile : public TFileHandler {
   // together (the index buffer bytes).
   size_t CachedBytes() const { return cachedBytes_; }
   size_t BudgetBytes() const { return cacheTarget_; }
+  // CachedBytes counted afresh from the pages (a check of the bookkeeping).
+  size_t CountCachedBytes() const;
   // A cached page whose buffer changed size: the cache counts its new size.
   void RechargePage(TPage& page);
   // Pages of this transaction held in the spill file.
