@@ -14,6 +14,8 @@ namespace {
 
 constexpr uint32_t kMaxPageNumber = 2000000000u;
 constexpr int64_t kMaxIndexFileSize = 4000000000LL;
+// The least a cached page takes: the object and a full page of entries.
+constexpr size_t kLeastPageBytes = sizeof(TPage) + kPageDataSize;
 constexpr int kParamPageTries = 1000;
 
 std::string_view Trimmed(std::string_view s) {
@@ -628,10 +630,10 @@ void TIndexFile::RechargePage(TPage& page) {
   cachedBytes_ += page.charged_;
 }
 
-TPage* TIndexFile::NewCachedPage(int slot) {
-  TPage* p = pool_->Pop();
+TPage* TIndexFile::NewCachedPage(int slot, bool loadsImage) {
+  TPage* p = pool_->Pop(!loadsImage);
   try {
-    p->Bind(static_cast<uint8_t>(slot), header_.Slot(slot));
+    p->Bind(static_cast<uint8_t>(slot), header_.Slot(slot), loadsImage);
   } catch (...) {
     p->ClearRefs();
     pool_->Push(p);
@@ -685,7 +687,8 @@ bool TIndexFile::CleanPages() {
             [](const TPage* a, const TPage* b) { return a->Number < b->Number; });
   const std::string directory = table_.Session().GetTempDirectory();
   ForEachRun(flushList_, [&](size_t first, size_t count) {
-    writeBuffer_.resize(count * kIndexPageSize);
+    // Every byte of each image is written: the buffer only grows.
+    if (writeBuffer_.size() < count * kIndexPageSize) writeBuffer_.resize(count * kIndexPageSize);
     for (size_t j = 0; j < count; ++j)
       flushList_[first + j]->StoreToBuffer(writeBuffer_.data() + j * kIndexPageSize);
     try {
@@ -712,7 +715,10 @@ void TIndexFile::WriteSpilledPages() {
 }
 
 TPage* TIndexFile::GetCacheSlot(int slot, bool loadsImage) {
-  if (cachedBytes_ < budget_) return NewCachedPage(slot);
+  // A new page only while a whole one fits: a cache that went past its
+  // budget by the last page would give one back at the next trim and take a
+  // new one at the next miss, clearing and allocating a page each time.
+  if (cachedBytes_ + kLeastPageBytes <= budget_) return NewCachedPage(slot, loadsImage);
   int from = -1;
   TPage* victim = FindPageVictim(from);
   if (victim == nullptr && CleanPages()) victim = FindPageVictim(from);
@@ -720,14 +726,14 @@ TPage* TIndexFile::GetCacheSlot(int slot, bool loadsImage) {
     // Only pinned pages (or a transaction's changes to temporary indexes)
     // are left. Grow in proportion, so the failed search over every cached
     // page is not repeated every few pages; a trim restores the budget.
-    budget_ = cachedBytes_ + std::max<size_t>(4 * kIndexPageSize, cachedBytes_ / 8);
-    return NewCachedPage(slot);
+    budget_ = cachedBytes_ + std::max<size_t>(4 * kLeastPageBytes, cachedBytes_ / 8);
+    return NewCachedPage(slot, loadsImage);
   }
   if (!caches_[from].Remove(victim)) Fail(OSTREL_INDEXCORRUPT);
   Uncharge(victim);
   victim->Reset(!loadsImage);
   try {
-    victim->Bind(static_cast<uint8_t>(slot), header_.Slot(slot));
+    victim->Bind(static_cast<uint8_t>(slot), header_.Slot(slot), loadsImage);
   } catch (...) {
     pool_->Push(victim);
     throw;
@@ -945,7 +951,8 @@ bool TIndexFile::FlushPages(bool temporary) {
   std::sort(flushList_.begin(), flushList_.end(),
             [](const TPage* a, const TPage* b) { return a->Number < b->Number; });
   const size_t runs = ForEachRun(flushList_, [&](size_t first, size_t count) {
-    writeBuffer_.resize(count * kIndexPageSize);
+    // Every byte of each image is written: the buffer only grows.
+    if (writeBuffer_.size() < count * kIndexPageSize) writeBuffer_.resize(count * kIndexPageSize);
     for (size_t j = 0; j < count; ++j)
       flushList_[first + j]->StoreToBuffer(writeBuffer_.data() + j * kIndexPageSize);
     try {

@@ -294,7 +294,8 @@ class TIndexFile : public TFileHandler {
   void WriteSpilledPages();
   // Stamps a page as just used (the order of eviction across the slots).
   void Touch(TPage* page) { page->LastUse = ++useClock_; }
-  TPage* NewCachedPage(int slot);
+  // `loadsImage` as for GetCacheSlot.
+  TPage* NewCachedPage(int slot, bool loadsImage = false);
   // Lists a page in the slot's cache and counts its bytes, or stops counting
   // them (the caller removes the page from its cache).
   void CachePage(int slot, TPage* page);

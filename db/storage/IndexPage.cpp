@@ -39,12 +39,13 @@ void TPage::Corrupt() const {
   ReportEngineError(OSTREL_INDEXCORRUPT);
 }
 
-void TPage::Bind(uint8_t slot, const TIndexDesc& desc) {
+void TPage::Bind(uint8_t slot, const TIndexDesc& desc, bool loadsImage) {
   if (desc.KeySize() == 0 || desc.KeySize() > kMaxKeySize || slot >= kIndexSlotCount) Corrupt();
   if (desc.KeySize() != keySize_ || StrideOf(desc.KeySize(), pageType_, desc.Compression()) != Stride()) {
     // Entries change their stride: nothing of the old ones is meaningful.
+    // An image loaded next writes or clears every byte they took.
     keyCount_ = 0;
-    ClearWritten();
+    if (!loadsImage) ClearWritten();
   }
   slot_ = slot;
   keySize_ = desc.KeySize();
@@ -167,13 +168,30 @@ void TPage::UnpackEntries(const uint8_t* source) {
   }
   const uint16_t count = keyCount_;
   keyCount_ = 0;
-  ClearWritten();
   if (count == 0) {
+    ClearWritten();
     packedSize_ = 0;
     return;
   }
   if (keySize_ == 0) Corrupt();
   const size_t k = keySize_;
+  const bool counts = !IsLeaf() && KeepsCounts();
+  const size_t size = k + 4 + (counts ? 4 : 0);
+  if (!IsCompressedLeaf() && size == Stride()) {
+    // The stored form: one copy, and only what lies past it is cleared of
+    // what the buffer held before.
+    if (count * size > kPageDataSize) Corrupt();
+    const size_t before = std::min(written_, entries_.size());
+    EnsureCapacity(count);
+    std::memcpy(entries_.data(), source, count * size);
+    const size_t used = count * size;
+    if (before > used) std::memset(entries_.data() + used, 0, before - used);
+    written_ = used;
+    keyCount_ = count;
+    packedSize_ = 0;
+    return;
+  }
+  ClearWritten();
   if (IsCompressedLeaf()) {
     const TLeafFormat f = Format();
     // Every stored entry takes at least its counts and the record number.
@@ -199,16 +217,11 @@ void TPage::UnpackEntries(const uint8_t* source) {
     keyCount_ = count;
     return;
   }
-  const bool counts = !IsLeaf() && KeepsCounts();
-  const size_t size = k + 4 + (counts ? 4 : 0);
+  // An interior page without counts: each entry leaves its count slot.
   if (count * size > kPageDataSize) Corrupt();
   EnsureCapacity(count);
   NoteWritten(count * Stride());
-  if (size == Stride()) {
-    std::memcpy(entries_.data(), source, count * size);
-  } else {
-    for (uint32_t i = 1; i <= count; ++i) std::memcpy(Entry(i), source + (i - 1) * size, size);
-  }
+  for (uint32_t i = 1; i <= count; ++i) std::memcpy(Entry(i), source + (i - 1) * size, size);
   keyCount_ = count;
   packedSize_ = 0;
 }

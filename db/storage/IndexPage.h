@@ -83,7 +83,9 @@ class TPage : public TCacheEntry {
 
   // Gives the page its index slot and the slot's key attributes. The key
   // size must be 1..kMaxKeySize (OSTREL_INDEXCORRUPT otherwise).
-  void Bind(uint8_t slot, const TIndexDesc& desc);
+  // `loadsImage`: LoadFromBuffer follows at once (the entry bytes a change
+  // of slot makes meaningless are left for it to overwrite or clear).
+  void Bind(uint8_t slot, const TIndexDesc& desc, bool loadsImage = false);
   void SetPageNumber(uint32_t n) { Number = n; }
 
   // Conversion. LoadFromBuffer unscrambles the buffer in place when the
