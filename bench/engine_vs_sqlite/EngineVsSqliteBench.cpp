@@ -13,7 +13,9 @@
 // opening a cursor and reading its first record, and the same with a new
 // session and folder around it (run with 100000, 1000000 and 10000000
 // records to see whether they grow). Prints each figure for both engines,
-// the ratio Ostrel / SQLite, and the process's resident memory.
+// the ratio Ostrel / SQLite, the pages each reads from its files per lookup
+// (how much of the indexes the same cache holds) and the process's resident
+// memory.
 //
 //   bench_engine_vs_sqlite [records]   (default 1000000)
 //   OSTREL_BENCH_ONLY=exclusive|shared|strict   one Ostrel mode alone (profiling)
@@ -46,6 +48,7 @@
 #include "db/engine/StorageTableFiles.h"
 #include "db/storage/DataFile.h"
 #include "db/storage/FieldSizes.h"
+#include "db/storage/IndexFile.h"
 #include "db/storage/Record.h"
 
 namespace {
@@ -125,7 +128,16 @@ void LoadOstrel(const std::string& folder, const TData& data) {
 
 struct TFigures {
   double pointLookup = 0, secondaryLookup = 0, rangeScan = 0, fullScan = 0, open = 0, fullOpen = 0;
+  // Pages read from the file (SQLite: page cache misses; Ostrel: index
+  // pages) per lookup, and what the index cache held after the lookups.
+  double primaryMisses = 0, secondaryMisses = 0;
+  size_t indexPages = 0, indexBytes = 0;
 };
+
+// Misses per lookup of the three rounds that Best runs.
+double PerLookup(uint64_t misses) {
+  return static_cast<double>(misses) / (3.0 * kLookups);
+}
 
 // Opens a cursor, reads its first record in natural order and closes it:
 // what a form pays to show a table, which should not grow with the table.
@@ -174,6 +186,13 @@ TFigures MeasureOstrel(const std::string& folder, const TData& data, bool exclus
     uint8_t value[kValueBufferSize] = {};
     uint64_t check = 0;
 
+    const TIndexFile& index = dynamic_cast<TStorageTableFiles&>(cursor.SharedTable().Files()).IndexFile();
+    uint64_t reads = index.Statistics().PageReads;
+    const auto missesSince = [&] {
+      const uint64_t before = reads;
+      reads = index.Statistics().PageReads;
+      return PerLookup(reads - before);
+    };
     cursor.SetIndexNo(0);
     f.pointLookup = Best([&] {
       for (uint32_t id : data.lookupIds) {
@@ -183,6 +202,7 @@ TFigures MeasureOstrel(const std::string& folder, const TData& data, bool exclus
         check += out[1];
       }
     });
+    f.primaryMisses = missesSince();
 
     cursor.SetIndexName("ByName");
     f.secondaryLookup = Best([&] {
@@ -195,6 +215,9 @@ TFigures MeasureOstrel(const std::string& folder, const TData& data, bool exclus
         check += out[1];
       }
     });
+    f.secondaryMisses = missesSince();
+    f.indexPages = index.CachedPageTotal();
+    f.indexBytes = index.CachedBytes();
 
     std::vector<uint8_t> high(cursor.GetRecordSize(), 0);
     f.rangeScan = Best([&] {
@@ -299,6 +322,12 @@ TFigures MeasureSqlite(const std::string& path, const TData& data, bool exclusiv
     sqlite3_close(db);
     return f;
   }
+  const auto missesSince = [&] {
+    int misses = 0, highest = 0;
+    sqlite3_db_status(db, SQLITE_DBSTATUS_CACHE_MISS, &misses, &highest, 1);
+    return PerLookup(static_cast<uint64_t>(misses));
+  };
+  missesSince();
   sqlite3_stmt* byId = Prepare(db, "SELECT ID, Name, Payload FROM Bench WHERE ID = ?");
   f.pointLookup = Best([&] {
     for (uint32_t id : data.lookupIds) {
@@ -308,6 +337,7 @@ TFigures MeasureSqlite(const std::string& path, const TData& data, bool exclusiv
       sqlite3_reset(byId);
     }
   });
+  f.primaryMisses = missesSince();
   sqlite3_stmt* byName = Prepare(db, "SELECT ID, Name, Payload FROM Bench WHERE Name = ?");
   f.secondaryLookup = Best([&] {
     for (uint32_t rank : data.lookupRanks) {
@@ -318,6 +348,7 @@ TFigures MeasureSqlite(const std::string& path, const TData& data, bool exclusiv
       sqlite3_reset(byName);
     }
   });
+  f.secondaryMisses = missesSince();
   sqlite3_stmt* range =
       Prepare(db, "SELECT ID, Name, Payload FROM Bench WHERE Name BETWEEN ? AND ? ORDER BY Name");
   f.rangeScan = Best([&] {
@@ -364,6 +395,13 @@ void Report(const char* title, const TFigures& o, const TFigures& s, uint32_t co
     Print("lookup by secondary index", o.secondaryLookup, s.secondaryLookup, kLookups, "ns");
     Print("range scan, per record", o.rangeScan, s.rangeScan, kRanges * kRangeRows, "ns");
     Print("full natural-order scan, per record", o.fullScan, s.fullScan, static_cast<int>(count), "ns");
+  }
+  if (!OpensOnly()) {
+    std::printf("  %-34s %10.2f %-8s %10.2f %-8s  (Ostrel: index pages; SQLite: all pages)\n",
+                "pages read per primary-key lookup", o.primaryMisses, "", s.primaryMisses, "");
+    std::printf("  %-34s %10.2f %-8s %10.2f\n", "pages read per secondary lookup", o.secondaryMisses, "",
+                s.secondaryMisses);
+    std::printf("  index page cache after the lookups: %zu pages in %zu kB\n", o.indexPages, o.indexBytes / 1024);
   }
   Print("cursor open + first record + close", o.open, s.open, kOpens, "ns");
   Print("same with session and folder", o.fullOpen, s.fullOpen, kFullOpens, "ns");

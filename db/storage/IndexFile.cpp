@@ -14,6 +14,8 @@ namespace {
 
 constexpr uint32_t kMaxPageNumber = 2000000000u;
 constexpr int64_t kMaxIndexFileSize = 4000000000LL;
+// The least a cached page takes: the object and a full page of entries.
+constexpr size_t kLeastPageBytes = sizeof(TPage) + kPageDataSize;
 constexpr int kParamPageTries = 1000;
 
 std::string_view Trimmed(std::string_view s) {
@@ -68,9 +70,9 @@ TIndexFile::TIndexFile(IStorageTable& table) : table_(table) {
   if (!table.IsRemote()) {
     pool_ = std::make_unique<TPageStack>(this);
     caches_.resize(kIndexSlotCount);
-    cacheTarget_ = std::max<size_t>(1, table.Session().StorageSettings().IndexBufferBytes / 8192);
+    cacheTarget_ = std::max<size_t>(1, table.Session().StorageSettings().IndexBufferBytes);
     budget_ = cacheTarget_;
-    for (auto& c : caches_) c.SetCapacity(cacheTarget_);
+    for (auto& c : caches_) c.SetCapacity(cacheTarget_ / kIndexPageSize);
   }
 }
 
@@ -201,11 +203,7 @@ void TIndexFile::AdoptHeader(const TIndexHeader& stored) {
   for (TKept& k : temps) {
     const int slot = header_.IndexCount() + 1;
     if (slot > kMaxSecondaryIndexes) {
-      if (Local())
-        k.Cache.TakeAll([this](TPage* p) {
-          p->ClearRefs();
-          pool_->Push(p);
-        });
+      if (Local()) DropCache(k.Cache);
       continue;
     }
     header_.SetIndexCount(static_cast<uint8_t>(slot));
@@ -471,7 +469,7 @@ void TIndexFile::MoveSlots(const std::vector<int>& order) {
   for (int s = 1; s <= kMaxSecondaryIndexes; ++s) {
     const int from = order[s - 1];
     if (from < 0) {
-      caches_[s].SetCapacity(cacheTarget_);
+      caches_[s].SetCapacity(cacheTarget_ / kIndexPageSize);
       continue;
     }
     std::swap(caches_[s], old[from]);
@@ -603,16 +601,39 @@ bool TIndexFile::SlotIsOfKind(int slot, bool temporary) const {
 
 void TIndexFile::DropSlotCache(int slot) {
   if (!Local()) return;
-  caches_[slot].TakeAll([this](TPage* p) {
+  DropCache(caches_[slot]);
+}
+
+void TIndexFile::DropCache(TNumberedCache<TPage>& cache) {
+  cache.TakeAll([this](TPage* p) {
+    Uncharge(p);
     p->ClearRefs();
     pool_->Push(p);
   });
 }
 
-TPage* TIndexFile::NewCachedPage(int slot) {
-  TPage* p = pool_->Pop();
+void TIndexFile::CachePage(int slot, TPage* page) {
+  caches_[slot].Insert(page);
+  page->charged_ = page->MemoryBytes();
+  cachedBytes_ += page->charged_;
+  Touch(page);
+}
+
+void TIndexFile::Uncharge(TPage* page) {
+  cachedBytes_ -= std::min(cachedBytes_, page->charged_);
+  page->charged_ = 0;
+}
+
+void TIndexFile::RechargePage(TPage& page) {
+  Uncharge(&page);
+  page.charged_ = page.MemoryBytes();
+  cachedBytes_ += page.charged_;
+}
+
+TPage* TIndexFile::NewCachedPage(int slot, bool loadsImage) {
+  TPage* p = pool_->Pop(!loadsImage);
   try {
-    p->Bind(static_cast<uint8_t>(slot), header_.Slot(slot));
+    p->Bind(static_cast<uint8_t>(slot), header_.Slot(slot), loadsImage);
   } catch (...) {
     p->ClearRefs();
     pool_->Push(p);
@@ -624,6 +645,14 @@ TPage* TIndexFile::NewCachedPage(int slot) {
 size_t TIndexFile::CachedPageTotal() const {
   size_t total = 0;
   for (const auto& cache : caches_) total += cache.Count();
+  return total;
+}
+
+size_t TIndexFile::CountCachedBytes() const {
+  size_t total = 0;
+  for (const auto& cache : caches_) {
+    for (const TPage* p : cache.Unordered()) total += p->MemoryBytes();
+  }
   return total;
 }
 
@@ -658,7 +687,8 @@ bool TIndexFile::CleanPages() {
             [](const TPage* a, const TPage* b) { return a->Number < b->Number; });
   const std::string directory = table_.Session().GetTempDirectory();
   ForEachRun(flushList_, [&](size_t first, size_t count) {
-    writeBuffer_.resize(count * kIndexPageSize);
+    // Every byte of each image is written: the buffer only grows.
+    if (writeBuffer_.size() < count * kIndexPageSize) writeBuffer_.resize(count * kIndexPageSize);
     for (size_t j = 0; j < count; ++j)
       flushList_[first + j]->StoreToBuffer(writeBuffer_.data() + j * kIndexPageSize);
     try {
@@ -685,7 +715,10 @@ void TIndexFile::WriteSpilledPages() {
 }
 
 TPage* TIndexFile::GetCacheSlot(int slot, bool loadsImage) {
-  if (CachedPageTotal() < budget_) return NewCachedPage(slot);
+  // A new page only while a whole one fits: a cache that went past its
+  // budget by the last page would give one back at the next trim and take a
+  // new one at the next miss, clearing and allocating a page each time.
+  if (cachedBytes_ + kLeastPageBytes <= budget_) return NewCachedPage(slot, loadsImage);
   int from = -1;
   TPage* victim = FindPageVictim(from);
   if (victim == nullptr && CleanPages()) victim = FindPageVictim(from);
@@ -693,14 +726,14 @@ TPage* TIndexFile::GetCacheSlot(int slot, bool loadsImage) {
     // Only pinned pages (or a transaction's changes to temporary indexes)
     // are left. Grow in proportion, so the failed search over every cached
     // page is not repeated every few pages; a trim restores the budget.
-    const size_t total = CachedPageTotal();
-    budget_ = total + std::max<size_t>(4, total / 8);
-    return NewCachedPage(slot);
+    budget_ = cachedBytes_ + std::max<size_t>(4 * kLeastPageBytes, cachedBytes_ / 8);
+    return NewCachedPage(slot, loadsImage);
   }
   if (!caches_[from].Remove(victim)) Fail(OSTREL_INDEXCORRUPT);
+  Uncharge(victim);
   victim->Reset(!loadsImage);
   try {
-    victim->Bind(static_cast<uint8_t>(slot), header_.Slot(slot));
+    victim->Bind(static_cast<uint8_t>(slot), header_.Slot(slot), loadsImage);
   } catch (...) {
     pool_->Push(victim);
     throw;
@@ -736,8 +769,7 @@ TPage* TIndexFile::ReadPage(int slot, uint32_t pageNumber, bool fresh) {
     pool_->Push(page);
     throw;
   }
-  caches_[slot].Insert(page);
-  Touch(page);
+  CachePage(slot, page);
   ++stats_.CompletedReads;
   return page;
 }
@@ -753,8 +785,7 @@ bool TIndexFile::GetPage(IStorageCursor& cursor, uint32_t pageNumber, TPage*& pa
     }
     TPage* p = GetCacheSlot(slot);
     p->Number = pageNumber;
-    caches_[slot].Insert(p);
-    Touch(p);
+    CachePage(slot, p);
     SetNextPageNumber(slot, pageNumber + 1);
     p->AddRef();
     page = p;
@@ -920,7 +951,8 @@ bool TIndexFile::FlushPages(bool temporary) {
   std::sort(flushList_.begin(), flushList_.end(),
             [](const TPage* a, const TPage* b) { return a->Number < b->Number; });
   const size_t runs = ForEachRun(flushList_, [&](size_t first, size_t count) {
-    writeBuffer_.resize(count * kIndexPageSize);
+    // Every byte of each image is written: the buffer only grows.
+    if (writeBuffer_.size() < count * kIndexPageSize) writeBuffer_.resize(count * kIndexPageSize);
     for (size_t j = 0; j < count; ++j)
       flushList_[first + j]->StoreToBuffer(writeBuffer_.data() + j * kIndexPageSize);
     try {
@@ -954,7 +986,7 @@ void TIndexFile::ClearPageCaches(bool temporary) {
 void TIndexFile::TrimPageCaches() {
   if (!Local() || header_.IndexCount() > kIndexSlotCount - 1) return;
   bool cleaned = false;
-  while (CachedPageTotal() > cacheTarget_) {
+  while (cachedBytes_ > cacheTarget_) {
     int from = -1;
     TPage* victim = FindPageVictim(from);
     if (victim == nullptr) {
@@ -964,10 +996,11 @@ void TIndexFile::TrimPageCaches() {
       continue;
     }
     caches_[from].Remove(victim);
+    Uncharge(victim);
     victim->ClearRefs();
     pool_->Push(victim);
   }
-  budget_ = std::max(CachedPageTotal(), cacheTarget_);
+  budget_ = std::max(cachedBytes_, cacheTarget_);
 }
 
 // ---- temporary file ----

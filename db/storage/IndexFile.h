@@ -3,10 +3,12 @@
 // behind one page cache per slot.
 //
 // Page caches. The slots' caches draw their pages from one budget, the
-// session's index buffer bytes / 8192 pages for the whole table, so a table
-// with many indexes takes no more memory than one with a single index. When
-// the budget is spent the least recently used clean, unpinned page of any
-// slot makes room. Outside a transaction dirty pages are written back first
+// session's index buffer bytes for the whole table, so a table with many
+// indexes takes no more memory than one with a single index. The budget
+// counts what the page objects really take (TPage::MemoryBytes: about 4 KiB
+// a page, more for a compressed leaf unpacked to full keys). When the budget
+// is spent the least recently used clean, unpinned page of any slot makes
+// room. Outside a transaction dirty pages are written back first
 // when no page is clean; inside one they may not reach the file (other
 // processes read it, and a crash must find the last commit), so the changed
 // pages of the ordinary indexes move to a private spill file (SpillFile.h)
@@ -61,7 +63,7 @@ class TIndexFile : public TFileHandler {
   };
 
   // A local table gets the page pool and 33 caches that share a budget of
-  // index buffer bytes / 8192 pages; a remote table's index file has neither
+  // index buffer bytes; a remote table's index file has neither
   // and serves only the counters read from the server.
   explicit TIndexFile(IStorageTable& table);
   ~TIndexFile() override;
@@ -225,8 +227,14 @@ class TIndexFile : public TFileHandler {
   size_t CachedPageCount(int slot) const { return caches_.empty() ? 0 : caches_[slot].Count(); }
   // Pages held by all the slots' caches together.
   size_t CachedPageTotal() const;
-  // The budget of all the caches together (index buffer bytes / 8192).
-  size_t PageBudget() const { return cacheTarget_; }
+  // The bytes the cached pages take, and the budget of all the caches
+  // together (the index buffer bytes).
+  size_t CachedBytes() const { return cachedBytes_; }
+  size_t BudgetBytes() const { return cacheTarget_; }
+  // CachedBytes counted afresh from the pages (a check of the bookkeeping).
+  size_t CountCachedBytes() const;
+  // A cached page whose buffer changed size: the cache counts its new size.
+  void RechargePage(TPage& page);
   // Pages of this transaction held in the spill file.
   uint32_t SpilledPageCount() const { return spill_.Count(); }
 
@@ -286,7 +294,15 @@ class TIndexFile : public TFileHandler {
   void WriteSpilledPages();
   // Stamps a page as just used (the order of eviction across the slots).
   void Touch(TPage* page) { page->LastUse = ++useClock_; }
-  TPage* NewCachedPage(int slot);
+  // `loadsImage` as for GetCacheSlot.
+  TPage* NewCachedPage(int slot, bool loadsImage = false);
+  // Lists a page in the slot's cache and counts its bytes, or stops counting
+  // them (the caller removes the page from its cache).
+  void CachePage(int slot, TPage* page);
+  void Uncharge(TPage* page);
+  // Drops every page of a cache that is not the slot's (one taken out of
+  // the slots) into the pool.
+  void DropCache(TNumberedCache<TPage>& cache);
   TPage* ReadPage(int slot, uint32_t pageNumber, bool fresh);
   void DropSlotCache(int slot);
   bool SlotIsOfKind(int slot, bool temporary) const;
@@ -297,10 +313,12 @@ class TIndexFile : public TFileHandler {
   TIndexHeader header_;
   std::unique_ptr<TPageStack> pool_;
   std::vector<TNumberedCache<TPage>> caches_;
+  // Bytes.
   size_t cacheTarget_ = 0;
   // The budget in force: cacheTarget_, raised only while pinned pages leave
   // nothing to evict.
   size_t budget_ = 0;
+  size_t cachedBytes_ = 0;
   uint64_t useClock_ = 0;
   TSpillFile spill_;
   std::vector<uint8_t> readBuffer_;

@@ -39,12 +39,13 @@ void TPage::Corrupt() const {
   ReportEngineError(OSTREL_INDEXCORRUPT);
 }
 
-void TPage::Bind(uint8_t slot, const TIndexDesc& desc) {
+void TPage::Bind(uint8_t slot, const TIndexDesc& desc, bool loadsImage) {
   if (desc.KeySize() == 0 || desc.KeySize() > kMaxKeySize || slot >= kIndexSlotCount) Corrupt();
-  if (desc.KeySize() != keySize_) {
+  if (desc.KeySize() != keySize_ || StrideOf(desc.KeySize(), pageType_, desc.Compression()) != Stride()) {
     // Entries change their stride: nothing of the old ones is meaningful.
+    // An image loaded next writes or clears every byte they took.
     keyCount_ = 0;
-    ClearWritten();
+    if (!loadsImage) ClearWritten();
   }
   slot_ = slot;
   keySize_ = desc.KeySize();
@@ -55,9 +56,31 @@ void TPage::Bind(uint8_t slot, const TIndexDesc& desc) {
 }
 
 void TPage::EnsureCapacity(size_t entries) {
-  const size_t bytes = std::max<size_t>(entries * Stride(), kIndexPageSize);
-  if (bytes > entries_.size())
-    entries_.resize((bytes + kIndexPageSize - 1) / kIndexPageSize * kIndexPageSize, 0);
+  const size_t bytes = entries * Stride();
+  if (bytes <= entries_.size()) return;
+  // Room for a full page and the one entry more that a page holds before it
+  // splits. Only a compressed leaf unpacks to more: exactly its entries
+  // when loaded, a quarter more when it grows by inserts, so inserts one by
+  // one do not reallocate each time. The exact reserve keeps the vector from
+  // doubling past what the page needs.
+  const size_t full = kPageDataSize + Stride();
+  const size_t target = bytes <= full ? full : bytes + (keyCount_ > 0 ? bytes / 4 : 0);
+  entries_.reserve(target);
+  entries_.resize(target, 0);
+  if (charged_ != 0 && owner_ != nullptr) owner_->RechargePage(*this);
+}
+
+void TPage::Restride(size_t oldStride) {
+  const size_t stride = Stride();
+  if (stride == oldStride || keyCount_ == 0) return;
+  const size_t keep = static_cast<size_t>(keySize_) + 4;
+  std::vector<uint8_t> old(entries_.begin(), entries_.begin() + static_cast<std::ptrdiff_t>(keyCount_ * oldStride));
+  const uint16_t count = keyCount_;
+  ClearWritten();
+  EnsureCapacity(count);
+  for (uint32_t i = 0; i < count; ++i) std::memcpy(entries_.data() + i * stride, old.data() + i * oldStride, keep);
+  NoteWritten(count * stride);
+  ComputeCompression();
 }
 
 // ---- conversion ----
@@ -114,15 +137,20 @@ size_t TPage::PackEntries(uint8_t* dest) const {
     size_t at = 0;
     for (uint32_t i = 1; i <= keyCount_; ++i) {
       const uint8_t* e = Entry(i);
-      const size_t size = PackedEntrySize(f, e[k + 8], e[k + 9]);
+      const size_t size = PackedEntrySize(f, e[k + 4], e[k + 5]);
       if (at + size > kPageDataSize) Corrupt();
-      at += PackLeafEntry(f, e, LoadU32(e + k), e[k + 8], e[k + 9], dest + at);
+      at += PackLeafEntry(f, e, LoadU32(e + k), e[k + 4], e[k + 5], dest + at);
     }
     return at;
   }
   const bool counts = !IsLeaf() && KeepsCounts();
   const size_t size = k + 4 + (counts ? 4 : 0);
   if (keyCount_ * size > kPageDataSize) Corrupt();
+  if (size == Stride()) {
+    // Leaves and counted interior pages are held in their stored form.
+    std::memcpy(dest, entries_.data(), keyCount_ * size);
+    return keyCount_ * size;
+  }
   for (uint32_t i = 1; i <= keyCount_; ++i) {
     std::memcpy(dest, Entry(i), size);
     dest += size;
@@ -140,13 +168,30 @@ void TPage::UnpackEntries(const uint8_t* source) {
   }
   const uint16_t count = keyCount_;
   keyCount_ = 0;
-  ClearWritten();
   if (count == 0) {
+    ClearWritten();
     packedSize_ = 0;
     return;
   }
   if (keySize_ == 0) Corrupt();
   const size_t k = keySize_;
+  const bool counts = !IsLeaf() && KeepsCounts();
+  const size_t size = k + 4 + (counts ? 4 : 0);
+  if (!IsCompressedLeaf() && size == Stride()) {
+    // The stored form: one copy, and only what lies past it is cleared of
+    // what the buffer held before.
+    if (count * size > kPageDataSize) Corrupt();
+    const size_t before = std::min(written_, entries_.size());
+    EnsureCapacity(count);
+    std::memcpy(entries_.data(), source, count * size);
+    const size_t used = count * size;
+    if (before > used) std::memset(entries_.data() + used, 0, before - used);
+    written_ = used;
+    keyCount_ = count;
+    packedSize_ = 0;
+    return;
+  }
+  ClearWritten();
   if (IsCompressedLeaf()) {
     const TLeafFormat f = Format();
     // Every stored entry takes at least its counts and the record number.
@@ -163,8 +208,8 @@ void TPage::UnpackEntries(const uint8_t* source) {
       const size_t used = UnpackLeafEntry(f, source + at, packedSize_ - at, previous, e, ref, p, t);
       if (used == 0) Corrupt();
       StoreU32(e + k, ref);
-      e[k + 8] = p;
-      e[k + 9] = t;
+      e[k + 4] = p;
+      e[k + 5] = t;
       at += used;
       previous = e;
     }
@@ -172,8 +217,7 @@ void TPage::UnpackEntries(const uint8_t* source) {
     keyCount_ = count;
     return;
   }
-  const bool counts = !IsLeaf() && KeepsCounts();
-  const size_t size = k + 4 + (counts ? 4 : 0);
+  // An interior page without counts: each entry leaves its count slot.
   if (count * size > kPageDataSize) Corrupt();
   EnsureCapacity(count);
   NoteWritten(count * Stride());
@@ -193,8 +237,8 @@ void TPage::ComputeCompression() {
   const uint8_t* previous = nullptr;
   for (uint32_t i = 1; i <= keyCount_; ++i) {
     uint8_t* e = Entry(i);
-    ComputeEntryCounts(f, previous, e, e[k + 8], e[k + 9]);
-    total += static_cast<uint32_t>(PackedEntrySize(f, e[k + 8], e[k + 9]));
+    ComputeEntryCounts(f, previous, e, e[k + 4], e[k + 5]);
+    total += static_cast<uint32_t>(PackedEntrySize(f, e[k + 4], e[k + 5]));
     previous = e;
   }
   packedSize_ = total;
@@ -237,10 +281,10 @@ void TPage::SetEntryKey(uint32_t n, const uint8_t* key) {
 }
 
 uint8_t TPage::GetEntryPrefix(uint32_t n) const {
-  return ValidPos(n) ? Entry(n)[keySize_ + 8] : 0;
+  return ValidPos(n) && IsCompressedLeaf() ? Entry(n)[PrefixOffset()] : 0;
 }
 uint8_t TPage::GetEntryTrailing(uint32_t n) const {
-  return ValidPos(n) ? Entry(n)[keySize_ + 9] : 0;
+  return ValidPos(n) && IsCompressedLeaf() ? Entry(n)[PrefixOffset() + 1] : 0;
 }
 
 uint32_t TPage::GetTotalKeys() const {
@@ -258,7 +302,9 @@ uint32_t TPage::KeysBefore(uint32_t n) const {
 
 void TPage::SetPageType(uint8_t type) {
   if (type == pageType_) return;
+  const size_t oldStride = Stride();
   pageType_ = type;
+  Restride(oldStride);
   Dirty = true;
 }
 
@@ -369,11 +415,15 @@ void TPage::Assign(const TPage& other) {
   std::memcpy(header_, other.header_, sizeof header_);
   entries_ = other.entries_;
   written_ = other.written_;
+  if (charged_ != 0 && owner_ != nullptr) owner_->RechargePage(*this);
   Dirty = other.Dirty;
 }
 
 void TPage::AllocRawBuffer() {
-  if (entries_.size() < kIndexPageSize) entries_.resize(kIndexPageSize, 0);
+  if (entries_.size() >= kIndexPageSize) return;
+  entries_.reserve(kIndexPageSize);
+  entries_.resize(kIndexPageSize, 0);
+  if (charged_ != 0 && owner_ != nullptr) owner_->RechargePage(*this);
 }
 
 // ---- searches ----
@@ -540,7 +590,7 @@ bool TPage::AddRangeToBitmap(IStorageCursor& cursor, const uint8_t* highKey, uin
 
 void TPage::MoveFrontToEnd(TPage& from, TPage& to, uint32_t n) {
   if (n == 0) return;
-  if (n > from.keyCount_ || from.keySize_ != to.keySize_) from.Corrupt();
+  if (n > from.keyCount_ || from.keySize_ != to.keySize_ || from.Stride() != to.Stride()) from.Corrupt();
   const size_t stride = from.Stride();
   to.EnsureCapacity(to.keyCount_ + n);
   std::memcpy(to.entries_.data() + to.keyCount_ * stride, from.entries_.data(), n * stride);
@@ -556,7 +606,7 @@ void TPage::MoveFrontToEnd(TPage& from, TPage& to, uint32_t n) {
 
 void TPage::MoveEndToFront(TPage& from, TPage& to, uint32_t n) {
   if (n == 0) return;
-  if (n > from.keyCount_ || from.keySize_ != to.keySize_) from.Corrupt();
+  if (n > from.keyCount_ || from.keySize_ != to.keySize_ || from.Stride() != to.Stride()) from.Corrupt();
   const size_t stride = from.Stride();
   to.EnsureCapacity(to.keyCount_ + n);
   std::memmove(to.entries_.data() + n * stride, to.entries_.data(), to.keyCount_ * stride);

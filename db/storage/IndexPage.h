@@ -9,10 +9,15 @@
 // indexes with the no-counts flag); leaf entries are key + record number
 // under the index's key compression (KeyCompression.h).
 //
-// In memory every entry has the same size (key size + 10: key, reference,
-// count, prefix count, trailing count), numbered from 1, so searches index
-// entries directly. An interior entry's key is the first key of its child's
-// subtree and its count the number of keys in that subtree.
+// In memory the entries of a page all have one size, numbered from 1, so
+// searches index entries directly. The entries keep their stored form where
+// they have one: a leaf entry is key + reference (4083 bytes per page, as on
+// disk), an interior entry key + reference + count; only a compressed leaf
+// adds the entry's prefix and trailing count (key + 6) and is unpacked to
+// full keys. So a cached page takes about its 4 KiB on disk rather than
+// twice that, and the cache holds twice the pages in the same bytes. An
+// interior entry's key is the first key of its child's subtree and its count
+// the number of keys in that subtree.
 //
 // A page is cached by its TIndexFile (pinned between GetPage and
 // ReleasePage, dirty from its first change until it is stored), spare in the
@@ -78,7 +83,9 @@ class TPage : public TCacheEntry {
 
   // Gives the page its index slot and the slot's key attributes. The key
   // size must be 1..kMaxKeySize (OSTREL_INDEXCORRUPT otherwise).
-  void Bind(uint8_t slot, const TIndexDesc& desc);
+  // `loadsImage`: LoadFromBuffer follows at once (the entry bytes a change
+  // of slot makes meaningless are left for it to overwrite or clear).
+  void Bind(uint8_t slot, const TIndexDesc& desc, bool loadsImage = false);
   void SetPageNumber(uint32_t n) { Number = n; }
 
   // Conversion. LoadFromBuffer unscrambles the buffer in place when the
@@ -135,6 +142,10 @@ class TPage : public TCacheEntry {
   void SetDirty(bool v) { Dirty = v; }
   bool IsFree() const { return free_; }
   void SetFree(bool v) { free_ = v; }
+
+  // What the page object takes in memory (the object and its entry buffer),
+  // which is what the index file's cache budget counts.
+  size_t MemoryBytes() const { return sizeof(TPage) + entries_.capacity(); }
 
   // Entries a page of fixed-size entries holds; 0 for a compressed leaf.
   uint32_t GetMaxKeys() const;
@@ -245,7 +256,19 @@ class TPage : public TCacheEntry {
   // Clear but for the entry bytes.
   void ClearState();
 
-  size_t Stride() const { return static_cast<size_t>(keySize_) + 10; }
+  // The in-memory entry: key, reference, then the count on an interior page
+  // and the prefix and trailing counts on a compressed leaf.
+  static size_t StrideOf(uint16_t keySize, uint8_t pageType, TKeyCompression compression) {
+    if (pageType == ptRoot || pageType == ptInterior) return static_cast<size_t>(keySize) + 8;
+    return static_cast<size_t>(keySize) + (compression == TKeyCompression::None ? 4 : 6);
+  }
+  size_t Stride() const { return StrideOf(keySize_, pageType_, compression_); }
+  // Offset of the prefix count in an entry (the trailing count follows).
+  size_t PrefixOffset() const { return static_cast<size_t>(keySize_) + 4; }
+  // Lays the entries out for another stride (a page that changes between
+  // leaf and interior with keys): key and reference stay, the rest is zeroed
+  // and a compressed leaf's counts recomputed.
+  void Restride(size_t oldStride);
   uint8_t* Entry(uint32_t n) { return entries_.data() + (n - 1) * Stride(); }
   const uint8_t* Entry(uint32_t n) const { return entries_.data() + (n - 1) * Stride(); }
   bool ValidPos(uint32_t n) const { return n >= 1 && n <= keyCount_; }
@@ -283,6 +306,9 @@ class TPage : public TCacheEntry {
   uint32_t nextPage_ = 0;
   uint8_t pageType_ = 0;
   bool free_ = false;
+  // The bytes the owner's cache counts for this page while it holds it (0
+  // outside a cache); a page that grows in the cache tells its owner.
+  size_t charged_ = 0;
 };
 
 // The pool of spare page objects of one index file (at most 4 kept).

@@ -59,11 +59,13 @@ class TObjectPool {
   TObjectPool(const TObjectPool&) = delete;
   TObjectPool& operator=(const TObjectPool&) = delete;
 
-  T* Pop() {
+  // `reset` goes to T::Reset (a spare may keep what its next use overwrites).
+  template <class... A>
+  T* Pop(A&&... reset) {
     if (spares_.empty()) return factory_();
     T* item = spares_.back();
     spares_.pop_back();
-    item->Reset();
+    item->Reset(std::forward<A>(reset)...);
     return item;
   }
   // Null is ignored; the reference becomes null.

@@ -151,7 +151,9 @@ TEST_F(SpilledTransaction, OnlyTheTransactionSeesItsSpilledChangesUntilItEnds) {
       EXPECT_GT(files.BlobFile().SpilledBlockCount(), 0u);
       // Memory stays near the settings: the shared page budget, a record
       // cache that did not grow.
-      EXPECT_LE(files.IndexFile().CachedPageTotal(), files.IndexFile().PageBudget() + 8);
+      // (The budget counts bytes; a page of the full-text index unpacks to
+      // several times its stored size, so the bound is in pages.)
+      EXPECT_LE(files.IndexFile().CachedPageTotal(), files.IndexFile().BudgetBytes() / kIndexPageSize + 8);
       EXPECT_LE(files.DataFile().CachedRecordCount(), 4096u / c->GetRecordSize() + 64);
 
       ExpectContents(*c, expected);

@@ -288,6 +288,12 @@ TEST_F(IndexFileTest, VerifyHeaderFindsInconsistentDescriptors) {
   EXPECT_EQ(Raised([&] { file->VerifyHeader(); }), OSTREL_HEADERCORRUPT);
 }
 
+// What a leaf of uncompressed keys of that size takes in memory: a full
+// page of entries and room for one more (key and record number each).
+size_t LeafBytes(size_t keySize) {
+  return sizeof(TPage) + kPageDataSize + keySize + 4;
+}
+
 // Keys of 22 bytes unique by i, in a different order for each index.
 std::string KeyOf(uint32_t i, char fill) {
   std::string k(22, fill);
@@ -297,7 +303,9 @@ std::string KeyOf(uint32_t i, char fill) {
 }
 
 TEST_F(IndexFileTest, TheIndexesShareOnePageBudgetAndEvictTheLeastRecentlyUsed) {
-  table.FakeSession.Settings.IndexBufferBytes = 8 * 8192;
+  // Eight pages as they are held in memory: the budget counts real bytes.
+  const size_t pageBytes = LeafBytes(22);
+  table.FakeSession.Settings.IndexBufferBytes = static_cast<uint32_t>(8 * pageBytes);
   auto file = Create();
   file->AddIndexDesc(MakeDesc("A", 22, TKeyCompression::None, false));
   file->AddIndexDesc(MakeDesc("B", 22, TKeyCompression::None, false));
@@ -311,8 +319,9 @@ TEST_F(IndexFileTest, TheIndexesShareOnePageBudgetAndEvictTheLeastRecentlyUsed) 
       tree.Insert(keys[slot].back().first, i + 1);
     }
     EXPECT_LE(file->CachedPageTotal(), 8u);
+    EXPECT_LE(file->CachedBytes(), file->BudgetBytes() + pageBytes + 8) << "over by at most the page that came last";
   }
-  EXPECT_EQ(file->PageBudget(), 8u);
+  EXPECT_EQ(file->BudgetBytes(), 8 * pageBytes);
   // Finding every key of one index reads all of its pages: none of the
   // other's, used before, is left, and the pages read back are intact.
   for (int slot : {2, 1}) {
@@ -328,7 +337,7 @@ TEST_F(IndexFileTest, TheIndexesShareOnePageBudgetAndEvictTheLeastRecentlyUsed) 
 }
 
 TEST_F(IndexFileTest, ATransactionSpillsItsPagesAndOnlyTheCommitWritesThem) {
-  table.FakeSession.Settings.IndexBufferBytes = 4 * 8192;
+  table.FakeSession.Settings.IndexBufferBytes = static_cast<uint32_t>(4 * LeafBytes(22));
   for (bool commit : {true, false}) {
     SCOPED_TRACE(commit ? "commit" : "rollback");
     const std::string name = commit ? "Kept.IDX" : "Dropped.IDX";

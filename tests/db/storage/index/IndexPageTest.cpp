@@ -295,6 +295,48 @@ TEST(IndexPageTest, StoredImagesRoundTrip) {
   }
 }
 
+// Pages are held in their stored form: a full page costs about its 4 KiB
+// in memory, not a decoded copy twice that size, and the entries of a page
+// that turns from leaf into interior (or back) keep their keys and records.
+TEST(IndexPageTest, AFullPageTakesAboutItsStoredSizeAndKeepsItsEntriesAcrossTypes) {
+  struct TCase {
+    uint8_t Type;
+    size_t StoredEntry;  // key + record number (+ count on an interior page)
+  };
+  for (const TCase& c : {TCase{ptLeaf, 16}, TCase{ptInterior, 20}}) {
+    SCOPED_TRACE(static_cast<int>(c.Type));
+    TFakeTable table;
+    TIndexFile file(table);
+    TPage page(&file);
+    const TIndexDesc desc = MakeDesc("K", 12, TKeyCompression::None, false);
+    page.Bind(1, desc);
+    page.Clear();
+    page.SetPageType(c.Type);
+    const uint32_t full = static_cast<uint32_t>(kPageDataSize / c.StoredEntry);
+    uint32_t pos = 0;
+    for (uint32_t i = 0; i < full; ++i) {
+      page.InsertEntry(TTreeDriver::Bytes(Key4(i) + std::string(8, 'k')), pos);
+      page.SetEntryRef(pos, 1000 + i);
+      page.SetEntryKeyCount(pos, 7);
+    }
+    std::vector<uint8_t> image(kIndexPageSize);
+    page.StoreToBuffer(image.data());
+    TPage back(&file);
+    back.Bind(1, desc);
+    back.LoadFromBuffer(image.data(), false);
+    ASSERT_EQ(back.KeyCount(), full);
+    EXPECT_LE(back.MemoryBytes(), sizeof(TPage) + kPageDataSize + c.StoredEntry);
+    EXPECT_EQ(back.GetTotalKeys(), c.Type == ptLeaf ? full : 7 * full);
+    // The other kind of page: keys and records stay, counts start afresh.
+    back.SetPageType(c.Type == ptLeaf ? ptInterior : ptLeaf);
+    for (uint32_t i = 1; i <= full; ++i) {
+      ASSERT_EQ(std::memcmp(back.GetKey(i), page.GetKey(i), 12), 0) << i;
+      ASSERT_EQ(back.GetEntryRef(i), 1000 + i - 1) << i;
+      ASSERT_EQ(back.GetEntryKeyCount(i), c.Type == ptLeaf ? 0u : 1u) << i;
+    }
+  }
+}
+
 TEST(IndexPageTest, ParameterPageKeepsItsData) {
   TPage page;
   page.Bind(kSysTextSlot, MakeDesc("T", 68, TKeyCompression::Full, false));

@@ -122,6 +122,9 @@ TEST_P(IndexTreeModelTest, RandomChangesMatchTheModel) {
     const int insertPercent = done < kOperations / 2 ? 65 : 38;
     for (int i = 0; i < kBatch; ++i) step(keys.Roll(100) < insertPercent);
     ASSERT_EQ(tree.Check(expected()), "") << "after " << done + kBatch << " operations";
+    // Pages grow and shrink in the cache (splits, merges, compressed
+    // leaves): the budget still counts what they take.
+    ASSERT_EQ(file.CachedBytes(), file.CountCachedBytes());
     maxDepth = std::max(maxDepth, tree.Depth());
     if (done % 20000 == 0) file.FlushPages(false);
   }
