@@ -283,7 +283,7 @@ void TDataCursor::OpenLocal() {
 }
 
 void TDataCursor::CheckFirstOpen() {
-  if (restructuring_ || table_->OpenCount() != 1) return;
+  if (restructuring_ || table_->OpenCount() != 1 || table_->FilesVerified()) return;
   if (table_->InTransaction() && table_->TableChanged()) return;
   table_->LockForRead();
   try {

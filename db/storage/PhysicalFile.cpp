@@ -3,8 +3,10 @@
 #include <dirent.h>
 #include <strings.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <filesystem>
 #include <vector>
@@ -120,8 +122,39 @@ int32_t TPhysicalFile::Open() {
       if (!os_.Open(path_, TFileAccess::Read, share, Temporary)) return LastError();
       ReadOnly = true;
     }
+  } else if (ActiveCount() == 0) {
+    const int32_t resumed = ResumeOpenMode();
+    if (resumed < 0) return resumed;
   }
   return AddHandle();
+}
+
+void TPhysicalFile::ReleaseOpenMode() {
+  if (os_.IsOpen()) os_.ReleaseShareLock();
+}
+
+int32_t TPhysicalFile::ResumeOpenMode() {
+  using platform::os::TFileShare;
+  // Opened anew, the file must come with the access it had: a handle that
+  // could only read might write now, and one that wrote might be refused
+  // (an attribute, the permissions or an immutable flag changed).
+  const int attributes = platform::os::GetFileAttributes(path_);
+  if (attributes < 0 || ((attributes & platform::os::kAttributeReadOnly) != 0) != ReadOnlyAttribute ||
+      ReadOnly != ReadOnlyAttribute || (!ReadOnly && ::access(path_.c_str(), W_OK) != 0)) {
+    return -OSTREL_OSENOENT;
+  }
+  if (!os_.RetakeShareLock(Exclusive ? TFileShare::Exclusive : TFileShare::Shared)) {
+    if (platform::os::GetLastOsError() == ENOENT) return -OSTREL_OSENOENT;
+    return LastError();
+  }
+  unsynced_ = true;
+  return 0;
+}
+
+void TPhysicalFile::Detach() {
+  std::lock_guard lock(Section);
+  if (os_.IsOpen()) os_.Close();
+  TAbstractFile::Detach();
 }
 
 int32_t TPhysicalFile::CreateFile() {

@@ -227,6 +227,23 @@ bool TFile::Create(const std::string& path, bool exclusiveCreate) {
   return true;
 }
 
+bool TFile::ReleaseShareLock() {
+  if (!IsOpen()) return Fail(EBADF);
+  return SetLock(fd_, F_UNLCK, kExclusiveByte, 2);
+}
+
+bool TFile::RetakeShareLock(TFileShare share) {
+  if (!IsOpen()) return Fail(EBADF);
+  TFileIdentity now;
+  if (!FileIdentityOf(path_, now)) return false;
+  if (now != identity_) return Fail(ENOENT);
+  if (TakeShareLock(share)) return true;
+  // A refused exclusive request may have taken one of the two bytes first.
+  const int err = GetLastOsError();
+  SetLock(fd_, F_UNLCK, kExclusiveByte, 2);
+  return Fail(err);
+}
+
 bool TFile::Close() {
   if (!IsOpen()) return Fail(EBADF);
   {
