@@ -367,8 +367,8 @@ void TDataCursor::CloseCursor(bool release) {
   gapSide_ = 0;
   path_.Clear();
   // The header mappings hold the table files' inodes; a closed cursor has
-  // nothing to watch.
-  changes_.Forget();
+  // nothing to watch, and the table keeps them while its files stay open.
+  changes_.Forget(table_);
   scanRun_.Clear();
   if (textParams_.Changed() && !failure) {
     try {

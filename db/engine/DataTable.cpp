@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "db/base/EngineErrors.h"
+#include "db/engine/CursorChangeWatch.h"
 #include "db/engine/DataDirectory.h"
 #include "db/engine/DataSession.h"
 #include "db/engine/EnginePaths.h"
@@ -276,7 +277,15 @@ bool TDataTable::Reawaken() {
       if (!recoveryPending_ && TakesNoLocks()) {
         DetectChanges();
       } else if (!recoveryPending_) {
-        LockForRead();  // detects
+        // Detects under the lock, unless the header watches kept from the
+        // last cursor show the stored counters unmoved.
+        const TStoredHeadersCheck check(
+            this,
+            [](void* table) {
+              return TCursorChangeWatch::KeptHeadersUnchanged(*static_cast<const TDataTable*>(table));
+            },
+            this);
+        LockForRead();
         UnlockForRead();
       }
       return true;
@@ -338,6 +347,7 @@ void TDataTable::ShutFiles() noexcept {
   filesOpen_ = false;
   dormant_ = false;
   headersVerified_ = false;
+  headerWatches_.reset();
   indexReplaced_ = false;
   indexRecreated_ = false;
   changed_ = false;

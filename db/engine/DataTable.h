@@ -165,6 +165,11 @@ class TDataTable : public IStorageTable, private IFileWriteGate {
   bool Dormant() const { return dormant_; }
   // Closes an idle table's files for good; raises nothing.
   void CloseDormant() noexcept;
+  // The header watches of the table's last cursor (opaque here), kept while
+  // the files stay open so that the next cursor need not map them again.
+  void KeepHeaderWatches(std::shared_ptr<void> watches) { headerWatches_ = std::move(watches); }
+  std::shared_ptr<void> TakeHeaderWatches() { return std::move(headerWatches_); }
+  const std::shared_ptr<void>& KeptHeaderWatches() const { return headerWatches_; }
   // About how much memory the table's caches hold.
   size_t CachedBytes() const { return files_->CachedBytes(); }
   // Creates the files of a new table, open once (exclusively when the flag
@@ -382,7 +387,8 @@ class TDataTable : public IStorageTable, private IFileWriteGate {
   bool recoveryPending_ = false;
   bool dormant_ = false;
   bool indexReplaced_ = false;
-  bool headersVerified_ = false;  // VerifyFiles passed; no stored counter moved since     // RestoreIndex copied a file over the index
+  bool headersVerified_ = false;
+  std::shared_ptr<void> headerWatches_;  // see KeepHeaderWatches  // VerifyFiles passed; no stored counter moved since     // RestoreIndex copied a file over the index
   bool dormantExclusive_ = false;  // the share mode the idle files had
 };
 

@@ -73,7 +73,10 @@ TAbstractFile* TFileList::Find(const std::string& name, bool inMemory, const std
     if (f->InMemory()) continue;
     auto* disk = dynamic_cast<TPhysicalFile*>(f.get());
     if (disk == nullptr) continue;
-    if (exists ? (disk->OpenCount() > 0 && disk->Identity() == identity) : disk->Path() == path) {
+    // An object of parked handles only stands for whatever its name reaches
+    // no longer when that is gone (deleted by another process meanwhile).
+    const bool onlyParked = disk->OpenCount() > 0 && disk->ActiveCount() == 0;
+    if (exists ? (disk->OpenCount() > 0 && disk->Identity() == identity) : (disk->Path() == path && !onlyParked)) {
       return f.get();
     }
   }

@@ -138,15 +138,21 @@ int32_t TPhysicalFile::ResumeOpenMode() {
   // Opened anew, the file must come with the access it had: a handle that
   // could only read might write now, and one that wrote might be refused
   // (an attribute, the permissions or an immutable flag changed).
-  const int attributes = platform::os::GetFileAttributes(path_);
-  if (attributes < 0 || ((attributes & platform::os::kAttributeReadOnly) != 0) != ReadOnlyAttribute ||
-      ReadOnly != ReadOnlyAttribute || (!ReadOnly && ::access(path_.c_str(), W_OK) != 0)) {
+  // And the name must still reach this very file (not deleted, renamed or
+  // replaced meanwhile); the open handle keeps its inode, so no other file
+  // can carry the same device and inode.
+  struct stat info {};
+  if (::stat(path_.c_str(), &info) != 0 ||
+      platform::os::TFileIdentity{static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)} !=
+          os_.Identity()) {
     return -OSTREL_OSENOENT;
   }
-  if (!os_.RetakeShareLock(Exclusive ? TFileShare::Exclusive : TFileShare::Shared)) {
-    if (platform::os::GetLastOsError() == ENOENT) return -OSTREL_OSENOENT;
-    return LastError();
+  const bool attribute = (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
+  if (attribute != ReadOnlyAttribute || ReadOnly != ReadOnlyAttribute ||
+      (!ReadOnly && ::access(path_.c_str(), W_OK) != 0)) {
+    return -OSTREL_OSENOENT;
   }
+  if (!os_.RetakeShareLock(Exclusive ? TFileShare::Exclusive : TFileShare::Shared)) return LastError();
   unsynced_ = true;
   return 0;
 }

@@ -234,9 +234,6 @@ bool TFile::ReleaseShareLock() {
 
 bool TFile::RetakeShareLock(TFileShare share) {
   if (!IsOpen()) return Fail(EBADF);
-  TFileIdentity now;
-  if (!FileIdentityOf(path_, now)) return false;
-  if (now != identity_) return Fail(ENOENT);
   if (TakeShareLock(share)) return true;
   // A refused exclusive request may have taken one of the two bytes first.
   const int err = GetLastOsError();

@@ -75,8 +75,8 @@ class TFile {
   // quick reopen). The handle must hold no byte-range lock.
   bool ReleaseShareLock();
   // Takes the share lock back in the mode given (kSharingViolation when
-  // another open refuses it). False also when the path no longer reaches the
-  // file this handle holds (deleted, renamed or replaced meanwhile: ENOENT).
+  // another open refuses it). The caller makes sure first that the path
+  // still reaches this file (Identity against FileIdentityOf).
   bool RetakeShareLock(TFileShare share);
 
   // Reads up to `count` bytes at `offset`, retrying interrupted and partial

@@ -126,6 +126,16 @@ TEST_F(FileListTest, ParkedHandlesCountAsClosed) {
   EXPECT_EQ(list_.UnparkFile(f, 1, false), -OSTREL_OSENOENT);
   EXPECT_EQ(list_.CloseFile(f, false, 1), 0);
 
+  // Deleted behind a parked handle (as by another process): the name
+  // reaches nothing any more.
+  const std::string gone = dir_.Write("Gone.DAT", "g");
+  ASSERT_EQ(Open(gone, false, false, f), 1);
+  ASSERT_EQ(list_.ParkFile(f, 1), 0);
+  std::filesystem::remove(gone);
+  EXPECT_FALSE(list_.FileExists(gone, false));
+  EXPECT_EQ(list_.UnparkFile(f, 1, false), -OSTREL_OSENOENT);
+  EXPECT_EQ(list_.CloseFile(f, false, 1), 0);
+
   // Replaced behind a parked handle (as by another process), or given the
   // read-only attribute: never taken back.
   for (bool replace : {true, false}) {
