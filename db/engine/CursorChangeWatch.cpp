@@ -60,9 +60,10 @@ bool TCursorChangeWatch::CountersDiffer(const TDataTable& table) const {
   return table.HasBlobFile() && files.BlobFile().GetChangeCount() != blobCount_;
 }
 
-void TCursorChangeWatch::Stamp(const TDataTable& table) {
+void TCursorChangeWatch::Stamp(TDataTable& table) {
   if (table.IsRemote()) return;
-  if (!watch_) watch_ = std::make_unique<THeaderWatches>();
+  if (!watch_) watch_ = std::static_pointer_cast<THeaderWatches>(table.TakeHeaderWatches());
+  if (!watch_) watch_ = std::make_shared<THeaderWatches>();
   THeaderWatches& w = *watch_;
   w.Valid = false;
   TStorageTableFiles& files = FilesOf(table);
@@ -111,6 +112,12 @@ bool TCursorChangeWatch::StoredHeadersUnchanged(const TDataTable& table) const {
          w.BlobCount == (blob ? blobFile->GetChangeCount() : 0);
 }
 
+bool TCursorChangeWatch::KeptHeadersUnchanged(const TDataTable& table) {
+  TCursorChangeWatch kept;
+  kept.watch_ = std::static_pointer_cast<THeaderWatches>(table.KeptHeaderWatches());
+  return kept.StoredHeadersUnchanged(table);
+}
+
 bool TCursorChangeWatch::CursorUpToDate(const TDataTable& table) const {
   if (!StoredHeadersUnchanged(table)) return false;
   // The counters held in memory are those of the stamps: the cursor has
@@ -119,7 +126,10 @@ bool TCursorChangeWatch::CursorUpToDate(const TDataTable& table) const {
   return w.DataCount == dataCount_ && w.IndexCount == indexCount_ && w.BlobCount == blobCount_;
 }
 
-void TCursorChangeWatch::Forget() {
+void TCursorChangeWatch::Forget(TDataTable* table) {
+  if (table != nullptr && watch_ && !watch_->Unavailable && !table->IsRemote()) {
+    table->KeepHeaderWatches(std::move(watch_));
+  }
   watch_.reset();
 }
 

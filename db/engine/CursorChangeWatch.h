@@ -35,11 +35,12 @@ class TCursorChangeWatch {
 
   // ---- the header watches
   // Maps the table's headers (anew when the files are other files than last
-  // time) and stamps their stored counters and those in memory. Call it only
+  // time; the watches the table kept from its last cursor are taken over)
+  // and stamps their stored counters and those in memory. Call it only
   // while holding the table read lock, just after change detection looked at
   // the headers. Nothing for a remote table; a file that cannot be mapped (a
   // memory file) leaves the watch unavailable, and every later look false.
-  void Stamp(const TDataTable& table);
+  void Stamp(TDataTable& table);
   // Whether the stored counters are still those of the last stamp and the
   // table's in memory those stamped with them: no writer moved anything.
   // False without a stamp.
@@ -48,15 +49,20 @@ class TCursorChangeWatch {
   // ones too: a read may go without the lock.
   bool CursorUpToDate(const TDataTable& table) const;
   bool HasWatch() const { return watch_ != nullptr; }
+  // StoredHeadersUnchanged for the watches `table` kept from its last
+  // cursor (false when it kept none).
+  static bool KeptHeadersUnchanged(const TDataTable& table);
   // Drops the mappings (they hold the files' inodes): the cursor closed.
-  void Forget();
+  // With `table`, whose files stay open, the table keeps them for its next
+  // cursor instead.
+  void Forget(TDataTable* table = nullptr);
 
  private:
   struct THeaderWatches;
   int32_t dataCount_ = 0;
   int32_t indexCount_ = 0;
   int32_t blobCount_ = 0;
-  std::unique_ptr<THeaderWatches> watch_;
+  std::shared_ptr<THeaderWatches> watch_;
 };
 
 }  // namespace ostrel

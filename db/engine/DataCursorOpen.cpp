@@ -283,7 +283,7 @@ void TDataCursor::OpenLocal() {
 }
 
 void TDataCursor::CheckFirstOpen() {
-  if (restructuring_ || table_->OpenCount() != 1) return;
+  if (restructuring_ || table_->OpenCount() != 1 || table_->FilesVerified()) return;
   if (table_->InTransaction() && table_->TableChanged()) return;
   table_->LockForRead();
   try {
@@ -367,8 +367,8 @@ void TDataCursor::CloseCursor(bool release) {
   gapSide_ = 0;
   path_.Clear();
   // The header mappings hold the table files' inodes; a closed cursor has
-  // nothing to watch.
-  changes_.Forget();
+  // nothing to watch, and the table keeps them while its files stay open.
+  changes_.Forget(table_);
   scanRun_.Clear();
   if (textParams_.Changed() && !failure) {
     try {

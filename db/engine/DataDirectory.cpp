@@ -29,6 +29,7 @@ TDataDirectory::~TDataDirectory() {
     // Going away: what a failed rollback leaves, closing the files drops.
   }
   while (!tables_.empty()) tables_.pop_back();
+  idle_.clear();
 }
 
 bool TDataDirectory::IsRemote() const {
@@ -53,6 +54,40 @@ std::vector<std::unique_ptr<TDataTable>>::iterator TDataDirectory::Find(std::str
   });
 }
 
+std::vector<std::unique_ptr<TDataTable>>::iterator TDataDirectory::TakeIdle(std::string_view tableName,
+                                                                            bool inMemory) {
+  const std::string wanted = TrimText(tableName);
+  auto it = std::find_if(idle_.begin(), idle_.end(), [&](const auto& t) {
+    return t->InMemory() == inMemory && SameTextNoCase(TrimText(t->Name()), wanted);
+  });
+  if (it == idle_.end()) return tables_.end();
+  tables_.push_back(std::move(*it));
+  idle_.erase(it);
+  return tables_.end() - 1;
+}
+
+void TDataDirectory::KeepIdle(std::unique_ptr<TDataTable> table) {
+  const TStorageSessionSettings& settings = session_.StorageSettings();
+  const size_t budget = std::max(
+      kIdleCacheFloor, size_t{settings.RecordBufferBytes} + settings.IndexBufferBytes + settings.BlobBufferBytes);
+  idle_.push_back(std::move(table));
+  size_t held = 0;
+  for (const auto& t : idle_) held += t->CachedBytes();
+  while (idle_.size() > 1 && (idle_.size() > kIdleTables || held > budget)) {
+    held -= idle_.front()->CachedBytes();
+    idle_.erase(idle_.begin());
+  }
+}
+
+void TDataDirectory::ForgetIdleTables() {
+  idle_.clear();
+}
+
+void TDataDirectory::ForgetIdleTable(std::string_view tableName, bool inMemory) {
+  auto it = TakeIdle(tableName, inMemory);
+  if (it != tables_.end()) tables_.erase(it);
+}
+
 TDataTable* TDataDirectory::FindTable(std::string_view tableName, bool inMemory) const {
   const std::string wanted = TrimText(tableName);
   for (const auto& t : tables_) {
@@ -75,6 +110,7 @@ int32_t TDataDirectory::OpenTableObject(std::string_view tableName, bool sourceT
   CheckTableName(tableName);
   const bool userCursor = sourceTable == resultSet;
   auto it = Find(tableName, inMemory);
+  if (it == tables_.end()) it = TakeIdle(tableName, inMemory);
   if (it != tables_.end()) {
     TDataTable& found = **it;
     const bool held = found.HeldByTransaction();
@@ -87,7 +123,13 @@ int32_t TDataDirectory::OpenTableObject(std::string_view tableName, bool sourceT
       found.SetExclusive(exclusive);
       found.SetInMemory(inMemory);
       found.SetTemporary(temporary);
-      found.Open();
+      try {
+        found.Open();
+      } catch (...) {
+        // An idle table that could not be opened again is no table object.
+        if (found.OpenCount() == 0 && !found.HeldByTransaction()) tables_.erase(it);
+        throw;
+      }
       if (inTransaction_) {
         try {
           found.JoinTransaction();
@@ -123,6 +165,7 @@ int32_t TDataDirectory::CreateTableObject(std::string_view tableName, const TTab
                                           bool temporary, bool inMemory, TDataTable*& table) {
   table = nullptr;
   CheckTableName(tableName);
+  ForgetIdleTable(tableName, inMemory);
   auto it = Find(tableName, inMemory);
   TDataTable* target = nullptr;
   std::unique_ptr<TDataTable> created;
@@ -149,12 +192,13 @@ int32_t TDataDirectory::ReleaseTableObject(TDataTable* table, bool discard, bool
   std::exception_ptr failure;
   if (table->OpenCount() > 0) {
     try {
-      table->Close(discard);
+      table->Close(discard, /*keepIdle=*/!IsRemote());
     } catch (...) {
       failure = std::current_exception();
     }
   }
   if (table->OpenCount() == 0 && !table->HeldByTransaction()) {
+    if (table->Dormant()) KeepIdle(std::move(*it));
     tables_.erase(it);
   } else if (sourceTable == resultSet) {
     table->DecUseCount();
@@ -167,6 +211,8 @@ int32_t TDataDirectory::RenameTableFiles(std::string_view tableName, std::string
                                          bool inMemory) {
   CheckTableName(tableName);
   if (!backup || !TrimText(newName).empty()) CheckTableName(newName);
+  ForgetIdleTable(tableName, inMemory);
+  if (!TrimText(newName).empty()) ForgetIdleTable(newName, inMemory);
   TDataTable* table = FindTable(tableName, inMemory);
   if (table != nullptr) {
     if (table->OpenCount() > 0) return kTableInUse;
@@ -180,6 +226,7 @@ int32_t TDataDirectory::RenameTableFiles(std::string_view tableName, std::string
 
 int32_t TDataDirectory::DeleteTableFiles(std::string_view tableName, bool inMemory) {
   CheckTableName(tableName);
+  ForgetIdleTable(tableName, inMemory);
   auto it = Find(tableName, inMemory);
   if (it != tables_.end()) {
     if ((*it)->OpenCount() > 0 || (*it)->HeldByTransaction()) return kTableInUse;

@@ -19,6 +19,16 @@
 // it or names a folder of its own raises OSTREL_OSEACCES, unless the owner
 // allowed outside paths (a local caller that named the folder on purpose).
 //
+// Idle tables: when the last cursor of a local disk table closes, its object
+// is kept idle (TDataTable::Dormant: files and caches kept, every lock
+// released, open-mode locks included) among the kIdleTables most recently
+// closed, as long as their caches together stay within the session's buffer
+// settings, or kIdleCacheFloor where those are smaller (the most recent one
+// is kept in any case: its caches were trimmed to the settings), so that
+// opening it again skips the files' open and the cache warm-up. An idle table is no table object of the list: whatever here
+// deletes, renames or creates a table's files forgets an idle table of that
+// name first, and the directory's end closes them all.
+//
 // A directory is used by the thread that uses its session.
 #pragma once
 
@@ -41,6 +51,12 @@ inline constexpr int32_t kTableNotFound = -static_cast<int32_t>(OSTREL_OSENOENT)
 
 class TDataDirectory {
  public:
+  // How many closed tables a directory keeps idle.
+  static constexpr size_t kIdleTables = 16;
+  // The memory idle tables may always keep, however small the buffer
+  // settings (the default settings hold a few pages per table).
+  static constexpr size_t kIdleCacheFloor = size_t{4} << 20;
+
   // Made by TDataSession::OpenDataDir; `path` is the normalised folder (empty
   // for the in-memory database opened without one).
   TDataDirectory(TDataSession& session, std::string name, std::string path);
@@ -118,6 +134,12 @@ class TDataDirectory {
   // The table object of that name and kind, or null.
   TDataTable* FindTable(std::string_view tableName, bool inMemory) const;
   size_t TableCount() const { return tables_.size(); }
+  // Tables kept idle (see above).
+  size_t IdleTableCount() const { return idle_.size(); }
+  // Closes the idle table of that name and kind, if any; raises nothing.
+  void ForgetIdleTable(std::string_view tableName, bool inMemory);
+  // Closes every idle table; raises nothing.
+  void ForgetIdleTables();
 
   // --- Transactions ----------------------------------------------------------
 
@@ -153,7 +175,15 @@ class TDataDirectory {
   TDataSession& session_;
   std::string name_;
   std::string path_;
+  // Moves an idle table of that name back into the list; tables_.end() when
+  // there is none.
+  std::vector<std::unique_ptr<TDataTable>>::iterator TakeIdle(std::string_view tableName, bool inMemory);
+  // Keeps a table that went idle, closing the least recently used beyond
+  // kIdleTables or the buffer settings.
+  void KeepIdle(std::unique_ptr<TDataTable> table);
+
   std::vector<std::unique_ptr<TDataTable>> tables_;
+  std::vector<std::unique_ptr<TDataTable>> idle_;  // least recently closed first
   uint16_t refCount_ = 0;
   int32_t serverHandle_ = 0;
   bool inTransaction_ = false;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "db/base/EngineErrors.h"
+#include "db/engine/CursorChangeWatch.h"
 #include "db/engine/DataDirectory.h"
 #include "db/engine/DataSession.h"
 #include "db/engine/EnginePaths.h"
@@ -26,6 +27,7 @@ TDataTable::TDataTable(TDataDirectory& directory) : directory_(directory) {
 }
 
 TDataTable::~TDataTable() {
+  if (dormant_) CloseDormant();
   if (!filesOpen_) return;
   if (IsRemote()) {
     ForgetRemoteLocks();
@@ -80,6 +82,7 @@ void TDataTable::Open() {
     ++openCount_;
     return;
   }
+  if (dormant_ && Reawaken()) return;
   if (IsRemote()) {
     // The server holds the files; the cursor loads the header images from
     // its open reply.
@@ -200,7 +203,7 @@ void TDataTable::AbandonRecovery() {
   UnlockForWrite();
 }
 
-void TDataTable::Close(bool discard) {
+void TDataTable::Close(bool discard, bool keepIdle) {
   if (!filesOpen_) return;
   if (openCount_ > 0) --openCount_;
   if (inTransaction_ || openCount_ > 0) return;
@@ -220,8 +223,88 @@ void TDataTable::Close(bool discard) {
     ForgetRemoteLocks();
     return;
   }
+  if (!failure && keepIdle && GoDormant()) return;
   ShutFiles();
   if (failure) std::rethrow_exception(failure);
+}
+
+bool TDataTable::GoDormant() {
+  if (inMemory_ || temporary_ || recoveryPending_ || indexReplaced_ || !files_->CanStayOpenIdle()) return false;
+  // Nothing may wait in the caches for a later write: the files are not
+  // ours while idle. (Close already wrote an exclusive table's.)
+  if (!readOnly_ && !exclusive_) {
+    try {
+      FlushBuffers(TFlushFlag::Trim);
+    } catch (const std::exception&) {
+      return false;
+    }
+  }
+  if (unfinishedWrite_) return false;
+  ReleaseAllLocks();
+  TFileHandler* handlers[] = {&files_->Data(), &files_->Index(), &files_->Blob()};
+  for (TFileHandler* handler : handlers) {
+    if (handler->Opened() && !handler->Park()) {
+      // Whatever was parked is closed with the rest by ShutFiles.
+      return false;
+    }
+  }
+  dormant_ = true;
+  dormantExclusive_ = exclusive_;
+  filesOpen_ = false;
+  indexRecreated_ = false;
+  changed_ = false;
+  return true;
+}
+
+bool TDataTable::Reawaken() {
+  dormant_ = false;
+  bool usable = exclusive_ == dormantExclusive_;
+  TFileHandler* handlers[] = {&files_->Data(), &files_->Index(), &files_->Blob()};
+  for (TFileHandler* handler : handlers) {
+    handler->Exclusive = exclusive_;
+    if (usable && handler->Opened()) usable = handler->Unpark();
+  }
+  if (usable) {
+    filesOpen_ = true;
+    ++openCount_;
+    query_ = {};
+    read_ = {};
+    try {
+      if (!readOnly_) RecoverInterruptedWrite();
+      // Another user may have changed the table while it was idle: the
+      // stored change counters decide, as for a shared table at each lock,
+      // and stale caches go. A shared table looks under its read lock.
+      if (!recoveryPending_ && TakesNoLocks()) {
+        DetectChanges();
+      } else if (!recoveryPending_) {
+        // Detects under the lock, unless the header watches kept from the
+        // last cursor show the stored counters unmoved.
+        const TStoredHeadersCheck check(
+            this,
+            [](void* table) {
+              return TCursorChangeWatch::KeptHeadersUnchanged(*static_cast<const TDataTable*>(table));
+            },
+            this);
+        LockForRead();
+        UnlockForRead();
+      }
+      return true;
+    } catch (...) {
+      ShutFiles();
+      openCount_ = 0;
+      throw;
+    }
+  }
+  // Not the files, or not the share mode, kept: a fresh open decides (and
+  // reports what today's open reports).
+  ShutFiles();
+  return false;
+}
+
+void TDataTable::CloseDormant() noexcept {
+  if (!dormant_) return;
+  dormant_ = false;
+  ShutFiles();
 }
 
 void TDataTable::ForgetRemoteLocks() noexcept {
@@ -245,6 +328,32 @@ void TDataTable::ForgetRemoteLocks() noexcept {
 }
 
 void TDataTable::ShutFiles() noexcept {
+  ReleaseAllLocks();
+  files_->Index().Close();
+  files_->Blob().Close();
+  if (unfinishedWrite_ && !recoveryPending_ && files_->Data().Opened()) {
+    // What the data file still buffers goes out first; a failure leaves the
+    // byte set for the next opener to repair.
+    try {
+      files_->WriteRecords(false);
+      EndUnfinishedWrite();
+    } catch (const std::exception&) {
+    }
+  }
+  SetWriteGates(false);
+  unfinishedWrite_ = false;
+  recoveryPending_ = false;
+  files_->Data().Close();
+  filesOpen_ = false;
+  dormant_ = false;
+  headersVerified_ = false;
+  headerWatches_.reset();
+  indexReplaced_ = false;
+  indexRecreated_ = false;
+  changed_ = false;
+}
+
+void TDataTable::ReleaseAllLocks() noexcept {
   // Closing a file releases every byte it holds; the unlocks here keep the
   // bookkeeping honest and must not stop the files from closing.
   // The file object is shared with every other table object of the process
@@ -276,24 +385,6 @@ void TDataTable::ShutFiles() noexcept {
   query_ = {};
   read_ = {};
   writeLockHeld_ = false;
-  files_->Index().Close();
-  files_->Blob().Close();
-  if (unfinishedWrite_ && !recoveryPending_ && files_->Data().Opened()) {
-    // What the data file still buffers goes out first; a failure leaves the
-    // byte set for the next opener to repair.
-    try {
-      files_->WriteRecords(false);
-      EndUnfinishedWrite();
-    } catch (const std::exception&) {
-    }
-  }
-  SetWriteGates(false);
-  unfinishedWrite_ = false;
-  recoveryPending_ = false;
-  files_->Data().Close();
-  filesOpen_ = false;
-  indexRecreated_ = false;
-  changed_ = false;
 }
 
 void TDataTable::CreateFiles(const TTableDefinition& definition) {
@@ -384,7 +475,13 @@ void TDataTable::BackupIndex() {
 
 void TDataTable::RestoreIndex(bool skipCopy, bool deleteBackup) {
   const std::string backupName = FileNameWith(".IBK");
-  if (!skipCopy) files_->Index().CopyFromFile(backupName);
+  // The copied file is not what the index cache holds: it must not outlive
+  // this opening.
+  if (!skipCopy) {
+    indexReplaced_ = true;
+    headersVerified_ = false;
+    files_->Index().CopyFromFile(backupName);
+  }
   if (deleteBackup) {
     TFileHandler backupFile;
     backupFile.InMemory = inMemory_;
@@ -400,9 +497,14 @@ void TDataTable::EmptyTable() {
 }
 
 void TDataTable::VerifyFiles() {
+  // Headers checked at an earlier opening and found unchanged since (change
+  // detection forgets the check when a stored counter moved) are not read
+  // again when an idle table is opened.
+  if (headersVerified_) return;
   files_->VerifyData();
   if (!indexRecreated_) files_->VerifyIndex();
   if (HasBlobFile()) files_->VerifyBlob();
+  headersVerified_ = true;
 }
 
 void TDataTable::FlushBuffers(bool trim, bool forceDataHeader, bool forceToDisk, bool forceBlobHeader,
@@ -454,6 +556,7 @@ void TDataTable::DiscardBuffers(bool trim, bool reread) {
     if (blobs) files_->TrimBlockCache();
   }
   if (reread) {
+    headersVerified_ = false;
     files_->ReadDataHeader();
     files_->ReadIndexHeader();
     if (blobs) files_->ReadBlobHeader();
@@ -479,7 +582,9 @@ bool TDataTable::DetectChanges() {
     steps.BlobHeaderChanged = [&] { return files_->BlobHeaderChanged(); };
     steps.ClearBlockCache = [&] { files_->ClearBlockCache(); };
   }
-  return DetectTableChanges(steps);
+  const bool changed = DetectTableChanges(steps);
+  if (changed) headersVerified_ = false;
+  return changed;
 }
 
 bool TDataTable::IsEncrypted() const {

@@ -150,8 +150,28 @@ class TDataTable : public IStorageTable, private IFileWriteGate {
   void Open();
   // One cursor less; when none is left and no transaction holds the table,
   // writes an exclusive table's buffers (or, with `discard`, drops a
-  // temporary table's), releases every lock and closes the files.
-  void Close(bool discard);
+  // temporary table's), releases every lock and closes the files. With
+  // `keepIdle` a local disk table keeps its files and caches instead
+  // (Dormant): every lock, open-mode locks included, is released exactly as
+  // a close releases it, and the handles are parked, so this and other
+  // processes see the table closed.
+  void Close(bool discard, bool keepIdle = false);
+  // Kept idle by the last Close: the next Open takes the open-mode locks
+  // again and reuses files and caches when they are provably still valid
+  // (the names reach the same files, none changed its read-only attribute,
+  // and change detection finds the stored change counters as this process
+  // left them, or drops the caches it finds stale); otherwise it closes
+  // them and opens anew.
+  bool Dormant() const { return dormant_; }
+  // Closes an idle table's files for good; raises nothing.
+  void CloseDormant() noexcept;
+  // The header watches of the table's last cursor (opaque here), kept while
+  // the files stay open so that the next cursor need not map them again.
+  void KeepHeaderWatches(std::shared_ptr<void> watches) { headerWatches_ = std::move(watches); }
+  std::shared_ptr<void> TakeHeaderWatches() { return std::move(headerWatches_); }
+  const std::shared_ptr<void>& KeptHeaderWatches() const { return headerWatches_; }
+  // About how much memory the table's caches hold.
+  size_t CachedBytes() const { return files_->CachedBytes(); }
   // Creates the files of a new table, open once (exclusively when the flag
   // is set). A failure leaves the object closed with its count as before.
   void CreateFiles(const TTableDefinition& definition);
@@ -171,8 +191,12 @@ class TDataTable : public IStorageTable, private IFileWriteGate {
   // Empties the three files and drops and re-sizes the caches.
   void EmptyTable();
   // The repair checks of the headers (the index header unless it was just
-  // recreated, the blob header when the table has blob fields).
+  // recreated, the blob header when the table has blob fields); nothing when
+  // they passed before and change detection has seen no stored counter move.
   void VerifyFiles();
+  // VerifyFiles passed and no stored change counter moved since (an idle
+  // table opened again, whose change detection already ran).
+  bool FilesVerified() const { return headersVerified_; }
 
   // --- Crash recovery ---------------------------------------------------------
 
@@ -302,6 +326,15 @@ class TDataTable : public IStorageTable, private IFileWriteGate {
   void SetFileNamesAndFlags();
   // Releases every lock and closes the three handlers; raises nothing.
   void ShutFiles() noexcept;
+  // The first half of ShutFiles: every table, record and transaction lock
+  // this object holds is released and forgotten; raises nothing.
+  void ReleaseAllLocks() noexcept;
+  // Close's idle form (see Close); false when the files cannot stay open
+  // idle, and then nothing changed.
+  bool GoDormant();
+  // Open's idle form: true when the idle files are in use again, false when
+  // they were closed for a fresh open.
+  bool Reawaken();
   // A remote table's close: drops the lock bookkeeping; raises nothing.
   void ForgetRemoteLocks() noexcept;
   bool LockShared(TReadLockState& state);
@@ -352,6 +385,11 @@ class TDataTable : public IStorageTable, private IFileWriteGate {
   bool unfinishedWrite_ = false;  // this table set the byte and has not cleared it
   bool durableWrite_ = false;     // the flush in progress syncs what it writes
   bool recoveryPending_ = false;
+  bool dormant_ = false;
+  bool indexReplaced_ = false;
+  bool headersVerified_ = false;
+  std::shared_ptr<void> headerWatches_;  // see KeepHeaderWatches  // VerifyFiles passed; no stored counter moved since     // RestoreIndex copied a file over the index
+  bool dormantExclusive_ = false;  // the share mode the idle files had
 };
 
 }  // namespace ostrel

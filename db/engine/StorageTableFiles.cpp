@@ -4,6 +4,7 @@
 
 #include "db/engine/DataTable.h"
 #include "db/engine/TableDefinition.h"
+#include "db/storage/BlobFile.h"
 #include "db/storage/DataFile.h"
 #include "db/storage/IndexFile.h"
 
@@ -142,6 +143,16 @@ void TStorageTableFiles::EmptyFiles(bool withBlob) {
   data_->EmptyFile();
   index_->EmptyFile();
   if (withBlob) EmptyBlobFile();
+}
+
+bool TStorageTableFiles::CanStayOpenIdle() const {
+  return index_->TemporaryFile() == nullptr;
+}
+
+size_t TStorageTableFiles::CachedBytes() const {
+  size_t bytes = data_->CachedRecordCount() * data_->GetRecordSize() + index_->CachedPageTotal() * 2 * kIndexPageSize;
+  if (blob_->Opened()) bytes += blob_->CachedBlockCount() * blob_->BlockSize;
+  return bytes;
 }
 
 bool TStorageTableFiles::UnfinishedWriteOnDisk() {

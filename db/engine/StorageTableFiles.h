@@ -71,6 +71,8 @@ class TStorageTableFiles final : public ITableFiles {
   void VerifyIndex() override;
   void VerifyBlob() override;
 
+  bool CanStayOpenIdle() const override;
+  size_t CachedBytes() const override;
   bool UnfinishedWriteOnDisk() override;
   void SetUnfinishedWrite(bool on) override;
   void TrimToHeaders(bool withBlob) override;

@@ -13,6 +13,7 @@
 // engine errors as the file operation it stands for does.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "db/storage/FileHandler.h"
@@ -86,6 +87,13 @@ class ITableFiles {
   virtual void VerifyData() = 0;
   virtual void VerifyIndex() = 0;
   virtual void VerifyBlob() = 0;
+
+  // Whether the files may stay open while no cursor has the table (nothing
+  // of a cursor's own, such as temporary indexes, is left in them).
+  virtual bool CanStayOpenIdle() const { return false; }
+  // About how many bytes the caches hold (records, index pages counted as
+  // the page cache's budget counts them, blob blocks).
+  virtual size_t CachedBytes() const { return 0; }
 
   // Crash safety (files that cannot outlive a crash need none of it).
   // The data header's unfinished-write byte as the file holds it.

@@ -1,5 +1,7 @@
 #include "db/storage/AbstractFile.h"
 
+#include "db/base/EngineErrors.h"
+
 #include <algorithm>
 #include <iterator>
 
@@ -21,13 +23,41 @@ TFileHandleEntry* TAbstractFile::Handle(int32_t id) {
   return i < 0 ? nullptr : &handles_[static_cast<size_t>(i)];
 }
 
+uint16_t TAbstractFile::ActiveCount() const {
+  return static_cast<uint16_t>(
+      std::count_if(handles_.begin(), handles_.end(), [](const TFileHandleEntry& h) { return !h.Parked; }));
+}
+
+int32_t TAbstractFile::Park(int32_t id) {
+  std::lock_guard lock(Section);
+  TFileHandleEntry* handle = Handle(id);
+  if (handle == nullptr) return -OSTREL_OSENOENT;
+  if (handle->Parked) return 0;
+  handle->Parked = true;
+  if (ActiveCount() == 0 && !detached_) ReleaseOpenMode();
+  return 0;
+}
+
+int32_t TAbstractFile::Unpark(int32_t id) {
+  std::lock_guard lock(Section);
+  TFileHandleEntry* handle = Handle(id);
+  if (handle == nullptr || detached_) return -OSTREL_OSENOENT;
+  if (!handle->Parked) return 0;
+  if (ActiveCount() == 0) {
+    const int32_t result = ResumeOpenMode();
+    if (result < 0) return result;
+  }
+  handle->Parked = false;
+  return 0;
+}
+
 int64_t TAbstractFile::GetSize() {
   std::lock_guard lock(Section);
   return Size;
 }
 
 int32_t TAbstractFile::AddHandle() {
-  handles_.push_back({++nextHandleId_, 0});
+  handles_.push_back({++nextHandleId_, 0, false});
   return nextHandleId_;
 }
 
@@ -46,7 +76,11 @@ void TAbstractFile::Close(int32_t id) {
   std::lock_guard lock(Section);
   const int i = FindHandle(id);
   if (i >= 0) handles_.erase(handles_.begin() + i);
-  if (handles_.empty()) locks_.clear();  // locks go with the last handle, as on disk
+  if (handles_.empty()) {
+    locks_.clear();  // locks go with the last handle, as on disk
+  } else if (ActiveCount() == 0 && !detached_) {
+    ReleaseOpenMode();  // only parked handles are left
+  }
 }
 
 int32_t TAbstractFile::RenameFile(const std::string& newName) {

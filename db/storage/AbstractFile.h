@@ -25,6 +25,7 @@ namespace ostrel {
 struct TFileHandleEntry {
   int32_t Id;
   int64_t Position;
+  bool Parked;  // kept open by an idle table; counts for no share mode
 };
 
 struct TFileLockEntry {
@@ -94,6 +95,27 @@ class TAbstractFile {
 
   const std::string& FileName() const { return fileName_; }
   uint16_t OpenCount() const { return static_cast<uint16_t>(handles_.size()); }
+  // Handles in use: the open ones that are not parked.
+  uint16_t ActiveCount() const;
+
+  // Parking keeps a handle (and the object) open for an idle table that may
+  // be opened again soon, while the file counts as closed by it: with every
+  // handle parked the object gives up its share mode (ReleaseOpenMode), so
+  // other opens, here or in other processes, see no open-mode lock of it.
+  // The handle must hold no byte-range lock. 0, or a negated error for an id
+  // that is not open.
+  int32_t Park(int32_t id);
+  // Takes a parked handle back into use. With no other handle in use the
+  // object first takes its share mode again as `Exclusive` says
+  // (ResumeOpenMode), and a refusal (another open holds the file, or the
+  // name no longer reaches this file) leaves the handle parked.
+  int32_t Unpark(int32_t id);
+  // Whether the registry let go of this object while all its handles were
+  // parked (the file was deleted, renamed or created anew in this process):
+  // the parked handles can only be closed.
+  bool Detached() const { return detached_; }
+  // Lets go of the file for good, keeping the object for its parked handles.
+  virtual void Detach() { detached_ = true; }
   bool Exclusive = false;
   bool ReadOnly = false;
   bool ReadOnlyAttribute = false;
@@ -107,6 +129,10 @@ class TAbstractFile {
   int32_t AddHandle();
   TFileHandleEntry* Handle(int32_t id);
   void SetFileName(std::string name) { fileName_ = std::move(name); }
+  // The share mode of a file whose handles are all parked: given up, and
+  // taken back (0 or a negated error). Nothing for memory files.
+  virtual void ReleaseOpenMode() {}
+  virtual int32_t ResumeOpenMode() { return 0; }
 
   std::recursive_mutex Section;
   int64_t Size = 0;  // the logical size of an in-memory file
@@ -116,6 +142,7 @@ class TAbstractFile {
   std::multimap<int64_t, TFileLockEntry> locks_;  // by Start; zero-length ranges may repeat one
   std::vector<TFileHandleEntry> handles_;
   int32_t nextHandleId_ = 0;
+  bool detached_ = false;
 };
 
 }  // namespace ostrel

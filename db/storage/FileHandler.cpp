@@ -35,6 +35,21 @@ void TFileHandler::Close() {
     handleId_ = 0;
   }
   opened_ = false;
+  parked_ = false;
+}
+
+bool TFileHandler::Park() {
+  if (!opened_ || fileObject_ == nullptr) return false;
+  if (parked_) return true;
+  parked_ = TFileList::Global().ParkFile(fileObject_, handleId_) == 0;
+  return parked_;
+}
+
+bool TFileHandler::Unpark() {
+  if (!parked_) return opened_;
+  if (TFileList::Global().UnparkFile(fileObject_, handleId_, Exclusive) != 0) return false;
+  parked_ = false;
+  return true;
 }
 
 void TFileHandler::CreateFile() {

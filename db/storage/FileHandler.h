@@ -62,6 +62,16 @@ class TFileHandler {
   virtual void Open();
   // Closes the handle; always leaves the handler closed. Raises nothing.
   virtual void Close();
+  // Keeps the handle open for an idle table while the file counts as closed
+  // by it (TFileList::ParkFile); false when the file cannot be parked. The
+  // handler must hold no lock. Raises nothing.
+  bool Park();
+  // Takes the parked handle back with the Exclusive flag's share mode; false
+  // when refused (the file is in use in a way that excludes it, or is no
+  // longer the file the name reaches): the caller closes and opens anew.
+  // Raises nothing.
+  bool Unpark();
+  bool Parked() const { return parked_; }
   // Creates the file new and empty, open for reading and writing and held
   // exclusively; OSTREL_OSEACCES when the file is open in the process.
   virtual void CreateFile();
@@ -129,6 +139,7 @@ class TFileHandler {
   bool readOnly_ = false;
   bool readOnlyAttribute_ = false;
   bool opened_ = false;
+  bool parked_ = false;
 };
 
 // Holds a handler's file section for a scope.

@@ -82,7 +82,10 @@ TAbstractFile* TFileList::Find(const std::string& name, bool inMemory, const std
     if (f->InMemory()) continue;
     auto* disk = dynamic_cast<TPhysicalFile*>(f.get());
     if (disk == nullptr) continue;
-    if (exists ? (disk->OpenCount() > 0 && disk->Identity() == identity) : disk->Path() == path) {
+    // An object of parked handles only stands for whatever its name reaches
+    // no longer when that is gone (deleted by another process meanwhile).
+    const bool onlyParked = disk->OpenCount() > 0 && disk->ActiveCount() == 0;
+    if (exists ? (disk->OpenCount() > 0 && disk->Identity() == identity) : (disk->Path() == path && !onlyParked)) {
       return f.get();
     }
   }
@@ -98,8 +101,9 @@ int32_t TFileList::CreateFile(const std::string& name, bool inMemory, bool tempo
   std::lock_guard lock(section_);
   fileObject = nullptr;
   const std::string path = inMemory ? std::string() : ResolveDiskFileName(name);
-  if (TAbstractFile* existing = Find(name, inMemory, path)) {
-    if (existing->OpenCount() > 0) return -OSTREL_OSEACCES;
+  TAbstractFile* existing = Find(name, inMemory, path);
+  if (existing != nullptr && !LetGoOfParked(existing)) return -OSTREL_OSEACCES;
+  if (existing != nullptr) {
     existing->Exclusive = true;
     existing->Temporary = temporary;
     const int32_t result = existing->CreateFile();
@@ -123,7 +127,7 @@ int32_t TFileList::OpenFile(const std::string& name, bool inMemory, bool tempora
   const std::string path = inMemory ? std::string() : ResolveDiskFileName(name);
   TAbstractFile* file = Find(name, inMemory, path);
   if (file != nullptr) {
-    if (file->OpenCount() > 0) {
+    if (file->ActiveCount() > 0) {
       if (file->Exclusive || exclusive) return -OSTREL_OSEACCES;
     } else {
       file->Exclusive = exclusive;
@@ -151,20 +155,68 @@ int32_t TFileList::OpenFile(const std::string& name, bool inMemory, bool tempora
 
 int32_t TFileList::CloseFile(TAbstractFile* fileObject, bool inMemory, int32_t handleId) {
   std::lock_guard lock(section_);
-  auto it = std::find_if(files_.begin(), files_.end(), [&](const std::unique_ptr<TAbstractFile>& f) {
+  const auto same = [&](const std::unique_ptr<TAbstractFile>& f) {
     return f.get() == fileObject && f->InMemory() == inMemory;
-  });
-  if (it == files_.end() || (*it)->OpenCount() == 0) return -OSTREL_OSENOENT;
+  };
+  auto it = std::find_if(files_.begin(), files_.end(), same);
+  if (it == files_.end()) {
+    // A parked handle of an object let go of (see LetGoOfParked).
+    auto gone = std::find_if(detached_.begin(), detached_.end(), same);
+    if (gone == detached_.end() || (*gone)->OpenCount() == 0) return -OSTREL_OSENOENT;
+    fileObject->Close(handleId);
+    if (fileObject->OpenCount() == 0) detached_.erase(gone);
+    return 0;
+  }
+  if ((*it)->OpenCount() == 0) return -OSTREL_OSENOENT;
   fileObject->Close(handleId);
   if (fileObject->OpenCount() == 0 && !inMemory) files_.erase(it);
   return 0;
 }
 
+bool TFileList::LetGoOfParked(TAbstractFile*& file) {
+  if (file->OpenCount() == 0) return true;
+  if (file->ActiveCount() > 0) return false;
+  auto it = std::find_if(files_.begin(), files_.end(),
+                         [file](const std::unique_ptr<TAbstractFile>& f) { return f.get() == file; });
+  file->Detach();
+  detached_.push_back(std::move(*it));
+  files_.erase(it);
+  file = nullptr;
+  return true;
+}
+
+int32_t TFileList::ParkFile(TAbstractFile* fileObject, int32_t handleId) {
+  std::lock_guard lock(section_);
+  if (std::none_of(files_.begin(), files_.end(),
+                   [fileObject](const std::unique_ptr<TAbstractFile>& f) { return f.get() == fileObject; })) {
+    return -OSTREL_OSENOENT;
+  }
+  // A memory file has no share mode to give up, and letting go of one would
+  // lose its contents.
+  if (fileObject->InMemory()) return -OSTREL_OSEACCES;
+  return fileObject->Park(handleId);
+}
+
+int32_t TFileList::UnparkFile(TAbstractFile* fileObject, int32_t handleId, bool exclusive) {
+  std::lock_guard lock(section_);
+  if (std::none_of(files_.begin(), files_.end(),
+                   [fileObject](const std::unique_ptr<TAbstractFile>& f) { return f.get() == fileObject; })) {
+    return -OSTREL_OSENOENT;
+  }
+  if (fileObject->ActiveCount() > 0) {
+    if (fileObject->Exclusive || exclusive) return -OSTREL_OSEACCES;
+  } else {
+    fileObject->Exclusive = exclusive;
+  }
+  return fileObject->Unpark(handleId);
+}
+
 int32_t TFileList::RenameFile(const std::string& name, bool inMemory, const std::string& newName) {
   std::lock_guard lock(section_);
   const std::string path = inMemory ? std::string() : ResolveDiskFileName(name);
-  if (TAbstractFile* file = Find(name, inMemory, path)) {
-    if (file->OpenCount() > 0) return -OSTREL_OSEACCES;
+  TAbstractFile* file = Find(name, inMemory, path);
+  if (file != nullptr && !LetGoOfParked(file)) return -OSTREL_OSEACCES;
+  if (file != nullptr) {
     if (inMemory) {
       TAbstractFile* target = Find(newName, true, {});
       if (target != nullptr && target != file) return -OSTREL_OSEACCES;  // never two files of one name
@@ -179,8 +231,9 @@ int32_t TFileList::RenameFile(const std::string& name, bool inMemory, const std:
 int32_t TFileList::DeleteFile(const std::string& name, bool inMemory) {
   std::lock_guard lock(section_);
   const std::string path = inMemory ? std::string() : ResolveDiskFileName(name);
-  if (TAbstractFile* file = Find(name, inMemory, path)) {
-    if (file->OpenCount() > 0) return -OSTREL_OSEACCES;
+  TAbstractFile* file = Find(name, inMemory, path);
+  if (file != nullptr && !LetGoOfParked(file)) return -OSTREL_OSEACCES;
+  if (file != nullptr) {
     const int32_t result = file->DeleteFile();
     Unregister(file);
     return result;

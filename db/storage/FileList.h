@@ -75,6 +75,16 @@ class TFileList {
   // has no open handles. A disk file object goes with its last handle.
   int32_t CloseFile(TAbstractFile* fileObject, bool inMemory, int32_t handleId);
 
+  // Parks the handle (see TAbstractFile::Park): it stays open, and the file
+  // counts as closed by it. -OSTREL_OSENOENT when the object is not registered.
+  int32_t ParkFile(TAbstractFile* fileObject, int32_t handleId);
+  // Takes a parked handle back as an open with that share mode would:
+  // -OSTREL_OSEACCES when an open in use refuses it (or it asks for sole use
+  // while another handle is in use), -OSTREL_OSENOENT when the registry let
+  // go of the object or the name reaches another file now. Refused, the
+  // handle stays parked: the caller closes it and opens anew.
+  int32_t UnparkFile(TAbstractFile* fileObject, int32_t handleId, bool exclusive);
+
   // Renames a closed file: -OSTREL_OSEACCES while it has open handles, -OSTREL_OSENOENT for an
   // unknown memory file; on disk the target must not exist.
   int32_t RenameFile(const std::string& name, bool inMemory, const std::string& newName);
@@ -118,6 +128,11 @@ class TFileList {
                               const std::string& extension, bool inMemory, std::string& name,
                               TAbstractFile*& fileObject);
 
+  // Create, rename and delete count only handles in use: an object whose
+  // handles are all parked is let go of first (its OS handle closed, the
+  // object kept, unregistered, until its parked handles close), so an idle
+  // table never stands in anyone's way.
+
   // Number of registered objects.
   size_t Count();
   // Installs a factory for new file objects; an empty one restores the default.
@@ -127,11 +142,15 @@ class TFileList {
   TAbstractFile* Find(const std::string& name, bool inMemory, const std::string& path);
   std::unique_ptr<TAbstractFile> Make(const std::string& name, const std::string& path, bool inMemory);
   void Unregister(TAbstractFile* file);
+  // True when `file` may be replaced: it has no open handle, or only parked
+  // ones, in which case it is let go of and `file` becomes null.
+  bool LetGoOfParked(TAbstractFile*& file);
   int32_t Transfer(TAbstractFile* from, int32_t fromId, TAbstractFile* to, int32_t toId, uint16_t step,
                    const TCopyProgressProc& progress);
 
   std::recursive_mutex section_;
   std::vector<std::unique_ptr<TAbstractFile>> files_;
+  std::vector<std::unique_ptr<TAbstractFile>> detached_;  // let go of, parked handles left
   TFileFactory factory_;
 };
 

@@ -3,8 +3,10 @@
 #include <dirent.h>
 #include <strings.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <filesystem>
 #include <vector>
@@ -120,8 +122,45 @@ int32_t TPhysicalFile::Open() {
       if (!os_.Open(path_, TFileAccess::Read, share, Temporary)) return LastError();
       ReadOnly = true;
     }
+  } else if (ActiveCount() == 0) {
+    const int32_t resumed = ResumeOpenMode();
+    if (resumed < 0) return resumed;
   }
   return AddHandle();
+}
+
+void TPhysicalFile::ReleaseOpenMode() {
+  if (os_.IsOpen()) os_.ReleaseShareLock();
+}
+
+int32_t TPhysicalFile::ResumeOpenMode() {
+  using platform::os::TFileShare;
+  // Opened anew, the file must come with the access it had: a handle that
+  // could only read might write now, and one that wrote might be refused
+  // (an attribute, the permissions or an immutable flag changed).
+  // And the name must still reach this very file (not deleted, renamed or
+  // replaced meanwhile); the open handle keeps its inode, so no other file
+  // can carry the same device and inode.
+  struct stat info {};
+  if (::stat(path_.c_str(), &info) != 0 ||
+      platform::os::TFileIdentity{static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)} !=
+          os_.Identity()) {
+    return -OSTREL_OSENOENT;
+  }
+  const bool attribute = (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
+  if (attribute != ReadOnlyAttribute || ReadOnly != ReadOnlyAttribute ||
+      (!ReadOnly && ::access(path_.c_str(), W_OK) != 0)) {
+    return -OSTREL_OSENOENT;
+  }
+  if (!os_.RetakeShareLock(Exclusive ? TFileShare::Exclusive : TFileShare::Shared)) return LastError();
+  unsynced_ = true;
+  return 0;
+}
+
+void TPhysicalFile::Detach() {
+  std::lock_guard lock(Section);
+  if (os_.IsOpen()) os_.Close();
+  TAbstractFile::Detach();
 }
 
 int32_t TPhysicalFile::CreateFile() {

@@ -47,9 +47,17 @@ class TPhysicalFile : public TAbstractFile {
   bool LockRange(int64_t offset, int64_t length) override;
   bool UnlockRange(int64_t offset, int64_t length) override;
   bool AbsorbRange(int64_t offset, int64_t length, size_t heldInside) override;
+  // Closes the OS handle; the parked handles left can only be closed.
+  void Detach() override;
   bool ReleaseRangeKeeping(int64_t offset, int64_t length, const std::vector<int64_t>& kept) override;
 
  protected:
+  void ReleaseOpenMode() override;
+  // Refuses (OSTREL_OSENOENT) when the path reaches another file now or the
+  // read-only attribute changed, so an idle handle never serves a file that
+  // was replaced or protected meanwhile.
+  int32_t ResumeOpenMode() override;
+
   // The OS handle, for descendants that inject faults.
   platform::os::TFile& OsFile() { return os_; }
 

@@ -227,6 +227,20 @@ bool TFile::Create(const std::string& path, bool exclusiveCreate) {
   return true;
 }
 
+bool TFile::ReleaseShareLock() {
+  if (!IsOpen()) return Fail(EBADF);
+  return SetLock(fd_, F_UNLCK, kExclusiveByte, 2);
+}
+
+bool TFile::RetakeShareLock(TFileShare share) {
+  if (!IsOpen()) return Fail(EBADF);
+  if (TakeShareLock(share)) return true;
+  // A refused exclusive request may have taken one of the two bytes first.
+  const int err = GetLastOsError();
+  SetLock(fd_, F_UNLCK, kExclusiveByte, 2);
+  return Fail(err);
+}
+
 bool TFile::Close() {
   if (!IsOpen()) return Fail(EBADF);
   {

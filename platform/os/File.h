@@ -70,6 +70,15 @@ class TFile {
   // the file was open and closing succeeded.
   bool Close();
 
+  // Keeps the descriptor but gives up the share lock, so that every other
+  // open sees the file as closed by this handle (an idle handle kept for a
+  // quick reopen). The handle must hold no byte-range lock.
+  bool ReleaseShareLock();
+  // Takes the share lock back in the mode given (kSharingViolation when
+  // another open refuses it). The caller makes sure first that the path
+  // still reaches this file (Identity against FileIdentityOf).
+  bool RetakeShareLock(TFileShare share);
+
   // Reads up to `count` bytes at `offset`, retrying interrupted and partial
   // transfers; fewer bytes come back only at the end of the file. -1 on error.
   int64_t ReadAt(int64_t offset, void* buffer, size_t count);

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "db/storage/FileHandler.h"
 #include "db/storage/MemoryNamespace.h"
 #include "db/storage/PhysicalFile.h"
@@ -20,6 +22,17 @@ class FileListTest : public ::testing::Test {
   int32_t Open(const std::string& name, bool inMemory, bool exclusive, TAbstractFile*& file) {
     bool ro = false, roa = false;
     return list_.OpenFile(name, inMemory, false, exclusive, ro, roa, file);
+  }
+  // Opens the file in a forked child through a registry of its own, as
+  // another workstation would: 0 opened, 1 refused as in use, 2 failed.
+  static int OpenInChild(const std::string& path, bool exclusive) {
+    return RunInChild([&] {
+      TFileList own;
+      TAbstractFile* f = nullptr;
+      bool ro = false, roa = false;
+      const int32_t r = own.OpenFile(path, false, false, exclusive, ro, roa, f);
+      return r > 0 ? 0 : (r == -OSTREL_OSEACCES ? 1 : 2);
+    });
   }
   TFileList list_;
   TTestDir dir_;
@@ -74,15 +87,7 @@ TEST_F(FileListTest, ExclusiveAndSharedOpens) {
 
 TEST_F(FileListTest, TwoProcessesShareAndExclude) {
   const std::string path = dir_.Write("Names.DAT", "n");
-  auto openInChild = [&](bool exclusive) {
-    return RunInChild([&] {
-      TFileList own;  // a registry of the child's own, as another workstation has
-      TAbstractFile* f = nullptr;
-      bool ro = false, roa = false;
-      const int32_t r = own.OpenFile(path, false, false, exclusive, ro, roa, f);
-      return r > 0 ? 0 : (r == -OSTREL_OSEACCES ? 1 : 2);
-    });
-  };
+  auto openInChild = [&](bool exclusive) { return OpenInChild(path, exclusive); };
   TAbstractFile* f = nullptr;
   ASSERT_GT(Open(path, false, false, f), 0);
   EXPECT_EQ(openInChild(false), 0);
@@ -93,6 +98,69 @@ TEST_F(FileListTest, TwoProcessesShareAndExclude) {
   EXPECT_EQ(openInChild(false), 1);
   list_.CloseFile(f, false, 1);
   EXPECT_EQ(openInChild(true), 0);
+}
+
+TEST_F(FileListTest, ParkedHandlesCountAsClosed) {
+  const std::string path = dir_.Write("Names.DAT", "n");
+  TAbstractFile* f = nullptr;
+  ASSERT_EQ(Open(path, false, true, f), 1);
+  EXPECT_EQ(OpenInChild(path, false), 1);
+  ASSERT_EQ(list_.ParkFile(f, 1), 0);
+  EXPECT_EQ(OpenInChild(path, true), 0) << "a parked handle holds no open-mode lock";
+
+  // An open here shares the object; the parked handle waits for its turn.
+  TAbstractFile* g = nullptr;
+  ASSERT_EQ(Open(path, false, false, g), 2);
+  EXPECT_EQ(f, g);
+  EXPECT_EQ(OpenInChild(path, true), 1);
+  EXPECT_EQ(list_.UnparkFile(f, 1, true), -OSTREL_OSEACCES);
+  list_.CloseFile(g, false, 2);
+  EXPECT_EQ(OpenInChild(path, true), 0) << "parked handles alone hold nothing";
+  ASSERT_EQ(list_.UnparkFile(f, 1, true), 0);
+  EXPECT_EQ(OpenInChild(path, false), 1) << "sole use taken back";
+
+  // Deleted here while parked: the registry lets go of the object, and the
+  // parked handle can only be closed.
+  ASSERT_EQ(list_.ParkFile(f, 1), 0);
+  EXPECT_EQ(list_.DeleteFile(path, false), 0);
+  EXPECT_EQ(list_.Count(), 0u);
+  EXPECT_EQ(list_.UnparkFile(f, 1, false), -OSTREL_OSENOENT);
+  EXPECT_EQ(list_.CloseFile(f, false, 1), 0);
+
+  // Deleted behind a parked handle (as by another process): the name
+  // reaches nothing any more.
+  const std::string gone = dir_.Write("Gone.DAT", "g");
+  ASSERT_EQ(Open(gone, false, false, f), 1);
+  ASSERT_EQ(list_.ParkFile(f, 1), 0);
+  std::filesystem::remove(gone);
+  EXPECT_FALSE(list_.FileExists(gone, false));
+  EXPECT_EQ(list_.UnparkFile(f, 1, false), -OSTREL_OSENOENT);
+  EXPECT_EQ(list_.CloseFile(f, false, 1), 0);
+
+  // Replaced behind a parked handle (as by another process), or given the
+  // read-only attribute: never taken back.
+  for (bool replace : {true, false}) {
+    const std::string other = dir_.Write("Other.DAT", "o");
+    ASSERT_EQ(Open(other, false, false, f), 1);
+    ASSERT_EQ(list_.ParkFile(f, 1), 0);
+    if (replace) {
+      std::filesystem::remove(other);
+      dir_.Write("Other.DAT", "p");
+    } else {
+      std::filesystem::permissions(other, std::filesystem::perms::owner_read);
+    }
+    EXPECT_EQ(list_.UnparkFile(f, 1, false), -OSTREL_OSENOENT) << replace;
+    EXPECT_EQ(list_.CloseFile(f, false, 1), 0);
+    std::filesystem::permissions(other, std::filesystem::perms::owner_all);
+    std::filesystem::remove(other);
+  }
+
+  // A memory file has no share mode to give up.
+  const std::string name = MemoryName("Parked.DAT");
+  ASSERT_EQ(list_.CreateFile(name, true, false, f), 1);
+  EXPECT_EQ(list_.ParkFile(f, 1), -OSTREL_OSEACCES);
+  list_.CloseFile(f, true, 1);
+  list_.DeleteFile(name, true);
 }
 
 TEST_F(FileListTest, MemoryFilesOutliveTheirHandles) {

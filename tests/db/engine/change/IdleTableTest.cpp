@@ -1,0 +1,167 @@
+// Idle tables: a table whose last cursor closed keeps its files and caches
+// for a quick reopen, gives back every lock as a close does, and is reopened
+// only when it is still the same, unchanged table.
+#include <filesystem>
+
+#include "db/engine/DataDirectory.h"
+#include "db/engine/TableRestructure.h"
+#include "db/storage/FileList.h"
+#include "tests/db/engine/change/ChangeFixture.h"
+#include "tests/support/ChildProcess.h"
+
+namespace ostrel::test {
+namespace {
+
+using mavrel::test::TChildProcess;
+using TNames = std::vector<std::string>;
+
+class IdleTable : public ChangeTest {
+ protected:
+  static void Append(TStation& station, int32_t id, const std::string& name, bool exclusive = false) {
+    auto c = station.Open("Items", exclusive);
+    std::vector<uint8_t> buffer = Item(*c, id, name);
+    c->AppendRecord(buffer.data(), true);
+  }
+  // The names in key order, read through a new cursor that is closed again.
+  static TNames Names(TStation& station, const std::string& table = "Items") {
+    auto c = station.Open(table);
+    TNames names;
+    c->SetToBegin();
+    std::vector<uint8_t> buffer(c->GetRecordSize());
+    while (c->GetNextRecord(buffer.data()) == OSTREL_NONE) names.push_back(Text(*c, buffer.data(), fName));
+    return names;
+  }
+};
+
+TEST_F(IdleTable, AnotherProcessFindsItClosedAndItSeesWhatTheOtherDid) {
+  OSTREL_LOCAL_ONLY("keeps this process's own files open while idle");
+  // Forked before this process opens the table, so the child's files and
+  // locks are its own, as on another workstation.
+  TChildProcess child([&](TChildProcess& parent) {
+    if (parent.Receive() != 'a') return 1;
+    {
+      // Sole use is granted: the idle table holds no open-mode lock.
+      TStation other(folder_);
+      Append(other, 2, "Bob", true);
+    }
+    parent.Send('b');
+    if (parent.Receive() != 'c') return 2;
+    {
+      // Replaced by new files of the same name.
+      TStation other(folder_);
+      NewCursor(*other.dir, "Items", true)->DeleteTable();
+      CreateFlushedTable(*other.dir, "Items", ItemsDefinition());
+      Append(other, 7, "Gus");
+    }
+    parent.Send('d');
+    if (parent.Receive() != 'e') return 3;
+    {
+      TStation other(folder_);
+      NewCursor(*other.dir, "Items", false)->RenameTable("Moved");
+    }
+    parent.Send('f');
+    return 0;
+  });
+  CreateTable("Items", ItemsDefinition());
+  Append(*a_, 1, "Ann");
+  EXPECT_EQ(Names(*a_), TNames{"Ann"});
+  EXPECT_EQ(a_->dir->IdleTableCount(), 1u);
+  EXPECT_EQ(a_->dir->TableCount(), 0u);
+
+  child.Send('a');
+  ASSERT_EQ(child.Receive(), 'b');
+  EXPECT_EQ(Names(*a_), (TNames{"Ann", "Bob"}));
+  child.Send('c');
+  ASSERT_EQ(child.Receive(), 'd');
+  EXPECT_EQ(Names(*a_), TNames{"Gus"});
+  child.Send('e');
+  ASSERT_EQ(child.Receive(), 'f');
+  EXPECT_EQ(CodeOf([&] { a_->Open("Items"); }), OSTREL_OSENOENT);
+  EXPECT_EQ(Names(*a_, "Moved"), TNames{"Gus"});
+  EXPECT_EQ(child.Wait(), 0);
+}
+
+TEST_F(IdleTable, ThisProcessSharesRestructuresDeletesAndRenamesAroundIt) {
+  OSTREL_LOCAL_ONLY("keeps this process's own files open while idle");
+  CreateTable("Items", ItemsDefinition());
+  Append(*a_, 1, "Ann");
+  ASSERT_EQ(a_->dir->IdleTableCount(), 1u);
+
+  // Another session takes sole use while A's table is idle; A waits its turn.
+  {
+    auto sole = B().Open("Items", true);
+    EXPECT_EQ(CodeOf([&] { a_->Open("Items"); }), OSTREL_OSEACCES);
+    std::vector<uint8_t> buffer = Item(*sole, 2, "Bob");
+    sole->AppendRecord(buffer.data(), true);
+  }
+  EXPECT_EQ(Names(*a_), (TNames{"Ann", "Bob"}));
+
+  // A restructure through the same directory replaces the files.
+  TTableDefinition wider = ItemsDefinition();
+  wider.Fields.push_back(Field("Extra", fldInteger));
+  NumberFields(wider.Fields);
+  NewCursor(*a_->dir, "Items", true)->RestructureTable(wider, {});
+  {
+    auto c = a_->Open("Items");
+    EXPECT_EQ(c->CursorFieldCount(), 8);
+  }
+  EXPECT_EQ(Names(*a_), (TNames{"Ann", "Bob"}));
+
+  // Another session deletes it while it is idle here.
+  NewCursor(*B().dir, "Items", false)->DeleteTable();
+  EXPECT_FALSE(std::filesystem::exists(Path("Items.DAT")));
+  EXPECT_EQ(CodeOf([&] { a_->Open("Items"); }), OSTREL_OSENOENT);
+
+  // Renamed and deleted through the directory that keeps it idle.
+  CreateTable("Items", ItemsDefinition());
+  Append(*a_, 3, "Cy");
+  NewCursor(*a_->dir, "Items", false)->RenameTable("Moved");
+  EXPECT_EQ(CodeOf([&] { a_->Open("Items"); }), OSTREL_OSENOENT);
+  EXPECT_EQ(Names(*a_, "Moved"), TNames{"Cy"});
+  NewCursor(*a_->dir, "Moved", false)->DeleteTable();
+  EXPECT_FALSE(std::filesystem::exists(Path("Moved.DAT")));
+  EXPECT_EQ(a_->dir->IdleTableCount(), 0u);
+}
+
+TEST_F(IdleTable, AnEncryptedTableChecksThePasswordAtEveryOpen) {
+  OSTREL_LOCAL_ONLY("keeps this process's own files open while idle");
+  TTableDefinition definition = ItemsDefinition();
+  definition.Encrypted = true;
+  definition.Password = "Secret";
+  a_->session.AddPassword("Secret");
+  CreateTable("Items", definition);
+  Append(*a_, 1, "Ann");
+  ASSERT_EQ(a_->dir->IdleTableCount(), 1u);
+
+  a_->session.DelAllPasswords();
+  EXPECT_EQ(CodeOf([&] { a_->Open("Items"); }), OSTREL_NOTSUFFTABLERIGHTS);
+  a_->session.AddPassword("Secret");
+  EXPECT_EQ(Names(*a_), TNames{"Ann"});
+
+  // Another session gives the table a new password while it is idle here.
+  B().session.AddPassword("Secret");
+  B().Open("Items", true)->UpdateTableInfo("Changed", "", 0, 0, 0);
+  EXPECT_EQ(CodeOf([&] { a_->Open("Items"); }), OSTREL_NOTSUFFTABLERIGHTS);
+  a_->session.AddPassword("Changed");
+  EXPECT_EQ(Names(*a_), TNames{"Ann"});
+}
+
+TEST_F(IdleTable, ADirectoryKeepsTheMostRecentlyClosedAndClosesThemAtItsEnd) {
+  OSTREL_LOCAL_ONLY("counts this process's idle tables");
+  const size_t tables = TDataDirectory::kIdleTables + 2;
+  for (size_t i = 0; i < tables; ++i) {
+    const std::string name = "T" + std::to_string(i);
+    CreateTable(name, ItemsDefinition());
+    a_->Open(name)->CloseCursor();
+  }
+  EXPECT_EQ(a_->dir->IdleTableCount(), TDataDirectory::kIdleTables);
+  EXPECT_EQ(a_->dir->TableCount(), 0u);
+  // Three files each (the memo has a blob file), and none of the oldest.
+  EXPECT_EQ(TFileList::Global().Count(), 3 * TDataDirectory::kIdleTables);
+  a_->session.CloseDataDir(a_->dir);
+  a_->dir = nullptr;
+  EXPECT_EQ(TFileList::Global().Count(), 0u);
+}
+
+}  // namespace
+}  // namespace ostrel::test
