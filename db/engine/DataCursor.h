@@ -1132,6 +1132,13 @@ class TDataCursor : public IStorageCursor {
   // The descent shared by the key operations: from the root to the leaf
   // holding the key's place, recording the path. False for an empty index.
   bool DescendToLeaf(const uint8_t* key, bool forInsert, TPage*& leaf);
+  // Whether the cursor's path (as the seek that found its record left it)
+  // still leads from the current index's root to `key`; then `leaf` is
+  // that leaf, pinned for the caller.
+  bool PathLeadsToKey(const uint8_t* key, TPage*& leaf);
+  // DeleteKey that removes the key where the cursor's path found it when
+  // the path is still sound (no second descent), else as DeleteKey does.
+  void DeleteKeyOnPath(const uint8_t* key);
   int FindIndexSlot(std::string_view name, bool trimmed);
 
   // ---- Walking the current index (DataCursorNavigation.cpp) ----------------
@@ -1323,7 +1330,13 @@ class TDataCursor : public IStorageCursor {
   // Cleanup of a record change that failed after the files' buffers changed.
   void DropUnwrittenChanges() noexcept;
   void CheckWritable() const;
-  void CheckUniqueKeys(const uint8_t* buffer, const uint8_t* oldImage, uint8_t secondaryCount);
+  // Raises OSTREL_KEYVIOL when a changed key of an index that refuses
+  // duplicates is held already, or the record's new auto-increment number
+  // is. `keys` holds slot s's new key at 2 x s x kMaxKeySize; `changes`
+  // says for each of `slots` slots whether its key changed and must be
+  // checked.
+  void CheckUniqueKeys(const uint8_t* keys, const uint8_t* changes, size_t slots, const uint8_t* buffer,
+                       const uint8_t* oldImage);
 };
 
 }  // namespace ostrel

@@ -45,6 +45,11 @@ std::array<uint8_t, kMaxKeySize> StateKey(uint8_t deleted, int32_t autoInc) {
   return key;
 }
 
+// What a modify does to one index's key.
+constexpr uint8_t kKeyUnchanged = 0;
+constexpr uint8_t kKeyChanged = 1;
+constexpr uint8_t kKeyChangedChecked = 2;  // and the index refuses a key it holds
+
 int32_t AutoIncOf(const uint8_t* image) {
   return LoadValue<int32_t>(image + TRecordImage::kAutoInc);
 }
@@ -276,21 +281,13 @@ std::vector<uint8_t> StoredImage(TDataCursor& cursor, uint32_t r) {
 
 }  // namespace
 
-void TDataCursor::CheckUniqueKeys(const uint8_t* buffer, const uint8_t* oldImage, uint8_t secondaryCount) {
+void TDataCursor::CheckUniqueKeys(const uint8_t* keys, const uint8_t* changes, size_t slots, const uint8_t* buffer,
+                                  const uint8_t* oldImage) {
   if (resultSet_ && !sourceTable_) return;
-  std::array<uint8_t, kMaxKeySize> newKey{};
-  std::array<uint8_t, kMaxKeySize> oldKey{};
-  const bool primary = HasPrimaryIndex(*this);
-  for (int slot = primary ? 0 : 1; slot <= secondaryCount; ++slot) {
+  for (size_t slot = 0; slot < slots; ++slot) {
+    if (changes[slot] != kKeyChangedChecked) continue;
     SelectIndexNo(static_cast<uint8_t>(slot));
-    std::fill(newKey.begin(), newKey.end(), 0);
-    BuildKey(buffer, newKey.data());
-    if (oldImage != nullptr) {
-      std::fill(oldKey.begin(), oldKey.end(), 0);
-      BuildKey(oldImage, oldKey.data());
-      if (std::memcmp(oldKey.data(), newKey.data(), index_.KeySize) == 0) continue;
-    }
-    if (IsKeyViolation(newKey.data())) RaiseKeyViolation();
+    if (IsKeyViolation(keys + 2 * slot * kMaxKeySize)) RaiseKeyViolation();
   }
   if (suppressAutoInc_) {
     const int32_t autoInc = AutoIncOf(buffer);
@@ -591,21 +588,37 @@ void TDataCursor::ModifyRecord(uint8_t* buffer, bool unlock, bool reposition) {
     // A record keeps its number unless numbering is suppressed.
     if (!suppressAutoInc_) StoreValue<int32_t>(buffer + TRecordImage::kAutoInc, AutoIncOf(oldImage.data()));
     const uint8_t secondaryCount = IndexFileObject().GetIndexCount();
-    CheckUniqueKeys(buffer, oldImage.data(), secondaryCount);
+    // Both keys of every index are built once: the unique checks and the
+    // replacements use the same bytes (new key, then old key, per slot).
+    // BuildKey writes every byte of a key, so the room needs no clearing;
+    // a few indexes' keys fit on the stack.
+    const size_t slots = static_cast<size_t>(secondaryCount) + 1;
+    uint8_t localKeys[8 * kMaxKeySize];
+    std::vector<uint8_t> heapKeys;
+    if (2 * slots * kMaxKeySize > sizeof localKeys) heapKeys.resize(2 * slots * kMaxKeySize);
+    uint8_t* const keys = heapKeys.empty() ? localKeys : heapKeys.data();
+    std::array<uint8_t, kIndexSlotCount + 1> changes{};
+    changes.fill(kKeyUnchanged);
+    for (int s = HasPrimaryIndex(*this) ? 0 : 1; s <= secondaryCount; ++s) {
+      SelectIndexNo(static_cast<uint8_t>(s));
+      uint8_t* newKey = keys + 2 * static_cast<size_t>(s) * kMaxKeySize;
+      uint8_t* oldKey = newKey + kMaxKeySize;
+      BuildKey(buffer, newKey);
+      BuildKey(oldImage.data(), oldKey);
+      if (std::memcmp(oldKey, newKey, index_.KeySize) == 0) continue;
+      const bool checked = index_.Unique || index_.Number == kSysDeletedSlot || index_.Number == kSysTextSlot;
+      changes[static_cast<size_t>(s)] = checked ? kKeyChangedChecked : kKeyChanged;
+    }
+    CheckUniqueKeys(keys, changes.data(), slots, buffer, oldImage.data());
 
     changing = true;
     if (suppressAutoInc_ && AutoIncOf(buffer) > data.GetLastAutoInc()) data.SetLastAutoInc(AutoIncOf(buffer));
     bool keysChanged = false;
-    std::array<uint8_t, kMaxKeySize> newKey{};
-    std::array<uint8_t, kMaxKeySize> oldKey{};
-    for (int s = HasPrimaryIndex(*this) ? 0 : 1; s <= secondaryCount; ++s) {
+    for (size_t s = 0; s < slots; ++s) {
+      if (changes[s] == kKeyUnchanged) continue;
       SelectIndexNo(static_cast<uint8_t>(s));
-      std::fill(newKey.begin(), newKey.end(), 0);
-      std::fill(oldKey.begin(), oldKey.end(), 0);
-      BuildKey(buffer, newKey.data());
-      BuildKey(oldImage.data(), oldKey.data());
-      if (std::memcmp(oldKey.data(), newKey.data(), index_.KeySize) == 0) continue;
-      ReplaceKey(oldKey.data(), newKey.data(), r);
+      const uint8_t* newKey = keys + 2 * s * kMaxKeySize;
+      ReplaceKey(newKey + kMaxKeySize, newKey, r);
       keysChanged = true;
     }
     if (AutoIncOf(buffer) != AutoIncOf(oldImage.data())) {
@@ -721,7 +734,18 @@ void TDataCursor::DeleteRecord(const uint8_t* callerCopy, bool reposition) {
 
     changing = true;
     std::array<uint8_t, kMaxKeySize> key{};
-    for (int s = HasPrimaryIndex(*this) ? 0 : 1; s <= secondaryCount; ++s) {
+    const int firstSlot = HasPrimaryIndex(*this) ? 0 : 1;
+    // The cursor found the record through its own index, most often by its
+    // key: that key goes first, from the leaf the cursor's path leads to,
+    // while the path is still the cursor's.
+    const int ownSlot = savedIndex >= firstSlot && savedIndex <= secondaryCount ? savedIndex : -1;
+    if (ownSlot >= 0) {
+      SelectIndexNo(savedIndex);
+      BuildKey(image.data(), key.data());
+      DeleteKeyOnPath(key.data());
+    }
+    for (int s = firstSlot; s <= secondaryCount; ++s) {
+      if (s == ownSlot) continue;
       SelectIndexNo(static_cast<uint8_t>(s));
       std::fill(key.begin(), key.end(), 0);
       BuildKey(image.data(), key.data());

@@ -610,6 +610,47 @@ void TDataCursor::DeleteKey(const uint8_t* key) {
   page->DeleteKey(*this);
 }
 
+bool TDataCursor::PathLeadsToKey(const uint8_t* key, TPage*& leaf) {
+  // Sound only if, as the pages stand now, the path begins at the index's
+  // root, every page above the leaf still leads to the next through the
+  // entry the path took, and the leaf holds the key at the path's slot. A
+  // change through another cursor since the path was walked breaks one of
+  // these, and the caller descends again.
+  leaf = nullptr;
+  const uint32_t depth = path_.Level();
+  TIndexFile& file = IndexFileObject();
+  if (!path_.LevelValid() || file.GetRootPageNumber(index_.Number) != path_.Page(1)) return false;
+  for (uint32_t d = 1; d <= depth; ++d) {
+    const uint32_t number = path_.Page(d);
+    if (number == 0 || !file.IsValidPageNumber(number)) return false;
+    TPage* raw = nullptr;
+    if (!GetPage(number, raw)) return false;
+    TPinnedPage page(*this, raw);
+    const uint32_t slot = path_.Key(d);
+    if (slot < 1 || slot > page->KeyCount() || page->PageType() == ptParam) return false;
+    if (d < depth) {
+      if (page->IsLeaf() || page->GetEntryRef(slot) != path_.Page(d + 1)) return false;
+      continue;
+    }
+    if (!page->IsLeaf() || page->KeySize() != index_.KeySize ||
+        CompareKeys(page->GetKey(slot), key, index_.KeySize) != 0) {
+      return false;
+    }
+    leaf = page.Detach();
+  }
+  return leaf != nullptr;
+}
+
+void TDataCursor::DeleteKeyOnPath(const uint8_t* key) {
+  TPage* leaf = nullptr;
+  if (!PathLeadsToKey(key, leaf)) {
+    DeleteKey(key);
+    return;
+  }
+  TPinnedPage page(*this, leaf);
+  page->DeleteKey(*this);
+}
+
 void TDataCursor::ReplaceKey(const uint8_t* oldKey, const uint8_t* newKey, uint32_t recordNumber) {
   // A missing old key fails in DeleteKey before anything changes.
   DeleteKey(oldKey);

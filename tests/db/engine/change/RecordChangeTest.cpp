@@ -4,6 +4,7 @@
 #include "tests/db/engine/change/ChangeFixture.h"
 
 #include <algorithm>
+#include <functional>
 #include <set>
 
 #include "db/storage/FixedText.h"
@@ -227,6 +228,92 @@ TEST_F(RecordChange, AscendingAppendsAndKeysElsewhereKeepTheIndexesInOrder) {
     SetInt(*a, search, 1, id);
     a->SetIndexNo(0);
     EXPECT_TRUE(a->FindKey(false, search.data(), record.data(), 1, false, 0)) << id;
+  }
+}
+
+// A delete removes the key of the cursor's own index where the cursor's
+// seek found it. Another cursor's changes in between move that key to
+// another slot or leaf (splits, merges) or leave it: each delete must take
+// out exactly its own key and keep both indexes whole.
+TEST_F(RecordChange, ADeleteAfterAnotherCursorReshapedTheIndexRemovesItsOwnKey) {
+  OSTREL_LOCAL_ONLY("changes the index through two cursors of one process");
+  CreateTable("Log", LogDefinition());
+  // The exclusive cursor takes no notice of its clone's changes: its path
+  // is as its own seek left it.
+  auto a = a_->Open("Log", true);
+  auto b = a->CloneCursor();
+  std::set<int32_t> model;
+  const auto append = [&](TDataCursor& c, int32_t id) {
+    std::vector<uint8_t> buffer(c.GetRecordSize());
+    c.InitRecord(buffer.data());
+    SetInt(c, buffer, 1, id);
+    SetText(c, buffer, 2, std::string("n").append(std::to_string(id % 13)));
+    c.AppendRecord(buffer.data(), false);
+    model.insert(id);
+  };
+  const auto find = [&](TDataCursor& c, int32_t id) {
+    std::vector<uint8_t> search(c.GetRecordSize());
+    std::vector<uint8_t> found(c.GetRecordSize());
+    c.InitRecord(search.data());
+    SetInt(c, search, 1, id);
+    c.SetIndexNo(0);
+    EXPECT_TRUE(c.FindKey(false, search.data(), found.data(), 1, false, 0)) << id;
+    return found;
+  };
+  const auto erase = [&](TDataCursor& c, int32_t id) {
+    std::vector<uint8_t> found = find(c, id);
+    c.DeleteRecord(found.data(), false);
+    model.erase(id);
+  };
+  for (int32_t id = 1000; id <= 3000000; id += 1000) append(*a, id);
+
+  struct Case {
+    const char* what;
+    int32_t key;
+    std::function<void()> between;
+  };
+  const std::vector<Case> cases = {
+      {"nothing in between", 500000, [] {}},
+      {"keys before it split its leaf", 1000000,
+       [&] {
+         for (int32_t id = 1; id <= 600; ++id) append(*b, 1000000 - id);
+       }},
+      {"keys around it deleted, leaves merged", 2000000,
+       [&] {
+         for (int32_t id = 1700000; id <= 2300000; id += 1000) {
+           if (id != 2000000) erase(*b, id);
+         }
+       }},
+      {"its own leaf emptied but for it", 2600000,
+       [&] {
+         for (int32_t id = 2400000; id <= 3000000; id += 1000) {
+           if (id != 2600000) erase(*b, id);
+         }
+         for (int32_t id = 2600001; id <= 2600400; ++id) append(*b, id);
+       }},
+  };
+  std::vector<uint8_t> record(a->GetRecordSize());
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    const std::vector<uint8_t> found = find(*a, k.key);
+    k.between();
+    a->DeleteRecord(found.data(), false);
+    model.erase(k.key);
+    EXPECT_EQ(a->GetTableRecordCount(), model.size());
+    for (uint8_t index : {0, 1}) {
+      SCOPED_TRACE(index);
+      a->SetIndexNo(index);
+      a->SetToBegin();
+      std::vector<int32_t> ids;
+      while (a->GetNextRecord(record.data()) == 0) ids.push_back(Int(*a, record.data(), 1));
+      if (index == 1) std::sort(ids.begin(), ids.end());
+      EXPECT_EQ(ids, std::vector<int32_t>(model.begin(), model.end()));
+    }
+    std::vector<uint8_t> search(a->GetRecordSize());
+    a->InitRecord(search.data());
+    SetInt(*a, search, 1, k.key);
+    a->SetIndexNo(0);
+    EXPECT_FALSE(a->FindKey(false, search.data(), record.data(), 1, false, 0));
   }
 }
 
