@@ -297,6 +297,10 @@ void TDBGrid::SetReadOnly(bool value) {
 
 void TDBGrid::SetSelectedIndex(int index) {
   if (index < 0 || index >= columns_.Count() || index == selectedIndex_) return;
+  // What was typed reaches the field before the column is left: an exit
+  // handler that restyles a title redraws the columns, which reloads the
+  // editor from the field. Text the field refuses keeps the column.
+  if (!CommitEditor()) return;
   if (onColExit_) Guarded(onColExit_);
   selectedIndex_ = index;
   if (onColEnter_) Guarded(onColEnter_);
