@@ -262,6 +262,9 @@ TDBGrid::TDBGrid(QWidget* parent)
 }
 
 TDBGrid::~TDBGrid() {
+  // Focus leaves the editor while the grid's children are torn down; the
+  // grid is no longer whole then.
+  disconnect(qApp, nullptr, this, nullptr);
   link_->SetDataSource(nullptr);
 }
 
