@@ -176,6 +176,20 @@ class TDBGridView : public QTableView {
     Guarded([&] { used = grid_->HandleKey(event, false); });
     if (!used) QTableView::keyPressEvent(event);
   }
+  // Tab would move the focus to the next control before the key reached
+  // keyPressEvent; with dgTabs it moves the column instead.
+  bool event(QEvent* event) override {
+    if (event->type() == QEvent::KeyPress) {
+      auto* key = static_cast<QKeyEvent*>(event);
+      if ((key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab) &&
+          (key->modifiers() & (Qt::ControlModifier | Qt::AltModifier)) == 0) {
+        bool used = false;
+        Guarded([&] { used = grid_->HandleKey(key, false); });
+        if (used) return true;
+      }
+    }
+    return QTableView::event(event);
+  }
   void currentChanged(const QModelIndex& current, const QModelIndex& previous) override {
     QTableView::currentChanged(current, previous);
     if (current.isValid()) grid_->ViewCurrentChanged(current.row(), current.column());

@@ -220,6 +220,23 @@ TEST(DBGrid, TypedTextSurvivesAColumnChangeMadeByTheProgramOrAClick) {
   EXPECT_EQ(f.StoredName(0), "Clicked");
 }
 
+// Tab moves between columns also when no editor is open; with other
+// controls on the window, focus stays in the grid.
+TEST(DBGrid, TabMovesTheColumnAndKeepsTheFocusInTheGrid) {
+  GridFixture f(3);
+  QLineEdit other(&f.window);
+  other.move(0, 350);
+  other.show();
+  f.grid->setFocus();
+  ASSERT_EQ(f.grid->SelectedIndex(), 0);
+  f.Key(Qt::Key_Tab);
+  EXPECT_EQ(f.grid->SelectedIndex(), 1);
+  EXPECT_TRUE(f.grid->View()->hasFocus());
+  f.Key(Qt::Key_Backtab, Qt::ShiftModifier);
+  EXPECT_EQ(f.grid->SelectedIndex(), 0);
+  EXPECT_FALSE(other.hasFocus());
+}
+
 // A pick-list column edits through a drop-down that still takes typing; a
 // value taken from the list posts like a typed one, and an untouched cell
 // leaves the record alone.
