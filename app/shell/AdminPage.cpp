@@ -1,6 +1,7 @@
 // The Admin page: grades and levels, shown in administrator mode only.
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
 
@@ -40,13 +41,18 @@ const char* const kGradesAndLevels =
     "\r\n"
     "Each person's grade and level are set on the \"Clients\" page in administrator mode.";
 
-// A head panel with a caption and room for buttons at its right end.
+// A head panel with a caption and room for buttons at its right end. The
+// caption is a label centred in the room the buttons leave: drawn over the
+// whole panel it ran under them ("GRADE (").
 TGradientPanel* Head(QWidget* parent, const char* name, const QString& caption, QHBoxLayout*& buttons) {
   TGradientPanel* panel = MakeHeadPanel(parent, name);
-  panel->SetCaption(caption);
   panel->setMinimumHeight(30);
   buttons = new QHBoxLayout(panel);
   buttons->setContentsMargins(4, 2, 4, 2);
+  auto* label = new QLabel(caption, panel);
+  label->setObjectName(QString::fromLatin1(name) + "Caption");
+  buttons->addStretch();
+  buttons->addWidget(label);
   buttons->addStretch();
   return panel;
 }
