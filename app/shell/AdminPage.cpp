@@ -86,7 +86,7 @@ void TMainForm::BuildAdminPage() {
   auto* layout = new QGridLayout(TabAdmin);
   QHBoxLayout* buttons = nullptr;
 
-  ExplanationsHead = Head(TabAdmin, "ExplanationsHead", "EXPLANATIONS", buttons);
+  ExplanationsHead = Head(TabAdmin, "AdminHead", "EXPLANATIONS", buttons);
   ClrMemosBtn = Button(ExplanationsHead, "ClrMemosBtn", "Clear Memos");
   ClrMemosBtn->setVisible(false);
   buttons->addWidget(ClrMemosBtn);
@@ -96,7 +96,7 @@ void TMainForm::BuildAdminPage() {
   GLMemo->setPlainText(QString(kGradesAndLevels).replace("\r\n", "\n"));
   TForm::SetHint(GLMemo, "Explanations of Grades and Levels");
 
-  GradeHead = Head(TabAdmin, "GradeHead", "GRADE   ( Authority )", buttons);
+  GradeHead = Head(TabAdmin, "AdminHead1", "GRADE   ( Authority )", buttons);
   AdminOffBtn = Button(GradeHead, "AdminOffBtn", " Admin ");
   // The user listing and the password list: the page shows only in
   // administrator mode, and the password list checks the mode again itself.
@@ -108,7 +108,7 @@ void TMainForm::BuildAdminPage() {
   GradeGrid = Grid(TabAdmin, "GradeGrid", Data().GradeSource);
   DBNavigator2 = Navigator(TabAdmin, "DBNavigator2", Data().GradeSource);
 
-  LevelHead = Head(TabAdmin, "LevelHead", "LEVEL  ( Access )", buttons);
+  LevelHead = Head(TabAdmin, "AdminHead2", "LEVEL  ( Access )", buttons);
   PresBtn = Button(LevelHead, "PresBtn", " Pres ");
   buttons->addWidget(PresBtn);
   LevelGrid = Grid(TabAdmin, "LevelGrid", Data().LevelSource);

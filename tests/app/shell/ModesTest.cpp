@@ -69,7 +69,7 @@ TEST_F(ModesTest, AdministratorModeOpensWithTheRightPasswordAndClosesAgain) {
   EXPECT_EQ(form.PageControl->ActivePage(), form.TabAdmin);
   // The heading reads whole beside its buttons.
   QCoreApplication::processEvents();
-  auto* grade = form.GradeHead->findChild<QLabel*>("GradeHeadCaption");
+  auto* grade = form.GradeHead->findChild<QLabel*>("AdminHead1Caption");
   ASSERT_NE(grade, nullptr);
   EXPECT_EQ(grade->text().toStdString(), "GRADE   ( Authority )");
   EXPECT_FALSE(grade->geometry().intersects(form.AdminOffBtn->geometry()));
