@@ -1,6 +1,5 @@
 #include "app/reports/ReportLauncher.h"
 
-#include <QPointer>
 #include <QWidget>
 #include <map>
 #include <stdexcept>
@@ -12,7 +11,6 @@
 #include "platform/report/ReportPresenter.h"
 #include "platform/report/ReportPreview.h"
 #include "platform/ui/Clock.h"
-#include "platform/ui/Guard.h"
 #include "platform/ui/Responder.h"
 
 namespace mavrel::reports {
@@ -144,30 +142,20 @@ platform::data::TDataSet* ReadDataSet(TMainForm& form, const TLaunchRow& row) {
   return TReportLauncher::SharedDataSet(form, row.Posts.front());
 }
 
-// What runs once the pages are no longer shown.
-std::function<void()> AfterClose(TMainForm& form, const TLaunchRow& row) {
-  if (row.Launcher != "DiaryBtnClick") return {};
-  QPointer<TMainForm> guard(&form);
-  return [guard] {
-    if (guard == nullptr) return;
-    auto* diary = guard->Data().Diary;
-    if (diary != nullptr && diary->Active()) diary->First();
-  };
-}
-
-void Show(TMainForm& form, TReport& report, TReportDocument document, std::function<void()> afterClose) {
+// The report reads a clone of the dataset's cursor, so the page's record
+// stays where the user left it; the diary in particular stays on the day
+// its calendar and heading show (sending it to its first record left the
+// heading naming one day over another day's text, which the next typing
+// would have changed).
+void Show(TMainForm& form, TReport& report, TReportDocument document) {
   platform::report::TReportPresenter& presenter = platform::report::CurrentReportPresenter();
   if (dynamic_cast<platform::report::TWindowPresenter*>(&presenter) == nullptr) {
     presenter.Present(report, std::move(document));
-    if (afterClose) afterClose();
     return;
   }
-  // A child window of the main window: it goes when the main window goes,
-  // and the after-close step never runs on a window that is gone.
+  // A child window of the main window: it goes when the main window goes.
   auto* preview = new platform::report::TReportPreview(std::move(document), &form);
   preview->setAttribute(Qt::WA_DeleteOnClose, true);
-  if (afterClose) QObject::connect(preview, &platform::report::TReportPreview::Closed, &form,
-                                   platform::ui::Guard(std::move(afterClose)));
   preview->show();
   preview->raise();
   preview->activateWindow();
@@ -248,7 +236,7 @@ void TReportLauncher::Launch(TMainForm& form, const TLaunchRow& row) {
     report->timeFormat = QStringLiteral("hh:mm:ss");
     if (!report->printTime) report->printTime = platform::ui::ClockSource().Now();
     TReportDocument document = report->Generate();
-    Show(form, *report, std::move(document), AfterClose(form, row));
+    Show(form, *report, std::move(document));
   }
   Focus(form, row);
 }

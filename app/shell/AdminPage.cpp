@@ -1,6 +1,7 @@
 // The Admin page: grades and levels, shown in administrator mode only.
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
 
@@ -40,13 +41,18 @@ const char* const kGradesAndLevels =
     "\r\n"
     "Each person's grade and level are set on the \"Clients\" page in administrator mode.";
 
-// A head panel with a caption and room for buttons at its right end.
+// A head panel with a caption and room for buttons at its right end. The
+// caption is a label centred in the room the buttons leave: drawn over the
+// whole panel it ran under them ("GRADE (").
 TGradientPanel* Head(QWidget* parent, const char* name, const QString& caption, QHBoxLayout*& buttons) {
   TGradientPanel* panel = MakeHeadPanel(parent, name);
-  panel->SetCaption(caption);
   panel->setMinimumHeight(30);
   buttons = new QHBoxLayout(panel);
   buttons->setContentsMargins(4, 2, 4, 2);
+  auto* label = new QLabel(caption, panel);
+  label->setObjectName(QString::fromLatin1(name) + "Caption");
+  buttons->addStretch();
+  buttons->addWidget(label);
   buttons->addStretch();
   return panel;
 }
@@ -80,7 +86,7 @@ void TMainForm::BuildAdminPage() {
   auto* layout = new QGridLayout(TabAdmin);
   QHBoxLayout* buttons = nullptr;
 
-  ExplanationsHead = Head(TabAdmin, "ExplanationsHead", "EXPLANATIONS", buttons);
+  ExplanationsHead = Head(TabAdmin, "AdminHead", "EXPLANATIONS", buttons);
   ClrMemosBtn = Button(ExplanationsHead, "ClrMemosBtn", "Clear Memos");
   ClrMemosBtn->setVisible(false);
   buttons->addWidget(ClrMemosBtn);
@@ -90,7 +96,7 @@ void TMainForm::BuildAdminPage() {
   GLMemo->setPlainText(QString(kGradesAndLevels).replace("\r\n", "\n"));
   TForm::SetHint(GLMemo, "Explanations of Grades and Levels");
 
-  GradeHead = Head(TabAdmin, "GradeHead", "GRADE   ( Authority )", buttons);
+  GradeHead = Head(TabAdmin, "AdminHead1", "GRADE   ( Authority )", buttons);
   AdminOffBtn = Button(GradeHead, "AdminOffBtn", " Admin ");
   // The user listing and the password list: the page shows only in
   // administrator mode, and the password list checks the mode again itself.
@@ -102,7 +108,7 @@ void TMainForm::BuildAdminPage() {
   GradeGrid = Grid(TabAdmin, "GradeGrid", Data().GradeSource);
   DBNavigator2 = Navigator(TabAdmin, "DBNavigator2", Data().GradeSource);
 
-  LevelHead = Head(TabAdmin, "LevelHead", "LEVEL  ( Access )", buttons);
+  LevelHead = Head(TabAdmin, "AdminHead2", "LEVEL  ( Access )", buttons);
   PresBtn = Button(LevelHead, "PresBtn", " Pres ");
   buttons->addWidget(PresBtn);
   LevelGrid = Grid(TabAdmin, "LevelGrid", Data().LevelSource);

@@ -325,6 +325,9 @@ void TMainForm::FormClose(TCloseAction& action) {
   action = caFree;
   // The window closes whatever fails here; the failure is logged and shown.
   Guarded([this] { SaveAndFlush(); });
+  // The main window's close ends the program: a hidden window (the received
+  // messages) must not keep it running with the tables open.
+  QCoreApplication::exit(0);
 }
 
 void TMainForm::FormDestroy() {

@@ -58,6 +58,13 @@ QLabel* Label(const QString& text, QWidget* parent, const char* name = nullptr) 
   return l;
 }
 
+// A sentence across the fixed-width dialog: it wraps rather than being cut.
+QLabel* Sentence(const QString& text, QWidget* parent, const char* name = nullptr) {
+  QLabel* l = Label(text, parent, name);
+  l->setWordWrap(true);
+  return l;
+}
+
 // The quick texts, one a line; a missing or unreadable file leaves the
 // list empty and says so in the error log.
 QStringList ReadQuickTexts(TMainForm& main) {
@@ -94,8 +101,8 @@ TMsgSendDlg::TMsgSendDlg(TMainForm& owner) : TForm(&owner), main_(owner) {
   HeadPanel = MakeHeadPanel(Client(), "HeadPanel");
   HeadPanel->SetCaption("Outgoing  Message");
   layout->addWidget(HeadPanel);
-  AddressingLab = Label("This message will be sent to  ALL  currently tagged Users - as shown below.",
-                        Client(), "AddressingLab");
+  AddressingLab = Sentence("This message will be sent to  ALL  currently tagged Users - as shown below.",
+                           Client(), "AddressingLab");
   layout->addWidget(AddressingLab);
   MsgFolk = new TDBMemo(Client());
   MsgFolk->setObjectName("MsgFolk");
@@ -251,7 +258,7 @@ TMsgRecvDlg::TMsgRecvDlg(TMainForm& owner) : TForm(&owner), main_(owner) {
   HeadPanel->SetCaption("Incoming  Message");
   layout->addWidget(HeadPanel);
   layout->addWidget(
-      Label("Click the  \"Acknowledge\"  button to agree that you have read this message, and delete it.",
+      Sentence("Click the  \"Acknowledge\"  button to agree that you have read this message, and delete it.",
             Client()));
   auto* countRow = new QHBoxLayout;
   countRow->addWidget(Label("No. Messages to be read :", Client()));

@@ -176,6 +176,20 @@ class TDBGridView : public QTableView {
     Guarded([&] { used = grid_->HandleKey(event, false); });
     if (!used) QTableView::keyPressEvent(event);
   }
+  // Tab would move the focus to the next control before the key reached
+  // keyPressEvent; with dgTabs it moves the column instead.
+  bool event(QEvent* event) override {
+    if (event->type() == QEvent::KeyPress) {
+      auto* key = static_cast<QKeyEvent*>(event);
+      if ((key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab) &&
+          (key->modifiers() & (Qt::ControlModifier | Qt::AltModifier)) == 0) {
+        bool used = false;
+        Guarded([&] { used = grid_->HandleKey(key, false); });
+        if (used) return true;
+      }
+    }
+    return QTableView::event(event);
+  }
   void currentChanged(const QModelIndex& current, const QModelIndex& previous) override {
     QTableView::currentChanged(current, previous);
     if (current.isValid()) grid_->ViewCurrentChanged(current.row(), current.column());
@@ -262,6 +276,9 @@ TDBGrid::TDBGrid(QWidget* parent)
 }
 
 TDBGrid::~TDBGrid() {
+  // Focus leaves the editor while the grid's children are torn down; the
+  // grid is no longer whole then.
+  disconnect(qApp, nullptr, this, nullptr);
   link_->SetDataSource(nullptr);
 }
 
@@ -297,6 +314,10 @@ void TDBGrid::SetReadOnly(bool value) {
 
 void TDBGrid::SetSelectedIndex(int index) {
   if (index < 0 || index >= columns_.Count() || index == selectedIndex_) return;
+  // What was typed reaches the field before the column is left: an exit
+  // handler that restyles a title redraws the columns, which reloads the
+  // editor from the field. Text the field refuses keeps the column.
+  if (!CommitEditor()) return;
   if (onColExit_) Guarded(onColExit_);
   selectedIndex_ = index;
   if (onColEnter_) Guarded(onColEnter_);

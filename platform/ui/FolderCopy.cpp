@@ -7,6 +7,7 @@
 #include <QProgressDialog>
 #include <cstdio>
 #include <memory>
+#include <vector>
 
 #include "platform/ui/Responder.h"
 
@@ -59,7 +60,34 @@ TFolderCopyResult TFolderCopy::Copy(const QString& sourceFolder, const QString& 
     return !dialog->wasCanceled();
   };
 
+  // Every question comes before the copying starts: the progress window,
+  // which shows itself after a moment, would otherwise cover a question
+  // asked in the middle of the copy. Cancel then leaves the target as it was.
+  QStringList targets;
+  std::vector<bool> take;
   bool replaceAll = false;
+  for (const QString& from : files) {
+    const QString relative = source.relativeFilePath(from);
+    targets << QDir(root).filePath(relative);
+    bool copyIt = true;
+    if (QFileInfo::exists(targets.back()) && !replaceAll) {
+      TModalResult answer = MessageDlg(QStringLiteral("This folder already contains a file named '") + relative +
+                                           QStringLiteral("'.\r\n\r\nDo you want to replace it?"),
+                                       mtConfirmation, mbYes | mbNo | mbYesToAll | mbCancel,
+                                       QStringLiteral("Confirm File Replace"));
+      if (answer == mrCancel) {
+        result.cancelled = true;
+        return result;
+      }
+      if (answer == mrNo) {
+        ++result.skipped;
+        copyIt = false;
+      }
+      if (answer == mrYesToAll) replaceAll = true;
+    }
+    take.push_back(copyIt);
+  }
+
   if (!QDir().mkpath(root)) result.failed << root + QStringLiteral(": cannot make the folder");
   for (qsizetype i = 0; i < files.size(); ++i) {
     const QString& from = files[i];
@@ -67,32 +95,17 @@ TFolderCopyResult TFolderCopy::Copy(const QString& sourceFolder, const QString& 
       result.cancelled = true;
       break;
     }
-    QString relative = source.relativeFilePath(from);
-    QString to = QDir(root).filePath(relative);
+    if (!take[static_cast<size_t>(i)]) continue;
+    const QString& to = targets[i];
     if (!QDir().mkpath(QFileInfo(to).absolutePath())) {
       result.failed << to + QStringLiteral(": cannot make the folder");
       continue;
-    }
-    if (QFileInfo::exists(to) && !replaceAll) {
-      TModalResult answer = MessageDlg(QStringLiteral("This folder already contains a file named '") + relative +
-                                           QStringLiteral("'.\r\n\r\nDo you want to replace it?"),
-                                       mtConfirmation, mbYes | mbNo | mbYesToAll | mbCancel,
-                                       QStringLiteral("Confirm File Replace"));
-      if (answer == mrCancel) {
-        result.cancelled = true;
-        break;
-      }
-      if (answer == mrNo) {
-        ++result.skipped;
-        continue;
-      }
-      if (answer == mrYesToAll) replaceAll = true;
     }
     QString reason;
     if (CopyOver(from, to, reason)) {
       ++result.copied;
     } else {
-      result.failed << relative + QStringLiteral(": ") + reason;
+      result.failed << source.relativeFilePath(from) + QStringLiteral(": ") + reason;
     }
   }
   if (!result.cancelled) progress(static_cast<int>(files.size()), QString());

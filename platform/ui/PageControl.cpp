@@ -18,6 +18,9 @@ TTabSheet::TTabSheet(TPageControl* pageControl, const QString& caption) {
 }
 
 TTabSheet::~TTabSheet() {
+  // Focus leaves the page's controls while they are torn down; the page is
+  // no longer whole then, and its exit handler must not run.
+  disconnect(qApp, nullptr, this, nullptr);
   if (pageControl_ != nullptr && pageControl_->shown_ == this) pageControl_->shown_ = nullptr;
 }
 

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QColorDialog>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFontDialog>
@@ -72,8 +73,8 @@ class TQtResponder : public TResponder {
   }
 
   bool FileDialog(const TFileRequest& request, QString& fileName) override {
-    QString start = request.fileName.isEmpty() ? request.initialDir
-                                               : QFileInfo(request.initialDir, request.fileName).filePath();
+    const QString folder = DialogStartFolder(request.initialDir);
+    QString start = request.fileName.isEmpty() ? folder : QFileInfo(folder, request.fileName).filePath();
     QString filter = QtFileFilter(request.filter);
     QString chosen = request.save ? QFileDialog::getSaveFileName(DialogParent(), request.title, start, filter)
                                   : QFileDialog::getOpenFileName(DialogParent(), request.title, start, filter);
@@ -87,7 +88,8 @@ class TQtResponder : public TResponder {
   bool FolderDialog(const TFolderRequest& request, QString& folder) override {
     QFileDialog::Options options = QFileDialog::ShowDirsOnly;
     if (!request.allowCreate) options |= QFileDialog::ReadOnly;
-    QString chosen = QFileDialog::getExistingDirectory(DialogParent(), request.title, request.initialDir, options);
+    QString chosen = QFileDialog::getExistingDirectory(DialogParent(), request.title,
+                                                       DialogStartFolder(request.initialDir), options);
     if (chosen.isEmpty()) return false;
     folder = chosen;
     return true;
@@ -121,6 +123,17 @@ TQtResponder& QtResponder() {
 TResponder* installed = nullptr;
 
 }  // namespace
+
+QString DialogStartFolder(const QString& path) {
+  if (path.isEmpty()) return path;
+  QString at = QFileInfo(QDir::cleanPath(path)).absoluteFilePath();
+  while (!QFileInfo(at).isDir()) {
+    const QString up = QFileInfo(at).absolutePath();
+    if (up == at) return QString();
+    at = up;
+  }
+  return at;
+}
 
 TResponder& Responder() { return installed != nullptr ? *installed : QtResponder(); }
 

@@ -104,6 +104,12 @@ class TResponder {
 
 // The installed responder (the Qt one unless a test installed another).
 TResponder& Responder();
+
+// Where a file or folder dialog opens for `path`: the folder itself when it
+// exists, else its nearest existing parent. A dialog given a missing folder
+// would open in the process's working folder instead, which the user never
+// chose.
+QString DialogStartFolder(const QString& path);
 // Installs `responder` (null: back to the Qt one); answers the previous one.
 TResponder* SetResponder(TResponder* responder);
 

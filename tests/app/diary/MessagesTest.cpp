@@ -44,11 +44,22 @@ class MessagesTest : public TDiaryTest {
   std::unique_ptr<TOnDialog<TMsgRecvDlg>> AcknowledgeAll(TRead& read) {
     return std::make_unique<TOnDialog<TMsgRecvDlg>>([&read](TMsgRecvDlg& d) {
       for (int guard = 0; guard < 12 && d.isVisible() && d.ModalResult() == platform::ui::mrNone; ++guard) {
+        if (read.shownSlots.empty()) ExpectLabelsShowWhole(d);
         read.shownSlots.push_back(d.ShownSlot());
         read.texts.push_back(d.MsgMemo->Text().toStdString());
         d.AcceptBtn->click();
       }
     });
+  }
+
+  // Every text of a dialog shows whole (the dialogs have a fixed size).
+  static void ExpectLabelsShowWhole(QWidget& dialog) {
+    for (QLabel* l : dialog.findChildren<QLabel*>()) {
+      if (!l->isVisible() || l->text().isEmpty()) continue;
+      const bool whole = l->wordWrap() ? l->heightForWidth(l->width()) <= l->height()
+                                       : l->sizeHint().width() <= l->width();
+      EXPECT_TRUE(whole) << l->text().toStdString();
+    }
   }
 
   void RemoveQuickTexts() {
@@ -201,6 +212,7 @@ TEST_F(MessagesTest, QuickTextsAddresseesAndCount) {
       count = d.NoMsgs->text().toStdString();
       if (d.AddSpec->count() > 1) d.AddSpec->setCurrentIndex(1);
       memo = d.MsgMemo->Text().toStdString();
+      ExpectLabelsShowWhole(d);
       d.CancelBtn->click();
     });
     form.MsgSendBtn->click();

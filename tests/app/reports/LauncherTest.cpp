@@ -223,7 +223,7 @@ TEST_F(LauncherTest, PreviewsOwnTheirPagesAndCloseInAnyOrderOrWithTheWindow) {
     EXPECT_TRUE(TReportPreview::OpenPreviews().empty());
   }
 
-  // The diary's return to its first record waits for its preview.
+  // The diary stays on its day, while the preview shows and after it.
   TReportLauncher::RegisterFactory("TDiaryForm", [](reports::TReportContext& context) {
     auto report = std::make_unique<platform::report::TReport>();
     report->dataSet = context.DataSet;
@@ -241,7 +241,7 @@ TEST_F(LauncherTest, PreviewsOwnTheirPagesAndCloseInAnyOrderOrWithTheWindow) {
   ASSERT_EQ(TReportPreview::OpenPreviews().size(), 1u);
   TReportPreview::OpenPreviews().front()->close();
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  EXPECT_EQ(diary->RecNo(), 1);
+  EXPECT_EQ(diary->RecNo(), last);
 
   // Both open when the window goes: they go with it.
   Launch("QMRptCombo", 1);

@@ -7,6 +7,7 @@
 
 #include "app/shell/ColourForm.h"
 #include "platform/ui/Colors.h"
+#include "platform/ui/GradientControls.h"
 #include "tests/app/shell/ShellFixture.h"
 
 namespace mavrel::test {
@@ -55,6 +56,9 @@ TEST_F(ColourSchemeTest, SaveStoresAndPaintsTheSchemeQuitChangesNothing) {
   EXPECT_EQ(form.LocalHead->EndColor(), ToQColor(0x00123456));
   EXPECT_EQ(form.FontBtn1->StartColor(), ToQColor(0x00123456));
   EXPECT_EQ(form.AdminBtn->EndColor(), ToQColor(clTeal));
+  // Every head panel of the window follows, the Admin page's included.
+  for (TGradientPanel* panel : form.findChildren<TGradientPanel*>())
+    EXPECT_EQ(panel->StartColor(), ToQColor(clTeal)) << panel->objectName().toStdString();
 
   // A registry that refuses: told, and the colours hold for this run.
   form.Settings().BeforeRegistryWrite = [](const QString&) { throw ERegistryException("refused"); };

@@ -67,6 +67,13 @@ TEST_F(ModesTest, AdministratorModeOpensWithTheRightPasswordAndClosesAgain) {
   EXPECT_EQ(form.AdminMode.toStdString(), "y");
   EXPECT_TRUE(AdminShown(form));
   EXPECT_EQ(form.PageControl->ActivePage(), form.TabAdmin);
+  // The heading reads whole beside its buttons.
+  QCoreApplication::processEvents();
+  auto* grade = form.GradeHead->findChild<QLabel*>("AdminHead1Caption");
+  ASSERT_NE(grade, nullptr);
+  EXPECT_EQ(grade->text().toStdString(), "GRADE   ( Authority )");
+  EXPECT_FALSE(grade->geometry().intersects(form.AdminOffBtn->geometry()));
+  EXPECT_GE(grade->width(), grade->sizeHint().width());
   EXPECT_EQ(form.GradeGrid->DataSource(), form.Data().GradeSource);
   EXPECT_EQ(form.LevelGrid->DataSource(), form.Data().LevelSource);
 

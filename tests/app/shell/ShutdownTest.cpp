@@ -49,6 +49,24 @@ TEST_F(ShutdownTest, BothExitsStoreEditsButNotInserts) {
   }
 }
 
+// The close box ends the message loop, as closing the program's main window
+// does; nothing else is left running with the tables open.
+TEST_F(ShutdownTest, TheCloseBoxEndsTheProgram) {
+  MakeData();
+  KnownOwner();
+  TMainForm& form = Start(As(1));
+  ASSERT_FALSE(form.Terminated());
+  QTimer::singleShot(0, &form, [&form] { form.close(); });
+  QTimer neverEnded;  // a generous stop, only for a loop that would not end
+  neverEnded.setSingleShot(true);
+  QObject::connect(&neverEnded, &QTimer::timeout, [] { QCoreApplication::exit(99); });
+  neverEnded.start(30000);
+  EXPECT_EQ(QCoreApplication::exec(), 0);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(form_.isNull());
+  EXPECT_FALSE(AskedError());
+}
+
 TEST_F(ShutdownTest, ExceptionsAreLoggedWithTheTimeAndShown) {
   MakeData();
   KnownOwner();

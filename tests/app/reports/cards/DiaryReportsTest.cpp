@@ -33,7 +33,7 @@ class DiaryReportsTest : public TReportsTest {
   }
 };
 
-TEST_F(DiaryReportsTest, DiaryPrintsTheQueryThePageShowsThenTheDiaryGoesToItsFirstRecord) {
+TEST_F(DiaryReportsTest, DiaryPrintsTheQueryThePageShowsAndStaysOnItsDay) {
   MakeDemo();
   WriteLogo();
   AddRecords("Diary", {{{"DATE", "2025-01-10"}, {"Day", "Tagged short day."}, {"Tag", "y"}},
@@ -73,8 +73,9 @@ TEST_F(DiaryReportsTest, DiaryPrintsTheQueryThePageShowsThenTheDiaryGoesToItsFir
   EXPECT_NE(LinesWith(pages.back(), "Total Records")[0].find("2"), std::string::npos);
   for (size_t p = 0; p < pages.size(); ++p)
     EXPECT_NE(pages[p].find("Page " + std::to_string(p + 1)), std::string::npos) << p;
-  // The preview has gone (the folder presenter shows nothing): the diary is on its first record.
-  EXPECT_EQ(d.Diary->RecNo(), 1);
+  // The preview has gone (the folder presenter shows nothing): the diary is
+  // still on the day it was on, the one its calendar shows.
+  EXPECT_EQ(d.Diary->RecNo(), d.Diary->RecordCount());
 }
 
 TEST_F(DiaryReportsTest, PresidentsLogPrintsUnderItsPageFilter) {

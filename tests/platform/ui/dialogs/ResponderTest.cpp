@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QTemporaryDir>
+
 #include "platform/ui/DialogComponents.h"
 #include "platform/ui/FileFilter.h"
 #include "platform/ui/Responder.h"
@@ -121,6 +124,18 @@ TEST(DialogComponents, KeepTheirSettingsAndChangeThemOnlyOnOk) {
   dialogs.responder.AnswerColor(std::nullopt);
   EXPECT_FALSE(colour.Execute());
   EXPECT_EQ(colour.color, QColor(Qt::black));
+}
+
+// A dialog sent to a folder that is not there yet opens in its nearest
+// existing parent, not in whatever folder the program was started from.
+TEST(DialogStartFolder, TheFolderOrItsNearestExistingParent) {
+  QTemporaryDir dir;
+  const QString root = QDir(dir.path()).absolutePath();
+  ASSERT_TRUE(QDir(root).mkpath("Prog/Letters"));
+  EXPECT_EQ(DialogStartFolder(root + "/Prog/Letters"), root + "/Prog/Letters");
+  EXPECT_EQ(DialogStartFolder(root + "/Prog/DataBackUp/"), root + "/Prog");
+  EXPECT_EQ(DialogStartFolder(root + "/Prog/a/b/c"), root + "/Prog");
+  EXPECT_EQ(DialogStartFolder(QString()), QString());
 }
 
 TEST(FileFilter, ProgramFiltersBecomeQtFilters) {

@@ -63,7 +63,12 @@ class GridFixture {
     QWidget* target = QApplication::focusWidget() != nullptr ? QApplication::focusWidget() : grid->View();
     QTest::keyClick(target, static_cast<Qt::Key>(key), mods);
   }
-  QLineEdit* Editor() const { return grid->View()->findChild<QLineEdit*>(); }
+  // The open editor (a closed one lingers until it is deleted).
+  QLineEdit* Editor() const {
+    for (QLineEdit* e : grid->View()->findChildren<QLineEdit*>())
+      if (e->isVisible()) return e;
+    return nullptr;
+  }
   std::string StoredName(int row) { return reinterpret_cast<const char*>(ds.StoredBytes(row, "Name").data()); }
 
   testing::TVectorDataSet ds;
@@ -174,6 +179,62 @@ TEST(DBGrid, AnEditPostsOnMovingAndEscCancelsIt) {
   EXPECT_EQ(f.ds.State(), dsBrowse);
   EXPECT_EQ(f.StoredName(1), "Name 2");
   EXPECT_EQ(f.grid->Model()->data(f.Cell(1, 1)).toString(), "Name 2");
+}
+
+// A page that moves the column itself (the contacts grid's Enter moves on to
+// the next column) keeps what was typed: the text reaches the field before
+// the editor goes, as it does when a click picks another cell of the row,
+// also when the column's exit handler restyles a title (which redraws the
+// columns and reloads the editor).
+TEST(DBGrid, TypedTextSurvivesAColumnChangeMadeByTheProgramOrAClick) {
+  GridFixture f(3);
+  f.grid->SetOnColExit([&] {
+    TColumn* column = f.grid->SelectedColumn();
+    QFont font = column->TitleFont();
+    font.setBold(false);
+    column->SetTitleFont(font);
+  });
+  f.grid->SetOnKeyDown([&](int& key, Qt::KeyboardModifiers) {
+    if (key != Qt::Key_Return) return;
+    f.grid->SetSelectedIndex(f.grid->SelectedIndex() == 0 ? 1 : 0);
+    key = 0;
+  });
+  f.ClickCell(0, 1);
+  f.Key(Qt::Key_F2);
+  ASSERT_NE(f.Editor(), nullptr);
+  f.Editor()->selectAll();
+  QTest::keyClicks(f.Editor(), "Kept");
+  f.Key(Qt::Key_Return);
+  EXPECT_EQ(f.grid->SelectedIndex(), 0);
+  EXPECT_EQ(f.ds.State(), dsEdit);
+  EXPECT_EQ(f.ds.FieldByName("Name")->AsString(), "Kept");
+
+  f.ClickCell(0, 1);
+  f.Key(Qt::Key_F2);
+  ASSERT_NE(f.Editor(), nullptr);
+  f.Editor()->selectAll();
+  QTest::keyClicks(f.Editor(), "Clicked");
+  f.ClickCell(0, 0);
+  EXPECT_EQ(f.ds.FieldByName("Name")->AsString(), "Clicked");
+  f.Key(Qt::Key_Down);
+  EXPECT_EQ(f.StoredName(0), "Clicked");
+}
+
+// Tab moves between columns also when no editor is open; with other
+// controls on the window, focus stays in the grid.
+TEST(DBGrid, TabMovesTheColumnAndKeepsTheFocusInTheGrid) {
+  GridFixture f(3);
+  QLineEdit other(&f.window);
+  other.move(0, 350);
+  other.show();
+  f.grid->setFocus();
+  ASSERT_EQ(f.grid->SelectedIndex(), 0);
+  f.Key(Qt::Key_Tab);
+  EXPECT_EQ(f.grid->SelectedIndex(), 1);
+  EXPECT_TRUE(f.grid->View()->hasFocus());
+  f.Key(Qt::Key_Backtab, Qt::ShiftModifier);
+  EXPECT_EQ(f.grid->SelectedIndex(), 0);
+  EXPECT_FALSE(other.hasFocus());
 }
 
 // A pick-list column edits through a drop-down that still takes typing; a

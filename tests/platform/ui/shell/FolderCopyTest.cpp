@@ -29,6 +29,7 @@ class FolderCopyTest : public ::testing::Test {
     Write(dir.filePath("Data/Names.IDX"), "index v2");
     Write(dir.filePath("Data/Sub/Deep.BLB"), "blob v2");
     copier.SetOnProgress([this](int done, int total, const QString&) {
+      if (progress.empty()) askedBeforeCopying = dialogs.responder.Asked().size();
       progress.push_back({done, total});
       return done < cancelAt;
     });
@@ -40,6 +41,7 @@ class FolderCopyTest : public ::testing::Test {
   TFolderCopy copier;
   std::vector<std::pair<int, int>> progress;
   int cancelAt = 1000;
+  size_t askedBeforeCopying = 0;
 };
 
 TEST_F(FolderCopyTest, TheFolderArrivesInsideTheTargetWithEverythingBelowIt) {
@@ -62,6 +64,8 @@ TEST_F(FolderCopyTest, ExistingFilesAreReplacedOnlyWhenTheUserSaysSo) {
   EXPECT_EQ(r.copied, 2);
   ASSERT_EQ(dialogs.responder.Asked().size(), 2u);
   EXPECT_EQ(dialogs.responder.Asked()[0].type, mtConfirmation);
+  // Asked before the progress window could come up over the question.
+  EXPECT_EQ(askedBeforeCopying, 2u);
   int kept = 0;
   for (const char* f : {"Names.DAT", "Names.IDX", "Sub/Deep.BLB"}) kept += Read(Target(f)).endsWith("v1") ? 1 : 0;
   EXPECT_EQ(kept, 1);
