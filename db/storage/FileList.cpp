@@ -83,9 +83,13 @@ TAbstractFile* TFileList::Find(const std::string& name, bool inMemory, const std
     auto* disk = dynamic_cast<TPhysicalFile*>(f.get());
     if (disk == nullptr) continue;
     // An object of parked handles only stands for whatever its name reaches
-    // no longer when that is gone (deleted by another process meanwhile).
+    // no longer when that is gone (deleted by another process meanwhile),
+    // and never for the same file reached by another name: its handles
+    // would open under the old name, which a rename of the file or its
+    // folder (while its table was idle) no longer reaches.
     const bool onlyParked = disk->OpenCount() > 0 && disk->ActiveCount() == 0;
-    if (exists ? (disk->OpenCount() > 0 && disk->Identity() == identity) : (disk->Path() == path && !onlyParked)) {
+    if (exists ? (disk->OpenCount() > 0 && disk->Identity() == identity && (!onlyParked || disk->Path() == path))
+               : (disk->Path() == path && !onlyParked)) {
       return f.get();
     }
   }

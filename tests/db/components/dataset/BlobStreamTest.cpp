@@ -173,6 +173,9 @@ TEST_F(DataSetTest, ADamagedRevisionStampRaisesNamingTheFieldWithoutLooping) {
     const uint16_t nameOffset = c->FieldDescs()[fName - 1].Offset();
     const uint16_t memoOffset = c->FieldDescs()[fMemo - 1].Offset();
     c->CloseCursor();
+    // Damage from outside the engine moves no change counter: the table must
+    // not stay open idle across it.
+    a_->dir->ForgetIdleTables();
     const std::string path = Path("Items.DAT");
     std::string bytes = FileBytes(path);
     const std::string name = "Name" + std::to_string(1000 + (3 * 7919) % 1000);

@@ -294,6 +294,8 @@ TEST_F(DataSetTest, AnEmptyDatasetReadsNullAndAnswersEofWithoutRaising) {
 
 TEST_F(DataSetTest, AReadFailureDuringNextRaisesAnEngineErrorNamingTheTable) {
   Fill(3000);
+  // The filled table stays open while idle: the faulty files must be opened afresh.
+  a_->dir->ForgetIdleTables();
   auto plan = std::make_shared<TFaultPlan>();
   plan->NameFilter = ".DAT";
   TFileList::Global().SetFileFactory(MakeFaultInjectingFactory(plan));

@@ -155,6 +155,22 @@ TEST_F(FileListTest, ParkedHandlesCountAsClosed) {
     std::filesystem::remove(other);
   }
 
+  // Its folder renamed behind a parked handle (a new data folder moved into
+  // place while its tables were idle): the file opens under its new name.
+  std::filesystem::create_directory(dir_ / "Building");
+  const std::string built = dir_.Write("Building/Moved.DAT", "m");
+  ASSERT_EQ(Open(built, false, false, f), 1);
+  ASSERT_EQ(list_.ParkFile(f, 1), 0);
+  std::filesystem::rename(dir_.Path() + "Building", dir_.Path() + "Data");
+  const std::string moved = dir_.Path() + "Data/Moved.DAT";
+  ASSERT_EQ(Open(moved, false, false, g), 1);
+  EXPECT_NE(f, g);
+  char c = 0;
+  EXPECT_EQ(g->Read(1, &c, 1), 1);
+  EXPECT_EQ(c, 'm');
+  list_.CloseFile(g, false, 1);
+  EXPECT_EQ(list_.CloseFile(f, false, 1), 0);
+
   // A memory file has no share mode to give up.
   const std::string name = MemoryName("Parked.DAT");
   ASSERT_EQ(list_.CreateFile(name, true, false, f), 1);
