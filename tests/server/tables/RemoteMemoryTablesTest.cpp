@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 // A table of `fields` integer fields keyed on the first.
 TTableDefinition IntegerTable(int fields) {
   std::vector<TFieldDesc> descs;
-  for (int i = 1; i <= fields; ++i) descs.push_back(Field("F" + std::to_string(i), fldInteger));
+  for (int i = 1; i <= fields; ++i) descs.push_back(Field(std::string(1, 'F').append(std::to_string(i)), fldInteger));
   TTableDefinition definition = Definition(descs);
   definition.Indexes = {IndexOn("", {1}, true, 5)};
   return definition;

@@ -150,7 +150,8 @@ TEST_F(IdleTable, ADirectoryKeepsTheMostRecentlyClosedAndClosesThemAtItsEnd) {
   OSTREL_LOCAL_ONLY("counts this process's idle tables");
   const size_t tables = TDataDirectory::kIdleTables + 2;
   for (size_t i = 0; i < tables; ++i) {
-    const std::string name = "T" + std::to_string(i);
+    std::string name = std::to_string(i);
+    name.insert(0, 1, 'T');
     CreateTable(name, ItemsDefinition());
     a_->Open(name)->CloseCursor();
   }
