@@ -68,11 +68,8 @@ std::vector<std::unique_ptr<TDataTable>>::iterator TDataDirectory::TakeIdle(std:
 
 void TDataDirectory::KeepIdle(std::unique_ptr<TDataTable> table) {
   const TStorageSessionSettings& settings = session_.StorageSettings();
-  // An eighth of the settings: the open tables' caches have the whole of
-  // them, and idle ones must not double the memory a session may hold.
   const size_t budget = std::max(
-      kIdleCacheFloor,
-      (size_t{settings.RecordBufferBytes} + settings.IndexBufferBytes + settings.BlobBufferBytes) / kIdleShare);
+      kIdleCacheFloor, size_t{settings.RecordBufferBytes} + settings.IndexBufferBytes + settings.BlobBufferBytes);
   idle_.push_back(std::move(table));
   size_t held = 0;
   for (const auto& t : idle_) held += t->CachedBytes();

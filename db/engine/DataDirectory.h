@@ -22,8 +22,8 @@
 // Idle tables: when the last cursor of a local disk table closes, its object
 // is kept idle (TDataTable::Dormant: files and caches kept, every lock
 // released, open-mode locks included) among the kIdleTables most recently
-// closed, as long as their caches together stay within a kIdleShare part of
-// the session's buffer settings, or kIdleCacheFloor where that is smaller (the most recent one
+// closed, as long as their caches together stay within the session's buffer
+// settings, or kIdleCacheFloor where those are smaller (the most recent one
 // is kept in any case: its caches were trimmed to the settings), so that
 // opening it again skips the files' open and the cache warm-up. An idle table is no table object of the list: whatever here
 // deletes, renames or creates a table's files forgets an idle table of that
@@ -55,9 +55,7 @@ class TDataDirectory {
   static constexpr size_t kIdleTables = 16;
   // The memory idle tables may always keep, however small the buffer
   // settings (the default settings hold a few pages per table).
-  static constexpr size_t kIdleCacheFloor = size_t{1} << 20;
-  // Idle tables' caches together keep at most this part of the settings.
-  static constexpr size_t kIdleShare = 8;
+  static constexpr size_t kIdleCacheFloor = size_t{4} << 20;
 
   // Made by TDataSession::OpenDataDir; `path` is the normalised folder (empty
   // for the in-memory database opened without one).
