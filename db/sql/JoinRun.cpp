@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 
 #include "db/engine/DataCursor.h"
+#include "db/engine/DataTable.h"
 #include "db/engine/Filter.h"
 #include "db/engine/FilterOptimizer.h"
 #include "db/expr/ExpEvaluate.h"
@@ -504,6 +506,85 @@ bool NextJoinedRow(TDataQuery& query) {
     if (!NextCombination(query, lead)) return false;
   } while (!RowPasses(query));
   return true;
+}
+
+// ---- the read locks of a join's batches of rows ----------------------------
+
+TJoinReadBatch::TJoinReadBatch(TDataQuery& query, TQueryProgress& progress) : progress_(progress) {
+  if (!HasJoinPlan(query)) return;
+  for (auto& t : query.SourceTables) {
+    TDataCursor* cursor = t->Cursor.get();
+    if (cursor == nullptr || !cursor->HasTable() || cursor->IsRemote()) continue;
+    const bool seen = std::any_of(sources_.begin(), sources_.end(), [&](const TDataCursor* c) {
+      return &c->SharedTable() == &cursor->SharedTable();
+    });
+    if (!seen) sources_.push_back(cursor);
+  }
+  if (sources_.empty()) return;
+  progress_.SetAroundReport(this, [](void* data, bool before) {
+    auto& batch = *static_cast<TJoinReadBatch*>(data);
+    if (before) batch.Release();
+    else batch.Take();
+  });
+  Take();
+}
+
+TJoinReadBatch::~TJoinReadBatch() {
+  try {
+    End();
+  } catch (...) {
+    // The run's own outcome is what the caller hears about.
+  }
+}
+
+void TJoinReadBatch::Take() {
+  try {
+    for (TDataCursor* cursor : sources_) {
+      TDataTable& table = cursor->SharedTable();
+      if (table.QueryLockHeld()) continue;
+      // The cursor resynchronises when the lock finds the table changed.
+      cursor->LockTableForQuery();
+      if (table.QueryLockHeld()) held_.push_back(cursor);
+    }
+  } catch (...) {
+    try {
+      Release();
+    } catch (...) {
+      // The failure to lock is what the caller hears about.
+    }
+    throw;
+  }
+  taken_ = std::chrono::steady_clock::now();
+}
+
+void TJoinReadBatch::Release() {
+  std::vector<TDataCursor*> held;
+  held.swap(held_);
+  std::exception_ptr failure;
+  for (TDataCursor* cursor : held) {
+    try {
+      cursor->UnlockTableForQuery();
+    } catch (...) {
+      if (!failure) failure = std::current_exception();
+    }
+  }
+  // Every lock was offered back first; the first failure is reported.
+  if (failure) std::rethrow_exception(failure);
+}
+
+void TJoinReadBatch::Step() {
+  if (sources_.empty() || ++rows_ < kRowsPerCheck) return;
+  rows_ = 0;
+  if (std::chrono::steady_clock::now() - taken_ < kBatchTime) return;
+  Release();
+  Take();
+}
+
+void TJoinReadBatch::End() {
+  if (sources_.empty()) return;
+  sources_.clear();
+  progress_.SetAroundReport(nullptr, nullptr);
+  Release();
 }
 
 }  // namespace ostrel

@@ -15,7 +15,12 @@
 // Engine errors pass through. The query's thread only.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
+#include <vector>
+
 #include "db/sql/DataQuery.h"
+#include "db/sql/QueryProgress.h"
 
 namespace ostrel {
 
@@ -37,5 +42,45 @@ void DistributeWhere(TDataQuery& query, int pass);
 bool FirstJoinedRow(TDataQuery& query);
 // The next such row; false at the end.
 bool NextJoinedRow(TDataQuery& query);
+
+// Holds the read lock of every source table of a join across a batch of
+// joined rows, as a statement's reads do. Without it each probe of a target
+// whose record or index page is not cached takes the table's read lock and
+// gives it back (two lock calls per outer row). Between batches the locks
+// go back: another process's writer waits one batch at most, and its change
+// is seen when the next batch locks (a cursor that finds the table changed
+// resynchronises then, between two rows). Tables whose lock is already held
+// (WITH LOCKS, a transaction, a write) and tables that take no locks
+// (exclusive, read-only files, remote) are left alone. The locks are also
+// given back while the statement's progress callback runs. A one-table
+// query holds nothing: its reads already load records in groups.
+class TJoinReadBatch {
+ public:
+  // Takes the locks when the query has a join plan; the walk's progress
+  // lends them out around its reports.
+  TJoinReadBatch(TDataQuery& query, TQueryProgress& progress);
+  ~TJoinReadBatch();
+  TJoinReadBatch(const TJoinReadBatch&) = delete;
+  TJoinReadBatch& operator=(const TJoinReadBatch&) = delete;
+
+  // After each joined row: gives the locks back and takes them again when
+  // the batch has lasted long enough.
+  void Step();
+  // Gives the locks back; raises when one cannot be released.
+  void End();
+  // A batch lasts this long at most, checked every kRowsPerCheck rows.
+  static constexpr std::chrono::milliseconds kBatchTime{10};
+  static constexpr uint32_t kRowsPerCheck = 16;
+
+ private:
+  void Take();
+  void Release();
+
+  std::vector<TDataCursor*> sources_;  // one cursor per distinct table
+  std::vector<TDataCursor*> held_;
+  std::chrono::steady_clock::time_point taken_;
+  TQueryProgress& progress_;
+  uint32_t rows_ = 0;
+};
 
 }  // namespace ostrel

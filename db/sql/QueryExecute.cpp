@@ -326,6 +326,7 @@ void RunSelect(TDataQuery& q) {
   TResultAppends appends(*q.ResultCursor);
   std::optional<TRowFold> fold;
   if (TRowFold::Applies(q)) fold.emplace(q);
+  TJoinReadBatch reads(q, progress);
   for (bool row = FirstJoinedRow(q); row && !progress.Aborted(); row = NextJoinedRow(q)) {
     progress.Step();
     BuildResultRow(q, q.ResultRecord.data());
@@ -336,7 +337,9 @@ void RunSelect(TDataQuery& q) {
     if (fold) fold->Add(q.ResultRecord.data());
     else q.ResultCursor->AppendRecord(q.ResultRecord.data(), false);
     ++rows;
+    reads.Step();
   }
+  reads.End();
   if (fold) fold->Finish();
   std::vector<TFieldDesc> keys;
   TSortResult sorted;
@@ -385,7 +388,9 @@ void RunAggregateSelect(TDataQuery& q) {
   } else {
     q.GroupingStarted = true;
     bool any = false;
+    TJoinReadBatch reads(q, progress);
     for (bool row = FirstJoinedRow(q); row && !progress.Aborted(); row = NextJoinedRow(q)) {
+      reads.Step();
       progress.Step();
       BuildResultRow(q, q.ResultRecord.data());
       if (!any) {
@@ -397,6 +402,7 @@ void RunAggregateSelect(TDataQuery& q) {
         if (q.HasBlobColumns) DropResultBlobs(result, q.ResultRecord.data());
       }
     }
+    reads.End();
     if (!any) {
       // No rows: constants still show; every aggregate starts empty.
       BuildConstantRow(q, group.data());

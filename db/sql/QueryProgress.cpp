@@ -32,7 +32,9 @@ void TQueryProgress::Finish() {
 void TQueryProgress::Report(uint16_t percent) {
   last_ = std::max<int32_t>(last_, percent);
   reported_ = true;
+  if (around_ != nullptr) around_(aroundData_, true);
   statement_.ReportProgress(static_cast<uint16_t>(last_), abort_);
+  if (around_ != nullptr) around_(aroundData_, false);
 }
 
 }  // namespace ostrel

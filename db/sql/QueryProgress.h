@@ -26,6 +26,14 @@ class TQueryProgress {
   // The closing 100 percent, unless that was the last report.
   void Finish();
   bool Aborted() const { return abort_ != 0; }
+  // Called with true before the statement's callback runs and with false
+  // after it returns: a walk that holds table locks gives them back while
+  // the caller's code runs, which may write to the same tables.
+  using TAroundReport = void (*)(void* data, bool before);
+  void SetAroundReport(void* data, TAroundReport around) {
+    aroundData_ = data;
+    around_ = around;
+  }
 
  private:
   void Report(uint16_t percent);
@@ -39,6 +47,8 @@ class TQueryProgress {
   int32_t last_ = 0;
   bool reported_ = false;
   uint8_t abort_ = 0;
+  void* aroundData_ = nullptr;
+  TAroundReport around_ = nullptr;
 };
 
 }  // namespace ostrel

@@ -41,13 +41,14 @@ class TRunServicesTest : public TSqlExecTest {
   // A progress log that has the other user append on the first reports.
   struct TAppendWhileRunning {
     TOtherUser* other = nullptr;
+    int32_t firstId = 100;
     std::vector<uint16_t> reports;
     std::vector<TEngineErrorCode> appends;
     static bool Report(void* self, TQueryStatement&, uint16_t percent, uint8_t&) {
       auto& me = *static_cast<TAppendWhileRunning*>(self);
       me.reports.push_back(percent);
       if (me.other != nullptr && me.appends.size() < 3)
-        me.appends.push_back(me.other->Append(static_cast<int32_t>(100 + me.appends.size())));
+        me.appends.push_back(me.other->Append(me.firstId + static_cast<int32_t>(me.appends.size())));
       return true;
     }
   };
@@ -108,6 +109,36 @@ TEST_F(TRunServicesTest, WithLocksKeepsWritersOutWhileTheCopyIsMade) {
     for (const TEngineErrorCode code : run.appends) EXPECT_EQ(code != 0, withLocks) << withLocks;
     // The locks are gone with the run.
     EXPECT_EQ(other.Append(200 + withLocks), 0);
+  }
+}
+
+// A join holds its tables' read locks across batches of rows, but never
+// while the progress callback runs (which may write to them, as here from
+// another session of the same thread), nor after its end; and the next run
+// sees what the other user wrote. A self-join holds its one table once.
+TEST_F(TRunServicesTest, AJoinLetsWritersInAtReportsAndAfterItsRun) {
+  OSTREL_LOCAL_ONLY("the locks of a remote run are the server's");
+  TOtherUser other(folder_);
+  const char* const statements[] = {
+      "SELECT e.name, d.title FROM emp e JOIN dept d ON d.code = e.dept",
+      "SELECT a.id FROM emp a JOIN emp b ON b.id = a.id",
+      "SELECT SUM(e.sal), COUNT(*) FROM emp e JOIN dept d ON d.code = e.dept",
+  };
+  int32_t nextId = 100;
+  for (const char* sql : statements) {
+    TAppendWhileRunning run;
+    run.other = &other;
+    run.firstId = nextId;
+    auto s = Statement(sql);
+    s->SetProgressCallback(&run, &TAppendWhileRunning::Report);
+    s->Execute(nullptr);
+    ASSERT_FALSE(run.reports.empty()) << sql;
+    EXPECT_LT(run.reports.front(), 100) << sql << ": no report inside the walk";
+    EXPECT_EQ(run.appends, (std::vector<TEngineErrorCode>{0, 0, 0})) << sql;
+    nextId += 3;
+    EXPECT_EQ(other.Append(nextId++), 0) << sql << ": a lock outlived the run";
+    const std::string rows = std::to_string(nextId - 100 + 5);
+    EXPECT_EQ(Run("SELECT COUNT(*) FROM emp a JOIN emp b ON b.id = a.id"), (TRows{{rows}})) << sql;
   }
 }
 
