@@ -554,7 +554,8 @@ void TJoinReadBatch::Take() {
     }
     throw;
   }
-  taken_ = std::chrono::steady_clock::now();
+  since_ = std::chrono::steady_clock::now();
+  paused_ = false;
 }
 
 void TJoinReadBatch::Release() {
@@ -575,9 +576,14 @@ void TJoinReadBatch::Release() {
 void TJoinReadBatch::Step() {
   if (sources_.empty() || ++rows_ < kRowsPerCheck) return;
   rows_ = 0;
-  if (std::chrono::steady_clock::now() - taken_ < kBatchTime) return;
-  Release();
-  Take();
+  const auto now = std::chrono::steady_clock::now();
+  if (paused_) {
+    if (now - since_ >= kPauseTime) Take();
+  } else if (now - since_ >= kBatchTime) {
+    Release();
+    since_ = now;
+    paused_ = true;
+  }
 }
 
 void TJoinReadBatch::End() {

@@ -46,9 +46,11 @@ bool NextJoinedRow(TDataQuery& query);
 // Holds the read lock of every source table of a join across a batch of
 // joined rows, as a statement's reads do. Without it each probe of a target
 // whose record or index page is not cached takes the table's read lock and
-// gives it back (two lock calls per outer row). Between batches the locks
-// go back: another process's writer waits one batch at most, and its change
-// is seen when the next batch locks (a cursor that finds the table changed
+// gives it back (two lock calls per outer row). After a batch the locks stay
+// free for a pause longer than a lock wait's retry step (the walk's reads
+// lock per cache miss meanwhile), so another process's writer gets in
+// during a long walk instead of waiting for its end; its change is seen
+// when the next batch locks (a cursor that finds the table changed
 // resynchronises then, between two rows). Tables whose lock is already held
 // (WITH LOCKS, a transaction, a write) and tables that take no locks
 // (exclusive, read-only files, remote) are left alone. The locks are also
@@ -63,13 +65,16 @@ class TJoinReadBatch {
   TJoinReadBatch(const TJoinReadBatch&) = delete;
   TJoinReadBatch& operator=(const TJoinReadBatch&) = delete;
 
-  // After each joined row: gives the locks back and takes them again when
-  // the batch has lasted long enough.
+  // After each joined row: gives the locks back when the batch has lasted
+  // long enough, and takes them again after the pause.
   void Step();
   // Gives the locks back; raises when one cannot be released.
   void End();
-  // A batch lasts this long at most, checked every kRowsPerCheck rows.
-  static constexpr std::chrono::milliseconds kBatchTime{10};
+  // A batch lasts this long at most, and the pause after it this long at
+  // least (the default lock retry waits 3 ms), checked every kRowsPerCheck
+  // rows.
+  static constexpr std::chrono::milliseconds kBatchTime{20};
+  static constexpr std::chrono::milliseconds kPauseTime{4};
   static constexpr uint32_t kRowsPerCheck = 16;
 
  private:
@@ -78,7 +83,8 @@ class TJoinReadBatch {
 
   std::vector<TDataCursor*> sources_;  // one cursor per distinct table
   std::vector<TDataCursor*> held_;
-  std::chrono::steady_clock::time_point taken_;
+  std::chrono::steady_clock::time_point since_;  // of the batch or the pause
+  bool paused_ = false;
   TQueryProgress& progress_;
   uint32_t rows_ = 0;
 };
