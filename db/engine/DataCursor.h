@@ -586,6 +586,13 @@ class TDataCursor : public IStorageCursor {
   // entries too; the cursor then stands on the next key, its record unread.
   // In natural order, from a crack and remotely, GetNextRecord.
   uint16_t GetNextRecordOfKey(uint8_t* buffer, uint16_t fieldCount);
+  // Whether the entry after the cursor's in its index leaf holds another
+  // value in the first `fieldCount` key fields: then no later entry holds
+  // the cursor's, and a key search's last match ends there without the step
+  // of GetNextRecordOfKey. False when the leaf at hand cannot tell (the
+  // cursor on the leaf's last entry, at a crack, in natural order, remote)
+  // and when the key goes on. The cursor does not move.
+  bool KeyEndsAtCurrent(uint16_t fieldCount);
   // Up to `count` records forward into consecutive buffers of RecordSize()
   // bytes each; `count` receives the number read. A status other than
   // OSTREL_NONE (EOF first of all) ends the block with the buffer it hit

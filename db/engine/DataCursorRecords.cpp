@@ -10,6 +10,7 @@
 #include <cstring>
 #include <limits>
 
+#include "db/engine/CursorPagePin.h"
 #include "db/engine/CursorPosition.h"
 #include "db/engine/CursorReadScope.h"
 #include "db/engine/DataCursor.h"
@@ -426,6 +427,30 @@ uint16_t TDataCursor::GetNextRecordOfKey(uint8_t* buffer, uint16_t fieldCount) {
   FetchCurrentRecord(TReadHint::Forward);
   if (buffer != nullptr) std::memcpy(buffer, recordBuffer_.data(), recordSize_);
   return OSTREL_NONE;
+}
+
+bool TDataCursor::KeyEndsAtCurrent(uint16_t fieldCount) {
+  if (remote_ || IsNaturalOrder() || bof_ || eof_ || gapSide_ != 0 || currentKey_.size() < index_.KeySize)
+    return false;
+  TReadScope scope(*this, true);
+  // The bracket may have resynchronised the cursor with another user's change.
+  if (bof_ || eof_ || gapSide_ != 0) return false;
+  const uint32_t pageNumber = path_.CurrentPage();
+  const uint32_t slot = path_.CurrentKey();
+  if (pageNumber == 0 || !IndexFileObject().IsValidPageNumber(pageNumber)) return false;
+  TPagePin pin(*this);
+  if (!GetPage(pageNumber, pin.page) || pin.page == nullptr) {
+    pin.page = nullptr;
+    return false;
+  }
+  const TPage& page = *pin.page;
+  // The path must still lead to the cursor's own entry: the page as it
+  // stands holds the cursor's record and key at that slot.
+  if (!page.IsLeaf() || page.IsCompressedLeaf() || slot < 1 || slot >= page.KeyCount() ||
+      page.GetEntryRef(slot) != static_cast<uint32_t>(currentRecord_) ||
+      CompareKeys(page.GetKey(slot), currentKey_.data(), index_.KeySize) != 0)
+    return false;
+  return CompareKeys(page.GetKey(slot + 1), currentKey_.data(), KeyFieldsLength(fieldCount)) != 0;
 }
 
 uint16_t TDataCursor::GetPriorRecord(uint8_t* buffer) {

@@ -155,6 +155,12 @@ bool RowAccepted(TDataQuery& q, TSourceTable& t) {
 uint16_t NextTargetRecord(TSourceTable& t) {
   if (t.SeekJoin == nullptr || !KeyMatchIsEquality(*t.SeekJoin->Seek))
     return t.Cursor->GetNextRecord(t.RecordBuffer.data());
+  // Most keys end inside the leaf the search found: the next entry there
+  // shows it without a step (the next outer row searches afresh).
+  if (t.Cursor->KeyEndsAtCurrent(1)) {
+    std::fill(t.RecordBuffer.begin(), t.RecordBuffer.end(), 0);
+    return OSTREL_EOF;
+  }
   return t.Cursor->GetNextRecordOfKey(t.RecordBuffer.data(), 1);
 }
 

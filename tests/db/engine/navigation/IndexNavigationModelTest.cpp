@@ -272,6 +272,11 @@ TEST_P(IndexNavigationModel, RandomOperationsFollowTheSortedModel) {
       const bool onRow = model_.Count() > 0 && !model_.Bof && !model_.Eof && model_.Index >= 0;
       const std::string from = onRow ? model_.Rows[model_.Index].Name : std::string();
       what << (ofKey ? "GetNextRecordOfKey" : (forward ? "GetNextRecord" : "GetPriorRecord"));
+      // A key that ends at the cursor's entry, as far as its leaf shows,
+      // holds no later row; the look moves nothing (the step checks that).
+      if (ofKey && onRow && cursor_->KeyEndsAtCurrent(1) && model_.Index + 1 < model_.End) {
+        ASSERT_NE(model_.CmpName(model_.Rows[model_.Index + 1].Name, from), 0) << what.str() << " (key ends)";
+      }
       const uint16_t status = ofKey     ? cursor_->GetNextRecordOfKey(buffer.data(), 1)
                               : forward ? cursor_->GetNextRecord(buffer.data())
                                         : cursor_->GetPriorRecord(buffer.data());
