@@ -63,11 +63,11 @@ class TRemoteWriter {
   const std::vector<uint8_t>& Finish(bool compress);
   const std::vector<uint8_t>& Frame() const { return frame_; }
   // The payload appended so far (before Finish compresses it).
-  size_t PayloadSize() const { return body_.size(); }
+  size_t PayloadSize() const { return used_; }
   // Makes `frame` the finished frame again (a request sent once more).
   void Restore(uint16_t code, const std::vector<uint8_t>& frame) {
     code_ = code;
-    body_.clear();
+    used_ = 0;
     frame_ = frame;
   }
   // Overwrites the buffers (they may hold a password).
@@ -75,7 +75,10 @@ class TRemoteWriter {
 
  private:
   uint16_t code_ = 0;
+  // The payload is the first used_ bytes of body_; the rest is room kept
+  // from earlier frames, so adding an item is a copy, not a resize.
   std::vector<uint8_t> body_;
+  size_t used_ = 0;
   std::vector<uint8_t> frame_;
 };
 
@@ -88,6 +91,11 @@ class TRemoteReader {
   // inflated up to the cap. Raises the fail code for a bad header or a
   // payload that does not inflate.
   void Load(std::vector<uint8_t> frame, bool compressed, size_t cap = kRemoteFrameCap);
+  // The same, leaving `frame` empty (its bytes wiped) but with its capacity,
+  // so a connection receives every frame into one buffer: buffers of large
+  // replies allocated and freed per request made the allocator return their
+  // pages to the system and fault them in again each time.
+  void LoadFrom(std::vector<uint8_t>& frame, bool compressed, size_t cap = kRemoteFrameCap);
   uint16_t Code() const { return header_.Code; }
   // The total length after inflating.
   size_t TotalSize() const { return kRemoteHeaderSize + payload_.size(); }
