@@ -43,34 +43,22 @@ void TRemoteWriter::Begin(uint16_t code) {
   frame_.clear();
 }
 
-void TRemoteWriter::AddItem(const void* data, size_t size) {
-  if (size > kRemoteFrameCap || used_ + 4 + size > kRemoteFrameCap - kRemoteHeaderSize) {
+void TRemoteWriter::MakeRoom(size_t more) {
+  constexpr size_t kLimit = kRemoteFrameCap - kRemoteHeaderSize;
+  if (more > kLimit || used_ > kLimit - more) {
     ReportEngineError(OSTREL_COMPRESS, {}, {}, {}, {}, {}, {}, "message too large");
   }
-  const size_t end = used_ + 4 + size;
-  if (end > body_.size()) body_.resize(std::max(end, 2 * body_.size()));
+  const size_t end = used_ + more;
+  if (end > body_.size()) body_.resize(std::min(kLimit, std::max(end, 2 * body_.size())));
+}
+
+void TRemoteWriter::AddItem(const void* data, size_t size) {
+  if (size > kRemoteFrameCap) MakeRoom(size);  // raises
+  MakeRoom(4 + size);
   uint8_t* at = body_.data() + used_;
   PutLE(at, size, 4);
   if (size > 0) std::memcpy(at + 4, data, size);
-  used_ = end;
-}
-
-void TRemoteWriter::AddUInt16(uint16_t value) {
-  uint8_t b[2];
-  PutLE(b, value, 2);
-  AddItem(b, 2);
-}
-
-void TRemoteWriter::AddInt32(int32_t value) {
-  uint8_t b[4];
-  PutLE(b, static_cast<uint32_t>(value), 4);
-  AddItem(b, 4);
-}
-
-void TRemoteWriter::AddInt64(int64_t value) {
-  uint8_t b[8];
-  PutLE(b, static_cast<uint64_t>(value), 8);
-  AddItem(b, 8);
+  used_ += 4 + size;
 }
 
 void TRemoteWriter::AddText(std::string_view text) {

@@ -52,10 +52,10 @@ class TRemoteWriter {
   // the cap (nothing sent could be accepted by the peer).
   void AddItem(const void* data, size_t size);
   void AddBool(bool value) { AddUInt8(value ? 1 : 0); }
-  void AddUInt8(uint8_t value) { AddItem(&value, 1); }
-  void AddUInt16(uint16_t value);
-  void AddInt32(int32_t value);
-  void AddInt64(int64_t value);
+  void AddUInt8(uint8_t value) { AddFixed<1>(value); }
+  void AddUInt16(uint16_t value) { AddFixed<2>(value); }
+  void AddInt32(int32_t value) { AddFixed<4>(static_cast<uint32_t>(value)); }
+  void AddInt64(int64_t value) { AddFixed<8>(static_cast<uint64_t>(value)); }
   // A text item; longer texts are cut to 255 bytes.
   void AddText(std::string_view text);
   // Fills the header and, when `compress`, deflates the payload. The result
@@ -74,6 +74,22 @@ class TRemoteWriter {
   void Wipe();
 
  private:
+  // A number of `N` bytes as one item, little-endian. Every cursor state
+  // and read-ahead entry is mostly such items: with room kept from earlier
+  // frames they are written in place, without a call.
+  template <size_t N>
+  void AddFixed(uint64_t value) {
+    if (body_.size() - used_ < 4 + N) MakeRoom(4 + N);
+    uint8_t* at = body_.data() + used_;
+    at[0] = static_cast<uint8_t>(N);
+    at[1] = at[2] = at[3] = 0;
+    for (size_t i = 0; i < N; ++i) at[4 + i] = static_cast<uint8_t>(value >> (8 * i));
+    used_ += 4 + N;
+  }
+  // Room for `more` bytes after the payload; raises OSTREL_COMPRESS when
+  // the payload would pass the cap. The room never passes it.
+  void MakeRoom(size_t more);
+
   uint16_t code_ = 0;
   // The payload is the first used_ bytes of body_; the rest is room kept
   // from earlier frames, so adding an item is a copy, not a resize.
