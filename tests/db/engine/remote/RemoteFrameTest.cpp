@@ -199,6 +199,33 @@ TEST(RemoteFrame, OneWriterAndOneBufferServeLargeAndSmallFramesInTurn) {
   EXPECT_EQ(buffer.capacity(), room);
 }
 
+// Numbers are written in place in the room a writer keeps: the cap holds for
+// them as for any item, to the byte, and a refused item adds nothing.
+TEST(RemoteFrame, ItemsOfEveryKindStopAtTheCap) {
+  constexpr size_t kLimit = kRemoteFrameCap - kRemoteHeaderSize;
+  const Bytes big(kLimit - 4 - 8, 0);  // leaves room for one 4-byte number
+  TRemoteWriter w;
+  w.Begin(1);
+  w.AddItem(big.data(), big.size());
+  w.AddInt32(7);
+  EXPECT_EQ(w.PayloadSize(), kLimit);
+  EXPECT_EQ(CodeOf([&] { w.AddUInt8(1); }), OSTREL_COMPRESS);
+  EXPECT_EQ(CodeOf([&] { w.AddInt64(1); }), OSTREL_COMPRESS);
+  EXPECT_EQ(CodeOf([&] { w.AddItem(big.data(), 0); }), OSTREL_COMPRESS);
+  EXPECT_EQ(w.PayloadSize(), kLimit);
+
+  w.Begin(2);
+  w.AddItem(big.data(), big.size());
+  EXPECT_EQ(CodeOf([&] { w.AddInt64(1); }), OSTREL_COMPRESS) << "12 bytes where 8 are left";
+  w.AddUInt16(3);
+  EXPECT_EQ(w.PayloadSize(), kLimit - 2);
+
+  // The same writer starts its next frame empty.
+  w.Begin(3);
+  w.AddInt32(-2);
+  EXPECT_EQ(w.Finish(false), Frame(3, {4, 0, 0, 0, 0xFE, 0xFF, 0xFF, 0xFF}));
+}
+
 TEST(RemoteFrame, RequestNames) {
   EXPECT_EQ(GetRequestName(0), "REQUEST_RECONNECT");
   EXPECT_EQ(GetRequestName(46), "REQUEST_TABLEEXISTS");
