@@ -116,7 +116,10 @@ class TConnectionHandler {
  public:
   TConnectionHandler(TRemoteServer& server, TTcpSocket& socket)
       : server_(server), socket_(socket), peer_(socket.PeerAddress()) {}
-  ~TConnectionHandler() { Detach(); }
+  ~TConnectionHandler() {
+    reply_.Wipe();
+    Detach();
+  }
   void Run();
 
  private:
@@ -136,6 +139,11 @@ class TConnectionHandler {
   TTcpSocket& socket_;
   std::string peer_;
   std::shared_ptr<TClientSession> session_;
+  // The reply buffers live as long as the connection: a reply of some tens
+  // of kilobytes, built in a fresh buffer and freed after every request,
+  // made the allocator hand its pages back to the system and fault them in
+  // again each time (about a millisecond a request on a busy machine).
+  TRemoteWriter reply_;
   int badLogins_ = 0;
   bool loggedOut_ = false;
 };
@@ -163,14 +171,14 @@ bool TConnectionHandler::Handle(std::vector<uint8_t>& frame) {
   TRemoteReader reader(OSTREL_REMOTEINVREQUEST);
   TServerRequest request;
   try {
-    reader.Load(std::move(frame), compressed);
+    reader.LoadFrom(frame, compressed);
     request = DecodeServerRequest(code, reader, session_ ? session_->ClientVersion : kRemoteClientVersion);
   } catch (const EOstrelEngineError&) {
     server_.LogLine("refused a malformed request from " + peer_);
     return false;
   }
   reader.Wipe();
-  TRemoteWriter reply;
+  TRemoteWriter& reply = reply_;
   reply.Begin(0);
   bool hangUp = false;
   bool answer = true;

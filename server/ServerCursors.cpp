@@ -212,7 +212,11 @@ void TServerCursors::WriteCursorState(TEntry& entry, TRemoteWriter& reply, const
   // The current key: the record number in natural order (index 255, or 0
   // on a table without a primary index), else the index's key of the
   // record stood on (zeros at a crack).
-  std::vector<uint8_t> key(cursor.GetCurrentKeyLength(), 0);
+  // Built where it is kept: a read-ahead reply writes a state per record,
+  // and a key of its own each time cost an allocation per record.
+  entry.Sent = false;
+  std::vector<uint8_t>& key = entry.SentKey;
+  key.assign(cursor.GetCurrentKeyLength(), 0);
   if (cursor.IsNaturalOrder()) {
     for (size_t i = 0; i < key.size() && i < 4; ++i) key[i] = static_cast<uint8_t>(recordNumber >> (8 * i));
   } else if (record != nullptr) {
@@ -223,7 +227,6 @@ void TServerCursors::WriteCursorState(TEntry& entry, TRemoteWriter& reply, const
   }
   reply.AddItem(key.data(), key.size());
   entry.Sent = true;
-  entry.SentKey = std::move(key);
   entry.SentBof = cursor.Bof();
   entry.SentEof = cursor.Eof();
   reply.AddBool(entry.SentBof);

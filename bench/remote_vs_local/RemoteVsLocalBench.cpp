@@ -2,10 +2,9 @@
 // component on the folder itself: a scan from First to Eof of a table of
 // 100,000 records of about 100 bytes (an integer primary key, a 24-character
 // name, a 50-character payload) reading its three fields, record by record
-// and with a block read of 100 records (what a grid's buffers ask), 10,000
-// appends
-// through Append/Post, and 10,000 Locate calls on the primary key in a fixed
-// pseudo-random order. Each is printed in microseconds per record (per
+// and with a block read of 100 records (what a grid's buffers ask) and of
+// 400 records (replies of about 72 KB), 10,000 appends through Append/Post,
+// and 10,000 Locate calls on the primary key in a fixed pseudo-random order. Each is printed in microseconds per record (per
 // append, per lookup) both ways with the ratio remote / local. A raw echo of
 // one small frame over the loopback (a thread that sends every frame back)
 // is the unit for the lookups: a lookup costs at least one round trip, so
@@ -55,6 +54,7 @@ constexpr int kAppends = 10000;
 constexpr int kLookups = 10000;
 constexpr int kEchoes = 10000;
 constexpr int kBlockRecords = 100;
+constexpr int kLargeBlockRecords = 400;
 constexpr const char* kUser = "bench";
 constexpr const char* kPassword = "bench-password";
 
@@ -134,6 +134,7 @@ void AppendRow(TOstrelTable& t, int id) {
 struct TFigures {
   double scan = 0;       // microseconds per record
   double blockScan = 0;  // the same with a block read
+  double largeBlockScan = 0;
   double append = 0;     // per append
   double lookup = 0;     // per Locate
 };
@@ -171,6 +172,7 @@ TFigures Measure(platform::data::TComponent& owner, const std::string& session, 
   };
   f.scan = scan(0);
   f.blockScan = scan(kBlockRecords);
+  f.largeBlockScan = scan(kLargeBlockRecords);
   uint32_t state = 12345;
   int found = 0;
   f.lookup = Seconds([&] {
@@ -331,6 +333,7 @@ int main(int argc, char** argv) {
   std::printf("%-22s %10s %10s %8s\n", "", "local", "remote", "ratio");
   Print("scan (per record)", local.scan, remote.scan);
   Print("scan, block read", local.blockScan, remote.blockScan);
+  Print("scan, block of 400", local.largeBlockScan, remote.largeBlockScan);
   Print("append", local.append, remote.append);
   Print("lookup (Locate)", local.lookup, remote.lookup);
   std::printf("raw loopback echo      %10.2f\n", echo);

@@ -185,7 +185,7 @@ bool TRemoteConnection::TrySend() {
 
 bool TRemoteConnection::TryReceive() {
   const uint64_t start = platform::os::MonotonicMilliseconds();
-  std::vector<uint8_t> frame;
+  std::vector<uint8_t>& frame = receiveFrame_;
   const TFrameIo io = connected_ ? ReceiveRemoteFrame(socket_, frame, ReplyTimeoutMs) : TFrameIo::Closed;
   if (io == TFrameIo::Bad) {
     // The stream is out of step: nothing after it can be trusted.
@@ -197,7 +197,7 @@ bool TRemoteConnection::TryReceive() {
     return false;
   }
   try {
-    reader_.Load(std::move(frame), Compress());
+    reader_.LoadFrom(frame, Compress());
   } catch (...) {
     Disconnect();
     throw;

@@ -134,6 +134,8 @@ class TRemoteConnection {
   platform::os::TTcpSocket socket_;
   TRemoteWriter writer_;
   TRemoteReader reader_;
+  // Every reply is received here (see TRemoteReader::LoadFrom).
+  std::vector<uint8_t> receiveFrame_;
   std::vector<uint8_t> pendingFrame_;
   uint16_t pendingCode_ = 0;
   std::string password_;

@@ -124,7 +124,7 @@ void TRemoteCursor::Open(bool reopenByReply) {
   c.SelectIndexNo(index);
   c.navigateByBitmap_ = c.IsNaturalOrder();
   calls_.DropSavedReply();
-  Apply(std::move(state));
+  Apply(state);
   serverOpen_ = true;
 }
 
@@ -155,17 +155,19 @@ uint8_t TRemoteCursor::ReadIndexNumber(TRemoteReader& reply) {
 
 void TRemoteCursor::ReadState(TRemoteReader& reply) {
   TDataTable& table = *owner_.table_;
-  Apply(TRemoteCursorCalls::ReadCursorState(reply, kMaxKeySize, [&table] { table.ReadRemoteCounters(); }));
+  TRemoteCursorCalls::ReadCursorState(reply, kMaxKeySize, [&table] { table.ReadRemoteCounters(); }, incoming_);
+  Apply(incoming_);
 }
 
 void TRemoteCursor::ReadSavedState() {
   TDataTable& table = *owner_.table_;
   TDataCursor& c = owner_;
-  Apply(TRemoteCursorCalls::ReadCursorState(calls_.SavedReply(), kMaxKeySize,
-                                            [&table, &c] { table.ReadRemoteCountersFromCursor(c); }));
+  TRemoteCursorCalls::ReadCursorState(
+      calls_.SavedReply(), kMaxKeySize, [&table, &c] { table.ReadRemoteCountersFromCursor(c); }, incoming_);
+  Apply(incoming_);
 }
 
-void TRemoteCursor::Apply(TRemoteCursorState state) {
+void TRemoteCursor::Apply(TRemoteCursorState& state) {
   TDataCursor& c = owner_;
   if (state.Key.size() != c.GetCurrentKeyLength()) BadReply();
   if (state.Ordinal > static_cast<uint32_t>(INT32_MAX) || state.RecordNumber > static_cast<uint32_t>(INT32_MAX) ||
@@ -180,7 +182,7 @@ void TRemoteCursor::Apply(TRemoteCursorState state) {
   searchRecordFresh_ = false;
   c.currentKey_.assign(kMaxKeySize, 0);
   std::copy(state.Key.begin(), state.Key.end(), c.currentKey_.begin());
-  state_ = std::move(state);
+  std::swap(state_, state);
 }
 
 void TRemoteCursor::ReadRecord(TRemoteReader& reply, bool present, uint8_t* buffer) {

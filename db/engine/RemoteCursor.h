@@ -225,7 +225,9 @@ class TRemoteCursor {
   // The cursor state of the live reply, or of the saved one.
   void ReadState(TRemoteReader& reply);
   void ReadSavedState();
-  void Apply(TRemoteCursorState state);
+  // Takes `state` over; `state` is left with the state it replaced (its
+  // key's room is reused for the next reply's state).
+  void Apply(TRemoteCursorState& state);
   // `buffer` as the server knows it: each open blob's handle replaced by
   // the server's handle of the same value.
   std::vector<uint8_t> ServerRecord(const uint8_t* buffer);
@@ -245,6 +247,8 @@ class TRemoteCursor {
   TDataCursor& owner_;
   TRemoteCursorCalls calls_;
   TRemoteCursorState state_;
+  // The state being read from a reply, before Apply takes it.
+  TRemoteCursorState incoming_;
   int32_t readAhead_ = 1;
   // Entries read from the saved reply of the last next or prior request,
   // and how many that request asked for.

@@ -156,16 +156,21 @@ void TRemoteCursorCalls::SkipSavedReplyItem() {
 TRemoteCursorState TRemoteCursorCalls::ReadCursorState(TRemoteReader& reply, uint32_t keySize,
                                                        const std::function<void()>& readCounters) {
   TRemoteCursorState state;
-  state.Ordinal = static_cast<uint32_t>(reply.ReadInt32());
-  state.RecordNumber = static_cast<uint32_t>(reply.ReadInt32());
-  state.RecordCount = static_cast<uint32_t>(reply.ReadInt32());
+  ReadCursorState(reply, keySize, readCounters, state);
+  return state;
+}
+
+void TRemoteCursorCalls::ReadCursorState(TRemoteReader& reply, uint32_t keySize,
+                                         const std::function<void()>& readCounters, TRemoteCursorState& into) {
+  into.Ordinal = static_cast<uint32_t>(reply.ReadInt32());
+  into.RecordNumber = static_cast<uint32_t>(reply.ReadInt32());
+  into.RecordCount = static_cast<uint32_t>(reply.ReadInt32());
   if (readCounters) readCounters();
   const std::span<const uint8_t> key = reply.NextItem();
   if (key.size() > keySize) reply.Fail();
-  state.Key.assign(key.begin(), key.end());
-  state.Bof = reply.ReadBool();
-  state.Eof = reply.ReadBool();
-  return state;
+  into.Key.assign(key.begin(), key.end());
+  into.Bof = reply.ReadBool();
+  into.Eof = reply.ReadBool();
 }
 
 bool TRemoteCursorCalls::OpenReplyHasHeaders(int64_t serverVersion, uint16_t opens, uint16_t userCursors,

@@ -128,6 +128,10 @@ class TRemoteCursorCalls {
   // (at most `keySize` bytes), BOF (1), EOF (1).
   static TRemoteCursorState ReadCursorState(TRemoteReader& reply, uint32_t keySize,
                                             const std::function<void()>& readCounters);
+  // The same into `into`, whose key keeps its room (a read-ahead reply
+  // holds a state per record).
+  static void ReadCursorState(TRemoteReader& reply, uint32_t keySize, const std::function<void()>& readCounters,
+                              TRemoteCursorState& into);
 
   // A field list from a reply: the count (2, at most 1024), each 768-byte
   // descriptor, and for a computed field of a server of 30800 on the flat

@@ -39,36 +39,26 @@ bool DecodeRemoteHeader(const uint8_t* bytes, TRemoteHeader& header, size_t cap)
 
 void TRemoteWriter::Begin(uint16_t code) {
   code_ = code;
-  body_.clear();
+  used_ = 0;
   frame_.clear();
 }
 
-void TRemoteWriter::AddItem(const void* data, size_t size) {
-  if (size > kRemoteFrameCap || body_.size() + 4 + size > kRemoteFrameCap - kRemoteHeaderSize) {
+void TRemoteWriter::MakeRoom(size_t more) {
+  constexpr size_t kLimit = kRemoteFrameCap - kRemoteHeaderSize;
+  if (more > kLimit || used_ > kLimit - more) {
     ReportEngineError(OSTREL_COMPRESS, {}, {}, {}, {}, {}, {}, "message too large");
   }
-  const size_t at = body_.size();
-  body_.resize(at + 4 + size);
-  PutLE(body_.data() + at, size, 4);
-  if (size > 0) std::memcpy(body_.data() + at + 4, data, size);
+  const size_t end = used_ + more;
+  if (end > body_.size()) body_.resize(std::min(kLimit, std::max(end, 2 * body_.size())));
 }
 
-void TRemoteWriter::AddUInt16(uint16_t value) {
-  uint8_t b[2];
-  PutLE(b, value, 2);
-  AddItem(b, 2);
-}
-
-void TRemoteWriter::AddInt32(int32_t value) {
-  uint8_t b[4];
-  PutLE(b, static_cast<uint32_t>(value), 4);
-  AddItem(b, 4);
-}
-
-void TRemoteWriter::AddInt64(int64_t value) {
-  uint8_t b[8];
-  PutLE(b, static_cast<uint64_t>(value), 8);
-  AddItem(b, 8);
+void TRemoteWriter::AddItem(const void* data, size_t size) {
+  if (size > kRemoteFrameCap) MakeRoom(size);  // raises
+  MakeRoom(4 + size);
+  uint8_t* at = body_.data() + used_;
+  PutLE(at, size, 4);
+  if (size > 0) std::memcpy(at + 4, data, size);
+  used_ += 4 + size;
 }
 
 void TRemoteWriter::AddText(std::string_view text) {
@@ -77,24 +67,27 @@ void TRemoteWriter::AddText(std::string_view text) {
 
 const std::vector<uint8_t>& TRemoteWriter::Finish(bool compress) {
   std::vector<uint8_t> packed;
-  const std::vector<uint8_t>* payload = &body_;
+  const uint8_t* payload = body_.data();
+  size_t size = used_;
   if (compress) {
-    packed = CompressData(body_.data(), body_.size());
+    packed = CompressData(body_.data(), used_);
     if (packed.size() > kRemoteFrameCap - kRemoteHeaderSize) {
       ReportEngineError(OSTREL_COMPRESS, {}, {}, {}, {}, {}, {}, "message too large");
     }
-    payload = &packed;
+    payload = packed.data();
+    size = packed.size();
   }
-  frame_.resize(kRemoteHeaderSize + payload->size());
+  frame_.resize(kRemoteHeaderSize + size);
   PutLE(frame_.data(), frame_.size(), 4);
   PutLE(frame_.data() + 4, code_, 2);
-  PutLE(frame_.data() + 6, payload->size(), 4);
-  if (!payload->empty()) std::memcpy(frame_.data() + kRemoteHeaderSize, payload->data(), payload->size());
+  PutLE(frame_.data() + 6, size, 4);
+  if (size > 0) std::memcpy(frame_.data() + kRemoteHeaderSize, payload, size);
   return frame_;
 }
 
 void TRemoteWriter::Wipe() {
   WipeVector(body_);
+  used_ = 0;
   WipeVector(frame_);
 }
 
@@ -103,6 +96,10 @@ void TRemoteReader::Fail() const {
 }
 
 void TRemoteReader::Load(std::vector<uint8_t> frame, bool compressed, size_t cap) {
+  LoadFrom(frame, compressed, cap);
+}
+
+void TRemoteReader::LoadFrom(std::vector<uint8_t>& frame, bool compressed, size_t cap) {
   Wipe();
   if (frame.size() < kRemoteHeaderSize || !DecodeRemoteHeader(frame.data(), header_, cap) ||
       header_.Total != frame.size()) {

@@ -52,10 +52,10 @@ class TRemoteWriter {
   // the cap (nothing sent could be accepted by the peer).
   void AddItem(const void* data, size_t size);
   void AddBool(bool value) { AddUInt8(value ? 1 : 0); }
-  void AddUInt8(uint8_t value) { AddItem(&value, 1); }
-  void AddUInt16(uint16_t value);
-  void AddInt32(int32_t value);
-  void AddInt64(int64_t value);
+  void AddUInt8(uint8_t value) { AddFixed<1>(value); }
+  void AddUInt16(uint16_t value) { AddFixed<2>(value); }
+  void AddInt32(int32_t value) { AddFixed<4>(static_cast<uint32_t>(value)); }
+  void AddInt64(int64_t value) { AddFixed<8>(static_cast<uint64_t>(value)); }
   // A text item; longer texts are cut to 255 bytes.
   void AddText(std::string_view text);
   // Fills the header and, when `compress`, deflates the payload. The result
@@ -63,19 +63,38 @@ class TRemoteWriter {
   const std::vector<uint8_t>& Finish(bool compress);
   const std::vector<uint8_t>& Frame() const { return frame_; }
   // The payload appended so far (before Finish compresses it).
-  size_t PayloadSize() const { return body_.size(); }
+  size_t PayloadSize() const { return used_; }
   // Makes `frame` the finished frame again (a request sent once more).
   void Restore(uint16_t code, const std::vector<uint8_t>& frame) {
     code_ = code;
-    body_.clear();
+    used_ = 0;
     frame_ = frame;
   }
   // Overwrites the buffers (they may hold a password).
   void Wipe();
 
  private:
+  // A number of `N` bytes as one item, little-endian. Every cursor state
+  // and read-ahead entry is mostly such items: with room kept from earlier
+  // frames they are written in place, without a call.
+  template <size_t N>
+  void AddFixed(uint64_t value) {
+    if (body_.size() - used_ < 4 + N) MakeRoom(4 + N);
+    uint8_t* at = body_.data() + used_;
+    at[0] = static_cast<uint8_t>(N);
+    at[1] = at[2] = at[3] = 0;
+    for (size_t i = 0; i < N; ++i) at[4 + i] = static_cast<uint8_t>(value >> (8 * i));
+    used_ += 4 + N;
+  }
+  // Room for `more` bytes after the payload; raises OSTREL_COMPRESS when
+  // the payload would pass the cap. The room never passes it.
+  void MakeRoom(size_t more);
+
   uint16_t code_ = 0;
+  // The payload is the first used_ bytes of body_; the rest is room kept
+  // from earlier frames, so adding an item is a copy, not a resize.
   std::vector<uint8_t> body_;
+  size_t used_ = 0;
   std::vector<uint8_t> frame_;
 };
 
@@ -88,6 +107,11 @@ class TRemoteReader {
   // inflated up to the cap. Raises the fail code for a bad header or a
   // payload that does not inflate.
   void Load(std::vector<uint8_t> frame, bool compressed, size_t cap = kRemoteFrameCap);
+  // The same, leaving `frame` empty (its bytes wiped) but with its capacity,
+  // so a connection receives every frame into one buffer: buffers of large
+  // replies allocated and freed per request made the allocator return their
+  // pages to the system and fault them in again each time.
+  void LoadFrom(std::vector<uint8_t>& frame, bool compressed, size_t cap = kRemoteFrameCap);
   uint16_t Code() const { return header_.Code; }
   // The total length after inflating.
   size_t TotalSize() const { return kRemoteHeaderSize + payload_.size(); }

@@ -3,6 +3,7 @@
 // files read them, and reads every record with read-ahead; the records must
 // be the bytes a local cursor reads. The server refuses what is not the
 // session's or does not fit the cursor.
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <fstream>
@@ -38,11 +39,11 @@ TTableDefinition PeopleDefinition() {
 }
 
 // The table made and filled locally, and the images a local cursor reads.
-std::vector<std::vector<uint8_t>> MakePeople(const std::string& folder) {
+std::vector<std::vector<uint8_t>> MakePeople(const std::string& folder, int32_t count = kRecords) {
   TStation local(folder);
   CreateFlushedTable(*local.dir, "People", PeopleDefinition());
   auto c = local.Open("People");
-  for (int32_t id = kRecords; id >= 1; --id) {
+  for (int32_t id = count; id >= 1; --id) {
     std::vector<uint8_t> record(c->GetRecordSize());
     c->InitRecord(record.data());
     uint8_t value[kValueBufferSize] = {};
@@ -223,6 +224,66 @@ TEST(RemoteCursorRoundTrip, ATableScannedThroughTheServerReadsAsLocally) {
   EXPECT_EQ(CodeOf([&] { client.Call(other); }), OSTREL_OSENOENT);
   client.session.CloseDataDir(client.dir);
   client.session.Logout();
+}
+
+// The payload of a GETNEXTRECORD reply from the start of the table, asking
+// for `count` records, item by item as it travelled.
+std::vector<uint8_t> FirstRecordsReply(TRemoteClient& client, TRemoteCursorCalls& cursor, int32_t count) {
+  TRemoteWriter& w = client.c().BeginRequest(REQUEST_GETNEXTRECORD);
+  w.AddInt32(cursor.Handle());
+  const std::vector<uint8_t> key(5, 0);
+  w.AddItem(key.data(), key.size());
+  w.AddBool(true);
+  w.AddBool(false);
+  w.AddInt32(count);
+  return RequestItems(client.Call(cursor, true));
+}
+
+// The server builds every reply of a connection in one buffer and the client
+// receives every reply into one: replies larger than a loopback segment and
+// smaller ones in turn keep the bytes they have on a connection of their own.
+TEST(RemoteCursorRoundTrip, RepliesLargeAndSmallInTurnKeepTheirBytes) {
+  TServerFixture fx;
+  constexpr int32_t kMany = 900;
+  const std::vector<std::vector<uint8_t>> local = MakePeople(fx.Data.string(), kMany);
+  ASSERT_EQ(local.size(), size_t{kMany});
+
+  TRemoteClient fresh(fx.Port());
+  TRemoteCursorCalls freshCursor;
+  TDataTable* freshTable = nullptr;
+  OpenPeople(fresh, freshCursor, freshTable);
+  const std::vector<uint8_t> one = FirstRecordsReply(fresh, freshCursor, 1);
+
+  TRemoteClient client(fx.Port());
+  TRemoteCursorCalls cursor;
+  TDataTable* table = nullptr;
+  OpenPeople(client, cursor, table);
+  const std::vector<uint8_t> all = FirstRecordsReply(client, cursor, kMany);
+  ASSERT_GT(all.size(), size_t{65536} + 10'000);
+  EXPECT_EQ(FirstRecordsReply(client, cursor, 1), one);
+  const std::vector<uint8_t> some = FirstRecordsReply(client, cursor, 300);
+  ASSERT_LT(some.size(), all.size());
+  EXPECT_TRUE(std::equal(some.begin(), some.end(), all.begin())) << "the first 300 entries of the whole";
+  EXPECT_EQ(FirstRecordsReply(client, cursor, kMany), all);
+
+  // An error reply after a large one: its six texts and nothing else.
+  TRemoteWriter& w = client.c().BeginRequest(REQUEST_GETNEXTRECORD);
+  w.AddInt32(cursor.Handle() + 100);
+  const std::vector<uint8_t> key(5, 0);
+  w.AddItem(key.data(), key.size());
+  w.AddBool(true);
+  w.AddBool(false);
+  w.AddInt32(1);
+  EXPECT_EQ(CodeOf([&] { client.Call(cursor); }), OSTREL_REMOTEINVREQUEST);
+  // The status check read the six texts: nothing may follow them.
+  const TRemoteReader& refused = client.c().Reply();
+  EXPECT_EQ(refused.Code(), OSTREL_REMOTEINVREQUEST);
+  EXPECT_TRUE(refused.AtEnd());
+  EXPECT_LT(refused.TotalSize(), size_t{2000});
+  EXPECT_EQ(FirstRecordsReply(client, cursor, 1), one);
+
+  EXPECT_EQ(client.dir->ReleaseTableObject(table, false, false, false), 0);
+  EXPECT_EQ(fresh.dir->ReleaseTableObject(freshTable, false, false, false), 0);
 }
 
 // A read whose reply is lost is sent again after the reconnect; it carries

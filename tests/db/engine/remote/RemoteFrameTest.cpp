@@ -154,6 +154,78 @@ TEST(RemoteFrame, HostileFramesAreRefusedWithTheReadersCode) {
   EXPECT_EQ(CodeOf([&] { r.ReadBool(); }), OSTREL_UNCOMPRESS);
 }
 
+// A connection builds every reply in one writer and receives every frame
+// into one buffer: a frame after a larger one has exactly the bytes a fresh
+// writer gives it, and reads back with nothing left over from the larger one.
+TEST(RemoteFrame, OneWriterAndOneBufferServeLargeAndSmallFramesInTurn) {
+  const Bytes large(100'000, 0x5A);
+  const Bytes small = {1, 2, 3};
+  const auto build = [](TRemoteWriter& w, const Bytes& item, bool compress) -> const Bytes& {
+    w.Begin(7);
+    w.AddItem(item.data(), item.size());
+    w.AddInt32(42);
+    return w.Finish(compress);
+  };
+  for (bool compress : {false, true}) {
+    SCOPED_TRACE(compress ? "Internet" : "LAN");
+    TRemoteWriter fresh;
+    const Bytes expectedSmall = build(fresh, small, compress);
+    const Bytes expectedLarge = build(fresh, large, compress);
+    if (!compress) {
+      EXPECT_EQ(expectedSmall, Frame(7, {3, 0, 0, 0, 1, 2, 3, 4, 0, 0, 0, 42, 0, 0, 0}));
+    }
+
+    TRemoteWriter reused;
+    TRemoteReader reader;
+    Bytes buffer;
+    for (const Bytes* item : {&large, &small, &large, &small}) {
+      buffer = build(reused, *item, compress);
+      EXPECT_EQ(buffer, item == &small ? expectedSmall : expectedLarge);
+      reader.LoadFrom(buffer, compress);
+      EXPECT_TRUE(buffer.empty());
+      EXPECT_EQ(reader.Code(), 7);
+      const std::span<const uint8_t> read = reader.NextItem();
+      EXPECT_EQ(Bytes(read.begin(), read.end()), *item);
+      EXPECT_EQ(reader.ReadInt32(), 42);
+      EXPECT_TRUE(reader.AtEnd());
+    }
+  }
+  // The buffer keeps its room for the next frame received into it.
+  TRemoteWriter w;
+  Bytes buffer = build(w, large, false);
+  const size_t room = buffer.capacity();
+  TRemoteReader reader;
+  reader.LoadFrom(buffer, false);
+  EXPECT_EQ(buffer.capacity(), room);
+}
+
+// Numbers are written in place in the room a writer keeps: the cap holds for
+// them as for any item, to the byte, and a refused item adds nothing.
+TEST(RemoteFrame, ItemsOfEveryKindStopAtTheCap) {
+  constexpr size_t kLimit = kRemoteFrameCap - kRemoteHeaderSize;
+  const Bytes big(kLimit - 4 - 8, 0);  // leaves room for one 4-byte number
+  TRemoteWriter w;
+  w.Begin(1);
+  w.AddItem(big.data(), big.size());
+  w.AddInt32(7);
+  EXPECT_EQ(w.PayloadSize(), kLimit);
+  EXPECT_EQ(CodeOf([&] { w.AddUInt8(1); }), OSTREL_COMPRESS);
+  EXPECT_EQ(CodeOf([&] { w.AddInt64(1); }), OSTREL_COMPRESS);
+  EXPECT_EQ(CodeOf([&] { w.AddItem(big.data(), 0); }), OSTREL_COMPRESS);
+  EXPECT_EQ(w.PayloadSize(), kLimit);
+
+  w.Begin(2);
+  w.AddItem(big.data(), big.size());
+  EXPECT_EQ(CodeOf([&] { w.AddInt64(1); }), OSTREL_COMPRESS) << "12 bytes where 8 are left";
+  w.AddUInt16(3);
+  EXPECT_EQ(w.PayloadSize(), kLimit - 2);
+
+  // The same writer starts its next frame empty.
+  w.Begin(3);
+  w.AddInt32(-2);
+  EXPECT_EQ(w.Finish(false), Frame(3, {4, 0, 0, 0, 0xFE, 0xFF, 0xFF, 0xFF}));
+}
+
 TEST(RemoteFrame, RequestNames) {
   EXPECT_EQ(GetRequestName(0), "REQUEST_RECONNECT");
   EXPECT_EQ(GetRequestName(46), "REQUEST_TABLEEXISTS");
