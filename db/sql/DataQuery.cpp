@@ -123,6 +123,9 @@ void TDataQuery::Reset() {
   OrderByNoCase = false;
   HasGroupBy = false;
   GroupOrderMatches = false;
+  SourceOrderIndex = 255;
+  SourceFromKeys = false;
+  SourceKeyFields.clear();
   ImplicitGrouping = false;
   CountOnly = false;
   HasHaving = false;
