@@ -126,6 +126,7 @@ void TDataQuery::Reset() {
   SourceOrderIndex = 255;
   SourceFromKeys = false;
   SourceKeyFields.clear();
+  SourceOrderRefused = false;
   ImplicitGrouping = false;
   CountOnly = false;
   HasHaving = false;

@@ -17,6 +17,7 @@
 #include "db/sql/DataQuery.h"
 #include "db/sql/JoinRun.h"
 #include "db/sql/QueryAggregates.h"
+#include "db/sql/QueryOrderIndex.h"
 #include "db/sql/QueryAutoInc.h"
 #include "db/sql/QueryBlobs.h"
 #include "db/sql/QueryChange.h"
@@ -467,7 +468,8 @@ void RunSelect(TDataQuery& q) {
   TSourceTable& lead = *q.FirstSourceTable();
   TDataCursor& cursor = *lead.Cursor;
   TQueryProgress progress(q.Statement, static_cast<uint64_t>(std::max(cursor.GetRecordCount(), 0)));
-  if (q.SourceOrderIndex != kNaturalOrder && q.MaxRowCount < 0) {
+  FindSourceOrderIndex(q);
+  if (q.SourceOrderIndex != kNaturalOrder) {
     const uint8_t former = cursor.CurrentIndexNo();
     cursor.SetIndexNo(q.SourceOrderIndex);
     if (RunOrderedRows(q, progress)) {
@@ -480,6 +482,7 @@ void RunSelect(TDataQuery& q) {
     // two see differently): never again for this query, and the rows are
     // read afresh in the table's own order.
     q.SourceOrderIndex = kNaturalOrder;
+    q.SourceOrderRefused = true;
     q.ResultCursor->EmptyTable();
     cursor.SetIndexNo(former);
   }

@@ -129,8 +129,9 @@ void FindKeyColumns(TDataQuery& q, TDataCursor& cursor, const TIndexDesc& index)
 
 void FindSourceOrderIndex(TDataQuery& q) {
   q.SourceOrderIndex = kNaturalOrder;
+  q.SourceFromKeys = false;
   TSourceTable* first = q.FirstSourceTable();
-  if (q.Kind != skSelect || q.ResultIsLive || first == nullptr || q.SourceTables.size() != 1 || q.HasJoins ||
+  if (q.SourceOrderRefused || q.Kind != skSelect || q.ResultIsLive || first == nullptr || q.SourceTables.size() != 1 || q.HasJoins ||
       q.HasWhere || q.HasUnion || q.IsUnionMember || q.HasBlobColumns || q.MaxRowCount >= 0 ||
       first->Cursor->IsRemote())
     return;

@@ -575,7 +575,6 @@ void PrepareSelect(TDataQuery& q) {
   if (q.HasGroupBy && !q.ImplicitGrouping) BindItems(q, q.GroupByItems, "GROUP BY", true);
   else if (q.Distinct) CheckDistinctColumns(q);
   CreateResultTable(q);
-  FindSourceOrderIndex(q);
 }
 
 }  // namespace

@@ -93,13 +93,13 @@ TEST_F(TIndexOrderTest, AnswersAreThoseOfTheSortAndTheIndexIsUsedWhereItPays) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.sql);
     auto statement = Statement(c.sql);
-    const TDataQuery& q = *statement->MasterQuery();
-    const TPlan plan = q.SourceOrderIndex == kNaturalOrder ? kSort : (q.SourceFromKeys ? kKeys : kIndex);
-    EXPECT_EQ(plan, c.plan);
     const TRows expected = Run(OnPlain(c.sql));
     ASSERT_FALSE(expected.empty());
     ASSERT_NE(expected[0][0].substr(0, 1), "!") << expected[0][0];
     EXPECT_EQ(ReadRows(*statement->Execute(nullptr)), expected);
+    const TDataQuery& q = *statement->MasterQuery();
+    const TPlan plan = q.SourceOrderIndex == kNaturalOrder ? kSort : (q.SourceFromKeys ? kKeys : kIndex);
+    EXPECT_EQ(plan, c.plan);
   }
 }
 
