@@ -593,6 +593,13 @@ class TDataCursor : public IStorageCursor {
   // cursor on the leaf's last entry, at a crack, in natural order, remote)
   // and when the key goes on. The cursor does not move.
   bool KeyEndsAtCurrent(uint16_t fieldCount);
+  // GetNextRecord's step along the current index without reading the
+  // record: the key reached (IndexKeySize() bytes) is copied to `key`. For
+  // a reader whose columns all lie in the key, it spares a record fetch per
+  // row, which in index order lands in random places of the data file.
+  // OSTREL_EOF at the end. Local cursors only; natural order has no key
+  // and raises OSTREL_INVALIDKEY.
+  uint16_t GetNextKey(uint8_t* key);
   // Up to `count` records forward into consecutive buffers of RecordSize()
   // bytes each; `count` receives the number read. A status other than
   // OSTREL_NONE (EOF first of all) ends the block with the buffer it hit

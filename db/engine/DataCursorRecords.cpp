@@ -453,6 +453,27 @@ bool TDataCursor::KeyEndsAtCurrent(uint16_t fieldCount) {
   return CompareKeys(page.GetKey(slot + 1), currentKey_.data(), KeyFieldsLength(fieldCount)) != 0;
 }
 
+uint16_t TDataCursor::GetNextKey(uint8_t* key) {
+  RequireLocalCursor("GetNextKey");
+  if (IsNaturalOrder()) ReportEngineError(OSTREL_INVALIDKEY, {}, {}, GetDatabaseName(), tableName_);
+  TReadScope scope(*this, true);
+  if (gapSide_ > 0 && !bof_ && !eof_) {
+    // In the gap of a vanished record the key after it is the one the
+    // cursor names: it is the next without a step.
+    gapSide_ = 0;
+  } else {
+    gapSide_ = 0;
+    if (bof_) {
+      MoveToFirst();
+    } else {
+      MoveBy(1);
+    }
+  }
+  if (eof_ || bof_) return OSTREL_EOF;
+  std::memcpy(key, currentKey_.data(), index_.KeySize);
+  return OSTREL_NONE;
+}
+
 uint16_t TDataCursor::GetPriorRecord(uint8_t* buffer) {
   if (remote_) return remote_->ReadNext(buffer, false);
   TReadScope scope(*this, true);

@@ -123,6 +123,10 @@ void TDataQuery::Reset() {
   OrderByNoCase = false;
   HasGroupBy = false;
   GroupOrderMatches = false;
+  SourceOrderIndex = 255;
+  SourceFromKeys = false;
+  SourceKeyFields.clear();
+  SourceOrderRefused = false;
   ImplicitGrouping = false;
   CountOnly = false;
   HasHaving = false;

@@ -21,6 +21,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "db/expr/ExpTree.h"
@@ -112,6 +113,18 @@ class TDataQuery {
   bool HasGroupBy = false;
   std::vector<std::unique_ptr<TGroupByField>> GroupByItems;
   bool GroupOrderMatches = false;
+  // The first source table is read along this index, whose order is the
+  // order that GROUP BY, DISTINCT or ORDER BY would sort the rows into, so
+  // the run groups adjacent rows and needs no sort (kNaturalOrder: none).
+  // Chosen at each run, from the table's indexes as they are then.
+  uint8_t SourceOrderIndex = 255;
+  // Every column the query reads lies in that index's key: the rows are
+  // read as keys (no record fetch), the key fields listed here put back
+  // into the source row (table field number, its null byte in the key).
+  bool SourceFromKeys = false;
+  std::vector<std::pair<uint16_t, uint32_t>> SourceKeyFields;
+  // An index walk gave rows out of the sort's order: this query sorts.
+  bool SourceOrderRefused = false;
   bool ImplicitGrouping = false;
   bool CountOnly = false;
   bool HasHaving = false;

@@ -17,6 +17,7 @@
 #include "db/sql/DataQuery.h"
 #include "db/sql/JoinRun.h"
 #include "db/sql/QueryAggregates.h"
+#include "db/sql/QueryOrderIndex.h"
 #include "db/sql/QueryAutoInc.h"
 #include "db/sql/QueryBlobs.h"
 #include "db/sql/QueryChange.h"
@@ -26,6 +27,7 @@
 #include "db/sql/QueryStatement.h"
 #include "db/storage/ExternalSort.h"
 #include "db/storage/FieldSizes.h"
+#include "db/storage/SortKey.h"
 
 namespace ostrel {
 
@@ -307,6 +309,150 @@ bool RowLimitReached(const TDataQuery& q, int64_t rows) {
   return q.TopCount != -1 && !q.HasOrderBy && !q.HasGroupBy && !q.Distinct && rows == q.TopCount;
 }
 
+// What a copied result's rows are put in order by.
+enum class TResultOrder { Grouping, Distinct, OrderBy };
+
+// The result columns of that order as sort fields: the grouping columns,
+// every column, or the ORDER BY items with their directions.
+std::vector<TFieldDesc> ResultKeyFields(TDataQuery& q, TResultOrder order) {
+  std::vector<TFieldDesc> keys;
+  TDataCursor& result = *q.ResultCursor;
+  switch (order) {
+    case TResultOrder::Grouping:
+      for (auto& item : q.GroupByItems) keys.push_back(result.GetFieldDesc(item->ColumnNumber));
+      break;
+    case TResultOrder::Distinct:
+      for (auto& f : q.ResultFields) keys.push_back(result.GetFieldDesc(f->ResultFieldNumber));
+      break;
+    case TResultOrder::OrderBy:
+      for (auto& item : q.OrderByItems) {
+        keys.push_back(result.GetFieldDesc(item->ColumnNumber));
+        keys.back().Bytes[TFieldDesc::kDescending] = item->Descending ? 1 : 0;
+      }
+      break;
+  }
+  return keys;
+}
+
+// Closes a finished group: its totals, then HAVING; true when the group
+// row was appended to the result.
+bool CloseGroup(TDataQuery& q, std::vector<uint8_t>& group) {
+  FinishGroup(q, group.data());
+  if (q.HasHaving && !TestHaving(q, group.data())) return false;
+  q.ResultCursor->AppendRecord(group.data(), false);
+  return true;
+}
+
+// The rows of the first source table along SourceOrderIndex, into its row
+// buffer: read as records, or, when the index's keys hold every column the
+// query reads, put together from the keys alone.
+class TOrderedSource {
+ public:
+  explicit TOrderedSource(TDataQuery& q) : q_(q), table_(*q.FirstSourceTable()) {
+    if (!q.SourceFromKeys) return;
+    key_.assign(std::max<size_t>(table_.Cursor->IndexKeySize(), 1), 0);
+    for (const auto& [number, offset] : q.SourceKeyFields) {
+      TFieldDesc desc;
+      if (!table_.Cursor->GetTableFieldDescByNumber(number, desc) || offset + 1u + desc.DataSize() > key_.size() ||
+          desc.Offset() + 1u + desc.DataSize() > table_.RecordBuffer.size())
+        RaiseQueryError(q, "Internal table filter error");
+      fields_.push_back({desc, offset});
+    }
+  }
+  bool First() {
+    if (!q_.SourceFromKeys) return FirstJoinedRow(q_);
+    table_.Cursor->SetToBegin();
+    return Next();
+  }
+  bool Next() {
+    if (!q_.SourceFromKeys) return NextJoinedRow(q_);
+    if (table_.Cursor->GetNextKey(key_.data()) != 0) return false;
+    uint8_t* record = table_.RecordBuffer.data();
+    for (const TKeyField& f : fields_) {
+      uint8_t* value = record + f.Desc.Offset() + 1;
+      const bool present = FieldValueFromKey(f.Desc.Data(), key_.data() + f.KeyOffset, value);
+      record[f.Desc.Offset()] = present ? 1 : 0;
+      if (!present) std::memset(value, 0, f.Desc.DataSize());
+    }
+    return true;
+  }
+
+ private:
+  struct TKeyField {
+    TFieldDesc Desc;
+    uint32_t KeyOffset;
+  };
+  TDataQuery& q_;
+  TSourceTable& table_;
+  std::vector<uint8_t> key_;
+  std::vector<TKeyField> fields_;
+};
+
+// Fills the result from a source read along SourceOrderIndex, whose rows
+// come in the order the result is sorted by: equal keys are neighbours, so
+// a group is finished and a duplicate dropped as soon as the next key
+// shows, and no sort follows. Each row's key is checked against the one
+// before; false as soon as one comes out of order (the result then holds
+// part of the rows, and the caller runs the query as usual).
+bool RunOrderedRows(TDataQuery& q, TQueryProgress& progress) {
+  const TResultOrder order =
+      q.HasGroupBy ? TResultOrder::Grouping : (q.Distinct ? TResultOrder::Distinct : TResultOrder::OrderBy);
+  const std::vector<TFieldDesc> keys = ResultKeyFields(q, order);
+  std::vector<const uint8_t*> fields;
+  for (auto& k : keys) fields.push_back(k.Data());
+  const TSortKeyBuilder builder(fields, order == TResultOrder::OrderBy && q.OrderByNoCase, q.LanguageId, q.SortId,
+                                static_cast<uint32_t>(q.ResultRecord.size()));
+  std::vector<uint8_t> key(builder.KeySize()), prior(builder.KeySize());
+  // The grouping sort stops at TOP only when its order is the final one.
+  const int64_t limit = order == TResultOrder::OrderBy || !q.HasOrderBy || q.GroupOrderMatches ? q.TopCount : -1;
+  std::vector<uint8_t> group;
+  bool groupOpen = false;
+  bool any = false;
+  int64_t kept = 0;
+  q.GroupingStarted = true;
+  TResultAppends appends(*q.ResultCursor);
+  uint8_t* record = q.ResultRecord.data();
+  TOrderedSource source(q);
+  for (bool row = source.First(); row && !progress.Aborted(); row = source.Next()) {
+    progress.Step();
+    BuildResultRow(q, record);
+    builder.BuildSortKey(record, key.data());
+    const int step = any ? builder.CompareSortKeys(key.data(), prior.data(), false) : 1;
+    if (step < 0) {
+      appends.End();
+      return false;
+    }
+    key.swap(prior);
+    const bool first = !any;
+    any = true;
+    if (order == TResultOrder::Grouping) {
+      if (step == 0) {
+        MergeGroupRow(q, false, record, group.data());
+        continue;
+      }
+      if (groupOpen) {
+        // As the sort does: the new group starts after the one before
+        // (RUNSUM goes on), then the one before is finished.
+        MergeGroupRow(q, true, group.data(), record);
+        groupOpen = false;
+        if (CloseGroup(q, group)) ++kept;
+      }
+      if (limit >= 0 && kept >= limit) break;
+      if (first) MergeGroupRow(q, true, record, record);
+      group.assign(record, record + q.ResultRecord.size());
+      groupOpen = true;
+      continue;
+    }
+    if (order == TResultOrder::Distinct && step == 0) continue;
+    if (limit >= 0 && kept >= limit) break;
+    q.ResultCursor->AppendRecord(record, false);
+    ++kept;
+  }
+  if (groupOpen) CloseGroup(q, group);
+  appends.End();
+  return true;
+}
+
 TSortRequest GroupSortRequest(TDataQuery& q, std::vector<TFieldDesc>& keys) {
   TSortRequest request;
   for (auto& k : keys) request.Fields.push_back(k.Data());
@@ -322,6 +468,24 @@ void RunSelect(TDataQuery& q) {
   TSourceTable& lead = *q.FirstSourceTable();
   TDataCursor& cursor = *lead.Cursor;
   TQueryProgress progress(q.Statement, static_cast<uint64_t>(std::max(cursor.GetRecordCount(), 0)));
+  FindSourceOrderIndex(q);
+  if (q.SourceOrderIndex != kNaturalOrder) {
+    const uint8_t former = cursor.CurrentIndexNo();
+    cursor.SetIndexNo(q.SourceOrderIndex);
+    if (RunOrderedRows(q, progress)) {
+      // A grouped result may still take an ORDER BY of its own.
+      if (q.HasGroupBy || q.Distinct) SortResult(q);
+      progress.Finish();
+      return;
+    }
+    // The index does not give the sort's order after all (a collation the
+    // two see differently): never again for this query, and the rows are
+    // read afresh in the table's own order.
+    q.SourceOrderIndex = kNaturalOrder;
+    q.SourceOrderRefused = true;
+    q.ResultCursor->EmptyTable();
+    cursor.SetIndexNo(former);
+  }
   int64_t rows = 0;
   TResultAppends appends(*q.ResultCursor);
   std::optional<TRowFold> fold;
@@ -344,13 +508,13 @@ void RunSelect(TDataQuery& q) {
   std::vector<TFieldDesc> keys;
   TSortResult sorted;
   if (q.Distinct) {
-    for (auto& f : q.ResultFields) keys.push_back(q.ResultCursor->GetFieldDesc(f->ResultFieldNumber));
+    keys = ResultKeyFields(q, TResultOrder::Distinct);
     TSortRequest request = GroupSortRequest(q, keys);
     request.Distinct = true;
     q.ResultCursor->SortRecords(request, sorted);
   } else if (q.HasGroupBy) {
     q.GroupingStarted = true;
-    for (auto& item : q.GroupByItems) keys.push_back(q.ResultCursor->GetFieldDesc(item->ColumnNumber));
+    keys = ResultKeyFields(q, TResultOrder::Grouping);
     TSortRequest request = GroupSortRequest(q, keys);
     request.Grouping = true;
     request.Accumulate = [](void* query, uint8_t first, uint8_t* a, uint8_t* b) {
@@ -473,12 +637,7 @@ void ExecuteSelect(TDataQuery& q, TDataCursor*& out) {
 namespace {
 
 void SortResultLimited(TDataQuery& q, int32_t limit) {
-  std::vector<TFieldDesc> keys;
-  for (auto& item : q.OrderByItems) {
-    TFieldDesc desc = q.ResultCursor->GetFieldDesc(item->ColumnNumber);
-    desc.Bytes[TFieldDesc::kDescending] = item->Descending ? 1 : 0;
-    keys.push_back(desc);
-  }
+  const std::vector<TFieldDesc> keys = ResultKeyFields(q, TResultOrder::OrderBy);
   TSortRequest request;
   for (auto& k : keys) request.Fields.push_back(k.Data());
   request.CaseInsensitive = q.OrderByNoCase;

@@ -18,4 +18,14 @@ class TDataQuery;
 // ORDER BY messages for items that name no result column.
 void FindOrderIndex(TDataQuery& query);
 
+// Sets SourceOrderIndex for a copied one-table SELECT without WHERE, joins,
+// unions, BLOB columns or row cap, when an index of its table (primary or
+// secondary, in slot order) lists the columns that its GROUP BY, DISTINCT
+// or ORDER BY sorts by first, in the same order, directions and case rule:
+// read along it, the rows come in the order the sort would give them.
+// After the result columns and the items are bound; at each run, so that
+// an index dropped or replaced since the preparation is never walked.
+// Nothing once SourceOrderRefused is set.
+void FindSourceOrderIndex(TDataQuery& query);
+
 }  // namespace ostrel

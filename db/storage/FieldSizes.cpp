@@ -103,6 +103,59 @@ void FieldValueToKey(const uint8_t* desc, const uint8_t* value, uint8_t* dest, b
   if (descending && languageId == 0) InvertKeyBytes(dest, type == fldString ? keySize : keySize + 1);
 }
 
+bool KeyHoldsFieldValue(const uint8_t* desc, bool caseInsensitive, bool descending) {
+  if (descending) return false;
+  switch (desc[kFieldDescTypeOffset]) {
+    case fldString: return !caseInsensitive;
+    case fldDate:
+    case fldInteger:
+    case fldTime:
+    case fldBoolean:
+    case fldWord:
+    case fldSmallInt:
+    case fldLargeInt: return true;
+    default: return false;
+  }
+}
+
+namespace {
+
+uint64_t GetBigEndian(const uint8_t* source, int bytes) {
+  uint64_t v = 0;
+  for (int i = 0; i < bytes; ++i) v = (v << 8) | source[i];
+  return v;
+}
+
+}  // namespace
+
+bool FieldValueFromKey(const uint8_t* desc, const uint8_t* key, uint8_t* value) {
+  if (key[0] == 0) return false;
+  const uint8_t* part = key + 1;
+  switch (desc[kFieldDescTypeOffset]) {
+    case fldString:
+      std::memcpy(value, part, desc[kFieldDescDataSizeOffset]);
+      break;
+    case fldDate:
+    case fldInteger:
+    case fldTime:
+      StoreValue<uint32_t>(value, static_cast<uint32_t>(GetBigEndian(part, 4)) ^ 0x80000000u);
+      break;
+    case fldBoolean:
+    case fldWord:
+      StoreValue<uint16_t>(value, static_cast<uint16_t>(GetBigEndian(part, 2)));
+      break;
+    case fldSmallInt:
+      StoreValue<uint16_t>(value, static_cast<uint16_t>(GetBigEndian(part, 2) ^ 0x8000u));
+      break;
+    case fldLargeInt:
+      StoreValue<uint64_t>(value, GetBigEndian(part, 8) ^ 0x8000000000000000ull);
+      break;
+    default:
+      break;
+  }
+  return true;
+}
+
 TEngineFieldType DataTypeToEngineType(int dataType) {
   static constexpr TEngineFieldType kTable[38] = {
       {0, 0},                      // ftUnknown

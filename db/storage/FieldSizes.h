@@ -45,6 +45,17 @@ size_t GetFieldKeySize(const uint8_t* desc);
 void FieldValueToKey(const uint8_t* desc, const uint8_t* value, uint8_t* dest, bool caseInsensitive,
                      bool descending, uint16_t languageId, uint16_t sortId);
 
+// Whether FieldValueFromKey gives back the stored value from the field's key
+// part: exact integer kinds (integer, date, time, smallint, word, boolean,
+// largeint) and strings not upper-cased for a case-insensitive index, none
+// inverted for a descending order. Floats are not (-0.0 keys as +0.0).
+bool KeyHoldsFieldValue(const uint8_t* desc, bool caseInsensitive, bool descending);
+// The stored form of the value whose key part starts at `key` (the field's
+// null byte, as FieldValueToKey's dest) into `value` (the field's data size
+// in bytes); false when the key part is NULL. Only for a field and key for
+// which KeyHoldsFieldValue holds.
+bool FieldValueFromKey(const uint8_t* desc, const uint8_t* key, uint8_t* value);
+
 // -1 when the cached object's number is below `number`, 0 when equal, 1 when
 // above: the binary searches of the record, page and block caches.
 inline int CompareCachedNumber(uint32_t objectNumber, uint32_t number) {

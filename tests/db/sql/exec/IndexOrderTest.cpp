@@ -1,0 +1,125 @@
+// GROUP BY, DISTINCT and ORDER BY over a copied result read along an index
+// that already gives their order: the walk must give exactly what scanning
+// the table and sorting gives. Each statement runs against `t` (indexed)
+// and `plain` (the same rows, no secondary index), whose answers come from
+// the sort; the plan each takes is checked too, so a case that silently
+// stops using the index shows.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "db/sql/DataQuery.h"
+#include "db/sql/QueryStatement.h"
+#include "tests/db/sql/exec/SqlExecSupport.h"
+
+namespace ostrel::test {
+namespace {
+
+// t(id integer primary, k integer, s string(8), c string(8), v integer,
+//   n smallint) with indexes ByK (k), ByS (s), ByC (c, case-
+// insensitive) and ByNK (n, k). k repeats, is negative and NULL; s has
+// NULLs and texts differing in case only.
+class TIndexOrderTest : public TSqlExecTest {
+ protected:
+  void SetUp() override {
+    TSqlExecTest::SetUp();
+    if (HasFatalFailure()) return;
+    const std::vector<TFieldDesc> fields = {Field("id", fldInteger), Field("k", fldInteger), Field("s", fldString, 8),
+                                            Field("c", fldString, 8),  Field("v", fldInteger), Field("n", fldSmallInt)};
+    TTableDefinition t = Definition(fields);
+    t.Indexes[0] = KeyOn(t, "", {1}, true);
+    t.Indexes.push_back(KeyOn(t, "ByK", {2}, false));
+    t.Indexes.push_back(KeyOn(t, "ByS", {3}, false));
+    t.Indexes.push_back(KeyOn(t, "ByC", {4}, false, true));
+    t.Indexes.push_back(KeyOn(t, "ByNK", {6, 2}, false));
+    CreateTable("t", t);
+    TTableDefinition plain = Definition(fields);
+    plain.Indexes[0] = KeyOn(plain, "", {1}, true);
+    CreateTable("plain", plain);
+    Append(1, 400);
+  }
+
+  // Rows first..last of both tables, in an order unlike any index's.
+  void Append(int32_t first, int32_t last) {
+    std::vector<std::vector<TCell>> rows;
+    static const char* const kTexts[] = {"ab", "Ab", "b", "AB", "a"};
+    for (int32_t i = first; i <= last; ++i) {
+      const int32_t id = (i * 37) % 401 + (i > 400 ? i : 0);
+      const TCell k = id % 11 == 0 ? TCell() : TCell(id % 23 - 11);
+      const TCell s = id % 7 == 0 ? TCell() : TCell(kTexts[id % 5]);
+      rows.push_back({id, k, s, TCell(kTexts[(id + 1) % 5]), id % 13, TCell(id % 3 - 1)});
+    }
+    for (const char* table : {"t", "plain"}) {
+      auto c = OpenCursor(*dir_, table, false);
+      AppendRows(*c, rows);
+      c->CloseCursor();
+    }
+  }
+
+  static std::string OnPlain(std::string sql) {
+    const size_t at = sql.find(" FROM t");
+    return sql.replace(at, 7, " FROM plain");
+  }
+};
+
+TEST_F(TIndexOrderTest, AnswersAreThoseOfTheSortAndTheIndexIsUsedWhereItPays) {
+  enum TPlan { kSort, kIndex, kKeys };
+  const struct {
+    const char* sql;
+    TPlan plan;
+  } cases[] = {
+      {"SELECT k, COUNT(*) FROM t GROUP BY k", kKeys},
+      {"SELECT k, COUNT(k), MIN(k), MAX(k) FROM t GROUP BY k HAVING COUNT(k) > 15", kKeys},
+      {"SELECT k, COUNT(*) FROM t GROUP BY k ORDER BY k DESC", kKeys},
+      {"SELECT k, COUNT(*) FROM t GROUP BY k TOP 4", kKeys},
+      {"SELECT DISTINCT k FROM t", kKeys},
+      {"SELECT k, k * 2 FROM t ORDER BY k", kKeys},
+      {"SELECT s, COUNT(*) FROM t GROUP BY s", kKeys},
+      {"SELECT DISTINCT n, k FROM t", kKeys},
+      {"SELECT n, k, COUNT(*) FROM t GROUP BY n, k", kKeys},
+      // The records are needed: only TOP makes the walk worth it.
+      {"SELECT k, v FROM t ORDER BY k TOP 7", kIndex},
+      {"SELECT k, SUM(v) FROM t GROUP BY k TOP 3", kIndex},
+      {"SELECT k, SUM(v) FROM t GROUP BY k", kSort},
+      {"SELECT k, SUM(v) FROM t GROUP BY k ORDER BY 2 TOP 3", kSort},
+      // No index serves these orders.
+      {"SELECT k, n, COUNT(*) FROM t GROUP BY k, n", kSort},
+      {"SELECT DISTINCT c FROM t", kSort},
+      {"SELECT k FROM t ORDER BY k DESC", kSort},
+      {"SELECT v, COUNT(*) FROM t GROUP BY v", kSort},
+      {"SELECT k, COUNT(*) FROM t WHERE v > 3 GROUP BY k", kSort},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sql);
+    auto statement = Statement(c.sql);
+    const TRows expected = Run(OnPlain(c.sql));
+    ASSERT_FALSE(expected.empty());
+    ASSERT_NE(expected[0][0].substr(0, 1), "!") << expected[0][0];
+    EXPECT_EQ(ReadRows(*statement->Execute(nullptr)), expected);
+    const TDataQuery& q = *statement->MasterQuery();
+    const TPlan plan = q.SourceOrderIndex == kNaturalOrder ? kSort : (q.SourceFromKeys ? kKeys : kIndex);
+    EXPECT_EQ(plan, c.plan);
+  }
+}
+
+TEST_F(TIndexOrderTest, APreparedStatementSeesRowsAddedBetweenRuns) {
+  const std::string sql = "SELECT k, COUNT(*) FROM t GROUP BY k";
+  auto statement = Statement(sql);
+  EXPECT_EQ(ReadRows(*statement->Execute(nullptr)), Run(OnPlain(sql)));
+  Append(401, 650);
+  const TRows expected = Run(OnPlain(sql));
+  EXPECT_EQ(ReadRows(*statement->Execute(nullptr)), expected);
+  EXPECT_NE(statement->MasterQuery()->SourceOrderIndex, kNaturalOrder);
+}
+
+TEST_F(TIndexOrderTest, AKeyWalkNeedsAnIndexOrder) {
+  auto c = OpenCursor(*dir_, "t", false);
+  c->SetIndexNo(kNaturalOrder);
+  std::vector<uint8_t> key(256, 0);
+  EXPECT_THROW(c->GetNextKey(key.data()), EOstrelEngineError);
+  c->CloseCursor();
+}
+
+}  // namespace
+}  // namespace ostrel::test
