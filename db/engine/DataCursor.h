@@ -1250,17 +1250,6 @@ class TDataCursor : public IStorageCursor {
 
   // Current index, with the table's collation.
   TCursorIndex index_;
-  // Each slot's descriptor as LoadIndexInfo last decoded it (name, flags
-  // and key fields; number and collation are the cursor's): a change of
-  // index reuses it while the slot's definition bytes are unchanged.
-  // Emptied whenever the field list is (re)loaded.
-  struct TIndexInfoEntry {
-    bool Valid = false;
-    TIndexDesc Desc;
-    TCursorIndex Decoded;
-  };
-  std::vector<TIndexInfoEntry> indexInfoCache_;
-  void ForgetIndexInfo();
 
   // Position state.
   int32_t ordinal_ = 0;

@@ -12,6 +12,7 @@
 #include "db/engine/DataSession.h"
 #include "db/engine/DataTable.h"
 #include "db/engine/EnginePaths.h"
+#include "db/engine/TableShape.h"
 #include "db/storage/BlobFile.h"
 #include "db/storage/DataFile.h"
 #include "db/storage/FieldSizes.h"
@@ -99,24 +100,6 @@ bool ReadSlotImage(TDataCursor& cursor, uint32_t slot, std::vector<uint8_t>& ima
 
 namespace {
 
-// Whether two descriptors define the same index. The root page, the free
-// page chain, the rebuild mark and the parameter page change as the tree
-// grows and shrinks; nothing decoded from a descriptor depends on them.
-bool SameDefinition(const TIndexDesc& a, const TIndexDesc& b) {
-  constexpr size_t kTreeFirst = TIndexDesc::kRootPage;
-  constexpr size_t kTreeEnd = TIndexDesc::kNoCounts;
-  return std::equal(a.Bytes.begin(), a.Bytes.begin() + kTreeFirst, b.Bytes.begin()) &&
-         std::equal(a.Bytes.begin() + kTreeEnd, a.Bytes.end(), b.Bytes.begin() + kTreeEnd);
-}
-
-}  // namespace
-
-void TDataCursor::ForgetIndexInfo() {
-  for (TIndexInfoEntry& entry : indexInfoCache_) entry.Valid = false;
-}
-
-namespace {
-
 // What a descriptor says of its index, key fields aside.
 void DecodeIndexDesc(const TIndexDesc& desc, TCursorIndex& index) {
   index.Name = desc.Name();
@@ -135,33 +118,33 @@ void DecodeIndexDesc(const TIndexDesc& desc, TCursorIndex& index) {
 
 void TDataCursor::LoadIndexInfo() {
   const TIndexDesc desc = GetIndexDesc(index_.Number);
-  // Appends and changes switch between every index of the table per record:
-  // decode a slot's descriptor and look up its key fields only when it is
-  // new or was redefined.
+  // Opens, appends and changes switch between the table's indexes all the
+  // time: a slot's descriptor is decoded and its key fields looked up once
+  // for every cursor of the table object, and again only when the slot or
+  // the field descriptors change.
   if (index_.Number >= kIndexSlotCount || table_ == nullptr) {
     DecodeIndexDesc(desc, index_);
     index_.KeyFields.clear();
     return;
   }
-  if (indexInfoCache_.size() < static_cast<size_t>(kIndexSlotCount)) indexInfoCache_.resize(kIndexSlotCount);
-  TIndexInfoEntry& entry = indexInfoCache_[index_.Number];
-  if (!entry.Valid || !SameDefinition(entry.Desc, desc)) {
-    entry.Valid = false;
-    DecodeIndexDesc(desc, entry.Decoded);
-    entry.Decoded.KeyFields.clear();
+  TTableShape& shape = table_->Shape();
+  const uint64_t generation = DataFileObject().DescsGeneration();
+  const TTableShape::TIndexEntry* entry = shape.FindIndex(index_.Number, generation, desc);
+  if (entry == nullptr) {
+    TCursorIndex decoded;
+    DecodeIndexDesc(desc, decoded);
     const int count = std::min<int>(desc.FieldCount(), kMaxKeyFields);
     for (int i = 0; i < count; ++i) {
       TFieldDesc field;
-      if (GetTableFieldDescByNumber(desc.FieldNumber(i), field)) entry.Decoded.KeyFields.push_back(field);
+      if (GetTableFieldDescByNumber(desc.FieldNumber(i), field)) decoded.KeyFields.push_back(field);
     }
-    entry.Desc = desc;
-    entry.Valid = true;
+    entry = &shape.KeepIndex(index_.Number, generation, desc, std::move(decoded));
   }
   // The slot number and the collation are the cursor's own.
   const uint8_t number = index_.Number;
   const uint16_t languageId = index_.LanguageId;
   const uint16_t sortId = index_.SortId;
-  index_ = entry.Decoded;
+  index_ = entry->Decoded;
   index_.Number = number;
   index_.LanguageId = languageId;
   index_.SortId = sortId;

@@ -14,6 +14,7 @@
 #include "db/engine/RemoteConnection.h"
 #include "db/engine/RemoteCursor.h"
 #include "db/engine/StorageTableFiles.h"
+#include "db/engine/TableShape.h"
 #include "db/storage/BlobFile.h"
 #include "db/storage/Collation.h"
 #include "db/storage/DataFile.h"
@@ -402,7 +403,6 @@ void TDataCursor::CloseCursor(bool release) {
 void TDataCursor::ReleaseFieldList() {
   fields_.clear();
   index_.KeyFields.clear();
-  ForgetIndexInfo();
   hasValidity_ = hasDefaults_ = hasAutoInc_ = hasComputed_ = false;
   index_.Name.clear();
   index_.KeySize = 0;
@@ -496,13 +496,27 @@ void TDataCursor::SaveChangeCounters() {
 // ---- the field list ------------------------------------------------------------------
 
 void TDataCursor::LoadFieldDescs() {
-  // Key fields decoded from the previous field list are stale.
-  ForgetIndexInfo();
+  const TDataFile& data = DataFileObject();
+  const std::string database = GetDatabaseName();
+  // Every cursor of the table object builds the same list from the same
+  // descriptors: the first one keeps it for the others (a remote table's
+  // descriptors come with each open's reply).
+  TTableShape* shape = remote_ ? nullptr : &table_->Shape();
+  const uint64_t generation = data.DescsGeneration();
+  if (shape != nullptr) {
+    if (const TTableShape::TFieldList* kept =
+            shape->FindFieldList(generation, fieldCount_, tableName_, database, resultSet_, sourceTable_)) {
+      fields_ = kept->Fields;
+      hasValidity_ = kept->HasValidity;
+      hasDefaults_ = kept->HasDefaults;
+      hasAutoInc_ = kept->HasAutoInc;
+      hasComputed_ = kept->HasComputed;
+      return;
+    }
+  }
   hasValidity_ = hasDefaults_ = hasAutoInc_ = hasComputed_ = false;
   fields_.clear();
   fields_.reserve(fieldCount_);
-  const TDataFile& data = DataFileObject();
-  const std::string database = GetDatabaseName();
   for (uint16_t i = 1; i <= fieldCount_; ++i) {
     TFieldDesc desc;
     if (!data.GetFieldDesc(i, desc)) break;
@@ -521,6 +535,20 @@ void TDataCursor::LoadFieldDescs() {
     desc.SetPosition(i);
     fields_.push_back(desc);
   }
+  if (shape == nullptr) return;
+  TTableShape::TFieldList list;
+  list.Generation = generation;
+  list.TableName = tableName_;
+  list.DatabaseName = database;
+  list.ResultSet = resultSet_;
+  list.SourceTable = sourceTable_;
+  list.FieldCount = fieldCount_;
+  list.Fields = fields_;
+  list.HasValidity = hasValidity_;
+  list.HasDefaults = hasDefaults_;
+  list.HasAutoInc = hasAutoInc_;
+  list.HasComputed = hasComputed_;
+  shape->KeepFieldList(std::move(list));
 }
 
 void TDataCursor::SetFieldDescs(const std::vector<TFieldDesc>& descs) {

@@ -82,6 +82,7 @@
 #include "db/engine/RecordsBitmap.h"
 #include "db/engine/TableDefinition.h"
 #include "db/engine/TableFiles.h"
+#include "db/engine/TableShape.h"
 #include "db/storage/StorageHost.h"
 
 namespace ostrel {
@@ -170,6 +171,8 @@ class TDataTable : public IStorageTable, private IFileWriteGate {
   void KeepHeaderWatches(std::shared_ptr<void> watches) { headerWatches_ = std::move(watches); }
   std::shared_ptr<void> TakeHeaderWatches() { return std::move(headerWatches_); }
   const std::shared_ptr<void>& KeptHeaderWatches() const { return headerWatches_; }
+  // What the table's cursors decoded from its descriptors (see TTableShape).
+  TTableShape& Shape() { return shape_; }
   // About how much memory the table's caches hold.
   size_t CachedBytes() const { return files_->CachedBytes(); }
   // Creates the files of a new table, open once (exclusively when the flag
@@ -389,6 +392,7 @@ class TDataTable : public IStorageTable, private IFileWriteGate {
   bool indexReplaced_ = false;
   bool headersVerified_ = false;
   std::shared_ptr<void> headerWatches_;  // see KeepHeaderWatches  // VerifyFiles passed; no stored counter moved since     // RestoreIndex copied a file over the index
+  TTableShape shape_;  // see Shape
   bool dormantExclusive_ = false;  // the share mode the idle files had
 };
 

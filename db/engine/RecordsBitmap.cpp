@@ -454,16 +454,26 @@ void TRecordsBitmap::Assign(const TRecordsBitmap& other) {
   if (other.StorageBytes() == 0) return;  // SetCapacity(0) emptied this bitmap
   // This bitmap's words are cleared where they may hold members (stale
   // words of a uniform one included), then the other's span is copied:
-  // every other word is zero on both sides.
-  if (uniform_ >= 0) {
-    ClearStaleWords();
+  // every other word is zero on both sides. Words the copy overwrites need
+  // no clearing first: a filtered set copied over the last one is often as
+  // wide as the table.
+  const int32_t first = other.SpanFirst(), end = other.SpanEnd();
+  // The words that may hold members now (for a uniform bitmap, the stale
+  // ones: see ClearStaleWords).
+  const int32_t low = SpanFirst();
+  const int32_t high = uniform_ >= 0
+                           ? std::min({spanHigh_, uniformWords_, static_cast<int32_t>(words_.size())})
+                           : SpanEnd();
+  if (first < end) {
+    ZeroWords(low, std::min(high, first));
+    ZeroWords(std::max(low, end), high);
   } else {
-    ZeroWords(SpanFirst(), SpanEnd());
+    ZeroWords(low, high);
   }
+  SetSpanEmpty();
   uniform_ = -1;
   size_ = other.size_;
   wordCount_ = other.wordCount_;
-  const int32_t first = other.SpanFirst(), end = other.SpanEnd();
   if (first < end) {
     std::copy(other.words_.begin() + first, other.words_.begin() + end, words_.begin() + first);
     spanLow_ = first;

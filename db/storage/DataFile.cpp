@@ -5,6 +5,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "db/base/EngineErrors.h"
@@ -116,6 +117,7 @@ void TDataFile::Open() {
   if (Opened()) return;
   readGroup_ = 1;
   descs_.clear();
+  NoteDescsChanged();
   try {
     TFileHandler::Open();
   } catch (const EOstrelEngineError& e) {
@@ -130,6 +132,7 @@ void TDataFile::Open() {
     SetUpCache();
   } catch (...) {
     descs_.clear();
+    NoteDescsChanged();
     TFileHandler::Close();
     throw;
   }
@@ -150,6 +153,7 @@ void TDataFile::Close() {
     DiscardRecordCache();
     spill_.Close();
     descs_.clear();
+    NoteDescsChanged();
   }
   TFileHandler::Close();
 }
@@ -188,6 +192,7 @@ void TDataFile::InitNewFile(uint16_t languageId, uint16_t sortId, uint16_t userM
   if (Opened()) Close();
   header_ = h;
   descs_ = std::move(fields);
+  NoteDescsChanged();
   StoreText(TDataHeader::kPassword, TDataHeader::kPasswordLength, encrypted ? password : std::string_view{});
   StoreText(TDataHeader::kDescription, TDataHeader::kDescriptionLength, description);
   descsDirty_ = true;
@@ -303,6 +308,7 @@ void TDataFile::ReadFieldDescs() {
     }
   }
   descs_ = std::move(fields);
+  NoteDescsChanged();
   descsDirty_ = false;
 }
 
@@ -373,6 +379,8 @@ void TDataFile::VerifyHeader() {
   const uint16_t sort = header_.SortId();
   if (lang != 0) CheckLanguageDriver(lang, sort, GetTableName(), GetDatabaseName());
   uint32_t offset = TRecordImage::kFirstField;
+  // Data sizes may be recomputed below.
+  NoteDescsChanged();
   for (size_t i = 0; i < descs_.size(); ++i) {
     TFieldDesc& d = descs_[i];
     const uint8_t oldSize = d.DataSize(), oldDecimals = d.DataDecimals();
@@ -483,6 +491,13 @@ int32_t TDataFile::NextBlobVersion() {
 
 // --- Field descriptors -------------------------------------------------------------
 
+void TDataFile::NoteDescsChanged() {
+  // Process-wide, so that a file object made anew (or another table's) never
+  // repeats a value a cache of decoded descriptors was built from.
+  static std::atomic<uint64_t> generations{0};
+  descsGeneration_ = generations.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
 bool TDataFile::GetFieldDesc(uint16_t position, TFieldDesc& desc) const {
   if (position < 1 || position > descs_.size()) return false;
   desc = descs_[position - 1];
@@ -521,6 +536,7 @@ bool TDataFile::FindFieldDescByName(std::string_view name, TFieldDesc& desc) con
 bool TDataFile::UpdateFieldDesc(uint16_t position, const TFieldDesc& desc) {
   if (position < 1 || position > descs_.size()) return false;
   TFieldDesc& d = descs_[position - 1];
+  NoteDescsChanged();
   d.SetFieldNumber(desc.FieldNumber());
   d.SetName(desc.Name());
   d.SetSubType(desc.SubType());
@@ -548,6 +564,7 @@ void TDataFile::ReadRemoteHeader() {
   CheckLayout(h, fields);
   header_ = h;
   descs_ = std::move(fields);
+  NoteDescsChanged();
   headerDirty_ = false;
   descsDirty_ = false;
 }

@@ -211,6 +211,11 @@ class TDataFile : public TFileHandler {
   bool UpdateFieldDesc(uint16_t position, const TFieldDesc& desc);
   // The descriptors as held (read-only).
   const std::vector<TFieldDesc>& FieldDescs() const { return descs_; }
+  // Changes whenever the descriptors held may have changed (read, created,
+  // updated, cleared); never the same for two different sets within a
+  // process, whatever file object held them. What is decoded from the
+  // descriptors stays valid while this value does.
+  uint64_t DescsGeneration() const { return descsGeneration_; }
 
   // --- Records ---------------------------------------------------------------
 
@@ -360,6 +365,8 @@ class TDataFile : public TFileHandler {
   bool headerDirty_ = false;
   bool descsDirty_ = false;
   std::vector<TFieldDesc> descs_;
+  uint64_t descsGeneration_ = 0;
+  void NoteDescsChanged();
   std::vector<uint8_t> readBuffer_;
   std::vector<uint8_t> writeBuffer_;
 

@@ -555,6 +555,14 @@ TEST(RecordsBitmap, FewMembersOfALargeSetMatchTheModel) {
       ASSERT_EQ(out.AssignAndCount(a, b), int32_t(std::count(expected.begin(), expected.end(), true)));
       ASSERT_NO_FATAL_FAILURE(ExpectSame(out, expected));
       ASSERT_NO_FATAL_FAILURE(checkWalks(out, expected, both));
+      // A copy over a destination whose members lie inside, around and
+      // outside the copied words.
+      TRecordsBitmap copy;
+      Model unused;
+      Fill(copy, unused, kSize, {7, 1600, 2002, 2500, 4090});
+      copy.Assign(b);
+      ASSERT_NO_FATAL_FAILURE(ExpectSame(copy, mb));
+      ASSERT_NO_FATAL_FAILURE(checkWalks(copy, mb, both));
       // The same in place, then OR and a new member far from the others.
       TRecordsBitmap c;
       Model mc;

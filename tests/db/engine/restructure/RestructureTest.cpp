@@ -261,6 +261,47 @@ TEST_F(RestructureTest, FailureOrStopMidCopyLeavesTheTableAsItWas) {
   EXPECT_EQ(Rows().size(), 200u);
 }
 
+// Cursors of one table object share the field list and the index
+// information the first of them decoded; after a restructure (through this
+// table object or another workstation's) the next cursor must see the new
+// names, fields and key fields.
+TEST_F(RestructureTest, NextCursorSeesTheRestructuredFieldsAndIndexKeys) {
+  TTableDefinition d = PeopleDefinition();
+  d.Indexes.push_back(Index("ByName", {2}));
+  MakePeople(Three(), d);
+  const auto describe = [&](const std::string& table) {
+    auto c = LocalCursor(table);
+    c->OpenCursor();
+    c->SetIndexName("ByName");
+    std::string text;
+    for (const TFieldDesc& f : c->FieldDescs()) text += f.Name() + " ";
+    text += "| " + c->CurrentIndex().KeyFields.at(0).Name() + " " +
+            ReadShortString(c->FieldDescs()[1].Data() + TFieldDesc::kQualifiedName, 100);
+    c->CloseCursor();
+    return text;
+  };
+  {
+    // Another cursor holds the table object open, under another spelling.
+    auto held = LocalCursor("PEOPLE");
+    held->OpenCursor();
+    EXPECT_EQ(describe("People"), "ID Name Amount | Name People.Name");
+    EXPECT_EQ(describe("people"), "ID Name Amount | Name people.Name");
+    held->CloseCursor();
+  }
+  d.Fields[1].SetName("Who");
+  EXPECT_EQ(Restructure(d).Path, TRestructurePath::InPlace);
+  EXPECT_EQ(describe("People"), "ID Who Amount | Who People.Who");
+
+  d.Indexes[1] = Index("ByName", {3});
+  EXPECT_EQ(Restructure(d).Path, TRestructurePath::RebuildIndexes);
+  EXPECT_EQ(describe("People"), "ID Who Amount | Amount People.Who");
+
+  d.Fields.insert(d.Fields.begin() + 1, Field(4, "Town", fldString, 10));
+  d.Indexes[1] = Index("ByName", {4});
+  EXPECT_EQ(Restructure(d).Path, TRestructurePath::Copy);
+  EXPECT_EQ(describe("People"), "ID Town Who Amount | Town People.Town");
+}
+
 TEST_F(RestructureTest, RestructureNeedsAClosedExclusiveWritableCursorAndAValidDefinition) {
   MakePeople(Three());
   const auto data = FileBytes(Path("People.DAT"));
