@@ -476,12 +476,7 @@ void TIndexFile::MoveSlots(const std::vector<int>& order) {
     for (TPage* p : caches_[s].Items()) p->slot_ = static_cast<uint8_t>(s);
   }
   // Caches of slots that were emptied had no pages (the caller dropped them).
-  for (auto& c : old) {
-    c.TakeAll([this](TPage* p) {
-      p->ClearRefs();
-      pool_->Push(p);
-    });
-  }
+  for (auto& c : old) DropCache(c);
 }
 
 void TIndexFile::DeleteIndexDesc(int slot, bool remove) {
@@ -606,6 +601,7 @@ void TIndexFile::DropSlotCache(int slot) {
 
 void TIndexFile::DropCache(TNumberedCache<TPage>& cache) {
   cache.TakeAll([this](TPage* p) {
+    UnlinkUse(p);
     Uncharge(p);
     p->ClearRefs();
     pool_->Push(p);
@@ -616,7 +612,23 @@ void TIndexFile::CachePage(int slot, TPage* page) {
   caches_[slot].Insert(page);
   page->charged_ = page->MemoryBytes();
   cachedBytes_ += page->charged_;
-  Touch(page);
+  LinkUse(page);
+}
+
+void TIndexFile::LinkUse(TPage* page) {
+  page->lruNewer_ = nullptr;
+  page->lruOlder_ = lruHead_;
+  if (lruHead_ != nullptr) lruHead_->lruNewer_ = page;
+  lruHead_ = page;
+  if (lruTail_ == nullptr) lruTail_ = page;
+}
+
+void TIndexFile::UnlinkUse(TPage* page) {
+  if (page->lruNewer_ != nullptr) page->lruNewer_->lruOlder_ = page->lruOlder_;
+  if (page->lruOlder_ != nullptr) page->lruOlder_->lruNewer_ = page->lruNewer_;
+  if (lruHead_ == page) lruHead_ = page->lruOlder_;
+  if (lruTail_ == page) lruTail_ = page->lruNewer_;
+  page->lruOlder_ = page->lruNewer_ = nullptr;
 }
 
 void TIndexFile::Uncharge(TPage* page) {
@@ -657,17 +669,14 @@ size_t TIndexFile::CountCachedBytes() const {
 }
 
 TPage* TIndexFile::FindPageVictim(int& slot) const {
-  TPage* best = nullptr;
-  slot = -1;
-  for (int s = 0; s < static_cast<int>(caches_.size()); ++s) {
-    if (caches_[s].Empty()) continue;
-    TPage* candidate = caches_[s].FindVictim();
-    if (candidate != nullptr && (best == nullptr || candidate->LastUse < best->LastUse)) {
-      best = candidate;
-      slot = s;
+  for (TPage* p = lruTail_; p != nullptr; p = p->lruNewer_) {
+    if (!p->Dirty && !p->Pinned()) {
+      slot = p->Slot();
+      return p;
     }
   }
-  return best;
+  slot = -1;
+  return nullptr;
 }
 
 bool TIndexFile::CleanPages() {
@@ -730,6 +739,7 @@ TPage* TIndexFile::GetCacheSlot(int slot, bool loadsImage) {
     return NewCachedPage(slot, loadsImage);
   }
   if (!caches_[from].Remove(victim)) Fail(OSTREL_INDEXCORRUPT);
+  UnlinkUse(victim);
   Uncharge(victim);
   victim->Reset(!loadsImage);
   try {
@@ -996,6 +1006,7 @@ void TIndexFile::TrimPageCaches() {
       continue;
     }
     caches_[from].Remove(victim);
+    UnlinkUse(victim);
     Uncharge(victim);
     victim->ClearRefs();
     pool_->Push(victim);

@@ -284,7 +284,7 @@ class TIndexFile : public TFileHandler {
   // writes every entry byte, so an evicted page's entries are not cleared first.
   TPage* GetCacheSlot(int slot, bool loadsImage = false);
   // The least recently used clean unpinned page of all the caches and its
-  // slot, or null.
+  // slot, or null: the first such page from the old end of the use order.
   TPage* FindPageVictim(int& slot) const;
   // Makes pages clean without touching the file: inside a transaction the
   // dirty unpinned pages of the ordinary indexes go to the spill file, else
@@ -292,8 +292,16 @@ class TIndexFile : public TFileHandler {
   bool CleanPages();
   // Writes the spill file's pages to the index file and forgets them.
   void WriteSpilledPages();
-  // Stamps a page as just used (the order of eviction across the slots).
-  void Touch(TPage* page) { page->LastUse = ++useClock_; }
+  // The use order of the cached pages of all the slots, most recent first:
+  // a page joins it at the head when cached, moves there when handed out,
+  // and leaves it when it leaves its slot's cache.
+  void Touch(TPage* page) {
+    if (lruHead_ == page) return;
+    UnlinkUse(page);
+    LinkUse(page);
+  }
+  void LinkUse(TPage* page);
+  void UnlinkUse(TPage* page);
   // `loadsImage` as for GetCacheSlot.
   TPage* NewCachedPage(int slot, bool loadsImage = false);
   // Lists a page in the slot's cache and counts its bytes, or stops counting
@@ -319,7 +327,8 @@ class TIndexFile : public TFileHandler {
   // nothing to evict.
   size_t budget_ = 0;
   size_t cachedBytes_ = 0;
-  uint64_t useClock_ = 0;
+  TPage* lruHead_ = nullptr;  // most recently used
+  TPage* lruTail_ = nullptr;  // least recently used
   TSpillFile spill_;
   std::vector<uint8_t> readBuffer_;
   std::vector<uint8_t> writeBuffer_;
