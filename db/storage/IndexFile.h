@@ -8,10 +8,12 @@
 // counts what the page objects really take (TPage::MemoryBytes: about 4 KiB
 // a page, more for a compressed leaf unpacked to full keys). When the budget
 // is spent the least recently used clean, unpinned page of any slot makes
-// room. Outside a transaction dirty pages are written back first
-// when no page is clean; inside one they may not reach the file (other
-// processes read it, and a crash must find the last commit), so the changed
-// pages of the ordinary indexes move to a private spill file (SpillFile.h)
+// room; one use order runs over the pages of all the slots. Changed pages
+// that reach the old end of that order are written back together (all of
+// them when no page is clean) outside a transaction; inside one they may not
+// reach the file (other processes read it, and a crash must find the last
+// commit), so the changed pages of the ordinary indexes move to a private
+// spill file (SpillFile.h)
 // and are read back from it on a miss until the commit writes them or the
 // rollback drops them. Only pinned pages, and dirty pages of temporary
 // indexes inside a transaction, let the caches grow past the budget; the
@@ -285,11 +287,22 @@ class TIndexFile : public TFileHandler {
   TPage* GetCacheSlot(int slot, bool loadsImage = false);
   // The least recently used clean unpinned page of all the caches and its
   // slot, or null: the first such page from the old end of the use order.
-  TPage* FindPageVictim(int& slot) const;
+  // `passed`: the pages before it (dirty or pinned).
+  TPage* FindPageVictim(int& slot, size_t& passed) const;
   // Makes pages clean without touching the file: inside a transaction the
   // dirty unpinned pages of the ordinary indexes go to the spill file, else
   // they are written back. True when any page became clean.
   bool CleanPages();
+  // CleanPages for the dirty unpinned pages of the ordinary indexes among
+  // the `count` least recently used; false when none was cleaned (also
+  // outside a transaction while spilled pages wait for the file).
+  bool CleanOldestPages(size_t count);
+  // Sorts the listed pages (flushList_) by number; then writes them to the
+  // file in runs of consecutive numbers (answering the runs), or spills them.
+  // Either makes them clean and empties the list; a failed run stays dirty.
+  void SortListedPages();
+  size_t WriteListedPages(TFileHandler& file, bool temporary);
+  void SpillListedPages();
   // Writes the spill file's pages to the index file and forgets them.
   void WriteSpilledPages();
   // The use order of the cached pages of all the slots, most recent first:
