@@ -462,6 +462,7 @@ class TDataCursor : public IStorageCursor {
   // order (collation, descending fields, the full-text and deleted-records
   // layouts): negative, 0 or positive. A null first key sorts last.
   int CompareKeys(const void* key1, const void* key2, uint32_t length) override;
+  TKeyOrder CurrentKeyOrder() const override;
   // The current index's key of a record image (cursor numbering) into
   // `key`, which holds at least IndexKeySize() bytes; zeros in natural order and
   // on the full-text index. OSTREL_INDEXCORRUPT when the key fields do not

@@ -94,6 +94,21 @@ int TDataCursor::CompareKeys(const void* key1, const void* key2, uint32_t length
   return 0;
 }
 
+TKeyOrder TDataCursor::CurrentKeyOrder() const {
+  // The cases in which CompareKeys above is a memcmp of the whole key,
+  // negated for a descending index.
+  if (index_.Number == kSysTextSlot) return TKeyOrder::Other;
+  if (index_.Number == kSysDeletedSlot) return TKeyOrder::Bytes;
+  const TKeyOrder whole = index_.Descending ? TKeyOrder::BytesReversed : TKeyOrder::Bytes;
+  if (index_.LanguageId == 0) return whole;
+  // Under a language only text fields go through the collation, and a
+  // field of its own direction negates its part alone.
+  for (size_t i = 0; i < index_.KeyFields.size() && i < index_.KeyFieldCount; ++i) {
+    if (index_.KeyFields[i].Type() == fldString || index_.KeyFieldDescending[i]) return TKeyOrder::Other;
+  }
+  return whole;
+}
+
 void TDataCursor::BuildKey(const uint8_t* record, uint8_t* key) {
   if (index_.Number == kSysDeletedSlot) {
     BuildDeletedKey(record, key);

@@ -17,6 +17,9 @@ constexpr int64_t kMaxIndexFileSize = 4000000000LL;
 // The least a cached page takes: the object and a full page of entries.
 constexpr size_t kLeastPageBytes = sizeof(TPage) + kPageDataSize;
 constexpr int kParamPageTries = 1000;
+// Changed pages a miss may pass at the old end of the use order before the
+// oldest ones are written back together.
+constexpr size_t kDirtyTailPages = 16;
 
 std::string_view Trimmed(std::string_view s) {
   while (!s.empty() && static_cast<uint8_t>(s.front()) <= ' ') s.remove_prefix(1);
@@ -476,12 +479,7 @@ void TIndexFile::MoveSlots(const std::vector<int>& order) {
     for (TPage* p : caches_[s].Items()) p->slot_ = static_cast<uint8_t>(s);
   }
   // Caches of slots that were emptied had no pages (the caller dropped them).
-  for (auto& c : old) {
-    c.TakeAll([this](TPage* p) {
-      p->ClearRefs();
-      pool_->Push(p);
-    });
-  }
+  for (auto& c : old) DropCache(c);
 }
 
 void TIndexFile::DeleteIndexDesc(int slot, bool remove) {
@@ -606,6 +604,7 @@ void TIndexFile::DropSlotCache(int slot) {
 
 void TIndexFile::DropCache(TNumberedCache<TPage>& cache) {
   cache.TakeAll([this](TPage* p) {
+    UnlinkUse(p);
     Uncharge(p);
     p->ClearRefs();
     pool_->Push(p);
@@ -616,7 +615,23 @@ void TIndexFile::CachePage(int slot, TPage* page) {
   caches_[slot].Insert(page);
   page->charged_ = page->MemoryBytes();
   cachedBytes_ += page->charged_;
-  Touch(page);
+  LinkUse(page);
+}
+
+void TIndexFile::LinkUse(TPage* page) {
+  page->lruNewer_ = nullptr;
+  page->lruOlder_ = lruHead_;
+  if (lruHead_ != nullptr) lruHead_->lruNewer_ = page;
+  lruHead_ = page;
+  if (lruTail_ == nullptr) lruTail_ = page;
+}
+
+void TIndexFile::UnlinkUse(TPage* page) {
+  if (page->lruNewer_ != nullptr) page->lruNewer_->lruOlder_ = page->lruOlder_;
+  if (page->lruOlder_ != nullptr) page->lruOlder_->lruNewer_ = page->lruNewer_;
+  if (lruHead_ == page) lruHead_ = page->lruOlder_;
+  if (lruTail_ == page) lruTail_ = page->lruNewer_;
+  page->lruOlder_ = page->lruNewer_ = nullptr;
 }
 
 void TIndexFile::Uncharge(TPage* page) {
@@ -656,18 +671,16 @@ size_t TIndexFile::CountCachedBytes() const {
   return total;
 }
 
-TPage* TIndexFile::FindPageVictim(int& slot) const {
-  TPage* best = nullptr;
-  slot = -1;
-  for (int s = 0; s < static_cast<int>(caches_.size()); ++s) {
-    if (caches_[s].Empty()) continue;
-    TPage* candidate = caches_[s].FindVictim();
-    if (candidate != nullptr && (best == nullptr || candidate->LastUse < best->LastUse)) {
-      best = candidate;
-      slot = s;
+TPage* TIndexFile::FindPageVictim(int& slot, size_t& passed) const {
+  passed = 0;
+  for (TPage* p = lruTail_; p != nullptr; p = p->lruNewer_, ++passed) {
+    if (!p->Dirty && !p->Pinned()) {
+      slot = p->Slot();
+      return p;
     }
   }
-  return best;
+  slot = -1;
+  return nullptr;
 }
 
 bool TIndexFile::CleanPages() {
@@ -683,8 +696,39 @@ bool TIndexFile::CleanPages() {
     if (SlotIsOfKind(s, false)) caches_[s].CollectDirty(flushList_, [](const TPage&) { return true; });
   }
   if (flushList_.empty()) return false;
+  SortListedPages();
+  SpillListedPages();
+  return true;
+}
+
+bool TIndexFile::CleanOldestPages(size_t count) {
+  if (header_.IndexCount() > kIndexSlotCount - 1) return false;
+  const bool inTransaction = table_.InTransaction();
+  if (inTransaction && InMemory) return false;
+  // Spilled pages must reach the file before any newer image of theirs:
+  // the whole write-back keeps that order.
+  if (!inTransaction && !spill_.Empty()) return false;
+  flushList_.clear();
+  size_t looked = 0;
+  for (TPage* p = lruTail_; p != nullptr && looked < count; p = p->lruNewer_, ++looked) {
+    if (p->Dirty && !p->Pinned() && SlotIsOfKind(p->Slot(), false)) flushList_.push_back(p);
+  }
+  if (flushList_.empty()) return false;
+  SortListedPages();
+  if (inTransaction) {
+    SpillListedPages();
+  } else {
+    WriteListedPages(*this, false);
+  }
+  return true;
+}
+
+void TIndexFile::SortListedPages() {
   std::sort(flushList_.begin(), flushList_.end(),
             [](const TPage* a, const TPage* b) { return a->Number < b->Number; });
+}
+
+void TIndexFile::SpillListedPages() {
   const std::string directory = table_.Session().GetTempDirectory();
   ForEachRun(flushList_, [&](size_t first, size_t count) {
     // Every byte of each image is written: the buffer only grows.
@@ -700,7 +744,6 @@ bool TIndexFile::CleanPages() {
     }
   });
   flushList_.clear();
-  return true;
 }
 
 void TIndexFile::WriteSpilledPages() {
@@ -720,8 +763,14 @@ TPage* TIndexFile::GetCacheSlot(int slot, bool loadsImage) {
   // new one at the next miss, clearing and allocating a page each time.
   if (cachedBytes_ + kLeastPageBytes <= budget_) return NewCachedPage(slot, loadsImage);
   int from = -1;
-  TPage* victim = FindPageVictim(from);
-  if (victim == nullptr && CleanPages()) victim = FindPageVictim(from);
+  size_t passed = 0;
+  TPage* victim = FindPageVictim(from, passed);
+  // Changed pages gather at the old end of the use order, and every miss
+  // would walk past them all to a clean page used more recently: the oldest
+  // are written back (spilled in a transaction) together, and the least
+  // recently used page leaves.
+  if (passed >= kDirtyTailPages && CleanOldestPages(4 * kDirtyTailPages)) victim = FindPageVictim(from, passed);
+  if (victim == nullptr && CleanPages()) victim = FindPageVictim(from, passed);
   if (victim == nullptr) {
     // Only pinned pages (or a transaction's changes to temporary indexes)
     // are left. Grow in proportion, so the failed search over every cached
@@ -730,6 +779,7 @@ TPage* TIndexFile::GetCacheSlot(int slot, bool loadsImage) {
     return NewCachedPage(slot, loadsImage);
   }
   if (!caches_[from].Remove(victim)) Fail(OSTREL_INDEXCORRUPT);
+  UnlinkUse(victim);
   Uncharge(victim);
   victim->Reset(!loadsImage);
   try {
@@ -791,7 +841,11 @@ bool TIndexFile::GetPage(IStorageCursor& cursor, uint32_t pageNumber, TPage*& pa
     page = p;
     return true;
   }
-  TPage* p = caches_[slot].Find(pageNumber, 2);
+  // The page used last is asked for again at once by many steps; the slot's
+  // own use order is not kept (the file's is).
+  TPage* p = lruHead_ != nullptr && lruHead_->Number == pageNumber && lruHead_->Slot() == slot
+                 ? lruHead_
+                 : caches_[slot].Lookup(pageNumber);
   if (p != nullptr) {
     ++stats_.CacheHits;
     Touch(p);
@@ -948,17 +1002,21 @@ bool TIndexFile::FlushPages(bool temporary) {
     if (SlotIsOfKind(s, temporary)) caches_[s].CollectDirty(flushList_, [](const TPage&) { return true; });
   }
   if (flushList_.empty()) return spilled;
-  std::sort(flushList_.begin(), flushList_.end(),
-            [](const TPage* a, const TPage* b) { return a->Number < b->Number; });
+  SortListedPages();
+  const size_t runs = WriteListedPages(*file, temporary);
+  return runs > 0 || spilled;
+}
+
+size_t TIndexFile::WriteListedPages(TFileHandler& file, bool temporary) {
   const size_t runs = ForEachRun(flushList_, [&](size_t first, size_t count) {
     // Every byte of each image is written: the buffer only grows.
     if (writeBuffer_.size() < count * kIndexPageSize) writeBuffer_.resize(count * kIndexPageSize);
     for (size_t j = 0; j < count; ++j)
       flushList_[first + j]->StoreToBuffer(writeBuffer_.data() + j * kIndexPageSize);
     try {
-      TFileSectionGuard guard(*file);
-      file->Seek(0, static_cast<int64_t>(flushList_[first]->Number) * kIndexPageSize);
-      file->Write(writeBuffer_.data(), static_cast<uint32_t>(count * kIndexPageSize));
+      TFileSectionGuard guard(file);
+      file.Seek(0, static_cast<int64_t>(flushList_[first]->Number) * kIndexPageSize);
+      file.Write(writeBuffer_.data(), static_cast<uint32_t>(count * kIndexPageSize));
     } catch (...) {
       // Not on disk: the pages stay dirty so nothing is lost.
       for (size_t j = 0; j < count; ++j) flushList_[first + j]->Dirty = true;
@@ -972,7 +1030,7 @@ bool TIndexFile::FlushPages(bool temporary) {
     ++stats_.WriteRuns;
   });
   flushList_.clear();
-  return runs > 0 || spilled;
+  return runs;
 }
 
 void TIndexFile::ClearPageCaches(bool temporary) {
@@ -988,7 +1046,8 @@ void TIndexFile::TrimPageCaches() {
   bool cleaned = false;
   while (cachedBytes_ > cacheTarget_) {
     int from = -1;
-    TPage* victim = FindPageVictim(from);
+    size_t passed = 0;
+    TPage* victim = FindPageVictim(from, passed);
     if (victim == nullptr) {
       if (cleaned) break;
       cleaned = true;
@@ -996,6 +1055,7 @@ void TIndexFile::TrimPageCaches() {
       continue;
     }
     caches_[from].Remove(victim);
+    UnlinkUse(victim);
     Uncharge(victim);
     victim->ClearRefs();
     pool_->Push(victim);

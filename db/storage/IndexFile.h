@@ -8,10 +8,12 @@
 // counts what the page objects really take (TPage::MemoryBytes: about 4 KiB
 // a page, more for a compressed leaf unpacked to full keys). When the budget
 // is spent the least recently used clean, unpinned page of any slot makes
-// room. Outside a transaction dirty pages are written back first
-// when no page is clean; inside one they may not reach the file (other
-// processes read it, and a crash must find the last commit), so the changed
-// pages of the ordinary indexes move to a private spill file (SpillFile.h)
+// room; one use order runs over the pages of all the slots. Changed pages
+// that reach the old end of that order are written back together (all of
+// them when no page is clean) outside a transaction; inside one they may not
+// reach the file (other processes read it, and a crash must find the last
+// commit), so the changed pages of the ordinary indexes move to a private
+// spill file (SpillFile.h)
 // and are read back from it on a miss until the commit writes them or the
 // rollback drops them. Only pinned pages, and dirty pages of temporary
 // indexes inside a transaction, let the caches grow past the budget; the
@@ -284,16 +286,35 @@ class TIndexFile : public TFileHandler {
   // writes every entry byte, so an evicted page's entries are not cleared first.
   TPage* GetCacheSlot(int slot, bool loadsImage = false);
   // The least recently used clean unpinned page of all the caches and its
-  // slot, or null.
-  TPage* FindPageVictim(int& slot) const;
+  // slot, or null: the first such page from the old end of the use order.
+  // `passed`: the pages before it (dirty or pinned).
+  TPage* FindPageVictim(int& slot, size_t& passed) const;
   // Makes pages clean without touching the file: inside a transaction the
   // dirty unpinned pages of the ordinary indexes go to the spill file, else
   // they are written back. True when any page became clean.
   bool CleanPages();
+  // CleanPages for the dirty unpinned pages of the ordinary indexes among
+  // the `count` least recently used; false when none was cleaned (also
+  // outside a transaction while spilled pages wait for the file).
+  bool CleanOldestPages(size_t count);
+  // Sorts the listed pages (flushList_) by number; then writes them to the
+  // file in runs of consecutive numbers (answering the runs), or spills them.
+  // Either makes them clean and empties the list; a failed run stays dirty.
+  void SortListedPages();
+  size_t WriteListedPages(TFileHandler& file, bool temporary);
+  void SpillListedPages();
   // Writes the spill file's pages to the index file and forgets them.
   void WriteSpilledPages();
-  // Stamps a page as just used (the order of eviction across the slots).
-  void Touch(TPage* page) { page->LastUse = ++useClock_; }
+  // The use order of the cached pages of all the slots, most recent first:
+  // a page joins it at the head when cached, moves there when handed out,
+  // and leaves it when it leaves its slot's cache.
+  void Touch(TPage* page) {
+    if (lruHead_ == page) return;
+    UnlinkUse(page);
+    LinkUse(page);
+  }
+  void LinkUse(TPage* page);
+  void UnlinkUse(TPage* page);
   // `loadsImage` as for GetCacheSlot.
   TPage* NewCachedPage(int slot, bool loadsImage = false);
   // Lists a page in the slot's cache and counts its bytes, or stops counting
@@ -319,7 +340,8 @@ class TIndexFile : public TFileHandler {
   // nothing to evict.
   size_t budget_ = 0;
   size_t cachedBytes_ = 0;
-  uint64_t useClock_ = 0;
+  TPage* lruHead_ = nullptr;  // most recently used
+  TPage* lruTail_ = nullptr;  // least recently used
   TSpillFile spill_;
   std::vector<uint8_t> readBuffer_;
   std::vector<uint8_t> writeBuffer_;

@@ -428,11 +428,43 @@ void TPage::AllocRawBuffer() {
 
 // ---- searches ----
 
+namespace {
+
+// The comparison of an entry with a search key, as the cursor orders them:
+// byte order is compared here, without a virtual call per key (the common
+// keys: numbers, and text in a table without a language); anything else
+// goes through the cursor.
+class TEntryCompare {
+ public:
+  TEntryCompare(IStorageCursor& cursor, uint16_t keySize)
+      : cursor_(cursor), order_(cursor.CurrentKeyOrder()), keySize_(keySize) {}
+  // Negative, 0 or positive as the entry sorts before, with or after the key.
+  int operator()(const uint8_t* entry, const uint8_t* key) const {
+    switch (order_) {
+      case TKeyOrder::Bytes:
+        return std::memcmp(entry, key, keySize_);
+      case TKeyOrder::BytesReversed:
+        return std::memcmp(key, entry, keySize_);
+      case TKeyOrder::Other:
+        break;
+    }
+    return cursor_.CompareKeys(entry, key, keySize_);
+  }
+
+ private:
+  IStorageCursor& cursor_;
+  const TKeyOrder order_;
+  const uint16_t keySize_;
+};
+
+}  // namespace
+
 uint32_t TPage::Halve(IStorageCursor& cursor, const uint8_t* key, bool& found) const {
+  const TEntryCompare compare(cursor, keySize_);
   int64_t lo = 1, hi = keyCount_;
   while (hi >= lo) {
     const int64_t mid = (lo + hi) / 2;
-    const int c = cursor.CompareKeys(Entry(static_cast<uint32_t>(mid)), key, keySize_);
+    const int c = compare(Entry(static_cast<uint32_t>(mid)), key);
     if (c < 0) {
       lo = mid + 1;
     } else if (c == 0) {
@@ -447,10 +479,11 @@ uint32_t TPage::Halve(IStorageCursor& cursor, const uint8_t* key, bool& found) c
 }
 
 uint32_t TPage::LowerBound(IStorageCursor& cursor, const uint8_t* key) const {
+  const TEntryCompare compare(cursor, keySize_);
   uint32_t lo = 1, hi = keyCount_ + 1u;  // answer in [lo, hi]
   while (lo < hi) {
     const uint32_t mid = lo + (hi - lo) / 2;
-    if (cursor.CompareKeys(Entry(mid), key, keySize_) < 0) {
+    if (compare(Entry(mid), key) < 0) {
       lo = mid + 1;
     } else {
       hi = mid;
@@ -460,10 +493,11 @@ uint32_t TPage::LowerBound(IStorageCursor& cursor, const uint8_t* key) const {
 }
 
 uint32_t TPage::UpperBound(IStorageCursor& cursor, const uint8_t* key) const {
+  const TEntryCompare compare(cursor, keySize_);
   uint32_t lo = 1, hi = keyCount_ + 1u;
   while (lo < hi) {
     const uint32_t mid = lo + (hi - lo) / 2;
-    if (cursor.CompareKeys(Entry(mid), key, keySize_) <= 0) {
+    if (compare(Entry(mid), key) <= 0) {
       lo = mid + 1;
     } else {
       hi = mid;
@@ -527,13 +561,14 @@ bool TPage::FindKeyInRange(IStorageCursor& cursor, const uint8_t* lowKey, bool e
   position = 1;
   if (keyCount_ == 0) return false;
   const bool leaf = IsLeaf();
+  const TEntryCompare compare(cursor, keySize_);
   while (true) {
     const uint8_t* e = Entry(position);
     bool stepBack = false;
-    if (cursor.CompareKeys(e, highKey, keySize_) > 0) {
+    if (compare(e, highKey) > 0) {
       stepBack = true;
     } else {
-      const int c = cursor.CompareKeys(e, lowKey, keySize_);
+      const int c = compare(e, lowKey);
       if (c == 0) return leaf;
       if (c < 0) {
         if (position == keyCount_) return false;
@@ -572,8 +607,9 @@ uint32_t TPage::CountConsecutiveRecords(uint32_t maximum, bool forward, uint32_t
 bool TPage::AddRangeToBitmap(IStorageCursor& cursor, const uint8_t* highKey, uint32_t& position,
                              IStorageRecordSet& records) const {
   if (position < 1) position = 1;
-  if (keyCount_ > 0 && cursor.CompareKeys(Entry(keyCount_), highKey, keySize_) > 0) {
-    while (position <= keyCount_ && cursor.CompareKeys(Entry(position), highKey, keySize_) <= 0) {
+  const TEntryCompare compare(cursor, keySize_);
+  if (keyCount_ > 0 && compare(Entry(keyCount_), highKey) > 0) {
+    while (position <= keyCount_ && compare(Entry(position), highKey) <= 0) {
       records.SetBit(static_cast<int32_t>(GetEntryRef(position)));
       ++position;
     }

@@ -72,9 +72,6 @@ struct TPageHeader {
 // TCacheEntry, the scheme the record and page caches share.
 class TPage : public TCacheEntry {
  public:
-  // When the owner's cache last handed the page out (its own clock), so the
-  // caches of all the slots can evict the least recently used page first.
-  uint64_t LastUse = 0;
   // `owner` may be null for a page used outside any index file (it is then
   // never scrambled and cannot allocate or free pages).
   explicit TPage(TIndexFile* owner = nullptr);
@@ -309,6 +306,11 @@ class TPage : public TCacheEntry {
   // The bytes the owner's cache counts for this page while it holds it (0
   // outside a cache); a page that grows in the cache tells its owner.
   size_t charged_ = 0;
+  // The owner's one use order over the pages of all its slots, so that the
+  // least recently used page of any index is found without a look at each
+  // slot's cache (null outside a cache).
+  TPage* lruOlder_ = nullptr;
+  TPage* lruNewer_ = nullptr;
 };
 
 // The pool of spare page objects of one index file (at most 4 kept).

@@ -8,6 +8,7 @@
 // phase then works on pinned pages only and cannot fail short of a damaged
 // page, and it finishes by adjusting the subtree counts of the ancestors
 // above the levels it restructured.
+#include <array>
 #include <cstring>
 #include <vector>
 
@@ -17,6 +18,44 @@
 #include "db/storage/StorageHost.h"
 
 namespace ostrel {
+
+namespace {
+
+// The lists of one change: as many entries as the tree has levels (a few
+// times that for the pages pinned), held in place up to N so that a change
+// allocates nothing; a deeper tree spills to the heap.
+template <class T, size_t N>
+class TLevelList {
+ public:
+  void push_back(const T& value) {
+    if (size_ < N) {
+      inline_[size_++] = value;
+      return;
+    }
+    if (size_ == N) heap_.assign(inline_.begin(), inline_.end());
+    heap_.push_back(value);
+    ++size_;
+  }
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  T* begin() { return size_ > N ? heap_.data() : inline_.data(); }
+  T* end() { return begin() + size_; }
+  const T* begin() const { return size_ > N ? heap_.data() : inline_.data(); }
+  T& operator[](size_t i) { return begin()[i]; }
+  const T& operator[](size_t i) const { return begin()[i]; }
+  const T& back() const { return begin()[size_ - 1]; }
+
+ private:
+  std::array<T, N> inline_{};
+  std::vector<T> heap_;
+  size_t size_ = 0;
+};
+
+// Levels a change keeps in place: a tree of 4 KiB pages is this deep only
+// past billions of keys of the largest size.
+constexpr size_t kInlineLevels = 16;
+
+}  // namespace
 
 class TTreeChange {
  public:
@@ -87,15 +126,11 @@ class TTreeChange {
   IStorageCursor& cursor_;
   TIndexFile* file_;
   const uint32_t depth_;
-  std::vector<TLevel> levels_;  // [0] the parent ... [n-1] the root
-  std::vector<TPage*> pinned_;
+  TLevelList<TLevel, kInlineLevels> levels_;  // [0] the parent ... [n-1] the root
+  TLevelList<TPage*, 4 * kInlineLevels> pinned_;
 };
 
 void TTreeChange::FetchAncestors() {
-  // Every insert into a counted index fetches the whole path: room for it
-  // at once instead of growing on each level.
-  levels_.reserve(depth_);
-  pinned_.reserve(depth_ + 2u);
   uint32_t child = page_.PageNumber();
   for (uint32_t d = depth_; d > 1; --d) {
     const uint32_t parentNumber = cursor_.GetPathPageNo();
@@ -171,7 +206,7 @@ void TTreeChange::Insert(const uint8_t* key, uint32_t reference, uint32_t count)
   if (needAncestors) FetchAncestors();
 
   // Plan the splits: which levels split, their right neighbours, the new pages.
-  std::vector<TPage*> splitting, oldNext;
+  TLevelList<TPage*, kInlineLevels> splitting, oldNext;
   if (splits) {
     TPage* cur = &page;
     size_t i = 0;
@@ -187,7 +222,7 @@ void TTreeChange::Insert(const uint8_t* key, uint32_t reference, uint32_t count)
   }
   const bool rootSplits = splits && splitting.size() > levels_.size();
   const size_t wanted = splitting.size() + (rootSplits ? 1 : 0);
-  std::vector<TPage*> fresh;
+  TLevelList<TPage*, kInlineLevels + 1> fresh;
   try {
     for (size_t n = 0; n < wanted; ++n) {
       TPage* p = nullptr;
@@ -270,7 +305,7 @@ void TTreeChange::Delete() {
   if (page.KeepsCounts() || pos == 1 || mayUnderflow) FetchAncestors();
 
   // Plan: walk up while levels underflow, pinning what each step touches.
-  std::vector<TStep> steps;
+  TLevelList<TStep, kInlineLevels> steps;
   {
     TPage* cur = &page;
     uint32_t removePos = pos;

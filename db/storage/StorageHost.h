@@ -84,6 +84,13 @@ class IStorageRecordSet {
   virtual void SetBit(int32_t recordNumber) = 0;
 };
 
+// How the current index's keys compare, for the searches within a page.
+enum class TKeyOrder : uint8_t {
+  Other,          // only through IStorageCursor::CompareKeys (a collation, mixed directions)
+  Bytes,          // as memcmp of the key bytes
+  BytesReversed,  // as memcmp with the operands swapped (a descending index)
+};
+
 // A cursor of a table: its index position and its session's remote channel.
 class IStorageCursor {
  public:
@@ -107,6 +114,10 @@ class IStorageCursor {
   // -1, 0 or 1 as key1 sorts before, equal to or after key2 under the current
   // index, over `length` bytes.
   virtual int CompareKeys(const void* key1, const void* key2, uint32_t length) = 0;
+  // Whether CompareKeys under the current index is plain byte order: a page
+  // search asks once and then compares bytes itself, instead of a call per
+  // key. Must agree in sign with CompareKeys for every pair of keys.
+  virtual TKeyOrder CurrentKeyOrder() const { return TKeyOrder::Other; }
 
   // Takes the table read lock and runs change detection; true when the table
   // changed and the cursor resynchronised (the caller's read is abandoned).

@@ -44,6 +44,101 @@ TEST_F(CursorTest, AddingAnIndexOverDeletedSlotsKeysOnlyLiveRecords) {
   EXPECT_EQ(cursor->CurrentIndexNo(), 0);
 }
 
+// The page searches compare bytes themselves where the cursor says its key
+// order is byte order: that claim must agree in sign with CompareKeys for
+// every pair of keys, for each kind of index, with and without a language.
+// Keys found through the byte path lead to the right records.
+TEST_F(CursorTest, ByteKeyOrderAgreesWithCompareKeys) {
+  OSTREL_LOCAL_ONLY("compares the cursor's keys directly");
+  struct TCase {
+    const char* index;
+    std::vector<uint16_t> fields;
+    bool descending;
+    int descendingField;  // -1: none
+    TKeyOrder language0;
+    TKeyOrder language;  // under US English
+  };
+  const std::vector<TCase> cases = {
+      {"ByName", {2}, false, -1, TKeyOrder::Bytes, TKeyOrder::Other},
+      {"ByNameDown", {2}, true, -1, TKeyOrder::BytesReversed, TKeyOrder::Other},
+      {"ByAmount", {3}, false, -1, TKeyOrder::Bytes, TKeyOrder::Bytes},
+      {"ByAmountDown", {3}, true, -1, TKeyOrder::BytesReversed, TKeyOrder::BytesReversed},
+      {"ByAmountId", {3, 1}, false, -1, TKeyOrder::Bytes, TKeyOrder::Bytes},
+      {"ByAmountIdDown", {3, 1}, false, 1, TKeyOrder::Bytes, TKeyOrder::Other},
+      {"ByAmountName", {3, 2}, false, -1, TKeyOrder::Bytes, TKeyOrder::Other},
+  };
+  const char* names[] = {"apple", "Apple", "banana", "B", "", "zeta", "Zulu", "a b", "ab", "\xE9t\xE9"};
+  constexpr int kRecords = 60;
+  for (const uint16_t language : {uint16_t{0}, uint16_t{0x0409}}) {
+    SCOPED_TRACE(language);
+    const std::string table = language == 0 ? "Plain" : "English";
+    TTableDefinition definition =
+        Definition({Field("ID", fldInteger), Field("Name", fldString, 20), Field("Amount", fldInteger)}, language);
+    definition.Indexes[0] = IndexOn("", {1}, true);
+    definition.Indexes[0].SetKeySize(5);
+    CreateTable(table, definition);
+    auto cursor = Cursor(table, true);
+    cursor->OpenCursor();
+    std::vector<std::vector<uint8_t>> records;
+    std::vector<uint8_t> buffer(cursor->GetRecordSize());
+    for (int i = 1; i <= kRecords; ++i) {
+      cursor->InitRecord(buffer.data());
+      const int32_t id = i;
+      // Negative, zero and positive amounts, several records to each.
+      const int32_t amount = (i * 37) % 23 - 11;
+      uint8_t value[kValueBufferSize] = {};
+      cursor->SetTableFieldValue(1, buffer.data(), false, reinterpret_cast<const uint8_t*>(&id));
+      std::strcpy(reinterpret_cast<char*>(value), names[i % 10]);
+      cursor->SetTableFieldValue(2, buffer.data(), false, value);
+      // Some blank amounts.
+      cursor->SetTableFieldValue(3, buffer.data(), false,
+                                 i % 7 == 0 ? nullptr : reinterpret_cast<const uint8_t*>(&amount));
+      cursor->AppendRecord(buffer.data(), false);
+      records.push_back(buffer);
+    }
+    for (const TCase& c : cases) {
+      SCOPED_TRACE(c.index);
+      TIndexDesc desc = IndexOn(c.index, c.fields, false);
+      desc.SetDescending(c.descending);
+      if (c.descendingField >= 0) desc.SetFieldDescending(c.descendingField, true);
+      cursor->AddSecondaryIndex(desc);
+      cursor->SetIndexName(c.index);
+      const TKeyOrder order = cursor->CurrentKeyOrder();
+      EXPECT_EQ(order, language == 0 ? c.language0 : c.language);
+      const uint32_t size = cursor->IndexKeySize();
+      std::vector<std::vector<uint8_t>> keys;
+      for (const auto& record : records) {
+        keys.emplace_back(kMaxKeySize, 0);
+        cursor->BuildKey(record.data(), keys.back().data());
+      }
+      if (order != TKeyOrder::Other) {
+        const auto sign = [](int v) { return v < 0 ? -1 : (v > 0 ? 1 : 0); };
+        for (const auto& a : keys) {
+          for (const auto& b : keys) {
+            const int bytes = sign(std::memcmp(a.data(), b.data(), size));
+            ASSERT_EQ(sign(cursor->CompareKeys(a.data(), b.data(), size)),
+                      order == TKeyOrder::Bytes ? bytes : -bytes);
+          }
+        }
+      }
+      // The leaves are in the cursor's order, and each key leads to its record.
+      const auto leaves = LeafScan(*cursor);
+      ASSERT_EQ(leaves.size(), records.size());
+      for (size_t i = 1; i < leaves.size(); ++i)
+        EXPECT_LE(cursor->CompareKeys(leaves[i - 1].data(), leaves[i].data(), size), 0);
+      for (size_t i = 0; i < records.size(); ++i) {
+        ASSERT_TRUE(cursor->FindKey(false, records[i].data(), buffer.data(),
+                                    static_cast<uint16_t>(c.fields.size()), false, 0));
+        // Equal in the key fields (the record number behind them may differ).
+        std::vector<uint8_t> found(kMaxKeySize, 0);
+        cursor->BuildKey(buffer.data(), found.data());
+        EXPECT_EQ(cursor->CompareKeys(found.data(), keys[i].data(), size - 4), 0);
+      }
+    }
+    cursor->CloseCursor();
+  }
+}
+
 TEST_F(CursorTest, FailedBuildLeavesNoIndexBehind) {
   OSTREL_LOCAL_ONLY("reads the index file's slots after the failed build");
   CreateTable("Names", NamesDefinition());

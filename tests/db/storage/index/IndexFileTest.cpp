@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -381,6 +382,64 @@ TEST_F(IndexFileTest, ATransactionSpillsItsPagesAndOnlyTheCommitWritesThem) {
     if (!commit) {
       EXPECT_EQ(Stored(name), stored);
     }
+  }
+}
+
+// Changed pages gather at the old end of the use order. A miss must not let
+// them push out a clean page that is used all the time (here the one page of
+// another index, read between any two inserts): the oldest changed pages are
+// written back together (spilled inside a transaction) and leave instead.
+TEST_F(IndexFileTest, ChangedPagesAtTheOldEndLeaveBeforeAPageInUse) {
+  const size_t pageBytes = LeafBytes(22);
+  table.FakeSession.Settings.IndexBufferBytes = static_cast<uint32_t>(48 * pageBytes);
+  for (bool transaction : {false, true}) {
+    SCOPED_TRACE(transaction ? "in a transaction" : "outside a transaction");
+    const std::string name = transaction ? "InTransaction.IDX" : "Outside.IDX";
+    auto file = Create(name);
+    file->AddIndexDesc(MakeDesc("A", 22, TKeyCompression::None, false));
+    file->AddIndexDesc(MakeDesc("B", 22, TKeyCompression::None, false));
+    TFakeCursor cursor(table);
+    TTreeDriver tree(*file, cursor);
+    cursor.Slot = 2;
+    tree.Insert(KeyOf(1, 'b'), 1);
+    file->FlushPages(false);
+    file->WriteHeader(true);
+    const std::vector<uint8_t> stored = Stored(name);
+
+    table.Transaction = transaction;
+    std::vector<uint32_t> order(12000);
+    for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::mt19937 rng(5);
+    std::shuffle(order.begin(), order.end(), rng);
+    std::vector<std::pair<std::string, uint32_t>> keys;
+    uint64_t pageReadsOfB = 0;
+    for (uint32_t i : order) {
+      cursor.Slot = 1;
+      keys.emplace_back(KeyOf(i, 'a'), i + 1);
+      tree.Insert(keys.back().first, i + 1);
+      cursor.Slot = 2;
+      const uint64_t reads = file->Statistics().PageReads;
+      uint32_t record = 0;
+      ASSERT_TRUE(tree.Find(KeyOf(1, 'b'), record));
+      pageReadsOfB += file->Statistics().PageReads - reads;
+    }
+    EXPECT_EQ(pageReadsOfB, 0u) << "the page in use was never evicted";
+    EXPECT_GT(file->CachedPageCount(1), 0u);
+    EXPECT_LE(file->CachedBytes(), file->BudgetBytes() + pageBytes);
+    std::sort(keys.begin(), keys.end());
+    cursor.Slot = 1;
+    EXPECT_EQ(tree.Check(keys, 1), "") << "pages written back or spilled read back intact";
+    if (transaction) {
+      EXPECT_GT(file->SpilledPageCount(), 0u);
+      EXPECT_EQ(Stored(name), stored) << "nothing reaches the file inside the transaction";
+      table.Transaction = false;
+    }
+    file->FlushPages(false);
+    file->WriteHeader(false);
+    EXPECT_EQ(file->SpilledPageCount(), 0u);
+    file = Reopen(std::move(file));
+    TTreeDriver reopened(*file, cursor);
+    EXPECT_EQ(reopened.Check(keys, 1), "");
   }
 }
 

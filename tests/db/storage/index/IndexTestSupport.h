@@ -185,8 +185,9 @@ class TTreeDriver {
   }
 
   // Checks the whole tree against the sorted keys and record numbers;
-  // returns an empty text or the first fault found.
-  std::string Check(const std::vector<std::pair<std::string, uint32_t>>& expected) {
+  // returns an empty text or the first fault found. `otherPages`: pages of
+  // the file that other indexes hold.
+  std::string Check(const std::vector<std::pair<std::string, uint32_t>>& expected, uint32_t otherPages = 0) {
     faults_.str("");
     leafDepth_ = 0;
     keys_.clear();
@@ -235,7 +236,7 @@ class TTreeDriver {
       n = p->NextPage();
       file_.ReleasePage(p);
     }
-    if (faults_.str().empty() && seen.size() != file_.GetNextPageNumber(cursor_.Slot) - 1) {
+    if (faults_.str().empty() && seen.size() + otherPages != file_.GetNextPageNumber(cursor_.Slot) - 1) {
       Fault("pages lost: " + std::to_string(seen.size()) + " of " +
             std::to_string(file_.GetNextPageNumber(cursor_.Slot) - 1));
     }
