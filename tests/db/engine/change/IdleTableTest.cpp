@@ -81,6 +81,40 @@ TEST_F(IdleTable, AnotherProcessFindsItClosedAndItSeesWhatTheOtherDid) {
   EXPECT_EQ(child.Wait(), 0);
 }
 
+// A child forked while the table is idle here inherits the kept descriptors,
+// whose open file descriptions (and locks) it would share with this process:
+// it opens its own, so its sole use keeps this process out, and this process
+// reopens the table afterwards as usual.
+TEST_F(IdleTable, AChildForkedWhileItIsIdleOpensItsOwnFiles) {
+  OSTREL_LOCAL_ONLY("keeps this process's own files open while idle");
+  CreateTable("Items", ItemsDefinition());
+  Append(*a_, 1, "Ann");
+  ASSERT_EQ(a_->dir->IdleTableCount(), 1u);
+  TChildProcess child([&](TChildProcess& parent) {
+    TStation other(folder_);
+    auto sole = other.Open("Items", true);
+    std::vector<uint8_t> buffer = Item(*sole, 2, "Bob");
+    sole->AppendRecord(buffer.data(), true);
+    parent.Send('a');
+    if (parent.Receive() != 'b') return 1;
+    sole->CloseCursor();
+    parent.Send('c');
+    return parent.Receive() == 'd' ? 0 : 2;
+  });
+  ASSERT_EQ(child.Receive(), 'a');
+  EXPECT_EQ(CodeOf([&] { a_->Open("Items"); }), OSTREL_OSEACCES);
+  child.Send('b');
+  ASSERT_EQ(child.Receive(), 'c');
+  // The child still runs, holding the descriptors it inherited.
+  EXPECT_EQ(Names(*a_), (TNames{"Ann", "Bob"}));
+  {
+    auto sole = a_->Open("Items", true);
+    EXPECT_EQ(sole->GetRecordCount(), 2);
+  }
+  child.Send('d');
+  EXPECT_EQ(child.Wait(), 0);
+}
+
 TEST_F(IdleTable, ThisProcessSharesRestructuresDeletesAndRenamesAroundIt) {
   OSTREL_LOCAL_ONLY("keeps this process's own files open while idle");
   CreateTable("Items", ItemsDefinition());
