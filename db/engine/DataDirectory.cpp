@@ -68,15 +68,31 @@ std::vector<std::unique_ptr<TDataTable>>::iterator TDataDirectory::TakeIdle(std:
 
 void TDataDirectory::KeepIdle(std::unique_ptr<TDataTable> table) {
   const TStorageSessionSettings& settings = session_.StorageSettings();
+  // Open tables' caches have the whole of the settings; idle ones together
+  // keep an eighth of them, so that they do not double what a session holds.
   const size_t budget = std::max(
-      kIdleCacheFloor, size_t{settings.RecordBufferBytes} + settings.IndexBufferBytes + settings.BlobBufferBytes);
+      kIdleCacheFloor,
+      (size_t{settings.RecordBufferBytes} + settings.IndexBufferBytes + settings.BlobBufferBytes) / kIdleShare);
   idle_.push_back(std::move(table));
+  while (idle_.size() > kIdleTables) idle_.erase(idle_.begin());
+  // Beyond the budget the older tables give up their caches, not their files:
+  // closing a table costs more than reading its pages again. The most recent
+  // one keeps its caches (they were trimmed to the settings at its close).
   size_t held = 0;
-  for (const auto& t : idle_) held += t->CachedBytes();
-  while (idle_.size() > 1 && (idle_.size() > kIdleTables || held > budget)) {
-    held -= idle_.front()->CachedBytes();
-    idle_.erase(idle_.begin());
+  for (auto it = idle_.rbegin(); it != idle_.rend(); ++it) {
+    const size_t bytes = (*it)->CachedBytes();
+    if (it != idle_.rbegin() && held + bytes > budget) {
+      (*it)->DropIdleCaches();
+    } else {
+      held += bytes;
+    }
   }
+}
+
+std::vector<size_t> TDataDirectory::IdleCachedBytes() const {
+  std::vector<size_t> bytes;
+  for (const auto& t : idle_) bytes.push_back(t->CachedBytes());
+  return bytes;
 }
 
 void TDataDirectory::ForgetIdleTables() {

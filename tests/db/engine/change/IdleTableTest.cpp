@@ -180,6 +180,39 @@ TEST_F(IdleTable, AnEncryptedTableChecksThePasswordAtEveryOpen) {
   EXPECT_EQ(Names(*a_), TNames{"Ann"});
 }
 
+// Idle caches beyond the idle share go, oldest first; the tables stay idle
+// and read back whole.
+TEST_F(IdleTable, OlderIdleTablesDropTheirCachesBeyondTheIdleShare) {
+  OSTREL_LOCAL_ONLY("counts this process's idle caches");
+  a_->session.SetBufferSettings(8u << 20, 100000, 1u << 20, 8192, 16);
+  TTableDefinition wide = ItemsDefinition();
+  wide.Fields.push_back(Field("Wide", fldString, 200));
+  NumberFields(wide.Fields);
+  constexpr int32_t kRecords = 4000;
+  CreateTable("T1", wide);
+  {
+    auto c = a_->Open("T1", true);
+    for (int32_t id = 1; id <= kRecords; ++id) {
+      std::vector<uint8_t> buffer = Item(*c, id, "N" + std::to_string(id));
+      c->AppendRecord(buffer.data(), true);
+    }
+  }
+  for (const char* copy : {"T2", "T3"}) {
+    for (const char* extension : {".DAT", ".IDX", ".BLB"}) {
+      std::filesystem::copy_file(Path(std::string("T1") + extension), Path(copy + std::string(extension)));
+    }
+  }
+  const TNames tables = {"T1", "T2", "T3"};
+  for (const std::string& name : tables) ASSERT_EQ(Names(*a_, name).size(), static_cast<size_t>(kRecords));
+  ASSERT_EQ(a_->dir->IdleTableCount(), tables.size());
+  const std::vector<size_t> cached = a_->dir->IdleCachedBytes();
+  // Each table's records alone are more than the share allows.
+  EXPECT_GT(cached.back(), TDataDirectory::kIdleCacheFloor);
+  EXPECT_LE(cached[0] + cached[1], TDataDirectory::kIdleCacheFloor);
+  EXPECT_EQ(Names(*a_, "T1").size(), static_cast<size_t>(kRecords));
+  EXPECT_EQ(a_->dir->IdleTableCount(), tables.size());
+}
+
 TEST_F(IdleTable, ADirectoryKeepsTheMostRecentlyClosedAndClosesThemAtItsEnd) {
   OSTREL_LOCAL_ONLY("counts this process's idle tables");
   const size_t tables = TDataDirectory::kIdleTables + 2;
