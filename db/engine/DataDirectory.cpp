@@ -74,18 +74,15 @@ void TDataDirectory::KeepIdle(std::unique_ptr<TDataTable> table) {
       kIdleCacheFloor,
       (size_t{settings.RecordBufferBytes} + settings.IndexBufferBytes + settings.BlobBufferBytes) / kIdleShare);
   idle_.push_back(std::move(table));
-  while (idle_.size() > kIdleTables) idle_.erase(idle_.begin());
-  // Beyond the budget the older tables give up their caches, not their files:
-  // closing a table costs more than reading its pages again. The most recent
-  // one keeps its caches (they were trimmed to the settings at its close).
+  // Beyond the budget the older tables close: an emptied cache alone would
+  // still leave each table's cache tables, descriptors and file objects. The
+  // most recent one stays whatever it holds (its caches were trimmed to the
+  // settings at its close), so reopening the table just closed stays quick.
   size_t held = 0;
-  for (auto it = idle_.rbegin(); it != idle_.rend(); ++it) {
-    const size_t bytes = (*it)->CachedBytes();
-    if (it != idle_.rbegin() && held + bytes > budget) {
-      (*it)->DropIdleCaches();
-    } else {
-      held += bytes;
-    }
+  for (const auto& t : idle_) held += t->CachedBytes();
+  while (idle_.size() > 1 && (idle_.size() > kIdleTables || held > budget)) {
+    held -= idle_.front()->CachedBytes();
+    idle_.erase(idle_.begin());
   }
 }
 

@@ -25,8 +25,8 @@
 // closed, so that opening it again skips the files' open and the cache
 // warm-up. Their caches together stay within a kIdleShare part of the
 // session's buffer settings (kIdleCacheFloor where that is smaller): beyond
-// it the older ones drop their caches but keep their files; the most recent
-// one keeps its caches, which were trimmed to the settings. An idle table is
+// it the older ones close; the most recent one stays with its caches, which
+// were trimmed to the settings. An idle table is
 // no table object of the list: whatever here deletes, renames or creates a
 // table's files forgets an idle table of that name first, and the
 // directory's end closes them all.
@@ -185,7 +185,7 @@ class TDataDirectory {
   // there is none.
   std::vector<std::unique_ptr<TDataTable>>::iterator TakeIdle(std::string_view tableName, bool inMemory);
   // Keeps a table that went idle, closing the least recently used beyond
-  // kIdleTables and dropping older ones' caches beyond the idle share.
+  // kIdleTables or the idle share of the buffer settings.
   void KeepIdle(std::unique_ptr<TDataTable> table);
 
   std::vector<std::unique_ptr<TDataTable>> tables_;

@@ -180,9 +180,9 @@ TEST_F(IdleTable, AnEncryptedTableChecksThePasswordAtEveryOpen) {
   EXPECT_EQ(Names(*a_), TNames{"Ann"});
 }
 
-// Idle caches beyond the idle share go, oldest first; the tables stay idle
-// and read back whole.
-TEST_F(IdleTable, OlderIdleTablesDropTheirCachesBeyondTheIdleShare) {
+// Idle tables beyond the idle share of the buffer settings close, oldest
+// first; the most recent one stays with its caches, and all read back whole.
+TEST_F(IdleTable, OlderIdleTablesCloseBeyondTheIdleShare) {
   OSTREL_LOCAL_ONLY("counts this process's idle caches");
   a_->session.SetBufferSettings(8u << 20, 100000, 1u << 20, 8192, 16);
   TTableDefinition wide = ItemsDefinition();
@@ -204,13 +204,13 @@ TEST_F(IdleTable, OlderIdleTablesDropTheirCachesBeyondTheIdleShare) {
   }
   const TNames tables = {"T1", "T2", "T3"};
   for (const std::string& name : tables) ASSERT_EQ(Names(*a_, name).size(), static_cast<size_t>(kRecords));
-  ASSERT_EQ(a_->dir->IdleTableCount(), tables.size());
-  const std::vector<size_t> cached = a_->dir->IdleCachedBytes();
   // Each table's records alone are more than the share allows.
+  const std::vector<size_t> cached = a_->dir->IdleCachedBytes();
+  ASSERT_EQ(cached.size(), 1u);
   EXPECT_GT(cached.back(), TDataDirectory::kIdleCacheFloor);
-  EXPECT_LE(cached[0] + cached[1], TDataDirectory::kIdleCacheFloor);
+  EXPECT_EQ(TFileList::Global().Count(), 3u);
   EXPECT_EQ(Names(*a_, "T1").size(), static_cast<size_t>(kRecords));
-  EXPECT_EQ(a_->dir->IdleTableCount(), tables.size());
+  EXPECT_EQ(a_->dir->IdleTableCount(), 1u);
 }
 
 TEST_F(IdleTable, ADirectoryKeepsTheMostRecentlyClosedAndClosesThemAtItsEnd) {
