@@ -309,17 +309,6 @@ void TDataTable::CloseDormant() noexcept {
   ShutFiles();
 }
 
-void TDataTable::DropIdleCaches() noexcept {
-  if (!dormant_) return;
-  try {
-    files_->ClearRecordCache();
-    files_->ClearPageCaches(false);
-    files_->ClearBlockCache();
-  } catch (const std::exception&) {
-    // A cache that cannot go stays: the table is closed at its turn.
-  }
-}
-
 void TDataTable::ForgetRemoteLocks() noexcept {
   // The server's session holds the real locks and releases them with its
   // cursors; here only the bookkeeping goes.

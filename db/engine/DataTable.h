@@ -165,9 +165,6 @@ class TDataTable : public IStorageTable, private IFileWriteGate {
   bool Dormant() const { return dormant_; }
   // Closes an idle table's files for good; raises nothing.
   void CloseDormant() noexcept;
-  // Frees what an idle table caches (records, index pages, blob blocks); the
-  // files stay open. Nothing cached is dirty while idle.
-  void DropIdleCaches() noexcept;
   // The header watches of the table's last cursor (opaque here), kept while
   // the files stay open so that the next cursor need not map them again.
   void KeepHeaderWatches(std::shared_ptr<void> watches) { headerWatches_ = std::move(watches); }
