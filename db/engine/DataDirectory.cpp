@@ -68,15 +68,28 @@ std::vector<std::unique_ptr<TDataTable>>::iterator TDataDirectory::TakeIdle(std:
 
 void TDataDirectory::KeepIdle(std::unique_ptr<TDataTable> table) {
   const TStorageSessionSettings& settings = session_.StorageSettings();
+  // Open tables' caches have the whole of the settings; idle ones together
+  // keep an eighth of them, so that they do not double what a session holds.
   const size_t budget = std::max(
-      kIdleCacheFloor, size_t{settings.RecordBufferBytes} + settings.IndexBufferBytes + settings.BlobBufferBytes);
+      kIdleCacheFloor,
+      (size_t{settings.RecordBufferBytes} + settings.IndexBufferBytes + settings.BlobBufferBytes) / kIdleShare);
   idle_.push_back(std::move(table));
+  // Beyond the budget the older tables close: an emptied cache alone would
+  // still leave each table's cache tables, descriptors and file objects. The
+  // most recent one stays whatever it holds (its caches were trimmed to the
+  // settings at its close), so reopening the table just closed stays quick.
   size_t held = 0;
   for (const auto& t : idle_) held += t->CachedBytes();
   while (idle_.size() > 1 && (idle_.size() > kIdleTables || held > budget)) {
     held -= idle_.front()->CachedBytes();
     idle_.erase(idle_.begin());
   }
+}
+
+std::vector<size_t> TDataDirectory::IdleCachedBytes() const {
+  std::vector<size_t> bytes;
+  for (const auto& t : idle_) bytes.push_back(t->CachedBytes());
+  return bytes;
 }
 
 void TDataDirectory::ForgetIdleTables() {

@@ -22,12 +22,14 @@
 // Idle tables: when the last cursor of a local disk table closes, its object
 // is kept idle (TDataTable::Dormant: files and caches kept, every lock
 // released, open-mode locks included) among the kIdleTables most recently
-// closed, as long as their caches together stay within the session's buffer
-// settings, or kIdleCacheFloor where those are smaller (the most recent one
-// is kept in any case: its caches were trimmed to the settings), so that
-// opening it again skips the files' open and the cache warm-up. An idle table is no table object of the list: whatever here
-// deletes, renames or creates a table's files forgets an idle table of that
-// name first, and the directory's end closes them all.
+// closed, so that opening it again skips the files' open and the cache
+// warm-up. Their caches together stay within a kIdleShare part of the
+// session's buffer settings (kIdleCacheFloor where that is smaller): beyond
+// it the older ones close; the most recent one stays with its caches, which
+// were trimmed to the settings. An idle table is
+// no table object of the list: whatever here deletes, renames or creates a
+// table's files forgets an idle table of that name first, and the
+// directory's end closes them all.
 //
 // A directory is used by the thread that uses its session.
 #pragma once
@@ -55,7 +57,9 @@ class TDataDirectory {
   static constexpr size_t kIdleTables = 16;
   // The memory idle tables may always keep, however small the buffer
   // settings (the default settings hold a few pages per table).
-  static constexpr size_t kIdleCacheFloor = size_t{4} << 20;
+  static constexpr size_t kIdleCacheFloor = size_t{1} << 20;
+  // Idle tables' caches together keep at most this part of the settings.
+  static constexpr size_t kIdleShare = 8;
 
   // Made by TDataSession::OpenDataDir; `path` is the normalised folder (empty
   // for the in-memory database opened without one).
@@ -136,6 +140,8 @@ class TDataDirectory {
   size_t TableCount() const { return tables_.size(); }
   // Tables kept idle (see above).
   size_t IdleTableCount() const { return idle_.size(); }
+  // What each idle table caches, least recently closed first.
+  std::vector<size_t> IdleCachedBytes() const;
   // Closes the idle table of that name and kind, if any; raises nothing.
   void ForgetIdleTable(std::string_view tableName, bool inMemory);
   // Closes every idle table; raises nothing.
@@ -179,7 +185,7 @@ class TDataDirectory {
   // there is none.
   std::vector<std::unique_ptr<TDataTable>>::iterator TakeIdle(std::string_view tableName, bool inMemory);
   // Keeps a table that went idle, closing the least recently used beyond
-  // kIdleTables or the buffer settings.
+  // kIdleTables or the idle share of the buffer settings.
   void KeepIdle(std::unique_ptr<TDataTable> table);
 
   std::vector<std::unique_ptr<TDataTable>> tables_;

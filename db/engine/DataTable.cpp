@@ -248,6 +248,8 @@ bool TDataTable::GoDormant() {
       return false;
     }
   }
+  // An idle table writes nothing: what the last write-back grew goes.
+  if (auto* storage = dynamic_cast<TStorageTableFiles*>(files_.get())) storage->DataFile().ReleaseScratchBuffers();
   dormant_ = true;
   dormantExclusive_ = exclusive_;
   filesOpen_ = false;

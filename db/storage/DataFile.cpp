@@ -106,6 +106,11 @@ uint8_t* TDataFile::WriteBuffer(size_t size) {
   return writeBuffer_.data();
 }
 
+void TDataFile::ReleaseScratchBuffers() {
+  std::vector<uint8_t>().swap(readBuffer_);
+  std::vector<uint8_t>().swap(writeBuffer_);
+}
+
 uint8_t* TDataFile::ReadBuffer(size_t size) {
   if (readBuffer_.size() < size) readBuffer_.resize((size + 4095) / 4096 * 4096);
   return readBuffer_.data();

@@ -283,6 +283,9 @@ class TDataFile : public TFileHandler {
   // recently used clean records (writing back once when none is clean,
   // outside a transaction).
   void TrimRecordCache();
+  // Frees the scratch buffers of reads and write-backs (a run of written
+  // records may have grown them to megabytes); the next use makes them anew.
+  void ReleaseScratchBuffers();
   size_t CachedRecordCount() const { return cache_.Count(); }
   size_t RecordCacheCapacity() const { return cache_.Capacity(); }
   uint32_t ReadGroup() const { return readGroup_; }

@@ -10,6 +10,7 @@
 #include "platform/os/File.h"
 #include "platform/os/FileSystem.h"
 #include "platform/os/LastError.h"
+#include "platform/os/Process.h"
 #include "platform/os/TempFiles.h"
 
 namespace ostrel {
@@ -76,6 +77,7 @@ TAbstractFile* TFileList::Find(const std::string& name, bool inMemory, const std
     }
     return nullptr;
   }
+  LetGoOfInherited();
   platform::os::TFileIdentity identity;
   const bool exists = platform::os::FileIdentityOf(path, identity);
   for (auto& f : files_) {
@@ -94,6 +96,28 @@ TAbstractFile* TFileList::Find(const std::string& name, bool inMemory, const std
     }
   }
   return nullptr;
+}
+
+void TFileList::LetGoOfInherited() {
+  // A forked child inherits the parent's registry with its descriptors, whose
+  // open file descriptions (and so byte-range locks) stay shared with the
+  // parent: opened through them, the two processes' locks would not keep
+  // them apart. The child opens its own instead. Objects with parked handles
+  // only close the inherited descriptor now; others keep it for whatever
+  // still holds them, and close it with their last handle.
+  const uint32_t generation = platform::os::ForkGeneration();
+  if (generation == generation_) return;
+  generation_ = generation;
+  for (auto it = files_.begin(); it != files_.end();) {
+    auto* disk = (*it)->InMemory() ? nullptr : dynamic_cast<TPhysicalFile*>(it->get());
+    if (disk == nullptr || !disk->Inherited()) {
+      ++it;
+      continue;
+    }
+    if (disk->ActiveCount() == 0) disk->Detach();
+    detached_.push_back(std::move(*it));
+    it = files_.erase(it);
+  }
 }
 
 void TFileList::Unregister(TAbstractFile* file) {
@@ -203,6 +227,7 @@ int32_t TFileList::ParkFile(TAbstractFile* fileObject, int32_t handleId) {
 
 int32_t TFileList::UnparkFile(TAbstractFile* fileObject, int32_t handleId, bool exclusive) {
   std::lock_guard lock(section_);
+  LetGoOfInherited();
   if (std::none_of(files_.begin(), files_.end(),
                    [fileObject](const std::unique_ptr<TAbstractFile>& f) { return f.get() == fileObject; })) {
     return -OSTREL_OSENOENT;

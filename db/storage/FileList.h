@@ -140,6 +140,8 @@ class TFileList {
 
  private:
   TAbstractFile* Find(const std::string& name, bool inMemory, const std::string& path);
+  // Lets go of the disk objects a forked child inherited (see Find).
+  void LetGoOfInherited();
   std::unique_ptr<TAbstractFile> Make(const std::string& name, const std::string& path, bool inMemory);
   void Unregister(TAbstractFile* file);
   // True when `file` may be replaced: it has no open handle, or only parked
@@ -152,6 +154,7 @@ class TFileList {
   std::vector<std::unique_ptr<TAbstractFile>> files_;
   std::vector<std::unique_ptr<TAbstractFile>> detached_;  // let go of, parked handles left
   TFileFactory factory_;
+  uint32_t generation_ = 0;  // the fork generation whose inherited objects were let go of
 };
 
 // Whether a file exists, asked through the process's registry.

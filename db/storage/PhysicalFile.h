@@ -25,6 +25,9 @@ class TPhysicalFile : public TAbstractFile {
   const std::string& Path() const { return path_; }
   // The file the object holds open (valid while OpenCount() > 0).
   platform::os::TFileIdentity Identity() const { return os_.Identity(); }
+  // Whether the object came from the parent of a forked process (see
+  // platform::os::TFile::Inherited).
+  bool Inherited() const { return os_.Inherited(); }
 
   int64_t GetSize() override;
   // With no handle open yet, opens the file: read-only when it carries the

@@ -87,6 +87,13 @@ std::mutex& LockTableMutex() {
 
 std::map<TFileIdentity, TFileLocks, TIdentityLess>& LockTable() {
   static auto* table = new std::map<TFileIdentity, TFileLocks, TIdentityLess>();
+  // A forked child holds none of its parent's ranges: they were taken through
+  // the parent's descriptions, and the kernel keeps the child off them.
+  static uint32_t generation = ForkGeneration();
+  if (generation != ForkGeneration()) {
+    table->clear();
+    generation = ForkGeneration();
+  }
   return *table;
 }
 
@@ -182,6 +189,7 @@ bool TFile::Open(const std::string& path, TFileAccess access, TFileShare share, 
   fd_ = fd;
   access_ = access;
   identity_ = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+  generation_ = ForkGeneration();
   if (!TakeShareLock(share)) {
     const int err = GetLastOsError();
     ::close(fd_);
@@ -211,6 +219,7 @@ bool TFile::Create(const std::string& path, bool exclusiveCreate) {
   fd_ = fd;
   access_ = TFileAccess::ReadWrite;
   identity_ = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+  generation_ = ForkGeneration();
   // The share lock comes before the truncation: a file in use elsewhere keeps its contents.
   int err = 0;
   if (!TakeShareLock(TFileShare::Exclusive)) {
@@ -251,7 +260,8 @@ bool TFile::Close() {
       if (it->second.empty()) LockTable().erase(it);
     }
   }
-  if (deleteOnClose_) ::unlink(path_.c_str());
+  // An inherited temporary file is the parent's to delete.
+  if (deleteOnClose_ && !Inherited()) ::unlink(path_.c_str());
   // The kernel drops this description's OFD locks (share byte included) here.
   const bool ok = ::close(fd_) == 0 || errno == EINTR;
   const int err = errno;

@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/os/Process.h"
+
 namespace platform::os {
 
 enum class TFileAccess : uint8_t { Read, ReadWrite };
@@ -64,6 +66,11 @@ class TFile {
   int Descriptor() const { return fd_; }
   const std::string& Path() const { return path_; }
   TFileIdentity Identity() const { return identity_; }
+  // Whether this handle came from the parent of a forked process: its open
+  // file description is the parent's too, so a lock taken through it would
+  // not keep the two processes apart. Such a handle may only be closed (which
+  // closes this process's descriptor and never deletes a temporary file).
+  bool Inherited() const { return IsOpen() && generation_ != ForkGeneration(); }
 
   // Releases this handle's byte-range locks and its share lock, closes the
   // descriptor, and removes the path when opened with deleteOnClose. True when
@@ -126,6 +133,7 @@ class TFile {
   bool deleteOnClose_ = false;
   std::string path_;
   TFileIdentity identity_;
+  uint32_t generation_ = 0;  // ForkGeneration() at the open
 };
 
 // Identity of the file a path names (following symbolic links); false when

@@ -1,17 +1,37 @@
 #include "platform/os/Process.h"
 
 #include <limits.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 
 #include "platform/os/LastError.h"
 
 namespace platform::os {
+namespace {
+
+std::atomic<uint32_t> forkGeneration{0};
+
+// Runs in the child of every fork; an atomic add is all it may safely do.
+void CountFork() {
+  forkGeneration.fetch_add(1, std::memory_order_relaxed);
+}
+
+}  // namespace
+
+uint32_t ForkGeneration() {
+  // Counting starts with the first question: nothing opened before it can
+  // have been inherited unnoticed, since every open asks.
+  static const bool counting = ::pthread_atfork(nullptr, nullptr, CountFork) == 0;
+  (void)counting;
+  return forkGeneration.load(std::memory_order_relaxed);
+}
 
 uint32_t CurrentThreadId() {
   return static_cast<uint32_t>(::gettid());

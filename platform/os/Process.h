@@ -19,6 +19,11 @@ std::string ComputerName();
 uint64_t MonotonicMilliseconds();
 // Sleeps for at least `ms` milliseconds (resumes after signals).
 void SleepMilliseconds(uint32_t ms);
+// How many forks lie between this process and the one that first asked:
+// 0 there, 1 in its forked child, and so on. A descriptor opened at another
+// generation was inherited through fork, and its open file description (with
+// every byte-range lock taken through it) is shared with the parent.
+uint32_t ForkGeneration();
 // The process's current folder with no trailing separator; empty on failure.
 std::string CurrentDirectory();
 // The system folder for temporary files ($TMPDIR when it names a folder, else

@@ -81,6 +81,40 @@ TEST_F(IdleTable, AnotherProcessFindsItClosedAndItSeesWhatTheOtherDid) {
   EXPECT_EQ(child.Wait(), 0);
 }
 
+// A child forked while the table is idle here inherits the kept descriptors,
+// whose open file descriptions (and locks) it would share with this process:
+// it opens its own, so its sole use keeps this process out, and this process
+// reopens the table afterwards as usual.
+TEST_F(IdleTable, AChildForkedWhileItIsIdleOpensItsOwnFiles) {
+  OSTREL_LOCAL_ONLY("keeps this process's own files open while idle");
+  CreateTable("Items", ItemsDefinition());
+  Append(*a_, 1, "Ann");
+  ASSERT_EQ(a_->dir->IdleTableCount(), 1u);
+  TChildProcess child([&](TChildProcess& parent) {
+    TStation other(folder_);
+    auto sole = other.Open("Items", true);
+    std::vector<uint8_t> buffer = Item(*sole, 2, "Bob");
+    sole->AppendRecord(buffer.data(), true);
+    parent.Send('a');
+    if (parent.Receive() != 'b') return 1;
+    sole->CloseCursor();
+    parent.Send('c');
+    return parent.Receive() == 'd' ? 0 : 2;
+  });
+  ASSERT_EQ(child.Receive(), 'a');
+  EXPECT_EQ(CodeOf([&] { a_->Open("Items"); }), OSTREL_OSEACCES);
+  child.Send('b');
+  ASSERT_EQ(child.Receive(), 'c');
+  // The child still runs, holding the descriptors it inherited.
+  EXPECT_EQ(Names(*a_), (TNames{"Ann", "Bob"}));
+  {
+    auto sole = a_->Open("Items", true);
+    EXPECT_EQ(sole->GetRecordCount(), 2);
+  }
+  child.Send('d');
+  EXPECT_EQ(child.Wait(), 0);
+}
+
 TEST_F(IdleTable, ThisProcessSharesRestructuresDeletesAndRenamesAroundIt) {
   OSTREL_LOCAL_ONLY("keeps this process's own files open while idle");
   CreateTable("Items", ItemsDefinition());
@@ -144,6 +178,39 @@ TEST_F(IdleTable, AnEncryptedTableChecksThePasswordAtEveryOpen) {
   EXPECT_EQ(CodeOf([&] { a_->Open("Items"); }), OSTREL_NOTSUFFTABLERIGHTS);
   a_->session.AddPassword("Changed");
   EXPECT_EQ(Names(*a_), TNames{"Ann"});
+}
+
+// Idle tables beyond the idle share of the buffer settings close, oldest
+// first; the most recent one stays with its caches, and all read back whole.
+TEST_F(IdleTable, OlderIdleTablesCloseBeyondTheIdleShare) {
+  OSTREL_LOCAL_ONLY("counts this process's idle caches");
+  a_->session.SetBufferSettings(8u << 20, 100000, 1u << 20, 8192, 16);
+  TTableDefinition wide = ItemsDefinition();
+  wide.Fields.push_back(Field("Wide", fldString, 200));
+  NumberFields(wide.Fields);
+  constexpr int32_t kRecords = 4000;
+  CreateTable("T1", wide);
+  {
+    auto c = a_->Open("T1", true);
+    for (int32_t id = 1; id <= kRecords; ++id) {
+      std::vector<uint8_t> buffer = Item(*c, id, "N" + std::to_string(id));
+      c->AppendRecord(buffer.data(), true);
+    }
+  }
+  for (const char* copy : {"T2", "T3"}) {
+    for (const char* extension : {".DAT", ".IDX", ".BLB"}) {
+      std::filesystem::copy_file(Path(std::string("T1") + extension), Path(copy + std::string(extension)));
+    }
+  }
+  const TNames tables = {"T1", "T2", "T3"};
+  for (const std::string& name : tables) ASSERT_EQ(Names(*a_, name).size(), static_cast<size_t>(kRecords));
+  // Each table's records alone are more than the share allows.
+  const std::vector<size_t> cached = a_->dir->IdleCachedBytes();
+  ASSERT_EQ(cached.size(), 1u);
+  EXPECT_GT(cached.back(), TDataDirectory::kIdleCacheFloor);
+  EXPECT_EQ(TFileList::Global().Count(), 3u);
+  EXPECT_EQ(Names(*a_, "T1").size(), static_cast<size_t>(kRecords));
+  EXPECT_EQ(a_->dir->IdleTableCount(), 1u);
 }
 
 TEST_F(IdleTable, ADirectoryKeepsTheMostRecentlyClosedAndClosesThemAtItsEnd) {
