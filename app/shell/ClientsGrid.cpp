@@ -150,6 +150,15 @@ void TMainForm::WireNamesEvents() {
   names.SetAfterCancel([this](platform::data::TDataSet*) { contacts_->EndNumbering(false); });
 }
 
+void TMainForm::DetachNamesEvents() {
+  if (data_ == nullptr || data_->Names == nullptr) return;
+  TAppQuery& names = *data_->Names;
+  names.SetBeforePost({});
+  names.SetAfterPost({});
+  names.SetOnPostError({});
+  names.SetAfterCancel({});
+}
+
 void TMainForm::PixDblClick() {
   if (AdminMode != "y") return;
   const bool yes = Confirm(

@@ -84,6 +84,7 @@ TMainForm::~TMainForm() {
   if (NamesGrid != nullptr) NamesGrid->SetOnExit({});
   if (TabClients != nullptr) TabClients->SetOnExit({});
   DetachDiaryEvents();
+  DetachNamesEvents();
   if (!destroyed_) Guarded([this] { FormDestroy(); });
   SetOnActiveFormChange({});
   SetExceptionHandler({});

@@ -504,6 +504,9 @@ class TMainForm : public platform::ui::TForm {
   void FindNextNote(bool fromStart);
   // The Names query's before-post, after-post and post-error events.
   void WireNamesEvents();
+  // Unhooks them: the contacts object goes before the data, and closing the
+  // data cancels a contact still being typed.
+  void DetachNamesEvents();
   void BuildMenus();
   // The shutdown shared by the close box and File > Exit.
   void SaveAndFlush();

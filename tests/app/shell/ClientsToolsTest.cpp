@@ -60,6 +60,17 @@ TEST_F(ClientsToolsTest, TwoProcessesNumberNewContactsApart) {
   EXPECT_EQ(surnames.rbegin()->first, 13 + 2 * kEach);
 }
 
+TEST_F(ClientsToolsTest, AContactStillBeingTypedAtCloseIsDroppedCleanly) {
+  // Closing the data cancels the unposted contact after the window's
+  // contacts object has gone: its cancel event must not reach it.
+  TMainForm& form = StartClients();
+  TAppQuery& names = *form.Data().Names;
+  names.Append();
+  names.FieldByName("Surname")->SetAsString("Halfway");
+  delete form_.data();
+  EXPECT_EQ(Stored("Surname").size(), 13u);
+}
+
 TEST_F(ClientsToolsTest, EnterWalksTheCellsAndPictureModeAndEmptyWeb) {
   TMainForm& form = StartClients();
   AdminOn();
