@@ -193,7 +193,9 @@ TEST_F(IdleTable, OlderIdleTablesCloseBeyondTheIdleShare) {
   {
     auto c = a_->Open("T1", true);
     for (int32_t id = 1; id <= kRecords; ++id) {
-      std::vector<uint8_t> buffer = Item(*c, id, "N" + std::to_string(id));
+      std::string name = std::to_string(id);
+      name.insert(0, 1, 'N');
+      std::vector<uint8_t> buffer = Item(*c, id, name);
       c->AppendRecord(buffer.data(), true);
     }
   }

@@ -152,8 +152,12 @@ class TableCreateTest : public TEngineTest {
     const auto fields = c->DataFileObject().FieldDescs();
     ForEachLiveRecord(*c, [&](uint32_t, const TRecord& r) {
       std::string row;
-      for (const auto& f : fields)
-        row += (row.empty() ? "" : " ") + f.Name() + "=" + ValueText(f, r.GetImage());
+      for (const auto& f : fields) {
+        if (!row.empty()) row += ' ';
+        row += f.Name();
+        row += '=';
+        row += ValueText(f, r.GetImage());
+      }
       rows.push_back(row);
     });
     c->CloseCursor();
