@@ -9,7 +9,8 @@
 //   blobs   K records with a 64 KB blob written in one transaction, then
 //           every value read back
 // Prints each figure for both engines, the ratio Ostrel / SQLite and the
-// peak resident memory of each run.
+// peak resident memory of each run; for the appends also the read and write
+// calls, their bytes and the page faults per 1,000 appends on each side.
 //
 //   keyed   update of an indexed field by key, then delete by key, of every
 //           record of a table of L records in random order, one durable
@@ -22,6 +23,7 @@
 #include <malloc.h>
 #include <sqlite3.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
@@ -67,9 +69,33 @@ void ResetPeak() {
   clear << "5";
 }
 
+// What a run asked of the system: read and write calls with their bytes
+// (page cache included) and page faults.
+struct TSystemUse {
+  double reads = 0, writes = 0, readBytes = 0, writtenBytes = 0, faults = 0;
+};
+
+TSystemUse SystemUse() {
+  TSystemUse use;
+  std::ifstream io("/proc/self/io");
+  std::string name;
+  double value = 0;
+  while (io >> name >> value) {
+    if (name == "syscr:") use.reads = value;
+    if (name == "syscw:") use.writes = value;
+    if (name == "rchar:") use.readBytes = value;
+    if (name == "wchar:") use.writtenBytes = value;
+  }
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  use.faults = static_cast<double>(usage.ru_minflt + usage.ru_majflt);
+  return use;
+}
+
 struct TRun {
   double seconds = 0;
   long peakKb = 0;
+  TSystemUse use;
 };
 
 TRun Measure(const std::function<void()>& body) {
@@ -77,9 +103,14 @@ TRun Measure(const std::function<void()>& body) {
   // run finds its pages already mapped and its peak shows the earlier one's.
   malloc_trim(0);
   ResetPeak();
+  const TSystemUse before = SystemUse();
   const auto start = Clock::now();
   body();
-  return {std::chrono::duration<double>(Clock::now() - start).count(), PeakKb()};
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  const TSystemUse after = SystemUse();
+  return {seconds, PeakKb(),
+          {after.reads - before.reads, after.writes - before.writes, after.readBytes - before.readBytes,
+           after.writtenBytes - before.writtenBytes, after.faults - before.faults}};
 }
 
 std::string NameOf(uint32_t id) {
@@ -210,9 +241,19 @@ struct TSqlite {
   sqlite3* db = nullptr;
 };
 
-void Print(const char* figure, const char* mode, const TRun& ostrel, const TRun& sqlite) {
+// `operations`: when given, also the system calls, bytes and page faults
+// per 1,000 operations on each side.
+void Print(const char* figure, const char* mode, const TRun& ostrel, const TRun& sqlite, uint32_t operations = 0) {
   std::printf("%-34s %-10s ostrel %9.3f s (%7ld KB)  sqlite %9.3f s (%7ld KB)  ratio %6.2f\n", figure, mode,
               ostrel.seconds, ostrel.peakKb, sqlite.seconds, sqlite.peakKb, ostrel.seconds / sqlite.seconds);
+  if (operations != 0) {
+    const double per = 1000.0 / operations;
+    for (const auto& [side, use] : {std::pair{"ostrel", ostrel.use}, std::pair{"sqlite", sqlite.use}}) {
+      std::printf("    per 1000: %s %8.1f reads (%9.1f KB) %8.1f writes (%9.1f KB) %8.1f page faults\n", side,
+                  use.reads * per, use.readBytes * per / 1024, use.writes * per, use.writtenBytes * per / 1024,
+                  use.faults * per);
+    }
+  }
   std::fflush(stdout);
 }
 
@@ -267,7 +308,8 @@ int main(int argc, char** argv) {
       }
       c->CloseCursor();
     });
-    Print("appends in one transaction", exclusive ? "exclusive" : "shared", run, sqliteBulk[exclusive ? 0 : 1]);
+    Print("appends in one transaction", exclusive ? "exclusive" : "shared", run, sqliteBulk[exclusive ? 0 : 1],
+          bulk);
   }
 
   // ---- update of an indexed field by key, then delete by key: every record
@@ -390,7 +432,7 @@ int main(int argc, char** argv) {
       });
       const std::string figure =
           std::string("flushed single appends vs ") + (journal[0] == 'W' ? "WAL" : "journal");
-      Print(figure.c_str(), exclusive ? "exclusive" : "shared", run, lite);
+      Print(figure.c_str(), exclusive ? "exclusive" : "shared", run, lite, single);
     }
   }
 

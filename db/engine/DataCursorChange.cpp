@@ -262,6 +262,22 @@ void TDataCursor::DropUnwrittenChanges() noexcept {
 
 namespace {
 
+// Room for the keys a change builds, kMaxKeySize bytes each. BuildKey writes
+// every byte of a key, so the room needs no clearing; a few indexes' keys
+// fit on the stack, where a change of every record pays no allocation.
+class TKeyRoom {
+ public:
+  uint8_t* Take(size_t keys) {
+    if (keys * kMaxKeySize <= sizeof local_) return local_;
+    heap_.resize(keys * kMaxKeySize);
+    return heap_.data();
+  }
+
+ private:
+  uint8_t local_[8 * kMaxKeySize];
+  std::vector<uint8_t> heap_;
+};
+
 // Whether the table has a primary index to keep.
 bool HasPrimaryIndex(TDataCursor& cursor) {
   return !cursor.IndexFileObject().GetNoPrimaryIndex() && cursor.GetIndexDesc(0).Defined();
@@ -419,7 +435,8 @@ void TDataCursor::AppendRecord(uint8_t* buffer, bool reposition) {
     const int firstSlot = HasPrimaryIndex(*this) ? 0 : 1;
     // Each key is built once, before anything changes: the unique checks and
     // the inserts use the same bytes.
-    std::vector<uint8_t> keys(static_cast<size_t>(secondaryCount + 1) * kMaxKeySize);
+    TKeyRoom room;
+    uint8_t* const keys = room.Take(static_cast<size_t>(secondaryCount) + 1);
     const bool checksKeys = !resultSet_ || sourceTable_;
     // When the first index to change is the only one checked, its check
     // descends as for the insert and keeps the leaf for it: one descent
@@ -433,7 +450,7 @@ void TDataCursor::AppendRecord(uint8_t* buffer, bool reposition) {
     bool sharedChecked = false;
     for (int s = firstSlot; s <= secondaryCount; ++s) {
       SelectIndexNo(static_cast<uint8_t>(s));
-      uint8_t* key = keys.data() + static_cast<size_t>(s) * kMaxKeySize;
+      uint8_t* key = keys + static_cast<size_t>(s) * kMaxKeySize;
       BuildKey(buffer, key);
       if (!checksKeys) continue;
       if (shareDescent && s == firstSlot) {
@@ -457,7 +474,7 @@ void TDataCursor::AppendRecord(uint8_t* buffer, bool reposition) {
     changing = true;
     for (int s = firstSlot; s <= secondaryCount; ++s) {
       SelectIndexNo(static_cast<uint8_t>(s));
-      const uint8_t* key = keys.data() + static_cast<size_t>(s) * kMaxKeySize;
+      const uint8_t* key = keys + static_cast<size_t>(s) * kMaxKeySize;
       if (sharedChecked && s == firstSlot && held.page != nullptr) {
         held.page->InsertKey(*this, key, n, 1);
         held.Release();

@@ -1,6 +1,7 @@
 #include "db/sql/ParamBlock.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 #include <string>
 
@@ -78,7 +79,10 @@ void TParamBlock::Add(uint8_t type, uint8_t subType, const void* value, uint32_t
   const size_t number = Descriptors.size() + 1;
   TFieldDesc& desc = Descriptors.emplace_back();
   desc.SetFieldNumber(static_cast<uint16_t>(number));
-  desc.SetName("Param" + std::to_string(number));
+  // A block is built for every execution: the name goes without a string.
+  char name[16] = "Param";
+  const auto end = std::to_chars(name + 5, name + sizeof name, number).ptr;
+  desc.SetName(std::string_view(name, static_cast<size_t>(end - name)));
   desc.SetType(type);
   desc.SetSubType(subType);
   const uint32_t valueSize = type == fldBlob ? 8 : size;

@@ -671,9 +671,9 @@ size_t TIndexFile::CountCachedBytes() const {
   return total;
 }
 
-TPage* TIndexFile::FindPageVictim(int& slot, size_t& passed) const {
+TPage* TIndexFile::FindPageVictim(int& slot, size_t& passed, size_t limit) const {
   passed = 0;
-  for (TPage* p = lruTail_; p != nullptr; p = p->lruNewer_, ++passed) {
+  for (TPage* p = lruTail_; p != nullptr && passed < limit; p = p->lruNewer_, ++passed) {
     if (!p->Dirty && !p->Pinned()) {
       slot = p->Slot();
       return p;
@@ -764,12 +764,18 @@ TPage* TIndexFile::GetCacheSlot(int slot, bool loadsImage) {
   if (cachedBytes_ + kLeastPageBytes <= budget_) return NewCachedPage(slot, loadsImage);
   int from = -1;
   size_t passed = 0;
-  TPage* victim = FindPageVictim(from, passed);
   // Changed pages gather at the old end of the use order, and every miss
   // would walk past them all to a clean page used more recently: the oldest
   // are written back (spilled in a transaction) together, and the least
-  // recently used page leaves.
-  if (passed >= kDirtyTailPages && CleanOldestPages(4 * kDirtyTailPages)) victim = FindPageVictim(from, passed);
+  // recently used page leaves. The walk stops where that write-back starts:
+  // when every cached page is changed (appends of random keys change every
+  // leaf they reach) it would otherwise go through the whole cache, a cache
+  // miss per page, once per written batch.
+  TPage* victim = FindPageVictim(from, passed, kDirtyTailPages);
+  if (victim == nullptr) {
+    if (passed >= kDirtyTailPages) CleanOldestPages(4 * kDirtyTailPages);
+    victim = FindPageVictim(from, passed);
+  }
   if (victim == nullptr && CleanPages()) victim = FindPageVictim(from, passed);
   if (victim == nullptr) {
     // Only pinned pages (or a transaction's changes to temporary indexes)

@@ -287,8 +287,9 @@ class TIndexFile : public TFileHandler {
   TPage* GetCacheSlot(int slot, bool loadsImage = false);
   // The least recently used clean unpinned page of all the caches and its
   // slot, or null: the first such page from the old end of the use order.
-  // `passed`: the pages before it (dirty or pinned).
-  TPage* FindPageVictim(int& slot, size_t& passed) const;
+  // `passed`: the pages before it (dirty or pinned). Looks at no more than
+  // `limit` pages (null when they are all dirty or pinned).
+  TPage* FindPageVictim(int& slot, size_t& passed, size_t limit = SIZE_MAX) const;
   // Makes pages clean without touching the file: inside a transaction the
   // dirty unpinned pages of the ordinary indexes go to the spill file, else
   // they are written back. True when any page became clean.

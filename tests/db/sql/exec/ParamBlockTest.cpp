@@ -92,5 +92,17 @@ TEST_F(TParamBlockTest, ValuesMatchLiterallyAndMissingValuesReadNull) {
   EXPECT_EQ(s->ParamCount(), 1u);
 }
 
+TEST_F(TParamBlockTest, DescriptorsAreNumberedAndNamedByPosition) {
+  // The descriptors travel in the engine's field layout: past nine the
+  // names take two digits.
+  TParamBlock block;
+  for (int32_t i = 1; i <= 12; ++i) block.AddInteger(i);
+  ASSERT_EQ(block.Descriptors.size(), 12u);
+  for (size_t i = 0; i < block.Descriptors.size(); ++i) {
+    EXPECT_EQ(block.Descriptors[i].FieldNumber(), i + 1);
+    EXPECT_EQ(block.Descriptors[i].Name(), "Param" + std::to_string(i + 1));
+  }
+}
+
 }  // namespace
 }  // namespace ostrel::test

@@ -337,6 +337,34 @@ TEST_F(IndexFileTest, TheIndexesShareOnePageBudgetAndEvictTheLeastRecentlyUsed) 
   }
 }
 
+TEST_F(IndexFileTest, KeysInRandomOrderChangeEveryCachedPageAndTheCacheWritesThemBackWithinItsBudget) {
+  // Each insert changes the leaf it reaches, so the whole cache is changed
+  // pages when a miss needs room: the oldest are written back, and the cache
+  // neither grows past its budget nor loses a change.
+  const size_t pageBytes = LeafBytes(22);
+  table.FakeSession.Settings.IndexBufferBytes = static_cast<uint32_t>(6 * pageBytes);
+  auto file = Create();
+  file->AddIndexDesc(MakeDesc("A", 22, TKeyCompression::None, false));
+  TFakeCursor cursor(table);
+  cursor.Slot = 1;
+  std::vector<std::pair<std::string, uint32_t>> keys;
+  for (uint32_t i = 0; i < 3000; ++i) keys.emplace_back(KeyOf(i, 'r'), i + 1);
+  std::shuffle(keys.begin(), keys.end(), std::mt19937(5));
+  {
+    TTreeDriver tree(*file, cursor);
+    for (const auto& [key, record] : keys) {
+      tree.Insert(key, record);
+      ASSERT_LE(file->CachedBytes(), file->BudgetBytes() + pageBytes) << "at key " << record;
+    }
+  }
+  file->FlushPages(false);
+  file->WriteHeader(false);
+  file = Reopen(std::move(file));
+  std::sort(keys.begin(), keys.end());
+  TTreeDriver reopened(*file, cursor);
+  EXPECT_EQ(reopened.Check(keys), "");
+}
+
 TEST_F(IndexFileTest, ATransactionSpillsItsPagesAndOnlyTheCommitWritesThem) {
   table.FakeSession.Settings.IndexBufferBytes = static_cast<uint32_t>(4 * LeafBytes(22));
   for (bool commit : {true, false}) {
