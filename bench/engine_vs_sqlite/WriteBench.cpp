@@ -466,7 +466,7 @@ int main(int argc, char** argv) {
       }
     });
     sqlite3_finalize(read);
-    if (check == 0) std::abort();
+    if (blobs != 0 && check == 0) std::abort();
   }
   for (bool exclusive : {true, false}) {
     TOstrel o(Fresh(root, exclusive ? "ol1" : "ol2"));
@@ -506,7 +506,7 @@ int main(int argc, char** argv) {
         check += value[kBlobBytes - 1] + count;
       }
     });
-    if (check == 0) std::abort();
+    if (blobs != 0 && check == 0) std::abort();
     Print("64 KB blob reads", exclusive ? "exclusive" : "shared", read, liteRead);
   }
   std::filesystem::remove_all(root);
