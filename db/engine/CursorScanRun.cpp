@@ -12,6 +12,22 @@ uint32_t TCursorScanRun::RunRecords(size_t recordSize) {
   return static_cast<uint32_t>(std::max<size_t>(1, kRunBytes / std::max<size_t>(recordSize, 1)));
 }
 
+bool TCursorScanRun::IsScanStep(uint32_t last, uint32_t n) {
+  // Only a step fills: reading the record read last again (a lookup's
+  // record fetched once more by the first step after it) is no scan, and a
+  // run for it would read 32 KiB for the one record the lookup wanted.
+  constexpr uint32_t kScanStep = 64;
+  return last != 0 && n != last && (n > last ? n - last : last - n) <= kScanStep;
+}
+
+bool TCursorScanRun::WouldFill(const TDataFile& data, uint32_t n, TReadHint hint) const {
+  if (hint == TReadHint::None || data.GetRecordSize() == 0) return false;
+  // A valid run that holds it serves it; one that a change ended is not
+  // filled again (Read).
+  if (n >= first_ && n - first_ < count_ && file_ == &data) return false;
+  return IsScanStep(last_, n);
+}
+
 bool TCursorScanRun::Read(TDataFile& data, IStorageCursor& reader, uint32_t n, TReadHint hint,
                           size_t recordSize, uint8_t* out, bool& restart) {
   restart = false;
@@ -30,11 +46,7 @@ bool TCursorScanRun::Read(TDataFile& data, IStorageCursor& reader, uint32_t n, T
   // another cursor that does) would read it again at every step. The cache
   // serves the rest of its records, as it serves jumps (a jump is no scan).
   if (inRun && file_ == &data) return false;
-  // Only a step fills: reading the record read last again (a lookup's
-  // record fetched once more by the first step after it) is no scan, and a
-  // run for it would read 32 KiB for the one record the lookup wanted.
-  constexpr uint32_t kScanStep = 64;
-  if (last == 0 || n == last || (n > last ? n - last : last - n) > kScanStep) return false;
+  if (!IsScanStep(last, n)) return false;
   // A run of about 32 KiB in the reading direction, never past the slots
   // the header knows.
   const uint32_t records = RunRecords(size);

@@ -37,6 +37,23 @@ class TCursorScanRun {
   // How many records of `recordSize` bytes one fill reads (about 32 KiB).
   static uint32_t RunRecords(size_t recordSize);
 
+  // Whether Read would fill a run for record `n` read with `hint`: no run
+  // holds it (nor held it before a change ended the run) and the read is a
+  // scan's step from the record read last. What a filtered walk weighs
+  // against the density of its visible records before it lets a fill
+  // happen; a read the run serves, or a jump, needs no weighing.
+  bool WouldFill(const TDataFile& data, uint32_t n, TReadHint hint) const;
+  // The window of records a filtered walk last found too sparse for a run:
+  // reads inside it go through the cache without counting the window's
+  // visible records again at every step. A heuristic only: a window judged
+  // with an older filter costs a few reads through the cache, never a
+  // wrong record.
+  bool InSparseWindow(uint32_t n) const { return n >= sparseFirst_ && n <= sparseLast_; }
+  void NoteSparseWindow(uint32_t first, uint32_t last) {
+    sparseFirst_ = first;
+    sparseLast_ = last;
+  }
+
   // Whether a run is held and still valid for the data file.
   bool ValidFor(const TDataFile& data) const {
     return count_ != 0 && file_ == &data && generation_ == data.ImageGeneration() &&
@@ -63,6 +80,11 @@ class TCursorScanRun {
   // The record the cursor read last in natural order: a run is filled only
   // for a step from there, not for a jump.
   uint32_t last_ = 0;
+  // NoteSparseWindow's window (none while first > last).
+  uint32_t sparseFirst_ = 1;
+  uint32_t sparseLast_ = 0;
+  // Whether reading `n` after `last` is a scan's step (what may fill a run).
+  static bool IsScanStep(uint32_t last, uint32_t n);
 };
 
 }  // namespace ostrel

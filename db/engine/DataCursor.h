@@ -630,6 +630,11 @@ class TDataCursor : public IStorageCursor {
   // `maximum`) follow each other in the current order with consecutive
   // numbers: what a group read may take at once. 0 without a current record.
   uint32_t CountConsecutiveRecords(uint32_t maximum, bool forward) override;
+  // The records after (forward) or before the current one that the cursor
+  // reads next: the entries of the current leaf inside the range, or the
+  // next visible records of a filter in natural order; only visible ones.
+  // (DataCursorReadAhead.cpp)
+  void CollectRecordsAhead(uint32_t maximum, bool forward, std::vector<uint32_t>& out) override;
   // Of such a run of n records (index order), the part worth one group read
   // while filters hide records: up to its last visible record, or 1 when
   // visible records are sparse in it.

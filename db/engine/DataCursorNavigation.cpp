@@ -948,16 +948,23 @@ bool TDataCursor::ReadFromScanRun(uint32_t n, TReadHint hint, bool& restart) {
   // the walk leaves it, even when the cache holds every visible one): the
   // run serves what it holds, and the cache the rest. The bar is a group
   // read's (TrimRunToVisible).
+  // Weighed only where a fill would happen, and a window found sparse is
+  // not counted again for the reads inside it: counting at every read cost
+  // more than the read.
   constexpr uint32_t kRecordsPerWanted = 16;
-  if (hint != TReadHint::None && navigateByBitmap_) {
+  if (hint != TReadHint::None && navigateByBitmap_ && scanRun_.WouldFill(DataFileObject(), n, hint)) {
     const TRecordsBitmap& visible = sets_.Visible();
     const int64_t records = TCursorScanRun::RunRecords(recordSize_);
     const int64_t size = visible.Size();
-    if (n >= 1 && n <= size) {
+    if (scanRun_.InSparseWindow(n)) {
+      hint = TReadHint::None;
+    } else if (n >= 1 && n <= size) {
       const int64_t first = hint == TReadHint::Backward ? std::max<int64_t>(1, n - records + 1) : n;
       const int64_t last = hint == TReadHint::Backward ? n : std::min<int64_t>(size, n + records - 1);
-      if (CountMembers(visible, first, last) * kRecordsPerWanted < static_cast<uint64_t>(last - first + 1))
+      if (CountMembers(visible, first, last) * kRecordsPerWanted < static_cast<uint64_t>(last - first + 1)) {
         hint = TReadHint::None;
+        scanRun_.NoteSparseWindow(static_cast<uint32_t>(first), static_cast<uint32_t>(last));
+      }
     }
   }
   return scanRun_.Read(DataFileObject(), *this, n, hint, recordSize_, recordBuffer_.data(), restart);

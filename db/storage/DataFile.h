@@ -61,6 +61,8 @@ struct TRecordCacheStats {
   uint32_t GroupReads = 0;
   uint32_t CompletedGroupReads = 0;
   uint32_t WriteBackRuns = 0;
+  // Records a cache miss read ahead for the cursor's next reads.
+  uint32_t RecordsReadAhead = 0;
 };
 
 class TDataFile : public TFileHandler {
@@ -347,6 +349,12 @@ class TDataFile : public TFileHandler {
   // evicted record's image need not be cleared first.
   TRecord* GetCacheSlot(uint32_t recordNumber, bool loadsImage = false);
   void ReadRecordGroup(uint32_t recordNumber, uint32_t count, bool forward);
+  // At a miss of `recordNumber` along the cursor's order, under the read
+  // lock that the miss took: reads the records the cursor names next
+  // (IStorageCursor::CollectRecordsAhead) that the cache lacks, in slot
+  // order, so that its next reads find them without a lock of their own.
+  // (DataFileReadAhead.cpp)
+  void ReadRecordsAhead(IStorageCursor& cursor, uint32_t recordNumber, bool forward);
   bool DropLruRecord();
   // Inside a transaction: moves the dirty unpinned records to the spill
   // file, clean in the cache from then on; true when any moved.
@@ -377,6 +385,12 @@ class TDataFile : public TFileHandler {
   uint32_t windowFirst_ = 0;
   uint32_t windowCount_ = 0;
   uint32_t readGroup_ = 1;
+  // The numbers ReadRecordsAhead works on, kept between misses.
+  std::vector<uint32_t> aheadNumbers_;
+  // The last read-ahead: how many records it wanted, and the cache hits
+  // counted when it ran (a walk that used them earns a larger next one).
+  uint32_t aheadWanted_ = 0;
+  uint32_t aheadHitsMark_ = 0;
   TNumberedCache<TRecord> cache_;
   std::vector<TRecord*> flushList_;
   TRecordStack pool_;

@@ -141,6 +141,8 @@ bool TDataFile::GetRecord(IStorageCursor* cursor, uint32_t recordNumber, bool re
     const uint32_t room = forward ? (recordNumber <= slots ? slots - recordNumber + 1 : 1) : recordNumber;
     count = std::min(count, room);
   }
+  if (readAhead && alongIndex && cursor != nullptr && !Exclusive && !InTransaction())
+    ReadRecordsAhead(*cursor, recordNumber, forward);
   ReadRecordGroup(recordNumber, count, forward);
 
   found = cache_.Lookup(recordNumber);

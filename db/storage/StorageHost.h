@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "db/storage/Scrambler.h"
 
@@ -129,6 +130,17 @@ class IStorageCursor {
   // How many records after (forward) or before the current one, up to
   // `maximum`, follow without a gap in the cursor's order.
   virtual uint32_t CountConsecutiveRecords(uint32_t maximum, bool forward) = 0;
+  // The records the cursor reads next after the current one in its order
+  // (forward or back), at most `maximum`, as far as it can tell them without
+  // reading anything it does not hold (the entries of the current leaf
+  // inside the range, the visible records of a filter): what a cache miss
+  // may read ahead under the one read lock it takes. Empty when it cannot
+  // tell.
+  virtual void CollectRecordsAhead(uint32_t maximum, bool forward, std::vector<uint32_t>& out) {
+    (void)maximum;
+    (void)forward;
+    out.clear();
+  }
 
   virtual bool IsRemote() const = 0;
   // The server's version (30300 when it reported none).

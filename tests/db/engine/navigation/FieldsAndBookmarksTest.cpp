@@ -125,11 +125,11 @@ class SharedChangesTest : public NavigationTest {
     });
   }
   // Runs `change` with a shared cursor of another session holding the write lock.
-  void OtherUser(const std::function<void(TDataCursor&)>& change) {
+  void OtherUser(const std::function<void(TDataCursor&)>& change, const std::string& table = "Items") {
     auto session = NewSession();
     TDataDirectory* dir = session->OpenDataDir("Other", folder_);
     {
-      auto cursor = Open("Items", false, dir);
+      auto cursor = Open(table, false, dir);
       cursor->LockTableForWrite();
       change(*cursor);
       // Written as a record change is: the headers' change counters move.
@@ -558,6 +558,169 @@ TEST_F(ScanRunTest, LookupsReadOnlyTheirRecord) {
   EXPECT_EQ(cursor_->GetNextRecord(out.data()), OSTREL_EOF);
   EXPECT_EQ(data.CachedRecordCount(), before + 1);
   cursor_->DropFilter(filter);
+}
+
+// A walk along an index names records all over the file. At a cache miss a
+// shared cursor reads the records the walk names next (the leaf's entries
+// inside the range, the visible ones under a filter) under the one read
+// lock the miss takes, so the walk's next reads need no lock of their own;
+// the walk still returns exactly the records it names, and under strict
+// detection another user's change still shows at the next read.
+class ReadAheadTest : public ScanRunTest {
+ protected:
+  static constexpr int32_t kCount = 800;
+  static int32_t KeyOfId(int32_t id) { return static_cast<int32_t>(int64_t{id} * 7919 % kCount); }
+
+  void SetUp() override {
+    ScanRunTest::SetUp();
+    TTableDefinition definition =
+        Definition({Field("ID", fldInteger), Field("Name", fldString, 10), Field("Key", fldInteger)});
+    definition.Indexes[0] = IndexOn(definition, "", {1}, true);
+    definition.Indexes.push_back(IndexOn(definition, "ByKey", {3}, false));
+    CreateTable("Spread", definition);
+    auto writer = OpenForFill("Spread");
+    for (int32_t id = 1; id <= kCount; ++id) {
+      Append(*writer, [&](uint8_t* image) {
+        PutInt(*writer, image, 1, id);
+        PutText(*writer, image, 2, "R" + std::to_string(id));
+        PutInt(*writer, image, 3, KeyOfId(id));
+      });
+    }
+    Flush(*writer);
+  }
+  // The ids of the records with keys low..high that `keep` keeps, in the
+  // walk's order (key, then record number, as the index holds them).
+  static std::vector<int32_t> Expected(int32_t low, int32_t high, bool forward,
+                                       const std::function<bool(int32_t id)>& keep) {
+    std::vector<std::pair<int32_t, int32_t>> entries;
+    for (int32_t id = 1; id <= kCount; ++id) {
+      if (KeyOfId(id) >= low && KeyOfId(id) <= high && keep(id)) entries.emplace_back(KeyOfId(id), id);
+    }
+    std::sort(entries.begin(), entries.end());
+    if (!forward) std::reverse(entries.begin(), entries.end());
+    std::vector<int32_t> ids;
+    for (const auto& entry : entries) ids.push_back(entry.second);
+    return ids;
+  }
+  void SetKeyRange(int32_t low, int32_t high) {
+    std::vector<uint8_t> lower(cursor_->GetRecordSize(), 0), upper(cursor_->GetRecordSize(), 0);
+    PutInt(*cursor_, lower.data(), 3, low);
+    PutInt(*cursor_, upper.data(), 3, high);
+    cursor_->SetRange(false, lower.data(), 0, upper.data(), 0);
+  }
+  // Reads up to `count` records on from where the cursor stands: their ids.
+  std::vector<int32_t> Walk(bool forward, size_t count = kCount) {
+    std::vector<int32_t> ids;
+    std::vector<uint8_t> buffer(cursor_->GetRecordSize());
+    while (ids.size() < count &&
+           (forward ? cursor_->GetNextRecord(buffer.data()) : cursor_->GetPriorRecord(buffer.data())) ==
+               OSTREL_NONE) {
+      uint8_t value[kValueBufferSize] = {};
+      bool isNull = false;
+      cursor_->GetFieldValue(1, buffer.data(), isNull, value);
+      ids.push_back(LoadValue<int32_t>(value));
+    }
+    EXPECT_FALSE(cursor_->HoldsReadLock());
+    return ids;
+  }
+};
+
+TEST_F(ReadAheadTest, AWalkReadsEveryRecordItNamesWithFewCacheMisses) {
+  OSTREL_LOCAL_ONLY("counts the local record cache");
+  const auto everyRecord = [](int32_t) { return true; };
+  const auto upperIds = [](int32_t id) { return id > 400; };
+  const auto fewKeys = [](int32_t id) { return KeyOfId(id) < 20; };
+  struct TCase {
+    const char* name;
+    bool strict, forward, natural;
+    std::function<bool(int32_t)> keep;
+    const char* filter;
+  };
+  const TCase cases[] = {
+      {"range forward", false, true, false, everyRecord, nullptr},
+      {"range backward", false, false, false, everyRecord, nullptr},
+      {"range forward, strict", true, true, false, everyRecord, nullptr},
+      {"range under a filter", false, true, false, upperIds, "ID > 400"},
+      {"natural order, sparse filter", false, true, true, fewKeys, "Key < 20"},
+      {"natural order backward, sparse filter", true, false, true, fewKeys, "Key < 20"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    session_->SetStrictChangeDetection(c.strict);
+    cursor_ = Open("Spread");
+    if (c.natural) {
+      cursor_->SetIndexNo(kNaturalOrder);
+    } else {
+      cursor_->SetIndexName("ByKey");
+      SetKeyRange(100, 699);
+    }
+    TFilter* filter = nullptr;
+    if (c.filter != nullptr) {
+      filter = cursor_->AddFilter(c.filter, {});
+      cursor_->ActivateFilter(filter);
+    }
+    std::vector<int32_t> expected = c.natural ? Expected(0, kCount, true, c.keep) : Expected(100, 699, c.forward, c.keep);
+    if (c.natural) {
+      std::sort(expected.begin(), expected.end());
+      if (!c.forward) std::reverse(expected.begin(), expected.end());
+    }
+    TDataFile& data = cursor_->DataFileObject();
+    data.DiscardRecordCache();
+    const TRecordCacheStats before = data.Stats();
+    if (c.forward) {
+      cursor_->SetToBegin();
+    } else {
+      cursor_->SetToEnd();
+    }
+    const std::vector<int32_t> ids = Walk(c.forward);
+    EXPECT_EQ(ids, expected);
+    // Every read outside the cache takes the read lock: without reading
+    // ahead each of these scattered records would be one.
+    const uint32_t misses = static_cast<uint32_t>(ids.size()) - (data.Stats().CacheHits - before.CacheHits);
+    EXPECT_GT(data.Stats().RecordsReadAhead, before.RecordsReadAhead);
+    EXPECT_LE(misses, ids.size() / 4) << ids.size() << " records read";
+    if (filter != nullptr) cursor_->DropFilter(filter);
+    cursor_.reset();
+  }
+}
+
+// A walk that stops early reads ahead only a few records: a grid showing a
+// page of rows does not pay for the rest of the range.
+TEST_F(ReadAheadTest, AShortWalkReadsFewRecordsAhead) {
+  OSTREL_LOCAL_ONLY("counts the local record cache");
+  cursor_ = Open("Spread");
+  cursor_->SetIndexName("ByKey");
+  TDataFile& data = cursor_->DataFileObject();
+  data.DiscardRecordCache();
+  cursor_->SetToBegin();
+  ASSERT_EQ(Walk(true, 3), Expected(0, 2, true, [](int32_t) { return true; }));
+  EXPECT_LE(data.CachedRecordCount(), 20u);
+}
+
+// Under strict detection records read ahead are cached ones like any other:
+// another user's change of one, or its delete, shows when the walk gets there.
+TEST_F(ReadAheadTest, AnotherUsersChangeOfARecordReadAheadShowsUnderStrictDetection) {
+  OSTREL_LOCAL_ONLY("counts the local record cache");
+  session_->SetStrictChangeDetection(true);
+  cursor_ = Open("Spread");
+  cursor_->SetIndexName("ByKey");
+  SetKeyRange(100, 699);
+  const std::vector<int32_t> expected = Expected(100, 699, true, [](int32_t) { return true; });
+  cursor_->DataFileObject().DiscardRecordCache();
+  cursor_->SetToBegin();
+  ASSERT_EQ(Walk(true, 2), std::vector<int32_t>(expected.begin(), expected.begin() + 2));
+  ASSERT_GT(cursor_->DataFileObject().Stats().RecordsReadAhead, 0u);
+  // The next three were read ahead with the second.
+  const auto recordOf = [](int32_t id) { return static_cast<uint32_t>(id); };  // appended in id order
+  OtherUser([&](TDataCursor& other) {
+    Rename(other, recordOf(expected[2]), "Changed");
+    Delete(other, recordOf(expected[3]));
+  }, "Spread");
+  std::vector<uint8_t> buffer(cursor_->GetRecordSize());
+  ASSERT_EQ(cursor_->GetNextRecord(buffer.data()), OSTREL_NONE);
+  EXPECT_EQ(NameIn(buffer), "Changed");
+  ASSERT_EQ(cursor_->GetNextRecord(buffer.data()), OSTREL_NONE);
+  EXPECT_EQ(NameIn(buffer), "R" + std::to_string(expected[4]));
 }
 
 }  // namespace

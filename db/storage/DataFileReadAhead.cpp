@@ -1,0 +1,53 @@
+// Reading ahead at a record cache miss: a walk along an index (or through a
+// sparse filter) names records all over the file, and each miss of a shared
+// table takes and gives back the table read lock. Reading the records the
+// walk names next, under the one lock the miss took, lets the walk's next
+// reads find them in the cache with no lock of their own.
+#include <algorithm>
+
+#include "db/storage/DataFile.h"
+
+namespace ostrel {
+
+namespace {
+// Records read ahead at one miss: at first a few, since a walk may stop
+// soon (a grid shows a page of rows); twice as many each time the walk used
+// most of the last batch, up to about a leaf's entries and never more than
+// a quarter of the cache, so that a batch cannot evict itself or the
+// records the cursor read just before.
+constexpr uint32_t kFirstRecordsAhead = 16;
+constexpr uint32_t kMaxRecordsAhead = 256;
+}  // namespace
+
+void TDataFile::ReadRecordsAhead(IStorageCursor& cursor, uint32_t recordNumber, bool forward) {
+  const auto maximum = static_cast<uint32_t>(std::min<size_t>(kMaxRecordsAhead, cache_.Capacity() / 4));
+  if (maximum < 2) return;
+  const uint32_t used = stats_.CacheHits - aheadHitsMark_;
+  const uint32_t batch = aheadWanted_ != 0 && used >= aheadWanted_ / 2
+                             ? std::min(std::max(aheadWanted_ * 2, kFirstRecordsAhead), maximum)
+                             : std::min(kFirstRecordsAhead, maximum);
+  std::vector<uint32_t>& numbers = aheadNumbers_;
+  cursor.CollectRecordsAhead(batch, forward, numbers);
+  if (numbers.size() > batch) numbers.resize(batch);
+  aheadWanted_ = static_cast<uint32_t>(numbers.size());
+  aheadHitsMark_ = stats_.CacheHits;
+  if (numbers.empty()) return;
+  // Only stored records the cache lacks: a number past the stored slots is
+  // a damaged index, which the read of that record itself reports.
+  const uint32_t slots = GetPhysicalRecordCount();
+  std::erase_if(numbers, [&](uint32_t n) {
+    return n == 0 || n > slots || n == recordNumber || cache_.Lookup(n) != nullptr;
+  });
+  std::sort(numbers.begin(), numbers.end());
+  numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
+  // In slot order, consecutive slots in one read.
+  for (size_t i = 0; i < numbers.size();) {
+    size_t j = i + 1;
+    while (j < numbers.size() && numbers[j] == numbers[j - 1] + 1 && j - i < readGroup_) ++j;
+    ReadRecordGroup(numbers[i], static_cast<uint32_t>(j - i), true);
+    stats_.RecordsReadAhead += static_cast<uint32_t>(j - i);
+    i = j;
+  }
+}
+
+}  // namespace ostrel
