@@ -1050,7 +1050,10 @@ class TDataCursor : public IStorageCursor {
 
   bool Bof();
   bool Eof();
+  // kUnknownOrdinal after a search that did not count it; KnownOrdinal
+  // counts it then.
   int32_t Ordinal() const { return ordinal_; }
+  int32_t KnownOrdinal();
   bool RangeActive() const { return rangeActive_; }
   int32_t RangeFirst() const { return rangeFirst_; }
   int32_t RangeLast() const { return rangeLast_; }
@@ -1160,7 +1163,9 @@ class TDataCursor : public IStorageCursor {
   // Every seek and step pins one page at a time and reports TSeek::Restart
   // when a fetch resynchronised the cursor; the operation then starts over.
   // The first key not below (lastAtMost: the last key not above) `key`.
-  TSeek SeekKey(const uint8_t* key, bool lastAtMost, TIndexSpot& spot);
+  // Without `countOrdinal` the interior pages' subtree counts are not added
+  // up and the spot's ordinal is kUnknownOrdinal.
+  TSeek SeekKey(const uint8_t* key, bool lastAtMost, TIndexSpot& spot, bool countOrdinal = true);
   // The first (last) key of the index.
   TSeek SeekEdge(bool last, TIndexSpot& spot);
   // The key with that 1-based ordinal, by the subtree counts.
