@@ -22,6 +22,7 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -105,7 +106,14 @@ struct TCase {
 struct TOutcome {
   double seconds = 0;
   int64_t rows = 0, checksum = 0;
+  long faults = -1;  // page faults of a change case's timed statement
 };
+
+long PageFaults() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_minflt + usage.ru_majflt;
+}
 
 int64_t FirstColumnOurs(TDataCursor& cursor, uint8_t* record) {
   const TFieldDesc desc = cursor.GetFieldDesc(1);
@@ -261,7 +269,9 @@ double RunChangeSqlite(sqlite3* db, const TChangeCase& c, int32_t count, TOutcom
   const size_t interval = sql.find(" COMMIT INTERVAL");
   if (interval != std::string::npos) sql.resize(interval);
   sqlite3_stmt* statement = Prepare(db, sql.c_str());
+  const long faults = PageFaults();
   const double seconds = Seconds([&] { out = RunSqlite(statement, c.params); });
+  out.faults = PageFaults() - faults;
   if (out.rows == 0) out.rows = sqlite3_changes(db);
   sqlite3_finalize(statement);
   return seconds;
@@ -285,7 +295,9 @@ double RunChangeOurs(TDataDirectory& dir, const TChangeCase& c, int32_t count, T
     });
   }
   auto statement = PrepareOurs(dir, c.timed, true);
+  const long faults = PageFaults();
   const double seconds = Seconds([&] { out = RunOurs(*statement, c.params); });
+  out.faults = PageFaults() - faults;
   if (out.rows == 0) out.rows = statement->RowsAffected();
   return seconds;
 }
@@ -483,6 +495,7 @@ int main(int argc, char** argv) {
       continue;
     }
     Line(changeCases[i].name, o.seconds, s.seconds, changeCases[i].target, "ms", 1e3);
+    if (o.faults >= 0 && s.faults >= 0) std::printf("  %-52s %14ld %14ld\n", "  page faults", o.faults, s.faults);
   }
   for (const std::string& line : notRun) std::printf("  not run on Ostrel: %s\n", line.c_str());
   FreeDefaultSession();

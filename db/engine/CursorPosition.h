@@ -24,6 +24,10 @@ enum class TSeek : uint8_t {
   Restart,  // a page fetch made the cursor resynchronise; start the operation again
 };
 
+// The ordinal of a position found by a search that did not count the keys
+// before it (TDataCursor::KnownOrdinal counts them when asked).
+inline constexpr int32_t kUnknownOrdinal = INT32_MIN;
+
 // One key of the current index, with where it lies.
 struct TIndexSpot {
   uint32_t Page = 0;    // leaf page number

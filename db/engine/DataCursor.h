@@ -534,7 +534,10 @@ class TDataCursor : public IStorageCursor {
   // Reads the current record into the cursor's record buffer (zeros when
   // the cursor stands on none) and evaluates its computed fields; the hint
   // says which way the cursor just moved.
-  void FetchCurrentRecord(TReadHint hint);
+  // With `lookup` (a search's landing) a record that is not cached and was
+  // not looked up lately is copied without a cache slot
+  // (TDataFile::CachesLookup).
+  void FetchCurrentRecord(TReadHint hint, bool lookup = false);
   // The same with the hint as its number (0 none, 1 forward, 2 backward).
   void FetchCurrentRecord(uint8_t hint);
   // Fills the key from byte `from` (0-based) to the key size with what sorts
@@ -1055,7 +1058,10 @@ class TDataCursor : public IStorageCursor {
 
   bool Bof();
   bool Eof();
+  // kUnknownOrdinal after a search that did not count it; KnownOrdinal
+  // counts it then.
   int32_t Ordinal() const { return ordinal_; }
+  int32_t KnownOrdinal();
   bool RangeActive() const { return rangeActive_; }
   int32_t RangeFirst() const { return rangeFirst_; }
   int32_t RangeLast() const { return rangeLast_; }
@@ -1165,7 +1171,9 @@ class TDataCursor : public IStorageCursor {
   // Every seek and step pins one page at a time and reports TSeek::Restart
   // when a fetch resynchronised the cursor; the operation then starts over.
   // The first key not below (lastAtMost: the last key not above) `key`.
-  TSeek SeekKey(const uint8_t* key, bool lastAtMost, TIndexSpot& spot);
+  // Without `countOrdinal` the interior pages' subtree counts are not added
+  // up and the spot's ordinal is kUnknownOrdinal.
+  TSeek SeekKey(const uint8_t* key, bool lastAtMost, TIndexSpot& spot, bool countOrdinal = true);
   // The first (last) key of the index.
   TSeek SeekEdge(bool last, TIndexSpot& spot);
   // The key with that 1-based ordinal, by the subtree counts.

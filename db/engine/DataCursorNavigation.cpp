@@ -270,13 +270,18 @@ TSeek Descend(TDataCursor& cursor, TCursorPath& path, TIndexSpot& spot, Choose&&
 
 }  // namespace
 
-TSeek TDataCursor::SeekKey(const uint8_t* key, bool lastAtMost, TIndexSpot& spot) {
-  const TSeek s = Descend(*this, path_, spot, [&](TPage& page, uint32_t& count) {
+TSeek TDataCursor::SeekKey(const uint8_t* key, bool lastAtMost, TIndexSpot& spot, bool countOrdinal) {
+  TSeek s = Descend(*this, path_, spot, [&](TPage& page, uint32_t& count) {
     uint32_t pos = 0;
     if (!page.IsLeaf()) {
       // The entry whose subtree covers the key: its first key is the last
-      // one not above it.
-      page.FindKeyCounted(*this, key, false, pos, count);
+      // one not above it. Counting the keys before it adds up the subtree
+      // counts of every entry passed, which a lookup does not need.
+      if (countOrdinal) {
+        page.FindKeyCounted(*this, key, false, pos, count);
+      } else {
+        page.FindChildPos(*this, key, pos);
+      }
     } else if (lastAtMost) {
       page.FindUpperBound(*this, count, key, pos);
     } else {
@@ -285,6 +290,7 @@ TSeek TDataCursor::SeekKey(const uint8_t* key, bool lastAtMost, TIndexSpot& spot
     return pos;
   });
   if (s != TSeek::Found) return s;
+  if (!countOrdinal) spot.Ordinal = kUnknownOrdinal;
   // The leaf answers "the last entry" when every key is below (or "the first
   // entry" when every key is above): the wanted key then lies in a neighbour.
   const int c = CompareKeys(spot.Key.data(), key, index_.KeySize);
@@ -348,7 +354,7 @@ TSeek TDataCursor::StepSpot(TIndexSpot& spot, bool forward) {
     slot = forward ? 1 : pin.page->KeyCount();
   }
   LoadSpot(*pin.page, slot, index_.KeySize, spot);
-  spot.Ordinal += forward ? 1 : -1;
+  if (spot.Ordinal != kUnknownOrdinal) spot.Ordinal += forward ? 1 : -1;
   return TSeek::Found;
 }
 
@@ -446,7 +452,7 @@ TSeek TDataCursor::SkipHiddenInLeaf(TIndexSpot& spot, bool forward) {
   if (slot == spot.Slot) return TSeek::None;
   const int32_t moved = static_cast<int32_t>(forward ? slot - spot.Slot : spot.Slot - slot);
   LoadSpot(page, slot, index_.KeySize, spot);
-  spot.Ordinal += forward ? moved : -moved;
+  if (spot.Ordinal != kUnknownOrdinal) spot.Ordinal += forward ? moved : -moved;
   return TSeek::Found;
 }
 
@@ -515,7 +521,8 @@ bool TDataCursor::GotoKey(const uint8_t* key, bool nearest, bool keepCrack) {
     TIndexSpot spot;
     // Below the range, the first key of the range is the nearest.
     const uint8_t* target = RangeSide(key) < 0 ? lowerKey_.data() : key;
-    TSeek s = SeekKey(target, false, spot);
+    // The ordinal is counted when someone asks for it (KnownOrdinal).
+    TSeek s = SeekKey(target, false, spot, false);
     if (s == TSeek::Restart) continue;
     if (s == TSeek::Found && CompareKeys(spot.Key.data(), key, index_.KeySize) == 0 &&
         RangeSide(spot.Key.data()) == 0 && SpotVisited(spot)) {
@@ -587,7 +594,7 @@ bool TDataCursor::FindKey(bool keyGiven, const uint8_t* keyOrRecord, uint8_t* re
   if (eof_ && !bof_) MoveToLast();
   // A search lands on one record: no read-ahead (a group read would fill the
   // record cache with neighbours a lookup never asks for).
-  FetchCurrentRecord(TReadHint::None);
+  FetchCurrentRecord(TReadHint::None, true);
   if (recordOut != nullptr) std::memcpy(recordOut, recordBuffer_.data(), recordSize_);
   return found;
 }
@@ -794,11 +801,11 @@ bool TDataCursor::SetToRecNo(int32_t n) {
     FetchCurrentRecord(TReadHint::None);
     return false;
   }
-  if (n < ordinal_ - rangeFirst_ + 1) {
+  if (n < KnownOrdinal() - rangeFirst_ + 1) {
     bof_ = true;
   } else {
     MoveToLast();
-    if (!(bof_ && eof_) && ordinal_ - rangeFirst_ + 1 < n) {
+    if (!(bof_ && eof_) && KnownOrdinal() - rangeFirst_ + 1 < n) {
       eof_ = true;
     } else if (!(bof_ && eof_)) {
       for (;;) {
@@ -862,8 +869,25 @@ bool TDataCursor::Eof() {
 int32_t TDataCursor::GetRecNo() {
   CatchUpWithTable();
   if (remote_ || IsNaturalOrder()) return ordinal_;
-  if (ordinal_ <= 0) return 0;
-  return ordinal_ - (rangeActive_ ? rangeFirst_ : 1) + 1;
+  const int32_t ordinal = KnownOrdinal();
+  if (ordinal <= 0) return 0;
+  return ordinal - (rangeActive_ ? rangeFirst_ : 1) + 1;
+}
+
+int32_t TDataCursor::KnownOrdinal() {
+  if (ordinal_ != kUnknownOrdinal) return ordinal_;
+  const TPrimitiveReadGuard readGuard(*this);
+  ordinal_ = 0;
+  if ((bof_ && eof_) || IsNaturalOrder()) return ordinal_;
+  for (;;) {
+    // The kept key names the entry (or, when it went, the place it had).
+    TIndexSpot spot;
+    TSeek s = SeekKey(currentKey_.data(), false, spot);
+    if (s == TSeek::None) s = SeekKey(currentKey_.data(), true, spot);
+    if (s == TSeek::Restart) continue;
+    if (s == TSeek::Found) ordinal_ = spot.Ordinal;
+    return ordinal_;
+  }
 }
 
 int32_t TDataCursor::GetRecordCount() const {
@@ -893,7 +917,7 @@ void TDataCursor::FetchCurrentRecord(uint8_t hint) {
   FetchCurrentRecord(static_cast<TReadHint>(hint));
 }
 
-void TDataCursor::FetchCurrentRecord(TReadHint hint) {
+void TDataCursor::FetchCurrentRecord(TReadHint hint, bool lookup) {
   const TPrimitiveReadGuard readGuard(*this);
   recordBuffer_.resize(recordSize_);
   bool loaded = false;
@@ -913,6 +937,12 @@ void TDataCursor::FetchCurrentRecord(TReadHint hint) {
         break;
       }
       if (restart) continue;
+    }
+    TDataFile& data = DataFileObject();
+    if (lookup && recordSize_ == data.GetRecordSize() && !data.CachesLookup(n)) {
+      if (!data.ReadRecordImages(this, n, 1, recordBuffer_.data())) continue;
+      loaded = true;
+      break;
     }
     TRecord* record = nullptr;
     if (!GetRecord(n, record, hint) || record == nullptr) continue;

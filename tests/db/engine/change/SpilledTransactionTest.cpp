@@ -92,6 +92,16 @@ class SpilledTransaction : public ChangeTest {
     for (uint8_t index : {uint8_t{0}, uint8_t{1}, uint8_t{2}}) {
       EXPECT_EQ(Names(c, index), expected) << "index " << int{index};
     }
+    // Lookups by key land on the same records, those the small record cache
+    // does not hold among them (read without a cache slot: spilled images
+    // must win over the file's there too).
+    c.SetIndexNo(0);
+    std::vector<uint8_t> found(c.GetRecordSize());
+    for (const auto& [id, name] : expected) {
+      const std::vector<uint8_t> key = Item(c, id, "");
+      ASSERT_TRUE(c.FindKey(false, key.data(), found.data(), 1, false, 0)) << "id " << id;
+      EXPECT_EQ(Text(c, found.data(), fName), name) << "id " << id;
+    }
     EXPECT_EQ(c.GetTableRecordCount(), expected.size());
   }
 

@@ -298,5 +298,54 @@ TEST_F(NamesTest, CloneCurRecordCopiesTheFieldsIntoAFreshBuffer) {
             std::vector<uint8_t>(stored.begin() + TRecordImage::kFirstField, stored.end()));
 }
 
+TEST_F(NamesTest, TheOrdinalAfterASearchIsCountedWhenAskedOnATreeOfSeveralLevels) {
+  // Enough names for interior pages, whose subtree counts a search skips.
+  std::vector<std::pair<std::string, int16_t>> rows;
+  for (int i = 0; i < 3000; ++i) {
+    char name[8];
+    std::snprintf(name, sizeof name, "N%05d", (i * 7919) % 3000);
+    rows.emplace_back(name, static_cast<int16_t>(i % 50));
+  }
+  Make(rows);
+  auto cursor = Open("Names");
+  cursor->SetIndexName("ByName");
+  std::vector<uint8_t> buffer(cursor->GetRecordSize());
+  const auto nameAt = [](int ordinal) {
+    char name[8];
+    std::snprintf(name, sizeof name, "N%05d", ordinal - 1);
+    return std::string(name);
+  };
+  // Searched name's ordinal, reads after the search (+ next, - prior),
+  // range over the names from the low ordinal (0: none); the record number
+  // expected by GetRecNo is the ordinal within the range.
+  const struct {
+    int ordinal;
+    int reads;
+    int rangeLow;
+  } cases[] = {{1, 0, 0}, {1500, 0, 0}, {3000, 0, 0}, {777, 3, 0}, {2222, -2, 0},
+               {1200, 0, 1001}, {2500, 4, 1001}, {1003, -2, 1001}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "ordinal " << c.ordinal << " reads " << c.reads << " range " << c.rangeLow);
+    if (c.rangeLow > 0) {
+      cursor->SetRange(false, Record(*cursor, nameAt(c.rangeLow)).data(), 0, nullptr, 0);
+    } else {
+      cursor->ResetRange();
+    }
+    ASSERT_TRUE(cursor->FindKey(false, Record(*cursor, nameAt(c.ordinal)).data(), nullptr, 0, false, 0));
+    for (int i = 0; i < c.reads; ++i) ASSERT_EQ(cursor->GetNextRecord(buffer.data()), OSTREL_NONE);
+    for (int i = 0; i < -c.reads; ++i) ASSERT_EQ(cursor->GetPriorRecord(buffer.data()), OSTREL_NONE);
+    const int expected = c.ordinal + c.reads - (c.rangeLow > 0 ? c.rangeLow - 1 : 0);
+    EXPECT_EQ(cursor->GetRecNo(), expected);
+    ASSERT_EQ(cursor->GetCurRecord(buffer.data(), false), OSTREL_NONE);
+    char name[8] = {};
+    std::memcpy(name, buffer.data() + TRecordImage::kFirstField + 4 + 1 + 1, 6);
+    EXPECT_EQ(std::string(name), nameAt(c.ordinal + c.reads));
+    // Asking for a position by number from a searched one.
+    ASSERT_TRUE(cursor->FindKey(false, Record(*cursor, nameAt(c.ordinal)).data(), nullptr, 0, false, 0));
+    EXPECT_TRUE(cursor->SetToRecNo(expected - 1 > 0 ? expected - 1 : 1));
+    EXPECT_EQ(cursor->GetRecNo(), expected - 1 > 0 ? expected - 1 : 1);
+  }
+}
+
 }  // namespace
 }  // namespace ostrel::navtest
