@@ -45,6 +45,7 @@
 #include <string_view>
 #include <vector>
 
+#include "db/storage/CacheBudget.h"
 #include "db/storage/DataHeader.h"
 #include "db/storage/ExternalSort.h"
 #include "db/storage/FileHandler.h"
@@ -63,7 +64,7 @@ struct TRecordCacheStats {
   uint32_t WriteBackRuns = 0;
 };
 
-class TDataFile : public TFileHandler {
+class TDataFile : public TFileHandler, public ICacheBudgetMember {
  public:
   // Local days since 30 December 1899, fraction = time of day.
   using TClock = std::function<double()>;
@@ -288,6 +289,17 @@ class TDataFile : public TFileHandler {
   void ReleaseScratchBuffers();
   size_t CachedRecordCount() const { return cache_.Count(); }
   size_t RecordCacheCapacity() const { return cache_.Capacity(); }
+  // From now on the record cache draws on `budget`, shared with the table's
+  // index pages (see CacheBudget.h), starting with a share of the session's
+  // record buffer bytes; null: those bytes alone, as without a budget. The
+  // session's record count still caps the cache. The budget outlives the
+  // file or is set to null first.
+  void SetCacheBudget(TCacheBudget* budget);
+  // The bytes of the budget the record cache may fill now.
+  size_t CacheShareBytes() const { return shareBytes_; }
+  size_t SpareShareBytes() const override;
+  bool OldestUse(uint32_t& stamp) const override;
+  size_t GiveShare(size_t bytes, size_t floor) override;
   uint32_t ReadGroup() const { return readGroup_; }
   // Records of this transaction held in the spill file.
   uint32_t SpilledRecordCount() const { return spill_.Count(); }
@@ -337,6 +349,14 @@ class TDataFile : public TFileHandler {
   void CheckHeaderCounts(const TDataHeader& header) const;
   void SetUpCache();
   uint32_t CacheTarget() const;
+  // What one cached record takes of the cache's bytes.
+  uint32_t RecordCost() const;
+  // Raises the cache's capacity by a share taken from the budget; false when
+  // the budget gives none (the caller evicts).
+  bool TakeShare();
+  // The least recently used record that can leave, after writing back (or
+  // spilling, in a transaction) when none is clean; null when none can.
+  TRecord* FindOrMakeVictim();
   TSeedPair FileSeeds() const { return Settings().ScramblerSeeds.File; }
   TSeedPair TextSeeds() const { return Settings().ScramblerSeeds.Text; }
   void StoreText(size_t offset, size_t maxLength, std::string_view text);
@@ -348,6 +368,18 @@ class TDataFile : public TFileHandler {
   TRecord* GetCacheSlot(uint32_t recordNumber, bool loadsImage = false);
   void ReadRecordGroup(uint32_t recordNumber, uint32_t count, bool forward);
   bool DropLruRecord();
+  // Writes the listed dirty records (unpinned, sorted by number) and makes
+  // them clean; returns the number of writes.
+  size_t WriteRecordList(const std::vector<TRecord*>& list);
+  // Runs of dirty records at most kJoinGapBytes of slots apart, kJoinRuns or
+  // more, are written as one span of at most kJoinSpanBytes: reading and
+  // writing the slots between costs less than the writes it saves.
+  static constexpr size_t kJoinGapBytes = 2048;
+  static constexpr size_t kJoinSpanBytes = size_t{256} << 10;
+  static constexpr size_t kJoinRuns = 3;
+  // The same in record slots.
+  uint32_t JoinGap() const;
+  uint32_t JoinSpan() const;
   // Inside a transaction: moves the dirty unpinned records to the spill
   // file, clean in the cache from then on; true when any moved.
   bool SpillRecords();
@@ -378,6 +410,8 @@ class TDataFile : public TFileHandler {
   uint32_t windowCount_ = 0;
   uint32_t readGroup_ = 1;
   TNumberedCache<TRecord> cache_;
+  TCacheBudget* budget_ = nullptr;
+  size_t shareBytes_ = 0;
   std::vector<TRecord*> flushList_;
   TRecordStack pool_;
   TRecordCacheStats stats_;

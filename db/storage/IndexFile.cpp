@@ -80,6 +80,7 @@ TIndexFile::TIndexFile(IStorageTable& table) : table_(table) {
 }
 
 TIndexFile::~TIndexFile() {
+  SetCacheBudget(nullptr);
   Close();
   for (int s = 0; s < static_cast<int>(caches_.size()); ++s) DropSlotCache(s);
 }
@@ -618,7 +619,45 @@ void TIndexFile::CachePage(int slot, TPage* page) {
   LinkUse(page);
 }
 
+void TIndexFile::SetCacheBudget(TCacheBudget* budget) {
+  if (shared_ != nullptr) shared_->Leave(this);
+  shared_ = Local() ? budget : nullptr;
+  if (shared_ == nullptr) return;
+  shared_->Join(this);
+  cacheTarget_ = std::max<size_t>(1, table_.Session().StorageSettings().IndexBufferBytes);
+  budget_ = std::max(budget_, cacheTarget_);
+}
+
+size_t TIndexFile::SpareShareBytes() const {
+  return cacheTarget_ > cachedBytes_ ? cacheTarget_ - cachedBytes_ : 0;
+}
+
+bool TIndexFile::OldestUse(uint32_t& stamp) const {
+  if (lruTail_ == nullptr) return false;
+  stamp = lruTail_->LastUse;
+  return true;
+}
+
+size_t TIndexFile::GiveShare(size_t bytes, size_t floor) {
+  const size_t given = std::min(bytes, cacheTarget_ > floor ? cacheTarget_ - floor : 0);
+  cacheTarget_ -= given;
+  TrimPageCaches();
+  budget_ = std::max(cachedBytes_, cacheTarget_);
+  return given;
+}
+
+bool TIndexFile::TakeShare() {
+  if (shared_ == nullptr) return false;
+  const size_t got = shared_->Take(*this, 4 * kIndexPageSize, lruTail_ != nullptr,
+                                   lruTail_ != nullptr ? lruTail_->LastUse : 0);
+  if (got == 0) return false;
+  cacheTarget_ += got;
+  budget_ = std::max(budget_, cacheTarget_);
+  return cachedBytes_ + kLeastPageBytes <= budget_;
+}
+
 void TIndexFile::LinkUse(TPage* page) {
+  if (shared_ != nullptr) page->LastUse = shared_->Stamp();
   page->lruNewer_ = nullptr;
   page->lruOlder_ = lruHead_;
   if (lruHead_ != nullptr) lruHead_->lruNewer_ = page;
@@ -761,7 +800,7 @@ TPage* TIndexFile::GetCacheSlot(int slot, bool loadsImage) {
   // A new page only while a whole one fits: a cache that went past its
   // budget by the last page would give one back at the next trim and take a
   // new one at the next miss, clearing and allocating a page each time.
-  if (cachedBytes_ + kLeastPageBytes <= budget_) return NewCachedPage(slot, loadsImage);
+  if (cachedBytes_ + kLeastPageBytes <= budget_ || TakeShare()) return NewCachedPage(slot, loadsImage);
   int from = -1;
   size_t passed = 0;
   TPage* victim = FindPageVictim(from, passed);
