@@ -24,6 +24,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "db/storage/NumberedCache.h"
+
 namespace ostrel {
 
 // A cache that draws on a TCacheBudget.
@@ -41,6 +43,20 @@ class ICacheBudgetMember {
 
  protected:
   ~ICacheBudgetMember() = default;
+  // The parts the members share: the unused bytes of a share, the stamp of
+  // the least recently used object (null: none), and a share shrunk by up
+  // to `bytes` but not below `floor` (answering by how much).
+  static size_t Spare(size_t share, size_t used) { return share > used ? share - used : 0; }
+  static bool StampOf(const TCacheEntry* oldest, uint32_t& stamp) {
+    if (oldest == nullptr) return false;
+    stamp = oldest->LastUse;
+    return true;
+  }
+  static size_t Shrink(size_t& share, size_t bytes, size_t floor) {
+    const size_t given = std::min(bytes, share > floor ? share - floor : 0);
+    share -= given;
+    return given;
+  }
 };
 
 class TCacheBudget {
@@ -67,9 +83,11 @@ class TCacheBudget {
 
   // Bytes of share that `asker` gets for its next `bytes`: what another
   // member holds unused, else what another gives back by evicting objects
-  // used before `ownOldest` (any, when `hasOwn` is false: the asker caches
-  // nothing it could evict). 0: the asker evicts its own.
-  size_t Take(const ICacheBudgetMember& asker, size_t bytes, bool hasOwn, uint32_t ownOldest) {
+  // used before the asker's own least recently used one (any, when the
+  // asker caches nothing). 0: the asker evicts its own.
+  size_t Take(const ICacheBudgetMember& asker, size_t bytes) {
+    uint32_t ownOldest = 0;
+    const bool hasOwn = asker.OldestUse(ownOldest);
     ICacheBudgetMember* oldest = nullptr;
     uint32_t oldestStamp = 0;
     for (ICacheBudgetMember* m : members_) {

@@ -44,20 +44,15 @@ void TDataFile::SetCacheBudget(TCacheBudget* budget) {
 }
 
 size_t TDataFile::SpareShareBytes() const {
-  const size_t used = cache_.Count() * size_t{RecordCost()};
-  return shareBytes_ > used ? shareBytes_ - used : 0;
+  return Spare(shareBytes_, cache_.Count() * size_t{RecordCost()});
 }
 
 bool TDataFile::OldestUse(uint32_t& stamp) const {
-  const TRecord* oldest = cache_.MruTail();
-  if (oldest == nullptr) return false;
-  stamp = oldest->LastUse;
-  return true;
+  return StampOf(cache_.MruTail(), stamp);
 }
 
 size_t TDataFile::GiveShare(size_t bytes, size_t floor) {
-  const size_t given = std::min(bytes, shareBytes_ > floor ? shareBytes_ - floor : 0);
-  shareBytes_ -= given;
+  const size_t given = Shrink(shareBytes_, bytes, floor);
   const uint32_t target = CacheTarget();
   while (cache_.Count() > target) {
     TRecord* victim = FindOrMakeVictim();
@@ -73,9 +68,7 @@ bool TDataFile::TakeShare() {
   if (budget_ == nullptr || cache_.Count() >= Settings().RecordBufferCount) return false;
   // Taken a few records at a time, so that a full cache does not ask at
   // every miss.
-  const size_t step = size_t{RecordCost()} * 16;
-  const TRecord* oldest = cache_.MruTail();
-  const size_t got = budget_->Take(*this, step, oldest != nullptr, oldest != nullptr ? oldest->LastUse : 0);
+  const size_t got = budget_->Take(*this, size_t{RecordCost()} * 16);
   if (got == 0) return false;
   shareBytes_ += got;
   cache_.SetCapacity(std::max<size_t>(cache_.Capacity(), CacheTarget()));

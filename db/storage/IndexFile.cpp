@@ -629,18 +629,15 @@ void TIndexFile::SetCacheBudget(TCacheBudget* budget) {
 }
 
 size_t TIndexFile::SpareShareBytes() const {
-  return cacheTarget_ > cachedBytes_ ? cacheTarget_ - cachedBytes_ : 0;
+  return Spare(cacheTarget_, cachedBytes_);
 }
 
 bool TIndexFile::OldestUse(uint32_t& stamp) const {
-  if (lruTail_ == nullptr) return false;
-  stamp = lruTail_->LastUse;
-  return true;
+  return StampOf(lruTail_, stamp);
 }
 
 size_t TIndexFile::GiveShare(size_t bytes, size_t floor) {
-  const size_t given = std::min(bytes, cacheTarget_ > floor ? cacheTarget_ - floor : 0);
-  cacheTarget_ -= given;
+  const size_t given = Shrink(cacheTarget_, bytes, floor);
   TrimPageCaches();
   budget_ = std::max(cachedBytes_, cacheTarget_);
   return given;
@@ -648,8 +645,7 @@ size_t TIndexFile::GiveShare(size_t bytes, size_t floor) {
 
 bool TIndexFile::TakeShare() {
   if (shared_ == nullptr) return false;
-  const size_t got = shared_->Take(*this, 4 * kIndexPageSize, lruTail_ != nullptr,
-                                   lruTail_ != nullptr ? lruTail_->LastUse : 0);
+  const size_t got = shared_->Take(*this, 4 * kIndexPageSize);
   if (got == 0) return false;
   cacheTarget_ += got;
   budget_ = std::max(budget_, cacheTarget_);
@@ -769,7 +765,9 @@ void TIndexFile::SortListedPages() {
 
 void TIndexFile::SpillListedPages() {
   const std::string directory = table_.Session().GetTempDirectory();
-  ForEachRun(flushList_, [&](size_t first, size_t count) {
+  // In pieces of at most 64 pages, as at a write-back.
+  ForEachJoinedSpan(flushList_, 0, 64, 2, [&](size_t first, size_t end, bool) {
+    const size_t count = end - first;
     // Every byte of each image is written: the buffer only grows.
     if (writeBuffer_.size() < count * kIndexPageSize) writeBuffer_.resize(count * kIndexPageSize);
     for (size_t j = 0; j < count; ++j)
@@ -781,6 +779,7 @@ void TIndexFile::SpillListedPages() {
       for (size_t j = 0; j < count; ++j) flushList_[first + j]->Dirty = true;
       throw;
     }
+    return true;
   });
   flushList_.clear();
 }
@@ -1047,7 +1046,10 @@ bool TIndexFile::FlushPages(bool temporary) {
 }
 
 size_t TIndexFile::WriteListedPages(TFileHandler& file, bool temporary) {
-  const size_t runs = ForEachRun(flushList_, [&](size_t first, size_t count) {
+  // Runs are written in pieces of at most 64 pages, so that the buffer does
+  // not grow to the size of the whole cache (it is kept).
+  const size_t runs = ForEachJoinedSpan(flushList_, 0, 64, 2, [&](size_t first, size_t end, bool) {
+    const size_t count = end - first;
     // Every byte of each image is written: the buffer only grows.
     if (writeBuffer_.size() < count * kIndexPageSize) writeBuffer_.resize(count * kIndexPageSize);
     for (size_t j = 0; j < count; ++j)
@@ -1067,6 +1069,7 @@ size_t TIndexFile::WriteListedPages(TFileHandler& file, bool temporary) {
     }
     table_.SetTableChanged();
     ++stats_.WriteRuns;
+    return true;
   });
   flushList_.clear();
   return runs;

@@ -408,7 +408,8 @@ size_t ForEachRun(const std::vector<T*>& items, F&& write) {
   return runs;
 }
 
-// Like ForEachRun, but runs that lie at most `gapNumbers` apart join into one
+// Like ForEachRun, but no call covers `spanNumbers` numbers or more (a long
+// run is cut), and runs that lie at most `gapNumbers` apart join into one
 // span when `minRuns` or more of them fit within `spanNumbers` numbers:
 // write(first, end, joined) gets items [first, end); `joined` says that they
 // are a span with gaps (the caller fills the gaps from the file, so that one
@@ -426,8 +427,9 @@ size_t ForEachJoinedSpan(const std::vector<T*>& items, uint32_t gapNumbers, uint
     while (end < items.size()) {
       const uint32_t previous = items[end - 1]->Number;
       const uint32_t next = items[end]->Number;
+      if (next - items[i]->Number >= spanNumbers) break;
       if (next != previous + 1) {
-        if (next - previous - 1 > gapNumbers || next - items[i]->Number >= spanNumbers) break;
+        if (next - previous - 1 > gapNumbers) break;
         ++runs;
       }
       ++end;
