@@ -23,8 +23,10 @@
 //
 // Record cache. Records are read in groups of up to 8192 bytes, found through
 // the two most recent entries before an index by number, written back in
-// runs of consecutive slots with one write per run, and trimmed back to the
-// session's record buffer settings. Inside a transaction nothing is written
+// runs of consecutive slots with one write per run (runs a few slots apart
+// join into one span, the slots between rewritten as stored), and trimmed
+// back to the session's record buffer settings, or to the cache's share of
+// the table's budget (CacheBudget.h) where it has one. Inside a transaction nothing is written
 // back: other processes read the file and a crash must find the last commit
 // there. A cache full of changed records then moves them to a private spill
 // file (SpillFile.h), from which a miss reads them back, until the commit's

@@ -4,7 +4,9 @@
 //
 // Page caches. The slots' caches draw their pages from one budget, the
 // session's index buffer bytes for the whole table, so a table with many
-// indexes takes no more memory than one with a single index. The budget
+// indexes takes no more memory than one with a single index; where the table
+// shares one budget between its records and its index pages
+// (CacheBudget.h), that budget is the index pages' share of it. The budget
 // counts what the page objects really take (TPage::MemoryBytes: about 4 KiB
 // a page, more for a compressed leaf unpacked to full keys). When the budget
 // is spent the least recently used clean, unpinned page of any slot makes
