@@ -5,15 +5,21 @@
 #include "db/engine/DataTable.h"
 #include "db/engine/TableDefinition.h"
 #include "db/storage/BlobFile.h"
+#include "db/storage/CacheBudget.h"
 #include "db/storage/DataFile.h"
 #include "db/storage/IndexFile.h"
 
 namespace ostrel {
 
 TStorageTableFiles::TStorageTableFiles(IStorageTable& table)
-    : data_(std::make_unique<TDataFile>(table)),
+    : cacheBudget_(std::make_unique<TCacheBudget>(size_t{table.Session().StorageSettings().RecordBufferBytes} +
+                                                  table.Session().StorageSettings().IndexBufferBytes)),
+      data_(std::make_unique<TDataFile>(table)),
       index_(std::make_unique<TIndexFile>(table)),
-      blob_(NewBlobFile(table)) {}
+      blob_(NewBlobFile(table)) {
+  data_->SetCacheBudget(cacheBudget_.get());
+  index_->SetCacheBudget(cacheBudget_.get());
+}
 
 TStorageTableFiles::~TStorageTableFiles() = default;
 

@@ -16,6 +16,7 @@ class TDataFile;
 class TIndexFile;
 class TBlobFile;
 class TDataTable;
+class TCacheBudget;
 
 class TStorageTableFiles final : public ITableFiles {
  public:
@@ -86,6 +87,10 @@ class TStorageTableFiles final : public ITableFiles {
   void CreateBlobFile(uint32_t blockSize);
   void EmptyBlobFile();
 
+  // The record and index page caches share one budget, the sum of the
+  // session's data and index buffer bytes. Declared first: the files leave it
+  // as they are destroyed.
+  std::unique_ptr<TCacheBudget> cacheBudget_;
   std::unique_ptr<TDataFile> data_;
   std::unique_ptr<TIndexFile> index_;
   std::unique_ptr<TBlobFile, TBlobFileDeleter> blob_;

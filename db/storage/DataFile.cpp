@@ -54,6 +54,7 @@ std::string Trimmed(const std::string& s) {
 TDataFile::TDataFile(IStorageTable& table) : table_(table), pool_(this) {}
 
 TDataFile::~TDataFile() {
+  SetCacheBudget(nullptr);
   Close();
 }
 

@@ -23,8 +23,10 @@
 //
 // Record cache. Records are read in groups of up to 8192 bytes, found through
 // the two most recent entries before an index by number, written back in
-// runs of consecutive slots with one write per run, and trimmed back to the
-// session's record buffer settings. Inside a transaction nothing is written
+// runs of consecutive slots with one write per run (runs a few slots apart
+// join into one span, the slots between rewritten as stored), and trimmed
+// back to the session's record buffer settings, or to the cache's share of
+// the table's budget (CacheBudget.h) where it has one. Inside a transaction nothing is written
 // back: other processes read the file and a crash must find the last commit
 // there. A cache full of changed records then moves them to a private spill
 // file (SpillFile.h), from which a miss reads them back, until the commit's
@@ -45,6 +47,7 @@
 #include <string_view>
 #include <vector>
 
+#include "db/storage/CacheBudget.h"
 #include "db/storage/DataHeader.h"
 #include "db/storage/ExternalSort.h"
 #include "db/storage/FileHandler.h"
@@ -65,7 +68,7 @@ struct TRecordCacheStats {
   uint32_t RecordsReadAhead = 0;
 };
 
-class TDataFile : public TFileHandler {
+class TDataFile : public TFileHandler, public ICacheBudgetMember {
  public:
   // Local days since 30 December 1899, fraction = time of day.
   using TClock = std::function<double()>;
@@ -299,6 +302,17 @@ class TDataFile : public TFileHandler {
   void ReleaseScratchBuffers();
   size_t CachedRecordCount() const { return cache_.Count(); }
   size_t RecordCacheCapacity() const { return cache_.Capacity(); }
+  // From now on the record cache draws on `budget`, shared with the table's
+  // index pages (see CacheBudget.h), starting with a share of the session's
+  // record buffer bytes; null: those bytes alone, as without a budget. The
+  // session's record count still caps the cache. The budget outlives the
+  // file or is set to null first.
+  void SetCacheBudget(TCacheBudget* budget);
+  // The bytes of the budget the record cache may fill now.
+  size_t CacheShareBytes() const { return shareBytes_; }
+  size_t SpareShareBytes() const override;
+  bool OldestUse(uint32_t& stamp) const override;
+  size_t GiveShare(size_t bytes, size_t floor) override;
   uint32_t ReadGroup() const { return readGroup_; }
   // Records of this transaction held in the spill file.
   uint32_t SpilledRecordCount() const { return spill_.Count(); }
@@ -348,6 +362,14 @@ class TDataFile : public TFileHandler {
   void CheckHeaderCounts(const TDataHeader& header) const;
   void SetUpCache();
   uint32_t CacheTarget() const;
+  // What one cached record takes of the cache's bytes.
+  uint32_t RecordCost() const;
+  // Raises the cache's capacity by a share taken from the budget; false when
+  // the budget gives none (the caller evicts).
+  bool TakeShare();
+  // The least recently used record that can leave, after writing back (or
+  // spilling, in a transaction) when none is clean; null when none can.
+  TRecord* FindOrMakeVictim();
   TSeedPair FileSeeds() const { return Settings().ScramblerSeeds.File; }
   TSeedPair TextSeeds() const { return Settings().ScramblerSeeds.Text; }
   void StoreText(size_t offset, size_t maxLength, std::string_view text);
@@ -365,6 +387,18 @@ class TDataFile : public TFileHandler {
   // (DataFileReadAhead.cpp)
   void ReadRecordsAhead(IStorageCursor& cursor, uint32_t recordNumber, bool forward);
   bool DropLruRecord();
+  // Writes the listed dirty records (unpinned, sorted by number) and makes
+  // them clean; returns the number of writes.
+  size_t WriteRecordList(const std::vector<TRecord*>& list);
+  // Runs of dirty records at most kJoinGapBytes of slots apart, kJoinRuns or
+  // more, are written as one span of at most kJoinSpanBytes: reading and
+  // writing the slots between costs less than the writes it saves.
+  static constexpr size_t kJoinGapBytes = 2048;
+  static constexpr size_t kJoinSpanBytes = size_t{256} << 10;
+  static constexpr size_t kJoinRuns = 3;
+  // The same in record slots.
+  uint32_t JoinGap() const;
+  uint32_t JoinSpan() const;
   // Inside a transaction: moves the dirty unpinned records to the spill
   // file, clean in the cache from then on; true when any moved.
   bool SpillRecords();
@@ -401,6 +435,8 @@ class TDataFile : public TFileHandler {
   uint32_t aheadWanted_ = 0;
   uint32_t aheadHitsMark_ = 0;
   TNumberedCache<TRecord> cache_;
+  TCacheBudget* budget_ = nullptr;
+  size_t shareBytes_ = 0;
   std::vector<TRecord*> flushList_;
   TRecordStack pool_;
   // Record numbers of recent lookup misses (CachesLookup); 0: none.

@@ -18,16 +18,68 @@ namespace {
 constexpr uint32_t kRecordOverheadBytes = 192;
 }  // namespace
 
+uint32_t TDataFile::RecordCost() const {
+  // Images are allocated in 64-byte steps.
+  return (uint32_t{header_.RecordSize()} + 63) / 64 * 64 + kRecordOverheadBytes;
+}
+
 uint32_t TDataFile::CacheTarget() const {
   const TStorageSessionSettings& s = Settings();
   const uint32_t size = header_.RecordSize();
   if (size == 0) return s.RecordBufferCount;
-  // Images are allocated in 64-byte steps.
-  const uint32_t cost = (size + 63) / 64 * 64 + kRecordOverheadBytes;
+  const size_t bytes = budget_ != nullptr ? shareBytes_ : s.RecordBufferBytes;
   // Never less than one group read (8192 bytes of images), whose records
   // would otherwise evict one another as they arrive.
   const uint32_t group = std::max<uint32_t>(1, 8192 / size);
-  return std::min(std::max(s.RecordBufferBytes / cost, group), s.RecordBufferCount);
+  const size_t fit = std::max<size_t>(bytes / RecordCost(), group);
+  return static_cast<uint32_t>(std::min<size_t>(fit, s.RecordBufferCount));
+}
+
+void TDataFile::SetCacheBudget(TCacheBudget* budget) {
+  if (budget_ != nullptr) budget_->Leave(this);
+  budget_ = budget;
+  cache_.SetUseClock(budget != nullptr ? budget->Clock() : nullptr);
+  if (budget == nullptr) return;
+  budget->Join(this);
+  shareBytes_ = Settings().RecordBufferBytes;
+}
+
+size_t TDataFile::SpareShareBytes() const {
+  return Spare(shareBytes_, cache_.Count() * size_t{RecordCost()});
+}
+
+bool TDataFile::OldestUse(uint32_t& stamp) const {
+  return StampOf(cache_.MruTail(), stamp);
+}
+
+size_t TDataFile::GiveShare(size_t bytes, size_t floor) {
+  const size_t given = Shrink(shareBytes_, bytes, floor);
+  const uint32_t target = CacheTarget();
+  while (cache_.Count() > target) {
+    TRecord* victim = FindOrMakeVictim();
+    if (victim == nullptr) break;
+    if (!cache_.Remove(victim)) Raise(OSTREL_FILECORRUPT);
+    ReturnToPool(victim);
+  }
+  cache_.SetCapacity(std::max<size_t>({cache_.Count(), size_t{target}, size_t{1}}));
+  return given;
+}
+
+bool TDataFile::TakeShare() {
+  if (budget_ == nullptr || cache_.Count() >= Settings().RecordBufferCount) return false;
+  // Taken a few records at a time, so that a full cache does not ask at
+  // every miss.
+  const size_t got = budget_->Take(*this, size_t{RecordCost()} * 16);
+  if (got == 0) return false;
+  shareBytes_ += got;
+  cache_.SetCapacity(std::max<size_t>(cache_.Capacity(), CacheTarget()));
+  return cache_.Count() < cache_.Capacity();
+}
+
+TRecord* TDataFile::FindOrMakeVictim() {
+  TRecord* victim = cache_.FindVictim();
+  if (victim == nullptr && (InTransaction() ? SpillRecords() : FlushRecords())) victim = cache_.FindVictim();
+  return victim;
 }
 
 uint64_t TDataFile::NewImageGenerationRange() {
@@ -55,11 +107,10 @@ void TDataFile::ReturnToPool(TRecord* record) {
 
 TRecord* TDataFile::GetCacheSlot(uint32_t recordNumber, bool loadsImage) {
   TRecord* record = nullptr;
-  if (cache_.Count() < cache_.Capacity()) {
+  if (cache_.Count() < cache_.Capacity() || TakeShare()) {
     record = pool_.Pop();
   } else {
-    TRecord* victim = cache_.FindVictim();
-    if (victim == nullptr && (InTransaction() ? SpillRecords() : FlushRecords())) victim = cache_.FindVictim();
+    TRecord* victim = FindOrMakeVictim();
     if (victim != nullptr) {
       if (!cache_.Remove(victim)) Raise(OSTREL_FILECORRUPT);
       if (loadsImage && victim->RecordSize() == header_.RecordSize()) {
@@ -298,11 +349,22 @@ bool TDataFile::SpillRecords() {
   const std::string directory = table_.Session().GetTempDirectory();
   std::vector<TRecord*> list;
   list.swap(flushList_);
-  ForEachRun(list, [&](size_t first, size_t count) {
-    uint8_t* buffer = WriteBuffer(count * size);
-    for (size_t k = 0; k < count; ++k) list[first + k]->StoreImage(buffer + k * size);
-    spill_.Write(directory, list[first]->Number, buffer, static_cast<uint32_t>(count), size);
-    for (size_t k = 0; k < count; ++k) list[first + k]->Dirty = false;
+  // As at a write-back, records a few slots apart go in one span, with what
+  // the spill file holds between them.
+  std::vector<uint32_t> numbers;
+  ForEachJoinedSpan(list, JoinGap(), JoinSpan(), kJoinRuns, [&](size_t first, size_t end, bool joined) {
+    const uint32_t from = list[first]->Number;
+    const uint32_t count = list[end - 1]->Number - from + 1;
+    uint8_t* buffer = WriteBuffer(size_t{count} * size);
+    if (joined) spill_.ReadSpan(from, count, size, buffer);
+    numbers.clear();
+    for (size_t k = first; k < end; ++k) {
+      list[k]->StoreImage(buffer + size_t{list[k]->Number - from} * size);
+      numbers.push_back(list[k]->Number);
+    }
+    spill_.WriteSpan(directory, from, buffer, count, size, numbers);
+    for (size_t k = first; k < end; ++k) list[k]->Dirty = false;
+    return true;
   });
   list.clear();
   flushList_.swap(list);
@@ -330,25 +392,47 @@ bool TDataFile::FlushRecords() {
   flushList_.clear();
   cache_.CollectDirty(flushList_, [this](const TRecord& r) { return !InWindow(r.Number); });
   if (flushList_.empty()) return spilled;
-  const uint32_t size = header_.RecordSize();
-  const int64_t base = DataAreaOffset(header_.FieldCount());
   std::vector<TRecord*> list;
   list.swap(flushList_);
-  const size_t runs = ForEachRun(list, [&](size_t first, size_t count) {
-    uint8_t* buffer = WriteBuffer(count * size);
-    for (size_t k = 0; k < count; ++k) list[first + k]->StoreImage(buffer + k * size);
-    WriteAt(base + int64_t{list[first]->Number - 1} * size, buffer, static_cast<uint32_t>(count * size));
-    for (size_t k = 0; k < count; ++k) list[first + k]->Dirty = false;
-    // A spilled image of a slot written now is older: it must not follow.
-    if (!spill_.Empty()) {
-      for (size_t k = 0; k < count; ++k) spill_.Forget(list[first + k]->Number);
-    }
-    table_.SetTableChanged();
-    ++stats_.WriteBackRuns;
-  });
+  const size_t runs = WriteRecordList(list);
   list.clear();
   flushList_.swap(list);
   return runs > 0 || spilled;
+}
+
+size_t TDataFile::WriteRecordList(const std::vector<TRecord*>& list) {
+  const uint32_t size = header_.RecordSize();
+  const int64_t base = DataAreaOffset(header_.FieldCount());
+  // Records a few slots apart (changes in random order) are written together
+  // with the stored slots between them, which go back as they are stored.
+  return ForEachJoinedSpan(list, JoinGap(), JoinSpan(), kJoinRuns, [&](size_t first, size_t end, bool joined) {
+    const uint32_t from = list[first]->Number;
+    const uint32_t bytes = (list[end - 1]->Number - from + 1) * size;
+    uint8_t* buffer = WriteBuffer(bytes);
+    // Slots past the file's end (appended, not yet written) have no stored
+    // bytes to keep: such a span is written run by run.
+    if (joined && ReadAt(base + int64_t{from - 1} * size, buffer, bytes, true) != static_cast<int32_t>(bytes)) {
+      return false;
+    }
+    for (size_t k = first; k < end; ++k) list[k]->StoreImage(buffer + size_t{list[k]->Number - from} * size);
+    WriteAt(base + int64_t{from - 1} * size, buffer, bytes);
+    for (size_t k = first; k < end; ++k) list[k]->Dirty = false;
+    // A spilled image of a slot written now is older: it must not follow.
+    if (!spill_.Empty()) {
+      for (size_t k = first; k < end; ++k) spill_.Forget(list[k]->Number);
+    }
+    table_.SetTableChanged();
+    ++stats_.WriteBackRuns;
+    return true;
+  });
+}
+
+uint32_t TDataFile::JoinGap() const {
+  return static_cast<uint32_t>(kJoinGapBytes / std::max<uint16_t>(1, header_.RecordSize()));
+}
+
+uint32_t TDataFile::JoinSpan() const {
+  return static_cast<uint32_t>(kJoinSpanBytes / std::max<uint16_t>(1, header_.RecordSize()));
 }
 
 size_t TDataFile::DiscardRecordCache() {

@@ -80,6 +80,7 @@ TIndexFile::TIndexFile(IStorageTable& table) : table_(table) {
 }
 
 TIndexFile::~TIndexFile() {
+  SetCacheBudget(nullptr);
   Close();
   for (int s = 0; s < static_cast<int>(caches_.size()); ++s) DropSlotCache(s);
 }
@@ -618,7 +619,41 @@ void TIndexFile::CachePage(int slot, TPage* page) {
   LinkUse(page);
 }
 
+void TIndexFile::SetCacheBudget(TCacheBudget* budget) {
+  if (shared_ != nullptr) shared_->Leave(this);
+  shared_ = Local() ? budget : nullptr;
+  if (shared_ == nullptr) return;
+  shared_->Join(this);
+  cacheTarget_ = std::max<size_t>(1, table_.Session().StorageSettings().IndexBufferBytes);
+  budget_ = std::max(budget_, cacheTarget_);
+}
+
+size_t TIndexFile::SpareShareBytes() const {
+  return Spare(cacheTarget_, cachedBytes_);
+}
+
+bool TIndexFile::OldestUse(uint32_t& stamp) const {
+  return StampOf(lruTail_, stamp);
+}
+
+size_t TIndexFile::GiveShare(size_t bytes, size_t floor) {
+  const size_t given = Shrink(cacheTarget_, bytes, floor);
+  TrimPageCaches();
+  budget_ = std::max(cachedBytes_, cacheTarget_);
+  return given;
+}
+
+bool TIndexFile::TakeShare() {
+  if (shared_ == nullptr) return false;
+  const size_t got = shared_->Take(*this, 4 * kIndexPageSize);
+  if (got == 0) return false;
+  cacheTarget_ += got;
+  budget_ = std::max(budget_, cacheTarget_);
+  return cachedBytes_ + kLeastPageBytes <= budget_;
+}
+
 void TIndexFile::LinkUse(TPage* page) {
+  if (shared_ != nullptr) page->LastUse = shared_->Stamp();
   page->lruNewer_ = nullptr;
   page->lruOlder_ = lruHead_;
   if (lruHead_ != nullptr) lruHead_->lruNewer_ = page;
@@ -730,7 +765,9 @@ void TIndexFile::SortListedPages() {
 
 void TIndexFile::SpillListedPages() {
   const std::string directory = table_.Session().GetTempDirectory();
-  ForEachRun(flushList_, [&](size_t first, size_t count) {
+  // In pieces of at most 64 pages, as at a write-back.
+  ForEachJoinedSpan(flushList_, 0, 64, 2, [&](size_t first, size_t end, bool) {
+    const size_t count = end - first;
     // Every byte of each image is written: the buffer only grows.
     if (writeBuffer_.size() < count * kIndexPageSize) writeBuffer_.resize(count * kIndexPageSize);
     for (size_t j = 0; j < count; ++j)
@@ -742,6 +779,7 @@ void TIndexFile::SpillListedPages() {
       for (size_t j = 0; j < count; ++j) flushList_[first + j]->Dirty = true;
       throw;
     }
+    return true;
   });
   flushList_.clear();
 }
@@ -761,7 +799,7 @@ TPage* TIndexFile::GetCacheSlot(int slot, bool loadsImage) {
   // A new page only while a whole one fits: a cache that went past its
   // budget by the last page would give one back at the next trim and take a
   // new one at the next miss, clearing and allocating a page each time.
-  if (cachedBytes_ + kLeastPageBytes <= budget_) return NewCachedPage(slot, loadsImage);
+  if (cachedBytes_ + kLeastPageBytes <= budget_ || TakeShare()) return NewCachedPage(slot, loadsImage);
   int from = -1;
   size_t passed = 0;
   // Changed pages gather at the old end of the use order, and every miss
@@ -1014,7 +1052,10 @@ bool TIndexFile::FlushPages(bool temporary) {
 }
 
 size_t TIndexFile::WriteListedPages(TFileHandler& file, bool temporary) {
-  const size_t runs = ForEachRun(flushList_, [&](size_t first, size_t count) {
+  // Runs are written in pieces of at most 64 pages, so that the buffer does
+  // not grow to the size of the whole cache (it is kept).
+  const size_t runs = ForEachJoinedSpan(flushList_, 0, 64, 2, [&](size_t first, size_t end, bool) {
+    const size_t count = end - first;
     // Every byte of each image is written: the buffer only grows.
     if (writeBuffer_.size() < count * kIndexPageSize) writeBuffer_.resize(count * kIndexPageSize);
     for (size_t j = 0; j < count; ++j)
@@ -1034,6 +1075,7 @@ size_t TIndexFile::WriteListedPages(TFileHandler& file, bool temporary) {
     }
     table_.SetTableChanged();
     ++stats_.WriteRuns;
+    return true;
   });
   flushList_.clear();
   return runs;

@@ -4,7 +4,9 @@
 //
 // Page caches. The slots' caches draw their pages from one budget, the
 // session's index buffer bytes for the whole table, so a table with many
-// indexes takes no more memory than one with a single index. The budget
+// indexes takes no more memory than one with a single index; where the table
+// shares one budget between its records and its index pages
+// (CacheBudget.h), that budget is the index pages' share of it. The budget
 // counts what the page objects really take (TPage::MemoryBytes: about 4 KiB
 // a page, more for a compressed leaf unpacked to full keys). When the budget
 // is spent the least recently used clean, unpinned page of any slot makes
@@ -44,6 +46,7 @@
 #include <vector>
 
 #include "db/base/EngineErrors.h"
+#include "db/storage/CacheBudget.h"
 #include "db/storage/FileHandler.h"
 #include "db/storage/IndexHeader.h"
 #include "db/storage/IndexPage.h"
@@ -54,7 +57,7 @@
 
 namespace ostrel {
 
-class TIndexFile : public TFileHandler {
+class TIndexFile : public TFileHandler, public ICacheBudgetMember {
  public:
   // Counters of the page caches; zeroed at open and close.
   struct TStatistics {
@@ -233,6 +236,14 @@ class TIndexFile : public TFileHandler {
   // together (the index buffer bytes).
   size_t CachedBytes() const { return cachedBytes_; }
   size_t BudgetBytes() const { return cacheTarget_; }
+  // From now on the page caches draw on `budget`, shared with the table's
+  // record cache (see CacheBudget.h), starting with a share of the session's
+  // index buffer bytes; BudgetBytes is that share. Null: those bytes alone.
+  // The budget outlives the file or is set to null first.
+  void SetCacheBudget(TCacheBudget* budget);
+  size_t SpareShareBytes() const override;
+  bool OldestUse(uint32_t& stamp) const override;
+  size_t GiveShare(size_t bytes, size_t floor) override;
   // CachedBytes counted afresh from the pages (a check of the bookkeeping).
   size_t CountCachedBytes() const;
   // A cached page whose buffer changed size: the cache counts its new size.
@@ -285,6 +296,9 @@ class TIndexFile : public TFileHandler {
   // `loadsImage`: the caller loads a stored image into it at once, which
   // writes every entry byte, so an evicted page's entries are not cleared first.
   TPage* GetCacheSlot(int slot, bool loadsImage = false);
+  // Raises the share by bytes taken from the shared budget; true when a page
+  // now fits.
+  bool TakeShare();
   // The least recently used clean unpinned page of all the caches and its
   // slot, or null: the first such page from the old end of the use order.
   // `passed`: the pages before it (dirty or pinned). Looks at no more than
@@ -341,6 +355,7 @@ class TIndexFile : public TFileHandler {
   // nothing to evict.
   size_t budget_ = 0;
   size_t cachedBytes_ = 0;
+  TCacheBudget* shared_ = nullptr;
   TPage* lruHead_ = nullptr;  // most recently used
   TPage* lruTail_ = nullptr;  // least recently used
   TSpillFile spill_;

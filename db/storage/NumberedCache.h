@@ -35,6 +35,7 @@ struct TCacheEntry {
   TCacheEntry* MruOlder = nullptr;
   TCacheEntry* MruNewer = nullptr;
   uint32_t CachePos = 0;  // the cache's own bookkeeping: the place in its list
+  uint32_t LastUse = 0;   // stamp of the last use, where a cache budget keeps a use clock
 
   bool Pinned() const { return UseCount > 0; }
   void AddRef() { ++UseCount; }
@@ -121,6 +122,7 @@ class TNumberedCache {
     head_ = std::exchange(other.head_, nullptr);
     tail_ = std::exchange(other.tail_, nullptr);
     capacity_ = other.capacity_;
+    useClock_ = other.useClock_;
     other.slots_.clear();
     other.index_.clear();
     return *this;
@@ -149,6 +151,10 @@ class TNumberedCache {
   size_t Capacity() const { return capacity_; }
   void SetCapacity(size_t capacity) { capacity_ = capacity; }
   T* MruHead() const { return static_cast<T*>(head_); }
+  T* MruTail() const { return static_cast<T*>(tail_); }
+  // A clock shared with other caches (TCacheBudget): each object moved to the
+  // MRU head takes its next stamp. Null: no stamps.
+  void SetUseClock(uint32_t* clock) { useClock_ = clock; }
 
   // The cached object with that number or null. The first `mruProbe` objects
   // of the MRU list are looked at before the index. A hit moves to the MRU
@@ -355,6 +361,7 @@ class TNumberedCache {
   }
 
   void LinkHead(T* item) {
+    if (useClock_ != nullptr) item->LastUse = ++*useClock_;
     item->MruNewer = nullptr;
     item->MruOlder = head_;
     if (head_ != nullptr) head_->MruNewer = item;
@@ -381,6 +388,7 @@ class TNumberedCache {
   TCacheEntry* head_ = nullptr;  // most recent
   TCacheEntry* tail_ = nullptr;  // least recent
   size_t capacity_ = 0;
+  uint32_t* useClock_ = nullptr;
 };
 
 // Calls write(first, count) for each run of consecutive numbers in `items`
@@ -398,6 +406,47 @@ size_t ForEachRun(const std::vector<T*>& items, F&& write) {
     i = j;
   }
   return runs;
+}
+
+// Like ForEachRun, but no call covers `spanNumbers` numbers or more (a long
+// run is cut), and runs that lie at most `gapNumbers` apart join into one
+// span when `minRuns` or more of them fit within `spanNumbers` numbers:
+// write(first, end, joined) gets items [first, end); `joined` says that they
+// are a span with gaps (the caller fills the gaps from the file, so that one
+// read and one write replace a write per run) rather than one run. A joined
+// span whose write answers false is handed over again run by run. Returns
+// the number of calls that answered true.
+template <class T, class F>
+size_t ForEachJoinedSpan(const std::vector<T*>& items, uint32_t gapNumbers, uint32_t spanNumbers, size_t minRuns,
+                         F&& write) {
+  size_t writes = 0;
+  size_t i = 0;
+  while (i < items.size()) {
+    size_t end = i + 1;
+    size_t runs = 1;
+    while (end < items.size()) {
+      const uint32_t previous = items[end - 1]->Number;
+      const uint32_t next = items[end]->Number;
+      if (next - items[i]->Number >= spanNumbers) break;
+      if (next != previous + 1) {
+        if (next - previous - 1 > gapNumbers) break;
+        ++runs;
+      }
+      ++end;
+    }
+    if (runs >= minRuns && write(i, end, true)) {
+      ++writes;
+    } else {
+      for (size_t k = i; k < end;) {
+        size_t runEnd = k + 1;
+        while (runEnd < end && items[runEnd]->Number == items[runEnd - 1]->Number + 1) ++runEnd;
+        if (write(k, runEnd, false)) ++writes;
+        k = runEnd;
+      }
+    }
+    i = end;
+  }
+  return writes;
 }
 
 }  // namespace ostrel

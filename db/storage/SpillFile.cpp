@@ -60,6 +60,29 @@ bool TSpillFile::Read(uint32_t number, uint8_t* image) {
   return true;
 }
 
+void TSpillFile::ReadSpan(uint32_t first, uint32_t count, uint32_t imageSize, uint8_t* buffer) {
+  const size_t bytes = size_t{count} * imageSize;
+  int32_t got = 0;
+  if (file_ != nullptr && count_ > 0 && imageSize == imageSize_) {
+    TFileSectionGuard guard(*file_);
+    file_->Seek(0, int64_t{first - 1} * imageSize);
+    got = std::max(0, file_->Read(buffer, static_cast<uint32_t>(bytes), true));
+  }
+  std::fill(buffer + got, buffer + bytes, uint8_t{0});
+}
+
+void TSpillFile::WriteSpan(const std::string& directory, uint32_t first, const uint8_t* images, uint32_t count,
+                           uint32_t imageSize, const std::vector<uint32_t>& written) {
+  std::vector<uint32_t> unheld;
+  size_t next = 0;
+  for (uint32_t n = first; n < first + count; ++n) {
+    while (next < written.size() && written[next] < n) ++next;
+    if ((next == written.size() || written[next] != n) && !Contains(n)) unheld.push_back(n);
+  }
+  Write(directory, first, images, count, imageSize);
+  for (uint32_t n : unheld) Forget(n);
+}
+
 uint32_t TSpillFile::Overlay(uint32_t first, uint32_t count, uint8_t* buffer) {
   if (count_ == 0) return 0;
   uint32_t copied = 0;

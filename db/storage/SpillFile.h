@@ -59,6 +59,15 @@ class TSpillFile {
   // Copies image `number` into `image` when it is held; false (untouched)
   // otherwise.
   bool Read(uint32_t number, uint8_t* image);
+  // Reads the file's bytes of numbers first .. first + count - 1 with one
+  // read (`imageSize` bytes each), zeros where the file has none; only the
+  // held images among them are meaningful.
+  void ReadSpan(uint32_t first, uint32_t count, uint32_t imageSize, uint8_t* buffer);
+  // Write of the span that buffer holds (as ReadSpan left it, with new
+  // images put in), after which only the numbers held before and those in
+  // `written` (ascending, within the span) count as held.
+  void WriteSpan(const std::string& directory, uint32_t first, const uint8_t* images, uint32_t count,
+                 uint32_t imageSize, const std::vector<uint32_t>& written);
   // Puts the held images among numbers first .. first + count - 1 into their
   // places of `buffer` (count x image size bytes) and returns how many.
   uint32_t Overlay(uint32_t first, uint32_t count, uint8_t* buffer);

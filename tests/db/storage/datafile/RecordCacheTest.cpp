@@ -213,6 +213,108 @@ TEST_F(RecordCache, OutsideATransactionEvictionWritesBackInRuns) {
   EXPECT_EQ(data_->RecordCacheCapacity(), capacity);
 }
 
+TEST_F(RecordCache, ScatteredChangesAreWrittenAsOneSpanKeepingTheSlotsBetween) {
+  TCountingFiles counting;
+  table_.FakeSession.Settings.RecordBufferBytes = 1 << 20;
+  Create(10, 3000);  // 21-byte records
+  // Every fifth record, then records appended past the file's end, whose
+  // span has no stored bytes to keep: those go run by run.
+  for (const uint32_t appended : {0u, 40u}) {
+    SCOPED_TRACE(appended);
+    Reopen();
+    counting.Reset();
+    for (uint32_t n = 5; n <= 3000; n += 5) {
+      TRecord* r = nullptr;
+      ASSERT_TRUE(data_->GetRecord(nullptr, n, false, false, true, r));
+      PutString(*r, Field(), "c" + std::to_string(n));
+      data_->ReleaseRecord(r);
+    }
+    for (uint32_t i = 0; i < appended; ++i) Insert("new");
+    const uint32_t readsBefore = counting.counts->Reads;
+    const uint32_t writesBefore = counting.counts->Writes;
+    data_->FlushRecords();
+    if (appended == 0) {
+      // 600 records, 63 KB of slots: one read of the span and one write.
+      EXPECT_EQ(counting.counts->Writes - writesBefore, 1u);
+      EXPECT_EQ(counting.counts->Reads - readsBefore, 1u);
+    } else {
+      // The span's read came short; then each run on its own (3000 joins
+      // the appended ones).
+      EXPECT_EQ(counting.counts->Writes - writesBefore, 600u);
+    }
+    FlushPoint();
+    Reopen();
+    for (uint32_t n = 1; n <= 3000 + appended; ++n) {
+      const std::string expected = n > 3000 ? "new" : n % 5 == 0 ? "c" + std::to_string(n) : "r" + std::to_string(n);
+      ASSERT_EQ(Text(n), expected) << n;
+    }
+    data_->VerifyHeader();
+  }
+}
+
+// A second cache of the budget, answering as told.
+class TFakeMember : public ICacheBudgetMember {
+ public:
+  size_t Share = 0;
+  size_t Used = 0;
+  bool HasObjects = true;
+  uint32_t Oldest = 0;
+  std::vector<std::pair<size_t, size_t>> Asked;  // bytes, floor
+
+  size_t SpareShareBytes() const override { return Share > Used ? Share - Used : 0; }
+  bool OldestUse(uint32_t& stamp) const override {
+    stamp = Oldest;
+    return HasObjects;
+  }
+  size_t GiveShare(size_t bytes, size_t floor) override {
+    Asked.emplace_back(bytes, floor);
+    const size_t given = std::min(bytes, Share > floor ? Share - floor : 0);
+    Share -= given;
+    Used = std::min(Used, Share);
+    return given;
+  }
+};
+
+TEST_F(RecordCache, AFullCacheTakesBudgetFromTheOtherMemberOnlyWhenItsObjectsAreOlder) {
+  table_.FakeSession.Settings.RecordBufferBytes = 65536;
+  Create(80, 0);  // ~100-byte records: about 200 to a 64 KB share
+  TCacheBudget budget(2 * 65536);
+  TFakeMember other;
+  other.Share = other.Used = 65536;
+  budget.Join(&other);
+  data_->SetCacheBudget(&budget);
+  struct TDetach {
+    TDataFile& file;
+    ~TDetach() { file.SetCacheBudget(nullptr); }
+  } detach{*data_};
+  while (data_->CachedRecordCount() < data_->RecordCacheCapacity()) Insert("row");
+  const size_t capacity = data_->RecordCacheCapacity();
+  // The other member's objects were used last: the record cache keeps its
+  // share and evicts its own.
+  other.Oldest = budget.Stamp() + 1000;
+  Insert("row");
+  EXPECT_EQ(data_->RecordCacheCapacity(), capacity);
+  EXPECT_EQ(data_->CacheShareBytes(), 65536u);
+  // Older than every record: it gives back, never below its floor.
+  other.Oldest = 0;
+  for (int i = 0; i < 2000; ++i) Insert("row");
+  EXPECT_GT(data_->RecordCacheCapacity(), capacity);
+  ASSERT_FALSE(other.Asked.empty());
+  EXPECT_EQ(other.Asked.back().second, budget.FloorBytes());
+  EXPECT_EQ(other.Share, budget.FloorBytes());
+  EXPECT_EQ(data_->CacheShareBytes() + other.Share, budget.TotalBytes());
+  // A share the other member does not use goes first, whatever its age.
+  other.Asked.clear();
+  data_->GiveShare(16384, 0);
+  other.Share += 16384;
+  other.Used = 0;
+  other.Oldest = budget.Stamp() + 1000;
+  for (int i = 0; i < 200; ++i) Insert("row");
+  EXPECT_FALSE(other.Asked.empty());
+  EXPECT_EQ(data_->CacheShareBytes() + other.Share, budget.TotalBytes());
+  budget.Leave(&other);
+}
+
 TEST_F(RecordCache, PinnedAndDirtyRecordsGrowTheCacheUpToItsLimit) {
   Create(80, 0);
   data_->MaxCachedBytes = 400 * size_t{data_->GetRecordSize()};
