@@ -272,13 +272,15 @@ bool TDataTable::Reawaken() {
     query_ = {};
     read_ = {};
     try {
-      if (!readOnly_) RecoverInterruptedWrite();
       // Another user may have changed the table while it was idle: the
       // stored change counters decide, as for a shared table at each lock,
       // and stale caches go. A shared table looks under its read lock.
-      if (!recoveryPending_ && TakesNoLocks()) {
-        DetectChanges();
-      } else if (!recoveryPending_) {
+      if (TakesNoLocks()) {
+        RecheckUnlockedFiles();
+      } else if (!readOnly_) {
+        RecoverInterruptedWrite();
+      }
+      if (!recoveryPending_ && !TakesNoLocks()) {
         // Detects under the lock, unless the header watches kept from the
         // last cursor show the stored counters unmoved.
         const TStoredHeadersCheck check(
@@ -572,13 +574,33 @@ void TDataTable::FlushOSBuffers() {
   if (HasBlobFile()) files_->Blob().Flush();
 }
 
+void TDataTable::RecheckUnlockedFiles() {
+  if (files_->PeekDataHeader() && !readOnly_) {
+    // A writer died mid-change while the files were not ours: the rare
+    // path reads everything again.
+    RecoverInterruptedWrite();
+    if (!recoveryPending_) DetectChanges();
+    return;
+  }
+  DetectChangesOf(true);
+}
+
 bool TDataTable::DetectChanges() {
+  return DetectChangesOf(false);
+}
+
+bool TDataTable::DetectChangesOf(bool dataHeaderPeeked) {
   if (!filesOpen_ || IsRemote()) return false;
   TChangeDetectionSteps steps;
   steps.IndexHeaderChanged = [&] { return files_->IndexHeaderChanged(); };
   steps.ClearPageCaches = [&] { files_->ClearPageCaches(false); };
-  steps.ReadDataHeader = [&] { files_->ReadDataHeader(); };
-  steps.DataHeaderChanged = [&] { return files_->DataHeaderChanged(); };
+  if (dataHeaderPeeked) {
+    steps.ReadDataHeader = [&] { files_->AdoptPeekedDataHeader(); };
+    steps.DataHeaderChanged = [&] { return files_->PeekedDataHeaderChanged(); };
+  } else {
+    steps.ReadDataHeader = [&] { files_->ReadDataHeader(); };
+    steps.DataHeaderChanged = [&] { return files_->DataHeaderChanged(); };
+  }
   steps.ClearRecordCache = [&] { files_->ClearRecordCache(); };
   if (HasBlobFile()) {
     steps.BlobHeaderChanged = [&] { return files_->BlobHeaderChanged(); };

@@ -351,6 +351,13 @@ class TDataTable : public IStorageTable, private IFileWriteGate {
   void SetWriteGates(bool on);
   // At open: the byte set means a writer died mid-change (see above).
   void RecoverInterruptedWrite();
+  // Reawaken's checks for files no other process can write meanwhile: the
+  // unfinished-write byte and the change counters, with one read of the
+  // data header.
+  void RecheckUnlockedFiles();
+  // DetectChanges; `dataHeaderPeeked`: the data header image PeekDataHeader
+  // just read stands for the file's.
+  bool DetectChangesOf(bool dataHeaderPeeked);
   // Grows the bitmaps to cover the physical record count + 1 and record n;
   // they never shrink, so no lock held is forgotten.
   void SizeBitmaps(uint32_t n);

@@ -159,6 +159,18 @@ bool TStorageTableFiles::UnfinishedWriteOnDisk() {
   return data_->UnfinishedWriteOnDisk();
 }
 
+bool TStorageTableFiles::PeekDataHeader() {
+  return data_->PeekHeader();
+}
+
+bool TStorageTableFiles::PeekedDataHeaderChanged() {
+  return data_->PeekedHeaderChanged();
+}
+
+void TStorageTableFiles::AdoptPeekedDataHeader() {
+  data_->AdoptPeekedHeader();
+}
+
 void TStorageTableFiles::SetUnfinishedWrite(bool on) {
   data_->SetUnfinishedWrite(on);
 }

@@ -74,6 +74,9 @@ class TStorageTableFiles final : public ITableFiles {
   bool CanStayOpenIdle() const override;
   size_t CachedBytes() const override;
   bool UnfinishedWriteOnDisk() override;
+  bool PeekDataHeader() override;
+  bool PeekedDataHeaderChanged() override;
+  void AdoptPeekedDataHeader() override;
   void SetUnfinishedWrite(bool on) override;
   void TrimToHeaders(bool withBlob) override;
 
