@@ -119,6 +119,7 @@ void TDataTable::Open() {
   }
   filesOpen_ = true;
   ++openCount_;
+  descsReadAtOpen_ = true;
   readOnlyAttribute_ = files_->Data().ReadOnlyAttribute() || files_->Index().ReadOnlyAttribute() ||
                        (files_->Blob().Opened() && files_->Blob().ReadOnlyAttribute());
   readOnly_ = readOnlyAttribute_ || files_->Data().ReadOnly() || files_->Index().ReadOnly() ||
@@ -260,6 +261,7 @@ bool TDataTable::GoDormant() {
 
 bool TDataTable::Reawaken() {
   dormant_ = false;
+  descsReadAtOpen_ = false;
   bool usable = exclusive_ == dormantExclusive_;
   TFileHandler* handlers[] = {&files_->Data(), &files_->Index(), &files_->Blob()};
   for (TFileHandler* handler : handlers) {
@@ -351,6 +353,7 @@ void TDataTable::ShutFiles() noexcept {
   filesOpen_ = false;
   dormant_ = false;
   headersVerified_ = false;
+  descsReadAtOpen_ = false;
   headerWatches_.reset();
   indexReplaced_ = false;
   indexRecreated_ = false;
@@ -505,7 +508,11 @@ void TDataTable::VerifyFiles() {
   // detection forgets the check when a stored counter moved) are not read
   // again when an idle table is opened.
   if (headersVerified_) return;
-  files_->VerifyData();
+  // Descriptors read by this opening of the files are current: an in-place
+  // restructure needs the table alone, and its open-mode lock has been held
+  // since they were read.
+  files_->VerifyData(!descsReadAtOpen_);
+  descsReadAtOpen_ = false;
   if (!indexRecreated_) files_->VerifyIndex();
   if (HasBlobFile()) files_->VerifyBlob();
   headersVerified_ = true;

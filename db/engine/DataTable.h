@@ -398,6 +398,7 @@ class TDataTable : public IStorageTable, private IFileWriteGate {
   bool dormant_ = false;
   bool indexReplaced_ = false;
   bool headersVerified_ = false;
+  bool descsReadAtOpen_ = false;  // by the files' fresh open, not since parked
   std::shared_ptr<void> headerWatches_;  // see KeepHeaderWatches  // VerifyFiles passed; no stored counter moved since     // RestoreIndex copied a file over the index
   TTableShape shape_;  // see Shape
   bool dormantExclusive_ = false;  // the share mode the idle files had

@@ -67,7 +67,7 @@ class TStorageTableFiles final : public ITableFiles {
   void MarkBlobHeaderChanged() override;
 
   void EmptyFiles(bool withBlob) override;
-  void VerifyData() override;
+  void VerifyData(bool rereadDescs) override;
   void VerifyIndex() override;
   void VerifyBlob() override;
 

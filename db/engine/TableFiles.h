@@ -84,7 +84,9 @@ class ITableFiles {
 
   // Maintenance.
   virtual void EmptyFiles(bool withBlob) = 0;
-  virtual void VerifyData() = 0;
+  // `rereadDescs`: the field descriptors are read again first, as another
+  // process may have restructured the table since they were read.
+  virtual void VerifyData(bool rereadDescs) = 0;
   virtual void VerifyIndex() = 0;
   virtual void VerifyBlob() = 0;
 
