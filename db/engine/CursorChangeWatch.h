@@ -52,6 +52,14 @@ class TCursorChangeWatch {
   // StoredHeadersUnchanged for the watches `table` kept from its last
   // cursor (false when it kept none).
   static bool KeptHeadersUnchanged(const TDataTable& table);
+  // For a table whose files nobody else can write while they are open
+  // (TDataTable::TakesNoLocks), about to give them up while idle: stamps
+  // the watches it keeps, so that its reopen can tell by
+  // KeptHeadersUntouched whether anyone wrote meanwhile.
+  static void StampKept(TDataTable& table);
+  // KeptHeadersUnchanged, and no writer's unfinished-write byte set in the
+  // data header.
+  static bool KeptHeadersUntouched(const TDataTable& table);
   // Drops the mappings (they hold the files' inodes): the cursor closed.
   // With `table`, whose files stay open, the table keeps them for its next
   // cursor instead.

@@ -241,6 +241,10 @@ bool TDataTable::GoDormant() {
     }
   }
   if (unfinishedWrite_) return false;
+  // Still alone on the files, with everything written: the stored headers
+  // are the ones held, and the reopen looks at their watches for writes
+  // made in between.
+  if (TakesNoLocks()) TCursorChangeWatch::StampKept(*this);
   ReleaseAllLocks();
   TFileHandler* handlers[] = {&files_->Data(), &files_->Index(), &files_->Blob()};
   for (TFileHandler* handler : handlers) {
@@ -278,7 +282,7 @@ bool TDataTable::Reawaken() {
       // stored change counters decide, as for a shared table at each lock,
       // and stale caches go. A shared table looks under its read lock.
       if (TakesNoLocks()) {
-        RecheckUnlockedFiles();
+        if (!TCursorChangeWatch::KeptHeadersUntouched(*this)) RecheckUnlockedFiles();
       } else if (!readOnly_) {
         RecoverInterruptedWrite();
       }
