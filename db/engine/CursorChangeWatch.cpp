@@ -128,9 +128,16 @@ void TCursorChangeWatch::StampKept(TDataTable& table) {
 }
 
 bool TCursorChangeWatch::KeptHeadersUntouched(const TDataTable& table) {
-  if (!KeptHeadersUnchanged(table)) return false;
-  const auto& w = *std::static_pointer_cast<THeaderWatches>(table.KeptHeaderWatches());
-  return w.Data.ByteAt(TDataHeader::kUnfinishedWrite) == 0;
+  return KeptHeadersUnchanged(table) && KeptUnfinishedWriteClear(table);
+}
+
+bool TCursorChangeWatch::KeptUnfinishedWriteClear(const TDataTable& table) {
+  const auto w = std::static_pointer_cast<THeaderWatches>(table.KeptHeaderWatches());
+  if (!w || w->Unavailable || !w->Data.Attached()) return false;
+  TStorageTableFiles& files = FilesOf(table);
+  const bool blob = table.HasBlobFile();
+  if (!w->Watches(&table, files.DataFile(), files.IndexFile(), blob ? &files.BlobFile() : nullptr)) return false;
+  return w->Data.ByteAt(TDataHeader::kUnfinishedWrite) == 0;
 }
 
 bool TCursorChangeWatch::CursorUpToDate(const TDataTable& table) const {

@@ -60,6 +60,10 @@ class TCursorChangeWatch {
   // KeptHeadersUnchanged, and no writer's unfinished-write byte set in the
   // data header.
   static bool KeptHeadersUntouched(const TDataTable& table);
+  // Whether the watches `table` kept from its files as open now show the
+  // data header's unfinished-write byte clear, as stored at this moment
+  // (false when there is no such watch: the caller reads the byte).
+  static bool KeptUnfinishedWriteClear(const TDataTable& table);
   // Drops the mappings (they hold the files' inodes): the cursor closed.
   // With `table`, whose files stay open, the table keeps them for its next
   // cursor instead.

@@ -283,7 +283,7 @@ bool TDataTable::Reawaken() {
       // and stale caches go. A shared table looks under its read lock.
       if (TakesNoLocks()) {
         if (!TCursorChangeWatch::KeptHeadersUntouched(*this)) RecheckUnlockedFiles();
-      } else if (!readOnly_) {
+      } else if (!readOnly_ && !TCursorChangeWatch::KeptUnfinishedWriteClear(*this)) {
         RecoverInterruptedWrite();
       }
       if (!recoveryPending_ && !TakesNoLocks()) {
@@ -296,6 +296,10 @@ bool TDataTable::Reawaken() {
             },
             this);
         LockForRead();
+        // Detection has just looked (or the watches vouched): the stored
+        // counters are those held, and the next reopen may trust the
+        // watches instead of reading the headers.
+        if (ReadLockHeld()) TCursorChangeWatch::StampKept(*this);
         UnlockForRead();
       }
       return true;

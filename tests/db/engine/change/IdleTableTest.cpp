@@ -116,10 +116,10 @@ TEST_F(IdleTable, AChildForkedWhileItIsIdleOpensItsOwnFiles) {
   EXPECT_EQ(child.Wait(), 0);
 }
 
-// Opened exclusively, a table reopened from idle takes nothing on trust:
-// what another process changed meanwhile is seen (a record changed alone,
-// then one added), and a write a dead writer left unfinished is repaired.
-TEST_F(IdleTable, AnExclusiveReopenSeesAndRepairsWhatHappenedWhileIdle) {
+// A table reopened from idle takes nothing on trust: what another process
+// changed meanwhile is seen (a record changed alone, then one added), and a
+// write a dead writer left unfinished is repaired.
+TEST_F(IdleTable, AReopenSeesAndRepairsWhatHappenedWhileIdle) {
   OSTREL_LOCAL_ONLY("keeps this process's own files open while idle");
   CreateTable("Items", ItemsDefinition());
   Append(*a_, 1, "Ann", true);
@@ -156,22 +156,31 @@ TEST_F(IdleTable, AnExclusiveReopenSeesAndRepairsWhatHappenedWhileIdle) {
     EXPECT_EQ(c->GetRecordCount(), 2);
   }
 
+  // A dead writer's unfinished change, left while the table is idle here
+  // (opened exclusively, then shared: the second shared open is a reopen
+  // from idle too).
   const std::string data = FileBytes(Path("Items.DAT"));
   ASSERT_EQ(data[126], 0);
-  {
-    std::fstream file(Path("Items.DAT"), std::ios::in | std::ios::out | std::ios::binary);
-    file.seekp(126);
-    file.put(1);
-    file.seekp(0, std::ios::end);
-    file << std::string(300, 'x');
+  for (bool exclusive : {true, false}) {
+    if (!exclusive) {
+      EXPECT_EQ(Names(*a_), (TNames{"Ann", "Bob"}));
+      EXPECT_EQ(Names(*a_), (TNames{"Ann", "Bob"}));
+    }
+    {
+      std::fstream file(Path("Items.DAT"), std::ios::in | std::ios::out | std::ios::binary);
+      file.seekp(126);
+      file.put(1);
+      file.seekp(0, std::ios::end);
+      file << std::string(300, 'x');
+    }
+    ASSERT_EQ(a_->dir->IdleTableCount(), 1u);
+    {
+      auto c = a_->Open("Items", exclusive);
+      EXPECT_EQ(c->GetRecordCount(), 2);
+    }
+    EXPECT_EQ(FileBytes(Path("Items.DAT")).size(), data.size()) << exclusive;
+    EXPECT_EQ(FileBytes(Path("Items.DAT"))[126], 0) << exclusive;
   }
-  ASSERT_EQ(a_->dir->IdleTableCount(), 1u);
-  {
-    auto c = a_->Open("Items", true);
-    EXPECT_EQ(c->GetRecordCount(), 2);
-  }
-  EXPECT_EQ(FileBytes(Path("Items.DAT")).size(), data.size());
-  EXPECT_EQ(FileBytes(Path("Items.DAT"))[126], 0);
   EXPECT_EQ(Names(*a_), (TNames{"Ann", "Bob"}));
 }
 
