@@ -6,6 +6,7 @@
 #include "db/engine/StorageTableFiles.h"
 #include "db/storage/BlobFile.h"
 #include "db/storage/DataFile.h"
+#include "db/storage/DataHeader.h"
 #include "db/storage/IndexFile.h"
 #include "db/storage/TableLocks.h"
 
@@ -116,6 +117,27 @@ bool TCursorChangeWatch::KeptHeadersUnchanged(const TDataTable& table) {
   TCursorChangeWatch kept;
   kept.watch_ = std::static_pointer_cast<THeaderWatches>(table.KeptHeaderWatches());
   return kept.StoredHeadersUnchanged(table);
+}
+
+void TCursorChangeWatch::StampKept(TDataTable& table) {
+  TCursorChangeWatch kept;
+  kept.Stamp(table);
+  // Kept even when the files cannot be watched, so that each close does not
+  // try to map them again.
+  if (kept.watch_) table.KeepHeaderWatches(std::move(kept.watch_));
+}
+
+bool TCursorChangeWatch::KeptHeadersUntouched(const TDataTable& table) {
+  return KeptHeadersUnchanged(table) && KeptUnfinishedWriteClear(table);
+}
+
+bool TCursorChangeWatch::KeptUnfinishedWriteClear(const TDataTable& table) {
+  const auto w = std::static_pointer_cast<THeaderWatches>(table.KeptHeaderWatches());
+  if (!w || w->Unavailable || !w->Data.Attached()) return false;
+  TStorageTableFiles& files = FilesOf(table);
+  const bool blob = table.HasBlobFile();
+  if (!w->Watches(&table, files.DataFile(), files.IndexFile(), blob ? &files.BlobFile() : nullptr)) return false;
+  return w->Data.ByteAt(TDataHeader::kUnfinishedWrite) == 0;
 }
 
 bool TCursorChangeWatch::CursorUpToDate(const TDataTable& table) const {

@@ -52,6 +52,18 @@ class TCursorChangeWatch {
   // StoredHeadersUnchanged for the watches `table` kept from its last
   // cursor (false when it kept none).
   static bool KeptHeadersUnchanged(const TDataTable& table);
+  // For a table whose files nobody else can write while they are open
+  // (TDataTable::TakesNoLocks), about to give them up while idle: stamps
+  // the watches it keeps, so that its reopen can tell by
+  // KeptHeadersUntouched whether anyone wrote meanwhile.
+  static void StampKept(TDataTable& table);
+  // KeptHeadersUnchanged, and no writer's unfinished-write byte set in the
+  // data header.
+  static bool KeptHeadersUntouched(const TDataTable& table);
+  // Whether the watches `table` kept from its files as open now show the
+  // data header's unfinished-write byte clear, as stored at this moment
+  // (false when there is no such watch: the caller reads the byte).
+  static bool KeptUnfinishedWriteClear(const TDataTable& table);
   // Drops the mappings (they hold the files' inodes): the cursor closed.
   // With `table`, whose files stay open, the table keeps them for its next
   // cursor instead.

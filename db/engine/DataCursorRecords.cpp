@@ -276,7 +276,12 @@ bool TDataCursor::LockTableForRead() {
 // ---- change detection through header watches --------------------------------------
 
 bool TDataCursor::StoredHeadersUnchanged() const {
-  return table_ != nullptr && changes_.StoredHeadersUnchanged(*table_);
+  if (table_ == nullptr) return false;
+  // A cursor that has not stamped yet (just opened) may go by the watches
+  // its table kept: they vouch for the table's counters, and the cursor's
+  // own are compared after the lock as always.
+  return changes_.HasWatch() ? changes_.StoredHeadersUnchanged(*table_)
+                             : TCursorChangeWatch::KeptHeadersUnchanged(*table_);
 }
 
 bool TDataCursor::DeferStrictRead() {

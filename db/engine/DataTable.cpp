@@ -119,6 +119,7 @@ void TDataTable::Open() {
   }
   filesOpen_ = true;
   ++openCount_;
+  descsReadAtOpen_ = true;
   readOnlyAttribute_ = files_->Data().ReadOnlyAttribute() || files_->Index().ReadOnlyAttribute() ||
                        (files_->Blob().Opened() && files_->Blob().ReadOnlyAttribute());
   readOnly_ = readOnlyAttribute_ || files_->Data().ReadOnly() || files_->Index().ReadOnly() ||
@@ -240,6 +241,10 @@ bool TDataTable::GoDormant() {
     }
   }
   if (unfinishedWrite_) return false;
+  // Still alone on the files, with everything written: the stored headers
+  // are the ones held, and the reopen looks at their watches for writes
+  // made in between.
+  if (TakesNoLocks()) TCursorChangeWatch::StampKept(*this);
   ReleaseAllLocks();
   TFileHandler* handlers[] = {&files_->Data(), &files_->Index(), &files_->Blob()};
   for (TFileHandler* handler : handlers) {
@@ -260,6 +265,7 @@ bool TDataTable::GoDormant() {
 
 bool TDataTable::Reawaken() {
   dormant_ = false;
+  descsReadAtOpen_ = false;
   bool usable = exclusive_ == dormantExclusive_;
   TFileHandler* handlers[] = {&files_->Data(), &files_->Index(), &files_->Blob()};
   for (TFileHandler* handler : handlers) {
@@ -272,13 +278,15 @@ bool TDataTable::Reawaken() {
     query_ = {};
     read_ = {};
     try {
-      if (!readOnly_) RecoverInterruptedWrite();
       // Another user may have changed the table while it was idle: the
       // stored change counters decide, as for a shared table at each lock,
       // and stale caches go. A shared table looks under its read lock.
-      if (!recoveryPending_ && TakesNoLocks()) {
-        DetectChanges();
-      } else if (!recoveryPending_) {
+      if (TakesNoLocks()) {
+        if (!TCursorChangeWatch::KeptHeadersUntouched(*this)) RecheckUnlockedFiles();
+      } else if (!readOnly_ && !TCursorChangeWatch::KeptUnfinishedWriteClear(*this)) {
+        RecoverInterruptedWrite();
+      }
+      if (!recoveryPending_ && !TakesNoLocks()) {
         // Detects under the lock, unless the header watches kept from the
         // last cursor show the stored counters unmoved.
         const TStoredHeadersCheck check(
@@ -288,6 +296,10 @@ bool TDataTable::Reawaken() {
             },
             this);
         LockForRead();
+        // Detection has just looked (or the watches vouched): the stored
+        // counters are those held, and the next reopen may trust the
+        // watches instead of reading the headers.
+        if (ReadLockHeld()) TCursorChangeWatch::StampKept(*this);
         UnlockForRead();
       }
       return true;
@@ -349,6 +361,7 @@ void TDataTable::ShutFiles() noexcept {
   filesOpen_ = false;
   dormant_ = false;
   headersVerified_ = false;
+  descsReadAtOpen_ = false;
   headerWatches_.reset();
   indexReplaced_ = false;
   indexRecreated_ = false;
@@ -503,7 +516,11 @@ void TDataTable::VerifyFiles() {
   // detection forgets the check when a stored counter moved) are not read
   // again when an idle table is opened.
   if (headersVerified_) return;
-  files_->VerifyData();
+  // Descriptors read by this opening of the files are current: an in-place
+  // restructure needs the table alone, and its open-mode lock has been held
+  // since they were read.
+  files_->VerifyData(!descsReadAtOpen_);
+  descsReadAtOpen_ = false;
   if (!indexRecreated_) files_->VerifyIndex();
   if (HasBlobFile()) files_->VerifyBlob();
   headersVerified_ = true;
@@ -572,13 +589,33 @@ void TDataTable::FlushOSBuffers() {
   if (HasBlobFile()) files_->Blob().Flush();
 }
 
+void TDataTable::RecheckUnlockedFiles() {
+  if (files_->PeekDataHeader() && !readOnly_) {
+    // A writer died mid-change while the files were not ours: the rare
+    // path reads everything again.
+    RecoverInterruptedWrite();
+    if (!recoveryPending_) DetectChanges();
+    return;
+  }
+  DetectChangesOf(true);
+}
+
 bool TDataTable::DetectChanges() {
+  return DetectChangesOf(false);
+}
+
+bool TDataTable::DetectChangesOf(bool dataHeaderPeeked) {
   if (!filesOpen_ || IsRemote()) return false;
   TChangeDetectionSteps steps;
   steps.IndexHeaderChanged = [&] { return files_->IndexHeaderChanged(); };
   steps.ClearPageCaches = [&] { files_->ClearPageCaches(false); };
-  steps.ReadDataHeader = [&] { files_->ReadDataHeader(); };
-  steps.DataHeaderChanged = [&] { return files_->DataHeaderChanged(); };
+  if (dataHeaderPeeked) {
+    steps.ReadDataHeader = [&] { files_->AdoptPeekedDataHeader(); };
+    steps.DataHeaderChanged = [&] { return files_->PeekedDataHeaderChanged(); };
+  } else {
+    steps.ReadDataHeader = [&] { files_->ReadDataHeader(); };
+    steps.DataHeaderChanged = [&] { return files_->DataHeaderChanged(); };
+  }
   steps.ClearRecordCache = [&] { files_->ClearRecordCache(); };
   if (HasBlobFile()) {
     steps.BlobHeaderChanged = [&] { return files_->BlobHeaderChanged(); };

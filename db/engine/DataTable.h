@@ -351,6 +351,13 @@ class TDataTable : public IStorageTable, private IFileWriteGate {
   void SetWriteGates(bool on);
   // At open: the byte set means a writer died mid-change (see above).
   void RecoverInterruptedWrite();
+  // Reawaken's checks for files no other process can write meanwhile: the
+  // unfinished-write byte and the change counters, with one read of the
+  // data header.
+  void RecheckUnlockedFiles();
+  // DetectChanges; `dataHeaderPeeked`: the data header image PeekDataHeader
+  // just read stands for the file's.
+  bool DetectChangesOf(bool dataHeaderPeeked);
   // Grows the bitmaps to cover the physical record count + 1 and record n;
   // they never shrink, so no lock held is forgotten.
   void SizeBitmaps(uint32_t n);
@@ -391,6 +398,7 @@ class TDataTable : public IStorageTable, private IFileWriteGate {
   bool dormant_ = false;
   bool indexReplaced_ = false;
   bool headersVerified_ = false;
+  bool descsReadAtOpen_ = false;  // by the files' fresh open, not since parked
   std::shared_ptr<void> headerWatches_;  // see KeepHeaderWatches  // VerifyFiles passed; no stored counter moved since     // RestoreIndex copied a file over the index
   TTableShape shape_;  // see Shape
   bool dormantExclusive_ = false;  // the share mode the idle files had

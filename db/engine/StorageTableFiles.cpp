@@ -165,17 +165,29 @@ bool TStorageTableFiles::UnfinishedWriteOnDisk() {
   return data_->UnfinishedWriteOnDisk();
 }
 
+bool TStorageTableFiles::PeekDataHeader() {
+  return data_->PeekHeader();
+}
+
+bool TStorageTableFiles::PeekedDataHeaderChanged() {
+  return data_->PeekedHeaderChanged();
+}
+
+void TStorageTableFiles::AdoptPeekedDataHeader() {
+  data_->AdoptPeekedHeader();
+}
+
 void TStorageTableFiles::SetUnfinishedWrite(bool on) {
   data_->SetUnfinishedWrite(on);
 }
 
-void TStorageTableFiles::VerifyData() {
+void TStorageTableFiles::VerifyData(bool rereadDescs) {
   // The check runs again when a stored counter moved since it last passed.
   // A table kept open while idle may meanwhile have been restructured in
   // place by another process (new names, checks or defaults in the same
   // layout): its descriptors are read again, unless this process changed
   // them and has not written them yet.
-  if (!data_->FieldDescsDirty()) data_->ReadFieldDescs();
+  if (rereadDescs && !data_->FieldDescsDirty()) data_->ReadFieldDescs();
   data_->VerifyHeader();
 }
 

@@ -68,13 +68,16 @@ class TStorageTableFiles final : public ITableFiles {
   void MarkBlobHeaderChanged() override;
 
   void EmptyFiles(bool withBlob) override;
-  void VerifyData() override;
+  void VerifyData(bool rereadDescs) override;
   void VerifyIndex() override;
   void VerifyBlob() override;
 
   bool CanStayOpenIdle() const override;
   size_t CachedBytes() const override;
   bool UnfinishedWriteOnDisk() override;
+  bool PeekDataHeader() override;
+  bool PeekedDataHeaderChanged() override;
+  void AdoptPeekedDataHeader() override;
   void SetUnfinishedWrite(bool on) override;
   void TrimToHeaders(bool withBlob) override;
 

@@ -84,7 +84,9 @@ class ITableFiles {
 
   // Maintenance.
   virtual void EmptyFiles(bool withBlob) = 0;
-  virtual void VerifyData() = 0;
+  // `rereadDescs`: the field descriptors are read again first, as another
+  // process may have restructured the table since they were read.
+  virtual void VerifyData(bool rereadDescs) = 0;
   virtual void VerifyIndex() = 0;
   virtual void VerifyBlob() = 0;
 
@@ -98,6 +100,12 @@ class ITableFiles {
   // Crash safety (files that cannot outlive a crash need none of it).
   // The data header's unfinished-write byte as the file holds it.
   virtual bool UnfinishedWriteOnDisk() { return false; }
+  // A reopen of files nobody else can write meanwhile reads the data header
+  // once: PeekDataHeader answers UnfinishedWriteOnDisk, and the two below
+  // stand for DataHeaderChanged and ReadDataHeader on that image.
+  virtual bool PeekDataHeader() { return UnfinishedWriteOnDisk(); }
+  virtual bool PeekedDataHeaderChanged() { return DataHeaderChanged(); }
+  virtual void AdoptPeekedDataHeader() { ReadDataHeader(); }
   // Writes that byte alone.
   virtual void SetUnfinishedWrite(bool /*on*/) {}
   // Cuts the data file and the blob file after what their headers count.

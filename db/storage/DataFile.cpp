@@ -238,6 +238,24 @@ void TDataFile::ReadHeader() {
 bool TDataFile::HeaderChanged() {
   TDataHeader stored;
   ReadAt(0, stored.Data(), kDataHeaderSize, false);
+  return AdoptChangedHeader(stored);
+}
+
+bool TDataFile::PeekHeader() {
+  ReadAt(0, peeked_.Data(), kDataHeaderSize, false);
+  return peeked_.Bytes[TDataHeader::kUnfinishedWrite] != 0;
+}
+
+bool TDataFile::PeekedHeaderChanged() {
+  return AdoptChangedHeader(peeked_);
+}
+
+void TDataFile::AdoptPeekedHeader() {
+  header_ = peeked_;
+  headerDirty_ = false;
+}
+
+bool TDataFile::AdoptChangedHeader(const TDataHeader& stored) {
   if (stored.ChangeCount() == header_.ChangeCount()) return false;
   if (stored.Version() != kDataFileVersion || stored.RecordSize() != header_.RecordSize() ||
       stored.FieldCount() != header_.FieldCount()) {

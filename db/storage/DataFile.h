@@ -145,6 +145,13 @@ class TDataFile : public TFileHandler, public ICacheBudgetMember {
   // The unfinished-write byte of the header (TDataHeader::kUnfinishedWrite)
   // as the file holds it now.
   bool UnfinishedWriteOnDisk();
+  // One read of the stored header for a reopen that nobody else can write
+  // meanwhile (the files ours alone, or read-only to all): it answers
+  // UnfinishedWriteOnDisk, and the image then stands in for the reads of
+  // HeaderChanged (PeekedHeaderChanged) and ReadHeader (AdoptPeekedHeader).
+  bool PeekHeader();
+  bool PeekedHeaderChanged();
+  void AdoptPeekedHeader();
   // Writes that byte alone and keeps the image in step, so a header written
   // meanwhile carries it too; the caller syncs when it must be durable.
   void SetUnfinishedWrite(bool on);
@@ -355,6 +362,8 @@ class TDataFile : public TFileHandler, public ICacheBudgetMember {
   int32_t ReadAt(int64_t offset, void* buffer, uint32_t count, bool allowShort);
   void WriteAt(int64_t offset, const void* buffer, uint32_t count);
   void FlushToDiskIfForced();
+  // HeaderChanged's comparison on an image already read.
+  bool AdoptChangedHeader(const TDataHeader& stored);
   uint8_t* WriteBuffer(size_t size);
   uint8_t* ReadBuffer(size_t size);
   // The structural checks of a header and its descriptors (see the class comment).
@@ -417,6 +426,7 @@ class TDataFile : public TFileHandler, public ICacheBudgetMember {
   TClock clock_;
   TDataHeader header_;
   bool headerDirty_ = false;
+  TDataHeader peeked_;  // PeekHeader's image
   bool descsDirty_ = false;
   std::vector<TFieldDesc> descs_;
   uint64_t descsGeneration_ = 0;

@@ -70,6 +70,17 @@ class TPhysicalFile : public TAbstractFile {
   // Bytes may have been written since the last successful sync. Set at every
   // open, so the first sync also covers what earlier openings left unsynced.
   bool unsynced_ = true;
+  // What the file's status showed when the write access was last asked of
+  // the system (ResumeOpenMode). Any change of permissions, owner, ACL or
+  // immutable flag moves the status change time, so while these stand the
+  // answer stands too and a reopen from idle need not ask again.
+  struct TCheckedAccess {
+    int64_t ChangeSeconds = -1;
+    int64_t ChangeNanoseconds = -1;
+    uint32_t Mode = 0, Owner = 0, Group = 0;
+    bool operator==(const TCheckedAccess&) const = default;
+  };
+  TCheckedAccess writeAccessChecked_;
 };
 
 // The file a name reaches: blanks and control characters trimmed at both

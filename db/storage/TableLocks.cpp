@@ -322,4 +322,9 @@ uint32_t THeaderWatch::Stamp() const {
   return __atomic_load_n(static_cast<const uint32_t*>(view_), __ATOMIC_ACQUIRE);
 }
 
+uint8_t THeaderWatch::ByteAt(size_t offset) const {
+  if (view_ == nullptr || offset >= kWatchBytes) return 0;
+  return __atomic_load_n(static_cast<const uint8_t*>(view_) + offset, __ATOMIC_ACQUIRE);
+}
+
 }  // namespace ostrel

@@ -189,6 +189,9 @@ class THeaderWatch {
   bool Attached() const { return view_ != nullptr; }
   // The four bytes at offset 0 as stored (scrambled or not); 0 when detached.
   uint32_t Stamp() const;
+  // The byte at `offset` (within a header, below 4096) as stored; 0 when
+  // detached.
+  uint8_t ByteAt(size_t offset) const;
 
  private:
   // Takes over the kept mapping of the file with this identity, if any.

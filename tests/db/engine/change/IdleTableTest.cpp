@@ -2,6 +2,7 @@
 // for a quick reopen, gives back every lock as a close does, and is reopened
 // only when it is still the same, unchanged table.
 #include <filesystem>
+#include <fstream>
 
 #include "db/engine/DataDirectory.h"
 #include "db/engine/TableRestructure.h"
@@ -113,6 +114,74 @@ TEST_F(IdleTable, AChildForkedWhileItIsIdleOpensItsOwnFiles) {
   }
   child.Send('d');
   EXPECT_EQ(child.Wait(), 0);
+}
+
+// A table reopened from idle takes nothing on trust: what another process
+// changed meanwhile is seen (a record changed alone, then one added), and a
+// write a dead writer left unfinished is repaired.
+TEST_F(IdleTable, AReopenSeesAndRepairsWhatHappenedWhileIdle) {
+  OSTREL_LOCAL_ONLY("keeps this process's own files open while idle");
+  CreateTable("Items", ItemsDefinition());
+  Append(*a_, 1, "Ann", true);
+  const auto scoreOfAnn = [&] {
+    auto c = a_->Open("Items", true);
+    return Int(*c, Goto(*c, 1).data(), fScore);
+  };
+  const int32_t score = scoreOfAnn();
+  ASSERT_EQ(a_->dir->IdleTableCount(), 1u);
+  TChildProcess child([&](TChildProcess& parent) {
+    {
+      TStation other(folder_);
+      auto c = other.Open("Items", true);
+      std::vector<uint8_t> ann = Goto(*c, 1);
+      SetInt(*c, ann, fScore, score + 1);
+      c->ModifyRecord(ann.data(), true, true);
+    }
+    parent.Send('a');
+    if (parent.Receive() != 'b') return 1;
+    {
+      TStation other(folder_);
+      Append(other, 2, "Bob", true);
+    }
+    parent.Send('c');
+    return 0;
+  });
+  ASSERT_EQ(child.Receive(), 'a');
+  EXPECT_EQ(scoreOfAnn(), score + 1);
+  child.Send('b');
+  ASSERT_EQ(child.Receive(), 'c');
+  ASSERT_EQ(child.Wait(), 0);
+  {
+    auto c = a_->Open("Items", true);
+    EXPECT_EQ(c->GetRecordCount(), 2);
+  }
+
+  // A dead writer's unfinished change, left while the table is idle here
+  // (opened exclusively, then shared: the second shared open is a reopen
+  // from idle too).
+  const std::string data = FileBytes(Path("Items.DAT"));
+  ASSERT_EQ(data[126], 0);
+  for (bool exclusive : {true, false}) {
+    if (!exclusive) {
+      EXPECT_EQ(Names(*a_), (TNames{"Ann", "Bob"}));
+      EXPECT_EQ(Names(*a_), (TNames{"Ann", "Bob"}));
+    }
+    {
+      std::fstream file(Path("Items.DAT"), std::ios::in | std::ios::out | std::ios::binary);
+      file.seekp(126);
+      file.put(1);
+      file.seekp(0, std::ios::end);
+      file << std::string(300, 'x');
+    }
+    ASSERT_EQ(a_->dir->IdleTableCount(), 1u);
+    {
+      auto c = a_->Open("Items", exclusive);
+      EXPECT_EQ(c->GetRecordCount(), 2);
+    }
+    EXPECT_EQ(FileBytes(Path("Items.DAT")).size(), data.size()) << exclusive;
+    EXPECT_EQ(FileBytes(Path("Items.DAT"))[126], 0) << exclusive;
+  }
+  EXPECT_EQ(Names(*a_), (TNames{"Ann", "Bob"}));
 }
 
 TEST_F(IdleTable, ThisProcessSharesRestructuresDeletesAndRenamesAroundIt) {

@@ -84,7 +84,7 @@ class TFakeTableFiles final : public ITableFiles {
   void MarkBlobHeaderChanged() override { ++calls.headerMarks, blobDirty_ = true; }
 
   void EmptyFiles(bool) override { records_ = 0, dataDirty_ = true; }
-  void VerifyData() override {}
+  void VerifyData(bool) override {}
   void VerifyIndex() override {}
   void VerifyBlob() override {}
 
