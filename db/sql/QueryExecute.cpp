@@ -9,6 +9,7 @@
 #include "db/base/EngineErrors.h"
 #include "db/engine/DataCursor.h"
 #include "db/engine/DataDirectory.h"
+#include "db/engine/DataSession.h"
 #include "db/engine/EnginePaths.h"
 #include "db/engine/Filter.h"
 #include "db/expr/ExpEvaluate.h"
@@ -298,6 +299,7 @@ class TResultAppends {
     bulk_ = false;
     table_.EndBulkAppends();
   }
+  bool Bulk() const { return bulk_; }
 
  private:
   TDataCursor& table_;
@@ -453,6 +455,87 @@ bool RunOrderedRows(TDataQuery& q, TQueryProgress& progress) {
   return true;
 }
 
+// False when the table could not be sorted (it has indexes); the pending
+// rows are then left with the caller.
+bool SortResultLimited(TDataQuery& q, int32_t limit, std::vector<uint8_t>* pendingRows = nullptr);
+
+// The rows of a result that only an ORDER BY puts in order, kept in memory
+// instead of the result table while they fit the session's data and index
+// buffers (the result table has no indexes, so its index buffer is idle):
+// sorted there, they are written to the table once, in order, where the
+// table's sort would append them all, write them back, read them again,
+// write sorted runs to temporary files and merge them. A row that no longer
+// fits sends the kept rows to the table in their order of entry, and the
+// query goes on as before (the table is sorted at the end).
+class TPendingSortRows {
+ public:
+  TPendingSortRows(TDataQuery& q, bool enabled) : q_(q) {
+    TDataCursor& result = *q.ResultCursor;
+    active_ = enabled && q.HasOrderBy && !q.GroupOrderMatches && !q.Distinct && !q.HasGroupBy && !q.HasUnion &&
+              !q.IsUnionMember && !q.HasBlobColumns && result.DataFileObject().GetPhysicalRecordCount() == 0;
+    if (!active_) return;
+    rs_ = q.ResultRecord.size();
+    std::vector<const uint8_t*> fields;
+    const std::vector<TFieldDesc> keys = ResultKeyFields(q, TResultOrder::OrderBy);
+    for (auto& k : keys) fields.push_back(k.Data());
+    const TSortKeyBuilder builder(fields, q.OrderByNoCase, q.LanguageId, q.SortId, static_cast<uint32_t>(rs_));
+    // Each row also takes its sort key while it is sorted.
+    const uint64_t budget =
+        uint64_t{result.DataSession().DataBufferBytes()} + result.DataSession().IndexBufferBytes();
+    maxRows_ = std::min<uint64_t>(budget / (rs_ + builder.KeySize()), INT32_MAX);
+    // One allocation for the rows the source is expected to give.
+    const int32_t expected = q.FirstSourceTable()->Cursor->GetRecordCount();
+    rows_.reserve(std::min<uint64_t>(maxRows_, static_cast<uint64_t>(std::max(expected, 0))) * rs_);
+  }
+  TPendingSortRows(const TPendingSortRows&) = delete;
+  TPendingSortRows& operator=(const TPendingSortRows&) = delete;
+
+  // Keeps a copy of the built row; false when the row is to be appended to
+  // the table as usual.
+  bool Add(const uint8_t* row) {
+    if (!active_) return false;
+    const size_t count = rows_.size() / rs_;
+    if (count == maxRows_) {
+      Spill();
+      return false;
+    }
+    rows_.insert(rows_.end(), row, row + rs_);
+    uint8_t* kept = rows_.data() + count * rs_;
+    // Numbered in order of entry, as appends would number them: equal sort
+    // values keep that order.
+    kept[0] = 0;
+    StoreValue<uint32_t>(kept + 1, static_cast<uint32_t>(count + 1));
+    StoreValue<int32_t>(kept + 5, static_cast<int32_t>(count + 1));
+    return true;
+  }
+
+  // Sorts the kept rows into the table; false when the table holds the
+  // rows and still needs its own sort.
+  bool Finish() {
+    if (!active_ || rows_.empty()) return false;
+    if (!SortResultLimited(q_, q_.TopCount, &rows_)) {
+      Spill();
+      return false;
+    }
+    active_ = false;
+    std::vector<uint8_t>().swap(rows_);
+    return true;
+  }
+
+ private:
+  void Spill() {
+    active_ = false;
+    for (size_t at = 0; at < rows_.size(); at += rs_) q_.ResultCursor->AppendRecord(rows_.data() + at, false);
+    std::vector<uint8_t>().swap(rows_);
+  }
+
+  TDataQuery& q_;
+  bool active_ = false;
+  size_t rs_ = 0;
+  uint64_t maxRows_ = 0;
+  std::vector<uint8_t> rows_;
+};
+
 TSortRequest GroupSortRequest(TDataQuery& q, std::vector<TFieldDesc>& keys) {
   TSortRequest request;
   for (auto& k : keys) request.Fields.push_back(k.Data());
@@ -490,6 +573,7 @@ void RunSelect(TDataQuery& q) {
   TResultAppends appends(*q.ResultCursor);
   std::optional<TRowFold> fold;
   if (TRowFold::Applies(q)) fold.emplace(q);
+  TPendingSortRows pending(q, appends.Bulk() && !fold);
   TJoinReadBatch reads(q, progress);
   for (bool row = FirstJoinedRow(q); row && !progress.Aborted(); row = NextJoinedRow(q)) {
     progress.Step();
@@ -499,7 +583,7 @@ void RunSelect(TDataQuery& q) {
       break;
     }
     if (fold) fold->Add(q.ResultRecord.data());
-    else q.ResultCursor->AppendRecord(q.ResultRecord.data(), false);
+    else if (!pending.Add(q.ResultRecord.data())) q.ResultCursor->AppendRecord(q.ResultRecord.data(), false);
     ++rows;
     reads.Step();
   }
@@ -532,7 +616,7 @@ void RunSelect(TDataQuery& q) {
     }
     q.ResultCursor->SortRecords(request, sorted);
   }
-  if (!q.HasUnion && !q.IsUnionMember) SortResult(q);
+  if (!pending.Finish() && !q.HasUnion && !q.IsUnionMember) SortResult(q);
   appends.End();
   progress.Finish();
 }
@@ -636,7 +720,7 @@ void ExecuteSelect(TDataQuery& q, TDataCursor*& out) {
 
 namespace {
 
-void SortResultLimited(TDataQuery& q, int32_t limit) {
+bool SortResultLimited(TDataQuery& q, int32_t limit, std::vector<uint8_t>* pendingRows) {
   const std::vector<TFieldDesc> keys = ResultKeyFields(q, TResultOrder::OrderBy);
   TSortRequest request;
   for (auto& k : keys) request.Fields.push_back(k.Data());
@@ -644,8 +728,9 @@ void SortResultLimited(TDataQuery& q, int32_t limit) {
   request.LanguageId = q.LanguageId;
   request.SortId = q.SortId;
   request.RowLimit = limit;
+  request.PendingRows = pendingRows;
   TSortResult sorted;
-  q.ResultCursor->SortRecords(request, sorted);
+  return q.ResultCursor->SortRecords(request, sorted);
 }
 
 }  // namespace

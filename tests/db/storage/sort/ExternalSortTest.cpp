@@ -1,5 +1,6 @@
-// The record sort over a table held in memory: both paths (all records
-// cached, and runs in temporary files merged), the row rules and the clean-up.
+// The record sort over a table held in memory: its three paths (all records
+// cached, runs in temporary files merged, and rows handed in from memory for
+// an empty table), the row rules and the clean-up.
 #include "db/storage/ExternalSort.h"
 
 #include <gtest/gtest.h>
@@ -104,17 +105,30 @@ class TMemorySource : public ISortRecordSource {
   std::string tempDir_;
 };
 
-// The two ways through the sort: everything cached, or runs of three records
-// merged two at a time (so intermediate merges happen too).
-class ExternalSortTest : public ::testing::TestWithParam<bool> {
+// The ways through the sort: everything cached; runs of three records merged
+// two at a time (so intermediate merges happen too); or the records handed
+// in as pending rows of an empty table (sorted in memory runs of three).
+enum class TSortPath { Cached, Runs, Pending };
+
+class ExternalSortTest : public ::testing::TestWithParam<TSortPath> {
  protected:
-  bool Runs() const { return GetParam(); }
+  bool Runs() const { return GetParam() == TSortPath::Runs; }
+  bool Pending() const { return GetParam() == TSortPath::Pending; }
+  // Pending path: the table's slots become the pending rows.
+  void HandSlotsIn(TSortRequest& request) {
+    if (!Pending()) return;
+    pending.clear();
+    for (const auto& slot : source.Slots) pending.insert(pending.end(), slot.begin(), slot.end());
+    source.Slots.clear();
+    request.PendingRows = &pending;
+  }
   TSortResult Sort(TSortRequest request) {
     source.Cached = !Runs();
     request.RunRecordCount = 3;
     request.MaxMergeFanIn = 2;
     // Slots that fit one run are sorted where they were read.
     const bool oneRun = source.Slots.size() <= request.RunRecordCount;
+    HandSlotsIn(request);
     const TSortResult result = SortRecords(source, request);
     EXPECT_EQ(result.InMemory, !Runs() || oneRun);
     if (Runs() && !oneRun) {
@@ -134,6 +148,7 @@ class ExternalSortTest : public ::testing::TestWithParam<bool> {
   }
   TTestDir dir;
   TMemorySource source{dir.Path()};
+  std::vector<uint8_t> pending;
 };
 
 TEST_P(ExternalSortTest, OrdersByKeyWithNullsFirstAndTiesInEntryOrder) {
@@ -267,13 +282,35 @@ TEST_P(ExternalSortTest, ACallbackThatThrowsLeavesTheTableAndNoRunFiles) {
   };
   source.Cached = !Runs();
   request.RunRecordCount = 3;
+  HandSlotsIn(request);
   EXPECT_THROW(SortRecords(source, request), std::runtime_error);
   EXPECT_TRUE(std::filesystem::is_empty(dir.Path()));
+  if (Pending()) {
+    // Rows were already written when the callback failed: the table that
+    // had none is cut back to none.
+    EXPECT_GT(source.Writes, 0);
+    EXPECT_TRUE(source.Slots.empty());
+    return;
+  }
   EXPECT_EQ(source.Writes, 0);
   EXPECT_EQ(source.Slots, before);
 }
 
-INSTANTIATE_TEST_SUITE_P(CachedAndRuns, ExternalSortTest, ::testing::Bool());
+// Pending rows are only for a table with no record slots.
+TEST(ExternalSortPending, ATableWithSlotsIsRefused) {
+  TTestDir dir;
+  TMemorySource source(dir.Path());
+  source.Add({1, "a", 1});
+  std::vector<uint8_t> pending(kRecordSize, 0);
+  TSortRequest request;
+  request.Fields = {kKey.data()};
+  request.PendingRows = &pending;
+  EXPECT_EQ(Raised([&] { SortRecords(source, request); }).ErrorCode, OSTREL_INTERNALLIMIT);
+  EXPECT_EQ(source.Slots.size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(CachedRunsAndPending, ExternalSortTest,
+                         ::testing::Values(TSortPath::Cached, TSortPath::Runs, TSortPath::Pending));
 
 TEST(SortKey, LimitsAndTheAutoIncrementTieBreak) {
   std::vector<TDesc> wide(300, Desc(fldString, 255, 9));
