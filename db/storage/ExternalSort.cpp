@@ -355,7 +355,7 @@ TSortResult SortPendingRows(ISortRecordSource& source, const TSortRequest& reque
   std::vector<TRun> runs;
   std::vector<uint8_t> keys;
   std::vector<uint8_t> scratch;
-  for (uint32_t first = 0; first < count; first += runSize) {
+  for (uint32_t first = 0; first < count && !request.PendingInOrder; first += runSize) {
     TRun run;
     run.Memory = rows.data() + static_cast<size_t>(first) * rs;
     run.Count = SortBlockInPlace(kb, run.Memory, std::min(runSize, count - first), rs, keys, scratch);
@@ -372,7 +372,18 @@ TSortResult SortPendingRows(ISortRecordSource& source, const TSortRequest& reque
       runSize + 1);
   TRowRules rules(request, kb, sink, rs);
   try {
-    MergeRuns(runs, kb, rs, [&](uint8_t* record, const uint8_t* key) { return rules.Take(record, key); });
+    if (request.PendingInOrder) {
+      // Only duplicates and groups look at the keys.
+      const bool keyed = request.Distinct || request.Grouping;
+      std::vector<uint8_t> key(kb.KeySize(), 0);
+      for (uint32_t i = 0; i < count; ++i) {
+        uint8_t* record = rows.data() + static_cast<size_t>(i) * rs;
+        if (keyed) kb.BuildSortKey(record, key.data());
+        if (!rules.Take(record, key.data())) break;
+      }
+    } else {
+      MergeRuns(runs, kb, rs, [&](uint8_t* record, const uint8_t* key) { return rules.Take(record, key); });
+    }
     rules.End();
     sink.FlushAll();
   } catch (...) {

@@ -101,6 +101,9 @@ struct TSortRequest {
   // written as the table's rows. Only for a table with no record slots; the
   // images are reordered in place.
   std::vector<uint8_t>* PendingRows = nullptr;
+  // The pending rows already come in key order: they are not sorted again
+  // (the row rules still apply).
+  bool PendingInOrder = false;
 };
 
 struct TSortResult {

@@ -1,11 +1,13 @@
-// ORDER BY over a copied result of many rows, with the rows kept in memory
-// until they are sorted (in several runs) and with more rows than the
-// session's buffers hold, so that the kept rows go to the result table
-// midway and the table is sorted as before. Either way the rows come in the
-// ORDER BY's order, equal keys in the order the source gave them.
+// Copied results of many rows, with the rows kept in memory until they are
+// written (ORDER BY: sorted in several runs; DISTINCT and GROUP BY along an
+// index: as they come) and with more rows than the session's buffers hold,
+// so that the kept rows go to the result table midway and the query goes on
+// as before. Either way the rows come in the result's order, equal ORDER BY
+// keys in the order the source gave them.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,8 @@ namespace {
 constexpr int32_t kRows = 3000;
 
 int32_t GroupOf(int32_t i) { return (i * 5) % 7; }
+// Keys of the indexed table u: 2000 values, some of them twice.
+int32_t KeyOf(int32_t i) { return (i * 7) % 2000; }
 std::string TextOf(int32_t i) { return std::string("w").append(std::to_string((i * 13) % 50)); }
 
 struct TBuffers {
@@ -45,6 +49,16 @@ class TSortedResultTest : public TSqlExecTest, public ::testing::WithParamInterf
     for (int32_t i = 0; i < kRows; ++i) rows.push_back({GroupOf(i), i, TCell(TextOf(i).c_str())});
     AppendRows(*c, rows);
     c->CloseCursor();
+
+    TTableDefinition u = Definition({Field("id", fldInteger), Field("k", fldInteger), Field("v", fldInteger)});
+    u.Indexes[0] = KeyOn(u, "", {1}, true);
+    u.Indexes.push_back(KeyOn(u, "ByK", {2}, false));
+    CreateTable("u", u);
+    auto d = OpenCursor(*dir_, "u", false);
+    rows.clear();
+    for (int32_t i = 0; i < kRows; ++i) rows.push_back({i, KeyOf(i), i});
+    AppendRows(*d, rows);
+    d->CloseCursor();
   }
 
   // Row numbers 0..kRows-1 that pass `keep`, stably sorted by `before`.
@@ -83,6 +97,22 @@ TEST_P(TSortedResultTest, RowsComeInOrderWithTiesInSourceOrder) {
   }
   EXPECT_EQ(Run("SELECT v, w FROM t WHERE g = 3 ORDER BY w"), filtered);
   EXPECT_EQ(Run("SELECT v, w FROM t ORDER BY w TOP 25"), top);
+}
+
+TEST_P(TSortedResultTest, RowsAlongAnIndexKeepItsOrder) {
+  std::map<int32_t, std::pair<int32_t, int64_t>> groups;  // k -> count, sum of v
+  for (int32_t i = 0; i < kRows; ++i) {
+    auto& g = groups[KeyOf(i)];
+    ++g.first;
+    g.second += i;
+  }
+  TRows distinct, grouped;
+  for (const auto& [k, g] : groups) {
+    distinct.push_back({std::to_string(k)});
+    grouped.push_back({std::to_string(k), std::to_string(g.first), std::to_string(g.second)});
+  }
+  EXPECT_EQ(Run("SELECT DISTINCT k FROM u"), distinct);
+  EXPECT_EQ(Run("SELECT k, COUNT(*), SUM(v) FROM u GROUP BY k"), grouped);
 }
 
 INSTANTIATE_TEST_SUITE_P(Buffers, TSortedResultTest,

@@ -309,6 +309,26 @@ TEST(ExternalSortPending, ATableWithSlotsIsRefused) {
   EXPECT_EQ(source.Slots.size(), 1u);
 }
 
+// Rows said to come in order are written as they come: only neighbours
+// count as duplicates, and nothing is sorted.
+TEST(ExternalSortPending, RowsInOrderAreWrittenAsTheyCome) {
+  TTestDir dir;
+  TMemorySource source(dir.Path());
+  for (int k : {4, 4, 1, 3, 3, 3, 2}) source.Add({k, "o", k});
+  std::vector<uint8_t> pending;
+  for (const auto& slot : source.Slots) pending.insert(pending.end(), slot.begin(), slot.end());
+  source.Slots.clear();
+  TSortRequest request;
+  request.Fields = {kKey.data()};
+  request.Distinct = true;
+  request.PendingRows = &pending;
+  request.PendingInOrder = true;
+  EXPECT_EQ(SortRecords(source, request).Rows, 4u);
+  std::vector<int32_t> keys;
+  for (size_t i = 0; i < source.Slots.size(); ++i) keys.push_back(source.Row(i).key);
+  EXPECT_EQ(keys, (std::vector<int32_t>{4, 1, 3, 2}));
+}
+
 INSTANTIATE_TEST_SUITE_P(CachedRunsAndPending, ExternalSortTest,
                          ::testing::Values(TSortPath::Cached, TSortPath::Runs, TSortPath::Pending));
 
