@@ -191,35 +191,6 @@ class TRowRules {
   bool groupOpen_ = false;
 };
 
-// Puts `order` (indices of keys of `ks` bytes) in the keys' memcmp order,
-// equal keys in index order, as the stable sort through the key builder
-// would. The first eight bytes of each key travel with its index as one
-// number, so most comparisons touch neither the keys nor memcmp.
-void SortBytewise(const uint8_t* keys, uint32_t ks, std::vector<uint32_t>& order) {
-  struct TEntry {
-    uint64_t Prefix;
-    uint32_t Index;
-  };
-  const uint32_t prefixBytes = std::min<uint32_t>(ks, 8);
-  std::vector<TEntry> entries(order.size());
-  for (size_t k = 0; k < order.size(); ++k) {
-    const uint8_t* key = keys + static_cast<size_t>(order[k]) * ks;
-    uint64_t prefix = 0;
-    for (uint32_t b = 0; b < 8; ++b) prefix = (prefix << 8) | (b < prefixBytes ? key[b] : 0u);
-    entries[k] = {prefix, order[k]};
-  }
-  std::sort(entries.begin(), entries.end(), [&](const TEntry& a, const TEntry& b) {
-    if (a.Prefix != b.Prefix) return a.Prefix < b.Prefix;
-    if (ks > prefixBytes) {
-      const int c = std::memcmp(keys + static_cast<size_t>(a.Index) * ks + prefixBytes,
-                                keys + static_cast<size_t>(b.Index) * ks + prefixBytes, ks - prefixBytes);
-      if (c != 0) return c < 0;
-    }
-    return a.Index < b.Index;
-  });
-  for (size_t k = 0; k < order.size(); ++k) order[k] = entries[k].Index;
-}
-
 // Sorts the live records of `images` (count records) by key; the order as
 // indices, with the keys in `keys`.
 std::vector<uint32_t> SortBlock(const TSortKeyBuilder& kb, const uint8_t* images, uint32_t count, uint32_t rs,
@@ -235,7 +206,7 @@ std::vector<uint32_t> SortBlock(const TSortKeyBuilder& kb, const uint8_t* images
     order.push_back(i);
   }
   if (kb.Bytewise()) {
-    SortBytewise(keys.data(), ks, order);
+    SortKeysBytewise(keys.data(), ks, order, false);
     return order;
   }
   std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {

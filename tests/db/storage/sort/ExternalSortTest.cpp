@@ -354,5 +354,19 @@ TEST(SortKey, LimitsAndTheAutoIncrementTieBreak) {
   EXPECT_EQ(kb.CompareSortKeys(k1.data(), k2.data(), true), -1);
 }
 
+// Keys alike in their eight leading bytes order by the rest, reversed when
+// descending; equal keys keep index order either way.
+TEST(SortKey, BytewiseOrderPastTheLeadingBytes) {
+  const std::vector<std::string> keys = {"abcdefgh2", "abcdefgh1", "abcdefgh3", "abcdefgh1", "abcdefgg9"};
+  std::string packed;
+  for (const auto& k : keys) packed += k;
+  for (bool descending : {false, true}) {
+    SCOPED_TRACE(descending);
+    std::vector<uint32_t> order = {0, 1, 2, 3, 4};
+    SortKeysBytewise(reinterpret_cast<const uint8_t*>(packed.data()), 9, order, descending);
+    EXPECT_EQ(order, descending ? (std::vector<uint32_t>{2, 0, 1, 3, 4}) : (std::vector<uint32_t>{4, 1, 3, 0, 2}));
+  }
+}
+
 }  // namespace
 }  // namespace ostrel
