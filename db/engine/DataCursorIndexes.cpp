@@ -21,6 +21,7 @@
 #include "db/storage/IndexPage.h"
 #include "db/storage/KeyEncoding.h"
 #include "db/storage/Record.h"
+#include "db/storage/SortKey.h"
 
 namespace ostrel {
 
@@ -358,10 +359,17 @@ bool TDataCursor::BuildIndexBottomUp(bool reportProgress, uint32_t& live) {
   std::vector<uint32_t> order(records.size());
   for (uint32_t k = 0; k < order.size(); ++k) order[k] = k;
   // Equal keys keep slot order: the first one is the one a unique index keeps.
-  std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
-    const int c = CompareKeys(keyOf(a), keyOf(b), keySize);
-    return c != 0 ? c < 0 : a < b;
-  });
+  // Keys without a language compare as their bytes do (reversed when the
+  // index descends): sorted on their leading bytes first.
+  const bool bytewise = slot != kSysTextSlot && (slot == kSysDeletedSlot || index_.LanguageId == 0) && keySize <= 65535;
+  if (bytewise) {
+    SortKeysBytewise(keys.data(), keySize, order, slot != kSysDeletedSlot && index_.Descending);
+  } else {
+    std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+      const int c = CompareKeys(keyOf(a), keyOf(b), keySize);
+      return c != 0 ? c < 0 : a < b;
+    });
+  }
   std::vector<uint32_t> violations;
   for (size_t k = 1; k < order.size(); ++k) {
     if (CompareKeys(keyOf(order[k - 1]), keyOf(order[k]), keySize) != 0) continue;

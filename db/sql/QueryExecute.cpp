@@ -9,6 +9,7 @@
 #include "db/base/EngineErrors.h"
 #include "db/engine/DataCursor.h"
 #include "db/engine/DataDirectory.h"
+#include "db/engine/DataSession.h"
 #include "db/engine/EnginePaths.h"
 #include "db/engine/Filter.h"
 #include "db/expr/ExpEvaluate.h"
@@ -298,6 +299,7 @@ class TResultAppends {
     bulk_ = false;
     table_.EndBulkAppends();
   }
+  bool Bulk() const { return bulk_; }
 
  private:
   TDataCursor& table_;
@@ -336,10 +338,113 @@ std::vector<TFieldDesc> ResultKeyFields(TDataQuery& q, TResultOrder order) {
 
 // Closes a finished group: its totals, then HAVING; true when the group
 // row was appended to the result.
-bool CloseGroup(TDataQuery& q, std::vector<uint8_t>& group) {
+// The rows of a copied result kept in memory instead of the result table
+// while they fit the session's data and index buffers (the result table has
+// no indexes, so its index buffer is idle), then written to the empty table
+// in one go: sorted there in runs where they lie and merged into the table
+// when an ORDER BY alone puts them in order, or as they are when they
+// already come in order. Appending them one by one would pass every row
+// through the table's record cache and, for a sort, write it back, read it
+// again, write sorted runs to temporary files and merge them. A row that no
+// longer fits sends the kept rows to the table in their order of entry, and
+// the query goes on as before.
+class TPendingRows {
+ public:
+  // Rows in the order of `order`'s keys when `inOrder`, else to be sorted by them.
+  TPendingRows(TDataQuery& q, bool enabled, TResultOrder order, bool inOrder) : q_(q), inOrder_(inOrder) {
+    TDataCursor& result = *q.ResultCursor;
+    active_ = enabled && !q.HasBlobColumns && result.DataFileObject().GetPhysicalRecordCount() == 0;
+    if (!active_) return;
+    rs_ = q.ResultRecord.size();
+    keys_ = ResultKeyFields(q, order);
+    for (auto& k : keys_) fields_.push_back(k.Data());
+    caseInsensitive_ = order == TResultOrder::OrderBy && q.OrderByNoCase;
+    const TSortKeyBuilder builder(fields_, caseInsensitive_, q.LanguageId, q.SortId, static_cast<uint32_t>(rs_));
+    // Each row also takes its sort key while it is sorted.
+    const uint64_t budget =
+        uint64_t{result.DataSession().DataBufferBytes()} + result.DataSession().IndexBufferBytes();
+    maxRows_ = std::min<uint64_t>(budget / (rs_ + builder.KeySize()), INT32_MAX);
+    // One allocation for the rows the source is expected to give.
+    const int32_t expected = q.FirstSourceTable()->Cursor->GetRecordCount();
+    rows_.reserve(std::min<uint64_t>(maxRows_, static_cast<uint64_t>(std::max(expected, 0))) * rs_);
+  }
+  TPendingRows(const TPendingRows&) = delete;
+  TPendingRows& operator=(const TPendingRows&) = delete;
+
+  // Whether the rows of a copied result are put in order by the ORDER BY's
+  // sort alone (no grouping, duplicates or union).
+  static bool SortedByOrderByAlone(const TDataQuery& q) {
+    return q.HasOrderBy && !q.GroupOrderMatches && !q.Distinct && !q.HasGroupBy && !q.HasUnion && !q.IsUnionMember;
+  }
+
+  // Keeps a copy of the built row; false when the row is to be appended to
+  // the table as usual.
+  bool Add(const uint8_t* row) {
+    if (!active_) return false;
+    const size_t count = rows_.size() / rs_;
+    if (count == maxRows_) {
+      Spill();
+      return false;
+    }
+    rows_.insert(rows_.end(), row, row + rs_);
+    uint8_t* kept = rows_.data() + count * rs_;
+    // Numbered in order of entry, as appends would number them: equal sort
+    // values keep that order.
+    kept[0] = 0;
+    StoreValue<uint32_t>(kept + 1, static_cast<uint32_t>(count + 1));
+    StoreValue<int32_t>(kept + 5, static_cast<int32_t>(count + 1));
+    return true;
+  }
+  // Keeps the row, or appends it to the table.
+  void Put(uint8_t* row) {
+    if (!Add(row)) q_.ResultCursor->AppendRecord(row, false);
+  }
+
+  // Writes the kept rows to the table (sorted unless they came in order,
+  // and then cut to TOP); false when the table holds the rows and, when
+  // they were to be sorted, still needs its own sort.
+  bool Finish() {
+    if (!active_ || rows_.empty()) return false;
+    TSortRequest request;
+    request.Fields = fields_;
+    request.CaseInsensitive = caseInsensitive_;
+    request.LanguageId = q_.LanguageId;
+    request.SortId = q_.SortId;
+    request.RowLimit = inOrder_ ? -1 : q_.TopCount;
+    request.PendingRows = &rows_;
+    request.PendingInOrder = inOrder_;
+    TSortResult sorted;
+    if (!q_.ResultCursor->SortRecords(request, sorted)) {
+      Spill();
+      return false;
+    }
+    active_ = false;
+    std::vector<uint8_t>().swap(rows_);
+    return true;
+  }
+
+ private:
+  void Spill() {
+    active_ = false;
+    for (size_t at = 0; at < rows_.size(); at += rs_) q_.ResultCursor->AppendRecord(rows_.data() + at, false);
+    std::vector<uint8_t>().swap(rows_);
+  }
+
+  TDataQuery& q_;
+  bool inOrder_;
+  bool active_ = false;
+  bool caseInsensitive_ = false;
+  size_t rs_ = 0;
+  uint64_t maxRows_ = 0;
+  std::vector<TFieldDesc> keys_;
+  std::vector<const uint8_t*> fields_;
+  std::vector<uint8_t> rows_;
+};
+
+bool CloseGroup(TDataQuery& q, std::vector<uint8_t>& group, TPendingRows& rows) {
   FinishGroup(q, group.data());
   if (q.HasHaving && !TestHaving(q, group.data())) return false;
-  q.ResultCursor->AppendRecord(group.data(), false);
+  rows.Put(group.data());
   return true;
 }
 
@@ -411,6 +516,7 @@ bool RunOrderedRows(TDataQuery& q, TQueryProgress& progress) {
   int64_t kept = 0;
   q.GroupingStarted = true;
   TResultAppends appends(*q.ResultCursor);
+  TPendingRows rows(q, appends.Bulk(), order, true);
   uint8_t* record = q.ResultRecord.data();
   TOrderedSource source(q);
   for (bool row = source.First(); row && !progress.Aborted(); row = source.Next()) {
@@ -435,7 +541,7 @@ bool RunOrderedRows(TDataQuery& q, TQueryProgress& progress) {
         // (RUNSUM goes on), then the one before is finished.
         MergeGroupRow(q, true, group.data(), record);
         groupOpen = false;
-        if (CloseGroup(q, group)) ++kept;
+        if (CloseGroup(q, group, rows)) ++kept;
       }
       if (limit >= 0 && kept >= limit) break;
       if (first) MergeGroupRow(q, true, record, record);
@@ -445,10 +551,11 @@ bool RunOrderedRows(TDataQuery& q, TQueryProgress& progress) {
     }
     if (order == TResultOrder::Distinct && step == 0) continue;
     if (limit >= 0 && kept >= limit) break;
-    q.ResultCursor->AppendRecord(record, false);
+    rows.Put(record);
     ++kept;
   }
-  if (groupOpen) CloseGroup(q, group);
+  if (groupOpen) CloseGroup(q, group, rows);
+  rows.Finish();
   appends.End();
   return true;
 }
@@ -490,6 +597,8 @@ void RunSelect(TDataQuery& q) {
   TResultAppends appends(*q.ResultCursor);
   std::optional<TRowFold> fold;
   if (TRowFold::Applies(q)) fold.emplace(q);
+  TPendingRows pending(q, appends.Bulk() && !fold && TPendingRows::SortedByOrderByAlone(q), TResultOrder::OrderBy,
+                       false);
   TJoinReadBatch reads(q, progress);
   for (bool row = FirstJoinedRow(q); row && !progress.Aborted(); row = NextJoinedRow(q)) {
     progress.Step();
@@ -499,7 +608,7 @@ void RunSelect(TDataQuery& q) {
       break;
     }
     if (fold) fold->Add(q.ResultRecord.data());
-    else q.ResultCursor->AppendRecord(q.ResultRecord.data(), false);
+    else if (!pending.Add(q.ResultRecord.data())) q.ResultCursor->AppendRecord(q.ResultRecord.data(), false);
     ++rows;
     reads.Step();
   }
@@ -532,7 +641,7 @@ void RunSelect(TDataQuery& q) {
     }
     q.ResultCursor->SortRecords(request, sorted);
   }
-  if (!q.HasUnion && !q.IsUnionMember) SortResult(q);
+  if (!pending.Finish() && !q.HasUnion && !q.IsUnionMember) SortResult(q);
   appends.End();
   progress.Finish();
 }

@@ -85,7 +85,12 @@ TSortResult TDataFile::SortRecords(TSortRequest request) {
   request.SortId = GetSortId();
   request.RunRecordCount = std::max<uint32_t>(1, Settings().RecordBufferCount);
   TDataFileSortSource source(*this);
-  return ostrel::SortRecords(source, request);
+  const size_t pending = request.PendingRows ? request.PendingRows->size() / std::max<uint32_t>(1, GetRecordSize()) : 0;
+  const TSortResult result = ostrel::SortRecords(source, request);
+  // Rows handed in from memory numbered themselves 1, 2, 3 ...: the next
+  // append must not number a row alike.
+  if (pending > 0 && GetLastAutoInc() < static_cast<int32_t>(pending)) SetLastAutoInc(static_cast<int32_t>(pending));
+  return result;
 }
 
 }  // namespace ostrel

@@ -63,19 +63,26 @@ class TTempFiles {
   std::vector<std::unique_ptr<TFileHandler>> files_;
 };
 
+// Where full buffers of output rows go: `rows` rows at `data`.
+using TRowSpill = std::function<void(const uint8_t* data, uint32_t rows)>;
+
 // The output rows. The last row stays in memory so that it can be passed to
-// the callbacks and taken back; with a spill file, full buffers go there.
+// the callbacks and taken back; with a spill, full buffers go there.
 class TRowSink {
  public:
-  TRowSink(uint32_t recordSize, TFileHandler* spill, uint32_t bufferRows)
-      : rs_(recordSize), spill_(spill), capacity_(std::max<uint32_t>(2, bufferRows)) {
+  TRowSink(uint32_t recordSize, TRowSpill spill, uint32_t bufferRows)
+      : rs_(recordSize), spill_(std::move(spill)), capacity_(std::max<uint32_t>(2, bufferRows)) {
     if (spill_) buf_.resize(static_cast<size_t>(capacity_) * rs_);
   }
+  TRowSink(uint32_t recordSize, TFileHandler* file, uint32_t bufferRows)
+      : TRowSink(
+            recordSize, [file, recordSize](const uint8_t* data, uint32_t rows) { file->Write(data, rows * recordSize); },
+            bufferRows) {}
   uint32_t Rows() const { return spilled_ + inBuf_; }
   uint8_t* LastRow() { return inBuf_ ? buf_.data() + static_cast<size_t>(inBuf_ - 1) * rs_ : nullptr; }
   uint8_t* NewRow() {
     if (spill_ && inBuf_ == capacity_) {
-      spill_->Write(buf_.data(), (inBuf_ - 1) * rs_);
+      spill_(buf_.data(), inBuf_ - 1);
       std::memmove(buf_.data(), LastRow(), rs_);
       spilled_ += inBuf_ - 1;
       inBuf_ = 1;
@@ -89,7 +96,7 @@ class TRowSink {
   }
   // Writes what is buffered to the spill file.
   void FlushAll() {
-    if (spill_ && inBuf_ > 0) spill_->Write(buf_.data(), inBuf_ * rs_);
+    if (spill_ && inBuf_ > 0) spill_(buf_.data(), inBuf_);
     spilled_ += inBuf_;
     inBuf_ = 0;
   }
@@ -97,7 +104,7 @@ class TRowSink {
 
  private:
   uint32_t rs_;
-  TFileHandler* spill_;
+  TRowSpill spill_;
   uint32_t capacity_;
   std::vector<uint8_t> buf_;
   uint32_t inBuf_ = 0;
@@ -184,35 +191,6 @@ class TRowRules {
   bool groupOpen_ = false;
 };
 
-// Puts `order` (indices of keys of `ks` bytes) in the keys' memcmp order,
-// equal keys in index order, as the stable sort through the key builder
-// would. The first eight bytes of each key travel with its index as one
-// number, so most comparisons touch neither the keys nor memcmp.
-void SortBytewise(const uint8_t* keys, uint32_t ks, std::vector<uint32_t>& order) {
-  struct TEntry {
-    uint64_t Prefix;
-    uint32_t Index;
-  };
-  const uint32_t prefixBytes = std::min<uint32_t>(ks, 8);
-  std::vector<TEntry> entries(order.size());
-  for (size_t k = 0; k < order.size(); ++k) {
-    const uint8_t* key = keys + static_cast<size_t>(order[k]) * ks;
-    uint64_t prefix = 0;
-    for (uint32_t b = 0; b < 8; ++b) prefix = (prefix << 8) | (b < prefixBytes ? key[b] : 0u);
-    entries[k] = {prefix, order[k]};
-  }
-  std::sort(entries.begin(), entries.end(), [&](const TEntry& a, const TEntry& b) {
-    if (a.Prefix != b.Prefix) return a.Prefix < b.Prefix;
-    if (ks > prefixBytes) {
-      const int c = std::memcmp(keys + static_cast<size_t>(a.Index) * ks + prefixBytes,
-                                keys + static_cast<size_t>(b.Index) * ks + prefixBytes, ks - prefixBytes);
-      if (c != 0) return c < 0;
-    }
-    return a.Index < b.Index;
-  });
-  for (size_t k = 0; k < order.size(); ++k) order[k] = entries[k].Index;
-}
-
 // Sorts the live records of `images` (count records) by key; the order as
 // indices, with the keys in `keys`.
 std::vector<uint32_t> SortBlock(const TSortKeyBuilder& kb, const uint8_t* images, uint32_t count, uint32_t rs,
@@ -228,7 +206,7 @@ std::vector<uint32_t> SortBlock(const TSortKeyBuilder& kb, const uint8_t* images
     order.push_back(i);
   }
   if (kb.Bytewise()) {
-    SortBytewise(keys.data(), ks, order);
+    SortKeysBytewise(keys.data(), ks, order, false);
     return order;
   }
   std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
@@ -238,9 +216,11 @@ std::vector<uint32_t> SortBlock(const TSortKeyBuilder& kb, const uint8_t* images
   return order;
 }
 
-// One sorted run being read back record by record (through a buffer).
+// One sorted run being read back record by record (through a buffer), or
+// read where it lies in memory when it has no file.
 struct TRun {
   TFileHandler* File = nullptr;
+  uint8_t* Memory = nullptr;
   uint32_t Count = 0;
   uint32_t Read = 0;
   std::vector<uint8_t> Buffer;
@@ -250,6 +230,7 @@ struct TRun {
 
   // The next record, or null when the run is exhausted.
   uint8_t* Next(uint32_t rs) {
+    if (File == nullptr) return Read == Count ? nullptr : Memory + static_cast<size_t>(Read++) * rs;
     if (BufPos == BufRows) {
       if (Read == Count) return nullptr;
       const uint32_t rows = std::min<uint32_t>(Count - Read, static_cast<uint32_t>(Buffer.size() / rs));
@@ -277,10 +258,12 @@ void MergeRuns(std::vector<TRun>& runs, const TSortKeyBuilder& kb, uint32_t rs,
   std::priority_queue<size_t, std::vector<size_t>, decltype(greater)> heap(greater);
   for (size_t i = 0; i < runs.size(); ++i) {
     TRun& run = runs[i];
-    run.Buffer.assign(std::max<size_t>(rs, perRun / rs * rs), 0);
     run.Key.assign(kb.KeySize(), 0);
     run.Read = run.BufRows = run.BufPos = 0;
-    run.File->Seek(0, 0);
+    if (run.File != nullptr) {
+      run.Buffer.assign(std::max<size_t>(rs, perRun / rs * rs), 0);
+      run.File->Seek(0, 0);
+    }
     if ((current[i] = run.Next(rs)) != nullptr) {
       kb.BuildSortKey(current[i], run.Key.data());
       heap.push(i);
@@ -303,7 +286,7 @@ TSortResult SortInMemory(ISortRecordSource& source, const TSortRequest& request,
   const uint32_t count = static_cast<uint32_t>(images.size() / rs);
   std::vector<uint8_t> keys;
   const std::vector<uint32_t> order = SortBlock(kb, images.data(), count, rs, keys);
-  TRowSink sink(rs, nullptr, 0);
+  TRowSink sink(rs, TRowSpill(), 0);
   TRowRules rules(request, kb, sink, rs);
   for (uint32_t i : order) {
     if (!rules.Take(images.data() + static_cast<size_t>(i) * rs,
@@ -316,13 +299,86 @@ TSortResult SortInMemory(ISortRecordSource& source, const TSortRequest& request,
   return {sink.Rows(), true, 0};
 }
 
+uint32_t RunSize(const TSortRequest& request, uint32_t rs) {
+  return std::max<uint32_t>(1, std::min(request.RunRecordCount, kRunBytes / rs));
+}
+
+// Sorts the live records of `count` images at `images` where they lie; the
+// number of records kept (deleted ones are dropped from the end).
+uint32_t SortBlockInPlace(const TSortKeyBuilder& kb, uint8_t* images, uint32_t count, uint32_t rs,
+                          std::vector<uint8_t>& keys, std::vector<uint8_t>& scratch) {
+  const std::vector<uint32_t> order = SortBlock(kb, images, count, rs, keys);
+  scratch.resize(order.size() * size_t{rs});
+  for (size_t k = 0; k < order.size(); ++k)
+    std::memcpy(scratch.data() + k * rs, images + static_cast<size_t>(order[k]) * rs, rs);
+  if (!order.empty()) std::memcpy(images, scratch.data(), scratch.size());
+  return static_cast<uint32_t>(order.size());
+}
+
+// Rows handed in from memory for a table with no record slots: each run's
+// worth is sorted where it lies, and the runs are merged straight into the
+// table a buffer at a time, with no run files and no copy of every row.
+TSortResult SortPendingRows(ISortRecordSource& source, const TSortRequest& request, const TSortKeyBuilder& kb) {
+  const uint32_t rs = source.RecordSize();
+  std::vector<uint8_t>& rows = *request.PendingRows;
+  const uint32_t count = static_cast<uint32_t>(rows.size() / rs);
+  const uint32_t runSize = RunSize(request, rs);
+  std::vector<TRun> runs;
+  std::vector<uint8_t> keys;
+  std::vector<uint8_t> scratch;
+  for (uint32_t first = 0; first < count && !request.PendingInOrder; first += runSize) {
+    TRun run;
+    run.Memory = rows.data() + static_cast<size_t>(first) * rs;
+    run.Count = SortBlockInPlace(kb, run.Memory, std::min(runSize, count - first), rs, keys, scratch);
+    runs.push_back(std::move(run));
+  }
+  std::vector<uint8_t>().swap(scratch);
+  uint32_t written = 0;
+  TRowSink sink(
+      rs,
+      [&](const uint8_t* data, uint32_t n) {
+        source.WriteRecords(written + 1, n, data);
+        written += n;
+      },
+      runSize + 1);
+  TRowRules rules(request, kb, sink, rs);
+  try {
+    if (request.PendingInOrder) {
+      // Only duplicates and groups look at the keys.
+      const bool keyed = request.Distinct || request.Grouping;
+      std::vector<uint8_t> key(kb.KeySize(), 0);
+      for (uint32_t i = 0; i < count; ++i) {
+        uint8_t* record = rows.data() + static_cast<size_t>(i) * rs;
+        if (keyed) kb.BuildSortKey(record, key.data());
+        if (!rules.Take(record, key.data())) break;
+      }
+    } else {
+      MergeRuns(runs, kb, rs, [&](uint8_t* record, const uint8_t* key) { return rules.Take(record, key); });
+    }
+    rules.End();
+    sink.FlushAll();
+  } catch (...) {
+    // The table had no rows: it is left with none.
+    if (written > 0) {
+      try {
+        source.FinishRewrite(0);
+      } catch (...) {
+        // The sort's own failure is what the caller hears about.
+      }
+    }
+    throw;
+  }
+  source.FinishRewrite(sink.Rows());
+  return {sink.Rows(), true, 0};
+}
+
 TSortResult SortInRuns(ISortRecordSource& source, const TSortRequest& request, const TSortKeyBuilder& kb) {
   const uint32_t rs = source.RecordSize();
   const uint32_t slots = source.SlotCount();
   source.FlushAndClearCache();
   TTempFiles temps(source.TempDirectory(), source.InMemory());
   TSortResult result;
-  const uint32_t runSize = std::max<uint32_t>(1, std::min(request.RunRecordCount, kRunBytes / rs));
+  const uint32_t runSize = RunSize(request, rs);
   if (slots <= runSize) {
     // One run: sorted where it was read, with no run file to write and merge.
     std::vector<uint8_t> images(static_cast<size_t>(slots) * rs);
@@ -339,14 +395,12 @@ TSortResult SortInRuns(ISortRecordSource& source, const TSortRequest& request, c
       const uint32_t count = std::min(runSize, slots - first + 1);
       source.ReadRecords(first, count, images.data());
       first += count;
-      const std::vector<uint32_t> order = SortBlock(kb, images.data(), count, rs, keys);
-      if (order.empty()) continue;
-      for (size_t k = 0; k < order.size(); ++k)
-        std::memcpy(sorted.data() + k * rs, images.data() + static_cast<size_t>(order[k]) * rs, rs);
+      const uint32_t kept = SortBlockInPlace(kb, images.data(), count, rs, keys, sorted);
+      if (kept == 0) continue;
       TRun run;
       run.File = temps.Create();
-      run.Count = static_cast<uint32_t>(order.size());
-      run.File->Write(sorted.data(), run.Count * rs);
+      run.Count = kept;
+      run.File->Write(images.data(), run.Count * rs);
       runs.push_back(std::move(run));
       ++result.Runs;
     }
@@ -405,6 +459,11 @@ TSortResult SortRecords(ISortRecordSource& source, const TSortRequest& request) 
   const uint32_t rs = source.RecordSize();
   if (rs < 9) ReportEngineError(OSTREL_INTERNALLIMIT);
   TSortKeyBuilder kb(request.Fields, request.CaseInsensitive, request.LanguageId, request.SortId, rs);
+  if (request.PendingRows != nullptr) {
+    // The rows never went through the table: nothing to read or merge.
+    if (source.SlotCount() != 0 || request.PendingRows->size() % rs != 0) ReportEngineError(OSTREL_INTERNALLIMIT);
+    return SortPendingRows(source, request, kb);
+  }
   std::vector<uint8_t> images;
   if (source.CopyCachedRecords(images)) return SortInMemory(source, request, kb, images);
   return SortInRuns(source, request, kb);

@@ -12,6 +12,10 @@
 // its temporary files leaves the table as it was. Temporary files are removed
 // in every case.
 //
+// Rows the caller gathered in memory for an empty table (PendingRows) are
+// sorted in runs where they lie and merged straight into the table; a
+// failure then leaves the table empty, as it was.
+//
 // Rows are written from the first record slot on, numbered 1, 2, 3 ... with
 // auto-increment numbers to match. Deleted slots are left out (the file is
 // then cut after the rows and its deleted chain emptied).
@@ -92,6 +96,14 @@ struct TSortRequest {
   uint32_t RunRecordCount = 8192;
   // Runs merged at once; more runs are first merged into longer ones.
   uint32_t MaxMergeFanIn = 128;
+  // Rows not yet in the table: whole record images (not deleted, each with
+  // its order of entry as auto-increment number), sorted in memory and
+  // written as the table's rows. Only for a table with no record slots; the
+  // images are reordered in place.
+  std::vector<uint8_t>* PendingRows = nullptr;
+  // The pending rows already come in key order: they are not sorted again
+  // (the row rules still apply).
+  bool PendingInOrder = false;
 };
 
 struct TSortResult {

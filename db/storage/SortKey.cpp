@@ -1,5 +1,6 @@
 #include "db/storage/SortKey.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "db/base/EngineErrors.h"
@@ -88,6 +89,33 @@ int TSortKeyBuilder::CompareSortKeys(const uint8_t* a, const uint8_t* b, bool wh
   if (!wholeKey) return 0;
   return CompareBuffers(a + keySize_ - kAutoIncKeySize, b + keySize_ - kAutoIncKeySize, kAutoIncKeySize,
                         false);
+}
+
+void SortKeysBytewise(const uint8_t* keys, uint32_t keySize, std::vector<uint32_t>& order, bool descending) {
+  struct TEntry {
+    uint64_t Prefix;
+    uint32_t Index;
+  };
+  const uint32_t prefixBytes = std::min<uint32_t>(keySize, 8);
+  // Descending: the prefix inverted orders as the reversed comparison.
+  const uint64_t flip = descending ? ~uint64_t{0} : 0;
+  std::vector<TEntry> entries(order.size());
+  for (size_t k = 0; k < order.size(); ++k) {
+    const uint8_t* key = keys + static_cast<size_t>(order[k]) * keySize;
+    uint64_t prefix = 0;
+    for (uint32_t b = 0; b < 8; ++b) prefix = (prefix << 8) | (b < prefixBytes ? key[b] : 0u);
+    entries[k] = {prefix ^ flip, order[k]};
+  }
+  std::sort(entries.begin(), entries.end(), [&](const TEntry& a, const TEntry& b) {
+    if (a.Prefix != b.Prefix) return a.Prefix < b.Prefix;
+    if (keySize > prefixBytes) {
+      const int c = std::memcmp(keys + static_cast<size_t>(a.Index) * keySize + prefixBytes,
+                                keys + static_cast<size_t>(b.Index) * keySize + prefixBytes, keySize - prefixBytes);
+      if (c != 0) return descending ? c > 0 : c < 0;
+    }
+    return a.Index < b.Index;
+  });
+  for (size_t k = 0; k < order.size(); ++k) order[k] = entries[k].Index;
 }
 
 }  // namespace ostrel

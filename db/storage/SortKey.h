@@ -57,4 +57,11 @@ class TSortKeyBuilder {
   uint16_t sortId_;
 };
 
+// Puts `order` (indices of keys of `keySize` bytes at `keys`) in the keys'
+// memcmp order, or its reverse when `descending`; equal keys keep index
+// order, as a stable sort of the indices would. The first eight bytes of
+// each key travel with its index as one number, so most comparisons touch
+// neither the keys nor memcmp.
+void SortKeysBytewise(const uint8_t* keys, uint32_t keySize, std::vector<uint32_t>& order, bool descending);
+
 }  // namespace ostrel

@@ -187,7 +187,8 @@ TEST_F(CursorTest, AnIndexAddedOverManyRecordsWalksThemInKeyOrder) {
     bool unique, temporary, descending;
   };
   for (const TCase& k : {TCase{"Stored", true, false, false}, TCase{"Temporary", false, true, false},
-                         TCase{"Descending", true, false, true}, TCase{"Rebuilt", false, false, false}}) {
+                         TCase{"Descending", true, false, true}, TCase{"DescendingLong", false, true, true},
+                         TCase{"Rebuilt", false, false, false}}) {
     SCOPED_TRACE(k.name);
     TIndexDesc desc = IndexOn(k.name, {1}, k.unique);
     desc.SetTemporary(k.temporary);

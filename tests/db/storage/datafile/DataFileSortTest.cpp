@@ -86,6 +86,39 @@ TEST_P(DataFileSort, RewritesRecordsInKeyOrderDroppingDeletedSlots) {
 INSTANTIATE_TEST_SUITE_P(PlainAndEncrypted, DataFileSort,
                          ::testing::Combine(::testing::Bool(), ::testing::Bool()));
 
+// Rows handed in from memory become the rows of an emptied file, and the
+// file's auto-increment counter moves past the numbers they were given.
+TEST_P(DataFileSort, PendingRowsFillAnEmptyFile) {
+  const auto [encrypted, throughRuns] = GetParam();
+  if (throughRuns) table_.FakeSession.Settings.RecordBufferCount = 2;
+  Create(encrypted, {"pear", "apple", "fig", "apple", "kiwi"});
+  std::vector<uint8_t> pending;
+  for (uint32_t n = 1; n <= 5; ++n) {
+    TRecord* r = nullptr;
+    ASSERT_TRUE(data_->GetRecord(nullptr, n, false, false, true, r));
+    pending.insert(pending.end(), r->GetImage(), r->GetImage() + data_->GetRecordSize());
+    StoreValue<int32_t>(pending.data() + pending.size() - data_->GetRecordSize() + 5, static_cast<int32_t>(n));
+    data_->ReleaseRecord(r);
+  }
+  data_->ClearRecordCache();
+  data_->EmptyFile();
+  ASSERT_EQ(data_->GetPhysicalRecordCount(), 0u);
+
+  TFieldDesc key = data_->FieldDescs()[0];
+  TSortRequest request;
+  request.Fields = {key.Data()};
+  request.Distinct = true;
+  request.PendingRows = &pending;
+  EXPECT_EQ(data_->SortRecords(request).Rows, 4u);
+  EXPECT_EQ(Texts(), (std::vector<std::string>{"apple", "fig", "kiwi", "pear"}));
+  EXPECT_EQ(data_->GetLastAutoInc(), 5) << "numbers 1..5 were taken";
+  data_->WriteHeader(false);
+  data_->Close();
+  data_->Open();
+  EXPECT_EQ(Texts(), (std::vector<std::string>{"apple", "fig", "kiwi", "pear"}));
+  EXPECT_EQ(data_->GetFreeRecordNumber(), 5u);
+}
+
 TEST_F(DataFileSort, IsRefusedInsideATransaction) {
   Create(false, {"b", "a"});
   table_.Transaction = true;

@@ -1,5 +1,6 @@
-// The record sort over a table held in memory: both paths (all records
-// cached, and runs in temporary files merged), the row rules and the clean-up.
+// The record sort over a table held in memory: its three paths (all records
+// cached, runs in temporary files merged, and rows handed in from memory for
+// an empty table), the row rules and the clean-up.
 #include "db/storage/ExternalSort.h"
 
 #include <gtest/gtest.h>
@@ -104,17 +105,30 @@ class TMemorySource : public ISortRecordSource {
   std::string tempDir_;
 };
 
-// The two ways through the sort: everything cached, or runs of three records
-// merged two at a time (so intermediate merges happen too).
-class ExternalSortTest : public ::testing::TestWithParam<bool> {
+// The ways through the sort: everything cached; runs of three records merged
+// two at a time (so intermediate merges happen too); or the records handed
+// in as pending rows of an empty table (sorted in memory runs of three).
+enum class TSortPath { Cached, Runs, Pending };
+
+class ExternalSortTest : public ::testing::TestWithParam<TSortPath> {
  protected:
-  bool Runs() const { return GetParam(); }
+  bool Runs() const { return GetParam() == TSortPath::Runs; }
+  bool Pending() const { return GetParam() == TSortPath::Pending; }
+  // Pending path: the table's slots become the pending rows.
+  void HandSlotsIn(TSortRequest& request) {
+    if (!Pending()) return;
+    pending.clear();
+    for (const auto& slot : source.Slots) pending.insert(pending.end(), slot.begin(), slot.end());
+    source.Slots.clear();
+    request.PendingRows = &pending;
+  }
   TSortResult Sort(TSortRequest request) {
     source.Cached = !Runs();
     request.RunRecordCount = 3;
     request.MaxMergeFanIn = 2;
     // Slots that fit one run are sorted where they were read.
     const bool oneRun = source.Slots.size() <= request.RunRecordCount;
+    HandSlotsIn(request);
     const TSortResult result = SortRecords(source, request);
     EXPECT_EQ(result.InMemory, !Runs() || oneRun);
     if (Runs() && !oneRun) {
@@ -134,6 +148,7 @@ class ExternalSortTest : public ::testing::TestWithParam<bool> {
   }
   TTestDir dir;
   TMemorySource source{dir.Path()};
+  std::vector<uint8_t> pending;
 };
 
 TEST_P(ExternalSortTest, OrdersByKeyWithNullsFirstAndTiesInEntryOrder) {
@@ -267,13 +282,55 @@ TEST_P(ExternalSortTest, ACallbackThatThrowsLeavesTheTableAndNoRunFiles) {
   };
   source.Cached = !Runs();
   request.RunRecordCount = 3;
+  HandSlotsIn(request);
   EXPECT_THROW(SortRecords(source, request), std::runtime_error);
   EXPECT_TRUE(std::filesystem::is_empty(dir.Path()));
+  if (Pending()) {
+    // Rows were already written when the callback failed: the table that
+    // had none is cut back to none.
+    EXPECT_GT(source.Writes, 0);
+    EXPECT_TRUE(source.Slots.empty());
+    return;
+  }
   EXPECT_EQ(source.Writes, 0);
   EXPECT_EQ(source.Slots, before);
 }
 
-INSTANTIATE_TEST_SUITE_P(CachedAndRuns, ExternalSortTest, ::testing::Bool());
+// Pending rows are only for a table with no record slots.
+TEST(ExternalSortPending, ATableWithSlotsIsRefused) {
+  TTestDir dir;
+  TMemorySource source(dir.Path());
+  source.Add({1, "a", 1});
+  std::vector<uint8_t> pending(kRecordSize, 0);
+  TSortRequest request;
+  request.Fields = {kKey.data()};
+  request.PendingRows = &pending;
+  EXPECT_EQ(Raised([&] { SortRecords(source, request); }).ErrorCode, OSTREL_INTERNALLIMIT);
+  EXPECT_EQ(source.Slots.size(), 1u);
+}
+
+// Rows said to come in order are written as they come: only neighbours
+// count as duplicates, and nothing is sorted.
+TEST(ExternalSortPending, RowsInOrderAreWrittenAsTheyCome) {
+  TTestDir dir;
+  TMemorySource source(dir.Path());
+  for (int k : {4, 4, 1, 3, 3, 3, 2}) source.Add({k, "o", k});
+  std::vector<uint8_t> pending;
+  for (const auto& slot : source.Slots) pending.insert(pending.end(), slot.begin(), slot.end());
+  source.Slots.clear();
+  TSortRequest request;
+  request.Fields = {kKey.data()};
+  request.Distinct = true;
+  request.PendingRows = &pending;
+  request.PendingInOrder = true;
+  EXPECT_EQ(SortRecords(source, request).Rows, 4u);
+  std::vector<int32_t> keys;
+  for (size_t i = 0; i < source.Slots.size(); ++i) keys.push_back(source.Row(i).key);
+  EXPECT_EQ(keys, (std::vector<int32_t>{4, 1, 3, 2}));
+}
+
+INSTANTIATE_TEST_SUITE_P(CachedRunsAndPending, ExternalSortTest,
+                         ::testing::Values(TSortPath::Cached, TSortPath::Runs, TSortPath::Pending));
 
 TEST(SortKey, LimitsAndTheAutoIncrementTieBreak) {
   std::vector<TDesc> wide(300, Desc(fldString, 255, 9));
@@ -295,6 +352,20 @@ TEST(SortKey, LimitsAndTheAutoIncrementTieBreak) {
   kb.BuildSortKey(s.Slots[1].data(), k2.data());
   EXPECT_EQ(kb.CompareSortKeys(k1.data(), k2.data(), false), 0);
   EXPECT_EQ(kb.CompareSortKeys(k1.data(), k2.data(), true), -1);
+}
+
+// Keys alike in their eight leading bytes order by the rest, reversed when
+// descending; equal keys keep index order either way.
+TEST(SortKey, BytewiseOrderPastTheLeadingBytes) {
+  const std::vector<std::string> keys = {"abcdefgh2", "abcdefgh1", "abcdefgh3", "abcdefgh1", "abcdefgg9"};
+  std::string packed;
+  for (const auto& k : keys) packed += k;
+  for (bool descending : {false, true}) {
+    SCOPED_TRACE(descending);
+    std::vector<uint32_t> order = {0, 1, 2, 3, 4};
+    SortKeysBytewise(reinterpret_cast<const uint8_t*>(packed.data()), 9, order, descending);
+    EXPECT_EQ(order, descending ? (std::vector<uint32_t>{2, 0, 1, 3, 4}) : (std::vector<uint32_t>{4, 1, 3, 0, 2}));
+  }
 }
 
 }  // namespace

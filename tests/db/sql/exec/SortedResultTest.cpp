@@ -1,0 +1,124 @@
+// Copied results of many rows, with the rows kept in memory until they are
+// written (ORDER BY: sorted in several runs; DISTINCT and GROUP BY along an
+// index: as they come) and with more rows than the session's buffers hold,
+// so that the kept rows go to the result table midway and the query goes on
+// as before. Either way the rows come in the result's order, equal ORDER BY
+// keys in the order the source gave them.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/db/sql/exec/SqlExecSupport.h"
+
+namespace ostrel::test {
+namespace {
+
+constexpr int32_t kRows = 3000;
+
+int32_t GroupOf(int32_t i) { return (i * 5) % 7; }
+// Keys of the indexed table u: 2000 values, some of them twice.
+int32_t KeyOf(int32_t i) { return (i * 7) % 2000; }
+std::string TextOf(int32_t i) { return std::string("w").append(std::to_string((i * 13) % 50)); }
+
+struct TBuffers {
+  const char* name;
+  uint32_t dataBytes;
+  uint32_t maxRecords;  // also the records of a sort run
+  uint32_t indexBytes;
+};
+
+class TSortedResultTest : public TSqlExecTest, public ::testing::WithParamInterface<TBuffers> {
+ protected:
+  std::unique_ptr<TDataSession> MainSession() override {
+    auto session = TSqlExecTest::MainSession();
+    const TBuffers& b = GetParam();
+    session->SetBufferSettings(b.dataBytes, b.maxRecords, b.indexBytes, 32768, 64);
+    return session;
+  }
+  void SetUp() override {
+    TSqlExecTest::SetUp();
+    if (HasFatalFailure()) return;
+    TTableDefinition t = Definition({Field("g", fldInteger), Field("v", fldInteger), Field("w", fldString, 10)});
+    t.AllowNoPrimaryKey = true;
+    CreateTable("t", t);
+    auto c = OpenCursor(*dir_, "t", false);
+    std::vector<std::vector<TCell>> rows;
+    for (int32_t i = 0; i < kRows; ++i) rows.push_back({GroupOf(i), i, TCell(TextOf(i).c_str())});
+    AppendRows(*c, rows);
+    c->CloseCursor();
+
+    TTableDefinition u = Definition({Field("id", fldInteger), Field("k", fldInteger), Field("v", fldInteger)});
+    u.Indexes[0] = KeyOn(u, "", {1}, true);
+    u.Indexes.push_back(KeyOn(u, "ByK", {2}, false));
+    CreateTable("u", u);
+    auto d = OpenCursor(*dir_, "u", false);
+    rows.clear();
+    for (int32_t i = 0; i < kRows; ++i) rows.push_back({i, KeyOf(i), i});
+    AppendRows(*d, rows);
+    d->CloseCursor();
+  }
+
+  // Row numbers 0..kRows-1 that pass `keep`, stably sorted by `before`.
+  template <typename TKeep, typename TBefore>
+  static std::vector<int32_t> Order(TKeep keep, TBefore before) {
+    std::vector<int32_t> order;
+    for (int32_t i = 0; i < kRows; ++i)
+      if (keep(i)) order.push_back(i);
+    std::stable_sort(order.begin(), order.end(), before);
+    return order;
+  }
+};
+
+TEST_P(TSortedResultTest, RowsComeInOrderWithTiesInSourceOrder) {
+  const auto all = [](int32_t) { return true; };
+  const auto byGroupThenTextDown = [](int32_t a, int32_t b) {
+    if (GroupOf(a) != GroupOf(b)) return GroupOf(a) < GroupOf(b);
+    return TextOf(a) > TextOf(b);
+  };
+  TRows expected;
+  for (int32_t i : Order(all, byGroupThenTextDown))
+    expected.push_back({std::to_string(GroupOf(i)), std::to_string(i), TextOf(i)});
+  auto statement = Statement("SELECT g, v, w FROM t ORDER BY g, w DESC");
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);  // a second run fills the same result table again
+    EXPECT_EQ(ReadRows(*statement->Execute(nullptr)), expected);
+  }
+
+  const auto byText = [](int32_t a, int32_t b) { return TextOf(a) < TextOf(b); };
+  TRows filtered, top;
+  for (int32_t i : Order([](int32_t i) { return GroupOf(i) == 3; }, byText))
+    filtered.push_back({std::to_string(i), TextOf(i)});
+  for (int32_t i : Order(all, byText)) {
+    if (top.size() == 25) break;
+    top.push_back({std::to_string(i), TextOf(i)});
+  }
+  EXPECT_EQ(Run("SELECT v, w FROM t WHERE g = 3 ORDER BY w"), filtered);
+  EXPECT_EQ(Run("SELECT v, w FROM t ORDER BY w TOP 25"), top);
+}
+
+TEST_P(TSortedResultTest, RowsAlongAnIndexKeepItsOrder) {
+  std::map<int32_t, std::pair<int32_t, int64_t>> groups;  // k -> count, sum of v
+  for (int32_t i = 0; i < kRows; ++i) {
+    auto& g = groups[KeyOf(i)];
+    ++g.first;
+    g.second += i;
+  }
+  TRows distinct, grouped;
+  for (const auto& [k, g] : groups) {
+    distinct.push_back({std::to_string(k)});
+    grouped.push_back({std::to_string(k), std::to_string(g.first), std::to_string(g.second)});
+  }
+  EXPECT_EQ(Run("SELECT DISTINCT k FROM u"), distinct);
+  EXPECT_EQ(Run("SELECT k, COUNT(*), SUM(v) FROM u GROUP BY k"), grouped);
+}
+
+INSTANTIATE_TEST_SUITE_P(Buffers, TSortedResultTest,
+                         ::testing::Values(TBuffers{"KeptInMemoryInRuns", 1u << 20, 500, 1u << 20},
+                                           TBuffers{"MoreThanTheBuffersHold", 16384, 8192, 16384}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace ostrel::test
