@@ -5,10 +5,17 @@
 // and the index scans build and compare keys from it instead of reaching
 // into the cursor. A copy stays valid as a description after the cursor
 // moves on to another index.
+//
+// Cursors switch indexes several times per append and change, so a copy is
+// small: the name and the key field descriptors (768 bytes each) are shared,
+// read-only, by every copy made from one decoding of the index's descriptor.
+// A restructure decodes anew into a new shared part; copies made before keep
+// the old one alive.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,10 +25,16 @@
 namespace ostrel {
 
 struct TCursorIndex {
+  // What copies share.
+  struct TKeys {
+    std::string Name;
+    // Descriptors of the key fields, in key order.
+    std::vector<TFieldDesc> KeyFields;
+  };
+
   // Slot of the index (0 primary, 1..30 secondary, 31 deleted records,
   // 32 full text) or 255 for natural order.
   uint8_t Number = 0;
-  std::string Name;
   // Key bytes, the non-unique suffix included.
   uint16_t KeySize = 0;
   uint8_t KeyFieldCount = 0;
@@ -34,11 +47,20 @@ struct TCursorIndex {
   bool Temporary = false;
   // Per key field: sorted downwards on its own.
   std::array<bool, kMaxKeyFields> KeyFieldDescending{};
-  // Descriptors of the key fields, in key order.
-  std::vector<TFieldDesc> KeyFields;
+  // Name and key fields; none for natural order.
+  std::shared_ptr<const TKeys> Keys;
   // The collation the keys are built in (the table's language; 0: bytes).
   uint16_t LanguageId = 0;
   uint16_t SortId = 0;
+
+  const std::string& Name() const { return Keys ? Keys->Name : None().Name; }
+  const std::vector<TFieldDesc>& KeyFields() const { return Keys ? Keys->KeyFields : None().KeyFields; }
+
+ private:
+  static const TKeys& None() {
+    static const TKeys none;
+    return none;
+  }
 };
 
 }  // namespace ostrel

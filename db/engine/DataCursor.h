@@ -347,7 +347,7 @@ class TDataCursor : public IStorageCursor {
   // compression): what key building outside the cursor reads.
   const TCursorIndex& CurrentIndex() const { return index_; }
   uint8_t CurrentIndexNo() const { return index_.Number; }
-  const std::string& CurrentIndexName() const { return index_.Name; }
+  const std::string& CurrentIndexName() const { return index_.Name(); }
   // Current-index information (loaded by LoadIndexInfo).
   uint16_t IndexKeySize() const { return index_.KeySize; }
   uint8_t IndexKeyFieldCount() const { return index_.KeyFieldCount; }
@@ -356,7 +356,7 @@ class TDataCursor : public IStorageCursor {
   bool IndexUnique() const { return index_.Unique; }
   uint8_t IndexCompression() const { return index_.Compression; }
   bool KeyFieldDescending(int i) const { return index_.KeyFieldDescending[i]; }
-  const std::vector<TFieldDesc>& KeyFieldDescs() const { return index_.KeyFields; }
+  const std::vector<TFieldDesc>& KeyFieldDescs() const { return index_.KeyFields(); }
   bool IndexTemporary() const { return index_.Temporary; }
   void LoadIndexInfo();
 

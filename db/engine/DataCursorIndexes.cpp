@@ -102,8 +102,8 @@ bool ReadSlotImage(TDataCursor& cursor, uint32_t slot, std::vector<uint8_t>& ima
 namespace {
 
 // What a descriptor says of its index, key fields aside.
-void DecodeIndexDesc(const TIndexDesc& desc, TCursorIndex& index) {
-  index.Name = desc.Name();
+void DecodeIndexDesc(const TIndexDesc& desc, TCursorIndex& index, std::vector<TFieldDesc> keyFields = {}) {
+  index.Keys = std::make_shared<const TCursorIndex::TKeys>(TCursorIndex::TKeys{desc.Name(), std::move(keyFields)});
   index.KeySize = desc.KeySize();
   index.KeyFieldCount = std::min<uint8_t>(desc.FieldCount(), kMaxKeyFields);
   index.Descending = desc.Descending();
@@ -125,23 +125,24 @@ void TDataCursor::LoadIndexInfo() {
   // the field descriptors change.
   if (index_.Number >= kIndexSlotCount || table_ == nullptr) {
     DecodeIndexDesc(desc, index_);
-    index_.KeyFields.clear();
     return;
   }
   TTableShape& shape = table_->Shape();
   const uint64_t generation = DataFileObject().DescsGeneration();
   const TTableShape::TIndexEntry* entry = shape.FindIndex(index_.Number, generation, desc);
   if (entry == nullptr) {
-    TCursorIndex decoded;
-    DecodeIndexDesc(desc, decoded);
+    std::vector<TFieldDesc> keyFields;
     const int count = std::min<int>(desc.FieldCount(), kMaxKeyFields);
     for (int i = 0; i < count; ++i) {
       TFieldDesc field;
-      if (GetTableFieldDescByNumber(desc.FieldNumber(i), field)) decoded.KeyFields.push_back(field);
+      if (GetTableFieldDescByNumber(desc.FieldNumber(i), field)) keyFields.push_back(field);
     }
+    TCursorIndex decoded;
+    DecodeIndexDesc(desc, decoded, std::move(keyFields));
     entry = &shape.KeepIndex(index_.Number, generation, desc, std::move(decoded));
   }
-  // The slot number and the collation are the cursor's own.
+  // The slot number and the collation are the cursor's own. The copy is
+  // small: the name and key fields are shared with the table's entry.
   const uint8_t number = index_.Number;
   const uint16_t languageId = index_.LanguageId;
   const uint16_t sortId = index_.SortId;
@@ -156,8 +157,7 @@ void TDataCursor::SelectIndexNo(uint8_t n) {
   if (IsNaturalOrder()) {
     navigateByBitmap_ = true;
     if (n == kNaturalOrder) {
-      index_.KeyFields.clear();
-      index_.Name.clear();
+      index_.Keys.reset();
       index_.KeySize = 0;
       index_.KeyFieldCount = 0;
       return;
@@ -219,7 +219,7 @@ int TDataCursor::FindIndexSlot(std::string_view name, bool trimmed) {
 }
 
 void TDataCursor::SetIndexName(std::string_view name) {
-  if (index_.Number != kNaturalOrder && SameTextNoCase(name, index_.Name)) return;
+  if (index_.Number != kNaturalOrder && SameTextNoCase(name, index_.Name())) return;
   if (remote_) {
     remote_->SetIndexName(name);
     return;
@@ -435,9 +435,9 @@ void TDataCursor::UndoAddedIndex(uint8_t slot) {
 }
 
 void TDataCursor::FreeIndexPages(uint32_t pageNumber, uint32_t depth) {
-  if (depth > kMaxBTreeLevels) RaiseIndexError(OSTREL_INDEXCORRUPT, index_.Name);
+  if (depth > kMaxBTreeLevels) RaiseIndexError(OSTREL_INDEXCORRUPT, index_.Name());
   TPage* raw = nullptr;
-  if (!GetPage(pageNumber, raw)) RaiseIndexError(OSTREL_INDEXCORRUPT, index_.Name);
+  if (!GetPage(pageNumber, raw)) RaiseIndexError(OSTREL_INDEXCORRUPT, index_.Name());
   TPinnedPage page(*this, raw);
   if (!page->IsLeaf() && page->PageType() != ptParam) {
     for (uint32_t n = 1; n <= page->KeyCount(); ++n) FreeIndexPages(page->GetEntryRef(n), depth + 1);
@@ -483,7 +483,7 @@ void TDataCursor::UpdateIndexDesc(uint8_t n, const TIndexDesc& desc) {
 // ---- the counted B-tree ------------------------------------------------------------------
 
 void TDataCursor::PushPathLevel() {
-  if (!path_.Push()) RaiseIndexError(OSTREL_INDEXCORRUPT, index_.Name);
+  if (!path_.Push()) RaiseIndexError(OSTREL_INDEXCORRUPT, index_.Name());
 }
 
 bool TDataCursor::KeyExists(const uint8_t* key) {
@@ -492,16 +492,16 @@ bool TDataCursor::KeyExists(const uint8_t* key) {
   int tries = 0;
   while (!GetRootPage(raw, changed)) {
     if (!changed) return false;
-    if (++tries == kPageReadTries) RaiseIndexError(OSTREL_INDEXCORRUPT, index_.Name);
+    if (++tries == kPageReadTries) RaiseIndexError(OSTREL_INDEXCORRUPT, index_.Name());
   }
   TPinnedPage page(*this, raw);
   for (uint32_t depth = 1;; ++depth) {
     uint32_t position = 0;
     const bool found = page->FindKey(*this, key, position);
     if (page->IsLeaf()) return found;
-    if (depth >= kMaxBTreeLevels) RaiseIndexError(OSTREL_INDEXCORRUPT, index_.Name);
+    if (depth >= kMaxBTreeLevels) RaiseIndexError(OSTREL_INDEXCORRUPT, index_.Name());
     TPage* child = nullptr;
-    if (!GetPage(page->GetEntryRef(position), child)) RaiseIndexError(OSTREL_INDEXCORRUPT, index_.Name);
+    if (!GetPage(page->GetEntryRef(position), child)) RaiseIndexError(OSTREL_INDEXCORRUPT, index_.Name());
     page.Reset(child);
   }
 }
@@ -512,7 +512,7 @@ bool TDataCursor::IsKeyViolation(const uint8_t* key) {
 }
 
 void TDataCursor::RaiseKeyViolation() const {
-  ReportEngineError(OSTREL_KEYVIOL, {}, {}, GetDatabaseName(), tableName_, {}, index_.Name);
+  ReportEngineError(OSTREL_KEYVIOL, {}, {}, GetDatabaseName(), tableName_, {}, index_.Name());
 }
 
 bool TDataCursor::DescendToLeaf(const uint8_t* key, bool forInsert, TPage*& leaf) {
@@ -529,7 +529,7 @@ bool TDataCursor::DescendToLeaf(const uint8_t* key, bool forInsert, TPage*& leaf
   int tries = 0;
   while (!GetRootPage(raw, changed)) {
     if (!changed) return false;
-    if (++tries == kPageReadTries) RaiseIndexError(OSTREL_INDEXCORRUPT, index_.Name);
+    if (++tries == kPageReadTries) RaiseIndexError(OSTREL_INDEXCORRUPT, index_.Name());
   }
   path_.Clear();
   path_.SetPage(1, raw->PageNumber());
@@ -559,7 +559,7 @@ bool TDataCursor::DescendToLeaf(const uint8_t* key, bool forInsert, TPage*& leaf
     const uint32_t childNumber = page->GetEntryRef(position);
     PushPathLevel();
     TPage* child = nullptr;
-    if (!GetPage(childNumber, child)) RaiseIndexError(OSTREL_INDEXCORRUPT, index_.Name);
+    if (!GetPage(childNumber, child)) RaiseIndexError(OSTREL_INDEXCORRUPT, index_.Name());
     path_.SetPage(path_.Level(), childNumber);
     page.Reset(child);
   }
@@ -592,11 +592,11 @@ void TDataCursor::DeleteKey(const uint8_t* key) {
   // The descent searches each level as KeyExists does, so the leaf it ends
   // on holds the key if the index does: one descent checks and deletes.
   TPage* leaf = nullptr;
-  if (!DescendToLeaf(key, false, leaf)) RaiseIndexError(OSTREL_INDEXCORRUPT, index_.Name);
+  if (!DescendToLeaf(key, false, leaf)) RaiseIndexError(OSTREL_INDEXCORRUPT, index_.Name());
   TPinnedPage page(*this, leaf);
   const uint32_t at = path_.CurrentKey();
   if (at < 1 || at > page->KeyCount() || CompareKeys(page->GetKey(at), key, index_.KeySize) != 0) {
-    RaiseIndexError(OSTREL_INDEXCORRUPT, index_.Name);
+    RaiseIndexError(OSTREL_INDEXCORRUPT, index_.Name());
   }
   page->DeleteKey(*this);
 }

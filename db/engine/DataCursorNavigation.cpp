@@ -71,8 +71,8 @@ int TDataCursor::CompareKeys(const void* key1, const void* key2, uint32_t length
   if (index_.LanguageId == 0) return CompareBuffers(a, b, static_cast<uint16_t>(length), index_.Descending);
 
   uint32_t p = 0;
-  for (size_t i = 0; i < index_.KeyFields.size() && i < index_.KeyFieldCount && p < length; ++i) {
-    const TFieldDesc& field = index_.KeyFields[i];
+  for (size_t i = 0; i < index_.KeyFields().size() && i < index_.KeyFieldCount && p < length; ++i) {
+    const TFieldDesc& field = index_.KeyFields()[i];
     const uint32_t fieldKeySize = static_cast<uint32_t>(GetFieldKeySize(field.Data()));
     int c = 0;
     if (field.Type() == fldString) {
@@ -103,8 +103,8 @@ TKeyOrder TDataCursor::CurrentKeyOrder() const {
   if (index_.LanguageId == 0) return whole;
   // Under a language only text fields go through the collation, and a
   // field of its own direction negates its part alone.
-  for (size_t i = 0; i < index_.KeyFields.size() && i < index_.KeyFieldCount; ++i) {
-    if (index_.KeyFields[i].Type() == fldString || index_.KeyFieldDescending[i]) return TKeyOrder::Other;
+  for (size_t i = 0; i < index_.KeyFields().size() && i < index_.KeyFieldCount; ++i) {
+    if (index_.KeyFields()[i].Type() == fldString || index_.KeyFieldDescending[i]) return TKeyOrder::Other;
   }
   return whole;
 }
@@ -118,10 +118,10 @@ void TDataCursor::BuildKey(const uint8_t* record, uint8_t* key) {
   if (index_.Number == kSysTextSlot || IsNaturalOrder()) return;
   uint8_t value[kValueBufferSize];
   uint32_t p = 0;
-  for (size_t i = 0; i < index_.KeyFields.size() && i < index_.KeyFieldCount; ++i) {
-    const TFieldDesc& field = index_.KeyFields[i];
+  for (size_t i = 0; i < index_.KeyFields().size() && i < index_.KeyFieldCount; ++i) {
+    const TFieldDesc& field = index_.KeyFields()[i];
     const uint32_t fieldKeySize = static_cast<uint32_t>(GetFieldKeySize(field.Data()));
-    if (p + fieldKeySize + 1 > index_.KeySize) RaiseIndexError(OSTREL_INDEXCORRUPT, index_.Name);
+    if (p + fieldKeySize + 1 > index_.KeySize) RaiseIndexError(OSTREL_INDEXCORRUPT, index_.Name());
     bool isNull = false;
     ReadFieldValue(field, record, isNull, value);
     key[p] = isNull ? 0 : 1;
@@ -148,8 +148,8 @@ uint16_t TDataCursor::GetCurrentKeyLength() const {
 
 uint32_t TDataCursor::KeyFieldsLength(uint16_t fieldCount) const {
   uint32_t length = 0;
-  for (size_t i = 0; i < fieldCount && i < index_.KeyFields.size(); ++i) {
-    length += static_cast<uint32_t>(GetFieldKeySize(index_.KeyFields[i].Data())) + 1;
+  for (size_t i = 0; i < fieldCount && i < index_.KeyFields().size(); ++i) {
+    length += static_cast<uint32_t>(GetFieldKeySize(index_.KeyFields()[i].Data())) + 1;
   }
   return std::min<uint32_t>(length, index_.KeySize);
 }
@@ -368,7 +368,7 @@ void TDataCursor::CheckLinkedLeaf(uint32_t from, const uint8_t* edgeKey, TPage*&
   }
   ReleasePage(linked);
   linked = nullptr;
-  RaiseIndexError(OSTREL_INDEXCORRUPT, index_.Name);
+  RaiseIndexError(OSTREL_INDEXCORRUPT, index_.Name());
 }
 
 TSeek TDataCursor::CurrentSpot(TIndexSpot& spot) {
@@ -426,7 +426,7 @@ TSeek TDataCursor::SettleSpot(TIndexSpot& spot, bool forward) {
     const uint32_t page = spot.Page;
     const TSeek s = StepSpot(spot, forward);
     if (s != TSeek::Found) return s;
-    if (spot.Page != page && ++leaves > maxLeaves) RaiseIndexError(OSTREL_INDEXCORRUPT, index_.Name);
+    if (spot.Page != page && ++leaves > maxLeaves) RaiseIndexError(OSTREL_INDEXCORRUPT, index_.Name());
   }
 }
 

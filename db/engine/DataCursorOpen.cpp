@@ -402,9 +402,8 @@ void TDataCursor::CloseCursor(bool release) {
 
 void TDataCursor::ReleaseFieldList() {
   fields_.clear();
-  index_.KeyFields.clear();
+  index_.Keys.reset();
   hasValidity_ = hasDefaults_ = hasAutoInc_ = hasComputed_ = false;
-  index_.Name.clear();
   index_.KeySize = 0;
   index_.KeyFieldCount = 0;
 }

@@ -285,7 +285,7 @@ bool TFilterOptimizer::FindIndexForColumn(uint16_t fieldNumber, bool caseInsensi
 
 void TFilterOptimizer::ValueKey(const TExpToken* constant, uint8_t* key) {
   std::memset(key, 0, kMaxKeySize);
-  const TFieldDesc& field = cursor_.CurrentIndex().KeyFields.at(0);
+  const TFieldDesc& field = cursor_.CurrentIndex().KeyFields().at(0);
   uint8_t value[kValueBufferSize + 1] = {};
   const bool isNull = constant == nullptr || constant->IsNull;
   if (!isNull) {
@@ -303,7 +303,7 @@ void TFilterOptimizer::ValueKey(const TExpToken* constant, uint8_t* key) {
 }
 
 int TFilterOptimizer::MakeRanges(const TCondition& c, TKeyRange* ranges) {
-  const TFieldDesc& field = cursor_.CurrentIndex().KeyFields.at(0);
+  const TFieldDesc& field = cursor_.CurrentIndex().KeyFields().at(0);
   const uint32_t fieldLength = static_cast<uint32_t>(GetFieldKeySize(field.Data())) + 1;
   const bool descending = cursor_.CurrentIndex().Descending || cursor_.CurrentIndex().KeyFieldDescending[0];
   TKeyBound nullBound;

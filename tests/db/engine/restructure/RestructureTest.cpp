@@ -275,7 +275,7 @@ TEST_F(RestructureTest, NextCursorSeesTheRestructuredFieldsAndIndexKeys) {
     c->SetIndexName("ByName");
     std::string text;
     for (const TFieldDesc& f : c->FieldDescs()) text += f.Name() + " ";
-    text += "| " + c->CurrentIndex().KeyFields.at(0).Name() + " " +
+    text += "| " + c->CurrentIndex().KeyFields().at(0).Name() + " " +
             ReadShortString(c->FieldDescs()[1].Data() + TFieldDesc::kQualifiedName, 100);
     c->CloseCursor();
     return text;
