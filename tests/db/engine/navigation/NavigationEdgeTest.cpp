@@ -302,7 +302,7 @@ TEST_F(NamesTest, TheOrdinalAfterASearchIsCountedWhenAskedOnATreeOfSeveralLevels
   // Enough names for interior pages, whose subtree counts a search skips.
   std::vector<std::pair<std::string, int16_t>> rows;
   for (int i = 0; i < 3000; ++i) {
-    char name[8];
+    char name[16];
     std::snprintf(name, sizeof name, "N%05d", (i * 7919) % 3000);
     rows.emplace_back(name, static_cast<int16_t>(i % 50));
   }
@@ -311,7 +311,7 @@ TEST_F(NamesTest, TheOrdinalAfterASearchIsCountedWhenAskedOnATreeOfSeveralLevels
   cursor->SetIndexName("ByName");
   std::vector<uint8_t> buffer(cursor->GetRecordSize());
   const auto nameAt = [](int ordinal) {
-    char name[8];
+    char name[16];
     std::snprintf(name, sizeof name, "N%05d", ordinal - 1);
     return std::string(name);
   };

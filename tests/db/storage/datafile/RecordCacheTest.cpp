@@ -219,6 +219,13 @@ TEST_F(RecordCache, ScatteredChangesAreWrittenAsOneSpanKeepingTheSlotsBetween) {
   Create(10, 3000);  // 21-byte records
   // Every fifth record, then records appended past the file's end, whose
   // span has no stored bytes to keep: those go run by run.
+  // Built by appending: GCC's Release build warns of an overlapping copy in
+  // a number concatenated onto a literal.
+  const auto numbered = [](char prefix, uint32_t n) {
+    std::string text(1, prefix);
+    text += std::to_string(n);
+    return text;
+  };
   for (const uint32_t appended : {0u, 40u}) {
     SCOPED_TRACE(appended);
     Reopen();
@@ -226,7 +233,7 @@ TEST_F(RecordCache, ScatteredChangesAreWrittenAsOneSpanKeepingTheSlotsBetween) {
     for (uint32_t n = 5; n <= 3000; n += 5) {
       TRecord* r = nullptr;
       ASSERT_TRUE(data_->GetRecord(nullptr, n, false, false, true, r));
-      PutString(*r, Field(), "c" + std::to_string(n));
+      PutString(*r, Field(), numbered('c', n));
       data_->ReleaseRecord(r);
     }
     for (uint32_t i = 0; i < appended; ++i) Insert("new");
@@ -245,7 +252,7 @@ TEST_F(RecordCache, ScatteredChangesAreWrittenAsOneSpanKeepingTheSlotsBetween) {
     FlushPoint();
     Reopen();
     for (uint32_t n = 1; n <= 3000 + appended; ++n) {
-      const std::string expected = n > 3000 ? "new" : n % 5 == 0 ? "c" + std::to_string(n) : "r" + std::to_string(n);
+      const std::string expected = n > 3000 ? "new" : numbered(n % 5 == 0 ? 'c' : 'r', n);
       ASSERT_EQ(Text(n), expected) << n;
     }
     data_->VerifyHeader();
