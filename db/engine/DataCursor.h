@@ -534,10 +534,7 @@ class TDataCursor : public IStorageCursor {
   // Reads the current record into the cursor's record buffer (zeros when
   // the cursor stands on none) and evaluates its computed fields; the hint
   // says which way the cursor just moved.
-  // With `lookup` (a search's landing) a record that is not cached and was
-  // not looked up lately is copied without a cache slot
-  // (TDataFile::CachesLookup).
-  void FetchCurrentRecord(TReadHint hint, bool lookup = false);
+  void FetchCurrentRecord(TReadHint hint);
   // The same with the hint as its number (0 none, 1 forward, 2 backward).
   void FetchCurrentRecord(uint8_t hint);
   // Fills the key from byte `from` (0-based) to the key size with what sorts

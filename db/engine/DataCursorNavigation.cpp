@@ -594,7 +594,7 @@ bool TDataCursor::FindKey(bool keyGiven, const uint8_t* keyOrRecord, uint8_t* re
   if (eof_ && !bof_) MoveToLast();
   // A search lands on one record: no read-ahead (a group read would fill the
   // record cache with neighbours a lookup never asks for).
-  FetchCurrentRecord(TReadHint::None, true);
+  FetchCurrentRecord(TReadHint::None);
   if (recordOut != nullptr) std::memcpy(recordOut, recordBuffer_.data(), recordSize_);
   return found;
 }
@@ -917,7 +917,7 @@ void TDataCursor::FetchCurrentRecord(uint8_t hint) {
   FetchCurrentRecord(static_cast<TReadHint>(hint));
 }
 
-void TDataCursor::FetchCurrentRecord(TReadHint hint, bool lookup) {
+void TDataCursor::FetchCurrentRecord(TReadHint hint) {
   const TPrimitiveReadGuard readGuard(*this);
   recordBuffer_.resize(recordSize_);
   bool loaded = false;
@@ -937,12 +937,6 @@ void TDataCursor::FetchCurrentRecord(TReadHint hint, bool lookup) {
         break;
       }
       if (restart) continue;
-    }
-    TDataFile& data = DataFileObject();
-    if (lookup && recordSize_ == data.GetRecordSize() && !data.CachesLookup(n)) {
-      if (!data.ReadRecordImages(this, n, 1, recordBuffer_.data())) continue;
-      loaded = true;
-      break;
     }
     TRecord* record = nullptr;
     if (!GetRecord(n, record, hint) || record == nullptr) continue;

@@ -246,15 +246,6 @@ class TDataFile : public TFileHandler, public ICacheBudgetMember {
                  TRecord*& record);
   // Unpins; null is allowed.
   void ReleaseRecord(TRecord* record);
-  // Whether a lookup of one record (a search's landing, a join's probe)
-  // should read it through GetRecord, into the cache: when it is cached, or
-  // when a lookup missed it lately (a record asked for again is likely to
-  // be asked for more). Otherwise the miss is noted and the caller copies
-  // the record with ReadRecordImages, without a cache slot: a walk of
-  // lookups over a large table then neither allocates records nor evicts
-  // the ones in use for records read once. The note is one number per
-  // cache slot, hashed; a collision only forgets an earlier miss.
-  bool CachesLookup(uint32_t recordNumber);
   // Copies the images of records first .. first + count - 1 (all below the
   // next record number) into `buffer`, count * record size bytes, as
   // GetRecord would show them: cached records (changed or appended ones
@@ -449,8 +440,6 @@ class TDataFile : public TFileHandler, public ICacheBudgetMember {
   size_t shareBytes_ = 0;
   std::vector<TRecord*> flushList_;
   TRecordStack pool_;
-  // Record numbers of recent lookup misses (CachesLookup); 0: none.
-  std::vector<uint32_t> lookupMisses_;
   TRecordCacheStats stats_;
   TSpillFile spill_;
   // A fresh generation range (at construction and at each set-up of the

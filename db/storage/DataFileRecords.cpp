@@ -2,7 +2,6 @@
 // group reads, write-back in runs, trimming and the deleted-record chain.
 #include <algorithm>
 #include <atomic>
-#include <bit>
 
 #include "db/base/EngineErrors.h"
 #include "db/storage/DataFile.h"
@@ -203,21 +202,6 @@ bool TDataFile::GetRecord(IStorageCursor* cursor, uint32_t recordNumber, bool re
   found->AddRef();
   record = found;
   return true;
-}
-
-bool TDataFile::CachesLookup(uint32_t recordNumber) {
-  if (cache_.Lookup(recordNumber) != nullptr) return true;
-  // As many notes as the cache has slots, so that a table whose records
-  // are asked for repeatedly still reaches the cache before they leave it.
-  const size_t notes = std::bit_ceil(std::max<size_t>(64, cache_.Capacity()));
-  if (lookupMisses_.size() != notes) lookupMisses_.assign(notes, 0);
-  const size_t at = static_cast<size_t>((uint64_t{recordNumber} * 0x9E3779B97F4A7C15ull) >> 32) & (notes - 1);
-  if (lookupMisses_[at] == recordNumber) {
-    lookupMisses_[at] = 0;
-    return true;
-  }
-  lookupMisses_[at] = recordNumber;
-  return false;
 }
 
 void TDataFile::ReadRecordGroup(uint32_t recordNumber, uint32_t count, bool forward) {
@@ -443,7 +427,6 @@ size_t TDataFile::DiscardRecordCache() {
     ReturnToPool(record);
   });
   cache_.SetCapacity(std::max<uint32_t>(1, CacheTarget()));
-  std::vector<uint32_t>().swap(lookupMisses_);
   spill_.Clear();
   return dropped;
 }

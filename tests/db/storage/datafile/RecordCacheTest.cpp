@@ -162,20 +162,6 @@ TEST_F(RecordCache, ReadAheadFollowsTheCursorsIndexAndChecksForChangesOnAMiss) {
             OSTREL_FILECORRUPT);
 }
 
-TEST_F(RecordCache, ALookupTakesACacheSlotOnlyForARecordCachedOrAskedForAgain) {
-  Create(10, 100);
-  Reopen();
-  // Records looked up once each stay out of the cache.
-  for (uint32_t n = 1; n <= 100; ++n) EXPECT_FALSE(data_->CachesLookup(n)) << n;
-  EXPECT_EQ(data_->CachedRecordCount(), 0u);
-  // A second lookup soon after takes the cache; a cached record always does.
-  EXPECT_TRUE(data_->CachesLookup(7));
-  EXPECT_EQ(Text(7), "r7");
-  for (int i = 0; i < 3; ++i) EXPECT_TRUE(data_->CachesLookup(7));
-  EXPECT_TRUE(data_->CachesLookup(100));
-  EXPECT_EQ(data_->CachedRecordCount(), 1u);
-}
-
 TEST_F(RecordCache, ATransactionWritesNothingUntilItsFlushThenOneRun) {
   TCountingFiles counting;
   Create(80, 0);  // ~100-byte records
