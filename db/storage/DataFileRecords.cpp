@@ -106,7 +106,10 @@ void TDataFile::ReturnToPool(TRecord* record) {
 
 TRecord* TDataFile::GetCacheSlot(uint32_t recordNumber, bool loadsImage) {
   TRecord* record = nullptr;
-  if (cache_.Count() < cache_.Capacity() || TakeShare()) {
+  // A new record is written once and rarely read again soon: it takes no
+  // share from the index pages, which a later change would need.
+  const bool appended = recordNumber >= header_.NextRecord();
+  if (cache_.Count() < cache_.Capacity() || (!appended && TakeShare())) {
     record = pool_.Pop();
   } else {
     TRecord* victim = FindOrMakeVictim();

@@ -271,6 +271,8 @@ class TFakeMember : public ICacheBudgetMember {
 TEST_F(RecordCache, AFullCacheTakesBudgetFromTheOtherMemberOnlyWhenItsObjectsAreOlder) {
   table_.FakeSession.Settings.RecordBufferBytes = 65536;
   Create(80, 0);  // ~100-byte records: about 200 to a 64 KB share
+  for (int i = 0; i < 5000; ++i) Insert("row");
+  data_->ClearRecordCache();
   TCacheBudget budget(2 * 65536);
   TFakeMember other;
   other.Share = other.Used = 65536;
@@ -280,17 +282,31 @@ TEST_F(RecordCache, AFullCacheTakesBudgetFromTheOtherMemberOnlyWhenItsObjectsAre
     TDataFile& file;
     ~TDetach() { file.SetCacheBudget(nullptr); }
   } detach{*data_};
-  while (data_->CachedRecordCount() < data_->RecordCacheCapacity()) Insert("row");
+  uint32_t next = 1;
+  const auto read = [&](int count) {
+    for (int i = 0; i < count; ++i) {
+      TRecord* r = nullptr;
+      ASSERT_TRUE(data_->GetRecord(nullptr, next++, false, false, true, r));
+      data_->ReleaseRecord(r);
+    }
+  };
+  while (data_->CachedRecordCount() < data_->RecordCacheCapacity()) read(1);
   const size_t capacity = data_->RecordCacheCapacity();
   // The other member's objects were used last: the record cache keeps its
   // share and evicts its own.
   other.Oldest = budget.Stamp() + 1000;
-  Insert("row");
+  read(200);
   EXPECT_EQ(data_->RecordCacheCapacity(), capacity);
   EXPECT_EQ(data_->CacheShareBytes(), 65536u);
-  // Older than every record: it gives back, never below its floor.
+  // New records are written once: they take nothing, however old the other
+  // member's objects are.
   other.Oldest = 0;
-  for (int i = 0; i < 2000; ++i) Insert("row");
+  for (int i = 0; i < 300; ++i) Insert("new");
+  EXPECT_TRUE(other.Asked.empty());
+  EXPECT_EQ(data_->CacheShareBytes(), 65536u);
+  // Read records of a cache older than the other's objects: it gives back,
+  // never below its floor.
+  read(2000);
   EXPECT_GT(data_->RecordCacheCapacity(), capacity);
   ASSERT_FALSE(other.Asked.empty());
   EXPECT_EQ(other.Asked.back().second, budget.FloorBytes());
@@ -302,7 +318,7 @@ TEST_F(RecordCache, AFullCacheTakesBudgetFromTheOtherMemberOnlyWhenItsObjectsAre
   other.Share += 16384;
   other.Used = 0;
   other.Oldest = budget.Stamp() + 1000;
-  for (int i = 0; i < 200; ++i) Insert("row");
+  read(500);
   EXPECT_FALSE(other.Asked.empty());
   EXPECT_EQ(data_->CacheShareBytes() + other.Share, budget.TotalBytes());
   budget.Leave(&other);
