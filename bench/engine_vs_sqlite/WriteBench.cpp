@@ -25,14 +25,14 @@
 #include <stdlib.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <algorithm>
-#include <random>
 #include <fstream>
 #include <functional>
+#include <random>
 #include <memory>
 #include <string>
 #include <vector>
@@ -257,49 +257,6 @@ void Print(const char* figure, const char* mode, const TRun& ostrel, const TRun&
   std::fflush(stdout);
 }
 
-// What a run asked of the system: read and write calls, the bytes they moved
-// and the page faults, so that a gap in wall time can be told apart from one
-// in instructions.
-struct TIoCount {
-  long reads = 0, writes = 0, readBytes = 0, writtenBytes = 0, faults = 0;
-};
-
-TIoCount IoNow() {
-  TIoCount now;
-  std::ifstream io("/proc/self/io");
-  std::string key;
-  long value = 0;
-  while (io >> key >> value) {
-    if (key == "syscr:") now.reads = value;
-    if (key == "syscw:") now.writes = value;
-    if (key == "rchar:") now.readBytes = value;
-    if (key == "wchar:") now.writtenBytes = value;
-  }
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  now.faults = usage.ru_minflt + usage.ru_majflt;
-  return now;
-}
-
-// The system's work of `body` per operation, for both engines of a figure.
-TIoCount IoOf(const std::function<void()>& body) {
-  const TIoCount before = IoNow();
-  body();
-  const TIoCount after = IoNow();
-  return {after.reads - before.reads, after.writes - before.writes, after.readBytes - before.readBytes,
-          after.writtenBytes - before.writtenBytes, after.faults - before.faults};
-}
-
-void PrintIo(const char* figure, const TIoCount& ostrel, const TIoCount& sqlite, uint32_t operations) {
-  const double n = std::max<uint32_t>(1, operations);
-  std::printf("  %-32s per operation: ostrel %5.2f reads %5.2f writes %7.0f B read %7.0f B written %5.2f faults;"
-              "  sqlite %5.2f reads %5.2f writes %7.0f B read %7.0f B written %5.2f faults\n",
-              figure, ostrel.reads / n, ostrel.writes / n, ostrel.readBytes / n, ostrel.writtenBytes / n,
-              ostrel.faults / n, sqlite.reads / n, sqlite.writes / n, sqlite.readBytes / n,
-              sqlite.writtenBytes / n, sqlite.faults / n);
-  std::fflush(stdout);
-}
-
 std::string Fresh(const std::string& root, const std::string& name) {
   const std::string folder = root + "/" + name;
   std::filesystem::remove_all(folder);
@@ -366,7 +323,6 @@ int main(int argc, char** argv) {
   for (bool exclusive : {true, false}) {
     if (only != nullptr && std::string(only) != (exclusive ? "exclusive" : "shared")) continue;
     TRun liteUpdate, liteDelete;
-    TIoCount liteUpdateIo, liteDeleteIo, updateIo, deleteIo;
     {
       TSqlite s(Fresh(root, "sk") + "/k.db", "DELETE", exclusive);
       s.CreateRecords();
@@ -376,7 +332,7 @@ int main(int argc, char** argv) {
       s.Exec("COMMIT");
       sqlite3_finalize(insert);
       sqlite3_stmt* update = s.Prepare("UPDATE Bench SET Name=? WHERE ID=?");
-      liteUpdateIo = IoOf([&] { liteUpdate = Measure([&] {
+      liteUpdate = Measure([&] {
         s.Exec("BEGIN");
         for (uint32_t id : order) {
           const std::string name = NameOf(id + keyed);
@@ -386,10 +342,10 @@ int main(int argc, char** argv) {
           sqlite3_reset(update);
         }
         s.Exec("COMMIT");
-      }); });
+      });
       sqlite3_finalize(update);
       sqlite3_stmt* erase = s.Prepare("DELETE FROM Bench WHERE ID=?");
-      liteDeleteIo = IoOf([&] { liteDelete = Measure([&] {
+      liteDelete = Measure([&] {
         s.Exec("BEGIN");
         for (uint32_t id : order) {
           sqlite3_bind_int(erase, 1, static_cast<int>(id));
@@ -397,7 +353,7 @@ int main(int argc, char** argv) {
           sqlite3_reset(erase);
         }
         s.Exec("COMMIT");
-      }); });
+      });
       sqlite3_finalize(erase);
     }
     TOstrel o(Fresh(root, exclusive ? "ok1" : "ok2"));
@@ -422,8 +378,7 @@ int main(int argc, char** argv) {
       c->SetTableFieldValue(1, search.data(), false, reinterpret_cast<const uint8_t*>(&v));
       if (!c->FindKey(false, search.data(), buffer.data(), 1, false, 0)) std::abort();
     };
-    TRun update;
-    updateIo = IoOf([&] { update = Measure([&] {
+    const TRun update = Measure([&] {
       if (!exclusive) o.dir->StartTransaction();
       uint8_t value[kValueBufferSize] = {};
       for (uint32_t id : order) {
@@ -434,21 +389,18 @@ int main(int argc, char** argv) {
         c->ModifyRecord(buffer.data(), true, false);
       }
       durable();
-    }); });
-    Print("update indexed field by key", exclusive ? "exclusive" : "shared", update, liteUpdate);
-    PrintIo("update indexed field by key", updateIo, liteUpdateIo, keyed);
-    TRun erase;
-    deleteIo = IoOf([&] { erase = Measure([&] {
+    });
+    Print("update indexed field by key", exclusive ? "exclusive" : "shared", update, liteUpdate, keyed);
+    const TRun erase = Measure([&] {
       if (!exclusive) o.dir->StartTransaction();
       for (uint32_t id : order) {
         find(id);
         c->DeleteRecord(buffer.data(), false);
       }
       durable();
-    }); });
+    });
     if (c->GetRecordCount() != 0) std::abort();
-    Print("delete by key", exclusive ? "exclusive" : "shared", erase, liteDelete);
-    PrintIo("delete by key", deleteIo, liteDeleteIo, keyed);
+    Print("delete by key", exclusive ? "exclusive" : "shared", erase, liteDelete, keyed);
     c->CloseCursor();
   }
 
