@@ -608,7 +608,7 @@ void RunSelect(TDataQuery& q) {
       break;
     }
     if (fold) fold->Add(q.ResultRecord.data());
-    else if (!pending.Add(q.ResultRecord.data())) q.ResultCursor->AppendRecord(q.ResultRecord.data(), false);
+    else pending.Put(q.ResultRecord.data());
     ++rows;
     reads.Step();
   }
