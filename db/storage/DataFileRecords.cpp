@@ -9,17 +9,16 @@
 namespace ostrel {
 
 namespace {
-// What one cached record costs besides its image: the record object, the
-// image's allocation, its places in the number index (kept at most half
-// full) and in the list. Counted so that the cache's memory, not only its
-// images, stays within the record buffer bytes: for small records the
-// bookkeeping is twice the image.
-constexpr uint32_t kRecordOverheadBytes = 192;
+// What one cached record costs besides its block (object and image): its
+// place in the number index (16-byte slots, kept at most half full) and in
+// the list (a pointer, the list's room at most twice its count). Counted so
+// that the cache's memory, not only its images, stays within the record
+// buffer bytes.
+constexpr uint32_t kRecordIndexBytes = 2 * 2 * 16 + 2 * 8;
 }  // namespace
 
 uint32_t TDataFile::RecordCost() const {
-  // Images are allocated in 64-byte steps.
-  return (uint32_t{header_.RecordSize()} + 63) / 64 * 64 + kRecordOverheadBytes;
+  return static_cast<uint32_t>(TRecord::HeldBytes(header_.RecordSize())) + kRecordIndexBytes;
 }
 
 uint32_t TDataFile::CacheTarget() const {
@@ -120,8 +119,6 @@ TRecord* TDataFile::GetCacheSlot(uint32_t recordNumber, bool loadsImage) {
         // size were never written, the rest is about to be.
         victim->ClearRefs();
         victim->Dirty = false;
-        victim->SortKey.clear();
-        victim->RunNumber = 0;
       } else {
         victim->Reset();
       }

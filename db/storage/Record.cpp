@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "db/storage/DataFile.h"
 #include "db/storage/Scrambler.h"
@@ -9,33 +10,57 @@
 namespace ostrel {
 namespace {
 
-// Image capacity for a record size: 64-byte steps, never below one step so
-// the 9-byte record header is always addressable.
-size_t ImageCapacity(uint16_t size) {
-  const size_t rounded = (size_t{size} + 63) / 64 * 64;
-  return std::max<size_t>(rounded, 64);
+// The heap's blocks: a header of 8 bytes before the bytes handed out, sizes
+// in 16-byte steps, 32 bytes at least (the C library's allocator on 64-bit
+// Linux). The image takes every byte of the block after the object.
+constexpr size_t kHeapHeader = 8;
+constexpr size_t kHeapStep = 16;
+constexpr size_t kMinImage = 16;
+
+size_t HeapBlockBytes(size_t request) {
+  return std::max<size_t>(32, (request + kHeapHeader + kHeapStep - 1) / kHeapStep * kHeapStep);
+}
+
+// The bytes to ask for: the object and an image of at least the record size
+// (and kMinImage), filling the heap block.
+size_t RequestBytes(uint16_t recordSize) {
+  return HeapBlockBytes(sizeof(TRecord) + std::max<size_t>(recordSize, kMinImage)) - kHeapHeader;
 }
 
 }  // namespace
 
-TRecord::TRecord(TDataFile* file) : file_(file) {
-  recordSize_ = file != nullptr ? file->GetRecordSize() : 0;
-  image_.assign(ImageCapacity(recordSize_), 0);
+TRecord* TRecord::Create(TDataFile* file) {
+  const uint16_t size = file != nullptr ? file->GetRecordSize() : 0;
+  const size_t request = RequestBytes(size);
+  void* block = ::operator new(request);
+  return new (block) TRecord(file, size, static_cast<uint32_t>(request - sizeof(TRecord)));
+}
+
+size_t TRecord::HeldBytes(uint16_t recordSize) {
+  return RequestBytes(recordSize) + kHeapHeader;
+}
+
+TRecord::TRecord(TDataFile* file, uint16_t recordSize, uint32_t capacity)
+    : file_(file), image_(InlineImage()), capacity_(capacity), recordSize_(recordSize) {
+  static_assert(sizeof(TRecord) % alignof(TRecord) == 0, "the inline image follows the object");
+  std::memset(image_, 0, capacity_);
+}
+
+TRecord::~TRecord() {
+  if (image_ != InlineImage()) delete[] image_;
 }
 
 void TRecord::Reset() {
   SetRecordSize(file_ != nullptr ? file_->GetRecordSize() : recordSize_);
-  std::fill(image_.begin(), image_.end(), uint8_t{0});
+  std::memset(image_, 0, capacity_);
   Number = 0;
   Dirty = false;
   UseCount = 0;
   MruOlder = MruNewer = nullptr;
-  SortKey.clear();
-  RunNumber = 0;
 }
 
 void TRecord::InitImage(bool takeAutoInc) {
-  std::fill(image_.begin(), image_.end(), uint8_t{0});
+  std::memset(image_, 0, capacity_);
   if (takeAutoInc && file_ != nullptr) {
     StoreValue<int32_t>(&image_[TRecordImage::kAutoInc], file_->NextAutoInc());
   }
@@ -45,13 +70,13 @@ void TRecord::InitImage(bool takeAutoInc) {
 
 void TRecord::LoadImage(uint8_t* source) {
   if (file_ != nullptr && file_->IsEncrypted()) DecryptBuffer(source, recordSize_, file_->FileSeeds());
-  std::memcpy(image_.data(), source, recordSize_);
+  std::memcpy(image_, source, recordSize_);
   if (!IsDeleted()) StoreValue<uint32_t>(&image_[TRecordImage::kLink], Number);
   Dirty = false;
 }
 
 void TRecord::StoreImage(uint8_t* dest) const {
-  std::memcpy(dest, image_.data(), recordSize_);
+  std::memcpy(dest, image_, recordSize_);
   if (file_ != nullptr && file_->IsEncrypted()) EncryptBuffer(dest, recordSize_, file_->FileSeeds());
 }
 
@@ -92,7 +117,7 @@ void TRecord::SetFieldData(const uint8_t* image) {
 }
 
 bool TRecord::SameImage(const uint8_t* buffer) const {
-  return std::memcmp(buffer, image_.data(), recordSize_) == 0;
+  return std::memcmp(buffer, image_, recordSize_) == 0;
 }
 
 void TRecord::Assign(const TRecord& other) {
@@ -100,16 +125,23 @@ void TRecord::Assign(const TRecord& other) {
   file_ = other.file_;
   Dirty = other.Dirty;
   Number = other.Number;
-  std::memcpy(image_.data(), other.image_.data(), std::min(recordSize_, other.recordSize_));
+  std::memcpy(image_, other.image_, std::min(recordSize_, other.recordSize_));
 }
 
 void TRecord::SetRecordSize(uint16_t size) {
   if (size == recordSize_) return;
+  if (size > capacity_) {
+    // Rare (the file's records grew): the image moves to a block of its own.
+    const uint32_t capacity = static_cast<uint32_t>((size_t{size} + kHeapStep - 1) / kHeapStep * kHeapStep);
+    auto* grown = new uint8_t[capacity];
+    std::memcpy(grown, image_, recordSize_);
+    if (image_ != InlineImage()) delete[] image_;
+    image_ = grown;
+    capacity_ = capacity;
+  }
   recordSize_ = size;
-  const size_t capacity = ImageCapacity(size);
-  if (capacity > image_.size()) image_.resize(capacity, 0);
   // Bytes beyond the new size must read as zero when the record grows again.
-  std::fill(image_.begin() + size, image_.end(), uint8_t{0});
+  std::memset(image_ + size, 0, capacity_ - size);
 }
 
 }  // namespace ostrel

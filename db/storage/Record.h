@@ -6,10 +6,16 @@
 // is pinned by its use count between TDataFile::GetRecord (or AllocateRecord)
 // and TDataFile::ReleaseRecord, and dirty from its first change until it is
 // written back.
+//
+// The object and its image are one allocation (TRecord::Create): a cache of
+// small records is mostly bookkeeping, and every byte of it is a byte of the
+// table's cache budget that holds no record. Only a record whose file's
+// record size grew past what its block holds (a restructure) takes a second
+// block for its image.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <vector>
 
 #include "db/storage/DataHeader.h"
 #include "db/storage/NumberedCache.h"
@@ -21,8 +27,16 @@ class TDataFile;
 class TRecord : public TCacheEntry {
  public:
   // An image sized to the file's record size (zero when `file` is null),
-  // without record number, clean and unpinned.
-  explicit TRecord(TDataFile* file);
+  // without record number, clean and unpinned. Freed with delete.
+  static TRecord* Create(TDataFile* file);
+  ~TRecord();
+  TRecord(const TRecord&) = delete;
+  TRecord& operator=(const TRecord&) = delete;
+  // Create's block goes back as it came.
+  static void operator delete(void* block) { ::operator delete(block); }
+  // The memory one record of `recordSize` bytes holds: its block as the heap
+  // hands it out, the heap's own header included.
+  static size_t HeldBytes(uint16_t recordSize);
 
   TDataFile* DataFile() const { return file_; }
   uint32_t RecordNumber() const { return Number; }
@@ -51,8 +65,8 @@ class TRecord : public TCacheEntry {
   // Sets the number, and offset 1 of a live image; not dirty.
   void SetRecordNumber(uint32_t number);
 
-  uint8_t* GetImage() { return image_.data(); }
-  const uint8_t* GetImage() const { return image_.data(); }
+  uint8_t* GetImage() { return image_; }
+  const uint8_t* GetImage() const { return image_; }
   // Copies the record-size - 9 bytes after the record header from `image`. Dirty.
   void SetFieldData(const uint8_t* image);
   // Whether `buffer` equals the image over the record size.
@@ -67,14 +81,17 @@ class TRecord : public TCacheEntry {
   // file's current record size, zero image, no number, clean, unpinned.
   void Reset();
 
-  // Work areas of the external record sort.
-  std::vector<uint8_t> SortKey;
-  uint32_t RunNumber = 0;
+  // The image's room in bytes (at least the record size).
+  size_t ImageCapacity() const { return capacity_; }
 
  private:
+  TRecord(TDataFile* file, uint16_t recordSize, uint32_t capacity);
+  uint8_t* InlineImage() { return reinterpret_cast<uint8_t*>(this) + sizeof(TRecord); }
+
   TDataFile* file_;
-  uint16_t recordSize_ = 0;
-  std::vector<uint8_t> image_;  // capacity in 64-byte steps, at least 9 bytes
+  uint8_t* image_;      // the bytes after the object, or a block of its own once grown
+  uint32_t capacity_;   // at least 16, so the 9-byte record header is always addressable
+  uint16_t recordSize_;
 };
 
 // The spare TRecord objects of one data file: at most 64 are kept.
@@ -82,7 +99,7 @@ class TRecordStack : public TObjectPool<TRecord> {
  public:
   static constexpr size_t kCapacity = 64;
   explicit TRecordStack(TDataFile* file)
-      : TObjectPool<TRecord>(kCapacity, [file] { return new TRecord(file); }) {}
+      : TObjectPool<TRecord>(kCapacity, [file] { return TRecord::Create(file); }) {}
 };
 
 }  // namespace ostrel

@@ -3,6 +3,9 @@
 // trimming.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+
 #include "tests/db/storage/datafile/DataFileTestSupport.h"
 #include "tests/db/storage/files/StorageTestSupport.h"
 
@@ -322,6 +325,34 @@ TEST_F(RecordCache, AFullCacheTakesBudgetFromTheOtherMemberOnlyWhenItsObjectsAre
   EXPECT_FALSE(other.Asked.empty());
   EXPECT_EQ(data_->CacheShareBytes() + other.Share, budget.TotalBytes());
   budget.Leave(&other);
+}
+
+TEST_F(RecordCache, ARecordIsOneBlockWhoseWholeSizeTheCacheCounts) {
+  table_.FakeSession.Settings.RecordBufferBytes = 65536;
+  for (const uint8_t size : {uint8_t{1}, uint8_t{40}, uint8_t{80}, uint8_t{200}, uint8_t{250}}) {
+    SCOPED_TRACE(size);
+    TDataFile& file = Create(size, 0);
+    const uint16_t recordSize = file.GetRecordSize();
+    TRecord* r = file.NewRecordObject();
+    // The image follows the object in the same block and holds the record.
+    EXPECT_EQ(r->GetImage(), reinterpret_cast<uint8_t*>(r) + sizeof(TRecord));
+    ASSERT_GE(r->ImageCapacity(), recordSize);
+    // Every byte of the room is the record's own (the sanitizer checks the
+    // block's end), and a reset clears all of it.
+    std::memset(r->GetImage(), 0xA5, r->ImageCapacity());
+    r->Reset();
+    EXPECT_EQ(std::count(r->GetImage(), r->GetImage() + r->ImageCapacity(), 0), std::ptrdiff_t(r->ImageCapacity()));
+    // What the budget is charged covers the block and its heap header, and
+    // wastes less than one heap step beyond them.
+    const size_t held = TRecord::HeldBytes(recordSize);
+    EXPECT_GE(held, sizeof(TRecord) + r->ImageCapacity() + 8);
+    EXPECT_LT(held, sizeof(TRecord) + std::max<size_t>(recordSize, 16) + 8 + 16);
+    file.FreeRecordObject(r);
+    // The cache keeps within its bytes with every record charged that block
+    // and its places in the cache's lists.
+    EXPECT_LE(file.RecordCacheCapacity() * held, 65536u);
+    EXPECT_GE(file.RecordCacheCapacity() * (held + 80), 65536u - (held + 80));
+  }
 }
 
 TEST_F(RecordCache, PinnedAndDirtyRecordsGrowTheCacheUpToItsLimit) {
