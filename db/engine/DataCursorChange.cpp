@@ -283,16 +283,42 @@ bool HasPrimaryIndex(TDataCursor& cursor) {
   return !cursor.IndexFileObject().GetNoPrimaryIndex() && cursor.GetIndexDesc(0).Defined();
 }
 
+// A copy of a record image, held on the stack for the usual record sizes:
+// a change or delete by key takes copies of the stored image every time, and
+// a heap block for each cost as much as some of the work they serve.
+class TImageCopy {
+ public:
+  void Assign(const uint8_t* image, size_t size) {
+    size_ = size;
+    if (size > sizeof local_) {
+      heap_.assign(image, image + size);
+    } else {
+      heap_.clear();
+      std::memcpy(local_, image, size);
+    }
+  }
+  uint8_t* data() { return size_ > sizeof local_ ? heap_.data() : local_; }
+  const uint8_t* data() const { return size_ > sizeof local_ ? heap_.data() : local_; }
+  size_t size() const { return size_; }
+  uint8_t operator[](size_t i) const { return data()[i]; }
+  const uint8_t* begin() const { return data(); }
+  const uint8_t* end() const { return data() + size_; }
+
+ private:
+  uint8_t local_[1024];
+  std::vector<uint8_t> heap_;
+  size_t size_ = 0;
+};
+
 // The stored image of record r (the truth, whatever the cursor's copy says).
-std::vector<uint8_t> StoredImage(TDataCursor& cursor, uint32_t r) {
+void StoredImage(TDataCursor& cursor, uint32_t r, TImageCopy& image) {
   TRecord* record = nullptr;
   int tries = 0;
   while (!cursor.DataFileObject().GetRecord(&cursor, r, false, false, true, record)) {
     if (++tries == kRecordFetchTries) cursor.RaiseIfError(OSTREL_FILECORRUPT);
   }
-  std::vector<uint8_t> image(record->GetImage(), record->GetImage() + record->RecordSize());
+  image.Assign(record->GetImage(), record->RecordSize());
   cursor.ReleaseRecord(record);
-  return image;
 }
 
 }  // namespace
@@ -575,14 +601,15 @@ void TDataCursor::ModifyRecord(uint8_t* buffer, bool unlock, bool reposition) {
   bool changing = false;
   bool flushing = false;
   uint32_t r = 0;
-  std::vector<uint8_t> newImage;
+  TImageCopy newImage;
   try {
     if (currentRecord_ <= 0 || bof_ || eof_) RaiseIfError(OSTREL_NOCURRREC);
     r = static_cast<uint32_t>(currentRecord_);
     RefuseBufferOfAnotherRecord(buffer, r);
     if (takesLocks) {
       if (optimistic) {
-        const std::vector<uint8_t> stored = StoredImage(*this, r);
+        TImageCopy stored;
+        StoredImage(*this, r, stored);
         if (locks_.OptimisticConflict() || stored.size() != readCopy.size() ||
             std::memcmp(stored.data(), readCopy.data(), stored.size()) != 0) {
           locks_.SetOptimisticConflict(true);
@@ -597,7 +624,8 @@ void TDataCursor::ModifyRecord(uint8_t* buffer, bool unlock, bool reposition) {
         lockedHere = true;
       }
     }
-    const std::vector<uint8_t> oldImage = StoredImage(*this, r);
+    TImageCopy oldImage;
+    StoredImage(*this, r, oldImage);
     if (oldImage[TRecordImage::kDeletedFlag] != 0) {
       ReportEngineError(OSTREL_KEYORRECDELETED, {}, {}, GetDatabaseName(), tableName_);
     }
@@ -646,7 +674,7 @@ void TDataCursor::ModifyRecord(uint8_t* buffer, bool unlock, bool reposition) {
     const bool wordsChanged = ChangeRecordWords(buffer, oldImage.data());
     if (!keysChanged) keysChanged = wordsChanged;
 
-    newImage = oldImage;
+    newImage.Assign(oldImage.data(), oldImage.size());
     if (newImage.size() > TRecordImage::kHeaderSize) {
       std::memcpy(newImage.data() + TRecordImage::kHeaderSize, buffer + TRecordImage::kHeaderSize,
                   newImage.size() - TRecordImage::kHeaderSize);
@@ -730,7 +758,8 @@ void TDataCursor::DeleteRecord(const uint8_t* callerCopy, bool reposition) {
     r = static_cast<uint32_t>(currentRecord_);
     if (callerCopy != nullptr) RefuseBufferOfAnotherRecord(callerCopy, r);
     TDataFile& data = DataFileObject();
-    std::vector<uint8_t> image = StoredImage(*this, r);
+    TImageCopy image;
+    StoredImage(*this, r, image);
     if (image[TRecordImage::kDeletedFlag] != 0) {
       ReportEngineError(OSTREL_KEYORRECDELETED, {}, {}, GetDatabaseName(), tableName_);
     }

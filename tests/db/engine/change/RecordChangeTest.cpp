@@ -317,6 +317,46 @@ TEST_F(RecordChange, ADeleteAfterAnotherCursorReshapedTheIndexRemovesItsOwnKey) 
   }
 }
 
+// Records of more than a kilobyte: a change and a delete found by key keep
+// every byte of the records they write and of the record left beside them.
+TEST_F(RecordChange, WideRecordsChangeAndDeleteWhole) {
+  TTableDefinition wide = ItemsDefinition();
+  for (int i = 0; i < 6; ++i) wide.Fields.push_back(Field("Wide" + std::to_string(i), fldString, 200));
+  NumberFields(wide.Fields);
+  const auto lastWide = static_cast<uint16_t>(wide.Fields.size());
+  CreateTable("Wide", wide);
+  auto c = a_->Open("Wide");
+  ASSERT_GT(c->GetRecordSize(), 1024u);
+  for (int32_t id = 1; id <= 3; ++id) {
+    std::vector<uint8_t> buffer = Item(*c, id, "N" + std::to_string(id));
+    SetText(*c, buffer, lastWide, std::string(150, static_cast<char>('a' + id)));
+    c->AppendRecord(buffer.data(), true);
+  }
+  std::vector<uint8_t> search(c->GetRecordSize());
+  std::vector<uint8_t> found(c->GetRecordSize());
+  const auto find = [&](int32_t id) {
+    c->InitRecord(search.data());
+    SetInt(*c, search, fID, id);
+    c->SetIndexNo(0);
+    return c->FindKey(false, search.data(), found.data(), 1, false, 0);
+  };
+  ASSERT_TRUE(find(2));
+  SetText(*c, found, fName, "Changed");
+  SetText(*c, found, lastWide, std::string(199, 'z'));
+  c->ModifyRecord(found.data(), true, false);
+  ASSERT_TRUE(find(3));
+  c->DeleteRecord(found.data(), false);
+
+  c->SetToBegin();
+  std::vector<uint8_t> record(c->GetRecordSize());
+  std::vector<std::string> rows;
+  while (c->GetNextRecord(record.data()) == 0) {
+    rows.push_back(Text(*c, record.data(), fName) + ":" + Text(*c, record.data(), lastWide));
+  }
+  EXPECT_EQ(rows, (std::vector<std::string>{"N1:" + std::string(150, 'b'), "Changed:" + std::string(199, 'z')}));
+  EXPECT_FALSE(find(3));
+}
+
 TEST_F(RecordChange, DeletedSlotIsReusedWithTheNextAutoIncrement) {
   OSTREL_LOCAL_ONLY("positions by slot number and reads the record-state index");
   auto c = a_->Open("Items");
