@@ -13,6 +13,7 @@
 #include <array>
 #include <cstring>
 #include <exception>
+#include <optional>
 #include <vector>
 
 #include "db/engine/CursorPagePin.h"
@@ -454,10 +455,12 @@ void TDataCursor::AppendRecord(uint8_t* buffer, bool reposition) {
     bool sharedChecked = false;
     // The index each slot decoded to in the first pass: under the write
     // lock it cannot change before the insert pass, which switches back to
-    // it instead of looking the slot's descriptor up again.
-    std::array<TCursorIndex, kSlotsKeptForInsert> selected;
+    // it instead of looking the slot's descriptor up again. Made only where
+    // the table has keys to check or insert (most SQL result tables have none).
+    std::optional<std::array<TCursorIndex, kSlotsKeptForInsert>> selected;
+    if (firstSlot <= secondaryCount) selected.emplace();
     const auto keep = [&](int s) {
-      if (s >= firstSlot && s < kSlotsKeptForInsert) selected[static_cast<size_t>(s)] = std::move(index_);
+      if (s >= firstSlot && s < kSlotsKeptForInsert) (*selected)[static_cast<size_t>(s)] = std::move(index_);
     };
     for (int s = firstSlot; s <= secondaryCount; ++s) {
       keep(s - 1);
@@ -488,8 +491,8 @@ void TDataCursor::AppendRecord(uint8_t* buffer, bool reposition) {
     for (int s = firstSlot; s <= secondaryCount; ++s) {
       if (s < kSlotsKeptForInsert) {
         // The cursor's own index is wanted again at the end.
-        if (s == savedIndex) index_ = selected[static_cast<size_t>(s)];
-        else index_ = std::move(selected[static_cast<size_t>(s)]);
+        if (s == savedIndex) index_ = (*selected)[static_cast<size_t>(s)];
+        else index_ = std::move((*selected)[static_cast<size_t>(s)]);
       } else {
         SelectIndexNo(static_cast<uint8_t>(s));
       }
@@ -523,7 +526,7 @@ void TDataCursor::AppendRecord(uint8_t* buffer, bool reposition) {
         (TFlushFlag::DataHeader | TFlushFlag::IndexHeader).With(TFlushFlag::BlobHeader, blobWritten));
     flushing = false;
     if (savedIndex >= firstSlot && savedIndex <= secondaryCount && savedIndex < kSlotsKeptForInsert) {
-      index_ = std::move(selected[savedIndex]);
+      index_ = std::move((*selected)[savedIndex]);
     } else {
       SelectIndexNo(savedIndex);
     }
