@@ -284,10 +284,14 @@ double RunChangeOurs(TDataDirectory& dir, const TChangeCase& c, int32_t count, T
     auto start = PrepareOurs(dir, "START TRANSACTION", false);
     auto insert = PrepareOurs(dir, kInsertSql, false);
     auto commit = PrepareOurs(dir, "COMMIT", false);
+    // One block whose values are replaced for every row, as SQLite binds
+    // new values to its prepared statement.
+    TParamBlock block = Block({0, 0});
     return Seconds([&] {
       start->Execute(nullptr, false);
       for (int32_t i = 1; i <= count; ++i) {
-        const TParamBlock block = Block({i, i * 7});
+        block.SetInteger(1, i);
+        block.SetInteger(2, i * 7);
         insert->Execute(&block, false);
       }
       commit->Execute(nullptr, false);

@@ -13,6 +13,7 @@
 #include <array>
 #include <cstring>
 #include <exception>
+#include <optional>
 #include <vector>
 
 #include "db/engine/CursorPagePin.h"
@@ -278,6 +279,10 @@ class TKeyRoom {
   std::vector<uint8_t> heap_;
 };
 
+// Slots whose decoded index an append keeps between its check and insert
+// passes; the rare slots beyond are looked up again.
+constexpr int kSlotsKeptForInsert = 8;
+
 // Whether the table has a primary index to keep.
 bool HasPrimaryIndex(TDataCursor& cursor) {
   return !cursor.IndexFileObject().GetNoPrimaryIndex() && cursor.GetIndexDesc(0).Defined();
@@ -474,7 +479,17 @@ void TDataCursor::AppendRecord(uint8_t* buffer, bool reposition) {
     }
     TPagePin held(*this);
     bool sharedChecked = false;
+    // The index each slot decoded to in the first pass: under the write
+    // lock it cannot change before the insert pass, which switches back to
+    // it instead of looking the slot's descriptor up again. Made only where
+    // the table has keys to check or insert (most SQL result tables have none).
+    std::optional<std::array<TCursorIndex, kSlotsKeptForInsert>> selected;
+    if (firstSlot <= secondaryCount) selected.emplace();
+    const auto keep = [&](int s) {
+      if (s >= firstSlot && s < kSlotsKeptForInsert) (*selected)[static_cast<size_t>(s)] = std::move(index_);
+    };
     for (int s = firstSlot; s <= secondaryCount; ++s) {
+      keep(s - 1);
       SelectIndexNo(static_cast<uint8_t>(s));
       uint8_t* key = keys + static_cast<size_t>(s) * kMaxKeySize;
       BuildKey(buffer, key);
@@ -492,6 +507,7 @@ void TDataCursor::AppendRecord(uint8_t* buffer, bool reposition) {
         RaiseKeyViolation();
       }
     }
+    keep(secondaryCount);
     if (checksKeys && suppressAutoInc_) {
       SelectIndexNo(kRecordStateIndexSlot);
       if (IsKeyViolation(StateKey(0, autoInc).data())) RaiseKeyViolation();
@@ -499,7 +515,13 @@ void TDataCursor::AppendRecord(uint8_t* buffer, bool reposition) {
 
     changing = true;
     for (int s = firstSlot; s <= secondaryCount; ++s) {
-      SelectIndexNo(static_cast<uint8_t>(s));
+      if (s < kSlotsKeptForInsert) {
+        // The cursor's own index is wanted again at the end.
+        if (s == savedIndex) index_ = (*selected)[static_cast<size_t>(s)];
+        else index_ = std::move((*selected)[static_cast<size_t>(s)]);
+      } else {
+        SelectIndexNo(static_cast<uint8_t>(s));
+      }
       const uint8_t* key = keys + static_cast<size_t>(s) * kMaxKeySize;
       if (sharedChecked && s == firstSlot && held.page != nullptr) {
         held.page->InsertKey(*this, key, n, 1);
@@ -529,7 +551,11 @@ void TDataCursor::AppendRecord(uint8_t* buffer, bool reposition) {
     FlushBuffers(
         (TFlushFlag::DataHeader | TFlushFlag::IndexHeader).With(TFlushFlag::BlobHeader, blobWritten));
     flushing = false;
-    SelectIndexNo(savedIndex);
+    if (savedIndex >= firstSlot && savedIndex <= secondaryCount && savedIndex < kSlotsKeptForInsert) {
+      index_ = std::move((*selected)[savedIndex]);
+    } else {
+      SelectIndexNo(savedIndex);
+    }
     if (reposition) {
       // The new record becomes the cursor's current one.
       std::copy(image.begin(), image.end(), recordBuffer_.begin());

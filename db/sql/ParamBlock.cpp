@@ -117,6 +117,19 @@ void TParamBlock::AddNull(uint8_t type, uint8_t size) {
   Add(type, 0, nullptr, type == fldString ? size : (FixedValueSize(type) ? FixedValueSize(type) : size));
 }
 
+bool TParamBlock::SetValue(size_t position, const void* value, uint32_t size) {
+  if (position == 0 || position > Descriptors.size()) return false;
+  const TFieldDesc& desc = Descriptors[position - 1];
+  const size_t offset = ValueOffsetOf(desc);
+  const size_t valueSize = ValueSizeOf(desc);
+  if (desc.Type() == fldBlob || size > valueSize || offset + 1 + valueSize > Values.size()) return false;
+  uint8_t* indicator = Values.data() + offset;
+  *indicator = value != nullptr ? 1 : 0;
+  if (value != nullptr) std::memcpy(indicator + 1, value, size);
+  std::memset(indicator + 1 + (value != nullptr ? size : 0), 0, valueSize - (value != nullptr ? size : 0));
+  return true;
+}
+
 void CheckParamBlock(const TParamBlock& block) {
   if (block.Count > kMaxParamDescriptors || block.Descriptors.size() > kMaxParamDescriptors)
     ReportEngineError(OSTREL_OUTOFRANGE, {}, {}, {}, {}, {}, {},

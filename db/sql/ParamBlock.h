@@ -45,6 +45,16 @@ struct TParamBlock {
   void AddInteger(int32_t value);
   void AddString(std::string_view text);
   void AddNull(uint8_t type, uint8_t size);
+
+  // Replaces the value of parameter `position` (from 1) in place, as a
+  // prepared statement's bind does: the type and value size stay, `size`
+  // bytes come from `value` and the rest of the value is zero-filled
+  // (nullptr: NULL). A statement run again and again then reuses one block
+  // instead of building descriptors for every run. False, changing nothing,
+  // for a position outside the block, a BLOB, or more bytes than the value
+  // holds.
+  bool SetValue(size_t position, const void* value, uint32_t size);
+  bool SetInteger(size_t position, int32_t value) { return SetValue(position, &value, 4); }
 };
 
 // Raises OSTREL_OUTOFRANGE naming the first bad parameter position (or the

@@ -64,6 +64,23 @@ void RaiseBlobStatus(TDataCursor& cursor, uint16_t status) {
   if (status != OSTREL_NONE) cursor.RaiseIfError(status);
 }
 
+// Whether the value's own bytes are the column's stored form, so that the
+// field write may read them in place: the column's type, and every byte the
+// write reads is the value's (a fixed-size value of at least the column's
+// size; a text whose terminator lies within the value). Other values go
+// through a zero-filled copy and, where the types differ, a conversion.
+bool HoldsStoredForm(const TExpToken& value, const TUpdateField& f) {
+  if (value.DataType != f.Type) return false;
+  const size_t size = static_cast<size_t>(std::clamp(value.Size, 0, value.ValueCapacity()));
+  switch (f.Type) {
+    case fldString: return std::memchr(value.Value(), 0, size) != nullptr;
+    case fldInteger: case fldDate: case fldTime: case fldSmallInt: case fldWord: case fldBoolean:
+    case fldFloat: case fldTimeStamp: case fldLargeInt:
+      return size >= f.Size;
+    default: return false;
+  }
+}
+
 // Stores an evaluated value into column `field` of `record` (the column's
 // type, size and scale are f's).
 void StoreToken(TDataQuery& q, TDataCursor& cursor, uint8_t* record, const TUpdateField& f, uint16_t field,
@@ -91,6 +108,10 @@ void StoreToken(TDataQuery& q, TDataCursor& cursor, uint8_t* record, const TUpda
   }
   if (value->IsNull) {
     cursor.SetTableFieldValue(field, record, false, nullptr);
+    return;
+  }
+  if (HoldsStoredForm(*value, f)) {
+    cursor.SetTableFieldValue(field, record, false, value->Value());
     return;
   }
   uint8_t buffer[kValueBufferSize + 16] = {};

@@ -125,6 +125,17 @@ TEST_F(TChangeTest, ParameterValuesAndRepeatedRuns) {
   remove->Execute(&nine);
   EXPECT_EQ(remove->RowsAffected(), 1);
   EXPECT_EQ(Column("SELECT a FROM c WHERE a = 5"), (std::vector<std::string>{"5", "5", "5", "5"}));
+  // The first block again with its values replaced in place: the shorter
+  // text keeps nothing of the longer one, and a NULL is stored as NULL.
+  ASSERT_TRUE(row.SetInteger(1, 10));
+  ASSERT_TRUE(row.SetValue(2, "Al", 3));
+  ASSERT_TRUE(row.SetValue(4, nullptr, 0));
+  insert->Execute(&row);
+  ASSERT_TRUE(row.SetInteger(1, 11));
+  ASSERT_TRUE(row.SetInteger(4, 7));
+  insert->Execute(&row);
+  EXPECT_EQ(Run("SELECT id, name, dept, sal FROM emp WHERE id > 9"),
+            (TRows{{"10", "Al", "B", "NULL"}, {"11", "Al", "B", "7"}}));
 }
 
 TEST_F(TChangeTest, ValuesAndTargetColumns) {

@@ -104,5 +104,33 @@ TEST_F(TParamBlockTest, DescriptorsAreNumberedAndNamedByPosition) {
   }
 }
 
+TEST_F(TParamBlockTest, AValueReplacedInPlaceRunsTheStatementAgainWithIt) {
+  auto s = Statement("SELECT name FROM emp WHERE id = ? OR name = ?");
+  TParamBlock block;
+  block.AddInteger(1);
+  block.AddString("Dee");  // room for three characters
+  ASSERT_EQ(ReadRows(*s->Execute(&block)), (TRows{{"Ann"}, {"Dee"}}));
+  const std::vector<uint8_t> before = block.Values;
+  // Refused, the block unchanged: no such position, more bytes than the value holds.
+  EXPECT_FALSE(block.SetInteger(0, 3));
+  EXPECT_FALSE(block.SetInteger(3, 3));
+  EXPECT_FALSE(block.SetValue(2, "Bobby", 6));
+  EXPECT_EQ(block.Values, before);
+  // A shorter text leaves no byte of the longer one behind it.
+  ASSERT_TRUE(block.SetInteger(1, 3));
+  ASSERT_TRUE(block.SetValue(2, "Bo", 3));
+  EXPECT_EQ(ReadRows(*s->Execute(&block)), (TRows{{"Cid"}}));
+  ASSERT_TRUE(block.SetValue(2, "Bob", 4));
+  EXPECT_EQ(ReadRows(*s->Execute(&block)), (TRows{{"Cid"}, {"Bob"}}));
+  // NULL matches nothing; a value again after it is read as such.
+  ASSERT_TRUE(block.SetValue(1, nullptr, 0));
+  EXPECT_EQ(ReadRows(*s->Execute(&block)), (TRows{{"Bob"}}));
+  ASSERT_TRUE(block.SetInteger(1, 2));
+  EXPECT_EQ(ReadRows(*s->Execute(&block)), (TRows{{"bob"}, {"Bob"}}));
+  // A text filling its value without a terminator is caught by the check.
+  ASSERT_TRUE(block.SetValue(2, "Bobb", 4));
+  EXPECT_EQ(Raised([&] { s->Execute(&block); }).text, "Parameter 2: string value is not terminated");
+}
+
 }  // namespace
 }  // namespace ostrel::test
