@@ -426,11 +426,16 @@ int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   const uint32_t count = std::max<uint32_t>(
       argc > 1 ? static_cast<uint32_t>(std::strtoul(argv[1], nullptr, 10)) : 1000000u, 2 * kRangeRows);
+  // The process's own baseline, under both engines' figures alike: the
+  // libraries' pages touched so far, then this benchmark's key arrays.
+  const long startKb = StatusKb("VmRSS:");
   char pattern[] = "/tmp/ostrel-vs-sqlite-XXXXXX";
   if (mkdtemp(pattern) == nullptr) return 1;
   const std::string folder = pattern;
   CreateDefaultSession();
   const TData data = MakeData(count);
+  std::printf("resident memory before any table is opened: %ld kB at start, %ld kB with the keys to look up\n",
+              startKb, StatusKb("VmRSS:"));
   std::printf("loading %u records ...\n", count);
   const double ostrelLoad = SecondsInChild([&] { LoadOstrel(folder, data); });
   const double sqliteLoad = SecondsInChild([&] { LoadSqlite(folder + "/bench.sqlite", data); });
