@@ -433,12 +433,15 @@ int main(int argc, char** argv) {
   if (mkdtemp(pattern) == nullptr) return 1;
   const std::string folder = pattern;
   CreateDefaultSession();
-  const TData data = MakeData(count);
-  std::printf("resident memory before any table is opened: %ld kB at start, %ld kB with the keys to look up\n",
-              startKb, StatusKb("VmRSS:"));
+  TData data = MakeData(count);
   std::printf("loading %u records ...\n", count);
   const double ostrelLoad = SecondsInChild([&] { LoadOstrel(folder, data); });
   const double sqliteLoad = SecondsInChild([&] { LoadSqlite(folder + "/bench.sqlite", data); });
+  // The names' ranks only served the loads (4 bytes a record): the peaks of
+  // both engines are measured without them.
+  std::vector<uint32_t>().swap(data.rank);
+  std::printf("resident memory before any table is opened: %ld kB at start, %ld kB with the keys to look up\n",
+              startKb, StatusKb("VmRSS:"));
   std::printf("load: Ostrel %.2f s, SQLite %.2f s (not a target)\n", ostrelLoad, sqliteLoad);
   std::printf("data file %.1f MB, index file %.1f MB, SQLite file %.1f MB\n",
               std::filesystem::file_size(folder + "/Bench.DAT") / 1e6,
