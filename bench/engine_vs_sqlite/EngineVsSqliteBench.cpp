@@ -19,7 +19,8 @@
 //
 //   bench_engine_vs_sqlite [records]   (default 1000000)
 //   OSTREL_BENCH_ONLY=exclusive|shared|strict   one Ostrel mode alone (profiling)
-//   OSTREL_BENCH_OPENS=1   only the open figures (large tables, profiling)
+//   OSTREL_BENCH_OPENS=1   only the open figures (large tables, profiling);
+//   OSTREL_BENCH_OPENS=reopen   only the reopen of an idle table (profiling)
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <stdlib.h>
@@ -72,6 +73,11 @@ constexpr int kFullOpens = 50;
 bool OpensOnly() {
   const char* opens = std::getenv("OSTREL_BENCH_OPENS");
   return opens != nullptr && *opens != '\0' && *opens != '0';
+}
+
+bool ReopensOnly() {
+  const char* opens = std::getenv("OSTREL_BENCH_OPENS");
+  return opens != nullptr && std::strcmp(opens, "reopen") == 0;
 }
 
 std::string NameOf(uint32_t rank) {
@@ -173,9 +179,11 @@ TFigures MeasureOstrel(const std::string& folder, const TData& data, bool exclus
   f.open = Best([&] {
     for (int i = 0; i < kOpens; ++i) OpenFirstRecord(*dir, exclusive);
   });
-  f.fullOpen = Best([&] {
-    for (int i = 0; i < kFullOpens; ++i) OpenSessionFirstRecord(folder, exclusive, strict);
-  });
+  if (!ReopensOnly()) {
+    f.fullOpen = Best([&] {
+      for (int i = 0; i < kFullOpens; ++i) OpenSessionFirstRecord(folder, exclusive, strict);
+    });
+  }
   if (!OpensOnly()) {
     TDataCursor cursor(*dir);
     cursor.SetTableName("Bench");
@@ -295,22 +303,27 @@ uint64_t ReadRow(sqlite3_stmt* s, uint8_t* buffer) {
   return buffer[0];
 }
 
+// SQLite's side of OpenFirstRecord: a statement prepared, stepped once and
+// finalised. Not inlined, so that a profiler can collect just this.
+[[gnu::noinline]] uint64_t SqliteFirstRow(sqlite3* connection, uint8_t* buffer) {
+  sqlite3_stmt* first = Prepare(connection, "SELECT ID, Name, Payload FROM Bench");
+  if (sqlite3_step(first) != SQLITE_ROW) std::abort();
+  const uint64_t check = ReadRow(first, buffer);
+  sqlite3_finalize(first);
+  return check;
+}
+
 TFigures MeasureSqlite(const std::string& path, const TData& data, bool exclusiveLocking, long& peakKb) {
   sqlite3* db = OpenSqlite(path, exclusiveLocking);
   TFigures f;
   ResetPeakRss();
   uint8_t buffer[256];
   uint64_t check = 0;
-  const auto readFirst = [&](sqlite3* connection) {
-    sqlite3_stmt* first = Prepare(connection, "SELECT ID, Name, Payload FROM Bench");
-    if (sqlite3_step(first) != SQLITE_ROW) std::abort();
-    check += ReadRow(first, buffer);
-    sqlite3_finalize(first);
-  };
+  const auto readFirst = [&](sqlite3* connection) { check += SqliteFirstRow(connection, buffer); };
   f.open = Best([&] {
     for (int i = 0; i < kOpens; ++i) readFirst(db);
   });
-  f.fullOpen = Best([&] {
+  if (!ReopensOnly()) f.fullOpen = Best([&] {
     for (int i = 0; i < kFullOpens; ++i) {
       sqlite3* connection = OpenSqlite(path, exclusiveLocking);
       readFirst(connection);
@@ -413,14 +426,22 @@ int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   const uint32_t count = std::max<uint32_t>(
       argc > 1 ? static_cast<uint32_t>(std::strtoul(argv[1], nullptr, 10)) : 1000000u, 2 * kRangeRows);
+  // The process's own baseline, under both engines' figures alike: the
+  // libraries' pages touched so far, then this benchmark's key arrays.
+  const long startKb = StatusKb("VmRSS:");
   char pattern[] = "/tmp/ostrel-vs-sqlite-XXXXXX";
   if (mkdtemp(pattern) == nullptr) return 1;
   const std::string folder = pattern;
   CreateDefaultSession();
-  const TData data = MakeData(count);
+  TData data = MakeData(count);
   std::printf("loading %u records ...\n", count);
   const double ostrelLoad = SecondsInChild([&] { LoadOstrel(folder, data); });
   const double sqliteLoad = SecondsInChild([&] { LoadSqlite(folder + "/bench.sqlite", data); });
+  // The names' ranks only served the loads (4 bytes a record): the peaks of
+  // both engines are measured without them.
+  std::vector<uint32_t>().swap(data.rank);
+  std::printf("resident memory before any table is opened: %ld kB at start, %ld kB with the keys to look up\n",
+              startKb, StatusKb("VmRSS:"));
   std::printf("load: Ostrel %.2f s, SQLite %.2f s (not a target)\n", ostrelLoad, sqliteLoad);
   std::printf("data file %.1f MB, index file %.1f MB, SQLite file %.1f MB\n",
               std::filesystem::file_size(folder + "/Bench.DAT") / 1e6,

@@ -285,6 +285,13 @@ bool TDataTable::Reawaken() {
         if (!TCursorChangeWatch::KeptHeadersUntouched(*this)) RecheckUnlockedFiles();
       } else if (!readOnly_ && !TCursorChangeWatch::KeptUnfinishedWriteClear(*this)) {
         RecoverInterruptedWrite();
+      } else if (TCursorChangeWatch::KeptHeadersUntouched(*this)) {
+        // The mapped counters are those stamped when the table went idle
+        // and no write is under way: detection under the read lock would
+        // find nothing. An open cursor trusts the same watches before each
+        // read (and locks at its first cache miss), so the reopen does too,
+        // and the stamps stay valid.
+        return true;
       }
       if (!recoveryPending_ && !TakesNoLocks()) {
         // Detects under the lock, unless the header watches kept from the

@@ -184,6 +184,46 @@ TEST_F(IdleTable, AReopenSeesAndRepairsWhatHappenedWhileIdle) {
   EXPECT_EQ(Names(*a_), (TNames{"Ann", "Bob"}));
 }
 
+// A shared reopen whose mapped headers show nothing moved takes no lock; one
+// that another process changed meanwhile still sees the change at once, in
+// both detection modes, although the changed record sits in the idle
+// table's cache (a default-mode read of a cached record takes no lock).
+TEST_F(IdleTable, ASharedReopenSeesARecordChangedWhileIdle) {
+  OSTREL_LOCAL_ONLY("keeps this process's own files open while idle");
+  CreateTable("Items", ItemsDefinition());
+  Append(*a_, 1, "Ann");
+  for (bool strict : {false, true}) {
+    a_->session.SetStrictChangeDetection(strict);
+    // Read along the primary index, through the record cache.
+    const auto scoreOfAnn = [&] {
+      auto c = a_->Open("Items");
+      c->SetToBegin();
+      std::vector<uint8_t> buffer(c->GetRecordSize());
+      EXPECT_EQ(c->GetNextRecord(buffer.data()), OSTREL_NONE);
+      return Int(*c, buffer.data(), fScore);
+    };
+    const int32_t score = scoreOfAnn();
+    // Unchanged reopens keep serving the same record.
+    EXPECT_EQ(scoreOfAnn(), score) << strict;
+    ASSERT_EQ(a_->dir->IdleTableCount(), 1u);
+    TChildProcess child([&](TChildProcess& parent) {
+      {
+        TStation other(folder_);
+        auto c = other.Open("Items");
+        std::vector<uint8_t> ann = Goto(*c, 1);
+        SetInt(*c, ann, fScore, score + 1);
+        c->ModifyRecord(ann.data(), true, true);
+      }
+      parent.Send('a');
+      return 0;
+    });
+    ASSERT_EQ(child.Receive(), 'a');
+    ASSERT_EQ(child.Wait(), 0);
+    EXPECT_EQ(scoreOfAnn(), score + 1) << strict;
+    EXPECT_EQ(scoreOfAnn(), score + 1) << strict;
+  }
+}
+
 TEST_F(IdleTable, ThisProcessSharesRestructuresDeletesAndRenamesAroundIt) {
   OSTREL_LOCAL_ONLY("keeps this process's own files open while idle");
   CreateTable("Items", ItemsDefinition());
