@@ -479,6 +479,32 @@ uint16_t TDataCursor::GetNextKey(uint8_t* key) {
   return OSTREL_NONE;
 }
 
+uint16_t TDataCursor::GetNextKeys(uint32_t& count, uint8_t* keys) {
+  const uint32_t wanted = count;
+  count = 0;
+  if (wanted == 0) return OSTREL_NONE;
+  TReadScope scope(*this, true);
+  const uint16_t status = GetNextKey(keys);
+  if (status != OSTREL_NONE) return status;
+  count = 1;
+  if (wanted == 1) return OSTREL_NONE;
+  TIndexSpot spot;
+  if (CurrentSpot(spot) != TSeek::Found) return OSTREL_NONE;
+  const uint16_t keySize = index_.KeySize;
+  while (count < wanted) {
+    // Whatever stops the walk (the end, the range's end, a change that
+    // needs the cursor found again) is met afresh by the next call, from
+    // the key the cursor stands on.
+    TSeek s = StepSpot(spot, true);
+    if (s == TSeek::Found) s = SettleSpot(spot, true);
+    if (s != TSeek::Found) break;
+    StandOn(spot);
+    std::memcpy(keys + size_t{count} * keySize, spot.Key.data(), keySize);
+    ++count;
+  }
+  return OSTREL_NONE;
+}
+
 uint16_t TDataCursor::GetPriorRecord(uint8_t* buffer) {
   if (remote_) return remote_->ReadNext(buffer, false);
   TReadScope scope(*this, true);

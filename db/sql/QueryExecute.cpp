@@ -455,10 +455,11 @@ class TOrderedSource {
  public:
   explicit TOrderedSource(TDataQuery& q) : q_(q), table_(*q.FirstSourceTable()) {
     if (!q.SourceFromKeys) return;
-    key_.assign(std::max<size_t>(table_.Cursor->IndexKeySize(), 1), 0);
+    keySize_ = std::max<size_t>(table_.Cursor->IndexKeySize(), 1);
+    keys_.assign(keySize_ * kKeysPerRead, 0);
     for (const auto& [number, offset] : q.SourceKeyFields) {
       TFieldDesc desc;
-      if (!table_.Cursor->GetTableFieldDescByNumber(number, desc) || offset + 1u + desc.DataSize() > key_.size() ||
+      if (!table_.Cursor->GetTableFieldDescByNumber(number, desc) || offset + 1u + desc.DataSize() > keySize_ ||
           desc.Offset() + 1u + desc.DataSize() > table_.RecordBuffer.size())
         RaiseQueryError(q, "Internal table filter error");
       fields_.push_back({desc, offset});
@@ -467,15 +468,26 @@ class TOrderedSource {
   bool First() {
     if (!q_.SourceFromKeys) return FirstJoinedRow(q_);
     table_.Cursor->SetToBegin();
+    held_ = next_ = 0;
     return Next();
   }
   bool Next() {
     if (!q_.SourceFromKeys) return NextJoinedRow(q_);
-    if (table_.Cursor->GetNextKey(key_.data()) != 0) return false;
+    if (next_ == held_) {
+      // The keys come a leaf's worth at a time: one read bracket and one
+      // finding of the cursor's leaf for many rows.
+      held_ = kKeysPerRead;
+      next_ = 0;
+      if (table_.Cursor->GetNextKeys(held_, keys_.data()) != 0 || held_ == 0) {
+        held_ = 0;
+        return false;
+      }
+    }
+    const uint8_t* key = keys_.data() + size_t{next_++} * keySize_;
     uint8_t* record = table_.RecordBuffer.data();
     for (const TKeyField& f : fields_) {
       uint8_t* value = record + f.Desc.Offset() + 1;
-      const bool present = FieldValueFromKey(f.Desc.Data(), key_.data() + f.KeyOffset, value);
+      const bool present = FieldValueFromKey(f.Desc.Data(), key + f.KeyOffset, value);
       record[f.Desc.Offset()] = present ? 1 : 0;
       if (!present) std::memset(value, 0, f.Desc.DataSize());
     }
@@ -487,9 +499,13 @@ class TOrderedSource {
     TFieldDesc Desc;
     uint32_t KeyOffset;
   };
+  static constexpr uint32_t kKeysPerRead = 64;
   TDataQuery& q_;
   TSourceTable& table_;
-  std::vector<uint8_t> key_;
+  size_t keySize_ = 0;
+  std::vector<uint8_t> keys_;
+  uint32_t held_ = 0;
+  uint32_t next_ = 0;
   std::vector<TKeyField> fields_;
 };
 
