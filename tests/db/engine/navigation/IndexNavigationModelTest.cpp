@@ -257,6 +257,18 @@ class IndexNavigationModel : public NavigationTest, public ::testing::WithParamI
         Check("after one batch");
       }
     }
+    // Under a filter that hides about half the keys, scattered along the
+    // index, the leaf walk skips the hidden ones as the steps do.
+    TFilter* filter = cursor_->AddFilter("ID > " + std::to_string(kRows / 2), {});
+    cursor_->ActivateFilter(filter);
+    const std::vector<std::vector<uint8_t>> filtered = WalkKeys(0);
+    if (single.size() >= 16) {
+      EXPECT_LT(filtered.size(), single.size());
+    }
+    for (const uint32_t batch : {1u, 3u, 64u}) EXPECT_EQ(WalkKeys(batch), filtered) << "batch " << batch;
+    cursor_->DropFilter(filter);
+    cursor_->SetToBegin();
+    if (model_.Count() > 0) model_.StandAt(model_.Begin, true, false);
   }
 
   TModel model_{GetParam()};
