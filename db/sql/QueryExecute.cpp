@@ -465,6 +465,32 @@ class TOrderedSource {
       fields_.push_back({desc, offset});
     }
   }
+  // How many leading bytes of the keys hold the index's first `fields`
+  // fields when each is a number or a date stored ascending: their key bytes
+  // then order and equal the rows as the sort's keys do, and two rows whose
+  // leading bytes match are one group (or one distinct row). 0 when the rows
+  // do not come from the keys or another field leads.
+  uint32_t NumericKeyPrefix(size_t fields) const {
+    if (!q_.SourceFromKeys || fields == 0) return 0;
+    const TIndexDesc index = table_.Cursor->GetIndexDesc(q_.SourceOrderIndex);
+    if (index.Descending() || static_cast<size_t>(index.FieldCount()) < fields) return 0;
+    uint32_t at = 0;
+    for (size_t i = 0; i < fields; ++i) {
+      TFieldDesc desc;
+      if (index.FieldDescending(static_cast<int>(i)) ||
+          !table_.Cursor->GetTableFieldDescByNumber(index.FieldNumber(static_cast<int>(i)), desc))
+        return 0;
+      switch (desc.Type()) {
+        case fldSmallInt: case fldInteger: case fldWord: case fldLargeInt: case fldDate: case fldTime: break;
+        default: return 0;
+      }
+      at += static_cast<uint32_t>(GetFieldKeySize(desc.Data())) + 1;
+    }
+    return at <= keySize_ ? at : 0;
+  }
+  // The key the last row came from (SourceFromKeys only).
+  const uint8_t* LastKey() const { return keys_.data() + size_t{next_ - 1} * keySize_; }
+
   bool First() {
     if (!q_.SourceFromKeys) return FirstJoinedRow(q_);
     table_.Cursor->SetToBegin();
@@ -535,16 +561,30 @@ bool RunOrderedRows(TDataQuery& q, TQueryProgress& progress) {
   TPendingRows rows(q, appends.Bulk(), order, true);
   uint8_t* record = q.ResultRecord.data();
   TOrderedSource source(q);
+  const uint32_t keyPrefix = source.NumericKeyPrefix(keys.size());
+  if (keyPrefix > 0) prior.resize(std::max<size_t>(prior.size(), keyPrefix));
   for (bool row = source.First(); row && !progress.Aborted(); row = source.Next()) {
     progress.Step();
     BuildResultRow(q, record);
-    builder.BuildSortKey(record, key.data());
-    const int step = any ? builder.CompareSortKeys(key.data(), prior.data(), false) : 1;
-    if (step < 0) {
-      appends.End();
-      return false;
+    int step = 1;
+    if (keyPrefix > 0) {
+      // The index key's leading bytes tell the order and the duplicates
+      // without a sort key built from the row.
+      if (any) step = std::memcmp(source.LastKey(), prior.data(), keyPrefix);
+      if (step < 0) {
+        appends.End();
+        return false;
+      }
+      std::memcpy(prior.data(), source.LastKey(), keyPrefix);
+    } else {
+      builder.BuildSortKey(record, key.data());
+      step = any ? builder.CompareSortKeys(key.data(), prior.data(), false) : 1;
+      if (step < 0) {
+        appends.End();
+        return false;
+      }
+      key.swap(prior);
     }
-    key.swap(prior);
     const bool first = !any;
     any = true;
     if (order == TResultOrder::Grouping) {
