@@ -115,13 +115,14 @@ long PageFaults() {
   return usage.ru_minflt + usage.ru_majflt;
 }
 
-int64_t FirstColumnOurs(TDataCursor& cursor, uint8_t* record) {
-  const TFieldDesc desc = cursor.GetFieldDesc(1);
+// `type`: the first column's field type, taken once per result as a caller
+// of the engine would.
+int64_t FirstColumnOurs(TDataCursor& cursor, TFieldTypeCode type, uint8_t* record) {
   uint8_t value[kValueBufferSize + 8] = {};
   bool isNull = true;
   cursor.GetFieldValue(1, record, isNull, value);
   if (isNull) return 0;
-  switch (desc.Type()) {
+  switch (type) {
     case fldInteger: case fldDate: return LoadValue<int32_t>(value);
     case fldSmallInt: return LoadValue<int16_t>(value);
     case fldFloat: return static_cast<int64_t>(LoadValue<double>(value));
@@ -141,10 +142,11 @@ TOutcome RunOurs(TQueryStatement& statement, const std::vector<int32_t>& params)
   TDataCursor* cursor = statement.Execute(params.empty() ? nullptr : &block, false);
   if (cursor == nullptr) return out;
   std::vector<uint8_t> record(cursor->GetRecordSize() + 16);
+  const TFieldTypeCode type = cursor->GetFieldDesc(1).Type();
   cursor->SetToBegin();
   while (cursor->GetNextRecord(record.data()) == 0) {
     ++out.rows;
-    out.checksum += FirstColumnOurs(*cursor, record.data());
+    out.checksum += FirstColumnOurs(*cursor, type, record.data());
   }
   return out;
 }

@@ -17,6 +17,12 @@ TStorageTableFiles& FilesOf(const TDataTable& table) {
   return static_cast<TStorageTableFiles&>(table.Files());
 }
 
+// TDataTable::HasBlobFile, answered from the data header held for the many
+// tables without blob fields (the per-step checks ask it).
+bool HasBlobFileOf(const TDataTable& table, TStorageTableFiles& files) {
+  return files.DataFile().GetBlobFieldCount() > 0 && table.HasBlobFile();
+}
+
 }  // namespace
 
 // The header watches of one table's files, which files they watch, the
@@ -58,7 +64,7 @@ bool TCursorChangeWatch::CountersDiffer(const TDataTable& table) const {
   TStorageTableFiles& files = FilesOf(table);
   if (files.DataFile().GetChangeCount() != dataCount_) return true;
   if (files.IndexFile().GetChangeCount() != indexCount_) return true;
-  return table.HasBlobFile() && files.BlobFile().GetChangeCount() != blobCount_;
+  return HasBlobFileOf(table, files) && files.BlobFile().GetChangeCount() != blobCount_;
 }
 
 void TCursorChangeWatch::Stamp(TDataTable& table) {
@@ -105,7 +111,7 @@ bool TCursorChangeWatch::StoredHeadersUnchanged(const TDataTable& table) const {
   if (w.IndexStamp != w.Index.Stamp() || w.DataStamp != w.Data.Stamp() || w.BlobStamp != w.Blob.Stamp())
     return false;
   TStorageTableFiles& files = FilesOf(table);
-  const bool blob = table.HasBlobFile();
+  const bool blob = HasBlobFileOf(table, files);
   const TBlobFile* blobFile = blob ? &files.BlobFile() : nullptr;
   if (!w.Watches(&table, files.DataFile(), files.IndexFile(), blobFile)) return false;
   return w.DataCount == files.DataFile().GetChangeCount() &&

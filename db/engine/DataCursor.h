@@ -601,6 +601,12 @@ class TDataCursor : public IStorageCursor {
   // OSTREL_EOF at the end. Local cursors only; natural order has no key
   // and raises OSTREL_INVALIDKEY.
   uint16_t GetNextKey(uint8_t* key);
+  // GetNextKey for up to `count` keys at once, into consecutive buffers of
+  // IndexKeySize() bytes; `count` receives the number read, and the cursor
+  // stands on the last. The keys after the first are taken along the leaf
+  // chain under one read bracket, without finding the cursor's leaf again
+  // for each. OSTREL_EOF only when no key was read.
+  uint16_t GetNextKeys(uint32_t& count, uint8_t* keys);
   // Up to `count` records forward into consecutive buffers of RecordSize()
   // bytes each; `count` receives the number read. A status other than
   // OSTREL_NONE (EOF first of all) ends the block with the buffer it hit

@@ -479,6 +479,71 @@ uint16_t TDataCursor::GetNextKey(uint8_t* key) {
   return OSTREL_NONE;
 }
 
+uint16_t TDataCursor::GetNextKeys(uint32_t& count, uint8_t* keys) {
+  const uint32_t wanted = count;
+  count = 0;
+  if (wanted == 0) return OSTREL_NONE;
+  TReadScope scope(*this, true);
+  const uint16_t status = GetNextKey(keys);
+  if (status != OSTREL_NONE) return status;
+  count = 1;
+  if (wanted == 1) return OSTREL_NONE;
+  TIndexSpot spot;
+  if (CurrentSpot(spot) != TSeek::Found) return OSTREL_NONE;
+  const uint16_t keySize = index_.KeySize;
+  // The keys after `spot` on its own leaf, under one pin: those inside the
+  // range and visible are taken, and `spot` moves to the last one taken.
+  // It stops at the leaf's end and at the first key outside the range,
+  // which the step below judges as any move does.
+  const auto takeFromLeaf = [&](uint32_t most, uint8_t* out) -> uint32_t {
+    TPagePin pin(*this);
+    if (!GetPage(spot.Page, pin.page)) {
+      pin.page = nullptr;
+      return 0;
+    }
+    const TPage& page = *pin.page;
+    const uint32_t entries = page.KeyCount();
+    if (!page.IsLeaf() || page.KeySize() != keySize || spot.Slot < 1 || spot.Slot > entries) return 0;
+    uint32_t taken = 0;
+    uint32_t slot = spot.Slot;
+    uint32_t last = spot.Slot;
+    while (taken < most && slot < entries) {
+      ++slot;
+      const uint8_t* key = page.GetKey(slot);
+      if (RangeSide(key) != 0) break;
+      if (navigateByBitmap_ && !sets_.Visible().GetBit(static_cast<int32_t>(page.GetEntryRef(slot)))) continue;
+      std::memcpy(out + size_t{taken} * keySize, key, keySize);
+      ++taken;
+      last = slot;
+    }
+    if (last != spot.Slot) {
+      const auto moved = static_cast<int32_t>(last - spot.Slot);
+      spot.Slot = last;
+      spot.Record = page.GetEntryRef(last);
+      std::memcpy(spot.Key.data(), page.GetKey(last), keySize);
+      if (spot.Ordinal != kUnknownOrdinal) spot.Ordinal += moved;
+    }
+    return taken;
+  };
+  while (count < wanted) {
+    const uint32_t taken = takeFromLeaf(wanted - count, keys + size_t{count} * keySize);
+    if (taken > 0) StandOn(spot);
+    count += taken;
+    if (count == wanted) break;
+    // The next leaf, or a key the leaf walk leaves to the step. Whatever
+    // stops the walk here (the end, the range's end, a change that needs
+    // the cursor found again) is met afresh by the next call, from the key
+    // the cursor stands on.
+    TSeek s = StepSpot(spot, true);
+    if (s == TSeek::Found) s = SettleSpot(spot, true);
+    if (s != TSeek::Found) break;
+    StandOn(spot);
+    std::memcpy(keys + size_t{count} * keySize, spot.Key.data(), keySize);
+    ++count;
+  }
+  return OSTREL_NONE;
+}
+
 uint16_t TDataCursor::GetPriorRecord(uint8_t* buffer) {
   if (remote_) return remote_->ReadNext(buffer, false);
   TReadScope scope(*this, true);

@@ -74,7 +74,10 @@ void TDataTable::SetFileNamesAndFlags() {
 }
 
 bool TDataTable::HasBlobFile() const {
-  return filesOpen_ && !IsRemote() && files_->BlobFieldCount() > 0 && files_->Blob().Opened();
+  // The blob field count first: most tables have none, and it is one look at
+  // the header held, where remoteness asks the directory and its session
+  // (change detection asks this at every step).
+  return filesOpen_ && files_->BlobFieldCount() > 0 && !IsRemote() && files_->Blob().Opened();
 }
 
 void TDataTable::Open() {

@@ -455,27 +455,65 @@ class TOrderedSource {
  public:
   explicit TOrderedSource(TDataQuery& q) : q_(q), table_(*q.FirstSourceTable()) {
     if (!q.SourceFromKeys) return;
-    key_.assign(std::max<size_t>(table_.Cursor->IndexKeySize(), 1), 0);
+    keySize_ = std::max<size_t>(table_.Cursor->IndexKeySize(), 1);
+    keys_.assign(keySize_ * kKeysPerRead, 0);
     for (const auto& [number, offset] : q.SourceKeyFields) {
       TFieldDesc desc;
-      if (!table_.Cursor->GetTableFieldDescByNumber(number, desc) || offset + 1u + desc.DataSize() > key_.size() ||
+      if (!table_.Cursor->GetTableFieldDescByNumber(number, desc) || offset + 1u + desc.DataSize() > keySize_ ||
           desc.Offset() + 1u + desc.DataSize() > table_.RecordBuffer.size())
         RaiseQueryError(q, "Internal table filter error");
       fields_.push_back({desc, offset});
     }
   }
+  // How many leading bytes of the keys hold the index's first `fields`
+  // fields when each is a number or a date stored ascending: their key bytes
+  // then order and equal the rows as the sort's keys do, and two rows whose
+  // leading bytes match are one group (or one distinct row). 0 when the rows
+  // do not come from the keys or another field leads.
+  uint32_t NumericKeyPrefix(size_t fields) const {
+    if (!q_.SourceFromKeys || fields == 0) return 0;
+    const TIndexDesc index = table_.Cursor->GetIndexDesc(q_.SourceOrderIndex);
+    if (index.Descending() || static_cast<size_t>(index.FieldCount()) < fields) return 0;
+    uint32_t at = 0;
+    for (size_t i = 0; i < fields; ++i) {
+      TFieldDesc desc;
+      if (index.FieldDescending(static_cast<int>(i)) ||
+          !table_.Cursor->GetTableFieldDescByNumber(index.FieldNumber(static_cast<int>(i)), desc))
+        return 0;
+      switch (desc.Type()) {
+        case fldSmallInt: case fldInteger: case fldWord: case fldLargeInt: case fldDate: case fldTime: break;
+        default: return 0;
+      }
+      at += static_cast<uint32_t>(GetFieldKeySize(desc.Data())) + 1;
+    }
+    return at <= keySize_ ? at : 0;
+  }
+  // The key the last row came from (SourceFromKeys only).
+  const uint8_t* LastKey() const { return keys_.data() + size_t{next_ - 1} * keySize_; }
+
   bool First() {
     if (!q_.SourceFromKeys) return FirstJoinedRow(q_);
     table_.Cursor->SetToBegin();
+    held_ = next_ = 0;
     return Next();
   }
   bool Next() {
     if (!q_.SourceFromKeys) return NextJoinedRow(q_);
-    if (table_.Cursor->GetNextKey(key_.data()) != 0) return false;
+    if (next_ == held_) {
+      // The keys come a leaf's worth at a time: one read bracket and one
+      // finding of the cursor's leaf for many rows.
+      held_ = kKeysPerRead;
+      next_ = 0;
+      if (table_.Cursor->GetNextKeys(held_, keys_.data()) != 0 || held_ == 0) {
+        held_ = 0;
+        return false;
+      }
+    }
+    const uint8_t* key = keys_.data() + size_t{next_++} * keySize_;
     uint8_t* record = table_.RecordBuffer.data();
     for (const TKeyField& f : fields_) {
       uint8_t* value = record + f.Desc.Offset() + 1;
-      const bool present = FieldValueFromKey(f.Desc.Data(), key_.data() + f.KeyOffset, value);
+      const bool present = FieldValueFromKey(f.Desc.Data(), key + f.KeyOffset, value);
       record[f.Desc.Offset()] = present ? 1 : 0;
       if (!present) std::memset(value, 0, f.Desc.DataSize());
     }
@@ -487,9 +525,13 @@ class TOrderedSource {
     TFieldDesc Desc;
     uint32_t KeyOffset;
   };
+  static constexpr uint32_t kKeysPerRead = 64;
   TDataQuery& q_;
   TSourceTable& table_;
-  std::vector<uint8_t> key_;
+  size_t keySize_ = 0;
+  std::vector<uint8_t> keys_;
+  uint32_t held_ = 0;
+  uint32_t next_ = 0;
   std::vector<TKeyField> fields_;
 };
 
@@ -519,16 +561,30 @@ bool RunOrderedRows(TDataQuery& q, TQueryProgress& progress) {
   TPendingRows rows(q, appends.Bulk(), order, true);
   uint8_t* record = q.ResultRecord.data();
   TOrderedSource source(q);
+  const uint32_t keyPrefix = source.NumericKeyPrefix(keys.size());
+  if (keyPrefix > 0) prior.resize(std::max<size_t>(prior.size(), keyPrefix));
   for (bool row = source.First(); row && !progress.Aborted(); row = source.Next()) {
     progress.Step();
     BuildResultRow(q, record);
-    builder.BuildSortKey(record, key.data());
-    const int step = any ? builder.CompareSortKeys(key.data(), prior.data(), false) : 1;
-    if (step < 0) {
-      appends.End();
-      return false;
+    int step = 1;
+    if (keyPrefix > 0) {
+      // The index key's leading bytes tell the order and the duplicates
+      // without a sort key built from the row.
+      if (any) step = std::memcmp(source.LastKey(), prior.data(), keyPrefix);
+      if (step < 0) {
+        appends.End();
+        return false;
+      }
+      std::memcpy(prior.data(), source.LastKey(), keyPrefix);
+    } else {
+      builder.BuildSortKey(record, key.data());
+      step = any ? builder.CompareSortKeys(key.data(), prior.data(), false) : 1;
+      if (step < 0) {
+        appends.End();
+        return false;
+      }
+      key.swap(prior);
     }
-    key.swap(prior);
     const bool first = !any;
     any = true;
     if (order == TResultOrder::Grouping) {

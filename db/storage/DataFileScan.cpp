@@ -72,13 +72,24 @@ bool TDataFile::ReadRecordImages(IStorageCursor* cursor, uint32_t first, uint32_
       }
       if (covered != count - loaded) Raise(OSTREL_READERR);
     }
-    for (uint32_t k = 0; k < count; ++k) {
-      if (!held(k)) continue;
-      uint8_t* image = buffer + size_t{k} * size;
-      if (IsEncrypted()) DecryptBuffer(image, static_cast<uint32_t>(size), FileSeeds());
-      // As TRecord::LoadImage: a live image carries its own number.
-      if (image[TRecordImage::kDeletedFlag] == 0)
-        StoreValue<uint32_t>(&image[TRecordImage::kLink], first + k);
+    // Every slot of the run passes here, most of them hidden from a
+    // filtered walk: the plain case reads nothing that the images' bytes
+    // could alias, so that it stays a few instructions a slot.
+    if (!IsEncrypted() && spill_.Empty()) {
+      uint8_t* image = buffer;
+      const uint32_t end = first + loaded;
+      for (uint32_t n = first; n != end; ++n, image += size) {
+        // As TRecord::LoadImage: a live image carries its own number.
+        if (image[TRecordImage::kDeletedFlag] == 0) StoreValue<uint32_t>(&image[TRecordImage::kLink], n);
+      }
+    } else {
+      for (uint32_t k = 0; k < count; ++k) {
+        if (!held(k)) continue;
+        uint8_t* image = buffer + size_t{k} * size;
+        if (IsEncrypted()) DecryptBuffer(image, static_cast<uint32_t>(size), FileSeeds());
+        if (image[TRecordImage::kDeletedFlag] == 0)
+          StoreValue<uint32_t>(&image[TRecordImage::kLink], first + k);
+      }
     }
   }
   for (const TRecord* record : cached) {

@@ -9,7 +9,10 @@ namespace ostrel {
 
 class TDataFileSortSource final : public ISortRecordSource {
  public:
-  explicit TDataFileSortSource(TDataFile& file) : file_(file) {}
+  // `keepWritten`: rows handed in from memory for an empty table (see
+  // KeepWritten).
+  TDataFileSortSource(TDataFile& file, bool keepWritten)
+      : file_(file), keepWritten_(keepWritten && SlotCount() == 0 && file.cache_.Count() == 0) {}
 
   uint32_t RecordSize() const override { return file_.GetRecordSize(); }
   uint32_t SlotCount() const override { return file_.GetPhysicalRecordCount(); }
@@ -61,11 +64,17 @@ class TDataFileSortSource final : public ISortRecordSource {
       file_.WriteAt(offset, buffer, bytes);
     }
     file_.Table().SetTableChanged();
+    KeepWritten(first, count, images);
   }
 
   void FinishRewrite(uint32_t rows) override {
     const uint32_t slots = SlotCount();
-    file_.DiscardRecordCache();
+    if (!keepWritten_ || kept_ != rows) {
+      file_.DiscardRecordCache();
+    } else {
+      // What a cursor copied of the table's images before is not these.
+      ++file_.imageGeneration_;
+    }
     if (rows < slots) {
       file_.Truncate(DataAreaOffset(file_.GetFieldCount()) + int64_t{rows} * RecordSize());
     }
@@ -76,7 +85,32 @@ class TDataFileSortSource final : public ISortRecordSource {
   }
 
  private:
+  // The rows just written to an empty table stay in its record cache, clean,
+  // while they all fit its room: the caller reads the result next, and
+  // dropping them would read back the bytes just written (a TOP's short
+  // result at every execution). Beyond the room, FinishRewrite drops the
+  // cache as for any rewrite.
+  void KeepWritten(uint32_t first, uint32_t count, const uint8_t* images) {
+    if (!keepWritten_) return;
+    TNumberedCache<TRecord>& cache = file_.cache_;
+    if (first != kept_ + 1 || cache.Count() + count > cache.Capacity()) {
+      keepWritten_ = false;
+      return;
+    }
+    const uint32_t size = RecordSize();
+    for (uint32_t k = 0; k < count; ++k) {
+      TRecord* slot = file_.GetCacheSlot(first + k, true);
+      std::copy_n(images + size_t{k} * size, size, slot->GetImage());
+      slot->SetRecordNumber(first + k);
+      slot->Dirty = false;
+      cache.InsertAbsent(slot);
+    }
+    kept_ += count;
+  }
+
   TDataFile& file_;
+  bool keepWritten_;
+  uint32_t kept_ = 0;  // records kept by KeepWritten, numbered 1 .. kept_
 };
 
 TSortResult TDataFile::SortRecords(TSortRequest request) {
@@ -84,7 +118,7 @@ TSortResult TDataFile::SortRecords(TSortRequest request) {
   request.LanguageId = GetLanguageId();
   request.SortId = GetSortId();
   request.RunRecordCount = std::max<uint32_t>(1, Settings().RecordBufferCount);
-  TDataFileSortSource source(*this);
+  TDataFileSortSource source(*this, request.PendingRows != nullptr);
   const size_t pending = request.PendingRows ? request.PendingRows->size() / std::max<uint32_t>(1, GetRecordSize()) : 0;
   const TSortResult result = ostrel::SortRecords(source, request);
   // Rows handed in from memory numbered themselves 1, 2, 3 ...: the next

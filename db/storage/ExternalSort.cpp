@@ -340,7 +340,8 @@ TSortResult SortPendingRows(ISortRecordSource& source, const TSortRequest& reque
         source.WriteRecords(written + 1, n, data);
         written += n;
       },
-      runSize + 1);
+      // A short result (a TOP) takes a buffer of its own size, not a run's.
+      std::min(runSize, count) + 1);
   TRowRules rules(request, kb, sink, rs);
   try {
     if (request.PendingInOrder) {

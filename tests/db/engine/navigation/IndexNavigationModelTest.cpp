@@ -209,6 +209,66 @@ class IndexNavigationModel : public NavigationTest, public ::testing::WithParamI
     ASSERT_EQ(seen, want);
     if (model_.Count() > 0) model_.StandAt(model_.Begin, true, false);
     Check("after the backward walk");
+    ASSERT_NO_FATAL_FAILURE(CheckKeyWalks());
+  }
+
+  // The keys of the range, a batch of `batch` at a time (one by one for 0).
+  std::vector<std::vector<uint8_t>> WalkKeys(uint32_t batch) {
+    const size_t keySize = cursor_->IndexKeySize();
+    std::vector<uint8_t> keys(keySize * std::max<uint32_t>(batch, 1));
+    std::vector<std::vector<uint8_t>> out;
+    cursor_->SetToBegin();
+    for (;;) {
+      uint32_t count = batch;
+      const uint16_t status = batch == 0 ? cursor_->GetNextKey(keys.data()) : cursor_->GetNextKeys(count, keys.data());
+      if (status != OSTREL_NONE) {
+        EXPECT_EQ(status, OSTREL_EOF);
+        break;
+      }
+      if (batch == 0) count = 1;
+      EXPECT_GE(count, 1u);
+      for (uint32_t i = 0; i < count; ++i)
+        out.emplace_back(keys.begin() + static_cast<std::ptrdiff_t>(i * keySize),
+                         keys.begin() + static_cast<std::ptrdiff_t>((i + 1) * keySize));
+    }
+    return out;
+  }
+
+  // Key walks in batches give the keys of the one-by-one walk, one per row
+  // of the range, and leave the cursor where that walk does.
+  void CheckKeyWalks() {
+    // Keys are read from the index file itself: local cursors only.
+    if (cursor_->IsRemote()) return;
+    const std::vector<std::vector<uint8_t>> single = WalkKeys(0);
+    ASSERT_EQ(single.size(), static_cast<size_t>(model_.Count()));
+    for (const uint32_t batch : {1u, 3u, 64u}) {
+      SCOPED_TRACE("batch " + std::to_string(batch));
+      ASSERT_EQ(WalkKeys(batch), single);
+      if (model_.Count() > 0) model_.StandAt(model_.End - 1, false, true);
+      Check("after the key walk");
+      if (model_.Count() > 0) {
+        // A batch from the middle goes on from the key the cursor stands on.
+        cursor_->SetToBegin();
+        std::vector<uint8_t> keys(cursor_->IndexKeySize() * batch);
+        uint32_t count = batch;
+        ASSERT_EQ(cursor_->GetNextKeys(count, keys.data()), OSTREL_NONE);
+        ASSERT_EQ(count, std::min<uint32_t>(batch, static_cast<uint32_t>(model_.Count())));
+        model_.StandAt(model_.Begin + static_cast<int>(count) - 1);
+        Check("after one batch");
+      }
+    }
+    // Under a filter that hides about half the keys, scattered along the
+    // index, the leaf walk skips the hidden ones as the steps do.
+    TFilter* filter = cursor_->AddFilter("ID > " + std::to_string(kRows / 2), {});
+    cursor_->ActivateFilter(filter);
+    const std::vector<std::vector<uint8_t>> filtered = WalkKeys(0);
+    if (single.size() >= 16) {
+      EXPECT_LT(filtered.size(), single.size());
+    }
+    for (const uint32_t batch : {1u, 3u, 64u}) EXPECT_EQ(WalkKeys(batch), filtered) << "batch " << batch;
+    cursor_->DropFilter(filter);
+    cursor_->SetToBegin();
+    if (model_.Count() > 0) model_.StandAt(model_.Begin, true, false);
   }
 
   TModel model_{GetParam()};

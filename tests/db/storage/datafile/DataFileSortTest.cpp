@@ -110,7 +110,13 @@ TEST_P(DataFileSort, PendingRowsFillAnEmptyFile) {
   request.Distinct = true;
   request.PendingRows = &pending;
   EXPECT_EQ(data_->SortRecords(request).Rows, 4u);
+  const uint32_t groupReads = data_->Stats().GroupReads;
   EXPECT_EQ(Texts(), (std::vector<std::string>{"apple", "fig", "kiwi", "pear"}));
+  if (!throughRuns) {
+    // Rows that fit the cache stay there as written: the result is not read back.
+    EXPECT_EQ(data_->CachedRecordCount(), 4u);
+    EXPECT_EQ(data_->Stats().GroupReads, groupReads);
+  }
   EXPECT_EQ(data_->GetLastAutoInc(), 5) << "numbers 1..5 were taken";
   data_->WriteHeader(false);
   data_->Close();
