@@ -1171,10 +1171,6 @@ class TDataCursor : public IStorageCursor {
   // Without `countOrdinal` the interior pages' subtree counts are not added
   // up and the spot's ordinal is kUnknownOrdinal.
   TSeek SeekKey(const uint8_t* key, bool lastAtMost, TIndexSpot& spot, bool countOrdinal = true);
-  // The first key not below `key` when the leaf the cursor stands on holds
-  // it between its first key (exclusive) and its last: false otherwise, and
-  // the caller descends from the root.
-  bool SeekInCurrentLeaf(const uint8_t* key, TIndexSpot& spot);
   // The first (last) key of the index.
   TSeek SeekEdge(bool last, TIndexSpot& spot);
   // The key with that 1-based ordinal, by the subtree counts.
@@ -1268,8 +1264,6 @@ class TDataCursor : public IStorageCursor {
 
   // Position state.
   int32_t ordinal_ = 0;
-  // Searches left before SeekInCurrentLeaf is tried again after it missed.
-  uint8_t leafTriesPaused_ = 0;
   int32_t currentRecord_ = 0;
   bool bof_ = false;
   bool eof_ = false;

@@ -270,45 +270,7 @@ TSeek Descend(TDataCursor& cursor, TCursorPath& path, TIndexSpot& spot, Choose&&
 
 }  // namespace
 
-bool TDataCursor::SeekInCurrentLeaf(const uint8_t* key, TIndexSpot& spot) {
-  // Keys sought one after another in order (a join's outer rows read along
-  // an index, lookups in key order) mostly land in the leaf of the one
-  // before: that leaf answers without a descent. Keys in no order miss it,
-  // and after a miss the next few searches do not try.
-  if (leafTriesPaused_ > 0) {
-    --leafTriesPaused_;
-    return false;
-  }
-  // Only a cursor standing on an entry has a path into the current index
-  // (after an index switch it may still name the former index's pages).
-  if (bof_ || eof_ || gapSide_ != 0 || !path_.LevelValid() || path_.CurrentPage() == 0 ||
-      !IndexFileObject().IsValidPageNumber(path_.CurrentPage()))
-    return false;
-  TPagePin pin(*this);
-  if (!GetPage(path_.CurrentPage(), pin.page)) {
-    // The fetch resynchronised the cursor: the descent starts afresh.
-    pin.page = nullptr;
-    return false;
-  }
-  const TPage& page = *pin.page;
-  // A live leaf of the index whose first key is below the sought one and
-  // whose last is not: every key between those two lies in this leaf, so
-  // the first one not below the sought key is here. A freed page holds no
-  // keys.
-  uint32_t pos = 0;
-  if (!page.IsLeaf() || page.IsCompressedLeaf() || page.KeySize() != index_.KeySize ||
-      !page.FindLowerBoundInside(*this, key, pos)) {
-    leafTriesPaused_ = 15;
-    return false;
-  }
-  LoadSpot(page, pos, index_.KeySize, spot);
-  spot.Depth = path_.Level();
-  spot.Ordinal = kUnknownOrdinal;
-  return true;
-}
-
 TSeek TDataCursor::SeekKey(const uint8_t* key, bool lastAtMost, TIndexSpot& spot, bool countOrdinal) {
-  if (!lastAtMost && !countOrdinal && SeekInCurrentLeaf(key, spot)) return TSeek::Found;
   TSeek s = Descend(*this, path_, spot, [&](TPage& page, uint32_t& count) {
     uint32_t pos = 0;
     if (!page.IsLeaf()) {

@@ -590,13 +590,6 @@ void TPage::FindLowerBound(IStorageCursor& cursor, uint32_t& count, const uint8_
   count += KeysBefore(position);
 }
 
-bool TPage::FindLowerBoundInside(IStorageCursor& cursor, const uint8_t* key, uint32_t& position) const {
-  const uint32_t first = LowerBound(cursor, key);
-  if (first <= 1 || first > keyCount_) return false;
-  position = first;
-  return true;
-}
-
 void TPage::FindUpperBound(IStorageCursor& cursor, uint32_t& count, const uint8_t* key,
                            uint32_t& position) const {
   const uint32_t after = UpperBound(cursor, key);

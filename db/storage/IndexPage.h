@@ -189,11 +189,6 @@ class TPage : public TCacheEntry {
   // Interior: the last entry before the key, at least 1, so that keys equal
   // to it in the preceding child are not skipped. Adds KeysBefore.
   void FindLowerBound(IStorageCursor& cursor, uint32_t& count, const uint8_t* key, uint32_t& position) const;
-  // The first entry not before the key when that is neither the first entry
-  // nor past the last one (the first entry sorts before the key, the last
-  // not): on a leaf, every key of the index between those two is here.
-  // False otherwise; `position` is then unchanged.
-  bool FindLowerBoundInside(IStorageCursor& cursor, const uint8_t* key, uint32_t& position) const;
   void FindRangeStart(IStorageCursor& cursor, uint32_t& count, const uint8_t* key, uint32_t& position) const {
     FindLowerBound(cursor, count, key, position);
   }

@@ -1,8 +1,8 @@
-// Searches whose keys come in order land in the leaf of the search before
-// and are answered there without a descent. The leaf must then still be a
-// live leaf of the index: between the searches other cursors split leaves
-// (dense inserts) and empty and free them (deletes of whole key runs), and
-// every search and every join run is checked against a model.
+// Key searches in key order, and a join whose outer keys come in the inner
+// index's order, while other statements split the index's leaves (dense
+// inserts) and empty and free them (deletes of whole key runs) between the
+// searches: every search and every join run is checked against a model.
+// A search that reuses the leaf of the search before must keep to this.
 #include <gtest/gtest.h>
 
 #include <map>

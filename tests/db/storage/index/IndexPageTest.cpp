@@ -69,11 +69,6 @@ TEST(IndexPageTest, SearchPositions) {
     page.FindLowerBound(cursor, count, key, pos);
     EXPECT_EQ(pos, c.Lower);
     EXPECT_EQ(count, c.Lower - 1);
-    // Inside: above the first key (10), not above the last (30).
-    pos = 99;
-    const bool inside = c.Key > 10 && c.Key <= 30;
-    EXPECT_EQ(page.FindLowerBoundInside(cursor, key, pos), inside);
-    EXPECT_EQ(pos, inside ? c.Lower : 99u);
     count = 0;
     page.FindUpperBound(cursor, count, key, pos);
     EXPECT_EQ(pos, c.Upper);
