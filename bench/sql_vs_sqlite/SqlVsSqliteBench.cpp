@@ -6,8 +6,9 @@
 // checks that both return the same number of rows and the same checksum
 // (the sum of the first column), then prints the time of each and the ratio
 // Ostrel / SQLite against the target. Point lookups print p50 and p99.
-// The join and the changing statements (INSERT, INSERT ... SELECT, UPDATE,
-// DELETE) run once each; those the SQL engine cannot run yet are listed
+// The joins (outer keys in no order, and in the inner index's order) and the
+// changing statements (INSERT, INSERT ... SELECT, UPDATE, DELETE) run once
+// each; those the SQL engine cannot run yet are listed
 // with its message.
 //
 // Also printed: a 10,000-row register reopened through the query component
@@ -234,6 +235,10 @@ std::vector<TChangeCase> ChangeCases() {
        {"CREATE TABLE u (k INTEGER, v INTEGER)", "CREATE INDEX UByK ON u (k)",
         "INSERT INTO u SELECT k, g FROM Bench WHERE id <= 10000"},
        "SELECT Bench.id FROM Bench INNER JOIN u ON Bench.k = u.k", {}, 3},
+      // The outer keys 0, 1, 2 ... come in the order of the inner index.
+      {"t JOIN v on indexed k, outer keys in order (10000)",
+       {"CREATE TABLE v (k INTEGER, w INTEGER)", "INSERT INTO v SELECT id - 1, g FROM Bench WHERE id <= 10000"},
+       "SELECT Bench.id FROM Bench INNER JOIN v ON Bench.k = v.k", {}, 3},
       {"INSERT ... SELECT of the whole table",
        {"CREATE TABLE Copy (id INTEGER, k INTEGER, g INTEGER, s VARCHAR(20), f FLOAT, d DATE)"},
        "INSERT INTO Copy SELECT * FROM Bench", {}, 1.5},

@@ -357,6 +357,10 @@ class TPendingRows {
     if (!active_) return;
     rs_ = q.ResultRecord.size();
     keys_ = ResultKeyFields(q, order);
+    // Rows kept in their order of entry are never compared, but writing
+    // them out takes a key: any column serves.
+    if (keys_.empty() && inOrder && !q.ResultFields.empty())
+      keys_.push_back(result.GetFieldDesc(q.ResultFields.front()->ResultFieldNumber));
     for (auto& k : keys_) fields_.push_back(k.Data());
     caseInsensitive_ = order == TResultOrder::OrderBy && q.OrderByNoCase;
     const TSortKeyBuilder builder(fields_, caseInsensitive_, q.LanguageId, q.SortId, static_cast<uint32_t>(rs_));
@@ -653,8 +657,12 @@ void RunSelect(TDataQuery& q) {
   TResultAppends appends(*q.ResultCursor);
   std::optional<TRowFold> fold;
   if (TRowFold::Applies(q)) fold.emplace(q);
-  TPendingRows pending(q, appends.Bulk() && !fold && TPendingRows::SortedByOrderByAlone(q), TResultOrder::OrderBy,
-                       false);
+  // Rows that need no sort at all (a join's, say) are kept too, and written
+  // in their order of entry: each append would cost a cached record and a
+  // record-state key.
+  const bool unordered = !q.HasOrderBy && !q.Distinct && !q.HasGroupBy && !q.HasUnion && !q.IsUnionMember;
+  TPendingRows pending(q, appends.Bulk() && !fold && (unordered || TPendingRows::SortedByOrderByAlone(q)),
+                       TResultOrder::OrderBy, unordered);
   TJoinReadBatch reads(q, progress);
   for (bool row = FirstJoinedRow(q); row && !progress.Aborted(); row = NextJoinedRow(q)) {
     progress.Step();

@@ -115,6 +115,28 @@ TEST_P(TSortedResultTest, RowsAlongAnIndexKeepItsOrder) {
   EXPECT_EQ(Run("SELECT k, COUNT(*), SUM(v) FROM u GROUP BY k"), grouped);
 }
 
+// Rows that need no sort (a join's, a filtered copy's) are kept in memory
+// too and come in the order the walk found them, also when they outgrow the
+// buffers midway; a TOP cuts them there.
+TEST_P(TSortedResultTest, UnsortedRowsKeepTheWalksOrder) {
+  // t leads in natural order (v = 0, 1, ...); u's rows of one key come in
+  // the order of their ids.
+  TRows joined, filtered;
+  for (int32_t v = 0; v < kRows; ++v)
+    for (int32_t i = 0; i < kRows; ++i)
+      if (KeyOf(i) == v) joined.push_back({std::to_string(v), std::to_string(i)});
+  for (int32_t i = 0; i < kRows; ++i)
+    if (GroupOf(i) != 3) filtered.push_back({std::to_string(i), TextOf(i)});
+  auto statement = Statement("SELECT t.v, u.id FROM t JOIN u ON u.k = t.v NOJOINOPTIMIZE");
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    EXPECT_EQ(ReadRows(*statement->Execute(nullptr)), joined);
+  }
+  EXPECT_EQ(Run("SELECT v, w FROM t WHERE g <> 3"), filtered);
+  EXPECT_EQ(Run("SELECT t.v, u.id FROM t JOIN u ON u.k = t.v TOP 700 NOJOINOPTIMIZE"),
+            TRows(joined.begin(), joined.begin() + 700));
+}
+
 INSTANTIATE_TEST_SUITE_P(Buffers, TSortedResultTest,
                          ::testing::Values(TBuffers{"KeptInMemoryInRuns", 1u << 20, 500, 1u << 20},
                                            TBuffers{"MoreThanTheBuffersHold", 16384, 8192, 16384}),

@@ -84,6 +84,52 @@ TEST(IndexPageTest, SearchPositions) {
   EXPECT_EQ(Raised([&] { empty.FindKey(cursor, TTreeDriver::Bytes(k), pos); }), OSTREL_INDEXCORRUPT);
 }
 
+// A page search that compares byte-ordered keys itself finds what the
+// cursor's comparison finds, for every key size around the short-key
+// words (1 to 20 bytes) and both directions; bytes 0x00, 0x7f, 0x80 and
+// 0xff catch a signed or misordered comparison.
+TEST(IndexPageTest, ByteOrderedSearchesAgreeWithTheCursorsComparison) {
+  const uint8_t alphabet[] = {0x00, 0x7f, 0x80, 0xff};
+  std::mt19937 random(7);
+  TFakeTable table;
+  for (uint16_t size = 1; size <= 20; ++size) {
+    for (const bool descending : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << size << (descending ? " descending" : ""));
+      const auto randomKey = [&] {
+        std::string k(size, '\0');
+        for (char& c : k) c = static_cast<char>(alphabet[random() % 4]);
+        return k;
+      };
+      std::set<std::string> sorted;
+      for (int i = 0; i < 40; ++i) sorted.insert(randomKey());
+      std::vector<std::string> keys(sorted.begin(), sorted.end());
+      if (descending) std::reverse(keys.begin(), keys.end());
+      TPage page;
+      page.Bind(1, MakeDesc("K", size, TKeyCompression::None, true));
+      page.Clear();
+      page.SetPageType(ptRootLeaf);
+      uint32_t pos = 0;
+      for (const std::string& k : keys) page.InsertEntry(TTreeDriver::Bytes(k), pos);
+      TFakeCursor reference(table), bytes(table);
+      reference.Descending = bytes.Descending = descending;
+      bytes.Order = descending ? TKeyOrder::BytesReversed : TKeyOrder::Bytes;
+      for (int probe = 0; probe < 60; ++probe) {
+        const std::string k = probe < 20 ? keys[static_cast<size_t>(probe) % keys.size()] : randomKey();
+        const uint8_t* key = TTreeDriver::Bytes(k);
+        uint32_t want = 0, got = 0, wantCount = 0, gotCount = 0;
+        EXPECT_EQ(page.FindKey(bytes, key, got), page.FindKey(reference, key, want));
+        EXPECT_EQ(got, want);
+        page.FindLowerBound(reference, wantCount, key, want);
+        page.FindLowerBound(bytes, gotCount, key, got);
+        EXPECT_EQ(got, want);
+        page.FindUpperBound(reference, wantCount, key, want);
+        page.FindUpperBound(bytes, gotCount, key, got);
+        EXPECT_EQ(got, want);
+      }
+    }
+  }
+}
+
 TEST(IndexPageTest, RangeScanFromTheLowKey) {
   TFakeTable table;
   TFakeCursor cursor(table);

@@ -73,6 +73,8 @@ class TFakeCursor : public testing::TFakeCursorBase {
   uint32_t Depth = 0;
   uint8_t Slot = 1;
   bool Descending = false;
+  // What the cursor tells a page search about its key order.
+  TKeyOrder Order = TKeyOrder::Other;
   // Cache misses answer "another process changed the table" when this
   // returns true.
   std::function<bool()> ReportChange;
@@ -91,6 +93,7 @@ class TFakeCursor : public testing::TFakeCursorBase {
     const int s = c < 0 ? -1 : (c > 0 ? 1 : 0);
     return Descending ? -s : s;
   }
+  TKeyOrder CurrentKeyOrder() const override { return Order; }
   bool LockTableForRead() override { return ReportChange && ReportChange(); }
 };
 

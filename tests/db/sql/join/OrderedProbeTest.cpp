@@ -1,0 +1,109 @@
+// Key searches in key order, and a join whose outer keys come in the inner
+// index's order, while other statements split the index's leaves (dense
+// inserts) and empty and free them (deletes of whole key runs) between the
+// searches: every search and every join run is checked against a model.
+// A search that reuses the leaf of the search before must keep to this.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <random>
+
+#include "tests/db/sql/exec/SqlExecSupport.h"
+
+namespace ostrel::test {
+namespace {
+
+class TOrderedProbeTest : public TSqlExecTest {
+ protected:
+  void SetUp() override {
+    TSqlExecTest::SetUp();
+    if (HasFatalFailure()) return;
+    // t(k, v) indexed on k with duplicates; o(k) the even keys below kKeys,
+    // fewer rows than t, so that o leads the join.
+    TTableDefinition t = Definition({Field("k", fldInteger), Field("v", fldInteger)});
+    t.AllowNoPrimaryKey = true;
+    t.Indexes.push_back(KeyOn(t, "ByK", {1}, false));
+    CreateTable("t", t);
+    TTableDefinition o = Definition({Field("k", fldInteger)});
+    o.AllowNoPrimaryKey = true;
+    CreateTable("o", o);
+    std::vector<std::vector<TCell>> rows, outer;
+    for (int32_t i = 0; i < kKeys; ++i) {
+      if (i % 2 == 0) outer.push_back({i});
+      if (i % 3 == 0) continue;
+      rows.push_back({i, i});
+      model_[i] = 1;
+      if (i % 7 == 0) {
+        rows.push_back({i, -i});
+        ++model_[i];
+      }
+    }
+    auto c = OpenCursor(*dir_, "t", false);
+    AppendRows(*c, rows);
+    c->CloseCursor();
+    auto d = OpenCursor(*dir_, "o", false);
+    AppendRows(*d, outer);
+    d->CloseCursor();
+  }
+
+  void Change(std::mt19937& random) {
+    const int32_t from = static_cast<int32_t>(random() % kKeys);
+    if (random() % 2 == 0) {
+      // A run of keys gone: its leaves empty and are freed.
+      const int32_t to = from + static_cast<int32_t>(random() % 400);
+      TParamBlock block;
+      block.AddInteger(from);
+      block.AddInteger(to);
+      Statement("DELETE FROM t WHERE k BETWEEN ? AND ?")->Execute(&block);
+      model_.erase(model_.lower_bound(from), model_.upper_bound(to));
+    } else {
+      // Many rows of few keys: the leaves there split.
+      for (int32_t n = 0; n < 150; ++n) {
+        TParamBlock block;
+        block.AddInteger(from + n % 5);
+        Statement("INSERT INTO t (k, v) VALUES (?, 0)")->Execute(&block);
+        ++model_[from + n % 5];
+      }
+    }
+  }
+
+  static constexpr int32_t kKeys = 3000;
+  std::map<int32_t, int> model_;  // key -> rows
+};
+
+TEST_F(TOrderedProbeTest, SearchesInKeyOrderFollowTheModelWhileLeavesSplitAndEmpty) {
+  std::mt19937 random(11);
+  auto cursor = OpenCursor(*dir_, "t", false);
+  cursor->SetIndexName("ByK");
+  std::vector<uint8_t> probe(cursor->GetRecordSize() + 16), record(cursor->GetRecordSize() + 16);
+  for (int round = 0; round < 3; ++round) {
+    for (int32_t k = 0; k < kKeys + 2; ++k) {
+      if (random() % 200 == 0) Change(random);
+      cursor->InitRecord(probe.data());
+      cursor->SetFieldValue(1, probe.data(), false, false, reinterpret_cast<const uint8_t*>(&k));
+      const bool found = cursor->FindKey(false, probe.data(), record.data(), 1, true, 0);
+      const auto next = model_.lower_bound(k);
+      ASSERT_EQ(found, next != model_.end() && next->first == k) << "round " << round << ", key " << k;
+      if (next == model_.end()) continue;
+      bool isNull = true;
+      int32_t at = -1;
+      cursor->GetFieldValue(1, record.data(), isNull, reinterpret_cast<uint8_t*>(&at));
+      ASSERT_EQ(at, next->first) << "round " << round << ", key " << k;
+    }
+  }
+  cursor->CloseCursor();
+
+  // The join probes t in o's order; a prepared statement keeps its cursors
+  // across runs while t changes between them.
+  auto join = Statement("SELECT o.k, COUNT(*) FROM o JOIN t ON t.k = o.k GROUP BY o.k");
+  for (int run = 0; run < 4; ++run) {
+    TRows want;
+    for (const auto& [k, n] : model_)
+      if (k % 2 == 0) want.push_back({std::to_string(k), std::to_string(n)});
+    ASSERT_EQ(ReadRows(*join->Execute(nullptr)), want) << "run " << run;
+    for (int i = 0; i < 5; ++i) Change(random);
+  }
+}
+
+}  // namespace
+}  // namespace ostrel::test
