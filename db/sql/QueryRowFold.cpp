@@ -31,8 +31,8 @@ bool TRowFold::Applies(const TDataQuery& q) {
   return true;
 }
 
-TRowFold::TRowFold(TDataQuery& q)
-    : query_(q), grouping_(!q.Distinct && q.HasGroupBy), rowSize_(q.ResultRecord.size()) {
+TRowFold::TRowFold(TDataQuery& q, std::function<void(uint8_t*)> put)
+    : query_(q), put_(std::move(put)), grouping_(!q.Distinct && q.HasGroupBy), rowSize_(q.ResultRecord.size()) {
   // The columns the final sort compares: the grouping columns, or every
   // result column; each as its NULL flag and value.
   const auto addPart = [&](uint16_t column) {
@@ -48,7 +48,7 @@ TRowFold::TRowFold(TDataQuery& q)
 
 void TRowFold::Add(const uint8_t* row) {
   if (passThrough_) {
-    query_.ResultCursor->AppendRecord(const_cast<uint8_t*>(row), false);
+    Put(const_cast<uint8_t*>(row));
     return;
   }
   key_.clear();
@@ -69,11 +69,16 @@ void TRowFold::Add(const uint8_t* row) {
 }
 
 void TRowFold::Flush() {
-  for (size_t i = 0; i < kept_.size(); ++i) query_.ResultCursor->AppendRecord(rows_.data() + i * rowSize_, false);
+  for (size_t i = 0; i < kept_.size(); ++i) Put(rows_.data() + i * rowSize_);
   kept_.clear();
   rows_.clear();
 }
 
 void TRowFold::Finish() { Flush(); }
+
+void TRowFold::Put(uint8_t* row) {
+  if (put_) put_(row);
+  else query_.ResultCursor->AppendRecord(row, false);
+}
 
 }  // namespace ostrel

@@ -8,7 +8,8 @@
 // the bytes of the grouping columns, or of the whole row), merges a later
 // row with the same key into it (an aggregate row through the grouping
 // merge, a duplicate row by dropping it), and appends the kept rows when it
-// ends or its memory budget is spent. Rows whose key bytes differ may still
+// ends or its memory budget is spent (or hands them to the caller's sink,
+// which may keep them for the sort). Rows whose key bytes differ may still
 // be equal to the sort (collation, bytes past a string's end): the final
 // sort merges them as before, so the fold never changes a result, only how
 // many rows the sort sees. When nearly every row has a key of its own the
@@ -19,6 +20,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -35,7 +37,9 @@ class TRowFold {
   // removes duplicates; no blob columns, no row limit.
   static bool Applies(const TDataQuery& query);
 
-  explicit TRowFold(TDataQuery& query);
+  // Kept and passed-through rows go to `put` (the result table's appends
+  // when empty).
+  explicit TRowFold(TDataQuery& query, std::function<void(uint8_t*)> put = {});
   TRowFold(const TRowFold&) = delete;
   TRowFold& operator=(const TRowFold&) = delete;
 
@@ -47,7 +51,10 @@ class TRowFold {
  private:
   void Flush();
 
+  void Put(uint8_t* row);
+
   TDataQuery& query_;
+  std::function<void(uint8_t*)> put_;
   bool grouping_;
   bool passThrough_ = false;
   size_t rowSize_;

@@ -28,8 +28,10 @@ bool IsDeleted(const uint8_t* image) {
 class TTempFiles {
  public:
   TTempFiles(std::string directory, bool inMemory) : directory_(std::move(directory)), inMemory_(inMemory) {}
-  ~TTempFiles() {
+  ~TTempFiles() { RemoveAll(); }
+  void RemoveAll() {
     for (auto& file : files_) Remove(*file);
+    files_.clear();
   }
   TTempFiles(const TTempFiles&) = delete;
   TTempFiles& operator=(const TTempFiles&) = delete;
@@ -62,6 +64,17 @@ class TTempFiles {
   bool inMemory_;
   std::vector<std::unique_ptr<TFileHandler>> files_;
 };
+
+}  // namespace
+
+struct TPendingRunFiles::TState {
+  TState(std::string directory, bool inMemory) : Temps(std::move(directory), inMemory) {}
+  TTempFiles Temps;
+  std::vector<std::pair<TFileHandler*, uint32_t>> Runs;  // file, rows
+  uint64_t Rows = 0;
+};
+
+namespace {
 
 // Where full buffers of output rows go: `rows` rows at `data`.
 using TRowSpill = std::function<void(const uint8_t* data, uint32_t rows)>;
@@ -280,6 +293,33 @@ void MergeRuns(std::vector<TRun>& runs, const TSortKeyBuilder& kb, uint32_t rs,
   }
 }
 
+// Too many runs to merge at once: groups of them are merged into longer
+// runs (counted in `result`) until one merge can take them all.
+void MergeDownToFanIn(std::vector<TRun>& runs, const TSortRequest& request, TTempFiles& temps,
+                      const TSortKeyBuilder& kb, uint32_t rs, TSortResult& result) {
+  const size_t fanIn = std::max<uint32_t>(2, request.MaxMergeFanIn);
+  while (runs.size() > fanIn) {
+    std::vector<TRun> merged;
+    for (size_t start = 0; start < runs.size(); start += fanIn) {
+      std::vector<TRun> group(std::make_move_iterator(runs.begin() + start),
+                              std::make_move_iterator(runs.begin() + std::min(runs.size(), start + fanIn)));
+      TRun out;
+      out.File = temps.Create();
+      TRowSink writer(rs, out.File, kMergeReadBytes / rs + 2);
+      MergeRuns(group, kb, rs, [&](uint8_t* record, const uint8_t*) {
+        std::memcpy(writer.NewRow(), record, rs);
+        return true;
+      });
+      writer.FlushAll();
+      out.Count = writer.Rows();
+      for (TRun& done : group) temps.Discard(done.File);
+      merged.push_back(std::move(out));
+      ++result.Runs;
+    }
+    runs = std::move(merged);
+  }
+}
+
 TSortResult SortInMemory(ISortRecordSource& source, const TSortRequest& request, const TSortKeyBuilder& kb,
                          std::vector<uint8_t>& images) {
   const uint32_t rs = source.RecordSize();
@@ -315,24 +355,54 @@ uint32_t SortBlockInPlace(const TSortKeyBuilder& kb, uint8_t* images, uint32_t c
   return static_cast<uint32_t>(order.size());
 }
 
+// Sorts each run's worth of the `count` images at `images` where it lies;
+// the pieces as runs to be merged from memory.
+std::vector<TRun> SortPiecesInPlace(const TSortRequest& request, const TSortKeyBuilder& kb, uint8_t* images,
+                                    uint32_t count, uint32_t rs) {
+  const uint32_t runSize = RunSize(request, rs);
+  std::vector<TRun> runs;
+  std::vector<uint8_t> keys;
+  std::vector<uint8_t> scratch;
+  for (uint32_t first = 0; first < count; first += runSize) {
+    TRun run;
+    run.Memory = images + static_cast<size_t>(first) * rs;
+    run.Count = SortBlockInPlace(kb, run.Memory, std::min(runSize, count - first), rs, keys, scratch);
+    runs.push_back(std::move(run));
+  }
+  return runs;
+}
+
 // Rows handed in from memory for a table with no record slots: each run's
 // worth is sorted where it lies, and the runs are merged straight into the
 // table a buffer at a time, with no run files and no copy of every row.
 TSortResult SortPendingRows(ISortRecordSource& source, const TSortRequest& request, const TSortKeyBuilder& kb) {
   const uint32_t rs = source.RecordSize();
   std::vector<uint8_t>& rows = *request.PendingRows;
-  const uint32_t count = static_cast<uint32_t>(rows.size() / rs);
   const uint32_t runSize = RunSize(request, rs);
   std::vector<TRun> runs;
-  std::vector<uint8_t> keys;
-  std::vector<uint8_t> scratch;
-  for (uint32_t first = 0; first < count && !request.PendingInOrder; first += runSize) {
-    TRun run;
-    run.Memory = rows.data() + static_cast<size_t>(first) * rs;
-    run.Count = SortBlockInPlace(kb, run.Memory, std::min(runSize, count - first), rs, keys, scratch);
-    runs.push_back(std::move(run));
+  TSortResult result{0, true, 0};
+  if (request.PendingRuns != nullptr && request.PendingRuns->RunCount() > 0) {
+    // The rows still in memory join the runs on file, so that the merge's
+    // read buffers take the memory they held.
+    if (!rows.empty()) request.PendingRuns->WriteRun(request, rs, rows);
+    std::vector<uint8_t>().swap(rows);
+    TPendingRunFiles::TState& state = request.PendingRuns->State();
+    for (const auto& [file, rowCount] : state.Runs) {
+      TRun run;
+      run.File = file;
+      run.Count = rowCount;
+      runs.push_back(std::move(run));
+    }
+    state.Runs.clear();
+    result.InMemory = false;
+    result.Runs = static_cast<uint32_t>(runs.size());
+    MergeDownToFanIn(runs, request, state.Temps, kb, rs, result);
   }
-  std::vector<uint8_t>().swap(scratch);
+  const uint32_t count = static_cast<uint32_t>(rows.size() / rs);
+  if (!request.PendingInOrder) {
+    std::vector<TRun> pieces = SortPiecesInPlace(request, kb, rows.data(), count, rs);
+    runs.insert(runs.end(), std::make_move_iterator(pieces.begin()), std::make_move_iterator(pieces.end()));
+  }
   uint32_t written = 0;
   TRowSink sink(
       rs,
@@ -358,6 +428,7 @@ TSortResult SortPendingRows(ISortRecordSource& source, const TSortRequest& reque
     rules.End();
     sink.FlushAll();
   } catch (...) {
+    if (request.PendingRuns != nullptr) request.PendingRuns->State().Temps.RemoveAll();
     // The table had no rows: it is left with none.
     if (written > 0) {
       try {
@@ -368,8 +439,11 @@ TSortResult SortPendingRows(ISortRecordSource& source, const TSortRequest& reque
     }
     throw;
   }
+  runs.clear();
+  if (request.PendingRuns != nullptr) request.PendingRuns->State().Temps.RemoveAll();
   source.FinishRewrite(sink.Rows());
-  return {sink.Rows(), true, 0};
+  result.Rows = sink.Rows();
+  return result;
 }
 
 TSortResult SortInRuns(ISortRecordSource& source, const TSortRequest& request, const TSortKeyBuilder& kb) {
@@ -406,28 +480,7 @@ TSortResult SortInRuns(ISortRecordSource& source, const TSortRequest& request, c
     }
   }
 
-  // Too many runs to merge at once: merge groups of them into longer runs.
-  const size_t fanIn = std::max<uint32_t>(2, request.MaxMergeFanIn);
-  while (runs.size() > fanIn) {
-    std::vector<TRun> merged;
-    for (size_t start = 0; start < runs.size(); start += fanIn) {
-      std::vector<TRun> group(std::make_move_iterator(runs.begin() + start),
-                              std::make_move_iterator(runs.begin() + std::min(runs.size(), start + fanIn)));
-      TRun out;
-      out.File = temps.Create();
-      TRowSink writer(rs, out.File, kMergeReadBytes / rs + 2);
-      MergeRuns(group, kb, rs, [&](uint8_t* record, const uint8_t*) {
-        std::memcpy(writer.NewRow(), record, rs);
-        return true;
-      });
-      writer.FlushAll();
-      out.Count = writer.Rows();
-      for (TRun& done : group) temps.Discard(done.File);
-      merged.push_back(std::move(out));
-      ++result.Runs;
-    }
-    runs = std::move(merged);
-  }
+  MergeDownToFanIn(runs, request, temps, kb, rs, result);
 
   TFileHandler* output = temps.Create();
   TRowSink sink(rs, output, runSize + 1);
@@ -454,6 +507,34 @@ TSortResult SortInRuns(ISortRecordSource& source, const TSortRequest& request, c
 }
 
 }  // namespace
+
+TPendingRunFiles::TPendingRunFiles(std::string directory, bool inMemory)
+    : state_(std::make_unique<TState>(std::move(directory), inMemory)) {}
+
+TPendingRunFiles::~TPendingRunFiles() = default;
+
+size_t TPendingRunFiles::RunCount() const { return state_->Runs.size(); }
+
+uint64_t TPendingRunFiles::Rows() const { return state_->Rows; }
+
+void TPendingRunFiles::WriteRun(const TSortRequest& request, uint32_t recordSize, std::vector<uint8_t>& rows) {
+  const uint32_t rs = recordSize;
+  if (rs < 9 || rows.size() % rs != 0) ReportEngineError(OSTREL_INTERNALLIMIT);
+  const TSortKeyBuilder kb(request.Fields, request.CaseInsensitive, request.LanguageId, request.SortId, rs);
+  // Sorted in pieces where they lie and merged into the file, so that the
+  // sort needs little memory beside the rows.
+  std::vector<TRun> runs = SortPiecesInPlace(request, kb, rows.data(), static_cast<uint32_t>(rows.size() / rs), rs);
+  TFileHandler* file = state_->Temps.Create();
+  TRowSink writer(rs, file, kMergeReadBytes / rs + 2);
+  MergeRuns(runs, kb, rs, [&](uint8_t* record, const uint8_t*) {
+    std::memcpy(writer.NewRow(), record, rs);
+    return true;
+  });
+  writer.FlushAll();
+  state_->Runs.emplace_back(file, writer.Rows());
+  state_->Rows += writer.Rows();
+  rows.clear();
+}
 
 TSortResult SortRecords(ISortRecordSource& source, const TSortRequest& request) {
   const uint32_t rs = source.RecordSize();
