@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 #include <numeric>
+#include <optional>
 #include <queue>
 
 #include "db/base/EngineErrors.h"
@@ -230,7 +231,10 @@ std::vector<uint32_t> SortBlock(const TSortKeyBuilder& kb, const uint8_t* images
 }
 
 // One sorted run being read back record by record (through a buffer), or
-// read where it lies in memory when it has no file.
+// read where it lies in memory when it has no file. A run of pending rows
+// carries each row's sort key (KeyBytes): in front of the row on file, or
+// in Keys beside the rows in memory, taken in the order of Order; the
+// merge then builds no key again.
 struct TRun {
   TFileHandler* File = nullptr;
   uint8_t* Memory = nullptr;
@@ -240,19 +244,32 @@ struct TRun {
   uint32_t BufRows = 0;
   uint32_t BufPos = 0;
   std::vector<uint8_t> Key;
+  uint32_t KeyBytes = 0;
+  const uint32_t* Order = nullptr;
+  const uint8_t* Keys = nullptr;
+  const uint8_t* CurrentKey = nullptr;  // the carried key of the last record Next gave
 
   // The next record, or null when the run is exhausted.
   uint8_t* Next(uint32_t rs) {
-    if (File == nullptr) return Read == Count ? nullptr : Memory + static_cast<size_t>(Read++) * rs;
+    if (File == nullptr) {
+      if (Read == Count) return nullptr;
+      const size_t at = Order != nullptr ? Order[Read] : Read;
+      ++Read;
+      if (Keys != nullptr) CurrentKey = Keys + at * KeyBytes;
+      return Memory + at * rs;
+    }
+    const uint32_t stride = rs + KeyBytes;
     if (BufPos == BufRows) {
       if (Read == Count) return nullptr;
-      const uint32_t rows = std::min<uint32_t>(Count - Read, static_cast<uint32_t>(Buffer.size() / rs));
-      File->Read(Buffer.data(), rows * rs);
+      const uint32_t rows = std::min<uint32_t>(Count - Read, static_cast<uint32_t>(Buffer.size() / stride));
+      File->Read(Buffer.data(), rows * stride);
       Read += rows;
       BufRows = rows;
       BufPos = 0;
     }
-    return Buffer.data() + static_cast<size_t>(BufPos++) * rs;
+    uint8_t* entry = Buffer.data() + static_cast<size_t>(BufPos++) * stride;
+    if (KeyBytes != 0) CurrentKey = entry;
+    return entry + KeyBytes;
   }
 };
 
@@ -264,9 +281,20 @@ void MergeRuns(std::vector<TRun>& runs, const TSortKeyBuilder& kb, uint32_t rs,
       std::max(rs, std::min(kMergeReadBytes,
                             kMergeReadBudget / std::max<uint32_t>(1, static_cast<uint32_t>(runs.size()))));
   std::vector<uint8_t*> current(runs.size(), nullptr);
+  std::vector<const uint8_t*> keys(runs.size(), nullptr);
   auto greater = [&](size_t a, size_t b) {
-    const int c = kb.CompareSortKeys(runs[a].Key.data(), runs[b].Key.data(), true);
+    const int c = kb.CompareSortKeys(keys[a], keys[b], true);
     return c != 0 ? c > 0 : a > b;
+  };
+  // The key of run i's current record: carried, or built here.
+  auto keyOf = [&](size_t i) {
+    TRun& run = runs[i];
+    if (run.KeyBytes != 0) {
+      keys[i] = run.CurrentKey;
+      return;
+    }
+    kb.BuildSortKey(current[i], run.Key.data());
+    keys[i] = run.Key.data();
   };
   std::priority_queue<size_t, std::vector<size_t>, decltype(greater)> heap(greater);
   for (size_t i = 0; i < runs.size(); ++i) {
@@ -274,23 +302,43 @@ void MergeRuns(std::vector<TRun>& runs, const TSortKeyBuilder& kb, uint32_t rs,
     run.Key.assign(kb.KeySize(), 0);
     run.Read = run.BufRows = run.BufPos = 0;
     if (run.File != nullptr) {
-      run.Buffer.assign(std::max<size_t>(rs, perRun / rs * rs), 0);
+      const uint32_t stride = rs + run.KeyBytes;
+      run.Buffer.assign(std::max<size_t>(stride, perRun / stride * stride), 0);
       run.File->Seek(0, 0);
     }
     if ((current[i] = run.Next(rs)) != nullptr) {
-      kb.BuildSortKey(current[i], run.Key.data());
+      keyOf(i);
       heap.push(i);
     }
   }
   while (!heap.empty()) {
     const size_t i = heap.top();
     heap.pop();
-    if (!take(current[i], runs[i].Key.data())) return;
+    if (!take(current[i], keys[i])) return;
     if ((current[i] = runs[i].Next(rs)) != nullptr) {
-      kb.BuildSortKey(current[i], runs[i].Key.data());
+      keyOf(i);
       heap.push(i);
     }
   }
+}
+
+// Writes what a merge of `runs` gives to a new run file, each row with its
+// key in front when `keyBytes` (the runs then carry theirs).
+TRun MergeIntoRunFile(std::vector<TRun>& runs, const TSortKeyBuilder& kb, uint32_t rs, uint32_t keyBytes,
+                      TFileHandler* file) {
+  TRun out;
+  out.File = file;
+  out.KeyBytes = keyBytes;
+  TRowSink writer(rs + keyBytes, file, kMergeReadBytes / (rs + keyBytes) + 2);
+  MergeRuns(runs, kb, rs, [&](uint8_t* record, const uint8_t* key) {
+    uint8_t* entry = writer.NewRow();
+    std::memcpy(entry, key, keyBytes);
+    std::memcpy(entry + keyBytes, record, rs);
+    return true;
+  });
+  writer.FlushAll();
+  out.Count = writer.Rows();
+  return out;
 }
 
 // Too many runs to merge at once: groups of them are merged into longer
@@ -303,15 +351,7 @@ void MergeDownToFanIn(std::vector<TRun>& runs, const TSortRequest& request, TTem
     for (size_t start = 0; start < runs.size(); start += fanIn) {
       std::vector<TRun> group(std::make_move_iterator(runs.begin() + start),
                               std::make_move_iterator(runs.begin() + std::min(runs.size(), start + fanIn)));
-      TRun out;
-      out.File = temps.Create();
-      TRowSink writer(rs, out.File, kMergeReadBytes / rs + 2);
-      MergeRuns(group, kb, rs, [&](uint8_t* record, const uint8_t*) {
-        std::memcpy(writer.NewRow(), record, rs);
-        return true;
-      });
-      writer.FlushAll();
-      out.Count = writer.Rows();
+      TRun out = MergeIntoRunFile(group, kb, rs, group.front().KeyBytes, temps.Create());
       for (TRun& done : group) temps.Discard(done.File);
       merged.push_back(std::move(out));
       ++result.Runs;
@@ -355,22 +395,33 @@ uint32_t SortBlockInPlace(const TSortKeyBuilder& kb, uint8_t* images, uint32_t c
   return static_cast<uint32_t>(order.size());
 }
 
-// Sorts each run's worth of the `count` images at `images` where it lies;
-// the pieces as runs to be merged from memory.
-std::vector<TRun> SortPiecesInPlace(const TSortRequest& request, const TSortKeyBuilder& kb, uint8_t* images,
-                                    uint32_t count, uint32_t rs) {
-  const uint32_t runSize = RunSize(request, rs);
-  std::vector<TRun> runs;
-  std::vector<uint8_t> keys;
-  std::vector<uint8_t> scratch;
-  for (uint32_t first = 0; first < count; first += runSize) {
-    TRun run;
-    run.Memory = images + static_cast<size_t>(first) * rs;
-    run.Count = SortBlockInPlace(kb, run.Memory, std::min(runSize, count - first), rs, keys, scratch);
-    runs.push_back(std::move(run));
+// The `count` images at `images` sorted a run's worth at a time, where they
+// lie: each piece's order and keys beside it, as runs to be merged from
+// memory that carry their keys.
+struct TSortedPieces {
+  std::vector<std::vector<uint32_t>> Orders;
+  std::vector<std::vector<uint8_t>> Keys;
+  std::vector<TRun> Runs;
+
+  TSortedPieces(const TSortRequest& request, const TSortKeyBuilder& kb, uint8_t* images, uint32_t count,
+                uint32_t rs) {
+    const uint32_t runSize = RunSize(request, rs);
+    for (uint32_t first = 0; first < count; first += runSize) {
+      uint8_t* piece = images + static_cast<size_t>(first) * rs;
+      Keys.emplace_back();
+      Orders.push_back(SortBlock(kb, piece, std::min(runSize, count - first), rs, Keys.back()));
+    }
+    for (size_t p = 0; p < Orders.size(); ++p) {
+      TRun run;
+      run.Memory = images + p * runSize * size_t{rs};
+      run.Count = static_cast<uint32_t>(Orders[p].size());
+      run.Order = Orders[p].data();
+      run.Keys = Keys[p].data();
+      run.KeyBytes = kb.KeySize();
+      Runs.push_back(std::move(run));
+    }
   }
-  return runs;
-}
+};
 
 // Rows handed in from memory for a table with no record slots: each run's
 // worth is sorted where it lies, and the runs are merged straight into the
@@ -391,6 +442,7 @@ TSortResult SortPendingRows(ISortRecordSource& source, const TSortRequest& reque
       TRun run;
       run.File = file;
       run.Count = rowCount;
+      run.KeyBytes = kb.KeySize();
       runs.push_back(std::move(run));
     }
     state.Runs.clear();
@@ -399,9 +451,11 @@ TSortResult SortPendingRows(ISortRecordSource& source, const TSortRequest& reque
     MergeDownToFanIn(runs, request, state.Temps, kb, rs, result);
   }
   const uint32_t count = static_cast<uint32_t>(rows.size() / rs);
+  std::optional<TSortedPieces> pieces;
   if (!request.PendingInOrder) {
-    std::vector<TRun> pieces = SortPiecesInPlace(request, kb, rows.data(), count, rs);
-    runs.insert(runs.end(), std::make_move_iterator(pieces.begin()), std::make_move_iterator(pieces.end()));
+    pieces.emplace(request, kb, rows.data(), count, rs);
+    runs.insert(runs.end(), std::make_move_iterator(pieces->Runs.begin()),
+                std::make_move_iterator(pieces->Runs.end()));
   }
   uint32_t written = 0;
   TRowSink sink(
@@ -521,18 +575,13 @@ void TPendingRunFiles::WriteRun(const TSortRequest& request, uint32_t recordSize
   const uint32_t rs = recordSize;
   if (rs < 9 || rows.size() % rs != 0) ReportEngineError(OSTREL_INTERNALLIMIT);
   const TSortKeyBuilder kb(request.Fields, request.CaseInsensitive, request.LanguageId, request.SortId, rs);
-  // Sorted in pieces where they lie and merged into the file, so that the
-  // sort needs little memory beside the rows.
-  std::vector<TRun> runs = SortPiecesInPlace(request, kb, rows.data(), static_cast<uint32_t>(rows.size() / rs), rs);
-  TFileHandler* file = state_->Temps.Create();
-  TRowSink writer(rs, file, kMergeReadBytes / rs + 2);
-  MergeRuns(runs, kb, rs, [&](uint8_t* record, const uint8_t*) {
-    std::memcpy(writer.NewRow(), record, rs);
-    return true;
-  });
-  writer.FlushAll();
-  state_->Runs.emplace_back(file, writer.Rows());
-  state_->Rows += writer.Rows();
+  // Sorted in pieces where they lie and merged into the file, each row with
+  // its key, so that the sort needs little memory beside the rows and their
+  // keys and the final merge builds no key again.
+  TSortedPieces pieces(request, kb, rows.data(), static_cast<uint32_t>(rows.size() / rs), rs);
+  const TRun run = MergeIntoRunFile(pieces.Runs, kb, rs, kb.KeySize(), state_->Temps.Create());
+  state_->Runs.emplace_back(run.File, run.Count);
+  state_->Rows += run.Count;
   rows.clear();
 }
 
