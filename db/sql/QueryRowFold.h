@@ -37,8 +37,8 @@ class TRowFold {
   // removes duplicates; no blob columns, no row limit.
   static bool Applies(const TDataQuery& query);
 
-  // Kept and passed-through rows go to `put` (the result table's appends
-  // when empty).
+  // Kept and passed-through rows go to `put` (appended to the result table
+  // when it is empty).
   explicit TRowFold(TDataQuery& query, std::function<void(uint8_t*)> put = {});
   TRowFold(const TRowFold&) = delete;
   TRowFold& operator=(const TRowFold&) = delete;
@@ -50,8 +50,10 @@ class TRowFold {
 
  private:
   void Flush();
-
   void Put(uint8_t* row);
+  // The kept row of a key of at most 16 bytes (`low`, `high`), found in or
+  // added to the flat table of such keys.
+  size_t FindOrAddShort(uint64_t low, uint64_t high, bool& added);
 
   TDataQuery& query_;
   std::function<void(uint8_t*)> put_;
@@ -60,6 +62,12 @@ class TRowFold {
   size_t rowSize_;
   std::vector<std::pair<uint32_t, uint32_t>> keyParts_;  // offset, length in the row
   std::unordered_map<std::string, size_t> kept_;        // key -> row index
+  // Keys of at most 16 bytes (most groupings): a flat table of their own,
+  // with no string or node per key.
+  bool shortKeys_ = false;
+  size_t keySize_ = 0;
+  std::vector<std::pair<uint64_t, uint64_t>> shortKeyOf_;  // per kept row
+  std::vector<uint32_t> slots_;                             // kept row + 1; 0: free
   std::vector<uint8_t> rows_;                             // the kept rows, one after another
   std::string key_;
   uint64_t seen_ = 0;

@@ -7,6 +7,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <tuple>
 
 #include "tests/db/sql/exec/SqlExecSupport.h"
 
@@ -84,6 +85,12 @@ TEST_F(TRowFoldTest, DuplicatesLeaveOneRowEach) {
   TRows expected;
   for (const auto& [g, w] : distinct) expected.push_back({std::to_string(g), w});
   EXPECT_EQ(Run("SELECT DISTINCT g, w FROM f"), expected);
+  // A key longer than 16 bytes takes the fold's general path.
+  std::set<std::tuple<std::string, int32_t, int32_t>> wide;
+  for (int32_t i = 0; i < kRows; ++i) wide.insert({TextOf(i), ValueOf(i), GroupOf(i)});
+  TRows wideRows;
+  for (const auto& [w, v, g] : wide) wideRows.push_back({w, std::to_string(v), std::to_string(g)});
+  EXPECT_EQ(Run("SELECT DISTINCT w, v, g FROM f"), wideRows);
   // Each half repeats values of its own and of the other.
   EXPECT_EQ(Run("SELECT g, w FROM f WHERE k < 6000 UNION SELECT g, w FROM f WHERE k >= 6000"), expected);
   // UNION ALL keeps every row.
