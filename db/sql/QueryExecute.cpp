@@ -366,11 +366,10 @@ class TPendingRows {
     for (auto& k : keys_) fields_.push_back(k.Data());
     caseInsensitive_ = order == TResultOrder::OrderBy && q.OrderByNoCase;
     const TSortKeyBuilder builder(fields_, caseInsensitive_, q.LanguageId, q.SortId, static_cast<uint32_t>(rs_));
-    // Each row also takes its sort key and its place in its piece's order
-    // while it is sorted.
+    // Each row also takes its sort key while it is sorted.
     const uint64_t budget =
         uint64_t{result.DataSession().DataBufferBytes()} + result.DataSession().IndexBufferBytes();
-    maxRows_ = std::min<uint64_t>(budget / (rs_ + builder.KeySize() + sizeof(uint32_t)), INT32_MAX);
+    maxRows_ = std::min<uint64_t>(budget / (rs_ + builder.KeySize()), INT32_MAX);
     // One allocation for the rows the source is expected to give.
     const int32_t expected = q.FirstSourceTable()->Cursor->GetRecordCount();
     rows_.reserve(std::min<uint64_t>(maxRows_, static_cast<uint64_t>(std::max(expected, 0))) * rs_);

@@ -233,8 +233,7 @@ std::vector<uint32_t> SortBlock(const TSortKeyBuilder& kb, const uint8_t* images
 // One sorted run being read back record by record (through a buffer), or
 // read where it lies in memory when it has no file. A run of pending rows
 // carries each row's sort key (KeyBytes): in front of the row on file, or
-// in Keys beside the rows in memory, taken in the order of Order; the
-// merge then builds no key again.
+// in Keys beside the rows in memory; the merge then builds no key again.
 struct TRun {
   TFileHandler* File = nullptr;
   uint8_t* Memory = nullptr;
@@ -245,7 +244,6 @@ struct TRun {
   uint32_t BufPos = 0;
   std::vector<uint8_t> Key;
   uint32_t KeyBytes = 0;
-  const uint32_t* Order = nullptr;
   const uint8_t* Keys = nullptr;
   const uint8_t* CurrentKey = nullptr;  // the carried key of the last record Next gave
 
@@ -253,8 +251,7 @@ struct TRun {
   uint8_t* Next(uint32_t rs) {
     if (File == nullptr) {
       if (Read == Count) return nullptr;
-      const size_t at = Order != nullptr ? Order[Read] : Read;
-      ++Read;
+      const size_t at = Read++;
       if (Keys != nullptr) CurrentKey = Keys + at * KeyBytes;
       return Memory + at * rs;
     }
@@ -384,40 +381,44 @@ uint32_t RunSize(const TSortRequest& request, uint32_t rs) {
 }
 
 // Sorts the live records of `count` images at `images` where they lie; the
-// number of records kept (deleted ones are dropped from the end).
+// number of records kept (deleted ones are dropped from the end). With
+// `sortedKeys` their keys are put there in the same order.
 uint32_t SortBlockInPlace(const TSortKeyBuilder& kb, uint8_t* images, uint32_t count, uint32_t rs,
-                          std::vector<uint8_t>& keys, std::vector<uint8_t>& scratch) {
+                          std::vector<uint8_t>& keys, std::vector<uint8_t>& scratch, uint8_t* sortedKeys = nullptr) {
   const std::vector<uint32_t> order = SortBlock(kb, images, count, rs, keys);
+  const uint32_t ks = kb.KeySize();
   scratch.resize(order.size() * size_t{rs});
-  for (size_t k = 0; k < order.size(); ++k)
+  for (size_t k = 0; k < order.size(); ++k) {
     std::memcpy(scratch.data() + k * rs, images + static_cast<size_t>(order[k]) * rs, rs);
+    if (sortedKeys != nullptr) std::memcpy(sortedKeys + k * ks, keys.data() + static_cast<size_t>(order[k]) * ks, ks);
+  }
   if (!order.empty()) std::memcpy(images, scratch.data(), scratch.size());
   return static_cast<uint32_t>(order.size());
 }
 
-// The `count` images at `images` sorted a run's worth at a time, where they
-// lie: each piece's order and keys beside it, as runs to be merged from
-// memory that carry their keys.
+// The `count` images at `images` sorted a run's worth at a time where they
+// lie, each row's key beside it in the same order: runs to be merged from
+// memory that carry their keys. Beside the rows and their keys it takes
+// one piece's worth of scratch.
 struct TSortedPieces {
-  std::vector<std::vector<uint32_t>> Orders;
-  std::vector<std::vector<uint8_t>> Keys;
+  std::vector<uint8_t> Keys;
   std::vector<TRun> Runs;
 
   TSortedPieces(const TSortRequest& request, const TSortKeyBuilder& kb, uint8_t* images, uint32_t count,
                 uint32_t rs) {
     const uint32_t runSize = RunSize(request, rs);
+    const uint32_t ks = kb.KeySize();
+    Keys.resize(size_t{count} * ks);
+    std::vector<uint8_t> pieceKeys;
+    std::vector<uint8_t> scratch;
     for (uint32_t first = 0; first < count; first += runSize) {
-      uint8_t* piece = images + static_cast<size_t>(first) * rs;
-      Keys.emplace_back();
-      Orders.push_back(SortBlock(kb, piece, std::min(runSize, count - first), rs, Keys.back()));
-    }
-    for (size_t p = 0; p < Orders.size(); ++p) {
+      uint8_t* piece = images + size_t{first} * rs;
+      uint8_t* keys = Keys.data() + size_t{first} * ks;
       TRun run;
-      run.Memory = images + p * runSize * size_t{rs};
-      run.Count = static_cast<uint32_t>(Orders[p].size());
-      run.Order = Orders[p].data();
-      run.Keys = Keys[p].data();
-      run.KeyBytes = kb.KeySize();
+      run.Memory = piece;
+      run.Count = SortBlockInPlace(kb, piece, std::min(runSize, count - first), rs, pieceKeys, scratch, keys);
+      run.Keys = keys;
+      run.KeyBytes = ks;
       Runs.push_back(std::move(run));
     }
   }
