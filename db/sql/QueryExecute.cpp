@@ -338,8 +338,14 @@ std::vector<TFieldDesc> ResultKeyFields(TDataQuery& q, TResultOrder order) {
   return keys;
 }
 
-// Closes a finished group: its totals, then HAVING; true when the group
-// row was appended to the result.
+// What a copied result's rows may hold in memory on their way to the
+// result table; the count of the query's run starts again.
+uint64_t ResultMemoryBudget(TDataQuery& q) {
+  q.ResultBytesHeld = 0;
+  const TDataSession& session = q.ResultCursor->DataSession();
+  return uint64_t{session.DataBufferBytes()} + session.IndexBufferBytes();
+}
+
 // The rows of a copied result kept in memory instead of the result table
 // while they fit the session's data and index buffers (the result table has
 // no indexes, so its index buffer is idle), then written to the empty table
@@ -355,7 +361,8 @@ std::vector<TFieldDesc> ResultKeyFields(TDataQuery& q, TResultOrder order) {
 class TPendingRows {
  public:
   // Rows in the order of `order`'s keys when `inOrder`, else to be sorted by them.
-  TPendingRows(TDataQuery& q, bool enabled, TResultOrder order, bool inOrder) : q_(q), inOrder_(inOrder) {
+  TPendingRows(TDataQuery& q, TResultMemory& memory, bool enabled, TResultOrder order, bool inOrder)
+      : q_(q), memory_(memory), inOrder_(inOrder) {
     TDataCursor& result = *q.ResultCursor;
     active_ = enabled && !q.HasBlobColumns && result.DataFileObject().GetPhysicalRecordCount() == 0;
     if (!active_) return;
@@ -367,12 +374,9 @@ class TPendingRows {
     caseInsensitive_ = order == TResultOrder::OrderBy && q.OrderByNoCase;
     const TSortKeyBuilder builder(fields_, caseInsensitive_, q.LanguageId, q.SortId, static_cast<uint32_t>(rs_));
     // Each row also takes its sort key while it is sorted.
-    const uint64_t budget =
-        uint64_t{result.DataSession().DataBufferBytes()} + result.DataSession().IndexBufferBytes();
-    maxRows_ = std::min<uint64_t>(budget / (rs_ + builder.KeySize()), INT32_MAX);
+    keyBytes_ = builder.KeySize();
     // One allocation for the rows the source is expected to give.
-    const int32_t expected = q.FirstSourceTable()->Cursor->GetRecordCount();
-    rows_.reserve(std::min<uint64_t>(maxRows_, static_cast<uint64_t>(std::max(expected, 0))) * rs_);
+    expected_ = static_cast<uint64_t>(std::max(q.FirstSourceTable()->Cursor->GetRecordCount(), 0));
   }
   TPendingRows(const TPendingRows&) = delete;
   TPendingRows& operator=(const TPendingRows&) = delete;
@@ -387,8 +391,8 @@ class TPendingRows {
   // the table as usual.
   bool Add(const uint8_t* row) {
     if (!active_) return false;
-    if (rows_.size() / rs_ == maxRows_) {
-      if (!sortable_) {
+    if (rows_.size() + rs_ > rows_.capacity() && !Grow()) {
+      if (!sortable_ || (rows_.empty() && !runs_)) {
         Spill();
         return false;
       }
@@ -416,6 +420,7 @@ class TPendingRows {
   // they were to be sorted, still needs its own sort.
   bool Finish(const TSortRequest* rules = nullptr) {
     if (!active_ || (rows_.empty() && !runs_)) return false;
+    NoteHeld();
     TSortRequest request = Request();
     request.RowLimit = inOrder_ ? -1 : q_.TopCount;
     if (rules != nullptr) {
@@ -457,8 +462,25 @@ class TPendingRows {
     request.SortId = file.GetSortId();
     return request;
   }
+  // Room for more rows within what the fold leaves of the budget, the rows'
+  // sort keys counted; false when there is none. The rows' first buffer is
+  // what the source is expected to give (when no fold comes first).
+  bool Grow() {
+    const uint64_t fit = std::min<uint64_t>(memory_.Left() / (rs_ + keyBytes_), INT32_MAX);
+    const uint64_t count = rows_.size() / rs_;
+    if (count >= fit) return false;
+    uint64_t want = std::max<uint64_t>(count * 2, 64);
+    if (rows_.capacity() == 0 && memory_.FoldShare == 0) want = std::max(want, expected_);
+    rows_.reserve(std::min(want, fit) * rs_);
+    return true;
+  }
+  void NoteHeld() {
+    memory_.Pending = rows_.capacity() + rows_.size() / rs_ * keyBytes_;
+    memory_.Note(q_);
+  }
   // The full buffer goes to a sorted run on a temporary file.
   void WriteRun() {
+    NoteHeld();
     if (!runs_) {
       TDataCursor& result = *q_.ResultCursor;
       runs_ = std::make_unique<TPendingRunFiles>(result.DataSession().GetTempDirectory(),
@@ -468,24 +490,29 @@ class TPendingRows {
   }
 
   void Spill() {
+    NoteHeld();
     active_ = false;
     for (size_t at = 0; at < rows_.size(); at += rs_) q_.ResultCursor->AppendRecord(rows_.data() + at, false);
     std::vector<uint8_t>().swap(rows_);
   }
 
   TDataQuery& q_;
+  TResultMemory& memory_;
   bool inOrder_;
   bool active_ = false;
   bool sortable_ = false;
   bool caseInsensitive_ = false;
   size_t rs_ = 0;
-  uint64_t maxRows_ = 0;
+  size_t keyBytes_ = 0;
+  uint64_t expected_ = 0;
   std::vector<TFieldDesc> keys_;
   std::vector<const uint8_t*> fields_;
   std::vector<uint8_t> rows_;
   std::unique_ptr<TPendingRunFiles> runs_;
 };
 
+// Closes a finished group: its totals, then HAVING; true when the group
+// row was appended to the result.
 bool CloseGroup(TDataQuery& q, std::vector<uint8_t>& group, TPendingRows& rows) {
   FinishGroup(q, group.data());
   if (q.HasHaving && !TestHaving(q, group.data())) return false;
@@ -561,7 +588,8 @@ bool RunOrderedRows(TDataQuery& q, TQueryProgress& progress) {
   int64_t kept = 0;
   q.GroupingStarted = true;
   TResultAppends appends(*q.ResultCursor);
-  TPendingRows rows(q, appends.Bulk(), order, true);
+  TResultMemory memory(ResultMemoryBudget(q));
+  TPendingRows rows(q, memory, appends.Bulk(), order, true);
   uint8_t* record = q.ResultRecord.data();
   TOrderedSource source(q);
   for (bool row = source.First(); row && !progress.Aborted(); row = source.Next()) {
@@ -643,12 +671,13 @@ void RunSelect(TDataQuery& q) {
   // DISTINCT and GROUP BY rows are kept for their sort too (after the fold).
   const bool grouped = q.Distinct || q.HasGroupBy;
   std::optional<TRowFold> fold;
-  TPendingRows pending(q, appends.Bulk() && (grouped || (!TRowFold::Applies(q) && TPendingRows::SortedByOrderByAlone(q))),
+  TResultMemory memory(ResultMemoryBudget(q));
+  TPendingRows pending(q, memory, appends.Bulk() && (grouped || (!TRowFold::Applies(q) && TPendingRows::SortedByOrderByAlone(q))),
                        q.Distinct ? TResultOrder::Distinct : (q.HasGroupBy ? TResultOrder::Grouping : TResultOrder::OrderBy),
                        false);
   if (TRowFold::Applies(q)) {
-    if (grouped) fold.emplace(q, [&pending](uint8_t* row) { pending.Put(row); });
-    else fold.emplace(q);
+    if (grouped) fold.emplace(q, memory, [&pending](uint8_t* row) { pending.Put(row); });
+    else fold.emplace(q, memory);
   }
   TJoinReadBatch reads(q, progress);
   for (bool row = FirstJoinedRow(q); row && !progress.Aborted(); row = NextJoinedRow(q)) {
