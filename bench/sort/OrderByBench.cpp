@@ -9,6 +9,11 @@
 // alternate between the engines; the best of each is printed with the ratio,
 // and the part of Ostrel's that built the index.
 //
+// Each case then runs the same SELECT through Ostrel's SQL engine (a copied
+// result whose rows are sorted carrying their columns: beyond the data and
+// index buffers in sorted runs on temporary files, merged into the result
+// table), read to the end like SQLite's.
+//
 //   bench_order_by [rows] [rounds]
 #include <sqlite3.h>
 #include <stdlib.h>
@@ -21,6 +26,8 @@
 
 #include "bench/engine_vs_sqlite/BenchCommon.h"
 #include "db/engine/EngineStartup.h"
+#include "db/sql/QueryStatement.h"
+#include "db/sql/SqlEngine.h"
 
 namespace {
 
@@ -100,6 +107,23 @@ TOutcome RunOstrel(TDataDirectory& dir, uint16_t field) {
   return o;
 }
 
+TOutcome RunOstrelSql(TDataDirectory& dir, const char* sql) {
+  TQueryStatement statement(dir);
+  statement.SetRequestLive(false);
+  statement.Prepare(sql);
+  TDataCursor* result = statement.Execute(nullptr, false);
+  TOutcome o;
+  std::vector<uint8_t> out(result->GetRecordSize());
+  const uint32_t idOffset = result->GetFieldDesc(1).Offset() + 1;
+  result->SetToBegin();
+  while (result->GetNextRecord(out.data()) == OSTREL_NONE) {
+    int32_t id = 0;
+    std::memcpy(&id, out.data() + idOffset, 4);
+    o.Take(id);
+  }
+  return o;
+}
+
 TOutcome RunSqlite(sqlite3* db, const char* sql) {
   sqlite3_stmt* s = Prepare(db, sql);
   TOutcome o;
@@ -123,6 +147,7 @@ int main(int argc, char** argv) {
   const std::string folder = pattern;
   const std::string sqlitePath = folder + "/bench.sqlite";
   CreateDefaultSession();
+  StartSqlEngine();
   std::printf("loading %u rows ...\n", count);
   SecondsInChild([&] { LoadOstrelTable(folder, count); });
   SecondsInChild([&] { LoadSqlite(sqlitePath, count); });
@@ -154,10 +179,20 @@ int main(int argc, char** argv) {
     }
     std::printf("  %-34s Ostrel %9.1f ms (index %.1f ms)   SQLite %9.1f ms   ratio %6.2f\n", k.name, ours * 1e3,
                 build * 1e3, theirs * 1e3, ours / theirs);
+    double sql = 1e30;
+    for (int r = 0; r < rounds; ++r) sql = std::min(sql, Seconds([&] { o = RunOstrelSql(*dir, k.sql); }));
+    if (o.rows != count || o.checksum != s.checksum) {
+      std::printf("  %s through SQL: results differ (Ostrel %llu rows)\n", k.name,
+                  static_cast<unsigned long long>(o.rows));
+      return 1;
+    }
+    std::printf("  %-34s Ostrel %9.1f ms                    SQLite %9.1f ms   ratio %6.2f\n", "  same through SQL",
+                sql * 1e3, theirs * 1e3, sql / theirs);
   }
   sqlite3_close(db);
   session->CloseDataDir(dir);
   FreeDefaultSession();
+  StopEngine();
   std::filesystem::remove_all(folder);
   return 0;
 }

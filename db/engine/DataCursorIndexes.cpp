@@ -682,8 +682,11 @@ bool TDataCursor::BuildLiveStateKeys(uint32_t count,
                                      const std::function<std::pair<int32_t, uint32_t>(uint32_t)>& entry) {
   if (!CanBuildBottomUp()) return false;
   // Equal or falling numbers (a wrapped counter) would not make a tree.
+  int32_t prior = count > 0 ? entry(0).first : 0;
   for (uint32_t i = 1; i < count; ++i) {
-    if (entry(i - 1).first >= entry(i).first) return false;
+    const int32_t next = entry(i).first;
+    if (prior >= next) return false;
+    prior = next;
   }
   TIndexFile& file = IndexFileObject();
   file.ReleaseSlotPagesForBuild(kSysDeletedSlot);

@@ -125,6 +125,10 @@ class TDataQuery {
   std::vector<std::pair<uint16_t, uint32_t>> SourceKeyFields;
   // An index walk gave rows out of the sort's order: this query sorts.
   bool SourceOrderRefused = false;
+  // The most bytes a copied result's rows held in memory at once in the last
+  // run, on their way to the result table (the fold's and the pending rows'
+  // share of the session's data + index buffers).
+  uint64_t ResultBytesHeld = 0;
   bool ImplicitGrouping = false;
   bool CountOnly = false;
   bool HasHaving = false;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -28,6 +29,7 @@
 #include "db/sql/QueryStatement.h"
 #include "db/storage/ExternalSort.h"
 #include "db/storage/FieldSizes.h"
+#include "db/storage/IndexFile.h"
 #include "db/storage/SortKey.h"
 
 namespace ostrel {
@@ -336,8 +338,14 @@ std::vector<TFieldDesc> ResultKeyFields(TDataQuery& q, TResultOrder order) {
   return keys;
 }
 
-// Closes a finished group: its totals, then HAVING; true when the group
-// row was appended to the result.
+// What a copied result's rows may hold in memory on their way to the
+// result table; the count of the query's run starts again.
+uint64_t ResultMemoryBudget(TDataQuery& q) {
+  q.ResultBytesHeld = 0;
+  const TDataSession& session = q.ResultCursor->DataSession();
+  return uint64_t{session.DataBufferBytes()} + session.IndexBufferBytes();
+}
+
 // The rows of a copied result kept in memory instead of the result table
 // while they fit the session's data and index buffers (the result table has
 // no indexes, so its index buffer is idle), then written to the empty table
@@ -345,17 +353,22 @@ std::vector<TFieldDesc> ResultKeyFields(TDataQuery& q, TResultOrder order) {
 // when an ORDER BY alone puts them in order, or as they are when they
 // already come in order. Appending them one by one would pass every row
 // through the table's record cache and, for a sort, write it back, read it
-// again, write sorted runs to temporary files and merge them. A row that no
-// longer fits sends the kept rows to the table in their order of entry, and
-// the query goes on as before.
+// again, write sorted runs to temporary files and merge them. Rows to be
+// sorted that no longer fit go, a buffer at a time, to sorted runs on
+// private temporary files and are merged into the table with the rest.
+// Rows that come in order and no longer fit are sent to the table in their
+// order of entry, and the query goes on as before.
 class TPendingRows {
  public:
   // Rows in the order of `order`'s keys when `inOrder`, else to be sorted by them.
-  TPendingRows(TDataQuery& q, bool enabled, TResultOrder order, bool inOrder) : q_(q), inOrder_(inOrder) {
+  TPendingRows(TDataQuery& q, TResultMemory& memory, bool enabled, TResultOrder order, bool inOrder)
+      : q_(q), memory_(memory), inOrder_(inOrder) {
     TDataCursor& result = *q.ResultCursor;
     active_ = enabled && !q.HasBlobColumns && result.DataFileObject().GetPhysicalRecordCount() == 0;
     if (!active_) return;
     rs_ = q.ResultRecord.size();
+    // The sort that takes the rows needs a table without indexes.
+    sortable_ = !inOrder && result.GetSecondaryIndexCount() == 0 && result.IndexFileObject().GetNoPrimaryIndex();
     keys_ = ResultKeyFields(q, order);
     // Rows kept in their order of entry are never compared, but writing
     // them out takes a key: any column serves.
@@ -365,12 +378,9 @@ class TPendingRows {
     caseInsensitive_ = order == TResultOrder::OrderBy && q.OrderByNoCase;
     const TSortKeyBuilder builder(fields_, caseInsensitive_, q.LanguageId, q.SortId, static_cast<uint32_t>(rs_));
     // Each row also takes its sort key while it is sorted.
-    const uint64_t budget =
-        uint64_t{result.DataSession().DataBufferBytes()} + result.DataSession().IndexBufferBytes();
-    maxRows_ = std::min<uint64_t>(budget / (rs_ + builder.KeySize()), INT32_MAX);
+    keyBytes_ = builder.KeySize();
     // One allocation for the rows the source is expected to give.
-    const int32_t expected = q.FirstSourceTable()->Cursor->GetRecordCount();
-    rows_.reserve(std::min<uint64_t>(maxRows_, static_cast<uint64_t>(std::max(expected, 0))) * rs_);
+    expected_ = static_cast<uint64_t>(std::max(q.FirstSourceTable()->Cursor->GetRecordCount(), 0));
   }
   TPendingRows(const TPendingRows&) = delete;
   TPendingRows& operator=(const TPendingRows&) = delete;
@@ -385,18 +395,22 @@ class TPendingRows {
   // the table as usual.
   bool Add(const uint8_t* row) {
     if (!active_) return false;
-    const size_t count = rows_.size() / rs_;
-    if (count == maxRows_) {
-      Spill();
-      return false;
+    if (rows_.size() + rs_ > rows_.capacity() && !Grow()) {
+      if (!sortable_ || (rows_.empty() && !runs_)) {
+        Spill();
+        return false;
+      }
+      WriteRun();
     }
+    const size_t count = rows_.size() / rs_;
     rows_.insert(rows_.end(), row, row + rs_);
     uint8_t* kept = rows_.data() + count * rs_;
     // Numbered in order of entry, as appends would number them: equal sort
     // values keep that order.
+    const uint64_t number = (runs_ ? runs_->Rows() : 0) + count + 1;
     kept[0] = 0;
-    StoreValue<uint32_t>(kept + 1, static_cast<uint32_t>(count + 1));
-    StoreValue<int32_t>(kept + 5, static_cast<int32_t>(count + 1));
+    StoreValue<uint32_t>(kept + 1, static_cast<uint32_t>(number));
+    StoreValue<int32_t>(kept + 5, static_cast<int32_t>(number));
     return true;
   }
   // Keeps the row, or appends it to the table.
@@ -405,46 +419,104 @@ class TPendingRows {
   }
 
   // Writes the kept rows to the table (sorted unless they came in order,
-  // and then cut to TOP); false when the table holds the rows and, when
+  // and then cut to TOP; or by the row rules of `rules`: duplicates,
+  // groups and their limit); false when the table holds the rows and, when
   // they were to be sorted, still needs its own sort.
-  bool Finish() {
-    if (!active_ || rows_.empty()) return false;
-    TSortRequest request;
-    request.Fields = fields_;
-    request.CaseInsensitive = caseInsensitive_;
-    request.LanguageId = q_.LanguageId;
-    request.SortId = q_.SortId;
+  bool Finish(const TSortRequest* rules = nullptr) {
+    if (!active_ || (rows_.empty() && !runs_)) return false;
+    NoteHeld();
+    TSortRequest request = Request();
     request.RowLimit = inOrder_ ? -1 : q_.TopCount;
+    if (rules != nullptr) {
+      request.Distinct = rules->Distinct;
+      request.Query = rules->Query;
+      request.Grouping = rules->Grouping;
+      request.Accumulate = rules->Accumulate;
+      request.FinishOn = rules->FinishOn;
+      request.Finish = rules->Finish;
+      request.FilterOn = rules->FilterOn;
+      request.Filter = rules->Filter;
+      request.RowLimit = rules->RowLimit;
+    }
     request.PendingRows = &rows_;
     request.PendingInOrder = inOrder_;
+    request.PendingRuns = runs_.get();
     TSortResult sorted;
     if (!q_.ResultCursor->SortRecords(request, sorted)) {
+      // Rows on run files are only written where the table can be sorted.
+      if (runs_) ReportEngineError(OSTREL_INTERNALLIMIT);
       Spill();
       return false;
     }
     active_ = false;
+    runs_.reset();
     std::vector<uint8_t>().swap(rows_);
     return true;
   }
 
  private:
+  // The sort of the kept rows, in the result table's own language (the one
+  // its sort merges by).
+  TSortRequest Request() const {
+    const TDataFile& file = q_.ResultCursor->DataFileObject();
+    TSortRequest request;
+    request.Fields = fields_;
+    request.CaseInsensitive = caseInsensitive_;
+    request.LanguageId = file.GetLanguageId();
+    request.SortId = file.GetSortId();
+    return request;
+  }
+  // Room for more rows within what the fold leaves of the budget, the rows'
+  // sort keys counted; false when there is none. The rows' first buffer is
+  // what the source is expected to give (when no fold comes first).
+  bool Grow() {
+    const uint64_t fit = std::min<uint64_t>(memory_.Left() / (rs_ + keyBytes_), INT32_MAX);
+    const uint64_t count = rows_.size() / rs_;
+    if (count >= fit) return false;
+    uint64_t want = std::max<uint64_t>(count * 2, 64);
+    if (rows_.capacity() == 0 && memory_.FoldShare == 0) want = std::max(want, expected_);
+    rows_.reserve(std::min(want, fit) * rs_);
+    return true;
+  }
+  void NoteHeld() {
+    memory_.Pending = rows_.capacity() + rows_.size() / rs_ * keyBytes_;
+    memory_.Note(q_);
+  }
+  // The full buffer goes to a sorted run on a temporary file.
+  void WriteRun() {
+    NoteHeld();
+    if (!runs_) {
+      TDataCursor& result = *q_.ResultCursor;
+      runs_ = std::make_unique<TPendingRunFiles>(result.DataSession().GetTempDirectory(),
+                                                 result.DataFileObject().InMemory);
+    }
+    runs_->WriteRun(Request(), static_cast<uint32_t>(rs_), rows_);
+  }
+
   void Spill() {
+    NoteHeld();
     active_ = false;
     for (size_t at = 0; at < rows_.size(); at += rs_) q_.ResultCursor->AppendRecord(rows_.data() + at, false);
     std::vector<uint8_t>().swap(rows_);
   }
 
   TDataQuery& q_;
+  TResultMemory& memory_;
   bool inOrder_;
   bool active_ = false;
+  bool sortable_ = false;
   bool caseInsensitive_ = false;
   size_t rs_ = 0;
-  uint64_t maxRows_ = 0;
+  size_t keyBytes_ = 0;
+  uint64_t expected_ = 0;
   std::vector<TFieldDesc> keys_;
   std::vector<const uint8_t*> fields_;
   std::vector<uint8_t> rows_;
+  std::unique_ptr<TPendingRunFiles> runs_;
 };
 
+// Closes a finished group: its totals, then HAVING; true when the group
+// row was appended to the result.
 bool CloseGroup(TDataQuery& q, std::vector<uint8_t>& group, TPendingRows& rows) {
   FinishGroup(q, group.data());
   if (q.HasHaving && !TestHaving(q, group.data())) return false;
@@ -562,7 +634,8 @@ bool RunOrderedRows(TDataQuery& q, TQueryProgress& progress) {
   int64_t kept = 0;
   q.GroupingStarted = true;
   TResultAppends appends(*q.ResultCursor);
-  TPendingRows rows(q, appends.Bulk(), order, true);
+  TResultMemory memory(ResultMemoryBudget(q));
+  TPendingRows rows(q, memory, appends.Bulk(), order, true);
   uint8_t* record = q.ResultRecord.data();
   TOrderedSource source(q);
   const uint32_t keyPrefix = source.NumericKeyPrefix(keys.size());
@@ -655,14 +728,22 @@ void RunSelect(TDataQuery& q) {
   }
   int64_t rows = 0;
   TResultAppends appends(*q.ResultCursor);
+  // DISTINCT and GROUP BY rows are kept for their sort too (after the fold).
+  const bool grouped = q.Distinct || q.HasGroupBy;
   std::optional<TRowFold> fold;
-  if (TRowFold::Applies(q)) fold.emplace(q);
   // Rows that need no sort at all (a join's, say) are kept too, and written
   // in their order of entry: each append would cost a cached record and a
   // record-state key.
-  const bool unordered = !q.HasOrderBy && !q.Distinct && !q.HasGroupBy && !q.HasUnion && !q.IsUnionMember;
-  TPendingRows pending(q, appends.Bulk() && !fold && (unordered || TPendingRows::SortedByOrderByAlone(q)),
-                       TResultOrder::OrderBy, unordered);
+  const bool unordered = !q.HasOrderBy && !grouped && !q.HasUnion && !q.IsUnionMember;
+  TResultMemory memory(ResultMemoryBudget(q));
+  TPendingRows pending(
+      q, memory,
+      appends.Bulk() && (grouped || (!TRowFold::Applies(q) && (unordered || TPendingRows::SortedByOrderByAlone(q)))),
+      q.Distinct ? TResultOrder::Distinct : (q.HasGroupBy ? TResultOrder::Grouping : TResultOrder::OrderBy), unordered);
+  if (TRowFold::Applies(q)) {
+    if (grouped) fold.emplace(q, memory, [&pending](uint8_t* row) { pending.Put(row); });
+    else fold.emplace(q, memory);
+  }
   TJoinReadBatch reads(q, progress);
   for (bool row = FirstJoinedRow(q); row && !progress.Aborted(); row = NextJoinedRow(q)) {
     progress.Step();
@@ -680,11 +761,12 @@ void RunSelect(TDataQuery& q) {
   if (fold) fold->Finish();
   std::vector<TFieldDesc> keys;
   TSortResult sorted;
+  bool orderedByPending = false;
   if (q.Distinct) {
     keys = ResultKeyFields(q, TResultOrder::Distinct);
     TSortRequest request = GroupSortRequest(q, keys);
     request.Distinct = true;
-    q.ResultCursor->SortRecords(request, sorted);
+    if (!pending.Finish(&request)) q.ResultCursor->SortRecords(request, sorted);
   } else if (q.HasGroupBy) {
     q.GroupingStarted = true;
     keys = ResultKeyFields(q, TResultOrder::Grouping);
@@ -703,9 +785,11 @@ void RunSelect(TDataQuery& q) {
         return TestHaving(*static_cast<TDataQuery*>(query), group);
       };
     }
-    q.ResultCursor->SortRecords(request, sorted);
+    if (!pending.Finish(&request)) q.ResultCursor->SortRecords(request, sorted);
+  } else {
+    orderedByPending = pending.Finish();
   }
-  if (!pending.Finish() && !q.HasUnion && !q.IsUnionMember) SortResult(q);
+  if (!orderedByPending && !q.HasUnion && !q.IsUnionMember) SortResult(q);
   appends.End();
   progress.Finish();
 }

@@ -119,11 +119,13 @@ TSortResult TDataFile::SortRecords(TSortRequest request) {
   request.SortId = GetSortId();
   request.RunRecordCount = std::max<uint32_t>(1, Settings().RecordBufferCount);
   TDataFileSortSource source(*this, request.PendingRows != nullptr);
-  const size_t pending = request.PendingRows ? request.PendingRows->size() / std::max<uint32_t>(1, GetRecordSize()) : 0;
+  size_t pending = request.PendingRows ? request.PendingRows->size() / std::max<uint32_t>(1, GetRecordSize()) : 0;
+  if (request.PendingRows && request.PendingRuns) pending += request.PendingRuns->Rows();
   const TSortResult result = ostrel::SortRecords(source, request);
   // Rows handed in from memory numbered themselves 1, 2, 3 ...: the next
   // append must not number a row alike.
-  if (pending > 0 && GetLastAutoInc() < static_cast<int32_t>(pending)) SetLastAutoInc(static_cast<int32_t>(pending));
+  if (pending > 0 && GetLastAutoInc() < static_cast<int64_t>(pending))
+    SetLastAutoInc(static_cast<int32_t>(std::min<size_t>(pending, INT32_MAX)));
   return result;
 }
 

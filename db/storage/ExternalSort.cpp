@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 #include <numeric>
+#include <optional>
 #include <queue>
 
 #include "db/base/EngineErrors.h"
@@ -28,8 +29,10 @@ bool IsDeleted(const uint8_t* image) {
 class TTempFiles {
  public:
   TTempFiles(std::string directory, bool inMemory) : directory_(std::move(directory)), inMemory_(inMemory) {}
-  ~TTempFiles() {
+  ~TTempFiles() { RemoveAll(); }
+  void RemoveAll() {
     for (auto& file : files_) Remove(*file);
+    files_.clear();
   }
   TTempFiles(const TTempFiles&) = delete;
   TTempFiles& operator=(const TTempFiles&) = delete;
@@ -62,6 +65,17 @@ class TTempFiles {
   bool inMemory_;
   std::vector<std::unique_ptr<TFileHandler>> files_;
 };
+
+}  // namespace
+
+struct TPendingRunFiles::TState {
+  TState(std::string directory, bool inMemory) : Temps(std::move(directory), inMemory) {}
+  TTempFiles Temps;
+  std::vector<std::pair<TFileHandler*, uint32_t>> Runs;  // file, rows
+  uint64_t Rows = 0;
+};
+
+namespace {
 
 // Where full buffers of output rows go: `rows` rows at `data`.
 using TRowSpill = std::function<void(const uint8_t* data, uint32_t rows)>;
@@ -217,7 +231,9 @@ std::vector<uint32_t> SortBlock(const TSortKeyBuilder& kb, const uint8_t* images
 }
 
 // One sorted run being read back record by record (through a buffer), or
-// read where it lies in memory when it has no file.
+// read where it lies in memory when it has no file. A run of pending rows
+// carries each row's sort key (KeyBytes): in front of the row on file, or
+// in Keys beside the rows in memory; the merge then builds no key again.
 struct TRun {
   TFileHandler* File = nullptr;
   uint8_t* Memory = nullptr;
@@ -227,19 +243,30 @@ struct TRun {
   uint32_t BufRows = 0;
   uint32_t BufPos = 0;
   std::vector<uint8_t> Key;
+  uint32_t KeyBytes = 0;
+  const uint8_t* Keys = nullptr;
+  const uint8_t* CurrentKey = nullptr;  // the carried key of the last record Next gave
 
   // The next record, or null when the run is exhausted.
   uint8_t* Next(uint32_t rs) {
-    if (File == nullptr) return Read == Count ? nullptr : Memory + static_cast<size_t>(Read++) * rs;
+    if (File == nullptr) {
+      if (Read == Count) return nullptr;
+      const size_t at = Read++;
+      if (Keys != nullptr) CurrentKey = Keys + at * KeyBytes;
+      return Memory + at * rs;
+    }
+    const uint32_t stride = rs + KeyBytes;
     if (BufPos == BufRows) {
       if (Read == Count) return nullptr;
-      const uint32_t rows = std::min<uint32_t>(Count - Read, static_cast<uint32_t>(Buffer.size() / rs));
-      File->Read(Buffer.data(), rows * rs);
+      const uint32_t rows = std::min<uint32_t>(Count - Read, static_cast<uint32_t>(Buffer.size() / stride));
+      File->Read(Buffer.data(), rows * stride);
       Read += rows;
       BufRows = rows;
       BufPos = 0;
     }
-    return Buffer.data() + static_cast<size_t>(BufPos++) * rs;
+    uint8_t* entry = Buffer.data() + static_cast<size_t>(BufPos++) * stride;
+    if (KeyBytes != 0) CurrentKey = entry;
+    return entry + KeyBytes;
   }
 };
 
@@ -251,9 +278,20 @@ void MergeRuns(std::vector<TRun>& runs, const TSortKeyBuilder& kb, uint32_t rs,
       std::max(rs, std::min(kMergeReadBytes,
                             kMergeReadBudget / std::max<uint32_t>(1, static_cast<uint32_t>(runs.size()))));
   std::vector<uint8_t*> current(runs.size(), nullptr);
+  std::vector<const uint8_t*> keys(runs.size(), nullptr);
   auto greater = [&](size_t a, size_t b) {
-    const int c = kb.CompareSortKeys(runs[a].Key.data(), runs[b].Key.data(), true);
+    const int c = kb.CompareSortKeys(keys[a], keys[b], true);
     return c != 0 ? c > 0 : a > b;
+  };
+  // The key of run i's current record: carried, or built here.
+  auto keyOf = [&](size_t i) {
+    TRun& run = runs[i];
+    if (run.KeyBytes != 0) {
+      keys[i] = run.CurrentKey;
+      return;
+    }
+    kb.BuildSortKey(current[i], run.Key.data());
+    keys[i] = run.Key.data();
   };
   std::priority_queue<size_t, std::vector<size_t>, decltype(greater)> heap(greater);
   for (size_t i = 0; i < runs.size(); ++i) {
@@ -261,22 +299,61 @@ void MergeRuns(std::vector<TRun>& runs, const TSortKeyBuilder& kb, uint32_t rs,
     run.Key.assign(kb.KeySize(), 0);
     run.Read = run.BufRows = run.BufPos = 0;
     if (run.File != nullptr) {
-      run.Buffer.assign(std::max<size_t>(rs, perRun / rs * rs), 0);
+      const uint32_t stride = rs + run.KeyBytes;
+      run.Buffer.assign(std::max<size_t>(stride, perRun / stride * stride), 0);
       run.File->Seek(0, 0);
     }
     if ((current[i] = run.Next(rs)) != nullptr) {
-      kb.BuildSortKey(current[i], run.Key.data());
+      keyOf(i);
       heap.push(i);
     }
   }
   while (!heap.empty()) {
     const size_t i = heap.top();
     heap.pop();
-    if (!take(current[i], runs[i].Key.data())) return;
+    if (!take(current[i], keys[i])) return;
     if ((current[i] = runs[i].Next(rs)) != nullptr) {
-      kb.BuildSortKey(current[i], runs[i].Key.data());
+      keyOf(i);
       heap.push(i);
     }
+  }
+}
+
+// Writes what a merge of `runs` gives to a new run file, each row with its
+// key in front when `keyBytes` (the runs then carry theirs).
+TRun MergeIntoRunFile(std::vector<TRun>& runs, const TSortKeyBuilder& kb, uint32_t rs, uint32_t keyBytes,
+                      TFileHandler* file) {
+  TRun out;
+  out.File = file;
+  out.KeyBytes = keyBytes;
+  TRowSink writer(rs + keyBytes, file, kMergeReadBytes / (rs + keyBytes) + 2);
+  MergeRuns(runs, kb, rs, [&](uint8_t* record, const uint8_t* key) {
+    uint8_t* entry = writer.NewRow();
+    std::memcpy(entry, key, keyBytes);
+    std::memcpy(entry + keyBytes, record, rs);
+    return true;
+  });
+  writer.FlushAll();
+  out.Count = writer.Rows();
+  return out;
+}
+
+// Too many runs to merge at once: groups of them are merged into longer
+// runs (counted in `result`) until one merge can take them all.
+void MergeDownToFanIn(std::vector<TRun>& runs, const TSortRequest& request, TTempFiles& temps,
+                      const TSortKeyBuilder& kb, uint32_t rs, TSortResult& result) {
+  const size_t fanIn = std::max<uint32_t>(2, request.MaxMergeFanIn);
+  while (runs.size() > fanIn) {
+    std::vector<TRun> merged;
+    for (size_t start = 0; start < runs.size(); start += fanIn) {
+      std::vector<TRun> group(std::make_move_iterator(runs.begin() + start),
+                              std::make_move_iterator(runs.begin() + std::min(runs.size(), start + fanIn)));
+      TRun out = MergeIntoRunFile(group, kb, rs, group.front().KeyBytes, temps.Create());
+      for (TRun& done : group) temps.Discard(done.File);
+      merged.push_back(std::move(out));
+      ++result.Runs;
+    }
+    runs = std::move(merged);
   }
 }
 
@@ -304,16 +381,48 @@ uint32_t RunSize(const TSortRequest& request, uint32_t rs) {
 }
 
 // Sorts the live records of `count` images at `images` where they lie; the
-// number of records kept (deleted ones are dropped from the end).
+// number of records kept (deleted ones are dropped from the end). With
+// `sortedKeys` their keys are put there in the same order.
 uint32_t SortBlockInPlace(const TSortKeyBuilder& kb, uint8_t* images, uint32_t count, uint32_t rs,
-                          std::vector<uint8_t>& keys, std::vector<uint8_t>& scratch) {
+                          std::vector<uint8_t>& keys, std::vector<uint8_t>& scratch, uint8_t* sortedKeys = nullptr) {
   const std::vector<uint32_t> order = SortBlock(kb, images, count, rs, keys);
+  const uint32_t ks = kb.KeySize();
   scratch.resize(order.size() * size_t{rs});
-  for (size_t k = 0; k < order.size(); ++k)
+  for (size_t k = 0; k < order.size(); ++k) {
     std::memcpy(scratch.data() + k * rs, images + static_cast<size_t>(order[k]) * rs, rs);
+    if (sortedKeys != nullptr) std::memcpy(sortedKeys + k * ks, keys.data() + static_cast<size_t>(order[k]) * ks, ks);
+  }
   if (!order.empty()) std::memcpy(images, scratch.data(), scratch.size());
   return static_cast<uint32_t>(order.size());
 }
+
+// The `count` images at `images` sorted a run's worth at a time where they
+// lie, each row's key beside it in the same order: runs to be merged from
+// memory that carry their keys. Beside the rows and their keys it takes
+// one piece's worth of scratch.
+struct TSortedPieces {
+  std::vector<uint8_t> Keys;
+  std::vector<TRun> Runs;
+
+  TSortedPieces(const TSortRequest& request, const TSortKeyBuilder& kb, uint8_t* images, uint32_t count,
+                uint32_t rs) {
+    const uint32_t runSize = RunSize(request, rs);
+    const uint32_t ks = kb.KeySize();
+    Keys.resize(size_t{count} * ks);
+    std::vector<uint8_t> pieceKeys;
+    std::vector<uint8_t> scratch;
+    for (uint32_t first = 0; first < count; first += runSize) {
+      uint8_t* piece = images + size_t{first} * rs;
+      uint8_t* keys = Keys.data() + size_t{first} * ks;
+      TRun run;
+      run.Memory = piece;
+      run.Count = SortBlockInPlace(kb, piece, std::min(runSize, count - first), rs, pieceKeys, scratch, keys);
+      run.Keys = keys;
+      run.KeyBytes = ks;
+      Runs.push_back(std::move(run));
+    }
+  }
+};
 
 // Rows handed in from memory for a table with no record slots: each run's
 // worth is sorted where it lies, and the runs are merged straight into the
@@ -321,18 +430,34 @@ uint32_t SortBlockInPlace(const TSortKeyBuilder& kb, uint8_t* images, uint32_t c
 TSortResult SortPendingRows(ISortRecordSource& source, const TSortRequest& request, const TSortKeyBuilder& kb) {
   const uint32_t rs = source.RecordSize();
   std::vector<uint8_t>& rows = *request.PendingRows;
-  const uint32_t count = static_cast<uint32_t>(rows.size() / rs);
   const uint32_t runSize = RunSize(request, rs);
   std::vector<TRun> runs;
-  std::vector<uint8_t> keys;
-  std::vector<uint8_t> scratch;
-  for (uint32_t first = 0; first < count && !request.PendingInOrder; first += runSize) {
-    TRun run;
-    run.Memory = rows.data() + static_cast<size_t>(first) * rs;
-    run.Count = SortBlockInPlace(kb, run.Memory, std::min(runSize, count - first), rs, keys, scratch);
-    runs.push_back(std::move(run));
+  TSortResult result{0, true, 0};
+  if (request.PendingRuns != nullptr && request.PendingRuns->RunCount() > 0) {
+    // The rows still in memory join the runs on file, so that the merge's
+    // read buffers take the memory they held.
+    if (!rows.empty()) request.PendingRuns->WriteRun(request, rs, rows);
+    std::vector<uint8_t>().swap(rows);
+    TPendingRunFiles::TState& state = request.PendingRuns->State();
+    for (const auto& [file, rowCount] : state.Runs) {
+      TRun run;
+      run.File = file;
+      run.Count = rowCount;
+      run.KeyBytes = kb.KeySize();
+      runs.push_back(std::move(run));
+    }
+    state.Runs.clear();
+    result.InMemory = false;
+    result.Runs = static_cast<uint32_t>(runs.size());
+    MergeDownToFanIn(runs, request, state.Temps, kb, rs, result);
   }
-  std::vector<uint8_t>().swap(scratch);
+  const uint32_t count = static_cast<uint32_t>(rows.size() / rs);
+  std::optional<TSortedPieces> pieces;
+  if (!request.PendingInOrder) {
+    pieces.emplace(request, kb, rows.data(), count, rs);
+    runs.insert(runs.end(), std::make_move_iterator(pieces->Runs.begin()),
+                std::make_move_iterator(pieces->Runs.end()));
+  }
   uint32_t written = 0;
   TRowSink sink(
       rs,
@@ -359,6 +484,7 @@ TSortResult SortPendingRows(ISortRecordSource& source, const TSortRequest& reque
     rules.End();
     sink.FlushAll();
   } catch (...) {
+    if (request.PendingRuns != nullptr) request.PendingRuns->State().Temps.RemoveAll();
     // The table had no rows: it is left with none.
     if (written > 0) {
       try {
@@ -369,8 +495,11 @@ TSortResult SortPendingRows(ISortRecordSource& source, const TSortRequest& reque
     }
     throw;
   }
+  runs.clear();
+  if (request.PendingRuns != nullptr) request.PendingRuns->State().Temps.RemoveAll();
   source.FinishRewrite(sink.Rows());
-  return {sink.Rows(), true, 0};
+  result.Rows = sink.Rows();
+  return result;
 }
 
 TSortResult SortInRuns(ISortRecordSource& source, const TSortRequest& request, const TSortKeyBuilder& kb) {
@@ -407,28 +536,7 @@ TSortResult SortInRuns(ISortRecordSource& source, const TSortRequest& request, c
     }
   }
 
-  // Too many runs to merge at once: merge groups of them into longer runs.
-  const size_t fanIn = std::max<uint32_t>(2, request.MaxMergeFanIn);
-  while (runs.size() > fanIn) {
-    std::vector<TRun> merged;
-    for (size_t start = 0; start < runs.size(); start += fanIn) {
-      std::vector<TRun> group(std::make_move_iterator(runs.begin() + start),
-                              std::make_move_iterator(runs.begin() + std::min(runs.size(), start + fanIn)));
-      TRun out;
-      out.File = temps.Create();
-      TRowSink writer(rs, out.File, kMergeReadBytes / rs + 2);
-      MergeRuns(group, kb, rs, [&](uint8_t* record, const uint8_t*) {
-        std::memcpy(writer.NewRow(), record, rs);
-        return true;
-      });
-      writer.FlushAll();
-      out.Count = writer.Rows();
-      for (TRun& done : group) temps.Discard(done.File);
-      merged.push_back(std::move(out));
-      ++result.Runs;
-    }
-    runs = std::move(merged);
-  }
+  MergeDownToFanIn(runs, request, temps, kb, rs, result);
 
   TFileHandler* output = temps.Create();
   TRowSink sink(rs, output, runSize + 1);
@@ -455,6 +563,29 @@ TSortResult SortInRuns(ISortRecordSource& source, const TSortRequest& request, c
 }
 
 }  // namespace
+
+TPendingRunFiles::TPendingRunFiles(std::string directory, bool inMemory)
+    : state_(std::make_unique<TState>(std::move(directory), inMemory)) {}
+
+TPendingRunFiles::~TPendingRunFiles() = default;
+
+size_t TPendingRunFiles::RunCount() const { return state_->Runs.size(); }
+
+uint64_t TPendingRunFiles::Rows() const { return state_->Rows; }
+
+void TPendingRunFiles::WriteRun(const TSortRequest& request, uint32_t recordSize, std::vector<uint8_t>& rows) {
+  const uint32_t rs = recordSize;
+  if (rs < 9 || rows.size() % rs != 0) ReportEngineError(OSTREL_INTERNALLIMIT);
+  const TSortKeyBuilder kb(request.Fields, request.CaseInsensitive, request.LanguageId, request.SortId, rs);
+  // Sorted in pieces where they lie and merged into the file, each row with
+  // its key, so that the sort needs little memory beside the rows and their
+  // keys and the final merge builds no key again.
+  TSortedPieces pieces(request, kb, rows.data(), static_cast<uint32_t>(rows.size() / rs), rs);
+  const TRun run = MergeIntoRunFile(pieces.Runs, kb, rs, kb.KeySize(), state_->Temps.Create());
+  state_->Runs.emplace_back(run.File, run.Count);
+  state_->Rows += run.Count;
+  rows.clear();
+}
 
 TSortResult SortRecords(ISortRecordSource& source, const TSortRequest& request) {
   const uint32_t rs = source.RecordSize();

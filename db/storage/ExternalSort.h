@@ -14,7 +14,10 @@
 //
 // Rows the caller gathered in memory for an empty table (PendingRows) are
 // sorted in runs where they lie and merged straight into the table; a
-// failure then leaves the table empty, as it was.
+// failure then leaves the table empty, as it was. Rows gathered beyond the
+// caller's memory go, a buffer at a time, to sorted runs on private
+// temporary files (TPendingRunFiles) and are merged into the table with the
+// rest: no row is read back by record number.
 //
 // Rows are written from the first record slot on, numbered 1, 2, 3 ... with
 // auto-increment numbers to match. Deleted slots are left out (the file is
@@ -41,6 +44,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -77,6 +81,8 @@ class ISortRecordSource {
 using TSortRowProc = std::function<void(void* query, uint8_t first, uint8_t* a, uint8_t* b)>;
 using TSortFilterProc = std::function<bool(void* query, uint8_t first, uint8_t* a, uint8_t* b)>;
 
+class TPendingRunFiles;
+
 struct TSortRequest {
   // 768-byte descriptor copies of the sort fields (byte 253: descending).
   std::vector<const uint8_t*> Fields;
@@ -104,6 +110,36 @@ struct TSortRequest {
   // The pending rows already come in key order: they are not sorted again
   // (the row rules still apply).
   bool PendingInOrder = false;
+  // More pending rows, sorted in runs on temporary files (numbered before
+  // the rows of PendingRows); not with PendingInOrder.
+  TPendingRunFiles* PendingRuns = nullptr;
+};
+
+// Sorted runs of pending rows that did not fit the caller's memory. Each run
+// goes to a private temporary file in `directory` (in memory for a table
+// that lives in memory); every file is closed and deleted when the sort
+// that takes them ends or the object goes, whatever ended the sort.
+class TPendingRunFiles {
+ public:
+  TPendingRunFiles(std::string directory, bool inMemory);
+  ~TPendingRunFiles();
+  TPendingRunFiles(const TPendingRunFiles&) = delete;
+  TPendingRunFiles& operator=(const TPendingRunFiles&) = delete;
+
+  // Sorts `rows` (whole record images of `recordSize` bytes, as PendingRows)
+  // by the request's sort fields, language and case rule, writes them as
+  // one run and empties `rows`, keeping its capacity. Write failures raise
+  // as the file layer reports them.
+  void WriteRun(const TSortRequest& request, uint32_t recordSize, std::vector<uint8_t>& rows);
+  size_t RunCount() const;
+  // Rows written to the runs.
+  uint64_t Rows() const;
+
+  struct TState;
+  TState& State() { return *state_; }
+
+ private:
+  std::unique_ptr<TState> state_;
 };
 
 struct TSortResult {

@@ -103,10 +103,7 @@ void TIndexBulkBuilder::Push(size_t level, const uint8_t* key, uint32_t referenc
     Fits(level, key, packed);
   }
   TLevel& lv = levels_[level];
-  uint32_t position = lv.Current->KeyCount();
-  lv.Current->InsertEntry(key, position);
-  lv.Current->SetEntryRef(position, reference);
-  lv.Current->SetEntryKeyCount(position, count);
+  lv.Current->AppendEntry(key, reference, count);
   lv.PackedSize = packed;
 }
 

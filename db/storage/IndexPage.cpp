@@ -356,6 +356,20 @@ void TPage::InsertEntry(const uint8_t* key, uint32_t& p) {
   Dirty = true;
 }
 
+void TPage::AppendEntry(const uint8_t* key, uint32_t reference, uint32_t count) {
+  if (keyCount_ == UINT16_MAX) Corrupt();
+  EnsureCapacity(keyCount_ + 1u);
+  const size_t stride = Stride();
+  uint8_t* at = entries_.data() + keyCount_ * stride;
+  std::memcpy(at, key, keySize_);
+  std::memset(at + keySize_, 0, stride - keySize_);
+  StoreU32(at + keySize_, reference);
+  if (!IsLeaf() && pageType_ != ptParam && KeepsCounts()) StoreU32(at + keySize_ + 4, count);
+  ++keyCount_;
+  NoteWritten(keyCount_ * stride);
+  Dirty = true;
+}
+
 void TPage::RemoveEntry(uint32_t& p) {
   if (!ValidPos(p)) Corrupt();
   const size_t stride = Stride();

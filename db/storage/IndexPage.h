@@ -151,6 +151,10 @@ class TPage : public TCacheEntry {
   // Opens a slot after entry p (0: at the front), copies the key into it and
   // makes p the new entry's position; the other fields are the caller's.
   void InsertEntry(const uint8_t* key, uint32_t& p);
+  // Adds an entry after the last: its key, reference and key count (kept
+  // only where the page keeps counts). What InsertEntry at the end and the
+  // two setters do, in one step for pages filled in key order.
+  void AppendEntry(const uint8_t* key, uint32_t reference, uint32_t count);
   // Removes entry p; p is lowered to the new count when it exceeds it.
   void RemoveEntry(uint32_t& p);
 

@@ -4,9 +4,11 @@
 // fold has stood aside because nearly every key is new.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 #include <set>
 #include <string>
+#include <tuple>
 
 #include "tests/db/sql/exec/SqlExecSupport.h"
 
@@ -84,11 +86,59 @@ TEST_F(TRowFoldTest, DuplicatesLeaveOneRowEach) {
   TRows expected;
   for (const auto& [g, w] : distinct) expected.push_back({std::to_string(g), w});
   EXPECT_EQ(Run("SELECT DISTINCT g, w FROM f"), expected);
+  // A key longer than 16 bytes takes the fold's general path.
+  std::set<std::tuple<std::string, int32_t, int32_t>> wide;
+  for (int32_t i = 0; i < kRows; ++i) wide.insert({TextOf(i), ValueOf(i), GroupOf(i)});
+  TRows wideRows;
+  for (const auto& [w, v, g] : wide) wideRows.push_back({w, std::to_string(v), std::to_string(g)});
+  EXPECT_EQ(Run("SELECT DISTINCT w, v, g FROM f"), wideRows);
   // Each half repeats values of its own and of the other.
   EXPECT_EQ(Run("SELECT g, w FROM f WHERE k < 6000 UNION SELECT g, w FROM f WHERE k >= 6000"), expected);
   // UNION ALL keeps every row.
   EXPECT_EQ(Run("SELECT g FROM f WHERE k < 6000 UNION ALL SELECT g FROM f WHERE k >= 6000").size(),
             static_cast<size_t>(kRows));
+}
+
+// Buffers far smaller than the kept groups: the fold and the rows kept for
+// the grouping sort share the session's data + index buffers, the rows
+// beyond them go to sorted runs, and the answers stay those of every row.
+class TRowFoldSmallBuffersTest : public TRowFoldTest {
+ protected:
+  static constexpr uint32_t kDataBytes = 16384, kIndexBytes = 16384;
+  std::unique_ptr<TDataSession> MainSession() override {
+    auto session = TRowFoldTest::MainSession();
+    session->SetBufferSettings(kDataBytes, 8192, kIndexBytes, 32768, 64);
+    std::filesystem::create_directory(folder_ + "/private");
+    session->SetPrivateDir(folder_ + "/private");
+    return session;
+  }
+};
+
+TEST_F(TRowFoldSmallBuffersTest, FoldAndKeptRowsStayWithinTheBuffers) {
+  // Keys past 16 bytes (the fold's general path): the 100 low keys k, each
+  // twice with the same w and g.
+  std::map<std::tuple<std::string, int32_t, int32_t>, int32_t> wide;
+  for (int32_t i = 0; i < kRows; ++i)
+    if (KeyOf(i) < 100) ++wide[{TextOf(i), GroupOf(i), KeyOf(i)}];
+  TRows wideRows;
+  for (const auto& [key, count] : wide)
+    wideRows.push_back({std::get<0>(key), std::to_string(std::get<1>(key)), std::to_string(std::get<2>(key)),
+                        std::to_string(count)});
+  const struct {
+    const char* sql;
+    TRows expected;
+  } cases[] = {
+      {"SELECT pair, COUNT(*), SUM(v), MAX(w) FROM f GROUP BY pair", Expected(PairOf)},
+      {"SELECT w, g, k, COUNT(*) FROM f WHERE k < 100 GROUP BY w, g, k", wideRows},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sql);
+    auto statement = Statement(c.sql);
+    EXPECT_EQ(ReadRows(*statement->Execute(nullptr)), c.expected);
+    const uint64_t held = statement->MasterQuery()->ResultBytesHeld;
+    EXPECT_GT(held, 0u);
+    EXPECT_LE(held, uint64_t{kDataBytes} + kIndexBytes);
+  }
 }
 
 }  // namespace

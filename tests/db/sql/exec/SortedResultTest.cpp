@@ -1,12 +1,14 @@
 // Copied results of many rows, with the rows kept in memory until they are
 // written (ORDER BY: sorted in several runs; DISTINCT and GROUP BY along an
 // index: as they come) and with more rows than the session's buffers hold,
-// so that the kept rows go to the result table midway and the query goes on
-// as before. Either way the rows come in the result's order, equal ORDER BY
-// keys in the order the source gave them.
+// so that rows to be sorted go to sorted runs on temporary files (removed
+// when the statement ends) and rows in order go to the result table midway.
+// Either way the rows come in the result's order, equal ORDER BY keys in the
+// order the source gave them.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -36,7 +38,16 @@ class TSortedResultTest : public TSqlExecTest, public ::testing::WithParamInterf
     auto session = TSqlExecTest::MainSession();
     const TBuffers& b = GetParam();
     session->SetBufferSettings(b.dataBytes, b.maxRecords, b.indexBytes, 32768, 64);
+    std::filesystem::create_directory(folder_ + "/private");
+    session->SetPrivateDir(folder_ + "/private");
     return session;
+  }
+  // Sort run files left in the session's temporary folder.
+  int LeftRunFiles() const {
+    int left = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(session_->GetTempDirectory()))
+      if (entry.path().filename().string().starts_with("srt")) ++left;
+    return left;
   }
   void SetUp() override {
     TSqlExecTest::SetUp();
@@ -97,6 +108,7 @@ TEST_P(TSortedResultTest, RowsComeInOrderWithTiesInSourceOrder) {
   }
   EXPECT_EQ(Run("SELECT v, w FROM t WHERE g = 3 ORDER BY w"), filtered);
   EXPECT_EQ(Run("SELECT v, w FROM t ORDER BY w TOP 25"), top);
+  EXPECT_EQ(LeftRunFiles(), 0);
 }
 
 TEST_P(TSortedResultTest, RowsAlongAnIndexKeepItsOrder) {
@@ -135,6 +147,24 @@ TEST_P(TSortedResultTest, UnsortedRowsKeepTheWalksOrder) {
   EXPECT_EQ(Run("SELECT v, w FROM t WHERE g <> 3"), filtered);
   EXPECT_EQ(Run("SELECT t.v, u.id FROM t JOIN u ON u.k = t.v TOP 700 NOJOINOPTIMIZE"),
             TRows(joined.begin(), joined.begin() + 700));
+}
+
+// Groups and distinct rows nearly one per source row: no fold helps, and
+// with small buffers the rows reach the grouping sort through run files.
+TEST_P(TSortedResultTest, GroupsAndDistinctRowsOfManyKeys) {
+  TRows grouped, distinct, high, descending;
+  for (int32_t i : Order([](int32_t) { return true; }, [](int32_t a, int32_t b) {
+         return GroupOf(a) != GroupOf(b) ? GroupOf(a) < GroupOf(b) : a < b;
+       }))
+    grouped.push_back({std::to_string(GroupOf(i)), std::to_string(i), "1"});
+  for (int32_t i = 0; i < kRows; ++i) distinct.push_back({std::to_string(i), std::to_string(GroupOf(i))});
+  for (int32_t i = kRows - 10; i < kRows; ++i) high.push_back({std::to_string(i), std::to_string(i)});
+  for (int32_t i = kRows - 1; i >= kRows - 20; --i) descending.push_back({std::to_string(i), "1"});
+  EXPECT_EQ(Run("SELECT g, v, COUNT(*) FROM t GROUP BY g, v"), grouped);
+  EXPECT_EQ(Run("SELECT DISTINCT v, g FROM t"), distinct);
+  EXPECT_EQ(Run("SELECT v, SUM(v) FROM t GROUP BY v HAVING SUM(v) >= " + std::to_string(kRows - 10)), high);
+  EXPECT_EQ(Run("SELECT v, COUNT(*) FROM t GROUP BY v ORDER BY v DESC TOP 20"), descending);
+  EXPECT_EQ(LeftRunFiles(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Buffers, TSortedResultTest,

@@ -87,7 +87,8 @@ INSTANTIATE_TEST_SUITE_P(PlainAndEncrypted, DataFileSort,
                          ::testing::Combine(::testing::Bool(), ::testing::Bool()));
 
 // Rows handed in from memory become the rows of an emptied file, and the
-// file's auto-increment counter moves past the numbers they were given.
+// file's auto-increment counter moves past the numbers they were given (the
+// rows of sorted runs on temporary files among them).
 TEST_P(DataFileSort, PendingRowsFillAnEmptyFile) {
   const auto [encrypted, throughRuns] = GetParam();
   if (throughRuns) table_.FakeSession.Settings.RecordBufferCount = 2;
@@ -108,6 +109,16 @@ TEST_P(DataFileSort, PendingRowsFillAnEmptyFile) {
   TSortRequest request;
   request.Fields = {key.Data()};
   request.Distinct = true;
+  TPendingRunFiles runs(table_.FakeSession.TempDir, true);
+  if (throughRuns) {
+    // The first three went to a run before the last two came.
+    std::vector<uint8_t> first(pending.begin(), pending.begin() + 3 * data_->GetRecordSize());
+    pending.erase(pending.begin(), pending.begin() + 3 * data_->GetRecordSize());
+    request.LanguageId = data_->GetLanguageId();
+    runs.WriteRun(request, data_->GetRecordSize(), first);
+    EXPECT_EQ(runs.Rows(), 3u);
+    request.PendingRuns = &runs;
+  }
   request.PendingRows = &pending;
   EXPECT_EQ(data_->SortRecords(request).Rows, 4u);
   const uint32_t groupReads = data_->Stats().GroupReads;

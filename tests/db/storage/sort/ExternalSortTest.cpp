@@ -1,6 +1,7 @@
-// The record sort over a table held in memory: its three paths (all records
-// cached, runs in temporary files merged, and rows handed in from memory for
-// an empty table), the row rules and the clean-up.
+// The record sort over a table held in memory: its four paths (all records
+// cached, runs in temporary files merged, rows handed in from memory for an
+// empty table, and such rows partly in sorted runs on temporary files), the
+// row rules and the clean-up.
 #include "db/storage/ExternalSort.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <array>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <random>
 #include <stdexcept>
 
@@ -107,20 +109,28 @@ class TMemorySource : public ISortRecordSource {
 
 // The ways through the sort: everything cached; runs of three records merged
 // two at a time (so intermediate merges happen too); or the records handed
-// in as pending rows of an empty table (sorted in memory runs of three).
-enum class TSortPath { Cached, Runs, Pending };
+// in as pending rows of an empty table (sorted in memory runs of three), or
+// as pending rows whose every four went to a sorted run on a temporary file
+// before the sort (the last few stay in memory).
+enum class TSortPath { Cached, Runs, Pending, PendingRuns };
 
 class ExternalSortTest : public ::testing::TestWithParam<TSortPath> {
  protected:
   bool Runs() const { return GetParam() == TSortPath::Runs; }
-  bool Pending() const { return GetParam() == TSortPath::Pending; }
-  // Pending path: the table's slots become the pending rows.
+  bool Pending() const { return GetParam() == TSortPath::Pending || SpilledRuns(); }
+  bool SpilledRuns() const { return GetParam() == TSortPath::PendingRuns; }
+  // Pending paths: the table's slots become the pending rows.
   void HandSlotsIn(TSortRequest& request) {
     if (!Pending()) return;
     pending.clear();
-    for (const auto& slot : source.Slots) pending.insert(pending.end(), slot.begin(), slot.end());
+    runFiles = std::make_unique<TPendingRunFiles>(dir.Path(), false);
+    for (const auto& slot : source.Slots) {
+      if (SpilledRuns() && pending.size() == 4 * kRecordSize) runFiles->WriteRun(request, kRecordSize, pending);
+      pending.insert(pending.end(), slot.begin(), slot.end());
+    }
     source.Slots.clear();
     request.PendingRows = &pending;
+    if (SpilledRuns()) request.PendingRuns = runFiles.get();
   }
   TSortResult Sort(TSortRequest request) {
     source.Cached = !Runs();
@@ -130,8 +140,8 @@ class ExternalSortTest : public ::testing::TestWithParam<TSortPath> {
     const bool oneRun = source.Slots.size() <= request.RunRecordCount;
     HandSlotsIn(request);
     const TSortResult result = SortRecords(source, request);
-    EXPECT_EQ(result.InMemory, !Runs() || oneRun);
-    if (Runs() && !oneRun) {
+    EXPECT_EQ(result.InMemory, !(Runs() || SpilledRuns()) || oneRun);
+    if ((Runs() || SpilledRuns()) && !oneRun) {
       EXPECT_GT(result.Runs, 0u);
     }
     EXPECT_TRUE(std::filesystem::is_empty(dir.Path())) << "run files removed";
@@ -149,6 +159,7 @@ class ExternalSortTest : public ::testing::TestWithParam<TSortPath> {
   TTestDir dir;
   TMemorySource source{dir.Path()};
   std::vector<uint8_t> pending;
+  std::unique_ptr<TPendingRunFiles> runFiles;
 };
 
 TEST_P(ExternalSortTest, OrdersByKeyWithNullsFirstAndTiesInEntryOrder) {
@@ -330,7 +341,8 @@ TEST(ExternalSortPending, RowsInOrderAreWrittenAsTheyCome) {
 }
 
 INSTANTIATE_TEST_SUITE_P(CachedRunsAndPending, ExternalSortTest,
-                         ::testing::Values(TSortPath::Cached, TSortPath::Runs, TSortPath::Pending));
+                         ::testing::Values(TSortPath::Cached, TSortPath::Runs, TSortPath::Pending,
+                                           TSortPath::PendingRuns));
 
 TEST(SortKey, LimitsAndTheAutoIncrementTieBreak) {
   std::vector<TDesc> wide(300, Desc(fldString, 255, 9));
