@@ -452,6 +452,9 @@ TSortResult SortPendingRows(ISortRecordSource& source, const TSortRequest& reque
     MergeDownToFanIn(runs, request, state.Temps, kb, rs, result);
   }
   const uint32_t count = static_cast<uint32_t>(rows.size() / rs);
+  // Every row to be written: those still in memory and those on run files.
+  uint64_t total = count;
+  for (const TRun& run : runs) total += run.Count;
   std::optional<TSortedPieces> pieces;
   if (!request.PendingInOrder) {
     pieces.emplace(request, kb, rows.data(), count, rs);
@@ -466,7 +469,7 @@ TSortResult SortPendingRows(ISortRecordSource& source, const TSortRequest& reque
         written += n;
       },
       // A short result (a TOP) takes a buffer of its own size, not a run's.
-      std::min(runSize, count) + 1);
+      static_cast<uint32_t>(std::min<uint64_t>(runSize, total)) + 1);
   TRowRules rules(request, kb, sink, rs);
   try {
     if (request.PendingInOrder) {
