@@ -263,21 +263,37 @@ void TDataCursor::DropUnwrittenChanges() noexcept {
 
 namespace {
 
-// Room for the keys a change builds, kMaxKeySize bytes each. BuildKey writes
-// every byte of a key, so the room needs no clearing; a few indexes' keys
-// fit on the stack, where a change of every record pays no allocation.
-class TKeyRoom {
+// Bytes on the stack up to N, in a heap block beyond: the keys a change
+// builds and the copies of stored images it compares and writes, which a
+// change of every record would otherwise pay an allocation for each time.
+template <size_t N>
+class TStackBytes {
  public:
-  uint8_t* Take(size_t keys) {
-    if (keys * kMaxKeySize <= sizeof local_) return local_;
-    heap_.resize(keys * kMaxKeySize);
+  // Room for `size` bytes, not cleared (the callers write every byte).
+  uint8_t* Take(size_t size) {
+    size_ = size;
+    if (size <= N) return local_;
+    heap_.resize(size);
     return heap_.data();
   }
+  void Assign(const uint8_t* bytes, size_t size) { std::memcpy(Take(size), bytes, size); }
+  uint8_t* data() { return size_ > N ? heap_.data() : local_; }
+  const uint8_t* data() const { return size_ > N ? heap_.data() : local_; }
+  size_t size() const { return size_; }
+  uint8_t operator[](size_t i) const { return data()[i]; }
+  const uint8_t* begin() const { return data(); }
+  const uint8_t* end() const { return data() + size_; }
 
  private:
-  uint8_t local_[8 * kMaxKeySize];
+  uint8_t local_[N];
   std::vector<uint8_t> heap_;
+  size_t size_ = 0;
 };
+
+// Room for a few indexes' keys, kMaxKeySize bytes each.
+using TKeyRoom = TStackBytes<8 * kMaxKeySize>;
+// A copy of a record image; the usual record sizes stay on the stack.
+using TImageCopy = TStackBytes<1024>;
 
 // Slots whose decoded index an append keeps between its check and insert
 // passes; the rare slots beyond are looked up again.
@@ -287,33 +303,6 @@ constexpr int kSlotsKeptForInsert = 8;
 bool HasPrimaryIndex(TDataCursor& cursor) {
   return !cursor.IndexFileObject().GetNoPrimaryIndex() && cursor.GetIndexDesc(0).Defined();
 }
-
-// A copy of a record image, held on the stack for the usual record sizes:
-// a change or delete by key takes copies of the stored image every time, and
-// a heap block for each cost as much as some of the work they serve.
-class TImageCopy {
- public:
-  void Assign(const uint8_t* image, size_t size) {
-    size_ = size;
-    if (size > sizeof local_) {
-      heap_.assign(image, image + size);
-    } else {
-      heap_.clear();
-      std::memcpy(local_, image, size);
-    }
-  }
-  uint8_t* data() { return size_ > sizeof local_ ? heap_.data() : local_; }
-  const uint8_t* data() const { return size_ > sizeof local_ ? heap_.data() : local_; }
-  size_t size() const { return size_; }
-  uint8_t operator[](size_t i) const { return data()[i]; }
-  const uint8_t* begin() const { return data(); }
-  const uint8_t* end() const { return data() + size_; }
-
- private:
-  uint8_t local_[1024];
-  std::vector<uint8_t> heap_;
-  size_t size_ = 0;
-};
 
 // The stored image of record r (the truth, whatever the cursor's copy says).
 void StoredImage(TDataCursor& cursor, uint32_t r, TImageCopy& image) {
@@ -467,7 +456,7 @@ void TDataCursor::AppendRecord(uint8_t* buffer, bool reposition) {
     // Each key is built once, before anything changes: the unique checks and
     // the inserts use the same bytes.
     TKeyRoom room;
-    uint8_t* const keys = room.Take(static_cast<size_t>(secondaryCount) + 1);
+    uint8_t* const keys = room.Take((static_cast<size_t>(secondaryCount) + 1) * kMaxKeySize);
     const bool checksKeys = !resultSet_ || sourceTable_;
     // When the first index to change is the only one checked, its check
     // descends as for the insert and keeps the leaf for it: one descent

@@ -648,20 +648,16 @@ bool RunOrderedRows(TDataQuery& q, TQueryProgress& progress) {
       // The index key's leading bytes tell the order and the duplicates
       // without a sort key built from the row.
       if (any) step = std::memcmp(source.LastKey(), prior.data(), keyPrefix);
-      if (step < 0) {
-        appends.End();
-        return false;
-      }
-      std::memcpy(prior.data(), source.LastKey(), keyPrefix);
     } else {
       builder.BuildSortKey(record, key.data());
-      step = any ? builder.CompareSortKeys(key.data(), prior.data(), false) : 1;
-      if (step < 0) {
-        appends.End();
-        return false;
-      }
-      key.swap(prior);
+      if (any) step = builder.CompareSortKeys(key.data(), prior.data(), false);
     }
+    if (step < 0) {
+      appends.End();
+      return false;
+    }
+    if (keyPrefix > 0) std::memcpy(prior.data(), source.LastKey(), keyPrefix);
+    else key.swap(prior);
     const bool first = !any;
     any = true;
     if (order == TResultOrder::Grouping) {
