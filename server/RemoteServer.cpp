@@ -12,6 +12,7 @@
 #include "db/engine/EngineStartup.h"
 #include "db/engine/RemoteProtocol.h"
 #include "db/engine/RemoteStatementProtocol.h"
+#include "db/engine/TablePathGuard.h"
 #include "db/sql/SqlEngine.h"
 #include "db/storage/FileList.h"
 #include "db/storage/MemoryNamespace.h"
@@ -20,6 +21,7 @@
 #include "server/ServerCallbacks.h"
 #include "server/ServerCursors.h"
 #include "server/ServerMemory.h"
+#include "server/ServerPaths.h"
 #include "server/ServerStatements.h"
 
 namespace ostrel::server {
@@ -50,6 +52,8 @@ struct TClientSession {
   std::unique_ptr<TServerStatements> Statements;
   // The session's own in-memory tables (its requests run inside it).
   TMemoryNamespace Memory = NewMemoryNamespace();
+  // Where its table names may lead (its requests run with it in scope).
+  TTablePathGuard PathGuard;
 
   ~TClientSession() {
     // Closing may still delete in-memory tables by name; then whatever the
@@ -86,26 +90,6 @@ bool IsInside(const std::filesystem::path& file, const std::filesystem::path& fo
   const std::string f = file.string();
   const std::string d = folder.string();
   return f.size() > d.size() && f.compare(0, d.size(), d) == 0 && f[d.size()] == '/';
-}
-
-// The path of `relative` below `folder`, each part matched without regard to
-// case as the engine matches table files; empty when a part is missing.
-std::filesystem::path ResolveNoCase(const std::filesystem::path& folder, const std::string& relative) {
-  std::filesystem::path at = folder;
-  for (const auto& part : std::filesystem::path(relative)) {
-    if (part.empty() || part == ".") continue;
-    std::error_code ec;
-    std::filesystem::path found;
-    for (const auto& entry : std::filesystem::directory_iterator(at, ec)) {
-      if (SameTextNoCase(entry.path().filename().string(), part.string())) {
-        found = entry.path();
-        break;
-      }
-    }
-    if (found.empty()) return {};
-    at = found;
-  }
-  return at;
 }
 
 }  // namespace
@@ -194,6 +178,7 @@ bool TConnectionHandler::Handle(std::vector<uint8_t>& frame) {
   }
   try {
     TMemoryNamespaceScope memory(session_ ? session_->Memory : CurrentMemoryNamespace());
+    TTablePathGuardScope paths(session_ ? &session_->PathGuard : nullptr);
     Dispatch(request, reply, hangUp, answer);
   } catch (const EOstrelEngineError& e) {
     reply.Begin(static_cast<uint16_t>(e.ErrorCode));
@@ -220,15 +205,7 @@ TDataDirectory& TConnectionHandler::DirectoryOf(int32_t handle) {
 }
 
 void TConnectionHandler::CheckTableInside(TDataDirectory& directory, const std::string& tableName) {
-  RefuseDiskWorkInMemory(directory, session_->User, tableName, "a table on disk");
-  std::error_code ec;
-  const auto file = ResolveNoCase(directory.Path(), NativeTableName(WithTableExtension(tableName, ".DAT")));
-  const auto real = file.empty() ? file : std::filesystem::canonical(file, ec);
-  const auto folder = std::filesystem::canonical(directory.Path(), ec);
-  if (!real.empty() && !IsInside(real, folder)) {
-    ReportEngineError(OSTREL_OSEACCES, {}, session_->User, directory.Name(), tableName, {}, {},
-                      "the table lies outside its database");
-  }
+  ConfineTablePath(directory, tableName, server_.servedFolders_, session_->User);
 }
 
 void TConnectionHandler::CheckNewNameInside(TDataDirectory& directory, const std::string& newName) {
@@ -256,6 +233,12 @@ void TConnectionHandler::Dispatch(const TServerRequest& r, TRemoteWriter& reply,
     session->Statements = std::make_unique<TServerStatements>(*session->Cursors);
     session->Callbacks = std::make_unique<TClientCallbacks>(*session->Engine);
     session->Cursors->SetCallbacks(session->Callbacks.get());
+    // Every table name the session's work reaches the disk with, whether a
+    // cursor or SQL named it, stays inside the served folders.
+    session->PathGuard = [folders = &server_.servedFolders_, owner = session.get()](
+                             const TDataDirectory& directory, std::string_view tableName) {
+      ConfineTablePath(directory, tableName, *folders, owner->User);
+    };
     {
       std::lock_guard lock(server_.sessionsMutex_);
       do {
@@ -624,6 +607,7 @@ bool TRemoteServer::Start(std::string& error) {
   // Once per process: the registration is global and not locked.
   static std::once_flag sqlStarted;
   std::call_once(sqlStarted, [] { StartSqlEngine(); });
+  servedFolders_.clear();
   for (auto& [name, folder] : config_.Databases) {
     if (IsMemoryDatabaseName(name)) {
       error = "the name " + name + " is the in-memory database's; give the folder another name";
@@ -636,6 +620,7 @@ bool TRemoteServer::Start(std::string& error) {
       return false;
     }
     folder = real.string() + "/";
+    servedFolders_.push_back(folder);
   }
   if (!listener_.Listen(config_.ListenAddress, config_.Port)) {
     error = "cannot listen on " + config_.ListenAddress + ":" + std::to_string(config_.Port);

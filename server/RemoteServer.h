@@ -28,6 +28,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "db/engine/RemoteFrame.h"
 #include "db/engine/RemoteProtocol.h"
@@ -104,6 +105,8 @@ class TRemoteServer {
   mutable std::mutex sessionsMutex_;
   std::condition_variable sessionsChanged_;
   std::map<int32_t, std::shared_ptr<TClientSession>> sessions_;
+  // The real paths of the served folders, each ending in '/' (set by Start).
+  std::vector<std::string> servedFolders_;
 
   friend class TConnectionHandler;
 };
