@@ -98,8 +98,8 @@ bool IsInside(const std::filesystem::path& file, const std::filesystem::path& fo
 // and answers.
 class TConnectionHandler {
  public:
-  TConnectionHandler(TRemoteServer& server, TTcpSocket& socket)
-      : server_(server), socket_(socket), peer_(socket.PeerAddress()) {}
+  TConnectionHandler(TRemoteServer& server, TTcpSocket& socket, std::atomic<bool>& loggedIn)
+      : server_(server), socket_(socket), peer_(socket.PeerAddress()), loggedIn_(loggedIn) {}
   ~TConnectionHandler() {
     reply_.Wipe();
     Detach();
@@ -128,14 +128,29 @@ class TConnectionHandler {
   // made the allocator hand its pages back to the system and fault them in
   // again each time (about a millisecond a request on a busy machine).
   TRemoteWriter reply_;
+  // Whether the connection serves a logged-in session (the server counts
+  // the connections of an address that have not logged in yet).
+  std::atomic<bool>& loggedIn_;
   int badLogins_ = 0;
   bool loggedOut_ = false;
 };
 
 void TConnectionHandler::Run() {
   std::vector<uint8_t> frame;
+  const uint64_t loginDeadline = MonotonicMilliseconds() + server_.config_.LoginTimeoutMs;
   while (!server_.stopping_) {
-    const TFrameIo io = ReceiveRemoteFrame(socket_, frame, kPollMs, kRemoteFrameCap, server_.config_.FrameTimeoutMs);
+    // Before a login: a small frame, within what is left of the login time.
+    const bool loggedIn = loggedIn_;
+    const uint64_t now = MonotonicMilliseconds();
+    if (!loggedIn && now >= loginDeadline) {
+      server_.LogLine("ended a connection from " + peer_ + " that did not log in in time");
+      return;
+    }
+    const uint32_t frameTimeout =
+        loggedIn ? server_.config_.FrameTimeoutMs
+                 : static_cast<uint32_t>(std::min<uint64_t>(server_.config_.FrameTimeoutMs, loginDeadline - now));
+    const TFrameIo io = ReceiveRemoteFrame(socket_, frame, std::min(kPollMs, frameTimeout),
+                                           loggedIn ? kRemoteFrameCap : TRemoteServer::kLoginFrameCap, frameTimeout);
     if (io == TFrameIo::Timeout) continue;
     if (io == TFrameIo::Bad) {
       server_.LogLine("refused an oversized frame from " + peer_);
@@ -258,8 +273,13 @@ void TConnectionHandler::Dispatch(const TServerRequest& r, TRemoteWriter& reply,
     const uint64_t now = MonotonicMilliseconds();
     if (it == server_.sessions_.end() || it->second->Peer != peer_ || it->second->Identity != r.Identity ||
         !it->second->LoggedIn || (it->second->Link == nullptr && now - it->second->LostAt > server_.config_.GraceMs)) {
+      // A session freed after its grace is no longer known by its id.
+      const char* why = it == server_.sessions_.end() ? ": no such session (it may have expired)"
+                        : it->second->Link == nullptr && now - it->second->LostAt > server_.config_.GraceMs
+                            ? ": the session expired"
+                            : ": the session is another client's";
       lock.unlock();
-      server_.LogLine("refused a reconnect from " + peer_);
+      server_.LogLine(std::string("refused a reconnect from ") + peer_ + why);
       hangUp = true;
       ReportEngineError(OSTREL_REMOTEINVLOGIN);
     }
@@ -276,6 +296,7 @@ void TConnectionHandler::Dispatch(const TServerRequest& r, TRemoteWriter& reply,
     session->Link = &socket_;
     session->Lan = r.Lan;
     session_ = session;
+    loggedIn_ = true;
     return;
   }
   if (!session_) {
@@ -283,13 +304,20 @@ void TConnectionHandler::Dispatch(const TServerRequest& r, TRemoteWriter& reply,
     ReportEngineError(OSTREL_REMOTENOTAUTH, {}, {}, {}, {}, {}, {}, "connect first");
   }
   if (r.Code == REQUEST_LOGIN) {
+    server_.WaitForLoginTurn(peer_);
+    if (server_.stopping_) {
+      hangUp = true;
+      ReportEngineError(OSTREL_REMOTENOLOGIN);
+    }
     if (server_.users_.Verify(r.User, r.Secret)) {
       std::lock_guard lock(server_.sessionsMutex_);
       session_->LoggedIn = true;
       session_->User = r.User;
+      loggedIn_ = true;
       server_.LogLine("user " + r.User + " logged in from " + peer_);
       return;
     }
+    server_.LoginFailed(peer_);
     server_.LogLine("refused a login from " + peer_);
     if (++badLogins_ >= kMaxBadLogins) hangUp = true;
     ReportEngineError(OSTREL_REMOTEINVLOGIN, {}, r.User);
@@ -645,31 +673,71 @@ void TRemoteServer::AcceptLoop() {
       if (status == platform::os::TIoStatus::Closed) return;
       continue;
     }
-    if (connections_.size() >= config_.MaxClients) {
+    const std::string address = client.PeerAddress();
+    const size_t waiting = static_cast<size_t>(std::count_if(connections_.begin(), connections_.end(), [&](const auto& c) {
+      return !c->Done && !c->LoggedIn && c->Address == address;
+    }));
+    if (connections_.size() >= config_.MaxClients || waiting >= config_.MaxWaitingPerAddress) {
       TRemoteWriter busy;
       busy.Begin(OSTREL_REMOTEMAXCONNECT);
       for (int i = 0; i < 6; ++i) busy.AddText("");
       SendRemoteFrame(client, busy.Finish(false), 1000);
-      LogLine("refused a connection from " + client.PeerAddress() + ": too many clients");
+      LogLine("refused a connection from " + address +
+              (waiting >= config_.MaxWaitingPerAddress ? ": too many of its connections have not logged in"
+                                                       : ": too many clients"));
       continue;
     }
     auto connection = std::make_unique<TConnection>();
     TConnection* raw = connection.get();
+    connection->Address = address;
     connection->Thread = std::thread([this, raw, socket = std::move(client)]() mutable {
-      Serve(std::move(socket));
+      Serve(std::move(socket), *raw);
       raw->Done = true;
     });
     connections_.push_back(std::move(connection));
   }
 }
 
-void TRemoteServer::Serve(TTcpSocket socket) {
+void TRemoteServer::Serve(TTcpSocket socket, TConnection& connection) {
   try {
-    TConnectionHandler handler(*this, socket);
+    TConnectionHandler handler(*this, socket, connection.LoggedIn);
     handler.Run();
   } catch (const std::exception& e) {
     LogLine(std::string("a connection ended: ") + e.what());
   }
+}
+
+void TRemoteServer::WaitForLoginTurn(const std::string& address) {
+  uint64_t turn = 0;
+  {
+    // Each attempt takes the next turn of its address, so attempts from
+    // several connections of one address wait one after another.
+    std::lock_guard lock(failuresMutex_);
+    const auto it = loginFailures_.find(address);
+    if (it == loginFailures_.end() || it->second.Count < kFreeLoginFailures) return;
+    TLoginFailures& failures = it->second;
+    const int steps = std::min(failures.Count - kFreeLoginFailures, kMaxLoginDelaySteps);
+    turn = std::max(failures.NotBefore, MonotonicMilliseconds());
+    failures.NotBefore = turn + (uint64_t{config_.LoginDelayMs} << steps);
+  }
+  for (uint64_t now = MonotonicMilliseconds(); now < turn && !stopping_; now = MonotonicMilliseconds()) {
+    platform::os::SleepMilliseconds(static_cast<uint32_t>(std::min<uint64_t>(turn - now, kPollMs)));
+  }
+}
+
+void TRemoteServer::LoginFailed(const std::string& address) {
+  std::lock_guard lock(failuresMutex_);
+  const uint64_t now = MonotonicMilliseconds();
+  for (auto it = loginFailures_.begin(); it != loginFailures_.end();) {
+    it = now - it->second.Last > kForgetLoginFailuresMs ? loginFailures_.erase(it) : std::next(it);
+  }
+  // Bounded however many addresses fail.
+  if (loginFailures_.size() >= kRememberedLoginAddresses && loginFailures_.count(address) == 0) {
+    loginFailures_.erase(loginFailures_.begin());
+  }
+  TLoginFailures& failures = loginFailures_[address];
+  failures.Last = now;
+  ++failures.Count;
 }
 
 void TRemoteServer::FreeExpiredSessions() {
