@@ -716,9 +716,8 @@ void TRemoteServer::WaitForLoginTurn(const std::string& address) {
     const auto it = loginFailures_.find(address);
     if (it == loginFailures_.end() || it->second.Count < kFreeLoginFailures) return;
     TLoginFailures& failures = it->second;
-    const int steps = std::min(failures.Count - kFreeLoginFailures, kMaxLoginDelaySteps);
     turn = std::max(failures.NotBefore, MonotonicMilliseconds());
-    failures.NotBefore = turn + (uint64_t{config_.LoginDelayMs} << steps);
+    failures.NotBefore = turn + LoginDelay(failures.Count);
   }
   for (uint64_t now = MonotonicMilliseconds(); now < turn && !stopping_; now = MonotonicMilliseconds()) {
     platform::os::SleepMilliseconds(static_cast<uint32_t>(std::min<uint64_t>(turn - now, kPollMs)));
@@ -737,7 +736,16 @@ void TRemoteServer::LoginFailed(const std::string& address) {
   }
   TLoginFailures& failures = loginFailures_[address];
   failures.Last = now;
-  ++failures.Count;
+  // The next attempt waits from the end of this one, however long the
+  // password check took.
+  if (++failures.Count >= kFreeLoginFailures) {
+    failures.NotBefore = std::max(failures.NotBefore, now + LoginDelay(failures.Count));
+  }
+}
+
+uint64_t TRemoteServer::LoginDelay(int failures) const {
+  const int steps = std::min(failures - kFreeLoginFailures, kMaxLoginDelaySteps);
+  return uint64_t{config_.LoginDelayMs} << std::max(steps, 0);
 }
 
 void TRemoteServer::FreeExpiredSessions() {

@@ -56,10 +56,10 @@ struct TServerConfig {
   uint32_t LoginTimeoutMs = 30'000;
   size_t MaxWaitingPerAddress = 16;
   // After kFreeLoginFailures refused logins from one address, its logins
-  // take turns: each comes at least LoginDelayMs after the one before,
-  // doubling with every further failure up to kMaxLoginDelaySteps
-  // doublings. An address is forgotten kForgetLoginFailuresMs after its last
-  // failure.
+  // take turns: each is checked at least LoginDelayMs after the one before
+  // (and after the last failure), doubling with every further failure up to
+  // kMaxLoginDelaySteps doublings. An address is forgotten
+  // kForgetLoginFailuresMs after its last failure.
   uint32_t LoginDelayMs = 1'000;
   // Receives one line per notable event; never a password.
   std::function<void(const std::string&)> Log;
@@ -124,6 +124,8 @@ class TRemoteServer {
   // fewer than kFreeLoginFailures times), or until Stop.
   void WaitForLoginTurn(const std::string& address);
   void LoginFailed(const std::string& address);
+  // How far apart an address's logins are after `failures` failures.
+  uint64_t LoginDelay(int failures) const;
   void FreeExpiredSessions();
   void LogLine(const std::string& line) const;
   std::string FolderOf(const std::string& database) const;

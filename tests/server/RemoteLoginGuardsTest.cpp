@@ -21,7 +21,6 @@
 namespace ostrel::test {
 namespace {
 
-using platform::os::MonotonicMilliseconds;
 
 // A connection to 127.0.0.1:`port` from the loopback address `source`, so
 // that one test can play two client machines.
@@ -137,19 +136,29 @@ TEST(RemoteLoginGuards, AFramesBufferGrowsAsItsBytesArrive) {
 
 TEST(RemoteLoginGuards, WrongPasswordsFromOneAddressSlowItsLoginsDown) {
   TServerFixture fx(60'000, 64, {}, kRemoteClientVersion,
-                    [](server::TServerConfig& config) { config.LoginDelayMs = 300; });
-  const uint64_t start = MonotonicMilliseconds();
-  // Six wrong guesses, three a connection: the fifth waits 300 ms, the
-  // sixth 600 ms, and the right password after them 1,200 ms.
-  for (int round = 0; round < 2; ++round) {
+                    [](server::TServerConfig& config) { config.LoginDelayMs = 1'000; });
+  // Three wrong guesses end a connection; they cost nothing more.
+  {
     TRawClient c(fx.Port());
     c.Connect();
     for (int i = 0; i < 3; ++i) EXPECT_EQ(c.Login("ann", "guess" + std::to_string(i)), OSTREL_REMOTEINVLOGIN);
   }
+  // The fourth waits a second after the third, the next two seconds after
+  // the fourth: even the right password is answered only then.
   TRawClient right(fx.Port());
   right.Connect();
-  EXPECT_EQ(right.Login("ann", "secret"), 0) << "slowed down, not locked out";
-  EXPECT_GE(MonotonicMilliseconds() - start, 2'100u);
+  EXPECT_EQ(right.Login("ann", "guess3"), OSTREL_REMOTEINVLOGIN);
+  ASSERT_EQ(SendRemoteFrame(right.Socket, MakeFrame(REQUEST_LOGIN, [](TRemoteWriter& w) {
+                              w.AddText("ann");
+                              w.AddText("secret");
+                            }),
+                            2000),
+            TFrameIo::Ok);
+  std::vector<uint8_t> in;
+  EXPECT_EQ(ReceiveRemoteFrame(right.Socket, in, 1'500), TFrameIo::Timeout) << "answered before its turn";
+  ASSERT_EQ(ReceiveRemoteFrame(right.Socket, in, 8'000), TFrameIo::Ok);
+  right.Reply.Load(std::move(in), false);
+  EXPECT_EQ(right.Reply.Code(), 0) << "slowed down, not locked out";
 
   // Another machine is not held back by them.
   auto other = ConnectFrom("127.0.0.2", fx.Port());

@@ -67,6 +67,8 @@ struct TServerFixture {
     config.GraceMs = graceMs;
     config.MaxClients = maxClients;
     config.FrameTimeoutMs = 500;
+    // Tests that refuse logins on purpose are not slowed down by each other.
+    config.LoginDelayMs = 100;
     config.ProtocolVersion = version;
     if (adjust) adjust(config);
     Server = std::make_unique<server::TRemoteServer>(std::move(config), std::move(file));

@@ -10,6 +10,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -220,10 +221,13 @@ TEST_F(RemoteStatements, LinksInsideTheFolderLeadingOutAreRefused) {
       s.Execute(nullptr);
     }
   }
+  // Each file outside by name, with its size and a digest of its bytes.
   const auto snapshot = [&] {
     std::map<std::string, std::string> files;
     for (const auto& entry : fs::directory_iterator(outside)) {
-      files[entry.path().filename().string()] = FileBytes(entry.path().string());
+      const std::string bytes = FileBytes(entry.path().string());
+      files[entry.path().filename().string()] =
+          std::to_string(bytes.size()) + ":" + std::to_string(std::hash<std::string>()(bytes));
     }
     return files;
   };
