@@ -12,6 +12,7 @@
 #include "db/engine/EngineStartup.h"
 #include "db/engine/RemoteProtocol.h"
 #include "db/engine/RemoteStatementProtocol.h"
+#include "db/engine/TablePathGuard.h"
 #include "db/sql/SqlEngine.h"
 #include "db/storage/FileList.h"
 #include "db/storage/MemoryNamespace.h"
@@ -20,6 +21,7 @@
 #include "server/ServerCallbacks.h"
 #include "server/ServerCursors.h"
 #include "server/ServerMemory.h"
+#include "server/ServerPaths.h"
 #include "server/ServerStatements.h"
 
 namespace ostrel::server {
@@ -50,6 +52,8 @@ struct TClientSession {
   std::unique_ptr<TServerStatements> Statements;
   // The session's own in-memory tables (its requests run inside it).
   TMemoryNamespace Memory = NewMemoryNamespace();
+  // Where its table names may lead (its requests run with it in scope).
+  TTablePathGuard PathGuard;
 
   ~TClientSession() {
     // Closing may still delete in-memory tables by name; then whatever the
@@ -88,34 +92,14 @@ bool IsInside(const std::filesystem::path& file, const std::filesystem::path& fo
   return f.size() > d.size() && f.compare(0, d.size(), d) == 0 && f[d.size()] == '/';
 }
 
-// The path of `relative` below `folder`, each part matched without regard to
-// case as the engine matches table files; empty when a part is missing.
-std::filesystem::path ResolveNoCase(const std::filesystem::path& folder, const std::string& relative) {
-  std::filesystem::path at = folder;
-  for (const auto& part : std::filesystem::path(relative)) {
-    if (part.empty() || part == ".") continue;
-    std::error_code ec;
-    std::filesystem::path found;
-    for (const auto& entry : std::filesystem::directory_iterator(at, ec)) {
-      if (SameTextNoCase(entry.path().filename().string(), part.string())) {
-        found = entry.path();
-        break;
-      }
-    }
-    if (found.empty()) return {};
-    at = found;
-  }
-  return at;
-}
-
 }  // namespace
 
 // Serves one connection: reads requests, runs them on the client's session
 // and answers.
 class TConnectionHandler {
  public:
-  TConnectionHandler(TRemoteServer& server, TTcpSocket& socket)
-      : server_(server), socket_(socket), peer_(socket.PeerAddress()) {}
+  TConnectionHandler(TRemoteServer& server, TTcpSocket& socket, std::atomic<bool>& loggedIn)
+      : server_(server), socket_(socket), peer_(socket.PeerAddress()), loggedIn_(loggedIn) {}
   ~TConnectionHandler() {
     reply_.Wipe();
     Detach();
@@ -144,14 +128,29 @@ class TConnectionHandler {
   // made the allocator hand its pages back to the system and fault them in
   // again each time (about a millisecond a request on a busy machine).
   TRemoteWriter reply_;
+  // Whether the connection serves a logged-in session (the server counts
+  // the connections of an address that have not logged in yet).
+  std::atomic<bool>& loggedIn_;
   int badLogins_ = 0;
   bool loggedOut_ = false;
 };
 
 void TConnectionHandler::Run() {
   std::vector<uint8_t> frame;
+  const uint64_t loginDeadline = MonotonicMilliseconds() + server_.config_.LoginTimeoutMs;
   while (!server_.stopping_) {
-    const TFrameIo io = ReceiveRemoteFrame(socket_, frame, kPollMs, kRemoteFrameCap, server_.config_.FrameTimeoutMs);
+    // Before a login: a small frame, within what is left of the login time.
+    const bool loggedIn = loggedIn_;
+    const uint64_t now = MonotonicMilliseconds();
+    if (!loggedIn && now >= loginDeadline) {
+      server_.LogLine("ended a connection from " + peer_ + " that did not log in in time");
+      return;
+    }
+    const uint32_t frameTimeout =
+        loggedIn ? server_.config_.FrameTimeoutMs
+                 : static_cast<uint32_t>(std::min<uint64_t>(server_.config_.FrameTimeoutMs, loginDeadline - now));
+    const TFrameIo io = ReceiveRemoteFrame(socket_, frame, std::min(kPollMs, frameTimeout),
+                                           loggedIn ? kRemoteFrameCap : TRemoteServer::kLoginFrameCap, frameTimeout);
     if (io == TFrameIo::Timeout) continue;
     if (io == TFrameIo::Bad) {
       server_.LogLine("refused an oversized frame from " + peer_);
@@ -194,6 +193,7 @@ bool TConnectionHandler::Handle(std::vector<uint8_t>& frame) {
   }
   try {
     TMemoryNamespaceScope memory(session_ ? session_->Memory : CurrentMemoryNamespace());
+    TTablePathGuardScope paths(session_ ? &session_->PathGuard : nullptr);
     Dispatch(request, reply, hangUp, answer);
   } catch (const EOstrelEngineError& e) {
     reply.Begin(static_cast<uint16_t>(e.ErrorCode));
@@ -220,15 +220,7 @@ TDataDirectory& TConnectionHandler::DirectoryOf(int32_t handle) {
 }
 
 void TConnectionHandler::CheckTableInside(TDataDirectory& directory, const std::string& tableName) {
-  RefuseDiskWorkInMemory(directory, session_->User, tableName, "a table on disk");
-  std::error_code ec;
-  const auto file = ResolveNoCase(directory.Path(), NativeTableName(WithTableExtension(tableName, ".DAT")));
-  const auto real = file.empty() ? file : std::filesystem::canonical(file, ec);
-  const auto folder = std::filesystem::canonical(directory.Path(), ec);
-  if (!real.empty() && !IsInside(real, folder)) {
-    ReportEngineError(OSTREL_OSEACCES, {}, session_->User, directory.Name(), tableName, {}, {},
-                      "the table lies outside its database");
-  }
+  ConfineTablePath(directory, tableName, server_.servedFolders_, session_->User);
 }
 
 void TConnectionHandler::CheckNewNameInside(TDataDirectory& directory, const std::string& newName) {
@@ -256,6 +248,12 @@ void TConnectionHandler::Dispatch(const TServerRequest& r, TRemoteWriter& reply,
     session->Statements = std::make_unique<TServerStatements>(*session->Cursors);
     session->Callbacks = std::make_unique<TClientCallbacks>(*session->Engine);
     session->Cursors->SetCallbacks(session->Callbacks.get());
+    // Every table name the session's work reaches the disk with, whether a
+    // cursor or SQL named it, stays inside the served folders.
+    session->PathGuard = [folders = &server_.servedFolders_, owner = session.get()](
+                             const TDataDirectory& directory, std::string_view tableName) {
+      ConfineTablePath(directory, tableName, *folders, owner->User);
+    };
     {
       std::lock_guard lock(server_.sessionsMutex_);
       do {
@@ -275,8 +273,13 @@ void TConnectionHandler::Dispatch(const TServerRequest& r, TRemoteWriter& reply,
     const uint64_t now = MonotonicMilliseconds();
     if (it == server_.sessions_.end() || it->second->Peer != peer_ || it->second->Identity != r.Identity ||
         !it->second->LoggedIn || (it->second->Link == nullptr && now - it->second->LostAt > server_.config_.GraceMs)) {
+      // A session freed after its grace is no longer known by its id.
+      const char* why = it == server_.sessions_.end() ? ": no such session (it may have expired)"
+                        : it->second->Link == nullptr && now - it->second->LostAt > server_.config_.GraceMs
+                            ? ": the session expired"
+                            : ": the session is another client's";
       lock.unlock();
-      server_.LogLine("refused a reconnect from " + peer_);
+      server_.LogLine(std::string("refused a reconnect from ") + peer_ + why);
       hangUp = true;
       ReportEngineError(OSTREL_REMOTEINVLOGIN);
     }
@@ -293,6 +296,7 @@ void TConnectionHandler::Dispatch(const TServerRequest& r, TRemoteWriter& reply,
     session->Link = &socket_;
     session->Lan = r.Lan;
     session_ = session;
+    loggedIn_ = true;
     return;
   }
   if (!session_) {
@@ -300,13 +304,20 @@ void TConnectionHandler::Dispatch(const TServerRequest& r, TRemoteWriter& reply,
     ReportEngineError(OSTREL_REMOTENOTAUTH, {}, {}, {}, {}, {}, {}, "connect first");
   }
   if (r.Code == REQUEST_LOGIN) {
+    server_.WaitForLoginTurn(peer_);
+    if (server_.stopping_) {
+      hangUp = true;
+      ReportEngineError(OSTREL_REMOTENOLOGIN);
+    }
     if (server_.users_.Verify(r.User, r.Secret)) {
       std::lock_guard lock(server_.sessionsMutex_);
       session_->LoggedIn = true;
       session_->User = r.User;
+      loggedIn_ = true;
       server_.LogLine("user " + r.User + " logged in from " + peer_);
       return;
     }
+    server_.LoginFailed(peer_);
     server_.LogLine("refused a login from " + peer_);
     if (++badLogins_ >= kMaxBadLogins) hangUp = true;
     ReportEngineError(OSTREL_REMOTEINVLOGIN, {}, r.User);
@@ -624,6 +635,7 @@ bool TRemoteServer::Start(std::string& error) {
   // Once per process: the registration is global and not locked.
   static std::once_flag sqlStarted;
   std::call_once(sqlStarted, [] { StartSqlEngine(); });
+  servedFolders_.clear();
   for (auto& [name, folder] : config_.Databases) {
     if (IsMemoryDatabaseName(name)) {
       error = "the name " + name + " is the in-memory database's; give the folder another name";
@@ -636,6 +648,7 @@ bool TRemoteServer::Start(std::string& error) {
       return false;
     }
     folder = real.string() + "/";
+    servedFolders_.push_back(folder);
   }
   if (!listener_.Listen(config_.ListenAddress, config_.Port)) {
     error = "cannot listen on " + config_.ListenAddress + ":" + std::to_string(config_.Port);
@@ -660,31 +673,79 @@ void TRemoteServer::AcceptLoop() {
       if (status == platform::os::TIoStatus::Closed) return;
       continue;
     }
-    if (connections_.size() >= config_.MaxClients) {
+    const std::string address = client.PeerAddress();
+    const size_t waiting = static_cast<size_t>(std::count_if(connections_.begin(), connections_.end(), [&](const auto& c) {
+      return !c->Done && !c->LoggedIn && c->Address == address;
+    }));
+    if (connections_.size() >= config_.MaxClients || waiting >= config_.MaxWaitingPerAddress) {
       TRemoteWriter busy;
       busy.Begin(OSTREL_REMOTEMAXCONNECT);
       for (int i = 0; i < 6; ++i) busy.AddText("");
       SendRemoteFrame(client, busy.Finish(false), 1000);
-      LogLine("refused a connection from " + client.PeerAddress() + ": too many clients");
+      LogLine("refused a connection from " + address +
+              (waiting >= config_.MaxWaitingPerAddress ? ": too many of its connections have not logged in"
+                                                       : ": too many clients"));
       continue;
     }
     auto connection = std::make_unique<TConnection>();
     TConnection* raw = connection.get();
+    connection->Address = address;
     connection->Thread = std::thread([this, raw, socket = std::move(client)]() mutable {
-      Serve(std::move(socket));
+      Serve(std::move(socket), *raw);
       raw->Done = true;
     });
     connections_.push_back(std::move(connection));
   }
 }
 
-void TRemoteServer::Serve(TTcpSocket socket) {
+void TRemoteServer::Serve(TTcpSocket socket, TConnection& connection) {
   try {
-    TConnectionHandler handler(*this, socket);
+    TConnectionHandler handler(*this, socket, connection.LoggedIn);
     handler.Run();
   } catch (const std::exception& e) {
     LogLine(std::string("a connection ended: ") + e.what());
   }
+}
+
+void TRemoteServer::WaitForLoginTurn(const std::string& address) {
+  uint64_t turn = 0;
+  {
+    // Each attempt takes the next turn of its address, so attempts from
+    // several connections of one address wait one after another.
+    std::lock_guard lock(failuresMutex_);
+    const auto it = loginFailures_.find(address);
+    if (it == loginFailures_.end() || it->second.Count < kFreeLoginFailures) return;
+    TLoginFailures& failures = it->second;
+    turn = std::max(failures.NotBefore, MonotonicMilliseconds());
+    failures.NotBefore = turn + LoginDelay(failures.Count);
+  }
+  for (uint64_t now = MonotonicMilliseconds(); now < turn && !stopping_; now = MonotonicMilliseconds()) {
+    platform::os::SleepMilliseconds(static_cast<uint32_t>(std::min<uint64_t>(turn - now, kPollMs)));
+  }
+}
+
+void TRemoteServer::LoginFailed(const std::string& address) {
+  std::lock_guard lock(failuresMutex_);
+  const uint64_t now = MonotonicMilliseconds();
+  for (auto it = loginFailures_.begin(); it != loginFailures_.end();) {
+    it = now - it->second.Last > kForgetLoginFailuresMs ? loginFailures_.erase(it) : std::next(it);
+  }
+  // Bounded however many addresses fail.
+  if (loginFailures_.size() >= kRememberedLoginAddresses && loginFailures_.count(address) == 0) {
+    loginFailures_.erase(loginFailures_.begin());
+  }
+  TLoginFailures& failures = loginFailures_[address];
+  failures.Last = now;
+  // The next attempt waits from the end of this one, however long the
+  // password check took.
+  if (++failures.Count >= kFreeLoginFailures) {
+    failures.NotBefore = std::max(failures.NotBefore, now + LoginDelay(failures.Count));
+  }
+}
+
+uint64_t TRemoteServer::LoginDelay(int failures) const {
+  const int steps = std::min(failures - kFreeLoginFailures, kMaxLoginDelaySteps);
+  return uint64_t{config_.LoginDelayMs} << std::max(steps, 0);
 }
 
 void TRemoteServer::FreeExpiredSessions() {

@@ -8,7 +8,10 @@
 //
 // Sessions. CONNECTPARAMS makes a session with a random id; only RECONNECT,
 // LOGIN, LOGOUT and CONNECTPARAMS are served before a login, and three
-// refused logins end the connection. When a connection is lost without
+// refused logins end the connection. Before a login, frames are small and
+// time is short, one address may hold only a few such connections, and
+// refused logins from one address slow down its further attempts (see
+// TServerConfig). When a connection is lost without
 // LOGOUT the session waits GraceMs for a RECONNECT from the same address and
 // client identity (a still-open old link is dropped); after that it is freed,
 // which rolls back an open transaction.
@@ -28,6 +31,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "db/engine/RemoteFrame.h"
 #include "db/engine/RemoteProtocol.h"
@@ -45,6 +49,18 @@ struct TServerConfig {
   uint32_t GraceMs = 60'000;
   // How long a connection waits for the rest of a started frame.
   uint32_t FrameTimeoutMs = 30'000;
+  // Before a login a connection is held to little: frames of at most
+  // kLoginFrameCap bytes, LoginTimeoutMs from its accept to a login (or a
+  // resumed session), and at most MaxWaitingPerAddress such connections from
+  // one address at once. A logged-in session has the limits above.
+  uint32_t LoginTimeoutMs = 30'000;
+  size_t MaxWaitingPerAddress = 16;
+  // After kFreeLoginFailures refused logins from one address, its logins
+  // take turns: each is checked at least LoginDelayMs after the one before
+  // (and after the last failure), doubling with every further failure up to
+  // kMaxLoginDelaySteps doublings. An address is forgotten
+  // kForgetLoginFailuresMs after its last failure.
+  uint32_t LoginDelayMs = 1'000;
   // Receives one line per notable event; never a password.
   std::function<void(const std::string&)> Log;
   // The protocol version the server answers a connect with (30300 to the
@@ -64,6 +80,12 @@ std::string HideServedFolders(std::string text, const std::map<std::string, std:
 
 class TRemoteServer {
  public:
+  static constexpr size_t kLoginFrameCap = size_t{16} << 10;
+  static constexpr int kFreeLoginFailures = 3;
+  static constexpr int kMaxLoginDelaySteps = 4;
+  static constexpr uint64_t kForgetLoginFailuresMs = 15 * 60'000;
+  static constexpr size_t kRememberedLoginAddresses = 65'536;
+
   TRemoteServer(TServerConfig config, TUsersFile users);
   ~TRemoteServer();
   TRemoteServer(const TRemoteServer&) = delete;
@@ -83,10 +105,27 @@ class TRemoteServer {
   struct TConnection {
     std::thread Thread;
     std::atomic<bool> Done{false};
+    // The peer's address, and whether the connection serves a logged-in
+    // session (set by its thread, read by the accepting one).
+    std::string Address;
+    std::atomic<bool> LoggedIn{false};
+  };
+  struct TLoginFailures {
+    int Count = 0;
+    // When the address's next login may be checked.
+    uint64_t NotBefore = 0;
+    // The last failure.
+    uint64_t Last = 0;
   };
 
   void AcceptLoop();
-  void Serve(platform::os::TTcpSocket socket);
+  void Serve(platform::os::TTcpSocket socket, TConnection& connection);
+  // Waits for the next login turn of `address` (at once while it has failed
+  // fewer than kFreeLoginFailures times), or until Stop.
+  void WaitForLoginTurn(const std::string& address);
+  void LoginFailed(const std::string& address);
+  // How far apart an address's logins are after `failures` failures.
+  uint64_t LoginDelay(int failures) const;
   void FreeExpiredSessions();
   void LogLine(const std::string& line) const;
   std::string FolderOf(const std::string& database) const;
@@ -104,6 +143,10 @@ class TRemoteServer {
   mutable std::mutex sessionsMutex_;
   std::condition_variable sessionsChanged_;
   std::map<int32_t, std::shared_ptr<TClientSession>> sessions_;
+  std::mutex failuresMutex_;
+  std::map<std::string, TLoginFailures> loginFailures_;
+  // The real paths of the served folders, each ending in '/' (set by Start).
+  std::vector<std::string> servedFolders_;
 
   friend class TConnectionHandler;
 };

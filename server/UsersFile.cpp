@@ -66,7 +66,9 @@ bool TUsersFile::Load(const std::string& path, std::string& error) {
 
 bool TUsersFile::Verify(std::string_view user, std::string_view password) const {
   const auto it = users_.find(std::string(user));
-  if (it == users_.end()) {
+  // The hash reads the password as a C string: whatever follows a NUL would
+  // not count, so such a password is never the stored one.
+  if (it == users_.end() || password.find('\0') != std::string_view::npos) {
     Hash(password, DummySetting());
     return false;
   }
@@ -81,8 +83,8 @@ bool TUsersFile::AddUser(const std::string& path, std::string_view user, std::st
     error = "a user name may not be empty or hold ':' or line breaks";
     return false;
   }
-  if (password.empty()) {
-    error = "the password may not be empty";
+  if (password.empty() || password.find('\0') != std::string_view::npos) {
+    error = "the password may not be empty or hold a NUL character";
     return false;
   }
   char* salt = crypt_gensalt_ra("$y$", 0, nullptr, 0);

@@ -15,15 +15,17 @@ class TUsersFile {
   // are empty or start with "#" are skipped.
   bool Load(const std::string& path, std::string& error);
   // Whether `password` matches the user's stored hash. A hash that is not a
-  // valid crypt setting (tampered) never matches. Takes about as long for an
-  // unknown user as for a known one.
+  // valid crypt setting (tampered) never matches, nor does a password that
+  // holds a NUL character. Takes about as long for an unknown user as for a
+  // known one.
   bool Verify(std::string_view user, std::string_view password) const;
   bool HasUser(std::string_view user) const { return users_.count(std::string(user)) != 0; }
   size_t Count() const { return users_.size(); }
 
   // Adds or replaces a user in the file at `path` (created 0600 when
   // missing), writing a fresh yescrypt hash. Names may not be empty or hold
-  // ':' or line breaks. False with `error` on failure.
+  // ':' or line breaks; passwords may not be empty or hold a NUL. False with
+  // `error` on failure.
   static bool AddUser(const std::string& path, std::string_view user, std::string_view password,
                       std::string& error);
 

@@ -14,6 +14,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
@@ -107,6 +108,14 @@ int AddUser(const std::vector<std::string>& args) {
   return 0;
 }
 
+// Whether `address` is this computer's own (the only place where the
+// passwords, which travel unencrypted, stay off the network).
+bool IsLoopbackAddress(const std::string& address) {
+  std::string a = address;
+  for (char& c : a) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return a == "localhost" || a.rfind("127.", 0) == 0 || a == "::1" || a == "[::1]";
+}
+
 int Check(const std::vector<std::string>& args) {
   std::string address = "127.0.0.1";
   unsigned long port = ostrel::kRemoteDefaultPort;
@@ -147,6 +156,10 @@ int Check(const std::vector<std::string>& args) {
     session.CloseDataDir(directory);
     session.Logout();
     std::cout << "connected to " << database << " at " << address << ":" << port << "\n";
+    if (!IsLoopbackAddress(address)) {
+      std::cerr << "ostrel-server: warning: passwords travel unencrypted to " << address
+                << "; use the server only on a trusted network\n";
+    }
     return 0;
   } catch (const ostrel::EOstrelEngineError& e) {
     std::cerr << "ostrel-server: " << e.what() << "\n";

@@ -39,6 +39,13 @@ QString QtDateFormat(const QString& format) {
   return out;
 }
 
+// Whether the server's address is this computer's own: only then do the
+// passwords, which travel unencrypted, stay off the network.
+bool IsLoopbackAddress(const QString& address) {
+  const QString a = address.trimmed().toLower();
+  return a == "localhost" || a.startsWith("127.") || a == "::1" || a == "[::1]";
+}
+
 QString FormatOn(const QDateTime& when, const QString& format) { return QLocale::c().toString(when, format); }
 
 }  // namespace
@@ -56,10 +63,13 @@ TMainForm::TMainForm(TMainFormOptions options)
   // right, before the tables open (or fail to).
   data_->OnRemoteConnected = [this] {
     const ostrel::TOstrelSession& session = *data_->Session;
-    StatusBar()->showMessage(QString("Remote data: connected to %1 port %2, database %3")
-                                 .arg(QString::fromStdString(session.RemoteAddress()))
-                                 .arg(session.RemotePort())
-                                 .arg(QString::fromStdString(data_->Database1->RemoteDatabase())));
+    const QString address = QString::fromStdString(session.RemoteAddress());
+    QString text = QString("Remote data: connected to %1 port %2, database %3")
+                       .arg(address)
+                       .arg(session.RemotePort())
+                       .arg(QString::fromStdString(data_->Database1->RemoteDatabase()));
+    if (!IsLoopbackAddress(address)) text += " (passwords travel unencrypted: use a trusted network only)";
+    StatusBar()->showMessage(text);
   };
   BuildPages();
   // The pages' rows of controls are wider than a small screen: the window
@@ -362,12 +372,26 @@ void TMainForm::LogException(QObject*, std::exception_ptr error) {
 }
 
 void TMainForm::RemoteIPAddress1Click() {
-  InformationBox("Current IP Address For Remote (LAN Server) Data is  " + settings_.ServerIPAddress +
+  // The port shows only when it is not the server's usual one.
+  const QString current = settings_.ServerPort == kDefaultServerPort
+                              ? settings_.ServerIPAddress
+                              : settings_.ServerIPAddress + ":" + QString::number(settings_.ServerPort);
+  InformationBox("Current IP Address For Remote (LAN Server) Data is  " + current +
                  "\r\n\r\nReminder :- LAN Server must be active !");
   if (MessageDlg("Do you wish to change this IP Address ?", mtConfirmation, mbYesNo) != mrYes) return;
-  QString address = "192.168.1.1";
-  if (!InputQuery("Input New Server IP Address", "Address format is 192.168.1.1 ", address)) return;
+  QString text = "192.168.1.1";
+  if (!InputQuery("Input New Server IP Address",
+                  "Address format is 192.168.1.1 (192.168.1.1:12005 names the port too)", text)) {
+    return;
+  }
+  QString address;
+  int port = kDefaultServerPort;
+  if (!ParseServerAddress(text, address, port)) {
+    ErrorBox("'" + text + "' is not an address, or an address and a port from 1 to 65535.");
+    return;
+  }
   settings_.ServerIPAddress = address;
+  settings_.ServerPort = port;
   Remote1Click();
 }
 
@@ -389,6 +413,7 @@ void TMainForm::Remote1Click() {
   data_->CloseDatabase();
   data_->Session->SetSessionType(ostrel::stRemote);
   data_->Session->SetRemoteAddress(settings_.ServerIPAddress.toStdString());
+  data_->Session->SetRemotePort(settings_.ServerPort);
   OpenDatabase();
   NowBtnClick();
 }

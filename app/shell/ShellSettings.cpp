@@ -70,6 +70,41 @@ void WriteFont(TIniFile& ini, const QString& prefix, const TFontSetting& font) {
 
 }  // namespace
 
+bool ParseServerAddress(const QString& text, QString& address, int& port) {
+  const QString trimmed = text.trimmed();
+  QString host = trimmed;
+  QString portText;
+  if (trimmed.startsWith('[')) {
+    const qsizetype close = trimmed.indexOf(']');
+    if (close < 0) return false;
+    host = trimmed.mid(1, close - 1);
+    const QString rest = trimmed.mid(close + 1);
+    if (!rest.isEmpty()) {
+      if (!rest.startsWith(':')) return false;
+      portText = rest.mid(1);
+      if (portText.isEmpty()) return false;
+    }
+  } else if (trimmed.count(':') == 1) {
+    // One colon: a port follows; more are an IPv6 address without one.
+    host = trimmed.section(':', 0, 0);
+    portText = trimmed.section(':', 1);
+    if (portText.isEmpty()) return false;
+  }
+  host = host.trimmed();
+  if (host.isEmpty()) return false;
+  int number = kDefaultServerPort;
+  if (!portText.isEmpty()) {
+    bool ok = false;
+    number = portText.trimmed().toInt(&ok);
+    for (QChar c : portText.trimmed())
+      if (!c.isDigit()) ok = false;
+    if (!ok || number < 1 || number > 65535) return false;
+  }
+  address = host;
+  port = number;
+  return true;
+}
+
 bool TShellSettings::LoadDetailSettings(const TIniFile& ini) {
   try {
     TaxNumber = ini.ReadString(kDetail, "ABN", "TIN");
@@ -78,6 +113,8 @@ bool TShellSettings::LoadDetailSettings(const TIniFile& ini) {
     DataFolderName = ini.ReadString(kDetail, "DataStr", "Data");
     DateFormatSetting = ini.ReadString(kDetail, "DateFormat", "dd/mm/yyyy");
     ServerIPAddress = ini.ReadString(kDetail, "IPaddr", "192.168.1.1");
+    ServerPort = ini.ReadInteger(kDetail, "IPport", kDefaultServerPort);
+    if (ServerPort < 1 || ServerPort > 65535) ServerPort = kDefaultServerPort;
     AlphaHeading = ini.ReadString(kDetail, "Alpha", "Alpha");
     IntegerHeading = ini.ReadString(kDetail, "Integer", "Integer");
     NumberHeading = ini.ReadString(kDetail, "Number", "Number");
@@ -98,6 +135,7 @@ void TShellSettings::SaveDetailSettings(TIniFile& ini) const {
   ini.WriteString(kDetail, "CoDetStr", CompanyDetails);
   ini.WriteString(kDetail, "DataStr", DataFolderName);
   ini.WriteString(kDetail, "IPaddr", ServerIPAddress);
+  ini.WriteInteger(kDetail, "IPport", ServerPort);
   ini.WriteString(kDetail, "Pix", PixSetting);
 }
 

@@ -30,6 +30,15 @@ struct TFontSetting {
   int Style = 0;
 };
 
+// The port ostrel-server listens on unless started with another.
+inline constexpr int kDefaultServerPort = 12005;
+
+// Reads "address" or "address:port" ("[address]:port" for IPv6) as typed in
+// the remote configuration; an address alone means kDefaultServerPort.
+// False (outputs unchanged) for an empty address or a port that is not a
+// number from 1 to 65535.
+bool ParseServerAddress(const QString& text, QString& address, int& port);
+
 struct TShellSettings {
   // ---- Settings file, section "Detail" ----
   QString CompanyName = "CoStr";             // CoStr
@@ -38,6 +47,8 @@ struct TShellSettings {
   QString DataFolderName = "Data";           // DataStr
   QString DateFormatSetting = "dd/mm/yyyy";  // DateFormat
   QString ServerIPAddress = "192.168.1.1";   // IPaddr
+  // The database server's port (1 to 65535), beside its address.
+  int ServerPort = kDefaultServerPort;       // IPport
   QString AlphaHeading = "Alpha";            // Alpha
   QString IntegerHeading = "Integer";        // Integer
   QString NumberHeading = "Number";          // Number

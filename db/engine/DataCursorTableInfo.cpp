@@ -6,6 +6,7 @@
 #include "db/engine/DataTable.h"
 #include "db/engine/EnginePaths.h"
 #include "db/engine/RemoteCursor.h"
+#include "db/engine/TablePathGuard.h"
 #include "db/storage/BlobFile.h"
 #include "db/storage/DataFile.h"
 #include "db/storage/FileHandler.h"
@@ -44,6 +45,7 @@ TDataHeader TDataCursor::GetDataHeader() {
 TDataHeader TDataCursor::ReadClosedDataHeader() {
   TDataHeader header;
   const std::string database = GetDatabaseName();
+  GuardTablePath(directory_, tableName_, inMemory_);
   if (!directory_.AllowOutsidePaths() && !TableNameStaysInside(tableName_)) {
     ReportEngineError(OSTREL_OSEACCES, {}, {}, database, tableName_, {}, {},
                       "table names must stay inside their database folder");

@@ -10,6 +10,7 @@
 #include "db/engine/DataTable.h"
 #include "db/engine/EnginePaths.h"
 #include "db/engine/RemoteConnection.h"
+#include "db/engine/TablePathGuard.h"
 #include "db/storage/FileList.h"
 #include "db/storage/TextUtils.h"
 #include "platform/os/Process.h"
@@ -120,6 +121,7 @@ int32_t TDataDirectory::OpenTableObject(std::string_view tableName, bool sourceT
                                         bool temporary, bool inMemory, bool cloneOfExclusive, bool exclusive,
                                         TDataTable*& table) {
   table = nullptr;
+  GuardTablePath(*this, tableName, inMemory);
   CheckTableName(tableName);
   const bool userCursor = sourceTable == resultSet;
   auto it = Find(tableName, inMemory);
@@ -177,6 +179,7 @@ int32_t TDataDirectory::OpenTableObject(std::string_view tableName, bool sourceT
 int32_t TDataDirectory::CreateTableObject(std::string_view tableName, const TTableDefinition& definition,
                                           bool temporary, bool inMemory, TDataTable*& table) {
   table = nullptr;
+  GuardTablePath(*this, tableName, inMemory);
   CheckTableName(tableName);
   ForgetIdleTable(tableName, inMemory);
   auto it = Find(tableName, inMemory);
@@ -222,8 +225,12 @@ int32_t TDataDirectory::ReleaseTableObject(TDataTable* table, bool discard, bool
 
 int32_t TDataDirectory::RenameTableFiles(std::string_view tableName, std::string_view newName, bool backup,
                                          bool inMemory) {
+  GuardTablePath(*this, tableName, inMemory);
   CheckTableName(tableName);
-  if (!backup || !TrimText(newName).empty()) CheckTableName(newName);
+  if (!backup || !TrimText(newName).empty()) {
+    GuardTablePath(*this, newName, inMemory);
+    CheckTableName(newName);
+  }
   ForgetIdleTable(tableName, inMemory);
   if (!TrimText(newName).empty()) ForgetIdleTable(newName, inMemory);
   TDataTable* table = FindTable(tableName, inMemory);
@@ -238,6 +245,7 @@ int32_t TDataDirectory::RenameTableFiles(std::string_view tableName, std::string
 }
 
 int32_t TDataDirectory::DeleteTableFiles(std::string_view tableName, bool inMemory) {
+  GuardTablePath(*this, tableName, inMemory);
   CheckTableName(tableName);
   ForgetIdleTable(tableName, inMemory);
   auto it = Find(tableName, inMemory);
@@ -253,6 +261,7 @@ int32_t TDataDirectory::DeleteTableFiles(std::string_view tableName, bool inMemo
 }
 
 bool TDataDirectory::TableExists(std::string_view tableName, bool inMemory) {
+  GuardTablePath(*this, tableName, inMemory);
   CheckTableName(tableName);
   const std::string fileName = WithTableExtension(tableName, ".DAT");
   for (const auto& t : tables_) {

@@ -1,6 +1,9 @@
 #include "db/engine/RemoteProtocol.h"
 
+#include <algorithm>
 #include <array>
+
+#include "platform/os/Process.h"
 
 namespace ostrel {
 namespace {
@@ -31,6 +34,9 @@ constexpr std::array<const char*, 139> kRequestNames = {
     "READNEXTRECORDBLOCK", "READPRIORRECORDBLOCK", "READFIRSTRECORDBLOCK", "READLASTRECORDBLOCK",
     "READABSOLUTERECORDBLOCK", "READBOOKMARKRECORDBLOCK", "REFRESHRECORDBLOCK", "ADDRECORDBLOCK",
     "UPDATERECORDBLOCK", "DELETERECORDBLOCK"};
+
+// The first step a frame's buffer grows by beyond its header.
+constexpr size_t kFirstStep = size_t{64} << 10;
 
 TFrameIo FromStatus(TIoStatus status) {
   switch (status) {
@@ -66,12 +72,24 @@ TFrameIo ReceiveRemoteFrame(platform::os::TTcpSocket& socket, std::vector<uint8_
   if (status != TIoStatus::Ok) return got == 0 && status == TIoStatus::Timeout ? TFrameIo::Timeout : TFrameIo::Closed;
   const uint32_t total = PeekRemoteTotal(head);
   if (total < kRemoteHeaderSize || total > cap) return TFrameIo::Bad;
-  frame.resize(total);
-  std::copy(head, head + 4, frame.begin());
-  const TIoStatus rest = socket.ReceiveAll(frame.data() + 4, total - 4, frameTimeoutMs);
-  if (rest != TIoStatus::Ok) {
-    frame.clear();
-    return TFrameIo::Closed;
+  // The frame grows as its bytes arrive (a step at most as large as what
+  // came already): a peer that announces a large frame and sends little
+  // costs little memory. The whole frame shares one deadline.
+  const uint64_t deadline = platform::os::MonotonicMilliseconds() + frameTimeoutMs;
+  frame.assign(head, head + 4);
+  size_t have = 4;
+  while (have < total) {
+    const size_t step = std::min<size_t>(total - have, std::max<size_t>(have, kFirstStep));
+    const uint64_t now = platform::os::MonotonicMilliseconds();
+    frame.resize(have + step);
+    const TIoStatus rest =
+        now >= deadline ? TIoStatus::Timeout
+                        : socket.ReceiveAll(frame.data() + have, step, static_cast<uint32_t>(deadline - now));
+    if (rest != TIoStatus::Ok) {
+      frame.clear();
+      return TFrameIo::Closed;
+    }
+    have += step;
   }
   return TFrameIo::Ok;
 }

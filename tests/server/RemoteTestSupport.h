@@ -49,9 +49,11 @@ struct TServerFixture {
   std::vector<std::string> Log;
 
   // `data` is the folder served as "Mavrel" (a new empty one when not given);
-  // `version` the protocol version the server answers as.
+  // `version` the protocol version the server answers as; `adjust` may
+  // change the rest of the configuration before the server starts.
   explicit TServerFixture(uint32_t graceMs = 60'000, size_t maxClients = 64, std::filesystem::path data = {},
-                          int64_t version = kRemoteClientVersion) {
+                          int64_t version = kRemoteClientVersion,
+                          const std::function<void(server::TServerConfig&)>& adjust = {}) {
     Data = data.empty() ? Folder.Path / "data" : std::move(data);
     std::filesystem::create_directories(Data);
     const std::string users = (Folder.Path / "users").string();
@@ -65,7 +67,10 @@ struct TServerFixture {
     config.GraceMs = graceMs;
     config.MaxClients = maxClients;
     config.FrameTimeoutMs = 500;
+    // Tests that refuse logins on purpose are not slowed down by each other.
+    config.LoginDelayMs = 100;
     config.ProtocolVersion = version;
+    if (adjust) adjust(config);
     Server = std::make_unique<server::TRemoteServer>(std::move(config), std::move(file));
     EXPECT_TRUE(Server->Start(error)) << error;
   }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/ui/IniFile.h"
 #include "tests/app/shell/RemoteShell.h"
 #include "tests/server/RemoteTestSupport.h"
 
@@ -51,7 +52,7 @@ TEST_F(RemoteDataTest, MenuLogsInAndSaysConnected) {
 
   // The right one: the server opens "Mavrel" and the status bar says so.
   TRemoteLoginScope login;
-  AnswerRemoteMenu(*this, true);
+  AnswerRemoteMenu(*this, server_->Port(), true);
   form.RemoteIPAddress1->trigger();
   EXPECT_EQ(status->currentMessage().toStdString(),
             "Remote data: connected to 127.0.0.1 port " + std::to_string(server_->Port()) + ", database Mavrel");
@@ -68,6 +69,68 @@ TEST_F(RemoteDataTest, MenuLogsInAndSaysConnected) {
   form.Local1->trigger();
   EXPECT_TRUE(status->currentMessage().isEmpty());
   for (auto* d : form.Data().OpenOrder()) EXPECT_TRUE(d->Active()) << d->Name();
+}
+
+// The server's port is typed with its address; the settings keep both, a
+// port out of range is refused and changes nothing.
+TEST_F(RemoteDataTest, TheMenuTakesThePortWithTheAddressAndKeepsIt) {
+  TMainForm& form = StartServed();
+  ASSERT_FALSE(form.Terminated());
+  EXPECT_EQ(form.Settings().ServerPort, kDefaultServerPort);
+  TRemoteLoginScope login;
+  SwitchToServer(*this, form, server_->Port());
+  ASSERT_TRUE(form.Remote1->isChecked());
+  ASSERT_FALSE(AskedError()) << ReadFile(home_ + "mavrel.Log");
+  const std::string port = std::to_string(server_->Port());
+  EXPECT_EQ(form.Data().Session->RemotePort(), server_->Port());
+  EXPECT_EQ(form.Settings().ServerIPAddress.toStdString(), "127.0.0.1");
+  EXPECT_EQ(form.Settings().ServerPort, server_->Port());
+
+  for (const char* wrong : {"127.0.0.1:70000", "127.0.0.1:", "127.0.0.1:12a", ":12005"}) {
+    SCOPED_TRACE(wrong);
+    responder_.Clear();
+    responder_.AnswerMessage(platform::ui::mrOk);
+    responder_.AnswerMessage(platform::ui::mrYes);
+    AnswerText(wrong);
+    responder_.AnswerMessage(platform::ui::mrOk);
+    form.RemoteIPAddress1Click();
+    EXPECT_EQ(Messages().front(), "Current IP Address For Remote (LAN Server) Data is  127.0.0.1:" + port +
+                                      "\r\n\r\nReminder :- LAN Server must be active !");
+    EXPECT_TRUE(AskedError());
+    EXPECT_EQ(form.Settings().ServerPort, server_->Port());
+    EXPECT_EQ(form.Settings().ServerIPAddress.toStdString(), "127.0.0.1");
+  }
+  // The settings file keeps the port beside the address.
+  {
+    const QString file = QString::fromStdString(home_ + "port-test.INI");
+    platform::ui::TIniFile ini(file);
+    form.Settings().SaveDetailSettings(ini);
+    EXPECT_NE(ReadFile(file.toStdString()).find("IPport=" + port), std::string::npos);
+    TShellSettings back;
+    ASSERT_TRUE(back.LoadDetailSettings(ini));
+    EXPECT_EQ(back.ServerPort, server_->Port());
+    ini.WriteString("Detail", "IPport", "99999");
+    ASSERT_TRUE(back.LoadDetailSettings(ini));
+    EXPECT_EQ(back.ServerPort, kDefaultServerPort) << "a port out of range falls back";
+  }
+
+  const struct {
+    const char* text;
+    bool ok;
+    const char* address;
+    int port;
+  } cases[] = {{"192.168.1.1", true, "192.168.1.1", 12005}, {" 10.0.0.2:4000 ", true, "10.0.0.2", 4000},
+               {"[::1]:12", true, "::1", 12}, {"fe80::1", true, "fe80::1", 12005},
+               {"host:65535", true, "host", 65535}, {"host:0", false, "", 0}, {"[::1", false, "", 0}, {"", false, "", 0}};
+  for (const auto& c : cases) {
+    QString address = "kept";
+    int parsed = -1;
+    EXPECT_EQ(ParseServerAddress(c.text, address, parsed), c.ok) << c.text;
+    if (c.ok) {
+      EXPECT_EQ(address.toStdString(), c.address) << c.text;
+      EXPECT_EQ(parsed, c.port) << c.text;
+    }
+  }
 }
 
 // The program on a data folder it reaches only through the server: the

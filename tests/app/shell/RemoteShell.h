@@ -26,25 +26,25 @@ class TRemoteLoginScope {
   TRemoteLoginScope& operator=(const TRemoteLoginScope&) = delete;
 };
 
-// Answers the menu's questions up to the address "127.0.0.1"; with
+// Answers the menu's questions up to the address "127.0.0.1:`port`"; with
 // `quitAsked`, also the refusal and "Do you wish to Quit ?" (No).
-inline void AnswerRemoteMenu(TShellTest& test, bool quitAsked) {
+inline void AnswerRemoteMenu(TShellTest& test, uint16_t port, bool quitAsked) {
   test.responder_.Clear();
   test.responder_.AnswerMessage(platform::ui::mrOk);   // current address
   test.responder_.AnswerMessage(platform::ui::mrYes);  // change it?
-  test.AnswerText("127.0.0.1");
+  test.AnswerText("127.0.0.1:" + QString::number(port));
   test.responder_.AnswerMessage(platform::ui::mrOk);  // Reminder
   if (!quitAsked) return;
   test.responder_.AnswerMessage(platform::ui::mrOk);  // Sorry, Nobody Home
   test.responder_.AnswerMessage(platform::ui::mrNo);  // Do you wish to Quit ?
 }
 
-// Closes the window's local tables, aims its session at `port` and runs the
-// menu; the sign-in is what a TRemoteLoginScope (or the test) answers.
+// Closes the window's local tables and runs the menu, which aims the
+// session at `port`; the sign-in is what a TRemoteLoginScope (or the test)
+// answers.
 inline void SwitchToServer(TShellTest& test, TMainForm& form, uint16_t port, bool quitAsked = false) {
   form.Data().CloseDatabase();
-  form.Data().Session->SetRemotePort(port);
-  AnswerRemoteMenu(test, quitAsked);
+  AnswerRemoteMenu(test, port, quitAsked);
   form.RemoteIPAddress1->trigger();
 }
 

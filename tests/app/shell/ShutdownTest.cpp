@@ -94,12 +94,13 @@ TEST_F(ShutdownTest, RemoteDataWithoutAServerAndBackToLocal) {
   KnownOwner();
   TMainForm& form = Start(As(1));
   ASSERT_FALSE(form.Terminated());
+  uint16_t gonePort = 0;
   {
     // A port nobody listens on: the one a listener just gave back.
     platform::os::TTcpListener gone;
     ASSERT_TRUE(gone.Listen("127.0.0.1", 0));
     form.Data().Session->SetActive(false);
-    form.Data().Session->SetRemotePort(gone.Port());
+    gonePort = gone.Port();
   }
   form.Data().OpenDatabase((form.ProgramFolder + "Data").toStdString(), "velkun");
   const QString address = form.Settings().ServerIPAddress;
@@ -118,7 +119,7 @@ TEST_F(ShutdownTest, RemoteDataWithoutAServerAndBackToLocal) {
   responder_.Clear();
   responder_.AnswerMessage(mrOk);
   responder_.AnswerMessage(mrYes);
-  AnswerText("127.0.0.1");
+  AnswerText("127.0.0.1:" + QString::number(gonePort));
   responder_.AnswerMessage(mrOk);  // Reminder
   responder_.AnswerMessage(mrOk);  // Sorry, Nobody Home
   responder_.AnswerMessage(mrNo);  // Do you wish to Quit ?
@@ -130,6 +131,7 @@ TEST_F(ShutdownTest, RemoteDataWithoutAServerAndBackToLocal) {
       "Do you wish to Quit ?"};
   EXPECT_EQ(Messages(), expected);
   EXPECT_EQ(form.Settings().ServerIPAddress.toStdString(), "127.0.0.1");
+  EXPECT_EQ(form.Settings().ServerPort, gonePort);
   EXPECT_FALSE(form.Terminated());
   for (auto* d : form.Data().OpenOrder()) EXPECT_FALSE(d->Active()) << d->Name();
 

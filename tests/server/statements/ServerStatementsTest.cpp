@@ -3,12 +3,15 @@
 // takes them back, and the client's directory follows the transaction),
 // SELECT results come back as live cursors on the table or as copied
 // results in "Remote_Query", and what a client may not do is refused: table
-// names outside the database's folder, BLOB bytes that do not match their
-// stated length, another session's statement handle.
+// names outside the database's folder (or led out of it by a symbolic
+// link), BLOB bytes that do not match their stated length, another
+// session's statement handle.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -199,6 +202,76 @@ TEST_F(RemoteStatements, TableNamesOutsideTheFolderAreRefused) {
   }
   EXPECT_TRUE(std::filesystem::is_empty(outside));
   // The session goes on.
+  EXPECT_EQ(Count("T"), 6);
+}
+
+// A symbolic link inside the served folder (a folder "sub", a table
+// "Linked", a table file pointing nowhere yet) must not take any kind of
+// statement outside it; a real folder inside it stays usable.
+TEST_F(RemoteStatements, LinksInsideTheFolderLeadingOutAreRefused) {
+  namespace fs = std::filesystem;
+  const fs::path outside = server_.Folder.Path / "outside";
+  fs::create_directories(outside);
+  {
+    TStation local(outside.string());
+    for (const char* text : {"CREATE TABLE Victim (ID INTEGER, Name CHAR(20), PRIMARY KEY (ID))",
+                             "INSERT INTO Victim (ID, Name) VALUES (1, 'kept')"}) {
+      TQueryStatement s(*local.dir);
+      s.Prepare(text);
+      s.Execute(nullptr);
+    }
+  }
+  // Each file outside by name, with its size and a digest of its bytes.
+  const auto snapshot = [&] {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::directory_iterator(outside)) {
+      const std::string bytes = FileBytes(entry.path().string());
+      files[entry.path().filename().string()] =
+          std::to_string(bytes.size()) + ":" + std::to_string(std::hash<std::string>()(bytes));
+    }
+    return files;
+  };
+  const auto before = snapshot();
+  ASSERT_EQ(before.count("Victim.DAT"), 1u);
+  fs::create_directory_symlink(outside, server_.Data / "sub");
+  for (const char* extension : {".DAT", ".IDX"}) {
+    fs::create_symlink(outside / (std::string("Victim") + extension), server_.Data / (std::string("Linked") + extension));
+  }
+  fs::create_symlink(outside / "Made.DAT", server_.Data / "Dangling.DAT");
+
+  const std::vector<std::string> texts = {
+      "SELECT * FROM \"sub/Victim\"",
+      "SELECT T.ID FROM T, \"sub/Victim\" V WHERE T.ID = V.ID",
+      "INSERT INTO \"sub/Victim\" (ID, Name) VALUES (9, 'x')",
+      "INSERT INTO \"sub/Victim\" SELECT ID, Name FROM T",
+      "UPDATE \"sub/Victim\" SET Name = 'x'",
+      "DELETE FROM \"sub/Victim\"",
+      "CREATE TABLE \"sub/Made\" (ID INTEGER)",
+      "CREATE INDEX ByName ON \"sub/Victim\" (Name)",
+      "ALTER TABLE \"sub/Victim\" ADD Extra INTEGER",
+      "DROP TABLE \"sub/Victim\"",
+      "SELECT * INTO \"sub/Copy\" FROM T",
+      "SELECT * FROM Linked",
+      "INSERT INTO Linked (ID, Name) VALUES (9, 'x')",
+      "UPDATE Linked SET Name = 'x'",
+      "DELETE FROM Linked",
+      "ALTER TABLE Linked ADD Extra INTEGER",
+      "DROP TABLE Linked",
+      "CREATE TABLE Dangling (ID INTEGER)",
+      "SELECT * INTO Dangling FROM T",
+  };
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(ErrorOf([&] { Run(text); }), OSTREL_OSEACCES);
+    EXPECT_EQ(snapshot(), before);
+  }
+  EXPECT_TRUE(fs::is_symlink(server_.Data / "Linked.DAT"));
+
+  // A real folder inside the served one is still the statement's to use.
+  fs::create_directory(server_.Data / "real");
+  EXPECT_EQ(ErrorOf([&] { Run("CREATE TABLE \"real/Made\" (ID INTEGER)"); }), 0);
+  EXPECT_EQ(ErrorOf([&] { Run("INSERT INTO \"real/Made\" (ID) VALUES (3)"); }), 0);
+  EXPECT_EQ(Count("\"real/Made\""), 1);
   EXPECT_EQ(Count("T"), 6);
 }
 
