@@ -67,6 +67,7 @@
 // its files carry their own locks.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <bitset>
 #include <cstdint>
@@ -734,8 +735,16 @@ class TDataCursor : public IStorageCursor {
   uint16_t GetRecordSize();
   uint16_t GetBlobFieldCount();
   // Index slot n's descriptor and key field numbers; empty for natural
-  // order, a slot past the last or a closed cursor.
+  // order, a slot past the last or a closed cursor. A dropped index keeps
+  // its descriptor in the file (slot 0 without a primary index, a secondary
+  // slot past the index count): ask IndexInUse before taking a slot's
+  // descriptor for a live index.
   TIndexDesc GetIndexDesc(uint8_t n);
+  // Whether slot n holds an index the table keeps up to date: the primary
+  // index unless the table has none, a secondary slot up to the index
+  // count, the deleted-records slot, the full-text slot when defined.
+  // False while closed and for natural order.
+  bool IndexInUse(uint8_t n);
   std::array<uint16_t, kMaxKeyFields> GetKeyFieldNumbers(uint8_t n);
   // Index header values (table maintenance). REQUIRES: open; the caller
   // holds the write lock or the table exclusively.
@@ -1002,6 +1011,10 @@ class TDataCursor : public IStorageCursor {
   // replaced whole (a stale blob file included). A creation that fails
   // part-way removes what it created.
   void CreateTable(const TTableDefinition& definition);
+  // The same under a fresh temporary name of the directory, which becomes
+  // the cursor's table name; the files are made new and a name another
+  // process took meanwhile is passed over (TTableMaintenance).
+  void CreateTempTable(const TTableDefinition& definition);
   // The closed table's files deleted, renamed, or turned into the backup
   // files (".DBK", ".IBK", ".BBK", replacing older backups). The password of
   // an encrypted table is checked first (OSTREL_NOTSUFFTABLERIGHTS); a table
@@ -1270,7 +1283,16 @@ class TDataCursor : public IStorageCursor {
 
   // Position state.
   int32_t ordinal_ = 0;
-  int32_t currentRecord_ = 0;
+  // The record slot the cursor stands on (0: none). Unsigned as the index
+  // entries that hand it over: a damaged entry may name any 32-bit number,
+  // and read as signed, one of 2^31 or more turned into no record at all.
+  uint32_t currentRecord_ = 0;
+  // The position in the records bitmap's signed terms, and back: natural
+  // order walks the bitmap, whose records all lie below 2^31.
+  int32_t BitmapPosition() const {
+    return static_cast<int32_t>(std::min<uint32_t>(currentRecord_, static_cast<uint32_t>(INT32_MAX)));
+  }
+  static uint32_t RecordFromBitmap(int32_t r) { return r > 0 ? static_cast<uint32_t>(r) : 0; }
   bool bof_ = false;
   bool eof_ = false;
   // The gap a vanished record left (see SetToBookmark): +1 the cursor sits

@@ -213,6 +213,15 @@ TIndexDesc TDataCursor::GetIndexDesc(uint8_t n) {
   return IndexFileObject().GetIndexDesc(n);
 }
 
+bool TDataCursor::IndexInUse(uint8_t n) {
+  if (table_ == nullptr || n >= kIndexSlotCount) return false;
+  TIndexFile& file = IndexFileObject();
+  if (n == 0) return !file.GetNoPrimaryIndex() && file.GetIndexDesc(0).Defined();
+  if (n == kSysDeletedSlot) return true;
+  if (n == kSysTextSlot) return file.GetIndexDesc(n).Defined();
+  return n <= file.GetIndexCount() && file.GetIndexDesc(n).Defined();
+}
+
 std::array<uint16_t, kMaxKeyFields> TDataCursor::GetKeyFieldNumbers(uint8_t n) {
   if (n >= kIndexSlotCount || table_ == nullptr) return {};
   return IndexFileObject().GetKeyFieldNumbers(n);
@@ -245,7 +254,7 @@ void TDataCursor::GetBookmark(std::vector<uint8_t>& bookmark) {
   }
   if (IsNaturalOrder()) {
     bookmark.assign(4, 0);
-    StoreValue<int32_t>(bookmark.data(), currentRecord_);
+    StoreValue<uint32_t>(bookmark.data(), currentRecord_);
     return;
   }
   bookmark.assign(index_.KeySize, 0);
@@ -335,7 +344,8 @@ uint16_t TDataCursor::SetToCursor(TDataCursor& other) {
   if (IsNaturalOrder()) {
     const int32_t wanted = static_cast<int32_t>(other.GetCurrentRecordNumber());
     SetToRecordNumber(wanted);
-    if (wanted == 0 || currentRecord_ != wanted || (bof_ && eof_)) status = OSTREL_RECNOTFOUND;
+    if (wanted <= 0 || currentRecord_ != static_cast<uint32_t>(wanted) || (bof_ && eof_))
+      status = OSTREL_RECNOTFOUND;
   } else {
     std::vector<uint8_t> key(kMaxKeySize, 0);
     BuildKey(other.GetCurrentImage(), key.data());

@@ -462,7 +462,7 @@ void TDataCursor::StandOn(const TIndexSpot& spot) {
   path_.SetPage(spot.Depth, spot.Page);
   path_.SetKey(spot.Depth, spot.Slot);
   ordinal_ = spot.Ordinal;
-  currentRecord_ = static_cast<int32_t>(spot.Record);
+  currentRecord_ = spot.Record;
   if (currentKey_.size() < kMaxKeySize) currentKey_.resize(kMaxKeySize);
   std::memcpy(currentKey_.data(), spot.Key.data(), index_.KeySize);
 }
@@ -788,8 +788,9 @@ bool TDataCursor::SetToRecNo(int32_t n) {
       bof_ = eof_ = false;
       gapSide_ = 0;
       ordinal_ = 0;
-      currentRecord_ = 0;
-      if (!sets_.Visible().FindNext(currentRecord_, n, ordinal_)) eof_ = true;
+      int32_t r = 0;
+      if (!sets_.Visible().FindNext(r, n, ordinal_)) eof_ = true;
+      currentRecord_ = RecordFromBitmap(r);
     }
     FetchCurrentRecord(TReadHint::None);
     // Standing on no record (an empty cursor, a crack) is never the n-th
@@ -846,7 +847,7 @@ void TDataCursor::SetToRecordNumber(int32_t recordNumber) {
   const int32_t slots = static_cast<int32_t>(GetRecordSlotCount());
   if (recordNumber < 0) recordNumber = 1;
   if (recordNumber > slots) recordNumber = slots;
-  currentRecord_ = recordNumber;
+  currentRecord_ = static_cast<uint32_t>(recordNumber);
   SettleOnRecordNumber();
 }
 
@@ -907,8 +908,8 @@ uint32_t TDataCursor::GetCurrentRecordNumber() {
 }
 
 uint32_t TDataCursor::CurrentRecordNumber() const {
-  if (!open_ || (bof_ && eof_) || currentRecord_ <= 0) return 0;
-  return static_cast<uint32_t>(currentRecord_);
+  if (!open_ || (bof_ && eof_)) return 0;
+  return currentRecord_;
 }
 
 // ---- the current record -------------------------------------------------------------
@@ -925,10 +926,15 @@ void TDataCursor::FetchCurrentRecord(TReadHint hint) {
   // resynchronisation takes the table's state up to date, so this ends.
   for (int attempt = 0; attempt < 4 && !loaded; ++attempt) {
     const uint32_t n = CurrentRecordNumber();
-    if (n == 0) break;
     // A number past the file's slots names no record (a damaged index or
     // header): it is a failed read, never a blank record. Asking the data
-    // file for it would append one at the next slot.
+    // file for it would append one at the next slot. Record 0 is no slot
+    // either: standing on an index entry (not on a crack, not remote) that
+    // names it is the same damage.
+    if (n == 0) {
+      if (open_ && !remote_ && !bof_ && !eof_ && !IsNaturalOrder()) RaiseIfError(OSTREL_READERR);
+      break;
+    }
     if (n > GetRecordSlotCount()) RaiseIfError(OSTREL_READERR);
     if (IsNaturalOrder()) {
       bool restart = false;
@@ -995,17 +1001,17 @@ bool TDataCursor::ReadFromScanRun(uint32_t n, TReadHint hint, bool& restart) {
 }
 
 bool TDataCursor::StepInScanRun(uint8_t* buffer, bool forward) {
-  if (bof_ || eof_ || hasComputed_ || currentRecord_ <= 0 || recordBuffer_.size() < recordSize_ ||
+  if (bof_ || eof_ || hasComputed_ || currentRecord_ == 0 || recordBuffer_.size() < recordSize_ ||
       !IsNaturalOrder() || !scanRun_.ValidFor(DataFileObject()))
     return false;
-  int32_t r = currentRecord_;
+  int32_t r = BitmapPosition();
   int32_t ordinal = ordinal_;
   const bool found =
       forward ? sets_.Visible().FindNext(r, 1, ordinal) : sets_.Visible().FindPrior(r, 1, ordinal);
   const auto n = static_cast<uint32_t>(r);
   const uint8_t* image = found ? scanRun_.Image(n, recordSize_) : nullptr;
   if (image == nullptr) return false;
-  currentRecord_ = r;
+  currentRecord_ = n;
   ordinal_ = ordinal;
   scanRun_.NoteRead(n);
   std::memcpy(recordBuffer_.data(), image, recordSize_);

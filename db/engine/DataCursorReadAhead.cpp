@@ -8,13 +8,13 @@ namespace ostrel {
 
 void TDataCursor::CollectRecordsAhead(uint32_t maximum, bool forward, std::vector<uint32_t>& out) {
   out.clear();
-  if (maximum == 0 || remote_ || bof_ || eof_ || gapSide_ != 0 || currentRecord_ <= 0) return;
+  if (maximum == 0 || remote_ || bof_ || eof_ || gapSide_ != 0 || currentRecord_ == 0) return;
   const TRecordsBitmap& visible = sets_.Visible();
   if (IsNaturalOrder()) {
     // Without a filter the walk reads consecutive slots, which group reads
     // already take together.
     if (!navigateByBitmap_) return;
-    int32_t r = currentRecord_;
+    int32_t r = BitmapPosition();
     int32_t ordinal = ordinal_;
     while (out.size() < maximum && (forward ? visible.FindNext(r, 1, ordinal) : visible.FindPrior(r, 1, ordinal)))
       out.push_back(static_cast<uint32_t>(r));
@@ -33,7 +33,7 @@ void TDataCursor::CollectRecordsAhead(uint32_t maximum, bool forward, std::vecto
   // Only where the path still leads to the cursor's own entry; a compressed
   // leaf holds no keys to compare with the range.
   if (!page.IsLeaf() || page.IsCompressedLeaf() || slot < 1 || slot > keys ||
-      page.GetEntryRef(slot) != static_cast<uint32_t>(currentRecord_))
+      page.GetEntryRef(slot) != currentRecord_)
     return;
   const uint8_t* bound = nullptr;
   if (rangeActive_) bound = forward ? upperKey_.data() : lowerKey_.data();

@@ -55,8 +55,13 @@ void TDataCursor::MoveToFirst() {
   if (IsNaturalOrder()) {
     bof_ = eof_ = false;
     ordinal_ = 0;
+    int32_t r = 0;
     currentRecord_ = 0;
-    if (!sets_.Visible().FindNext(currentRecord_, 1, ordinal_)) ResetPosition();
+    if (sets_.Visible().FindNext(r, 1, ordinal_)) {
+      currentRecord_ = RecordFromBitmap(r);
+    } else {
+      ResetPosition();
+    }
     return;
   }
   for (;;) {
@@ -86,9 +91,13 @@ void TDataCursor::MoveToLast() {
     // Computed wide: a damaged header may claim up to 2^32 - 1 records or
     // slots; the walk below starts from the set's end whatever lies above.
     ordinal_ = ClampRecordNumber(int64_t{GetRecordCount()} + 1);
-    currentRecord_ = ClampRecordNumber(
-        std::max<int64_t>(sets_.Visible().Size(), int64_t{GetRecordSlotCount()}) + 1);
-    if (!sets_.Visible().FindPrior(currentRecord_, 1, ordinal_)) ResetPosition();
+    int32_t r =
+        ClampRecordNumber(std::max<int64_t>(sets_.Visible().Size(), int64_t{GetRecordSlotCount()}) + 1);
+    if (sets_.Visible().FindPrior(r, 1, ordinal_)) {
+      currentRecord_ = RecordFromBitmap(r);
+    } else {
+      ResetPosition();
+    }
     return;
   }
   for (;;) {
@@ -118,8 +127,10 @@ void TDataCursor::MoveBy(int32_t n) {
   }
   const bool forward = n > 0;
   if (IsNaturalOrder()) {
-    const bool complete = forward ? sets_.Visible().FindNext(currentRecord_, n, ordinal_)
-                                  : sets_.Visible().FindPrior(currentRecord_, -n, ordinal_);
+    int32_t r = BitmapPosition();
+    const bool complete =
+        forward ? sets_.Visible().FindNext(r, n, ordinal_) : sets_.Visible().FindPrior(r, -n, ordinal_);
+    currentRecord_ = RecordFromBitmap(r);
     bof_ = !complete && !forward;
     eof_ = !complete && forward;
     return;
@@ -191,12 +202,12 @@ void TDataCursor::SettleOnRecordNumber() {
       return;
     }
   }
-  currentRecord_ = p;
+  currentRecord_ = RecordFromBitmap(p);
   ordinal_ = sets_.Visible().CountSetBefore(p) + 1;
 }
 
 uint32_t TDataCursor::CountConsecutiveRecords(uint32_t maximum, bool forward) {
-  if (maximum == 0 || (bof_ && eof_) || currentRecord_ <= 0) return 0;
+  if (maximum == 0 || (bof_ && eof_) || currentRecord_ == 0) return 0;
   // In natural order the run is the slots that follow, as far as visible
   // records are dense enough in them to be worth reading together.
   if (IsNaturalOrder()) return TrimRunToVisible(maximum, forward);
@@ -206,8 +217,7 @@ uint32_t TDataCursor::CountConsecutiveRecords(uint32_t maximum, bool forward) {
   TPage* page = nullptr;
   if (!GetPage(pageNumber, page) || page == nullptr) return 1;
   uint32_t n = 1;
-  if (page->IsLeaf() && slot >= 1 && slot <= page->KeyCount() &&
-      page->GetEntryRef(slot) == static_cast<uint32_t>(currentRecord_)) {
+  if (page->IsLeaf() && slot >= 1 && slot <= page->KeyCount() && page->GetEntryRef(slot) == currentRecord_) {
     try {
       n = page->CountConsecutiveRecords(maximum, forward, slot);
     } catch (...) {
@@ -452,7 +462,7 @@ bool TDataCursor::KeyEndsAtCurrent(uint16_t fieldCount) {
   // The path must still lead to the cursor's own entry: the page as it
   // stands holds the cursor's record and key at that slot.
   if (!page.IsLeaf() || page.IsCompressedLeaf() || slot < 1 || slot >= page.KeyCount() ||
-      page.GetEntryRef(slot) != static_cast<uint32_t>(currentRecord_) ||
+      page.GetEntryRef(slot) != currentRecord_ ||
       CompareKeys(page.GetKey(slot), currentKey_.data(), index_.KeySize) != 0)
     return false;
   return CompareKeys(page.GetKey(slot + 1), currentKey_.data(), KeyFieldsLength(fieldCount)) != 0;

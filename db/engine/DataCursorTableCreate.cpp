@@ -54,6 +54,10 @@ void TDataCursor::CreateTable(const TTableDefinition& definition) {
   TTableMaintenance(*this).CreateTable(definition);
 }
 
+void TDataCursor::CreateTempTable(const TTableDefinition& definition) {
+  TTableMaintenance(*this).CreateTempTable(definition);
+}
+
 void TDataCursor::CloseCreatedTable(TDataTable* table, const TTableDefinition& definition) {
   // The cursor holds the new table from here; closing it writes the
   // full-text parameters into the new index file.

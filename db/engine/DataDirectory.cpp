@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 #include "db/base/EngineErrors.h"
 #include "db/engine/DataSession.h"
@@ -177,7 +179,7 @@ int32_t TDataDirectory::OpenTableObject(std::string_view tableName, bool sourceT
 }
 
 int32_t TDataDirectory::CreateTableObject(std::string_view tableName, const TTableDefinition& definition,
-                                          bool temporary, bool inMemory, TDataTable*& table) {
+                                          bool temporary, bool inMemory, TDataTable*& table, bool createNew) {
   table = nullptr;
   GuardTablePath(*this, tableName, inMemory);
   CheckTableName(tableName);
@@ -195,7 +197,7 @@ int32_t TDataDirectory::CreateTableObject(std::string_view tableName, const TTab
   target->SetExclusive(true);
   target->SetInMemory(inMemory);
   target->SetTemporary(temporary);
-  target->CreateFiles(definition);
+  target->CreateFiles(definition, createNew);
   if (created) tables_.push_back(std::move(created));
   table = target;
   return 0;
@@ -288,15 +290,30 @@ std::string TDataDirectory::MakeTempTableName(bool inMemory) {
   for (uint32_t tries = 0; tries <= 0xFFFF; ++tries) {
     const uint32_t n = next.fetch_add(1, std::memory_order_relaxed) & 0xFFFF;
     std::string candidate = prefix + std::to_string(n) + ".DAT";
-    // A stray index or blob file of that name would be taken over by the new
-    // table, so the name must be free for all three files.
-    if (TableExists(candidate, inMemory) || FindTable(candidate, inMemory) != nullptr) continue;
-    const std::string base = path_ + WithTableExtension(candidate, "");
-    if (EngineFileExists(base + ".IDX", inMemory) || EngineFileExists(base + ".BLB", inMemory)) continue;
+    if (TableNameTaken(candidate, inMemory)) continue;
     return candidate;
   }
   ReportEngineError(OSTREL_TABLEEXISTS, {}, {}, GetDatabaseName(), prefix + "65535.DAT", {}, {},
                     "no free temporary table name");
+}
+
+bool TDataDirectory::TableNameTaken(std::string_view tableName, bool inMemory) {
+  // A stray index or blob file of that name would be taken over by a new
+  // table, so the name must be free for all three files.
+  if (TableExists(tableName, inMemory) || FindTable(tableName, inMemory) != nullptr) return true;
+  if (IsRemote()) return false;
+  const std::string base = path_ + NativeTableName(WithTableExtension(tableName, ""));
+  if (EngineFileExists(base + ".IDX", inMemory) || EngineFileExists(base + ".BLB", inMemory)) return true;
+  if (inMemory) return false;
+  // Whatever stands at a file's path takes the name too (a folder, a link
+  // to nowhere): the new file could not be made there.
+  for (const char* extension : {".DAT", ".IDX", ".BLB"}) {
+    std::error_code ec;
+    const auto type = std::filesystem::symlink_status(base + extension, ec).type();
+    if (type != std::filesystem::file_type::not_found && type != std::filesystem::file_type::none)
+      return true;
+  }
+  return false;
 }
 
 void TDataDirectory::FreeIdleTables() {

@@ -107,9 +107,10 @@ class TDataDirectory {
                           bool inMemory, bool cloneOfExclusive, bool exclusive, TDataTable*& table);
   // Creates the table's files and gives its object, opened exclusively once
   // for the creating cursor; kTableInUse when an object of that name is open
-  // or held by a transaction.
+  // or held by a transaction. With createNew every file must be new
+  // (TDataTable::CreateFiles).
   int32_t CreateTableObject(std::string_view tableName, const TTableDefinition& definition, bool temporary,
-                            bool inMemory, TDataTable*& table);
+                            bool inMemory, TDataTable*& table, bool createNew = false);
   // One cursor lets go: the object closes once and is freed when no cursor
   // has it open and no transaction holds it. kTableNotFound for an object not
   // in the list.
@@ -126,8 +127,11 @@ class TDataDirectory {
   // next value of the process's counter (16 bits, so a name is at most 14
   // characters) and ".DAT". Raises OSTREL_TABLEEXISTS when all 65,536 counter
   // values are taken. The name is free when returned; creating the table
-  // (which refuses an existing temporary file) is what claims it.
+  // with every file new (TDataCursor::CreateTempTable) is what claims it,
+  // since another machine's process may have the same id.
   std::string MakeTempTableName(bool inMemory);
+  // Whether a table object or any of the three files of the name exists.
+  bool TableNameTaken(std::string_view tableName, bool inMemory);
 
   // Cursors and statements announce themselves; nothing is kept.
   void AddCursor(const void*) {}

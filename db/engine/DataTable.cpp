@@ -412,7 +412,7 @@ void TDataTable::ReleaseAllLocks() noexcept {
   writeLockHeld_ = false;
 }
 
-void TDataTable::CreateFiles(const TTableDefinition& definition) {
+void TDataTable::CreateFiles(const TTableDefinition& definition, bool createNew) {
   if (IsRemote()) {
     // The server creates the files; this object only counts the creator.
     ++openCount_;
@@ -424,13 +424,28 @@ void TDataTable::CreateFiles(const TTableDefinition& definition) {
     return;
   }
   SetFileNamesAndFlags();
+  TFileHandler* handlers[] = {&files_->Data(), &files_->Index(), &files_->Blob()};
+  for (TFileHandler* handler : handlers) handler->CreateNew = createNew;
   try {
     files_->SetBlobBlockSize(definition.BlobBlockSize == 0 ? 512 : definition.BlobBlockSize);
     files_->CreateFiles(definition);
   } catch (...) {
+    // Files made new are this table's alone: they go again, and a file of
+    // the same name that refused the creation stays its owner's.
+    bool made[3] = {};
+    for (int i = 0; i < 3; ++i) made[i] = createNew && handlers[i]->Opened();
     ShutFiles();
+    for (int i = 0; i < 3; ++i) {
+      handlers[i]->CreateNew = false;
+      if (!made[i] || !handlers[i]->FileExists()) continue;
+      try {
+        handlers[i]->DeleteFile();
+      } catch (const std::exception&) {
+      }
+    }
     throw;
   }
+  for (TFileHandler* handler : handlers) handler->CreateNew = false;
   ++openCount_;
   filesOpen_ = true;
   readOnly_ = false;

@@ -177,7 +177,9 @@ class TDataTable : public IStorageTable, private IFileWriteGate {
   size_t CachedBytes() const { return files_->CachedBytes(); }
   // Creates the files of a new table, open once (exclusively when the flag
   // is set). A failure leaves the object closed with its count as before.
-  void CreateFiles(const TTableDefinition& definition);
+  // With createNew no file may exist yet (another process's table keeps
+  // its files; the files made before the refusal are removed again).
+  void CreateFiles(const TTableDefinition& definition, bool createNew = false);
   // Removes the ".DAT" and ".IDX" files and the ".BLB" file when it exists.
   void DeleteFiles();
   // Renames the files to `newName` (a name with a folder of its own is used

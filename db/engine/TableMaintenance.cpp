@@ -21,7 +21,28 @@ void TTableMaintenance::RequireOpen() const {
 
 // ---- creation --------------------------------------------------------------------
 
-void TTableMaintenance::CreateTable(const TTableDefinition& given) {
+void TTableMaintenance::CreateTempTable(const TTableDefinition& given) {
+  TTableDefinition definition = given;
+  definition.Overwrite = false;
+  TDataDirectory& directory = cursor_.Directory();
+  const bool inMemory = cursor_.InMemory();
+  // Each try takes the next number of the process's counter; a name is
+  // passed over only when its table or a file of it exists after the failed
+  // creation, so a real failure is raised at once.
+  constexpr int kTries = 64;
+  for (int attempt = 1;; ++attempt) {
+    const std::string name = directory.MakeTempTableName(inMemory);
+    cursor_.SetTableName(name);
+    try {
+      CreateTable(definition, /*createNew=*/true);
+      return;
+    } catch (const EOstrelEngineError&) {
+      if (attempt >= kTries || !directory.TableNameTaken(name, inMemory)) throw;
+    }
+  }
+}
+
+void TTableMaintenance::CreateTable(const TTableDefinition& given, bool createNew) {
   cursor_.RequireExclusive();
   cursor_.RequireWritable();
   cursor_.RequireClosed();
@@ -37,7 +58,7 @@ void TTableMaintenance::CreateTable(const TTableDefinition& given) {
   const bool inMemory = cursor_.InMemory();
   const std::string database = cursor_.GetDatabaseName();
   if (directory.TableExists(name, inMemory)) {
-    if (!definition.Overwrite) ReportEngineError(OSTREL_TABLEEXISTS, {}, {}, database, name);
+    if (!definition.Overwrite || createNew) ReportEngineError(OSTREL_TABLEEXISTS, {}, {}, database, name);
     // Replaced whole: a blob file the new table does not have must not
     // outlive the old one.
     const int32_t removed = directory.DeleteTableFiles(name, inMemory);
@@ -46,12 +67,16 @@ void TTableMaintenance::CreateTable(const TTableDefinition& given) {
   TDataTable* table = nullptr;
   int32_t result = 0;
   try {
-    result = directory.CreateTableObject(name, definition, cursor_.Temporary(), inMemory, table);
+    result = directory.CreateTableObject(name, definition, cursor_.Temporary(), inMemory, table, createNew);
   } catch (...) {
     // Whatever part of the files was made goes again; the name stays free.
-    try {
-      directory.DeleteTableFiles(name, inMemory);
-    } catch (...) {
+    // Files made new were removed by the table itself: any file left of
+    // the name is another owner's.
+    if (!createNew) {
+      try {
+        directory.DeleteTableFiles(name, inMemory);
+      } catch (...) {
+      }
     }
     throw;
   }

@@ -34,7 +34,13 @@ class TTableMaintenance {
   // OSTREL_TABLEEXISTS unless the definition says overwrite, and is then
   // replaced whole. A creation that fails part-way removes what it created.
   // REQUIRES: exclusive, writable, closed.
-  void CreateTable(const TTableDefinition& definition);
+  void CreateTable(const TTableDefinition& definition, bool createNew = false);
+  // Creates the table under a fresh temporary name of the cursor's
+  // directory, which becomes the cursor's table name. Every file is made
+  // new: a name that another process (which may have this one's id on
+  // another machine sharing the folder) takes meanwhile is never overwritten
+  // nor deleted; the next name is tried.
+  void CreateTempTable(const TTableDefinition& definition);
   // The closed table's files deleted, renamed, or turned into the backup
   // files. The password of an encrypted table is checked first (not for the
   // backup rename); a table some cursor of the process has open gives

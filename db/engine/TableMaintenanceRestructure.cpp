@@ -509,7 +509,6 @@ void RestructureByCopy(TDataCursor& cursor, const TTableDefinition& definition,
   if (newDefinition.IncludeChars == TCharSet{}) newDefinition.IncludeChars = cursor.GetIncludeChars();
 
   TDataCursor target(directory);
-  target.SetTableName(directory.MakeTempTableName(inMemory));
   target.SetExclusive(true);
   target.SetInMemory(inMemory);
   const bool addedPassword = definition.Encrypted && !session.HasPassword(definition.Password);
@@ -517,7 +516,7 @@ void RestructureByCopy(TDataCursor& cursor, const TTableDefinition& definition,
   bool stopped = false;
   try {
     if (addedPassword) session.AddPassword(definition.Password);
-    target.CreateTable(newDefinition);
+    target.CreateTempTable(newDefinition);
     created = true;
     target.SetRestructuring(true);
     target.OpenCursor();

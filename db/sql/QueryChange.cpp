@@ -303,10 +303,9 @@ class TKeptValues {
     def.AllowNoPrimaryKey = true;
     def.Overwrite = true;
     cursor_ = std::make_unique<TDataCursor>(*directory_);
-    cursor_->SetTableName(directory_->MakeTempTableName(false));
     cursor_->SetExclusive(true);
     cursor_->SetTemporary(true);
-    cursor_->CreateTable(def);
+    cursor_->CreateTempTable(def);
     cursor_->OpenCursor();
     record_.assign(cursor_->GetRecordSize(), 0);
   }

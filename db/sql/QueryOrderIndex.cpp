@@ -58,10 +58,13 @@ bool IndexServes(const TIndexDesc& index, const std::vector<TWantedKey>& wanted,
 }
 
 // The first index of the cursor (primary, then secondaries in slot order)
-// that serves the wanted keys, or kNaturalOrder.
+// that serves the wanted keys, or kNaturalOrder. Only live indexes count: a
+// dropped index leaves its descriptor behind, and reading along its empty
+// tree would give no rows.
 uint8_t ServingIndex(TDataCursor& cursor, const std::vector<TWantedKey>& wanted, bool noCase) {
-  for (uint8_t slot = 0; slot <= kLastSecondarySlot; ++slot)
-    if (IndexServes(cursor.GetIndexDesc(slot), wanted, noCase)) return slot;
+  const uint8_t last = std::min<uint8_t>(cursor.GetSecondaryIndexCount(), kLastSecondarySlot);
+  for (uint8_t slot = 0; slot <= last; ++slot)
+    if (cursor.IndexInUse(slot) && IndexServes(cursor.GetIndexDesc(slot), wanted, noCase)) return slot;
   return kNaturalOrder;
 }
 

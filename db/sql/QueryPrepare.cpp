@@ -459,7 +459,6 @@ void CreateResultTable(TDataQuery& q) {
   } else {
     q.ResultDirectory = q.InMemory ? session.OpenDataDir("Memory", "")
                                    : session.OpenDataDir(session.GetTempDirectory(), session.GetTempDirectory());
-    tableName = q.ResultDirectory->MakeTempTableName(q.InMemory);
   }
   if (tableName.size() > 4 && SameTextNoCase(tableName.substr(tableName.size() - 4), ".DAT"))
     tableName.resize(tableName.size() - 4);
@@ -522,12 +521,17 @@ void CreateResultTable(TDataQuery& q) {
     }
   }
   auto cursor = std::make_unique<TDataCursor>(*q.ResultDirectory);
-  cursor->SetTableName(tableName);
   cursor->SetExclusive(true);
   cursor->SetInMemory(q.InMemory);
   cursor->SetTemporary(q.TableName.empty());
   cursor->SetResultSet(true);
-  cursor->CreateTable(def);
+  if (q.TableName.empty()) {
+    // A name of its own, claimed by making its files new.
+    cursor->CreateTempTable(def);
+  } else {
+    cursor->SetTableName(tableName);
+    cursor->CreateTable(def);
+  }
   cursor->OpenCursor();
   // The hidden flag lives only in memory: give the cursor's list its marks.
   std::vector<TFieldDesc> shown = cursor->FieldDescs();

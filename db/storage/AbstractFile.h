@@ -120,6 +120,9 @@ class TAbstractFile {
   bool ReadOnly = false;
   bool ReadOnlyAttribute = false;
   bool Temporary = false;
+  // The next creation refuses a file that exists already (as a temporary
+  // one always does) instead of emptying it.
+  bool CreateNew = false;
   // The in-memory namespace the file belongs to (see MemoryNamespace.h); 0
   // for disk files and the process's own in-memory files.
   uint64_t MemoryNamespace = 0;

@@ -45,6 +45,7 @@ class TFileHandler {
   std::string FileName;    // full path, or the memory file's name
   bool Exclusive = false;  // ask for sole use of the file
   bool Temporary = false;  // a temporary file (deleted when an open of it closes)
+  bool CreateNew = false;  // CreateFile refuses a file that exists (as for a temporary one)
   // Asked before every write and truncation; none by default.
   IFileWriteGate* WriteGate = nullptr;
 

@@ -125,11 +125,15 @@ void TFileList::Unregister(TAbstractFile* file) {
 }
 
 int32_t TFileList::CreateFile(const std::string& name, bool inMemory, bool temporary,
-                              TAbstractFile*& fileObject) {
+                              TAbstractFile*& fileObject, bool createNew) {
   std::lock_guard lock(section_);
   fileObject = nullptr;
   const std::string path = inMemory ? std::string() : ResolveDiskFileName(name);
   TAbstractFile* existing = Find(name, inMemory, path);
+  if (existing != nullptr && createNew) {
+    platform::os::SetLastOsError(EEXIST);
+    return -OSTREL_OSEACCES;
+  }
   if (existing != nullptr && !LetGoOfParked(existing)) return -OSTREL_OSEACCES;
   if (existing != nullptr) {
     existing->Exclusive = true;
@@ -141,7 +145,9 @@ int32_t TFileList::CreateFile(const std::string& name, bool inMemory, bool tempo
   std::unique_ptr<TAbstractFile> file = Make(name, path, inMemory);
   file->Exclusive = true;
   file->Temporary = temporary;
+  file->CreateNew = createNew;
   const int32_t result = file->CreateFile();
+  file->CreateNew = false;
   if (result < 0) return result;
   fileObject = file.get();
   files_.push_back(std::move(file));

@@ -61,8 +61,10 @@ class TFileList {
   // Creates a new, empty file held exclusively and opens a handle on it:
   // -OSTREL_OSEACCES when the file is open in the process; a registered memory file
   // without handles is emptied and reused. A temporary disk file must not
-  // exist yet.
-  int32_t CreateFile(const std::string& name, bool inMemory, bool temporary, TAbstractFile*& fileObject);
+  // exist yet, nor any file with createNew (the registry's own included:
+  // -OSTREL_OSEACCES with the last OS error EEXIST).
+  int32_t CreateFile(const std::string& name, bool inMemory, bool temporary, TAbstractFile*& fileObject,
+                     bool createNew = false);
 
   // Opens a handle on the file: -OSTREL_OSEACCES when it is held exclusively or the
   // caller asks for sole use while it has open handles; -OSTREL_OSENOENT for a memory

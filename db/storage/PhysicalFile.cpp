@@ -173,7 +173,7 @@ int32_t TPhysicalFile::CreateFile() {
   ReadOnly = false;
   ReadOnlyAttribute = false;
   unsynced_ = true;
-  if (!os_.Create(path_, /*exclusiveCreate=*/Temporary)) return LastError();
+  if (!os_.Create(path_, /*exclusiveCreate=*/Temporary || CreateNew)) return LastError();
   return AddHandle();
 }
 

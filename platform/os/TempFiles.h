@@ -14,8 +14,27 @@ namespace platform::os {
 // A folder only this user can enter (mode 0700), made with mkdtemp below the
 // system temporary path the first time it is asked for and removed with its
 // contents when the process that made it exits. Empty, with the last OS error
-// set, when it cannot be made.
+// set, when it cannot be made. Before it is made, the folders that processes
+// which ended without their exit handlers left there are removed
+// (RemoveAbandonedTempDirectories).
 const std::string& PrivateTempDirectory();
+
+// A private folder "mavrel-XXXXXX" (mode 0700) made below `parent`, with the
+// lock that says its owner lives: LockFd holds an exclusive lock on the
+// folder's owner file for as long as it stays open (and a forked child
+// shares it). Path ends with "/"; empty, with Error the OS error, on failure.
+struct TOwnedTempDirectory {
+  std::string Path;
+  int LockFd = -1;
+  int Error = 0;
+};
+TOwnedTempDirectory MakeOwnedTempDirectory(const std::string& parent);
+
+// Removes, with their contents, the folders "mavrel-XXXXXX" below `parent`
+// that belong to this user and whose owner lock no process holds any more.
+// A folder without an owner file (being made, or of a build that kept none)
+// is never taken for abandoned. Answers how many were removed.
+int RemoveAbandonedTempDirectories(const std::string& parent);
 
 // A random file name: prefix, 12 hexadecimal digits, suffix.
 std::string RandomFileName(std::string_view prefix, std::string_view suffix);

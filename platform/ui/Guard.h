@@ -42,18 +42,29 @@ bool Guarded(F&& body) noexcept {
   }
 }
 
+namespace detail {
+
+// Calls `body` with the arguments when it takes them, else with none. The
+// choice is made in a function template of its own: decided inside a lambda
+// nested in Guard's generic lambda, clang checked the branch not taken when
+// Guard was instantiated and refused every handler that takes arguments.
+template <class F, class... A>
+void CallWithOrWithoutArgs(const F& body, A&&... args) {
+  if constexpr (std::is_invocable_v<const F&, A...>) {
+    body(std::forward<A>(args)...);
+  } else {
+    body();
+  }
+}
+
+}  // namespace detail
+
 // Wraps a handler so that calling it runs it guarded. As with Qt's own
 // connections, a handler may take none of a signal's arguments.
 template <class F>
 auto Guard(F body) {
   return [body = std::move(body)](auto&&... args) noexcept {
-    Guarded([&] {
-      if constexpr (std::is_invocable_v<const F&, decltype(args)...>) {
-        body(std::forward<decltype(args)>(args)...);
-      } else {
-        body();
-      }
-    });
+    Guarded([&] { detail::CallWithOrWithoutArgs(body, std::forward<decltype(args)>(args)...); });
   };
 }
 

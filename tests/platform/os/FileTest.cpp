@@ -383,6 +383,66 @@ TEST_F(FileTest, TemporaryFilesAreCreatedExclusively) {
   EXPECT_EQ(std::filesystem::file_size(path_), 100u) << "the link's target is untouched";
 }
 
+// A process that ends without its exit handlers (killed, or a forked child
+// leaving with _exit) leaves its private folder behind. The next sweep
+// removes it, going by the owner's lock, never by a guess: a live process's
+// folder (another's or this one's) and folders that only look alike stay.
+TEST_F(FileTest, FoldersOfEndedProcessesAreSweptAndLiveOnesKept) {
+  using mavrel::test::TChildProcess;
+  const std::string parent = dir_.Path();
+  const auto receivePath = [](TChildProcess& child) {
+    std::string path;
+    for (char c = child.Receive(); c != '\0'; c = child.Receive()) path += c;
+    return path;
+  };
+  const auto makeAndSend = [&](TChildProcess& other) {
+    const TOwnedTempDirectory made = MakeOwnedTempDirectory(parent);
+    for (char c : made.Path) other.Send(c);
+    other.Send('\0');
+    return made.Path.empty() ? 1 : 0;
+  };
+  TChildProcess ended([&](TChildProcess& other) { return makeAndSend(other); });  // leaves with _exit
+  const std::string endedPath = receivePath(ended);
+  ASSERT_EQ(ended.Wait(), 0);
+  TChildProcess live([&](TChildProcess& other) {
+    const int made = makeAndSend(other);
+    other.Receive();  // lives until told
+    return made;
+  });
+  const std::string livePath = receivePath(live);
+  const TOwnedTempDirectory own = MakeOwnedTempDirectory(parent);
+  ASSERT_FALSE(endedPath.empty());
+  ASSERT_FALSE(livePath.empty());
+  ASSERT_FALSE(own.Path.empty());
+  struct stat st {};
+  ASSERT_EQ(::stat(own.Path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  ASSERT_TRUE(std::filesystem::is_directory(endedPath)) << "no exit handler ran in the child";
+  // Look-alikes: no owner file (being made, or an older build's), another
+  // name, a link to an ended one's folder.
+  std::filesystem::create_directory(parent + "mavrel-noLock");
+  std::filesystem::create_directory(parent + "mavrel-test-abcdef");
+  std::filesystem::copy_file(livePath + ".owner", parent + "mavrel-test-abcdef/.owner");
+  std::filesystem::create_directory_symlink(endedPath, parent + "mavrel-linked");
+
+  EXPECT_EQ(RemoveAbandonedTempDirectories(parent), 1);
+  EXPECT_FALSE(std::filesystem::exists(endedPath));
+  EXPECT_TRUE(std::filesystem::is_directory(livePath));
+  EXPECT_TRUE(std::filesystem::is_directory(own.Path));
+  for (const char* kept : {"mavrel-noLock", "mavrel-test-abcdef", "mavrel-linked"})
+    EXPECT_TRUE(std::filesystem::is_symlink(parent + kept) || std::filesystem::is_directory(parent + kept))
+        << kept;
+
+  live.Send('x');
+  ASSERT_EQ(live.Wait(), 0);
+  EXPECT_EQ(RemoveAbandonedTempDirectories(parent), 1);
+  EXPECT_FALSE(std::filesystem::exists(livePath)) << "swept once its owner ended";
+  EXPECT_TRUE(std::filesystem::is_directory(own.Path));
+  ::close(own.LockFd);
+  EXPECT_EQ(RemoveAbandonedTempDirectories(parent), 1);
+  EXPECT_FALSE(std::filesystem::exists(own.Path));
+}
+
 // Two children forked from one parent draw names of their own, so that the
 // second does not run into the files the first left behind.
 TEST_F(FileTest, ForkedChildrenDrawDifferentTemporaryNames) {

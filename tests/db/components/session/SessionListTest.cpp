@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tests/db/components/session/SessionFixture.h"
+#include "tests/support/ClosedPort.h"
 
 namespace ostrel::test {
 namespace {
@@ -176,7 +177,12 @@ TEST_F(SessionListTest, ARefusedRemoteStartLeavesTheSessionStoppedWithoutThePass
   EXPECT_TRUE(session.Databases().empty());  // stopping frees the temporaries
 
   const std::string password = "Tr0ub4dor&3";
+  // A port the system gave: a server may well listen on the default one.
+  const mavrel::test::TClosedPort closed;
+  ASSERT_NE(closed.Port(), 0);
   session.SetSessionType(stRemote);
+  session.SetRemoteAddress("127.0.0.1");
+  session.SetRemotePort(closed.Port());
   session.SetRemoteUser("alice");
   session.SetRemotePassword(password);
   int logins = 0;

@@ -50,6 +50,34 @@ TEST_F(DamagedTableTest, AKeyNamingARecordPastTheDataFileIsAReadError) {
             OSTREL_READERR);
 }
 
+// An index key naming no slot of the data file: record 0, or a number of
+// 2^31 and more (negative when read as a signed number), is the same damage
+// as a number just past the slots: a failed read in either direction, never
+// a blank record passed off as found, also with a sound record beside it.
+TEST_F(DamagedTableTest, AKeyNamingRecordZeroOrAHugeNumberIsAReadError) {
+  std::vector<uint8_t> buffer(cursor_->GetRecordSize());
+  cursor_->InitRecord(buffer.data());
+  cursor_->SetFieldValue(1, buffer.data(), false, false, reinterpret_cast<const uint8_t*>("m"));
+  cursor_->AppendRecord(buffer.data(), false);
+  ASSERT_EQ(cursor_->GetRecordSlotCount(), 1u);
+  for (uint32_t named : {2u, 0u, 0x80000000u, 0xFFFFFFFFu}) {
+    SCOPED_TRACE(named);
+    cursor_->InsertKey(Key("a").data(), named);
+    cursor_->IncRecordCount();
+    EXPECT_EQ(CodeOf([&] {
+                cursor_->SetToBegin();
+                cursor_->GetNextRecord(buffer.data());
+              }),
+              OSTREL_READERR);
+    cursor_->SetToEnd();
+    EXPECT_EQ(cursor_->GetPriorRecord(buffer.data()), 0) << "the sound record";
+    EXPECT_EQ(cursor_->GetCurrentRecordNumber(), 1u);
+    EXPECT_EQ(CodeOf([&] { cursor_->GetPriorRecord(buffer.data()); }), OSTREL_READERR);
+    cursor_->DeleteKey(Key("a").data());
+    cursor_->DecRecordCount();
+  }
+}
+
 // A header claiming (nearly) 2^31 records: the positions of the last
 // record are computed without overflow, in natural order and in key order.
 TEST_F(DamagedTableTest, AHugeRecordCountInTheHeaderDoesNotOverflowPositions) {

@@ -6,7 +6,7 @@
 #include "db/engine/DataDirectory.h"
 #include "db/engine/DataSession.h"
 #include "db/engine/EnginePaths.h"
-#include "platform/os/TcpSocket.h"
+#include "tests/support/ClosedPort.h"
 #include "tests/support/EngineErrors.h"
 
 namespace ostrel {
@@ -94,12 +94,11 @@ TEST(DataSession, ProgressStep) {
 TEST(DataSession, RemoteWorkWithoutAServerIsRefusedClearly) {
   TDataSession session;
   session.SetRemote(true);
-  // A port nobody listens on: the one a listener just gave back.
-  {
-    platform::os::TTcpListener gone;
-    ASSERT_TRUE(gone.Listen("127.0.0.1", 0));
-    session.RemotePort = gone.Port();
-  }
+  // A port nobody listens on, held closed for the test.
+  const mavrel::test::TClosedPort closed;
+  ASSERT_NE(closed.Port(), 0);
+  session.RemoteAddress = "127.0.0.1";
+  session.RemotePort = closed.Port();
   EXPECT_EQ(CodeOf([&] { session.OpenDataDir("Mavrel", ""); }), OSTREL_REMOTECONNECT);
   EXPECT_EQ(CodeOf([&] { session.AddPassword("x"); }), OSTREL_REMOTECONNECT);
   EXPECT_EQ(session.DirectoryCount(), 0u);

@@ -75,6 +75,90 @@ TEST_F(TTableStatementTest, CreateAndDrop) {
   EXPECT_EQ(ExecCode("DROP INDEX t.nosuch"), OSTREL_INVALIDINDEXNAME);
 }
 
+// A dropped index keeps its descriptor in the index file, past the index
+// count (or, for the primary index, behind the no-primary flag). No query
+// may read along it: its tree is empty, and every ordered, grouped and
+// distinct shape would answer with no rows, also after the table is opened
+// again.
+TEST_F(TTableStatementTest, QueriesAfterDropIndexReadEveryRow) {
+  struct TDrop {
+    const char* Name;
+    std::vector<const char*> Statements;
+  };
+  const std::vector<TDrop> drops = {
+      {"the only index", {"CREATE INDEX ix ON t (s)", "DROP INDEX t.ix"}},
+      {"one of two", {"CREATE INDEX ix ON t (s)", "CREATE INDEX byA ON t (a)", "DROP INDEX t.ix"}},
+      {"the other of two", {"CREATE INDEX byA ON t (a)", "CREATE INDEX ix ON t (s)", "DROP INDEX t.byA"}},
+      {"the primary", {"DROP INDEX t.primary"}},
+  };
+  struct TQuery {
+    const char* Sql;
+    bool Live;
+    TRows Rows;
+  };
+  const std::vector<TQuery> queries = {
+      {"SELECT s FROM t ORDER BY s", false, {{"a"}, {"a"}, {"b"}, {"c"}}},
+      {"SELECT s FROM t ORDER BY s", true, {{"a"}, {"a"}, {"b"}, {"c"}}},
+      {"SELECT a, s FROM t ORDER BY s, a", false, {{"2", "a"}, {"4", "a"}, {"3", "b"}, {"1", "c"}}},
+      {"SELECT a FROM t ORDER BY a", false, {{"1"}, {"2"}, {"3"}, {"4"}}},
+      {"SELECT a FROM t ORDER BY a", true, {{"1"}, {"2"}, {"3"}, {"4"}}},
+      {"SELECT s FROM t ORDER BY s TOP 2", false, {{"a"}, {"a"}}},
+      {"SELECT DISTINCT s FROM t", false, {{"a"}, {"b"}, {"c"}}},
+      {"SELECT DISTINCT a FROM t", false, {{"1"}, {"2"}, {"3"}, {"4"}}},
+      {"SELECT DISTINCT s FROM t TOP 2", false, {{"a"}, {"b"}}},
+      {"SELECT s, COUNT(*) FROM t GROUP BY s", false, {{"a", "2"}, {"b", "1"}, {"c", "1"}}},
+      {"SELECT a, COUNT(*) FROM t GROUP BY a", false, {{"1", "1"}, {"2", "1"}, {"3", "1"}, {"4", "1"}}},
+      {"SELECT s, COUNT(*) FROM t GROUP BY s TOP 1", false, {{"a", "2"}}},
+  };
+  for (const TDrop& drop : drops) {
+    SCOPED_TRACE(drop.Name);
+    ASSERT_EQ(Exec("CREATE TABLE t (a INTEGER, s VARCHAR(10), PRIMARY KEY (a))"), "0");
+    ASSERT_EQ(
+        Exec("INSERT INTO t VALUES (1, 'c'); INSERT INTO t VALUES (2, 'a'); INSERT INTO t VALUES (3, 'b'); "
+             "INSERT INTO t VALUES (4, 'a')"),
+        "4");
+    for (const char* sql : drop.Statements) ASSERT_EQ(Exec(sql), "0") << sql;
+    for (bool reopened : {false, true}) {
+      SCOPED_TRACE(reopened ? "reopened" : "as dropped");
+      if (reopened) {
+        session_.reset();
+        session_ = MainSession();
+        dir_ = OpenTestFolder(*session_, "Test", folder_);
+      }
+      for (const TQuery& query : queries)
+        EXPECT_EQ(Run(query.Sql, query.Live), query.Rows) << query.Sql << (query.Live ? " (live)" : "");
+    }
+    ASSERT_EQ(Exec("DROP TABLE t"), "0");
+  }
+}
+
+// Temporary tables take names of the process id and a counter, and claim a
+// name by making every file of it new: whatever already stands under a name
+// in the temporary folder (another machine's process may share this one's id
+// and the folder) is passed over, never emptied, overwritten or deleted.
+TEST_F(TTableStatementTest, TemporaryTablesPassOverNamesThatAreTaken) {
+  const std::string work = folder_ + "/work/";
+  std::filesystem::create_directory(work);
+  session_->SetPrivateDir(work);
+  ASSERT_EQ(Exec("CREATE TABLE t (a INTEGER, s VARCHAR(10))"), "0");
+  ASSERT_EQ(Exec("INSERT INTO t VALUES (1, 'b'); INSERT INTO t VALUES (2, 'a')"), "2");
+  TDataDirectory* temp = session_->OpenDataDir(work, work);
+  const std::string proposed = temp->MakeTempTableName(false);
+  const std::string prefix = proposed.substr(0, 5);
+  const uint32_t n = static_cast<uint32_t>(std::stoul(proposed.substr(5)));
+  const auto name = [&](uint32_t k, const char* extension) {
+    return work + prefix + std::to_string(k) + extension;
+  };
+  // Neither is a file the name check found before: a folder, a link to nowhere.
+  std::filesystem::create_directory(name(n + 1, ".IDX"));
+  std::filesystem::create_symlink(folder_ + "/nowhere", name(n + 2, ".DAT"));
+  for (int round = 0; round < 2; ++round)
+    EXPECT_EQ(Run("SELECT s FROM t ORDER BY s"), (TRows{{"a"}, {"b"}})) << round;
+  EXPECT_TRUE(std::filesystem::is_directory(name(n + 1, ".IDX")));
+  EXPECT_TRUE(std::filesystem::is_symlink(name(n + 2, ".DAT")));
+  EXPECT_FALSE(std::filesystem::exists(name(n + 1, ".DAT"))) << "nothing of a table left beside the folder";
+}
+
 TEST_F(TTableStatementTest, KeysAndDescriptors) {
   ASSERT_EQ(Exec("CREATE TABLE t (a INTEGER, b VARCHAR(60) DEFAULT '" + std::string(60, 'd') +
                  "', DESC PRIMARY KEY (a, b))"),
