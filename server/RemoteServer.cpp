@@ -490,6 +490,15 @@ void TConnectionHandler::Dispatch(const TServerRequest& r, TRemoteWriter& reply,
     case REQUEST_EMPTYTABLE:
       session_->Cursors->EmptyTable(r.Handle, reply);
       return;
+    case REQUEST_ADDSECONDARYINDEX:
+      session_->Cursors->AddSecondaryIndex(r.Handle, r.Key, r.Bof, r.Eof, r.Data, r.Byte, reply);
+      return;
+    case REQUEST_DELETEINDEX:
+      session_->Cursors->DeleteIndex(r.Handle, r.Key, r.Bof, r.Eof, r.Name, r.Flag, reply);
+      return;
+    case REQUEST_SUPPRESSAUTOINC:
+      session_->Cursors->SuppressAutoInc(r.Handle, r.Flag);
+      return;
     case REQUEST_TEXTINDEXPARAMS:
       session_->Cursors->TextIndexParams(r.Handle, reply);
       return;
