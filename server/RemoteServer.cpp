@@ -677,6 +677,11 @@ void TRemoteServer::AcceptLoop() {
       LogLine("refused a connection from " + client.PeerAddress() + ": too many clients");
       continue;
     }
+    if (config_.KeepAliveIdleMs != 0 &&
+        !client.SetKeepAlive(config_.KeepAliveIdleMs, config_.KeepAliveIntervalMs, config_.KeepAliveProbes)) {
+      LogLine("cannot watch the link of " + client.PeerAddress() + " for a vanished client (error " +
+              std::to_string(client.LastError()) + ")");
+    }
     auto connection = std::make_unique<TConnection>();
     TConnection* raw = connection.get();
     connection->Thread = std::thread([this, raw, socket = std::move(client)]() mutable {

@@ -49,9 +49,11 @@ struct TServerFixture {
   std::vector<std::string> Log;
 
   // `data` is the folder served as "Mavrel" (a new empty one when not given);
-  // `version` the protocol version the server answers as.
+  // `version` the protocol version the server answers as; `tune` changes
+  // the rest of the configuration before the server starts.
   explicit TServerFixture(uint32_t graceMs = 60'000, size_t maxClients = 64, std::filesystem::path data = {},
-                          int64_t version = kRemoteClientVersion) {
+                          int64_t version = kRemoteClientVersion,
+                          const std::function<void(server::TServerConfig&)>& tune = {}) {
     Data = data.empty() ? Folder.Path / "data" : std::move(data);
     std::filesystem::create_directories(Data);
     const std::string users = (Folder.Path / "users").string();
@@ -66,6 +68,7 @@ struct TServerFixture {
     config.MaxClients = maxClients;
     config.FrameTimeoutMs = 500;
     config.ProtocolVersion = version;
+    if (tune) tune(config);
     Server = std::make_unique<server::TRemoteServer>(std::move(config), std::move(file));
     EXPECT_TRUE(Server->Start(error)) << error;
   }
