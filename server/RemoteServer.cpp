@@ -501,6 +501,15 @@ void TConnectionHandler::Dispatch(const TServerRequest& r, TRemoteWriter& reply,
     case REQUEST_EMPTYTABLE:
       session_->Cursors->EmptyTable(r.Handle, reply);
       return;
+    case REQUEST_ADDSECONDARYINDEX:
+      session_->Cursors->AddSecondaryIndex(r.Handle, r.Key, r.Bof, r.Eof, r.Data, r.Byte, reply);
+      return;
+    case REQUEST_DELETEINDEX:
+      session_->Cursors->DeleteIndex(r.Handle, r.Key, r.Bof, r.Eof, r.Name, r.Flag, reply);
+      return;
+    case REQUEST_SUPPRESSAUTOINC:
+      session_->Cursors->SuppressAutoInc(r.Handle, r.Flag);
+      return;
     case REQUEST_TEXTINDEXPARAMS:
       session_->Cursors->TextIndexParams(r.Handle, reply);
       return;
@@ -686,6 +695,11 @@ void TRemoteServer::AcceptLoop() {
               (waiting >= config_.MaxWaitingPerAddress ? ": too many of its connections have not logged in"
                                                        : ": too many clients"));
       continue;
+    }
+    if (config_.KeepAliveIdleMs != 0 &&
+        !client.SetKeepAlive(config_.KeepAliveIdleMs, config_.KeepAliveIntervalMs, config_.KeepAliveProbes)) {
+      LogLine("cannot watch the link of " + client.PeerAddress() + " for a vanished client (error " +
+              std::to_string(client.LastError()) + ")");
     }
     auto connection = std::make_unique<TConnection>();
     TConnection* raw = connection.get();

@@ -14,7 +14,9 @@
 // TServerConfig). When a connection is lost without
 // LOGOUT the session waits GraceMs for a RECONNECT from the same address and
 // client identity (a still-open old link is dropped); after that it is freed,
-// which rolls back an open transaction.
+// which rolls back an open transaction. A link whose peer went away without
+// a word is found by TCP keep-alive (KeepAliveIdleMs and the probes after
+// it) and then counts as lost.
 //
 // Malformed frames (a total outside the cap, a half frame, bad items, a
 // payload that does not inflate) end the connection without a reply. Error
@@ -61,6 +63,14 @@ struct TServerConfig {
   // kMaxLoginDelaySteps doublings. An address is forgotten
   // kForgetLoginFailuresMs after its last failure.
   uint32_t LoginDelayMs = 1'000;
+  // TCP keep-alive on every client link: a link silent for KeepAliveIdleMs
+  // is probed every KeepAliveIntervalMs, and KeepAliveProbes unanswered
+  // probes end it as a dropped link (then GraceMs applies). A client machine
+  // that lost its power or network sends no FIN: without the probes its
+  // session, locks and transaction would stay for ever. 0 idle: no probes.
+  uint32_t KeepAliveIdleMs = 20'000;
+  uint32_t KeepAliveIntervalMs = 5'000;
+  uint32_t KeepAliveProbes = 4;
   // Receives one line per notable event; never a password.
   std::function<void(const std::string&)> Log;
   // The protocol version the server answers a connect with (30300 to the

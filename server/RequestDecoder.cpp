@@ -291,6 +291,23 @@ TServerRequest DecodeServerRequest(uint16_t code, TRemoteReader& reader, int64_t
       r.InMemory = reader.ReadBool();
       if (code == REQUEST_RENAMETABLE) r.NewName = reader.ReadText();
       break;
+    case REQUEST_ADDSECONDARYINDEX:
+      // The position, the index descriptor as stored, the server option.
+      ReadPosition(reader, r);
+      r.Data = ReadBytes(reader, kIndexDescSize);
+      if (r.Data.size() != kIndexDescSize) reader.Fail();
+      r.Byte = reader.ReadUInt8();
+      break;
+    case REQUEST_DELETEINDEX:
+      // The position, the index name, whether its descriptor goes too.
+      ReadPosition(reader, r);
+      r.Name = reader.ReadText();
+      r.Flag = reader.ReadBool();
+      break;
+    case REQUEST_SUPPRESSAUTOINC:
+      r.Handle = reader.ReadInt32();
+      r.Flag = reader.ReadBool();
+      break;
     case REQUEST_EMPTYTABLE:
     case REQUEST_TEXTINDEXPARAMS:
       r.Handle = reader.ReadInt32();

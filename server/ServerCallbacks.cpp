@@ -61,10 +61,10 @@ void TClientCallbacks::AskQuestion(uint8_t reason, std::string_view text, bool& 
   proceed = answer[1] != 0;
 }
 
-void TClientCallbacks::ReportProgress(int32_t percent) {
+void TClientCallbacks::ReportProgress(int32_t percent, uint16_t kind) {
   if (socket_ == nullptr) return;
   Tell([&](TRemoteWriter& note) {
-    note.AddUInt16(7);
+    note.AddUInt16(kind);
     note.AddUInt16(static_cast<uint16_t>(std::clamp(percent, 0, 100)));
   });
 }

@@ -73,8 +73,9 @@ class TClientCallbacks : public TCallbackChannel {
   // Kind 8: a restructure's question; `answeredForAll` and `proceed` go as
   // they are and come back as the client answers.
   void AskQuestion(uint8_t reason, std::string_view text, bool& answeredForAll, bool& proceed);
-  // Kind 7: a restructure's progress in percent; nothing comes back.
-  void ReportProgress(int32_t percent);
+  // Kind 7: a restructure's progress in percent (kind 4: an index build's);
+  // nothing comes back.
+  void ReportProgress(int32_t percent, uint16_t kind = 7);
   // Any other question or notice (the statements' kinds 11-14).
   uint8_t Ask(const std::function<void(TRemoteWriter&)>& build) override;
   void Tell(const std::function<void(TRemoteWriter&)>& build) override;

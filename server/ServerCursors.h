@@ -167,6 +167,15 @@ class TServerCursors {
   // Removes every record through the open, exclusive cursor; the cursor
   // state.
   void EmptyTable(int32_t handle, TRemoteWriter& reply);
+  // Adds an index (`desc`: its stored descriptor) or deletes one by name
+  // through the open, exclusive cursor, as a local caller would; the build's
+  // progress goes to the client (kind 4). The reply: the cursor state, after
+  // a delete preceded by the new index number (1 byte).
+  void AddSecondaryIndex(int32_t handle, const std::vector<uint8_t>& key, bool bof, bool eof,
+                         const std::vector<uint8_t>& desc, uint8_t serverOption, TRemoteWriter& reply);
+  void DeleteIndex(int32_t handle, const std::vector<uint8_t>& key, bool bof, bool eof,
+                   const std::string& name, bool removeDescriptor, TRemoteWriter& reply);
+  void SuppressAutoInc(int32_t handle, bool value);
   // The open table's full-text parameters in their remote form.
   void TextIndexParams(int32_t handle, TRemoteWriter& reply);
 

@@ -1,5 +1,6 @@
 // TServerCursors: tables a client creates, restructures, deletes, renames
 // or empties through one of its cursors.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -7,6 +8,7 @@
 #include "db/engine/DataCursor.h"
 #include "db/engine/RemoteTextParams.h"
 #include "db/engine/TableRestructure.h"
+#include "db/storage/IndexHeader.h"
 #include "server/ServerCallbacks.h"
 #include "server/ServerCursors.h"
 
@@ -76,6 +78,38 @@ void TServerCursors::RenameTable(int32_t handle, const std::string& tableName, b
 void TServerCursors::EmptyTable(int32_t handle, TRemoteWriter& reply) {
   OpenCursorOf(handle).EmptyTable();
   WriteCursorState(Find(handle), reply, nullptr);
+}
+
+void TServerCursors::AddSecondaryIndex(int32_t handle, const std::vector<uint8_t>& key, bool bof, bool eof,
+                                       const std::vector<uint8_t>& desc, uint8_t serverOption,
+                                       TRemoteWriter& reply) {
+  TDataCursor& cursor = At(handle, key, bof, eof);
+  TIndexDesc index;
+  std::copy(desc.begin(), desc.end(), index.Bytes.begin());
+  struct TProgress {
+    TDataCursor& cursor;
+    ~TProgress() { cursor.SetProgressHook({}); }
+  } progress{cursor};
+  if (callbacks_ != nullptr) {
+    TClientCallbacks& client = *callbacks_;
+    cursor.SetProgressHook([&client](uint8_t kind, int32_t percent) {
+      if (kind == static_cast<uint8_t>(TProgressKind::IndexBuild)) client.ReportProgress(percent, kind);
+    });
+  }
+  cursor.AddSecondaryIndex(index, serverOption);
+  WriteCursorState(Find(handle), reply, nullptr);
+}
+
+void TServerCursors::DeleteIndex(int32_t handle, const std::vector<uint8_t>& key, bool bof, bool eof,
+                                 const std::string& name, bool removeDescriptor, TRemoteWriter& reply) {
+  TDataCursor& cursor = At(handle, key, bof, eof);
+  cursor.DeleteIndex(name, removeDescriptor);
+  reply.AddUInt8(cursor.CurrentIndexNo());
+  WriteCursorState(Find(handle), reply, nullptr);
+}
+
+void TServerCursors::SuppressAutoInc(int32_t handle, bool value) {
+  OpenCursorOf(handle).SuppressAutoInc(value);
 }
 
 void TServerCursors::TextIndexParams(int32_t handle, TRemoteWriter& reply) {

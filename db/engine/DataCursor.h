@@ -55,7 +55,9 @@
 // moves, reads, searches, ranges, index changes and bookmarks send one
 // request each, and the position accessors answer from the cursor state
 // the server last sent. The table object then holds only the header images
-// and counters the server sent. Operations that have no remote form yet
+// and counters the server sent. The remote side reaches the cursor through
+// its public interface only, installing what a reply says through the few
+// setters of the remote group below. Operations that have no remote form yet
 // raise OSTREL_REMOTEINVREQUEST (RequireLocalCursor) instead of reaching
 // for files the client does not have.
 //
@@ -73,6 +75,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -1095,6 +1098,39 @@ class TDataCursor : public IStorageCursor {
 
   // The remote side of this cursor; null in a local session.
   TRemoteCursor* Remote() const { return remote_.get(); }
+
+  // What the remote side installs from the server's replies: a remote
+  // cursor has no files, so its open state, position, current record,
+  // range and index are what the server last said. Only TRemoteCursor calls
+  // these; nothing else of the cursor is open to it.
+  //
+  // The read-only setting as asked (SetReadOnly), before the table's own.
+  bool ReadOnlyRequested() const { return readOnlyRequested_; }
+  // The local part of a remote open, after the server opened its cursor and
+  // the table object holds the headers the reply brought: the read-only
+  // state, ids, collation map and field list from them, the position state
+  // cleared, `index` current (natural order navigating by the bitmap).
+  void OpenFromServer(uint8_t index);
+  // The position a reply reports; `key` holds at most kMaxKeySize bytes.
+  void SetServerPosition(int32_t ordinal, int32_t recordNumber, bool bof, bool eof,
+                         std::span<const uint8_t> key);
+  // The cursor's copy of the current record as a reply brought it
+  // (RecordSize() bytes), or cleared.
+  void SetServerRecord(std::span<const uint8_t> record);
+  void ClearServerRecord();
+  // The range the server set (true) or dropped.
+  void SetServerRange(bool active) { rangeActive_ = active; }
+  // The index the server made current: range dropped, natural order
+  // navigating by the bitmap.
+  void SetServerIndex(uint8_t index);
+  // The record the server locked for this cursor's edit.
+  void SetServerLockedRecord(uint32_t n) { locks_.SetLockedRecord(n); }
+  // The filter list, which a remote cursor changes as the server's does.
+  std::vector<TFilter*>& FilterList() { return sets_.Filters(); }
+  // The open blob buffer `index` (of OpenBlobs()): its field's offset in the
+  // record and the handle the record holds while it is open.
+  uint16_t OpenBlobOffset(size_t index) { return BlobOffsetFor(index, false); }
+  int32_t OpenBlobHandle(size_t index) const;
   // Records a next or prior read asks the server for at once (at least 1;
   // nothing in a local session). The dataset sets its buffer count here.
   void SetReadAhead(int32_t count);
@@ -1235,7 +1271,6 @@ class TDataCursor : public IStorageCursor {
   // CloneCurRecord's copy of the record in the record buffer into `buffer`.
   void CopyCurrentRecordInto(uint8_t* buffer);
 
-  friend class TRemoteCursor;
   std::unique_ptr<TRemoteCursor> remote_;
 
   // Computed fields' expressions by position (index 0 unused); not owned.

@@ -277,6 +277,10 @@ void TDataCursor::EmptyAllBlobs(uint8_t* record) {
   }
 }
 
+int32_t TDataCursor::OpenBlobHandle(size_t index) const {
+  return blobs_.Info(index).Handle;
+}
+
 uint16_t TDataCursor::BlobOffsetFor(size_t index, bool tableNumbering) {
   const uint16_t number = blobs_.Buffer(index).FieldNumber;
   TFieldDesc desc;

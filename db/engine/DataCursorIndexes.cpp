@@ -257,7 +257,6 @@ void TDataCursor::CheckWritableExclusive() const {
 }
 
 void TDataCursor::AddSecondaryIndex(const TIndexDesc& descIn, uint8_t serverOption) {
-  (void)serverOption;
   TIndexDesc desc = descIn;
   if (!desc.Temporary()) CheckWritableExclusive();
   uint8_t fields = 0;
@@ -270,6 +269,11 @@ void TDataCursor::AddSecondaryIndex(const TIndexDesc& descIn, uint8_t serverOpti
   desc.SetFieldCount(fields);
 
   const int slot = IndexFileObject().AddIndexDesc(desc);
+  if (remote_) {
+    // The server builds the keys; it starts the cursor over as here.
+    remote_->AddSecondaryIndex(desc, serverOption, static_cast<uint8_t>(slot));
+    return;
+  }
   try {
     TIndexScope scope(*this);
     SelectIndexNo(static_cast<uint8_t>(slot));
@@ -451,12 +455,18 @@ void TDataCursor::DeleteIndex(std::string_view name, bool removeDescriptor) {
   if (slot < 0) {
     ReportEngineError(OSTREL_INVALIDINDEXNAME, {}, {}, GetDatabaseName(), tableName_, {}, name);
   }
+  if (remote_) {
+    remote_->DeleteIndex(name, removeDescriptor, static_cast<uint8_t>(slot));
+    return;
+  }
   DeleteIndexNo(static_cast<uint8_t>(slot), removeDescriptor);
   ChangeIndex(0);
   SetToBegin();
 }
 
 void TDataCursor::DeleteIndexNo(uint8_t n, bool removeDescriptor) {
+  // The server deletes indexes by name only.
+  RequireLocalCursor("DeleteIndexNo");
   CheckWritableExclusive();
   TIndexFile& index = IndexFileObject();
   const uint32_t root = index.GetRootPageNumber(n);

@@ -331,6 +331,49 @@ void TDataCursor::InitPositionState() {
   path_.Clear();
 }
 
+// ---- what a remote cursor's replies set -------------------------------------------
+
+void TDataCursor::OpenFromServer(uint8_t index) {
+  readOnly_ = readOnlyRequested_ || table_->ReadOnly();
+  filesReadOnlyAttribute_ = table_->ReadOnlyAttribute();
+  if (filesReadOnlyAttribute_) readOnly_ = true;
+  TDataFile& data = DataFileObject();
+  index_.LanguageId = data.GetLanguageId();
+  index_.SortId = data.GetSortId();
+  GetLanguageCharMap(index_.LanguageId, index_.SortId, charMap_.data());
+  fieldCount_ = data.GetFieldCount();
+  recordSize_ = data.GetRecordSize();
+  LoadFieldDescs();
+  InitPositionState();
+  SelectIndexNo(index);
+  navigateByBitmap_ = IsNaturalOrder();
+}
+
+void TDataCursor::SetServerPosition(int32_t ordinal, int32_t recordNumber, bool bof, bool eof,
+                                    std::span<const uint8_t> key) {
+  ordinal_ = ordinal;
+  currentRecord_ = recordNumber;
+  bof_ = bof;
+  eof_ = eof;
+  gapSide_ = 0;
+  currentKey_.assign(kMaxKeySize, 0);
+  std::copy_n(key.begin(), std::min(key.size(), currentKey_.size()), currentKey_.begin());
+}
+
+void TDataCursor::SetServerRecord(std::span<const uint8_t> record) {
+  recordBuffer_.assign(record.begin(), record.end());
+}
+
+void TDataCursor::ClearServerRecord() {
+  std::fill(recordBuffer_.begin(), recordBuffer_.end(), 0);
+}
+
+void TDataCursor::SetServerIndex(uint8_t index) {
+  rangeActive_ = false;
+  SelectIndexNo(index);
+  navigateByBitmap_ = IsNaturalOrder();
+}
+
 // ---- close --------------------------------------------------------------------------
 
 void TDataCursor::CloseCursor(bool release) {
@@ -462,6 +505,7 @@ void TDataCursor::RefreshCursor() {
 
 void TDataCursor::SuppressAutoInc(bool value) {
   if (!hasAutoInc_ || value == suppressAutoInc_) return;
+  if (remote_) remote_->SuppressAutoInc(value);
   suppressAutoInc_ = value;
 }
 

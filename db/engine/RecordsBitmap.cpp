@@ -27,8 +27,10 @@ std::string NumberText(int64_t n) {
 
 // x86 processors before 2008 lack the population count instruction, so the
 // counting loops get a clone that uses it, chosen at load time; elsewhere
-// the compiler's own choice stands.
-#if defined(__x86_64__) || defined(__i386__)
+// the compiler's own choice stands. Not under ThreadSanitizer: the loader
+// runs the clones' resolver before the sanitizer's runtime is up, and the
+// instrumented resolver crashes the program at start.
+#if (defined(__x86_64__) || defined(__i386__)) && !defined(__SANITIZE_THREAD__)
 #define OSTREL_POPCOUNT_CLONES __attribute__((target_clones("popcnt", "default")))
 #else
 #define OSTREL_POPCOUNT_CLONES

@@ -38,7 +38,7 @@ class TBuildingScope {
 
 uint16_t TRemoteCursor::OpenBlob(const TFieldDesc& desc, uint16_t field, const uint8_t* record, uint8_t mode,
                                  bool tableNumbering, bool withRecord, uint32_t& serverHandle) {
-  const uint32_t size = owner_.recordSize_;
+  const uint32_t size = owner_.RecordSize();
   TRemoteWriter& w = Connection().BeginRequest(REQUEST_OPENBLOB);
   w.AddInt32(calls_.Handle());
   w.AddUInt16(field);
@@ -64,7 +64,7 @@ uint16_t TRemoteCursor::OpenBlob(const TFieldDesc& desc, uint16_t field, const u
 uint16_t TRemoteCursor::FreeBlob(const TFieldDesc& desc, uint16_t field, const uint8_t* record,
                                  bool tableNumbering, bool withRecord, uint32_t serverHandle) {
   if (!serverOpen_) return OSTREL_NONE;
-  std::vector<uint8_t> copy(record, record + owner_.recordSize_);
+  std::vector<uint8_t> copy(record, record + owner_.RecordSize());
   const int32_t reference = -static_cast<int32_t>(serverHandle);
   std::memcpy(copy.data() + desc.Offset() + kReferenceAt, &reference, sizeof reference);
   TRemoteWriter& w = Connection().BeginRequest(REQUEST_FREEBLOB);
@@ -89,7 +89,7 @@ void TRemoteCursor::FreeAllBlobs(bool all) {
 bool TRemoteCursor::ServerHoldsBlobs(bool all) const {
   if (!serverOpen_) return false;
   if (ServerKeepsBlobs()) return true;
-  for (const TBlobBuffer* blob : owner_.blobs_.Buffers()) {
+  for (const TBlobBuffer* blob : owner_.OpenBlobs()) {
     if ((all || blob->RemoteFlag != 0) && blob->RemoteHandle != 0) return true;
   }
   return false;
@@ -97,7 +97,7 @@ bool TRemoteCursor::ServerHoldsBlobs(bool all) const {
 
 void TRemoteCursor::ServerFreedRecordBlobs() {
   if (ServerKeepsBlobs()) return;
-  for (TBlobBuffer* blob : owner_.blobs_.Buffers()) {
+  for (TBlobBuffer* blob : owner_.OpenBlobs()) {
     if (blob->RemoteFlag != 0) blob->RemoteHandle = 0;
   }
   owner_.FreeAllBlobs(false, true);
@@ -111,13 +111,13 @@ bool TRemoteCursor::AddRequestItem(const void* bytes, uint32_t length) {
 
 std::vector<uint8_t> TRemoteCursor::ServerRecord(const uint8_t* buffer) {
   TDataCursor& c = owner_;
-  std::vector<uint8_t> record(buffer, buffer + c.recordSize_);
-  for (size_t i = 0; i < c.blobs_.Count(); ++i) {
-    const TBlobBuffer& blob = c.blobs_.Buffer(i);
-    const uint16_t offset = c.BlobOffsetFor(i, false);
+  std::vector<uint8_t> record(buffer, buffer + c.RecordSize());
+  for (size_t i = 0; i < c.OpenBlobs().size(); ++i) {
+    const TBlobBuffer& blob = *c.OpenBlobs()[i];
+    const uint16_t offset = c.OpenBlobOffset(i);
     int32_t held = 0;
     std::memcpy(&held, record.data() + offset + kReferenceAt, sizeof held);
-    if (held != c.blobs_.Info(i).Handle || blob.RemoteHandle == 0) continue;
+    if (held != c.OpenBlobHandle(i) || blob.RemoteHandle == 0) continue;
     const int32_t reference = -static_cast<int32_t>(blob.RemoteHandle);
     std::memcpy(record.data() + offset + kReferenceAt, &reference, sizeof reference);
   }
@@ -128,7 +128,7 @@ void TRemoteCursor::AddChangedBlobs(TRemoteWriter& w) {
   if (ServerKeepsBlobs()) return;
   TDataCursor& c = owner_;
   int32_t changed = 0;
-  for (const TBlobBuffer* blob : c.blobs_.Buffers()) changed += blob->Modified ? 1 : 0;
+  for (const TBlobBuffer* blob : c.OpenBlobs()) changed += blob->Modified ? 1 : 0;
   w.AddInt32(changed);
   if (changed == 0) return;
   TBuildingScope scope(building_, w);
@@ -145,14 +145,14 @@ TRemoteWriter& TRemoteCursor::BeginServerBlob(uint16_t code, uint16_t field, con
   TRemoteWriter& w = Connection().BeginRequest(code);
   w.AddInt32(calls_.Handle());
   w.AddUInt16(field);
-  w.AddItem(record, owner_.recordSize_);
+  w.AddItem(record, owner_.RecordSize());
   return w;
 }
 
 void TRemoteCursor::TakeBlobField(TRemoteReader& reply, const TFieldDesc& desc, uint8_t* record) {
   const std::span<const uint8_t> back = reply.NextItem();
   const size_t at = desc.Offset();
-  if (back.size() != owner_.recordSize_ || at + kReferenceAt + 4u > back.size() || back[at] > 1) {
+  if (back.size() != owner_.RecordSize() || at + kReferenceAt + 4u > back.size() || back[at] > 1) {
     ReportEngineError(OSTREL_UNCOMPRESS);
   }
   std::memcpy(record + at, back.data() + at, kReferenceAt + 4u);
@@ -162,7 +162,7 @@ uint16_t TRemoteCursor::OpenServerBlob(const TFieldDesc& desc, uint16_t field, u
                                        bool tableNumbering, bool withRecord, uint32_t& size) {
   TRemoteWriter& w = BeginPositioned(REQUEST_OPENBLOB);
   w.AddUInt16(field);
-  w.AddItem(record, owner_.recordSize_);
+  w.AddItem(record, owner_.RecordSize());
   w.AddUInt8(mode);
   w.AddBool(tableNumbering);
   w.AddBool(withRecord);

@@ -38,7 +38,12 @@ TRemoteConnection& TRemoteCursor::Connection() {
 TRemoteCallbackAnswers TRemoteCursor::Answers() {
   TRemoteCallbackAnswers answers;
   answers.Password = [this] { return owner_.CallPasswordCallback(); };
-  answers.RecordSize = owner_.recordSize_;
+  answers.RecordSize = owner_.RecordSize();
+  // An index build's progress reaches the owner's hook as a local build's.
+  answers.Notify = [this](uint16_t kind, const std::string&, int32_t value) {
+    if (kind == static_cast<uint16_t>(TProgressKind::IndexBuild))
+      owner_.CallProgressHook(TProgressKind::IndexBuild, value);
+  };
   AddFilterAnswers(answers);
   AddRestructureAnswers(answers);
   return answers;
@@ -73,7 +78,7 @@ TRemoteWriter& TRemoteCursor::BeginAt(uint16_t code, const std::vector<uint8_t>&
 
 void TRemoteCursor::Create() {
   TRemoteConnection& connection = Connection();
-  TRemoteCursorCalls::BeginCreateCursor(connection, owner_.directory_.ServerHandle());
+  TRemoteCursorCalls::BeginCreateCursor(connection, owner_.Directory().ServerHandle());
   calls_.SetHandle(Call(false).ReadInt32());
 }
 
@@ -90,11 +95,11 @@ void TRemoteCursor::Free() noexcept {
 void TRemoteCursor::Open(bool reopenByReply) {
   TDataCursor& c = owner_;
   if (!reopenByReply) {
-    calls_.BeginOpenCursor(Connection(), c.tableName_, c.exclusive_, c.readOnlyRequested_, c.inMemory_);
+    calls_.BeginOpenCursor(Connection(), c.TableName(), c.Exclusive(), c.ReadOnlyRequested(), c.InMemory());
     Call(false);
   }
   TRemoteReader& reply = owner_.DataSession().Connection().Reply();
-  TDataTable& table = *c.table_;
+  TDataTable& table = c.SharedTable();
   const int64_t version = c.GetServerVersion();
   // Every cursor this client opens or clones is an ordinary cursor to the
   // server, whatever the SQL engine here makes of it: the server counts
@@ -102,27 +107,12 @@ void TRemoteCursor::Open(bool reopenByReply) {
   if (TRemoteCursorCalls::OpenReplyHasHeaders(version, table.OpenCount(), table.OpenCount(), false, false)) {
     table.ReadRemoteOpenInfo(version);
   }
-  c.readOnly_ = c.readOnlyRequested_ || table.ReadOnly();
-  c.filesReadOnlyAttribute_ = table.ReadOnlyAttribute();
-  if (c.filesReadOnlyAttribute_) c.readOnly_ = true;
-
   TRemoteCursorState state =
       TRemoteCursorCalls::ReadCursorState(reply, kMaxKeySize, [&table] { table.ReadRemoteCounters(); });
   const uint8_t index = ReadIndexNumber(reply);
 
-  TDataFile& data = c.DataFileObject();
-  if (data.GetFieldCount() > kMaxCursorFields) BadReply();
-  c.index_.LanguageId = data.GetLanguageId();
-  c.index_.SortId = data.GetSortId();
-  GetLanguageCharMap(c.index_.LanguageId, c.index_.SortId, c.charMap_.data());
-  c.fieldCount_ = data.GetFieldCount();
-  c.recordSize_ = data.GetRecordSize();
-  c.LoadFieldDescs();
-  c.InitPositionState();
-  c.navigateByBitmap_ = false;
-  c.rangeActive_ = false;
-  c.SelectIndexNo(index);
-  c.navigateByBitmap_ = c.IsNaturalOrder();
+  if (c.DataFileObject().GetFieldCount() > kMaxCursorFields) BadReply();
+  c.OpenFromServer(index);
   calls_.DropSavedReply();
   Apply(state);
   serverOpen_ = true;
@@ -132,7 +122,7 @@ void TRemoteCursor::Close() noexcept {
   serverOpen_ = false;
   endPending_ = false;
   try {
-    if (!owner_.resultSet_) {
+    if (!owner_.ResultSet()) {
       calls_.BeginHandleRequest(Connection(), REQUEST_CLOSECURSOR);
       Call(false);
     }
@@ -154,13 +144,13 @@ uint8_t TRemoteCursor::ReadIndexNumber(TRemoteReader& reply) {
 }
 
 void TRemoteCursor::ReadState(TRemoteReader& reply) {
-  TDataTable& table = *owner_.table_;
+  TDataTable& table = owner_.SharedTable();
   TRemoteCursorCalls::ReadCursorState(reply, kMaxKeySize, [&table] { table.ReadRemoteCounters(); }, incoming_);
   Apply(incoming_);
 }
 
 void TRemoteCursor::ReadSavedState() {
-  TDataTable& table = *owner_.table_;
+  TDataTable& table = owner_.SharedTable();
   TDataCursor& c = owner_;
   TRemoteCursorCalls::ReadCursorState(
       calls_.SavedReply(), kMaxKeySize, [&table, &c] { table.ReadRemoteCountersFromCursor(c); }, incoming_);
@@ -174,14 +164,9 @@ void TRemoteCursor::Apply(TRemoteCursorState& state) {
       state.RecordCount > static_cast<uint32_t>(INT32_MAX)) {
     BadReply();
   }
-  c.ordinal_ = static_cast<int32_t>(state.Ordinal);
-  c.currentRecord_ = static_cast<int32_t>(state.RecordNumber);
-  c.bof_ = state.Bof;
-  c.eof_ = state.Eof;
-  c.gapSide_ = 0;
+  c.SetServerPosition(static_cast<int32_t>(state.Ordinal), static_cast<int32_t>(state.RecordNumber),
+                      state.Bof, state.Eof, state.Key);
   searchRecordFresh_ = false;
-  c.currentKey_.assign(kMaxKeySize, 0);
-  std::copy(state.Key.begin(), state.Key.end(), c.currentKey_.begin());
   std::swap(state_, state);
 }
 
@@ -189,11 +174,11 @@ void TRemoteCursor::ReadRecord(TRemoteReader& reply, bool present, uint8_t* buff
   TDataCursor& c = owner_;
   const std::span<const uint8_t> record = reply.NextItem();
   if (present) {
-    if (record.size() != c.recordSize_) BadReply();
-    c.recordBuffer_.assign(record.begin(), record.end());
+    if (record.size() != c.RecordSize()) BadReply();
+    c.SetServerRecord(record);
     if (buffer != nullptr) std::memcpy(buffer, record.data(), record.size());
   } else {
-    if (record.size() != 0 && record.size() != c.recordSize_) BadReply();
+    if (record.size() != 0 && record.size() != c.RecordSize()) BadReply();
     if (buffer != nullptr) c.ClearRecordBuffer(buffer);
   }
 }
@@ -203,18 +188,18 @@ void TRemoteCursor::CloneInto(TDataCursor& clone) {
   BeginPositioned(REQUEST_CLONECURSOR);
   // Not sent again: a second server cursor would be left behind.
   TRemoteReader& reply = Call(false);
-  clone.remote_->calls_.SetHandle(reply.ReadInt32());
-  clone.tableName_ = c.tableName_;
-  clone.exclusive_ = c.exclusive_;
-  clone.cloneOfExclusive_ = c.exclusive_;
-  clone.readOnlyRequested_ = c.readOnlyRequested_;
-  clone.readOnly_ = c.readOnlyRequested_;
-  clone.inMemory_ = c.inMemory_;
+  TRemoteCursor& theirs = *clone.Remote();
+  theirs.calls_.SetHandle(reply.ReadInt32());
+  clone.SetTableName(c.TableName());
+  clone.SetExclusive(c.Exclusive());
+  clone.SetCloneOfExclusive(c.Exclusive());
+  clone.SetReadOnly(c.ReadOnlyRequested());
+  clone.SetInMemory(c.InMemory());
   // The clone's server cursor is its own, even of a statement's result:
   // it is closed and freed with the clone.
-  clone.resultSet_ = false;
-  clone.sourceTable_ = c.sourceTable_;
-  clone.remote_->readAhead_ = readAhead_;
+  clone.SetResultSet(false);
+  clone.SetSourceTable(c.SourceTable());
+  theirs.readAhead_ = readAhead_;
   clone.OpenCursor(true);
   CopyFiltersTo(clone);
 }
@@ -241,7 +226,7 @@ bool TRemoteCursor::SetToRecNo(int32_t n) {
   ReadState(Call(false));
   // As locally: standing on no record (an empty cursor, past either end) is
   // never the n-th record.
-  return !owner_.bof_ && !owner_.eof_ && owner_.ordinal_ == n;
+  return !state_.Bof && !state_.Eof && owner_.Ordinal() == n;
 }
 
 uint16_t TRemoteCursor::CrackStatus() const {
@@ -259,7 +244,7 @@ bool TRemoteCursor::AppendLeftCursorOnLast() const {
 }
 
 uint16_t TRemoteCursor::GetCurRecord(uint8_t* buffer, bool lock) {
-  const uint32_t size = owner_.recordSize_;
+  const uint32_t size = owner_.RecordSize();
   SendPendingMove();
   if (appendStateFresh_ && !lock && (state_.Bof || state_.Eof)) {
     // The server reads nothing at a crack: its answer is the crack's status
@@ -270,7 +255,7 @@ uint16_t TRemoteCursor::GetCurRecord(uint8_t* buffer, bool lock) {
   if (searchRecordFresh_ && !lock) {
     // Read once from the search's reply, as a read-ahead entry is.
     searchRecordFresh_ = false;
-    if (buffer != nullptr) std::memcpy(buffer, owner_.recordBuffer_.data(), size);
+    if (buffer != nullptr) std::memcpy(buffer, owner_.GetCurrentImage(), size);
     return OSTREL_NONE;
   }
   TRemoteWriter& w = BeginPositioned(REQUEST_GETCURRECORD);
@@ -281,8 +266,8 @@ uint16_t TRemoteCursor::GetCurRecord(uint8_t* buffer, bool lock) {
   ReadState(reply);
   // The server holds the record's lock for this cursor until the edit ends.
   if (lock && status == OSTREL_NONE && owner_.DataSession().LockProtocol() == lpPessimistic &&
-      !owner_.exclusive_) {
-    owner_.locks_.SetLockedRecord(state_.RecordNumber);
+      !owner_.Exclusive()) {
+    owner_.SetServerLockedRecord(state_.RecordNumber);
   }
   if (buffer != nullptr) {
     ReadRecord(reply, status == OSTREL_NONE, buffer);
@@ -310,7 +295,7 @@ uint16_t TRemoteCursor::ReadNext(uint8_t* buffer, bool forward, bool grow) {
       constexpr int32_t kMaxGrownReadAhead = 128;
       constexpr size_t kGrownReplyBytes = size_t{1} << 19;
       const auto byBytes = static_cast<int32_t>(
-          std::max<size_t>(1, kGrownReplyBytes / std::max<size_t>(1, owner_.recordSize_)));
+          std::max<size_t>(1, kGrownReplyBytes / std::max<size_t>(1, owner_.RecordSize())));
       ask = std::max(readAhead_, std::min({savedAsked_ * 2, kMaxGrownReadAhead, byBytes}));
     }
     BeginPositioned(code).AddInt32(ask);
@@ -345,8 +330,8 @@ uint16_t TRemoteCursor::ReadRecordBlock(int32_t& count, uint8_t* buffers) {
   // and about a megabyte of them.
   constexpr int32_t kMaxBlockRequest = 4096;
   constexpr size_t kBlockRequestBytes = size_t{1} << 20;
-  const int32_t byBytes =
-      static_cast<int32_t>(std::max<size_t>(1, kBlockRequestBytes / std::max<size_t>(1, owner_.recordSize_)));
+  const int32_t byBytes = static_cast<int32_t>(
+      std::max<size_t>(1, kBlockRequestBytes / std::max<size_t>(1, owner_.RecordSize())));
   const int32_t wanted = count;
   const int32_t readAhead = readAhead_;
   count = 0;
@@ -354,7 +339,7 @@ uint16_t TRemoteCursor::ReadRecordBlock(int32_t& count, uint8_t* buffers) {
   try {
     for (int32_t i = 0; i < wanted; ++i) {
       readAhead_ = std::min({wanted - i, kMaxBlockRequest, byBytes});
-      status = ReadNext(buffers + static_cast<size_t>(i) * owner_.recordSize_, true, false);
+      status = ReadNext(buffers + static_cast<size_t>(i) * owner_.RecordSize(), true, false);
       if (status != OSTREL_NONE) break;
       ++count;
     }
@@ -380,7 +365,7 @@ bool TRemoteCursor::FindKey(const uint8_t* key, uint8_t* recordOut, uint16_t fie
   const bool onRecord = !state_.Bof && !state_.Eof && state_.RecordNumber != 0;
   ReadRecord(reply, true, onRecord ? recordOut : nullptr);
   if (!onRecord) {
-    std::fill(owner_.recordBuffer_.begin(), owner_.recordBuffer_.end(), 0);
+    owner_.ClearServerRecord();
     if (recordOut != nullptr) owner_.ClearRecordBuffer(recordOut);
   }
   searchRecordFresh_ = onRecord;
@@ -396,13 +381,13 @@ void TRemoteCursor::SetRange(const uint8_t* lower, uint16_t lowerFields, const u
   w.AddItem(upper, upper != nullptr ? size : 0);
   w.AddInt32(upperFields);
   ReadState(Call(true));
-  owner_.rangeActive_ = true;
+  owner_.SetServerRange(true);
 }
 
 void TRemoteCursor::ResetRange() {
   BeginPositioned(REQUEST_RESETRANGE);
   ReadState(Call(true));
-  owner_.rangeActive_ = false;
+  owner_.SetServerRange(false);
 }
 
 void TRemoteCursor::Refresh() {
@@ -414,9 +399,7 @@ void TRemoteCursor::SetIndexName(std::string_view name) {
   BeginPositioned(REQUEST_SETINDEXNAME).AddText(name);
   TRemoteReader& reply = Call(true);
   const uint8_t index = ReadIndexNumber(reply);
-  owner_.rangeActive_ = false;
-  owner_.SelectIndexNo(index);
-  owner_.navigateByBitmap_ = owner_.IsNaturalOrder();
+  owner_.SetServerIndex(index);
   ReadState(reply);
 }
 
@@ -459,7 +442,7 @@ void TRemoteCursor::ModifyRecord(const uint8_t* buffer, bool unlock, bool reposi
 
 void TRemoteCursor::DeleteRecord(const uint8_t* callerCopy, bool reposition) {
   TRemoteWriter& w = BeginPositioned(REQUEST_DELETERECORD);
-  w.AddItem(callerCopy, owner_.recordSize_);
+  w.AddItem(callerCopy, owner_.RecordSize());
   w.AddBool(reposition);
   ReadState(Call(false));
 }
@@ -487,9 +470,9 @@ void TRemoteCursor::FlushOSBuffers() {
 }
 
 uint16_t TRemoteCursor::SetToCursor(TDataCursor& other) {
-  if (other.remote_ == nullptr) return OSTREL_RECNOTFOUND;
-  other.remote_->SendPendingMove();
-  const TRemoteCursor& theirs = *other.remote_;
+  if (other.Remote() == nullptr) return OSTREL_RECNOTFOUND;
+  other.Remote()->SendPendingMove();
+  const TRemoteCursor& theirs = *other.Remote();
   TRemoteWriter& w = BeginPositioned(REQUEST_SETTOCURSOR);
   w.AddInt32(theirs.calls_.Handle());
   std::vector<uint8_t> key = theirs.state_.Key;
@@ -501,6 +484,37 @@ uint16_t TRemoteCursor::SetToCursor(TDataCursor& other) {
   const uint16_t status = reply.ReadUInt16();
   ReadState(reply);
   return status;
+}
+
+void TRemoteCursor::AddSecondaryIndex(const TIndexDesc& desc, uint8_t serverOption, uint8_t slot) {
+  try {
+    TRemoteWriter& w = BeginPositioned(REQUEST_ADDSECONDARYINDEX);
+    w.AddItem(desc.Bytes.data(), desc.Bytes.size());
+    w.AddUInt8(serverOption);
+    // Not sent again: a build that went through would be refused as a
+    // second index of that name.
+    ReadState(Call(false));
+  } catch (...) {
+    owner_.IndexFileObject().DeleteIndexDesc(slot, true);
+    throw;
+  }
+}
+
+void TRemoteCursor::DeleteIndex(std::string_view name, bool removeDescriptor, uint8_t slot) {
+  TRemoteWriter& w = BeginPositioned(REQUEST_DELETEINDEX);
+  w.AddText(name);
+  w.AddBool(removeDescriptor);
+  TRemoteReader& reply = Call(false);
+  owner_.IndexFileObject().DeleteIndexDesc(slot, removeDescriptor);
+  owner_.SetServerIndex(ReadIndexNumber(reply));
+  ReadState(reply);
+}
+
+void TRemoteCursor::SuppressAutoInc(bool value) {
+  TRemoteWriter& w = Connection().BeginRequest(REQUEST_SUPPRESSAUTOINC);
+  w.AddInt32(calls_.Handle());
+  w.AddBool(value);
+  Call(true);
 }
 
 bool TRemoteCursor::SetToBookmark(const std::vector<uint8_t>& bookmark, bool restore, bool lockHeld) {

@@ -41,6 +41,7 @@ namespace ostrel {
 class TDataCursor;
 struct TFieldDesc;
 class TFilter;
+class TIndexDesc;
 class TRemoteConnection;
 struct TTableDefinition;
 struct TRestructureOptions;
@@ -118,6 +119,16 @@ class TRemoteCursor {
   void FlushOSBuffers();
   // `other` is a remote cursor of the same session on the same table.
   uint16_t SetToCursor(TDataCursor& other);
+
+  // Index changes of the owner's table, which the owner has checked and
+  // made in its copy of the index header already (AddSecondaryIndex: the
+  // descriptor is in slot `slot`, taken out again when the server refuses);
+  // the server builds or frees the index in its files and the reply is the
+  // cursor state (and, after a delete, the index made current).
+  void AddSecondaryIndex(const TIndexDesc& desc, uint8_t serverOption, uint8_t slot);
+  void DeleteIndex(std::string_view name, bool removeDescriptor, uint8_t slot);
+  // Switches the server cursor's automatic auto-increment numbering.
+  void SuppressAutoInc(bool value);
 
   // Filters live on the server (RemoteFilters.cpp). `filter` gets the
   // server's handle (and level); it is not in the owner's list yet.

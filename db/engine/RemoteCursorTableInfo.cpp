@@ -13,8 +13,8 @@ namespace ostrel {
 TDataHeader TRemoteCursor::GetDataHeader(bool checkPassword) {
   TRemoteWriter& w = Connection().BeginRequest(REQUEST_GETDATAHEADER);
   w.AddInt32(calls_.Handle());
-  w.AddText(owner_.tableName_);
-  w.AddBool(owner_.inMemory_);
+  w.AddText(owner_.TableName());
+  w.AddBool(owner_.InMemory());
   w.AddBool(checkPassword);
   // Reads nothing but the header: safe to send again.
   TRemoteReader& reply = Call(true);

@@ -70,7 +70,7 @@ void TRemoteCursor::ReadFieldDescs() {
   TDataCursor& c = owner_;
   std::vector<TExpTreePtr> trees;
   const std::vector<TFieldDesc> descs = TRemoteCursorCalls::ReadFieldDescs(
-      c.DataSession().Connection().Reply(), c.GetServerVersion(), c.recordSize_, trees);
+      c.DataSession().Connection().Reply(), c.GetServerVersion(), c.RecordSize(), trees);
   c.SetFieldDescs(descs);
   for (size_t i = 0; i < trees.size(); ++i) c.SetComputedExpression(static_cast<uint16_t>(i + 1), trees[i].get());
   computed_ = std::move(trees);

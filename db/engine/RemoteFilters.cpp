@@ -43,11 +43,12 @@ void TRemoteCursor::AddFilterAnswers(TRemoteCallbackAnswers& answers) {
   TDataCursor& c = owner_;
   // A question for each record the server tests; records other users
   // added since the last reply leave room for as many again.
-  const uint32_t slots = c.open_ ? c.DataFileObject().GetPhysicalRecordCount() : 0;
+  const uint32_t slots = c.IsOpen() ? c.DataFileObject().GetPhysicalRecordCount() : 0;
   answers.MaxFilterQuestions = slots + TRemoteCursorCalls::kNotificationCap;
   answers.FilterRecord = [&c](std::span<const uint8_t> record, int32_t value) {
-    for (TFilter* f : c.sets_.Filters()) {
-      if (f->IsCallback()) return f->Callback()(f->UserData(), c, record.data(), static_cast<uint32_t>(value));
+    for (TFilter* f : c.FilterList()) {
+      if (f->IsCallback())
+        return f->Callback()(f->UserData(), c, record.data(), static_cast<uint32_t>(value));
     }
     return false;
   };
@@ -83,7 +84,7 @@ void TRemoteCursor::AddFilter(TFilter& filter) {
 
 void TRemoteCursor::DropFilter(TFilter* filter) {
   TDataCursor& c = owner_;
-  std::vector<TFilter*>& list = c.sets_.Filters();
+  std::vector<TFilter*>& list = c.FilterList();
   int32_t handle = 0;
   bool found = false;
   if (filter != nullptr) {
@@ -100,7 +101,7 @@ void TRemoteCursor::DropFilter(TFilter* filter) {
   }
   c.UpdateBitmapMode();
   if (filter != nullptr && !found) c.RaiseIfError(OSTREL_NOSUCHFILTER);
-  if (!c.open_ || !serverOpen_) return;
+  if (!c.IsOpen() || !serverOpen_) return;
   BeginPositioned(REQUEST_DROPFILTER).AddInt32(handle);
   // Not sent again: a second drop of the same filter is refused.
   ReadState(Call(false));
@@ -108,7 +109,7 @@ void TRemoteCursor::DropFilter(TFilter* filter) {
 
 void TRemoteCursor::SetFilterActive(TFilter* filter, bool active) {
   TDataCursor& c = owner_;
-  std::vector<TFilter*>& list = c.sets_.Filters();
+  std::vector<TFilter*>& list = c.FilterList();
   if (filter != nullptr) {
     if (std::find(list.begin(), list.end(), filter) == list.end()) {
       c.UpdateBitmapMode();
@@ -119,7 +120,7 @@ void TRemoteCursor::SetFilterActive(TFilter* filter, bool active) {
     for (TFilter* f : list) f->SetActive(active);
   }
   c.UpdateBitmapMode();
-  if (!c.open_ || !serverOpen_) return;
+  if (!c.IsOpen() || !serverOpen_) return;
   BeginPositioned(active ? REQUEST_ACTIVATEFILTER : REQUEST_DEACTIVATEFILTER)
       .AddInt32(filter != nullptr ? filter->RemoteHandle() : 0);
   // Setting a filter's state twice leaves it the same.
@@ -127,13 +128,13 @@ void TRemoteCursor::SetFilterActive(TFilter* filter, bool active) {
 }
 
 void TRemoteCursor::CopyFiltersTo(TDataCursor& clone) {
-  for (const TFilter* f : owner_.sets_.Filters()) {
+  for (const TFilter* f : owner_.Filters()) {
     TFilterOptions options = f->Options();
     options.OwnsTree = f->Tree() != nullptr;
     TExpToken* tree = f->Tree() != nullptr ? CopyExpTree(f->Tree()) : nullptr;
     auto copy = std::make_unique<TFilter>(clone, f->Callback(), f->UserData(), options, tree);
     copy->SetActive(f->Active());
-    clone.sets_.Filters().push_back(copy.release());
+    clone.FilterList().push_back(copy.release());
   }
   clone.UpdateBitmapMode();
 }

@@ -60,7 +60,7 @@ TRemoteReader& CallWiped(TRemoteConnection& connection, const std::function<TRem
 void TRemoteCursor::CreateTable(const TTableDefinition& d) {
   TDataCursor& c = owner_;
   TRemoteWriter& w = BeginNamedTable(REQUEST_CREATETABLE);
-  w.AddBool(c.temporary_);
+  w.AddBool(c.Temporary());
   AddDefinition(w, d, c.GetServerVersion());
   w.AddBool(d.Overwrite);
   CallWiped(c.DataSession().Connection(), [this]() -> TRemoteReader& { return Call(false); });
@@ -114,8 +114,8 @@ TRestructureResult TRemoteCursor::RestructureTable(const TTableDefinition& d, co
 TRemoteWriter& TRemoteCursor::BeginNamedTable(uint16_t code) {
   TRemoteWriter& w = Connection().BeginRequest(code);
   w.AddInt32(calls_.Handle());
-  w.AddText(owner_.tableName_);
-  w.AddBool(owner_.inMemory_);
+  w.AddText(owner_.TableName());
+  w.AddBool(owner_.InMemory());
   return w;
 }
 

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -194,6 +195,26 @@ TIoStatus TTcpSocket::WaitReadable(uint32_t timeoutMs) {
   }
   if ((revents & POLLIN) != 0) return TIoStatus::Ok;
   return TIoStatus::Closed;
+}
+
+bool TTcpSocket::SetKeepAlive(uint32_t idleMs, uint32_t intervalMs, uint32_t probes) {
+  if (fd_ < 0) {
+    lastError_ = EBADF;
+    return false;
+  }
+  const auto seconds = [](uint32_t ms) { return static_cast<int>(std::max<uint32_t>(1, (ms + 999) / 1000)); };
+  const int on = 1;
+  const int idle = seconds(idleMs);
+  const int interval = seconds(intervalMs);
+  const int count = static_cast<int>(std::max<uint32_t>(1, probes));
+  if (::setsockopt(fd_, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) != 0 ||
+      ::setsockopt(fd_, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle) != 0 ||
+      ::setsockopt(fd_, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval) != 0 ||
+      ::setsockopt(fd_, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count) != 0) {
+    lastError_ = errno;
+    return false;
+  }
+  return true;
 }
 
 void TTcpSocket::Shutdown() {

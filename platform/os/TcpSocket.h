@@ -46,6 +46,12 @@ class TTcpSocket {
   TIoStatus ReceiveAll(void* data, size_t size, uint32_t timeoutMs, size_t* received = nullptr);
   // Waits until data (or the peer's close) can be read: Ok, Timeout, Closed.
   TIoStatus WaitReadable(uint32_t timeoutMs);
+  // TCP keep-alive: a link silent for `idleMs` is probed every `intervalMs`
+  // (each rounded up to whole seconds), and after `probes` unanswered probes
+  // every transfer fails, as when the peer had closed. This is how a peer
+  // whose machine went away without a word (no FIN ever comes) is noticed.
+  // False, with errno in LastError(), when the system refuses.
+  bool SetKeepAlive(uint32_t idleMs, uint32_t intervalMs, uint32_t probes);
   // Ends both directions without closing the descriptor: a transfer blocked
   // in another thread returns Closed.
   void Shutdown();

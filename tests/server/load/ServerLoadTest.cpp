@@ -2,11 +2,23 @@
 // session of its own, append records, raise one shared counter record under
 // pessimistic locks and delete what they appended; the table then holds
 // exactly what the successful operations left and its index agrees with its
-// data when read locally. A client killed in the middle of a transaction
-// leaves nothing behind: once its grace has passed the server rolls the
-// transaction back and frees the record lock it held.
+// data when read locally. Sixteen sessions appending at once (as clients
+// that keep their table open, open it per record, or post as a dataset
+// does) leave the stored counts, every index and the record-state keys in
+// agreement with the records. A client killed in the middle of a
+// transaction leaves nothing behind: once its grace has passed the server
+// rolls the transaction back and frees the record lock it held; so does a
+// client whose machine vanishes without a word, found by keep-alive.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -18,6 +30,7 @@
 #include "db/engine/DataDirectory.h"
 #include "db/engine/DataSession.h"
 #include "db/engine/EngineStartup.h"
+#include "db/engine/FullTextIndex.h"
 #include "platform/os/Process.h"
 #include "tests/db/engine/cursor/CursorFixture.h"
 #include "tests/server/RemoteTestSupport.h"
@@ -209,6 +222,109 @@ TEST(ServerLoad, EightSessionsAppendRaiseACounterAndDeleteWithoutLosingAnything)
   EXPECT_EQ(natural, live);
 }
 
+// Busy: ID integer (primary), Value integer with a non-unique index on it.
+TTableDefinition BusyDefinition() {
+  TTableDefinition definition = Definition({Field("ID", fldInteger), Field("Value", fldInteger)});
+  definition.Indexes[0] = IndexOn("", {1}, true, 5);
+  definition.Indexes.push_back(IndexOn("ByValue", {2}, false, 5 + 4));
+  return definition;
+}
+
+// The keys of index slot `n` (every key checked against its page's counts).
+size_t KeysOf(TDataCursor& c, uint8_t n) {
+  c.SelectIndexNo(n);
+  return LeafScan(c).size();
+}
+
+// Sixteen sessions of one server append to one table at once, without
+// transactions, 40 records each once all are connected; every fourth record
+// is deleted again, so slots are freed and reused. Afterwards, read locally, the stored record
+// count, every index and the record-state keys agree with the records that
+// are there, and with what the clients were told went through.
+TEST(ServerLoad, SixteenSessionsAppendingAtOnceKeepCountsAndIndexesWhole) {
+  constexpr int kClients = 16;
+  constexpr int kPerClient = 40;
+  TServerFixture fx;
+  {
+    CreateDefaultSession();
+    auto session = NewStorageSession();
+    TDataDirectory* dir = session->OpenDataDir("Setup", fx.Data.string());
+    CreateFlushedTable(*dir, "Busy", BusyDefinition());
+  }
+  TTally tally;
+  const uint64_t start = platform::os::MonotonicMilliseconds();
+  std::atomic<int> ready{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kClients; ++t) {
+    threads.emplace_back([&, t] {
+      try {
+        TClient client(fx.Port());
+        // The clients differ as programs do: some keep their table open,
+        // some open it for each record (it goes idle between), some post as
+        // a dataset does (repositioning) under strict change detection.
+        const int kind = t % 3;
+        if (kind == 2) client.session.SetStrictChangeDetection(true);
+        auto c = OpenCursor(*client.dir, "Busy", false);
+        std::vector<uint8_t> record(c->RecordSize());
+        // All start together (logging in takes a while on a busy machine).
+        ++ready;
+        while (ready < kClients && platform::os::MonotonicMilliseconds() < start + kWatchdogMs) {
+          platform::os::SleepMilliseconds(1);
+        }
+        for (int i = 0; i < kPerClient && platform::os::MonotonicMilliseconds() < start + kWatchdogMs; ++i) {
+          const int32_t id = 100'000 * (t + 1) + i;
+          if (kind == 1) {
+            c.reset();
+            c = OpenCursor(*client.dir, "Busy", false);
+          }
+          if (!Persist(tally, *c, start + kWatchdogMs, [&] {
+                c->InitRecord(record.data());
+                PutInt(*c, record.data(), 1, id);
+                PutInt(*c, record.data(), 2, i % 7);
+                if (kind == 2) c->SetToEnd();
+                c->AppendRecord(record.data(), kind == 2);
+                if (kind == 2) c->GetRecordCount();
+              })) {
+            continue;
+          }
+          ++tally.appended;
+          if (i % 4 == 3 && Persist(tally, *c, start + kWatchdogMs, [&] {
+                if (!Seek(*c, id, record))
+                  throw std::runtime_error("record " + std::to_string(id) + " vanished");
+                c->DeleteRecord(record.data(), false);
+              })) {
+            ++tally.deleted;
+          }
+        }
+      } catch (const std::exception& e) {
+        ++tally.failed;
+        ADD_FAILURE() << "client " << t << ": " << e.what();
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  ASSERT_LT(platform::os::MonotonicMilliseconds(), start + kWatchdogMs) << "the watchdog ran out";
+  EXPECT_EQ(tally.failed, 0);
+  EXPECT_EQ(tally.appended, kClients * kPerClient);
+  fx.Server->Stop();
+
+  auto session = NewStorageSession();
+  TDataDirectory* dir = session->OpenDataDir("Check", fx.Data.string());
+  auto c = OpenCursor(*dir, "Busy", true);
+  c->SharedTable().VerifyFiles();
+  const uint32_t expected = static_cast<uint32_t>(tally.appended - tally.deleted);
+  uint32_t live = 0;
+  ForEachLiveRecord(*c, [&](uint32_t, const TRecord&) { ++live; });
+  EXPECT_EQ(live, expected);
+  EXPECT_EQ(c->GetTableRecordCount(), live);
+  EXPECT_EQ(KeysOf(*c, 0), live) << "primary index";
+  EXPECT_EQ(KeysOf(*c, 1), live) << "ByValue";
+  // One record-state key per slot, live or deleted.
+  EXPECT_EQ(KeysOf(*c, kRecordStateIndexSlot), c->GetRecordSlotCount()) << "record-state index";
+  c->SetIndexNo(kNaturalOrder);
+  EXPECT_EQ(c->GetRecordCount(), static_cast<int32_t>(live));
+}
+
 // A client process that starts a transaction, raises the counter under its
 // lock and appends a record, then dies without a word: while it lives its
 // lock holds; once the server's grace for it has passed, nothing it did is
@@ -267,6 +383,99 @@ TEST(ServerLoad, AClientKilledInATransactionIsRolledBackAndItsLockFreed) {
   c->CancelRecord();
   EXPECT_FALSE(Seek(*c, 77, record));
   EXPECT_EQ(c->GetRecordCount(), 1);
+}
+
+// This process's TCP socket from local port `local` (any when 0) to peer
+// port `peer`; -1 when there is none.
+int FindSocket(uint16_t local, uint16_t peer) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    const int fd = std::stoi(entry.path().filename().string());
+    sockaddr_in mine{};
+    sockaddr_in theirs{};
+    socklen_t mineSize = sizeof mine;
+    socklen_t theirsSize = sizeof theirs;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&mine), &mineSize) != 0 || mine.sin_family != AF_INET ||
+        ::getpeername(fd, reinterpret_cast<sockaddr*>(&theirs), &theirsSize) != 0) {
+      continue;
+    }
+    if ((local == 0 || ntohs(mine.sin_port) == local) && ntohs(theirs.sin_port) == peer) return fd;
+  }
+  return -1;
+}
+
+int SocketOption(int fd, int level, int name) {
+  int value = -1;
+  socklen_t size = sizeof value;
+  return ::getsockopt(fd, level, name, &value, &size) == 0 ? value : -1;
+}
+
+// A client whose machine goes away without a word (no FIN ever reaches the
+// server) while it holds a record lock: the server's keep-alive probes find
+// the link dead, the session is rolled back and freed after its grace, and
+// the lock can be taken again. The client's socket is made to vanish in
+// repair mode, which closes it without sending anything; where the system
+// does not allow that (it needs CAP_NET_ADMIN) only the probes' settings
+// on the server's side of the link are checked.
+TEST(ServerLoad, AClientThatVanishesWithoutAWordIsRolledBackAndItsLockFreed) {
+  TTempFolder folder;
+  const std::string data = (folder.Path / "data").string();
+  std::filesystem::create_directories(data);
+  MakeLoadTable(data);
+  TServerFixture fx(300, 64, data, kRemoteClientVersion, [](server::TServerConfig& config) {
+    config.KeepAliveIdleMs = 1'000;
+    config.KeepAliveIntervalMs = 1'000;
+    config.KeepAliveProbes = 1;
+  });
+  const uint16_t port = fx.Port();
+
+  auto gone = std::make_unique<TClient>(port);
+  auto held = OpenCursor(*gone->dir, "Load", false);
+  std::vector<uint8_t> record(held->RecordSize());
+  ASSERT_TRUE(Seek(*held, kCounterId, record));
+  ASSERT_EQ(held->GetCurRecord(record.data(), true), OSTREL_NONE);
+
+  const int link = FindSocket(0, port);
+  ASSERT_GE(link, 0);
+  TClient other(port);
+  auto c = OpenCursor(*other.dir, "Load", false);
+  ASSERT_TRUE(Seek(*c, kCounterId, record));
+  EXPECT_TRUE(Conflict(CodeOf([&] { c->GetCurRecord(record.data(), true); })));
+  sockaddr_in mine{};
+  socklen_t mineSize = sizeof mine;
+  ASSERT_EQ(::getsockname(link, reinterpret_cast<sockaddr*>(&mine), &mineSize), 0);
+  const int served = FindSocket(port, ntohs(mine.sin_port));
+  ASSERT_GE(served, 0);
+  EXPECT_EQ(SocketOption(served, SOL_SOCKET, SO_KEEPALIVE), 1);
+  EXPECT_EQ(SocketOption(served, IPPROTO_TCP, TCP_KEEPIDLE), 1);
+  EXPECT_EQ(SocketOption(served, IPPROTO_TCP, TCP_KEEPCNT), 1);
+
+  const int on = 1;
+  if (::setsockopt(link, IPPROTO_TCP, TCP_REPAIR, &on, sizeof on) != 0) {
+    GTEST_SKIP() << "a socket cannot vanish silently here (errno " << errno << ")";
+  }
+  // The descriptor now names an unconnected socket; the connection it named
+  // is gone without a FIN. The stand-in keeps its port, so that no new
+  // connection of this test takes it over (which would reset the old one
+  // at the server, as the vanished machine never would).
+  const int stand = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(stand, 0);
+  ASSERT_EQ(::dup2(stand, link), link);
+  ::close(stand);
+  ASSERT_EQ(::bind(link, reinterpret_cast<const sockaddr*>(&mine), sizeof mine), 0) << errno;
+
+  // Bounded: a probe after a second, the grace 300 ms; generous for a
+  // loaded machine.
+  const uint64_t deadline = platform::os::MonotonicMilliseconds() + 20'000;
+  TEngineErrorCode code = OSTREL_LOCKED;
+  while (Conflict(code) && platform::os::MonotonicMilliseconds() < deadline) {
+    platform::os::SleepMilliseconds(100);
+    ASSERT_TRUE(Seek(*c, kCounterId, record));
+    code = CodeOf([&] { ASSERT_EQ(c->GetCurRecord(record.data(), true), OSTREL_NONE); });
+  }
+  ASSERT_EQ(code, OSTREL_NONE) << "the vanished client's lock was never freed";
+  c->CancelRecord();
+  held.reset();
+  gone.reset();
 }
 
 }  // namespace

@@ -13,8 +13,31 @@
 namespace ostrel::test {
 namespace {
 
+// The IDs (field 1) of the records in the cursor's current order, the
+// cursor refreshed first (appends that do not reposition leave its view).
+std::vector<int32_t> IdsInOrder(TDataCursor& cursor) {
+  std::vector<int32_t> ids;
+  std::vector<uint8_t> buffer(cursor.GetRecordSize());
+  cursor.RefreshCursor();
+  cursor.SetToBegin();
+  while (cursor.GetNextRecord(buffer.data()) == OSTREL_NONE) {
+    bool isNull = false;
+    int32_t id = 0;
+    cursor.GetFieldValue(1, buffer.data(), isNull, reinterpret_cast<uint8_t*>(&id));
+    ids.push_back(id);
+  }
+  return ids;
+}
+
+// The secondary indexes of the table as a cursor opened now finds them
+// (through the server in the remote runs).
+int StoredSecondaryIndexes(TDataDirectory& dir, const std::string& table) {
+  auto other = NewCursor(dir, table, false);
+  other->OpenCursor();
+  return other->GetSecondaryIndexCount();
+}
+
 TEST_F(CursorTest, AddingAnIndexOverDeletedSlotsKeysOnlyLiveRecords) {
-  OSTREL_LOCAL_ONLY("walks the new index's pages");
   CreateTable("Names", NamesDefinition());
   FillNames("Names", 10, {2, 5, 9});
   auto cursor = Cursor("Names", true);
@@ -36,12 +59,28 @@ TEST_F(CursorTest, AddingAnIndexOverDeletedSlotsKeysOnlyLiveRecords) {
   cursor->SetIndexName("byname");
   EXPECT_EQ(cursor->CurrentIndexNo(), 1);
   EXPECT_EQ(cursor->IndexKeySize(), 21 + 1 + 4);  // string(20) data, null byte, auto-increment suffix
-  const auto keys = LeafScan(*cursor);
-  ASSERT_EQ(keys.size(), 7u);
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(&keys[0][1]), 2), "N1");
+  EXPECT_EQ(IdsInOrder(*cursor), (std::vector<int32_t>{1, 10, 3, 4, 6, 7, 8}));  // "N1" < "N10" < "N3" ...
+  if (!RemoteRun()) {
+    const auto keys = LeafScan(*cursor);
+    ASSERT_EQ(keys.size(), 7u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&keys[0][1]), 2), "N1");
+  }
   EXPECT_EQ(CodeOf([&] { cursor->SetIndexName("Nope"); }), OSTREL_INVALIDINDEXNAME);
   cursor->SetIndexName("");
   EXPECT_EQ(cursor->CurrentIndexNo(), 0);
+
+  // The table's files hold the index: a cursor opened afterwards finds it,
+  // until it is deleted.
+  cursor->CloseCursor();
+  EXPECT_EQ(StoredSecondaryIndexes(*dir_, "Names"), 1);
+  cursor->OpenCursor();
+  cursor->SetIndexName("ByName");
+  cursor->DeleteIndex("BYNAME", true);
+  EXPECT_EQ(cursor->GetSecondaryIndexCount(), 0);
+  EXPECT_EQ(cursor->CurrentIndexNo(), 0);
+  EXPECT_EQ(CodeOf([&] { cursor->SetIndexName("ByName"); }), OSTREL_INVALIDINDEXNAME);
+  cursor->CloseCursor();
+  EXPECT_EQ(StoredSecondaryIndexes(*dir_, "Names"), 0);
 }
 
 // The page searches compare bytes themselves where the cursor says its key
@@ -140,28 +179,38 @@ TEST_F(CursorTest, ByteKeyOrderAgreesWithCompareKeys) {
 }
 
 TEST_F(CursorTest, FailedBuildLeavesNoIndexBehind) {
-  OSTREL_LOCAL_ONLY("reads the index file's slots after the failed build");
   CreateTable("Names", NamesDefinition());
   FillNames("Names", 300, {}, [](int i) { return i == 250 ? 7 : i; });  // 7 twice
   auto cursor = Cursor("Names", true);
   cursor->OpenCursor();
+  // The page counts are the local files' (a remote client has none).
+  const bool local = !RemoteRun();
   TIndexFile& index = cursor->IndexFileObject();
-  const uint32_t pagesBefore = index.GetLastPageNumber();
+  const uint32_t pagesBefore = local ? index.GetLastPageNumber() : 0;
   EXPECT_EQ(CodeOf([&] { cursor->AddSecondaryIndex(IndexOn("ById", {1}, true)); }), OSTREL_KEYVIOL);
   EXPECT_EQ(cursor->GetSecondaryIndexCount(), 0);
   EXPECT_FALSE(cursor->IndexExists("ById"));
   // The pages the failed build took went onto the free chain and serve the next build.
   cursor->AddSecondaryIndex(IndexOn("ById", {1}, false));
   EXPECT_EQ(cursor->GetSecondaryIndexCount(), 1);
-  EXPECT_GT(index.GetLastPageNumber(), pagesBefore);
-  const uint32_t pagesAfter = index.GetLastPageNumber();
+  if (local) {
+    EXPECT_GT(index.GetLastPageNumber(), pagesBefore);
+  }
+  const uint32_t pagesAfter = local ? index.GetLastPageNumber() : 0;
   cursor->SetIndexName("ById");
-  EXPECT_EQ(LeafScan(*cursor).size(), 300u);
+  EXPECT_EQ(cursor->GetRecordCount(), 300);
+  if (local) {
+    EXPECT_EQ(LeafScan(*cursor).size(), 300u);
+  }
   cursor->DeleteIndex(" byid ", true);
   EXPECT_EQ(cursor->GetSecondaryIndexCount(), 0);
   EXPECT_EQ(cursor->CurrentIndexNo(), 0);
   cursor->AddSecondaryIndex(IndexOn("Again", {1}, false));
-  EXPECT_EQ(index.GetLastPageNumber(), pagesAfter);  // built from freed pages only
+  if (local) {
+    EXPECT_EQ(index.GetLastPageNumber(), pagesAfter);  // built from freed pages only
+  }
+  cursor->CloseCursor();
+  EXPECT_EQ(StoredSecondaryIndexes(*dir_, "Names"), 1);
 }
 
 // An index added over thousands of records in scattered key order (built
@@ -169,7 +218,8 @@ TEST_F(CursorTest, FailedBuildLeavesNoIndexBehind) {
 // temporary or descending index, and keeps a sound tree; a rebuilt one takes
 // the freed pages of the last.
 TEST_F(CursorTest, AnIndexAddedOverManyRecordsWalksThemInKeyOrder) {
-  OSTREL_LOCAL_ONLY("checks the new index's pages");
+  // The pages and files are checked where they are: in the local runs.
+  const bool local = !RemoteRun();
   CreateTable("Names", NamesDefinition());
   constexpr int kRecords = 6000;
   const std::vector<uint32_t> deleted = {1, 777, 3001, kRecords};
@@ -193,7 +243,7 @@ TEST_F(CursorTest, AnIndexAddedOverManyRecordsWalksThemInKeyOrder) {
     TIndexDesc desc = IndexOn(k.name, {1}, k.unique);
     desc.SetTemporary(k.temporary);
     desc.SetDescending(k.descending);
-    const uint32_t pagesBefore = cursor->IndexFileObject().GetLastPageNumber();
+    const uint32_t pagesBefore = local ? cursor->IndexFileObject().GetLastPageNumber() : 0;
     cursor->AddSecondaryIndex(desc);
     cursor->SetIndexName(k.name);
     std::vector<int32_t> walked;
@@ -205,9 +255,11 @@ TEST_F(CursorTest, AnIndexAddedOverManyRecordsWalksThemInKeyOrder) {
     std::sort(expected.begin(), expected.end());
     if (k.descending) std::reverse(expected.begin(), expected.end());
     EXPECT_EQ(walked, expected);
-    EXPECT_EQ(LeafScan(*cursor).size(), ids.size());
-    if (!k.temporary) cursor->SharedTable().VerifyFiles();
-    if (std::string_view(k.name) == "Rebuilt") {
+    if (local) {
+      EXPECT_EQ(LeafScan(*cursor).size(), ids.size());
+    }
+    if (local && !k.temporary) cursor->SharedTable().VerifyFiles();
+    if (local && std::string_view(k.name) == "Rebuilt") {
       EXPECT_GT(cursor->IndexFileObject().GetLastPageNumber(), pagesBefore);
       const uint32_t pagesAfter = cursor->IndexFileObject().GetLastPageNumber();
       cursor->DeleteIndex(k.name, true);
@@ -215,7 +267,7 @@ TEST_F(CursorTest, AnIndexAddedOverManyRecordsWalksThemInKeyOrder) {
       EXPECT_EQ(cursor->IndexFileObject().GetLastPageNumber(), pagesAfter) << "built from the freed pages";
       cursor->SharedTable().VerifyFiles();
     }
-    cursor->SetIndexNo(0);
+    cursor->SetIndexName("");
   }
 }
 
@@ -420,6 +472,31 @@ TEST_F(CursorTest, AddIndexRefusals) {
   EXPECT_EQ(cursor->GetIndexDesc(1).KeySize(), 522);
   EXPECT_EQ(cursor->GetIndexDesc(2).KeySize(), 526);
   EXPECT_EQ(CodeOf([&] { cursor->DeleteIndex("Nothing", true); }), OSTREL_INVALIDINDEXNAME);
+  cursor->CloseCursor();
+  EXPECT_EQ(StoredSecondaryIndexes(*dir_, "Wide"), 2);
+}
+
+// With automatic numbering suppressed, appends keep the auto-increment
+// numbers they carry (as a copy of another table's records must), and the
+// table's last number follows them.
+TEST_F(CursorTest, SuppressedAutoIncrementKeepsTheNumbersGiven) {
+  CreateTable("Counted",
+              Definition({Field("Auto", fldInteger, 0, fsubAutoInc), Field("Name", fldString, 9)}));
+  auto cursor = Cursor("Counted");
+  cursor->OpenCursor();
+  std::vector<uint8_t> buffer(cursor->GetRecordSize());
+  const auto append = [&](int32_t number) {
+    cursor->InitRecord(buffer.data());
+    cursor->SetFieldValue(1, buffer.data(), false, false, reinterpret_cast<const uint8_t*>(&number));
+    cursor->AppendRecord(buffer.data(), false);
+  };
+  cursor->SuppressAutoInc(true);
+  EXPECT_TRUE(cursor->AutoIncSuppressed());
+  append(500);
+  append(40);
+  cursor->SuppressAutoInc(false);
+  append(0);
+  EXPECT_EQ(IdsInOrder(*cursor), (std::vector<int32_t>{500, 40, 501}));
 }
 
 class KeyModelTest : public CursorTest {
