@@ -357,6 +357,32 @@ TEST_F(MessagesTest, AppendsAfterAnotherWorkstationWroteTodayKeepEveryBlock) {
   EXPECT_EQ(PresToday(), "first\r\nother\r\nthird\r\n");
 }
 
+// The other workstation appends between this one's search for today's
+// record and its edit of it: the append retries on the stored text.
+TEST_F(MessagesTest, AnAppendRacingAnotherWorkstationKeepsBothBlocks) {
+  const double today = platform::data::EncodeDate(2025, 3, 3);
+  TOtherStation other(home_ + "Data", [today](TMainData& data, char) {
+    TMessages(*data.Names, *data.Pres).AppendToLog(today, "other\r\n");
+  });
+  MakeData();
+  {
+    TMainData data;
+    data.OpenDatabase(home_ + "Data", schema::kDefaultTablePassword);
+    TMessages messages(*data.Names, *data.Pres);
+    messages.AppendToLog(today, "first\r\n");
+    bool raced = false;
+    data.Pres->SetBeforeEdit([&](platform::data::TDataSet*) {
+      if (!raced) raced = other.Run();
+    });
+    EXPECT_NO_THROW(messages.AppendToLog(today, "third\r\n"));
+    EXPECT_TRUE(raced);
+    data.Pres->SetBeforeEdit({});
+    data.CloseDatabase();
+  }
+  EXPECT_EQ(other.End(), 0);
+  EXPECT_EQ(PresToday(), "first\r\nother\r\nthird\r\n");
+}
+
 TEST_F(MessagesTest, ASendAfterAnotherWorkstationLoggedDeliversOnceAndLogsOnce) {
   const double today = platform::data::EncodeDate(2025, 3, 3);
   TOtherStation other(home_ + "Data", [today](TMainData& data, char) {
