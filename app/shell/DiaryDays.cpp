@@ -1,5 +1,6 @@
 #include "app/shell/DiaryDays.h"
 
+#include "db/base/EngineErrors.h"
 #include "platform/data/Field.h"
 
 namespace mavrel {
@@ -11,16 +12,32 @@ bool IsDayRecord(ostrel::TOstrelTable& table, platform::data::TDateTime day) {
   return !date->IsNull() && date->AsDateTime() == day;
 }
 
-void FindOrCreateDay(ostrel::TOstrelTable& table, platform::data::TDateTime day) {
-  if (table.Filtered()) table.SetFilteredValue(false);
-  table.Open();
+namespace {
+void SeekDay(ostrel::TOstrelTable& table, platform::data::TDateTime day) {
   table.BeginKeyEntry();
   table.FieldByName("DATE")->SetAsDateTime(day);
   table.SeekNearestKey();
+}
+}  // namespace
+
+void FindOrCreateDay(ostrel::TOstrelTable& table, platform::data::TDateTime day) {
+  if (table.Filtered()) table.SetFilteredValue(false);
+  table.Open();
+  SeekDay(table, day);
   if (IsDayRecord(table, day)) return;
   table.Insert();
   table.FieldByName("DATE")->SetAsDateTime(day);
-  table.Post();
+  try {
+    table.Post();
+  } catch (const ostrel::EOstrelEngineError& e) {
+    // Another workstation made the day between the search and the post:
+    // its record is the day's one record.
+    if (e.ErrorCode != ostrel::OSTREL_KEYVIOL) throw;
+    table.Cancel();
+    table.Refresh();
+    SeekDay(table, day);
+    if (!IsDayRecord(table, day)) throw;
+  }
 }
 
 }  // namespace mavrel

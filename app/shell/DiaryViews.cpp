@@ -185,7 +185,12 @@ void TMainForm::DaytimeDblClick() {
   platform::data::TDataSet* shown = Data().DiarySource->DataSet();
   if (shown == nullptr) return;
   shown->Open();
-  shown->Edit();
+  // The day's notes are shared: another workstation may have written them
+  // since this one read them, and the stamp goes after what is stored now.
+  if (auto* fresh = dynamic_cast<ostrel::TOstrelDataSet*>(shown))
+    fresh->EditFresh();
+  else
+    shown->Edit();
   // What was typed but not yet written into the record comes first.
   shown->UpdateRecord();
   platform::data::TField* day = shown->FieldByName("Day");

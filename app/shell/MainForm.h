@@ -337,9 +337,13 @@ class TMainForm : public platform::ui::TForm {
   // Main menu "Calendar": the calendar window, modal.
   void Calendar1Click();
   // The to-do file (bytes up to a Ctrl-Z) into the memo / the memo back
-  // into it. A failure raises std::runtime_error naming the file.
+  // into it. A failure raises std::runtime_error naming the file. When
+  // another workstation saved the file since this one read or wrote it, an
+  // unedited memo takes its list, and an edited one is saved as that list
+  // followed by what was added here, with kToDoMerged shown.
   void LoadToDoList();
   void SaveToDoList();
+  static const char* const kToDoMerged;
   void ToDoExit();
   void ToDoDblClick();
   // The to-do text as last read or written: saved as it is while the memo

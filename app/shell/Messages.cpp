@@ -39,6 +39,39 @@ int TMessages::WaitingCount() const {
   return msg->IsNull() ? 0 : msg->AsInteger();
 }
 
+void TMessages::Whole(const std::function<void()>& body) {
+  ostrel::TOstrelDatabase* db = names_.Database();
+  const bool own = db != nullptr && !db->InTransaction();
+  if (own) db->StartTransaction();
+  try {
+    body();
+    if (own) db->Commit();
+  } catch (...) {
+    for (platform::data::TDataSet* d : {static_cast<platform::data::TDataSet*>(&names_),
+                                        static_cast<platform::data::TDataSet*>(&pres_)}) {
+      try {
+        if (d->Active() && d->State() != platform::data::dsBrowse) d->Cancel();
+      } catch (...) {
+      }
+    }
+    if (own) {
+      try {
+        db->Rollback();
+      } catch (...) {
+      }
+      // The buffers may show what was rolled back.
+      for (platform::data::TDataSet* d : {static_cast<platform::data::TDataSet*>(&names_),
+                                          static_cast<platform::data::TDataSet*>(&pres_)}) {
+        try {
+          if (d->Active()) d->Refresh();
+        } catch (...) {
+        }
+      }
+    }
+    throw;
+  }
+}
+
 TSendResult TMessages::Send(const TOutgoing& message) {
   TSendResult result;
   names_.Open();
@@ -51,28 +84,32 @@ TSendResult TMessages::Send(const TOutgoing& message) {
   const TDateTime day = std::floor(message.When);
   const TDateTime time = message.When - day;
   const THeldControls held(names_);
-  for (names_.First(); !names_.Eof(); names_.Next()) {
-    // The edit locks the record and reads it afresh: the slot is chosen on
-    // what the table holds now, not on what this query read earlier.
-    names_.Edit();
-    int slot = -1;
-    for (int n = 0; n < kSlots && slot < 0; ++n)
-      if (names_.FieldByName(SlotFields(n).front().toStdString())->AsString().empty()) slot = n;
-    if (slot < 0) {
-      names_.Cancel();
-      result.Full << Text("FirstName") + " " + Text("Surname") + "  ID = " + Text("ID");
-      continue;
+  Whole([&] {
+    result = TSendResult{};
+    for (names_.First(); !names_.Eof(); names_.Next()) {
+      // The edit locks the record and reads it afresh: the slot is chosen on
+      // what the table holds now, not on what this query read earlier.
+      names_.EditFresh();
+      int slot = -1;
+      for (int n = 0; n < kSlots && slot < 0; ++n)
+        if (names_.FieldByName(SlotFields(n).front().toStdString())->AsString().empty()) slot = n;
+      if (slot < 0) {
+        names_.Cancel();
+        result.Full << Text("FirstName") + " " + Text("Surname") + "  ID = " + Text("ID");
+        continue;
+      }
+      const QStringList f = SlotFields(slot);
+      names_.FieldByName(f[1].toStdString())->SetAsString(sentBy);
+      names_.FieldByName(f[0].toStdString())->SetAsString(text);
+      names_.FieldByName(f[3].toStdString())->SetAsDateTime(time);
+      names_.FieldByName(f[2].toStdString())->SetAsDateTime(day);
+      names_.FieldByName(f[4].toStdString())->SetAsString(type);
+      names_.FieldByName("Msg")->SetAsInteger(WaitingCount() + 1);
+      names_.Post();
+      ++result.Delivered;
     }
-    const QStringList f = SlotFields(slot);
-    names_.FieldByName(f[1].toStdString())->SetAsString(sentBy);
-    names_.FieldByName(f[0].toStdString())->SetAsString(text);
-    names_.FieldByName(f[3].toStdString())->SetAsDateTime(time);
-    names_.FieldByName(f[2].toStdString())->SetAsDateTime(day);
-    names_.FieldByName(f[4].toStdString())->SetAsString(type);
-    names_.FieldByName("Msg")->SetAsInteger(WaitingCount() + 1);
-    names_.Post();
-    ++result.Delivered;
-  }
+    if (message.LogBlock) AppendToLog(day, message.LogBlock(result));
+  });
   return result;
 }
 
@@ -93,13 +130,24 @@ TShownSlot TMessages::Finder() const {
   return shown;
 }
 
-int TMessages::Acknowledge(int slot) {
-  names_.Edit();
-  if (slot >= 0)
-    for (const QString& f : SlotFields(slot)) names_.FieldByName(f.toStdString())->Clear();
-  const int left = slot >= 0 ? std::max(0, WaitingCount() - 1) : 0;
-  names_.FieldByName("Msg")->SetAsInteger(left);
-  names_.Post();
+int TMessages::Acknowledge(const TShownSlot& shown, TDateTime today, const QString& logBlock) {
+  int left = 0;
+  Whole([&] {
+    names_.EditFresh();
+    if (shown.Slot >= 0) {
+      const QString stored = Text(SlotFields(shown.Slot).front());
+      if (stored.isEmpty() || (!shown.Text.isEmpty() && stored != shown.Text)) {
+        names_.Cancel();
+        left = WaitingCount();
+        return;
+      }
+      for (const QString& f : SlotFields(shown.Slot)) names_.FieldByName(f.toStdString())->Clear();
+    }
+    left = shown.Slot >= 0 ? std::max(0, WaitingCount() - 1) : 0;
+    names_.FieldByName("Msg")->SetAsInteger(left);
+    names_.Post();
+    if (!logBlock.isEmpty()) AppendToLog(today, logBlock);
+  });
   return left;
 }
 
@@ -107,7 +155,7 @@ void TMessages::ClearAll() {
   const THeldControls held(names_);
   names_.Open();
   for (names_.First(); !names_.Eof(); names_.Next()) {
-    names_.Edit();
+    names_.EditFresh();
     for (int n = 0; n < kSlots; ++n)
       for (const QString& f : SlotFields(n)) names_.FieldByName(f.toStdString())->Clear();
     names_.FieldByName("Msg")->Clear();
@@ -131,7 +179,9 @@ void TMessages::AppendToLog(TDateTime today, const QString& block) {
   // Today may be filtered out of the log page; the page's filter comes back after.
   const bool filtered = pres_.Filtered();
   FindOrCreateDay(pres_, today);
-  pres_.Edit();
+  // Another workstation may have appended since this dataset read the
+  // record: the text is read only once the edit holds it as stored.
+  pres_.EditFresh();
   platform::data::TField* dayField = pres_.FieldByName("Day");
   QString text = FromAnsi(dayField->AsString());
   if (!text.isEmpty() && !text.endsWith("\r\n")) text += "\r\n";

@@ -205,6 +205,13 @@ void TMsgSendDlg::SendBtnClick() {
     out.Type = MsgType->currentText();
     out.Text = text;
     out.When = TContacts::ToDateTime(ClockSource().Now());
+    const QString site = messages.SiteOf(main_.CurrentUserID);
+    out.LogBlock = [&](const TSendResult&) {
+      return TMessages::SendBlock(main_.UserFullName, site, main_.Settings().OwnerNameText, main_.MsgRecipients,
+                                  NowText(), out.Type, text);
+    };
+    // The delivery and its log block are one transaction: a failure stores
+    // neither and leaves the dialog open, so Send again delivers once.
     result = messages.Send(out);
   }
   if (result.Refused) {
@@ -213,16 +220,6 @@ void TMsgSendDlg::SendBtnClick() {
   }
   for (const QString& full : result.Full)
     InformationBox("Message to" + full + "was not delivered - user message storage is full.");
-  try {
-    TWaitCursor wait;
-    const QString block = TMessages::SendBlock(main_.UserFullName, messages.SiteOf(main_.CurrentUserID),
-                                               main_.Settings().OwnerNameText, main_.MsgRecipients, NowText(),
-                                               MsgType->currentText(), text);
-    messages.AppendToLog(std::floor(TContacts::ToDateTime(ClockSource().Now())), block);
-  } catch (...) {
-    Guarded([&] { d.Pres->Refresh(); });
-    throw;
-  }
   d.Pres->Refresh();
   sent_ = true;
   if (Modal())
@@ -329,19 +326,13 @@ void TMsgRecvDlg::AcceptBtnClick() {
   TMainData& d = main_.Data();
   TMessages messages(*d.Names, *d.Pres);
   if (!d.Names->Active() || d.Names->IsEmpty() || messages.WaitingCount() <= 0) return;
-  if (shown_.Slot >= 0) {
-    try {
-      const QString block =
-          TMessages::AckBlock(main_.UserFullName, FromAnsi(d.Names->FieldByName("Site")->AsString()),
-                              main_.Settings().OwnerNameText, NowText(), shown_);
-      messages.AppendToLog(std::floor(TContacts::ToDateTime(ClockSource().Now())), block);
-    } catch (...) {
-      Guarded([&] { d.Pres->Refresh(); });
-      throw;
-    }
-    d.Pres->Refresh();
-  }
-  const int left = messages.Acknowledge(shown_.Slot);
+  // The emptied slot and its log block are one transaction.
+  const QString block = shown_.Slot < 0 ? QString()
+                                        : TMessages::AckBlock(main_.UserFullName,
+                                                              FromAnsi(d.Names->FieldByName("Site")->AsString()),
+                                                              main_.Settings().OwnerNameText, NowText(), shown_);
+  const int left = messages.Acknowledge(shown_, std::floor(TContacts::ToDateTime(ClockSource().Now())), block);
+  if (shown_.Slot >= 0) Guarded([&] { d.Pres->Refresh(); });
   if (left > 0) {
     Finder();
     return;

@@ -634,6 +634,23 @@ void TOstrelDataSet::DoOnNewRecord() {
   TDataSet::DoOnNewRecord();
 }
 
+void TOstrelDataSet::EditFresh() {
+  std::exception_ptr changed;
+  try {
+    Edit();
+    return;
+  } catch (const EOstrelEngineError& e) {
+    if (e.ErrorCode != OSTREL_KEYORRECDELETED || State() != platform::data::dsBrowse) throw;
+    changed = std::current_exception();
+  }
+  // Refresh re-reads the record the cursor stands on; a record another user
+  // deleted leaves the cursor on a neighbour, which is not the record meant.
+  const platform::data::TBookmark before = GetBookmark();
+  Refresh();
+  if (IsEmpty() || CompareBookmarks(before, GetBookmark()) != 0) std::rethrow_exception(changed);
+  Edit();
+}
+
 void TOstrelDataSet::Post() {
   TDataSet::Post();
   if (State() == dsSetKey) EndKeyEdit(true);

@@ -119,6 +119,15 @@ class TOstrelDataSet : public platform::data::TDataSet {
   int BlockCapacity() const { return blockCapacity_; }
   void Post() override;
   void Cancel() override;
+  // Edit for a change computed from the record's stored values (a counter,
+  // a text appended to, a free slot): when another user or workstation
+  // changed the record since this dataset read it (OSTREL_KEYORRECDELETED),
+  // the record is read again (Refresh) and the edit tried once more, so the
+  // change is made to what the table holds now. Read the values the change
+  // depends on only after this returns: the edit holds the record lock and
+  // the buffer is the stored record. When the record is gone, or changed
+  // again before the second try, the engine's error is raised.
+  void EditFresh();
   // The old value may not be set ("Field %s cannot be modified.").
   void SetStateFieldValue(platform::data::TDataSetState state, platform::data::TField* field,
                           const platform::data::TVariant& value) override;

@@ -83,6 +83,13 @@ class TDBGridDelegate : public QStyledItemDelegate {
       line->setFrame(false);
       editor = line;
     }
+    // The first change typed (or taken from the list) starts the record's
+    // edit, as the grid's own keys do: the dataset shows the pending change
+    // (Post enabled), and a Refresh, a move or a close posts it instead of
+    // reloading the cell over it.
+    QObject::connect(line, &QLineEdit::textEdited, line, [this, line] { grid_->EditorChanged(line); });
+    if (auto* combo = qobject_cast<QComboBox*>(editor))
+      QObject::connect(combo, &QComboBox::activated, line, [this, line] { grid_->EditorChanged(line); });
     TField* f = column != nullptr ? column->Field() : nullptr;
     // Text fields hold at most Size bytes, one byte per character here.
     if (f != nullptr && (f->DataType() == platform::data::ftString || f->DataType() == platform::data::ftFixedChar))
@@ -92,6 +99,9 @@ class TDBGridDelegate : public QStyledItemDelegate {
   }
 
   void setEditorData(QWidget* editor, const QModelIndex& index) const override {
+    // A redraw of the row while the record is being edited must not put
+    // the field's old text over what was typed.
+    if (LineOf(editor)->isModified()) return;
     const QString text = index.data(Qt::EditRole).toString();
     if (auto* combo = qobject_cast<QComboBox*>(editor)) combo->setCurrentIndex(combo->findText(text));
     LineOf(editor)->setText(text);
@@ -557,6 +567,23 @@ void TDBGrid::MoveColumn(int step, bool wrap) {
     next = next < 0 ? last : 0;
   }
   SetSelectedIndex(visible_[static_cast<size_t>(next)]);
+}
+
+bool TDBGrid::Editing() const {
+  TDataSet* ds = DataSet();
+  return ds != nullptr && (ds->State() == dsEdit || ds->State() == dsInsert);
+}
+
+void TDBGrid::EditorChanged(QLineEdit* line) {
+  if (syncing_ || Editing() || !link_->Active()) return;
+  bool editing = false;
+  Guarded([&] { editing = link_->Edit(); });
+  if (editing) return;
+  // The record cannot be changed (read-only, or locked elsewhere, which the
+  // guard has said): the cell shows the field again, nothing is kept.
+  line->setModified(false);
+  view_->Close(true);
+  Refresh();
 }
 
 void TDBGrid::CancelEdit() {

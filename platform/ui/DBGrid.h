@@ -28,6 +28,7 @@
 #include "platform/ui/DBGridColumns.h"
 
 class QKeyEvent;
+class QLineEdit;
 class QPainter;
 class QScrollBar;
 class QTableView;
@@ -169,6 +170,10 @@ class TDBGrid : public QWidget {
   void MoveRecord(int distance);
   void MoveColumn(int step, bool wrap);
   void CancelEdit();
+  // The dataset is in the edit or insert state.
+  bool Editing() const;
+  // The cell editor's text was changed by the user: starts the record's edit.
+  void EditorChanged(QLineEdit* line);
   void DeleteRecord();
   bool CanEditColumn(int modelColumn) const;
   // Writes an open cell editor into its field; false when that failed.

@@ -1,7 +1,8 @@
 // The review cycle without its page: nomination, sign-off, approval with
 // its rights, obsolescence of the previous revision and notice, failures at
 // each step of an approval, replication per register, making obsolete, the
-// register guard against a second "Current", and two workstations at once.
+// register guard against a second "Current", and two workstations running
+// each step on the same record at once.
 #include <cstdio>
 #include <filesystem>
 #include <set>
@@ -420,8 +421,14 @@ struct TStation {
         out = cycle.Approve(TCycleTest::Key("B" + r, id == "ann" ? "1" : "2", "For Review"), user,
                             QDateTime::currentDateTime());
       if (what == 'c') out = cycle.SignOff(TCycleTest::Key("C" + r, "0", "For Review"), id);
+      if (what == 'n') out = cycle.Nominate(TCycleTest::Key("N" + r, "-1", "For Review"), {id});
+      if (what == 'r') out = cycle.Replicate(TCycleTest::Key("R" + r, "0", "Current"));
+      if (what == 'o') out = cycle.MakeObsolete(TCycleTest::Key("O" + r, "0", "Current"));
       if (out.Status == TCycleStatus::Failed) std::fprintf(stderr, "%s: %s\n", qPrintable(id), qPrintable(out.Error));
-      self.Send(out.Status == TCycleStatus::Done ? 'D' : out.Status == TCycleStatus::Stale ? 'S' : 'F');
+      self.Send(out.Status == TCycleStatus::Done           ? 'D'
+                : out.Status == TCycleStatus::Stale        ? 'S'
+                : out.Status == TCycleStatus::ReviewExists ? 'R'
+                                                           : 'F');
     }
   }
 };
@@ -440,6 +447,9 @@ TEST_F(DocumentCycleTest, TwoWorkstationsNeverLeaveTwoCurrentRevisions) {
     AddReady("QM", "B" + n, "2");
     AddRecord("QM", {{"DocCode", "C" + n}, {"RevNo", "0"}, {"Status", "For Review"}, {"Reviewer", "ann,daniel,"},
                      {"Need", "2"}, {"Done", "0"}});
+    AddRecord("QM", {{"DocCode", "N" + n}, {"RevNo", "-1"}, {"Status", "For Review"}, {"Need", "0"}});
+    AddRecord("QM", {{"DocCode", "R" + n}, {"RevNo", "0"}, {"Status", "Current"}, {"Title", "R title"}});
+    AddRecord("QM", {{"DocCode", "O" + n}, {"RevNo", "0"}, {"Status", "Current"}});
   }
   ASSERT_TRUE(ann.Send('g') && dan.Send('g'));
   auto both = [&](char what, int round) {
@@ -470,6 +480,20 @@ TEST_F(DocumentCycleTest, TwoWorkstationsNeverLeaveTwoCurrentRevisions) {
     const TRow c = Row("QM", "C" + n, "For Review");
     EXPECT_EQ(c.at("Done"), "2");
     EXPECT_TRUE(c.at("Reviewed") == "ann,daniel," || c.at("Reviewed") == "daniel,ann,") << c.at("Reviewed");
+    // Nomination, replication and obsolescence of one record at once: one
+    // workstation does it, the other is told why not, nothing is doubled.
+    const std::string nominated = both('n', r);
+    EXPECT_EQ(std::multiset<char>(nominated.begin(), nominated.end()), (std::multiset<char>{'D', 'S'})) << nominated;
+    const std::string reviewer = Row("QM", "N" + n, "For Review").at("Reviewer");
+    EXPECT_TRUE(reviewer == (nominated[0] == 'D' ? "ann," : "daniel,")) << reviewer;
+    const std::string replicated = both('r', r);
+    EXPECT_EQ(std::multiset<char>(replicated.begin(), replicated.end()), (std::multiset<char>{'D', 'R'})) << replicated;
+    const auto copies = Revisions("QM", "R" + n);
+    EXPECT_EQ(std::multiset<std::string>(copies.begin(), copies.end()),
+              (std::multiset<std::string>{"0 Current", "0 For Review"}));
+    const std::string obsoleted = both('o', r);
+    EXPECT_EQ(std::multiset<char>(obsoleted.begin(), obsoleted.end()), (std::multiset<char>{'D', 'S'})) << obsoleted;
+    EXPECT_EQ(Revisions("QM", "O" + n), (std::vector<std::string>{"0 Obsolete"}));
   }
   ann.Send('q');
   dan.Send('q');

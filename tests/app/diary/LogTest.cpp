@@ -1,8 +1,10 @@
 #include <QCheckBox>
 #include <QPushButton>
 #include <QTest>
+#include <QTextDocument>
 #include <fstream>
 
+#include "app/shell/DiaryDays.h"
 #include "app/shell/Messages.h"
 #include "platform/ui/ControlColours.h"
 #include "platform/ui/DBMemo.h"
@@ -85,6 +87,98 @@ TEST_F(LogTest, EnteringTheLogMakesTodayAndEndsOnTheLastRecord) {
   EXPECT_TRUE(pres.IsEmpty());
   delete form_.data();
   EXPECT_EQ(PresToday(), "logged\r\n");
+}
+
+// Two workstations reaching a day that has no record yet at the same
+// moment: the second one's insert meets the first one's record and takes it,
+// so the day keeps one record and neither workstation sees an error.
+TEST_F(LogTest, TwoWorkstationsMakingTheSameDayKeepOneRecord) {
+  const char* const tables[] = {"Diary", "Pres"};
+  const double day = platform::data::EncodeDate(2025, 3, 4);
+  TOtherStation other(home_ + "Data", [&](TMainData& data, char which) {
+    FindOrCreateDay(which == 0 ? *data.Diary : *data.Pres, day);
+  });
+  MakeData(false);
+  {
+    TMainData data;
+    data.OpenDatabase(home_ + "Data", schema::kDefaultTablePassword);
+    for (int which = 0; which < 2; ++which) {
+      SCOPED_TRACE(tables[which]);
+      ostrel::TOstrelTable& table = which == 0 ? *data.Diary : *data.Pres;
+      // The other workstation makes the day after this one found it missing.
+      bool ran = false;
+      table.SetBeforeInsert([&](platform::data::TDataSet*) { ran = other.Run(static_cast<char>(which)); });
+      EXPECT_NO_THROW(FindOrCreateDay(table, day));
+      table.SetBeforeInsert({});
+      EXPECT_TRUE(ran);
+      EXPECT_TRUE(IsDayRecord(table, day));
+      EXPECT_EQ(table.State(), platform::data::dsBrowse);
+    }
+    data.CloseDatabase();
+  }
+  EXPECT_EQ(other.End(), 0);
+  for (const char* table : tables) {
+    int records = 0;
+    ForEachDay(table, [&](double date, const std::string&) { records += date == day; });
+    EXPECT_EQ(records, 1) << table;
+  }
+}
+
+// A time stamp on a day whose notes another workstation changed since this
+// one showed them goes after the stored notes.
+TEST_F(LogTest, ATimeStampAfterAnotherWorkstationsNoteKeepsBoth) {
+  TOtherStation other(home_ + "Data", [](TMainData& data, char) {
+    ostrel::TOstrelTable& diary = *data.Diary;
+    FindOrCreateDay(diary, platform::data::EncodeDate(2025, 3, 3));
+    diary.Edit();
+    diary.FieldByName("Day")->SetAsString(diary.FieldByName("Day")->AsString() + "from the other one\r\n");
+    diary.Post();
+  });
+  MakeData(false);
+  AddDay("Diary", 2025, 3, 3, "mine\r\n");
+  TMainForm& form = StartAs(1, "admin");
+  ASSERT_TRUE(other.Run());
+  EXPECT_NO_THROW(form.DaytimeDblClick());
+  delete form_.data();
+  EXPECT_EQ(other.End(), 0);
+  EXPECT_EQ(DayText("Diary", 2025, 3, 3), "mine\r\nfrom the other one\r\n03/03/2025 14:05:09 ");
+}
+
+// The to-do file is the office's one list: what another workstation saved
+// while this one had the list open is never overwritten.
+TEST_F(LogTest, TheToDoListKeepsWhatAnotherWorkstationSaved) {
+  struct TCase {
+    const char* name;
+    const char* typed;  // null: nothing typed here
+    std::string saved;
+    bool told;
+  };
+  const TCase cases[] = {
+      {"nothing typed here", nullptr, "first\r\nfrom the other one", false},
+      {"a line added here", "\r\nmine", "first\r\nfrom the other one\r\nmine", true},
+  };
+  TOtherStation other(home_ + "Data", [this](TMainData&, char) {
+    std::ofstream(ToDoPath(), std::ios::binary) << "first\r\nfrom the other one";
+  });
+  MakeData(false);
+  TMainForm& form = StartAs(1, "admin");
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    responder_.Clear();
+    WriteToDo("first");
+    form.LoadToDoList();
+    if (c.typed != nullptr) {
+      form.ToDo->SetText(form.ToDo->Text() + c.typed);
+      form.ToDo->document()->setModified(true);
+    }
+    ASSERT_TRUE(other.Run());
+    if (c.told) responder_.AnswerMessage(mrOk);
+    form.ToDoExit();
+    EXPECT_EQ(ReadFile(ToDoPath()), c.saved);
+    EXPECT_EQ(form.ToDo->Text().toStdString(), c.saved);
+    EXPECT_EQ(Messages(), c.told ? std::vector<std::string>{TMainForm::kToDoMerged} : std::vector<std::string>{});
+  }
+  EXPECT_EQ(other.End(), 0);
 }
 
 TEST_F(LogTest, LogSearchesStopOnAHitInTheFirstRecord) {

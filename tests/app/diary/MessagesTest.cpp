@@ -5,6 +5,7 @@
 #include <QPushButton>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "app/common/ColorButton.h"
 #include "app/shell/Messages.h"
@@ -294,6 +295,7 @@ TEST_F(MessagesTest, TwoWorkstationsSendingAtOnceNeverShareASlot) {
       out.Type = "Other";
       out.Text = QString("%1 %2").arg(who).arg(i);
       out.When = platform::data::EncodeDate(2025, 3, 3);
+      out.LogBlock = [&out](const TSendResult&) { return "   Message: " + out.Text + "\r\n"; };
       if (messages.Send(out).Delivered != 1) return 2;
     }
     return 0;
@@ -323,6 +325,149 @@ TEST_F(MessagesTest, TwoWorkstationsSendingAtOnceNeverShareASlot) {
   }
   EXPECT_EQ(parent, kEach);
   EXPECT_EQ(fromChild, kEach);
+  // Every send logged its block once, whoever wrote the day's record last.
+  const std::string log = PresToday();
+  for (const char* who : {"Parent", "Child"})
+    for (int i = 0; i < kEach; ++i) {
+      const std::string block = "   Message: " + std::string(who) + " " + std::to_string(i) + "\r\n";
+      const size_t at = log.find(block);
+      EXPECT_NE(at, std::string::npos) << block;
+      if (at != std::string::npos) {
+        EXPECT_EQ(log.find(block, at + 1), std::string::npos) << block;
+      }
+    }
+}
+
+TEST_F(MessagesTest, AppendsAfterAnotherWorkstationWroteTodayKeepEveryBlock) {
+  const double today = platform::data::EncodeDate(2025, 3, 3);
+  TOtherStation other(home_ + "Data", [today](TMainData& data, char) {
+    TMessages(*data.Names, *data.Pres).AppendToLog(today, "other\r\n");
+  });
+  MakeData();
+  {
+    TMainData data;
+    data.OpenDatabase(home_ + "Data", schema::kDefaultTablePassword);
+    TMessages messages(*data.Names, *data.Pres);
+    messages.AppendToLog(today, "first\r\n");
+    ASSERT_TRUE(other.Run());
+    EXPECT_NO_THROW(messages.AppendToLog(today, "third\r\n"));
+    data.CloseDatabase();
+  }
+  EXPECT_EQ(other.End(), 0);
+  EXPECT_EQ(PresToday(), "first\r\nother\r\nthird\r\n");
+}
+
+// The other workstation appends between this one's search for today's
+// record and its edit of it: the append retries on the stored text.
+TEST_F(MessagesTest, AnAppendRacingAnotherWorkstationKeepsBothBlocks) {
+  const double today = platform::data::EncodeDate(2025, 3, 3);
+  TOtherStation other(home_ + "Data", [today](TMainData& data, char) {
+    TMessages(*data.Names, *data.Pres).AppendToLog(today, "other\r\n");
+  });
+  MakeData();
+  {
+    TMainData data;
+    data.OpenDatabase(home_ + "Data", schema::kDefaultTablePassword);
+    TMessages messages(*data.Names, *data.Pres);
+    messages.AppendToLog(today, "first\r\n");
+    bool raced = false;
+    data.Pres->SetBeforeEdit([&](platform::data::TDataSet*) {
+      if (!raced) raced = other.Run();
+    });
+    EXPECT_NO_THROW(messages.AppendToLog(today, "third\r\n"));
+    EXPECT_TRUE(raced);
+    data.Pres->SetBeforeEdit({});
+    data.CloseDatabase();
+  }
+  EXPECT_EQ(other.End(), 0);
+  EXPECT_EQ(PresToday(), "first\r\nother\r\nthird\r\n");
+}
+
+TEST_F(MessagesTest, ASendAfterAnotherWorkstationLoggedDeliversOnceAndLogsOnce) {
+  const double today = platform::data::EncodeDate(2025, 3, 3);
+  TOtherStation other(home_ + "Data", [today](TMainData& data, char) {
+    TMessages(*data.Names, *data.Pres).AppendToLog(today, "other\r\n");
+  });
+  MakeData();
+  SetContact(2, "Tag", "y");
+  TMainForm& form = StartAs(1, "admin");
+  // Start-up read today's log record; the other workstation writes it now.
+  ASSERT_TRUE(other.Run());
+  SendTagged(form, 4, "once");
+  EXPECT_EQ(Messages().size(), 0u);
+  delete form_.data();
+  EXPECT_EQ(other.End(), 0);
+  EXPECT_EQ(Contact(2, "M0"), "once");
+  EXPECT_EQ(Contact(2, "M1"), "");
+  EXPECT_EQ(Contact(2, "Msg"), "1");
+  const std::string log = PresToday();
+  EXPECT_EQ(log.rfind("other\r\n> Sent By:  Mavrel Administrator", 0), 0u) << log;
+  EXPECT_EQ(log.find("   Message: once\r\n"), log.rfind("   Message: once\r\n"));
+}
+
+TEST_F(MessagesTest, AcknowledgingAfterAnotherWorkstationChangedTheRecord) {
+  // What another workstation does between the reader's look at her message
+  // and her acknowledgement; each case on a contact of its own.
+  struct TCase {
+    const char* name;
+    int ref;
+    bool sendsAnother;  // false: acknowledges the same message itself
+    std::string msg, m0, m1;
+    bool logged;
+  };
+  const TCase cases[] = {
+      {"a new message arrives", 2, true, "1", "", "new", true},
+      {"the message was acknowledged there", 3, false, "0", "", "", false},
+  };
+  const double today = platform::data::EncodeDate(2025, 3, 3);
+  auto onContact = [](TMainData& data, int ref) -> TAppQuery& {
+    TAppQuery& names = *data.Names;
+    names.Close();
+    names.SetSQLText("SELECT * FROM Names WHERE Ref = " + std::to_string(ref));
+    names.Open();
+    return names;
+  };
+  TOtherStation other(home_ + "Data", [&](TMainData& data, char which) {
+    const TCase& c = cases[static_cast<size_t>(which)];
+    TMessages messages(onContact(data, c.ref), *data.Pres);
+    if (c.sendsAnother) {
+      TOutgoing out;
+      out.SentBy = "Daniel Okafor";
+      out.Type = "Other";
+      out.Text = "new";
+      out.When = today;
+      messages.Send(out);
+    } else {
+      messages.Acknowledge(messages.Finder(), today, "acknowledged there\r\n");
+    }
+  });
+  MakeData();
+  for (const TCase& c : cases) {
+    SetContact(c.ref, "M0", "waiting");
+    SetContact(c.ref, "Msg", "1");
+  }
+  {
+    TMainData data;
+    data.OpenDatabase(home_ + "Data", schema::kDefaultTablePassword);
+    for (const TCase& c : cases) {
+      SCOPED_TRACE(c.name);
+      TMessages messages(onContact(data, c.ref), *data.Pres);
+      const TShownSlot shown = messages.Finder();
+      ASSERT_EQ(shown.Slot, 0);
+      ASSERT_TRUE(other.Run(static_cast<char>(&c - cases)));
+      EXPECT_NO_THROW(messages.Acknowledge(shown, today, "acknowledged " + QString::number(c.ref) + "\r\n"));
+    }
+    data.CloseDatabase();
+  }
+  EXPECT_EQ(other.End(), 0);
+  const std::string log = PresToday();
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Contact(c.ref, "Msg"), c.msg);
+    EXPECT_EQ(Contact(c.ref, "M0"), c.m0);
+    EXPECT_EQ(Contact(c.ref, "M1"), c.m1);
+    EXPECT_EQ(log.find("acknowledged " + std::to_string(c.ref)) != std::string::npos, c.logged) << log;
+  }
 }
 
 }  // namespace

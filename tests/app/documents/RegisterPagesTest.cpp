@@ -8,6 +8,7 @@
 #include <QScreen>
 #include <QTest>
 #include <fstream>
+#include <set>
 
 #include "app/documents/DocumentWindows.h"
 #include "app/documents/RegisterRules.h"
@@ -15,6 +16,7 @@
 #include "platform/ui/Colors.h"
 #include "platform/ui/PopupMenu.h"
 #include "tests/app/documents/DocumentsFixture.h"
+#include "tests/support/ChildProcess.h"
 
 namespace mavrel::test {
 namespace {
@@ -115,6 +117,55 @@ TEST_F(RegisterPagesTest, NewRecordsInTheReviewAndAllViewsAreStoredAtOnce) {
   EXPECT_EQ(ds->RecordCount(), 4);
   form.AdminMode = "n";  // the walk below is no user's move: no "Enter Date" for the undated record
   EXPECT_EQ(added(), 2);
+}
+
+// Another workstation's new revision shows here at the next Refresh and at
+// every change of the view, whatever this workstation read before.
+// Disabled: it reproduces a fault not mended yet. The first Refresh shows
+// the other workstation's record; after this workstation changed its view
+// (Current, then For Review again) the next record the other workstation
+// adds shows neither at the reopen nor at a Refresh of the live result, and
+// shows at once when another session of this process has read the table.
+TEST_F(RegisterPagesTest, DISABLED_AnotherWorkstationsNewCopyShowsOnRefreshAndEveryViewChange) {
+  // The other workstation adds a "For Review" revision of the code it is sent.
+  TChildProcess other([&](TChildProcess& self) {
+    char n = 0;
+    while (self.Receive() == 'g' && self.Receive(n)) {
+      AddRecord("QM", {{"DocCode", "QM-9" + std::to_string(static_cast<int>(n))}, {"RevNo", "-1"},
+                       {"Status", "For Review"}});
+      self.Send('d');
+    }
+    return 0;
+  });
+  auto added = [&](int n) { return other.Send('g') && other.Send(static_cast<char>(n)) && other.Receive() == 'd'; };
+  MakeDemo();
+  Start(As(1));
+  documents::TRegisterPage& qm = Show(TRegister::QM);
+  auto* ds = qm.DataSet();
+  auto codes = [&] {
+    std::set<std::string> c;
+    for (ds->First(); !ds->Eof(); ds->Next()) c.insert(ds->FieldByName("DocCode")->AsString());
+    return c;
+  };
+  qm.Toggle->click();  // "For Review"
+  ASSERT_EQ(qm.Toggle->text().toStdString(), "For Review");
+  const size_t before = codes().size();
+  ASSERT_TRUE(added(0));
+  qm.Navigator->BtnClick(platform::ui::nbRefresh);
+  EXPECT_EQ(codes().size(), before + 1);
+  EXPECT_EQ(codes().count("QM-90"), 1u);
+  ASSERT_TRUE(added(1));
+  qm.Toggle->click();  // "Current"
+  qm.Toggle->click();  // "For Review" again, the same statement
+  EXPECT_EQ(codes().count("QM-91"), 1u);
+  ASSERT_TRUE(added(2));
+  qm.TogClick();
+  EXPECT_EQ(codes().count("QM-92"), 1u);
+  ASSERT_TRUE(added(3));
+  qm.Navigator->BtnClick(platform::ui::nbRefresh);
+  EXPECT_EQ(codes().size(), before + 4);
+  other.Send('q');
+  EXPECT_EQ(other.Wait(), 0);
 }
 
 TEST_F(RegisterPagesTest, EveryGradeAndLevelGetsItsRightsOnTheFirstScroll) {

@@ -5,7 +5,9 @@
 
 #include "app/shell/Fixer.h"
 #include "app/shell/FixerForm.h"
+#include "platform/os/RetryPolicy.h"
 #include "tests/app/services/ServicesFixture.h"
+#include "tests/support/ChildProcess.h"
 
 namespace mavrel::test {
 namespace {
@@ -157,6 +159,33 @@ TEST_F(FixerTest, APostFailingMidwayLeavesTheTableUnchanged) {
   const std::map<int, std::string> stored = Stored("Group");
   EXPECT_EQ(stored.at(20), "md");
   EXPECT_EQ(stored.at(22), "md");
+}
+
+// Another workstation changes the contacts after the fixer tagged them and
+// before it replaces: the replacement works on what the table holds then,
+// and keeps the other workstation's changes to other fields.
+TEST_F(FixerTest, AReplacementWorksOnWhatAnotherWorkstationLeft) {
+  TChildProcess other([this](TChildProcess& self) {
+    if (self.Receive() != 'g') return 1;
+    platform::os::TScopedLockRetryPolicy waits({3000, 2, {}});
+    SetContact(20, "Group", "other");
+    SetContact(22, "Cat", "Y");
+    self.Send('d');
+    return 0;
+  });
+  TMainForm& form = StartFixer();
+  TFixer fixer(form.Contacts(), *form.Data().Database1);
+  fixer.TagMatches("Group", "md");
+  ASSERT_TRUE(other.Send('g'));
+  ASSERT_EQ(other.Receive(), 'd');
+  EXPECT_EQ(fixer.Replace("Group", "md", "m"), 1);
+  EXPECT_EQ(other.Wait(), 0);
+  const std::map<int, std::string> group = Stored("Group");
+  EXPECT_EQ(group.at(20), "other");
+  EXPECT_EQ(group.at(21), "mdx");
+  EXPECT_EQ(group.at(22), "m");
+  EXPECT_EQ(group.at(23), "xmd");
+  EXPECT_EQ(Stored("Cat").at(22), "Y");
 }
 
 }  // namespace

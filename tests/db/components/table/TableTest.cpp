@@ -87,6 +87,48 @@ TEST_F(TableTest, SeekNearestKeyOnADateIndex) {
   EXPECT_TRUE(t.Eof());
 }
 
+// An edit of a record that another cursor changed since this dataset read
+// it: Edit refuses it (8708); EditFresh reads the record again and edits
+// what is stored, and still refuses a record that is gone.
+TEST_F(TableTest, EditFreshEditsTheStoredRecordAndRefusesAGoneOne) {
+  TOstrelTable& t = CreatePeople();
+  AddPeople(t, {{1, "Mills", 300, 2}, {2, "Adams", 100, 1}});
+  TOstrelTable& other = NewTable("People");
+  t.Open();
+  other.Open();
+  t.First();
+  other.First();
+  other.Edit();
+  other.FieldByName("Team")->SetAsInteger(7);
+  other.Post();
+  try {
+    t.Edit();
+    ADD_FAILURE() << "the stale edit was taken";
+  } catch (const EOstrelEngineError& e) {
+    EXPECT_EQ(e.ErrorCode, OSTREL_KEYORRECDELETED);
+  }
+  EXPECT_EQ(t.State(), dsBrowse);
+  t.EditFresh();
+  EXPECT_EQ(t.State(), dsEdit);
+  EXPECT_EQ(t.FieldByName("Team")->AsInteger(), 7);
+  t.FieldByName("Surname")->SetAsString("Miller");
+  t.Post();
+  other.Refresh();
+  EXPECT_EQ(other.FieldByName("Surname")->AsString(), "Miller");
+  EXPECT_EQ(other.FieldByName("Team")->AsInteger(), 7);
+  // Gone: the refresh lands on another record, which is not the one meant.
+  other.Delete();
+  try {
+    t.EditFresh();
+    ADD_FAILURE() << "an edit of a deleted record was taken";
+  } catch (const EOstrelEngineError& e) {
+    EXPECT_EQ(e.ErrorCode, OSTREL_KEYORRECDELETED);
+  }
+  EXPECT_EQ(t.State(), dsBrowse);
+  other.Close();
+  t.Close();
+}
+
 TEST_F(TableTest, LookupCursorsFollowTheIndexRules) {
   TOstrelTable& d = NewTable("Pairs");
   d.FieldDefs().Add("A", ftString, 10);

@@ -10,6 +10,7 @@
 #include <QTableView>
 #include <QTest>
 #include <algorithm>
+#include <functional>
 #include <map>
 
 #include "platform/data/DataSource.h"
@@ -218,6 +219,44 @@ TEST(DBGrid, TypedTextSurvivesAColumnChangeMadeByTheProgramOrAClick) {
   EXPECT_EQ(f.ds.FieldByName("Name")->AsString(), "Clicked");
   f.Key(Qt::Key_Down);
   EXPECT_EQ(f.StoredName(0), "Clicked");
+}
+
+// Typing into an open cell editor starts the record's edit, as the
+// navigator's Post button needs; a Refresh, a move to another record or the
+// grid losing the focus (another page shown) then posts what was typed
+// rather than reloading the cell over it. A value taken from a pick list
+// counts as typed.
+TEST(DBGrid, TypingStartsTheEditAndRefreshOrLeavingPostsIt) {
+  struct TCase {
+    const char* name;
+    std::function<void(GridFixture&)> after;
+  };
+  const TCase cases[] = {
+      {"refresh", [](GridFixture& f) { f.ds.Refresh(); }},
+      {"post", [](GridFixture& f) { f.ds.Post(); }},
+      {"focus leaves", [](GridFixture& f) {
+         auto* other = new QLineEdit(&f.window);
+         other->show();
+         other->setFocus();
+         QCoreApplication::processEvents();
+         if (f.ds.State() == dsEdit) f.ds.Post();
+       }},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    GridFixture f(3);
+    f.ClickCell(1, 1);
+    f.Key(Qt::Key_F2);
+    ASSERT_NE(f.Editor(), nullptr);
+    f.Editor()->selectAll();
+    QTest::keyClicks(f.Editor(), "Typed");
+    EXPECT_EQ(f.ds.State(), dsEdit);
+    EXPECT_EQ(f.Editor() != nullptr ? f.Editor()->text().toStdString() : "", "Typed");
+    c.after(f);
+    EXPECT_EQ(f.ds.State(), dsBrowse);
+    EXPECT_EQ(f.StoredName(1), "Typed");
+    EXPECT_EQ(f.grid->Model()->data(f.Cell(1, 1)).toString(), "Typed");
+  }
 }
 
 // Tab moves between columns also when no editor is open; with other
