@@ -11,11 +11,15 @@
 
 #include "app/schema/DataFolder.h"
 #include "app/shell/MainForm.h"
+#include "app/shell/SignIn.h"
 #include "db/components/OstrelTable.h"
 #include "platform/data/Field.h"
 #include "platform/ui/Registry.h"
 
 namespace mavrel::bench {
+
+// The password of the folder's first user.
+inline constexpr const char* kBenchPassword = "pw";
 
 // Makes "/tmp/<prefix>-XXXXXX/" with a new data folder and points
 // XDG_CONFIG_HOME at its "config" folder; returns it (ending in "/").
@@ -26,7 +30,7 @@ inline std::string MakeBenchFolder(const char* prefix) {
   ::setenv("XDG_CONFIG_HOME", (home + "config").c_str(), 1);
   schema::TInitOptions o;
   o.ProgramFolder = home;
-  o.UserPassword = "pw";
+  o.UserPassword = kBenchPassword;
   schema::InitDataFolder(o);
   platform::ui::TRegistry reg;
   reg.OpenKey(kRegistryKey, true);
@@ -75,13 +79,28 @@ inline void AddQMRecords(const std::string& home, int records) {
   qm.Close();
 }
 
-// The main window on `home`, signing the first user in without dialogs.
+// The main window on `home`, signing the first user in without dialogs: a
+// stand-in that only makes the first contact current, for benchmarks of
+// what comes after the start.
 inline TMainFormOptions BenchWindowOptions(const std::string& home) {
   TMainFormOptions options;
   options.ProgramFolder = QString::fromStdString(home);
   options.SignIn = [](TMainForm& form) {
     form.Data().Names->First();
     return true;
+  };
+  return options;
+}
+
+// The main window on `home`, signing the folder's first user in through the
+// sign-in the dialog's OK button runs (the look-up of the typed ID and the
+// password check), with the ID and password MakeBenchFolder gave.
+inline TMainFormOptions RealSignInWindowOptions(const std::string& home) {
+  TMainFormOptions options = BenchWindowOptions(home);
+  options.SignIn = [](TMainForm& form) {
+    TSignIn checks(form.Data());
+    return checks.CheckSignIn(QString::fromStdString(schema::TInitOptions().UserID), kBenchPassword) ==
+           TSignIn::TCheck::Accepted;
   };
   return options;
 }

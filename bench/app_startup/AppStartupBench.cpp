@@ -3,7 +3,10 @@
 // opened, the user signed in and checked) to the window shown, and then its
 // close (settings written, datasets flushed). The target is well under one
 // second for the whole start. Runs on Qt's offscreen platform, so no display
-// is needed; the sign-in takes the first user without dialogs.
+// is needed; the first user signs in through the program's own sign-in (the
+// look-up of the ID and the password check) without the dialog. The first
+// start of the process (nothing of the program loaded or cached yet) is
+// reported apart from the warm starts after it.
 //
 //   bench_app_startup [contacts]   (default 10000)
 #include <benchmark/benchmark.h>
@@ -32,11 +35,11 @@ void MakeFolder() {
   mavrel::bench::AddContacts(gHome, gContacts);
 }
 
-void BM_StartToWindow(benchmark::State& state) {
+void StartToWindow(benchmark::State& state) {
   platform::ui::TScriptedResponder responder;
   platform::ui::TResponderScope scope(responder);
   for (auto _ : state) {
-    QPointer<mavrel::TMainForm> form = new mavrel::TMainForm(mavrel::bench::BenchWindowOptions(gHome));
+    QPointer<mavrel::TMainForm> form = new mavrel::TMainForm(mavrel::bench::RealSignInWindowOptions(gHome));
     if (form->Terminated() || !responder.Asked().empty()) {
       state.SkipWithError("the start-up did not reach the window");
       delete form.data();
@@ -51,7 +54,12 @@ void BM_StartToWindow(benchmark::State& state) {
   }
   state.counters["contacts"] = gContacts;
 }
-BENCHMARK(BM_StartToWindow)->Unit(benchmark::kMillisecond)->Iterations(5);
+// Registered first, so it is the process's first start.
+void BM_FirstStartToWindow(benchmark::State& state) { StartToWindow(state); }
+BENCHMARK(BM_FirstStartToWindow)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_WarmStartToWindow(benchmark::State& state) { StartToWindow(state); }
+BENCHMARK(BM_WarmStartToWindow)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
 

@@ -6,7 +6,9 @@
 // copying the three columns; and a 64 KB memo read whole through a blob
 // stream (made and destroyed per read) against sqlite3_blob_open/read/close.
 // Ostrel runs opened exclusively, shared with the default change detection
-// and shared with strict change detection. Neither engine syncs to disk.
+// and shared with strict change detection; the exclusive figures are set
+// against SQLite with locking_mode=EXCLUSIVE, the shared ones against its
+// normal locking. Neither engine syncs to disk.
 // Prints ns per record (per memo read), the ratio Ostrel / SQLite, and the
 // peak resident memory while measuring.
 //
@@ -316,10 +318,13 @@ TFigures MeasureOstrel(const std::string& folder, uint32_t count, bool exclusive
   return f;
 }
 
-TFigures MeasureSqlite(const std::string& path, uint32_t count, long& peakKb) {
+// With exclusiveLocking SQLite keeps its file lock between statements, as
+// Ostrel's exclusive open does: no lock calls per read on either side.
+TFigures MeasureSqlite(const std::string& path, uint32_t count, bool exclusiveLocking, long& peakKb) {
   sqlite3* db = nullptr;
   sqlite3_open(path.c_str(), &db);
   Exec(db, "PRAGMA synchronous=OFF; PRAGMA cache_size=-8192;");
+  if (exclusiveLocking) Exec(db, "PRAGMA locking_mode=EXCLUSIVE;");
   TFigures f;
   ResetPeakRss();
   uint64_t check = 0;
@@ -415,17 +420,20 @@ int main(int argc, char** argv) {
   SecondsInChild([&] { LoadOstrel(folder, count); });
   SecondsInChild([&] { LoadSqlite(folder + "/bench.sqlite", count); });
 
-  long sqlitePeak = 0, exclusivePeak = 0, sharedPeak = 0, strictPeak = 0;
-  const TFigures sqlite = MeasureSqlite(folder + "/bench.sqlite", count, sqlitePeak);
+  long sqlitePeak = 0, sqliteExclusivePeak = 0, exclusivePeak = 0, sharedPeak = 0, strictPeak = 0;
+  const TFigures sqlite = MeasureSqlite(folder + "/bench.sqlite", count, false, sqlitePeak);
+  const TFigures sqliteExclusive = MeasureSqlite(folder + "/bench.sqlite", count, true, sqliteExclusivePeak);
   const TFigures exclusive = MeasureOstrel(folder, count, true, false, exclusivePeak);
   const TFigures shared = MeasureOstrel(folder, count, false, false, sharedPeak);
   const TFigures strict = MeasureOstrel(folder, count, false, true, strictPeak);
   std::printf(
-      "SQLite peak RSS %ld kB (cache 8192 kB); Ostrel session buffers: data %u kB, index %u kB, blob %u kB\n",
-      sqlitePeak, kDataBufferBytes / 1024, kIndexBufferBytes / 1024, kBlobBufferBytes / 1024);
-  Report("Ostrel opened exclusively vs SQLite (target <= 1.0)", exclusive, sqlite, count, exclusivePeak);
-  Report("Ostrel opened shared, default change detection vs SQLite", shared, sqlite, count, sharedPeak);
-  Report("Ostrel opened shared, strict change detection vs SQLite (target <= 2.0)", strict, sqlite, count,
+      "SQLite peak RSS %ld kB, %ld kB with locking_mode=EXCLUSIVE (cache 8192 kB); Ostrel session buffers: data "
+      "%u kB, index %u kB, blob %u kB\n",
+      sqlitePeak, sqliteExclusivePeak, kDataBufferBytes / 1024, kIndexBufferBytes / 1024, kBlobBufferBytes / 1024);
+  Report("Ostrel opened exclusively vs SQLite locking_mode=EXCLUSIVE (target <= 1.0)", exclusive, sqliteExclusive,
+         count, exclusivePeak);
+  Report("Ostrel opened shared, default change detection vs SQLite (normal locking)", shared, sqlite, count, sharedPeak);
+  Report("Ostrel opened shared, strict change detection vs SQLite, normal locking (target <= 2.0)", strict, sqlite, count,
          strictPeak);
   FreeDefaultSession();
   StopEngine();

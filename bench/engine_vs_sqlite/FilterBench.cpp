@@ -64,7 +64,9 @@ uint32_t ValueOf(uint32_t id) {
   return (id * 104729u + 13u) % kValues;
 }
 
-// The four filters, each with kRepeats different constants.
+// The filters, each with kRepeats different constants per round; every
+// round of a best-of-3 takes constants no earlier round used, so no round
+// finds the pages or results of its constants from the one before.
 struct TQuery {
   const char* title;
   std::function<std::string(int)> filter;  // Ostrel filter text
@@ -142,9 +144,11 @@ std::vector<double> MeasureOstrel(const std::string& folder, bool exclusive, boo
         continue;
       }
       int64_t total = 0;
+      int round = 0;
       seconds.push_back(Best([&] {
         total = 0;
-        for (int i = 0; i < kRepeats; ++i) {
+        const int first = kRepeats * round++;
+        for (int i = first; i < first + kRepeats; ++i) {
           TFilter* filter = cursor.AddFilter(q.filter(i), options);
           cursor.ActivateFilter(filter);
           total += cursor.GetRecordCount();
@@ -193,9 +197,11 @@ std::vector<double> MeasureSqlite(const std::string& path, bool exclusiveLocking
   for (const TQuery& q : Queries()) {
     sqlite3_stmt* s = Prepare(db, q.sql);
     int64_t total = 0;
+    int round = 0;
     seconds.push_back(Best([&] {
       total = 0;
-      for (int i = 0; i < kRepeats; ++i) {
+      const int first = kRepeats * round++;
+      for (int i = first; i < first + kRepeats; ++i) {
         const std::vector<int> p = q.parameters(i);
         for (size_t k = 0; k < p.size(); ++k) sqlite3_bind_int(s, static_cast<int>(k + 1), p[k]);
         if (sqlite3_step(s) != SQLITE_ROW) std::abort();

@@ -404,19 +404,20 @@ int main(int argc, char** argv) {
     c->CloseCursor();
   }
 
-  // ---- single durable appends
+  // ---- single durable appends; the exclusive figures against SQLite with
+  // locking_mode=EXCLUSIVE, the shared ones against its normal locking
   for (const char* journal : {"DELETE", "WAL"}) {
-    TRun lite;
-    {
-      TSqlite s(Fresh(root, std::string("ss") + journal) + "/s.db", journal);
-      s.CreateRecords();
-      sqlite3_stmt* insert = s.Prepare("INSERT INTO Bench VALUES(?,?,?)");
-      lite = Measure([&] {
-        for (uint32_t id = 1; id <= single; ++id) s.Insert(insert, id);
-      });
-      sqlite3_finalize(insert);
-    }
     for (bool exclusive : {true, false}) {
+      TRun lite;
+      {
+        TSqlite s(Fresh(root, std::string("ss") + journal) + "/s.db", journal, exclusive);
+        s.CreateRecords();
+        sqlite3_stmt* insert = s.Prepare("INSERT INTO Bench VALUES(?,?,?)");
+        lite = Measure([&] {
+          for (uint32_t id = 1; id <= single; ++id) s.Insert(insert, id);
+        });
+        sqlite3_finalize(insert);
+      }
       TOstrel o(Fresh(root, exclusive ? "os1" : "os2"));
       o.Create(false);
       o.session.SetForceBufferFlush(true);

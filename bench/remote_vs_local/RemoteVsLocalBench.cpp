@@ -10,6 +10,10 @@
 // is the unit for the lookups: a lookup costs at least one round trip, so
 // the figure to watch is the remote lookup in echoes.
 //
+// The same measures run over a second session in the Internet mode (every
+// frame compressed), printed beside the LAN mode with the ratio Internet /
+// LAN (target <= 1.5).
+//
 // The server runs in this process on its own threads, over the same folder;
 // both sides use the engine's default settings.
 //
@@ -279,7 +283,7 @@ int main(int argc, char** argv) {
   auto owner = std::make_unique<platform::data::TComponent>();
 
   // The tables, made and filled on the folder itself.
-  for (const char* name : {"Bench", "AddsLocal", "AddsRemote"}) {
+  for (const char* name : {"Bench", "AddsLocal", "AddsRemote", "AddsInternet"}) {
     auto* t = new TOstrelTable(owner.get());
     t->SetDatabaseName(data.string());
     t->SetTableName(name);
@@ -323,9 +327,26 @@ int main(int argc, char** argv) {
   database->SetRemoteDatabase("Bench");
   database->Open();
 
+  auto* internet = new TOstrelSession(owner.get());
+  internet->SetSessionName("Internet");
+  internet->SetSessionType(stRemote);
+  internet->SetRemoteType(rtInternet);
+  internet->SetRemoteAddress("127.0.0.1");
+  internet->SetRemotePort(server.Port());
+  internet->SetRemoteUser(kUser);
+  internet->SetRemotePassword(kPassword);
+  internet->SetActive(true);
+  auto* internetDatabase = new TOstrelDatabase(owner.get());
+  internetDatabase->SetSessionName("Internet");
+  internetDatabase->SetDatabaseName("ServedNet");
+  internetDatabase->SetDirectory("");
+  internetDatabase->SetRemoteDatabase("Bench");
+  internetDatabase->Open();
+
   const double echo = EchoMicroseconds();
   const TFigures local = Measure(*owner, "", data.string(), "AddsLocal", records);
   const TFigures remote = Measure(*owner, "Remote", "Served", "AddsRemote", records);
+  const TFigures net = Measure(*owner, "Internet", "ServedNet", "AddsInternet", records);
   const TRequestsPer per = RequestsPerOperation(*owner, *session, records);
 
   std::printf("%d records, %d appends, %d lookups; microseconds per operation\n", records, kAppends,
@@ -341,7 +362,16 @@ int main(int argc, char** argv) {
   PrintRequests("requests per lookup", per.lookup);
   PrintRequests("requests per append", per.append);
   std::printf("targets: scan and append ratios <= 3\n");
+  std::printf("\n%-22s %10s %10s %8s\n", "", "LAN", "Internet", "ratio");
+  Print("scan (per record)", remote.scan, net.scan);
+  Print("scan, block read", remote.blockScan, net.blockScan);
+  Print("scan, block of 400", remote.largeBlockScan, net.largeBlockScan);
+  Print("append", remote.append, net.append);
+  Print("lookup (Locate)", remote.lookup, net.lookup);
+  std::printf("target: Internet / LAN <= 1.5\n");
 
+  internetDatabase->Close();
+  internet->SetActive(false);
   database->Close();
   session->SetActive(false);
   owner.reset();

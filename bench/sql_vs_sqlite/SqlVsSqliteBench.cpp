@@ -1,8 +1,11 @@
 // SQL statements of Ostrel against SQLite on the same table
 //   Bench(id primary, k indexed, g of 100 values, s VARCHAR(20), f FLOAT, d DATE)
-// of N rows (default 100000). SQLite runs prepared statements with
-// synchronous=NORMAL and the same 8 MB cache; Ostrel runs TQueryStatement
-// with ForceBufferFlush off and 8 MB of data and index buffers. Every case
+// of N rows (default 100000). Both engines give the same guarantees: a
+// changing statement survives the process's end but is not flushed to the
+// disk. Ostrel runs TQueryStatement with ForceBufferFlush off and 8 MB of
+// data and index buffers; SQLite runs prepared statements with the same
+// 8 MB cache, synchronous=OFF and its fastest journal for that guarantee,
+// journal_mode=WAL. Every case
 // checks that both return the same number of rows and the same checksum
 // (the sum of the first column), then prints the time of each and the ratio
 // Ostrel / SQLite against the target. Point lookups print p50 and p99.
@@ -376,7 +379,9 @@ int main(int argc, char** argv) {
   ResetPeakRss();
   sqlite3* db = nullptr;
   if (sqlite3_open(sqlitePath.c_str(), &db) != SQLITE_OK) return 1;
-  Exec(db, ("PRAGMA synchronous=NORMAL; PRAGMA cache_size=-" + std::to_string(kCacheBytes / 1024) + ";").c_str());
+  Exec(db, ("PRAGMA journal_mode=WAL; PRAGMA synchronous=OFF; PRAGMA cache_size=-" +
+            std::to_string(kCacheBytes / 1024) + ";")
+               .c_str());
   std::vector<TOutcome> theirs;
   for (const TCase& k : cases) {
     sqlite3_stmt* s = Prepare(db, k.sqlite.c_str());
@@ -469,7 +474,7 @@ int main(int argc, char** argv) {
 
   // ---- report
   std::printf(
-      "\n%u rows. SQLite: prepared statements, synchronous=NORMAL, cache %u kB. Ostrel: TQueryStatement, "
+      "\n%u rows. SQLite: prepared statements, journal_mode=WAL, synchronous=OFF, cache %u kB. Ostrel: TQueryStatement, "
       "ForceBufferFlush %s, data + index buffers %u kB.\n",
       count, kCacheBytes / 1024, forceFlush ? "on" : "off", kCacheBytes / 1024);
   std::printf("  %-52s %14s %14s\n", "case (best of 3)", "Ostrel", "SQLite");

@@ -148,15 +148,38 @@ void TDataTable::SetWriteGates(bool on) {
   files_->Blob().WriteGate = gate;
 }
 
-void TDataTable::BeforeFileWrite() {
-  if (unfinishedWrite_) return;
+bool TDataTable::WritableBeforeMark(const TFileHandler& file, int64_t offset, int64_t length, bool truncation) {
+  if (truncation || &file != &files_->Data()) return false;
+  // The header's one sector holds the byte: on the disk it is either the
+  // header from before the change or one with the byte set.
+  if (offset == 0) return length <= static_cast<int64_t>(kDataHeaderSize);
+  // Bytes past the file's end belong to slots no stored header counts yet.
+  return offset >= files_->Data().GetSize();
+}
+
+void TDataTable::BeforeFileWrite(const TFileHandler& file, int64_t offset, int64_t length, bool truncation) {
+  const bool durable = durableWrite_ || DataSession().ForceBufferFlush();
+  if (unfinishedWrite_) {
+    if (markUnsynced_ && durable && !WritableBeforeMark(file, offset, length, truncation)) {
+      files_->Data().Flush();
+      markUnsynced_ = false;
+    }
+    return;
+  }
+  // Decided before the byte's own write changes the file.
+  const bool early = durable && WritableBeforeMark(file, offset, length, truncation);
   // Set first: the marker's own write passes this gate again.
   unfinishedWrite_ = true;
   try {
     files_->SetUnfinishedWrite(true);
-    if (durableWrite_ || DataSession().ForceBufferFlush()) files_->Data().Flush();
+    markUnsynced_ = true;
+    if (durable && !early) {
+      files_->Data().Flush();
+      markUnsynced_ = false;
+    }
   } catch (...) {
     unfinishedWrite_ = false;
+    markUnsynced_ = false;
     throw;
   }
 }
@@ -165,6 +188,7 @@ void TDataTable::EndUnfinishedWrite() {
   if (!unfinishedWrite_) return;
   files_->SetUnfinishedWrite(false);
   unfinishedWrite_ = false;
+  markUnsynced_ = false;
 }
 
 void TDataTable::RecoverInterruptedWrite() {

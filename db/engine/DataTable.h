@@ -40,9 +40,12 @@
 //
 // Crash safety: from the first byte written to any of the three files until
 // the end of the flush that completes the change, the data header's
-// unfinished-write byte is 1 (set once, and synced first when the flush is to
-// be durable; cleared without a sync, since a marker left standing only costs
-// a repair). A table opened with the byte set had a writer die in the middle
+// unfinished-write byte is 1 (set once; cleared without a sync, since a
+// marker left standing only costs a repair). When the flush is to be durable
+// the byte reaches the disk before any write it must cover: only appended
+// slots past the data file's end (no header on the disk counts them) and the
+// data header itself (whose sector carries the byte) may go first, so a
+// durable append syncs the data file once, with the byte, and the index once. A table opened with the byte set had a writer die in the middle
 // of a change: under the write lock the data and blob files are cut back to
 // what their headers count, and the first cursor rebuilds every index from
 // the records (RecoveryPending). Changes to records already counted by the
@@ -345,8 +348,12 @@ class TDataTable : public IStorageTable, private IFileWriteGate {
   bool LockShared(TReadLockState& state);
   void UnlockShared(TReadLockState& state);
   [[noreturn]] void Fail(uint16_t code) const;
-  // IFileWriteGate: marks the change before its first byte.
-  void BeforeFileWrite() override;
+  // IFileWriteGate: marks the change before its first byte, and syncs the
+  // mark before the first write it must cover when the change is durable.
+  void BeforeFileWrite(const TFileHandler& file, int64_t offset, int64_t length, bool truncation) override;
+  // Whether the write may reach the disk before the unfinished-write byte:
+  // it touches nothing a header on the disk counts, or only the data header.
+  bool WritableBeforeMark(const TFileHandler& file, int64_t offset, int64_t length, bool truncation);
   // Clears the unfinished-write byte when this table set it.
   void EndUnfinishedWrite();
   // Gates on the three handlers (tables whose files can outlive a crash).
@@ -396,6 +403,7 @@ class TDataTable : public IStorageTable, private IFileWriteGate {
   bool changed_ = false;
   bool unfinishedWrite_ = false;  // this table set the byte and has not cleared it
   bool durableWrite_ = false;     // the flush in progress syncs what it writes
+  bool markUnsynced_ = false;     // the byte set by this table may not be on the disk yet
   bool recoveryPending_ = false;
   bool dormant_ = false;
   bool indexReplaced_ = false;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -16,6 +17,7 @@
 #include "db/expr/ExpTextFunctions.h"
 #include "db/expr/ExpTokenPool.h"
 #include "db/expr/ExpTree.h"
+#include "db/expr/ExpTypeRules.h"
 #include "db/expr/ExpValues.h"
 #include "db/storage/FieldSizes.h"
 #include "db/storage/KeyEncoding.h"
@@ -45,6 +47,8 @@ struct TFilterOptimizer::TCondition {
   // Ordering of strings: a NULL text compares as the empty text.
   bool NullAsEmpty = false;
   std::vector<std::string> Words;  // TEXTSEARCH: the words every record must hold
+  // Values taken over in the column's own type (Values points at them).
+  std::vector<TExpTreePtr> Converted;
 };
 
 namespace {
@@ -71,6 +75,54 @@ bool Holds(TExpOperator op, int order) {
     default:
       return false;
   }
+}
+
+// The comparison with its operands swapped: a < b is b > a.
+TExpOperator MirroredComparison(TExpOperator op) {
+  switch (op) {
+    case eopGreater: return eopLess;
+    case eopLess: return eopGreater;
+    case eopGreaterOrEqual: return eopLessOrEqual;
+    case eopLessOrEqual: return eopGreaterOrEqual;
+    default: return op;
+  }
+}
+
+bool IsWholeNumberType(TFieldTypeCode type) {
+  return type == fldSmallInt || type == fldInteger || type == fldWord || type == fldLargeInt;
+}
+
+int64_t WholeNumberOf(const TExpToken& value) {
+  switch (value.DataType) {
+    case fldSmallInt: return LoadValue<int16_t>(value.Value());
+    case fldWord: return LoadValue<uint16_t>(value.Value());
+    case fldInteger: return LoadValue<int32_t>(value.Value());
+    default: return LoadValue<int64_t>(value.Value());
+  }
+}
+
+// A whole number compared with a column of another whole-number width (a
+// literal 2 with a SMALLINT column, an INTEGER parameter with it) is the
+// column's own value when the column's type holds it: the copy in that
+// type, or null when it does not fit (evaluation then answers).
+TExpToken* WholeNumberAsColumnType(const TExpToken& value, TFieldTypeCode column) {
+  const int64_t n = WholeNumberOf(value);
+  const bool fits = column == fldSmallInt ? n >= INT16_MIN && n <= INT16_MAX
+                    : column == fldWord   ? n >= 0 && n <= UINT16_MAX
+                    : column == fldInteger ? n >= INT32_MIN && n <= INT32_MAX
+                                           : true;
+  if (!fits) return nullptr;
+  TExpToken* copy = CopyExpTree(&value);
+  copy->DataType = column;
+  copy->SetDataSize(FixedTypeSize(column));
+  std::fill(copy->Value(), copy->Value() + copy->ValueCapacity(), 0);
+  switch (column) {
+    case fldSmallInt: StoreValue(copy->Value(), static_cast<int16_t>(n)); break;
+    case fldWord: StoreValue(copy->Value(), static_cast<uint16_t>(n)); break;
+    case fldInteger: StoreValue(copy->Value(), static_cast<int32_t>(n)); break;
+    default: StoreValue(copy->Value(), n); break;
+  }
+  return copy;
 }
 
 void SetParents(TExpToken* node, TExpToken* parent) {
@@ -132,6 +184,13 @@ bool TFilterOptimizer::Analyze(TExpToken* node, TCondition& c) {
       tested = node->Left;
       c.Op = node->Operator;
       c.Values.push_back(node->Right);
+      // "? = ID", "5 < k": the value written first.
+      if (node->Left != nullptr && node->Right != nullptr && node->Left->Kind == etkConstant &&
+          node->Right->Kind != etkConstant) {
+        tested = node->Right;
+        c.Op = MirroredComparison(node->Operator);
+        c.Values[0] = node->Left;
+      }
       break;
     case etkPartial:
       if (node->Operator != eopEqual && node->Operator != eopNotEqual) return false;
@@ -227,14 +286,20 @@ bool TFilterOptimizer::Analyze(TExpToken* node, TCondition& c) {
   c.WantCaseInsensitive = type == fldString && (upper || (partialNode && node->CaseInsensitive));
   if (!locale && type == fldString && partialNode && node->CaseInsensitive) c.WantCaseInsensitive = true;
 
-  for (const TExpToken* value : c.Values) {
+  for (const TExpToken*& value : c.Values) {
     if (value == nullptr || value->Kind != etkConstant) return false;
     if (value->IsNull) {
       // "= NULL" and "<> NULL" test for NULL; NULL has no place in an order.
       if (ordering || partialNode) return false;
       continue;
     }
-    if (value->DataType != type) return false;
+    if (value->DataType != type) {
+      if (!IsWholeNumberType(type) || !IsWholeNumberType(value->DataType)) return false;
+      TExpToken* converted = WholeNumberAsColumnType(*value, type);
+      if (converted == nullptr) return false;
+      c.Converted.emplace_back(converted);
+      value = converted;
+    }
     if (type == fldString) {
       const std::string_view text = ExpText(*value);
       if (text.size() > desc.Size()) return false;  // a key would cut it

@@ -116,20 +116,20 @@ int32_t TFileHandler::Read(void* buffer, uint32_t count, bool allowShort) {
 void TFileHandler::Write(const void* buffer, uint32_t count) {
   if (fileObject_ == nullptr) Fail(OSTREL_WRITEERR);
   if (count == 0) return;
-  PassWriteGate();
+  PassWriteGate(count, false);
   if (fileObject_->Write(handleId_, buffer, count) != static_cast<int64_t>(count)) Fail(OSTREL_WRITEERR);
 }
 
 void TFileHandler::Truncate(int64_t size) {
   if (fileObject_ == nullptr) Fail(OSTREL_WRITEERR);
-  PassWriteGate();
+  PassWriteGate(0, true);
   if (fileObject_->Truncate(size) != 0) Fail(OSTREL_WRITEERR);
 }
 
-void TFileHandler::PassWriteGate() {
+void TFileHandler::PassWriteGate(int64_t length, bool truncation) {
   if (WriteGate == nullptr) return;
   const int64_t position = Seek(1, 0);
-  WriteGate->BeforeFileWrite();
+  WriteGate->BeforeFileWrite(*this, position, length, truncation);
   Seek(0, position);
 }
 

@@ -23,13 +23,17 @@
 
 namespace ostrel {
 
+class TFileHandler;
+
 // Told before bytes reach a file: the owning table marks its files as being
 // written first, so that a write cut short by a crash is found at the next
 // open. The gate may write to a file itself; the handler keeps its position.
+// The write covers `length` bytes from `offset`; a truncation is told with
+// `truncation` (offset and length then say nothing).
 class IFileWriteGate {
  public:
   virtual ~IFileWriteGate() = default;
-  virtual void BeforeFileWrite() = 0;
+  virtual void BeforeFileWrite(const TFileHandler& file, int64_t offset, int64_t length, bool truncation) = 0;
 };
 
 class TFileHandler {
@@ -133,7 +137,7 @@ class TFileHandler {
   [[noreturn]] void Fail(int32_t code) const;
 
  private:
-  void PassWriteGate();
+  void PassWriteGate(int64_t length, bool truncation);
 
   TAbstractFile* fileObject_ = nullptr;
   int32_t handleId_ = 0;

@@ -28,6 +28,19 @@ namespace {
 constexpr off_t kShareByte = INT64_MAX - 1;
 constexpr off_t kExclusiveByte = INT64_MAX - 2;
 
+TFileObserver g_observer = nullptr;
+void* g_observerContext = nullptr;
+
+void Observe(TFileEvent::TKind kind, const std::string& path, int64_t offset, int64_t length) {
+  if (g_observer == nullptr) return;
+  TFileEvent event;
+  event.Kind = kind;
+  event.Path = &path;
+  event.Offset = offset;
+  event.Length = length;
+  g_observer(event, g_observerContext);
+}
+
 bool SetLock(int fd, short type, off_t start, off_t length) {
   struct flock fl {};
   fl.l_type = type;
@@ -306,6 +319,7 @@ int64_t TFile::WriteAt(int64_t offset, const void* buffer, size_t count) {
     }
     done += static_cast<size_t>(n);
   }
+  Observe(TFileEvent::Write, path_, offset, static_cast<int64_t>(count));
   return static_cast<int64_t>(done);
 }
 
@@ -315,6 +329,7 @@ bool TFile::Truncate(int64_t size) {
   while (::ftruncate(fd_, static_cast<off_t>(size)) != 0) {
     if (errno != EINTR) return Fail(errno);
   }
+  Observe(TFileEvent::Truncate, path_, size, 0);
   return true;
 }
 
@@ -323,6 +338,7 @@ bool TFile::Flush() {
   while (::fsync(fd_) != 0) {
     if (errno != EINTR) return Fail(errno);
   }
+  Observe(TFileEvent::Sync, path_, 0, 0);
   return true;
 }
 
@@ -331,7 +347,13 @@ bool TFile::FlushData() {
   while (::fdatasync(fd_) != 0) {
     if (errno != EINTR) return Fail(errno);
   }
+  Observe(TFileEvent::Sync, path_, 0, 0);
   return true;
+}
+
+void SetFileObserver(TFileObserver observer, void* context) {
+  g_observer = observer;
+  g_observerContext = context;
 }
 
 int64_t TFile::Size() const {

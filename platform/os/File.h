@@ -136,6 +136,21 @@ class TFile {
   uint32_t generation_ = 0;  // ForkGeneration() at the open
 };
 
+// What reached the OS through a TFile: a write, a truncation or a sync, for
+// tests that check the order in which a change goes to the disk (which
+// writes a sync covers). Offset and Length are the written range; a
+// truncation gives the new size as Offset.
+struct TFileEvent {
+  enum TKind : uint8_t { Write, Truncate, Sync } Kind = Write;
+  const std::string* Path = nullptr;
+  int64_t Offset = 0;
+  int64_t Length = 0;
+};
+using TFileObserver = void (*)(const TFileEvent& event, void* context);
+// Installs the process's one observer (null removes it). Set it while no
+// other thread writes files; it is called on the writing thread.
+void SetFileObserver(TFileObserver observer, void* context);
+
 // Identity of the file a path names (following symbolic links); false when
 // it cannot be examined.
 bool FileIdentityOf(const std::string& path, TFileIdentity& identity);
