@@ -253,46 +253,63 @@ TEST_F(CrashMatrix, ALockThatFindsADeadWritersByteRefusesOrRepairs) {
   c->CloseCursor();
 }
 
-// A crash on a table whose full-text definition is damaged (key size 0):
-// the repair rebuilds the rest, clears the byte and names the index it
-// could not rebuild; the table then opens and reads in every other order.
+// A crash on a table with one damaged index definition (key size 0): the
+// repair rebuilds the rest, clears the byte and names the index it could
+// not rebuild; the table then opens and reads in every other order, and the
+// damaged index is refused by name rather than read empty.
 TEST_F(CrashMatrix, ARepairThatCannotRebuildOneIndexNamesItAndKeepsTheRecordsWithinReach) {
-  CreateTable("Items", ItemsDefinition());
-  {
-    auto c = a_->Open("Items");
-    for (int32_t id = 1; id <= 3; ++id) {
-      std::vector<uint8_t> record = Item(*c, id, std::string("N").append(std::to_string(id)), 50, "k");
-      SetText(*c, record, fNote, "word" + std::to_string(id));
-      c->AppendRecord(record.data(), true);
+  const struct {
+    int slot;
+    std::string name;
+  } cases[] = {{kSysTextSlot, kSysTextName}, {2, "ByKind"}};
+  for (const auto& damaged : cases) {
+    SCOPED_TRACE(damaged.name);
+    const std::string table = "Dmg" + std::to_string(damaged.slot);
+    CreateTable(table, ItemsDefinition());
+    {
+      auto c = a_->Open(table);
+      for (int32_t id = 1; id <= 3; ++id) {
+        std::vector<uint8_t> record = Item(*c, id, std::string("N").append(std::to_string(id)), 50, "k");
+        SetText(*c, record, fNote, "word" + std::to_string(id));
+        c->AppendRecord(record.data(), true);
+      }
+      c->CloseCursor();
     }
-  }
-  a_.reset();
-  {
-    std::fstream file(Path("Items.IDX"), std::ios::in | std::ios::out | std::ios::binary);
-    file.seekp(static_cast<std::streamoff>(TIndexHeader::SlotOffset(kSysTextSlot) + TIndexDesc::kKeySize));
-    file.put(0);
-    file.put(0);
-  }
-  {
-    std::fstream file(Path("Items.DAT"), std::ios::in | std::ios::out | std::ios::binary);
-    file.seekp(126);
-    file.put(1);
-  }
-  TStation station(folder_);
-  const TRaised first = Raised([&] { station.Open("Items"); });
-  EXPECT_EQ(first.code, OSTREL_INDEXCORRUPT);
-  EXPECT_EQ(first.index, kSysTextName);
-  EXPECT_NE(first.text.find("could not rebuild the index"), std::string::npos) << first.text;
-  EXPECT_EQ(FileBytes(Path("Items.DAT"))[126], 0) << "the repair of the rest is done";
+    a_.reset();
+    {
+      std::fstream file(Path(table + ".IDX"), std::ios::in | std::ios::out | std::ios::binary);
+      file.seekp(static_cast<std::streamoff>(TIndexHeader::SlotOffset(damaged.slot) + TIndexDesc::kKeySize));
+      file.put(0);
+      file.put(0);
+    }
+    {
+      std::fstream file(Path(table + ".DAT"), std::ios::in | std::ios::out | std::ios::binary);
+      file.seekp(126);
+      file.put(1);
+    }
+    {
+      TStation station(folder_);
+      const TRaised first = Raised([&] { station.Open(table); });
+      EXPECT_EQ(first.code, OSTREL_INDEXCORRUPT);
+      EXPECT_EQ(first.index, damaged.name);
+      EXPECT_NE(first.text.find("could not rebuild the index"), std::string::npos) << first.text;
+      EXPECT_EQ(FileBytes(Path(table + ".DAT"))[126], 0) << "the repair of the rest is done";
 
-  std::unique_ptr<TDataCursor> c;
-  ASSERT_EQ(Raised([&] { c = station.Open("Items"); }).code, OSTREL_NONE);
-  const std::multiset<int32_t> all = {1, 2, 3};
-  for (uint8_t index : {kNaturalOrder, uint8_t{0}, uint8_t{1}, uint8_t{2}}) {
-    EXPECT_EQ(IdsInOrder(*c, index), all) << "index " << int{index};
+      std::unique_ptr<TDataCursor> c;
+      ASSERT_EQ(Raised([&] { c = station.Open(table); }).code, OSTREL_NONE);
+      const std::multiset<int32_t> all = {1, 2, 3};
+      for (uint8_t index : {kNaturalOrder, uint8_t{0}, uint8_t{1}, uint8_t{2}}) {
+        if (index == damaged.slot) {
+          EXPECT_EQ(Raised([&] { IdsInOrder(*c, index); }).code, OSTREL_INDEXCORRUPT);
+        } else {
+          EXPECT_EQ(IdsInOrder(*c, index), all) << "index " << int{index};
+        }
+      }
+      EXPECT_EQ(c->GetTableRecordCount(), 3u);
+      c->CloseCursor();
+    }
+    a_ = std::make_unique<TStation>(folder_);
   }
-  EXPECT_EQ(c->GetTableRecordCount(), 3u);
-  c->CloseCursor();
 }
 
 // The byte set and the index file gone: the open recreates an index file
