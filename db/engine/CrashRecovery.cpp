@@ -1,11 +1,13 @@
 #include "db/engine/CrashRecovery.h"
 
 #include <algorithm>
+#include <string>
 #include <vector>
 
 #include "db/engine/DataCursor.h"
 #include "db/engine/DataTable.h"
 #include "db/storage/DataFile.h"
+#include "db/storage/DataHeader.h"
 #include "db/storage/IndexFile.h"
 #include "db/storage/Record.h"
 
@@ -40,19 +42,64 @@ void AddWordsOf(TDataCursor& cursor, const std::vector<uint8_t>& image) {
   }
 }
 
-void RebuildAll(TDataCursor& cursor) {
-  TIndexFile& index = cursor.IndexFileObject();
-  // The parameter pages go with the emptied file; they are written again.
-  cursor.LoadTextIndexParams();
-  const TLanguageStringList stopWords = cursor.GetStopWords();
-  const TCharSet spaceChars = cursor.GetSpaceChars();
-  const TCharSet includeChars = cursor.GetIncludeChars();
-  index.EmptyFile();
+// Whether a descriptor can serve a rebuild: a key size a page can hold, a
+// known compression and key fields the table has. (The index file checks
+// the same when an index is defined; a damaged file can hold anything.)
+bool Rebuildable(TDataCursor& cursor, const TIndexDesc& desc) {
+  if (desc.KeySize() == 0 || desc.KeySize() > kMaxKeySize || desc.CompressionByte() > 3) return false;
+  if (desc.FieldCount() > kMaxKeyFields) return false;
+  std::vector<uint8_t> field(kFieldDescSize);
+  for (int i = 0; i < desc.FieldCount(); ++i) {
+    const uint16_t number = desc.FieldNumber(i);
+    if (number == 0 || !cursor.SharedTable().GetFieldDesc(number, field.data())) return false;
+  }
+  return true;
+}
 
+// Whether a slot holds an index at all, usable or not: a definition left
+// with fields or pages but a damaged key size is one.
+bool Holds(const TIndexDesc& desc) {
+  return desc.Defined() || desc.FieldCount() != 0 || desc.RootPage() != 0 || desc.ParamPage() != 0;
+}
+
+// Rebuilds every index that can be; returns the names of those that could
+// not (their descriptors are damaged: they are left empty, as the emptied
+// file has them).
+std::vector<std::string> RebuildAll(TDataCursor& cursor) {
+  TIndexFile& index = cursor.IndexFileObject();
+  std::vector<std::string> damaged;
   std::vector<uint8_t> slots;
-  if (!index.GetNoPrimaryIndex() && index.GetIndexDesc(0).Defined()) slots.push_back(0);
-  for (int slot = 1; slot <= index.GetIndexCount(); ++slot) slots.push_back(static_cast<uint8_t>(slot));
-  const bool text = index.GetIndexDesc(kSysTextSlot).Defined();
+  if (!index.GetNoPrimaryIndex() && Holds(index.GetIndexDesc(0))) {
+    if (Rebuildable(cursor, index.GetIndexDesc(0))) {
+      slots.push_back(0);
+    } else {
+      damaged.push_back("Primary");
+    }
+  }
+  for (int slot = 1; slot <= index.GetIndexCount(); ++slot) {
+    if (Rebuildable(cursor, index.GetIndexDesc(slot))) {
+      slots.push_back(static_cast<uint8_t>(slot));
+    } else {
+      damaged.push_back(index.GetIndexDesc(slot).Name());
+    }
+  }
+  const TIndexDesc textDesc = index.GetIndexDesc(kSysTextSlot);
+  const bool text = textDesc.Defined() && Rebuildable(cursor, textDesc);
+  if (Holds(textDesc) && !text) damaged.push_back(kSysTextName);
+
+  // The parameter pages go with the emptied file; they are written again
+  // (not under a damaged full-text definition, which no page can take).
+  TLanguageStringList stopWords;
+  TCharSet spaceChars;
+  TCharSet includeChars;
+  const bool params = text || !Holds(textDesc);
+  if (params) {
+    cursor.LoadTextIndexParams();
+    stopWords = cursor.GetStopWords();
+    spaceChars = cursor.GetSpaceChars();
+    includeChars = cursor.GetIncludeChars();
+  }
+  index.EmptyFile();
 
   const uint8_t previous = cursor.CurrentIndexNo();
   std::vector<uint8_t> image(cursor.DataFileObject().GetRecordSize());
@@ -78,8 +125,11 @@ void RebuildAll(TDataCursor& cursor) {
     if (text) AddWordsOf(cursor, image);
   }
   cursor.SelectIndexNo(previous);
-  cursor.SetTextIndexParams(&stopWords, spaceChars, includeChars);
-  cursor.WriteTextIndexParams();
+  if (params) {
+    cursor.SetTextIndexParams(&stopWords, spaceChars, includeChars);
+    cursor.WriteTextIndexParams();
+  }
+  return damaged;
 }
 
 }  // namespace
@@ -87,8 +137,9 @@ void RebuildAll(TDataCursor& cursor) {
 void RebuildIndexesAfterCrash(TDataCursor& cursor) {
   TDataTable& table = cursor.SharedTable();
   if (!table.RecoveryPending()) return;
+  std::vector<std::string> damaged;
   try {
-    RebuildAll(cursor);
+    damaged = RebuildAll(cursor);
     table.FinishRecovery();
   } catch (...) {
     try {
@@ -97,6 +148,16 @@ void RebuildIndexesAfterCrash(TDataCursor& cursor) {
     }
     throw;
   }
+  if (damaged.empty()) return;
+  // The records and every other index are whole again and the table opens
+  // as before the crash; the user learns which index stays unusable and
+  // what brings it back.
+  std::string names;
+  for (const std::string& name : damaged) names += (names.empty() ? "\"" : ", \"") + name + "\"";
+  ReportEngineError(OSTREL_INDEXCORRUPT, {}, {}, cursor.GetDatabaseName(), cursor.TableName(), {}, damaged.front(),
+                    "the repair after an interrupted change could not rebuild the index " + names +
+                        " of this table: its definition is damaged. The records and the other indexes are "
+                        "repaired; open the table again to use them, and delete and define that index again");
 }
 
 }  // namespace ostrel

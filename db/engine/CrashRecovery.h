@@ -12,7 +12,10 @@ class TDataCursor;
 // from the records, the record count and the deleted-records index included,
 // and lets the table write, sync and release (TDataTable::FinishRecovery).
 // A failure gives the lock back and leaves the repair for the next open.
-// Nothing when no repair is pending.
+// An index whose descriptor is damaged cannot be rebuilt: the repair goes on
+// without it (it stays empty), completes, and then raises
+// OSTREL_INDEXCORRUPT naming that index, with what to do in the error text,
+// so the records stay within reach. Nothing when no repair is pending.
 void RebuildIndexesAfterCrash(TDataCursor& cursor);
 
 }  // namespace ostrel

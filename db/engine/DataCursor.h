@@ -75,6 +75,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -654,12 +655,21 @@ class TDataCursor : public IStorageCursor {
   // on its bookmark). Nothing for an exclusive cursor (not a clone of one)
   // or read-only-attribute files. Release it with UnlockTableForRead (a
   // read bracket does); nested takes are released by the outermost.
+  // A table-level lock refused because a writer that died left its change
+  // unfinished (TDataTable::DeadWriteFound) is taken again after this cursor
+  // repaired the table, when it is the table's only cursor (as an open
+  // repairs), and counts as a change; otherwise the refusal stands.
   bool LockTableForRead() override;
   // Releases the read lock this cursor holds; nothing when it holds none.
   void UnlockTableForRead();
   // The same for the lock a query holds across its whole evaluation.
   bool LockTableForQuery();
   void UnlockTableForQuery();
+  // Takes a table-level lock through `lock`, repairing after a dead writer
+  // as LockTableForRead says; `bookmark` receives the position first when
+  // a repair runs (which leaves the cursor's path elsewhere); `repaired`
+  // tells whether one ran.
+  bool LockRepairingDeadWrite(bool (TDataTable::*lock)(), std::vector<uint8_t>& bookmark, bool& repaired);
   // Whether this cursor holds the table read lock of an open read bracket
   // (nested brackets leave its release to the outermost).
   bool HoldsReadLock() const { return locks_.ReadLockHeld(); }
@@ -1161,6 +1171,12 @@ class TDataCursor : public IStorageCursor {
   void CheckClosed() const;
   // OSTREL_KEYORRECDELETED when the record image names a record other than r.
   void RefuseBufferOfAnotherRecord(const uint8_t* buffer, uint32_t r) const;
+  // Whether the buffer, read from slot r, was read from the record the slot
+  // holds now (stored: its image), not from one deleted before it;
+  // `readNumber`: the auto-increment number of the cursor's copy of the
+  // record before the change took its lock, when known.
+  bool SameRecordAs(const uint8_t* buffer, uint32_t r, const uint8_t* stored,
+                    std::optional<int32_t> readNumber) const;
   void OpenLocal();
   void CheckFirstOpen();
   void CheckPassword();

@@ -171,7 +171,8 @@ void TDataCursor::LockTableForWrite() {
   if (!takesLock && !TableChanged()) return;
   std::vector<uint8_t> bookmark;
   GetBookmark(bookmark);
-  const bool changed = takesLock && table_->LockForWrite();
+  bool repaired = false;
+  const bool changed = takesLock && LockRepairingDeadWrite(&TDataTable::LockForWrite, bookmark, repaired);
   if (changed || TableChanged()) {
     SaveChangeCounters();
     RecomputeRangeAndFilters();
@@ -588,6 +589,22 @@ void TDataCursor::RefuseBufferOfAnotherRecord(const uint8_t* buffer, uint32_t r)
   if (named != 0 && named != r) ReportEngineError(OSTREL_KEYORRECDELETED, {}, {}, GetDatabaseName(), tableName_);
 }
 
+bool TDataCursor::SameRecordAs(const uint8_t* buffer, uint32_t r, const uint8_t* stored,
+                               std::optional<int32_t> readNumber) const {
+  // A slot freed by a delete is taken by the next append: the slot number
+  // alone cannot tell the record that was read from the one that took its
+  // place while the edit held no lock. Its auto-increment number can, as
+  // live records never share one. A caller that suppresses numbering may
+  // give the record a new number itself, and a fresh buffer names none:
+  // neither is taken as a claim about which record it was read from.
+  if (suppressAutoInc_ || LoadValue<uint32_t>(buffer + TRecordImage::kLink) != r) return true;
+  // A number the caller wrote into the buffer (it is not kept) says
+  // nothing either; the cursor's copy as it stood before the lock does.
+  int32_t claimed = AutoIncOf(buffer);
+  if (readNumber && *readNumber != claimed) claimed = *readNumber;
+  return claimed == AutoIncOf(stored);
+}
+
 void TDataCursor::ModifyRecord(uint8_t* buffer, bool unlock, bool reposition) {
   CheckWritable();
   ValidateRecord(buffer);
@@ -608,6 +625,13 @@ void TDataCursor::ModifyRecord(uint8_t* buffer, bool unlock, bool reposition) {
   }
   const bool optimistic = DataSession().LockProtocol() == lpOptimistic;
   const std::vector<uint8_t> readCopy = optimistic ? recordBuffer_ : std::vector<uint8_t>{};
+  // The number of the record the cursor's copy holds, when it is the
+  // current record's.
+  std::optional<int32_t> readNumber;
+  if (currentRecord_ > 0 && recordBuffer_.size() >= TRecordImage::kHeaderSize &&
+      LoadValue<uint32_t>(recordBuffer_.data() + TRecordImage::kLink) == static_cast<uint32_t>(currentRecord_)) {
+    readNumber = AutoIncOf(recordBuffer_.data());
+  }
   LockTableForWrite();
   const uint8_t savedIndex = index_.Number;
   const TBlobSnapshot blobs(blobs_.Buffers());
@@ -641,7 +665,7 @@ void TDataCursor::ModifyRecord(uint8_t* buffer, bool unlock, bool reposition) {
     }
     TImageCopy oldImage;
     StoredImage(*this, r, oldImage);
-    if (oldImage[TRecordImage::kDeletedFlag] != 0) {
+    if (oldImage[TRecordImage::kDeletedFlag] != 0 || !SameRecordAs(buffer, r, oldImage.data(), readNumber)) {
       ReportEngineError(OSTREL_KEYORRECDELETED, {}, {}, GetDatabaseName(), tableName_);
     }
     TDataFile& data = DataFileObject();

@@ -258,7 +258,10 @@ void TDataCursor::GetBookmark(std::vector<uint8_t>& bookmark) {
     return;
   }
   bookmark.assign(index_.KeySize, 0);
-  const bool hasKey = !(bof_ && eof_) && path_.CurrentPage() != 0 && currentKey_.size() >= index_.KeySize;
+  // An index without a key (none defined in the slot, as after the index
+  // file was lost) gives an empty bookmark.
+  const bool hasKey = index_.KeySize > 0 && !(bof_ && eof_) && path_.CurrentPage() != 0 &&
+                      currentKey_.size() >= index_.KeySize;
   if (hasKey) std::memcpy(bookmark.data(), currentKey_.data(), index_.KeySize);
 }
 
@@ -310,7 +313,8 @@ bool TDataCursor::SetToBookmark(const std::vector<uint8_t>& bookmark, bool resto
     }
   } else {
     std::vector<uint8_t> key(kMaxKeySize, 0);
-    std::memcpy(key.data(), bookmark.data(), std::min<size_t>(bookmark.size(), index_.KeySize));
+    const size_t size = std::min<size_t>(bookmark.size(), index_.KeySize);
+    if (size > 0) std::memcpy(key.data(), bookmark.data(), size);
     GotoKey(key.data(), true, restore);
   }
   FetchCurrentRecord(TReadHint::None);

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <limits>
 
+#include "db/engine/CrashRecovery.h"
 #include "db/engine/CursorPagePin.h"
 #include "db/engine/CursorPosition.h"
 #include "db/engine/CursorReadScope.h"
@@ -259,11 +260,13 @@ bool TDataCursor::LockTableForRead() {
   if ((exclusive_ && !cloneOfExclusive_) || filesReadOnlyAttribute_) return false;
   const bool heldBefore = table_->ReadLockHeld();
   bool changed = false;
+  bool repaired = false;
+  std::vector<uint8_t> bookmark;
   {
     const TStoredHeadersCheck check(
         table_, [](void* cursor) { return static_cast<TDataCursor*>(cursor)->StoredHeadersUnchanged(); },
         this);
-    changed = table_->LockForRead();
+    changed = LockRepairingDeadWrite(&TDataTable::LockForRead, bookmark, repaired);
   }
   if (!heldBefore && table_->ReadLockHeld()) {
     locks_.NoteReadLockTaken();
@@ -275,11 +278,28 @@ bool TDataCursor::LockTableForRead() {
   if (!changed && !TableChanged()) return false;
   // Change detection drops caches and takes headers over but leaves the
   // cursor's own position, so the bookmark taken now is where it stood.
-  std::vector<uint8_t> bookmark;
-  GetBookmark(bookmark);
+  if (!repaired) GetBookmark(bookmark);
   SaveChangeCounters();
   RecomputeRangeAndFilters();
   SetToBookmark(bookmark, true, true);
+  return true;
+}
+
+bool TDataCursor::LockRepairingDeadWrite(bool (TDataTable::*lock)(), std::vector<uint8_t>& bookmark,
+                                         bool& repaired) {
+  repaired = false;
+  try {
+    return (table_->*lock)();
+  } catch (const EOstrelEngineError& e) {
+    if (e.ErrorCode != OSTREL_FILECORRUPT || !table_->DeadWriteFound() || restructuring_) throw;
+  }
+  GetBookmark(bookmark);
+  // Alone on the table this cursor repairs it as an open would; otherwise
+  // (or when another process repaired it meanwhile) the lock is simply
+  // tried again, and refused again while the byte stands.
+  if (table_->TakeOverDeadWrite()) RebuildIndexesAfterCrash(*this);
+  (table_->*lock)();
+  repaired = true;
   return true;
 }
 
@@ -322,7 +342,8 @@ bool TDataCursor::LockTableForQuery() {
   if ((exclusive_ && !cloneOfExclusive_) || filesReadOnlyAttribute_) return false;
   std::vector<uint8_t> bookmark;
   GetBookmark(bookmark);
-  const bool changed = table_->LockForQuery();
+  bool repaired = false;
+  const bool changed = LockRepairingDeadWrite(&TDataTable::LockForQuery, bookmark, repaired);
   if (!changed && !TableChanged()) return false;
   SaveChangeCounters();
   RecomputeRangeAndFilters();

@@ -195,7 +195,15 @@ void TDataTable::RecoverInterruptedWrite() {
   if (!files_->UnfinishedWriteOnDisk()) return;
   // A live writer holds the write lock from its first byte to its last: once
   // the lock is ours, a byte still set was left by a writer that died.
-  LockForWrite();
+  takingOverDeadWrite_ = true;
+  try {
+    LockForWrite();
+  } catch (...) {
+    takingOverDeadWrite_ = false;
+    throw;
+  }
+  takingOverDeadWrite_ = false;
+  deadWriteFound_ = false;
   try {
     DiscardBuffers(false, true);
     if (!files_->UnfinishedWriteOnDisk()) {
@@ -213,6 +221,18 @@ void TDataTable::RecoverInterruptedWrite() {
     }
     throw;
   }
+}
+
+bool TDataTable::TakeOverDeadWrite() {
+  if (IsRemote() || TakesNoLocks() || readOnly_ || recoveryPending_ || inTransaction_ || openCount_ != 1 ||
+      query_.held || read_.held || writeLockHeld_ || transactionLockHeld_) {
+    return false;
+  }
+  // What the caches hold was read before the writer died; the repair reads
+  // the files again.
+  DiscardBuffers(false, false);
+  RecoverInterruptedWrite();
+  return recoveryPending_;
 }
 
 void TDataTable::FinishRecovery() {

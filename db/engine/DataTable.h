@@ -51,6 +51,13 @@
 // the records (RecoveryPending). Changes to records already counted by the
 // header (modifications, deletions, reused slots) are not undone: the indexes
 // are made to agree with whatever the records hold.
+// A live writer holds the write lock from its first byte to its last, so any
+// table-level lock that finds the byte set by no writer of this object was
+// left by a writer that died while this process already had the table open:
+// the lock is given back and refused with OSTREL_FILECORRUPT (DeadWriteFound)
+// rather than answer from half-written files; a cursor alone on the table
+// repairs it there and then (TakeOverDeadWrite), any other caller is refused
+// until an open repairs it.
 //
 // Remote: in a remote session the server owns the files and takes every
 // byte-range lock. The object then opens no file: Open, CreateFiles and Close
@@ -217,6 +224,15 @@ class TDataTable : public IStorageTable, private IFileWriteGate {
   // The rebuild failed: releases the write lock and leaves the byte set, so
   // the next open tries again.
   void AbandonRecovery();
+  // The last table-level lock was refused because a writer that died left
+  // the unfinished-write byte set (see the class comment); cleared by the
+  // next lock taken and by a repair.
+  bool DeadWriteFound() const { return deadWriteFound_; }
+  // For the only cursor of the table, holding no table-level lock: takes
+  // the write lock and cuts the files back as an open that finds the byte
+  // does; true when a repair is then pending (the cursor rebuilds the
+  // indexes, as at open), false when another process repaired meanwhile.
+  bool TakeOverDeadWrite();
 
   // --- Buffers and change detection ------------------------------------------
 
@@ -360,6 +376,12 @@ class TDataTable : public IStorageTable, private IFileWriteGate {
   void SetWriteGates(bool on);
   // At open: the byte set means a writer died mid-change (see above).
   void RecoverInterruptedWrite();
+  // Under a table-level lock this object has just taken: whether the
+  // unfinished-write byte is set though no writer of this object set it.
+  bool DeadWriteOnFiles();
+  // Reports the refusal of a lock that found a dead writer's byte (the lock
+  // already given back).
+  [[noreturn]] void RefuseDeadWrite();
   // Reawaken's checks for files no other process can write meanwhile: the
   // unfinished-write byte and the change counters, with one read of the
   // data header.
@@ -405,6 +427,8 @@ class TDataTable : public IStorageTable, private IFileWriteGate {
   bool durableWrite_ = false;     // the flush in progress syncs what it writes
   bool markUnsynced_ = false;     // the byte set by this table may not be on the disk yet
   bool recoveryPending_ = false;
+  bool deadWriteFound_ = false;
+  bool takingOverDeadWrite_ = false;  // RecoverInterruptedWrite's own write lock
   bool dormant_ = false;
   bool indexReplaced_ = false;
   bool headersVerified_ = false;

@@ -13,6 +13,24 @@
 
 namespace ostrel {
 
+// --- Changes cut short by a writer that died ------------------------------------
+
+bool TDataTable::DeadWriteOnFiles() {
+  deadWriteFound_ = false;
+  // This object's own byte (its change in progress, or the repair it runs)
+  // is no other writer's.
+  if (IsRemote() || TakesNoLocks() || unfinishedWrite_ || recoveryPending_ || takingOverDeadWrite_) return false;
+  deadWriteFound_ = files_->UnfinishedWriteOnDisk();
+  return deadWriteFound_;
+}
+
+void TDataTable::RefuseDeadWrite() {
+  deadWriteFound_ = true;
+  ReportEngineError(OSTREL_FILECORRUPT, {}, {}, GetDatabaseName(), name_, {}, {},
+                    "another program stopped in the middle of a change to this table; close the table "
+                    "everywhere it is open and open it again to repair it");
+}
+
 // --- Shared locks ------------------------------------------------------------
 
 bool TDataTable::LockShared(TReadLockState& state) {
@@ -24,6 +42,19 @@ bool TDataTable::LockShared(TReadLockState& state) {
     if (HasBlobFile() && !TTableLocks::ReadLock(files_->Blob(), blobByte)) {
       TTableLocks::ReadUnlock(files_->Index(), indexByte);
       Fail(OSTREL_LOCKTIMEOUT);
+    }
+    bool dead = false;
+    try {
+      dead = DeadWriteOnFiles();
+    } catch (...) {
+      if (HasBlobFile()) TTableLocks::ReadUnlock(files_->Blob(), blobByte);
+      TTableLocks::ReadUnlock(files_->Index(), indexByte);
+      throw;
+    }
+    if (dead) {
+      if (HasBlobFile()) TTableLocks::ReadUnlock(files_->Blob(), blobByte);
+      TTableLocks::ReadUnlock(files_->Index(), indexByte);
+      RefuseDeadWrite();
     }
     state.indexByte = indexByte;
     state.blobByte = blobByte;
@@ -80,6 +111,22 @@ bool TDataTable::LockForWrite() {
       if (takeTableByte) TTableLocks::UnlockTable(files_->Data());
       Fail(OSTREL_LOCKTIMEOUT);
     }
+    const auto release = [&] {
+      if (HasBlobFile()) TTableLocks::WriteUnlock(files_->Blob());
+      TTableLocks::WriteUnlock(files_->Index());
+      if (takeTableByte) TTableLocks::UnlockTable(files_->Data());
+    };
+    bool dead = false;
+    try {
+      dead = DeadWriteOnFiles();
+    } catch (...) {
+      release();
+      throw;
+    }
+    if (dead) {
+      release();
+      RefuseDeadWrite();
+    }
   }
   writeLockHeld_ = true;
   return transactionLockHeld_ ? false : DetectChanges();
@@ -102,6 +149,21 @@ bool TDataTable::LockForTransaction() {
   if (transactionLockHeld_ || readOnlyAttribute_) return false;
   const bool local = !IsRemote() && !exclusive_;
   if (local && !TTableLocks::LockTable(files_->Data())) Fail(OSTREL_LOCKTIMEOUT);
+  if (local) {
+    // Every writer holds the table byte through its writes, as this lock
+    // does: a byte set now was left by a writer that died.
+    bool dead = false;
+    try {
+      dead = DeadWriteOnFiles();
+    } catch (...) {
+      TTableLocks::UnlockTable(files_->Data());
+      throw;
+    }
+    if (dead) {
+      TTableLocks::UnlockTable(files_->Data());
+      RefuseDeadWrite();
+    }
+  }
   transactionLockHeld_ = true;
   return local ? DetectChanges() : false;
 }

@@ -586,5 +586,68 @@ TEST_F(RecordChange, APostOfABufferReadFromAnotherRecordIsRefusedAndWritesNothin
   }
 }
 
+// A post that holds no lock on its record: meanwhile another user deleted
+// the record and appended one that took its slot (with the same key in
+// index order). The slot number still matches; the record does not.
+TEST_F(RecordChange, APostWithoutTheEditLockIsRefusedWhenAnotherRecordTookTheSlot) {
+  OSTREL_LOCAL_ONLY("reuses a slot from a second process");
+  int round = 0;
+  for (const bool strict : {true, false}) {
+    for (const TLockProtocol protocol : {lpPessimistic, lpOptimistic}) {
+      for (const bool natural : {true, false}) {
+        SCOPED_TRACE(std::string(strict ? "strict" : "counters") +
+                     (protocol == lpPessimistic ? " pessimistic" : " optimistic") +
+                     (natural ? " natural order" : " by name"));
+        const std::string table = "Reuse" + std::to_string(round++);
+        CreateTable(table, ItemsDefinition());
+        auto a = a_->Open(table);
+        AppendNames(*a, {"Ann", "Bob", "Cid", "Dan", "Eve"});
+        a_->session.SetStrictChangeDetection(strict);
+        a_->session.SetLockProtocol(protocol);
+        a->SetIndexNo(natural ? kNaturalOrder : 1);
+        a->SetToBegin();
+        std::vector<uint8_t> buffer(a->GetRecordSize());
+        for (int i = 0; i < 3; ++i) ASSERT_EQ(a->GetNextRecord(buffer.data()), 0);
+        ASSERT_EQ(Text(*a, buffer.data(), fName), "Cid");
+        const uint32_t cid = LoadValue<uint32_t>(buffer.data() + TRecordImage::kLink);
+
+        const std::string folder = folder_;
+        ASSERT_EQ(mavrel::test::RunInChild([&] {
+                    TStation other(folder);
+                    auto b = other.Open(table);
+                    b->SetIndexNo(kNaturalOrder);
+                    b->SetToRecordNumber(static_cast<int32_t>(cid));
+                    std::vector<uint8_t> image(b->GetRecordSize());
+                    if (b->GetCurRecord(image.data(), false) != 0) return 1;
+                    b->DeleteRecord(image.data(), true);
+                    std::vector<uint8_t> fresh = Item(*b, 50, natural ? "Zed" : "Cid", 7);
+                    b->AppendRecord(fresh.data(), true);
+                    return 0;
+                  }),
+                  0);
+        // The stored records, as a third station reads them.
+        const auto stored = [&] {
+          TStation third(folder_);
+          auto c = third.Open(table);
+          std::map<uint32_t, std::vector<uint8_t>> live = LiveRecords(*c);
+          c->CloseCursor();
+          return live;
+        };
+        const std::map<uint32_t, std::vector<uint8_t>> before = stored();
+        ASSERT_EQ(before.count(cid), 1u);
+        ASSERT_EQ(Int(*a, before.at(cid).data(), fID), 50) << "the slot was reused";
+
+        SetInt(*a, buffer, fScore, 99);
+        EXPECT_EQ(CodeOf([&] { a->ModifyRecord(buffer.data(), true, true); }), OSTREL_KEYORRECDELETED);
+        if (protocol == lpOptimistic) a->CancelRecord();
+        EXPECT_EQ(stored(), before) << "the table is unchanged";
+        a_->session.SetStrictChangeDetection(true);
+        a_->session.SetLockProtocol(lpPessimistic);
+        a->CloseCursor();
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace ostrel::test

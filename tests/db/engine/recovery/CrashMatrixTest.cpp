@@ -4,6 +4,7 @@
 // every index order, nothing of one it had not finished is visible through
 // any, every memo is its own record's, and the table passes its checks.
 #include <chrono>
+#include <filesystem>
 #include <random>
 #include <set>
 #include <thread>
@@ -69,17 +70,30 @@ class CrashMatrix : public ChangeTest {
     return ids;
   }
 
-  // Checks the table after a crash; `committed` holds every batch the
-  // child reported, by round.
+  // Checks the table after a crash through a cursor opened afterwards;
+  // `committed` holds every batch the child reported, by round.
   void Verify(const std::map<int, int32_t>& committed) {
     TStation station(folder_);
     std::unique_ptr<TDataCursor> c;
     ASSERT_EQ(Raised([&] { c = station.Open("Items"); }).code, OSTREL_NONE);
-    const std::multiset<int32_t> natural = IdsInOrder(*c, kNaturalOrder);
+    Verify(*c, committed);
+    c->CloseCursor();
+  }
+
+  // The same checks through any open cursor (one that was open through the
+  // crash reads whatever it reads without an error).
+  void Verify(TDataCursor& c, const std::map<int, int32_t>& committed) {
+    std::multiset<int32_t> natural;
+    std::multiset<int32_t> byIndex[3];
+    ASSERT_EQ(Raised([&] {
+                natural = IdsInOrder(c, kNaturalOrder);
+                for (uint8_t index : {uint8_t{0}, uint8_t{1}, uint8_t{2}}) byIndex[index] = IdsInOrder(c, index);
+              }).code,
+              OSTREL_NONE);
     for (uint8_t index : {uint8_t{0}, uint8_t{1}, uint8_t{2}}) {
-      EXPECT_EQ(IdsInOrder(*c, index), natural) << "index " << int{index};
+      EXPECT_EQ(byIndex[index], natural) << "index " << int{index};
     }
-    EXPECT_EQ(c->GetTableRecordCount(), natural.size());
+    EXPECT_EQ(c.GetTableRecordCount(), natural.size());
     // Whole batches only, and every reported one.
     std::map<int32_t, int> perBatch;
     for (int32_t id : natural) {
@@ -97,11 +111,10 @@ class CrashMatrix : public ChangeTest {
       }
     }
     EXPECT_EQ(natural.size(), std::set<int32_t>(natural.begin(), natural.end()).size()) << "no id twice";
-    for (auto& [n, image] : LiveRecords(*c)) {
-      const int32_t id = Int(*c, image.data(), fID);
-      EXPECT_EQ(ReadMemo(*c, image), MemoOf(id)) << "record " << n;
+    for (auto& [n, image] : LiveRecords(c)) {
+      const int32_t id = Int(c, image.data(), fID);
+      EXPECT_EQ(ReadMemo(c, image), MemoOf(id)) << "record " << n;
     }
-    c->CloseCursor();
   }
 };
 
@@ -113,6 +126,18 @@ TEST_F(CrashMatrix, KilledWritersLeaveWholeCommittedChanges) {
   for (int round = 0; round < kRounds; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     int32_t batches = 0;
+    // A reader of this process has the table open through the kill, its
+    // caches filled, and reads every order afterwards (looking for other
+    // users' changes at every read): alone on the table, it repairs what
+    // the writer left before it answers.
+    TStation reader(folder_);
+    std::unique_ptr<TDataCursor> open;
+    ASSERT_EQ(Raised([&] {
+                open = reader.Open("Items");
+                IdsInOrder(*open, 1);
+                IdsInOrder(*open, kNaturalOrder);
+              }).code,
+              OSTREL_NONE);
     {
       TChildProcess child([&](TChildProcess& parent) { return Writer(parent, round); });
       // Let it reach its loop, then kill it a random moment later.
@@ -126,6 +151,11 @@ TEST_F(CrashMatrix, KilledWritersLeaveWholeCommittedChanges) {
       while (child.Receive() == 'c') ++batches;
     }
     committed[round] = batches;
+    {
+      SCOPED_TRACE("reader open through the kill");
+      Verify(*open, committed);
+    }
+    open->CloseCursor();
     Verify(committed);
     if (HasFailure()) return;
   }
@@ -181,6 +211,141 @@ TEST_F(CrashMatrix, AnOpenRepairsWhatTheUnfinishedWriteByteMarks) {
   std::vector<uint8_t> six = Item(*c, 6, "N6");
   c->AppendRecord(six.data(), true);
   EXPECT_EQ(IdsInOrder(*c, 1).size(), 6u);
+}
+
+// A writer dies while this process has the table open: a change through a
+// cursor that shares the table with another cursor of the process is
+// refused, saying how to repair it, and writes nothing; once that cursor is alone
+// it repairs the table and goes on, and every order agrees.
+TEST_F(CrashMatrix, ALockThatFindsADeadWritersByteRefusesOrRepairs) {
+  CreateTable("Items", ItemsDefinition());
+  a_.reset();
+  TStation station(folder_);
+  auto c = station.Open("Items");
+  for (int32_t id = 1; id <= 5; ++id) {
+    std::vector<uint8_t> record = Item(*c, id, std::string("N").append(std::to_string(id)), 50, "k");
+    c->AppendRecord(record.data(), true);
+  }
+  auto other = station.Open("Items");
+  const std::string data = FileBytes(Path("Items.DAT"));
+  {
+    std::fstream file(Path("Items.DAT"), std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(126);
+    file.put(1);
+    file.seekp(0, std::ios::end);
+    file << std::string(300, 'x');  // a record the writer never counted
+  }
+  std::vector<uint8_t> six = Item(*c, 6, "N6");
+  const TRaised refused = Raised([&] { c->AppendRecord(six.data(), true); });
+  EXPECT_EQ(refused.code, OSTREL_FILECORRUPT);
+  EXPECT_NE(refused.text.find("open it again to repair it"), std::string::npos) << refused.text;
+  EXPECT_EQ(FileBytes(Path("Items.DAT"))[126], 1) << "nothing written";
+
+  other->CloseCursor();
+  other.reset();
+  ASSERT_EQ(Raised([&] { c->AppendRecord(six.data(), true); }).code, OSTREL_NONE);
+  EXPECT_EQ(FileBytes(Path("Items.DAT"))[126], 0);
+  const std::multiset<int32_t> all = {1, 2, 3, 4, 5, 6};
+  for (uint8_t index : {kNaturalOrder, uint8_t{0}, uint8_t{1}, uint8_t{2}}) {
+    EXPECT_EQ(IdsInOrder(*c, index), all) << "index " << int{index};
+  }
+  EXPECT_EQ(c->GetTableRecordCount(), 6u);
+  c->CloseCursor();
+}
+
+// A crash on a table with one damaged index definition (key size 0): the
+// repair rebuilds the rest, clears the byte and names the index it could
+// not rebuild; the table then opens and reads in every other order, and the
+// damaged index is refused by name rather than read empty.
+TEST_F(CrashMatrix, ARepairThatCannotRebuildOneIndexNamesItAndKeepsTheRecordsWithinReach) {
+  const struct {
+    int slot;
+    std::string name;
+  } cases[] = {{kSysTextSlot, kSysTextName}, {2, "ByKind"}};
+  for (const auto& damaged : cases) {
+    SCOPED_TRACE(damaged.name);
+    const std::string table = "Dmg" + std::to_string(damaged.slot);
+    CreateTable(table, ItemsDefinition());
+    {
+      auto c = a_->Open(table);
+      for (int32_t id = 1; id <= 3; ++id) {
+        std::vector<uint8_t> record = Item(*c, id, std::string("N").append(std::to_string(id)), 50, "k");
+        SetText(*c, record, fNote, "word" + std::to_string(id));
+        c->AppendRecord(record.data(), true);
+      }
+      c->CloseCursor();
+    }
+    a_.reset();
+    {
+      std::fstream file(Path(table + ".IDX"), std::ios::in | std::ios::out | std::ios::binary);
+      file.seekp(static_cast<std::streamoff>(TIndexHeader::SlotOffset(damaged.slot) + TIndexDesc::kKeySize));
+      file.put(0);
+      file.put(0);
+    }
+    {
+      std::fstream file(Path(table + ".DAT"), std::ios::in | std::ios::out | std::ios::binary);
+      file.seekp(126);
+      file.put(1);
+    }
+    {
+      TStation station(folder_);
+      const TRaised first = Raised([&] { station.Open(table); });
+      EXPECT_EQ(first.code, OSTREL_INDEXCORRUPT);
+      EXPECT_EQ(first.index, damaged.name);
+      EXPECT_NE(first.text.find("could not rebuild the index"), std::string::npos) << first.text;
+      EXPECT_EQ(FileBytes(Path(table + ".DAT"))[126], 0) << "the repair of the rest is done";
+
+      std::unique_ptr<TDataCursor> c;
+      ASSERT_EQ(Raised([&] { c = station.Open(table); }).code, OSTREL_NONE);
+      const std::multiset<int32_t> all = {1, 2, 3};
+      for (uint8_t index : {kNaturalOrder, uint8_t{0}, uint8_t{1}, uint8_t{2}}) {
+        if (index == damaged.slot) {
+          EXPECT_EQ(Raised([&] { IdsInOrder(*c, index); }).code, OSTREL_INDEXCORRUPT);
+        } else {
+          EXPECT_EQ(IdsInOrder(*c, index), all) << "index " << int{index};
+        }
+      }
+      EXPECT_EQ(c->GetTableRecordCount(), 3u);
+      c->CloseCursor();
+    }
+    a_ = std::make_unique<TStation>(folder_);
+  }
+}
+
+// The byte set and the index file gone: the open recreates an index file
+// without indexes and repairs from the records alone, with or without any.
+TEST_F(CrashMatrix, AnOpenRepairsATableWhoseIndexFileIsMissing) {
+  for (const int32_t records : {5, 0}) {
+    SCOPED_TRACE(std::to_string(records) + " records");
+    const std::string table = "Lost" + std::to_string(records);
+    CreateTable(table, ItemsDefinition());
+    {
+      TStation station(folder_);
+      auto c = station.Open(table);
+      for (int32_t id = 1; id <= records; ++id) {
+        std::vector<uint8_t> record = Item(*c, id, std::string("N").append(std::to_string(id)));
+        c->AppendRecord(record.data(), true);
+      }
+    }
+    a_.reset();
+    {
+      std::fstream file(Path(table + ".DAT"), std::ios::in | std::ios::out | std::ios::binary);
+      file.seekp(126);
+      file.put(1);
+    }
+    ASSERT_TRUE(std::filesystem::remove(Path(table + ".IDX")));
+
+    TStation station(folder_);
+    std::unique_ptr<TDataCursor> c;
+    ASSERT_EQ(Raised([&] { c = station.Open(table); }).code, OSTREL_NONE);
+    EXPECT_EQ(FileBytes(Path(table + ".DAT"))[126], 0);
+    std::multiset<int32_t> all;
+    for (int32_t id = 1; id <= records; ++id) all.insert(id);
+    EXPECT_EQ(IdsInOrder(*c, kNaturalOrder), all);
+    EXPECT_EQ(c->GetTableRecordCount(), static_cast<uint32_t>(records));
+    c->CloseCursor();
+    a_ = std::make_unique<TStation>(folder_);
+  }
 }
 
 }  // namespace
