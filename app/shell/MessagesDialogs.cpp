@@ -161,6 +161,8 @@ void TMsgSendDlg::FormCreate() {
     SendBtn2->SetColors(SchemeColour(s.Grad2Colour), SchemeColour(s.Grad1Colour));
     CancelBtn->SetBackColor(SchemeColour(s.Grad1Colour));
     CancelBtn->SetHoverColor(SchemeColour(s.Grad2Colour));
+    // A caption that reads on the face.
+    CancelBtn->SetForeColor(ReadableTextOn(SchemeColour(s.Grad1Colour), SchemeColour(s.Grad1Colour)));
   } catch (...) {
     main_.LogLine("Send Message: the colour scheme could not be applied");
   }
@@ -215,7 +217,7 @@ void TMsgSendDlg::SendBtnClick() {
     InformationBox("Message to" + full + "was not delivered - user message storage is full.");
   try {
     TWaitCursor wait;
-    const QString block = TMessages::SendBlock(main_.UserFullName, messages.SiteOf(main_.CurrentUserID),
+    const QString block = TMessages::SendBlock(main_.UserFullName, result.LastSite,
                                                main_.Settings().OwnerNameText, main_.MsgRecipients, NowText(),
                                                MsgType->currentText(), text);
     messages.AppendToLog(std::floor(TContacts::ToDateTime(ClockSource().Now())), block);
