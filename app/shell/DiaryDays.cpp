@@ -21,6 +21,13 @@ void FindOrCreateDay(ostrel::TOstrelTable& table, platform::data::TDateTime day)
   table.Insert();
   table.FieldByName("DATE")->SetAsDateTime(day);
   table.Post();
+  // The post may leave the table on another day's record (the last one when
+  // the new day sorts after every other); the new day must be the current
+  // record, or its notes would show, and be edited, under another date.
+  if (IsDayRecord(table, day)) return;
+  table.BeginKeyEntry();
+  table.FieldByName("DATE")->SetAsDateTime(day);
+  table.SeekNearestKey();
 }
 
 }  // namespace mavrel
