@@ -3,7 +3,6 @@
 #include "app/documents/DocumentPrintouts.h"
 #include "app/documents/DocumentWindows.h"
 #include "app/documents/OTPForm.h"
-#include "platform/ui/Responder.h"
 
 namespace mavrel::documents {
 
@@ -23,7 +22,7 @@ void InstallDocumentWindows() {
       }
       case TRegister::IE:
       case TRegister::MR:
-        platform::ui::InformationBox("The full document view is not available in this version.");
+        // Neither register has a document window: their pages never ask for one.
         return;
       default: {
         TDocForm window(form, reg);

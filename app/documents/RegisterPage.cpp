@@ -177,6 +177,13 @@ void TRegisterPage::Build(platform::data::TDataSource* source) {
   if (spec_.Register == TRegister::MR) {
     MRfontBtn = button("Font", "MRfontBtn");
     QObject::connect(MRfontBtn, &QPushButton::clicked, this, Guard([this] { MRfontBtnClick(); }));
+    // The minutes printout, in every mode: the launcher refuses the grades
+    // below senior management itself.
+    PrintMR = button("Print ", "PrintMR");
+    PrintMR->setToolTip("Preview / Print the current record.");
+    QObject::connect(PrintMR, &QPushButton::clicked, this, Guard([this] {
+                       if (!Gone()) form_.LaunchReport("PrintMR");
+                     }));
   }
   buttons->addStretch();
   layout->addLayout(buttons);
@@ -199,7 +206,10 @@ void TRegisterPage::Build(platform::data::TDataSource* source) {
     form_.RegisterClipboardControl(Pane, review ? TClipboardKind::ReviewPane : TClipboardKind::DocumentPane);
   if (Pane != nullptr) {
     layout->addWidget(Pane, 2);
-    if (auto* area = qobject_cast<QAbstractScrollArea*>(Pane)) area->viewport()->installEventFilter(this);
+    // The review minutes have no window of their own: a double click there
+    // only selects a word, as in any editor.
+    if (auto* area = qobject_cast<QAbstractScrollArea*>(Pane); area != nullptr && spec_.Register != TRegister::MR)
+      area->viewport()->installEventFilter(this);
   }
 }
 

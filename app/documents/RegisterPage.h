@@ -130,7 +130,7 @@ class TRegisterPage : public QObject {
   QPushButton *ReplicateBtn = nullptr, *ObsoleteBtn = nullptr, *ApproveBtn = nullptr;
   QPushButton *ReviewersBtn = nullptr, *ReviewBtn = nullptr;
   platform::ui::TBlinkingLabel *ReviewersLabel = nullptr, *ReviewLabel = nullptr;
-  QPushButton *OpenerBtn = nullptr, *MRfontBtn = nullptr;
+  QPushButton *OpenerBtn = nullptr, *MRfontBtn = nullptr, *PrintMR = nullptr;
   platform::ui::TDBRichEdit* RichPane = nullptr;
   platform::ui::TDBMemo* MemoPane = nullptr;
   QWidget* Pane = nullptr;

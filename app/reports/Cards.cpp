@@ -4,6 +4,7 @@
 #include <QLineEdit>
 #include <algorithm>
 #include <array>
+#include <cmath>
 
 #include "app/reports/OfficeDetails.h"
 #include "app/reports/ReportLauncher.h"
@@ -12,6 +13,7 @@
 #include "platform/data/DataSet.h"
 #include "platform/data/Field.h"
 #include "platform/report/Code39.h"
+#include "platform/report/ReportFont.h"
 #include "platform/ui/ControlColours.h"
 
 namespace mavrel::reports {
@@ -50,6 +52,14 @@ std::unique_ptr<TReport> CardSheet(const char* title, double left, double right,
 constexpr std::array<double, 5> kRowTops = {0, 50.0, 100.3, 150.3, 200.6};
 constexpr std::array<double, 2> kRightEdges = {84.7, 174.7};
 constexpr std::array<double, 2> kLogoLefts = {4.2, 94.2};
+// Where each column's cards begin (the cutting guide stands at 88.6 mm): a
+// card's lines stay between its left edge and its right text edge.
+constexpr std::array<double, 2> kCardLefts = {1.0, 90.0};
+// The company line's design size: a company font of the settings' default
+// size less six points would print it at 4 points.
+constexpr double kCompanyPoints = 12;
+// The smallest size a line too long for its card is shrunk to.
+constexpr double kSmallestPoints = 5;
 
 // One text line of a card: its name prefix, its place in the row, its text
 // and its font.
@@ -65,7 +75,12 @@ struct TCardLine {
 TReportFont DetailFont(const TCardDetails& d) { return Resized(d.CoDetFont, -2); }
 
 const TCardLine kCardLines[] = {
-    {"T", 3.7, 0.6, &TBusinessCardLines::Company, [](const TCardDetails& d) { return Resized(d.CoFont, -6); }},
+    {"T", 3.7, 0.6, &TBusinessCardLines::Company,
+     [](const TCardDetails& d) {
+       TReportFont font = Resized(d.CoFont, -6);
+       font.size = std::max(font.size, kCompanyPoints);
+       return font;
+     }},
     {"D", 10.1, 0.6, &TBusinessCardLines::Services,
      [](const TCardDetails& d) { return Resized(d.ServicesFont, -1); }},
     {"N", 14.6, 0, &TBusinessCardLines::Name, [](const TCardDetails& d) { return Resized(d.OwnerFont, 4); }},
@@ -143,6 +158,9 @@ TBusinessCardLines BusinessCardLines(const TCardDetails& d) {
 std::unique_ptr<TReport> BuildBusinessCards(const TCardDetails& details, bool cuttingGuides) {
   std::unique_ptr<TReport> report = CardSheet("Business Cards", 21, 15, 15, 21);
   TReportBand& band = report->AddBand(TBandKind::Title, 260.1, "TitleBand1");
+  // The right-hand cards' text edge stands 0.7 mm past the page's right
+  // margin in the card stock's geometry: it is kept inside the printable width.
+  const std::array<double, 2> rightEdges = {kRightEdges[0], std::min(kRightEdges[1], report->UsableWidth())};
   if (cuttingGuides) AddCuttingGuides(band, report->UsableWidth());
   std::vector<TCardElements> cards;
   int number = 0;
@@ -153,7 +171,7 @@ std::unique_ptr<TReport> BuildBusinessCards(const TCardDetails& details, bool cu
       for (size_t i = 0; i < std::size(kCardLines); ++i) {
         const TCardLine& line = kCardLines[i];
         const double top = rowTop + line.top - (cuttingGuides ? line.plainPaperRaise : 0);
-        auto& label = band.Add<TReportLabel>(line.prefix + n, 0, top, kRightEdges[column], 5);
+        auto& label = band.Add<TReportLabel>(line.prefix + n, 0, top, rightEdges[column], 5);
         label.alignment = Qt::AlignRight;
         label.autoSize = true;
         label.transparent = true;
@@ -163,12 +181,20 @@ std::unique_ptr<TReport> BuildBusinessCards(const TCardDetails& details, bool cu
       cards.push_back(card);
     }
   }
-  report->beforePrint = [cards, details](TReport&, bool&) {
+  report->beforePrint = [cards, details, rightEdges](TReport&, bool&) {
     const TBusinessCardLines texts = BusinessCardLines(details);
-    for (const TCardElements& card : cards) {
+    for (size_t c = 0; c < cards.size(); ++c) {
+      const TCardElements& card = cards[c];
+      const double room = rightEdges[c % 2] - kCardLefts[c % 2];
       for (size_t i = 0; i < std::size(kCardLines); ++i) {
-        card.lines[i]->caption = Std(texts.*kCardLines[i].text);
-        card.lines[i]->font = kCardLines[i].font(details);
+        const QString text = texts.*kCardLines[i].text;
+        TReportFont font = kCardLines[i].font(details);
+        // A line longer than its card is set smaller rather than run into
+        // the next card or off the page.
+        const double width = TextWidthMm(text, ToQFont(font));
+        if (width > room) font.size = std::max(kSmallestPoints, std::floor(font.size * room / width * 10) / 10);
+        card.lines[i]->caption = Std(text);
+        card.lines[i]->font = font;
       }
       card.logo->LoadFromFile(Std(details.ProgramFolder + "Logo.JPG"));
     }

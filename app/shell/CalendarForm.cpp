@@ -3,6 +3,7 @@
 #include <QGridLayout>
 #include <QLocale>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "app/shell/DialogLook.h"
 #include "app/shell/MainForm.h"
@@ -86,6 +87,10 @@ TCalForm::TCalForm(TMainForm& owner) : TForm(&owner), main_(owner) {
   click(CloseBtn, &TCalForm::CloseBtnClick);
   SetOnShow([this] { FormShow(); });
   SetOnCreate([this] { FormCreate(); });
+  // As tall as the calendar's six weeks, the buttons and the clock need:
+  // a fixed 420 pixels cut the last week off.
+  Calendar->setMinimumHeight(Calendar->sizeHint().height());
+  setFixedSize(width(), std::max(height(), minimumSizeHint().height()));
   Created();
 }
 

@@ -90,7 +90,17 @@ void TMainForm::BuildClientsPage() {
 
   ClientHead = new TGradientPanel(TabClients);
   ClientHead->setObjectName("ClientHead");
-  auto* head = new QHBoxLayout(ClientHead);
+  // Two rows: the selection and its order above, the tools and the report
+  // boxes below; in one row at the window's first size the boxes were
+  // squeezed until their texts were cut. The panel's own layout stays a
+  // row, to which the message count is added at its right.
+  auto* panelRow = new QHBoxLayout(ClientHead);
+  auto* rows = new QVBoxLayout;
+  panelRow->addLayout(rows, 1);
+  auto* head = new QHBoxLayout;
+  auto* tools = new QHBoxLayout;
+  rows->addLayout(head);
+  rows->addLayout(tools);
   NamesSel = new QComboBox(ClientHead);
   NamesSel->setObjectName("NamesSel");
   for (const TSelector& s : TContacts::Selectors()) NamesSel->addItem(s.Name);
@@ -107,25 +117,43 @@ void TMainForm::BuildClientsPage() {
   NamesCombo->setCurrentIndex(TContacts::kOrderRef);
   NamesCombo->setToolTip("Grid / Printed Reports Sort Order.");
   head->addWidget(NamesCombo);
+  // Wide enough for every field and order they offer.
+  for (QComboBox* box : {NamesSel, NamesCombo}) {
+    box->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    box->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
+  }
   AllNamesBtn = Button(ClientHead, head, "All", "AllNamesBtn", "Show all records.");
+  {
+    // Its caption signals the selection in white or red: a dark face keeps
+    // both readable.
+    QPalette face = AllNamesBtn->palette();
+    face.setColor(QPalette::Button, QColor(0x20, 0x20, 0x20));
+    face.setColor(QPalette::ButtonText, Qt::white);
+    AllNamesBtn->setPalette(face);
+  }
   FlashClient = new TBlinkingLabel("Edits Disabled", ClientHead);
   FlashClient->setObjectName("FlashClient");
   FlashClient->setToolTip("Flashing :=  Edits will NOT be saved.");
   FlashClient->setVisible(false);
   head->addWidget(FlashClient);
-  LocateSurname = Button(ClientHead, head, "Surname", "LocateSurname",
+  head->addStretch();
+  LocateSurname = Button(ClientHead, tools, "Surname", "LocateSurname",
                          "Locate Surname. (All records displayed, sorted by Surname)");
-  ChekBtn = Button(ClientHead, head, "Chek", "ChekBtn", "Filter to hide records with duplicate Names and Company.");
-  TagNamesBtn = Button(ClientHead, head, "Tag", "TagNamesBtn", "Tag All CURRENTLY FILTERED Records.");
-  ClrNamesTagsBtn = Button(ClientHead, head, "Clear", "ClrNamesTagsBtn", "Clear Tags from CURRENTLY FILTERED Records.");
-  SwapNamesBtn = Button(ClientHead, head, "Swap", "SwapNamesBtn",
+  ChekBtn = Button(ClientHead, tools, "Chek", "ChekBtn", "Filter to hide records with duplicate Names and Company.");
+  TagNamesBtn = Button(ClientHead, tools, "Tag", "TagNamesBtn", "Tag All CURRENTLY FILTERED Records.");
+  ClrNamesTagsBtn = Button(ClientHead, tools, "Clear", "ClrNamesTagsBtn", "Clear Tags from CURRENTLY FILTERED Records.");
+  SwapNamesBtn = Button(ClientHead, tools, "Swap", "SwapNamesBtn",
                         "Reverse the Tags on all Records and Filter on newly tagged records.");
-  ToDiaryBtn = Button(ClientHead, head, "Diary", "ToDiaryBtn",
+  ToDiaryBtn = Button(ClientHead, tools, "Diary", "ToDiaryBtn",
                       "Send current client record information to current diary date.");
-  RepeatNameBtn = Button(ClientHead, head, "Replicate", "RepeatNameBtn",
+  RepeatNameBtn = Button(ClientHead, tools, "Replicate", "RepeatNameBtn",
                          "Replicate current record for next day - then change record as necessary.");
   RepeatNameBtn->setVisible(false);
-  BuildClientReportCombos(head);
+  tools->addStretch();
+  BuildClientReportCombos(tools);
+  // Two report boxes beside the tools, the third beside the selection.
+  tools->removeWidget(OtherRptCombo);
+  head->addWidget(OtherRptCombo);
   page->addWidget(ClientHead);
 
   NamesGrid = new TDBGrid(TabClients);

@@ -38,6 +38,10 @@ void FindOrCreateDay(ostrel::TOstrelTable& table, platform::data::TDateTime day)
     SeekDay(table, day);
     if (!IsDayRecord(table, day)) throw;
   }
+  // The post may leave the table on another day's record (the last one when
+  // the new day sorts after every other); the new day must be the current
+  // record, or its notes would show, and be edited, under another date.
+  if (!IsDayRecord(table, day)) SeekDay(table, day);
 }
 
 }  // namespace mavrel

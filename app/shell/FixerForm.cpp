@@ -94,10 +94,6 @@ TFixerForm::TFixerForm(TMainForm& mainForm) : TForm(&mainForm), main_(mainForm) 
   connect(CloseBtn, &QPushButton::clicked, this, Guard([this] { CloseBtnClick(); }));
   SetOnCreate([this] { FormCreate(); });
   SetOnShow([this] { FormShow(); });
-  // The labels stand on the dark end of the gradient.
-  QPalette light = BodyPanel->palette();
-  light.setColor(QPalette::WindowText, Qt::white);
-  BodyPanel->setPalette(light);
   MakeDialogFrame(*this, 500, 460);
   Created();
 }

@@ -102,11 +102,12 @@ void TMsgForm::CopyBtnClick() {
 void TMsgForm::PrintBtnClick() {
   PrintBtn->SetColors(Qt::green, Qt::green);
   TPrintMsgForm report(main_.HelpText);
+  // Through the preview, as every report goes: it prints, or saves a PDF
+  // where the machine has no printer.
   try {
-    report.Print();
+    report.Present();
   } catch (const platform::report::EReportError& e) {
-    ErrorBox(QString("The help text could not be printed: ") + e.what() +
-             "\r\n\r\nCheck that a printer is installed and set as the default printer.");
+    ErrorBox(QString("The help text could not be printed: ") + e.what());
   }
 }
 

@@ -26,8 +26,9 @@ const std::vector<THelpTopic>& HelpTopics() {
        "  Mavrel Columns : the columns of every table, their types and sizes.\n"
        "  Mavrel Deployment : installing the program and its data on one or several computers.\n"
        "  Mavrel Fields : filtering and SQL examples, and what a key violation error means.\n\n"
-       "Letter1.Txt in the Letters folder is the mail-merge letter template and SendSpec.Txt holds the quick "
-       "messages of the send-message window, one per line. Both are plain text files you may edit."},
+       "The letter reports ask for a plain-text letter in the Letters folder (the sample data ships \"Sample "
+       "Letter.txt\"; write your own beside it), and SendSpec.Txt there holds the quick messages of the "
+       "send-message window, one per line. Both are plain text files you may edit."},
       {"Help", "Beginners", "Beginners", "BEGINNERS :",
        "Rest the mouse on a button or box: a hint appears beside it and in the status bar at the bottom of the "
        "window.\n\n"
@@ -57,17 +58,16 @@ const std::vector<THelpTopic>& HelpTopics() {
        "Where editing is allowed: F2 edits the current cell, the right mouse button opens the copy menu, "
        "Ctrl+Home and Ctrl+End go to the first and last record, Home and End to the first and last column, Tab "
        "and Shift+Tab to the next and previous column.\n\n"
-       "Drag a column title's edge to resize it and the title itself to move the column. Double-click a column "
-       "to lock the columns on its left in place.\n\n"
-       "Clicking a title sorts by the current column and marks its title red and bold; reports follow that "
-       "order."},
+       "Drag a column title's edge to resize it and the title itself to move the column.\n\n"
+       "On the Client page, clicking a title sorts by the current column and marks its title red and bold; "
+       "reports follow that order."},
       {"Help", "Hints1", "Hints", "HINTS :",
        "Hints also show in the status bar at the bottom of the window.\n\n"
        "Double-click a notes box to stamp the date and time.\n\n"
        "Keys: Ctrl+C copies, Ctrl+X cuts and Ctrl+V pastes (copying register data needs administrator mode); "
        "the arrow keys, Page Up and Page Down move through the grid.\n\n"
        "The navigator bars insert (+), delete (-) and post (tick) records.\n\n"
-       "Three ways to find a surname: the Locate button, the Surname filter, or the sort box with the grid in "
+       "Three ways to find a surname: the Surname button, the Surname filter, or the sort box with the grid in "
        "surname order.\n\n"
        "The All button finds your own record and checks for new messages."},
       {"Help", "LANServer1", "LAN Server", "LAN SERVER :",
@@ -83,10 +83,11 @@ const std::vector<THelpTopic>& HelpTopics() {
        "tagged y."},
       {"Help", "Printing1", "Printing", "PRINTING :",
        "Only the records shown in the grid are printed, in the grid's order.\n\n"
-       "Reports start from the report icons or the report selector boxes. Print part of a list by filtering "
-       "first, or by choosing the pages in the print dialog.\n\n"
-       "From the preview, reports can also be saved as text, CSV or HTML.\n\n"
-       "Reports are laid out for A4 paper. A printer must be installed and set as the default printer."},
+       "Reports start from the report buttons or the report selector boxes, and open in a preview window. Print "
+       "part of a list by filtering first, or by choosing the pages in the print dialog.\n\n"
+       "From the preview, reports can also be saved as PDF, text, CSV, HTML or pictures; without a printer, save "
+       "a PDF and print it elsewhere.\n\n"
+       "Reports are laid out for A4 paper. The help and manual windows' Print buttons open the same preview."},
       {"Help", "Reports1", "Reports", "REPORTS",
        "Reports print the records shown in the grid, in the grid's order, as described under Printing.\n\n"
        "The fonts of report headings are chosen on the Office page; some of them only by the administrator."},
@@ -94,11 +95,12 @@ const std::vector<THelpTopic>& HelpTopics() {
        "From the preview window, File / Save As exports the report to PDF, text, CSV, HTML or pictures (PNG "
        "or JPEG), one file per page for pictures."},
       {"Help", "Diary2", "Diary Page", "DIARY  Page :",
-       "The calendar and the step buttons move between dates; Now returns to today.\n\n"
+       "The calendar and the step buttons move between dates; Today returns to today. Every date you visit "
+       "gets its own diary record.\n\n"
        "The diary grid lists the days for filtering and for printing day by day.\n\n"
        "The diary's business-card report differs from the one on the Office page.\n\n"
        "The Mate button opens any file with the program your desktop uses for it.\n\n"
-       "The diary search buttons ignore the case of letters."},
+       "The diary search buttons are case-sensitive: Audit does not find audit."},
       {"Help", "Clients2", "Client Page", "CLIENT  Page :",
        "The sort box orders the records; some orders end on the last record.\n\n"
        "A contact without a name gets a placeholder name so it can still be found.\n\n"
@@ -166,8 +168,11 @@ const std::vector<THelpTopic>& HelpTopics() {
        "and six-monthly settings.\n\n"
        "It is set under Configure, Program."},
       {"Help", "RepairFaultyTable1", "Repair Faults", "REPAIR  FAULTS :",
-       "The repair tools in the Repair sub-folder are for knowledgeable users only. Keep backups of the data "
-       "folder before using them.\n\n"
+       "There are no separate repair tools. A table whose last change was cut short (a crash or a lost "
+       "connection while writing) is repaired by the program itself the next time it is opened: its files are "
+       "cut back to the last complete change and its indexes rebuilt.\n\n"
+       "Keep backups of the data folder (File, Copy Data Folder) so that a damaged disk or a wrong edit can be "
+       "undone.\n\n"
        "A data folder on a server must be shared with every workstation that uses it."},
       {"Help", "ReviewDocs1", "Review Docs", "REVIEW  DOCS :",
        "Documents for review are created by the administrator and found under \"For Review\". Only those may be "

@@ -383,6 +383,7 @@ class TMainForm : public platform::ui::TForm {
   // Today's Pres record (made when missing), then the table's last record.
   void TabPresEnter();
   platform::ui::TGradientPanel* PresHead = nullptr;
+  QLabel* PresCaption = nullptr;
   QCheckBox* PresToggle = nullptr;
   platform::ui::TDBNavigator* PresNavigator = nullptr;
   QPushButton *PriorPresBtn = nullptr, *RevScanPresBtn = nullptr, *HiLiteBtn = nullptr, *PresOffBtn = nullptr;

@@ -131,7 +131,8 @@ void TManualForm::PrintManBtnClick() {
     LoadManual(ManualPath(main_.ProgramFolder, item), document);
     report.SetDocument(document);
   }
-  report.Print();
+  // Through the preview, as every report goes (print or save as PDF).
+  report.Present();
 }
 
 }  // namespace mavrel

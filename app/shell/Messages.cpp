@@ -90,6 +90,8 @@ TSendResult TMessages::Send(const TOutgoing& message) {
       // The edit locks the record and reads it afresh: the slot is chosen on
       // what the table holds now, not on what this query read earlier.
       names_.EditFresh();
+      // The log names the site where delivery ended, full or not.
+      result.LastSite = Text("Site");
       int slot = -1;
       for (int n = 0; n < kSlots && slot < 0; ++n)
         if (names_.FieldByName(SlotFields(n).front().toStdString())->AsString().empty()) slot = n;
@@ -161,18 +163,6 @@ void TMessages::ClearAll() {
     names_.FieldByName("Msg")->Clear();
     names_.Post();
   }
-}
-
-QString TMessages::SiteOf(const QString& id) const {
-  auto query = std::make_unique<TAppQuery>(nullptr);
-  query->SetSessionName(names_.SessionName());
-  query->SetDatabaseName(names_.DatabaseName());
-  query->SetSQLText("SELECT Site FROM Names WHERE ID = :ID");
-  query->ParamByName("ID").SetAsString(ToAnsi(id));
-  query->Open();
-  const QString site = query->IsEmpty() ? QString() : FromAnsi(query->FieldByName("Site")->AsString());
-  query->Close();
-  return site;
 }
 
 void TMessages::AppendToLog(TDateTime today, const QString& block) {

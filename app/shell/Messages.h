@@ -41,6 +41,7 @@ struct TSendResult {
   bool Refused = false;  // the addressee query was not live: nothing written
   int Delivered = 0;     // records that received the message
   QStringList Full;      // addressee texts ("First Surname  ID = x") whose ten slots were filled
+  QString LastSite;      // the Site of the last addressee, where delivery ended (empty: none)
 };
 
 struct TOutgoing {
@@ -93,8 +94,6 @@ class TMessages {
 
   // The Msg of the current record (empty: 0).
   int WaitingCount() const;
-  // The Site of the Names record with ID `id` (empty when there is none).
-  QString SiteOf(const QString& id) const;
 
   // Appends `block` as new lines to the Day memo of today's Pres record,
   // extending the text as stored when the record's lock is taken.

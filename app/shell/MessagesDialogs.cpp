@@ -161,6 +161,8 @@ void TMsgSendDlg::FormCreate() {
     SendBtn2->SetColors(SchemeColour(s.Grad2Colour), SchemeColour(s.Grad1Colour));
     CancelBtn->SetBackColor(SchemeColour(s.Grad1Colour));
     CancelBtn->SetHoverColor(SchemeColour(s.Grad2Colour));
+    // A caption that reads on the face.
+    CancelBtn->SetForeColor(ReadableTextOn(SchemeColour(s.Grad1Colour), SchemeColour(s.Grad1Colour)));
   } catch (...) {
     main_.LogLine("Send Message: the colour scheme could not be applied");
   }
@@ -205,10 +207,10 @@ void TMsgSendDlg::SendBtnClick() {
     out.Type = MsgType->currentText();
     out.Text = text;
     out.When = TContacts::ToDateTime(ClockSource().Now());
-    const QString site = messages.SiteOf(main_.CurrentUserID);
-    out.LogBlock = [&](const TSendResult&) {
-      return TMessages::SendBlock(main_.UserFullName, site, main_.Settings().OwnerNameText, main_.MsgRecipients,
-                                  NowText(), out.Type, text);
+    // The block names the site where delivery ended, as the delivery found it.
+    out.LogBlock = [&](const TSendResult& delivered) {
+      return TMessages::SendBlock(main_.UserFullName, delivered.LastSite, main_.Settings().OwnerNameText,
+                                  main_.MsgRecipients, NowText(), out.Type, text);
     };
     // The delivery and its log block are one transaction: a failure stores
     // neither and leaves the dialog open, so Send again delivers once.

@@ -5,6 +5,7 @@
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <cmath>
@@ -64,8 +65,16 @@ void TMainForm::BuildPresPage() {
   page->setContentsMargins(2, 2, 2, 2);
   PresHead = new TGradientPanel(TabPres);
   PresHead->setObjectName("PresHead");
-  PresHead->SetCaption("President's  Log");
+  // The heading stands at the left, clear of the controls at the right
+  // (a caption centred behind them was hidden by them).
   auto* head = new QHBoxLayout(PresHead);
+  PresCaption = new QLabel("President's  Log", PresHead);
+  PresCaption->setObjectName("PresCaption");
+  QFont big = PresCaption->font();
+  big.setPointSize(big.pointSize() + 4);
+  big.setBold(true);
+  PresCaption->setFont(big);
+  head->addWidget(PresCaption);
   head->addStretch();
   PresToggle = new QCheckBox("Filter", PresHead);
   PresToggle->setObjectName("PresToggle");

@@ -2,6 +2,9 @@
 // the Clients page's report combos that lead to them.
 #include <QBoxLayout>
 #include <QComboBox>
+#include <QStyle>
+#include <QStyleOptionComboBox>
+#include <algorithm>
 #include <stdexcept>
 
 #include "app/shell/MainForm.h"
@@ -49,6 +52,15 @@ void TMainForm::BuildClientReportCombos(QBoxLayout* row) {
     c.combo->setPlaceholderText(c.text);
     c.combo->setCurrentIndex(-1);
     c.combo->setToolTip(c.hint);
+    // As wide as its longest report name: never squeezed to a cut text.
+    int widest = 0;
+    for (const QString& item : c.items) widest = std::max(widest, c.combo->fontMetrics().horizontalAdvance(item));
+    QStyleOptionComboBox opt;
+    opt.initFrom(c.combo);
+    c.combo->setMinimumWidth(
+        c.combo->style()
+            ->sizeFromContents(QStyle::CT_ComboBox, &opt, QSize(widest, c.combo->fontMetrics().height()), c.combo)
+            .width());
     const std::string name = c.name;
     QComboBox* combo = c.combo;
     // Activation, not change: choosing the report shown again runs it again.

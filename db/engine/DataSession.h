@@ -8,8 +8,10 @@
 //
 // Local and remote. A remote session does its session work (settings,
 // passwords, directories, transactions, table existence) through its
-// TRemoteConnection, and so do its cursors (TRemoteCursor); work that has no
-// remote form yet is refused (RequireLocal).
+// TRemoteConnection, its cursors work through the server (TRemoteCursor),
+// and so do its SQL statements and restructures, which the server runs. The
+// few cursor operations that need the table's own files are refused by name
+// (TDataCursor::RequireLocalCursor).
 //
 // Ownership: the session owns its directories, which own their tables. A
 // directory lives while its reference count is above 0 (OpenDataDir adds,
@@ -138,8 +140,9 @@ class TDataSession : public IStorageSession {
   // Sends every session setting to the server.
   void SendSessionParams();
   int64_t ServerVersion() const;
-  // Raises OSTREL_REMOTECONNECT when the session is remote: the work that
-  // remote mode does not offer yet (statements, restructuring) is refused here.
+  // Raises OSTREL_REMOTECONNECT when the session is remote: the guard of
+  // local file work that a remote session must never reach (a restructure
+  // of a remote table goes to its server before this check).
   void RequireLocal() const;
 
   // --- Server hooks -------------------------------------------------------

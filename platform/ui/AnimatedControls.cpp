@@ -23,6 +23,13 @@ void TBlinkingLabel::SetBlinking(bool value) {
 }
 
 void TBlinkingLabel::SetTextColor(const QColor& color) {
+  ownColor_ = true;
+  textColor_ = color;
+  Apply();
+}
+
+void TBlinkingLabel::SetAutoTextColor(const QColor& color) {
+  if (ownColor_ || textColor_ == color) return;
   textColor_ = color;
   Apply();
 }

@@ -29,6 +29,10 @@ class TBlinkingLabel : public QLabel {
   void SetBlinkColor(std::optional<QColor> color) { blinkColor_ = color; }
   QColor TextColor() const { return textColor_; }
   void SetTextColor(const QColor& color);
+  // A colour chosen for the label by what it stands on (a gradient panel);
+  // a colour set with SetTextColor takes precedence.
+  void SetAutoTextColor(const QColor& color);
+  bool HasOwnTextColor() const { return ownColor_; }
 
   // Whether the text is in its shown phase now.
   bool Shown() const { return shown_; }
@@ -39,6 +43,7 @@ class TBlinkingLabel : public QLabel {
   void Apply();
 
   bool blinking_ = false;
+  bool ownColor_ = false;
   int interval_ = 500;
   std::optional<QColor> blinkColor_;
   QColor textColor_;

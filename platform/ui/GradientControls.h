@@ -13,6 +13,15 @@
 
 namespace platform::ui {
 
+// Black or white, whichever reads better over the whole of a gradient from
+// `start` to `end` (the larger of the two colours' worst contrasts).
+QColor ReadableTextOn(const QColor& start, const QColor& end);
+
+// A gradient panel's texts (its caption, and the labels, blinking labels
+// and check boxes standing on it that were given no text colour of their
+// own) and a shape button's caption follow its colours: black where the
+// gradient under the text is light, white where it is dark, so no colour
+// scheme paints a text into its background.
 class TGradientPanel : public QFrame {
   Q_OBJECT
 
@@ -29,11 +38,17 @@ class TGradientPanel : public QFrame {
   void SetHorizontal(bool value);
   QString Caption() const { return caption_; }
   void SetCaption(const QString& caption);
+  // The gradient's colour at `position` pixels from its start.
+  QColor ColourAt(int position) const;
 
  protected:
   void paintEvent(QPaintEvent* event) override;
 
  private:
+  // Gives the texts standing on the panel the colour that reads on the
+  // part of the gradient under them.
+  void ColourChildTexts();
+
   QColor start_ = Qt::blue, end_ = Qt::green;
   bool horizontal_ = true;
   QString caption_;

@@ -1,6 +1,7 @@
 #include <QComboBox>
 #include <QPushButton>
 #include <QTest>
+#include <functional>
 #include <memory>
 
 #include "app/shell/CalendarForm.h"
@@ -70,6 +71,52 @@ TEST_F(DiaryTest, CalendarStepsLookUpAndMakeTheirDays) {
     EXPECT_TRUE(form.DiaryHeading()->Blinking());
     EXPECT_FALSE(form.DiaryButtonMarked(form.NowBtn));
   }
+}
+
+// After Today, a date without a record (clicked, or reached by a step) gets
+// its record, and that record is the current one: the notes shown, and
+// edited, are the new day's, not another day's.
+TEST_F(DiaryTest, ANewDaysRecordIsTheCurrentOne) {
+  MakeData(false);
+  for (int day = 1; day <= 5; ++day) AddDay("Diary", 2025, 3, day, "notes of day " + std::to_string(day));
+  TMainForm& form = StartAs(1, "admin");
+  auto currentDate = [&] {
+    int y = 0, m = 0, d = 0;
+    platform::data::DecodeDate(form.Data().Diary->FieldByName("DATE")->AsDateTime(), y, m, d);
+    return QDate(y, m, d);
+  };
+  struct TCase {
+    const char* name;
+    std::function<void()> act;
+    QDate day;
+  };
+  const TCase cases[] = {
+      {"click after the last day", [&] { form.Calendar->SetCalendarDate(QDate(2025, 3, 20)); }, QDate(2025, 3, 20)},
+      {"click before the first day", [&] { form.Calendar->SetCalendarDate(QDate(2025, 2, 10)); }, QDate(2025, 2, 10)},
+      {"+2 Wk onto a new day", [&] { form.Next2WeekBtn->click(); }, QDate(2025, 3, 17)},
+      {"click between days", [&] { form.Calendar->SetCalendarDate(QDate(2025, 3, 18)); }, QDate(2025, 3, 18)},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    form.NowBtn->click();
+    ASSERT_EQ(currentDate(), kToday);
+    c.act();
+    form.CalendarClick();
+    EXPECT_EQ(CalendarDate(), c.day);
+    EXPECT_EQ(currentDate(), c.day);
+    EXPECT_EQ(form.Daytime->Text().toStdString(), "");
+    EXPECT_NE(form.DiaryHead->text().indexOf(QString::number(c.day.day()) + " " + c.day.toString("MMMM")), -1)
+        << form.DiaryHead->text().toStdString();
+  }
+  // What is typed now is the new day's note.
+  form.Calendar->SetCalendarDate(QDate(2025, 3, 25));
+  form.CalendarClick();
+  form.Data().Diary->Edit();
+  form.Daytime->SetText("new day");
+  form.TabDiaryExit();
+  delete form_.data();
+  EXPECT_EQ(DayText("Diary", 2025, 3, 25), "new day");
+  EXPECT_EQ(DayText("Diary", 2025, 3, 5), "notes of day 5");
 }
 
 TEST_F(DiaryTest, WeekStepsHeadingsAndTodayMarking) {

@@ -91,7 +91,7 @@ TEST_F(MessagesTest, SendsFillTheLowestSlotsAndAreReadNewestFirst) {
   EXPECT_EQ(Contact(2, "SentBy3"), "Mavrel Administrator");
   EXPECT_EQ(Contact(1, "Msg"), "0");
   const std::string sendBlock =
-      "> Sent By:  Mavrel Administrator,  of: HQ,   From Computer: Ann\r\n"
+      "> Sent By:  Mavrel Administrator,  of: Branch,   From Computer: Ann\r\n"
       "   To:  Ann Brennan,   On: " +
       kStamp +
       "\r\n"
@@ -120,6 +120,29 @@ TEST_F(MessagesTest, SendsFillTheLowestSlotsAndAreReadNewestFirst) {
       "   Sent By: Mavrel Administrator  At: 14:05:09  On: 03/03/2025\r\n"
       "   Message: three\r\n";
   EXPECT_NE(PresToday().find(ackBlock), std::string::npos);
+}
+
+// The send block's site is where delivery ended: the last addressee's in
+// the query's order (Ref), not the sender's; with no addressee it is empty.
+TEST_F(MessagesTest, SendBlockNamesTheLastAddresseesSite) {
+  MakeData();
+  SetContact(1, "Site", "HQ");
+  SetContact(2, "Site", "Branch");
+  SetContact(3, "Site", "Depot");
+  SetContact(2, "Tag", "y");
+  SetContact(3, "Tag", "y");
+  TMainForm& form = StartAs(1, "admin");
+  SendTagged(form, 4, "to two");
+  SetContact(2, "Tag", "");
+  SetContact(3, "Tag", "");
+  SendTagged(form, 4, "to nobody");
+  delete form_.data();
+  const std::string log = PresToday();
+  EXPECT_NE(log.find("> Sent By:  Mavrel Administrator,  of: Depot,   From Computer: Ann\r\n"), std::string::npos)
+      << log;
+  EXPECT_NE(log.find("> Sent By:  Mavrel Administrator,  of: ,   From Computer: Ann\r\n"), std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("of: HQ"), std::string::npos) << log;
 }
 
 TEST_F(MessagesTest, RefusedSendsWriteNothing) {

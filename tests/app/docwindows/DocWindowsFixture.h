@@ -30,6 +30,7 @@ class TDocWindowsTest : public TDocumentsTest {
   }
   void TearDown() override {
     platform::report::SetReportPresenter(nullptr);
+    TMainForm::SetReportHook({});
     reports::TReportLauncher::ClearFactories();
     TDocumentsTest::TearDown();
   }

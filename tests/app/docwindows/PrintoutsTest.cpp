@@ -6,13 +6,17 @@
 #include <QFile>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QAbstractScrollArea>
 #include <QPushButton>
+#include <QTest>
 #include <QTextDocument>
 
 #include "app/documents/CIForm.h"
 #include "app/documents/DocForm.h"
 #include "app/documents/DocumentPrintouts.h"
+#include "app/documents/DocumentWindows.h"
 #include "app/documents/OTPForm.h"
+#include "app/documents/RegisterPage.h"
 #include "tests/app/docwindows/DocWindowsFixture.h"
 
 namespace mavrel::test {
@@ -227,6 +231,46 @@ TEST_F(PrintoutsTest, ReviewMinutesShowTypeAndStatusOnEveryPage) {
     EXPECT_NE(text.find("Status :"), std::string::npos) << page.number;
     EXPECT_NE(text.find("Current"), std::string::npos) << page.number;
   }
+}
+
+TEST_F(PrintoutsTest, ReviewPagePrintButtonInEveryModeForSeniorGradesOnly) {
+  MakeFolder();
+  reports::TReportLauncher::Install();
+  TMainForm& form = StartAs(4, 3, 1);
+  documents::TRegisterPage& mr = Show(TRegister::MR);
+  ASSERT_NE(mr.PrintMR, nullptr);
+  EXPECT_EQ(mr.PrintMR->text().toStdString(), "Print ");
+  EXPECT_EQ(mr.PrintMR->toolTip().toStdString(), "Preview / Print the current record.");
+  for (const char* mode : {"y", "n"}) {
+    form.AdminMode = mode;
+    form.PageControl->SetActivePage(form.TabDiary);
+    Show(TRegister::MR);
+    EXPECT_TRUE(Shown(mr.PrintMR)) << mode;
+  }
+  // A grade-3 manager is refused and nothing is made.
+  responder_.AnswerMessage(platform::ui::mrOk);
+  mr.PrintMR->click();
+  EXPECT_EQ(Messages().back(), "Sorry " + form.UserFirstName.toStdString() +
+                                   "Only Senior Management (Grade 1,2) may print these reports");
+  EXPECT_TRUE(presenter_->Files().empty());
+  // Grade 2 gets the minutes of the current record.
+  form.UserGrade = 2;
+  mr.PrintMR->click();
+  ASSERT_FALSE(presenter_->Files().empty());
+  EXPECT_NE(ReadFile(presenter_->Files().back()).find("Status :"), std::string::npos);
+
+  // The minutes pane has no window behind a double click: nothing is asked
+  // (the responder fails the test on any message) and nothing opens.
+  int opened = 0;
+  auto previous = documents::SetDocumentWindowFactory([&](TMainForm&, TRegister) { ++opened; });
+  for (int grade : {1, 4}) {
+    form.UserGrade = grade;
+    auto* area = qobject_cast<QAbstractScrollArea*>(mr.Pane);
+    ASSERT_NE(area, nullptr);
+    QTest::mouseDClick(area->viewport(), Qt::LeftButton);
+  }
+  documents::SetDocumentWindowFactory(previous);
+  EXPECT_EQ(opened, 0);
 }
 
 TEST_F(PrintoutsTest, FigureOfAnObjectivePrintsHeaderPictureNotesAndCaption) {

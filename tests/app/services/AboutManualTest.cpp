@@ -106,6 +106,17 @@ TEST_F(ManualTest, AdministratorsManualIsRefusedOutsideAdministratorMode) {
   EXPECT_EQ(text.find("Manual number"), std::string::npos);
 }
 
+TEST_F(ManualTest, PrintGoesThroughThePreviewOnAMachineWithoutAPrinter) {
+  WriteManuals();
+  StartPlain();
+  auto noPrinter = std::make_shared<TNoPrinter>();
+  platform::report::SetReportPresenter(noPrinter);
+  InManual([](TManualForm& manual) { manual.PrintBtn->click(); });
+  EXPECT_TRUE(Messages().empty());
+  EXPECT_EQ(noPrinter->presented, 1);
+  EXPECT_GE(noPrinter->pages, 1);
+}
+
 TEST_F(ManualTest, InAdministratorModeEveryManualLoads) {
   WriteManuals();
   TMainForm& form = StartPlain();

@@ -180,6 +180,19 @@ TEST_F(FolderServicesTest, TheCalculatorStartsAsAnArgumentVector) {
   ::setenv("PATH", savedPath.c_str(), 1);
 }
 
+#if defined(MAVREL_PROGRAM_DIR) && defined(FRENWICK_DIR)
+// The build tree as a README run leaves it: UpDate finds the built frenwick.
+TEST_F(FolderServicesTest, BuildPutsFrenwickBesideMavrel) {
+  EXPECT_EQ(std::string(FRENWICK_DIR), std::string(MAVREL_PROGRAM_DIR));
+  TMainForm& form = StartPlain();
+  form.ExecutableFolder = MAVREL_PROGRAM_DIR;
+  form.UpDate1Click();
+  EXPECT_TRUE(Messages().empty());
+  ASSERT_EQ(opener_.started.size(), 1u);
+  EXPECT_EQ(opener_.started[0], std::vector<std::string>{std::string(MAVREL_PROGRAM_DIR) + "/frenwick"});
+}
+#endif
+
 TEST_F(FolderServicesTest, UpDateStartsFrenwickBesideTheProgramAndCloses) {
   TMainForm& form = StartPlain();
   const std::string bin = root_ + "/program";

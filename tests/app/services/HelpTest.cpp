@@ -1,6 +1,7 @@
 // The help viewer: every menu entry opens it with its topic's heading; its
 // text can be copied by anyone, and printed over as many pages as it needs.
 #include <QAction>
+#include <QDir>
 
 #include "app/shell/AboutForm.h"
 #include "app/shell/HelpForm.h"
@@ -104,6 +105,29 @@ TEST_F(HelpTest, EveryEntryOpensTheViewerWithItsHeading) {
   EXPECT_FALSE(form.Admin1->menuAction()->isVisible());
 }
 
+// The topics describe this program: the files they name ship with it, the
+// buttons they name are on the pages, and none promises what it lacks.
+TEST(HelpTopicsText, NameOnlyWhatTheProgramHas) {
+  QString all;
+  for (const THelpTopic& t : HelpTopics()) all += t.Text() + "\r\n";
+  const char* promises[] = {
+      "Letter1.Txt",         // the sample data ships "Sample Letter.txt"
+      "Repair sub-folder",   // no repair tools ship; tables repair themselves on opening
+      "lock the columns",    // a grid's double click locks nothing
+      "ignore the case",     // the diary searches are case-sensitive
+      "printer must be installed",  // reports preview and save PDFs without one
+      "Locate button",       // the button is "Surname"
+      "Now returns",         // the button is "Today"
+  };
+  for (const char* p : promises) EXPECT_FALSE(all.contains(QLatin1String(p))) << p;
+  // Every file a topic names in the Letters folder is one the program ships.
+  const QDir letters(QStringLiteral(MAVREL_FILES_DIR "/Letters"));
+  for (const char* name : {"Sample Letter.txt", "SendSpec.Txt"}) {
+    EXPECT_TRUE(all.contains(QLatin1String(name))) << name;
+    EXPECT_TRUE(letters.exists(QLatin1String(name))) << name;
+  }
+}
+
 TEST_F(HelpTest, CopyPutsTheWholeTextOnTheClipboardOutsideAdministratorMode) {
   TMainForm& form = StartPlain();
   ASSERT_NE(form.AdminMode, "y");
@@ -136,23 +160,16 @@ TEST_F(HelpTest, ALongTextPrintsOverPagesWithFooters) {
   EXPECT_NE(text.find("The very last line."), std::string::npos);
 }
 
-// Stands in for a machine without a printer.
-class TNoPrinter : public platform::report::TReportPresenter {
- public:
-  void Present(const platform::report::TReport&, platform::report::TReportDocument) override {}
-  void Print(const platform::report::TReport&, platform::report::TReportDocument) override {
-    throw platform::report::EReportError("No printer is installed");
-  }
-};
-
-TEST_F(HelpTest, PrintingWithoutAPrinterTellsTheUser) {
+// Print opens the preview, as the reports do: on a machine without a
+// printer the user still sees the pages and may save them as a PDF.
+TEST_F(HelpTest, PrintGoesThroughThePreviewOnAMachineWithoutAPrinter) {
   StartPlain();
-  platform::report::SetReportPresenter(std::make_shared<TNoPrinter>());
-  responder_.AnswerMessage(mrOk);
+  auto noPrinter = std::make_shared<TNoPrinter>();
+  platform::report::SetReportPresenter(noPrinter);
   View("HEADING :\r\n\r\ntext", [](TMsgForm& viewer) { viewer.PrintBtn->click(); });
-  ASSERT_EQ(Messages().size(), 1u);
-  EXPECT_NE(Messages()[0].find("could not be printed: No printer is installed"), std::string::npos);
-  EXPECT_TRUE(AskedError());
+  EXPECT_TRUE(Messages().empty());
+  EXPECT_EQ(noPrinter->presented, 1);
+  EXPECT_EQ(noPrinter->pages, 1);
 }
 
 }  // namespace

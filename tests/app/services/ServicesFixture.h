@@ -11,11 +11,27 @@
 #include <memory>
 #include <string>
 
+#include "platform/report/ReportError.h"
 #include "platform/report/ReportPresenter.h"
 #include "tests/app/shell/ClientsFixture.h"
 #include "tests/app/shell/DialogScript.h"
 
 namespace mavrel::test {
+
+// Stands in for a machine without a printer: the preview takes the pages
+// (where the user may save them as a PDF); printing straight away fails.
+class TNoPrinter : public platform::report::TReportPresenter {
+ public:
+  void Present(const platform::report::TReport&, platform::report::TReportDocument document) override {
+    ++presented;
+    pages += static_cast<int>(document.pages.size());
+  }
+  void Print(const platform::report::TReport&, platform::report::TReportDocument) override {
+    throw platform::report::EReportError("No printer is available");
+  }
+  int presented = 0;
+  int pages = 0;
+};
 
 class TServicesTest : public TClientsTest {
  public:

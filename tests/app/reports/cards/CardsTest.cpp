@@ -195,8 +195,9 @@ TEST_F(CardsTest, TenIdenticalCardsFromTheOfficePage) {
     ASSERT_EQ(byLine[prefix].size(), 10u) << prefix;
     for (const TDisplayItem* item : byLine[prefix]) {
       EXPECT_EQ(item->text.toStdString(), text) << item->element;
-      // Right-aligned at the card's edge: 84.7 mm or 174.7 mm from the band's left.
-      const double edge = 21 + (item->rect.left() > 21 + 87 ? 174.7 : 84.7);
+      // Right-aligned at the card's edge: 84.7 mm from the band's left, or the
+      // printable width's end (174 mm) for the right-hand cards.
+      const double edge = 21 + (item->rect.left() > 21 + 87 ? 174.0 : 84.7);
       EXPECT_NEAR(item->rect.left() + item->textWidth, edge, 0.05) << item->element;
     }
   }
@@ -207,8 +208,9 @@ TEST_F(CardsTest, TenIdenticalCardsFromTheOfficePage) {
     EXPECT_NEAR(item->rect.top(), 15 + rows[(n - 1) / 2] + 3.7, 0.01) << item->element;
     EXPECT_EQ(item->rect.left() > 21 + 87, n % 2 == 0) << item->element;
   }
-  // The fonts follow the edits': company 6 points smaller, name 4 larger, details 2 smaller.
-  EXPECT_DOUBLE_EQ(byLine["T"][0]->font.pointSizeF(), details.CoFont.size - 6);
+  // The fonts follow the edits': company 6 points smaller (never below its
+  // design size of 12), name 4 larger, details 2 smaller.
+  EXPECT_DOUBLE_EQ(byLine["T"][0]->font.pointSizeF(), std::max(12.0, details.CoFont.size - 6));
   EXPECT_DOUBLE_EQ(byLine["N"][0]->font.pointSizeF(), details.OwnerFont.size + 4);
   EXPECT_DOUBLE_EQ(byLine["P"][0]->font.pointSizeF(), details.CoDetFont.size - 2);
   EXPECT_EQ(Items(doc, TDisplayItem::Kind::Image).size(), 10u);
@@ -218,6 +220,55 @@ TEST_F(CardsTest, TenIdenticalCardsFromTheOfficePage) {
   const std::string text = PdfText(LastPdf());
   EXPECT_EQ(LinesWith(text, "www.hhh.test").size(), 5u) << text;
   EXPECT_EQ(Pages(text).size(), 1u);
+}
+
+// Both sheets, rendered from their PDFs: every mark lies inside the page's
+// margins (left 21, right 15, top 15, bottom 21 mm), the right-hand cards
+// too, whatever the lengths of the lines; and the company name prints at a
+// readable size with the program's default company font.
+TEST_F(CardsTest, SheetsStayInsideThePageMarginsWithAReadableCompanyName) {
+  MakeDemo();
+  WriteLogo();
+  TMainForm& form = StartAs(1, 1, 1);
+  FirmOnOffice(form);
+  QFont co = form.Co->font();
+  co.setPointSize(10);  // the settings' default company size
+  form.Co->setFont(co);
+  TReportDocument doc = reports::BuildBusinessCards(reports::CardDetailsOf(form), false)->Generate();
+  int companies = 0;
+  for (const TDisplayItem* item : Items(doc, TDisplayItem::Kind::Text))
+    if (item->element[0] == 'T') {
+      ++companies;
+      EXPECT_GE(item->font.pointSizeF(), 8.0) << item->element;
+    }
+  EXPECT_EQ(companies, 10);
+  // Lines longer than a card.
+  form.Co->setText("Hill Harbour Holdings Quality Assurance and Certification Services");
+  form.Addr1->setText("Level 12, 345 Harbourside Boulevard");
+  form.Addr6->setText("Southbank Business Park");
+  form.Addr3->setText("Melbourne");
+  form.Addr4->setText("VIC");
+  form.Addr5->setText("Australia 3006");
+  const int dpi = 100;
+  auto px = [dpi](double mm) { return static_cast<int>(mm * dpi / 25.4); };
+  for (const char* button : {"BusCardBtn", "BusCardBtn2"}) {
+    SCOPED_TRACE(button);
+    Launch(button);
+    const QImage page = Render(LastPdf(), dpi);
+    ASSERT_NEAR(page.width(), px(210), 2);
+    if (const char* dir = getenv("MAVREL_SCREENSHOT_DIR"))
+      page.save(QString::fromLocal8Bit(dir) + "/business-cards-" + button + ".png");
+    // Half a millimetre is left to the smoothing of a glyph's edge.
+    const QRect inside(QPoint(px(21 - 0.5), px(15 - 0.5)), QPoint(px(210 - 15 + 0.5), px(297 - 21 + 0.5)));
+    int outside = 0;
+    QPoint first;
+    for (int y = 0; y < page.height(); ++y)
+      for (int x = 0; x < page.width(); ++x)
+        if (qGray(page.pixel(x, y)) < 235 && !inside.contains(x, y)) {
+          if (outside++ == 0) first = QPoint(x, y);
+        }
+    EXPECT_EQ(outside, 0) << "first at " << first.x() * 25.4 / dpi << " mm, " << first.y() * 25.4 / dpi << " mm";
+  }
 }
 
 TEST_F(CardsTest, WebAddressIsKeptWithTheOtherOfficeDetails) {
