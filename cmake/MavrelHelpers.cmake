@@ -1,3 +1,57 @@
+# Precompiled headers. Most of a Qt unit's parse goes to Qt's headers and most
+# of a test unit's to GoogleTest's; a donor target compiles each family's
+# headers once and every target of the family reuses them. A precompiled
+# header only serves units compiled with the donor's flags (optimisation,
+# sanitizers, -fPIC), so each family keeps one set of flags.
+set(MAVREL_PCH_STD <algorithm> <cstdint> <cstring> <functional> <map> <memory> <string>
+  <string_view> <vector>)
+set(MAVREL_PCH_QT <QApplication> <QColor> <QComboBox> <QDialog> <QDir> <QFile>
+  <QHBoxLayout> <QLabel> <QLineEdit> <QPainter> <QPushButton> <QString> <QStringList>
+  <QVBoxLayout> <QWidget>)
+set(MAVREL_PCH_GTEST <gtest/gtest.h>)
+
+# Tests, fuzz replays and their helpers are compiled without optimisation
+# (the sanitizers stay on): half the compile time of -O1, and their own code
+# is a small share of what a test runs; the product libraries keep -O1.
+set(MAVREL_TEST_COMPILE_OPTIONS -O0 -fPIC)
+
+# mavrel_pch_donors(): the donor targets; called once the packages are found.
+function(mavrel_pch_donors)
+  if(NOT MAVREL_PCH)
+    return()
+  endif()
+  set(donor_source ${CMAKE_SOURCE_DIR}/cmake/PchDonor.cpp)
+  add_library(mavrel_pch_qt OBJECT ${donor_source})
+  target_link_libraries(mavrel_pch_qt PRIVATE Qt6::Widgets)
+  target_precompile_headers(mavrel_pch_qt PRIVATE ${MAVREL_PCH_STD} ${MAVREL_PCH_QT})
+  if(MAVREL_TESTS)
+    add_library(mavrel_pch_test OBJECT ${donor_source})
+    target_link_libraries(mavrel_pch_test PRIVATE GTest::gtest)
+    target_compile_options(mavrel_pch_test PRIVATE ${MAVREL_TEST_COMPILE_OPTIONS})
+    target_precompile_headers(mavrel_pch_test PRIVATE ${MAVREL_PCH_STD} ${MAVREL_PCH_GTEST})
+    add_library(mavrel_pch_test_qt OBJECT ${donor_source})
+    target_link_libraries(mavrel_pch_test_qt PRIVATE Qt6::Widgets GTest::gtest)
+    target_compile_options(mavrel_pch_test_qt PRIVATE ${MAVREL_TEST_COMPILE_OPTIONS})
+    target_precompile_headers(mavrel_pch_test_qt PRIVATE
+      ${MAVREL_PCH_STD} ${MAVREL_PCH_QT} ${MAVREL_PCH_GTEST})
+  endif()
+endfunction()
+
+# mavrel_test_flags(<target> [QT])
+# A test-side target (test, fuzz replay): test compile options and, with
+# MAVREL_PCH, the precompiled headers of its family.
+function(mavrel_test_flags target)
+  cmake_parse_arguments(TF "QT" "" "" ${ARGN})
+  target_compile_options(${target} PRIVATE ${MAVREL_TEST_COMPILE_OPTIONS})
+  if(MAVREL_PCH)
+    if(TF_QT)
+      target_precompile_headers(${target} REUSE_FROM mavrel_pch_test_qt)
+    else()
+      target_precompile_headers(${target} REUSE_FROM mavrel_pch_test)
+    endif()
+  endif()
+endfunction()
+
 # mavrel_library(NAME <target> SOURCES ... DEPS ...)
 # One static library per folder; the repository root is the include root,
 # so headers are included as "db/storage/DataFile.h".
@@ -35,6 +89,18 @@ function(mavrel_qt_folder_library)
   set_target_properties(${ML_NAME} PROPERTIES AUTOMOC ON)
   target_include_directories(${ML_NAME} PUBLIC ${CMAKE_SOURCE_DIR})
   target_link_libraries(${ML_NAME} PUBLIC ${ML_DEPS})
+  if("Qt6::Widgets" IN_LIST ML_DEPS)
+    mavrel_qt_pch(${ML_NAME})
+  endif()
+endfunction()
+
+# mavrel_qt_pch(<target>)
+# A library or program on Qt Widgets: Qt's precompiled headers (MAVREL_PCH).
+# Not for a target without Widgets: the headers are built with its macros.
+function(mavrel_qt_pch target)
+  if(MAVREL_PCH)
+    target_precompile_headers(${target} REUSE_FROM mavrel_pch_qt)
+  endif()
 endfunction()
 
 # mavrel_test(NAME <target> [QT] SOURCES ... DEPS ...)
@@ -49,6 +115,11 @@ function(mavrel_test)
     target_link_libraries(${MT_NAME} PRIVATE ${MT_DEPS} test_support_qt GTest::gtest GTest::gmock)
   else()
     target_link_libraries(${MT_NAME} PRIVATE ${MT_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
+  endif()
+  if(MT_QT)
+    mavrel_test_flags(${MT_NAME} QT)
+  else()
+    mavrel_test_flags(${MT_NAME})
   endif()
   set(env "MAVREL_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
   if(MT_QT)
@@ -77,6 +148,7 @@ function(mavrel_fuzzer)
     target_link_libraries(replay_${MF_NAME} PRIVATE ${MF_DEPS} GTest::gtest GTest::gtest_main)
     target_compile_definitions(replay_${MF_NAME} PRIVATE
       MAVREL_FUZZ_CORPUS="${MF_CORPUS}" MAVREL_FUZZ_NAME="${MF_NAME}")
+    mavrel_test_flags(replay_${MF_NAME})
     add_test(NAME fuzz_replay_${MF_NAME} COMMAND replay_${MF_NAME})
   endif()
 endfunction()
@@ -88,6 +160,12 @@ function(mavrel_benchmark)
   add_executable(${MB_NAME} ${MB_SOURCES})
   target_include_directories(${MB_NAME} PRIVATE ${CMAKE_SOURCE_DIR})
   target_link_libraries(${MB_NAME} PRIVATE ${MB_DEPS} benchmark::benchmark)
+  if(MAVREL_SANITIZE)
+    # The sanitized build only keeps the benchmarks compiling and linking
+    # (speed is measured in a Release build): their own units are compiled
+    # plainly, still linked against the sanitized libraries.
+    target_compile_options(${MB_NAME} PRIVATE -O0 -fno-sanitize=all)
+  endif()
 endfunction()
 
 # mavrel_stamp_version(<target> <version>)

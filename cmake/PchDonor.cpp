@@ -1,0 +1,1 @@
+// Compiles the precompiled headers of its target; it has no code of its own.
