@@ -161,9 +161,9 @@ std::vector<uint8_t> DecompressBuffer(const void* input, size_t inputSize, size_
   return output;
 }
 
-std::vector<uint8_t> CompressData(const void* input, size_t inputSize) {
+std::vector<uint8_t> CompressData(const void* input, size_t inputSize, int level) {
   try {
-    return CompressBuffer(input, inputSize, 9);
+    return CompressBuffer(input, inputSize, level);
   } catch (const ECompressionError&) {
   } catch (const std::bad_alloc&) {
   }
