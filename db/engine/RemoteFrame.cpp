@@ -70,7 +70,10 @@ const std::vector<uint8_t>& TRemoteWriter::Finish(bool compress) {
   const uint8_t* payload = body_.data();
   size_t size = used_;
   if (compress) {
-    packed = CompressData(body_.data(), used_);
+    // The fastest level: on replies of some kilobytes, level 9 cost several
+    // times the LAN mode's whole request, for a few percent fewer bytes. Any
+    // zlib stream inflates the same on the other side.
+    packed = CompressData(body_.data(), used_, kRemoteDeflateLevel);
     if (packed.size() > kRemoteFrameCap - kRemoteHeaderSize) {
       ReportEngineError(OSTREL_COMPRESS, {}, {}, {}, {}, {}, {}, "message too large");
     }

@@ -28,6 +28,8 @@ namespace ostrel {
 inline constexpr size_t kRemoteHeaderSize = 10;
 // The largest frame either end sends or accepts, before and after inflating.
 inline constexpr size_t kRemoteFrameCap = size_t{64} << 20;
+// The deflate level of compressed frames (1 to 9; the reader takes any).
+inline constexpr int kRemoteDeflateLevel = 1;
 inline constexpr size_t kRemoteMaxText = 255;
 
 struct TRemoteHeader {

@@ -18,14 +18,76 @@ namespace {
   throw ECompressionError(text);
 }
 
-// Frees the zlib state however the work ends.
-struct TDeflateGuard {
-  z_stream* s;
-  ~TDeflateGuard() { deflateEnd(s); }
+// Each thread keeps one deflate and one inflate state and resets it between
+// buffers. Setting a state up costs some 256 KB (deflate) or 40 KB (inflate)
+// of zeroed memory; made and freed for every remote frame, that memory went
+// back to the system and was faulted in again each time, with a TLB flush on
+// every core, which made a request of a few hundred bytes cost milliseconds.
+class TDeflater {
+ public:
+  ~TDeflater() {
+    if (level_ >= -1) deflateEnd(&s_);
+  }
+  // A state ready for a new stream at the given level.
+  z_stream& Start(int level) {
+    if (level_ != level) {
+      Drop();
+      s_ = z_stream{};
+      CheckCompressResult(deflateInit2(&s_, level, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY));
+      level_ = level;
+    } else if (deflateReset(&s_) != Z_OK) {
+      Drop();
+      return Start(level);
+    }
+    return s_;
+  }
+  // After a failure the state is set up afresh next time.
+  void Drop() {
+    if (level_ >= -1) deflateEnd(&s_);
+    level_ = kNone;
+  }
+
+ private:
+  static constexpr int kNone = -2;
+  z_stream s_{};
+  int level_ = kNone;
 };
-struct TInflateGuard {
-  z_stream* s;
-  ~TInflateGuard() { inflateEnd(s); }
+
+class TInflater {
+ public:
+  ~TInflater() {
+    if (ready_) inflateEnd(&s_);
+  }
+  z_stream& Start() {
+    if (ready_ && inflateReset(&s_) == Z_OK) return s_;
+    Drop();
+    s_ = z_stream{};
+    CheckDecompressResult(inflateInit(&s_));
+    ready_ = true;
+    return s_;
+  }
+  void Drop() {
+    if (ready_) inflateEnd(&s_);
+    ready_ = false;
+  }
+
+ private:
+  z_stream s_{};
+  bool ready_ = false;
+};
+
+thread_local TDeflater tDeflater;
+thread_local TInflater tInflater;
+
+// Drops the thread's state when a buffer's work ends by an exception, so a
+// half-used stream is never reset and reused.
+template <class T>
+struct TDropOnThrow {
+  T& state;
+  bool done = false;
+  ~TDropOnThrow() {
+    if (!done) state.Drop();
+  }
 };
 
 }  // namespace
@@ -45,9 +107,8 @@ std::vector<uint8_t> CompressBuffer(const void* input, size_t inputSize, int lev
   // The first estimate: a tenth more plus 12, in whole 256-byte steps.
   size_t size = (inputSize + inputSize / 10 + 12 + 255) & ~size_t{255};
   std::vector<uint8_t> output(size);
-  z_stream s{};
-  CheckCompressResult(deflateInit2(&s, level, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY));
-  TDeflateGuard guard{&s};
+  TDropOnThrow<TDeflater> guard{tDeflater};
+  z_stream& s = tDeflater.Start(level);
   s.next_in = static_cast<Bytef*>(const_cast<void*>(input));
   s.avail_in = static_cast<uInt>(inputSize);
   s.next_out = output.data();
@@ -60,6 +121,7 @@ std::vector<uint8_t> CompressBuffer(const void* input, size_t inputSize, int lev
   }
   output.resize(s.total_out);
   output.shrink_to_fit();
+  guard.done = true;
   return output;
 }
 
@@ -72,9 +134,8 @@ std::vector<uint8_t> DecompressBuffer(const void* input, size_t inputSize, size_
   const size_t step = (inputSize + 255) & ~size_t{255};
   size_t size = std::min(step, limit);
   std::vector<uint8_t> output(size);
-  z_stream s{};
-  CheckDecompressResult(inflateInit(&s));
-  TInflateGuard guard{&s};
+  TDropOnThrow<TInflater> guard{tInflater};
+  z_stream& s = tInflater.Start();
   s.next_in = static_cast<Bytef*>(const_cast<void*>(input));
   s.avail_in = static_cast<uInt>(inputSize);
   s.next_out = output.data();
@@ -96,12 +157,13 @@ std::vector<uint8_t> DecompressBuffer(const void* input, size_t inputSize, size_
   if (s.total_out > maxOutput) CheckDecompressResult(Z_BUF_ERROR);
   output.resize(s.total_out);
   output.shrink_to_fit();
+  guard.done = true;
   return output;
 }
 
-std::vector<uint8_t> CompressData(const void* input, size_t inputSize) {
+std::vector<uint8_t> CompressData(const void* input, size_t inputSize, int level) {
   try {
-    return CompressBuffer(input, inputSize, 9);
+    return CompressBuffer(input, inputSize, level);
   } catch (const ECompressionError&) {
   } catch (const std::bad_alloc&) {
   }

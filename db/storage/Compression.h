@@ -33,9 +33,9 @@ std::vector<uint8_t> CompressBuffer(const void* input, size_t inputSize, int lev
 // all throw ECompressionError. Bytes after the end of the stream are ignored.
 std::vector<uint8_t> DecompressBuffer(const void* input, size_t inputSize, size_t maxOutput);
 
-// CompressBuffer at level 9; any failure raises OSTREL_COMPRESS (15001)
-// through ReportEngineError with no context.
-std::vector<uint8_t> CompressData(const void* input, size_t inputSize);
+// CompressBuffer at level 9 unless told otherwise; any failure raises
+// OSTREL_COMPRESS (15001) through ReportEngineError with no context.
+std::vector<uint8_t> CompressData(const void* input, size_t inputSize, int level = 9);
 
 // DecompressBuffer capped at maxOutput (the remote client passes its frame
 // limit); any failure, the cap included, raises OSTREL_UNCOMPRESS (15002).

@@ -38,6 +38,23 @@ TEST(Compression, RoundTripsAndStandardStreams) {
   }
 }
 
+// Each thread reuses its zlib states; a buffer must never see what the one
+// before it left: another level, a stream broken off by an error, an output
+// cap reached half-way.
+TEST(Compression, ReusedStatesStartEveryBufferClean) {
+  const auto input = RandomBytes(3000, 7);
+  const std::vector<uint8_t> first = CompressData(input.data(), input.size());
+  const std::vector<uint8_t> fast = CompressBuffer(input.data(), input.size(), 1);
+  EXPECT_EQ(fast[1], 0x01) << "level 1";
+  EXPECT_EQ(CompressData(input.data(), input.size()), first) << "back at level 9";
+  std::vector<uint8_t> cut(first.begin(), first.begin() + static_cast<std::ptrdiff_t>(first.size() / 2));
+  EXPECT_EQ(Raised([&] { UncompressData(cut.data(), cut.size(), input.size()); }).ErrorCode, OSTREL_UNCOMPRESS);
+  EXPECT_EQ(Raised([&] { UncompressData(first.data(), first.size(), 100); }).ErrorCode, OSTREL_UNCOMPRESS);
+  EXPECT_EQ(UncompressData(first.data(), first.size(), input.size()), input);
+  EXPECT_EQ(UncompressData(fast.data(), fast.size(), input.size()), input);
+  EXPECT_EQ(CompressData(input.data(), input.size()), first);
+}
+
 TEST(Compression, BrokenStreamsRaiseTheUncompressError) {
   const auto input = RandomBytes(5000, 4);
   const auto packed = CompressData(input.data(), input.size());
