@@ -231,6 +231,10 @@ bool TIndexFile::HeaderChanged() {
   if (stored.ChangeCount() == header_.ChangeCount()) return false;
   CheckDescriptors(stored);
   AdoptHeader(stored);
+  // The stored image carries the writer's dirty byte: a header just read is
+  // clean here, or the next flush would write it back without the write
+  // lock, over the next writer's header and with that writer's count.
+  header_.SetDirty(false);
   return true;
 }
 

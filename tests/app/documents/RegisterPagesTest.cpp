@@ -120,13 +120,11 @@ TEST_F(RegisterPagesTest, NewRecordsInTheReviewAndAllViewsAreStoredAtOnce) {
 }
 
 // Another workstation's new revision shows here at the next Refresh and at
-// every change of the view, whatever this workstation read before.
-// Disabled: it reproduces a fault not mended yet. The first Refresh shows
-// the other workstation's record; after this workstation changed its view
-// (Current, then For Review again) the next record the other workstation
-// adds shows neither at the reopen nor at a Refresh of the live result, and
-// shows at once when another session of this process has read the table.
-TEST_F(RegisterPagesTest, DISABLED_AnotherWorkstationsNewCopyShowsOnRefreshAndEveryViewChange) {
+// every change of the view, whatever this workstation read before (a reader
+// that had taken over another workstation's index header once wrote it back
+// when its table went idle, over the next write, and then took the index
+// pages it held for current).
+TEST_F(RegisterPagesTest, AnotherWorkstationsNewCopyShowsOnRefreshAndEveryViewChange) {
   // The other workstation adds a "For Review" revision of the code it is sent.
   TChildProcess other([&](TChildProcess& self) {
     char n = 0;

@@ -3,6 +3,7 @@
 // only when it is still the same, unchanged table.
 #include <filesystem>
 #include <fstream>
+#include <tuple>
 
 #include "db/engine/DataDirectory.h"
 #include "db/engine/TableRestructure.h"
@@ -222,6 +223,48 @@ TEST_F(IdleTable, ASharedReopenSeesARecordChangedWhileIdle) {
     EXPECT_EQ(scoreOfAnn(), score + 1) << strict;
     EXPECT_EQ(scoreOfAnn(), score + 1) << strict;
   }
+}
+
+// A reader that took over another process's index header while its cursor
+// was open holds it as read, not as changed: its table going idle writes
+// nothing back over the next writer's header (which would leave both with
+// the same change counter, so the reopen trusted index pages without the
+// later record, and the stored header stale).
+TEST_F(IdleTable, AReaderGoingIdleKeepsTheNextWritersIndexHeader) {
+  OSTREL_LOCAL_ONLY("keeps this process's own files open while idle");
+  TChildProcess child([&](TChildProcess& parent) {
+    for (const auto& [go, done, id, name] : {std::tuple{'a', 'b', 2, "Bob"}, std::tuple{'c', 'd', 3, "Cy"}}) {
+      if (parent.Receive() != go) return 1;
+      {
+        TStation other(folder_);
+        Append(other, id, name);
+      }
+      parent.Send(done);
+    }
+    return 0;
+  });
+  CreateTable("Items", ItemsDefinition());
+  Append(*a_, 1, "Ann");
+  {
+    auto c = a_->Open("Items");
+    std::vector<uint8_t> buffer(c->GetRecordSize());
+    const auto count = [&] {
+      int n = 0;
+      c->SetToBegin();
+      while (c->GetNextRecord(buffer.data()) == OSTREL_NONE) ++n;
+      return n;
+    };
+    EXPECT_EQ(count(), 1);
+    child.Send('a');
+    ASSERT_EQ(child.Receive(), 'b');
+    EXPECT_EQ(count(), 2);  // the child's headers taken over
+    child.Send('c');
+    ASSERT_EQ(child.Receive(), 'd');
+  }  // the cursor closes, the table goes idle
+  EXPECT_EQ(Names(*a_), (TNames{"Ann", "Bob", "Cy"}));
+  TStation third(folder_);
+  EXPECT_EQ(Names(third), (TNames{"Ann", "Bob", "Cy"}));
+  EXPECT_EQ(child.Wait(), 0);
 }
 
 TEST_F(IdleTable, ThisProcessSharesRestructuresDeletesAndRenamesAroundIt) {
