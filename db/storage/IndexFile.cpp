@@ -231,6 +231,11 @@ bool TIndexFile::HeaderChanged() {
   if (stored.ChangeCount() == header_.ChangeCount()) return false;
   CheckDescriptors(stored);
   AdoptHeader(stored);
+  // The stored image carries the dirty byte of the write that made it: the
+  // header just read owes nothing, and would otherwise be written back from
+  // this copy later (at an idle close, outside the write lock) over what
+  // others wrote meanwhile.
+  header_.SetDirty(false);
   return true;
 }
 
