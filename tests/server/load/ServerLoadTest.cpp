@@ -3,9 +3,9 @@
 // pessimistic locks and delete what they appended; the table then holds
 // exactly what the successful operations left and its index agrees with its
 // data when read locally. Sixteen sessions appending at once (as clients
-// that keep their table open, open it per record, or post as a dataset
-// does) leave the stored counts, every index and the record-state keys in
-// agreement with the records. A client killed in the middle of a
+// that keep their table open, open it per record, post as a dataset does,
+// or send SQL statements) leave the stored counts, every index and the
+// record-state keys in agreement with the records. A client killed in the middle of a
 // transaction leaves nothing behind: once its grace has passed the server
 // rolls the transaction back and frees the record lock it held; so does a
 // client whose machine vanishes without a word, found by keep-alive.
@@ -31,6 +31,7 @@
 #include "db/engine/DataSession.h"
 #include "db/engine/EngineStartup.h"
 #include "db/engine/FullTextIndex.h"
+#include "db/sql/QueryStatement.h"
 #include "platform/os/Process.h"
 #include "tests/db/engine/cursor/CursorFixture.h"
 #include "tests/server/RemoteTestSupport.h"
@@ -118,9 +119,9 @@ bool Conflict(TEngineErrorCode code) {
 }
 
 // Runs `op` until it goes through, retrying a lock conflict (after
-// cancelling what it left) a bounded number of times before the deadline.
-// True when it went through; any other engine error is a fault.
-bool Persist(TTally& tally, TDataCursor& c, uint64_t deadline, const std::function<void()>& op) {
+// cancelling what it left on `c`, if any) a bounded number of times before
+// the deadline. True when it went through; any other engine error is a fault.
+bool Persist(TTally& tally, TDataCursor* c, uint64_t deadline, const std::function<void()>& op) {
   for (int attempt = 0; attempt < 500 && platform::os::MonotonicMilliseconds() < deadline; ++attempt) {
     const TEngineErrorCode code = CodeOf(op);
     if (code == OSTREL_NONE) return true;
@@ -130,10 +131,22 @@ bool Persist(TTally& tally, TDataCursor& c, uint64_t deadline, const std::functi
       return false;
     }
     ++tally.refused;
-    CodeOf([&] { c.CancelRecord(); });
+    if (c != nullptr) CodeOf([&] { c->CancelRecord(); });
     platform::os::SleepMilliseconds(1);
   }
   return false;
+}
+
+bool Persist(TTally& tally, TDataCursor& c, uint64_t deadline, const std::function<void()>& op) {
+  return Persist(tally, &c, deadline, op);
+}
+
+// Runs one SQL statement on the directory (through the server for a remote
+// one).
+void RunStatement(TDataDirectory& dir, const std::string& text) {
+  TQueryStatement statement(dir);
+  statement.Prepare(text);
+  statement.Execute(nullptr);
 }
 
 void Work(uint16_t port, int thread, uint64_t deadline, TTally& tally) {
@@ -237,10 +250,11 @@ size_t KeysOf(TDataCursor& c, uint8_t n) {
 }
 
 // Sixteen sessions of one server append to one table at once, without
-// transactions, 40 records each once all are connected; every fourth record
-// is deleted again, so slots are freed and reused. Afterwards, read locally, the stored record
-// count, every index and the record-state keys agree with the records that
-// are there, and with what the clients were told went through.
+// transactions, 40 records each once all are connected, through cursors or
+// SQL statements; every fourth record is deleted again, so slots are freed
+// and reused. Afterwards, read locally, the stored record count, every index
+// and the record-state keys agree with the records that are there, and with
+// what the clients were told went through.
 TEST(ServerLoad, SixteenSessionsAppendingAtOnceKeepCountsAndIndexesWhole) {
   constexpr int kClients = 16;
   constexpr int kPerClient = 40;
@@ -261,11 +275,15 @@ TEST(ServerLoad, SixteenSessionsAppendingAtOnceKeepCountsAndIndexesWhole) {
         TClient client(fx.Port());
         // The clients differ as programs do: some keep their table open,
         // some open it for each record (it goes idle between), some post as
-        // a dataset does (repositioning) under strict change detection.
-        const int kind = t % 3;
+        // a dataset does (repositioning) under strict change detection, and
+        // some only send SQL statements, counting the rows after each
+        // change: each statement opens the table, which goes idle when it
+        // ends, after a read that saw the others' writes.
+        const int kind = t % 4;
         if (kind == 2) client.session.SetStrictChangeDetection(true);
-        auto c = OpenCursor(*client.dir, "Busy", false);
-        std::vector<uint8_t> record(c->RecordSize());
+        std::unique_ptr<TDataCursor> c;
+        if (kind != 3) c = OpenCursor(*client.dir, "Busy", false);
+        std::vector<uint8_t> record(c ? c->RecordSize() : 0);
         // All start together (logging in takes a while on a busy machine).
         ++ready;
         while (ready < kClients && platform::os::MonotonicMilliseconds() < start + kWatchdogMs) {
@@ -273,6 +291,23 @@ TEST(ServerLoad, SixteenSessionsAppendingAtOnceKeepCountsAndIndexesWhole) {
         }
         for (int i = 0; i < kPerClient && platform::os::MonotonicMilliseconds() < start + kWatchdogMs; ++i) {
           const int32_t id = 100'000 * (t + 1) + i;
+          if (kind == 3) {
+            const std::string key = std::to_string(id);
+            if (!Persist(tally, nullptr, start + kWatchdogMs, [&] {
+                  RunStatement(*client.dir,
+                               "INSERT INTO Busy (ID, Value) VALUES (" + key + ", " + std::to_string(i % 7) + ")");
+                })) {
+              continue;
+            }
+            ++tally.appended;
+            RunStatement(*client.dir, "SELECT COUNT(*) FROM Busy");
+            if (i % 4 == 3 && Persist(tally, nullptr, start + kWatchdogMs,
+                                      [&] { RunStatement(*client.dir, "DELETE FROM Busy WHERE ID = " + key); })) {
+              ++tally.deleted;
+              RunStatement(*client.dir, "SELECT COUNT(*) FROM Busy");
+            }
+            continue;
+          }
           if (kind == 1) {
             c.reset();
             c = OpenCursor(*client.dir, "Busy", false);
