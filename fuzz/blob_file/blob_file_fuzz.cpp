@@ -25,14 +25,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     image.CreateFile();
     if (size > 3) image.Write(data + 3, static_cast<uint32_t>(size - 3));
   }
-  testing::TFakeTable table;
+  ostrel::testing::TFakeTable table;
   table.Encrypted = (data[2] & 1) != 0;
   {
     TBlobFile file(table);
     file.InMemory = true;
     file.FileName = name;
     file.BlockSize = blockSize;
-    testing::TFakeCursor cursor(table, &file);
+    ostrel::testing::TFakeCursor cursor(table, &file);
     try {
       file.Open();
       const uint32_t blocks = file.GetBlockCount();

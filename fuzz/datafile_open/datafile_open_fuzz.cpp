@@ -14,9 +14,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace ostrel;
   if (size > (1u << 20)) return 0;
   const std::string name = "fuzz:datafile_open/Items.DAT";
-  testing::SetMemoryFileBytes(name, std::string(reinterpret_cast<const char*>(data), size));
+  ostrel::testing::SetMemoryFileBytes(name, std::string(reinterpret_cast<const char*>(data), size));
   {
-    testing::TFakeTable table;
+    ostrel::testing::TFakeTable table;
     table.FakeSession.Settings.StrictChangeDetection = true;
     TDataFile file(table);
     file.InMemory = true;

@@ -56,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   parser.ErrorCode = sql ? OSTREL_SQLPARSE : OSTREL_INVALIDFILTER;
   parser.ContextName = sql ? "SQL statement" : "filter expression";
   parser.SetText(std::string_view(reinterpret_cast<const char*>(data + 1), size - 1));
-  testing::TFakeRecord record;
+  ostrel::testing::TFakeRecord record;
   TExpTreePtr tree;
   try {
     parser.NextToken();
@@ -65,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ctx.Code = parser.ErrorCode;
     ctx.NamesFromStrings = (data[0] & 2) != 0;
     ctx.EqualsTrue = (data[0] & 4) != 0;
-    ctx.Bind = &testing::TFakeRecord::Bind;
+    ctx.Bind = &ostrel::testing::TFakeRecord::Bind;
     ctx.Owner = &record;
     ctx.Context = parser.ContextName;
     ValidateExpTree(ctx, nullptr, tree.get());

@@ -83,13 +83,17 @@ TEST_F(TTableStatementTest, CreateAndDrop) {
 TEST_F(TTableStatementTest, QueriesAfterDropIndexReadEveryRow) {
   struct TDrop {
     const char* Name;
+    bool Primary;
     std::vector<const char*> Statements;
   };
   const std::vector<TDrop> drops = {
-      {"the only index", {"CREATE INDEX ix ON t (s)", "DROP INDEX t.ix"}},
-      {"one of two", {"CREATE INDEX ix ON t (s)", "CREATE INDEX byA ON t (a)", "DROP INDEX t.ix"}},
-      {"the other of two", {"CREATE INDEX byA ON t (a)", "CREATE INDEX ix ON t (s)", "DROP INDEX t.byA"}},
-      {"the primary", {"DROP INDEX t.primary"}},
+      {"the only index", true, {"CREATE INDEX ix ON t (s)", "DROP INDEX t.ix"}},
+      {"one of two", true, {"CREATE INDEX ix ON t (s)", "CREATE INDEX byA ON t (a)", "DROP INDEX t.ix"}},
+      {"the other of two", true, {"CREATE INDEX byA ON t (a)", "CREATE INDEX ix ON t (s)", "DROP INDEX t.byA"}},
+      {"the primary", true, {"DROP INDEX t.primary"}},
+      {"the only index of a table without a primary", false, {"CREATE INDEX ix ON t (s)", "DROP INDEX t.ix"}},
+      {"one of two of a table without a primary", false,
+       {"CREATE INDEX ix ON t (s)", "CREATE INDEX byA ON t (a)", "DROP INDEX t.ix"}},
   };
   struct TQuery {
     const char* Sql;
@@ -112,7 +116,9 @@ TEST_F(TTableStatementTest, QueriesAfterDropIndexReadEveryRow) {
   };
   for (const TDrop& drop : drops) {
     SCOPED_TRACE(drop.Name);
-    ASSERT_EQ(Exec("CREATE TABLE t (a INTEGER, s VARCHAR(10), PRIMARY KEY (a))"), "0");
+    ASSERT_EQ(Exec(drop.Primary ? "CREATE TABLE t (a INTEGER, s VARCHAR(10), PRIMARY KEY (a))"
+                                : "CREATE TABLE t (a INTEGER, s VARCHAR(10))"),
+              "0");
     ASSERT_EQ(
         Exec("INSERT INTO t VALUES (1, 'c'); INSERT INTO t VALUES (2, 'a'); INSERT INTO t VALUES (3, 'b'); "
              "INSERT INTO t VALUES (4, 'a')"),
