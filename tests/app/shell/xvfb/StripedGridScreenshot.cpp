@@ -31,7 +31,7 @@ TEST_F(StripedGridTest, OddRecordsInColourFourEvenInColourThree) {
   form.StripeGrid(grid);
   form.AdminMode = "y";  // every column shown, the first ones too
   form.PageControl->SetActivePage(form.TabClients);
-  form.resize(900, 500);
+  form.resize(1024, 768);  // the default size: the two-row Clients head leaves room for the rows
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
   form.Data().Names->First();
   QTest::qWait(300);
