@@ -59,62 +59,54 @@ class TDiaryTest : public TShellTest {
     return Start(As(ref));
   }
 
-  // The stored Day text of `table`'s record for the day (-1: no such record).
-  std::string DayText(const std::string& table, int year, int month, int day) {
+  // Opens `table` of the data folder outside the program, with the table
+  // password, and hands it to `use`.
+  void WithTable(const std::string& table, const std::function<void(ostrel::TOstrelTable&)>& use) {
     ostrel::TOstrelSession& session = *ostrel::GetDefaultSession();
     session.AddTablePassword(schema::kDefaultTablePassword);
-    std::string text = "-1";
     {
       ostrel::TOstrelTable t;
       t.SetDatabaseName(home_ + "Data");
       t.SetTableName(table);
       t.Open();
-      const double date = platform::data::EncodeDate(year, month, day);
-      for (t.First(); !t.Eof(); t.Next())
-        if (!t.FieldByName("DATE")->IsNull() && t.FieldByName("DATE")->AsDateTime() == date)
-          text = t.FieldByName("Day")->AsString();
+      use(t);
       t.Close();
     }
     session.DropTablePassword(schema::kDefaultTablePassword);
+  }
+
+  // The stored Day text of `table`'s record for the day (-1: no such record).
+  std::string DayText(const std::string& table, int year, int month, int day) {
+    std::string text = "-1";
+    const double date = platform::data::EncodeDate(year, month, day);
+    WithTable(table, [&](ostrel::TOstrelTable& t) {
+      for (t.First(); !t.Eof(); t.Next())
+        if (!t.FieldByName("DATE")->IsNull() && t.FieldByName("DATE")->AsDateTime() == date)
+          text = t.FieldByName("Day")->AsString();
+    });
     return text;
   }
   std::string PresToday() { return DayText("Pres", 2025, 3, 3); }
 
   // Every record of a day table: its date (0 when empty) and its text.
   void ForEachDay(const std::string& table, const std::function<void(double, const std::string&)>& each) {
-    ostrel::TOstrelSession& session = *ostrel::GetDefaultSession();
-    session.AddTablePassword(schema::kDefaultTablePassword);
-    {
-      ostrel::TOstrelTable t;
-      t.SetDatabaseName(home_ + "Data");
-      t.SetTableName(table);
-      t.Open();
+    WithTable(table, [&](ostrel::TOstrelTable& t) {
       for (t.First(); !t.Eof(); t.Next())
         each(t.FieldByName("DATE")->IsNull() ? 0.0 : t.FieldByName("DATE")->AsDateTime(),
              t.FieldByName("Day")->AsString());
-      t.Close();
-    }
-    session.DropTablePassword(schema::kDefaultTablePassword);
+    });
   }
 
   // Adds a day record outside the program.
   void AddDay(const std::string& table, int year, int month, int day, const std::string& text,
               const std::string& tag = "") {
-    ostrel::TOstrelSession& session = *ostrel::GetDefaultSession();
-    session.AddTablePassword(schema::kDefaultTablePassword);
-    {
-      ostrel::TOstrelTable t;
-      t.SetDatabaseName(home_ + "Data");
-      t.SetTableName(table);
-      t.Open();
+    WithTable(table, [&](ostrel::TOstrelTable& t) {
       t.Append();
       t.FieldByName("DATE")->SetAsDateTime(platform::data::EncodeDate(year, month, day));
       if (!text.empty()) t.FieldByName("Day")->SetAsString(text);
       if (!tag.empty()) t.FieldByName("Tag")->SetAsString(tag);
       t.Post();
-      t.Close();
-    }
-    session.DropTablePassword(schema::kDefaultTablePassword);
+    });
   }
 };
 
