@@ -274,14 +274,18 @@ void TConnectionHandler::Dispatch(const TServerRequest& r, TRemoteWriter& reply,
     if (it == server_.sessions_.end() || it->second->Peer != peer_ || it->second->Identity != r.Identity ||
         !it->second->LoggedIn || (it->second->Link == nullptr && now - it->second->LostAt > server_.config_.GraceMs)) {
       // A session freed after its grace is no longer known by its id.
-      const char* why = it == server_.sessions_.end() ? ": no such session (it may have expired)"
-                        : it->second->Link == nullptr && now - it->second->LostAt > server_.config_.GraceMs
-                            ? ": the session expired"
-                            : ": the session is another client's";
+      const bool gone = it == server_.sessions_.end();
+      const bool expired =
+          !gone && it->second->Link == nullptr && now - it->second->LostAt > server_.config_.GraceMs;
+      const char* why = gone ? ": no such session (it may have expired)"
+                        : expired ? ": the session expired"
+                                  : ": the session is another client's";
       lock.unlock();
       server_.LogLine(std::string("refused a reconnect from ") + peer_ + why);
       hangUp = true;
-      ReportEngineError(OSTREL_REMOTEINVLOGIN);
+      // A session that is gone must be logged into again; one that belongs to
+      // another client is refused as any wrong login is.
+      ReportEngineError(gone || expired ? OSTREL_REMOTESESSIONEXPIRED : OSTREL_REMOTEINVLOGIN);
     }
     std::shared_ptr<TClientSession> session = it->second;
     if (session->Link != nullptr) {

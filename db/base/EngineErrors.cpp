@@ -81,6 +81,7 @@ constexpr TErrorRow kErrorRows[] = {
     {OSTREL_OSENOTSAM, "OSTREL_OSENOTSAM", "The table '%s' has been moved", 1, {3}},
     {OSTREL_OSUNKNOWN, "OSTREL_OSUNKNOWN", "An unknown operating system error %s occurred with the table '%s'", 2, {7, 3}},
     {OSTREL_REMOTECOMMLOST, "OSTREL_REMOTECOMMLOST", "The connection to the database server at '%s' has been lost", 1, {0}},
+    {OSTREL_REMOTESESSIONEXPIRED, "OSTREL_REMOTESESSIONEXPIRED", "The session with the database server at '%s' has expired, please log in again", 1, {0}},
     {OSTREL_REMOTEUNKNOWN, "OSTREL_REMOTEUNKNOWN", "An unknown error ('%s') occurred with the connection to the database server at '%s', please check the server log", 2, {6, 0}},
     {OSTREL_REMOTECONNECT, "OSTREL_REMOTECONNECT", "A connection to the database server at '%s' cannot be established", 1, {0}},
     {OSTREL_REMOTENOLOGIN, "OSTREL_REMOTENOLOGIN", "A connection to the database server at '%s' cannot be established, the server is not accepting new logins", 1, {0}},

@@ -85,6 +85,9 @@ inline constexpr TEngineErrorCode OSTREL_OSENODEV = 11023;
 inline constexpr TEngineErrorCode OSTREL_OSENOTSAM = 11025;
 inline constexpr TEngineErrorCode OSTREL_OSUNKNOWN = 11047;
 inline constexpr TEngineErrorCode OSTREL_REMOTECOMMLOST = 11276;
+// A resume refused because the server already freed the session after its
+// grace (or never had it): the user has to log in again, not fix a password.
+inline constexpr TEngineErrorCode OSTREL_REMOTESESSIONEXPIRED = 11278;
 inline constexpr TEngineErrorCode OSTREL_REMOTEUNKNOWN = 11279;
 inline constexpr TEngineErrorCode OSTREL_REMOTECONNECT = 11280;
 inline constexpr TEngineErrorCode OSTREL_REMOTENOLOGIN = 11281;

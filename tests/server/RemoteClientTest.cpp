@@ -155,6 +155,28 @@ TEST(RemoteSession, ACutLinkResumesTheSessionAndLogoutToADeadServerReturns) {
   EXPECT_FALSE(s.Connected());
 }
 
+TEST(RemoteSession, AResumeAfterTheGraceSaysTheSessionExpired) {
+  TServerFixture fx(200);
+  TDataSession s;
+  Point(s, fx.Port());
+  s.ConnectToServer();
+  s.Login();
+  TDataDirectory* dir = s.OpenDataDir("Mavrel", "");
+  s.Connection().Disconnect();
+  for (int i = 0; i < 60 && fx.Server->SessionCount() > 0; ++i) platform::os::SleepMilliseconds(50);
+  ASSERT_EQ(fx.Server->SessionCount(), 0u);
+  try {
+    dir->TableExists("Names", false);
+    ADD_FAILURE() << "a resume after the grace succeeded";
+  } catch (const EOstrelEngineError& e) {
+    // Not "the login information provided is invalid": nothing was wrong with it.
+    EXPECT_EQ(e.ErrorCode, OSTREL_REMOTESESSIONEXPIRED);
+    EXPECT_EQ(std::string(e.what()), "Ostrel Engine Error # 11278 The session with the database server at "
+                                     "'127.0.0.1' has expired, please log in again");
+  }
+  EXPECT_FALSE(s.Connected());
+}
+
 TEST(RemoteSession, AReplyLostOnTheWayResumesTheSessionOnTheServer) {
   TServerFixture fx;
   TLossyProxy proxy(fx.Port());

@@ -172,7 +172,7 @@ TEST(RemoteServer, ReconnectOnlyFromTheSameClientWithinTheGrace) {
   TRawClient other(fx.Port());
   EXPECT_EQ(other.Reconnect(id, "PC9"), OSTREL_REMOTEINVLOGIN) << "another identity";
   TRawClient wrong(fx.Port());
-  EXPECT_EQ(wrong.Reconnect(id ^ 1, "PC1"), OSTREL_REMOTEINVLOGIN) << "an unknown id";
+  EXPECT_EQ(wrong.Reconnect(id ^ 1, "PC1"), OSTREL_REMOTESESSIONEXPIRED) << "an unknown id";
   {
     TRawClient same(fx.Port());
     ASSERT_EQ(same.Reconnect(id, "PC1"), 0);
@@ -186,7 +186,7 @@ TEST(RemoteServer, ReconnectOnlyFromTheSameClientWithinTheGrace) {
   for (int i = 0; i < 40 && fx.Server->SessionCount() > 0; ++i) platform::os::SleepMilliseconds(50);
   EXPECT_EQ(fx.Server->SessionCount(), 0u) << "a vanished client's session is freed";
   TRawClient late(fx.Port());
-  EXPECT_EQ(late.Reconnect(id, "PC1"), OSTREL_REMOTEINVLOGIN);
+  EXPECT_EQ(late.Reconnect(id, "PC1"), OSTREL_REMOTESESSIONEXPIRED);
 }
 
 }  // namespace
