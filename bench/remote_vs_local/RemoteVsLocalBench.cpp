@@ -12,7 +12,8 @@
 //
 // The same measures run over a second session in the Internet mode (every
 // frame compressed), printed beside the LAN mode with the ratio Internet /
-// LAN (target <= 1.5).
+// LAN (target <= 1.5). The scans and lookups are the best of 3 rounds
+// that alternate between the local, LAN and Internet modes.
 //
 // The server runs in this process on its own threads, over the same folder;
 // both sides use the engine's default settings.
@@ -59,6 +60,9 @@ constexpr int kLookups = 10000;
 constexpr int kEchoes = 10000;
 constexpr int kBlockRecords = 100;
 constexpr int kLargeBlockRecords = 400;
+// Rounds of the scans and lookups, alternating between the modes; each
+// figure is the best of its mode's rounds.
+constexpr int kRounds = 3;
 constexpr const char* kUser = "bench";
 constexpr const char* kPassword = "bench-password";
 
@@ -143,10 +147,24 @@ struct TFigures {
   double lookup = 0;     // per Locate
 };
 
-// Runs the three measures on tables of the database `database` of session
-// `session`: "Bench" read, `adds` appended to.
-TFigures Measure(platform::data::TComponent& owner, const std::string& session, const std::string& database,
-                 const std::string& adds, int records) {
+// Keeps the better of each figure: rounds alternate between the modes, so
+// a burst of load on the shared machine spoils one round of one mode, not
+// a whole column.
+void KeepBest(TFigures& best, const TFigures& round) {
+  const auto keep = [](double& b, double r) {
+    if (b == 0 || (r > 0 && r < b)) b = r;
+  };
+  keep(best.scan, round.scan);
+  keep(best.blockScan, round.blockScan);
+  keep(best.largeBlockScan, round.largeBlockScan);
+  keep(best.append, round.append);
+  keep(best.lookup, round.lookup);
+}
+
+// The scans and the lookups on the table "Bench" of the database `database`
+// of session `session`.
+TFigures MeasureReads(platform::data::TComponent& owner, const std::string& session, const std::string& database,
+                      int records) {
   TFigures f;
   auto* table = new TOstrelTable(&owner);
   table->SetSessionName(session);
@@ -189,20 +207,25 @@ TFigures Measure(platform::data::TComponent& owner, const std::string& session, 
              1e6 / kLookups;
   if (found != kLookups) Fail("only " + std::to_string(found) + " lookups found their record");
   table->Close();
+  if (sum == 0 || bytes == 0) Fail("nothing read");
+  return f;
+}
 
+// Microseconds per append of kAppends records to the table `adds`.
+double MeasureAppends(platform::data::TComponent& owner, const std::string& session, const std::string& database,
+                      const std::string& adds) {
   auto* target = new TOstrelTable(&owner);
   target->SetSessionName(session);
   target->SetDatabaseName(database);
   target->SetTableName(adds);
   target->Open();
-  f.append = Seconds([&] {
-               for (int i = 1; i <= kAppends; ++i) AppendRow(*target, i);
-             }) *
-             1e6 / kAppends;
+  const double append = Seconds([&] {
+                          for (int i = 1; i <= kAppends; ++i) AppendRow(*target, i);
+                        }) *
+                        1e6 / kAppends;
   if (target->RecordCount() != kAppends) Fail("appends lost");
   target->Close();
-  if (sum == 0 || bytes == 0) Fail("nothing read");
-  return f;
+  return append;
 }
 
 // The requests that `action` sends, by name, counted through the session's
@@ -344,9 +367,15 @@ int main(int argc, char** argv) {
   internetDatabase->Open();
 
   const double echo = EchoMicroseconds();
-  const TFigures local = Measure(*owner, "", data.string(), "AddsLocal", records);
-  const TFigures remote = Measure(*owner, "Remote", "Served", "AddsRemote", records);
-  const TFigures net = Measure(*owner, "Internet", "ServedNet", "AddsInternet", records);
+  TFigures local, remote, net;
+  for (int round = 0; round < kRounds; ++round) {
+    KeepBest(local, MeasureReads(*owner, "", data.string(), records));
+    KeepBest(remote, MeasureReads(*owner, "Remote", "Served", records));
+    KeepBest(net, MeasureReads(*owner, "Internet", "ServedNet", records));
+  }
+  local.append = MeasureAppends(*owner, "", data.string(), "AddsLocal");
+  remote.append = MeasureAppends(*owner, "Remote", "Served", "AddsRemote");
+  net.append = MeasureAppends(*owner, "Internet", "ServedNet", "AddsInternet");
   const TRequestsPer per = RequestsPerOperation(*owner, *session, records);
 
   std::printf("%d records, %d appends, %d lookups; microseconds per operation\n", records, kAppends,

@@ -66,25 +66,22 @@ void TRemoteWriter::AddText(std::string_view text) {
 }
 
 const std::vector<uint8_t>& TRemoteWriter::Finish(bool compress) {
-  std::vector<uint8_t> packed;
-  const uint8_t* payload = body_.data();
-  size_t size = used_;
+  frame_.resize(kRemoteHeaderSize);
   if (compress) {
     // The fastest level: on replies of some kilobytes, level 9 cost several
     // times the LAN mode's whole request, for a few percent fewer bytes. Any
-    // zlib stream inflates the same on the other side.
-    packed = CompressData(body_.data(), used_, kRemoteDeflateLevel);
-    if (packed.size() > kRemoteFrameCap - kRemoteHeaderSize) {
+    // zlib stream inflates the same on the other side. The stream goes
+    // straight behind the header, into the room earlier frames left.
+    CompressDataAppend(body_.data(), used_, kRemoteDeflateLevel, frame_);
+    if (frame_.size() > kRemoteFrameCap) {
       ReportEngineError(OSTREL_COMPRESS, {}, {}, {}, {}, {}, {}, "message too large");
     }
-    payload = packed.data();
-    size = packed.size();
+  } else {
+    frame_.insert(frame_.end(), body_.data(), body_.data() + used_);
   }
-  frame_.resize(kRemoteHeaderSize + size);
   PutLE(frame_.data(), frame_.size(), 4);
   PutLE(frame_.data() + 4, code_, 2);
-  PutLE(frame_.data() + 6, size, 4);
-  if (size > 0) std::memcpy(frame_.data() + kRemoteHeaderSize, payload, size);
+  PutLE(frame_.data() + 6, frame_.size() - kRemoteHeaderSize, 4);
   return frame_;
 }
 
@@ -110,7 +107,7 @@ void TRemoteReader::LoadFrom(std::vector<uint8_t>& frame, bool compressed, size_
   }
   if (compressed) {
     try {
-      payload_ = UncompressData(frame.data() + kRemoteHeaderSize, header_.Payload, cap - kRemoteHeaderSize);
+      UncompressDataInto(frame.data() + kRemoteHeaderSize, header_.Payload, cap - kRemoteHeaderSize, payload_);
     } catch (const EOstrelEngineError&) {
       Fail();
     }

@@ -102,39 +102,57 @@ int CheckDecompressResult(int code) {
   return code;
 }
 
-std::vector<uint8_t> CompressBuffer(const void* input, size_t inputSize, int level) {
+void CompressAppend(const void* input, size_t inputSize, int level, std::vector<uint8_t>& output) {
   if (inputSize > UINT_MAX - 1024) CheckCompressResult(Z_BUF_ERROR);
-  // The first estimate: a tenth more plus 12, in whole 256-byte steps.
-  size_t size = (inputSize + inputSize / 10 + 12 + 255) & ~size_t{255};
-  std::vector<uint8_t> output(size);
+  const size_t base = output.size();
   TDropOnThrow<TDeflater> guard{tDeflater};
   z_stream& s = tDeflater.Start(level);
+  // The bound holds the whole stream: one deflate call finishes it.
+  size_t room = deflateBound(&s, static_cast<uLong>(inputSize));
+  output.resize(base + room);
   s.next_in = static_cast<Bytef*>(const_cast<void*>(input));
   s.avail_in = static_cast<uInt>(inputSize);
-  s.next_out = output.data();
-  s.avail_out = static_cast<uInt>(size);
+  s.next_out = output.data() + base;
+  s.avail_out = static_cast<uInt>(room);
   while (CheckCompressResult(deflate(&s, Z_FINISH)) != Z_STREAM_END) {
-    output.resize(size + 256);
-    s.next_out = output.data() + s.total_out;
-    s.avail_out = static_cast<uInt>(size + 256 - s.total_out);
-    size += 256;
+    room += 256;
+    output.resize(base + room);
+    s.next_out = output.data() + base + s.total_out;
+    s.avail_out = static_cast<uInt>(room - s.total_out);
   }
-  output.resize(s.total_out);
-  output.shrink_to_fit();
+  output.resize(base + s.total_out);
   guard.done = true;
+}
+
+std::vector<uint8_t> CompressBuffer(const void* input, size_t inputSize, int level) {
+  std::vector<uint8_t> output;
+  CompressAppend(input, inputSize, level, output);
   return output;
 }
 
-std::vector<uint8_t> DecompressBuffer(const void* input, size_t inputSize, size_t maxOutput) {
+void DecompressInto(const void* input, size_t inputSize, size_t maxOutput, std::vector<uint8_t>& output) {
+  output.clear();
   if (inputSize == 0 || inputSize > UINT_MAX - 1024) CheckDecompressResult(Z_BUF_ERROR);
   maxOutput = std::min<size_t>(maxOutput, UINT_MAX - 1);
   // One byte of room beyond the cap lets a stream that ends exactly at the cap
   // finish, while one that goes on is caught there.
   const size_t limit = maxOutput + 1;
   const size_t step = (inputSize + 255) & ~size_t{255};
-  size_t size = std::min(step, limit);
-  std::vector<uint8_t> output(size);
+  // The room earlier calls left, up to four times the input (more would only
+  // be zeroed here to be cut off again): it holds most replies in one go.
+  size_t size = std::min(std::max(step, std::min(output.capacity(), 4 * step)), limit);
+  output.resize(size);
   TDropOnThrow<TInflater> guard{tInflater};
+  // A stream broken off leaves nothing behind, not even in the kept room.
+  struct TEmptyOnThrow {
+    std::vector<uint8_t>& bytes;
+    bool done = false;
+    ~TEmptyOnThrow() {
+      if (done) return;
+      std::fill(bytes.begin(), bytes.end(), uint8_t{0});
+      bytes.clear();
+    }
+  } emptied{output};
   z_stream& s = tInflater.Start();
   s.next_in = static_cast<Bytef*>(const_cast<void*>(input));
   s.avail_in = static_cast<uInt>(inputSize);
@@ -156,8 +174,13 @@ std::vector<uint8_t> DecompressBuffer(const void* input, size_t inputSize, size_
   }
   if (s.total_out > maxOutput) CheckDecompressResult(Z_BUF_ERROR);
   output.resize(s.total_out);
-  output.shrink_to_fit();
   guard.done = true;
+  emptied.done = true;
+}
+
+std::vector<uint8_t> DecompressBuffer(const void* input, size_t inputSize, size_t maxOutput) {
+  std::vector<uint8_t> output;
+  DecompressInto(input, inputSize, maxOutput, output);
   return output;
 }
 
@@ -170,9 +193,26 @@ std::vector<uint8_t> CompressData(const void* input, size_t inputSize, int level
   ReportEngineError(OSTREL_COMPRESS);
 }
 
-std::vector<uint8_t> UncompressData(const void* input, size_t inputSize, size_t maxOutput) {
+void CompressDataAppend(const void* input, size_t inputSize, int level, std::vector<uint8_t>& output) {
   try {
-    return DecompressBuffer(input, inputSize, maxOutput);
+    CompressAppend(input, inputSize, level, output);
+    return;
+  } catch (const ECompressionError&) {
+  } catch (const std::bad_alloc&) {
+  }
+  ReportEngineError(OSTREL_COMPRESS);
+}
+
+std::vector<uint8_t> UncompressData(const void* input, size_t inputSize, size_t maxOutput) {
+  std::vector<uint8_t> output;
+  UncompressDataInto(input, inputSize, maxOutput, output);
+  return output;
+}
+
+void UncompressDataInto(const void* input, size_t inputSize, size_t maxOutput, std::vector<uint8_t>& output) {
+  try {
+    DecompressInto(input, inputSize, maxOutput, output);
+    return;
   } catch (const ECompressionError&) {
   } catch (const std::bad_alloc&) {
   }

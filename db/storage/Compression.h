@@ -26,19 +26,32 @@ int CheckDecompressResult(int code);
 // default strategy) at the given level; the result holds exactly the stream.
 // Throws ECompressionError (also for inputs of 4 GB or more).
 std::vector<uint8_t> CompressBuffer(const void* input, size_t inputSize, int level);
+// The same stream appended to `output` (what it held stays in front). The
+// output's room is sized once from the compressor's bound and its capacity
+// kept, so a caller that reuses one buffer allocates nothing per call.
+void CompressAppend(const void* input, size_t inputSize, int level, std::vector<uint8_t>& output);
 
 // Expands one complete zlib stream. The output grows geometrically but never
 // beyond maxOutput bytes: a stream that expands to more, a truncated or
 // corrupt stream, a stream that needs a preset dictionary, and an empty input
 // all throw ECompressionError. Bytes after the end of the stream are ignored.
 std::vector<uint8_t> DecompressBuffer(const void* input, size_t inputSize, size_t maxOutput);
+// The same into `output`, which is replaced and keeps its capacity: the
+// expansion starts in the room earlier calls left, so a reused buffer is
+// neither regrown nor copied. Throws as DecompressBuffer; `output` is then
+// empty.
+void DecompressInto(const void* input, size_t inputSize, size_t maxOutput, std::vector<uint8_t>& output);
 
 // CompressBuffer at level 9 unless told otherwise; any failure raises
 // OSTREL_COMPRESS (15001) through ReportEngineError with no context.
 std::vector<uint8_t> CompressData(const void* input, size_t inputSize, int level = 9);
+// CompressAppend with the same error.
+void CompressDataAppend(const void* input, size_t inputSize, int level, std::vector<uint8_t>& output);
 
 // DecompressBuffer capped at maxOutput (the remote client passes its frame
 // limit); any failure, the cap included, raises OSTREL_UNCOMPRESS (15002).
 std::vector<uint8_t> UncompressData(const void* input, size_t inputSize, size_t maxOutput);
+// DecompressInto with the same error.
+void UncompressDataInto(const void* input, size_t inputSize, size_t maxOutput, std::vector<uint8_t>& output);
 
 }  // namespace ostrel

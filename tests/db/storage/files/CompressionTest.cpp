@@ -55,6 +55,47 @@ TEST(Compression, ReusedStatesStartEveryBufferClean) {
   EXPECT_EQ(CompressData(input.data(), input.size()), first);
 }
 
+// The remote frames compress and expand into buffers kept from frame to
+// frame: each call must leave exactly its own stream or data there, whatever
+// a larger call left before it, and a broken stream must leave nothing.
+TEST(Compression, ReusedOutputBuffersHoldExactlyTheNewResult) {
+  // Packs well, as replies of records do: the expansion outgrows its input.
+  std::vector<uint8_t> large(50000);
+  for (size_t i = 0; i < large.size(); ++i) large[i] = static_cast<uint8_t>(i % 97 + i / 5000);
+  const std::vector<uint8_t> small(300, 'x');
+  std::vector<uint8_t> packed = {0xAB, 0xCD};
+  CompressAppend(large.data(), large.size(), 1, packed);
+  ASSERT_EQ(packed[0], 0xAB) << "what was in front stays";
+  ASSERT_EQ(packed[1], 0xCD);
+  const std::vector<uint8_t> largeStream(packed.begin() + 2, packed.end());
+  EXPECT_EQ(largeStream, CompressBuffer(large.data(), large.size(), 1));
+  packed.resize(2);
+  CompressAppend(small.data(), small.size(), 1, packed);
+  const std::vector<uint8_t> smallStream(packed.begin() + 2, packed.end());
+  EXPECT_EQ(smallStream, CompressBuffer(small.data(), small.size(), 1)) << "nothing of the larger stream";
+
+  std::vector<uint8_t> out;
+  DecompressInto(largeStream.data(), largeStream.size(), large.size(), out);
+  EXPECT_EQ(out, large);
+  const size_t room = out.capacity();
+  const struct {
+    const char* what;
+    const std::vector<uint8_t>& stream;
+    const std::vector<uint8_t>& expected;
+  } cases[] = {{"smaller after larger", smallStream, small}, {"larger again", largeStream, large}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    DecompressInto(c.stream.data(), c.stream.size(), 1 << 20, out);
+    EXPECT_EQ(out, c.expected);
+    EXPECT_EQ(out.capacity(), room) << "the room is kept";
+  }
+  const std::vector<uint8_t> cut(largeStream.begin(), largeStream.begin() + static_cast<std::ptrdiff_t>(largeStream.size() / 2));
+  EXPECT_THROW(DecompressInto(cut.data(), cut.size(), 1 << 20, out), ECompressionError);
+  EXPECT_TRUE(out.empty());
+  EXPECT_EQ(Raised([&] { UncompressDataInto(cut.data(), cut.size(), 1 << 20, out); }).ErrorCode,
+            OSTREL_UNCOMPRESS);
+}
+
 TEST(Compression, BrokenStreamsRaiseTheUncompressError) {
   const auto input = RandomBytes(5000, 4);
   const auto packed = CompressData(input.data(), input.size());
