@@ -7,7 +7,7 @@
 //           session's forced flushing, SQLite with synchronous=FULL in
 //           rollback-journal and in WAL mode
 //   blobs   K records with a 64 KB blob written in one transaction, then
-//           every value read back
+//           every value read back in stored order
 // Prints each figure for both engines, the ratio Ostrel / SQLite and the
 // peak resident memory of each run; for the appends also the read and write
 // calls, their bytes and the page faults per 1,000 appends on each side.
@@ -437,39 +437,40 @@ int main(int argc, char** argv) {
     }
   }
 
-  // ---- 64 KB blobs: write in one transaction, then read every value
-  TRun liteWrite, liteRead;
-  {
-    TSqlite s(Fresh(root, "sl") + "/l.db", "DELETE");
-    s.Exec("CREATE TABLE Bench(ID INTEGER PRIMARY KEY, Data BLOB)");
-    sqlite3_stmt* insert = s.Prepare("INSERT INTO Bench VALUES(?,?)");
-    liteWrite = Measure([&] {
-      s.Exec("BEGIN");
-      for (uint32_t id = 1; id <= blobs; ++id) {
-        const std::vector<uint8_t> value = BlobOf(id);
-        sqlite3_bind_int(insert, 1, static_cast<int>(id));
-        sqlite3_bind_blob(insert, 2, value.data(), static_cast<int>(value.size()), SQLITE_TRANSIENT);
-        if (sqlite3_step(insert) != SQLITE_DONE) std::abort();
-        sqlite3_reset(insert);
-      }
-      s.Exec("COMMIT");
-    });
-    sqlite3_finalize(insert);
-    sqlite3_stmt* read = s.Prepare("SELECT Data FROM Bench WHERE ID=?");
-    uint64_t check = 0;
-    liteRead = Measure([&] {
-      for (uint32_t id = 1; id <= blobs; ++id) {
-        sqlite3_bind_int(read, 1, static_cast<int>(id));
-        if (sqlite3_step(read) != SQLITE_ROW) std::abort();
-        const auto* bytes = static_cast<const uint8_t*>(sqlite3_column_blob(read, 0));
-        check += bytes[kBlobBytes - 1] + static_cast<uint64_t>(sqlite3_column_bytes(read, 0));
-        sqlite3_reset(read);
-      }
-    });
-    sqlite3_finalize(read);
-    if (blobs != 0 && check == 0) std::abort();
-  }
+  // ---- 64 KB blobs: write in one transaction, then read every value in
+  // stored order (a scan on both sides); the exclusive figures against
+  // SQLite with locking_mode=EXCLUSIVE, the shared ones against its normal
+  // locking, which takes its lock around every read statement
   for (bool exclusive : {true, false}) {
+    TRun liteWrite, liteRead;
+    {
+      TSqlite s(Fresh(root, exclusive ? "sl1" : "sl2") + "/l.db", "DELETE", exclusive);
+      s.Exec("CREATE TABLE Bench(ID INTEGER PRIMARY KEY, Data BLOB)");
+      sqlite3_stmt* insert = s.Prepare("INSERT INTO Bench VALUES(?,?)");
+      liteWrite = Measure([&] {
+        s.Exec("BEGIN");
+        for (uint32_t id = 1; id <= blobs; ++id) {
+          const std::vector<uint8_t> value = BlobOf(id);
+          sqlite3_bind_int(insert, 1, static_cast<int>(id));
+          sqlite3_bind_blob(insert, 2, value.data(), static_cast<int>(value.size()), SQLITE_TRANSIENT);
+          if (sqlite3_step(insert) != SQLITE_DONE) std::abort();
+          sqlite3_reset(insert);
+        }
+        s.Exec("COMMIT");
+      });
+      sqlite3_finalize(insert);
+      sqlite3_stmt* read = s.Prepare("SELECT Data FROM Bench");
+      uint64_t check = 0;
+      liteRead = Measure([&] {
+        while (sqlite3_step(read) == SQLITE_ROW) {
+          const auto* bytes = static_cast<const uint8_t*>(sqlite3_column_blob(read, 0));
+          check += bytes[kBlobBytes - 1] + static_cast<uint64_t>(sqlite3_column_bytes(read, 0));
+        }
+        sqlite3_reset(read);
+      });
+      sqlite3_finalize(read);
+      if (blobs != 0 && check == 0) std::abort();
+    }
     TOstrel o(Fresh(root, exclusive ? "ol1" : "ol2"));
     o.Create(true);
     o.session.SetStrictChangeDetection(!exclusive);
