@@ -4,11 +4,12 @@
 // name, a 50-character payload) reading its three fields, record by record
 // and with a block read of 100 records (what a grid's buffers ask) and of
 // 400 records (replies of about 72 KB), 10,000 appends through Append/Post,
-// and 10,000 Locate calls on the primary key in a fixed pseudo-random order. Each is printed in microseconds per record (per
-// append, per lookup) both ways with the ratio remote / local. A raw echo of
-// one small frame over the loopback (a thread that sends every frame back)
-// is the unit for the lookups: a lookup costs at least one round trip, so
-// the figure to watch is the remote lookup in echoes.
+// and 10,000 Locate calls on the primary key in a fixed pseudo-random order.
+// Each is printed in microseconds per record (per append, per lookup) both
+// ways with the ratio remote / local. A raw echo of one small frame over the
+// loopback (a thread that sends every frame back) is the unit for the
+// lookups: a lookup costs at least one round trip, so the figure to watch is
+// the remote lookup in echoes.
 //
 // The same measures run over a second session in the Internet mode (every
 // frame compressed), printed beside the LAN mode with the ratio Internet /
@@ -163,8 +164,8 @@ void KeepBest(TFigures& best, const TFigures& round) {
 
 // The scans and the lookups on the table "Bench" of the database `database`
 // of session `session`.
-TFigures MeasureReads(platform::data::TComponent& owner, const std::string& session, const std::string& database,
-                      int records) {
+TFigures MeasureReads(platform::data::TComponent& owner, const std::string& session,
+                      const std::string& database, int records) {
   TFigures f;
   auto* table = new TOstrelTable(&owner);
   table->SetSessionName(session);
@@ -212,8 +213,8 @@ TFigures MeasureReads(platform::data::TComponent& owner, const std::string& sess
 }
 
 // Microseconds per append of kAppends records to the table `adds`.
-double MeasureAppends(platform::data::TComponent& owner, const std::string& session, const std::string& database,
-                      const std::string& adds) {
+double MeasureAppends(platform::data::TComponent& owner, const std::string& session,
+                      const std::string& database, const std::string& adds) {
   auto* target = new TOstrelTable(&owner);
   target->SetSessionName(session);
   target->SetDatabaseName(database);

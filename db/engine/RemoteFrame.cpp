@@ -107,7 +107,8 @@ void TRemoteReader::LoadFrom(std::vector<uint8_t>& frame, bool compressed, size_
   }
   if (compressed) {
     try {
-      UncompressDataInto(frame.data() + kRemoteHeaderSize, header_.Payload, cap - kRemoteHeaderSize, payload_);
+      UncompressDataInto(frame.data() + kRemoteHeaderSize, header_.Payload, cap - kRemoteHeaderSize,
+                         payload_);
     } catch (const EOstrelEngineError&) {
       Fail();
     }

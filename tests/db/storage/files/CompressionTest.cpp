@@ -89,7 +89,8 @@ TEST(Compression, ReusedOutputBuffersHoldExactlyTheNewResult) {
     EXPECT_EQ(out, c.expected);
     EXPECT_EQ(out.capacity(), room) << "the room is kept";
   }
-  const std::vector<uint8_t> cut(largeStream.begin(), largeStream.begin() + static_cast<std::ptrdiff_t>(largeStream.size() / 2));
+  const std::vector<uint8_t> cut(largeStream.begin(),
+                                 largeStream.begin() + static_cast<std::ptrdiff_t>(largeStream.size() / 2));
   EXPECT_THROW(DecompressInto(cut.data(), cut.size(), 1 << 20, out), ECompressionError);
   EXPECT_TRUE(out.empty());
   EXPECT_EQ(Raised([&] { UncompressDataInto(cut.data(), cut.size(), 1 << 20, out); }).ErrorCode,
