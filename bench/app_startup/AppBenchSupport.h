@@ -79,10 +79,15 @@ inline void AddQMRecords(const std::string& home, int records) {
   qm.Close();
 }
 
+// The main windows the benchmarks of this process asked for so far: a
+// figure of the first start is only one when none came before it.
+inline int gBenchWindows = 0;
+
 // The main window on `home`, signing the first user in without dialogs: a
 // stand-in that only makes the first contact current, for benchmarks of
 // what comes after the start.
 inline TMainFormOptions BenchWindowOptions(const std::string& home) {
+  ++gBenchWindows;
   TMainFormOptions options;
   options.ProgramFolder = QString::fromStdString(home);
   options.SignIn = [](TMainForm& form) {

@@ -54,8 +54,15 @@ void StartToWindow(benchmark::State& state) {
   }
   state.counters["contacts"] = gContacts;
 }
-// Registered first, so it is the process's first start.
-void BM_FirstStartToWindow(benchmark::State& state) { StartToWindow(state); }
+// Registered first, so it is the process's first start; refused when a
+// benchmark made a window before it (another order, another filter).
+void BM_FirstStartToWindow(benchmark::State& state) {
+  if (mavrel::bench::gBenchWindows != 0) {
+    state.SkipWithError("not the process's first start");
+    return;
+  }
+  StartToWindow(state);
+}
 BENCHMARK(BM_FirstStartToWindow)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_WarmStartToWindow(benchmark::State& state) { StartToWindow(state); }
