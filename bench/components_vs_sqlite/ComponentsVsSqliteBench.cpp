@@ -61,6 +61,9 @@ constexpr uint32_t kIndexBufferBytes = 4u << 20;
 // The blob cache holds a few memos, as SQLite's page cache does.
 constexpr uint32_t kBlobBufferBytes = 1u << 20;
 constexpr uint32_t kBlobBufferBlocks = 1024;
+// SQLite's page cache holds records, index pages and memos alike: it gets
+// what Ostrel's three buffers hold together.
+constexpr uint32_t kSqliteCacheBytes = kDataBufferBytes + kIndexBufferBytes + kBlobBufferBytes;
 
 std::string NameOf(uint32_t id) {
   char text[32];
@@ -323,7 +326,9 @@ TFigures MeasureOstrel(const std::string& folder, uint32_t count, bool exclusive
 TFigures MeasureSqlite(const std::string& path, uint32_t count, bool exclusiveLocking, long& peakKb) {
   sqlite3* db = nullptr;
   sqlite3_open(path.c_str(), &db);
-  Exec(db, "PRAGMA synchronous=OFF; PRAGMA cache_size=-8192;");
+  const std::string pragmas =
+      "PRAGMA synchronous=OFF; PRAGMA cache_size=-" + std::to_string(kSqliteCacheBytes / 1024) + ";";
+  Exec(db, pragmas.c_str());
   if (exclusiveLocking) Exec(db, "PRAGMA locking_mode=EXCLUSIVE;");
   TFigures f;
   ResetPeakRss();
@@ -427,9 +432,10 @@ int main(int argc, char** argv) {
   const TFigures shared = MeasureOstrel(folder, count, false, false, sharedPeak);
   const TFigures strict = MeasureOstrel(folder, count, false, true, strictPeak);
   std::printf(
-      "SQLite peak RSS %ld kB, %ld kB with locking_mode=EXCLUSIVE (cache 8192 kB); Ostrel session buffers: data "
-      "%u kB, index %u kB, blob %u kB\n",
-      sqlitePeak, sqliteExclusivePeak, kDataBufferBytes / 1024, kIndexBufferBytes / 1024, kBlobBufferBytes / 1024);
+      "SQLite peak RSS %ld kB, %ld kB with locking_mode=EXCLUSIVE (cache %u kB); Ostrel session buffers: "
+      "data %u kB, index %u kB, blob %u kB\n",
+      sqlitePeak, sqliteExclusivePeak, kSqliteCacheBytes / 1024, kDataBufferBytes / 1024,
+      kIndexBufferBytes / 1024, kBlobBufferBytes / 1024);
   Report("Ostrel opened exclusively vs SQLite locking_mode=EXCLUSIVE (target <= 1.0)", exclusive, sqliteExclusive,
          count, exclusivePeak);
   Report("Ostrel opened shared, default change detection vs SQLite (normal locking)", shared, sqlite, count, sharedPeak);
