@@ -58,6 +58,12 @@ bool TCursorScanRun::Read(TDataFile& data, IStorageCursor& reader, uint32_t n, T
     first = n > records ? n - records + 1 : 1;
     count = n - first + 1;
   }
+  return Fill(data, reader, first, count, n, out, restart);
+}
+
+bool TCursorScanRun::Fill(TDataFile& data, IStorageCursor& reader, uint32_t first, uint32_t count, uint32_t n,
+                          uint8_t* out, bool& restart) {
+  const size_t size = data.GetRecordSize();
   file_ = nullptr;
   count_ = 0;
   images_.resize(size_t{count} * size);
@@ -71,6 +77,25 @@ bool TCursorScanRun::Read(TDataFile& data, IStorageCursor& reader, uint32_t n, T
   first_ = first;
   count_ = count;
   std::memcpy(out, images_.data() + size_t{n - first} * size, size);
+  return true;
+}
+
+bool TCursorScanRun::ReadSingle(TDataFile& data, IStorageCursor& reader, uint32_t n, size_t recordSize,
+                                uint8_t* out, bool& restart) {
+  restart = false;
+  last_ = n;
+  const size_t size = data.GetRecordSize();
+  if (size != recordSize || size == 0 || n == 0 || n > data.GetPhysicalRecordCount()) return false;
+  return Fill(data, reader, n, 1, n, out, restart);
+}
+
+bool TCursorScanRun::FirstSight(uint32_t n) {
+  if (n >= kMaxSightings) return false;
+  const size_t word = n / 64;
+  const uint64_t bit = uint64_t{1} << (n % 64);
+  if (word >= seen_.size()) seen_.resize(word + 1 + word / 4, 0);
+  if ((seen_[word] & bit) != 0) return false;
+  seen_[word] |= bit;
   return true;
 }
 

@@ -36,6 +36,16 @@ class TCursorScanRun {
             uint8_t* out, bool& restart);
   // How many records of `recordSize` bytes one fill reads (about 32 KiB).
   static uint32_t RunRecords(size_t recordSize);
+  // Read's fill for record `n` alone, for a jump in index order to a record
+  // the cursor has not read before (FirstSight): the record is read past
+  // the record cache, so reads that name each record once take no cache
+  // slot each. Results as Read's.
+  bool ReadSingle(TDataFile& data, IStorageCursor& reader, uint32_t n, size_t recordSize, uint8_t* out,
+                  bool& restart);
+  // Whether record `n` was never asked of FirstSight since the run was
+  // cleared; marks it asked. Numbers past kMaxSightings count as seen.
+  bool FirstSight(uint32_t n);
+  static constexpr uint32_t kMaxSightings = uint32_t{1} << 24;
 
   // Whether Read would fill a run for record `n` read with `hint`: no run
   // holds it (nor held it before a change ended the run) and the read is a
@@ -67,6 +77,8 @@ class TCursorScanRun {
   }
   // A step inside the run read record `n` (what the next fill measures from).
   void NoteRead(uint32_t n) { last_ = n; }
+  // The record read last (0 before the first read).
+  uint32_t LastRead() const { return last_; }
   // Forgets the run and frees its images (the cursor closed).
   void Clear();
 
@@ -83,8 +95,13 @@ class TCursorScanRun {
   // NoteSparseWindow's window (none while first > last).
   uint32_t sparseFirst_ = 1;
   uint32_t sparseLast_ = 0;
+  // Records that FirstSight was asked about, a bit each.
+  std::vector<uint64_t> seen_;
   // Whether reading `n` after `last` is a scan's step (what may fill a run).
   static bool IsScanStep(uint32_t last, uint32_t n);
+  // Reads records first .. first + count - 1 into the run and copies `n`.
+  bool Fill(TDataFile& data, IStorageCursor& reader, uint32_t first, uint32_t count, uint32_t n, uint8_t* out,
+            bool& restart);
 };
 
 }  // namespace ostrel

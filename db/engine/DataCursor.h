@@ -599,6 +599,16 @@ class TDataCursor : public IStorageCursor {
   // cursor on the leaf's last entry, at a crack, in natural order, remote)
   // and when the key goes on. The cursor does not move.
   bool KeyEndsAtCurrent(uint16_t fieldCount);
+  // Whether key searches and steps in index order read their records
+  // through the cursor's run of consecutive records (as a natural-order
+  // scan does) when the record lies a few slots from the one read before,
+  // instead of through the record cache one record per miss. For a join
+  // that searches this cursor once per outer row: inner rows that lie in
+  // record order come from one read per run, without a cache slot each.
+  // A record further away is read alone past the cache the first time the
+  // cursor names it, and through the cache from then on, so rows named
+  // again (a small table joined from many rows) stay cached.
+  void SetSearchReadsInRuns(bool on) { searchRuns_ = on; }
   // GetNextRecord's step along the current index without reading the
   // record: the key reached (IndexKeySize() bytes) is copied to `key`. For
   // a reader whose columns all lie in the key, it spares a record fetch per
@@ -1370,8 +1380,10 @@ class TDataCursor : public IStorageCursor {
   // The cursor's copy of the current record.
   std::vector<uint8_t> recordBuffer_;
 
-  // The run of records a natural-order scan reads in one go.
+  // The run of records a natural-order scan reads in one go; with
+  // searchRuns_ (SetSearchReadsInRuns) index-order reads use it too.
   TCursorScanRun scanRun_;
+  bool searchRuns_ = false;
   // Copies record `n` into the record buffer through the scan run
   // (TCursorScanRun::Read says when). False when it did not: the caller
   // reads through the cache, or starts over when `restart` is set (the

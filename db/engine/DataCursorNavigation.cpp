@@ -936,13 +936,27 @@ void TDataCursor::FetchCurrentRecord(TReadHint hint) {
       break;
     }
     if (n > GetRecordSlotCount()) RaiseIfError(OSTREL_READERR);
-    if (IsNaturalOrder()) {
+    if (IsNaturalOrder() || searchRuns_) {
+      // A search in index order names no direction: the run is read
+      // towards where the record lies from the one read before.
+      TReadHint runHint = hint;
+      if (!IsNaturalOrder()) runHint = n >= scanRun_.LastRead() ? TReadHint::Forward : TReadHint::Backward;
       bool restart = false;
-      if (ReadFromScanRun(n, hint, restart)) {
+      if (ReadFromScanRun(n, runHint, restart)) {
         loaded = true;
         break;
       }
       if (restart) continue;
+      // A record the search names for the first time may well be the only
+      // time (a join's inner rows in no useful order): it is read past the
+      // cache, and cached from its second read on.
+      if (!IsNaturalOrder() && scanRun_.FirstSight(n)) {
+        if (scanRun_.ReadSingle(DataFileObject(), *this, n, recordSize_, recordBuffer_.data(), restart)) {
+          loaded = true;
+          break;
+        }
+        if (restart) continue;
+      }
     }
     TRecord* record = nullptr;
     if (!GetRecord(n, record, hint) || record == nullptr) continue;

@@ -442,6 +442,10 @@ void PlanKeySeek(TDataQuery& q, TJoin& join) {
       const TIndexDesc desc = target.Cursor->GetIndexDesc(static_cast<uint8_t>(index));
       seek->UniqueKey = desc.Unique() && desc.FieldCount() == 1;
       target.Cursor->SetIndexNo(static_cast<uint8_t>(index));
+      // Outer rows often name inner rows in record order (a table filled
+      // from the other, keys given in order): those come from runs of
+      // records read at once, not from a file read and a cache slot each.
+      target.Cursor->SetSearchReadsInRuns(true);
       join.Seek = std::move(seek);
       target.SeekJoin = &join;
       return;
@@ -463,6 +467,7 @@ void ResetJoinRun(TDataQuery& query) {
       if (join->Seek) {
         TDataCursor& cursor = *join->Target.Cursor;
         if (cursor.CurrentIndexNo() != join->Seek->FormerIndexNo) cursor.SetIndexNo(join->Seek->FormerIndexNo);
+        cursor.SetSearchReadsInRuns(false);
         join->Seek.reset();
       }
     }

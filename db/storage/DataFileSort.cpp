@@ -86,18 +86,22 @@ class TDataFileSortSource final : public ISortRecordSource {
 
  private:
   // The rows just written to an empty table stay in its record cache, clean,
-  // while they all fit its room: the caller reads the result next, and
-  // dropping them would read back the bytes just written (a TOP's short
-  // result at every execution). Beyond the room, FinishRewrite drops the
-  // cache as for any rewrite.
+  // while they all fit its room and one read of a scan's run: the caller
+  // reads the result next, and dropping them would read back the bytes just
+  // written (a TOP's short result at every execution). A longer result is
+  // read back a run of records per read, cheaper than a cache slot per row
+  // (fresh memory at a first execution). Beyond that, FinishRewrite drops
+  // the cache as for any rewrite.
   void KeepWritten(uint32_t first, uint32_t count, const uint8_t* images) {
     if (!keepWritten_) return;
+    constexpr uint64_t kMaxKeptBytes = uint64_t{32} << 10;
     TNumberedCache<TRecord>& cache = file_.cache_;
-    if (first != kept_ + 1 || cache.Count() + count > cache.Capacity()) {
+    const uint32_t size = RecordSize();
+    if (first != kept_ + 1 || cache.Count() + count > cache.Capacity() ||
+        (uint64_t{kept_} + count) * size > kMaxKeptBytes) {
       keepWritten_ = false;
       return;
     }
-    const uint32_t size = RecordSize();
     for (uint32_t k = 0; k < count; ++k) {
       TRecord* slot = file_.GetCacheSlot(first + k, true);
       std::copy_n(images + size_t{k} * size, size, slot->GetImage());

@@ -7,6 +7,7 @@
 
 #include <map>
 #include <random>
+#include <set>
 
 #include "tests/db/sql/exec/SqlExecSupport.h"
 
@@ -102,6 +103,58 @@ TEST_F(TOrderedProbeTest, SearchesInKeyOrderFollowTheModelWhileLeavesSplitAndEmp
       if (k % 2 == 0) want.push_back({std::to_string(k), std::to_string(n)});
     ASSERT_EQ(ReadRows(*join->Execute(nullptr)), want) << "run " << run;
     for (int i = 0; i < 5; ++i) Change(random);
+  }
+}
+
+// t's rows lie in key order, so the join reads them in runs of records: the
+// runs must never outlast a change of the rows between two runs of the
+// prepared statement (values changed in place, rows gone, duplicates added).
+TEST_F(TOrderedProbeTest, JoinedValuesFollowChangesBetweenRuns) {
+  std::map<int32_t, std::multiset<int32_t>> values;
+  for (int32_t i = 0; i < kKeys; ++i) {
+    if (i % 3 == 0) continue;
+    values[i].insert(i);
+    if (i % 7 == 0) values[i].insert(-i);
+  }
+  struct TChange {
+    const char* sql;
+    std::vector<int32_t> params;
+  };
+  const std::vector<TChange> changes = {
+      {"UPDATE t SET v = v + 100000 WHERE k BETWEEN ? AND ?", {10, 400}},
+      {"DELETE FROM t WHERE k BETWEEN ? AND ?", {100, 120}},
+      {"INSERT INTO t (k, v) VALUES (?, ?)", {14, 5}},
+      {"UPDATE t SET v = v - 7 WHERE k = ?", {2000}},
+  };
+  auto join = Statement("SELECT o.k, t.v FROM o JOIN t ON t.k = o.k ORDER BY o.k, t.v");
+  for (size_t run = 0; run <= changes.size(); ++run) {
+    TRows want;
+    for (const auto& [k, vs] : values)
+      if (k % 2 == 0)
+        for (int32_t v : vs) want.push_back({std::to_string(k), std::to_string(v)});
+    ASSERT_EQ(ReadRows(*join->Execute(nullptr)), want) << "run " << run;
+    if (run == changes.size()) break;
+    const TChange& change = changes[run];
+    TParamBlock block;
+    for (int32_t p : change.params) block.AddInteger(p);
+    Statement(change.sql)->Execute(&block);
+    const std::vector<int32_t>& p = change.params;
+    switch (run) {
+      case 0:
+      case 3:
+        for (auto it = values.lower_bound(p[0]); it != values.upper_bound(p.size() > 1 ? p[1] : p[0]); ++it) {
+          std::multiset<int32_t> changed;
+          for (int32_t v : it->second) changed.insert(run == 0 ? v + 100000 : v - 7);
+          it->second = changed;
+        }
+        break;
+      case 1:
+        values.erase(values.lower_bound(p[0]), values.upper_bound(p[1]));
+        break;
+      case 2:
+        values[p[0]].insert(p[1]);
+        break;
+    }
   }
 }
 
