@@ -23,6 +23,8 @@
 //                            point lookups (profiling one case)
 //   OSTREL_BENCH_LOOKUPS=n   n point lookups and n re-prepared ones, also
 //                            with OSTREL_BENCH_CASE (profiling the lookups)
+//   OSTREL_BENCH_REPEAT=n    each Ostrel case run n more times before it is
+//                            measured (a profile long enough to read)
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <stdlib.h>
@@ -374,6 +376,8 @@ int main(int argc, char** argv) {
   int lookups = only != nullptr ? 1 : kLookups;
   int reprepared = only != nullptr ? 1 : kReprepared;
   if (const char* n = std::getenv("OSTREL_BENCH_LOOKUPS")) lookups = reprepared = std::max(1, std::atoi(n));
+  const char* repeatText = std::getenv("OSTREL_BENCH_REPEAT");
+  const int repeat = repeatText != nullptr ? std::max(0, std::atoi(repeatText)) : 0;
 
   // ---- SQLite
   ResetPeakRss();
@@ -432,6 +436,7 @@ int main(int argc, char** argv) {
     try {
       auto statement = PrepareOurs(*dir, k.ours, k.live);
       o = RunOurs(*statement, k.params);
+      for (int i = 0; i < repeat; ++i) benchmark::DoNotOptimize(RunOurs(*statement, k.params));
       o.seconds = Best([&] { benchmark::DoNotOptimize(RunOurs(*statement, k.params)); });
     } catch (const EOstrelEngineError& e) {
       std::printf("  %s: %s\n", k.name, e.what());

@@ -12,6 +12,10 @@ uint32_t TCursorScanRun::RunRecords(size_t recordSize) {
   return static_cast<uint32_t>(std::max<size_t>(1, kRunBytes / std::max<size_t>(recordSize, 1)));
 }
 
+uint32_t TCursorScanRun::NextRunRecords(size_t recordSize) const {
+  return RunRecords(recordSize) * growth_;
+}
+
 bool TCursorScanRun::IsScanStep(uint32_t last, uint32_t n) {
   // Only a step fills: reading the record read last again (a lookup's
   // record fetched once more by the first step after it) is no scan, and a
@@ -47,11 +51,16 @@ bool TCursorScanRun::Read(TDataFile& data, IStorageCursor& reader, uint32_t n, T
   // serves the rest of its records, as it serves jumps (a jump is no scan).
   if (inRun && file_ == &data) return false;
   if (!IsScanStep(last, n)) return false;
-  // A run of about 32 KiB in the reading direction, never past the slots
-  // the header knows.
-  const uint32_t records = RunRecords(size);
+  // A run in the reading direction, never past the slots the header knows.
+  // It grows while each fill carries on from a run the scan read through
+  // (the step comes from inside the run before and leaves it on the side
+  // the scan goes); any other fill starts small again.
   const uint32_t slots = data.GetPhysicalRecordCount();
   if (n > slots) return false;
+  const bool carriesOn = count_ != 0 && file_ == &data && last >= first_ && last - first_ < count_ &&
+                         (hint == TReadHint::Backward ? n < first_ : n >= first_ + count_);
+  growth_ = carriesOn ? std::min(growth_ * 2, kMaxGrowth) : 1;
+  const uint32_t records = RunRecords(size) * growth_;
   uint32_t first = n;
   uint32_t count = std::min(records, slots - n + 1);
   if (hint == TReadHint::Backward) {

@@ -34,7 +34,7 @@ class TCursorScanRun {
   // than the data file's never uses the run.
   bool Read(TDataFile& data, IStorageCursor& reader, uint32_t n, TReadHint hint, size_t recordSize,
             uint8_t* out, bool& restart);
-  // How many records of `recordSize` bytes one fill reads (about 32 KiB).
+  // How many records of `recordSize` bytes a first fill reads (about 32 KiB).
   static uint32_t RunRecords(size_t recordSize);
   // Read's fill for record `n` alone, for a jump in index order to a record
   // the cursor has not read before (FirstSight): the record is read past
@@ -46,6 +46,12 @@ class TCursorScanRun {
   // cleared; marks it asked. Numbers past kMaxSightings count as seen.
   bool FirstSight(uint32_t n);
   static constexpr uint32_t kMaxSightings = uint32_t{1} << 24;
+  // How many the next fill reads: a run that carries on from the one before
+  // (the scan read it and goes on in the same direction) doubles, up to
+  // about 256 KiB, so that a long scan pays its read lock, change check and
+  // file read a few times rather than once per 32 KiB, while a scan that
+  // stops after a screenful reads no more than before.
+  uint32_t NextRunRecords(size_t recordSize) const;
 
   // Whether Read would fill a run for record `n` read with `hint`: no run
   // holds it (nor held it before a change ended the run) and the read is a
@@ -92,6 +98,9 @@ class TCursorScanRun {
   // The record the cursor read last in natural order: a run is filled only
   // for a step from there, not for a jump.
   uint32_t last_ = 0;
+  // The next fill reads RunRecords times this (1, 2, 4 ... kMaxGrowth).
+  uint32_t growth_ = 1;
+  static constexpr uint32_t kMaxGrowth = 8;
   // NoteSparseWindow's window (none while first > last).
   uint32_t sparseFirst_ = 1;
   uint32_t sparseLast_ = 0;

@@ -998,7 +998,7 @@ bool TDataCursor::ReadFromScanRun(uint32_t n, TReadHint hint, bool& restart) {
   constexpr uint32_t kRecordsPerWanted = 16;
   if (hint != TReadHint::None && navigateByBitmap_ && scanRun_.WouldFill(DataFileObject(), n, hint)) {
     const TRecordsBitmap& visible = sets_.Visible();
-    const int64_t records = TCursorScanRun::RunRecords(recordSize_);
+    const int64_t records = scanRun_.NextRunRecords(recordSize_);
     const int64_t size = visible.Size();
     if (scanRun_.InSparseWindow(n)) {
       hint = TReadHint::None;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <new>
 #include <unordered_set>
+#include <vector>
 
 #include "db/base/EngineErrors.h"
 #include "db/storage/BlobBlock.h"
@@ -93,15 +94,21 @@ bool TBlobBuffer::TryReadLocal() {
   if (block->GetOwner() != Stamp) Fail(OSTREL_KEYORRECDELETED);
   const uint32_t size = block->TotalLength();
   const uint32_t needed = cursor_->BlobBlocksNeeded(size);
+  const uint32_t blockCount = cursor_->GetBlobBlockCount();
   // A length the file cannot hold is a short chain; refuse it before allocating.
-  if (needed > cursor_->GetBlobBlockCount()) Fail(OSTREL_ENDOFBLOB);
+  if (needed > blockCount) Fail(OSTREL_ENDOFBLOB);
   std::vector<uint8_t> value;
   try {
     value.resize(size);
   } catch (const std::bad_alloc&) {
     Fail(OSTREL_OSENOMEM);
   }
-  std::unordered_set<uint32_t> visited{FirstBlock};
+  // The chain's blocks, for the loop check after the walk: the walk stops
+  // after `needed` blocks in any case, and sorting a few numbers once costs
+  // far less than hashing each block as it comes.
+  std::vector<uint32_t> chain;
+  chain.reserve(needed);
+  chain.push_back(FirstBlock);
   uint32_t read = 0;
   uint32_t walked = 1;
   for (;;) {
@@ -112,14 +119,17 @@ bool TBlobBuffer::TryReadLocal() {
     read += got;
     if (got < want || read == size || block->NextBlock() == 0) break;
     const uint32_t next = block->NextBlock();
-    if (next > cursor_->GetBlobBlockCount() || walked >= needed || !visited.insert(next).second)
-      Fail(OSTREL_MEMOCORRUPT);
+    if (next > blockCount || walked >= needed) Fail(OSTREL_MEMOCORRUPT);
+    chain.push_back(next);
     TBlobBlock* following = nullptr;
     if (!cursor_->GetBlobBlock(next, true, following, needed - walked)) return false;
     block.Reset(following);
     ++walked;
   }
   block.Reset(nullptr);
+  // A chain that comes back to one of its blocks read some data twice.
+  std::sort(chain.begin(), chain.end());
+  if (std::adjacent_find(chain.begin(), chain.end()) != chain.end()) Fail(OSTREL_MEMOCORRUPT);
   Modified = false;
   if (read != size) Fail(OSTREL_ENDOFBLOB);
   data_.swap(value);

@@ -1,6 +1,8 @@
 // Field values in record buffers, descriptor lookups, bookmarks, and what a
 // cursor sees of another process's or session's changes.
 
+#include <algorithm>
+
 #include "db/engine/CursorReadScope.h"
 #include "tests/db/engine/navigation/NavigationFixture.h"
 #include "tests/support/ChildProcess.h"
@@ -494,6 +496,53 @@ TEST_F(ScanRunTest, AnotherSessionsWriteShowsAtTheNextReadUnderStrictDetection) 
   ASSERT_EQ(ReadOn(false, 1), (TSeen{{5, "R50"}}));
   OtherUser([](TDataCursor& other) { Rename(other, 2, "Other2"); });
   EXPECT_EQ(ReadOn(false, 2), (TSeen{{3, "Other3"}, {2, "Other2"}}));
+}
+
+// A long scan reads ever larger runs: every visible record still comes
+// once and in order, forward and backward, with and without a filter, and a
+// change made far ahead of the scan shows when the scan gets there.
+TEST_F(ScanRunTest, LongScansReadEveryVisibleRecordOnceAsRunsGrow) {
+  OSTREL_LOCAL_ONLY("selects an order by number, which only a local cursor does");
+  constexpr int kRows = 24000;
+  const auto idOf = [](int n) { return (n * 7) % kRows + 1; };
+  CreateTable("Long", definition_);
+  {
+    auto writer = OpenForFill("Long");
+    for (int n = 1; n <= kRows; ++n) AddRow(*writer, idOf(n));
+    Flush(*writer);
+  }
+  cursor_ = Open("Long");
+  cursor_->SetIndexNo(kNaturalOrder);
+  for (bool filtered : {false, true}) {
+    SCOPED_TRACE(filtered ? "a quarter visible" : "all visible");
+    TFilter* filter = filtered ? cursor_->AddFilter("ID <= " + std::to_string(kRows / 4), {}) : nullptr;
+    if (filter != nullptr) cursor_->ActivateFilter(filter);
+    TSeen expected;
+    for (int n = 1; n <= kRows; ++n) {
+      if (!filtered || idOf(n) <= kRows / 4)
+        expected.emplace_back(static_cast<uint32_t>(n), "R" + std::to_string(idOf(n)));
+    }
+    cursor_->SetToBegin();
+    EXPECT_EQ(ReadOn(true, kRows + 1), expected);
+    cursor_->SetToEnd();
+    TSeen backward = ReadOn(false, kRows + 1);
+    std::reverse(backward.begin(), backward.end());
+    EXPECT_EQ(backward, expected);
+    if (filter != nullptr) cursor_->DropFilter(filter);
+  }
+  auto other = Open("Long");
+  other->SetIndexNo(kNaturalOrder);
+  cursor_->SetToBegin();
+  ASSERT_EQ(ReadOn(true, kRows / 2).size(), static_cast<size_t>(kRows / 2));
+  std::vector<uint8_t> image(other->GetRecordSize());
+  other->SetToRecordNumber(kRows - 3);
+  ASSERT_EQ(other->GetCurRecord(image.data(), false), OSTREL_NONE);
+  PutText(*other, image.data(), 2, "Late");
+  other->ModifyRecord(image.data(), true, false);
+  const TSeen rest = ReadOn(true, kRows);
+  ASSERT_EQ(rest.size(), static_cast<size_t>(kRows / 2));
+  EXPECT_EQ(rest[rest.size() - 4], (std::pair<uint32_t, std::string>{kRows - 3, "Late"}));
+  EXPECT_EQ(rest.back(), (std::pair<uint32_t, std::string>{kRows, "R" + std::to_string(idOf(kRows))}));
 }
 
 // Only a step to another record fills a run: a jump does not, nor does
