@@ -143,13 +143,18 @@ function(mavrel_fuzzer)
     target_link_options(fuzz_${MF_NAME} PRIVATE -fsanitize=fuzzer)
   endif()
   if(MAVREL_TESTS)
-    add_executable(replay_${MF_NAME} ${MF_SOURCE} ${CMAKE_SOURCE_DIR}/fuzz/replay_main.cpp)
+    # The replaying main is compiled once for all targets; it takes the
+    # corpus folder as its argument.
+    if(NOT TARGET mavrel_fuzz_replay_main)
+      add_library(mavrel_fuzz_replay_main STATIC ${CMAKE_SOURCE_DIR}/fuzz/replay_main.cpp)
+      target_link_libraries(mavrel_fuzz_replay_main PUBLIC GTest::gtest)
+      mavrel_test_flags(mavrel_fuzz_replay_main)
+    endif()
+    add_executable(replay_${MF_NAME} ${MF_SOURCE})
     target_include_directories(replay_${MF_NAME} PRIVATE ${CMAKE_SOURCE_DIR})
-    target_link_libraries(replay_${MF_NAME} PRIVATE ${MF_DEPS} GTest::gtest GTest::gtest_main)
-    target_compile_definitions(replay_${MF_NAME} PRIVATE
-      MAVREL_FUZZ_CORPUS="${MF_CORPUS}" MAVREL_FUZZ_NAME="${MF_NAME}")
+    target_link_libraries(replay_${MF_NAME} PRIVATE mavrel_fuzz_replay_main ${MF_DEPS} GTest::gtest)
     mavrel_test_flags(replay_${MF_NAME})
-    add_test(NAME fuzz_replay_${MF_NAME} COMMAND replay_${MF_NAME})
+    add_test(NAME fuzz_replay_${MF_NAME} COMMAND replay_${MF_NAME} ${MF_CORPUS})
   endif()
 endfunction()
 
