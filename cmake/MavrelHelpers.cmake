@@ -3,12 +3,13 @@
 # headers once and every target of the family reuses them. A precompiled
 # header only serves units compiled with the donor's flags (optimisation,
 # sanitizers, -fPIC), so each family keeps one set of flags.
-set(MAVREL_PCH_STD <algorithm> <cstdint> <cstring> <functional> <map> <memory> <string>
-  <string_view> <vector>)
+set(MAVREL_PCH_STD <algorithm> <array> <atomic> <chrono> <cstdint> <cstring> <deque> <filesystem>
+  <fstream> <functional> <map> <memory> <mutex> <optional> <set> <sstream> <string> <string_view>
+  <unordered_map> <utility> <variant> <vector>)
 set(MAVREL_PCH_QT <QApplication> <QColor> <QComboBox> <QDialog> <QDir> <QFile>
   <QHBoxLayout> <QLabel> <QLineEdit> <QPainter> <QPushButton> <QString> <QStringList>
   <QVBoxLayout> <QWidget>)
-set(MAVREL_PCH_GTEST <gtest/gtest.h>)
+set(MAVREL_PCH_GTEST <gtest/gtest.h> <gmock/gmock.h>)
 
 # Tests, fuzz replays and their helpers are compiled without optimisation
 # (the sanitizers stay on): half the compile time of -O1, and their own code
@@ -21,6 +22,9 @@ function(mavrel_pch_donors)
     return()
   endif()
   set(donor_source ${CMAKE_SOURCE_DIR}/cmake/PchDonor.cpp)
+  # The libraries below the Qt layers: the standard library's headers.
+  add_library(mavrel_pch_std OBJECT ${donor_source})
+  target_precompile_headers(mavrel_pch_std PRIVATE ${MAVREL_PCH_STD})
   add_library(mavrel_pch_qt OBJECT ${donor_source})
   target_link_libraries(mavrel_pch_qt PRIVATE Qt6::Widgets)
   target_precompile_headers(mavrel_pch_qt PRIVATE ${MAVREL_PCH_STD} ${MAVREL_PCH_QT})
@@ -61,6 +65,9 @@ function(mavrel_library)
   target_include_directories(${ML_NAME} PUBLIC ${CMAKE_SOURCE_DIR})
   if(ML_DEPS)
     target_link_libraries(${ML_NAME} PUBLIC ${ML_DEPS})
+  endif()
+  if(MAVREL_PCH)
+    target_precompile_headers(${ML_NAME} REUSE_FROM mavrel_pch_std)
   endif()
 endfunction()
 
@@ -103,6 +110,17 @@ function(mavrel_qt_pch target)
   endif()
 endfunction()
 
+# mavrel_test_unity(<target>)
+# With MAVREL_TEST_UNITY the test program's files are compiled a few at a
+# time as one unit: they include the same fixtures and product headers, and
+# parsing those and instantiating their templates once per file was most of
+# a test build's time.
+function(mavrel_test_unity target)
+  if(MAVREL_TEST_UNITY)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  endif()
+endfunction()
+
 # mavrel_test(NAME <target> [QT] SOURCES ... DEPS ...)
 # A GoogleTest executable registered with CTest, one test per gtest case.
 # QT: automoc on, and the tests run on Qt's offscreen platform (no display).
@@ -121,6 +139,7 @@ function(mavrel_test)
   else()
     mavrel_test_flags(${MT_NAME})
   endif()
+  mavrel_test_unity(${MT_NAME})
   set(env "MAVREL_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
   if(MT_QT)
     set_target_properties(${MT_NAME} PROPERTIES AUTOMOC ON)
@@ -143,13 +162,18 @@ function(mavrel_fuzzer)
     target_link_options(fuzz_${MF_NAME} PRIVATE -fsanitize=fuzzer)
   endif()
   if(MAVREL_TESTS)
-    add_executable(replay_${MF_NAME} ${MF_SOURCE} ${CMAKE_SOURCE_DIR}/fuzz/replay_main.cpp)
+    # The replaying main is compiled once for all targets; it takes the
+    # corpus folder as its argument.
+    if(NOT TARGET mavrel_fuzz_replay_main)
+      add_library(mavrel_fuzz_replay_main STATIC ${CMAKE_SOURCE_DIR}/fuzz/replay_main.cpp)
+      target_link_libraries(mavrel_fuzz_replay_main PUBLIC GTest::gtest)
+      mavrel_test_flags(mavrel_fuzz_replay_main)
+    endif()
+    add_executable(replay_${MF_NAME} ${MF_SOURCE})
     target_include_directories(replay_${MF_NAME} PRIVATE ${CMAKE_SOURCE_DIR})
-    target_link_libraries(replay_${MF_NAME} PRIVATE ${MF_DEPS} GTest::gtest GTest::gtest_main)
-    target_compile_definitions(replay_${MF_NAME} PRIVATE
-      MAVREL_FUZZ_CORPUS="${MF_CORPUS}" MAVREL_FUZZ_NAME="${MF_NAME}")
+    target_link_libraries(replay_${MF_NAME} PRIVATE mavrel_fuzz_replay_main ${MF_DEPS} GTest::gtest)
     mavrel_test_flags(replay_${MF_NAME})
-    add_test(NAME fuzz_replay_${MF_NAME} COMMAND replay_${MF_NAME})
+    add_test(NAME fuzz_replay_${MF_NAME} COMMAND replay_${MF_NAME} ${MF_CORPUS})
   endif()
 endfunction()
 

@@ -14,7 +14,7 @@
 namespace ostrel::testing {
 namespace {
 
-TExpTreePtr Parse(std::string_view text, TParseFlags flags = kSqlFlags) {
+TExpTreePtr ParseTree(std::string_view text, TParseFlags flags = kSqlFlags) {
   TParserSetup setup(true);
   setup.parser.SetText(text);
   setup.parser.NextToken();
@@ -120,20 +120,20 @@ TEST(ExpTree, CopyAndCompare) {
       {"IF(a = 1, 'x', 'y')", "IF(a = 1, 'x', 'y')", true},
   };
   for (const auto& c : cases) {
-    TExpTreePtr a = Parse(c.a), b = Parse(c.b);
+    TExpTreePtr a = ParseTree(c.a), b = ParseTree(c.b);
     EXPECT_EQ(SameExpTree(a.get(), b.get()), c.same) << c.a << " vs " << c.b;
     TExpTreePtr copy(CopyExpTree(a.get()));
     EXPECT_EQ(DumpExp(copy.get()), DumpExp(a.get()));
     EXPECT_TRUE(SameExpTree(copy.get(), a.get())) << c.a;
   }
   EXPECT_TRUE(SameExpTree(nullptr, nullptr));
-  TExpTreePtr one = Parse("a");
+  TExpTreePtr one = ParseTree("a");
   EXPECT_FALSE(SameExpTree(one.get(), nullptr));
   EXPECT_EQ(CopyExpTree(nullptr), nullptr);
 }
 
 TEST(ExpTree, SearchesAndPredicates) {
-  TExpTreePtr t = Parse("NOT (a = 1 OR SUM(b) > 2) AND UPPER(c) = 'X' AND TEXTSEARCH('w' IN m)");
+  TExpTreePtr t = ParseTree("NOT (a = 1 OR SUM(b) > 2) AND UPPER(c) = 'X' AND TEXTSEARCH('w' IN m)");
   EXPECT_TRUE(IsAndExpression(t.get()));
   TExpToken* notNode = t->Left->Left;
   EXPECT_TRUE(IsOrExpression(notNode));
@@ -145,7 +145,7 @@ TEST(ExpTree, SearchesAndPredicates) {
   TExpToken* upper = t->Left->Right->Left;
   EXPECT_TRUE(IsUpperCall(upper));
   EXPECT_TRUE(IsCaseFunctionOfColumn(upper));
-  TExpTreePtr constants = Parse("UPPER('x') = 1 + 2");
+  TExpTreePtr constants = ParseTree("UPPER('x') = 1 + 2");
   EXPECT_FALSE(IsCaseFunctionOfColumn(constants->Left));
   EXPECT_FALSE(ContainsColumn(constants.get()));
   EXPECT_EQ(FindFirstColumn(constants.get()), nullptr);
@@ -161,7 +161,7 @@ TEST(ExpTree, SearchesAndPredicates) {
 }
 
 TEST(ExpTree, Rewrites) {
-  TExpTreePtr t = Parse("5 < x");
+  TExpTreePtr t = ParseTree("5 < x");
   ReverseComparison(t.get());
   EXPECT_EQ(DumpExp(t.get()), "(B.5 \"<\" t4 [x] 5:t6)");  // the text stays as written
   for (const auto& [from, to] :
@@ -177,7 +177,7 @@ TEST(ExpTree, Rewrites) {
     EXPECT_EQ(n.Operator, from);
   }
 
-  TExpTreePtr both = Parse("(a = 1) OR (b = 2)");
+  TExpTreePtr both = ParseTree("(a = 1) OR (b = 2)");
   TExpToken* left = both->Left;
   TExpToken* right = both->Right;
   left->Parent = right->Parent = both.get();
@@ -186,7 +186,7 @@ TEST(ExpTree, Rewrites) {
   EXPECT_EQ(both->Right, left);
 
   TExpToken* acc = nullptr;
-  TExpTreePtr cond1 = Parse("a = 1"), cond2 = Parse("b = 2");
+  TExpTreePtr cond1 = ParseTree("a = 1"), cond2 = ParseTree("b = 2");
   CombineConditions(acc, cond1.release());
   TExpToken* second = cond2.release();
   CombineConditions(acc, second);

@@ -26,7 +26,7 @@ using mavrel::test::TChildProcess;
 constexpr int32_t kCommitted = 60;
 constexpr int32_t kAppended = 1000;
 
-std::string NameOf(int32_t id, bool renamed) {
+std::string SpilledName(int32_t id, bool renamed) {
   return (renamed ? "R" : "N") + std::to_string(id);
 }
 
@@ -34,7 +34,7 @@ std::string NameOf(int32_t id, bool renamed) {
 bool HasMemo(int32_t id) {
   return id > kCommitted && id % 10 == 0;
 }
-std::string MemoOf(int32_t id) {
+std::string SpilledMemo(int32_t id) {
   return std::string(600 + static_cast<size_t>(id % 7) * 100, static_cast<char>('a' + id % 26)) +
          std::to_string(id);
 }
@@ -47,7 +47,7 @@ class SpilledTransaction : public ChangeTest {
     {
       auto c = a_->Open(table);
       for (int32_t id = 1; id <= kCommitted; ++id) {
-        std::vector<uint8_t> record = Item(*c, id, NameOf(id, false), 50, id % 2 ? "odd" : "even");
+        std::vector<uint8_t> record = Item(*c, id, SpilledName(id, false), 50, id % 2 ? "odd" : "even");
         c->AppendRecord(record.data(), true);
       }
       c->CloseCursor();
@@ -86,7 +86,7 @@ class SpilledTransaction : public ChangeTest {
   void ExpectContents(TDataCursor& c, const std::map<int32_t, std::string>& expected) {
     std::map<int32_t, std::string> withMemos = expected;
     for (auto& [id, value] : withMemos) {
-      if (HasMemo(id)) value += "|" + MemoOf(id);
+      if (HasMemo(id)) value += "|" + SpilledMemo(id);
     }
     EXPECT_EQ(Names(c, kNaturalOrder), withMemos) << "natural order";
     for (uint8_t index : {uint8_t{0}, uint8_t{1}, uint8_t{2}}) {
@@ -107,7 +107,7 @@ class SpilledTransaction : public ChangeTest {
 
   static std::map<int32_t, std::string> Before() {
     std::map<int32_t, std::string> names;
-    for (int32_t id = 1; id <= kCommitted; ++id) names[id] = NameOf(id, false);
+    for (int32_t id = 1; id <= kCommitted; ++id) names[id] = SpilledName(id, false);
     return names;
   }
 
@@ -116,19 +116,19 @@ class SpilledTransaction : public ChangeTest {
   static std::map<int32_t, std::string> Change(TDataCursor& c, bool appendOnly) {
     std::map<int32_t, std::string> names = Before();
     for (int32_t id = kCommitted + 1; id <= kCommitted + kAppended; ++id) {
-      std::vector<uint8_t> record = Item(c, id, NameOf(id, false), 50, id % 3 ? "odd" : "even");
-      if (HasMemo(id)) PutMemo(c, record, MemoOf(id));
+      std::vector<uint8_t> record = Item(c, id, SpilledName(id, false), 50, id % 3 ? "odd" : "even");
+      if (HasMemo(id)) PutMemo(c, record, SpilledMemo(id));
       c.AppendRecord(record.data(), true);
       if (HasMemo(id)) c.FreeRecordBlobs(record.data());
-      names[id] = NameOf(id, false);
+      names[id] = SpilledName(id, false);
     }
     if (appendOnly) return names;
     c.SetIndexNo(kNaturalOrder);
     for (int32_t id = 1; id <= 20; ++id) {
       std::vector<uint8_t> record = Goto(c, static_cast<uint32_t>(id));
-      SetText(c, record, fName, NameOf(id, true));
+      SetText(c, record, fName, SpilledName(id, true));
       c.ModifyRecord(record.data(), true, true);
-      names[id] = NameOf(id, true);
+      names[id] = SpilledName(id, true);
     }
     for (int32_t id = 31; id <= 36; ++id) {
       const std::vector<uint8_t> record = Goto(c, static_cast<uint32_t>(id));
@@ -277,7 +277,7 @@ TEST_F(SpilledTransaction, AWriterDyingMidCommitLeavesTheTableAsBefore) {
   ASSERT_GT(writes, 3u);
   ASSERT_LT(writes, 127u);
   std::map<int32_t, std::string> whole = Before();
-  for (int32_t id = kCommitted + 1; id <= kCommitted + kAppended; ++id) whole[id] = NameOf(id, false);
+  for (int32_t id = kCommitted + 1; id <= kCommitted + kAppended; ++id) whole[id] = SpilledName(id, false);
   for (uint32_t n = 1; n <= writes; ++n) {
     SCOPED_TRACE("failing data write " + std::to_string(n) + " of " + std::to_string(writes));
     uint32_t seen = 0;

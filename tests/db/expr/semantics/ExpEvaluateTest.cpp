@@ -22,7 +22,7 @@ void Drop(TExpToken* node) {
   ReleaseExpToken(node);
 }
 
-struct TCase {
+struct TEvalCase {
   const char* Text;
   const char* Value;
 };
@@ -30,7 +30,7 @@ struct TCase {
 TEST(ExpEvaluate, Functions) {
   TCheckOptions sql;
   sql.Sql = true;
-  const TCase cases[] = {
+  const TEvalCase cases[] = {
       {"SUBSTRING('abcdef' FROM 3 FOR 2)", "'cd'"},
       {"SUBSTRING('abcdef' FROM 0 FOR 2)", "'ab'"},
       {"SUBSTRING('abcdef' FROM 4)", "'def'"},
@@ -92,11 +92,11 @@ TEST(ExpEvaluate, Functions) {
       {"Stamp - At", "0"},
       {"Born + 1 > Born", "TRUE"},
   };
-  for (const TCase& c : cases) EXPECT_EQ(EvalText(c.Text, sql), c.Value) << c.Text;
+  for (const TEvalCase& c : cases) EXPECT_EQ(EvalText(c.Text, sql), c.Value) << c.Text;
 }
 
 TEST(ExpEvaluate, Predicates) {
-  const TCase cases[] = {
+  const TEvalCase cases[] = {
       {"'abc' LIKE 'a%'", "TRUE"},
       {"'abc' LIKE 'a_c'", "TRUE"},
       {"'abc' LIKE 'ab'", "FALSE"},
@@ -115,7 +115,7 @@ TEST(ExpEvaluate, Predicates) {
       {"NullInt < 5", "FALSE"},
       {"Amount = Price", "TRUE"},
   };
-  for (const TCase& c : cases) EXPECT_EQ(EvalText(c.Text), c.Value) << c.Text;
+  for (const TEvalCase& c : cases) EXPECT_EQ(EvalText(c.Text), c.Value) << c.Text;
 }
 
 // Evaluates and returns the columns read, in order.

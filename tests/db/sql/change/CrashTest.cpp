@@ -13,7 +13,7 @@
 namespace ostrel::test {
 namespace {
 
-constexpr int32_t kRows = 40;
+constexpr int32_t kCrashRows = 40;
 // Bounds the runs of one kind of fault (the workload has about as many).
 constexpr uint32_t kMaxFaults = 60;
 
@@ -38,7 +38,7 @@ class TChangeCrashTest : public TSqlChangeTest {
     create.Execute(nullptr);
     auto cursor = OpenCursor(*station.dir, "t", false);
     std::vector<std::vector<TCell>> rows;
-    for (int32_t a = 1; a <= kRows; ++a) rows.push_back({a, 0});
+    for (int32_t a = 1; a <= kCrashRows; ++a) rows.push_back({a, 0});
     AppendRows(*cursor, rows);
     cursor->CloseCursor();
   }
@@ -96,7 +96,7 @@ class TChangeCrashTest : public TSqlChangeTest {
       EXPECT_EQ(byA.count(a), 0u) << a;
       byA[a] = b;
     }
-    EXPECT_EQ(byA.size(), static_cast<size_t>(kRows));
+    EXPECT_EQ(byA.size(), static_cast<size_t>(kCrashRows));
     for (int32_t a = 1; a <= committed; ++a) EXPECT_EQ(byA[a], a) << "committed row " << a;
   }
 
@@ -105,8 +105,8 @@ class TChangeCrashTest : public TSqlChangeTest {
 
 TEST_F(TChangeCrashTest, EveryFailedWriteOrSyncKeepsTheCommittedIntervals) {
   auto dry = std::make_shared<TFaultPlan>();
-  ASSERT_EQ(RunWorkload(folder_ + "/dry", dry), kRows);
-  Verify(folder_ + "/dry", kRows);
+  ASSERT_EQ(RunWorkload(folder_ + "/dry", dry), kCrashRows);
+  Verify(folder_ + "/dry", kCrashRows);
   const uint32_t writes = std::min(dry->Writes, kMaxFaults);
   const uint32_t flushes = std::min(dry->Flushes, kMaxFaults);
   ASSERT_GT(writes, 0u);
@@ -123,7 +123,7 @@ TEST_F(TChangeCrashTest, EveryFailedWriteOrSyncKeepsTheCommittedIntervals) {
       const std::string folder = folder_ + "/run" + std::to_string(n) + (sticky ? "s" : "");
       const int32_t committed = RunWorkload(folder, plan);
       EXPECT_EQ(committed % 10, 0) << committed;
-      if (committed < kRows) ++partial;
+      if (committed < kCrashRows) ++partial;
       Verify(folder, committed);
       if (HasFatalFailure()) return;
     }
