@@ -94,7 +94,9 @@ void TDataFile::WriteAt(int64_t offset, const void* buffer, uint32_t count) {
 }
 
 void TDataFile::FlushToDiskIfForced() {
-  if (!Settings().ForceBufferFlush) return;
+  // A temporary table (a copied result, a scratch table) is gone after a
+  // crash whatever reached the disk: its writes are never synced.
+  if (!Settings().ForceBufferFlush || Temporary) return;
   try {
     TFileHandler::Flush();
   } catch (const EOstrelEngineError& e) {
