@@ -148,6 +148,10 @@ void TDataTable::SetWriteGates(bool on) {
   files_->Blob().WriteGate = gate;
 }
 
+bool TDataTable::ForcedFlushes() const {
+  return !temporary_ && DataSession().ForceBufferFlush();
+}
+
 bool TDataTable::WritableBeforeMark(const TFileHandler& file, int64_t offset, int64_t length, bool truncation) {
   if (truncation || &file != &files_->Data()) return false;
   // The header's one sector holds the byte: on the disk it is either the
@@ -158,7 +162,7 @@ bool TDataTable::WritableBeforeMark(const TFileHandler& file, int64_t offset, in
 }
 
 void TDataTable::BeforeFileWrite(const TFileHandler& file, int64_t offset, int64_t length, bool truncation) {
-  const bool durable = durableWrite_ || DataSession().ForceBufferFlush();
+  const bool durable = durableWrite_ || ForcedFlushes();
   if (unfinishedWrite_) {
     if (markUnsynced_ && durable && !WritableBeforeMark(file, offset, length, truncation)) {
       files_->Data().Flush();
@@ -614,7 +618,7 @@ void TDataTable::FlushBuffers(bool trim, bool forceDataHeader, bool forceToDisk,
   steps.SyncRecords = [&] { files_->Data().Flush(); };
   steps.WriteIndex = [&] { return files_->WriteIndex(forceIndexHeader); };
   steps.SyncIndex = [&] { files_->Index().Flush(); };
-  const bool durable = forceToDisk || DataSession().ForceBufferFlush();
+  const bool durable = forceToDisk || ForcedFlushes();
   durableWrite_ = durable;
   try {
     FlushTableFiles(steps, durable);

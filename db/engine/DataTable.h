@@ -370,6 +370,9 @@ class TDataTable : public IStorageTable, private IFileWriteGate {
   // Whether the write may reach the disk before the unfinished-write byte:
   // it touches nothing a header on the disk counts, or only the data header.
   bool WritableBeforeMark(const TFileHandler& file, int64_t offset, int64_t length, bool truncation);
+  // The session's forced flushes, which a temporary table never takes: a
+  // crash loses it whatever reached the disk.
+  bool ForcedFlushes() const;
   // Clears the unfinished-write byte when this table set it.
   void EndUnfinishedWrite();
   // Gates on the three handlers (tables whose files can outlive a crash).

@@ -272,7 +272,14 @@ bool TFilterOptimizer::Analyze(TExpToken* node, TCondition& c) {
     default:
       return false;
   }
-  if ((upper || partialNode) && type != fldString) return false;
+  // A dataset's lookup writes every field's equality in the prefix form; on
+  // anything but text that form is the plain comparison (evaluation reads it
+  // so), which an index answers like any other.
+  if (partialNode && type != fldString) {
+    partialNode = false;
+    c.Partial = 0;
+  }
+  if (upper && type != fldString) return false;
 
   const bool locale = cursor_.CurrentIndex().LanguageId != 0;
   if (type == fldString && locale) {

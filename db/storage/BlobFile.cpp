@@ -113,7 +113,7 @@ bool TBlobFile::TrimToHeader() {
 void TBlobFile::EmptyFile() {
   if (pool_) ClearBlockCache();
   Truncate(kBlobHeaderSize);
-  if (table_.Session().StorageSettings().ForceBufferFlush) Flush();
+  if (table_.Session().StorageSettings().ForceBufferFlush && !Temporary) Flush();
   ResetHeader();
 }
 

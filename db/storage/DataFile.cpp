@@ -94,7 +94,9 @@ void TDataFile::WriteAt(int64_t offset, const void* buffer, uint32_t count) {
 }
 
 void TDataFile::FlushToDiskIfForced() {
-  if (!Settings().ForceBufferFlush) return;
+  // A temporary table (a copied result, a scratch table) is gone after a
+  // crash whatever reached the disk: its writes are never synced.
+  if (!Settings().ForceBufferFlush || Temporary) return;
   try {
     TFileHandler::Flush();
   } catch (const EOstrelEngineError& e) {
@@ -540,13 +542,34 @@ bool TDataFile::FindFieldDescByNumber(uint16_t number, TFieldDesc& desc) const {
 
 uint16_t TDataFile::GetFieldIndex(std::string_view name) const {
   const std::string wanted(name);
-  for (size_t i = 0; i < descs_.size(); ++i) {
-    const std::string own = descs_[i].Name();
-    if (LocaleCompareStr(GetLanguageId(), GetSortId(), own.c_str(), true, 0, wanted.c_str()) == 0) {
-      return static_cast<uint16_t>(i + 1);
+  const uint16_t language = GetLanguageId();
+  const uint16_t sort = GetSortId();
+  TNameAnswers& answers = nameAnswers_;
+  {
+    std::lock_guard lock(answers.Lock);
+    if (answers.Generation != descsGeneration_ || answers.LanguageId != language || answers.SortId != sort) {
+      answers.Positions.clear();
+      answers.Generation = descsGeneration_;
+      answers.LanguageId = language;
+      answers.SortId = sort;
     }
+    const auto known = answers.Positions.find(wanted);
+    if (known != answers.Positions.end()) return known->second;
   }
-  return 0;
+  uint16_t position = 0;
+  for (size_t i = 0; i < descs_.size() && position == 0; ++i) {
+    const std::string own = descs_[i].Name();
+    if (LocaleCompareStr(language, sort, own.c_str(), true, 0, wanted.c_str()) == 0)
+      position = static_cast<uint16_t>(i + 1);
+  }
+  std::lock_guard lock(answers.Lock);
+  if (answers.Generation == descsGeneration_ && answers.LanguageId == language && answers.SortId == sort) {
+    // Names asked that no field has are kept too; a bound keeps them few.
+    constexpr size_t kMostNames = 4096;
+    if (answers.Positions.size() >= kMostNames) answers.Positions.clear();
+    answers.Positions.emplace(wanted, position);
+  }
+  return position;
 }
 
 bool TDataFile::FindFieldDescByName(std::string_view name, TFieldDesc& desc) const {

@@ -44,7 +44,9 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <mutex>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "db/storage/CacheBudget.h"
@@ -422,6 +424,17 @@ class TDataFile : public TFileHandler, public ICacheBudgetMember {
   std::vector<TFieldDesc> descs_;
   uint64_t descsGeneration_ = 0;
   void NoteDescsChanged();
+  // GetFieldIndex's answers for the names asked since the descriptors last
+  // changed: binding SELECT * over a wide table asks for every field by name,
+  // and each answer compares the name with every field before it.
+  struct TNameAnswers {
+    std::mutex Lock;
+    uint64_t Generation = 0;
+    uint16_t LanguageId = 0;
+    uint16_t SortId = 0;
+    std::unordered_map<std::string, uint16_t> Positions;
+  };
+  mutable TNameAnswers nameAnswers_;
   std::vector<uint8_t> readBuffer_;
   std::vector<uint8_t> writeBuffer_;
 

@@ -152,7 +152,7 @@ void TIndexFile::EmptyFile() {
     TFileSectionGuard guard(*this);
     Truncate(kIndexHeaderSize);
   }
-  if (table_.Session().StorageSettings().ForceBufferFlush) Flush();
+  if (table_.Session().StorageSettings().ForceBufferFlush && !Temporary) Flush();
   ClearPageCaches(false);
   header_.SetVersion(kIndexFileVersion);
   header_.SetNextPage(1);

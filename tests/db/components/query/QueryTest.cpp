@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <tuple>
 
 #include "db/base/EngineErrors.h"
+#include "db/engine/DataCursor.h"
 #include "db/sql/QueryStatement.h"
 #include "platform/data/DataSource.h"
 #include "tests/db/components/query/QueryFixture.h"
@@ -223,6 +225,62 @@ TEST_F(QueryTest, ExecSQLOfAStatementWithoutRows) {
   EXPECT_FALSE(q.Prepared());
   EXPECT_EQ(q.DataSetFlags(), 0);
   EXPECT_EQ(q.RowsAffected(), 5);
+}
+
+// A live result has no key of its own: Locate on it runs as a filter, which
+// the table's index must answer for a field of any type, as it does for a
+// WHERE equality. The table has the contacts' shape and 300 records; an
+// answered lookup of one field reads no record to test it, one of two fields
+// reads only the records the first field's key selects.
+TEST_F(QueryTest, LocateOnALiveResultIsAnsweredByAnIndex) {
+  TOstrelTable& t = NewTable("Contacts");
+  t.FieldDefs().Add("Ref", ftSmallint, 0, true);
+  t.FieldDefs().Add("ID", ftString, 10);
+  t.FieldDefs().Add("Surname", ftString, 20);
+  t.FieldDefs().Add("Born", ftDate);
+  t.FieldDefs().Add("Level", ftSmallint);
+  t.IndexDefs().Add("", "Ref", TIndexOptions{ixPrimary, ixUnique});
+  t.IndexDefs().Add("ByID", "ID;Surname", TIndexOptions{});
+  t.IndexDefs().Add("ByName", "Surname", TIndexOptions{ixCaseInsensitive});
+  t.IndexDefs().Add("ByBorn", "Born", TIndexOptions{});
+  t.IndexDefs().Add("ByLevel", "Level;Surname", TIndexOptions{});
+  t.CreateTableFromDefs();
+  t.Open();
+  for (int i = 1; i <= 300; ++i) {
+    t.Append();
+    t.FieldByName("Ref")->SetAsInteger(i);
+    t.FieldByName("ID")->SetAsString("u" + std::to_string(i % 150));
+    t.FieldByName("Surname")->SetAsString("P" + std::to_string(i));
+    t.FieldByName("Born")->SetAsDateTime(40000 + i);
+    t.FieldByName("Level")->SetAsInteger(i % 50);
+    t.Post();
+  }
+  t.Close();
+  TOstrelQuery& q = NewQuery("SELECT * FROM Contacts ORDER BY Ref");
+  q.Open();
+  ASSERT_TRUE(q.IsResultLive());
+  struct TLookup {
+    const char* fields;
+    TVariant values;
+    TLocateOptions options;
+    int ref;  // the record found
+    uint64_t reads;
+  };
+  const std::vector<TLookup> lookups = {
+      {"Ref", TVariant(150), {}, 150, 0},
+      {"Level", TVariant(7), {}, 7, 0},
+      {"Born", TVariant(40000.0 + 222), {}, 222, 0},
+      {"ID", TVariant("u12"), {}, 12, 0},
+      {"Surname", TVariant("p77"), TLocateOptions{loCaseInsensitive}, 77, 0},
+      {"ID;Surname", TVariant::Array({TVariant("u12"), TVariant("P162")}), {}, 162, 2},
+  };
+  for (const TLookup& l : lookups) {
+    const uint64_t before = q.Cursor()->FilterRecordReads();
+    ASSERT_TRUE(q.Locate(l.fields, l.values, l.options)) << l.fields;
+    EXPECT_EQ(q.FieldByName("Ref")->AsInteger(), l.ref) << l.fields;
+    EXPECT_LE(q.Cursor()->FilterRecordReads() - before, l.reads) << l.fields;
+  }
+  EXPECT_FALSE(q.Locate("Level", TVariant(70), {}));
 }
 
 }  // namespace

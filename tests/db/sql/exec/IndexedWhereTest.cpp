@@ -53,6 +53,7 @@ struct TCase {
 TEST_F(TIndexedWhereTest, EqualityOnAnIndexedFieldReadsNoRecord) {
   const std::vector<TCase> cases = {
       {"SELECT site FROM n WHERE id = 'u7'", nullptr, {{"S7"}}},
+      {"SELECT site FROM n WHERE id = \"u8\"", nullptr, {{"S8"}}},
       {"SELECT site FROM n WHERE id = ?", [](TParamBlock& b) { b.AddString("u7"); }, {{"S7"}}},
       {"SELECT site FROM n WHERE ? = id", [](TParamBlock& b) { b.AddString("u9"); }, {{"S9"}}},
       // A whole number of another width than the column's.

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "platform/os/File.h"
 #include "tests/db/sql/exec/SqlExecSupport.h"
 
 namespace ostrel::test {
@@ -231,6 +232,31 @@ TEST_F(TSelectTest, CopiedResultLivesInThePrivateFolderAndGoesWithTheStatement) 
     s->Execute(nullptr);
   }
   EXPECT_EQ(filesIn(), before);
+}
+
+// A copied result is gone after a crash whatever reached the disk: with
+// every write forced to the disk it still syncs nothing (the program runs
+// so, and each of its sorted queries paid several syncs); a change to a
+// table still syncs.
+TEST_F(TSelectTest, ForcedWritesSyncTablesButNotCopiedResults) {
+  session_->SetForceBufferFlush(true);
+  std::vector<std::string> synced;
+  platform::os::SetFileObserver(
+      [](const platform::os::TFileEvent& e, void* context) {
+        if (e.Kind == platform::os::TFileEvent::Sync)
+          static_cast<std::vector<std::string>*>(context)->push_back(*e.Path);
+      },
+      &synced);
+  {
+    auto s = Statement("SELECT name FROM emp ORDER BY name DESC");
+    EXPECT_EQ(ReadRows(*s->Execute(nullptr)), (TRows{{"bob"}, {"Dee"}, {"Cid"}, {"Bob"}, {"Ann"}}));
+    EXPECT_EQ(ReadRows(*s->Execute(nullptr)).size(), 5u);
+  }
+  const std::vector<std::string> byResults = synced;
+  Run("UPDATE emp SET sal = 1 WHERE id = 1");
+  platform::os::SetFileObserver(nullptr, nullptr);
+  EXPECT_TRUE(byResults.empty()) << byResults.size() << " syncs, the first of " << byResults.front();
+  EXPECT_GT(synced.size(), byResults.size());
 }
 
 TEST_F(TSelectTest, IntoAnExistingTableIsRefusedUnlessReplacing) {
