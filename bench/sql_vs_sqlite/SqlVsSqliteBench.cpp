@@ -23,6 +23,10 @@
 //                            point lookups (profiling one case)
 //   OSTREL_BENCH_LOOKUPS=n   n point lookups and n re-prepared ones, also
 //                            with OSTREL_BENCH_CASE (profiling the lookups)
+//   OSTREL_BENCH_PERF_CTL=f  writes "enable" and "disable" to the fifo f around
+//                            each timed Ostrel change or join statement, for
+//                            `perf record -D -1 --control fifo:f` to profile
+//                            that statement alone
 //   OSTREL_BENCH_REPEAT=n    each Ostrel case run n more times before it is
 //                            measured (a profile long enough to read)
 #include <benchmark/benchmark.h>
@@ -258,6 +262,16 @@ std::vector<TChangeCase> ChangeCases() {
 
 constexpr const char* kInsertSql = "INSERT INTO Ins (id, k, s) VALUES (?, ?, 'abc')";
 
+// Tells a waiting `perf record --control fifo:...` to start or stop.
+void PerfControl(const char* command) {
+  const char* fifo = std::getenv("OSTREL_BENCH_PERF_CTL");
+  if (fifo == nullptr) return;
+  if (FILE* f = std::fopen(fifo, "w")) {
+    std::fprintf(f, "%s\n", command);
+    std::fclose(f);
+  }
+}
+
 // Seconds of the case on SQLite (the join's rows and checksum in `out`).
 double RunChangeSqlite(sqlite3* db, const TChangeCase& c, int32_t count, TOutcome& out) {
   for (const std::string& sql : c.setup) Exec(db, sql.c_str());
@@ -312,7 +326,9 @@ double RunChangeOurs(TDataDirectory& dir, const TChangeCase& c, int32_t count, T
   }
   auto statement = PrepareOurs(dir, c.timed, true);
   const long faults = PageFaults();
+  PerfControl("enable");
   const double seconds = Seconds([&] { out = RunOurs(*statement, c.params); });
+  PerfControl("disable");
   out.faults = PageFaults() - faults;
   if (out.rows == 0) out.rows = statement->RowsAffected();
   return seconds;

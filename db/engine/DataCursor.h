@@ -23,6 +23,9 @@
 //                                          pages, and the word upkeep
 //   TCursorScanRun     CursorScanRun.h     a natural-order scan's run of
 //                                          records read in one go
+//   TCursorSearchAhead CursorSearchAhead.h the records of the index entries
+//                                          ahead of searches that walk the
+//                                          index, read in file order
 //   TCursorCallbacks   CursorCallbacks.h   the owner's callbacks and hooks
 //   TCursorChangeWatch CursorChangeWatch.h the change counters the cursor saw
 //                                          and the header watches
@@ -92,6 +95,7 @@
 #include "db/engine/CursorLocks.h"
 #include "db/engine/CursorPath.h"
 #include "db/engine/CursorScanRun.h"
+#include "db/engine/CursorSearchAhead.h"
 #include "db/engine/CursorTextParams.h"
 #include "db/engine/RecordsBitmap.h"
 #include "db/engine/TableDefinition.h"
@@ -430,6 +434,9 @@ class TDataCursor : public IStorageCursor {
   bool GetParamPage(TPage*& page);
   // Page n pinned; false when the cursor had to resynchronise (ask again).
   bool GetPage(uint32_t pageNumber, TPage*& page);
+  // GetPage only for a page the cursor's index has cached (no read, no
+  // error); false otherwise.
+  bool GetCachedPage(uint32_t pageNumber, TPage*& page);
   // Every pinned page must come back here, also on failure (TPagePin).
   void ReleasePage(TPage* page);
   // A page object of the index file, owned by the caller until
@@ -608,7 +615,13 @@ class TDataCursor : public IStorageCursor {
   // A record further away is read alone past the cache the first time the
   // cursor names it, and through the cache from then on, so rows named
   // again (a small table joined from many rows) stay cached.
-  void SetSearchReadsInRuns(bool on) { searchRuns_ = on; }
+  // Searches that walk the index entry by entry (outer rows in the inner
+  // index's order) read the records of the next entries ahead, in file
+  // order (TCursorSearchAhead); turning the reads off frees that window.
+  void SetSearchReadsInRuns(bool on) {
+    searchRuns_ = on;
+    if (!on) searchAhead_.Clear();
+  }
   // GetNextRecord's step along the current index without reading the
   // record: the key reached (IndexKeySize() bytes) is copied to `key`. For
   // a reader whose columns all lie in the key, it spares a record fetch per
@@ -1252,6 +1265,15 @@ class TDataCursor : public IStorageCursor {
   // Without `countOrdinal` the interior pages' subtree counts are not added
   // up and the spot's ordinal is kUnknownOrdinal.
   TSeek SeekKey(const uint8_t* key, bool lastAtMost, TIndexSpot& spot, bool countOrdinal = true);
+  // SeekKey's lower bound found in the leaf the cursor stands on, without
+  // the descent from the root: only when that leaf, as it stands now, holds
+  // the cursor's key at its path and keys on both sides of `key`. False
+  // when it cannot tell.
+  bool SeekInCurrentLeaf(const uint8_t* key, TIndexSpot& spot);
+  // Searches in a row (up to 2) whose leaf SeekInCurrentLeaf could not
+  // answer, and a count of the searches since that skipped the try.
+  uint8_t leafMisses_ = 0;
+  uint8_t leafSkips_ = 0;
   // The first (last) key of the index.
   TSeek SeekEdge(bool last, TIndexSpot& spot);
   // The key with that 1-based ordinal, by the subtree counts.
@@ -1384,6 +1406,20 @@ class TDataCursor : public IStorageCursor {
   // searchRuns_ (SetSearchReadsInRuns) index-order reads use it too.
   TCursorScanRun scanRun_;
   bool searchRuns_ = false;
+  // With searchRuns_: the records the next index entries name, read ahead
+  // once the searches walk the index (ReadSearchAhead), and the entries'
+  // numbers gathered for it.
+  TCursorSearchAhead searchAhead_;
+  std::vector<uint32_t> aheadEntries_;
+  // Copies record `n`, the one the cursor stands on, into the record buffer
+  // from a window read ahead for it when the searches have walked the index
+  // long enough (TCursorSearchAhead::WindowWanted). False when it did not:
+  // the caller reads the record alone, or starts over when `restart` is set.
+  bool ReadSearchAhead(uint32_t n, bool& restart);
+  // The current entry's record and those of up to `maximum` - 1 entries
+  // after it in index order, along the leaf chain, inside the range and
+  // visible. (DataCursorReadAhead.cpp)
+  void CollectEntriesAhead(uint32_t maximum, std::vector<uint32_t>& out);
   // Copies record `n` into the record buffer through the scan run
   // (TCursorScanRun::Read says when). False when it did not: the caller
   // reads through the cache, or starts over when `restart` is set (the

@@ -765,6 +765,10 @@ bool TDataCursor::GetPage(uint32_t pageNumber, TPage*& page) {
   return IndexFileObject().GetPage(*this, pageNumber, page, false);
 }
 
+bool TDataCursor::GetCachedPage(uint32_t pageNumber, TPage*& page) {
+  return IndexFileObject().GetCachedPage(*this, pageNumber, page);
+}
+
 void TDataCursor::ReleasePage(TPage* page) {
   if (page != nullptr) IndexFileObject().ReleasePage(page);
 }

@@ -270,7 +270,67 @@ TSeek Descend(TDataCursor& cursor, TCursorPath& path, TIndexSpot& spot, Choose&&
 
 }  // namespace
 
+bool TDataCursor::SeekInCurrentLeaf(const uint8_t* key, TIndexSpot& spot) {
+  // A root leaf is a one-page descent anyway.
+  if ((bof_ && eof_) || !path_.LevelValid() || path_.Level() < 2 || currentKey_.size() < index_.KeySize)
+    return false;
+  const uint32_t pageNumber = path_.CurrentPage();
+  const uint32_t slot = path_.CurrentKey();
+  if (pageNumber == 0 || remote_) return false;
+  // The path may be another index's (the index just changed) or name a page
+  // freed since: only a page this index has cached is looked at, never read.
+  TPagePin pin(*this);
+  if (!GetCachedPage(pageNumber, pin.page) || pin.page == nullptr) {
+    pin.page = nullptr;
+    return false;
+  }
+  const TPage& page = *pin.page;
+  const uint32_t keys = page.KeyCount();
+  if (!page.IsLeaf() || page.KeySize() != index_.KeySize || keys < 2 || slot < 1 || slot > keys ||
+      std::memcmp(page.GetKey(slot), currentKey_.data(), index_.KeySize) != 0)
+    return false;
+  // Every key before this leaf is at most its first, every key after it at
+  // least its last: a key above the first and not above the last has its
+  // lower bound here.
+  const uint16_t size = index_.KeySize;
+  uint32_t pos = 0;
+  if (CompareKeys(page.GetKey(slot), key, size) < 0) {
+    if (CompareKeys(key, page.GetKey(keys), size) > 0) return false;
+    // A walk in key order finds its key a few entries on.
+    constexpr uint32_t kNear = 4;
+    for (uint32_t s = slot + 1; s <= keys && s <= slot + kNear; ++s) {
+      if (CompareKeys(page.GetKey(s), key, size) >= 0) {
+        pos = s;
+        break;
+      }
+    }
+  } else if (CompareKeys(page.GetKey(1), key, size) >= 0) {
+    return false;
+  }
+  if (pos == 0) {
+    uint32_t count = 0;
+    page.FindLowerBound(*this, count, key, pos);
+  }
+  if (pos < 2 || pos > keys) return false;
+  path_.SetKey(path_.Level(), pos);
+  LoadSpot(page, pos, size, spot);
+  spot.Depth = path_.Level();
+  spot.Ordinal = kUnknownOrdinal;
+  return true;
+}
+
 TSeek TDataCursor::SeekKey(const uint8_t* key, bool lastAtMost, TIndexSpot& spot, bool countOrdinal) {
+  // Searches in key order (a join's outer rows in the inner index's order,
+  // lookups walking a list) mostly land in the leaf of the search before.
+  // Searches in no order seldom land there: after two misses in a row the
+  // leaf is only tried every 16th search, to notice when they turn ordered.
+  if (!lastAtMost && !countOrdinal && (leafMisses_ < 2 || (++leafSkips_ & 15) == 0)) {
+    if (SeekInCurrentLeaf(key, spot)) {
+      leafMisses_ = 0;
+      return TSeek::Found;
+    }
+    if (leafMisses_ < 2) ++leafMisses_;
+  }
   TSeek s = Descend(*this, path_, spot, [&](TPage& page, uint32_t& count) {
     uint32_t pos = 0;
     if (!page.IsLeaf()) {
@@ -936,6 +996,14 @@ void TDataCursor::FetchCurrentRecord(TReadHint hint) {
       break;
     }
     if (n > GetRecordSlotCount()) RaiseIfError(OSTREL_READERR);
+    if (searchRuns_ && !IsNaturalOrder()) {
+      if (const uint8_t* image = searchAhead_.Image(DataFileObject(), n)) {
+        std::memcpy(recordBuffer_.data(), image, recordSize_);
+        scanRun_.NoteRead(n);
+        loaded = true;
+        break;
+      }
+    }
     if (IsNaturalOrder() || searchRuns_) {
       // A search in index order names no direction: the run is read
       // towards where the record lies from the one read before.
@@ -943,6 +1011,14 @@ void TDataCursor::FetchCurrentRecord(TReadHint hint) {
       if (!IsNaturalOrder()) runHint = n >= scanRun_.LastRead() ? TReadHint::Forward : TReadHint::Backward;
       bool restart = false;
       if (ReadFromScanRun(n, runHint, restart)) {
+        loaded = true;
+        break;
+      }
+      if (restart) continue;
+      // Searches walking the index read the records of the entries ahead
+      // at once, in file order.
+      if (!IsNaturalOrder() && ReadSearchAhead(n, restart)) {
+        scanRun_.NoteRead(n);
         loaded = true;
         break;
       }

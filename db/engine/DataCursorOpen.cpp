@@ -414,6 +414,7 @@ void TDataCursor::CloseCursor(bool release) {
   // nothing to watch, and the table keeps them while its files stay open.
   changes_.Forget(table_);
   scanRun_.Clear();
+  searchAhead_.Clear();
   if (textParams_.Changed() && !failure) {
     try {
       WriteTextIndexParams();

@@ -1,4 +1,8 @@
-// TDataCursor: which records a cache miss may read ahead for the cursor.
+// TDataCursor: which records a cache miss may read ahead for the cursor,
+// and the window of records a walk of key searches reads ahead.
+#include <algorithm>
+#include <cstring>
+
 #include "db/engine/CursorPagePin.h"
 #include "db/engine/DataCursor.h"
 #include "db/storage/IndexFile.h"
@@ -50,6 +54,73 @@ void TDataCursor::CollectRecordsAhead(uint32_t maximum, bool forward, std::vecto
     if (navigateByBitmap_ && !visible.GetBit(static_cast<int32_t>(ref))) continue;
     out.push_back(ref);
   }
+}
+
+}  // namespace ostrel
+
+namespace ostrel {
+
+void TDataCursor::CollectEntriesAhead(uint32_t maximum, std::vector<uint32_t>& out) {
+  out.clear();
+  if (maximum == 0 || remote_ || bof_ || eof_ || gapSide_ != 0 || currentRecord_ == 0 || IsNaturalOrder()) return;
+  TIndexFile& file = IndexFileObject();
+  uint32_t pageNumber = path_.CurrentPage();
+  uint32_t slot = path_.CurrentKey();
+  if (pageNumber == 0 || !file.IsValidPageNumber(pageNumber)) return;
+  const TRecordsBitmap& visible = sets_.Visible();
+  const uint8_t* bound = rangeActive_ ? upperKey_.data() : nullptr;
+  // Only records are taken from the walk, never a position: a link that
+  // looks wrong just ends it (the searches find their own entries).
+  const uint32_t maxLeaves = file.GetPageCount();
+  uint32_t previous = 0;
+  for (uint32_t leaves = 0; leaves <= maxLeaves && out.size() < maximum; ++leaves) {
+    TPagePin pin(*this);
+    // The first leaf is the search's own (cached); the next ones are what
+    // its links name.
+    const bool pinned = leaves == 0 ? GetCachedPage(pageNumber, pin.page) : GetPage(pageNumber, pin.page);
+    if (!pinned || pin.page == nullptr) {
+      pin.page = nullptr;
+      return;
+    }
+    const TPage& page = *pin.page;
+    const uint32_t keys = page.KeyCount();
+    if (!page.IsLeaf() || page.KeySize() != index_.KeySize || keys == 0) return;
+    if (leaves > 0 && page.PrevPage() != previous) return;
+    if (leaves == 0) {
+      // The path must still lead to the cursor's own entry.
+      if (slot < 1 || slot > keys || page.GetEntryRef(slot) != currentRecord_) return;
+      out.push_back(currentRecord_);
+    }
+    for (uint32_t s = slot + 1; s <= keys && out.size() < maximum; ++s) {
+      if (bound != nullptr && CompareKeys(page.GetKey(s), bound, index_.KeySize) > 0) return;
+      const uint32_t ref = page.GetEntryRef(s);
+      if (navigateByBitmap_ && !visible.GetBit(static_cast<int32_t>(ref))) continue;
+      out.push_back(ref);
+    }
+    const uint32_t next = page.NextPage();
+    if (next == 0 || !file.IsValidPageNumber(next)) return;
+    previous = pageNumber;
+    pageNumber = next;
+    slot = 0;
+  }
+}
+
+bool TDataCursor::ReadSearchAhead(uint32_t n, bool& restart) {
+  restart = false;
+  if (remote_ || bof_ || eof_ || gapSide_ != 0 || currentRecord_ != n || IsNaturalOrder()) return false;
+  TDataFile& data = DataFileObject();
+  const uint32_t wanted =
+      searchAhead_.WindowWanted(path_.CurrentPage(), path_.CurrentKey(), recordSize_, data.RecordCacheCapacity());
+  if (wanted == 0) return false;
+  std::vector<uint32_t>& entries = aheadEntries_;
+  entries.reserve(wanted);
+  CollectEntriesAhead(wanted, entries);
+  if (entries.empty() || entries.front() != n) return false;
+  if (!searchAhead_.Fill(data, *this, entries, recordSize_, restart)) return false;
+  const uint8_t* image = searchAhead_.Image(data, n);
+  if (image == nullptr) return false;
+  std::memcpy(recordBuffer_.data(), image, recordSize_);
+  return true;
 }
 
 }  // namespace ostrel

@@ -910,6 +910,21 @@ bool TIndexFile::GetPage(IStorageCursor& cursor, uint32_t pageNumber, TPage*& pa
   return true;
 }
 
+bool TIndexFile::GetCachedPage(IStorageCursor& cursor, uint32_t pageNumber, TPage*& page) {
+  page = nullptr;
+  const int slot = cursor.CurrentIndexSlot();
+  if (!Local() || slot >= kIndexSlotCount || pageNumber == 0) return false;
+  TPage* p = lruHead_ != nullptr && lruHead_->Number == pageNumber && lruHead_->Slot() == slot
+                 ? lruHead_
+                 : caches_[slot].Lookup(pageNumber);
+  if (p == nullptr || p->Number != pageNumber) return false;
+  ++stats_.CacheHits;
+  Touch(p);
+  p->AddRef();
+  page = p;
+  return true;
+}
+
 TPage* TIndexFile::GetPageForChange(IStorageCursor& cursor, uint32_t pageNumber) {
   TPage* page = nullptr;
   if (!GetPage(cursor, pageNumber, page, false)) Fail(OSTREL_INDEXCORRUPT);

@@ -195,6 +195,10 @@ class TIndexFile : public TFileHandler, public ICacheBudgetMember {
   // past the limits OSTREL_TABLEFULL. `fresh`: a page read from the file gets
   // only its header (pages taken off the free chain).
   bool GetPage(IStorageCursor& cursor, uint32_t pageNumber, TPage*& page, bool fresh);
+  // Page `pageNumber` pinned only when the cursor's index holds it in its
+  // cache: no read, no lock, never an error. For a guess at a page that may
+  // no longer belong to the index (a path kept from an earlier search).
+  bool GetCachedPage(IStorageCursor& cursor, uint32_t pageNumber, TPage*& page);
   // GetPage that raises OSTREL_INDEXCORRUPT instead of returning false, for
   // the tree changes, which run under the write lock.
   TPage* GetPageForChange(IStorageCursor& cursor, uint32_t pageNumber);

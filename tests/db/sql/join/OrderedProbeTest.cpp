@@ -5,6 +5,7 @@
 // A search that reuses the leaf of the search before must keep to this.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <random>
 #include <set>
@@ -103,6 +104,90 @@ TEST_F(TOrderedProbeTest, SearchesInKeyOrderFollowTheModelWhileLeavesSplitAndEmp
       if (k % 2 == 0) want.push_back({std::to_string(k), std::to_string(n)});
     ASSERT_EQ(ReadRows(*join->Execute(nullptr)), want) << "run " << run;
     for (int i = 0; i < 5; ++i) Change(random);
+  }
+}
+
+// Searches in key order over rows stored in no order read the records of
+// the entries ahead of them at once (a window): a change between two
+// searches must end the window, whatever it holds. s's rows are stored in a
+// shuffled key order; every few searches a statement changes the values of
+// keys just ahead, deletes some or adds others, and each search's value is
+// checked against a model.
+// A record cache large enough for the searches to read ahead (the window
+// stays within half of it).
+class TOrderedProbeReadAheadTest : public TOrderedProbeTest {
+ protected:
+  std::unique_ptr<TDataSession> MainSession() override {
+    auto session = TOrderedProbeTest::MainSession();
+    session->SetBufferSettings(1u << 20, 65536, 1u << 20, 32768, 64);
+    return session;
+  }
+};
+
+TEST_F(TOrderedProbeReadAheadTest, SearchesSeeEveryChangeBetweenThem) {
+  TTableDefinition def = Definition({Field("k", fldInteger), Field("v", fldInteger)});
+  def.AllowNoPrimaryKey = true;
+  def.Indexes.push_back(KeyOn(def, "ByK", {1}, false));
+  CreateTable("s", def);
+  constexpr int32_t kRows = 6000;
+  std::vector<int32_t> keys(kRows);
+  for (int32_t i = 0; i < kRows; ++i) keys[static_cast<size_t>(i)] = i;
+  std::mt19937 random(5);
+  std::shuffle(keys.begin(), keys.end(), random);
+  std::map<int32_t, int32_t> values;
+  std::vector<std::vector<TCell>> rows;
+  for (int32_t k : keys) {
+    rows.push_back({k, k * 10});
+    values[k] = k * 10;
+  }
+  auto writer = OpenCursor(*dir_, "s", false);
+  AppendRows(*writer, rows);
+  writer->CloseCursor();
+
+  auto cursor = OpenCursor(*dir_, "s", false);
+  cursor->SetIndexName("ByK");
+  cursor->SetSearchReadsInRuns(true);
+  std::vector<uint8_t> probe(cursor->GetRecordSize() + 16), record(cursor->GetRecordSize() + 16);
+  for (int32_t k = 0; k < kRows; ++k) {
+    if (k % 97 == 50) {
+      // Keys a little ahead: inside the window the searches read last.
+      TParamBlock block;
+      block.AddInteger(k + 3);
+      block.AddInteger(k + 40);
+      if (k % 3 == 0) {
+        Statement("DELETE FROM s WHERE k BETWEEN ? AND ?")->Execute(&block);
+        values.erase(values.lower_bound(k + 3), values.upper_bound(k + 40));
+      } else {
+        Statement("UPDATE s SET v = v + 7 WHERE k BETWEEN ? AND ?")->Execute(&block);
+        for (auto it = values.lower_bound(k + 3); it != values.upper_bound(k + 40); ++it) it->second += 7;
+      }
+    }
+    cursor->InitRecord(probe.data());
+    cursor->SetFieldValue(1, probe.data(), false, false, reinterpret_cast<const uint8_t*>(&k));
+    const bool found = cursor->FindKey(false, probe.data(), record.data(), 1, true, 0);
+    const auto it = values.find(k);
+    ASSERT_EQ(found, it != values.end()) << "key " << k;
+    if (!found) continue;
+    bool isNull = true;
+    int32_t v = 0;
+    cursor->GetFieldValue(2, record.data(), isNull, reinterpret_cast<uint8_t*>(&v));
+    ASSERT_EQ(v, it->second) << "key " << k;
+  }
+  cursor->CloseCursor();
+
+  // The same through a join whose outer keys come in s's index order, run
+  // again after changes.
+  auto join = Statement("SELECT o.k, s.v FROM o JOIN s ON s.k = o.k ORDER BY o.k");
+  for (int run = 0; run < 3; ++run) {
+    TRows want;
+    for (const auto& [k, v] : values)
+      if (k % 2 == 0 && k < kKeys) want.push_back({std::to_string(k), std::to_string(v)});
+    ASSERT_EQ(ReadRows(*join->Execute(nullptr)), want) << "run " << run;
+    TParamBlock block;
+    block.AddInteger(run * 700);
+    block.AddInteger(run * 700 + 300);
+    Statement("UPDATE s SET v = v - 1 WHERE k BETWEEN ? AND ?")->Execute(&block);
+    for (auto it = values.lower_bound(run * 700); it != values.upper_bound(run * 700 + 300); ++it) --it->second;
   }
 }
 

@@ -1,0 +1,123 @@
+// TCursorSearchAhead: when key searches walk the index, and reading the
+// records their next entries name in file order.
+#include "db/engine/CursorSearchAhead.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace ostrel {
+
+uint32_t TCursorSearchAhead::WindowWanted(uint32_t page, uint32_t slot, size_t recordSize, size_t cacheRecords) {
+  // A step: a few entries further on the same leaf, or one of the first
+  // entries of another (the walk went on to the next leaf). Searches in no
+  // order seldom make one, never sixteen in a row.
+  constexpr uint32_t kCloseStep = 8;
+  const bool step = page == lastPage_ ? slot > lastSlot_ && slot - lastSlot_ <= kCloseStep
+                                      : lastPage_ != 0 && slot >= 1 && slot <= kCloseStep;
+  lastPage_ = page;
+  lastSlot_ = slot;
+  steps_ = step ? steps_ + 1 : 0;
+  const size_t most = std::min(kMaxWindowBytes / std::max<size_t>(recordSize, 1), cacheRecords / 2);
+  if (most < kFirstWindow) return 0;
+  if (window_ != 0) {
+    // The searches left the window: it paid when they took most of it.
+    const bool paid = !entries_.empty() && size_t{used_} * 2 >= entries_.size();
+    entries_.clear();
+    used_ = 0;
+    next_ = 0;
+    if (paid) {
+      window_ = static_cast<uint32_t>(std::min<size_t>(size_t{window_} * 4, most));
+      return window_;
+    }
+    window_ = 0;
+    steps_ = 0;
+    return 0;
+  }
+  if (steps_ < kStepsBeforeWindow) return 0;
+  window_ = kFirstWindow;
+  return window_;
+}
+
+bool TCursorSearchAhead::Fill(TDataFile& data, IStorageCursor& reader, const std::vector<uint32_t>& entries,
+                              size_t recordSize, bool& restart) {
+  restart = false;
+  file_ = nullptr;
+  entries_.clear();
+  next_ = 0;
+  used_ = 0;
+  const size_t size = data.GetRecordSize();
+  if (size != recordSize || size == 0 || entries.empty()) return false;
+  const uint32_t slots = data.GetPhysicalRecordCount();
+  order_.clear();
+  order_.reserve(entries.size());
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const uint32_t n = entries[i];
+    if (n != 0 && n <= slots) order_.push_back(uint64_t{n} << 32 | i);
+  }
+  if (order_.empty()) return false;
+  std::sort(order_.begin(), order_.end());
+  if (imageCapacity_ < entries.size()) {
+    // Room for the largest window at once, so a growing window is not
+    // copied and its memory not touched afresh each time; not zeroed:
+    // every entry read is written before it is handed out.
+    imageCapacity_ = std::max(entries.size(), kMaxWindowBytes / size);
+    images_.reset(new uint8_t[imageCapacity_ * size]);
+  }
+  const size_t spanRecords = std::max<size_t>(1, kSpanBytes / size);
+  if (!span_) span_.reset(new uint8_t[spanRecords * size]);
+  const size_t gap = kGapBytes / size;
+  const auto number = [&](size_t k) { return static_cast<uint32_t>(order_[k] >> 32); };
+  // A change between two reads would leave the window with images of two
+  // states of the table: it is kept only when none came.
+  const uint64_t generation = data.ImageGeneration();
+  const int32_t changeCount = data.GetChangeCount();
+  for (size_t i = 0; i < order_.size();) {
+    const uint32_t first = number(i);
+    size_t j = i + 1;
+    while (j < order_.size() && number(j) - number(j - 1) <= gap + 1 && number(j) - first < spanRecords) ++j;
+    const uint32_t count = number(j - 1) - first + 1;
+    if (!data.ReadRecordImages(&reader, first, count, span_.get())) {
+      restart = true;
+      return false;
+    }
+    for (size_t k = i; k < j; ++k) {
+      const auto entry = static_cast<uint32_t>(order_[k]);
+      std::memcpy(images_.get() + entry * size, span_.get() + size_t{number(k) - first} * size, size);
+    }
+    i = j;
+  }
+  if (generation != data.ImageGeneration() || changeCount != data.GetChangeCount()) return false;
+  entries_ = entries;
+  // Entries left out never match a record asked for (0 or no stored slot).
+  for (uint32_t& n : entries_)
+    if (n > slots) n = 0;
+  recordSize_ = size;
+  file_ = &data;
+  generation_ = generation;
+  changeCount_ = changeCount;
+  return true;
+}
+
+const uint8_t* TCursorSearchAhead::Image(const TDataFile& data, uint32_t n) {
+  if (entries_.empty() || n == 0 || file_ != &data || generation_ != data.ImageGeneration() ||
+      changeCount_ != data.GetChangeCount())
+    return nullptr;
+  // The record taken last, asked again (the search's record read twice).
+  if (next_ > 0 && entries_[next_ - 1] == n) return images_.get() + size_t{next_ - 1} * recordSize_;
+  // The next entry, or one a little further when the walk skipped some.
+  constexpr uint32_t kSkip = 4;
+  const auto end = static_cast<uint32_t>(std::min<size_t>(entries_.size(), size_t{next_} + kSkip));
+  for (uint32_t k = next_; k < end; ++k) {
+    if (entries_[k] != n) continue;
+    next_ = k + 1;
+    ++used_;
+    return images_.get() + size_t{k} * recordSize_;
+  }
+  return nullptr;
+}
+
+void TCursorSearchAhead::Clear() {
+  *this = TCursorSearchAhead{};
+}
+
+}  // namespace ostrel

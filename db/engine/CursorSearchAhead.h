@@ -1,0 +1,90 @@
+// TCursorSearchAhead: the records a run of key searches along an index is
+// about to read, read before it asks for them.
+//
+// A join searches its inner table once per outer row. When the outer rows
+// come in the order of the inner index, the searches find one index entry
+// after the other while the records those entries name lie all over the
+// data file: read one by one they cost a file read each (10,000 reads for
+// 10,000 rows). Once the searches have been seen to walk the index entry by
+// entry, the records the next entries name are read together, in file
+// order, nearby slots in one read, and the searches take theirs from the
+// window. The window grows while the searches use most of it and is dropped
+// when they leave it unused. It holds while the data file's image
+// generation and change counter are those of its fill, as a scan run does:
+// any change ends it. The cursor owns one; only its key searches use it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "db/storage/DataFile.h"
+
+namespace ostrel {
+
+class IStorageCursor;
+
+class TCursorSearchAhead {
+ public:
+  // A search is about to read record `n` of entry `slot` of leaf `page`
+  // past the window. Returns how many index entries, from that one on, the
+  // next window should hold (0: read the record alone): a window once the
+  // searches have stepped along the index for a while, a larger one while
+  // they use most of the window before, none when they stopped doing so.
+  // `cacheRecords` bounds the window (half the table's record cache).
+  uint32_t WindowWanted(uint32_t page, uint32_t slot, size_t recordSize, size_t cacheRecords);
+  // Reads the records `entries` names (index entries in the order the
+  // searches will meet them, the first the record wanted now) into the
+  // window: in file order, slots close together in one read, no read
+  // longer than kSpanBytes. Numbers 0 and past the stored slots are left
+  // out. False when a read's change check resynchronised `reader`
+  // (`restart` set) or a change came between the reads or the record size
+  // is not the file's; the window is empty then.
+  bool Fill(TDataFile& data, IStorageCursor& reader, const std::vector<uint32_t>& entries, size_t recordSize,
+            bool& restart);
+  // The image of record `n` when it is the window's next entry (or one of
+  // the few after it, or the one taken last) and the window is valid for
+  // `data`; null otherwise.
+  const uint8_t* Image(const TDataFile& data, uint32_t n);
+  // Forgets the window and frees its memory (the join ended, the cursor
+  // closed).
+  void Clear();
+
+  // Most bytes of records a window holds, and the longest single read. A
+  // larger window reads a large table fewer times over, but its memory is
+  // fresh pages each costing about what a 40 KiB copy does.
+  static constexpr size_t kMaxWindowBytes = size_t{128} << 10;
+  static constexpr size_t kSpanBytes = size_t{64} << 10;
+  // Slots between two wanted ones are read with them while the gap is at
+  // most this many bytes: copying 4 KiB costs about what another read does.
+  static constexpr size_t kGapBytes = size_t{4} << 10;
+  // Searches in a row that each moved a few entries forward before a first
+  // window, and the size of that window.
+  static constexpr uint32_t kStepsBeforeWindow = 16;
+  static constexpr uint32_t kFirstWindow = 256;
+
+ private:
+  const void* file_ = nullptr;
+  uint64_t generation_ = 0;
+  int32_t changeCount_ = 0;
+  size_t recordSize_ = 0;
+  // The window's records in the searches' order, their images in the same
+  // order (read in file order through `order_`), and where the searches
+  // stand in it: they take it front to back, so the next one is at hand.
+  std::vector<uint32_t> entries_;
+  std::unique_ptr<uint8_t[]> images_;
+  size_t imageCapacity_ = 0;
+  std::vector<uint64_t> order_;  // record number << 32 | entry, ascending
+  std::unique_ptr<uint8_t[]> span_;  // one read's slots (kSpanBytes)
+  uint32_t next_ = 0;
+  uint32_t used_ = 0;    // entries the searches took
+  uint32_t window_ = 0;  // entries the last window was asked for
+  // The last search past the window: its leaf, entry, and how many
+  // searches in a row stepped a few entries forward from the one before.
+  uint32_t lastPage_ = 0;
+  uint32_t lastSlot_ = 0;
+  uint32_t steps_ = 0;
+};
+
+}  // namespace ostrel
