@@ -96,11 +96,14 @@ int CheckDecompressResult(int code) {
 namespace {
 
 // Inputs up to this size are coded with deflate's fixed Huffman codes.
-// Building a block's own codes costs igzip some 3 to 8 us, more than the rest
-// of a request of a few hundred bytes, and its code table would take much of
-// what it saves there; on replies of records the fixed codes come out no
-// larger up to about 1 KB and some 5 % larger at 4 KB.
-constexpr size_t kFixedCodesLimit = 4096;
+// Building a block's own codes costs igzip some 3 to 15 us a frame, more than
+// a request of a few hundred bytes costs in all and about as much as finding
+// the matches of a 20 KB reply. On replies of records the fixed codes come
+// out as small up to about 1 KB and some 15 % larger at 20 KB (9 % larger
+// than zlib's level 1 gave); a scan's read-ahead of up to 128 short records
+// and a block read of 100 stay below this limit. Larger replies get codes of
+// their own, where the table pays off.
+constexpr size_t kFixedCodesLimit = 32768;
 
 // Level 1 through igzip: one stateless call, which falls back to stored
 // blocks when the data does not shrink, so the zlib bound always holds it.

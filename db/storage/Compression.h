@@ -24,9 +24,10 @@ int CheckDecompressResult(int code);
 
 // The whole input as one zlib stream (deflate, 32 KB window) at the given
 // level; the result holds exactly the stream. Level 1, the remote frames'
-// level, is ISA-L's igzip (some three times faster than zlib's level 1,
-// and smaller); the other levels are zlib's (15-bit window, memory level 8,
-// default strategy). Either way plain zlib inflates it. Throws
+// level, is ISA-L's igzip (some three times faster than zlib's level 1;
+// inputs up to 32 KB take deflate's fixed codes); the other levels are
+// zlib's (15-bit window, memory level 8, default strategy). Either way
+// plain zlib inflates it. Throws
 // ECompressionError (also for inputs of 4 GB or more).
 std::vector<uint8_t> CompressBuffer(const void* input, size_t inputSize, int level);
 // The same stream appended to `output` (what it held stays in front). The
