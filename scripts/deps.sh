@@ -3,7 +3,7 @@
 MAVREL_PACKAGES=(
   cmake ninja-build g++ clang libclang-rt-14-dev lld pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
-  zlib1g-dev libjpeg-dev libicu-dev libsqlite3-dev libcrypt-dev
+  zlib1g-dev libisal-dev libjpeg-dev libicu-dev libsqlite3-dev libcrypt-dev
   qt6-base-dev qt6-qpa-plugins
   openssl xvfb xauth poppler-utils zbar-tools fonts-liberation2 fonts-dejavu-core
 )

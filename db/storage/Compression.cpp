@@ -1,9 +1,11 @@
 #include "db/storage/Compression.h"
 
+#include <isa-l/igzip_lib.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <climits>
+#include <memory>
 #include <new>
 #include <string>
 
@@ -18,11 +20,11 @@ namespace {
   throw ECompressionError(text);
 }
 
-// Each thread keeps one deflate and one inflate state and resets it between
-// buffers. Setting a state up costs some 256 KB (deflate) or 40 KB (inflate)
-// of zeroed memory; made and freed for every remote frame, that memory went
-// back to the system and was faulted in again each time, with a TLB flush on
-// every core, which made a request of a few hundred bytes cost milliseconds.
+// Each thread keeps its compression states and resets them between buffers.
+// Setting a zlib deflate state up costs some 256 KB of zeroed memory; made
+// and freed for every remote frame, that memory went back to the system and
+// was faulted in again each time, with a TLB flush on every core, which made
+// a request of a few hundred bytes cost milliseconds.
 class TDeflater {
  public:
   ~TDeflater() {
@@ -53,31 +55,20 @@ class TDeflater {
   int level_ = kNone;
 };
 
-class TInflater {
- public:
-  ~TInflater() {
-    if (ready_) inflateEnd(&s_);
-  }
-  z_stream& Start() {
-    if (ready_ && inflateReset(&s_) == Z_OK) return s_;
-    Drop();
-    s_ = z_stream{};
-    CheckDecompressResult(inflateInit(&s_));
-    ready_ = true;
-    return s_;
-  }
-  void Drop() {
-    if (ready_) inflateEnd(&s_);
-    ready_ = false;
-  }
-
- private:
-  z_stream s_{};
-  bool ready_ = false;
+// The fastest level and every inflation run through ISA-L's igzip, which
+// writes and reads the same zlib streams at about three times zlib's speed
+// (on a 72 KB reply of records: level 1 deflate 50 us against 150 us,
+// inflate 31 us against 99 us). Its states are large (some 80 KB each, and
+// 84 KB of level-1 work space), so each thread makes them once, on first use.
+struct TFastDeflater {
+  isal_zstream stream;
+  uint8_t levelBuffer[ISAL_DEF_LVL1_SMALL];
 };
 
+thread_local std::unique_ptr<TFastDeflater> tFastDeflater;
+thread_local std::unique_ptr<inflate_state> tInflater;
+
 thread_local TDeflater tDeflater;
-thread_local TInflater tInflater;
 
 // Drops the thread's state when a buffer's work ends by an exception, so a
 // half-used stream is never reset and reused.
@@ -102,8 +93,67 @@ int CheckDecompressResult(int code) {
   return code;
 }
 
+namespace {
+
+// Inputs up to this size are coded with deflate's fixed Huffman codes.
+// Building a block's own codes costs igzip some 3 to 15 us a frame, more than
+// a request of a few hundred bytes costs in all and about as much as finding
+// the matches of a 20 KB reply. On replies of records the fixed codes come
+// out as small up to about 1 KB and some 15 % larger at 20 KB (9 % larger
+// than zlib's level 1 gave); a scan's read-ahead of up to 128 short records
+// and a block read of 100 stay below this limit. Larger replies get codes of
+// their own, where the table pays off.
+constexpr size_t kFixedCodesLimit = 32768;
+
+// Level 1 through igzip: one stateless call, which falls back to stored
+// blocks when the data does not shrink, so the zlib bound always holds it.
+void FastCompressAppend(const void* input, size_t inputSize, std::vector<uint8_t>& output) {
+  const size_t base = output.size();
+  if (!tFastDeflater) tFastDeflater = std::make_unique<TFastDeflater>();
+  TFastDeflater& state = *tFastDeflater;
+  size_t room = std::min<size_t>(compressBound(static_cast<uLong>(inputSize)), UINT_MAX);
+  for (;;) {
+    output.resize(base + room);
+    isal_zstream& s = state.stream;
+    isal_deflate_stateless_init(&s);
+    if (inputSize <= kFixedCodesLimit) {
+      // igzip's level 0: a quicker match search, coded with the table it
+      // is given instead of one built for the input.
+      s.level = 0;
+      isal_deflate_set_hufftables(&s, nullptr, IGZIP_HUFFTABLE_STATIC);
+    } else {
+      s.level = 1;
+      s.level_buf = state.levelBuffer;
+      s.level_buf_size = sizeof state.levelBuffer;
+    }
+    s.gzip_flag = IGZIP_ZLIB;
+    s.end_of_stream = 1;
+    s.flush = NO_FLUSH;
+    s.next_in = static_cast<uint8_t*>(const_cast<void*>(input));
+    s.avail_in = static_cast<uint32_t>(inputSize);
+    s.next_out = output.data() + base;
+    s.avail_out = static_cast<uint32_t>(room);
+    const int result = isal_deflate_stateless(&s);
+    if (result == COMP_OK) {
+      output.resize(base + s.total_out);
+      return;
+    }
+    if (result != STATELESS_OVERFLOW || room > UINT_MAX / 2) {
+      output.resize(base);
+      CheckCompressResult(Z_STREAM_ERROR);
+    }
+    room *= 2;
+  }
+}
+
+}  // namespace
+
 void CompressAppend(const void* input, size_t inputSize, int level, std::vector<uint8_t>& output) {
   if (inputSize > UINT_MAX - 1024) CheckCompressResult(Z_BUF_ERROR);
+  if (level == 1) {
+    FastCompressAppend(input, inputSize, output);
+    return;
+  }
   const size_t base = output.size();
   TDropOnThrow<TDeflater> guard{tDeflater};
   z_stream& s = tDeflater.Start(level);
@@ -132,7 +182,15 @@ std::vector<uint8_t> CompressBuffer(const void* input, size_t inputSize, int lev
 
 void DecompressInto(const void* input, size_t inputSize, size_t maxOutput, std::vector<uint8_t>& output) {
   output.clear();
-  if (inputSize == 0 || inputSize > UINT_MAX - 1024) CheckDecompressResult(Z_BUF_ERROR);
+  if (inputSize < 2 || inputSize > UINT_MAX - 1024) CheckDecompressResult(Z_BUF_ERROR);
+  // The two header bytes are checked as zlib checks them: deflate with at
+  // most a 32 KB window, the check bits, no preset dictionary. The deflate
+  // data and the Adler-32 trailer after them are igzip's.
+  const auto* bytes = static_cast<const uint8_t*>(input);
+  const unsigned header = bytes[0] * 256u + bytes[1];
+  if ((bytes[0] & 0x0F) != Z_DEFLATED || (bytes[0] >> 4) > 7 || header % 31 != 0 || (bytes[1] & 0x20) != 0) {
+    CheckDecompressResult(Z_DATA_ERROR);
+  }
   maxOutput = std::min<size_t>(maxOutput, UINT_MAX - 1);
   // One byte of room beyond the cap lets a stream that ends exactly at the cap
   // finish, while one that goes on is caught there.
@@ -142,7 +200,6 @@ void DecompressInto(const void* input, size_t inputSize, size_t maxOutput, std::
   // be zeroed here to be cut off again): it holds most replies in one go.
   size_t size = std::min(std::max(step, std::min(output.capacity(), 4 * step)), limit);
   output.resize(size);
-  TDropOnThrow<TInflater> guard{tInflater};
   // A stream broken off leaves nothing behind, not even in the kept room.
   struct TEmptyOnThrow {
     std::vector<uint8_t>& bytes;
@@ -153,28 +210,28 @@ void DecompressInto(const void* input, size_t inputSize, size_t maxOutput, std::
       bytes.clear();
     }
   } emptied{output};
-  z_stream& s = tInflater.Start();
-  s.next_in = static_cast<Bytef*>(const_cast<void*>(input));
-  s.avail_in = static_cast<uInt>(inputSize);
+  if (!tInflater) tInflater = std::make_unique<inflate_state>();
+  inflate_state& s = *tInflater;
+  isal_inflate_init(&s);
+  s.crc_flag = ISAL_ZLIB_NO_HDR_VER;
+  s.next_in = const_cast<uint8_t*>(bytes + 2);
+  s.avail_in = static_cast<uint32_t>(inputSize - 2);
   s.next_out = output.data();
-  s.avail_out = static_cast<uInt>(size);
+  s.avail_out = static_cast<uint32_t>(size);
   for (;;) {
-    const int result = inflate(&s, Z_NO_FLUSH);
-    if (result == Z_STREAM_END) break;
-    if (result == Z_NEED_DICT) CheckDecompressResult(Z_DATA_ERROR);
-    if (result != Z_BUF_ERROR) CheckDecompressResult(result);
+    if (isal_inflate(&s) != ISAL_DECOMP_OK) CheckDecompressResult(Z_DATA_ERROR);
+    if (s.block_state == ISAL_BLOCK_FINISH) break;
     // Room left but the stream did not end: the input ran out first.
     if (s.avail_out != 0) CheckDecompressResult(Z_BUF_ERROR);
     if (size >= limit) CheckDecompressResult(Z_BUF_ERROR);  // expands past the cap
     const size_t grown = std::min(limit, std::max(size * 2, size + step));
     output.resize(grown);
     s.next_out = output.data() + s.total_out;
-    s.avail_out = static_cast<uInt>(grown - s.total_out);
+    s.avail_out = static_cast<uint32_t>(grown - s.total_out);
     size = grown;
   }
   if (s.total_out > maxOutput) CheckDecompressResult(Z_BUF_ERROR);
   output.resize(s.total_out);
-  guard.done = true;
   emptied.done = true;
 }
 

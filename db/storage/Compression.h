@@ -9,9 +9,9 @@
 
 namespace ostrel {
 
-// A zlib failure inside CompressBuffer or DecompressBuffer, with the text
-// "Compression error: " or "Decompression error: " and zlib's message, cut to
-// 40 or 42 characters.
+// A failure inside CompressBuffer or DecompressBuffer, with the text
+// "Compression error: " or "Decompression error: " and zlib's message for it,
+// cut to 40 or 42 characters.
 class ECompressionError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
@@ -22,16 +22,21 @@ class ECompressionError : public std::runtime_error {
 int CheckCompressResult(int code);
 int CheckDecompressResult(int code);
 
-// The whole input as one zlib stream (deflate, 15-bit window, memory level 8,
-// default strategy) at the given level; the result holds exactly the stream.
-// Throws ECompressionError (also for inputs of 4 GB or more).
+// The whole input as one zlib stream (deflate, 32 KB window) at the given
+// level; the result holds exactly the stream. Level 1, the remote frames'
+// level, is ISA-L's igzip (some three times faster than zlib's level 1;
+// inputs up to 32 KB take deflate's fixed codes); the other levels are
+// zlib's (15-bit window, memory level 8, default strategy). Either way
+// plain zlib inflates it. Throws
+// ECompressionError (also for inputs of 4 GB or more).
 std::vector<uint8_t> CompressBuffer(const void* input, size_t inputSize, int level);
 // The same stream appended to `output` (what it held stays in front). The
 // output's room is sized once from the compressor's bound and its capacity
 // kept, so a caller that reuses one buffer allocates nothing per call.
 void CompressAppend(const void* input, size_t inputSize, int level, std::vector<uint8_t>& output);
 
-// Expands one complete zlib stream. The output grows geometrically but never
+// Expands one complete zlib stream, whoever wrote it (igzip inflates, after
+// the header is checked as zlib checks it). The output grows geometrically but never
 // beyond maxOutput bytes: a stream that expands to more, a truncated or
 // corrupt stream, a stream that needs a preset dictionary, and an empty input
 // all throw ECompressionError. Bytes after the end of the stream are ignored.

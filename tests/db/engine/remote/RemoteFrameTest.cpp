@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <zlib.h>
 
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -197,6 +199,29 @@ TEST(RemoteFrame, OneWriterAndOneBufferServeLargeAndSmallFramesInTurn) {
   TRemoteReader reader;
   reader.LoadFrom(buffer, false);
   EXPECT_EQ(buffer.capacity(), room);
+}
+
+// An Internet frame's payload is one zlib stream that a peer still on plain
+// zlib inflates, small requests and large replies alike.
+TEST(RemoteFrame, InternetPayloadsInflateWithPlainZlib) {
+  for (const int records : {1, 20, 400}) {
+    SCOPED_TRACE(records);
+    TRemoteWriter w;
+    w.Begin(REQUEST_GETNEXTRECORD);
+    for (int i = 0; i < records; ++i) {
+      w.AddInt32(i);
+      w.AddText("Name" + std::to_string(100000 + i) + " payload of record " + std::to_string(i));
+    }
+    const Bytes lan = w.Finish(false);
+    const Bytes internet = w.Finish(true);
+    Bytes payload(lan.size());
+    uLongf size = payload.size();
+    ASSERT_EQ(uncompress(payload.data(), &size, internet.data() + kRemoteHeaderSize,
+                         internet.size() - kRemoteHeaderSize),
+              Z_OK);
+    payload.resize(size);
+    EXPECT_EQ(payload, Bytes(lan.begin() + kRemoteHeaderSize, lan.end()));
+  }
 }
 
 // Numbers are written in place in the room a writer keeps: the cap holds for

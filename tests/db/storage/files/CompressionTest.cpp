@@ -135,6 +135,151 @@ TEST(Compression, InflateNeverPassesTheCap) {
   EXPECT_THROW(DecompressBuffer(packed.data(), packed.size(), 4096), ECompressionError);
 }
 
+// Replies of records as the remote frames carry them: a length item, a
+// name and a text that differ from record to record; `size` bytes of them.
+std::vector<uint8_t> Records(size_t size) {
+  std::vector<uint8_t> bytes;
+  for (size_t i = 0; bytes.size() < size; ++i) {
+    const std::string text = std::string("\x30\0\0\0", 4) + "Name" + std::to_string(100000 + i) +
+                             " payload of record " + std::to_string(i) + std::string(i % 7, ' ');
+    bytes.insert(bytes.end(), text.begin(), text.end());
+  }
+  bytes.resize(size);
+  return bytes;
+}
+
+std::vector<uint8_t> ZlibStream(const std::vector<uint8_t>& input, int level, int windowBits, int memLevel,
+                                int strategy, bool flushHalfWay) {
+  z_stream s{};
+  EXPECT_EQ(deflateInit2(&s, level, Z_DEFLATED, windowBits, memLevel, strategy), Z_OK);
+  std::vector<uint8_t> out(deflateBound(&s, input.size()) + 64);
+  s.next_in = const_cast<Bytef*>(input.data());
+  s.next_out = out.data();
+  s.avail_out = static_cast<uInt>(out.size());
+  if (flushHalfWay) {
+    // A full flush ends a block and adds an empty stored block.
+    s.avail_in = static_cast<uInt>(input.size() / 2);
+    EXPECT_EQ(deflate(&s, Z_FULL_FLUSH), Z_OK);
+  }
+  s.avail_in = static_cast<uInt>(input.data() + input.size() - s.next_in);
+  EXPECT_EQ(deflate(&s, Z_FINISH), Z_STREAM_END);
+  out.resize(s.total_out);
+  deflateEnd(&s);
+  return out;
+}
+
+std::vector<uint8_t> ZlibInflate(const std::vector<uint8_t>& stream, size_t size) {
+  std::vector<uint8_t> out(size + 1);
+  uLongf outSize = out.size();
+  EXPECT_EQ(uncompress(out.data(), &outSize, stream.data(), stream.size()), Z_OK);
+  out.resize(outSize);
+  return out;
+}
+
+// A peer that still uses plain zlib reads every stream the fast level
+// writes, and every zlib stream reads back here, whatever its settings.
+TEST(Compression, StreamsPassBothWaysBetweenTheFastLevelAndZlib) {
+  const struct {
+    const char* what;
+    std::vector<uint8_t> input;
+  } inputs[] = {
+      {"empty", {}},
+      {"one byte", {0x42}},
+      {"one record", Records(50)},
+      {"32 KB", Records(32768)},
+      {"32 KB and one byte", Records(32769)},
+      {"72 KB", Records(72400)},
+      {"random, stored", RandomBytes(200000, 9)},
+      {"a megabyte of zeros", std::vector<uint8_t>(1 << 20, 0)},
+  };
+  for (const auto& c : inputs) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> stream;
+    CompressAppend(c.input.data(), c.input.size(), 1, stream);
+    ASSERT_GE(stream.size(), 6u);
+    EXPECT_EQ(stream[0], 0x78);
+    EXPECT_EQ(stream[1], 0x01) << "the fastest level's header";
+    EXPECT_EQ(ZlibInflate(stream, c.input.size()), c.input);
+    std::vector<uint8_t> out;
+    DecompressInto(stream.data(), stream.size(), c.input.size(), out);
+    EXPECT_EQ(out, c.input) << "exactly the cap";
+    if (!c.input.empty()) {
+      EXPECT_THROW(DecompressInto(stream.data(), stream.size(), c.input.size() - 1, out), ECompressionError);
+      EXPECT_TRUE(out.empty());
+    }
+  }
+
+  const std::vector<uint8_t> records = Records(40000);
+  const struct {
+    const char* what;
+    int level, windowBits, memLevel, strategy;
+    bool flushHalfWay;
+  } settings[] = {
+      {"stored", 0, 15, 8, Z_DEFAULT_STRATEGY, false},
+      {"level 1", 1, 15, 8, Z_DEFAULT_STRATEGY, false},
+      {"level 9", 9, 15, 9, Z_DEFAULT_STRATEGY, false},
+      {"512-byte window", 6, 9, 1, Z_DEFAULT_STRATEGY, false},
+      {"fixed codes", 6, 15, 8, Z_FIXED, false},
+      {"Huffman only", 6, 15, 8, Z_HUFFMAN_ONLY, false},
+      {"runs", 6, 15, 8, Z_RLE, false},
+      {"flushed half-way", 6, 12, 8, Z_FILTERED, true},
+  };
+  for (const auto& c : settings) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> stream =
+        ZlibStream(records, c.level, c.windowBits, c.memLevel, c.strategy, c.flushHalfWay);
+    std::vector<uint8_t> out;
+    DecompressInto(stream.data(), stream.size(), records.size(), out);
+    EXPECT_EQ(out, records);
+    stream.insert(stream.end(), {1, 2, 3, 4, 5});
+    DecompressInto(stream.data(), stream.size(), 1 << 20, out);
+    EXPECT_EQ(out, records) << "bytes after the stream are not read";
+  }
+}
+
+// What zlib refuses is refused here too, with the uncompress error and
+// nothing left in the output.
+TEST(Compression, BrokenHeadersAndTrailersAreRefusedAsZlibRefusesThem) {
+  const std::vector<uint8_t> input = Records(2000);
+  std::vector<uint8_t> stream;
+  CompressAppend(input.data(), input.size(), 1, stream);
+  const auto header = [&](uint8_t cmf, uint8_t flg) {
+    std::vector<uint8_t> bytes = stream;
+    bytes[0] = cmf;
+    bytes[1] = flg;
+    return bytes;
+  };
+  const auto cut = [&](size_t n) {
+    return std::vector<uint8_t>(stream.begin(), stream.end() - static_cast<std::ptrdiff_t>(n));
+  };
+  const struct {
+    const char* what;
+    std::vector<uint8_t> bytes;
+  } cases[] = {
+      // Each but the first passes the check bits.
+      {"check bits", header(0x78, 0x02)},
+      {"method 7", header(0x77, 0x09)},
+      {"64 KB window", header(0x88, 0x1C)},
+      {"preset dictionary", header(0x78, 0x20)},
+      {"one byte", {0x78}},
+      {"header only", {0x78, 0x01}},
+      {"trailer cut by 1", cut(1)},
+      {"trailer cut by 4", cut(4)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> check(input.size() + 1);
+    uLongf checkSize = check.size();
+    ASSERT_NE(uncompress(check.data(), &checkSize, c.bytes.data(), c.bytes.size()), Z_OK)
+        << "zlib refuses it";
+    std::vector<uint8_t> out = input;
+    EXPECT_THROW(DecompressInto(c.bytes.data(), c.bytes.size(), 1 << 20, out), ECompressionError);
+    EXPECT_TRUE(out.empty());
+    EXPECT_EQ(Raised([&] { UncompressData(c.bytes.data(), c.bytes.size(), 1 << 20); }).ErrorCode,
+              OSTREL_UNCOMPRESS);
+  }
+}
+
 TEST(Compression, ErrorTexts) {
   EXPECT_EQ(CheckCompressResult(Z_STREAM_END), Z_STREAM_END);
   EXPECT_EQ(CheckDecompressResult(Z_OK), Z_OK);
