@@ -57,8 +57,9 @@ class TCursorSearchAhead {
   static constexpr size_t kMaxWindowBytes = size_t{128} << 10;
   static constexpr size_t kSpanBytes = size_t{64} << 10;
   // Slots between two wanted ones are read with them while the gap is at
-  // most this many bytes: copying 4 KiB costs about what another read does.
-  static constexpr size_t kGapBytes = size_t{4} << 10;
+  // most this many bytes: a read of its own costs about what copying some
+  // 16 KiB more does.
+  static constexpr size_t kGapBytes = size_t{16} << 10;
   // Searches in a row that each moved a few entries forward before a first
   // window, and the size of that window.
   static constexpr uint32_t kStepsBeforeWindow = 16;
