@@ -484,7 +484,7 @@ bool TDataCursor::KeyEndsAtCurrent(uint16_t fieldCount) {
   // stands holds the cursor's record and key at that slot.
   if (!page.IsLeaf() || page.IsCompressedLeaf() || slot < 1 || slot >= page.KeyCount() ||
       page.GetEntryRef(slot) != currentRecord_ ||
-      CompareKeys(page.GetKey(slot), currentKey_.data(), index_.KeySize) != 0)
+      std::memcmp(page.GetKey(slot), currentKey_.data(), index_.KeySize) != 0)
     return false;
   return CompareKeys(page.GetKey(slot + 1), currentKey_.data(), KeyFieldsLength(fieldCount)) != 0;
 }
