@@ -7,10 +7,12 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <random>
 #include <set>
 
 #include "tests/db/sql/exec/SqlExecSupport.h"
+#include "tests/support/ChildProcess.h"
 
 namespace ostrel::test {
 namespace {
@@ -107,14 +109,9 @@ TEST_F(TOrderedProbeTest, SearchesInKeyOrderFollowTheModelWhileLeavesSplitAndEmp
   }
 }
 
-// Searches in key order over rows stored in no order read the records of
-// the entries ahead of them at once (a window): a change between two
-// searches must end the window, whatever it holds. s's rows are stored in a
-// shuffled key order; every few searches a statement changes the values of
-// keys just ahead, deletes some or adds others, and each search's value is
-// checked against a model.
 // A record cache large enough for the searches to read ahead (the window
-// stays within half of it).
+// stays within half of it), and s(k, v) indexed on k, its rows stored in a
+// shuffled key order.
 class TOrderedProbeReadAheadTest : public TOrderedProbeTest {
  protected:
   std::unique_ptr<TDataSession> MainSession() override {
@@ -122,32 +119,52 @@ class TOrderedProbeReadAheadTest : public TOrderedProbeTest {
     session->SetBufferSettings(1u << 20, 65536, 1u << 20, 32768, 64);
     return session;
   }
+  void CreateShuffled() {
+    TTableDefinition def = Definition({Field("k", fldInteger), Field("v", fldInteger)});
+    def.AllowNoPrimaryKey = true;
+    def.Indexes.push_back(KeyOn(def, "ByK", {1}, false));
+    CreateTable("s", def);
+    std::vector<int32_t> keys(kRows);
+    for (int32_t i = 0; i < kRows; ++i) keys[static_cast<size_t>(i)] = i;
+    std::mt19937 random(5);
+    std::shuffle(keys.begin(), keys.end(), random);
+    std::vector<std::vector<TCell>> rows;
+    for (int32_t k : keys) {
+      rows.push_back({k, k * 10});
+      values_[k] = k * 10;
+    }
+    auto writer = OpenCursor(*dir_, "s", false);
+    AppendRows(*writer, rows);
+    writer->CloseCursor();
+  }
+  // The value a search of s for `k` finds; none when no row holds k.
+  static std::optional<int32_t> Search(TDataCursor& cursor, int32_t k) {
+    std::vector<uint8_t> probe(cursor.GetRecordSize() + 16), record(cursor.GetRecordSize() + 16);
+    cursor.InitRecord(probe.data());
+    cursor.SetFieldValue(1, probe.data(), false, false, reinterpret_cast<const uint8_t*>(&k));
+    if (!cursor.FindKey(false, probe.data(), record.data(), 1, true, 0)) return std::nullopt;
+    bool isNull = true;
+    int32_t v = 0;
+    cursor.GetFieldValue(2, record.data(), isNull, reinterpret_cast<uint8_t*>(&v));
+    return v;
+  }
+  std::optional<int32_t> Expected(int32_t k) const {
+    const auto it = values_.find(k);
+    return it == values_.end() ? std::nullopt : std::optional<int32_t>(it->second);
+  }
+  static constexpr int32_t kRows = 6000;
+  std::map<int32_t, int32_t> values_;  // s: key -> value
 };
 
+// Searches in key order over rows stored in no order read the records of
+// the entries ahead of them at once (a window): a change between two
+// searches must end the window, whatever it holds. Every few searches a
+// statement changes the values of keys just ahead or deletes them.
 TEST_F(TOrderedProbeReadAheadTest, SearchesSeeEveryChangeBetweenThem) {
-  TTableDefinition def = Definition({Field("k", fldInteger), Field("v", fldInteger)});
-  def.AllowNoPrimaryKey = true;
-  def.Indexes.push_back(KeyOn(def, "ByK", {1}, false));
-  CreateTable("s", def);
-  constexpr int32_t kRows = 6000;
-  std::vector<int32_t> keys(kRows);
-  for (int32_t i = 0; i < kRows; ++i) keys[static_cast<size_t>(i)] = i;
-  std::mt19937 random(5);
-  std::shuffle(keys.begin(), keys.end(), random);
-  std::map<int32_t, int32_t> values;
-  std::vector<std::vector<TCell>> rows;
-  for (int32_t k : keys) {
-    rows.push_back({k, k * 10});
-    values[k] = k * 10;
-  }
-  auto writer = OpenCursor(*dir_, "s", false);
-  AppendRows(*writer, rows);
-  writer->CloseCursor();
-
+  CreateShuffled();
   auto cursor = OpenCursor(*dir_, "s", false);
   cursor->SetIndexName("ByK");
   cursor->SetSearchReadsInRuns(true);
-  std::vector<uint8_t> probe(cursor->GetRecordSize() + 16), record(cursor->GetRecordSize() + 16);
   for (int32_t k = 0; k < kRows; ++k) {
     if (k % 97 == 50) {
       // Keys a little ahead: inside the window the searches read last.
@@ -156,22 +173,13 @@ TEST_F(TOrderedProbeReadAheadTest, SearchesSeeEveryChangeBetweenThem) {
       block.AddInteger(k + 40);
       if (k % 3 == 0) {
         Statement("DELETE FROM s WHERE k BETWEEN ? AND ?")->Execute(&block);
-        values.erase(values.lower_bound(k + 3), values.upper_bound(k + 40));
+        values_.erase(values_.lower_bound(k + 3), values_.upper_bound(k + 40));
       } else {
         Statement("UPDATE s SET v = v + 7 WHERE k BETWEEN ? AND ?")->Execute(&block);
-        for (auto it = values.lower_bound(k + 3); it != values.upper_bound(k + 40); ++it) it->second += 7;
+        for (auto it = values_.lower_bound(k + 3); it != values_.upper_bound(k + 40); ++it) it->second += 7;
       }
     }
-    cursor->InitRecord(probe.data());
-    cursor->SetFieldValue(1, probe.data(), false, false, reinterpret_cast<const uint8_t*>(&k));
-    const bool found = cursor->FindKey(false, probe.data(), record.data(), 1, true, 0);
-    const auto it = values.find(k);
-    ASSERT_EQ(found, it != values.end()) << "key " << k;
-    if (!found) continue;
-    bool isNull = true;
-    int32_t v = 0;
-    cursor->GetFieldValue(2, record.data(), isNull, reinterpret_cast<uint8_t*>(&v));
-    ASSERT_EQ(v, it->second) << "key " << k;
+    ASSERT_EQ(Search(*cursor, k), Expected(k)) << "key " << k;
   }
   cursor->CloseCursor();
 
@@ -180,15 +188,68 @@ TEST_F(TOrderedProbeReadAheadTest, SearchesSeeEveryChangeBetweenThem) {
   auto join = Statement("SELECT o.k, s.v FROM o JOIN s ON s.k = o.k ORDER BY o.k");
   for (int run = 0; run < 3; ++run) {
     TRows want;
-    for (const auto& [k, v] : values)
+    for (const auto& [k, v] : values_)
       if (k % 2 == 0 && k < kKeys) want.push_back({std::to_string(k), std::to_string(v)});
     ASSERT_EQ(ReadRows(*join->Execute(nullptr)), want) << "run " << run;
     TParamBlock block;
     block.AddInteger(run * 700);
     block.AddInteger(run * 700 + 300);
     Statement("UPDATE s SET v = v - 1 WHERE k BETWEEN ? AND ?")->Execute(&block);
-    for (auto it = values.lower_bound(run * 700); it != values.upper_bound(run * 700 + 300); ++it) --it->second;
+    for (auto it = values_.lower_bound(run * 700); it != values_.upper_bound(run * 700 + 300); ++it) --it->second;
   }
+}
+
+// Another workstation changes values just ahead of the searches, inside the
+// window they read before: the next search sees the change and is not
+// served from the window.
+TEST_F(TOrderedProbeReadAheadTest, AnotherProcessesChangeEndsTheWindow) {
+  // Strict change detection: a read of a cached record still looks at the
+  // stored change counters (the window is no exception).
+  session_->SetStrictChangeDetection(true);
+  CreateShuffled();
+  constexpr int32_t kAt = 200, kFirst = 205, kLast = 240;
+  // Forked before this process opens s, so the child has files of its own.
+  mavrel::test::TChildProcess child([&](mavrel::test::TChildProcess& parent) {
+    if (parent.Receive() != 'g') return 1;
+    int result = 0;
+    try {
+      auto session = MainSession();
+      TDataDirectory* dir = session->OpenDataDir("Child", folder_);
+      {
+        auto writer = OpenCursor(*dir, "s", false);
+        writer->SetIndexName("ByK");
+        std::vector<uint8_t> image(writer->GetRecordSize() + 16);
+        for (int32_t k = kFirst; k <= kLast && result == 0; ++k) {
+          writer->InitRecord(image.data());
+          writer->SetFieldValue(1, image.data(), false, false, reinterpret_cast<const uint8_t*>(&k));
+          if (!writer->FindKey(false, image.data(), image.data(), 1, true, 0)) result = 2;
+          const int32_t v = k * 10 + 7;
+          writer->SetFieldValue(2, image.data(), false, false, reinterpret_cast<const uint8_t*>(&v));
+          writer->ModifyRecord(image.data(), true, false);
+        }
+        writer->FlushBuffers(TFlushFlag::Force | TFlushFlag::DataHeader | TFlushFlag::IndexHeader);
+        writer->CloseCursor();
+      }
+      session->CloseDataDir(dir);
+    } catch (...) {
+      result = 3;
+    }
+    parent.Send(static_cast<char>('0' + result));
+    return result;
+  });
+  auto cursor = OpenCursor(*dir_, "s", false);
+  cursor->SetIndexName("ByK");
+  cursor->SetSearchReadsInRuns(true);
+  for (int32_t k = 0; k < 1000; ++k) {
+    if (k == kAt) {
+      ASSERT_TRUE(child.Send('g'));
+      ASSERT_EQ(child.Receive(), '0');
+      child.Wait();
+      for (int32_t n = kFirst; n <= kLast; ++n) values_[n] += 7;
+    }
+    ASSERT_EQ(Search(*cursor, k), Expected(k)) << "key " << k;
+  }
+  cursor->CloseCursor();
 }
 
 // t's rows lie in key order, so the join reads them in runs of records: the
