@@ -56,10 +56,6 @@ void TDataCursor::CollectRecordsAhead(uint32_t maximum, bool forward, std::vecto
   }
 }
 
-}  // namespace ostrel
-
-namespace ostrel {
-
 void TDataCursor::CollectEntriesAhead(uint32_t maximum, std::vector<uint32_t>& out) {
   out.clear();
   if (maximum == 0 || remote_ || bof_ || eof_ || gapSide_ != 0 || currentRecord_ == 0 || IsNaturalOrder()) return;
@@ -117,6 +113,12 @@ bool TDataCursor::ReadSearchAhead(uint32_t n, bool& restart) {
   CollectEntriesAhead(wanted, entries);
   if (entries.empty() || entries.front() != n) return false;
   if (!searchAhead_.Fill(data, *this, entries, recordSize_, restart)) return false;
+  // A leaf read on the way may have found another user's change and moved
+  // the cursor: it is asked again.
+  if (currentRecord_ != n || bof_ || eof_) {
+    restart = true;
+    return false;
+  }
   const uint8_t* image = searchAhead_.Image(data, n);
   if (image == nullptr) return false;
   std::memcpy(recordBuffer_.data(), image, recordSize_);
