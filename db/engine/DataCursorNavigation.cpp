@@ -69,14 +69,11 @@ int TDataCursor::CompareKeys(const void* key1, const void* key2, uint32_t length
   }
   if (index_.Number == kSysDeletedSlot) return CompareBuffers(a, b, static_cast<uint16_t>(length), false);
   if (index_.LanguageId == 0) return CompareBuffers(a, b, static_cast<uint16_t>(length), index_.Descending);
-  // Under a language only text fields take the collation, and a field of
-  // its own direction negates its part alone: without either the whole key
-  // compares as bytes (as CurrentKeyOrder says), as most keys of numbers do.
-  const size_t fields = std::min<size_t>(index_.KeyFields().size(), index_.KeyFieldCount);
-  bool bytes = true;
-  for (size_t i = 0; i < fields && bytes; ++i)
-    bytes = index_.KeyFields()[i].Type() != fldString && !index_.KeyFieldDescending[i];
-  if (bytes) return CompareBuffers(a, b, static_cast<uint16_t>(length), index_.Descending);
+  // Without text fields and fields of their own direction the collation
+  // plays no part, as most keys of numbers: the whole key compares as bytes.
+  const TKeyOrder order = CurrentKeyOrder();
+  if (order != TKeyOrder::Other)
+    return CompareBuffers(a, b, static_cast<uint16_t>(length), order == TKeyOrder::BytesReversed);
 
   uint32_t p = 0;
   for (size_t i = 0; i < index_.KeyFields().size() && i < index_.KeyFieldCount && p < length; ++i) {
