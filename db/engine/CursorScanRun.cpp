@@ -75,8 +75,7 @@ bool TCursorScanRun::Fill(TDataFile& data, IStorageCursor& reader, uint32_t firs
   const size_t size = data.GetRecordSize();
   file_ = nullptr;
   count_ = 0;
-  images_.resize(size_t{count} * size);
-  if (!data.ReadRecordImages(&reader, first, count, images_.data())) {
+  if (!data.ReadRecordImages(&reader, first, count, images_.Reserve(size_t{count} * size))) {
     restart = true;
     return false;
   }

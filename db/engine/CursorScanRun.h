@@ -16,6 +16,7 @@
 
 #include "db/engine/CursorFlags.h"
 #include "db/storage/DataFile.h"
+#include "db/storage/PooledMemory.h"
 
 namespace ostrel {
 
@@ -94,7 +95,7 @@ class TCursorScanRun {
   int32_t changeCount_ = 0;
   uint32_t first_ = 0;
   uint32_t count_ = 0;
-  std::vector<uint8_t> images_;
+  TPooledBuffer images_;
   // The record the cursor read last in natural order: a run is filled only
   // for a step from there, not for a jump.
   uint32_t last_ = 0;

@@ -56,15 +56,12 @@ bool TCursorSearchAhead::Fill(TDataFile& data, IStorageCursor& reader, const std
   }
   if (order_.empty()) return false;
   std::sort(order_.begin(), order_.end());
-  if (imageCapacity_ < entries.size()) {
-    // Room for the largest window at once, so a growing window is not
-    // copied and its memory not touched afresh each time; not zeroed:
-    // every entry read is written before it is handed out.
-    imageCapacity_ = std::max(entries.size(), kMaxWindowBytes / size);
-    images_.reset(new uint8_t[imageCapacity_ * size]);
-  }
+  // Room for the largest window at once, so a growing window is not
+  // copied and its memory not touched afresh each time; not zeroed: every
+  // entry read is written before it is handed out.
+  uint8_t* images = images_.Reserve(std::max(entries.size(), kMaxWindowBytes / size) * size);
   const size_t spanRecords = std::max<size_t>(1, kSpanBytes / size);
-  if (!span_) span_.reset(new uint8_t[spanRecords * size]);
+  uint8_t* span = span_.Reserve(spanRecords * size);
   const size_t gap = kGapBytes / size;
   const auto number = [&](size_t k) { return static_cast<uint32_t>(order_[k] >> 32); };
   // A change between two reads would leave the window with images of two
@@ -76,13 +73,13 @@ bool TCursorSearchAhead::Fill(TDataFile& data, IStorageCursor& reader, const std
     size_t j = i + 1;
     while (j < order_.size() && number(j) - number(j - 1) <= gap + 1 && number(j) - first < spanRecords) ++j;
     const uint32_t count = number(j - 1) - first + 1;
-    if (!data.ReadRecordImages(&reader, first, count, span_.get())) {
+    if (!data.ReadRecordImages(&reader, first, count, span)) {
       restart = true;
       return false;
     }
     for (size_t k = i; k < j; ++k) {
       const auto entry = static_cast<uint32_t>(order_[k]);
-      std::memcpy(images_.get() + entry * size, span_.get() + size_t{number(k) - first} * size, size);
+      std::memcpy(images + entry * size, span + size_t{number(k) - first} * size, size);
     }
     i = j;
   }
@@ -103,7 +100,7 @@ const uint8_t* TCursorSearchAhead::Image(const TDataFile& data, uint32_t n) {
       changeCount_ != data.GetChangeCount())
     return nullptr;
   // The record taken last, asked again (the search's record read twice).
-  if (next_ > 0 && entries_[next_ - 1] == n) return images_.get() + size_t{next_ - 1} * recordSize_;
+  if (next_ > 0 && entries_[next_ - 1] == n) return images_.data() + size_t{next_ - 1} * recordSize_;
   // The next entry, or one a little further when the walk skipped some.
   constexpr uint32_t kSkip = 4;
   const auto end = static_cast<uint32_t>(std::min<size_t>(entries_.size(), size_t{next_} + kSkip));
@@ -111,7 +108,7 @@ const uint8_t* TCursorSearchAhead::Image(const TDataFile& data, uint32_t n) {
     if (entries_[k] != n) continue;
     next_ = k + 1;
     ++used_;
-    return images_.get() + size_t{k} * recordSize_;
+    return images_.data() + size_t{k} * recordSize_;
   }
   return nullptr;
 }

@@ -16,10 +16,10 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <vector>
 
 #include "db/storage/DataFile.h"
+#include "db/storage/PooledMemory.h"
 
 namespace ostrel {
 
@@ -74,10 +74,9 @@ class TCursorSearchAhead {
   // order (read in file order through `order_`), and where the searches
   // stand in it: they take it front to back, so the next one is at hand.
   std::vector<uint32_t> entries_;
-  std::unique_ptr<uint8_t[]> images_;
-  size_t imageCapacity_ = 0;
+  TPooledBuffer images_;
   std::vector<uint64_t> order_;  // record number << 32 | entry, ascending
-  std::unique_ptr<uint8_t[]> span_;  // one read's slots (kSpanBytes)
+  TPooledBuffer span_;  // one read's slots (kSpanBytes)
   uint32_t next_ = 0;
   uint32_t used_ = 0;    // entries the searches took
   uint32_t window_ = 0;  // entries the last window was asked for

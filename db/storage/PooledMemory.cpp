@@ -1,0 +1,167 @@
+// The regions and size-class lists behind AllocatePooled.
+#include "db/storage/PooledMemory.h"
+
+#include <sys/mman.h>
+
+#include <array>
+#include <bit>
+#include <cstdint>
+#include <mutex>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define OSTREL_POOL_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define OSTREL_POOL_ASAN 1
+#endif
+#endif
+#ifdef OSTREL_POOL_ASAN
+#include <sanitizer/asan_interface.h>
+#define OSTREL_POISON(p, n) ASAN_POISON_MEMORY_REGION(p, n)
+#define OSTREL_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION(p, n)
+#else
+#define OSTREL_POISON(p, n) ((void)(p), (void)(n))
+#define OSTREL_UNPOISON(p, n) ((void)(p), (void)(n))
+#endif
+
+namespace ostrel {
+
+namespace {
+
+constexpr size_t kRegionBytes = size_t{2} << 20;  // one huge page
+constexpr size_t kSmallest = size_t{1} << 10;     // below: the heap
+constexpr size_t kLargest = size_t{1} << 20;      // above: the heap
+// Classes step by 64 bytes up to 16 KiB (an index page with its spare
+// entry, 4,091 to about 4,400 bytes, wastes less than 64: what a page
+// costs the cache budget stays what it holds), by 1 KiB up to 64 KiB, then
+// by powers of two up to 1 MiB.
+constexpr size_t kFineStep = 64;
+constexpr size_t kFineLimit = size_t{16} << 10;
+constexpr size_t kFineClasses = kFineLimit / kFineStep;  // 256
+constexpr size_t kMidStep = size_t{1} << 10;
+constexpr size_t kMidLimit = size_t{64} << 10;
+constexpr size_t kMidClasses = (kMidLimit - kFineLimit) / kMidStep;  // 48
+constexpr size_t kClasses = kFineClasses + kMidClasses + 4;         // 128K .. 1M
+
+size_t ClassOf(size_t bytes) {
+  if (bytes <= kFineLimit) return (bytes + kFineStep - 1) / kFineStep - 1;
+  if (bytes <= kMidLimit) return kFineClasses + (bytes - kFineLimit + kMidStep - 1) / kMidStep - 1;
+  return kFineClasses + kMidClasses + static_cast<size_t>(std::bit_width(bytes - 1)) - 17;
+}
+
+size_t ClassBytes(size_t c) {
+  if (c < kFineClasses) return (c + 1) * kFineStep;
+  if (c < kFineClasses + kMidClasses) return kFineLimit + (c - kFineClasses + 1) * kMidStep;
+  return size_t{1} << (c - kFineClasses - kMidClasses + 17);
+}
+
+struct TFreeBlock {
+  TFreeBlock* Next;
+};
+
+class TPool {
+ public:
+  void* Allocate(size_t bytes) {
+    const size_t c = ClassOf(bytes);
+    const size_t size = ClassBytes(c);
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (TFreeBlock* block = free_[c]) {
+      OSTREL_UNPOISON(block, sizeof(TFreeBlock));
+      free_[c] = block->Next;
+      freeBytes_ -= size;
+      OSTREL_UNPOISON(block, size);
+      return block;
+    }
+    if (size > end_ - next_) NewRegion();
+    void* block = reinterpret_cast<void*>(next_);
+    next_ += size;
+    OSTREL_UNPOISON(block, size);
+    return block;
+  }
+
+  void Free(void* p, size_t bytes) {
+    const size_t c = ClassOf(bytes);
+    std::lock_guard<std::mutex> guard(mutex_);
+    Push(p, c);
+  }
+
+  TPooledMemoryStats Stats() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return {regionBytes_, freeBytes_};
+  }
+
+ private:
+  void Push(void* p, size_t c) {
+    auto* block = static_cast<TFreeBlock*>(p);
+    OSTREL_UNPOISON(block, sizeof(TFreeBlock));
+    block->Next = free_[c];
+    free_[c] = block;
+    freeBytes_ += ClassBytes(c);
+    OSTREL_POISON(p, ClassBytes(c));
+  }
+
+  // A fresh region aligned to its size, so that one huge page can back it
+  // whole; the rest of the old one goes to the lists in the largest
+  // blocks it holds.
+  void NewRegion() {
+    while (end_ - next_ >= kSmallest) {
+      const size_t left = end_ - next_;
+      size_t c = ClassOf(left);
+      if (ClassBytes(c) > left) --c;
+      Push(reinterpret_cast<void*>(next_), c);
+      next_ += ClassBytes(c);
+    }
+    void* mapped = mmap(nullptr, kRegionBytes * 2, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED) throw std::bad_alloc();
+    const auto start = reinterpret_cast<uintptr_t>(mapped);
+    const uintptr_t aligned = (start + kRegionBytes - 1) & ~(kRegionBytes - 1);
+    if (aligned > start) munmap(mapped, aligned - start);
+    const uintptr_t tail = start + kRegionBytes * 2 - (aligned + kRegionBytes);
+    if (tail > 0) munmap(reinterpret_cast<void*>(aligned + kRegionBytes), tail);
+    // Only advice: without transparent huge pages the region is faulted
+    // in page by page as before.
+    madvise(reinterpret_cast<void*>(aligned), kRegionBytes, MADV_HUGEPAGE);
+    OSTREL_POISON(reinterpret_cast<void*>(aligned), kRegionBytes);
+    next_ = aligned;
+    end_ = aligned + kRegionBytes;
+    regionBytes_ += kRegionBytes;
+  }
+
+  std::mutex mutex_;
+  std::array<TFreeBlock*, kClasses> free_{};
+  uintptr_t next_ = 0;
+  uintptr_t end_ = 0;
+  size_t regionBytes_ = 0;
+  size_t freeBytes_ = 0;
+};
+
+TPool& Pool() {
+  // Never destroyed: blocks may be given back by objects that outlive
+  // static destruction order.
+  static TPool* pool = new TPool;
+  return *pool;
+}
+
+bool Pooled(size_t bytes) { return bytes >= kSmallest && bytes <= kLargest; }
+
+}  // namespace
+
+void* AllocatePooled(size_t bytes) {
+  if (!Pooled(bytes)) return ::operator new(bytes == 0 ? 1 : bytes);
+  return Pool().Allocate(bytes);
+}
+
+void FreePooled(void* block, size_t bytes) noexcept {
+  if (block == nullptr) return;
+  if (!Pooled(bytes)) {
+    ::operator delete(block);
+    return;
+  }
+  Pool().Free(block, bytes);
+}
+
+TPooledMemoryStats PooledMemoryStats() { return Pool().Stats(); }
+
+size_t PooledBlockBytes(size_t bytes) { return Pooled(bytes) ? ClassBytes(ClassOf(bytes)) : bytes; }
+
+}  // namespace ostrel

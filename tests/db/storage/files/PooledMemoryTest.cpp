@@ -1,0 +1,110 @@
+#include "db/storage/PooledMemory.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace ostrel {
+namespace {
+
+struct TBlock {
+  uint8_t* At;
+  size_t Bytes;
+};
+
+// Every block keeps its own bytes: none overlaps another.
+void ExpectApart(std::vector<TBlock> blocks) {
+  std::sort(blocks.begin(), blocks.end(), [](const TBlock& a, const TBlock& b) { return a.At < b.At; });
+  for (size_t i = 1; i < blocks.size(); ++i) ASSERT_GE(blocks[i].At, blocks[i - 1].At + blocks[i - 1].Bytes);
+}
+
+TEST(PooledMemory, BlocksOfEverySizeAreApartAndAFreedOneServesItsSizeClassAgain) {
+  // Sizes across the fine classes, the powers of two, and both heap ends.
+  const std::vector<size_t> sizes = {1,     600,   1024,   1025,   4094,   4608,    16385,  65535,
+                                     65536, 65537, 70000,  131072, 200000, 262144, 1 << 20, (1 << 20) + 1};
+  std::vector<TBlock> blocks;
+  for (int round = 0; round < 3; ++round) {
+    for (size_t bytes : sizes) {
+      auto* at = static_cast<uint8_t*>(AllocatePooled(bytes));
+      ASSERT_EQ(reinterpret_cast<uintptr_t>(at) % alignof(std::max_align_t), 0u);
+      std::memset(at, static_cast<int>(blocks.size() & 0xff), bytes);
+      blocks.push_back({at, bytes});
+    }
+  }
+  ExpectApart(blocks);
+  for (size_t i = 0; i < blocks.size(); ++i) {
+    const TBlock& b = blocks[i];
+    ASSERT_EQ(std::count(b.At, b.At + b.Bytes, static_cast<uint8_t>(i & 0xff)), static_cast<std::ptrdiff_t>(b.Bytes));
+  }
+
+  // A block given back is the next one of its class, whatever size within
+  // the class asks for it; a block of the heap leaves the lists alone.
+  const TPooledMemoryStats before = PooledMemoryStats();
+  FreePooled(blocks[4].At, 4094);  // the class of 4033 .. 4096 bytes
+  EXPECT_EQ(PooledMemoryStats().FreeBytes, before.FreeBytes + 4096);
+  EXPECT_EQ(AllocatePooled(4040), blocks[4].At);
+  EXPECT_EQ(PooledMemoryStats().FreeBytes, before.FreeBytes);
+  FreePooled(blocks[0].At, 1);
+  FreePooled(blocks[15].At, (1 << 20) + 1);
+  EXPECT_EQ(PooledMemoryStats().FreeBytes, before.FreeBytes);
+  EXPECT_EQ(PooledBlockBytes(4094), 4096u);
+  EXPECT_EQ(PooledBlockBytes(4097), 4160u);
+  EXPECT_EQ(PooledBlockBytes(16385), 17408u);
+  EXPECT_EQ(PooledBlockBytes(65536), 65536u);
+  EXPECT_EQ(PooledBlockBytes(65537), 131072u);
+  EXPECT_EQ(PooledBlockBytes(600), 600u);
+  for (size_t i = 1; i < blocks.size(); ++i)
+    if (i != 15) FreePooled(blocks[i].At, blocks[i].Bytes);
+}
+
+TEST(PooledMemory, ARegionsTailIsKeptForSmallerBlocks) {
+  constexpr size_t kMiB = size_t{1} << 20;
+  // Megabyte blocks until one needs a fresh region: it holds one more.
+  std::vector<void*> big;
+  const size_t regions = PooledMemoryStats().RegionBytes;
+  while (PooledMemoryStats().RegionBytes == regions) big.push_back(AllocatePooled(kMiB));
+  // A block of an odd class, then a megabyte that no longer fits: the
+  // region's last 999,424 bytes go to the lists in blocks they can serve.
+  void* odd = AllocatePooled(49152);
+  const size_t free = PooledMemoryStats().FreeBytes;
+  big.push_back(AllocatePooled(kMiB));
+  EXPECT_EQ(PooledMemoryStats().FreeBytes, free + kMiB - 49152);
+  void* half = AllocatePooled(512 << 10);
+  EXPECT_EQ(PooledMemoryStats().FreeBytes, free + kMiB - 49152 - (512 << 10));
+  FreePooled(half, 512 << 10);
+  FreePooled(odd, 49152);
+  for (void* p : big) FreePooled(p, kMiB);
+}
+
+TEST(PooledMemory, ContainersAndBuffersOnTheBlocksFromSeveralThreads) {
+  std::vector<std::thread> threads;
+  std::vector<int> failures(4, 0);
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([t, &failures] {
+      std::vector<std::vector<uint8_t, TPooledAllocator<uint8_t>>> pages;
+      TPooledBuffer buffer;
+      for (int i = 0; i < 400; ++i) {
+        const size_t bytes = 1000 + static_cast<size_t>((i * 7919 + t * 31) % 9000);
+        pages.emplace_back(bytes, static_cast<uint8_t>(t * 50 + i % 50));
+        uint8_t* run = buffer.Reserve(bytes * 4);
+        std::memset(run, t, bytes * 4);
+        if (buffer.capacity() < bytes * 4) ++failures[t];
+        if (i % 3 == 0) pages.erase(pages.begin() + i % static_cast<int>(pages.size()));
+      }
+      for (const auto& page : pages)
+        if (std::count(page.begin(), page.end(), page.front()) != static_cast<std::ptrdiff_t>(page.size()))
+          ++failures[t];
+      TPooledBuffer moved(std::move(buffer));
+      if (moved.capacity() == 0 || buffer.data() != nullptr) ++failures[t];
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(failures, std::vector<int>(4, 0));
+}
+
+}  // namespace
+}  // namespace ostrel
