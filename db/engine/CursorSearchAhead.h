@@ -52,10 +52,12 @@ class TCursorSearchAhead {
   void Clear();
 
   // Most bytes of records a window holds, and the longest single read. A
-  // larger window reads a large table fewer times over, but its memory is
-  // fresh pages each costing about what a 40 KiB copy does.
-  static constexpr size_t kMaxWindowBytes = size_t{128} << 10;
-  static constexpr size_t kSpanBytes = size_t{64} << 10;
+  // window reads most of a large table's file once for the records it
+  // names, so the larger it is, the fewer times a join reads the file over;
+  // its memory comes from the pooled regions (PooledMemory.h), where fresh
+  // pages cost one fault a region rather than one every 4 KiB.
+  static constexpr size_t kMaxWindowBytes = size_t{1024} << 10;
+  static constexpr size_t kSpanBytes = size_t{256} << 10;
   // Slots between two wanted ones are read with them while the gap is at
   // most this many bytes: a read of its own costs about what copying some
   // 16 KiB more does.
@@ -76,6 +78,9 @@ class TCursorSearchAhead {
   std::vector<uint32_t> entries_;
   TPooledBuffer images_;
   std::vector<uint64_t> order_;  // record number << 32 | entry, ascending
+  std::vector<uint64_t> sorted_;  // the radix sort's other half
+  // Puts order_ in ascending order (numbers at most `slots`).
+  void SortByRecord(uint32_t slots);
   TPooledBuffer span_;  // one read's slots (kSpanBytes)
   uint32_t next_ = 0;
   uint32_t used_ = 0;    // entries the searches took
