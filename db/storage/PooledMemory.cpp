@@ -1,6 +1,7 @@
 // The regions and size-class lists behind AllocatePooled.
 #include "db/storage/PooledMemory.h"
 
+#include <pthread.h>
 #include <sys/mman.h>
 
 #include <array>
@@ -55,6 +56,9 @@ size_t ClassBytes(size_t c) {
   return size_t{1} << (c - kFineClasses - kMidClasses + 17);
 }
 
+class TPool;
+TPool& Pool();
+
 struct TFreeBlock {
   TFreeBlock* Next;
 };
@@ -84,6 +88,9 @@ class TPool {
     std::lock_guard<std::mutex> guard(mutex_);
     Push(p, c);
   }
+
+  void Lock() { mutex_.lock(); }
+  void Unlock() { mutex_.unlock(); }
 
   TPooledMemoryStats Stats() {
     std::lock_guard<std::mutex> guard(mutex_);
@@ -135,10 +142,19 @@ class TPool {
   size_t freeBytes_ = 0;
 };
 
+TPool* NewPool() {
+  auto* pool = new TPool;
+  // A fork while another thread holds the lock would leave the child's
+  // copy locked for ever: the fork waits for the lock and both sides let
+  // it go, as malloc does with its own.
+  pthread_atfork([] { Pool().Lock(); }, [] { Pool().Unlock(); }, [] { Pool().Unlock(); });
+  return pool;
+}
+
 TPool& Pool() {
   // Never destroyed: blocks may be given back by objects that outlive
   // static destruction order.
-  static TPool* pool = new TPool;
+  static TPool* pool = NewPool();
   return *pool;
 }
 

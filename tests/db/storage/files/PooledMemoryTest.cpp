@@ -2,11 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "tests/support/ChildProcess.h"
 
 namespace ostrel {
 namespace {
@@ -104,6 +109,26 @@ TEST(PooledMemory, ContainersAndBuffersOnTheBlocksFromSeveralThreads) {
   }
   for (auto& thread : threads) thread.join();
   EXPECT_EQ(failures, std::vector<int>(4, 0));
+}
+
+TEST(PooledMemory, AChildForkedWhileAnotherThreadAllocatesCanAllocate) {
+  // The other thread holds the lists' lock much of the time: a child forked
+  // then would find it locked for ever without the fork's handlers.
+  std::atomic<bool> stop{false};
+  std::thread busy([&] {
+    while (!stop.load()) FreePooled(AllocatePooled(4096), 4096);
+  });
+  int failed = 0;
+  for (int i = 0; i < 40 && failed == 0; ++i) {
+    failed = mavrel::test::RunInChild([] {
+      alarm(2);  // a child stuck on the lock ends by the signal
+      FreePooled(AllocatePooled(8192), 8192);
+      return 0;
+    });
+  }
+  stop = true;
+  busy.join();
+  EXPECT_EQ(failed, 0);
 }
 
 }  // namespace
