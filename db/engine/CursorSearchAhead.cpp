@@ -81,10 +81,10 @@ bool TCursorSearchAhead::Fill(TDataFile& data, IStorageCursor& reader, const std
   }
   if (order_.empty()) return false;
   SortByRecord(slots);
-  // Room for the largest window at once, so a growing window is not
-  // copied and its memory not touched afresh each time; not zeroed: every
-  // entry read is written before it is handed out.
-  uint8_t* images = images_.Reserve(std::max(entries.size(), kMaxWindowBytes / size) * size);
+  // Room for this window (the pooled memory of a smaller one before it goes
+  // back to its list); not zeroed: every entry read is written before it is
+  // handed out.
+  uint8_t* images = images_.Reserve(entries.size() * size);
   const size_t spanRecords = std::max<size_t>(1, kSpanBytes / size);
   uint8_t* span = span_.Reserve(spanRecords * size);
   const size_t gap = kGapBytes / size;

@@ -450,7 +450,7 @@ class TPendingRows {
     }
     active_ = false;
     runs_.reset();
-    std::vector<uint8_t>().swap(rows_);
+    TPendingRowBuffer().swap(rows_);
     return true;
   }
 
@@ -497,7 +497,7 @@ class TPendingRows {
     NoteHeld();
     active_ = false;
     for (size_t at = 0; at < rows_.size(); at += rs_) q_.ResultCursor->AppendRecord(rows_.data() + at, false);
-    std::vector<uint8_t>().swap(rows_);
+    TPendingRowBuffer().swap(rows_);
   }
 
   TDataQuery& q_;
@@ -511,7 +511,7 @@ class TPendingRows {
   uint64_t expected_ = 0;
   std::vector<TFieldDesc> keys_;
   std::vector<const uint8_t*> fields_;
-  std::vector<uint8_t> rows_;
+  TPendingRowBuffer rows_;
   std::unique_ptr<TPendingRunFiles> runs_;
 };
 

@@ -120,7 +120,7 @@ class TRowSink {
   uint32_t rs_;
   TRowSpill spill_;
   uint32_t capacity_;
-  std::vector<uint8_t> buf_;
+  TPendingRowBuffer buf_;
   uint32_t inBuf_ = 0;
   uint32_t spilled_ = 0;
 };
@@ -429,7 +429,7 @@ struct TSortedPieces {
 // table a buffer at a time, with no run files and no copy of every row.
 TSortResult SortPendingRows(ISortRecordSource& source, const TSortRequest& request, const TSortKeyBuilder& kb) {
   const uint32_t rs = source.RecordSize();
-  std::vector<uint8_t>& rows = *request.PendingRows;
+  TPendingRowBuffer& rows = *request.PendingRows;
   const uint32_t runSize = RunSize(request, rs);
   std::vector<TRun> runs;
   TSortResult result{0, true, 0};
@@ -437,7 +437,7 @@ TSortResult SortPendingRows(ISortRecordSource& source, const TSortRequest& reque
     // The rows still in memory join the runs on file, so that the merge's
     // read buffers take the memory they held.
     if (!rows.empty()) request.PendingRuns->WriteRun(request, rs, rows);
-    std::vector<uint8_t>().swap(rows);
+    TPendingRowBuffer().swap(rows);
     TPendingRunFiles::TState& state = request.PendingRuns->State();
     for (const auto& [file, rowCount] : state.Runs) {
       TRun run;
@@ -576,7 +576,7 @@ size_t TPendingRunFiles::RunCount() const { return state_->Runs.size(); }
 
 uint64_t TPendingRunFiles::Rows() const { return state_->Rows; }
 
-void TPendingRunFiles::WriteRun(const TSortRequest& request, uint32_t recordSize, std::vector<uint8_t>& rows) {
+void TPendingRunFiles::WriteRun(const TSortRequest& request, uint32_t recordSize, TPendingRowBuffer& rows) {
   const uint32_t rs = recordSize;
   if (rs < 9 || rows.size() % rs != 0) ReportEngineError(OSTREL_INTERNALLIMIT);
   const TSortKeyBuilder kb(request.Fields, request.CaseInsensitive, request.LanguageId, request.SortId, rs);

@@ -48,6 +48,8 @@
 #include <string>
 #include <vector>
 
+#include "db/storage/PooledMemory.h"
+
 namespace ostrel {
 
 // The records of the table being sorted, as the data file serves them.
@@ -83,6 +85,10 @@ using TSortFilterProc = std::function<bool(void* query, uint8_t first, uint8_t* 
 
 class TPendingRunFiles;
 
+// Rows gathered in memory for a sort: a block of the pooled memory while it
+// fits one, so that a result's rows do not fault in fresh pages each time.
+using TPendingRowBuffer = std::vector<uint8_t, TPooledAllocator<uint8_t>>;
+
 struct TSortRequest {
   // 768-byte descriptor copies of the sort fields (byte 253: descending).
   std::vector<const uint8_t*> Fields;
@@ -106,7 +112,7 @@ struct TSortRequest {
   // its order of entry as auto-increment number), sorted in memory and
   // written as the table's rows. Only for a table with no record slots; the
   // images are reordered in place.
-  std::vector<uint8_t>* PendingRows = nullptr;
+  TPendingRowBuffer* PendingRows = nullptr;
   // The pending rows already come in key order: they are not sorted again
   // (the row rules still apply).
   bool PendingInOrder = false;
@@ -130,7 +136,7 @@ class TPendingRunFiles {
   // by the request's sort fields, language and case rule, writes them as
   // one run and empties `rows`, keeping its capacity. Write failures raise
   // as the file layer reports them.
-  void WriteRun(const TSortRequest& request, uint32_t recordSize, std::vector<uint8_t>& rows);
+  void WriteRun(const TSortRequest& request, uint32_t recordSize, TPendingRowBuffer& rows);
   size_t RunCount() const;
   // Rows written to the runs.
   uint64_t Rows() const;

@@ -93,7 +93,7 @@ TEST_P(DataFileSort, PendingRowsFillAnEmptyFile) {
   const auto [encrypted, throughRuns] = GetParam();
   if (throughRuns) table_.FakeSession.Settings.RecordBufferCount = 2;
   Create(encrypted, {"pear", "apple", "fig", "apple", "kiwi"});
-  std::vector<uint8_t> pending;
+  TPendingRowBuffer pending;
   for (uint32_t n = 1; n <= 5; ++n) {
     TRecord* r = nullptr;
     ASSERT_TRUE(data_->GetRecord(nullptr, n, false, false, true, r));
@@ -112,7 +112,7 @@ TEST_P(DataFileSort, PendingRowsFillAnEmptyFile) {
   TPendingRunFiles runs(table_.FakeSession.TempDir, true);
   if (throughRuns) {
     // The first three went to a run before the last two came.
-    std::vector<uint8_t> first(pending.begin(), pending.begin() + 3 * data_->GetRecordSize());
+    TPendingRowBuffer first(pending.begin(), pending.begin() + 3 * data_->GetRecordSize());
     pending.erase(pending.begin(), pending.begin() + 3 * data_->GetRecordSize());
     request.LanguageId = data_->GetLanguageId();
     runs.WriteRun(request, data_->GetRecordSize(), first);

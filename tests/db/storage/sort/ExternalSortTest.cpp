@@ -158,7 +158,7 @@ class ExternalSortTest : public ::testing::TestWithParam<TSortPath> {
   }
   TTestDir dir;
   TMemorySource source{dir.Path()};
-  std::vector<uint8_t> pending;
+  TPendingRowBuffer pending;
   std::unique_ptr<TPendingRunFiles> runFiles;
 };
 
@@ -312,7 +312,7 @@ TEST(ExternalSortPending, ATableWithSlotsIsRefused) {
   TTestDir dir;
   TMemorySource source(dir.Path());
   source.Add({1, "a", 1});
-  std::vector<uint8_t> pending(kRecordSize, 0);
+  TPendingRowBuffer pending(kRecordSize, 0);
   TSortRequest request;
   request.Fields = {kKey.data()};
   request.PendingRows = &pending;
@@ -326,7 +326,7 @@ TEST(ExternalSortPending, RowsInOrderAreWrittenAsTheyCome) {
   TTestDir dir;
   TMemorySource source(dir.Path());
   for (int k : {4, 4, 1, 3, 3, 3, 2}) source.Add({k, "o", k});
-  std::vector<uint8_t> pending;
+  TPendingRowBuffer pending;
   for (const auto& slot : source.Slots) pending.insert(pending.end(), slot.begin(), slot.end());
   source.Slots.clear();
   TSortRequest request;
