@@ -243,11 +243,11 @@ std::vector<TChangeCase> ChangeCases() {
       {"t JOIN u on indexed k (u of 10000 rows)",
        {"CREATE TABLE u (k INTEGER, v INTEGER)", "CREATE INDEX UByK ON u (k)",
         "INSERT INTO u SELECT k, g FROM Bench WHERE id <= 10000"},
-       "SELECT Bench.id FROM Bench INNER JOIN u ON Bench.k = u.k", {}, 3},
+       "SELECT Bench.id FROM Bench INNER JOIN u ON Bench.k = u.k", {}, 2},
       // The outer keys 0, 1, 2 ... come in the order of the inner index.
       {"t JOIN v on indexed k, outer keys in order (10000)",
        {"CREATE TABLE v (k INTEGER, w INTEGER)", "INSERT INTO v SELECT id - 1, g FROM Bench WHERE id <= 10000"},
-       "SELECT Bench.id FROM Bench INNER JOIN v ON Bench.k = v.k", {}, 3},
+       "SELECT Bench.id FROM Bench INNER JOIN v ON Bench.k = v.k", {}, 2},
       {"INSERT ... SELECT of the whole table",
        {"CREATE TABLE Copy (id INTEGER, k INTEGER, g INTEGER, s VARCHAR(20), f FLOAT, d DATE)"},
        "INSERT INTO Copy SELECT * FROM Bench", {}, 1.5},
