@@ -77,8 +77,9 @@ class TCursorSearchAhead {
   // stand in it: they take it front to back, so the next one is at hand.
   std::vector<uint32_t> entries_;
   TPooledBuffer images_;
-  std::vector<uint64_t> order_;  // record number << 32 | entry, ascending
-  std::vector<uint64_t> sorted_;  // the radix sort's other half
+  using TOrder = std::vector<uint64_t, TPooledAllocator<uint64_t>>;
+  TOrder order_;   // record number << 32 | entry, ascending
+  TOrder sorted_;  // the radix sort's other half
   // Puts order_ in ascending order (numbers at most `slots`).
   void SortByRecord(uint32_t slots);
   TPooledBuffer span_;  // one read's slots (kSpanBytes)
