@@ -160,6 +160,11 @@ TPool& Pool() {
 
 bool Pooled(size_t bytes) { return bytes >= kSmallest && bytes <= kLargest; }
 
+// The pool is made while the program starts, one thread alone: made at
+// first use, a fork racing that first use could leave the child waiting for
+// ever on an initialisation that its parent's other thread had begun.
+[[maybe_unused]] const bool kPoolMade = (Pool(), true);
+
 }  // namespace
 
 void* AllocatePooled(size_t bytes) {

@@ -121,7 +121,8 @@ TEST(PooledMemory, AChildForkedWhileAnotherThreadAllocatesCanAllocate) {
   int failed = 0;
   for (int i = 0; i < 40 && failed == 0; ++i) {
     failed = mavrel::test::RunInChild([] {
-      alarm(2);  // a child stuck on the lock ends by the signal
+      alarm(20);  // a child stuck on the lock ends by the signal (a loaded
+                  // machine may take seconds to run a healthy one)
       FreePooled(AllocatePooled(8192), 8192);
       return 0;
     });
