@@ -1,9 +1,10 @@
 // Memory for the engine's caches and read buffers, carved from large
 // regions that the kernel may back with huge pages.
 //
-// Index pages, runs of record images and read-ahead windows are allocated
-// when a table is first read, and given back when a cache evicts them or a
-// cursor closes. Taken from malloc, every fresh 4 KiB of them costs a page
+// Index pages, runs of record images, read-ahead windows and the rows a
+// result gathers are allocated when a table is first read or a statement
+// runs, and given back when a cache evicts them, a cursor closes or the
+// rows are written. Taken from malloc, every fresh 4 KiB of them costs a page
 // fault at its first touch: on a virtual machine about 12 µs, more than
 // reading and copying 40 KiB from the file, so a join over an index it had
 // not read before spent a third of its time in faults. Blocks of 1 KiB to
@@ -39,8 +40,8 @@ TPooledMemoryStats PooledMemoryStats();
 // request itself when the heap serves it.
 size_t PooledBlockBytes(size_t bytes);
 
-// For containers whose storage is such a block (index page entries, record
-// runs).
+// For containers whose storage is such a block (index page entries, a
+// result's gathered rows).
 template <class T>
 struct TPooledAllocator {
   using value_type = T;
