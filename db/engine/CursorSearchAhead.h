@@ -77,7 +77,7 @@ class TCursorSearchAhead {
   // stand in it: they take it front to back, so the next one is at hand.
   std::vector<uint32_t> entries_;
   TPooledBuffer images_;
-  using TOrder = std::vector<uint64_t, TPooledAllocator<uint64_t>>;
+  using TOrder = TPooledVector<uint64_t>;
   TOrder order_;   // record number << 32 | entry, ascending
   TOrder sorted_;  // the radix sort's other half
   // Puts order_ in ascending order (numbers at most `slots`).

@@ -496,6 +496,31 @@ class TDataCursor : public IStorageCursor {
   // a matching key was found; false at once in natural order.
   bool FindKey(bool keyGiven, const uint8_t* keyOrRecord, uint8_t* recordOut, uint16_t fieldCount,
                bool nearest, uint8_t partialLength);
+  // An index entry that one of a batch of key searches found.
+  struct TKeyMatch {
+    uint32_t Search;  // the search's number (its key's place in the batch)
+    uint32_t Record;
+  };
+  // Many key searches in one walk along the current index, as a join asks
+  // for the inner rows of many outer rows: `count` keys of IndexKeySize()
+  // bytes, `stride` bytes apart, each searching the entries whose first
+  // `fieldCount` key fields equal its own (FindKey's non-unique search).
+  // The keys are put in index order and the walk goes down the tree for
+  // the first, then along the leaves, going down again only for a key past
+  // the leaf at hand. Every visible entry each key finds is appended to
+  // `out`, the searches in index order and each search's entries in index
+  // order. Under one read bracket. Leaves the cursor on a crack. False, with
+  // `out` empty, when the walk cannot answer (remote, natural order, a
+  // range, computed fields, a read that found another user's change) or
+  // finds more than `limit` entries: the caller then searches key by key.
+  bool FindKeysInBatch(const uint8_t* keys, size_t stride, uint32_t count, uint16_t fieldCount, size_t limit,
+                       TPooledVector<TKeyMatch>& out);
+  // The images of `count` records `numbers` (RecordSize() bytes each, in the
+  // order given) into `images`, read in file order, nearby slots in one read. A
+  // number naming no stored slot raises OSTREL_READERR, as a damaged index
+  // entry does. False when a change came between the reads (the caller
+  // reads the records its own way).
+  bool ReadRecordImages(const uint32_t* numbers, size_t count, uint8_t* images);
   // Limits the cursor to the keys between the two ends (inclusive; a null
   // end leaves that side open; the field counts as FindKey's), rebuilds the
   // filter sets when navigating by bitmap and re-positions. Nothing in
@@ -1411,6 +1436,7 @@ class TDataCursor : public IStorageCursor {
   // numbers gathered for it.
   TCursorSearchAhead searchAhead_;
   std::vector<uint32_t> aheadEntries_;
+  TPooledVector<uint32_t> batchOrder_;  // FindKeysInBatch's searches in index order
   // Copies record `n`, the one the cursor stands on, into the record buffer
   // from a window read ahead for it when the searches have walked the index
   // long enough (TCursorSearchAhead::WindowWanted). False when it did not:

@@ -664,6 +664,262 @@ bool TDataCursor::FindKey(bool keyGiven, const uint8_t* keyOrRecord, uint8_t* re
   return found;
 }
 
+// ---- batches of searches --------------------------------------------------------
+
+namespace {
+
+// CompareKeys without its dispatch where the index's order is that of the
+// key bytes.
+int CompareInOrder(TDataCursor& cursor, TKeyOrder order, const uint8_t* a, const uint8_t* b,
+                   uint32_t length) {
+  if (order == TKeyOrder::Bytes) return std::memcmp(a, b, length);
+  if (order == TKeyOrder::BytesReversed) return std::memcmp(b, a, length);
+  return cursor.CompareKeys(a, b, length);
+}
+
+// The searches of a batch in index order. Keys that compare as bytes are
+// sorted by their first eight bytes (a 32-bit number with its NULL byte
+// fits), the rest through the cursor's comparison.
+void OrderSearches(TDataCursor& cursor, const uint8_t* keys, size_t stride, uint32_t count, uint32_t compared,
+                   TPooledVector<uint32_t>& order) {
+  order.resize(count);
+  for (uint32_t i = 0; i < count; ++i) order[i] = i;
+  if (compared <= 8 && cursor.CurrentKeyOrder() != TKeyOrder::Other) {
+    const bool reversed = cursor.CurrentKeyOrder() == TKeyOrder::BytesReversed;
+    TPooledVector<uint64_t> values(count);
+    uint64_t differ = 0;  // the bits in which some values differ
+    for (uint32_t i = 0; i < count; ++i) {
+      uint64_t v = 0;
+      const uint8_t* key = keys + size_t{i} * stride;
+      for (uint32_t b = 0; b < 8; ++b) v = v << 8 | (b < compared ? key[b] : 0u);
+      values[i] = reversed ? ~v : v;
+      differ |= values[i] ^ values[0];
+    }
+    // Least significant byte first, each pass stable; bytes in which all
+    // values agree (the NULL byte, the high bytes of small numbers) are
+    // skipped.
+    TPooledVector<uint32_t> next(count);
+    for (unsigned shift = 0; shift < 64; shift += 8) {
+      if (((differ >> shift) & 0xFF) == 0) continue;
+      std::array<uint32_t, 257> start{};
+      for (const uint32_t i : order) ++start[((values[i] >> shift) & 0xFF) + 1];
+      for (size_t d = 1; d <= 256; ++d) start[d] += start[d - 1];
+      for (const uint32_t i : order) next[start[(values[i] >> shift) & 0xFF]++] = i;
+      order.swap(next);
+    }
+    return;
+  }
+  std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+    return cursor.CompareKeys(keys + size_t{a} * stride, keys + size_t{b} * stride, compared) < 0;
+  });
+}
+
+}  // namespace
+
+namespace {
+
+// How a batch compares index entries with the key searched: the entry is
+// at or past the key (padded lowest past its searched fields), or holds its
+// searched fields. Where the index orders its keys as their bytes and the
+// searched fields take at most eight bytes (a number with its NULL byte),
+// both are one comparison of those bytes read as a number.
+class TBatchKeyTest {
+ public:
+  TBatchKeyTest(TDataCursor& cursor, uint16_t keySize, uint32_t compared)
+      : cursor_(cursor),
+        order_(cursor.CurrentKeyOrder()),
+        keySize_(keySize),
+        compared_(compared),
+        asNumber_(order_ != TKeyOrder::Other && compared >= 1 && compared <= 8 && keySize >= 4) {}
+  // `key`: a searched key padded lowest past its searched fields.
+  void Search(const uint8_t* key) {
+    key_ = key;
+    if (asNumber_) value_ = Value(key);
+  }
+  bool AtLeast(const uint8_t* entry) const {
+    return asNumber_ ? Value(entry) >= value_ : CompareInOrder(cursor_, order_, entry, key_, keySize_) >= 0;
+  }
+  bool Holds(const uint8_t* entry) const {
+    return asNumber_ ? Value(entry) == value_ : CompareInOrder(cursor_, order_, entry, key_, compared_) == 0;
+  }
+
+ private:
+  // The searched bytes in the index's order (the padding past them is the
+  // lowest, so they alone decide both tests).
+  // Reads eight bytes: every key at hand has them (a search key's buffer
+  // holds kMaxKeySize, an entry's key is followed by its record number, and
+  // asNumber_ asks for keys of at least four bytes).
+  uint64_t Value(const uint8_t* key) const {
+    uint64_t v = 0;
+    std::memcpy(&v, key, sizeof v);
+    if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
+    v >>= 64 - 8 * compared_;
+    return order_ == TKeyOrder::BytesReversed ? ~v : v;
+  }
+  TDataCursor& cursor_;
+  TKeyOrder order_;
+  uint16_t keySize_;
+  uint32_t compared_;
+  bool asNumber_;
+  const uint8_t* key_ = nullptr;
+  uint64_t value_ = 0;
+};
+
+// Moves `spot` (an entry of `leaf` past the keys a batch searched so far,
+// all below the searched key) to the key's lower bound in that leaf; false
+// when the key lies past the leaf: the batch goes down the tree for it.
+bool LowerBoundAhead(const TPage& leaf, const TBatchKeyTest& test, uint16_t keySize, TIndexSpot& spot) {
+  if (test.AtLeast(spot.Key.data())) return true;
+  const uint32_t keys = leaf.KeyCount();
+  if (spot.Slot < 1 || spot.Slot >= keys || !test.AtLeast(leaf.GetKey(keys))) return false;
+  // Keys close together lie a few entries apart: gallop from the spot, then
+  // halve the last stride (the entry at `low` is below the key, at `high`
+  // not).
+  uint32_t low = spot.Slot;
+  uint32_t high = keys;
+  for (uint32_t stride = 1; low + stride < keys; stride *= 2) {
+    if (test.AtLeast(leaf.GetKey(low + stride))) {
+      high = low + stride;
+      break;
+    }
+    low += stride;
+  }
+  while (high - low > 1) {
+    const uint32_t mid = low + (high - low) / 2;
+    if (test.AtLeast(leaf.GetKey(mid)))
+      high = mid;
+    else
+      low = mid;
+  }
+  LoadSpot(leaf, high, keySize, spot);
+  spot.Ordinal = kUnknownOrdinal;
+  return true;
+}
+
+}  // namespace
+
+bool TDataCursor::FindKeysInBatch(const uint8_t* keys, size_t stride, uint32_t count, uint16_t fieldCount,
+                                  size_t limit, TPooledVector<TKeyMatch>& out) {
+  out.clear();
+  if (remote_ || IsNaturalOrder() || rangeActive_ || hasComputed_ || keys == nullptr) return false;
+  TReadScope scope(*this, true);
+  const auto abandon = [&] {
+    out.clear();
+    ResetPosition();
+    return false;
+  };
+  if (count == 0 || GetRecordCount() <= 0) {
+    ResetPosition();
+    return true;
+  }
+  const uint16_t size = index_.KeySize;
+  const uint32_t compared = KeyFieldsLength(fieldCount == 0 ? index_.KeyFieldCount : fieldCount);
+  TPooledVector<uint32_t>& order = batchOrder_;
+  OrderSearches(*this, keys, stride, count, compared, order);
+  const TRecordsBitmap* visible = navigateByBitmap_ ? &sets_.Visible() : nullptr;
+  TBatchKeyTest test(*this, size, compared);
+  // A sound chain crosses each leaf once (SettleSpot).
+  const uint32_t maxLeaves = IndexFileObject().GetPageCount();
+  uint32_t leaves = 0;
+  std::array<uint8_t, kMaxKeySize> key{};
+  // The leaf the walk stands on, and its spot there: the first entry past
+  // the keys searched so far.
+  TPagePin leaf(*this);
+  TIndexSpot spot;
+  bool exhausted = false;  // the walk reached the index's end
+  const uint8_t* last = nullptr;
+  size_t lastBegin = 0;
+  size_t lastEnd = 0;
+  for (const uint32_t search : order) {
+    const uint8_t* wanted = keys + size_t{search} * stride;
+    // Equal keys find the same entries.
+    if (last != nullptr && CompareKeys(last, wanted, compared) == 0) {
+      for (size_t m = lastBegin; m < lastEnd; ++m) out.push_back({search, out[m].Record});
+      if (out.size() > limit) return abandon();
+      continue;
+    }
+    if (exhausted) break;
+    std::memcpy(key.data(), wanted, size);
+    PadKeyInOrder(key.data(), compared, true);
+    test.Search(key.data());
+    if (leaf.page == nullptr || !LowerBoundAhead(*leaf.page, test, size, spot)) {
+      leaf.Release();
+      const TSeek s = SeekKey(key.data(), false, spot, false);
+      if (s == TSeek::Restart) return abandon();
+      // No entry at or past the key: none for the keys after it either.
+      if (s == TSeek::None) break;
+      if (!GetPage(spot.Page, leaf.page)) {
+        leaf.page = nullptr;
+        return abandon();
+      }
+      if (!leaf.page->IsLeaf() || leaf.page->KeySize() != size || spot.Slot < 1 ||
+          spot.Slot > leaf.page->KeyCount())
+        RaiseIndexError(OSTREL_INDEXCORRUPT, index_.Name());
+    }
+    last = wanted;
+    lastBegin = out.size();
+    for (;;) {
+      const TPage& page = *leaf.page;
+      const uint32_t entries = page.KeyCount();
+      uint32_t slot = spot.Slot;
+      for (; slot <= entries && test.Holds(page.GetKey(slot)); ++slot) {
+        const uint32_t record = page.GetEntryRef(slot);
+        if (visible == nullptr || visible->GetBit(static_cast<int32_t>(record)))
+          out.push_back({search, record});
+      }
+      if (out.size() > limit) return abandon();
+      if (slot <= entries) {
+        LoadSpot(page, slot, size, spot);
+        break;
+      }
+      // The key may go on in the next leaf.
+      LoadSpot(page, entries, size, spot);
+      leaf.Release();
+      const TSeek s = StepSpot(spot, true);
+      if (s == TSeek::Restart) return abandon();
+      if (s == TSeek::None) {
+        exhausted = true;
+        break;
+      }
+      if (++leaves > maxLeaves) RaiseIndexError(OSTREL_INDEXCORRUPT, index_.Name());
+      if (!GetPage(spot.Page, leaf.page)) {
+        leaf.page = nullptr;
+        return abandon();
+      }
+    }
+    lastEnd = out.size();
+  }
+  // The walk stood on no record: the cursor's own position is a crack.
+  leaf.Release();
+  ResetPosition();
+  return true;
+}
+
+bool TDataCursor::ReadRecordImages(const uint32_t* numbers, size_t count, uint8_t* images) {
+  if (remote_ || count == 0) return count == 0;
+  TReadScope scope(*this, true);
+  TDataFile& data = DataFileObject();
+  const uint32_t slots = GetRecordSlotCount();
+  for (size_t i = 0; i < count; ++i)
+    if (numbers[i] == 0 || numbers[i] > slots) RaiseIfError(OSTREL_READERR);
+  // A window at a time (its images are pooled memory of at most that size).
+  const size_t window =
+      std::max<size_t>(1, TCursorSearchAhead::kMaxWindowBytes / std::max<size_t>(recordSize_, 1));
+  std::vector<uint32_t>& part = aheadEntries_;
+  for (size_t from = 0; from < count; from += window) {
+    const size_t to = std::min(count, from + window);
+    part.assign(numbers + from, numbers + to);
+    bool restart = false;
+    if (!searchAhead_.Fill(data, *this, part, recordSize_, restart)) return false;
+    for (size_t i = from; i < to; ++i) {
+      const uint8_t* image = searchAhead_.Image(data, numbers[i]);
+      if (image == nullptr) return false;
+      std::memcpy(images + i * recordSize_, image, recordSize_);
+    }
+  }
+  return true;
+}
+
 // ---- ranges -----------------------------------------------------------------------
 
 void TDataCursor::PrepareRangeKey(bool keyGiven, const uint8_t* keyOrRecord, uint16_t fieldCount, bool lower,

@@ -11,6 +11,7 @@
 #include "db/engine/EnginePaths.h"
 #include "db/expr/ExpNames.h"
 #include "db/expr/ExpressionParser.h"
+#include "db/sql/JoinBatch.h"
 #include "db/sql/QueryAutoInc.h"
 #include "db/sql/QueryStatement.h"
 

@@ -36,6 +36,7 @@ class TDataDirectory;
 class TDataCursor;
 class TFilter;
 class TExpressionParser;
+struct TJoinBatch;
 
 using TStatementKind = uint8_t;
 inline constexpr TStatementKind skNone = 0;
@@ -160,6 +161,8 @@ class TDataQuery {
   TExpTreePtr HavingTree;
   TExpTreePtr JoinConditions;
   TExpTreePtr RowConditions;
+  // A two-table inner join's batched searches (JoinBatch.h), for the run.
+  std::unique_ptr<TJoinBatch> JoinBatch;
   int32_t SourceFilter = 0;
   int32_t SubSelectFilter = 0;
   bool Encrypted = false;

@@ -12,6 +12,7 @@
 #include "db/expr/ExpOptimize.h"
 #include "db/expr/ExpTokenPool.h"
 #include "db/expr/ExpTree.h"
+#include "db/sql/JoinBatch.h"
 #include "db/sql/JoinPlan.h"
 #include "db/sql/QueryRun.h"
 #include "db/storage/FieldTypes.h"
@@ -453,9 +454,153 @@ void PlanKeySeek(TDataQuery& q, TJoin& join) {
   }
 }
 
+// ---- batched searches --------------------------------------------------------
+
+// The join can be walked a batch of outer rows at a time (JoinBatch.h): one
+// table joined to one other by an inner join whose key search takes the
+// outer value's bytes, an inner cursor that reads its records itself (local,
+// no computed fields), and no blob column in the result (its value is read
+// through the cursor).
+void PlanBatch(TDataQuery& q) {
+  q.JoinBatch.reset();
+  if (q.SourceTables.size() != 2 || q.HasBlobColumns) return;
+  TSourceTable* lead = q.FirstSourceTable();
+  if (lead == nullptr || lead->Joins.size() != 1) return;
+  TJoin& join = *lead->Joins.front();
+  if (join.Type != jtInner || !join.Seek || !join.Target.Joins.empty()) return;
+  const TJoin::TKeySeek& seek = *join.Seek;
+  TDataCursor& inner = *join.Target.Cursor;
+  if (seek.OuterTable != lead || seek.Size == 0 || inner.IsRemote() || inner.HasComputedFields() ||
+      lead->RecordBuffer.empty() || join.Target.RecordBuffer.size() < inner.GetRecordSize())
+    return;
+  auto batch = std::make_unique<TJoinBatch>();
+  batch->Outer = lead;
+  batch->Join = &join;
+  q.JoinBatch = std::move(batch);
+}
+
+// Reads the next batch of outer rows and finds their inner rows; false when
+// no outer row is left.
+bool FillBatch(TDataQuery& q, TJoinBatch& b) {
+  TSourceTable& outer = *b.Outer;
+  TSourceTable& inner = b.Join->Target;
+  TJoin::TKeySeek& seek = *b.Join->Seek;
+  TDataCursor& cursor = *inner.Cursor;
+  b.Rows = 0;
+  b.Row = 0;
+  b.InRow = false;
+  if (b.OuterDone) return false;
+  const size_t rowSize = outer.RecordBuffer.size();
+  const size_t keySize = cursor.IndexKeySize();
+  const size_t recordSize = cursor.GetRecordSize();
+  const auto most = static_cast<uint32_t>(std::clamp<size_t>(
+      TJoinBatch::kRowBytes / std::max<size_t>(rowSize, 1), TJoinBatch::kMinRows, TJoinBatch::kRows));
+  uint8_t* rows = b.OuterRows.Reserve(size_t{most} * rowSize);
+  uint8_t* keys = b.Keys.Reserve(size_t{most} * keySize);
+  b.KeyRows.clear();
+  b.ByRow.assign(most, 1);
+  std::fill(seek.Probe.begin(), seek.Probe.end(), 0);
+  while (b.Rows < most) {
+    const bool more = b.Started ? NextMatching(q, outer) : FirstMatching(q, outer);
+    b.Started = true;
+    if (!more) {
+      b.OuterDone = true;
+      break;
+    }
+    std::memcpy(rows + size_t{b.Rows} * rowSize, outer.RecordBuffer.data(), rowSize);
+    const uint8_t* from = outer.RecordBuffer.data() + seek.OuterOffset;
+    // What NULL finds is the equality's to judge: that row searches alone.
+    if ((from[0] & 1) != 0) {
+      // The probe record holds the value as SeekFirstKey builds it (its
+      // other bytes stay zero: only the field's are written).
+      seek.Probe[seek.Offset] = 1;
+      std::memcpy(seek.Probe.data() + seek.Offset + 1, from + 1, seek.Size);
+      cursor.BuildKey(seek.Probe.data(), keys + b.KeyRows.size() * keySize);
+      b.KeyRows.push_back(b.Rows);
+      b.ByRow[b.Rows] = 0;
+    }
+    ++b.Rows;
+  }
+  if (b.Rows == 0) return false;
+  // Inner rows past what the batch holds in memory (a few outer values with
+  // many rows each) are found row by row as they are handed out.
+  const size_t limit =
+      TJoinBatch::MatchLimit != 0
+          ? TJoinBatch::MatchLimit
+          : std::max<size_t>(TJoinBatch::kRows, TJoinBatch::kImageBytes / std::max<size_t>(recordSize, 1));
+  bool batched =
+      cursor.FindKeysInBatch(keys, keySize, static_cast<uint32_t>(b.KeyRows.size()), 1, limit, b.Matches);
+  if (batched) {
+    b.Records.resize(b.Matches.size());
+    for (size_t i = 0; i < b.Matches.size(); ++i) b.Records[i] = b.Matches[i].Record;
+    batched = cursor.ReadRecordImages(b.Records.data(), b.Records.size(),
+                                      b.Images.Reserve(b.Records.size() * recordSize));
+  }
+  if (!batched) {
+    // Another user's change came during the walk, or too many rows: this
+    // batch searches row by row.
+    for (const uint32_t row : b.KeyRows) b.ByRow[row] = 1;
+    b.Matches.clear();
+  }
+  // Each outer row's inner rows, in index order (the order the row-by-row
+  // walk gives them).
+  b.Start.assign(size_t{b.Rows} + 1, 0);
+  for (const auto& m : b.Matches) ++b.Start[b.KeyRows[m.Search] + 1];
+  for (size_t r = 1; r <= b.Rows; ++r) b.Start[r] += b.Start[r - 1];
+  b.Candidates.resize(b.Matches.size());
+  TPooledVector<uint32_t>& place = b.Records;  // its numbers are read: the room is reused
+  place.assign(b.Start.begin(), b.Start.end() - 1);
+  for (size_t i = 0; i < b.Matches.size(); ++i)
+    b.Candidates[place[b.KeyRows[b.Matches[i].Search]]++] = static_cast<uint32_t>(i);
+  return true;
+}
+
+// The next joined row of a batched join that passes every check.
+bool NextBatchRow(TDataQuery& q, TJoinBatch& b) {
+  TSourceTable& outer = *b.Outer;
+  TSourceTable& inner = b.Join->Target;
+  TJoin::TKeySeek& seek = *b.Join->Seek;
+  const size_t rowSize = outer.RecordBuffer.size();
+  const size_t recordSize = inner.Cursor->GetRecordSize();
+  for (;;) {
+    if (b.Row >= b.Rows) {
+      if (!FillBatch(q, b)) return false;
+      continue;
+    }
+    const uint32_t row = b.Row;
+    if (!b.InRow) {
+      std::memcpy(outer.RecordBuffer.data(), b.OuterRows.data() + size_t{row} * rowSize,
+                  outer.RecordBuffer.size());
+      b.InRow = true;
+      b.Next = b.Start[row];
+      b.Searched = false;
+    }
+    if (b.ByRow[row] != 0) {
+      const bool found = b.Searched ? NextMatching(q, inner) : FirstMatching(q, inner);
+      b.Searched = true;
+      if (found) {
+        if (RowPasses(q)) return true;
+        continue;
+      }
+    } else if (b.Next < b.Start[size_t{row} + 1]) {
+      const uint32_t image = b.Candidates[b.Next++];
+      std::memcpy(inner.RecordBuffer.data(), b.Images.data() + size_t{image} * recordSize, recordSize);
+      inner.AtEnd = false;
+      inner.NullRow = false;
+      seek.SearchedNull = false;
+      if (RowAccepted(q, inner) && RowPasses(q)) return true;
+      continue;
+    }
+    ++b.Row;
+    b.InRow = false;
+  }
+}
+
 }  // namespace
 
-bool HasJoinPlan(const TDataQuery& query) { return query.SourceTables.size() > 1; }
+bool HasJoinPlan(const TDataQuery& query) {
+  return query.SourceTables.size() > 1;
+}
 
 void ResetJoinRun(TDataQuery& query) {
   for (auto& t : query.SourceTables) {
@@ -475,6 +620,7 @@ void ResetJoinRun(TDataQuery& query) {
   query.RowConditions.reset();
   query.HasRowConditions = false;
   query.SourceFilter = 0;
+  query.JoinBatch.reset();
 }
 
 void DistributeWhere(TDataQuery& query, int pass) {
@@ -501,9 +647,14 @@ void PlaceJoinWhere(TDataQuery& query) {
   MarkSiblingNeeds(query);
   for (auto& t : query.SourceTables)
     for (auto& join : t->Joins) PlanKeySeek(query, *join);
+  PlanBatch(query);
 }
 
 bool FirstJoinedRow(TDataQuery& query) {
+  if (query.JoinBatch) {
+    query.JoinBatch->Restart();
+    return NextBatchRow(query, *query.JoinBatch);
+  }
   TSourceTable* lead = query.FirstSourceTable();
   if (lead == nullptr || !FirstRow(query, *lead, jtLinkOnly)) return false;
   while (!RowPasses(query))
@@ -512,6 +663,7 @@ bool FirstJoinedRow(TDataQuery& query) {
 }
 
 bool NextJoinedRow(TDataQuery& query) {
+  if (query.JoinBatch) return NextBatchRow(query, *query.JoinBatch);
   TSourceTable& lead = *query.FirstSourceTable();
   do {
     if (!NextCombination(query, lead)) return false;

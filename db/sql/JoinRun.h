@@ -9,7 +9,9 @@
 // index. A target row must also satisfy its residual condition. A left
 // outer join that finds no row gives the NULL row (every column reads NULL)
 // and goes on to the joins below it; an inner join that finds no row ends
-// the combination.
+// the combination. One table joined to another by a key search walks a
+// batch of outer rows at a time instead (JoinBatch.h): the same rows in the
+// same order.
 //
 // The functions serve one-table queries too (a walk over one cursor).
 // Engine errors pass through. The query's thread only.

@@ -87,7 +87,7 @@ class TPendingRunFiles;
 
 // Rows gathered in memory for a sort: a block of the pooled memory while it
 // fits one, so that a result's rows do not fault in fresh pages each time.
-using TPendingRowBuffer = std::vector<uint8_t, TPooledAllocator<uint8_t>>;
+using TPendingRowBuffer = TPooledVector<uint8_t>;
 
 struct TSortRequest {
   // 768-byte descriptor copies of the sort fields (byte 253: descending).

@@ -297,7 +297,7 @@ class TPage : public TCacheEntry {
   bool noCounts_ = false;
   TKeyCompression compression_ = TKeyCompression::None;
   uint8_t header_[kPageHeaderSize] = {};
-  std::vector<uint8_t, TPooledAllocator<uint8_t>> entries_;
+  TPooledVector<uint8_t> entries_;
   // Every byte of entries_ from here on is zero. Entries past the key count
   // are kept zero, so a page read into a cached object clears only what its
   // earlier contents reached, not the whole buffer.

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <new>
 #include <utility>
+#include <vector>
 
 namespace ostrel {
 
@@ -58,6 +59,10 @@ struct TPooledAllocator {
     return true;
   }
 };
+
+// A vector on such blocks.
+template <class T>
+using TPooledVector = std::vector<T, TPooledAllocator<T>>;
 
 // A work buffer of such a block that grows without keeping its bytes (a
 // run of record images read afresh each time).
