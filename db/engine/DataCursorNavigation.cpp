@@ -731,7 +731,10 @@ class TBatchKeyTest {
         keySize_(keySize),
         compared_(compared),
         asNumber_(order_ != TKeyOrder::Other && compared >= 1 && compared <= 8 && keySize >= 4) {}
-  // `key`: a searched key padded lowest past its searched fields.
+  bool AsNumber() const { return asNumber_; }
+  // `key`: a searched key padded lowest past its searched fields (but for a
+  // comparison as a number, whose padding plays no part), in a buffer of
+  // kMaxKeySize bytes.
   void Search(const uint8_t* key) {
     key_ = key;
     if (asNumber_) value_ = Value(key);
@@ -840,9 +843,17 @@ bool TDataCursor::FindKeysInBatch(const uint8_t* keys, size_t stride, uint32_t c
     }
     if (exhausted) break;
     std::memcpy(key.data(), wanted, size);
-    PadKeyInOrder(key.data(), compared, true);
+    // The key padded lowest past its searched fields, for the comparisons
+    // that need it (a comparison as a number reads the searched bytes only).
+    bool padded = false;
+    const auto pad = [&] {
+      if (!padded) PadKeyInOrder(key.data(), compared, true);
+      padded = true;
+    };
+    if (!test.AsNumber()) pad();
     test.Search(key.data());
     if (leaf.page == nullptr || !LowerBoundAhead(*leaf.page, test, size, spot)) {
+      pad();
       leaf.Release();
       const TSeek s = SeekKey(key.data(), false, spot, false);
       if (s == TSeek::Restart) return abandon();

@@ -471,12 +471,30 @@ void PlanBatch(TDataQuery& q) {
   const TJoin::TKeySeek& seek = *join.Seek;
   TDataCursor& inner = *join.Target.Cursor;
   if (seek.OuterTable != lead || seek.Size == 0 || inner.IsRemote() || inner.HasComputedFields() ||
-      lead->RecordBuffer.empty() || join.Target.RecordBuffer.size() < inner.GetRecordSize())
+      lead->Cursor->GetRecordSize() == 0 || lead->RecordBuffer.size() < lead->Cursor->GetRecordSize() ||
+      seek.OuterOffset + 1u + seek.Size > lead->Cursor->GetRecordSize() ||
+      join.Target.RecordBuffer.size() < inner.GetRecordSize())
     return;
   auto batch = std::make_unique<TJoinBatch>();
   batch->Outer = lead;
   batch->Join = &join;
   q.JoinBatch = std::move(batch);
+}
+
+// Takes an outer row into the batch (its number b.Rows): the inner key of
+// its value, or a row-by-row search for NULL, whose matches are the
+// equality's to judge.
+void AddOuterRow(TJoinBatch& b, TJoin::TKeySeek& seek, TDataCursor& inner, const uint8_t* row, uint8_t* keys,
+                 size_t keySize) {
+  const uint8_t* from = row + seek.OuterOffset;
+  if ((from[0] & 1) == 0) return;
+  // The probe record holds the value as SeekFirstKey builds it (its other
+  // bytes stay zero: only the field's are written).
+  seek.Probe[seek.Offset] = 1;
+  std::memcpy(seek.Probe.data() + seek.Offset + 1, from + 1, seek.Size);
+  inner.BuildKey(seek.Probe.data(), keys + b.KeyRows.size() * keySize);
+  b.KeyRows.push_back(b.Rows);
+  b.ByRow[b.Rows] = 0;
 }
 
 // Reads the next batch of outer rows and finds their inner rows; false when
@@ -490,7 +508,7 @@ bool FillBatch(TDataQuery& q, TJoinBatch& b) {
   b.Row = 0;
   b.InRow = false;
   if (b.OuterDone) return false;
-  const size_t rowSize = outer.RecordBuffer.size();
+  const size_t rowSize = outer.Cursor->GetRecordSize();
   const size_t keySize = cursor.IndexKeySize();
   const size_t recordSize = cursor.GetRecordSize();
   const auto most = static_cast<uint32_t>(std::clamp<size_t>(
@@ -500,26 +518,24 @@ bool FillBatch(TDataQuery& q, TJoinBatch& b) {
   b.KeyRows.clear();
   b.ByRow.assign(most, 1);
   std::fill(seek.Probe.begin(), seek.Probe.end(), 0);
-  while (b.Rows < most) {
-    const bool more = b.Started ? NextMatching(q, outer) : FirstMatching(q, outer);
-    b.Started = true;
-    if (!more) {
-      b.OuterDone = true;
-      break;
+  if (!b.Started) outer.Cursor->SetToBegin();
+  b.Started = true;
+  while (b.Rows < most && !b.OuterDone) {
+    // The outer rows a block at a time, as NextMatching would read them one
+    // by one; those its residual condition refuses are written over.
+    auto count = static_cast<int32_t>(most - b.Rows);
+    if (outer.Cursor->ReadRecordBlock(count, rows + size_t{b.Rows} * rowSize) != 0) b.OuterDone = true;
+    const uint32_t end = b.Rows + static_cast<uint32_t>(std::max(count, 0));
+    for (uint32_t r = b.Rows; r < end; ++r) {
+      uint8_t* row = rows + size_t{r} * rowSize;
+      if (outer.ResidualCondition) {
+        std::memcpy(outer.RecordBuffer.data(), row, rowSize);
+        if (!RowAccepted(q, outer)) continue;
+      }
+      if (b.Rows != r) std::memcpy(rows + size_t{b.Rows} * rowSize, row, rowSize);
+      AddOuterRow(b, seek, cursor, rows + size_t{b.Rows} * rowSize, keys, keySize);
+      ++b.Rows;
     }
-    std::memcpy(rows + size_t{b.Rows} * rowSize, outer.RecordBuffer.data(), rowSize);
-    const uint8_t* from = outer.RecordBuffer.data() + seek.OuterOffset;
-    // What NULL finds is the equality's to judge: that row searches alone.
-    if ((from[0] & 1) != 0) {
-      // The probe record holds the value as SeekFirstKey builds it (its
-      // other bytes stay zero: only the field's are written).
-      seek.Probe[seek.Offset] = 1;
-      std::memcpy(seek.Probe.data() + seek.Offset + 1, from + 1, seek.Size);
-      cursor.BuildKey(seek.Probe.data(), keys + b.KeyRows.size() * keySize);
-      b.KeyRows.push_back(b.Rows);
-      b.ByRow[b.Rows] = 0;
-    }
-    ++b.Rows;
   }
   if (b.Rows == 0) return false;
   // Inner rows past what the batch holds in memory (a few outer values with
@@ -560,7 +576,7 @@ bool NextBatchRow(TDataQuery& q, TJoinBatch& b) {
   TSourceTable& outer = *b.Outer;
   TSourceTable& inner = b.Join->Target;
   TJoin::TKeySeek& seek = *b.Join->Seek;
-  const size_t rowSize = outer.RecordBuffer.size();
+  const size_t rowSize = outer.Cursor->GetRecordSize();
   const size_t recordSize = inner.Cursor->GetRecordSize();
   for (;;) {
     if (b.Row >= b.Rows) {
@@ -569,8 +585,7 @@ bool NextBatchRow(TDataQuery& q, TJoinBatch& b) {
     }
     const uint32_t row = b.Row;
     if (!b.InRow) {
-      std::memcpy(outer.RecordBuffer.data(), b.OuterRows.data() + size_t{row} * rowSize,
-                  outer.RecordBuffer.size());
+      std::memcpy(outer.RecordBuffer.data(), b.OuterRows.data() + size_t{row} * rowSize, rowSize);
       b.InRow = true;
       b.Next = b.Start[row];
       b.Searched = false;

@@ -247,17 +247,6 @@ void TPage::ComputeCompression() {
 
 // ---- accessors ----
 
-uint8_t* TPage::GetKey(uint32_t n) {
-  return ValidPos(n) ? Entry(n) : nullptr;
-}
-const uint8_t* TPage::GetKey(uint32_t n) const {
-  return ValidPos(n) ? Entry(n) : nullptr;
-}
-
-uint32_t TPage::GetEntryRef(uint32_t n) const {
-  return ValidPos(n) ? LoadU32(Entry(n) + keySize_) : 0;
-}
-
 void TPage::SetEntryRef(uint32_t n, uint32_t value) {
   if (!ValidPos(n)) return;
   StoreU32(Entry(n) + keySize_, value);

@@ -104,9 +104,10 @@ class TPage : public TCacheEntry {
 
   // Entry accessors, positions 1..KeyCount(); other positions (and a page
   // with no keys) answer 0 or null and ignore setters.
-  uint8_t* GetKey(uint32_t n);
-  const uint8_t* GetKey(uint32_t n) const;
-  uint32_t GetEntryRef(uint32_t n) const;
+  // (Inline: searches call them for every entry they compare.)
+  uint8_t* GetKey(uint32_t n) { return ValidPos(n) ? Entry(n) : nullptr; }
+  const uint8_t* GetKey(uint32_t n) const { return ValidPos(n) ? Entry(n) : nullptr; }
+  uint32_t GetEntryRef(uint32_t n) const { return ValidPos(n) ? detail::LoadU32(Entry(n) + keySize_) : 0; }
   void SetEntryRef(uint32_t n, uint32_t value);
   // 1 on a leaf, else the entry's subtree count.
   uint32_t GetEntryKeyCount(uint32_t n) const;

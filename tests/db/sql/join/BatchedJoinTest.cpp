@@ -85,9 +85,11 @@ class TBatchedJoinTest : public TSqlExecTest {
   // order, its inner values in index order (equal keys by ascending record
   // numbers, which follow v here, in either direction) that pass `keep`.
   template <class Keep>
-  TRows Expected(const std::map<int32_t, std::vector<int32_t>>& inner, Keep keep) const {
+  TRows Expected(const std::map<int32_t, std::vector<int32_t>>& inner, Keep keep,
+                 bool (*keepOuter)(int32_t) = nullptr) const {
     TRows rows;
     for (int32_t id = 0; id < kOuter; ++id) {
+      if (keepOuter != nullptr && !keepOuter(id)) continue;
       const auto it = inner.find(KeyOf(outer_[static_cast<size_t>(id)]));
       if (it == inner.end()) continue;
       for (int32_t v : it->second)
@@ -105,6 +107,7 @@ TEST_F(TBatchedJoinTest, RowsComeAsTheRowByRowWalkGivesThem) {
   struct TCase {
     const char* sql;
     bool (*keep)(int32_t);
+    bool (*keepOuter)(int32_t) = nullptr;
   };
   const std::vector<TCase> cases = {
       {"SELECT o.id, t.v FROM o JOIN t ON t.k = o.k", nullptr},
@@ -114,9 +117,13 @@ TEST_F(TBatchedJoinTest, RowsComeAsTheRowByRowWalkGivesThem) {
        [](int32_t v) { return v < 2000 || v > 3000; }},
       {"SELECT o.id, t.v FROM o JOIN t ON t.k = o.k WHERE t.v > 500", [](int32_t v) { return v > 500; }},
       {"SELECT o.id, td.v FROM o JOIN td ON td.k = o.k", nullptr},
+      // A filter on the outer table, whose rows are read a block at a time.
+      {"SELECT o.id, t.v FROM o JOIN t ON t.k = o.k WHERE o.id < 1000 OR o.id > 3500", nullptr,
+       [](int32_t id) { return id < 1000 || id > 3500; }},
   };
   for (const TCase& c : cases) {
-    const TRows want = c.keep == nullptr ? Expected(inner_, all) : Expected(inner_, c.keep);
+    const TRows want =
+        c.keep == nullptr ? Expected(inner_, all, c.keepOuter) : Expected(inner_, c.keep, c.keepOuter);
     auto statement = Statement(c.sql);
     ASSERT_NE(statement->MasterQuery(), nullptr);
     for (int run = 0; run < 2; ++run) {
