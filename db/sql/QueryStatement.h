@@ -114,6 +114,8 @@ class TQueryStatement {
   // False when no callback is set.
   bool RequestPassword();
   void ReportProgress(uint16_t percent, uint8_t& abort);
+  // Whether ReportProgress reaches a callback.
+  bool ProgressReported() const { return progressCallback_ != nullptr && progressWanted_; }
 
   // Set before Prepare: whether a SELECT may return a live result, and the
   // most rows it collects (-1 no limit).
