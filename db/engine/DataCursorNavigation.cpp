@@ -714,10 +714,6 @@ void OrderSearches(TDataCursor& cursor, const uint8_t* keys, size_t stride, uint
   });
 }
 
-}  // namespace
-
-namespace {
-
 // How a batch compares index entries with the key searched: the entry is
 // at or past the key (padded lowest past its searched fields), or holds its
 // searched fields. Where the index orders its keys as their bytes and the
@@ -748,10 +744,10 @@ class TBatchKeyTest {
 
  private:
   // The searched bytes in the index's order (the padding past them is the
-  // lowest, so they alone decide both tests).
-  // Reads eight bytes: every key at hand has them (a search key's buffer
-  // holds kMaxKeySize, an entry's key is followed by its record number, and
-  // asNumber_ asks for keys of at least four bytes).
+  // lowest, so they alone decide both tests). Reads eight bytes: every key
+  // at hand has them (a search key's buffer holds kMaxKeySize, an entry's
+  // key is followed by its record number, and asNumber_ asks for keys of
+  // at least four bytes).
   uint64_t Value(const uint8_t* key) const {
     uint64_t v = 0;
     std::memcpy(&v, key, sizeof v);
