@@ -42,9 +42,14 @@ bool TDataFile::ReadRecordImages(IStorageCursor* cursor, uint32_t first, uint32_
     for (size_t i = cache_.LowerBound(first); i < items.size() && items[i]->Number <= last; ++i)
       cached.push_back(items[i]);
   };
-  findCached();
+  // Whether every record of the run is cached is worth asking only where
+  // asking is cheap: a cache larger than the run and out of number order
+  // would be looked up slot by slot twice (before and after the lock), so
+  // such a run reads the file and lays the cached records over it.
+  const bool lookupPerSlot = !cache_.InOrder() && cache_.Count() > count;
+  if (!lookupPerSlot) findCached();
 
-  if (cached.size() < count) {
+  if (lookupPerSlot || cached.size() < count) {
     // The same look as GetRecord's at a cache miss.
     if (cursor != nullptr && (!Settings().StrictChangeDetection || cursor->DefersReadLock()) &&
         cursor->LockTableForRead()) {
