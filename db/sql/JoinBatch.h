@@ -10,8 +10,9 @@
 // (TDataCursor::FindKeysInBatch), reads the records found in file order,
 // and hands the joined rows out in the outer rows' order, each inner row
 // after the same checks as the row-by-row search. Outer rows whose value is
-// NULL, and a batch whose walk a change of another user interrupted, are
-// searched row by row as before. The query owns one while its run lasts.
+// NULL, and a batch whose walk a change of another user interrupted or that
+// finds more inner rows than it holds, are searched row by row as before,
+// as they are handed out. The query owns one while its run lasts.
 #pragma once
 
 #include <cstddef>
