@@ -71,8 +71,8 @@ std::vector<std::unique_ptr<TDataTable>>::iterator TDataDirectory::TakeIdle(std:
 
 void TDataDirectory::KeepIdle(std::unique_ptr<TDataTable> table) {
   const TStorageSessionSettings& settings = session_.StorageSettings();
-  // Open tables' caches have the whole of the settings; idle ones together
-  // keep an eighth of them, so that they do not double what a session holds.
+  // Each open table's caches have the whole of the settings; idle ones
+  // together keep at most as much, one open table's worth.
   const size_t budget = std::max(
       kIdleCacheFloor,
       (size_t{settings.RecordBufferBytes} + settings.IndexBufferBytes + settings.BlobBufferBytes) / kIdleShare);

@@ -23,10 +23,10 @@
 // is kept idle (TDataTable::Dormant: files and caches kept, every lock
 // released, open-mode locks included) among the kIdleTables most recently
 // closed, so that opening it again skips the files' open and the cache
-// warm-up. Their caches together stay within a kIdleShare part of the
-// session's buffer settings (kIdleCacheFloor where that is smaller): beyond
-// it the older ones close; the most recent one stays with its caches, which
-// were trimmed to the settings. An idle table is
+// warm-up. Their caches together stay within what one open table may hold,
+// the session's buffer settings (kIdleCacheFloor where that is smaller):
+// beyond it the older ones close; the most recent one stays with its caches,
+// which were trimmed to the settings. An idle table is
 // no table object of the list: whatever here deletes, renames or creates a
 // table's files forgets an idle table of that name first, and the
 // directory's end closes them all.
@@ -58,8 +58,11 @@ class TDataDirectory {
   // The memory idle tables may always keep, however small the buffer
   // settings (the default settings hold a few pages per table).
   static constexpr size_t kIdleCacheFloor = size_t{1} << 20;
-  // Idle tables' caches together keep at most this part of the settings.
-  static constexpr size_t kIdleShare = 8;
+  // Idle tables' caches together keep at most this part of the settings:
+  // all of them, so that a table closed between statements (a session's
+  // usual state between the statements that use it) keeps its caches while
+  // the next statement makes and fills another table.
+  static constexpr size_t kIdleShare = 1;
 
   // Made by TDataSession::OpenDataDir; `path` is the normalised folder (empty
   // for the in-memory database opened without one).

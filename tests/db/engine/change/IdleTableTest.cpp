@@ -336,7 +336,8 @@ TEST_F(IdleTable, AnEncryptedTableChecksThePasswordAtEveryOpen) {
 // first; the most recent one stays with its caches, and all read back whole.
 TEST_F(IdleTable, OlderIdleTablesCloseBeyondTheIdleShare) {
   OSTREL_LOCAL_ONLY("counts this process's idle caches");
-  a_->session.SetBufferSettings(8u << 20, 100000, 1u << 20, 8192, 16);
+  constexpr uint32_t kData = 1u << 20, kIndex = 256u << 10, kBlob = 8192;
+  a_->session.SetBufferSettings(kData, 100000, kIndex, kBlob, 16);
   TTableDefinition wide = ItemsDefinition();
   wide.Fields.push_back(Field("Wide", fldString, 200));
   NumberFields(wide.Fields);
@@ -358,10 +359,12 @@ TEST_F(IdleTable, OlderIdleTablesCloseBeyondTheIdleShare) {
   }
   const TNames tables = {"T1", "T2", "T3"};
   for (const std::string& name : tables) ASSERT_EQ(Names(*a_, name).size(), static_cast<size_t>(kRecords));
-  // Each table's records alone are more than the share allows.
+  // Two tables' caches are more than the share allows.
   const std::vector<size_t> cached = a_->dir->IdleCachedBytes();
   ASSERT_EQ(cached.size(), 1u);
-  EXPECT_GT(cached.back(), TDataDirectory::kIdleCacheFloor);
+  EXPECT_GT(2 * cached.back(),
+            std::max<size_t>(TDataDirectory::kIdleCacheFloor,
+                             (size_t{kData} + kIndex + kBlob) / TDataDirectory::kIdleShare));
   EXPECT_EQ(TFileList::Global().Count(), 3u);
   EXPECT_EQ(Names(*a_, "T1").size(), static_cast<size_t>(kRecords));
   EXPECT_EQ(a_->dir->IdleTableCount(), 1u);
