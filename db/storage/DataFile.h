@@ -263,6 +263,10 @@ class TDataFile : public TFileHandler, public ICacheBudgetMember {
   // what GetRecord would show. Unique across data file objects, so a copy
   // never matches a file opened later at the same address.
   uint64_t ImageGeneration() const { return imageGeneration_; }
+  // A record of this file was changed in memory (TRecord's changing calls):
+  // until the cache is seen to hold no dirty record again, its records may
+  // be newer than the file's bytes.
+  void NoteRecordDirtied() { recordsDirtied_ = true; }
   // The slot a new record will take: the deleted chain's head, or the next
   // record number when the chain is empty or the table has no primary index.
   uint32_t GetFreeRecordNumber();
@@ -459,6 +463,11 @@ class TDataFile : public TFileHandler, public ICacheBudgetMember {
   // cache): the high half counts ranges handed out in this process.
   static uint64_t NewImageGenerationRange();
   uint64_t imageGeneration_ = NewImageGenerationRange();
+  // Whether the cache may hold a dirty record: set when a record is
+  // changed, cleared when the cache is dropped or found clean. Only a dirty
+  // record can be newer than the file, so while it is clear a read of the
+  // file needs no look at the cache.
+  bool recordsDirtied_ = false;
 };
 
 }  // namespace ostrel

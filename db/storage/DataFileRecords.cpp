@@ -428,6 +428,7 @@ size_t TDataFile::DiscardRecordCache() {
   });
   cache_.SetCapacity(std::max<uint32_t>(1, CacheTarget()));
   spill_.Clear();
+  recordsDirtied_ = false;
   return dropped;
 }
 

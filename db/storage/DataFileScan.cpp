@@ -55,7 +55,17 @@ bool TDataFile::ReadRecordImages(IStorageCursor* cursor, uint32_t first, uint32_
         cursor->LockTableForRead()) {
       return false;
     }
-    findCached();
+    // Clean cached records hold what the file holds (another process's
+    // change drops them at the lock above), so only dirty ones are laid over
+    // the file's bytes. Once the cache is seen clean, its look-ups slot by
+    // slot stop until a record changes again.
+    if (lookupPerSlot && recordsDirtied_ && !cache_.AnyDirty()) recordsDirtied_ = false;
+    const bool overlay = !lookupPerSlot || recordsDirtied_;
+    if (overlay) {
+      findCached();
+    } else {
+      cached.clear();
+    }
     const int64_t offset =
         DataAreaOffset(header_.FieldCount()) + int64_t{first - 1} * static_cast<int64_t>(size);
     const auto bytes = static_cast<uint32_t>(size_t{count} * size);
@@ -68,6 +78,7 @@ bool TDataFile::ReadRecordImages(IStorageCursor* cursor, uint32_t first, uint32_
     // (appended and not yet written back) or spill file; any other gap is a
     // short file.
     if (loaded < count) {
+      if (!overlay) findCached();
       uint32_t covered = 0;
       for (const TRecord* record : cached) {
         if (record->Number >= first + loaded) ++covered;

@@ -80,9 +80,14 @@ void TRecord::StoreImage(uint8_t* dest) const {
   if (file_ != nullptr && file_->IsEncrypted()) EncryptBuffer(dest, recordSize_, file_->FileSeeds());
 }
 
+void TRecord::MarkDirty() {
+  Dirty = true;
+  if (file_ != nullptr) file_->NoteRecordDirtied();
+}
+
 void TRecord::SetDeleted(bool deleted) {
   image_[TRecordImage::kDeletedFlag] = deleted ? 1 : 0;
-  Dirty = true;
+  MarkDirty();
 }
 
 uint32_t TRecord::GetNextDeleted() const {
@@ -91,7 +96,7 @@ uint32_t TRecord::GetNextDeleted() const {
 
 void TRecord::SetNextDeleted(uint32_t slot) {
   StoreValue<uint32_t>(&image_[TRecordImage::kLink], slot);
-  Dirty = true;
+  MarkDirty();
 }
 
 int32_t TRecord::GetAutoIncNumber() const {
@@ -100,7 +105,7 @@ int32_t TRecord::GetAutoIncNumber() const {
 
 void TRecord::SetAutoIncNumber(int32_t value) {
   StoreValue<int32_t>(&image_[TRecordImage::kAutoInc], value);
-  Dirty = true;
+  MarkDirty();
 }
 
 void TRecord::SetRecordNumber(uint32_t number) {
@@ -113,7 +118,7 @@ void TRecord::SetFieldData(const uint8_t* image) {
     std::memcpy(&image_[TRecordImage::kHeaderSize], image + TRecordImage::kHeaderSize,
                 recordSize_ - TRecordImage::kHeaderSize);
   }
-  Dirty = true;
+  MarkDirty();
 }
 
 bool TRecord::SameImage(const uint8_t* buffer) const {
@@ -123,7 +128,8 @@ bool TRecord::SameImage(const uint8_t* buffer) const {
 void TRecord::Assign(const TRecord& other) {
   if (&other == this) return;
   file_ = other.file_;
-  Dirty = other.Dirty;
+  Dirty = false;
+  if (other.Dirty) MarkDirty();
   Number = other.Number;
   std::memcpy(image_, other.image_, std::min(recordSize_, other.recordSize_));
 }

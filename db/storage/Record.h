@@ -67,6 +67,10 @@ class TRecord : public TCacheEntry {
 
   uint8_t* GetImage() { return image_; }
   const uint8_t* GetImage() const { return image_; }
+  // Dirty, and the file told so: every change of a record's bytes that is
+  // to reach the file goes through here (the setters below call it), since
+  // reads of the file trust it while no record is dirty.
+  void MarkDirty();
   // Copies the record-size - 9 bytes after the record header from `image`. Dirty.
   void SetFieldData(const uint8_t* image);
   // Whether `buffer` equals the image over the record size.

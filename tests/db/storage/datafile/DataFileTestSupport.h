@@ -112,7 +112,7 @@ inline void PutString(TRecord& r, const TFieldDesc& d, const std::string& text) 
   p[0] = 1;
   std::memset(p + 1, 0, d.DataSize());
   std::memcpy(p + 1, text.data(), std::min<size_t>(text.size(), d.DataSize() - 1u));
-  r.Dirty = true;
+  r.MarkDirty();
 }
 inline std::string GetString(const TRecord& r, const TFieldDesc& d) {
   const char* p = reinterpret_cast<const char*>(r.GetImage() + d.Offset() + 1);
@@ -122,7 +122,7 @@ inline void PutInt(TRecord& r, const TFieldDesc& d, int32_t value) {
   uint8_t* p = r.GetImage() + d.Offset();
   p[0] = 1;
   StoreValue(p + 1, value);
-  r.Dirty = true;
+  r.MarkDirty();
 }
 
 // The whole contents of a memory file.

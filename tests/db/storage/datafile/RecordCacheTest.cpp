@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
+#include <string>
+#include <vector>
 
 #include "tests/db/storage/datafile/DataFileTestSupport.h"
 #include "tests/db/storage/files/StorageTestSupport.h"
@@ -400,6 +403,50 @@ TEST_F(RecordCache, ClearingWritesDirtyRecordsDiscardingSaysWhatItDropped) {
   data_->ReleaseRecord(r);
   EXPECT_EQ(data_->DiscardRecordCache(), 1u);
   EXPECT_EQ(Text(3), "r3");
+}
+
+// A run read from the file shows what this process changed and has not
+// written yet, also over a cache larger than the run and out of number order
+// (which is looked at only while some record is dirty), and again once a
+// clean cache is changed anew.
+TEST_F(RecordCache, ImageRunsShowUnwrittenChangesOverAnOutOfOrderCache) {
+  constexpr uint32_t kRecords = 60, kFirst = 21, kCount = 10;
+  Create(10, kRecords);
+  data_->ClearRecordCache();
+  for (uint32_t n = kRecords; n >= 1; --n) ASSERT_EQ(Text(n), "r" + std::to_string(n));
+  ASSERT_GT(data_->CachedRecordCount(), kCount);
+  const auto run = [&] {
+    std::vector<uint8_t> images(size_t{kCount} * data_->GetRecordSize());
+    EXPECT_TRUE(data_->ReadRecordImages(nullptr, kFirst, kCount, images.data()));
+    std::vector<std::string> texts;
+    for (uint32_t k = 0; k < kCount; ++k) {
+      const uint8_t* image = images.data() + size_t{k} * data_->GetRecordSize();
+      EXPECT_EQ(LoadValue<uint32_t>(image + 1), kFirst + k);
+      const char* p = reinterpret_cast<const char*>(image + Field().Offset() + 1);
+      texts.emplace_back(p, strnlen(p, Field().DataSize()));
+    }
+    return texts;
+  };
+  const auto change = [&](uint32_t n, const std::string& text) {
+    TRecord* r = nullptr;
+    ASSERT_TRUE(data_->GetRecord(nullptr, n, false, false, true, r));
+    PutString(*r, Field(), text);
+    data_->ReleaseRecord(r);
+  };
+  const auto expected = [&](std::map<uint32_t, std::string> changed) {
+    std::vector<std::string> texts;
+    for (uint32_t n = kFirst; n < kFirst + kCount; ++n)
+      texts.push_back(changed.count(n) ? changed[n] : "r" + std::to_string(n));
+    return texts;
+  };
+  EXPECT_EQ(run(), expected({}));
+  change(24, "new24");
+  EXPECT_EQ(run(), expected({{24, "new24"}}));
+  data_->FlushRecords();
+  EXPECT_EQ(run(), expected({{24, "new24"}}));
+  change(27, "new27");
+  EXPECT_EQ(run(), expected({{24, "new24"}, {27, "new27"}}));
+  EXPECT_EQ(Text(27), "new27");
 }
 
 TEST_F(RecordCache, AGroupReadPastTheFileEndIsAcceptedOnlyForLocalChanges) {
