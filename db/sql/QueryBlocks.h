@@ -94,6 +94,13 @@ class TResultField {
   // source row by this descriptor instead of through an evaluated tree.
   TSourceTable* DirectTable = nullptr;
   TFieldDesc DirectDesc;
+  // Set with DirectTable when a plain column is stored in the result as in
+  // the source (one fixed-size type, same size): its null flag and bytes
+  // are copied from DirectFrom to DirectTo, DirectSize bytes of value.
+  bool DirectCopy = false;
+  uint32_t DirectFrom = 0;
+  uint32_t DirectTo = 0;
+  uint32_t DirectSize = 0;
 };
 
 // One GROUP BY item: a column, optionally with its correlation name, or a

@@ -162,12 +162,46 @@ void BuildBlobColumn(TDataQuery& q, const TResultField& f, uint8_t* record) {
   ReleaseExpToken(v);
 }
 
+// Whether a column read straight from its source column can be copied as
+// its bytes lie: what the read and the write of its value would do for a
+// fixed-size type of the same size in both tables (no text, whose write
+// trims and cases it, no blob, boolean, counter or computed column).
+void PrepareDirectCopy(const TDataQuery& q, TResultField& f) {
+  f.DirectCopy = false;
+  if (f.DirectTable == nullptr || q.ResultCursor == nullptr || q.ResultCursor->HasComputedFields()) return;
+  const TFieldDesc& source = f.DirectDesc;
+  const TFieldDesc& target = q.ResultCursor->FieldDescOf(f.ResultFieldNumber);
+  switch (source.Type()) {
+    case fldDate:
+    case fldSmallInt:
+    case fldInteger:
+    case fldFloat:
+    case fldBcd:
+    case fldTime:
+    case fldTimeStamp:
+    case fldWord:
+    case fldLargeInt:
+      break;
+    default:
+      return;
+  }
+  if (target.Type() != source.Type() || target.DataSize() != source.DataSize() ||
+      source.DataSize() > kValueBufferSize || source.IsAutoInc() || target.IsAutoInc() || target.Computed()) {
+    return;
+  }
+  f.DirectCopy = true;
+  f.DirectFrom = static_cast<uint32_t>(source.Offset());
+  f.DirectTo = static_cast<uint32_t>(target.Offset());
+  f.DirectSize = source.DataSize();
+}
+
 // Finds, once per run, the result columns that read one source column (a
 // plain column, or an aggregate over one) and the descriptor they read by.
 void PrepareDirectReads(TDataQuery& q) {
   for (auto& field : q.ResultFields) {
     TResultField& f = *field;
     f.DirectTable = nullptr;
+    f.DirectCopy = false;
     if (f.ResultType == fldBlob || f.CountAll) continue;
     if (!f.IsExpression && f.AggregateKind == akNone) {
       TSourceTable* t = f.SourceTable;
@@ -176,6 +210,7 @@ void PrepareDirectReads(TDataQuery& q) {
       const bool known = c.Restructuring() ? c.GetTableFieldDescByNumber(f.SourceFieldNumber, f.DirectDesc)
                                            : c.GetTableFieldDescAt(f.SourceFieldNumber, f.DirectDesc);
       if (known) f.DirectTable = t;
+      PrepareDirectCopy(q, f);
       continue;
     }
     if (f.AggregateKind == akNone || !f.Expression) continue;
@@ -192,9 +227,21 @@ void PrepareDirectReads(TDataQuery& q) {
 void BuildResultRowFields(TDataQuery& q, uint8_t* record) {
   TDataCursor& result = *q.ResultCursor;
   result.InitRecord(record);
-  uint8_t value[kValueBufferSize + 8] = {};
+  uint8_t value[kValueBufferSize + 8];  // cleared before each use
   for (auto& field : q.ResultFields) {
     const TResultField& f = *field;
+    if (f.DirectCopy) {
+      const uint8_t* from = f.DirectTable->RecordBuffer.data() + f.DirectFrom;
+      uint8_t* to = record + f.DirectTo;
+      if ((from[0] & 1) == 0) {
+        to[0] = 0;
+        std::memset(to + 1, 0, f.DirectSize);
+      } else {
+        to[0] = 1;
+        std::memcpy(to + 1, from + 1, f.DirectSize);
+      }
+      continue;
+    }
     if (f.ResultType == fldBlob) {
       BuildBlobColumn(q, f, record);
       continue;
