@@ -212,6 +212,9 @@ void TOstrelDataSet::OpenCursor(bool infoQuery) {
   if (cursor == nullptr) DatabaseError(SErrorCreatingTableHandle, this);
   cursor_ = cursor;
   if (!cursor->ResultSet()) ownedCursor_.reset(cursor);
+  // Every record read here keeps its number (GetRecord): a search counts it
+  // on its way down rather than with a second descent.
+  cursor->SetCountOrdinalOnSearch(true);
   TDataSet::OpenCursor(infoQuery);
 }
 

@@ -484,6 +484,11 @@ class TDataCursor : public IStorageCursor {
   void BuildDeletedKey(const uint8_t* record, uint8_t* key);
   // 4 in natural order (the record number), else the index's key size.
   uint16_t GetCurrentKeyLength() const;
+  // Whether searches (GotoKey) count the ordinal of the key they reach as
+  // they descend. Off, it is counted when asked for (GetRecNo), by a second
+  // descent: a caller that asks after every search (a dataset, which keeps
+  // the number of each record it reads) turns it on.
+  void SetCountOrdinalOnSearch(bool count) { countOrdinalOnSearch_ = count; }
   // Stands on the key (inside the range, visible to the filters): true when
   // found exactly. Otherwise, with `nearest`, on the next key (or the last,
   // at EOF) and false; without, nothing moves. `keepCrack` keeps a BOF/EOF
@@ -1299,6 +1304,7 @@ class TDataCursor : public IStorageCursor {
   // answer, and a count of the searches since that skipped the try.
   uint8_t leafMisses_ = 0;
   uint8_t leafSkips_ = 0;
+  bool countOrdinalOnSearch_ = false;
   // The first (last) key of the index.
   TSeek SeekEdge(bool last, TIndexSpot& spot);
   // The key with that 1-based ordinal, by the subtree counts.

@@ -586,8 +586,9 @@ bool TDataCursor::GotoKey(const uint8_t* key, bool nearest, bool keepCrack) {
     TIndexSpot spot;
     // Below the range, the first key of the range is the nearest.
     const uint8_t* target = RangeSide(key) < 0 ? lowerKey_.data() : key;
-    // The ordinal is counted when someone asks for it (KnownOrdinal).
-    TSeek s = SeekKey(target, false, spot, false);
+    // The ordinal is counted when someone asks for it (KnownOrdinal), unless
+    // the caller asks after every search.
+    TSeek s = SeekKey(target, false, spot, countOrdinalOnSearch_);
     if (s == TSeek::Restart) continue;
     if (s == TSeek::Found && CompareKeys(spot.Key.data(), key, index_.KeySize) == 0 &&
         RangeSide(spot.Key.data()) == 0 && SpotVisited(spot)) {

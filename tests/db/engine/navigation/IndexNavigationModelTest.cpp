@@ -18,6 +18,8 @@ struct TConfig {
   bool Unique;
   bool Descending;
   uint16_t Language;
+  // Searches count the ordinal on their way down (as a dataset's cursor does).
+  bool CountOnSearch = false;
 };
 
 std::ostream& operator<<(std::ostream& os, const TConfig& c) {
@@ -284,6 +286,7 @@ TEST_P(IndexNavigationModel, RandomOperationsFollowTheSortedModel) {
   ASSERT_NO_FATAL_FAILURE(Load());
   cursor_ = Open("Items");
   cursor_->SetIndexName("ByName");
+  cursor_->SetCountOrdinalOnSearch(config.CountOnSearch);
   uint8_t map[256];
   std::memcpy(map, cursor_->CollationMap(), 256);
   const char highPad = static_cast<char>(config.Language == 0 ? 0xFF : map[255]);
@@ -446,10 +449,16 @@ TEST_P(IndexNavigationModel, RandomOperationsFollowTheSortedModel) {
 }
 
 const TConfig kConfigs[] = {
-    {"UniqueAscendingBytes", true, false, 0},          {"UniqueDescendingBytes", true, true, 0},
-    {"DuplicatesAscendingBytes", false, false, 0},     {"DuplicatesDescendingBytes", false, true, 0},
-    {"UniqueAscendingLocale", true, false, 1033},      {"UniqueDescendingLocale", true, true, 1033},
-    {"DuplicatesAscendingLocale", false, false, 1033}, {"DuplicatesDescendingLocale", false, true, 1033},
+    {"UniqueAscendingBytes", true, false, 0},
+    {"UniqueDescendingBytes", true, true, 0},
+    {"DuplicatesAscendingBytes", false, false, 0},
+    {"DuplicatesDescendingBytes", false, true, 0},
+    {"UniqueAscendingLocale", true, false, 1033},
+    {"UniqueDescendingLocale", true, true, 1033},
+    {"DuplicatesAscendingLocale", false, false, 1033},
+    {"DuplicatesDescendingLocale", false, true, 1033},
+    {"UniqueAscendingBytesCounted", true, false, 0, true},
+    {"DuplicatesDescendingLocaleCounted", false, true, 1033, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Indexes, IndexNavigationModel, ::testing::ValuesIn(kConfigs),
