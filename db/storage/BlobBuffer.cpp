@@ -63,7 +63,7 @@ void TBlobBuffer::ReadBlob() {
 void TBlobBuffer::ReadRemote() {
   uint32_t size = 0;
   cursor_->ReadReplyItem(&size, sizeof size);
-  std::vector<uint8_t> value;
+  TBytes value;
   try {
     value.resize(size);
   } catch (const std::bad_alloc&) {
@@ -97,7 +97,7 @@ bool TBlobBuffer::TryReadLocal() {
   const uint32_t blockCount = cursor_->GetBlobBlockCount();
   // A length the file cannot hold is a short chain; refuse it before allocating.
   if (needed > blockCount) Fail(OSTREL_ENDOFBLOB);
-  std::vector<uint8_t> value;
+  TBytes value;
   try {
     value.resize(size);
   } catch (const std::bad_alloc&) {

@@ -13,6 +13,9 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <new>
+#include <utility>
 #include <vector>
 
 #include "db/storage/StorageHost.h"
@@ -80,9 +83,32 @@ class TBlobBuffer {
   bool CollectOldChain(std::vector<uint32_t>& chain, uint32_t& oldOwner);
   [[noreturn]] void Fail(uint16_t code) const;
 
+  // A value's bytes: a read fills all of them, so a resize without a value
+  // leaves them as they are (a 64 KiB memo was zeroed before every read
+  // copied it in); SetSize's new bytes are still zero.
+  template <class T>
+  struct TFillAllocator : std::allocator<T> {
+    template <class U>
+    struct rebind {
+      using other = TFillAllocator<U>;
+    };
+    TFillAllocator() noexcept = default;
+    template <class U>
+    TFillAllocator(const TFillAllocator<U>&) noexcept {}
+    template <class U>
+    void construct(U* p) noexcept {
+      ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... A>
+    void construct(U* p, A&&... args) {
+      ::new (static_cast<void*>(p)) U(std::forward<A>(args)...);
+    }
+  };
+  using TBytes = std::vector<uint8_t, TFillAllocator<uint8_t>>;
+
   IStorageCursor* cursor_;
-  std::vector<uint8_t> data_;
-  std::vector<uint8_t> original_;
+  TBytes data_;
+  TBytes original_;
   uint16_t openCount_ = 0;
 };
 
