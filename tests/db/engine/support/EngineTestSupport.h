@@ -212,6 +212,26 @@ class TStorageSessionTest : public TEngineTest {
   }
   virtual std::unique_ptr<TDataSession> MainSession() { return NewStorageSession(); }
 
+  // The body of a forked child (a TChildProcess) that plays another
+  // workstation: it waits for the parent's 'g', runs `work` over a session
+  // of its own on the folder (0 when all went well, an exception counts 3)
+  // and sends that number back as a digit.
+  template <class TParent, class TWork>
+  int WorkAsAnotherProcess(TParent& parent, TWork&& work) {
+    if (parent.Receive() != 'g') return 1;
+    int result = 0;
+    try {
+      auto session = MainSession();
+      TDataDirectory* dir = session->OpenDataDir("Child", folder_);
+      result = work(*dir);
+      session->CloseDataDir(dir);
+    } catch (...) {
+      result = 3;
+    }
+    parent.Send(static_cast<char>('0' + result));
+    return result;
+  }
+
   TDataDirectory& SetupDir() {
     if (!RemoteRun()) return *dir_;
     if (!setupSession_) {

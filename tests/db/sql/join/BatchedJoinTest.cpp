@@ -152,23 +152,15 @@ TEST_F(TBatchedJoinTest, RowsPastWhatABatchHoldsAreFoundRowByRow) {
 // a mix, and from the batch after the change on only the new ones.
 TEST_F(TBatchedJoinTest, AnotherProcessesChangeShowsWholeFromTheNextBatch) {
   mavrel::test::TChildProcess child([&](mavrel::test::TChildProcess& parent) {
-    if (parent.Receive() != 'g') return 1;
-    int result = 0;
-    try {
-      auto session = MainSession();
-      TDataDirectory* dir = session->OpenDataDir("Child", folder_);
+    return WorkAsAnotherProcess(parent, [](TDataDirectory& dir) {
       for (const char* sql :
            {"UPDATE t SET v = v + 100000", "UPDATE t SET k = k + 1 WHERE k BETWEEN 1000 AND 1999"}) {
-        TQueryStatement statement(*dir);
+        TQueryStatement statement(dir);
         statement.Prepare(sql);
         statement.Execute(nullptr);
       }
-      session->CloseDataDir(dir);
-    } catch (...) {
-      result = 3;
-    }
-    parent.Send(static_cast<char>('0' + result));
-    return result;
+      return 0;
+    });
   });
   std::map<int32_t, std::vector<int32_t>> changed;
   for (const auto& [k, vs] : inner_)

@@ -210,13 +210,10 @@ TEST_F(TOrderedProbeReadAheadTest, AnotherProcessesChangeEndsTheWindow) {
   constexpr int32_t kAt = 200, kFirst = 205, kLast = 240;
   // Forked before this process opens s, so the child has files of its own.
   mavrel::test::TChildProcess child([&](mavrel::test::TChildProcess& parent) {
-    if (parent.Receive() != 'g') return 1;
-    int result = 0;
-    try {
-      auto session = MainSession();
-      TDataDirectory* dir = session->OpenDataDir("Child", folder_);
+    return WorkAsAnotherProcess(parent, [&](TDataDirectory& dir) {
+      int result = 0;
       {
-        auto writer = OpenCursor(*dir, "s", false);
+        auto writer = OpenCursor(dir, "s", false);
         writer->SetIndexName("ByK");
         std::vector<uint8_t> image(writer->GetRecordSize() + 16);
         for (int32_t k = kFirst; k <= kLast && result == 0; ++k) {
@@ -230,12 +227,8 @@ TEST_F(TOrderedProbeReadAheadTest, AnotherProcessesChangeEndsTheWindow) {
         writer->FlushBuffers(TFlushFlag::Force | TFlushFlag::DataHeader | TFlushFlag::IndexHeader);
         writer->CloseCursor();
       }
-      session->CloseDataDir(dir);
-    } catch (...) {
-      result = 3;
-    }
-    parent.Send(static_cast<char>('0' + result));
-    return result;
+      return result;
+    });
   });
   auto cursor = OpenCursor(*dir_, "s", false);
   cursor->SetIndexName("ByK");
