@@ -468,6 +468,11 @@ class TDataFile : public TFileHandler, public ICacheBudgetMember {
   // record can be newer than the file, so while it is clear a read of the
   // file needs no look at the cache.
   bool recordsDirtied_ = false;
+  // Spans written back (or spilled) so far, and the count when the cache was
+  // last searched for a dirty record: only a write-back can make a cache
+  // found dirty clean, so it is searched at most once between two.
+  uint64_t writeBacks_ = 0;
+  uint64_t dirtySearchedAt_ = UINT64_MAX;
 };
 
 }  // namespace ostrel

@@ -348,6 +348,7 @@ bool TDataFile::SpillRecords() {
     }
     spill_.WriteSpan(directory, from, buffer, count, size, numbers);
     for (size_t k = first; k < end; ++k) list[k]->Dirty = false;
+    ++writeBacks_;
     return true;
   });
   list.clear();
@@ -401,6 +402,7 @@ size_t TDataFile::WriteRecordList(const std::vector<TRecord*>& list) {
     for (size_t k = first; k < end; ++k) list[k]->StoreImage(buffer + size_t{list[k]->Number - from} * size);
     WriteAt(base + int64_t{from - 1} * size, buffer, bytes);
     for (size_t k = first; k < end; ++k) list[k]->Dirty = false;
+    ++writeBacks_;
     // A spilled image of a slot written now is older: it must not follow.
     if (!spill_.Empty()) {
       for (size_t k = first; k < end; ++k) spill_.Forget(list[k]->Number);

@@ -58,8 +58,12 @@ bool TDataFile::ReadRecordImages(IStorageCursor* cursor, uint32_t first, uint32_
     // Clean cached records hold what the file holds (another process's
     // change drops them at the lock above), so only dirty ones are laid over
     // the file's bytes. Once the cache is seen clean, its look-ups slot by
-    // slot stop until a record changes again.
-    if (lookupPerSlot && recordsDirtied_ && !cache_.AnyDirty()) recordsDirtied_ = false;
+    // slot stop until a record changes again. A cache found dirty is not
+    // searched again before something is written back.
+    if (lookupPerSlot && recordsDirtied_ && dirtySearchedAt_ != writeBacks_) {
+      dirtySearchedAt_ = writeBacks_;
+      if (!cache_.AnyDirty()) recordsDirtied_ = false;
+    }
     const bool overlay = !lookupPerSlot || recordsDirtied_;
     if (overlay) {
       findCached();

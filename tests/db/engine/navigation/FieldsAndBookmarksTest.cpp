@@ -2,6 +2,7 @@
 // cursor sees of another process's or session's changes.
 
 #include <algorithm>
+#include <random>
 
 #include "db/engine/CursorReadScope.h"
 #include "tests/db/engine/navigation/NavigationFixture.h"
@@ -543,6 +544,65 @@ TEST_F(ScanRunTest, LongScansReadEveryVisibleRecordOnceAsRunsGrow) {
   ASSERT_EQ(rest.size(), static_cast<size_t>(kRows / 2));
   EXPECT_EQ(rest[rest.size() - 4], (std::pair<uint32_t, std::string>{kRows - 3, "Late"}));
   EXPECT_EQ(rest.back(), (std::pair<uint32_t, std::string>{kRows, "R" + std::to_string(idOf(kRows))}));
+}
+
+// A table's record cache can hold more records than a run, out of number
+// order (lookups in no order came first): runs are then read from the file
+// with only unwritten changes laid over them. Another user's change made
+// between two reads shows, and so does this table's own change inside a
+// transaction, not yet written (both past the first run, in one the cache
+// outnumbers).
+TEST_F(ScanRunTest, RunsOverALargeCacheInNoOrderShowOtherUsersAndOwnChanges) {
+  OSTREL_LOCAL_ONLY("selects an order by number, which only a local cursor does");
+  session_->SetBufferSettings(4u << 20, 100000, 1u << 20, 8192, 16);
+  constexpr int kRows = 12000;
+  CreateTable("Held", definition_);
+  {
+    auto writer = OpenForFill("Held");
+    for (int n = 1; n <= kRows; ++n) AddRow(*writer, n);
+    Flush(*writer);
+  }
+  for (bool strict : {false, true}) {
+    SCOPED_TRACE(strict ? "strict" : "default");
+    session_->SetStrictChangeDetection(strict);
+    const std::string tag = strict ? "S" : "D";
+    cursor_ = Open("Held");
+    cursor_->SetIndexNo(kNaturalOrder);
+    cursor_->SetToBegin();
+    ASSERT_EQ(ReadOn(true, 10).size(), 10u);
+    OtherUser([&](TDataCursor& other) { Rename(other, 2000, tag + "Other"); }, "Held");
+    // Lookups through another cursor of the table fill its cache in no order.
+    {
+      auto lookups = Open("Held");
+      lookups->SetIndexNo(0);
+      std::mt19937 rng(strict ? 5u : 7u);
+      for (int i = 0; i < 4000; ++i) {
+        const int32_t id = static_cast<int32_t>(rng() % kRows) + 1;
+        std::vector<uint8_t> record(lookups->GetRecordSize(), 0);
+        PutInt(*lookups, record.data(), 1, id);
+        ASSERT_TRUE(lookups->FindKey(false, record.data(), nullptr, 0, false, 0));
+      }
+    }
+    dir_->StartTransaction();
+    auto own = Open("Held");
+    own->SetIndexNo(kNaturalOrder);
+    std::vector<uint8_t> image(own->GetRecordSize());
+    own->SetToRecordNumber(2100);
+    ASSERT_EQ(own->GetCurRecord(image.data(), false), OSTREL_NONE);
+    PutText(*own, image.data(), 2, tag + "Own");
+    own->ModifyRecord(image.data(), true, false);
+    const TSeen rest = ReadOn(true, kRows);
+    ASSERT_EQ(rest.size(), static_cast<size_t>(kRows - 10));
+    for (const auto& [n, name] : rest) {
+      const std::string expected = n == 2000   ? tag + "Other"
+                                   : n == 2100 ? tag + "Own"
+                                               : "R" + std::to_string(n);
+      ASSERT_EQ(name, expected) << "record " << n;
+    }
+    dir_->RollbackTransaction();
+    own.reset();
+    cursor_.reset();
+  }
 }
 
 // Only a step to another record fills a run: a jump does not, nor does
