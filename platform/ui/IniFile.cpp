@@ -135,20 +135,22 @@ void TIniFile::WriteString(const QString& section, const QString& ident, const Q
     throw EIniFileException("A settings value cannot hold a line break ('" + ident.toStdString() + "')");
   if (!CanStoreAnsi(section) || !CanStoreAnsi(ident) || !CanStoreAnsi(value))
     throw EIniFileException("The settings file cannot hold the text of '" + ident.toStdString() + "'");
-  QStringList lines = Load();
-  TSpan span = FindSection(lines, section);
-  QString line = ident + QLatin1Char('=') + value;
-  if (span.header < 0) {
-    lines << QLatin1Char('[') + section + QLatin1Char(']') << line;
-  } else if (qsizetype i = FindKey(lines, span, ident); i >= 0) {
-    lines[i] = line;
-  } else {
-    // After the section's last non-blank line, so blank separators stay between sections.
-    qsizetype at = span.end;
-    while (at > span.header + 1 && lines[at - 1].trimmed().isEmpty()) --at;
-    lines.insert(at, line);
-  }
-  Save(lines);
+  Update([&](QStringList& lines) {
+    TSpan span = FindSection(lines, section);
+    QString line = ident + QLatin1Char('=') + value;
+    if (span.header < 0) {
+      lines << QLatin1Char('[') + section + QLatin1Char(']') << line;
+    } else if (qsizetype i = FindKey(lines, span, ident); i >= 0) {
+      if (lines[i] == line) return false;
+      lines[i] = line;
+    } else {
+      // After the section's last non-blank line, so blank separators stay between sections.
+      qsizetype at = span.end;
+      while (at > span.header + 1 && lines[at - 1].trimmed().isEmpty()) --at;
+      lines.insert(at, line);
+    }
+    return true;
+  });
 }
 
 void TIniFile::WriteInteger(const QString& section, const QString& ident, int value) {
@@ -183,19 +185,30 @@ QStringList TIniFile::ReadSections() const {
 }
 
 void TIniFile::EraseSection(const QString& section) {
-  QStringList lines = Load();
-  TSpan span = FindSection(lines, section);
-  if (span.header < 0) return;
-  lines.erase(lines.begin() + span.header, lines.begin() + span.end);
-  Save(lines);
+  Update([&](QStringList& lines) {
+    TSpan span = FindSection(lines, section);
+    if (span.header < 0) return false;
+    lines.erase(lines.begin() + span.header, lines.begin() + span.end);
+    return true;
+  });
 }
 
 void TIniFile::DeleteKey(const QString& section, const QString& ident) {
+  Update([&](QStringList& lines) {
+    qsizetype i = FindKey(lines, FindSection(lines, section), ident);
+    if (i < 0) return false;
+    lines.removeAt(i);
+    return true;
+  });
+}
+
+void TIniFile::Update(const std::function<bool(QStringList&)>& change) {
+  // Another workstation may write its own keys at the same moment: the file
+  // is read and replaced under its update lock, so neither change is lost.
+  const TFileUpdateLock lock(fileName_);
+  if (!lock.Held()) throw EIniFileException("Unable to lock " + fileName_.toStdString() + " for writing");
   QStringList lines = Load();
-  qsizetype i = FindKey(lines, FindSection(lines, section), ident);
-  if (i < 0) return;
-  lines.removeAt(i);
-  Save(lines);
+  if (change(lines)) Save(lines);
 }
 
 }  // namespace platform::ui

@@ -3,14 +3,17 @@
 //
 // Section and key names match without regard to case; key names are taken
 // verbatim (a key like "TIN/ABN#" is one key). Every read looks at the file
-// as it is now; every write rewrites it at once through a temporary file
-// renamed over the old one, keeping every line it does not change (comments,
-// blank lines, lines it cannot parse). A write that fails raises
-// EIniFileException and leaves the old file whole.
+// as it is now; every write reads it afresh and rewrites it at once through
+// a temporary file renamed over the old one, keeping every line it does not
+// change (comments, blank lines, lines it cannot parse), all under the
+// file's update lock, so that processes writing other keys at the same
+// moment keep theirs. A write that changes nothing leaves the file alone.
+// A write that fails raises EIniFileException and leaves the old file whole.
 #pragma once
 
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <stdexcept>
 #include <string>
 
@@ -58,6 +61,9 @@ class TIniFile {
  private:
   QStringList Load() const;
   void Save(const QStringList& lines);
+  // Reads the file under its update lock, lets `change` edit the lines and
+  // writes them back when it answers true.
+  void Update(const std::function<bool(QStringList&)>& change);
 
   QString fileName_;
 };

@@ -2,9 +2,13 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <chrono>
+#include <thread>
 
+#include "platform/ui/AtomicFile.h"
 #include "platform/ui/IniFile.h"
 #include "tests/support/ChildProcess.h"
 
@@ -101,6 +105,73 @@ TEST_F(IniFileTest, AFailedDiskWriteRaisesAndKeepsTheOldFile) {
   EXPECT_EQ(rc, 0) << "the failed write was not reported";
   EXPECT_EQ(ReadAll(path), QByteArray("[Detail]\r\nCoStr=Old\r\n"));
   EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{"Mavrel.ini"}) << "temporary file left";
+}
+
+// A write reads the file under its update lock: a process that holds the
+// lock while it replaces the file is waited for, and what it wrote is kept.
+TEST_F(IniFileTest, AWriteWaitsForTheUpdateLockAndKeepsWhatItsHolderWrote) {
+  WriteAll(path, "[Detail]\r\nCoStr=Old\r\n");
+  mavrel::test::TChildProcess other([&](mavrel::test::TChildProcess& self) {
+    if (self.Receive() != 'w') return 1;
+    TIniFile(path).WriteString("Detail", "Pix", "No");
+    return 0;
+  });
+  {
+    const TFileUpdateLock lock(path);
+    ASSERT_TRUE(lock.Held());
+    ASSERT_TRUE(other.Send('w'));
+    // The other process reads the file now unless the lock keeps it out.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(ReplaceFile(path, "[Detail]\r\nCoStr=New\r\n"));
+  }
+  EXPECT_EQ(other.Wait(), 0);
+  EXPECT_EQ(ReadAll(path), QByteArray("[Detail]\r\nCoStr=New\r\nPix=No\r\n"));
+}
+
+// Two processes writing their own keys at the same moment, many times over:
+// every key of both is in the file at the end.
+TEST_F(IniFileTest, TwoProcessesWritingAtOnceKeepEachOthersKeys) {
+  constexpr int kRounds = 60;
+  auto writer = [this](const QString& prefix, mavrel::test::TChildProcess* self) {
+    TIniFile ini(path);
+    for (int i = 0; i < kRounds; ++i) ini.WriteInteger("Detail", prefix + QString::number(i), i);
+    if (self != nullptr) self->Send('d');
+  };
+  WriteAll(path, "[Detail]\r\n");
+  mavrel::test::TChildProcess other([&](mavrel::test::TChildProcess& self) {
+    if (self.Receive() != 'g') return 1;
+    writer("there", &self);
+    return 0;
+  });
+  ASSERT_TRUE(other.Send('g'));
+  writer("here", nullptr);
+  ASSERT_EQ(other.Receive(), 'd');
+  EXPECT_EQ(other.Wait(), 0);
+  TIniFile ini(path);
+  EXPECT_EQ(ini.ReadSection("Detail").size(), 2u * kRounds);
+  for (int i = 0; i < kRounds; ++i) {
+    EXPECT_EQ(ini.ReadInteger("Detail", "here" + QString::number(i), -1), i);
+    EXPECT_EQ(ini.ReadInteger("Detail", "there" + QString::number(i), -1), i);
+  }
+  EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{"Mavrel.ini"}) << "temporary file left";
+}
+
+// A missing file is made to be locked; a folder that is not there is given
+// up at once rather than waited for.
+TEST_F(IniFileTest, TheUpdateLockMakesAMissingFileAndGivesUpWhereNoneCanBe) {
+  {
+    const TFileUpdateLock lock(path);
+    EXPECT_TRUE(lock.Held());
+    EXPECT_TRUE(lock.Created());
+  }
+  EXPECT_TRUE(QFile::exists(path));
+  {
+    const TFileUpdateLock again(path);
+    EXPECT_TRUE(again.Held());
+    EXPECT_FALSE(again.Created());
+  }
+  const TFileUpdateLock none(dir.filePath("no/such/folder/x.ini"));
+  EXPECT_FALSE(none.Held());
 }
 
 }  // namespace
