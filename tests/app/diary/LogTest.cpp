@@ -6,6 +6,7 @@
 
 #include "app/shell/DiaryDays.h"
 #include "app/shell/Messages.h"
+#include "app/shell/ToDoFile.h"
 #include "platform/ui/ControlColours.h"
 #include "platform/ui/DBMemo.h"
 #include "tests/app/diary/DiaryFixture.h"
@@ -179,6 +180,48 @@ TEST_F(LogTest, TheToDoListKeepsWhatAnotherWorkstationSaved) {
     EXPECT_EQ(Messages(), c.told ? std::vector<std::string>{TMainForm::kToDoMerged} : std::vector<std::string>{});
   }
   EXPECT_EQ(other.End(), 0);
+}
+
+// Two workstations each add a line and save at the same moment, round after
+// round: the read, compare and write of each save is one step for the
+// office, so every line of both stays, once, and a workstation that says
+// it merged did not lose anything.
+TEST_F(LogTest, ToDoLinesSavedAtOnceOnTwoWorkstationsAllStay) {
+  constexpr int kRounds = 40;
+  const QString path = QString::fromStdString(ToDoPath());
+  TChildProcess other([&path](TChildProcess& self) {
+    if (self.Receive() != 'r') return 1;
+    QString stored = ReadToDoFile(path).value_or(QString());
+    for (int round = 0; self.Receive() == 'g'; ++round) {
+      stored = SaveToDoFile(path, stored, stored + "\r\nthere " + QString::number(round), true).Text;
+      self.Send('d');
+    }
+    return 0;
+  });
+  MakeData(false);
+  TMainForm& form = StartAs(1, "admin");
+  WriteToDo("first");
+  form.LoadToDoList();
+  ASSERT_TRUE(other.Send('r'));
+  for (int round = 0; round < kRounds; ++round) {
+    form.ToDo->SetText(form.ToDo->Text() + "\r\nhere " + QString::number(round));
+    form.ToDo->document()->setModified(true);
+    responder_.AnswerMessage(mrOk);  // the merge notice, when this save comes second
+    ASSERT_TRUE(other.Send('g'));
+    form.ToDoExit();
+    ASSERT_EQ(other.Receive(), 'd');
+    for (const std::string& message : Messages()) EXPECT_EQ(message, TMainForm::kToDoMerged);
+    responder_.Clear();
+  }
+  other.Send('q');
+  EXPECT_EQ(other.Wait(), 0);
+  const QStringList lines = QString::fromStdString(ReadFile(ToDoPath())).split("\r\n");
+  EXPECT_EQ(lines.count("first"), 1);
+  for (int round = 0; round < kRounds; ++round) {
+    EXPECT_EQ(lines.count("here " + QString::number(round)), 1) << round;
+    EXPECT_EQ(lines.count("there " + QString::number(round)), 1) << round;
+  }
+  EXPECT_EQ(lines.size(), 1 + 2 * kRounds);
 }
 
 TEST_F(LogTest, LogSearchesStopOnAHitInTheFirstRecord) {
