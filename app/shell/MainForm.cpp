@@ -13,6 +13,7 @@
 #include <QTabBar>
 #include <QVBoxLayout>
 #include <cstdio>
+#include <exception>
 
 #include "app/shell/ProgramFolder.h"
 #include "app/shell/SignInDialog.h"
@@ -306,7 +307,9 @@ void TMainForm::FormActivate() {
   CalendarChange();
   const QDateTime now = ClockSource().Now();
   CalHead->setText("Todays Date " + FormatOn(now, QtDateFormat("dddd d mmmm yyyy")));
-  DiaryHead->setText("Diary for " + FormatOn(now, QtDateFormat("dddd d MMMM YYYY ")));
+  // The diary heading is the one CalendarChange just wrote for the shown
+  // day, in the same form as Today gives it: a second form here made the
+  // heading at start-up (and after every dialog) differ from Today's.
   if (settings_.DateFormatSetting != "mm/dd/yyyy") settings_.DateFormatSetting = "dd/mm/yyyy";
   platform::data::FormatSettings().ShortDateFormat = settings_.DateFormatSetting.toStdString();
   // Each prompt is asked once per run: a cancel brings the window back
@@ -326,10 +329,19 @@ void TMainForm::FormActivate() {
 void TMainForm::SaveAndFlush() {
   // The to-do list's hint promises it is saved on exit, whichever way out.
   Guarded([this] { SaveToDoList(); });
-  TIniFile ini(IniFileName);
-  settings_.SaveFontSettings(ini);
-  settings_.SaveDetailSettings(ini);
+  // Only what this workstation changed and has not stored yet: the others'
+  // changes to the shared file stay. A settings file that cannot be written
+  // must not cost the user the pending edits.
+  std::exception_ptr settingsError;
+  try {
+    TIniFile ini(IniFileName);
+    settings_.SaveFontSettings(ini);
+    settings_.SaveDetailSettings(ini);
+  } catch (...) {
+    settingsError = std::current_exception();
+  }
   data_->PostAndFlush();
+  if (settingsError) std::rethrow_exception(settingsError);
 }
 
 void TMainForm::FormClose(TCloseAction& action) {
@@ -392,6 +404,7 @@ void TMainForm::RemoteIPAddress1Click() {
   }
   settings_.ServerIPAddress = address;
   settings_.ServerPort = port;
+  StoreChangedSettings();
   Remote1Click();
 }
 

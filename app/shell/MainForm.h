@@ -148,6 +148,11 @@ class TMainForm : public platform::ui::TForm {
   void FontBtn4Click();
   // Configure > Program: the configuration window, then the restart hint.
   void Program1Click();
+  // Writes to the settings file the company details and fonts this
+  // workstation changed (and only those), as soon as they change, so that
+  // the office's other workstations see them and no later save of theirs
+  // puts the old ones back. A failure is told; the change stays pending.
+  void StoreChangedSettings();
 
   // ---- Admin page (AdminPage.cpp) ----
   platform::ui::TDBGrid *GradeGrid, *LevelGrid;

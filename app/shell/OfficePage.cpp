@@ -11,6 +11,7 @@
 #include "platform/ui/Colors.h"
 #include "platform/ui/ControlColours.h"
 #include "platform/ui/Guard.h"
+#include "platform/ui/IniFile.h"
 #include "platform/ui/Responder.h"
 
 namespace mavrel {
@@ -112,6 +113,8 @@ void TMainForm::BuildOfficePage() {
   edit(Email, "Email", "Email", "Optional Email Address.", &TShellSettings::Email);
   edit(Web, "Web", "Web Address", "Optional Web Address ( for use on Business Cards ).", &TShellSettings::Web);
   for (QLineEdit* e : {Co, CoDet}) connect(e, &QLineEdit::textChanged, this, Guard([this] { CoChange(); }));
+  for (QLineEdit* e : {Co, CoDet, ABN})
+    connect(e, &QLineEdit::editingFinished, this, Guard([this] { StoreChangedSettings(); }));
 
   auto fontButton = [&](TShapeButton*& button, const char* name, const QString& caption, const QString& hint,
                         int atRow, void (TMainForm::*handler)()) {
@@ -208,7 +211,9 @@ void TMainForm::FontBtn2Click() {
     InformationBox("Administrator Privelleges Required");
     return;
   }
-  if (ChooseFont(Co)) settings_.CompanyFont = FontSettingOf(Co);
+  if (!ChooseFont(Co)) return;
+  settings_.CompanyFont = FontSettingOf(Co);
+  StoreChangedSettings();
 }
 
 void TMainForm::FontBtn4Click() {
@@ -220,6 +225,17 @@ void TMainForm::FontBtn4Click() {
   for (QLineEdit* e : {ABN, Addr1, Addr2, Addr3, Addr4, Addr5, Addr6, HPhone, WPhone, MPhone, Fax, Email, Web})
     e->setFont(CoDet->font());
   settings_.OthersFont = FontSettingOf(CoDet);
+  StoreChangedSettings();
+}
+
+void TMainForm::StoreChangedSettings() {
+  try {
+    TIniFile ini(IniFileName);
+    settings_.SaveFontSettings(ini);
+    settings_.SaveDetailSettings(ini);
+  } catch (const EIniFileException& e) {
+    ErrorBox(QString("Exception 12: Failed to save to IniFile.\n") + QString::fromStdString(e.what()));
+  }
 }
 
 void TMainForm::Program1Click() {

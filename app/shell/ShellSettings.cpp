@@ -61,13 +61,6 @@ void ReadFont(const TIniFile& ini, const QString& prefix, TFontSetting& font) {
   font.Style = ini.ReadInteger(kFont, prefix + "FontStyle", d.Style) & 15;
 }
 
-void WriteFont(TIniFile& ini, const QString& prefix, const TFontSetting& font) {
-  ini.WriteString(kFont, prefix + "Font", font.Name);
-  ini.WriteInteger(kFont, prefix + "Size", font.Size);
-  ini.WriteString(kFont, prefix + "Color", font.Colour);
-  ini.WriteInteger(kFont, prefix + "FontStyle", font.Style & 15);
-}
-
 }  // namespace
 
 bool ParseServerAddress(const QString& text, QString& address, int& port) {
@@ -124,40 +117,66 @@ bool TShellSettings::LoadDetailSettings(const TIniFile& ini) {
     FiscalYear = ini.ReadString(kDetail, "FiscalYr", "");
     TablePassword = ini.ReadString(kDetail, "TablePassword", "velkun");
   } catch (const std::exception&) {
+    Remember(DetailValues());
+    Remember(ConfigurationValues());
     return false;
   }
+  Remember(DetailValues());
+  Remember(ConfigurationValues());
   return true;
 }
 
-void TShellSettings::SaveDetailSettings(TIniFile& ini) const {
-  ini.WriteString(kDetail, "ABN", TaxNumber);
-  ini.WriteString(kDetail, "CoStr", CompanyName);
-  ini.WriteString(kDetail, "CoDetStr", CompanyDetails);
-  ini.WriteString(kDetail, "DataStr", DataFolderName);
-  ini.WriteString(kDetail, "IPaddr", ServerIPAddress);
-  ini.WriteInteger(kDetail, "IPport", ServerPort);
-  ini.WriteString(kDetail, "Pix", PixSetting);
+std::vector<TShellSettings::TIniValue> TShellSettings::DetailValues() const {
+  return {{kDetail, "ABN", TaxNumber},          {kDetail, "CoStr", CompanyName},
+          {kDetail, "CoDetStr", CompanyDetails}, {kDetail, "DataStr", DataFolderName},
+          {kDetail, "IPaddr", ServerIPAddress},  {kDetail, "IPport", QString::number(ServerPort)},
+          {kDetail, "Pix", PixSetting}};
 }
+
+std::vector<TShellSettings::TIniValue> TShellSettings::FontValues() const {
+  std::vector<TIniValue> values;
+  for (const auto& [prefix, font] : {std::pair<QString, const TFontSetting*>{"Company", &CompanyFont},
+                                     std::pair<QString, const TFontSetting*>{"Others", &OthersFont}}) {
+    values.push_back({kFont, prefix + "Font", font->Name});
+    values.push_back({kFont, prefix + "Size", QString::number(font->Size)});
+    values.push_back({kFont, prefix + "Color", font->Colour});
+    values.push_back({kFont, prefix + "FontStyle", QString::number(font->Style & 15)});
+  }
+  return values;
+}
+
+std::vector<TShellSettings::TIniValue> TShellSettings::ConfigurationValues() const {
+  return {{kDetail, "DateFormat", DateFormatSetting}, {kDetail, "FiscalYr", FiscalYear},
+          {kDetail, "Alpha", AlphaHeading},           {kDetail, "Integer", IntegerHeading},
+          {kDetail, "Number", NumberHeading},         {kDetail, "Period", PeriodSetting},
+          {kDetail, "TIN/ABN#", TaxNoHeading}};
+}
+
+void TShellSettings::Remember(const std::vector<TIniValue>& values) {
+  for (const TIniValue& v : values) iniKnown_[v.Section + "/" + v.Key] = v.Text;
+}
+
+void TShellSettings::WriteChanged(TIniFile& ini, const std::vector<TIniValue>& values) {
+  for (const TIniValue& v : values) {
+    const QString name = v.Section + "/" + v.Key;
+    const auto known = iniKnown_.find(name);
+    if (known != iniKnown_.end() && known->second == v.Text) continue;
+    ini.WriteString(v.Section, v.Key, v.Text);
+    iniKnown_[name] = v.Text;
+  }
+}
+
+void TShellSettings::SaveDetailSettings(TIniFile& ini) { WriteChanged(ini, DetailValues()); }
 
 void TShellSettings::LoadFontSettings(const TIniFile& ini) {
   ReadFont(ini, "Company", CompanyFont);
   ReadFont(ini, "Others", OthersFont);
+  Remember(FontValues());
 }
 
-void TShellSettings::SaveFontSettings(TIniFile& ini) const {
-  WriteFont(ini, "Company", CompanyFont);
-  WriteFont(ini, "Others", OthersFont);
-}
+void TShellSettings::SaveFontSettings(TIniFile& ini) { WriteChanged(ini, FontValues()); }
 
-void TShellSettings::SaveConfiguration(TIniFile& ini) const {
-  ini.WriteString(kDetail, "DateFormat", DateFormatSetting);
-  ini.WriteString(kDetail, "FiscalYr", FiscalYear);
-  ini.WriteString(kDetail, "Alpha", AlphaHeading);
-  ini.WriteString(kDetail, "Integer", IntegerHeading);
-  ini.WriteString(kDetail, "Number", NumberHeading);
-  ini.WriteString(kDetail, "Period", PeriodSetting);
-  ini.WriteString(kDetail, "TIN/ABN#", TaxNoHeading);
-}
+void TShellSettings::SaveConfiguration(TIniFile& ini) { WriteChanged(ini, ConfigurationValues()); }
 
 bool TShellSettings::LoadRegistry(const QString& programFolder) {
   TFontTexts owner(OwnerNameFont), services(ServicesFont);

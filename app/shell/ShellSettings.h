@@ -10,6 +10,8 @@
 
 #include <QString>
 #include <functional>
+#include <map>
+#include <vector>
 
 namespace platform::ui {
 class TIniFile;
@@ -90,17 +92,25 @@ struct TShellSettings {
   // seam that may raise ERegistryException to stand for a failing store.
   std::function<void(const QString& name)> BeforeRegistryWrite;
 
+  // The settings file is shared by every workstation of the office, so a
+  // workstation writes only the keys whose values it changed since it read
+  // or last wrote them, each read afresh and written under the file's lock
+  // (TIniFile): a key another workstation changed meanwhile is left as that
+  // one wrote it unless this one changed the same key.
+
   // Reads the twelve "Detail" keys (and FiscalYr); false when the file
   // failed, the values read until then kept.
   bool LoadDetailSettings(const platform::ui::TIniFile& ini);
-  // Writes the values the program changes at run time; raises
-  // EIniFileException when the file cannot be written.
-  void SaveDetailSettings(platform::ui::TIniFile& ini) const;
-  // Reads and writes the eight "Font" keys; style bits beyond the four are dropped.
+  // Writes those of ABN, CoStr, CoDetStr, DataStr, IPaddr, IPport and Pix
+  // that changed; raises EIniFileException when the file cannot be written
+  // (the keys not written stay changed and go with the next save).
+  void SaveDetailSettings(platform::ui::TIniFile& ini);
+  // Reads and writes (those changed of) the eight "Font" keys; style bits
+  // beyond the four are dropped.
   void LoadFontSettings(const platform::ui::TIniFile& ini);
-  void SaveFontSettings(platform::ui::TIniFile& ini) const;
-  // Writes the configuration window's keys; raises EIniFileException.
-  void SaveConfiguration(platform::ui::TIniFile& ini) const;
+  void SaveFontSettings(platform::ui::TIniFile& ini);
+  // Writes the configuration window's keys that changed; raises EIniFileException.
+  void SaveConfiguration(platform::ui::TIniFile& ini);
 
   // Opens (creating it) the registry key and reads every value. Empty
   // values of the colours and fonts take their defaults. A value of the
@@ -114,6 +124,21 @@ struct TShellSettings {
   bool SaveRegistry() const;
   // Writes Grad1Str..Grad4Str; raises ERegistryException.
   void SaveColours() const;
+
+ private:
+  // One key of the settings file with the text it would hold now.
+  struct TIniValue {
+    QString Section, Key, Text;
+  };
+  std::vector<TIniValue> DetailValues() const;
+  std::vector<TIniValue> FontValues() const;
+  std::vector<TIniValue> ConfigurationValues() const;
+  void Remember(const std::vector<TIniValue>& values);
+  void WriteChanged(platform::ui::TIniFile& ini, const std::vector<TIniValue>& values);
+
+  // The text of each key ("Section/Key") as this workstation last read or
+  // wrote it; a key missing here counts as changed.
+  std::map<QString, QString> iniKnown_;
 };
 
 }  // namespace mavrel

@@ -208,12 +208,13 @@ TEST_F(FolderServicesTest, UpDateStartsFrenwickBesideTheProgramAndCloses) {
   EXPECT_FALSE(fs::exists(home_ + "mavrel.INI"));
 
   // Present: started by its absolute path, then the window closes through
-  // FormClose (which writes the settings file).
+  // FormClose (which writes the settings this workstation changed).
   MakeExecutable(bin + "/frenwick");
+  form.Settings().PixSetting = "No";
   form.UpDate1Click();
   ASSERT_EQ(opener_.started.size(), 1u);
   EXPECT_EQ(opener_.started[0], std::vector<std::string>{bin + "/frenwick"});
-  EXPECT_TRUE(fs::exists(home_ + "mavrel.INI"));
+  EXPECT_NE(ReadFile(home_ + "mavrel.INI").find("Pix=No\r\n"), std::string::npos);
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_TRUE(form_.isNull());
 }

@@ -10,6 +10,7 @@
 #include "platform/ui/Colors.h"
 #include "platform/ui/IniFile.h"
 #include "tests/app/shell/ShellFixture.h"
+#include "tests/support/ChildProcess.h"
 
 namespace mavrel::test {
 namespace {
@@ -68,13 +69,11 @@ TEST_F(SettingsTest, TheIniKeepsWhatTheProgramDoesNotWriteByteForByte) {
   EXPECT_FALSE(form.Co->font().underline());
   EXPECT_EQ(form.Co->palette().color(QPalette::Text), QColor(0, 0, 0x80));
   EXPECT_EQ(form.Caption().toStdString(), " Mavrel  -   Registered Owner : Widgets");
+  const std::string before = Ini();
   CloseBox();
-  const std::string ini = Ini();
-  for (const char* kept :
-       {"; kept\r\n[Detail]\r\nTIN/ABN#=ABN\r\nMystery =  odd \"value\"  \r\nCoStr=Widgets\r\n",
-        "[Elsewhere]\r\nk=v\r\n", "CompanyFontStyle=3\r\n", "CompanyColor=clNavy\r\n", "OthersFont=Arial\r\n",
-        "Pix=Yes\r\n"})
-    EXPECT_TRUE(Contains(ini, kept)) << kept << "\n---\n" << ini;
+  // Nothing was changed here, so nothing is written: not even the style
+  // read as 3, nor the keys that took their defaults.
+  EXPECT_EQ(Ini(), before);
 }
 
 TEST_F(SettingsTest, AValueOfTheWrongKindFallsBackAlone) {
@@ -139,10 +138,10 @@ TEST_F(SettingsTest, BothExitsStoreThisRunsValuesAndTheCaptionFollowsTheCompany)
   const std::string ini = Ini();
   EXPECT_TRUE(Contains(ini, "CoStr=Acme\r\n")) << ini;
   EXPECT_TRUE(Contains(ini, "ABN=12 345\r\n")) << ini;
-  EXPECT_TRUE(Contains(ini, "[Font]\r\nCompanyFont=Arial\r\nCompanySize=10\r\n")) << ini;
   EXPECT_TRUE(Contains(
-      ini, "OthersFont=Liberation Mono\r\nOthersSize=11\r\nOthersColor=$00000005\r\nOthersFontStyle=2\r\n"))
+      ini, "[Font]\r\nOthersFont=Liberation Mono\r\nOthersSize=11\r\nOthersColor=$00000005\r\nOthersFontStyle=2\r\n"))
       << ini;
+  EXPECT_FALSE(Contains(ini, "CompanyFont")) << "unchanged, so not written: " << ini;
   EXPECT_EQ(RegistryValue("Addr1Str"), "PO Box 9");
   EXPECT_EQ(RegistryValue("NameString"), "Ann");
   EXPECT_EQ(RegistryValue("EntryStr"), "");
@@ -150,6 +149,49 @@ TEST_F(SettingsTest, BothExitsStoreThisRunsValuesAndTheCaptionFollowsTheCompany)
   EXPECT_EQ(RegistryValue("OwnerNameSizeStr"), "16");
   EXPECT_EQ(RegistryValue("Grad1Str"), "(none)");  // the scheme is written by its own window only
   EXPECT_FALSE(AskedError());
+}
+
+// The settings file is the office's: a workstation started earlier that
+// changed nothing puts nothing back at its exit, and one that changed a key
+// writes that key alone, read afresh, so another's change stays beside it.
+TEST_F(SettingsTest, AWorkstationWritesOnlyTheKeysItChanged) {
+  const QString path = QString::fromStdString(home_ + "mavrel.INI");
+  // Workstation A: started, then told to change the company and exit.
+  TChildProcess other([&path](TChildProcess& self) {
+    TShellSettings settings;
+    if (self.Receive() != 's') return 1;
+    {
+      const platform::ui::TIniFile ini(path);
+      settings.LoadFontSettings(ini);
+      if (!settings.LoadDetailSettings(ini)) return 2;
+    }
+    if (self.Receive() != 'x') return 3;
+    settings.CompanyName = "New Co";
+    platform::ui::TIniFile ini(path);
+    settings.SaveFontSettings(ini);
+    settings.SaveDetailSettings(ini);
+    self.Send('d');
+    return 0;
+  });
+  MakeData();
+  KnownOwner();
+  WriteIni("[Detail]\r\nCoStr=Old Co\r\nPix=No\r\n[Font]\r\nCompanySize=12\r\n");
+  TMainForm& form = Start(As(1));  // workstation B
+  ASSERT_FALSE(form.Terminated());
+  ASSERT_TRUE(other.Send('s') && other.Send('x'));
+  ASSERT_EQ(other.Receive(), 'd');
+  EXPECT_EQ(other.Wait(), 0);
+  EXPECT_EQ(Ini(), "[Detail]\r\nCoStr=New Co\r\nPix=No\r\n[Font]\r\nCompanySize=12\r\n");
+  // B changes the other details' font (written when chosen) and leaves by File > Exit.
+  form.AdminMode = "y";
+  responder_.AnswerFont(QFont("Liberation Mono", 11));
+  form.FontBtn4Click();
+  const std::string afterFont = Ini();
+  EXPECT_TRUE(Contains(afterFont, "[Detail]\r\nCoStr=New Co\r\nPix=No\r\n[Font]\r\nCompanySize=12\r\nOthersFont=Liberation Mono\r\nOthersSize=11\r\n")) << afterFont;
+  form.Exit1->trigger();
+  delete form_.data();
+  EXPECT_EQ(Ini(), afterFont);
+  EXPECT_EQ(RegistryValue("NameString"), "Ann");  // the workstation's own store is written as before
 }
 
 TEST_F(SettingsTest, AValueTheStoreRefusesIsToldOnceAndTheRestAreWritten) {
