@@ -47,6 +47,9 @@ const QString kNoLongerReady =
     "This document is no longer ready for your approval: another user has just changed it.\r\n\r\nNothing was "
     "changed.";
 const QString kChangedMeanwhile = "This record was changed by another user meanwhile.\r\n\r\nNothing was changed.";
+const QString kNominatedMeanwhile =
+    "Reviewers of this document have just been nominated by another user:\r\n\r\n%1\r\n\r\nYour nomination was "
+    "not made; nothing was changed.";
 
 // Holds a dataset's controls for a scope, also when the work fails.
 class THeldControls {
@@ -61,6 +64,18 @@ class THeldControls {
 };
 
 void ShowFailure(const TCycleOutcome& out) { ErrorBox(out.Error); }
+
+// Marks the program's own positioning of the view for a scope.
+class TPositioning {
+ public:
+  explicit TPositioning(int& depth) : depth_(depth) { ++depth_; }
+  ~TPositioning() { --depth_; }
+  TPositioning(const TPositioning&) = delete;
+  TPositioning& operator=(const TPositioning&) = delete;
+
+ private:
+  int& depth_;
+};
 
 }  // namespace
 
@@ -101,6 +116,7 @@ TDocumentCycle TRegisterPage::MakeCycle() {
 
 bool TRegisterPage::LocateCode(const std::string& code, const char* status) {
   if (!dataSet_->Active()) return false;
+  const TPositioning positioning(positioning_);
   if (status == nullptr) return dataSet_->Locate(spec_.CodeField, platform::data::TVariant(code), {});
   return dataSet_->Locate(spec_.CodeField + ";Status",
                           platform::data::TVariant{platform::data::TVariant(code), platform::data::TVariant(std::string(status))},
@@ -108,6 +124,7 @@ bool TRegisterPage::LocateCode(const std::string& code, const char* status) {
 }
 
 void TRegisterPage::ShowRecord(const TRecordKey& key) {
+  const TPositioning positioning(positioning_);
   if (!dataSet_->Active()) dataSet_->Open();
   dataSet_->Close();
   dataSet_->Open();
@@ -138,6 +155,13 @@ void TRegisterPage::ReviewersBtnClick() {
     if (out.Status == TCycleStatus::TooMany) InformationBox(kTooMany);
     if (out.Status == TCycleStatus::Failed) ShowFailure(out);
     if (out.Status == TCycleStatus::Done || out.Status == TCycleStatus::Stale) ShowRecord(key);
+    // Another administrator got there first (the re-read in the cycle's
+    // transaction found reviewers): one nomination stands, and this one is
+    // told so rather than left to think the list is theirs.
+    if (out.Status == TCycleStatus::Stale) {
+      const bool nominated = key.Matches(*dataSet_) && !Record().Reviewer.isEmpty();
+      InformationBox(nominated ? kNominatedMeanwhile.arg(Record().Reviewer) : kChangedMeanwhile);
+    }
   }
   ReviewersBtn->setVisible(false);
 }

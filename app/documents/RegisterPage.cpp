@@ -348,6 +348,7 @@ void TRegisterPage::AfterScroll() {
 void TRegisterPage::BeforeScroll() {
   if (Gone()) return;
   if (form_.AdminMode != "y" || !Active() || spec_.DateField.empty()) return;
+  if (positioning_ > 0 || dataSet_->ControlsDisabled()) return;
   if (!dataSet_->Active() || dataSet_->IsEmpty() || dataSet_->State() == platform::data::dsInsert) return;
   TField* date = dataSet_->FieldByName(spec_.DateField);
   if (date->IsNull()) {

@@ -77,9 +77,11 @@ class TRegisterPage : public QObject {
   void AfterInsert();
   // Sets the cycle buttons and the pane for the record that became current.
   void AfterScroll();
-  // Administrator mode: brings the `Period` code of the record being left
-  // up to date (written only when it differs); a record without its date
-  // gets "Enter Date".
+  // Administrator mode: brings the `Period` code of the record the user
+  // leaves up to date (written only when it differs); a record without its
+  // date gets "Enter Date". Moves the program makes on its own (putting a
+  // re-read view on a record, walking the records with the controls held)
+  // leave no record of the user's, so they neither ask nor write.
   void BeforeScroll();
   // Opens the full window under the viewing rule, or says why not.
   void PaneDblClick();
@@ -175,6 +177,8 @@ class TRegisterPage : public QObject {
   TAppQuery* dataSet_;
   platform::ui::TTabSheet* sheet_;
   bool lastChecked_ = true;
+  // Above 0 while the program itself puts the view on a record.
+  int positioning_ = 0;
   std::unique_ptr<TFreeWatch> watch_;
 };
 

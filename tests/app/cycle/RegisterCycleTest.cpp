@@ -2,8 +2,11 @@
 // tells, which view it leaves, and that a stale button does nothing.
 #include <QCheckBox>
 #include <QPushButton>
+#include <filesystem>
 
+#include "platform/os/RetryPolicy.h"
 #include "platform/ui/AnimatedControls.h"
+#include "tests/support/ChildProcess.h"
 
 #include "tests/app/cycle/CycleFixture.h"
 
@@ -186,6 +189,65 @@ TEST_F(RegisterCycleTest, NominateFromTheContactsViewThenSignOff) {
   qm.ReviewBtn->setVisible(true);  // a second click of a stale button counts nothing
   qm.ReviewBtn->click();
   EXPECT_EQ(Row("QM", "QM-002", "For Review").at("Done"), "1");
+}
+
+// Two administrators confirm "Reviewers" on one record at the same moment:
+// the other workstation's nomination is written first, so this one's is
+// refused and the user told whose list stands, in every register that
+// nominates.
+TEST_F(RegisterCycleTest, ASecondNominationOfOneRecordIsRefusedAndTold) {
+  struct TCase {
+    TRegister reg;
+    const char* table;
+    const char* code;
+  };
+  const TCase cases[] = {{TRegister::QM, "QM", "QM-077"}, {TRegister::OTP, "OTP", "OTP-077"},
+                         {TRegister::Formz, "Formz", "F-077"}};
+  const std::string folder = home_ + "Data";
+  TChildProcess other([&](TChildProcess& self) {
+    platform::os::TScopedLockRetryPolicy waits({3000, 2, {}});
+    const std::string temp = folder + "/../tmp-other";
+    std::filesystem::create_directories(temp);
+    char which = 0;
+    while (self.Receive() == 'n' && self.Receive(which)) {
+      const TCase& c = cases[static_cast<int>(which)];
+      TMainData data;
+      data.Session->SetPrivateDir(temp);
+      data.OpenDatabase(folder, schema::kDefaultTablePassword);
+      const documents::TCycleOutcome out =
+          documents::TDocumentCycle(data, documents::Spec(c.reg)).Nominate(Key(c.code, "0", "For Review"), {"maria"});
+      data.CloseDatabase();
+      self.Send(out.Status == documents::TCycleStatus::Done ? 'D' : 'F');
+    }
+    return 0;
+  });
+  MakeDemo();
+  for (const TCase& c : cases)
+    AddRecord(c.table, {{"DocCode", c.code}, {"RevNo", "0"}, {"Status", "For Review"}, {"Need", "0"}});
+  TMainForm& form = StartAdmin();
+  form.AdminMode = "y";
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const TCase& c = cases[i];
+    SCOPED_TRACE(c.table);
+    documents::TRegisterPage& page = Show(c.reg);
+    GoTo(page, c.code, "For Review");
+    ASSERT_TRUE(Shown(page.ReviewersBtn));
+    ASSERT_TRUE(other.Send('n') && other.Send(static_cast<char>(i)));
+    ASSERT_EQ(other.Receive(), 'D');
+    responder_.AnswerMessage(mrYes);
+    responder_.AnswerMessage(mrOk);
+    page.ReviewersBtn->click();
+    EXPECT_EQ(Messages().back(),
+              "Reviewers of this document have just been nominated by another user:\r\n\r\nmaria,\r\n\r\nYour "
+              "nomination was not made; nothing was changed.");
+    const TRow row = Row(c.table, c.code, "For Review");
+    EXPECT_EQ(row.at("Reviewer"), "maria,");
+    EXPECT_EQ(row.at("Need"), "1");
+    EXPECT_FALSE(Shown(page.ReviewersBtn));
+    EXPECT_EQ(Field(page, "Reviewer"), "maria,");
+  }
+  other.Send('q');
+  EXPECT_EQ(other.Wait(), 0);
 }
 
 TEST_F(RegisterCycleTest, ReplicateAndObsoleteAskAndTellAsTheRegisterSays) {

@@ -8,6 +8,7 @@
 #include <QScreen>
 #include <QTest>
 #include <fstream>
+#include <functional>
 #include <set>
 
 #include "app/documents/DocumentWindows.h"
@@ -396,6 +397,55 @@ TEST_F(RegisterPagesTest, AdministratorScrollsWriteThePeriodCodeOnlyWhenItChange
   ds->First();
   ds->Next();
   EXPECT_EQ(responder_.Asked().size(), asked);
+}
+
+// "Enter Date" is for a record the user leaves: the program's own moves (a
+// view re-read and put on a record, a walk with the controls held) leave
+// none of the user's, so they neither ask nor write.
+TEST_F(RegisterPagesTest, TheProgramsOwnMovesDoNotAskForADate) {
+  MakeDemo();
+  AddRecord("QM", {{"DocCode", "QM-000"}, {"RevNo", "0"}, {"Status", "Current"}, {"Dept", "1"}, {"Created", ""}});
+  TMainForm& form = Start(As(1));
+  form.AdminMode = "y";
+  documents::TRegisterPage& qm = Show(TRegister::QM);
+  auto* ds = qm.DataSet();
+  // Where each case starts is set outside administrator mode, which asks nothing.
+  auto goTo = [&](const std::string& code) {
+    form.AdminMode = "n";
+    ASSERT_TRUE(ds->Locate("DocCode;Status",
+                           platform::data::TVariant{platform::data::TVariant(code),
+                                                    platform::data::TVariant(std::string("Current"))},
+                           {}));
+    form.AdminMode = "y";
+  };
+  const struct {
+    const char* name;
+    const char* from;
+    std::function<void()> move;
+  } cases[] = {
+      // The re-read view starts on the undated QM-000 before it is put on the copy.
+      {"replicate re-reads the view and finds the copy", "QM-001", [&] { qm.ReplicateBtn->click(); }},
+      {"a walk with the controls held", "QM-000",
+       [&] {
+         ds->DisableControls();
+         for (ds->First(); !ds->Eof(); ds->Next()) {
+         }
+         ds->EnableControls();
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    goTo(c.from);
+    responder_.Clear();
+    c.move();
+    for (const std::string& m : Messages()) EXPECT_NE(m, "Enter Date");
+  }
+  // The user's own move off the undated record still asks.
+  goTo("QM-000");
+  responder_.Clear();
+  responder_.AnswerMessage(mrOk);
+  ds->Next();
+  EXPECT_EQ(Messages(), std::vector<std::string>{"Enter Date"});
 }
 
 // Pictures of the pages for the documentation; only under a real X server.
