@@ -123,8 +123,14 @@ TEST_F(DiaryTest, WeekStepsHeadingsAndTodayMarking) {
   TMainForm& form = StartDiary();
   EXPECT_TRUE(form.DiaryButtonMarked(form.NowBtn));
   EXPECT_FALSE(form.DiaryHeading()->Blinking());
-  // The window's activation writes its own form of the heading last.
-  EXPECT_EQ(form.DiaryHead->text().toStdString(), "Diary for Monday 3 March 2025 ");
+  // Start-up, Today and every later activation of the window give today's
+  // heading in one form.
+  const std::string todays = "Diary for Monday, 3 March , 2025";
+  EXPECT_EQ(form.DiaryHead->text().toStdString(), todays);
+  form.NowBtn->click();
+  EXPECT_EQ(form.DiaryHead->text().toStdString(), todays);
+  form.Activate();
+  EXPECT_EQ(form.DiaryHead->text().toStdString(), todays);
   struct TCase {
     QPushButton* button;
     QDate to;
