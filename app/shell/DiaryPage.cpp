@@ -70,9 +70,16 @@ void TMainForm::BuildDiaryPage() {
   TForm::SetHint(ToDo,
                  "ToDo List: Right click to Copy/Cut/Paste hilighted text.\r\nAutomatically saved on exit.");
   left->addWidget(ToDo, 1);
-  CalHead = new QLabel(TabDiary);
-  CalHead->setObjectName("CalHead");
-  left->addWidget(CalHead);
+  // Today's date stands on a head panel of the scheme, whose texts take the
+  // colour that reads on the gradient under them.
+  auto* calHeadPanel = new TGradientPanel(TabDiary);
+  calHeadPanel->setObjectName("CalHead");
+  auto* calHeadLayout = new QHBoxLayout(calHeadPanel);
+  calHeadLayout->setContentsMargins(2, 1, 2, 1);
+  CalHead = new QLabel(calHeadPanel);
+  CalHead->setObjectName("CalHeadText");
+  calHeadLayout->addWidget(CalHead);
+  left->addWidget(calHeadPanel);
   Calendar = new TMonthCalendar(TabDiary);
   Calendar->setObjectName("Calendar");
   left->addWidget(Calendar);

@@ -25,11 +25,33 @@ double Luminance(const QColor& c) {
 
 double Contrast(double a, double b) { return (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05); }
 
-void SetTextRole(QWidget& w, QPalette::ColorRole role, const QColor& colour) {
+void SetTextRole(QWidget& w, QPalette::ColorRole role, const QBrush& brush) {
   QPalette p = w.palette();
-  if (p.color(role) == colour) return;
-  p.setColor(role, colour);
+  if (p.brush(role) == brush) return;
+  p.setBrush(role, brush);
   w.setPalette(p);
+}
+
+QColor Mix(const QColor& a, const QColor& b, double t) {
+  auto mix = [t](double x, double y) { return static_cast<float>(x + (y - x) * t); };
+  return QColor::fromRgbF(mix(a.redF(), b.redF()), mix(a.greenF(), b.greenF()), mix(a.blueF(), b.blueF()));
+}
+
+// Whether black reads at least as well as white on the colour.
+bool BlackReads(const QColor& c) {
+  const double l = Luminance(c);
+  return Contrast(l, 0) >= Contrast(l, 1);
+}
+
+// A brush for texts spanning [from, to] of a gradient, laid from `a` to `b`
+// in the painting widget's coordinates: one colour where one reads all
+// along, else the colours by place.
+QBrush ReadableTextBrush(const QColor& from, const QColor& to, QPointF a, QPointF b) {
+  const QGradientStops stops = ReadableTextStops(from, to);
+  if (stops.size() == 2 && stops.front().second == stops.back().second) return QBrush(stops.front().second);
+  QLinearGradient g(a, b);
+  g.setStops(stops);
+  return QBrush(g);
 }
 
 }  // namespace
@@ -39,6 +61,35 @@ QColor ReadableTextOn(const QColor& start, const QColor& end) {
   const double onBlack = std::min(Contrast(a, 0), Contrast(b, 0));
   const double onWhite = std::min(Contrast(a, 1), Contrast(b, 1));
   return onBlack >= onWhite ? QColor(Qt::black) : QColor(Qt::white);
+}
+
+QGradientStops ReadableTextStops(const QColor& start, const QColor& end) {
+  // Luminance along a straight run of colours changes direction at most
+  // once per channel, so fine samples find every switch; each is then
+  // narrowed down to where black and white read alike.
+  constexpr int kSamples = 64;
+  QGradientStops stops;
+  bool black = BlackReads(start);
+  stops.append({0.0, black ? QColor(Qt::black) : QColor(Qt::white)});
+  double before = 0;
+  for (int i = 1; i <= kSamples; ++i) {
+    const double t = static_cast<double>(i) / kSamples;
+    if (BlackReads(Mix(start, end, t)) == black) {
+      before = t;
+      continue;
+    }
+    double lo = before, hi = t;
+    for (int step = 0; step < 20; ++step) {
+      const double mid = (lo + hi) / 2;
+      (BlackReads(Mix(start, end, mid)) == black ? lo : hi) = mid;
+    }
+    stops.append({lo, black ? QColor(Qt::black) : QColor(Qt::white)});
+    black = !black;
+    stops.append({hi, black ? QColor(Qt::black) : QColor(Qt::white)});
+    before = t;
+  }
+  stops.append({1.0, black ? QColor(Qt::black) : QColor(Qt::white)});
+  return stops;
 }
 
 TGradientPanel::TGradientPanel(QWidget* parent) : QFrame(parent) { setAutoFillBackground(false); }
@@ -74,15 +125,20 @@ void TGradientPanel::ColourChildTexts() {
       else if (a & Qt::AlignHCenter) g.setLeft(g.left() + (g.width() - tw) / 2);
       g.setWidth(tw);
     }
-    const QColor colour = horizontal_ ? ReadableTextOn(ColourAt(g.left()), ColourAt(g.right()))
-                                      : ReadableTextOn(ColourAt(g.top()), ColourAt(g.bottom()));
     if (auto* blinking = qobject_cast<TBlinkingLabel*>(child)) {
-      blinking->SetAutoTextColor(colour);
+      blinking->SetAutoTextColor(horizontal_ ? ReadableTextOn(ColourAt(g.left()), ColourAt(g.right()))
+                                             : ReadableTextOn(ColourAt(g.top()), ColourAt(g.bottom())));
       continue;
     }
     // A control given a palette of its own (a text colour the program chose) keeps it.
     if (!child->property(kAuto).toBool() && child->testAttribute(Qt::WA_SetPalette)) continue;
-    SetTextRole(*child, QPalette::WindowText, colour);
+    // The colours are laid over the whole control, in its own coordinates,
+    // so each part of its text takes the colour the gradient under it needs.
+    const QRect c = child->geometry();
+    const QBrush brush =
+        horizontal_ ? ReadableTextBrush(ColourAt(c.left()), ColourAt(c.right()), QPointF(0, 0), QPointF(c.width() - 1, 0))
+                    : ReadableTextBrush(ColourAt(c.top()), ColourAt(c.bottom()), QPointF(0, 0), QPointF(0, c.height() - 1));
+    SetTextRole(*child, QPalette::WindowText, brush);
     child->setProperty(kAuto, true);
   }
 }
@@ -107,10 +163,11 @@ void TGradientPanel::paintEvent(QPaintEvent* event) {
   ColourChildTexts();
   if (!caption_.isEmpty()) {
     p.setFont(font());
-    const QRect text = QFontMetrics(font()).boundingRect(rect(), Qt::AlignCenter, caption_);
-    p.setPen(horizontal_ ? ReadableTextOn(ColourAt(text.left()), ColourAt(text.right()))
-                         : ReadableTextOn(ColourAt(text.top()), ColourAt(text.bottom())));
-    p.drawText(rect(), Qt::AlignCenter, caption_);
+    const QRect all = rect();
+    p.setPen(QPen(horizontal_ ? ReadableTextBrush(start_, end_, all.topLeft(), all.topRight())
+                              : ReadableTextBrush(start_, end_, all.topLeft(), all.bottomLeft()),
+                  1));
+    p.drawText(all, Qt::AlignCenter, caption_);
   }
   QFrame::paintEvent(event);
 }

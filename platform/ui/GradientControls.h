@@ -13,15 +13,27 @@
 
 namespace platform::ui {
 
+#include <QGradient>
+
 // Black or white, whichever reads better over the whole of a gradient from
 // `start` to `end` (the larger of the two colours' worst contrasts).
 QColor ReadableTextOn(const QColor& start, const QColor& end);
+
+// The text colour that reads best at each point of a gradient from `start`
+// (0) to `end` (1), as gradient stops: black where the background is light,
+// white where it is dark, switching where both read alike. A text across
+// a gradient from a dark colour to a light one thus keeps at least 4.5:1
+// everywhere, where one colour for all of it could fall to 2.4:1 (black on
+// pure blue). A single colour gives two stops of that colour.
+QGradientStops ReadableTextStops(const QColor& start, const QColor& end);
 
 // A gradient panel's texts (its caption, and the labels, blinking labels
 // and check boxes standing on it that were given no text colour of their
 // own) and a shape button's caption follow its colours: black where the
 // gradient under the text is light, white where it is dark, so no colour
-// scheme paints a text into its background.
+// scheme paints a text into its background. The caption, labels and check
+// boxes change colour along the text where the gradient runs from dark to
+// light; a blinking label and a button keep one colour, the better one.
 class TGradientPanel : public QFrame {
   Q_OBJECT
 

@@ -12,10 +12,12 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QStyleOptionButton>
+#include <QStyle>
 #include <QStyleOptionComboBox>
 #include <QTableView>
 #include <QTest>
 #include <QTextDocument>
+#include <algorithm>
 #include <cmath>
 #include <map>
 
@@ -64,6 +66,20 @@ double TextContrast(const QImage& shot, const QRect& area) {
   double best = 1;
   for (const auto& [rgb, n] : counts) best = std::max(best, Contrast(QColor(face), QColor(rgb)));
   return best;
+}
+
+// The worst contrast along a line of text in `area`: each strip a few
+// characters wide must read on its own, since a face that changes along
+// the text (a gradient) can swallow one end of it while the other reads.
+double WorstStripContrast(const QImage& shot, const QRect& area, int stripWidth) {
+  const int strips = std::max(1, area.width() / std::max(1, stripWidth));
+  double worst = 1e9;
+  for (int i = 0; i < strips; ++i) {
+    const int left = area.left() + area.width() * i / strips;
+    const int right = area.left() + area.width() * (i + 1) / strips;
+    worst = std::min(worst, TextContrast(shot, QRect(left, area.top(), right - left, area.height())));
+  }
+  return worst;
 }
 
 QString Plain(QString text) { return text.remove('&'); }
@@ -159,6 +175,18 @@ class LookTest : public TDocWindowsTest {
       }
       if (!textRect.isEmpty()) {
         EXPECT_GE(TextContrast(shot, inWindow(w, textRect)), 3.0) << "unreadable: " << what;
+      }
+      // A one-line label's text, strip by strip along it.
+      if (auto* l = qobject_cast<QLabel*>(w);
+          l != nullptr && !l->wordWrap() && !l->text().contains('\n') && needed > 0 && !textRect.isEmpty()) {
+        QRect line = textRect;
+        const int width = std::min(needed, line.width());
+        const Qt::Alignment a = QStyle::visualAlignment(l->layoutDirection(), l->alignment());
+        if (a & Qt::AlignRight) line.setLeft(line.right() - width + 1);
+        else if (a & Qt::AlignHCenter) line.setLeft(line.left() + (line.width() - width) / 2);
+        line.setWidth(width);
+        const int strip = static_cast<int>(3 * l->fontMetrics().averageCharWidth() * ratio);
+        EXPECT_GE(WorstStripContrast(shot, inWindow(w, line), strip), 3.0) << "unreadable in part: " << what;
       }
     }
     // A month calendar shows its last week whole.

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+
 #include <QTimer>
 
 #include "platform/ui/AnimatedControls.h"
@@ -157,6 +160,52 @@ TEST(GradientControls, PanelRunsFromTheFirstColourToTheSecond) {
   EXPECT_LT(left.green(), 15);
   EXPECT_GT(right.green(), 240);
   EXPECT_LT(right.blue(), 15);
+}
+
+// Whatever the two colours, a text over the gradient reads at every point:
+// black where it is light, white where it is dark (never below 4.5:1, where
+// one colour for the whole run fell to 2.4:1 over blue to green).
+TEST(GradientControls, TextColoursReadAtEveryPointOfTheGradient) {
+  auto luminance = [](const QColor& c) {
+    auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+  };
+  auto contrast = [&](const QColor& a, const QColor& b) {
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+  };
+  const struct {
+    QColor start, end;
+    int switches;
+  } cases[] = {
+      {Qt::blue, Qt::green, 1},          {Qt::green, Qt::blue, 1},
+      {Qt::black, Qt::white, 1},         {QColor(0, 0, 0x80), QColor(0xC0, 0xC0, 0xC0), 1},
+      {Qt::white, QColor(0xBB, 0xFF, 0xFF), 0}, {QColor(0, 0, 0x80), Qt::blue, 0},
+      {Qt::red, Qt::red, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.start.name().toStdString() + " to " + c.end.name().toStdString());
+    const QGradientStops stops = ReadableTextStops(c.start, c.end);
+    ASSERT_GE(stops.size(), 2);
+    EXPECT_EQ(stops.front().first, 0.0);
+    EXPECT_EQ(stops.back().first, 1.0);
+    int switches = 0;
+    for (qsizetype i = 1; i < stops.size(); ++i) {
+      EXPECT_GE(stops[i].first, stops[i - 1].first);
+      if (stops[i].second != stops[i - 1].second) ++switches;
+    }
+    EXPECT_EQ(switches, c.switches);
+    for (int step = 0; step <= 200; ++step) {
+      const double t = step / 200.0;
+      QColor text = stops.front().second;
+      for (const auto& [at, colour] : stops)
+        if (at <= t) text = colour;
+      const QColor under = QColor::fromRgbF(static_cast<float>(c.start.redF() + (c.end.redF() - c.start.redF()) * t),
+                                            static_cast<float>(c.start.greenF() + (c.end.greenF() - c.start.greenF()) * t),
+                                            static_cast<float>(c.start.blueF() + (c.end.blueF() - c.start.blueF()) * t));
+      EXPECT_GE(contrast(text, under), 4.5) << "at " << t;
+    }
+  }
 }
 
 TEST(GradientControls, AShapeButtonClosesItsModalFormWithItsResult) {
