@@ -169,10 +169,20 @@ void TMainForm::FormShow() {
   CheckConnection();
 }
 
-void TMainForm::CheckConnection() { check_->Start(); }
+void TMainForm::CheckConnection() {
+  // The check may take its whole time-out when there is no connection:
+  // the window says what it is waiting for meanwhile.
+  MemoClear();
+  MemoAdd(QString());
+  MemoAdd(QString::fromLatin1(kChecking));
+  StatusBar->showMessage(QStringLiteral("Checking the Internet connection (up to %1 s) ...")
+                             .arg(TConnectionCheck::kTimeoutMs / 1000));
+  check_->Start();
+}
 
 void TMainForm::OnConnectionChecked(bool connected) {
   connectionState_ = QString::fromLatin1(connected ? kConnected : kNotConnected);
+  StatusBar->clearMessage();
   MemoClear();
   if (connected) {
     MemoAdd(QString());

@@ -39,6 +39,8 @@ class TMainForm : public QMainWindow {
   // The connection states.
   static constexpr const char* kConnected = "Connected";
   static constexpr const char* kNotConnected = "Not Connected";
+  // What the memo says while the connection is being checked.
+  static constexpr const char* kChecking = "Checking  the  Internet  Connection ...";
 
   // `installFolder` holds the installed programs (frenwick's own folder).
   TMainForm(TUpgradeSettings settings, QString installFolder, QWidget* parent = nullptr);

@@ -170,7 +170,11 @@ TEST_F(MainFormTest, WindowAtStartAndTheConnectionCheck) {
     responder_.form = &f;
     QSignalSpy checked(&f, &TMainForm::ConnectionChecked);
     f.show();
+    // Until the check answers (up to its time-out) the window says it is checking.
+    EXPECT_EQ(f.MemoLines(), (QStringList{"", TMainForm::kChecking}));
+    EXPECT_FALSE(f.StatusBar->currentMessage().isEmpty());
     ASSERT_TRUE(checked.wait(10000));
+    EXPECT_TRUE(f.StatusBar->currentMessage().isEmpty());
     EXPECT_EQ(f.windowTitle(), QLatin1String(c.caption));
     EXPECT_EQ(f.MemoLines(), c.memo);
     EXPECT_FALSE(f.CheckBtn->isVisible());
