@@ -27,9 +27,11 @@ using mavrel::schema::TInitOptions;
 int Usage() {
   std::cerr << "usage: mavrel-initdata [--demo] [--plain] [--user ID] [--files DIR] [FOLDER]\n"
                "  FOLDER   the program folder that receives Data/ (default: $MAVREL_HOME)\n"
-               "  --demo   add sample contacts, diary days and documents\n"
+               "  --demo   add sample contacts, diary days and documents; its users sign in with\n"
+               "           the first user's password\n"
                "  --plain  store the tables unscrambled (no table password)\n"
                "  --user   the first user's sign-in ID (default: admin)\n"
+               "  --files  the folder whose Letters/ and Logo.JPG are copied in (default: the built-in one)\n"
                "The first user's password is asked twice, or read from MAVREL_INIT_PASSWORD.\n";
   return 2;
 }

@@ -63,7 +63,25 @@ void WriteGradesAndLevels(const std::string& folder) {
     });
 }
 
-void WriteDemo(const std::string& folder, double today) {
+// A sample document's body: a few lines a reader recognises as a sample,
+// as rich text where the register's pane edits rich text.
+std::string SampleBody(const std::string& title, bool rich) {
+  const std::string lines[] = {title, "", "This is a sample document of the demonstration data.",
+                               "Edit it in the document window, or replace it with your own."};
+  std::string body;
+  if (!rich) {
+    for (const std::string& line : lines) body += line + "\r\n";
+    return body;
+  }
+  body = "{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0 Arial;}}\\f0\\fs20 ";
+  for (const std::string& line : lines) body += line + "\\par ";
+  return body + "}";
+}
+
+// `password`: the demonstration users sign in with the password typed for
+// the first user (a demo folder has no other secret to offer, and none is
+// built in).
+void WriteDemo(const std::string& folder, double today, const std::string& password) {
   {
     TSeedTable names(folder, "Names");
     struct TPerson {
@@ -83,7 +101,8 @@ void WriteDemo(const std::string& folder, double today) {
     for (size_t i = 0; i < std::size(people); ++i) {
       const TPerson& p = people[i];
       names.Add({{"Surname", p.surname}, {"FirstName", p.first}, {"Company", p.company}, {"ID", p.id},
-                 {"Dept", p.dept}, {"Wcity", p.city}, {"Group", p.group}, {"Ref", std::to_string(ref++)}},
+                 {"Password", *p.id != '\0' ? password : std::string()}, {"Dept", p.dept}, {"Wcity", p.city},
+                 {"Group", p.group}, {"Ref", std::to_string(ref++)}},
                 [&](ostrel::TOstrelTable& t) {
                   SetDate(t, "EntryDate", today - 30 + static_cast<double>(i));
                   t.FieldByName("Msg")->SetAsInteger(0);
@@ -104,18 +123,21 @@ void WriteDemo(const std::string& folder, double today) {
                                                            {"QP", "QP"}, {"Forms", "F"}, {"OTP", "OTP"}};
   for (const auto& [name, prefix] : registers) {
     TSeedTable reg(folder, name);
-    for (int i = 1; i <= 2; ++i)
+    for (int i = 1; i <= 2; ++i) {
+      const std::string title = std::string(name) + " sample document " + std::to_string(i);
       reg.Add({{"DocCode", std::string(prefix) + "-00" + std::to_string(i)},
                {"RevNo", "1"},
                {"Status", i == 1 ? "Current" : "For Review"},
-               {"Title", std::string(name) + " sample document " + std::to_string(i)},
+               {"Title", title},
                {"PreparedBy", "Ann Brennan"},
                {"Dept", "1"},
                {"Grade", "5"},
                {"Level", "4"},
                {"Need", "0"},
-               {"Done", "0"}},
+               {"Done", "0"},
+               {"Doc", SampleBody(title, std::string(name) != "OTP")}},
               [&](ostrel::TOstrelTable& t) { SetDate(t, "Created", today - 10 * i); });
+    }
   }
   {
     TSeedTable ci(folder, "CI");
@@ -152,7 +174,7 @@ void WriteSeeds(const std::string& folder, const TInitOptions& options, double t
                {"Dept", "1"}},
               [&](ostrel::TOstrelTable& t) { SetDate(t, "EntryDate", today); });
   }
-  if (options.Demo) WriteDemo(folder, today);
+  if (options.Demo) WriteDemo(folder, today, options.UserPassword);
 }
 
 }  // namespace mavrel::schema

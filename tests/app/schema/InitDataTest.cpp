@@ -113,7 +113,26 @@ TEST_F(InitDataTest, SeedsScrambledTablesAndTheFirstUser) {
   EXPECT_EQ(names.FieldByName("Password")->AsString(), "pw");
   EXPECT_EQ(names.FieldByName("Grade")->AsInteger(), 1);
   EXPECT_EQ(names.FieldByName("Level")->AsInteger(), 1);
+  // The demonstration users sign in with the password typed for the first
+  // user; the contacts without an ID have none.
+  for (names.Next(); !names.Eof(); names.Next())
+    EXPECT_EQ(names.FieldByName("Password")->AsString(), names.FieldByName("ID")->AsString().empty() ? "" : "pw")
+        << names.FieldByName("Surname")->AsString();
   names.Close();
+
+  // Every sample document has a body its pane shows: rich text, plain for OTP.
+  for (const char* table : {"QM", "Proc", "WI", "QP", "Forms", "OTP"}) {
+    ostrel::TOstrelTable t;
+    t.SetDatabaseName(Data());
+    t.SetTableName(table);
+    t.Open();
+    for (t.First(); !t.Eof(); t.Next()) {
+      const std::string body = t.FieldByName("Doc")->AsString();
+      EXPECT_NE(body.find(t.FieldByName("Title")->AsString()), std::string::npos) << table << ": " << body;
+      EXPECT_EQ(body.rfind("{\\rtf1", 0) == 0, std::string(table) != "OTP") << table;
+    }
+    t.Close();
+  }
 
   for (const auto& [table, rows] : std::vector<std::pair<std::string, int>>{
            {"Grade", 6}, {"Level", 4}, {"Diary", 5}, {"QM", 2}, {"Forms", 2}, {"CI", 1}, {"MR", 1}, {"Pres", 0}}) {
