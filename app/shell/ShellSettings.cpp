@@ -117,12 +117,12 @@ bool TShellSettings::LoadDetailSettings(const TIniFile& ini) {
     FiscalYear = ini.ReadString(kDetail, "FiscalYr", "");
     TablePassword = ini.ReadString(kDetail, "TablePassword", "velkun");
   } catch (const std::exception&) {
-    Remember(DetailValues());
-    Remember(ConfigurationValues());
+    Remember(ini, DetailValues());
+    Remember(ini, ConfigurationValues());
     return false;
   }
-  Remember(DetailValues());
-  Remember(ConfigurationValues());
+  Remember(ini, DetailValues());
+  Remember(ini, ConfigurationValues());
   return true;
 }
 
@@ -152,13 +152,17 @@ std::vector<TShellSettings::TIniValue> TShellSettings::ConfigurationValues() con
           {kDetail, "TIN/ABN#", TaxNoHeading}};
 }
 
-void TShellSettings::Remember(const std::vector<TIniValue>& values) {
-  for (const TIniValue& v : values) iniKnown_[v.Section + "/" + v.Key] = v.Text;
+QString TShellSettings::KnownName(const TIniFile& ini, const TIniValue& value) {
+  return ini.FileName() + "\n" + value.Section + "\n" + value.Key;
+}
+
+void TShellSettings::Remember(const TIniFile& ini, const std::vector<TIniValue>& values) {
+  for (const TIniValue& v : values) iniKnown_[KnownName(ini, v)] = v.Text;
 }
 
 void TShellSettings::WriteChanged(TIniFile& ini, const std::vector<TIniValue>& values) {
   for (const TIniValue& v : values) {
-    const QString name = v.Section + "/" + v.Key;
+    const QString name = KnownName(ini, v);
     const auto known = iniKnown_.find(name);
     if (known != iniKnown_.end() && known->second == v.Text) continue;
     ini.WriteString(v.Section, v.Key, v.Text);
@@ -171,7 +175,7 @@ void TShellSettings::SaveDetailSettings(TIniFile& ini) { WriteChanged(ini, Detai
 void TShellSettings::LoadFontSettings(const TIniFile& ini) {
   ReadFont(ini, "Company", CompanyFont);
   ReadFont(ini, "Others", OthersFont);
-  Remember(FontValues());
+  Remember(ini, FontValues());
 }
 
 void TShellSettings::SaveFontSettings(TIniFile& ini) { WriteChanged(ini, FontValues()); }

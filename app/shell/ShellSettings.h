@@ -133,11 +133,12 @@ struct TShellSettings {
   std::vector<TIniValue> DetailValues() const;
   std::vector<TIniValue> FontValues() const;
   std::vector<TIniValue> ConfigurationValues() const;
-  void Remember(const std::vector<TIniValue>& values);
+  static QString KnownName(const platform::ui::TIniFile& ini, const TIniValue& value);
+  void Remember(const platform::ui::TIniFile& ini, const std::vector<TIniValue>& values);
   void WriteChanged(platform::ui::TIniFile& ini, const std::vector<TIniValue>& values);
 
-  // The text of each key ("Section/Key") as this workstation last read or
-  // wrote it; a key missing here counts as changed.
+  // The text of each key of each file as this workstation last read or
+  // wrote it there; a key missing here counts as changed.
   std::map<QString, QString> iniKnown_;
 };
 

@@ -216,7 +216,7 @@ TEST_F(LogTest, ToDoLinesSavedAtOnceOnTwoWorkstationsAllStay) {
   other.Send('q');
   EXPECT_EQ(other.Wait(), 0);
   const QStringList lines = QString::fromStdString(ReadFile(ToDoPath())).split("\r\n");
-  EXPECT_EQ(lines.count("first"), 1);
+  EXPECT_EQ(lines.count(QStringLiteral("first")), 1);
   for (int round = 0; round < kRounds; ++round) {
     EXPECT_EQ(lines.count("here " + QString::number(round)), 1) << round;
     EXPECT_EQ(lines.count("there " + QString::number(round)), 1) << round;
