@@ -1,6 +1,8 @@
 #include "app/shell/ToDoFile.h"
 
 #include <QFile>
+#include <QStringList>
+#include <algorithm>
 #include <stdexcept>
 
 #include "platform/ui/AtomicFile.h"
@@ -12,13 +14,25 @@ using namespace platform::ui;
 
 namespace {
 
+// Whether `text` holds the lines of `block` whole and in a row: a line of
+// this workstation is not taken for another's that merely contains it
+// ("Call Bob" in "Call Bobby").
+bool HoldsLines(const QString& text, const QString& block) {
+  const QStringList lines = text.split(QStringLiteral("\r\n"));
+  QStringList wanted = block.split(QStringLiteral("\r\n"));
+  while (wanted.size() > 1 && wanted.back().isEmpty()) wanted.removeLast();
+  for (qsizetype start = 0; start + wanted.size() <= lines.size(); ++start)
+    if (std::equal(wanted.begin(), wanted.end(), lines.begin() + start)) return true;
+  return false;
+}
+
 // What to keep when another workstation saved `theirs` over the `base`
 // this one read, while this one's memo became `mine`: their list, then
 // what this one added (all of this one's text when it did more than add).
 QString MergedToDo(const QString& theirs, const QString& base, const QString& mine) {
   QString added = mine.startsWith(base) ? mine.mid(base.size()) : mine;
   while (added.startsWith('\r') || added.startsWith('\n')) added.remove(0, 1);
-  if (added.isEmpty() || theirs.contains(added)) return theirs;
+  if (added.isEmpty() || HoldsLines(theirs, added)) return theirs;
   const bool lineEnd = theirs.isEmpty() || theirs.endsWith("\r\n");
   return theirs + (lineEnd ? QString() : QStringLiteral("\r\n")) + added;
 }
