@@ -10,6 +10,7 @@
 
 #include "app/shell/DiaryDays.h"
 #include "platform/ui/DBGrid.h"
+#include "platform/ui/PageControl.h"
 #include "tests/app/diary/DiaryFixture.h"
 
 namespace mavrel::test {
@@ -32,21 +33,24 @@ TEST_F(GridConflictTest, ATagTypedOnARecordChangedElsewhereIsOneMessageAndNoCras
   AddDay("Diary", 2025, 3, 3, "mine\r\n");
   AddDay("Pres", 2025, 3, 3, "mine\r\n");
   TMainForm& form = StartAs(1, "admin");
-  form.TabPresEnter();
+  form.TabPres->SetTabVisible(true);  // as president mode shows it
   responder_.SetModalLoop(true);
   struct TCase {
     const char* name;
     char which;
     platform::ui::TDBGrid* grid;
     ostrel::TOstrelTable* dataSet;
+    platform::ui::TTabSheet* page;
   };
   ASSERT_EQ(form.Data().DiarySource->DataSet(), form.Data().Diary);
   const TCase cases[] = {
-      {"president's log", 'p', form.PresGrid, form.Data().Pres},
-      {"diary", 'd', form.DiaryGrid, form.Data().Diary},
+      {"president's log", 'p', form.PresGrid, form.Data().Pres, form.TabPres},
+      {"diary", 'd', form.DiaryGrid, form.Data().Diary, form.TabDiary},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.name);
+    form.PageControl->SetActivePage(c.page);
+    QCoreApplication::processEvents();
     ASSERT_TRUE(IsDayRecord(*c.dataSet, today));
     c.grid->SetSelectedIndex(c.grid->Columns().ColumnOf("Tag")->Index());
     QTableView* view = c.grid->View();

@@ -11,6 +11,7 @@
 #include <set>
 
 #include "app/shell/MainData.h"
+#include "platform/ui/PageControl.h"
 #include "tests/app/shell/ClientsFixture.h"
 #include "tests/support/ChildProcess.h"
 
@@ -196,8 +197,9 @@ TEST_F(ClientsToolsTest, TheNotesStampFollowsWhatTheBoxHolds) {
       {"Old note", "", "Old note\r\n03/03/2025 14:05:09 "},
   };
   TMainForm& form = StartClients();
-  form.TabClientsShow();
+  form.PageControl->SetActivePage(form.TabClients);
   AdminOn();
+  QCoreApplication::processEvents();
   TAppQuery& names = *form.Data().Names;
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.stored + std::string(" + ") + c.typed);

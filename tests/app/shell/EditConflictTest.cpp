@@ -10,6 +10,7 @@
 #include <QTest>
 
 #include "app/shell/MainData.h"
+#include "platform/ui/PageControl.h"
 #include "tests/app/shell/ClientsFixture.h"
 #include "tests/support/ChildProcess.h"
 
@@ -58,7 +59,9 @@ TEST_F(EditConflictTest, AConflictWithAnotherWorkstationAtTheFirstKeyIsOneMessag
   delete form_.data();
   TChildProcess other([&](TChildProcess& self) { return OtherStation(self, home_ + "Data"); });
   TMainForm& form = Start(As(1));
+  form.PageControl->SetActivePage(form.TabClients);
   AdminOn();
+  QCoreApplication::processEvents();
   responder_.SetModalLoop(true);
   TAppQuery& names = *form.Data().Names;
   struct TCase {
