@@ -84,6 +84,9 @@ TRegisterPage::TRegisterPage(TDocumentPages& pages, TMainForm& form, const TRegi
   sheet_->SetOnShow([this] { Guarded([this] { Show(); }); });
   sheet_->SetOnExit([this] { Guarded([this] { Exit(); }); });
   dataSet_->SetAfterScroll([this](TDataSet*) { AfterScroll(); });
+  // A Refresh brings the record as another workstation left it (approved,
+  // made obsolete) without a scroll: its buttons follow it all the same.
+  dataSet_->SetAfterRefresh([this](TDataSet*) { AfterScroll(); });
   if (!spec_.DateField.empty()) dataSet_->SetBeforeScroll([this](TDataSet*) { BeforeScroll(); });
   if (spec_.NewRecordDefaults) dataSet_->SetAfterInsert([this](TDataSet*) { AfterInsert(); });
   InstallCycle();

@@ -100,10 +100,14 @@ std::unique_ptr<TReport> BuildEnvelopes(const TStationeryTemplate& t, const TOff
   return report;
 }
 
-// One envelope addressed to the owner at the organisation.
+// One envelope addressed to the owner at the organisation, for the contacts
+// the view lists: a view that lists none prints none.
 std::unique_ptr<TReport> BuildReturnEnvelope(const TStationeryTemplate& t, const TOfficeDetails& o,
-                                             const QString& ownerName) {
+                                             const QString& ownerName, platform::data::TDataSet* names) {
   auto report = NewReport(t.Title, true, nullptr);
+  report->beforePrint = [names](TReport&, bool& print) {
+    if (names != nullptr && (!names->Active() || names->IsEmpty())) print = false;
+  };
   TReportBand& band = report->AddBand(TBandKind::Title, 190, "DetailBand1");
   const QString lines[] = {ownerName, o.Co, o.Addr1, o.Addr6.isEmpty() ? o.Addr3 : o.Addr6 + " " + o.Addr3,
                            o.Addr4.isEmpty() ? o.Addr5 : o.Addr4 + " " + o.Addr5};
@@ -194,7 +198,7 @@ std::unique_ptr<TReport> BuildStationery(const TStationeryTemplate& stationery, 
     case TStationeryKind::Labels:
       return BuildLabels(stationery, names);
     case TStationeryKind::ReturnEnvelope:
-      return BuildReturnEnvelope(stationery, office, ownerName);
+      return BuildReturnEnvelope(stationery, office, ownerName, names);
   }
   return nullptr;
 }

@@ -459,6 +459,9 @@ void TMainForm::ClientNotesDblClick() {
   TAppQuery& names = *Data().Names;
   names.Open();
   names.Edit();
+  // The stamp goes after what the box holds: text typed there reaches the
+  // field only when the record is written, so it is written now.
+  names.UpdateRecord();
   QString notes = contacts_->Text("Notes");
   if (!notes.isEmpty() && !notes.endsWith("\r\n")) notes += "\r\n";
   const double now = TContacts::ToDateTime(ClockSource().Now());

@@ -77,11 +77,8 @@ std::vector<TPiece> Pieces(const TReportPage& page) {
   return pieces;
 }
 
+// Every field quoted, as RFC 4180 allows: an empty one stays visibly a field.
 QString CsvField(const QString& value) {
-  if (!value.contains(QChar(',')) && !value.contains(QChar('"')) && !value.contains(QChar('\n')) &&
-      !value.contains(QChar('\r'))) {
-    return value;
-  }
   QString quoted = value;
   quoted.replace(QStringLiteral("\""), QStringLiteral("\"\""));
   return "\"" + quoted + "\"";
@@ -174,37 +171,86 @@ std::string TReportExporter::ToText(const TReportDocument& document) {
 }
 
 std::string TReportExporter::ToCsv(const TReportDocument& document) {
-  // Detail bands in the order they printed; within one, each element's lines.
-  struct TField {
-    double x = 0;
-    QStringList lines;
+  // The columns are the detail band's elements (unnamed ones told apart by
+  // where they stand) and the column headings: a field printed empty in a
+  // row still has its cell there, so later values never shift left, and a
+  // heading over no printed value still has its column.
+  using TKey = std::pair<std::string, long>;
+  struct TColumn {
+    double left = 0;
+    double right = 0;
+    QStringList headings;
   };
+  std::map<TKey, TColumn> columns;
   std::vector<int> order;
-  std::map<int, std::map<std::pair<std::string, long>, TField>> rows;
+  std::map<int, std::map<TKey, QStringList>> rows;
+  std::vector<std::pair<QRectF, QString>> headings;
+  bool headingsTaken = false;
   for (const TReportPage& page : document.pages) {
+    bool pageHeadings = false;
     for (const TPiece& piece : Pieces(page)) {
       const TDisplayItem& item = *piece.item;
+      if (item.band == TBandKind::ColumnHeader && !headingsTaken) {
+        headings.emplace_back(item.rect, piece.text);
+        pageHeadings = true;
+        continue;
+      }
       if (item.band != TBandKind::Detail) continue;
       auto found = rows.find(item.bandInstance);
       if (found == rows.end()) {
         order.push_back(item.bandInstance);
-        found = rows.emplace(item.bandInstance, std::map<std::pair<std::string, long>, TField>{}).first;
+        found = rows.emplace(item.bandInstance, std::map<TKey, QStringList>{}).first;
       }
-      // Unnamed elements are told apart by where they stand.
-      const long key = item.element.empty() ? std::lround(item.rect.left() * 10) : 0;
-      TField& field = found->second[{item.element, key}];
-      if (field.lines.isEmpty()) field.x = item.rect.left();
-      field.lines << piece.text;
+      const TKey key{item.element, item.element.empty() ? std::lround(item.rect.left() * 10) : 0};
+      found->second[key] << piece.text;
+      auto [column, added] = columns.try_emplace(key);
+      if (added) {
+        column->second.left = item.rect.left();
+        column->second.right = item.rect.right();
+      } else {
+        column->second.left = std::min(column->second.left, item.rect.left());
+        column->second.right = std::max(column->second.right, item.rect.right());
+      }
     }
+    headingsTaken = headingsTaken || pageHeadings;
   }
+  // Each heading names the column it stands over most; one over none is a
+  // column of its own.
+  for (const auto& [rect, text] : headings) {
+    TColumn* best = nullptr;
+    double bestOverlap = 0;
+    for (auto& entry : columns) {
+      const double overlap = std::min(rect.right(), entry.second.right) - std::max(rect.left(), entry.second.left);
+      if (overlap > bestOverlap) {
+        bestOverlap = overlap;
+        best = &entry.second;
+      }
+    }
+    if (best == nullptr) {
+      best = &columns[TKey{std::string(), std::lround(rect.left() * 10) - (1L << 40)}];
+      best->left = rect.left();
+      best->right = rect.right();
+    }
+    best->headings << text;
+  }
+  std::vector<std::pair<TKey, const TColumn*>> sorted;
+  for (const auto& entry : columns) sorted.emplace_back(entry.first, &entry.second);
+  std::stable_sort(sorted.begin(), sorted.end(),
+                   [](const auto& a, const auto& b) { return a.second->left < b.second->left; });
   QString out;
-  for (int instance : order) {
-    std::vector<TField> fields;
-    for (auto& entry : rows[instance]) fields.push_back(entry.second);
-    std::stable_sort(fields.begin(), fields.end(),
-                     [](const TField& a, const TField& b) { return a.x < b.x; });
+  if (!sorted.empty()) {
     QStringList cells;
-    for (const TField& field : fields) cells << CsvField(field.lines.join(QChar('\n')));
+    for (const auto& [key, column] : sorted)
+      cells << CsvField(column->headings.isEmpty() ? QString::fromStdString(key.first) : column->headings.join(' '));
+    out += cells.join(QChar(',')) + "\r\n";
+  }
+  for (int instance : order) {
+    const std::map<TKey, QStringList>& row = rows[instance];
+    QStringList cells;
+    for (const auto& [key, column] : sorted) {
+      const auto cell = row.find(key);
+      cells << CsvField(cell == row.end() ? QString() : cell->second.join(QChar('\n')));
+    }
     out += cells.join(QChar(',')) + "\r\n";
   }
   return out.toStdString();

@@ -1,6 +1,6 @@
 // Exports of generated pages: PDF (text stays searchable), one PNG, JPEG or
 // BMP picture per page, plain text laid out in character columns, CSV with
-// one row per detail band, and HTML with the page layout kept. Every export
+// a heading row and one row per detail band, and HTML with the page layout kept. Every export
 // reads the pages as they were generated; none runs the report again.
 // Failures (no pages, a file that cannot be written, pages whose report does
 // not allow saving) raise EReportError.
@@ -27,8 +27,11 @@ class TReportExporter {
   // The pages' text, each line's pieces in the columns where they print;
   // pages are separated by a form feed.
   static std::string ToText(const TReportDocument& document);
-  // One line per detail band (fields left to right, a stretched field's lines
-  // joined by line breaks), quoted where needed as RFC 4180 says.
+  // A line of the column headings, then one line per detail band: a cell
+  // for every field and heading column left to right (empty where the band
+  // printed nothing there; a stretched field's lines joined by line breaks),
+  // every cell quoted as RFC 4180 allows. A column without a heading is
+  // headed by its element's name.
   static std::string ToCsv(const TReportDocument& document);
   // A page of HTML per report page with every text escaped.
   static std::string ToHtml(const TReportDocument& document);

@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
+#include <QPointer>
 #include <QPrinter>
 #include <QProgressDialog>
 #include <cstdlib>
@@ -58,13 +59,23 @@ QString SafeFileName(const std::string& title) {
 }  // namespace
 
 void TWindowPresenter::Present(const TReport&, TReportDocument document) {
+  QPointer<QWidget> caller = QApplication::activeWindow();
   TReportPreview window(std::move(document));
+  // Presented from a modal window (the help and manual windows print from
+  // theirs), a plain window would be blocked by it and take no input, while
+  // that window waits here for it to close: the preview then goes on top of
+  // the modal chain itself, and the window below waits for it.
+  if (QApplication::activeModalWidget() != nullptr) window.setWindowModality(Qt::ApplicationModal);
   QEventLoop loop;
   QObject::connect(&window, &TReportPreview::Closed, &loop, &QEventLoop::quit);
   window.show();
   window.raise();
   window.activateWindow();
   loop.exec();
+  window.hide();
+  // Back to the window it was opened from (without a window manager nobody
+  // else gives it the focus again).
+  if (caller != nullptr && caller->isVisible()) caller->activateWindow();
 }
 
 void TWindowPresenter::Print(const TReport&, TReportDocument document) {

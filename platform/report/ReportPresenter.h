@@ -9,6 +9,8 @@
 // The window presenter opens a TReportPreview and waits for it to close in a
 // local event loop: the caller's windows stay usable, and a second Present
 // started meanwhile nests (the first returns only after the later one).
+// Presented while a modal window runs, the preview is modal itself, above
+// that window, which takes input again once the preview is closed.
 // Its Print goes straight to the default printer.
 //
 // The folder presenter writes each presented or printed report into a

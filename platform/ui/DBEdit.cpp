@@ -37,6 +37,11 @@ bool ChangesText(const QKeyEvent* e) {
 
 }  // namespace
 
+bool FocusWentToAnotherWindow(const QWidget* control) {
+  const QWidget* now = QApplication::focusWidget();
+  return now == nullptr || now->window() != control->window();
+}
+
 // ---- TDBText ----
 
 TDBText::TDBText(QWidget* parent) : QLabel(parent) {
@@ -120,6 +125,7 @@ void TDBEdit::focusInEvent(QFocusEvent* event) {
 
 void TDBEdit::focusOutEvent(QFocusEvent* event) {
   QLineEdit::focusOutEvent(event);
+  if (FocusWentToAnotherWindow(this)) return;
   // Leaving the box writes its text into the record (not yet posted).
   if (!Guarded([&] { link_.UpdateRecord(); })) selectAll();
   else if (link_.Field() != nullptr && !isModified()) Guarded([&] { DataChange(); });
@@ -177,6 +183,7 @@ void TDBComboBox::UpdateData() {
 
 void TDBComboBox::focusOutEvent(QFocusEvent* event) {
   QComboBox::focusOutEvent(event);
+  if (FocusWentToAnotherWindow(this)) return;
   Guarded([&] { link_.UpdateRecord(); });
 }
 

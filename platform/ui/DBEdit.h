@@ -26,6 +26,13 @@ class TAnsiValidator : public QValidator {
   State validate(QString& input, int& pos) const override;
 };
 
+// Whether the focus that `control` lost went to another window (a box, a
+// menu, another program) or to none. The control stays its window's current
+// control then: it writes nothing into the record, so a box shown while it
+// edits (an error of the edit itself) is not followed by a second one from
+// that write, under the first box's event loop.
+bool FocusWentToAnotherWindow(const QWidget* control);
+
 // What the data-aware controls share: the field link and its wiring.
 class TDBControlLink {
  public:

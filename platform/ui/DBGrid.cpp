@@ -10,6 +10,7 @@
 #include <QScrollBar>
 #include <QStyledItemDelegate>
 #include <QTableView>
+#include <vector>
 
 #include "platform/data/DataSet.h"
 #include "platform/data/DataSource.h"
@@ -54,6 +55,34 @@ class TDBGridDelegate : public QStyledItemDelegate {
  public:
   explicit TDBGridDelegate(TDBGrid* grid) : QStyledItemDelegate(grid), grid_(grid) {}
 
+  // Marks the time the grid's code runs inside one of the editor's own
+  // events or signals, or writes the editor into the record. Anything there
+  // may show a box, whose nested event loop would delete an editor closed
+  // meanwhile (by a reset of the grid, a focus change, a revert) while the
+  // editor's own frames are still on the stack; such an editor is only
+  // hidden, and deleted once the outermost of those calls has returned.
+  class TBusy {
+   public:
+    explicit TBusy(const TDBGridDelegate* delegate) : delegate_(delegate) { ++delegate_->busy_; }
+    ~TBusy() {
+      if (--delegate_->busy_ == 0) delegate_->ReleaseParked();
+    }
+    TBusy(const TBusy&) = delete;
+    TBusy& operator=(const TBusy&) = delete;
+
+   private:
+    const TDBGridDelegate* delegate_;
+  };
+
+  void destroyEditor(QWidget* editor, const QModelIndex& index) const override {
+    if (busy_ == 0) {
+      QStyledItemDelegate::destroyEditor(editor, index);
+      return;
+    }
+    editor->hide();
+    parked_.emplace_back(editor);
+  }
+
   void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
     grid_->PaintCell(painter, option.rect, index.row(), index.column(), false);
   }
@@ -87,9 +116,15 @@ class TDBGridDelegate : public QStyledItemDelegate {
     // edit, as the grid's own keys do: the dataset shows the pending change
     // (Post enabled), and a Refresh, a move or a close posts it instead of
     // reloading the cell over it.
-    QObject::connect(line, &QLineEdit::textEdited, line, [this, line] { grid_->EditorChanged(line); });
+    QObject::connect(line, &QLineEdit::textEdited, line, [this, line] {
+      TBusy busy(this);
+      grid_->EditorChanged(line);
+    });
     if (auto* combo = qobject_cast<QComboBox*>(editor))
-      QObject::connect(combo, &QComboBox::activated, line, [this, line] { grid_->EditorChanged(line); });
+      QObject::connect(combo, &QComboBox::activated, line, [this, line] {
+        TBusy busy(this);
+        grid_->EditorChanged(line);
+      });
     TField* f = column != nullptr ? column->Field() : nullptr;
     // Text fields hold at most Size bytes, one byte per character here.
     if (f != nullptr && (f->DataType() == platform::data::ftString || f->DataType() == platform::data::ftFixedChar))
@@ -109,10 +144,11 @@ class TDBGridDelegate : public QStyledItemDelegate {
   }
 
   void setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const override {
-    QLineEdit* line = LineOf(editor);
+    TBusy busy(this);
+    QPointer<QLineEdit> line = LineOf(editor);
     if (!line->isModified()) return;  // an untouched cell leaves the record alone
     committed_ = model->setData(index, line->text(), Qt::EditRole);
-    if (committed_) line->setModified(false);
+    if (committed_ && line != nullptr) line->setModified(false);
   }
 
   void updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option, const QModelIndex&) const override {
@@ -125,10 +161,19 @@ class TDBGridDelegate : public QStyledItemDelegate {
 
  protected:
   bool eventFilter(QObject* object, QEvent* event) override {
+    TBusy busy(this);
     // The grid sees the editor's keys first, and those of the line inside a
     // pick list's combo (which would take Up and Down for its list); the
     // item view's own handling is for the editor alone.
     const bool innerLine = object != editor_.data();
+    if (event->type() == QEvent::FocusOut && !innerLine && editor_ != nullptr) {
+      // A box or another window that takes the focus for a while leaves the
+      // cell's edit open, as the grid keeps its record's edit: writing the
+      // cell then would raise the same error again under the first box, and
+      // closing the editor there deleted it under that box's event loop.
+      QWidget* now = QApplication::focusWidget();
+      if (now == nullptr || now->window() != editor_->window()) return false;
+    }
     if (event->type() == QEvent::KeyPress) {
       auto* key = static_cast<QKeyEvent*>(event);
       // Alt+Down (or Up) opens a pick list rather than moving the record.
@@ -139,8 +184,9 @@ class TDBGridDelegate : public QStyledItemDelegate {
         return true;
       }
       bool used = false;
-      Guarded([&] { used = grid_->HandleKey(key, true); });
-      if (used) return true;
+      // A key whose handling failed (its box has been shown) is spent: passed
+      // on, the view would act on it again and show the same error twice.
+      if (!Guarded([&] { used = grid_->HandleKey(key, true); }) || used) return true;
     }
     if (innerLine) return false;
     return QStyledItemDelegate::eventFilter(object, event);
@@ -152,9 +198,18 @@ class TDBGridDelegate : public QStyledItemDelegate {
     return static_cast<QLineEdit*>(editor);
   }
 
+  void ReleaseParked() const {
+    std::vector<QPointer<QWidget>> parked;
+    parked.swap(parked_);
+    for (const QPointer<QWidget>& editor : parked)
+      if (editor != nullptr) editor->deleteLater();
+  }
+
   TDBGrid* grid_;
   mutable QPointer<QWidget> editor_;
   mutable bool committed_ = true;
+  mutable int busy_ = 0;
+  mutable std::vector<QPointer<QWidget>> parked_;
 };
 
 class TDBGridView : public QTableView {
@@ -167,6 +222,7 @@ class TDBGridView : public QTableView {
   bool Commit() {
     QWidget* editor = Delegate()->Editor();
     if (editor == nullptr || state() != EditingState) return true;
+    TDBGridDelegate::TBusy busy(Delegate());
     Delegate()->ResetCommitted();
     commitData(editor);
     return Delegate()->Committed();
@@ -183,8 +239,8 @@ class TDBGridView : public QTableView {
  protected:
   void keyPressEvent(QKeyEvent* event) override {
     bool used = false;
-    Guarded([&] { used = grid_->HandleKey(event, false); });
-    if (!used) QTableView::keyPressEvent(event);
+    // A key whose handling failed is spent, as in the editor.
+    if (Guarded([&] { used = grid_->HandleKey(event, false); }) && !used) QTableView::keyPressEvent(event);
   }
   // Tab would move the focus to the next control before the key reached
   // keyPressEvent; with dgTabs it moves the column instead.
@@ -194,8 +250,7 @@ class TDBGridView : public QTableView {
       if ((key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab) &&
           (key->modifiers() & (Qt::ControlModifier | Qt::AltModifier)) == 0) {
         bool used = false;
-        Guarded([&] { used = grid_->HandleKey(key, false); });
-        if (used) return true;
+        if (!Guarded([&] { used = grid_->HandleKey(key, false); }) || used) return true;
       }
     }
     return QTableView::event(event);
@@ -271,7 +326,7 @@ TDBGrid::TDBGrid(QWidget* parent)
   });
   connect(view_, &QWidget::customContextMenuRequested, this, [this](const QPoint& p) { ContextMenu(p); });
   connect(scrollBar_, &QScrollBar::actionTriggered, this, [this](int action) { ScrollAction(action); });
-  connect(qApp, &QApplication::focusChanged, this, [this](QWidget* old, QWidget* now) {
+  connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
     // A pick list's open list is a window of its own under the editor: focus
     // there has not left the grid (isAncestorOf stops at window borders).
     const auto inside = [this](QWidget* w) {
@@ -279,8 +334,19 @@ TDBGrid::TDBGrid(QWidget* parent)
         if (w == this) return true;
       return false;
     };
-    bool was = inside(old), is = inside(now);
-    if (was != is) ViewFocusChanged(is);
+    if (inside(now)) {
+      if (entered_) return;
+      entered_ = true;
+      ViewFocusChanged(true);
+      return;
+    }
+    // Only a move to another control of the grid's window leaves the grid:
+    // a box (or another window) holding the focus for a while does not, so
+    // its nested event loop neither posts nor closes what is being typed,
+    // and the focus coming back from it is no new entry.
+    if (!entered_ || now == nullptr || now->window() != window()) return;
+    entered_ = false;
+    ViewFocusChanged(false);
   });
   SetOptions(options_);
 }
@@ -576,12 +642,15 @@ bool TDBGrid::Editing() const {
 
 void TDBGrid::EditorChanged(QLineEdit* line) {
   if (syncing_ || Editing() || !link_->Active()) return;
+  // The edit may be refused with a box, whose event loop runs before this
+  // returns: the editor may be closed meanwhile (it is then only hidden).
+  QPointer<QLineEdit> typed(line);
   bool editing = false;
   Guarded([&] { editing = link_->Edit(); });
   if (editing) return;
-  // The record cannot be changed (read-only, or locked elsewhere, which the
-  // guard has said): the cell shows the field again, nothing is kept.
-  line->setModified(false);
+  // The record cannot be changed (read-only, changed or locked elsewhere,
+  // which the guard has said): the cell shows the field again, nothing is kept.
+  if (typed != nullptr) typed->setModified(false);
   view_->Close(true);
   Refresh();
 }

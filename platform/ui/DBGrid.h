@@ -192,6 +192,7 @@ class TDBGrid : public QWidget {
   bool readOnly_ = false;
   int selectedIndex_ = 0;
   bool syncing_ = false;
+  bool entered_ = false;  // the focus is in the grid (as far as its window goes)
   std::vector<int> visible_;
   TGridCanvas canvas_;
   TColumnEvent onTitleClick_, onCellClick_;

@@ -141,6 +141,7 @@ void TDBMemo::insertFromMimeData(const QMimeData* source) {
 
 void TDBMemo::focusOutEvent(QFocusEvent* event) {
   QPlainTextEdit::focusOutEvent(event);
+  if (FocusWentToAnotherWindow(this)) return;
   Guarded([&] { link_.UpdateRecord(); });
 }
 

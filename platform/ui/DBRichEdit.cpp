@@ -98,6 +98,7 @@ void TDBRichEdit::insertFromMimeData(const QMimeData* source) {
 
 void TDBRichEdit::focusOutEvent(QFocusEvent* event) {
   QTextEdit::focusOutEvent(event);
+  if (FocusWentToAnotherWindow(this)) return;
   Guarded([&] { link_.UpdateRecord(); });
 }
 

@@ -31,6 +31,25 @@ bool CopyOver(const QString& from, const QString& to, QString& reason) {
   return true;
 }
 
+// The path with every link resolved, also for a path that does not exist
+// yet: its nearest existing folder resolved, the rest appended.
+QString ResolvedPath(const QString& path) {
+  QString rest;
+  QString at = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+  for (;;) {
+    const QString canonical = QFileInfo(at).canonicalFilePath();
+    if (!canonical.isEmpty()) return rest.isEmpty() ? canonical : QDir::cleanPath(canonical + "/" + rest);
+    const QString up = QFileInfo(at).absolutePath();
+    if (up == at) return QDir::cleanPath(path);
+    rest = rest.isEmpty() ? QFileInfo(at).fileName() : QFileInfo(at).fileName() + "/" + rest;
+    at = up;
+  }
+}
+
+bool SameOrInside(const QString& path, const QString& folder) {
+  return path == folder || path.startsWith(folder.endsWith('/') ? folder : folder + '/');
+}
+
 }  // namespace
 
 TFolderCopyResult TFolderCopy::Copy(const QString& sourceFolder, const QString& targetFolder) {
@@ -42,6 +61,16 @@ TFolderCopyResult TFolderCopy::Copy(const QString& sourceFolder, const QString& 
     return result;
   }
   QString root = QDir(targetFolder).filePath(source.dirName());
+  // A copy that lands in the folder being copied (the target is that folder,
+  // lies below it, or resolves there through a link, or is its parent, which
+  // would copy each file onto itself) would copy its own copies: refused.
+  const QString resolvedSource = ResolvedPath(source.absolutePath());
+  if (SameOrInside(ResolvedPath(targetFolder), resolvedSource) || SameOrInside(ResolvedPath(root), resolvedSource)) {
+    result.failed << targetFolder + QStringLiteral(": inside the folder being copied");
+    ErrorBox(QStringLiteral("Cannot copy ") + sourceFolder + QStringLiteral(" into ") + targetFolder +
+             QStringLiteral(": the target lies inside the folder being copied. Choose a folder outside it."));
+    return result;
+  }
   QStringList files;
   QDirIterator it(source.absolutePath(), QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot,
                   QDirIterator::Subdirectories);

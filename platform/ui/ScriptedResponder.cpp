@@ -1,9 +1,42 @@
 #include "platform/ui/ScriptedResponder.h"
 
+#include <QApplication>
+#include <QDialog>
+#include <QPointer>
 #include <QPrinter>
+#include <QPushButton>
+#include <QTimer>
 #include <cstdio>
 
 namespace platform::ui {
+
+namespace {
+
+// A stand-in for a real box: a modal window that takes the focus and runs
+// its own event loop until it has been active for a few turns.
+void RunModalStandIn(const QString& text) {
+  QPointer<QWidget> below = QApplication::activeWindow();
+  QDialog box(below);
+  box.setWindowTitle(text);
+  auto* ok = new QPushButton(QStringLiteral("OK"), &box);
+  ok->setDefault(true);
+  int turns = 0;
+  QTimer timer;
+  timer.setInterval(0);
+  QObject::connect(&timer, &QTimer::timeout, &box, [&] {
+    if (turns++ == 0) {
+      QApplication::setActiveWindow(&box);
+      ok->setFocus();
+    }
+    if (turns > 4) box.done(QDialog::Accepted);
+  });
+  timer.start();
+  box.exec();
+  timer.stop();
+  if (below != nullptr) QApplication::setActiveWindow(below);
+}
+
+}  // namespace
 
 void TScriptedResponder::AnswerFont(std::optional<QFont> font) {
   answers_.push_back(font ? TAnswer{TDialogKind::Font, 1, *font} : TAnswer{TDialogKind::Font, 0, {}});
@@ -41,6 +74,7 @@ TModalResult TScriptedResponder::MessageBox(const TMessageRequest& request) {
   asked.caption = request.caption;
   asked.text = request.text;
   std::optional<TAnswer> answer = Take(asked);
+  if (modalLoop_) RunModalStandIn(request.text);
   if (!answer) return (request.buttons & mbCancel) != 0 ? mrCancel : ((request.buttons & mbNo) != 0 ? mrNo : mrOk);
   return answer->result;
 }

@@ -53,6 +53,11 @@ class TScriptedResponder : public TResponder {
     answers_.clear();
   }
   void SetOnUnanswered(std::function<void(const TAsked&)> hook) { onUnanswered_ = std::move(hook); }
+  // Shows every message box as a real modal window for the time of its
+  // answer, as the program's boxes are: it takes the focus from the window
+  // below and runs a nested event loop for a few turns once it is active,
+  // and the window below is active again afterwards.
+  void SetModalLoop(bool on) { modalLoop_ = on; }
 
   TModalResult MessageBox(const TMessageRequest& request) override;
   bool InputQuery(const TInputRequest& request, QString& value) override;
@@ -79,6 +84,7 @@ class TScriptedResponder : public TResponder {
   std::vector<TAsked> asked_;
   std::vector<TAsked> unanswered_;
   std::function<void(const TAsked&)> onUnanswered_;
+  bool modalLoop_ = false;
 };
 
 }  // namespace platform::ui

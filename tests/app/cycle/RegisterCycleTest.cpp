@@ -6,6 +6,7 @@
 
 #include "platform/os/RetryPolicy.h"
 #include "platform/ui/AnimatedControls.h"
+#include "platform/ui/DBNavigator.h"
 #include "tests/support/ChildProcess.h"
 
 #include "tests/app/cycle/CycleFixture.h"
@@ -296,6 +297,43 @@ TEST_F(RegisterCycleTest, ReplicateAndObsoleteAskAndTellAsTheRegisterSays) {
     EXPECT_FALSE(Shown(b));
   }
   EXPECT_EQ(responder_.Asked().size(), asked);
+}
+
+// Another workstation approves the record shown, then makes it obsolete:
+// each Refresh brings the record's own buttons without moving off it.
+TEST_F(RegisterCycleTest, TheCycleButtonsFollowTheRecordARefreshBrings) {
+  MakeDemo();
+  AddReady("QM", "QM-009", "1");
+  TMainForm& form = StartAdmin();
+  form.AdminMode = "y";
+  documents::TRegisterPage& qm = Show(TRegister::QM);
+  GoTo(qm, "QM-009", "For Review");
+  ASSERT_FALSE(Shown(qm.ReplicateBtn));
+  const std::string folder = home_ + "Data";
+  for (const char* status : {"Current", "Obsolete"}) {
+    SCOPED_TRACE(status);
+    const int written = RunInChild([&] {
+      ostrel::GetDefaultSession()->AddTablePassword(schema::kDefaultTablePassword);
+      ostrel::TOstrelTable t;
+      t.SetDatabaseName(folder);
+      t.SetTableName("QM");
+      t.Open();
+      for (t.First(); !t.Eof(); t.Next()) {
+        if (t.FieldByName("DocCode")->AsString() != "QM-009") continue;
+        t.Edit();
+        t.FieldByName("Status")->SetAsString(status);
+        t.Post();
+        return 0;
+      }
+      return 1;
+    });
+    ASSERT_EQ(written, 0);
+    qm.Navigator->BtnClick(platform::ui::nbRefresh);
+    EXPECT_EQ(Field(qm, "DocCode"), "QM-009");
+    EXPECT_EQ(Field(qm, "Status"), status);
+    EXPECT_EQ(Shown(qm.ReplicateBtn), std::string(status) == "Current");
+    EXPECT_EQ(Shown(qm.ObsoleteBtn), std::string(status) == "Current");
+  }
 }
 
 TEST_F(RegisterCycleTest, TheNoticeLandsInTheAdministratorsSlotAndTheContactsStayAsTheyWere) {

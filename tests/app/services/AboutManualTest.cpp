@@ -156,6 +156,30 @@ TEST_F(ManualTest, ALongManualPrintsEveryPageAndItsLastParagraph) {
   EXPECT_NE(text.find("Software Information."), std::string::npos);
 }
 
+// Print from the manual window, a modal window, opens a preview that takes
+// input: its own buttons page on, save a PDF and close it, and the manual
+// window is back.
+TEST_F(ManualTest, ThePreviewOfPrintTakesInputAndReturnsToTheManual) {
+  std::vector<std::string> paragraphs;
+  for (int i = 1; i <= 150; ++i) paragraphs.push_back("Paragraph " + std::to_string(i) + " of the manual.");
+  WriteFile(home_ + "Letters/Mavrel Manual.Rtf", Rtf(paragraphs));
+  StartPlain();
+  platform::report::SetReportPresenter(std::make_shared<platform::report::TWindowPresenter>());
+  const QString pdf = QString::fromStdString(root_ + "/manual.pdf");
+  responder_.AnswerFile(pdf);
+  TPreviewUser user;
+  bool back = false;
+  InManual([&](TManualForm& manual) {
+    QTest::mouseClick(manual.PrintBtn, Qt::LeftButton);
+    back = manual.isVisible() && platform::report::TReportPreview::OpenPreviews().empty();
+  });
+  EXPECT_EQ(user.steps, 3);
+  EXPECT_EQ(user.pageAfterNext.toStdString(), "Page 2 of 3");
+  EXPECT_TRUE(back);
+  EXPECT_EQ(PdfPages(pdf.toStdString()), 3);
+  EXPECT_TRUE(Messages().empty());
+}
+
 TEST_F(ManualTest, TheInstalledManualsReadAsRichText) {
   for (const TManualItem& item : ManualItems()) {
     SCOPED_TRACE(item.FileName);

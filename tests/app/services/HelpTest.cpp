@@ -172,5 +172,25 @@ TEST_F(HelpTest, PrintGoesThroughThePreviewOnAMachineWithoutAPrinter) {
   EXPECT_EQ(noPrinter->pages, 1);
 }
 
+// Print from the viewer, a modal window, opens a preview that takes input:
+// its own buttons page on, save a PDF and close it, and the viewer is back.
+TEST_F(HelpTest, ThePreviewOfPrintTakesInputAndReturnsToTheViewer) {
+  StartPlain();
+  platform::report::SetReportPresenter(std::make_shared<platform::report::TWindowPresenter>());
+  const QString pdf = QString::fromStdString(root_ + "/help.pdf");
+  responder_.AnswerFile(pdf);
+  TPreviewUser user;
+  bool back = false;
+  View(LongText(), [&](TMsgForm& viewer) {
+    QTest::mouseClick(viewer.PrintBtn, Qt::LeftButton);
+    back = viewer.isVisible() && platform::report::TReportPreview::OpenPreviews().empty();
+  });
+  EXPECT_EQ(user.steps, 3);
+  EXPECT_EQ(user.pageAfterNext.left(7), "Page 2 ");
+  EXPECT_TRUE(back);
+  EXPECT_GT(PdfPages(pdf.toStdString()), 1);
+  EXPECT_TRUE(Messages().empty());
+}
+
 }  // namespace
 }  // namespace mavrel::test

@@ -4,7 +4,11 @@
 // reports the windows print in a folder.
 #pragma once
 
+#include <QApplication>
+#include <QTest>
 #include <QTextDocument>
+#include <QTimer>
+#include <QToolBar>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +17,7 @@
 
 #include "platform/report/ReportError.h"
 #include "platform/report/ReportPresenter.h"
+#include "platform/report/ReportPreview.h"
 #include "tests/app/shell/ClientsFixture.h"
 #include "tests/app/shell/DialogScript.h"
 
@@ -88,6 +93,63 @@ class TServicesTest : public TClientsTest {
 
   std::string printed_;
   std::shared_ptr<platform::report::TFolderPresenter> presenter_;
+};
+
+// Uses the open print preview as a user does, through its own toolbar with
+// clicks that pass the window system (which drops them on a window that a
+// modal one blocks): Next, Save As, then Close. A deadline closes whatever
+// is still open and reports it, so a preview that takes no input fails the
+// test instead of hanging it.
+class TPreviewUser {
+ public:
+  explicit TPreviewUser(int deadlineMs = 8000) {
+    poll_.setInterval(20);
+    QObject::connect(&poll_, &QTimer::timeout, [this] { Step(); });
+    poll_.start();
+    deadline_.setSingleShot(true);
+    QObject::connect(&deadline_, &QTimer::timeout, [this] {
+      ADD_FAILURE() << "the preview took no input (steps done: " << steps << ")";
+      for (auto* preview : platform::report::TReportPreview::OpenPreviews()) preview->close();
+      for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->isVisible() && w->isModal()) w->close();
+    });
+    deadline_.start(deadlineMs);
+  }
+
+  int steps = 0;  // 1: paged on, 2: saved, 3: closed
+  QString pageAfterNext;
+
+ private:
+  static void Click(QWidget* preview, const QString& text) {
+    for (QToolBar* bar : preview->findChildren<QToolBar*>())
+      for (QAction* action : bar->actions())
+        if (action->text() == text)
+          if (QWidget* button = bar->widgetForAction(action)) QTest::mouseClick(button, Qt::LeftButton);
+  }
+  void Step() {
+    const auto open = platform::report::TReportPreview::OpenPreviews();
+    if (open.empty() || !open.back()->isVisible()) return;
+    platform::report::TReportPreview* preview = open.back();
+    switch (steps) {
+      case 0:
+        Click(preview, QStringLiteral("Next"));
+        if (preview->PageIndex() != 1) return;
+        pageAfterNext = preview->PageText();
+        break;
+      case 1:
+        Click(preview, QStringLiteral("Save As"));
+        break;
+      default:
+        Click(preview, QStringLiteral("Close"));
+        if (preview->isVisible()) return;
+        poll_.stop();
+        deadline_.stop();
+        break;
+    }
+    ++steps;
+  }
+
+  QTimer poll_, deadline_;
 };
 
 }  // namespace mavrel::test

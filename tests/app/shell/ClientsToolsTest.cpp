@@ -6,10 +6,12 @@
 #include <QImage>
 #include <QKeyEvent>
 #include <QTableView>
+#include <QTest>
 #include <fstream>
 #include <set>
 
 #include "app/shell/MainData.h"
+#include "platform/ui/PageControl.h"
 #include "tests/app/shell/ClientsFixture.h"
 #include "tests/support/ChildProcess.h"
 
@@ -179,6 +181,47 @@ TEST_F(ClientsToolsTest, ModesGuardNotesAndPasswords) {
   ASSERT_TRUE(Flashing());
   Choose(TContacts::kGroup, "SUP");
   EXPECT_EQ(TaggedRefs("y"), (Refs_t{5, 9}));
+}
+
+// A double click on the notes stamps the time after what the box holds:
+// text typed there and not yet written is kept, on the screen and in the table.
+TEST_F(ClientsToolsTest, TheNotesStampFollowsWhatTheBoxHolds) {
+  struct TCase {
+    const char* stored;
+    const char* typed;
+    const char* expected;
+  };
+  const TCase cases[] = {
+      {"", "Call back Tuesday", "Call back Tuesday\r\n03/03/2025 14:05:09 "},
+      {"Old note", "\nCall back", "Old note\r\nCall back\r\n03/03/2025 14:05:09 "},
+      {"Old note", "", "Old note\r\n03/03/2025 14:05:09 "},
+  };
+  TMainForm& form = StartClients();
+  form.PageControl->SetActivePage(form.TabClients);
+  AdminOn();
+  QCoreApplication::processEvents();
+  TAppQuery& names = *form.Data().Names;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.stored + std::string(" + ") + c.typed);
+    names.First();
+    const int ref = names.FieldByName("Ref")->AsInteger();
+    names.Edit();
+    names.FieldByName("Notes")->SetAsString(c.stored);
+    names.Post();
+    form.ClientNotes->setFocus();
+    form.ClientNotes->moveCursor(QTextCursor::End);
+    for (char ch : std::string(c.typed)) {
+      if (ch == '\n') {
+        QTest::keyClick(form.ClientNotes, Qt::Key_Return);
+      } else {
+        QTest::keyClicks(form.ClientNotes, QString(QChar(ch)));
+      }
+    }
+    QTest::mouseDClick(form.ClientNotes->viewport(), Qt::LeftButton);
+    EXPECT_EQ(form.ClientNotes->Text().toStdString(), c.expected);
+    EXPECT_EQ(Contact(ref, "Notes"), c.expected);
+  }
+  EXPECT_TRUE(Messages().empty());
 }
 
 TEST_F(ClientsToolsTest, DroppedPictureIsStoredAsBitmapWithoutTheClipboard) {

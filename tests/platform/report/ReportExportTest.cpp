@@ -178,7 +178,9 @@ TEST(ReportImages, OnePictureFilePerPageInEachFormat) {
   }
 }
 
-TEST(ReportExports, CsvHasOneQuotedRowPerDetailBand) {
+// Every field keeps its column, also where a band printed it empty (later
+// values never shift left), under one line of headings.
+TEST(ReportExports, CsvHasAHeadingLineAndOneQuotedRowPerDetailBand) {
   auto ds = MakeContacts(3, {"", "first line\r\nsecond line"});
   ds->First();
   ds->Edit();
@@ -191,9 +193,10 @@ TEST(ReportExports, CsvHasOneQuotedRowPerDetailBand) {
   notes.stretch = true;
   const std::string csv = TReportExporter::ToCsv(report.Generate());
   EXPECT_EQ(csv,
-            "\"Smith, \"\"Bob\"\"\",ID1\r\n"
-            "Name 002,ID2,\"first line\nsecond line\"\r\n"
-            "Name 003,ID3\r\n");
+            "\"Name\",\"ID\",\"Notes\"\r\n"
+            "\"Smith, \"\"Bob\"\"\",\"ID1\",\"\"\r\n"
+            "\"Name 002\",\"ID2\",\"first line\nsecond line\"\r\n"
+            "\"Name 003\",\"ID3\",\"\"\r\n");
 }
 
 TEST(ReportExports, HtmlEscapesDataAndTextKeepsColumns) {

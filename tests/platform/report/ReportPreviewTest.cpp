@@ -124,7 +124,7 @@ TEST_F(PreviewTest, SaveAsAndPrintUseTheGeneratedPagesThroughTheResponder) {
             std::string::npos);
   QFile csv(dir.filePath("list.csv"));
   ASSERT_TRUE(csv.open(QIODevice::ReadOnly));
-  EXPECT_EQ(csv.readAll().count("\r\n"), 40);
+  EXPECT_EQ(csv.readAll().count("\r\n"), 41);  // the headings and 40 records
   responder.AnswerFile(std::nullopt);
   EXPECT_FALSE(preview.SaveAs());
   responder.AnswerPrint(true, [&](QPrinter& printer) {

@@ -123,10 +123,16 @@ TEST_F(StationeryTest, EnvelopesOnePerContactWithTheReturnAddressNoneForAnEmptyV
   EXPECT_TRUE(LastDocument().Empty());
 }
 
-TEST_F(StationeryTest, TheReturnEnvelopePrintsOnceWhateverTheViewHolds) {
+// One return envelope for a view listing contacts, however many; none for
+// a filter that lists no contact.
+TEST_F(StationeryTest, TheReturnEnvelopePrintsOnceForAViewWithContactsAndNotForAnEmptyOne) {
   TMainForm& form = StartWith({Person(100, {{"FirstName", "Jane"}, {"Surname", "Citizen"}}),
                                Person(101, {{"FirstName", "Ken"}, {"Surname", "Tanaka"}})});
-  for (const char* where : {"Ref >= 100", "Ref < 0"}) {
+  ShowContacts("Ref < 0");
+  Launch("OtherRptCombo", 3);
+  EXPECT_EQ(LastDocument().title, " Return Envelopes");
+  EXPECT_TRUE(LastDocument().Empty());
+  for (const char* where : {"Ref >= 100", "Ref = 101"}) {
     SCOPED_TRACE(where);
     ShowContacts(where);
     Launch("OtherRptCombo", 3);

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include "platform/ui/FolderCopy.h"
@@ -51,6 +52,42 @@ TEST_F(FolderCopyTest, TheFolderArrivesInsideTheTargetWithEverythingBelowIt) {
   EXPECT_EQ(Read(Target("Sub/Deep.BLB")), "blob v2");
   EXPECT_EQ(progress.back(), std::make_pair(3, 3));
   EXPECT_TRUE(dialogs.responder.Asked().empty());
+}
+
+// A target where the copy would land inside the folder being copied is
+// refused with one message and nothing is written: the folder itself, a
+// folder below it, a link leading into it, and its parent (each file onto
+// itself). A folder beside it, also one whose name starts the same, is fine.
+TEST_F(FolderCopyTest, ATargetInsideTheSourceIsRefused) {
+  ASSERT_TRUE(QFile::link(dir.filePath("Data/Sub"), dir.filePath("Elsewhere")));
+  struct TCase {
+    const char* target;
+    bool refused;
+  };
+  const TCase cases[] = {
+      {"Data", true},       {"Data/", true},           {"Data/Sub", true}, {"Data/New/Deeper", true},
+      {"Elsewhere", true},  {"Elsewhere/New", true},   {".", true},        {"Data/../Data/Sub", true},
+      {"DataBackUp", false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.target);
+    dialogs.responder.Clear();
+    if (c.refused) dialogs.responder.AnswerMessage(mrOk);
+    TFolderCopyResult r = copier.Copy(dir.filePath("Data"), dir.filePath(c.target));
+    if (c.refused) {
+      EXPECT_EQ(r.copied, 0);
+      ASSERT_EQ(dialogs.responder.Asked().size(), 1u);
+      EXPECT_EQ(dialogs.responder.Asked()[0].type, mtError);
+      EXPECT_TRUE(dialogs.responder.Asked()[0].text.contains("inside the folder being copied"));
+    } else {
+      EXPECT_EQ(r.copied, 3);
+      EXPECT_TRUE(dialogs.responder.Asked().empty());
+    }
+  }
+  EXPECT_FALSE(QFileInfo::exists(dir.filePath("Data/Data")));
+  EXPECT_FALSE(QFileInfo::exists(dir.filePath("Data/Sub/Data")));
+  EXPECT_FALSE(QFileInfo::exists(dir.filePath("Data/New")));
+  EXPECT_EQ(Read(dir.filePath("DataBackUp/Data/Sub/Deep.BLB")), "blob v2");
 }
 
 TEST_F(FolderCopyTest, ExistingFilesAreReplacedOnlyWhenTheUserSaysSo) {
