@@ -18,13 +18,58 @@ constexpr std::array<char16_t, 32> kHigh1252 = {
     0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
     0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
 
+// Pages ICU knows under another name than windows-N, cpN or ibm-N. The
+// Macintosh pages ICU lacks read through the page they were derived from:
+// Mac Japanese, Chinese and Korean are Shift-JIS, Big5, GB 2312 and EUC-KR
+// with a few Apple additions, Mac Thai is TIS-620 with a few more, Mac
+// Ukrainian is Mac Cyrillic with two letters moved and Mac Icelandic,
+// Croatian and Romanian are Mac Roman with a few letters exchanged.
+const char* IcuName(int codePage) {
+  switch (codePage) {
+    case 708: return "ISO-8859-6";
+    case 10001: return "Shift_JIS";
+    case 10002: return "Big5";
+    case 10003: return "EUC-KR";
+    case 10008: return "GB2312";
+    case 10010:
+    case 10079:
+    case 10082: return "macintosh";
+    case 10017: return "x-mac-cyrillic";
+    case 10021: return "TIS-620";
+    case 20932:
+    case 51932: return "EUC-JP";
+    case 20936:
+    case 51936: return "GB2312";
+    case 20949: return "EUC-KR";
+    case 28591: return "ISO-8859-1";
+    case 38598: return "ISO-8859-8";
+    case 50220:
+    case 50221:
+    case 50222: return "ISO-2022-JP";
+    case 50225: return "ISO-2022-KR";
+    case 52936: return "HZ";
+    default: return nullptr;
+  }
+}
+
 }  // namespace
 
 int CodePageOfCharset(int charset) {
   switch (charset) {
     case 0: return 1252;    // ANSI
     case 2: return 1252;    // symbol fonts: bytes stand for their own glyphs
-    case 77: return 10000;  // Macintosh Roman
+    case 77: return 10000;  // the Macintosh charsets, 77 to 89
+    case 78: return 10001;
+    case 79: return 10003;
+    case 80: return 10008;
+    case 81: return 10002;
+    case 83: return 10005;
+    case 84: return 10004;
+    case 85: return 10006;
+    case 86: return 10081;
+    case 87: return 10021;
+    case 88: return 10029;
+    case 89: return 10007;
     case 128: return 932;
     case 129: return 949;
     case 130: return 1361;
@@ -39,6 +84,7 @@ int CodePageOfCharset(int charset) {
     case 204: return 1251;
     case 222: return 874;
     case 238: return 1250;
+    case 254: return 437;   // PC 437
     case 255: return 437;   // OEM
     default: return 0;
   }
@@ -76,8 +122,9 @@ TCodePageDecoder::TConverter* TCodePageDecoder::Open(int codePage) {
   if (found != converters.end()) return found->second.get();
   auto converter = std::make_unique<TConverter>();
   const std::string number = std::to_string(codePage);
+  const char* known = IcuName(codePage);
   const std::string names[] = {
-      codePage == 65001 ? std::string("UTF-8") : "windows-" + number,
+      known ? std::string(known) : codePage == 65001 ? std::string("UTF-8") : "windows-" + number,
       codePage == 10000 ? std::string("macintosh") : "cp" + number,
       "ibm-" + number};
   for (const std::string& name : names) {

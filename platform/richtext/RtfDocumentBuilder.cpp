@@ -76,28 +76,41 @@ void TRtfDocumentBuilder::ApplyBlockFormat(const TParagraphFormat& paragraph) {
   cursor.setBlockFormat(block);
 }
 
+void TRtfDocumentBuilder::EndRunningLists() {
+  for (auto it = openLists.begin(); it != openLists.end();) {
+    it = std::get<0>(it->first) ? std::next(it) : openLists.erase(it);
+  }
+}
+
 void TRtfDocumentBuilder::ApplyList(const TParagraphFormat& paragraph) {
   if (!paragraph.isListItem) {
-    currentList = nullptr;
+    EndRunningLists();
     return;
   }
   // A block joins one list only: moving it to another would delete a list
   // it was the last item of.
-  if (QTextList* already = cursor.block().textList()) {
-    currentList = already;
-    return;
+  if (cursor.block().textList()) return;
+  const bool numbersOn = paragraph.listNumbersOn;
+  const int key = paragraph.listKey;
+  for (auto it = openLists.upper_bound({numbersOn, key, paragraph.listLevel});
+       it != openLists.end() && std::get<0>(it->first) == numbersOn && std::get<1>(it->first) == key;) {
+    it = openLists.erase(it);
   }
-  if (currentList && currentListKey == paragraph.listKey && currentListLevel == paragraph.listLevel &&
-      currentList->format().style() == paragraph.listStyle) {
-    currentList->add(cursor.block());
+  QPointer<QTextList>& list = openLists[{numbersOn, key, paragraph.listLevel}];
+  if (list && list->format().style() == paragraph.listStyle) {
+    list->add(cursor.block());
     return;
   }
   QTextListFormat format;
   format.setStyle(paragraph.listStyle);
   format.setIndent(paragraph.listLevel + 1);
-  currentList = cursor.createList(format);
-  currentListKey = paragraph.listKey;
-  currentListLevel = paragraph.listLevel;
+  if (paragraph.listStart != 1) {
+    format.setProperty(kListStartProperty, paragraph.listStart);
+#if QT_VERSION >= QT_VERSION_CHECK(6, 6, 0)
+    format.setStart(paragraph.listStart);
+#endif
+  }
+  list = cursor.createList(format);
 }
 
 void TRtfDocumentBuilder::AddText(QString text, const QTextCharFormat& format,
@@ -128,8 +141,32 @@ void TRtfDocumentBuilder::AddCellBoundary(int twips) {
   if (static_cast<int>(cellBoundaries.size()) < kMaxTableColumns) cellBoundaries.push_back(twips);
 }
 
+namespace {
+
+// Boundaries this close are one: rows that should line up often differ by a
+// few twips of rounding.
+constexpr int kSameBoundaryTwips = 20;
+// A column past the grid's last boundary, for cells a row has beyond its
+// boundaries.
+constexpr int kExtraColumnTwips = 1440;
+// Merges a table may make: each costs time in proportion to the table's size.
+constexpr int kMaxMerges = 2048;
+
+bool Rising(const std::vector<int>& boundaries) {
+  if (boundaries.empty() || boundaries.front() <= 0) return false;
+  for (size_t i = 1; i < boundaries.size(); ++i) {
+    if (boundaries[i] <= boundaries[i - 1]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 void TRtfDocumentBuilder::EnterCell() {
   if (!table) {
+    onGrid = Rising(cellBoundaries);
+    grid = onGrid ? cellBoundaries : std::vector<int>{};
+    mergesLeft = kMaxMerges;
     const int columns = std::clamp(std::max(static_cast<int>(cellBoundaries.size()), cellIndex + 1), 1,
                                    kMaxTableColumns);
     QTextTableFormat format;
@@ -141,12 +178,14 @@ void TRtfDocumentBuilder::EnterCell() {
     // Qt keeps a paragraph before every table: the one that just ended, or
     // the document's first (empty) one.
     table = cursor.insertTable(1, columns, format);
-    currentList = nullptr;
+    while (onGrid && static_cast<int>(grid.size()) < columns) grid.push_back(grid.back() + kExtraColumnTwips);
+    EndRunningLists();
     tableRow = 0;
     cursorRow = 0;
     cursorColumn = 0;
     rowEnded = false;
     needBlock = false;
+    LayOutRow();
   }
   if (rowEnded) {
     // Qt rebuilds a table's cell grid after every change of its shape, so
@@ -156,16 +195,94 @@ void TRtfDocumentBuilder::EnterCell() {
     ++tableRow;
     cellIndex = 0;
     rowEnded = false;
+    LayOutRow();
   }
-  const int column = std::min(cellIndex, kMaxTableColumns - 1);
-  if (column >= table->columns()) table->appendColumns(column + 1 - table->columns());
+  const auto [column, span] = CellColumns(cellIndex);
+  if (column + span > table->columns()) AppendColumns(column + span - table->columns());
   if (cursorRow != tableRow || cursorColumn != column) {
+    if (span > 1 && mergesLeft > 0 && table->cellAt(tableRow, column).columnSpan() == 1) {
+      --mergesLeft;
+      table->mergeCells(tableRow, column, 1, span);
+    }
     cursor = table->cellAt(tableRow, column).firstCursorPosition();
     cursorRow = tableRow;
     cursorColumn = column;
     needBlock = false;
-    currentList = nullptr;
+    EndRunningLists();
   }
+}
+
+// Maps the cells of the row that begins to grid columns, adding to the grid
+// the boundaries it lacks.
+void TRtfDocumentBuilder::LayOutRow() {
+  rowCells.clear();
+  if (!onGrid || !Rising(cellBoundaries)) return;  // cells take columns in turn
+  int first = 0;
+  for (int boundary : cellBoundaries) {
+    const int last = BoundaryColumn(boundary);
+    if (last < first) continue;  // the boundary fell on one before it
+    rowCells.emplace_back(first, last - first + 1);
+    first = last + 1;
+  }
+}
+
+// The grid column a boundary ends, splitting a column or adding one when no
+// boundary of the grid lies close to it (and the table may still grow).
+int TRtfDocumentBuilder::BoundaryColumn(int twips) {
+  const auto above = std::lower_bound(grid.begin(), grid.end(), twips);
+  int nearest = -1;
+  int distance = 0;
+  if (above != grid.end()) {
+    nearest = static_cast<int>(above - grid.begin());
+    distance = *above - twips;
+  }
+  if (above != grid.begin() && (nearest < 0 || twips - *(above - 1) < distance)) {
+    nearest = static_cast<int>(above - grid.begin()) - 1;
+    distance = twips - *(above - 1);
+  }
+  const bool full = static_cast<int>(grid.size()) >= kMaxTableColumns || mergesLeft <= 0;
+  if (nearest >= 0 && (distance <= kSameBoundaryTwips || full)) return nearest;
+  const int column = static_cast<int>(above - grid.begin());
+  if (above == grid.end()) {
+    grid.push_back(twips);
+    if (static_cast<int>(grid.size()) > table->columns()) table->appendColumns(1);
+  } else {
+    SplitColumn(column, twips);
+  }
+  return column;
+}
+
+// Splits grid column `column` at `twips`: the earlier rows' cells that
+// covered it cover both halves.
+void TRtfDocumentBuilder::SplitColumn(int column, int twips) {
+  grid.insert(grid.begin() + column, twips);
+  // Qt widens the cells that span the place a column goes in; cells that
+  // end at the split column are merged with their new neighbour.
+  table->insertColumns(column + 1, 1);
+  for (int r = 0; r < tableRow && mergesLeft > 0; ++r) {
+    const QTextTableCell cell = table->cellAt(r, column);
+    if (cell.row() != r || cell.column() + cell.columnSpan() - 1 != column) continue;
+    --mergesLeft;
+    table->mergeCells(r, cell.column(), 1, cell.columnSpan() + 1);
+  }
+}
+
+// Adds columns at the right, with boundaries of their own when on the grid.
+void TRtfDocumentBuilder::AppendColumns(int count) {
+  table->appendColumns(count);
+  while (onGrid && static_cast<int>(grid.size()) < table->columns()) {
+    grid.push_back((grid.empty() ? 0 : grid.back()) + kExtraColumnTwips);
+  }
+}
+
+// The first column and span of cell `index` of the current row. Cells past
+// the row's boundaries follow its last one; past the last column a row can
+// hold, they share it.
+std::pair<int, int> TRtfDocumentBuilder::CellColumns(int index) const {
+  const int laid = static_cast<int>(rowCells.size());
+  if (index < laid) return rowCells[static_cast<size_t>(index)];
+  const int after = laid == 0 ? 0 : rowCells.back().first + rowCells.back().second;
+  return {std::min(after + index - laid, kMaxTableColumns - 1), 1};
 }
 
 void TRtfDocumentBuilder::TrimTable() {
@@ -183,6 +300,11 @@ void TRtfDocumentBuilder::TrimTable() {
 }
 
 void TRtfDocumentBuilder::LeaveTable() {
+  if (table && onGrid) {
+    QTextTableFormat format = table->format();
+    SetCellBoundaries(format, grid);
+    table->setFormat(format);
+  }
   TrimTable();
   cursor.movePosition(QTextCursor::End);
   table = nullptr;
@@ -191,7 +313,7 @@ void TRtfDocumentBuilder::LeaveTable() {
   cellIndex = 0;
   cursorRow = -1;
   cursorColumn = -1;
-  currentList = nullptr;
+  EndRunningLists();
 }
 
 bool TRtfDocumentBuilder::EndCell(const QTextCharFormat& format, const TParagraphFormat& paragraph) {
@@ -210,7 +332,7 @@ bool TRtfDocumentBuilder::EndCell(const QTextCharFormat& format, const TParagrap
   ++cellIndex;
   // Past the last column a row can hold, cells become paragraphs of the
   // last one.
-  needBlock = cellIndex >= kMaxTableColumns;
+  needBlock = table && CellColumns(cellIndex).first == cursorColumn && !rowEnded;
   return true;
 }
 
@@ -228,9 +350,9 @@ void TRtfDocumentBuilder::EndRow(const TParagraphFormat& paragraph) {
 void TRtfDocumentBuilder::Finish(const TParagraphFormat& paragraph) {
   if (paragraphStarted && paragraphDirty) ApplyBlockFormat(paragraph);
   paragraphStarted = false;
-  TrimTable();
+  if (table) LeaveTable();
   table = nullptr;
-  currentList = nullptr;
+  openLists.clear();
 }
 
 }  // namespace platform::richtext

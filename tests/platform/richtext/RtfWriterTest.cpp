@@ -75,9 +75,59 @@ TEST(RtfWriter, GoldenDocuments) {
          c.insertBlock();
          c.insertText("two");
        },
-       "}\r\n{\\colortbl ;}\r\n\\pard\\fs20 Items:\\par\r\n"
-       "\\pard{\\pntext \\'b7\\tab}{\\*\\pn\\pnlvlblt\\pnindent0{\\pntxtb\\'b7}}\\fi-360\\li720 one\\par\r\n"
-       "\\pard{\\pntext \\'b7\\tab}{\\*\\pn\\pnlvlblt\\pnindent0{\\pntxtb\\'b7}}\\fi-360\\li720 two\\par\r\n}\r\n"},
+       "}\r\n{\\colortbl ;}\r\n"
+       "{\\*\\listtable\r\n{\\list\\listtemplateid1{\\listlevel\\levelnfc23\\levelstartat1{\\leveltext\\'01\\'95;}"
+       "{\\levelnumbers;}\\fi-360\\li720}\\listid1}}\r\n"
+       "{\\*\\listoverridetable\r\n{\\listoverride\\listid1\\listoverridecount0\\ls1}}\r\n"
+       "\\pard\\fs20 Items:\\par\r\n"
+       "\\pard\\ls1{\\pntext \\'b7\\tab}{\\*\\pn\\pnlvlblt\\pnindent0{\\pntxtb\\'b7}}\\fi-360\\li720 one\\par\r\n"
+       "\\pard\\ls1{\\pntext \\'b7\\tab}{\\*\\pn\\pnlvlblt\\pnindent0{\\pntxtb\\'b7}}\\fi-360\\li720 two\\par\r\n}\r\n"},
+      {"two numbered lists side by side keep their own numbers",
+       [](QTextCursor& c) {
+         QTextListFormat lf;
+         lf.setStyle(QTextListFormat::ListDecimal);
+         c.createList(lf);
+         c.insertText("a1");
+         c.insertBlock();
+         c.insertText("a2");
+         c.insertBlock();
+         lf.setIndent(2);
+         c.createList(lf);
+         c.insertText("sub");
+         c.insertBlock();
+         lf.setIndent(1);
+         c.createList(lf);
+         c.insertText("b1");
+       },
+       "}\r\n{\\colortbl ;}\r\n"
+       "{\\*\\listtable\r\n"
+       "{\\list\\listtemplateid1{\\listlevel\\levelnfc0\\levelstartat1{\\leveltext\\'02\\'00.;}{\\levelnumbers\\'01;}"
+       "\\fi-360\\li720}\\listid1}\r\n"
+       "{\\list\\listtemplateid2{\\listlevel\\levelnfc0\\levelstartat1{\\leveltext\\'02\\'00.;}{\\levelnumbers\\'01;}"
+       "\\fi-360\\li720}{\\listlevel\\levelnfc0\\levelstartat1{\\leveltext\\'02\\'01.;}{\\levelnumbers\\'01;}"
+       "\\fi-360\\li1440}\\listid2}\r\n"
+       "{\\list\\listtemplateid3{\\listlevel\\levelnfc0\\levelstartat1{\\leveltext\\'02\\'00.;}{\\levelnumbers\\'01;}"
+       "\\fi-360\\li720}\\listid3}}\r\n"
+       "{\\*\\listoverridetable\r\n{\\listoverride\\listid1\\listoverridecount0\\ls1}\r\n"
+       "{\\listoverride\\listid2\\listoverridecount0\\ls2}\r\n{\\listoverride\\listid3\\listoverridecount0\\ls3}}\r\n"
+       "\\pard\\ls1{\\pntext 1.\\tab}{\\*\\pn\\pnlvlbody\\pndec\\pnindent0\\pnstart1{\\pntxta.}}\\fi-360\\li720\\fs20 a1\\par\r\n"
+       "\\pard\\ls1{\\pntext 2.\\tab}{\\*\\pn\\pnlvlbody\\pndec\\pnindent0\\pnstart1{\\pntxta.}}\\fi-360\\li720 a2\\par\r\n"
+       "\\pard\\ls2\\ilvl1{\\pntext 1.\\tab}{\\*\\pn\\pnlvlbody\\pndec\\pnindent0\\pnstart1{\\pntxta.}}\\fi-360\\li1440 sub\\par\r\n"
+       "\\pard\\ls3{\\pntext 1.\\tab}{\\*\\pn\\pnlvlbody\\pndec\\pnindent0\\pnstart1{\\pntxta.}}\\fi-360\\li720 b1\\par\r\n}\r\n"},
+      {"formatting is closed before each paragraph ends",
+       [](QTextCursor& c) {
+         c.insertText("Area in m", Chars());
+         QTextCharFormat f = Chars();
+         f.setVerticalAlignment(QTextCharFormat::AlignSuperScript);
+         f.setFontWeight(QFont::Bold);
+         f.setForeground(QColor(0, 0, 255));
+         c.insertText("2", f);
+         c.insertBlock();
+         c.insertText("Next line", Chars());
+       },
+       "}\r\n{\\colortbl ;\\red0\\green0\\blue255;}\r\n"
+       "\\pard\\fs20 Area in m\\b\\cf1\\super 2\\b0\\cf0\\nosupersub\\par\r\n"
+       "\\pard Next line\\par\r\n}\r\n"},
       {"two-cell table",
        [](QTextCursor& c) {
          QTextTable* table = c.insertTable(1, 2);
