@@ -149,8 +149,9 @@ constexpr int kSameBoundaryTwips = 20;
 // A column past the grid's last boundary, for cells a row has beyond its
 // boundaries.
 constexpr int kExtraColumnTwips = 1440;
-// Merges a table may make: each costs time in proportion to the table's size.
-constexpr int kMaxMerges = 2048;
+// Merging cells costs time in proportion to the table's size, each merge:
+// a table merges cells while merges times cells stay below this.
+constexpr int64_t kMergeWork = 4'000'000;
 
 bool Rising(const std::vector<int>& boundaries) {
   if (boundaries.empty() || boundaries.front() <= 0) return false;
@@ -166,7 +167,8 @@ void TRtfDocumentBuilder::EnterCell() {
   if (!table) {
     onGrid = Rising(cellBoundaries);
     grid = onGrid ? cellBoundaries : std::vector<int>{};
-    mergesLeft = kMaxMerges;
+    spans.clear();
+    rowEnds.clear();
     const int columns = std::clamp(std::max(static_cast<int>(cellBoundaries.size()), cellIndex + 1), 1,
                                    kMaxTableColumns);
     QTextTableFormat format;
@@ -181,8 +183,8 @@ void TRtfDocumentBuilder::EnterCell() {
     while (onGrid && static_cast<int>(grid.size()) < columns) grid.push_back(grid.back() + kExtraColumnTwips);
     EndRunningLists();
     tableRow = 0;
-    cursorRow = 0;
-    cursorColumn = 0;
+    cursorRow = -1;  // the first cell is entered below like any other
+    cursorColumn = -1;
     rowEnded = false;
     needBlock = false;
     LayOutRow();
@@ -200,10 +202,11 @@ void TRtfDocumentBuilder::EnterCell() {
   const auto [column, span] = CellColumns(cellIndex);
   if (column + span > table->columns()) AppendColumns(column + span - table->columns());
   if (cursorRow != tableRow || cursorColumn != column) {
-    if (span > 1 && mergesLeft > 0 && table->cellAt(tableRow, column).columnSpan() == 1) {
-      --mergesLeft;
-      table->mergeCells(tableRow, column, 1, span);
-    }
+    // Cells are merged when the table ends: Qt (6.4) can corrupt the
+    // document when columns change after a merge.
+    if (span > 1) spans.push_back({tableRow, column, span});
+    if (static_cast<int>(rowEnds.size()) <= tableRow) rowEnds.resize(static_cast<size_t>(tableRow) + 1, 0);
+    rowEnds[static_cast<size_t>(tableRow)] = std::max(rowEnds[static_cast<size_t>(tableRow)], column + span);
     cursor = table->cellAt(tableRow, column).firstCursorPosition();
     cursorRow = tableRow;
     cursorColumn = column;
@@ -240,7 +243,7 @@ int TRtfDocumentBuilder::BoundaryColumn(int twips) {
     nearest = static_cast<int>(above - grid.begin()) - 1;
     distance = twips - *(above - 1);
   }
-  const bool full = static_cast<int>(grid.size()) >= kMaxTableColumns || mergesLeft <= 0;
+  const bool full = static_cast<int>(grid.size()) >= kMaxTableColumns;
   if (nearest >= 0 && (distance <= kSameBoundaryTwips || full)) return nearest;
   const int column = static_cast<int>(above - grid.begin());
   if (above == grid.end()) {
@@ -256,14 +259,25 @@ int TRtfDocumentBuilder::BoundaryColumn(int twips) {
 // covered it cover both halves.
 void TRtfDocumentBuilder::SplitColumn(int column, int twips) {
   grid.insert(grid.begin() + column, twips);
-  // Qt widens the cells that span the place a column goes in; cells that
-  // end at the split column are merged with their new neighbour.
   table->insertColumns(column + 1, 1);
-  for (int r = 0; r < tableRow && mergesLeft > 0; ++r) {
-    const QTextTableCell cell = table->cellAt(r, column);
-    if (cell.row() != r || cell.column() + cell.columnSpan() - 1 != column) continue;
-    --mergesLeft;
-    table->mergeCells(r, cell.column(), 1, cell.columnSpan() + 1);
+  std::vector<bool> spanned(static_cast<size_t>(tableRow), false);
+  for (TSpan& span : spans) {
+    if (span.row >= tableRow) continue;
+    if (span.column > column) {
+      ++span.column;
+    } else if (span.column + span.columns > column) {
+      ++span.columns;
+      spanned[static_cast<size_t>(span.row)] = true;
+    }
+  }
+  // A row's single cell on the split column now spans both halves (a row
+  // whose cells stop short of it has none there).
+  for (int r = 0; r < tableRow; ++r) {
+    if (spanned[static_cast<size_t>(r)] || r >= static_cast<int>(rowEnds.size())) continue;
+    if (column < rowEnds[static_cast<size_t>(r)]) spans.push_back({r, column, 2});
+  }
+  for (int& end : rowEnds) {
+    if (end > column) ++end;
   }
 }
 
@@ -300,12 +314,18 @@ void TRtfDocumentBuilder::TrimTable() {
 }
 
 void TRtfDocumentBuilder::LeaveTable() {
+  TrimTable();
   if (table && onGrid) {
+    const int64_t cells = int64_t{table->rows()} * table->columns();
+    int64_t merges = kMergeWork / std::max<int64_t>(cells, 1);
+    for (const TSpan& span : spans) {
+      if (merges-- <= 0) break;
+      table->mergeCells(span.row, span.column, 1, span.columns);
+    }
     QTextTableFormat format = table->format();
     SetCellBoundaries(format, grid);
     table->setFormat(format);
   }
-  TrimTable();
   cursor.movePosition(QTextCursor::End);
   table = nullptr;
   needBlock = false;

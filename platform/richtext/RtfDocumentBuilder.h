@@ -112,7 +112,13 @@ class TRtfDocumentBuilder {
   bool onGrid = false;
   std::vector<int> grid;
   std::vector<std::pair<int, int>> rowCells;  // this row's cells: first column, span
-  int mergesLeft = 0;  // each merge rebuilds Qt's cell grid: hostile rows get no more
+  struct TSpan {
+    int row;
+    int column;
+    int columns;
+  };
+  std::vector<TSpan> spans;  // cells to merge when the table ends
+  std::vector<int> rowEnds;  // per row, the column after its last cell
   int tableRow = 0;
   int cellIndex = 0;
   int cursorRow = -1;

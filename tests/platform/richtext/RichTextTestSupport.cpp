@@ -1,6 +1,7 @@
 #include "tests/platform/richtext/RichTextTestSupport.h"
 
 #include "platform/richtext/Rtf.h"
+#include "platform/richtext/RtfDocumentBuilder.h"
 
 #include <QTextBlock>
 #include <QTextFrame>
@@ -36,6 +37,8 @@ void DescribeBlock(const QTextBlock& block, const QTextDocument& doc, const std:
     // The item's number shows which list it joined.
     out << " list" << int(list->format().style()) << "/" << list->format().indent() << "#"
         << list->itemNumber(block) + 1;
+    const QVariant start = list->format().property(kListStartProperty);
+    if (start.isValid()) out << " from" << start.toInt();
   } else {
     if (b.leftMargin() != 0) out << " li" << b.leftMargin();
     if (b.textIndent() != 0) out << " fi" << b.textIndent();
