@@ -149,9 +149,11 @@ constexpr int kSameBoundaryTwips = 20;
 // A column past the grid's last boundary, for cells a row has beyond its
 // boundaries.
 constexpr int kExtraColumnTwips = 1440;
-// Merging cells costs time in proportion to the table's size, each merge:
-// a table merges cells while merges times cells stay below this.
-constexpr int64_t kMergeWork = 4'000'000;
+// Splitting a column and merging cells each cost time in proportion to the
+// table's size: a table splits columns, and then merges cells, while their
+// count times its cells stays below this. Beyond it a boundary falls on the
+// nearest column and cells stay unmerged.
+constexpr int64_t kTableWork = 1'000'000;
 
 bool Rising(const std::vector<int>& boundaries) {
   if (boundaries.empty() || boundaries.front() <= 0) return false;
@@ -169,6 +171,7 @@ void TRtfDocumentBuilder::EnterCell() {
     grid = onGrid ? cellBoundaries : std::vector<int>{};
     spans.clear();
     rowEnds.clear();
+    splitWork = 0;
     const int columns = std::clamp(std::max(static_cast<int>(cellBoundaries.size()), cellIndex + 1), 1,
                                    kMaxTableColumns);
     QTextTableFormat format;
@@ -243,7 +246,8 @@ int TRtfDocumentBuilder::BoundaryColumn(int twips) {
     nearest = static_cast<int>(above - grid.begin()) - 1;
     distance = twips - *(above - 1);
   }
-  const bool full = static_cast<int>(grid.size()) >= kMaxTableColumns;
+  const int64_t cells = int64_t{tableRow + 1} * table->columns();
+  const bool full = static_cast<int>(grid.size()) >= kMaxTableColumns || splitWork + cells > kTableWork;
   if (nearest >= 0 && (distance <= kSameBoundaryTwips || full)) return nearest;
   const int column = static_cast<int>(above - grid.begin());
   if (above == grid.end()) {
@@ -259,6 +263,8 @@ int TRtfDocumentBuilder::BoundaryColumn(int twips) {
 // covered it cover both halves.
 void TRtfDocumentBuilder::SplitColumn(int column, int twips) {
   grid.insert(grid.begin() + column, twips);
+  TrimTable();  // spare rows would only add to the cost
+  splitWork += int64_t{table->rows()} * table->columns();
   table->insertColumns(column + 1, 1);
   std::vector<bool> spanned(static_cast<size_t>(tableRow), false);
   for (TSpan& span : spans) {
@@ -317,7 +323,7 @@ void TRtfDocumentBuilder::LeaveTable() {
   TrimTable();
   if (table && onGrid) {
     const int64_t cells = int64_t{table->rows()} * table->columns();
-    int64_t merges = kMergeWork / std::max<int64_t>(cells, 1);
+    int64_t merges = kTableWork / std::max<int64_t>(cells, 1);
     for (const TSpan& span : spans) {
       if (merges-- <= 0) break;
       table->mergeCells(span.row, span.column, 1, span.columns);

@@ -119,6 +119,7 @@ class TRtfDocumentBuilder {
   };
   std::vector<TSpan> spans;  // cells to merge when the table ends
   std::vector<int> rowEnds;  // per row, the column after its last cell
+  int64_t splitWork = 0;
   int tableRow = 0;
   int cellIndex = 0;
   int cursorRow = -1;

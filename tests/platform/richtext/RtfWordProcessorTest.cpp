@@ -167,5 +167,24 @@ TEST(RtfWordProcessor, SnippetsSurviveASave) {
   }
 }
 
+// Every row adding a boundary: the columns stop at the most a row can hold,
+// later boundaries fall on the nearest column, and no text is lost.
+TEST(RtfWordProcessor, RowsThatSplitTheColumnsAgainAndAgain) {
+  std::string rtf = "{\\rtf1 ";
+  for (int i = 0; i < 70; ++i) {
+    rtf += "\\trowd\\cellx" + std::to_string(100 + i * 37) + "\\cellx9000\\intbl a\\cell b\\cell\\row";
+  }
+  rtf += "\\pard end}";
+  QTextDocument doc;
+  TRtfReader::Read(rtf, doc);
+  EXPECT_EQ(doc.toPlainText().remove('\n'), QString("ab").repeated(70) + "end");
+  const QList<QTextFrame*> frames = doc.rootFrame()->childFrames();
+  ASSERT_EQ(frames.size(), 1);
+  EXPECT_EQ(qobject_cast<QTextTable*>(frames[0])->columns(), 63);
+  QTextDocument back;
+  TRtfReader::Read(TRtfWriter::Write(doc), back);
+  EXPECT_EQ(Describe(back), Describe(doc));
+}
+
 }  // namespace
 }  // namespace platform::richtext
