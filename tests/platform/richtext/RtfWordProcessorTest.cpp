@@ -122,6 +122,9 @@ const std::vector<TSnippet>& Snippets() {
        "{\\rtf1\\ansi{\\fonttbl{\\f0\\fcharset77 Geneva;}{\\f1\\fcharset79 Seoul;}{\\f2\\cpg51932 Mincho;}}"
        "\\f0 caf\\'8e \\f1\\'c7\\'d1 \\f2\\'a4\\'cf}",
        "p | [Geneva 12 \"caf\u00E9 \"] [Seoul 12 \"\uD55C \"] [Mincho 12 \"\u306F\"]\n"},
+      {"Korean Johab: syllables, a symbol and a Hanja",
+       "{\\rtf1\\ansi{\\fonttbl{\\f0\\fcharset130 Gulim;}}\\f0 \\'d0\\'65\\'8b\\'69\\'88\\'61\\'d9\\'32\\'e0\\'31}",
+       "p | [Gulim 12 \"\uD55C\uAE00\uAC00\u3001\u4F3D\"]\n"},
       {"text nested past the depth cap",
        Doc("a" + std::string(250, '{') + "\\b deep" + std::string(250, '}') + " end"),
        "p | [Arial 12 \"a\"] [Arial 12 b \"deep\"] [Arial 12 \" end\"]\n"},
