@@ -184,6 +184,36 @@ TEST(RtfWriter, ImagesTheDocumentHoldsBecomePngAndRemoteOnesAreDropped) {
   EXPECT_NE(described.find("[image 3x2 shown 30x2]"), std::string::npos) << described;
 }
 
+// A cell merged across columns ends at its last column's boundary; one
+// merged down from the row above stands as an empty cell of its width, so
+// every row keeps its layout and no text is lost.
+TEST(RtfWriter, MergedCellsKeepEachRowsBoundaries) {
+  QTextDocument doc;
+  doc.setDefaultFont(QFont("Arial", 10));
+  QTextCursor cursor(&doc);
+  QTextTable* table = cursor.insertTable(2, 3);
+  table->mergeCells(0, 0, 1, 2);
+  table->mergeCells(0, 2, 2, 1);
+  table->cellAt(0, 0).firstCursorPosition().insertText("wide");
+  table->cellAt(0, 2).firstCursorPosition().insertText("tall");
+  table->cellAt(1, 0).firstCursorPosition().insertText("a");
+  table->cellAt(1, 1).firstCursorPosition().insertText("b");
+  const std::string rtf = TRtfWriter::Write(doc);
+  EXPECT_EQ(rtf.substr(rtf.find("\\trowd")),
+            "\\trowd\\trgaph108\\trleft0\\cellx6240\\cellx9360\r\n"
+            "\\pard\\intbl\\fs20 wide\\cell\r\n\\pard\\intbl tall\\cell\r\n\\row\r\n"
+            "\\trowd\\trgaph108\\trleft0\\cellx3120\\cellx6240\\cellx9360\r\n"
+            "\\pard\\intbl a\\cell\r\n\\pard\\intbl b\\cell\r\n\\pard\\intbl\\cell\r\n\\row\r\n\\pard\\par\r\n}\r\n");
+  QTextDocument back;
+  back.setDefaultFont(QFont("Arial", 10));
+  TRtfReader::Read(rtf, back);
+  // The cell merged down reads back as an empty cell of its own.
+  EXPECT_EQ(back.toPlainText(), doc.toPlainText() + "\n");
+  EXPECT_EQ(test::Describe(back),
+            "p |\ntable 2x3\n  cell0,0 span1x2 | [Arial 10 \"wide\"]\n  cell0,2 | [Arial 10 \"tall\"]\n"
+            "  cell1,0 | [Arial 10 \"a\"]\n  cell1,1 | [Arial 10 \"b\"]\n  cell1,2 |\np |\n");
+}
+
 TEST(RtfWriter, NestedTableCellsBecomeParagraphsOfTheOuterCell) {
   QTextDocument doc;
   QTextCursor cursor(&doc);
