@@ -22,7 +22,9 @@ int Windows1252Byte(char16_t ch);
 void AppendWindows1252(std::string_view bytes, QString& out);
 
 // Decodes byte runs in any code page. An unknown or unavailable page reads
-// as Windows-1252. Converters are opened once per page and kept.
+// as Windows-1252. Converters are opened once per page and kept. Korean
+// Johab (1361), which ICU lacks, is decoded here: its syllables are bit
+// fields and its symbols and Hanja the rows of KS X 1001 (EUC-KR) moved.
 class TCodePageDecoder {
  public:
   TCodePageDecoder();
@@ -36,6 +38,7 @@ class TCodePageDecoder {
  private:
   struct TConverter;
   TConverter* Open(int codePage);
+  void AppendJohab(std::string_view bytes, QString& out);
   std::map<int, std::unique_ptr<TConverter>> converters;
 };
 

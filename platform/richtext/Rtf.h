@@ -11,7 +11,8 @@ class QTextDocument;
 
 namespace platform::richtext {
 
-// True when the bytes begin "{\rtf"; anything else is a plain memo.
+// True when the bytes begin "{\rtf", after a UTF-8 byte-order mark or white
+// space if any; anything else is a plain memo.
 bool IsRtf(std::string_view bytes);
 
 // Reads RTF into a document. Any input gives a document: damaged or hostile

@@ -28,9 +28,10 @@ const std::unordered_map<std::string_view, TWordInfo>& Words() {
           "upr_ud", "wgrffmtfilter", "protusertbl", "pnsecvl"}) {
       add(skip, TWord::Skip);
     }
-    for (std::string_view transparent : {"field", "fldrslt", "object", "result", "shppict", "shp", "shprslt", "upr"}) {
+    for (std::string_view transparent : {"field", "fldrslt", "object", "result", "shppict", "shp", "shprslt"}) {
       add(transparent, TWord::Transparent);
     }
+    add("upr", TWord::Upr);
     add("f", TWord::F); add("fcharset", TWord::FCharset); add("cpg", TWord::Cpg);
     add("red", TWord::Red); add("green", TWord::Green); add("blue", TWord::Blue);
     add("pngblip", TWord::PngBlip); add("jpegblip", TWord::JpegBlip);
@@ -41,6 +42,8 @@ const std::unordered_map<std::string_view, TWordInfo>& Words() {
     add("pichgoal", TWord::PicHGoal); add("picscalex", TWord::PicScaleX); add("picscaley", TWord::PicScaleY);
     add("list", TWord::List); add("listid", TWord::ListId); add("listlevel", TWord::ListLevel);
     add("levelnfc", TWord::LevelNfc); add("levelnfcn", TWord::LevelNfc); add("ls", TWord::Ls);
+    add("levelstartat", TWord::LevelStartAt); add("listoverride", TWord::ListOverride);
+    add("lfolevel", TWord::LfoLevel); add("pnstart", TWord::PnStart);
     add("ilvl", TWord::Ilvl); add("pnlvlblt", TWord::PnLvlBlt); add("pnlvlbody", TWord::PnLvlBody);
     add("pnlvlcont", TWord::PnLvlCont); add("pnlvl", TWord::PnLvl); add("pndec", TWord::PnDec);
     add("pnucltr", TWord::PnUcLtr); add("pnlcltr", TWord::PnLcLtr); add("pnucrm", TWord::PnUcRm);
@@ -54,6 +57,7 @@ const std::unordered_map<std::string_view, TWordInfo>& Words() {
     add("ulnone", TWord::UlNone); add("fs", TWord::Fs); add("cf", TWord::Cf);
     add("highlight", TWord::Highlight); add("cb", TWord::Highlight); add("super", TWord::Super);
     add("sub", TWord::Sub); add("nosupersub", TWord::NoSuperSub); add("plain", TWord::Plain);
+    add("v", TWord::Hidden); add("deleted", TWord::Deleted);
     add("pard", TWord::Pard); add("par", TWord::Par); add("sect", TWord::Par); add("line", TWord::Line);
     add("tab", TWord::Tab); add("page", TWord::Page); add("ql", TWord::Ql); add("qc", TWord::Qc);
     add("qr", TWord::Qr); add("qj", TWord::Qj); add("li", TWord::Li); add("ri", TWord::Ri);

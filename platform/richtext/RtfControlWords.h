@@ -11,16 +11,16 @@ enum class TWord : uint8_t {
   // document
   Ansi, Mac, Pc, Pca, AnsiCpg, Deff, Uc, U, Bin,
   // destinations
-  FontTable, ColorTable, Pict, ListTable, ListOverrideTable, Pn, Skip, Transparent,
+  FontTable, ColorTable, Pict, ListTable, ListOverrideTable, Pn, Skip, Transparent, Upr,
   // font and colour tables
   F, FCharset, Cpg, Red, Green, Blue,
   // pictures
   PngBlip, JpegBlip, OtherBlip, PicW, PicH, PicWGoal, PicHGoal, PicScaleX, PicScaleY,
   // lists
-  List, ListId, ListLevel, LevelNfc, Ls, Ilvl, PnLvlBlt, PnLvlBody, PnLvlCont, PnLvl, PnDec, PnUcLtr,
-  PnLcLtr, PnUcRm, PnLcRm,
+  List, ListId, ListLevel, LevelNfc, LevelStartAt, ListOverride, LfoLevel, Ls, Ilvl, PnLvlBlt, PnLvlBody, PnLvlCont, PnLvl, PnDec, PnUcLtr,
+  PnLcLtr, PnUcRm, PnLcRm, PnStart,
   // characters
-  B, I, Ul, UlNone, Strike, Fs, Cf, Highlight, Super, Sub, NoSuperSub, Plain,
+  B, I, Ul, UlNone, Strike, Fs, Cf, Highlight, Super, Sub, NoSuperSub, Plain, Hidden, Deleted,
   // paragraphs
   Pard, Par, Line, Tab, Page, Ql, Qc, Qr, Qj, Li, Ri, Fi, Sb, Sa, Sl, SlMult, Tx, Tqr, Tqc, Tqdec,
   PageBb, InTbl,

@@ -76,28 +76,41 @@ void TRtfDocumentBuilder::ApplyBlockFormat(const TParagraphFormat& paragraph) {
   cursor.setBlockFormat(block);
 }
 
+void TRtfDocumentBuilder::EndRunningLists() {
+  for (auto it = openLists.begin(); it != openLists.end();) {
+    it = std::get<0>(it->first) ? std::next(it) : openLists.erase(it);
+  }
+}
+
 void TRtfDocumentBuilder::ApplyList(const TParagraphFormat& paragraph) {
   if (!paragraph.isListItem) {
-    currentList = nullptr;
+    EndRunningLists();
     return;
   }
   // A block joins one list only: moving it to another would delete a list
   // it was the last item of.
-  if (QTextList* already = cursor.block().textList()) {
-    currentList = already;
-    return;
+  if (cursor.block().textList()) return;
+  const bool numbersOn = paragraph.listNumbersOn;
+  const int key = paragraph.listKey;
+  for (auto it = openLists.upper_bound({numbersOn, key, paragraph.listLevel});
+       it != openLists.end() && std::get<0>(it->first) == numbersOn && std::get<1>(it->first) == key;) {
+    it = openLists.erase(it);
   }
-  if (currentList && currentListKey == paragraph.listKey && currentListLevel == paragraph.listLevel &&
-      currentList->format().style() == paragraph.listStyle) {
-    currentList->add(cursor.block());
+  QPointer<QTextList>& list = openLists[{numbersOn, key, paragraph.listLevel}];
+  if (list && list->format().style() == paragraph.listStyle) {
+    list->add(cursor.block());
     return;
   }
   QTextListFormat format;
   format.setStyle(paragraph.listStyle);
   format.setIndent(paragraph.listLevel + 1);
-  currentList = cursor.createList(format);
-  currentListKey = paragraph.listKey;
-  currentListLevel = paragraph.listLevel;
+  if (paragraph.listStart != 1) {
+    format.setProperty(kListStartProperty, paragraph.listStart);
+#if QT_VERSION >= QT_VERSION_CHECK(6, 6, 0)
+    format.setStart(paragraph.listStart);
+#endif
+  }
+  list = cursor.createList(format);
 }
 
 void TRtfDocumentBuilder::AddText(QString text, const QTextCharFormat& format,
@@ -128,8 +141,37 @@ void TRtfDocumentBuilder::AddCellBoundary(int twips) {
   if (static_cast<int>(cellBoundaries.size()) < kMaxTableColumns) cellBoundaries.push_back(twips);
 }
 
+namespace {
+
+// Boundaries this close are one: rows that should line up often differ by a
+// few twips of rounding.
+constexpr int kSameBoundaryTwips = 20;
+// A column past the grid's last boundary, for cells a row has beyond its
+// boundaries.
+constexpr int kExtraColumnTwips = 1440;
+// Splitting a column and merging cells each cost time in proportion to the
+// table's size: a table splits columns, and then merges cells, while their
+// count times its cells stays below this. Beyond it a boundary falls on the
+// nearest column and cells stay unmerged.
+constexpr int64_t kTableWork = 1'000'000;
+
+bool Rising(const std::vector<int>& boundaries) {
+  if (boundaries.empty() || boundaries.front() <= 0) return false;
+  for (size_t i = 1; i < boundaries.size(); ++i) {
+    if (boundaries[i] <= boundaries[i - 1]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 void TRtfDocumentBuilder::EnterCell() {
   if (!table) {
+    onGrid = Rising(cellBoundaries);
+    grid = onGrid ? cellBoundaries : std::vector<int>{};
+    spans.clear();
+    rowEnds.clear();
+    splitWork = 0;
     const int columns = std::clamp(std::max(static_cast<int>(cellBoundaries.size()), cellIndex + 1), 1,
                                    kMaxTableColumns);
     QTextTableFormat format;
@@ -141,12 +183,14 @@ void TRtfDocumentBuilder::EnterCell() {
     // Qt keeps a paragraph before every table: the one that just ended, or
     // the document's first (empty) one.
     table = cursor.insertTable(1, columns, format);
-    currentList = nullptr;
+    while (onGrid && static_cast<int>(grid.size()) < columns) grid.push_back(grid.back() + kExtraColumnTwips);
+    EndRunningLists();
     tableRow = 0;
-    cursorRow = 0;
-    cursorColumn = 0;
+    cursorRow = -1;  // the first cell is entered below like any other
+    cursorColumn = -1;
     rowEnded = false;
     needBlock = false;
+    LayOutRow();
   }
   if (rowEnded) {
     // Qt rebuilds a table's cell grid after every change of its shape, so
@@ -156,16 +200,109 @@ void TRtfDocumentBuilder::EnterCell() {
     ++tableRow;
     cellIndex = 0;
     rowEnded = false;
+    LayOutRow();
   }
-  const int column = std::min(cellIndex, kMaxTableColumns - 1);
-  if (column >= table->columns()) table->appendColumns(column + 1 - table->columns());
+  const auto [column, span] = CellColumns(cellIndex);
+  if (column + span > table->columns()) AppendColumns(column + span - table->columns());
   if (cursorRow != tableRow || cursorColumn != column) {
+    // Cells are merged when the table ends: Qt (6.4) can corrupt the
+    // document when columns change after a merge.
+    if (span > 1) spans.push_back({tableRow, column, span});
+    if (static_cast<int>(rowEnds.size()) <= tableRow) rowEnds.resize(static_cast<size_t>(tableRow) + 1, 0);
+    rowEnds[static_cast<size_t>(tableRow)] = std::max(rowEnds[static_cast<size_t>(tableRow)], column + span);
     cursor = table->cellAt(tableRow, column).firstCursorPosition();
     cursorRow = tableRow;
     cursorColumn = column;
     needBlock = false;
-    currentList = nullptr;
+    EndRunningLists();
   }
+}
+
+// Maps the cells of the row that begins to grid columns, adding to the grid
+// the boundaries it lacks.
+void TRtfDocumentBuilder::LayOutRow() {
+  rowCells.clear();
+  if (!onGrid || !Rising(cellBoundaries)) return;  // cells take columns in turn
+  int first = 0;
+  for (int boundary : cellBoundaries) {
+    const int last = BoundaryColumn(boundary);
+    if (last < first) continue;  // the boundary fell on one before it
+    rowCells.emplace_back(first, last - first + 1);
+    first = last + 1;
+  }
+}
+
+// The grid column a boundary ends, splitting a column or adding one when no
+// boundary of the grid lies close to it (and the table may still grow).
+int TRtfDocumentBuilder::BoundaryColumn(int twips) {
+  const auto above = std::lower_bound(grid.begin(), grid.end(), twips);
+  int nearest = -1;
+  int distance = 0;
+  if (above != grid.end()) {
+    nearest = static_cast<int>(above - grid.begin());
+    distance = *above - twips;
+  }
+  if (above != grid.begin() && (nearest < 0 || twips - *(above - 1) < distance)) {
+    nearest = static_cast<int>(above - grid.begin()) - 1;
+    distance = twips - *(above - 1);
+  }
+  const int64_t cells = int64_t{tableRow + 1} * table->columns();
+  const bool full = static_cast<int>(grid.size()) >= kMaxTableColumns || splitWork + cells > kTableWork;
+  if (nearest >= 0 && (distance <= kSameBoundaryTwips || full)) return nearest;
+  const int column = static_cast<int>(above - grid.begin());
+  if (above == grid.end()) {
+    grid.push_back(twips);
+    if (static_cast<int>(grid.size()) > table->columns()) table->appendColumns(1);
+  } else {
+    SplitColumn(column, twips);
+  }
+  return column;
+}
+
+// Splits grid column `column` at `twips`: the earlier rows' cells that
+// covered it cover both halves.
+void TRtfDocumentBuilder::SplitColumn(int column, int twips) {
+  grid.insert(grid.begin() + column, twips);
+  TrimTable();  // spare rows would only add to the cost
+  splitWork += int64_t{table->rows()} * table->columns();
+  table->insertColumns(column + 1, 1);
+  std::vector<bool> spanned(static_cast<size_t>(tableRow), false);
+  for (TSpan& span : spans) {
+    if (span.row >= tableRow) continue;
+    if (span.column > column) {
+      ++span.column;
+    } else if (span.column + span.columns > column) {
+      ++span.columns;
+      spanned[static_cast<size_t>(span.row)] = true;
+    }
+  }
+  // A row's single cell on the split column now spans both halves (a row
+  // whose cells stop short of it has none there).
+  for (int r = 0; r < tableRow; ++r) {
+    if (spanned[static_cast<size_t>(r)] || r >= static_cast<int>(rowEnds.size())) continue;
+    if (column < rowEnds[static_cast<size_t>(r)]) spans.push_back({r, column, 2});
+  }
+  for (int& end : rowEnds) {
+    if (end > column) ++end;
+  }
+}
+
+// Adds columns at the right, with boundaries of their own when on the grid.
+void TRtfDocumentBuilder::AppendColumns(int count) {
+  table->appendColumns(count);
+  while (onGrid && static_cast<int>(grid.size()) < table->columns()) {
+    grid.push_back((grid.empty() ? 0 : grid.back()) + kExtraColumnTwips);
+  }
+}
+
+// The first column and span of cell `index` of the current row. Cells past
+// the row's boundaries follow its last one; past the last column a row can
+// hold, they share it.
+std::pair<int, int> TRtfDocumentBuilder::CellColumns(int index) const {
+  const int laid = static_cast<int>(rowCells.size());
+  if (index < laid) return rowCells[static_cast<size_t>(index)];
+  const int after = laid == 0 ? 0 : rowCells.back().first + rowCells.back().second;
+  return {std::min(after + index - laid, kMaxTableColumns - 1), 1};
 }
 
 void TRtfDocumentBuilder::TrimTable() {
@@ -184,6 +321,17 @@ void TRtfDocumentBuilder::TrimTable() {
 
 void TRtfDocumentBuilder::LeaveTable() {
   TrimTable();
+  if (table && onGrid) {
+    const int64_t cells = int64_t{table->rows()} * table->columns();
+    int64_t merges = kTableWork / std::max<int64_t>(cells, 1);
+    for (const TSpan& span : spans) {
+      if (merges-- <= 0) break;
+      table->mergeCells(span.row, span.column, 1, span.columns);
+    }
+    QTextTableFormat format = table->format();
+    SetCellBoundaries(format, grid);
+    table->setFormat(format);
+  }
   cursor.movePosition(QTextCursor::End);
   table = nullptr;
   needBlock = false;
@@ -191,7 +339,7 @@ void TRtfDocumentBuilder::LeaveTable() {
   cellIndex = 0;
   cursorRow = -1;
   cursorColumn = -1;
-  currentList = nullptr;
+  EndRunningLists();
 }
 
 bool TRtfDocumentBuilder::EndCell(const QTextCharFormat& format, const TParagraphFormat& paragraph) {
@@ -210,7 +358,7 @@ bool TRtfDocumentBuilder::EndCell(const QTextCharFormat& format, const TParagrap
   ++cellIndex;
   // Past the last column a row can hold, cells become paragraphs of the
   // last one.
-  needBlock = cellIndex >= kMaxTableColumns;
+  needBlock = table && CellColumns(cellIndex).first == cursorColumn && !rowEnded;
   return true;
 }
 
@@ -228,9 +376,9 @@ void TRtfDocumentBuilder::EndRow(const TParagraphFormat& paragraph) {
 void TRtfDocumentBuilder::Finish(const TParagraphFormat& paragraph) {
   if (paragraphStarted && paragraphDirty) ApplyBlockFormat(paragraph);
   paragraphStarted = false;
-  TrimTable();
+  if (table) LeaveTable();
   table = nullptr;
-  currentList = nullptr;
+  openLists.clear();
 }
 
 }  // namespace platform::richtext

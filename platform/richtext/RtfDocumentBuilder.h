@@ -13,6 +13,8 @@
 #include <QTextList>
 #include <QTextListFormat>
 
+#include <map>
+#include <tuple>
 #include <vector>
 
 class QTextDocument;
@@ -25,6 +27,9 @@ namespace platform::richtext {
 inline constexpr double kTwipsPerPixel = 15.0;
 // Word's largest table has 63 columns; more cells than that share the last.
 inline constexpr int kMaxTableColumns = 63;
+// A list's first number when it is not 1. Qt numbers every list from 1, so
+// the window shows 1 on, but the number is kept for the file.
+inline constexpr int kListStartProperty = QTextFormat::UserProperty + 0x5253;
 
 // What a paragraph is: its block format and, for a list item, its list.
 struct TParagraphFormat {
@@ -33,7 +38,13 @@ struct TParagraphFormat {
   bool isListItem = false;
   QTextListFormat::Style listStyle = QTextListFormat::ListDisc;
   int listLevel = 0;  // 0 for the outermost level
-  int listKey = 0;    // paragraphs with the same key and level join one list
+  int listStart = 1;
+  // A word processor's list (\ls, its number the key) numbers on across
+  // other paragraphs and tables; a rich edit's numbered paragraphs (\pn) are
+  // one list while they follow one another. Either way a level's numbers
+  // start again after an item of an outer level.
+  bool listNumbersOn = false;
+  int listKey = 0;
 };
 
 class TRtfDocumentBuilder {
@@ -72,9 +83,15 @@ class TRtfDocumentBuilder {
   void StartParagraph(const QTextCharFormat& format, const TParagraphFormat& paragraph);
   void ApplyBlockFormat(const TParagraphFormat& paragraph);
   void EnterCell();
+  void LayOutRow();
+  int BoundaryColumn(int twips);
+  void SplitColumn(int column, int twips);
+  void AppendColumns(int count);
+  std::pair<int, int> CellColumns(int index) const;
   void TrimTable();
   void LeaveTable();
   void ApplyList(const TParagraphFormat& paragraph);
+  void EndRunningLists();
 
   QTextDocument& document;
   QTextCursor cursor;
@@ -83,12 +100,26 @@ class TRtfDocumentBuilder {
   bool pageBreakAfter = false;
   bool needBlock = false;  // a paragraph ended; the next one needs a new block
 
-  QPointer<QTextList> currentList;  // Qt deletes a list that loses its last block
-  int currentListKey = 0;
-  int currentListLevel = 0;
+  // The lists items join, by (numbers on, key, level). Qt deletes a list
+  // that loses its last block.
+  std::map<std::tuple<bool, int, int>, QPointer<QTextList>> openLists;
 
   std::vector<int> cellBoundaries;
   QPointer<QTextTable> table;
+  // A table whose first row has rising cell boundaries lays its columns out
+  // on a grid of every boundary its rows have (one per column); a cell spans
+  // the grid columns between its boundaries, so each row keeps its own.
+  bool onGrid = false;
+  std::vector<int> grid;
+  std::vector<std::pair<int, int>> rowCells;  // this row's cells: first column, span
+  struct TSpan {
+    int row;
+    int column;
+    int columns;
+  };
+  std::vector<TSpan> spans;  // cells to merge when the table ends
+  std::vector<int> rowEnds;  // per row, the column after its last cell
+  int64_t splitWork = 0;
   int tableRow = 0;
   int cellIndex = 0;
   int cursorRow = -1;

@@ -1,11 +1,13 @@
 // The RTF tokenizer and its group state machine. Every loop advances through
-// the input, groups beyond the depth cap and skipped destinations are passed
-// over by counting braces, and every count read from the input is clamped,
-// so any input ends in time proportional to its length.
+// the input, groups beyond the depth cap are read as part of the deepest kept
+// group, skipped destinations are passed over by counting braces, and every
+// count read from the input is clamped, so any input ends in time
+// proportional to its length.
 #include "platform/richtext/CodePage.h"
 #include "platform/richtext/Rtf.h"
 #include "platform/richtext/RtfControlWords.h"
 #include "platform/richtext/RtfDocumentBuilder.h"
+#include "platform/richtext/SymbolFonts.h"
 
 #include <QBuffer>
 #include <QColor>
@@ -44,9 +46,12 @@ struct TCharState {
   int foreground = 0;
   int background = 0;
   QTextCharFormat::VerticalAlignment vertical = QTextCharFormat::AlignNormal;
+  // Hidden text (\v) and text a reviewer deleted are not shown: the
+  // document reads as the word processor shows it with revisions accepted.
+  bool hidden = false;
+  bool deleted = false;
+  bool Shown() const { return !hidden && !deleted; }
 };
-
-enum class TListKind : uint8_t { None, Pn, Ls };
 
 struct TParaState {
   int align = 0;  // 0 left, 1 centre, 2 right, 3 justified
@@ -61,8 +66,13 @@ struct TParaState {
   bool pageBefore = false;
   QList<QTextOption::Tab> tabs;
   QTextOption::TabType nextTabType = QTextOption::LeftTab;
-  TListKind listKind = TListKind::None;
+  // A paragraph may carry both a word processor's list (\ls) and a rich
+  // edit's numbering (\pn) for readers that know only the older one; a
+  // known \ls wins.
+  bool pn = false;
   QTextListFormat::Style pnStyle = QTextListFormat::ListDisc;
+  int pnStart = 1;
+  bool hasLs = false;
   int ls = 0;
   int level = 0;
 };
@@ -72,12 +82,14 @@ struct TGroup {
   TParaState para;
   TDest dest = TDest::Text;
   bool owner = false;  // this group opened its destination
+  bool upr = false;    // \upr: of its two alternatives only \ud is read
   int uc = 1;
 };
 
 struct TFont {
   QString family;
   int codePage = 0;
+  const char32_t* symbols = nullptr;  // a symbol font's glyphs
 };
 
 struct TFontDraft {
@@ -89,9 +101,20 @@ struct TFontDraft {
   bool active = false;
 };
 
+struct TListLevel {
+  QTextListFormat::Style style = QTextListFormat::ListDecimal;
+  int start = 1;
+};
+
 struct TListDef {
   int id = 0;
-  std::vector<QTextListFormat::Style> levels;
+  std::vector<TListLevel> levels;
+};
+
+// A \listoverride: the list it numbers and the levels whose start it sets.
+struct TListOverride {
+  int listId = 0;
+  std::map<int, int> starts;  // level -> start
 };
 
 QTextListFormat::Style StyleOfNfc(int nfc) {
@@ -127,6 +150,8 @@ class TParser {
   void PushGroup();
   void PopGroup();
   void SkipRestOfGroup();
+  void DropSkippedGroup();
+  bool TakeUnicodeAlternative();
   void ReadControl();
   void Word(std::string_view name, bool hasParam, int param);
   void TextWord(TWord word, bool hasParam, int param, char16_t ch);
@@ -136,6 +161,8 @@ class TParser {
   void ReadBinary(int count);
 
   void Flush();
+  void DecodePending();
+  const TFont* CurrentFont() const;
   int CurrentCodePage() const;
   QTextCharFormat CharFormat();
   TParagraphFormat ParagraphFormat();
@@ -161,6 +188,8 @@ class TParser {
   TRtfDocumentBuilder builder;
   TCodePageDecoder decoder;
   std::vector<TGroup> groups;
+  size_t flattened = 0;     // open groups beyond the depth cap
+  bool groupFresh = false;  // nothing read yet in the innermost group
   bool starPending = false;
   int ucSkip = 0;
   int codePage = 1252;
@@ -180,8 +209,9 @@ class TParser {
   std::map<int, TListDef> lists;  // by \listid
   TListDef listDraft;
   bool listDraftActive = false;
-  std::map<int, int> overrides;  // \ls -> \listid
-  int overrideListId = 0;
+  std::map<int, TListOverride> overrides;  // by \ls
+  TListOverride overrideDraft;
+  int overrideLevel = -1;
 
   enum class TPictKind : uint8_t { None, Png, Jpeg, Other };
   TPictKind pictKind = TPictKind::None;
@@ -224,18 +254,57 @@ void TParser::Run() {
 void TParser::PushGroup() {
   ucSkip = 0;
   starPending = false;
-  if (groups.size() >= kMaxGroupDepth) {
+  groupFresh = true;
+  if (flattened > 0 || groups.size() >= kMaxGroupDepth) {
+    // Hostile depth costs no memory: deeper groups are read as part of the
+    // deepest kept one (their formatting lasts until that one closes).
+    ++flattened;
+    return;
+  }
+  if (Top().upr && !TakeUnicodeAlternative()) {
     SkipRestOfGroup();
     return;
   }
   TGroup copy = Top();
   copy.owner = false;
+  copy.upr = false;
   groups.push_back(std::move(copy));
+}
+
+// In an \upr group, the group just opened: true when it is the Unicode
+// alternative ({\*\ud ...}, its words taken), false for the other one.
+bool TParser::TakeUnicodeAlternative() {
+  auto skipBlanks = [&](size_t at) {
+    while (at < input.size() && (input[at] == '\r' || input[at] == '\n' || input[at] == ' ')) ++at;
+    return at;
+  };
+  size_t at = skipBlanks(pos);
+  if (input.compare(at, 2, "\\*") == 0) at = skipBlanks(at + 2);
+  if (input.compare(at, 3, "\\ud") != 0 || (at + 3 < input.size() && IsLetter(input[at + 3]))) return false;
+  at += 3;
+  if (at < input.size() && input[at] == ' ') ++at;
+  pos = at;
+  return true;
+}
+
+// Ends a group whose rest was skipped right after it opened.
+void TParser::DropSkippedGroup() {
+  if (flattened > 0) {
+    --flattened;
+  } else if (groups.size() > 1) {
+    groups.pop_back();
+  }
+  formatValid = false;
 }
 
 void TParser::PopGroup() {
   ucSkip = 0;
   starPending = false;
+  groupFresh = false;
+  if (flattened > 0) {
+    --flattened;
+    return;
+  }
   if (groups.size() <= 1) return;
   TGroup& top = Top();
   if (top.dest == TDest::Text) Flush();
@@ -246,9 +315,10 @@ void TParser::PopGroup() {
       case TDest::ListTable: CommitList(); break;
       case TDest::Pn: {
         TParaState& parent = groups[groups.size() - 2].para;
-        parent.listKind = top.para.listKind;
+        parent.pn = top.para.pn;
         parent.pnStyle = top.para.pnStyle;
-        parent.level = top.para.level;
+        parent.pnStart = top.para.pnStart;
+        if (!parent.hasLs) parent.level = top.para.level;
         break;
       }
       default: break;
@@ -317,6 +387,7 @@ void TParser::ReadControl() {
   }
   ++pos;
   starPending = false;
+  if (c != '*') groupFresh = false;
   switch (c) {
     case '*':
       starPending = true;
@@ -364,16 +435,18 @@ void TParser::ReadControl() {
 
 void TParser::Word(std::string_view name, bool hasParam, int param) {
   const bool star = starPending;
+  const bool fresh = groupFresh;
   starPending = false;
+  groupFresh = false;
   const TWordInfo* found = FindControlWord(name);
   if (!found) {
-    if (star && groups.size() > 1) {
+    if (star && fresh && (groups.size() > 1 || flattened > 0)) {
       // An optional destination this reader does not know: its content is
-      // not text.
+      // not text. \* marks only a word that opens its group as one; later
+      // in a group it is an ignorable word among the text.
       Flush();
       SkipRestOfGroup();
-      groups.pop_back();
-      formatValid = false;
+      DropSkippedGroup();
       return;
     }
     if (ucSkip > 0) --ucSkip;
@@ -401,6 +474,9 @@ void TParser::Word(std::string_view name, bool hasParam, int param) {
       Destination(word);
       return;
     case TWord::Transparent:
+      return;
+    case TWord::Upr:
+      if (flattened == 0) Top().upr = true;
       return;
     default:
       break;
@@ -457,25 +533,41 @@ void TParser::Word(std::string_view name, bool hasParam, int param) {
       } else if (word == TWord::ListId && listDraftActive) {
         listDraft.id = param;
       } else if (word == TWord::ListLevel && listDraftActive && listDraft.levels.size() < 9) {
-        listDraft.levels.push_back(QTextListFormat::ListDecimal);
+        listDraft.levels.emplace_back();
       } else if (word == TWord::LevelNfc && listDraftActive && !listDraft.levels.empty()) {
-        listDraft.levels.back() = StyleOfNfc(param);
+        listDraft.levels.back().style = StyleOfNfc(param);
+      } else if (word == TWord::LevelStartAt && listDraftActive && !listDraft.levels.empty()) {
+        listDraft.levels.back().start = std::clamp(param, 0, 32767);
       }
       return;
     case TDest::ListOverrideTable:
-      if (word == TWord::ListId) overrideListId = param;
-      if (word == TWord::Ls) overrides[param] = overrideListId;
+      switch (word) {
+        case TWord::ListOverride:
+          overrideDraft = TListOverride{};
+          overrideLevel = -1;
+          break;
+        case TWord::ListId: overrideDraft.listId = param; break;
+        case TWord::LfoLevel: overrideLevel = std::min(overrideLevel + 1, 8); break;
+        case TWord::LevelStartAt:
+          if (overrideLevel >= 0) overrideDraft.starts[overrideLevel] = std::clamp(param, 0, 32767);
+          break;
+        case TWord::Ls:
+          if (overrides.size() < 65536) overrides[param] = overrideDraft;
+          break;
+        default: break;
+      }
       return;
     case TDest::Pn: {
       TParaState& p = top.para;
       switch (word) {
-        case TWord::PnLvlBlt: p.listKind = TListKind::Pn; p.pnStyle = QTextListFormat::ListDisc; break;
-        case TWord::PnLvlBody: p.listKind = TListKind::Pn; p.pnStyle = QTextListFormat::ListDecimal; break;
-        case TWord::PnLvlCont: p.listKind = TListKind::None; break;
+        case TWord::PnLvlBlt: p.pn = true; p.pnStyle = QTextListFormat::ListDisc; break;
+        case TWord::PnLvlBody: p.pn = true; p.pnStyle = QTextListFormat::ListDecimal; break;
+        case TWord::PnLvlCont: p.pn = false; break;
         case TWord::PnLvl:
-          p.listKind = TListKind::Pn;
+          p.pn = true;
           p.level = std::clamp(param - 1, 0, 8);
           break;
+        case TWord::PnStart: p.pnStart = std::clamp(param, 0, 32767); break;
         case TWord::PnDec: p.pnStyle = QTextListFormat::ListDecimal; break;
         case TWord::PnUcLtr: p.pnStyle = QTextListFormat::ListUpperAlpha; break;
         case TWord::PnLcLtr: p.pnStyle = QTextListFormat::ListLowerAlpha; break;
@@ -494,7 +586,7 @@ void TParser::Destination(TWord word) {
   TGroup& top = Top();
   // A destination word outside a group of its own, or inside a destination
   // that holds no text, opens nothing: its content is passed over.
-  if (groups.size() <= 1) return;
+  if (groups.size() <= 1 && flattened == 0) return;
   const bool inText = top.dest == TDest::Text;
   Flush();
   TDest dest = TDest::Ignore;
@@ -507,10 +599,11 @@ void TParser::Destination(TWord word) {
     case TWord::Pn: dest = inText ? TDest::Pn : TDest::Ignore; break;
     default: break;
   }
-  if (dest == TDest::Ignore) {
+  // Beyond the depth cap a group has no state of its own to hold a
+  // destination: what it holds is passed over.
+  if (dest == TDest::Ignore || flattened > 0) {
     SkipRestOfGroup();
-    groups.pop_back();
-    formatValid = false;
+    DropSkippedGroup();
     return;
   }
   top.dest = dest;
@@ -529,9 +622,14 @@ void TParser::Destination(TWord word) {
       picScaleX = picScaleY = 100;
       break;
     case TDest::ListTable: listDraftActive = false; break;
+    case TDest::ListOverrideTable:
+      overrideDraft = TListOverride{};
+      overrideLevel = -1;
+      break;
     case TDest::Pn:
-      top.para.listKind = TListKind::Pn;
+      top.para.pn = true;
       top.para.pnStyle = QTextListFormat::ListDisc;
+      top.para.pnStart = 1;
       break;
     default: break;
   }
@@ -572,6 +670,8 @@ void TParser::TextWord(TWord word, bool hasParam, int param, char16_t ch) {
     case TWord::Sub: CharChanged(); c.vertical = QTextCharFormat::AlignSubScript; break;
     case TWord::NoSuperSub: CharChanged(); c.vertical = QTextCharFormat::AlignNormal; break;
     case TWord::Plain: CharChanged(); c = TCharState{}; break;
+    case TWord::Hidden: Flush(); c.hidden = on; break;
+    case TWord::Deleted: Flush(); c.deleted = on; break;
     case TWord::Pard: {
       ParaChanged();
       p = TParaState{};
@@ -580,12 +680,10 @@ void TParser::TextWord(TWord word, bool hasParam, int param, char16_t ch) {
     case TWord::Par:
     case TWord::NestCell:
     case TWord::NestRow:
-      Flush();
-      builder.EndParagraph(CharFormat(), ParagraphFormat(), false);
-      break;
     case TWord::Page:
       Flush();
-      builder.EndParagraph(CharFormat(), ParagraphFormat(), true);
+      // A hidden or deleted paragraph mark joins its paragraph to the next.
+      if (c.Shown()) builder.EndParagraph(CharFormat(), ParagraphFormat(), word == TWord::Page);
       break;
     case TWord::Line: AddUnicode(0x2028); break;
     case TWord::Tab: AddUnicode(u'\t'); break;
@@ -617,11 +715,19 @@ void TParser::TextWord(TWord word, bool hasParam, int param, char16_t ch) {
     case TWord::InTbl: ParaChanged(); p.inTable = on; break;
     case TWord::Ls:
       ParaChanged();
-      p.listKind = TListKind::Ls;
+      p.hasLs = true;
       p.ls = param;
       break;
     case TWord::Ilvl: ParaChanged(); p.level = std::clamp(param, 0, 8); break;
-    case TWord::TRowD: builder.DefineRow(); break;
+    case TWord::TRowD:
+      // A row definition puts what follows in the table, as a word
+      // processor reads it, even where a writer leaves out \intbl.
+      builder.DefineRow();
+      if (!p.inTable) {
+        ParaChanged();
+        p.inTable = true;
+      }
+      break;
     case TWord::CellX: builder.AddCellBoundary(std::clamp(param, -kMaxTwips, kMaxTwips)); break;
     case TWord::Cell:
       Flush();
@@ -648,9 +754,10 @@ void TParser::TextByte(char byte) {
     return;
   }
   starPending = false;
+  if (byte != ' ') groupFresh = false;
   switch (Top().dest) {
     case TDest::Text:
-      if (static_cast<unsigned char>(byte) >= 0x20 || byte == '\t') pendingBytes.push_back(byte);
+      if ((static_cast<unsigned char>(byte) >= 0x20 || byte == '\t') && Top().chr.Shown()) pendingBytes.push_back(byte);
       return;
     case TDest::FontTable:
       if (byte == ';') {
@@ -679,27 +786,44 @@ void TParser::TextByte(char byte) {
 }
 
 void TParser::AddUnicode(char16_t ch) {
-  if (Top().dest != TDest::Text) return;
-  if (!pendingBytes.empty()) {
-    decoder.Append(CurrentCodePage(), pendingBytes, pendingText);
-    pendingBytes.clear();
+  if (Top().dest != TDest::Text || !Top().chr.Shown()) return;
+  DecodePending();
+  const TFont* font = CurrentFont();
+  // Word writes a symbol font's glyphs as private-use characters U+F0xx.
+  if (font && font->symbols && ch >= 0xF020 && ch <= 0xF0FF) {
+    AppendSymbol(font->symbols, static_cast<unsigned char>(ch & 0xFF), pendingText);
+    return;
   }
   pendingText.append(QChar(ch));
 }
 
-int TParser::CurrentCodePage() const {
+const TFont* TParser::CurrentFont() const {
   const int number = groups.back().chr.font < 0 ? defaultFont : groups.back().chr.font;
   auto found = fonts.find(number);
   if (found == fonts.end()) found = fonts.find(defaultFont);
-  if (found != fonts.end() && found->second.codePage > 0) return found->second.codePage;
-  return codePage;
+  return found == fonts.end() ? nullptr : &found->second;
+}
+
+int TParser::CurrentCodePage() const {
+  const TFont* font = CurrentFont();
+  return font && font->codePage > 0 ? font->codePage : codePage;
+}
+
+// Decodes the bytes read so far (all in the current font: a font change
+// flushes them) to pending text.
+void TParser::DecodePending() {
+  if (pendingBytes.empty()) return;
+  const TFont* font = CurrentFont();
+  if (font && font->symbols) {
+    for (char b : pendingBytes) AppendSymbol(font->symbols, static_cast<unsigned char>(b), pendingText);
+  } else {
+    decoder.Append(CurrentCodePage(), pendingBytes, pendingText);
+  }
+  pendingBytes.clear();
 }
 
 void TParser::Flush() {
-  if (!pendingBytes.empty()) {
-    decoder.Append(CurrentCodePage(), pendingBytes, pendingText);
-    pendingBytes.clear();
-  }
+  DecodePending();
   if (pendingText.isEmpty()) return;
   builder.AddText(pendingText, CharFormat(), ParagraphFormat());
   pendingText.clear();
@@ -743,22 +867,25 @@ TParagraphFormat TParser::ParagraphFormat() {
     case 3: b.setAlignment(Qt::AlignJustify); break;
     default: break;
   }
-  if (p.listKind == TListKind::Pn) {
+  const auto over = p.hasLs ? overrides.find(p.ls) : overrides.end();
+  const auto list = over == overrides.end() ? lists.end() : lists.find(over->second.listId);
+  if (list != lists.end()) {
+    result.isListItem = true;
+    result.listNumbersOn = true;
+    const auto& levels = list->second.levels;
+    const TListLevel level =
+        levels.empty() ? TListLevel{QTextListFormat::ListDisc, 1}
+                       : levels[std::min<size_t>(static_cast<size_t>(p.level), levels.size() - 1)];
+    result.listStyle = level.style;
+    const auto start = over->second.starts.find(p.level);
+    result.listStart = start == over->second.starts.end() ? level.start : start->second;
+    result.listLevel = p.level;
+    result.listKey = p.ls;
+  } else if (p.pn) {
     result.isListItem = true;
     result.listStyle = p.pnStyle;
+    result.listStart = p.pnStart;
     result.listLevel = p.level;
-    result.listKey = -1;
-  } else if (p.listKind == TListKind::Ls) {
-    const auto over = overrides.find(p.ls);
-    const auto list = over == overrides.end() ? lists.end() : lists.find(over->second);
-    if (list != lists.end()) {
-      result.isListItem = true;
-      const auto& levels = list->second.levels;
-      result.listStyle = levels.empty() ? QTextListFormat::ListDisc
-                                        : levels[std::min<size_t>(static_cast<size_t>(p.level), levels.size() - 1)];
-      result.listLevel = p.level;
-      result.listKey = p.ls;
-    }
   }
   if (!result.isListItem) {
     // A list item's indents are the list's own in the document.
@@ -800,6 +927,7 @@ void TParser::CommitFont() {
   fontDraft.name.removeIf([](QChar c) { return c.unicode() < 0x20; });
   font.family = fontDraft.name.trimmed();
   font.codePage = own;
+  font.symbols = fontDraft.charset == 2 ? SymbolFontTable(font.family) : nullptr;
   fontDraft = TFontDraft{};
   formatValid = false;
 }
@@ -821,6 +949,7 @@ void TParser::CommitList() {
 
 void TParser::FinishPicture() {
   if (pictKind != TPictKind::Png && pictKind != TPictKind::Jpeg) return;
+  if (!Top().chr.Shown()) return;
   QByteArray bytes = QByteArray::fromRawData(pictData.data(), static_cast<qsizetype>(pictData.size()));
   QBuffer buffer(&bytes);
   buffer.open(QIODevice::ReadOnly);
@@ -845,13 +974,25 @@ void TParser::FinishPicture() {
 
 }  // namespace
 
-bool IsRtf(std::string_view bytes) { return bytes.substr(0, 5) == "{\\rtf"; }
+namespace {
+
+// Where "{\rtf" begins: editors that save RTF as text may put a UTF-8
+// byte-order mark or blank lines before it. npos when the bytes are no RTF.
+size_t RtfStart(std::string_view bytes) {
+  size_t at = bytes.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0;
+  while (at < bytes.size() && (bytes[at] == ' ' || bytes[at] == '\t' || bytes[at] == '\r' || bytes[at] == '\n')) ++at;
+  return bytes.substr(at, 5) == "{\\rtf" ? at : std::string_view::npos;
+}
+
+}  // namespace
+
+bool IsRtf(std::string_view bytes) { return RtfStart(bytes) != std::string_view::npos; }
 
 void TRtfReader::Read(std::string_view bytes, QTextDocument& document) {
   const bool undo = document.isUndoRedoEnabled();
   document.setUndoRedoEnabled(false);
-  if (IsRtf(bytes)) {
-    TParser parser(bytes, document);
+  if (const size_t start = RtfStart(bytes); start != std::string_view::npos) {
+    TParser parser(bytes.substr(start), document);
     parser.Run();
   } else {
     QString text;

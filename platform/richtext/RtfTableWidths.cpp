@@ -8,6 +8,7 @@ namespace platform::richtext {
 namespace {
 constexpr int kBoundariesProperty = QTextFormat::UserProperty + 0x5254;
 constexpr int kDefaultRowTwips = 9360;
+constexpr int kMaxRowTwips = 31680;  // 22 inches, the widest row the reader takes
 }  // namespace
 
 void SetCellBoundaries(QTextTableFormat& format, const std::vector<int>& boundaries) {
@@ -32,7 +33,7 @@ std::vector<int> CellBoundaries(const QTextTableFormat& format, int columns) {
   if (stored.size() == columns && columns > 0) {
     bool rising = stored.front() > 0;
     for (qsizetype i = 1; i < stored.size(); ++i) rising = rising && stored[i] > stored[i - 1];
-    if (rising) return std::vector<int>(stored.begin(), stored.end());
+    if (rising && stored.back() <= kMaxRowTwips) return std::vector<int>(stored.begin(), stored.end());
   }
   std::vector<int> result;
   for (int c = 1; c <= columns; ++c) result.push_back(kDefaultRowTwips * c / columns);

@@ -11,8 +11,8 @@ namespace platform::richtext {
 
 // Stores the boundaries and sets the column widths as shares of the row.
 void SetCellBoundaries(QTextTableFormat& format, const std::vector<int>& boundaries);
-// The stored boundaries when there is one per column and they rise;
-// otherwise equal columns over 6.5 inches (9360 twips).
+// The stored boundaries when there is one per column and they rise within
+// the widest row; otherwise equal columns over 6.5 inches (9360 twips).
 std::vector<int> CellBoundaries(const QTextTableFormat& format, int columns);
 
 }  // namespace platform::richtext

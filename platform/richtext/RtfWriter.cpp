@@ -1,6 +1,8 @@
 // Writes a QTextDocument as RTF in the form a rich edit writes it: one
 // \pard per paragraph with its properties, character properties as changes
-// against the running state, lists as \pn groups, tables as \trowd rows.
+// against the running state (closed before each paragraph ends), lists as
+// \pn groups with a word processor's \ls beside them so that each list keeps
+// its own numbers, tables as \trowd rows.
 #include "platform/richtext/CodePage.h"
 #include "platform/richtext/Rtf.h"
 #include "platform/richtext/RtfDocumentBuilder.h"
@@ -121,6 +123,9 @@ class TWriter {
   void WriteBlock(const QTextBlock& block, bool inTable, const char* ending);
   void WriteParagraphProperties(const QTextBlock& block, bool inTable);
   void WriteRun(const QTextCharFormat& format);
+  void CloseRun();
+  int ListNumber(const QTextList* list);
+  std::string ListTables() const;
   std::string ImageGroup(const QTextImageFormat& format) const;
 
   const QTextDocument& document;
@@ -131,11 +136,14 @@ class TWriter {
   std::vector<QRgb> colours;
   std::map<QRgb, int> colourIndex;
   TRunState state;
-  // Consecutive items of one style and level are one list to the reader;
-  // labels count them the same way so a round trip keeps the bytes.
-  int listStyle = 0;
-  int listLevel = -1;
-  int listItem = 0;
+  // The document's lists in the order they first appear; \lsN is list N.
+  struct TList {
+    QTextListFormat::Style style;
+    int level;
+    int start;
+  };
+  std::vector<TList> lists;
+  std::map<const QTextList*, int> listNumbers;
   std::string body;
   bool delimit = false;
 };
@@ -214,9 +222,55 @@ std::string TWriter::Write() {
            std::to_string(qBlue(rgb)) + ";";
   }
   out += "}\r\n";
+  out += ListTables();
   out += body;
   out += "}\r\n";
   return out;
+}
+
+int TWriter::ListNumber(const QTextList* list) {
+  auto found = listNumbers.find(list);
+  if (found != listNumbers.end()) return found->second;
+  const QTextListFormat format = list->format();
+  const QVariant start = format.property(kListStartProperty);
+  lists.push_back({format.style(), std::clamp(format.indent() - 1, 0, 8),
+                   start.isValid() ? std::clamp(start.toInt(), 0, 32767) : 1});
+  const int number = static_cast<int>(lists.size());
+  listNumbers.emplace(list, number);
+  return number;
+}
+
+// The list table and its overrides: one list per \ls, its levels up to the
+// one its items have, so a word processor numbers each list on its own.
+std::string TWriter::ListTables() const {
+  if (lists.empty()) return {};
+  std::string table = "{\\*\\listtable";
+  std::string overrides = "{\\*\\listoverridetable";
+  for (size_t i = 0; i < lists.size(); ++i) {
+    const TList& list = lists[i];
+    const std::string id = std::to_string(i + 1);
+    table += "\r\n{\\list\\listtemplateid" + id;
+    for (int level = 0; level <= list.level; ++level) {
+      const std::string n = std::to_string(level);
+      table += "{\\listlevel";
+      switch (list.style) {
+        case QTextListFormat::ListDecimal: table += "\\levelnfc0"; break;
+        case QTextListFormat::ListUpperRoman: table += "\\levelnfc1"; break;
+        case QTextListFormat::ListLowerRoman: table += "\\levelnfc2"; break;
+        case QTextListFormat::ListUpperAlpha: table += "\\levelnfc3"; break;
+        case QTextListFormat::ListLowerAlpha: table += "\\levelnfc4"; break;
+        default: table += "\\levelnfc23"; break;
+      }
+      table += "\\levelstartat" + std::to_string(list.start);
+      const bool bullet = list.style == QTextListFormat::ListDisc || list.style == QTextListFormat::ListCircle ||
+                          list.style == QTextListFormat::ListSquare;
+      table += bullet ? "{\\leveltext\\'01\\'95;}{\\levelnumbers;}" : "{\\leveltext\\'02\\'0" + n + ".;}{\\levelnumbers\\'01;}";
+      table += "\\fi-360\\li" + std::to_string(720 * (level + 1)) + "}";
+    }
+    table += "\\listid" + id + "}";
+    overrides += "\r\n{\\listoverride\\listid" + id + "\\listoverridecount0\\ls" + id + "}";
+  }
+  return table + "}\r\n" + overrides + "}\r\n";
 }
 
 void TWriter::WriteFrame(const QTextFrame* frame) {
@@ -262,18 +316,23 @@ void TWriter::CollectBlocks(const QTextFrame* frame, std::vector<QTextBlock>& bl
 }
 
 void TWriter::WriteTable(const QTextTable* table) {
-  listLevel = -1;
   const int columns = std::min(table->columns(), kMaxTableColumns);
   const std::vector<int> boundaries = CellBoundaries(table->format(), columns);
   for (int r = 0; r < table->rows(); ++r) {
-    Control("\\trowd\\trgaph108\\trleft0");
-    for (int c = 0; c < columns; ++c) Control("\\cellx", boundaries[static_cast<size_t>(c)]);
-    Raw("\r\n");
-    for (int c = 0; c < table->columns(); ++c) {
-      const QTextTableCell cell = table->cellAt(r, c);
-      listLevel = -1;  // a list never runs from one cell into the next
+    // The row's cells, each ending at the boundary of its last column; a
+    // cell merged from the row above stands as an empty cell of its width.
+    // Cells past the last column a row can hold share the last one.
+    struct TRowCell {
+      int last;
       std::vector<QTextBlock> blocks;
-      if (cell.row() == r && cell.column() == c) {
+    };
+    std::vector<TRowCell> cells;
+    for (int c = 0; c < table->columns();) {
+      const QTextTableCell cell = table->cellAt(r, c);
+      const int first = cell.column();
+      const int span = std::max(cell.columnSpan(), 1);
+      std::vector<QTextBlock> blocks;
+      if (cell.row() == r) {
         for (QTextFrame::iterator it = cell.begin(); !it.atEnd(); ++it) {
           if (const QTextFrame* inner = it.currentFrame()) {
             CollectBlocks(inner, blocks);
@@ -282,22 +341,29 @@ void TWriter::WriteTable(const QTextTable* table) {
           }
         }
       }
-      // Cells past the last column a row can hold share the last one.
-      const bool last = c + 1 < columns || c + 1 == table->columns();
-      if (blocks.empty()) {
-        Control("\\pard\\intbl");
-        Control(last ? "\\cell" : "\\par");
+      if (first >= columns && !cells.empty()) {
+        cells.back().blocks.insert(cells.back().blocks.end(), blocks.begin(), blocks.end());
+      } else {
+        cells.push_back({std::min(first + span, columns) - 1, std::move(blocks)});
+      }
+      c = std::max(first + span, c + 1);
+    }
+    Control("\\trowd\\trgaph108\\trleft0");
+    for (const TRowCell& cell : cells) Control("\\cellx", boundaries[static_cast<size_t>(cell.last)]);
+    Raw("\r\n");
+    for (const TRowCell& cell : cells) {
+      if (cell.blocks.empty()) {
+        Control("\\pard\\intbl\\cell");
         Raw("\r\n");
         continue;
       }
-      for (size_t i = 0; i < blocks.size(); ++i) {
-        WriteBlock(blocks[i], true, i + 1 == blocks.size() && last ? "\\cell" : "\\par");
+      for (size_t i = 0; i < cell.blocks.size(); ++i) {
+        WriteBlock(cell.blocks[i], true, i + 1 == cell.blocks.size() ? "\\cell" : "\\par");
       }
     }
     Control("\\row");
     Raw("\r\n");
   }
-  listLevel = -1;
 }
 
 void TWriter::WriteParagraphProperties(const QTextBlock& block, bool inTable) {
@@ -316,22 +382,18 @@ void TWriter::WriteParagraphProperties(const QTextBlock& block, bool inTable) {
   const QTextList* list = block.textList();
   if (list) {
     const QTextListFormat lf = list->format();
-    const int level = std::clamp(lf.indent() - 1, 0, 8);
+    const int number = ListNumber(list);
+    const TList& written = lists[static_cast<size_t>(number - 1)];
+    const int level = written.level;
+    Control("\\ls", number);
     if (level > 0) Control("\\ilvl", level);
     // The \pntext group carries the item's label for readers that know no \pn.
-    if (listLevel == level && listStyle == int(lf.style())) {
-      ++listItem;
-    } else {
-      listLevel = level;
-      listStyle = int(lf.style());
-      listItem = 1;
-    }
     Raw("{\\pntext ");
     if (lf.style() == QTextListFormat::ListDisc || lf.style() == QTextListFormat::ListCircle ||
         lf.style() == QTextListFormat::ListSquare) {
       Raw("\\'b7");
     } else {
-      Raw(ItemLabel(lf.style(), listItem).c_str());
+      Raw(ItemLabel(lf.style(), list->itemNumber(block) + written.start).c_str());
     }
     Raw("\\tab}{\\*\\pn");
     bool bullet = false;
@@ -346,10 +408,15 @@ void TWriter::WriteParagraphProperties(const QTextBlock& block, bool inTable) {
         bullet = true;
         break;
     }
-    Raw(bullet ? "\\pnindent0{\\pntxtb\\'b7}}" : "\\pnindent0\\pnstart1{\\pntxta.}}");
+    if (bullet) {
+      Raw("\\pnindent0{\\pntxtb\\'b7}}");
+    } else {
+      Raw("\\pnindent0\\pnstart");
+      Number(written.start);
+      Raw("{\\pntxta.}}");
+    }
     Control("\\fi-360\\li", 720 * (level + 1));
   } else {
-    listLevel = -1;
     if (const int fi = Twips(f.textIndent())) Control("\\fi", fi);
     if (const int li = Twips(f.leftMargin())) Control("\\li", li);
   }
@@ -428,6 +495,23 @@ void TWriter::WriteRun(const QTextCharFormat& format) {
   state = next;
 }
 
+// Ends the formatting runs leave open before the paragraph mark, so that
+// each paragraph reads the same in a reader that applies the running state
+// to the mark: the mark keeps only the font and size, which set the height
+// of an empty line.
+void TWriter::CloseRun() {
+  if (state.bold) Control("\\b0");
+  if (state.italic) Control("\\i0");
+  if (state.underline) Control("\\ulnone");
+  if (state.strike) Control("\\strike0");
+  if (state.foreground) Control("\\cf0");
+  if (state.background) Control("\\highlight0");
+  if (state.vertical != QTextCharFormat::AlignNormal) Control("\\nosupersub");
+  state.bold = state.italic = state.underline = state.strike = false;
+  state.foreground = state.background = 0;
+  state.vertical = QTextCharFormat::AlignNormal;
+}
+
 // The \pict group of an image, or nothing when the document does not hold it.
 std::string TWriter::ImageGroup(const QTextImageFormat& format) const {
   const QUrl url(format.name());
@@ -490,6 +574,7 @@ void TWriter::WriteBlock(const QTextBlock& block, bool inTable, const char* endi
     body += text;
   }
   const bool breakAfter = !inTable && (block.blockFormat().pageBreakPolicy() & QTextFormat::PageBreak_AlwaysAfter);
+  CloseRun();
   Control(breakAfter ? "\\page" : ending);
   Raw("\r\n");
 }

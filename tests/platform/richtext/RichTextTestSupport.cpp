@@ -1,6 +1,7 @@
 #include "tests/platform/richtext/RichTextTestSupport.h"
 
 #include "platform/richtext/Rtf.h"
+#include "platform/richtext/RtfDocumentBuilder.h"
 
 #include <QTextBlock>
 #include <QTextFrame>
@@ -33,7 +34,11 @@ void DescribeBlock(const QTextBlock& block, const QTextDocument& doc, const std:
   else if (align & Qt::AlignHCenter) out << " centre";
   else if (align & Qt::AlignRight) out << " right";
   if (const QTextList* list = block.textList()) {
-    out << " list" << int(list->format().style()) << "/" << list->format().indent();
+    // The item's number shows which list it joined.
+    out << " list" << int(list->format().style()) << "/" << list->format().indent() << "#"
+        << list->itemNumber(block) + 1;
+    const QVariant start = list->format().property(kListStartProperty);
+    if (start.isValid()) out << " from" << start.toInt();
   } else {
     if (b.leftMargin() != 0) out << " li" << b.leftMargin();
     if (b.textIndent() != 0) out << " fi" << b.textIndent();
@@ -99,7 +104,11 @@ void DescribeFrame(const QTextFrame* frame, const QTextDocument& doc, const std:
         for (int r = 0; r < table->rows(); ++r) {
           for (int c = 0; c < table->columns(); ++c) {
             const QTextTableCell cell = table->cellAt(r, c);
-            const std::string cellPlace = place + "  cell" + std::to_string(r) + "," + std::to_string(c);
+            if (cell.row() != r || cell.column() != c) continue;  // covered by a merged cell
+            std::string cellPlace = place + "  cell" + std::to_string(r) + "," + std::to_string(c);
+            if (cell.rowSpan() > 1 || cell.columnSpan() > 1) {
+              cellPlace += " span" + std::to_string(cell.rowSpan()) + "x" + std::to_string(cell.columnSpan());
+            }
             for (QTextFrame::iterator ci = cell.begin(); !ci.atEnd(); ++ci) {
               if (ci.currentFrame()) {
                 DescribeFrame(ci.currentFrame(), doc, cellPlace + " ", out);

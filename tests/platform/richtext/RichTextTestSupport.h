@@ -11,9 +11,10 @@
 
 namespace platform::richtext::test {
 
-// One line per block: its place (table cell, list), paragraph format and
-// runs with their character formats. Formats outside what RTF carries are
-// left out; a run without a font family or size shows the document's default.
+// One line per block: its place (table cell and its span, list and item
+// number), paragraph format and runs with their character formats. Formats
+// outside what RTF carries are left out; a run without a font family or size
+// shows the document's default.
 std::string Describe(const QTextDocument& document);
 
 // Reads RTF (or plain) bytes into a fresh document and describes it.

@@ -18,9 +18,14 @@ struct THostile {
 
 TEST(RtfReader, HostileInputYieldsADocument) {
   const std::vector<THostile> cases = {
-      {"100,000 open braces", "{\\rtf1 a" + std::string(100000, '{') + "b", "a"},
+      // Text at any depth is read; groups past the cap cost no memory.
+      {"100,000 open braces", "{\\rtf1 a" + std::string(100000, '{') + "b", "ab"},
       {"deep nesting closes again", "{\\rtf1 a" + std::string(5000, '{') + "b" + std::string(5000, '}') + "c}",
-       "ac"},
+       "abc"},
+      {"destinations past the depth cap are skipped",
+       "{\\rtf1 a" + std::string(300, '{') + "{\\fonttbl{\\f0 F;}}{\\*\\x y}{\\info z}b" + std::string(300, '}') +
+           "c}",
+       "abc"},
       {"binary run longer than the input", "{\\rtf1 a\\bin999999999 xyz", "a"},
       {"binary run inside a picture", "{\\rtf1 a{\\pict\\pngblip\\bin999999999 }b}", "a"},
       {"negative binary run", "{\\rtf1 a\\bin-5 b}", "ab"},
@@ -83,7 +88,9 @@ TEST(RtfReader, BytesThatAreNotRtfArePlainWindows1252Text) {
   EXPECT_TRUE(IsRtf("{\\rtf1 x}"));
   EXPECT_TRUE(IsRtf("{\\rtf"));
   EXPECT_FALSE(IsRtf("{\\rt"));
-  EXPECT_FALSE(IsRtf(" {\\rtf1"));
+  EXPECT_TRUE(IsRtf(" \r\n{\\rtf1"));
+  EXPECT_TRUE(IsRtf("\xEF\xBB\xBF{\\rtf1"));
+  EXPECT_FALSE(IsRtf("\xEF\xBB\xBF x {\\rtf1"));
   EXPECT_FALSE(IsRtf("{\\RTF1"));
   EXPECT_FALSE(IsRtf(""));
   QTextDocument doc;

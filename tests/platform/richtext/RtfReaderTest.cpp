@@ -81,11 +81,11 @@ TEST(RtfReader, FeatureGroups) {
        "{\\pntext\\f1\\'B7\\tab}two\\par\\pard "
        "{\\pntext 1.\\tab}{\\*\\pn\\pnlvlbody\\pnf0\\pnindent0\\pnstart1\\pndec{\\pntxta.}}\\fi-360\\li720 n1\\par"
        "{\\pntext 2.\\tab}n2\\par\\pard{\\pntext a)\\tab}{\\*\\pn\\pnlvlbody\\pnlcltr{\\pntxta)}} l\\par\\pard after",
-       "p list-1/1 | [Arial 12 \"one\"]\n"
-       "p list-1/1 | [Arial 12 \"two\"]\n"
-       "p list-4/1 | [Arial 12 \"n1\"]\n"
-       "p list-4/1 | [Arial 12 \"n2\"]\n"
-       "p list-5/1 | [Arial 12 \" l\"]\n"
+       "p list-1/1#1 | [Arial 12 \"one\"]\n"
+       "p list-1/1#2 | [Arial 12 \"two\"]\n"
+       "p list-4/1#1 | [Arial 12 \"n1\"]\n"
+       "p list-4/1#2 | [Arial 12 \"n2\"]\n"
+       "p list-5/1#1 | [Arial 12 \" l\"]\n"
        "p | [Arial 12 \"after\"]\n"},
       {"word processor lists",
        "{\\*\\listtable{\\list\\listtemplateid1{\\listlevel\\levelnfc23{\\leveltext \\'01\\u-3913 ?;}{\\levelnumbers;}}"
@@ -95,9 +95,9 @@ TEST(RtfReader, FeatureGroups) {
        "{\\listoverride\\listid8\\listoverridecount0\\ls2}}"
        "\\pard\\ls1{\\listtext \\'b7\\tab}b1\\par\\pard\\ls1\\ilvl1{\\listtext a.\\tab}sub\\par"
        "\\pard\\ls2{\\listtext 1.\\tab}d1\\par\\pard\\ls9 missing\\par",
-       "p list-1/1 | [Arial 12 \"b1\"]\n"
-       "p list-5/2 | [Arial 12 \"sub\"]\n"
-       "p list-4/1 | [Arial 12 \"d1\"]\n"
+       "p list-1/1#1 | [Arial 12 \"b1\"]\n"
+       "p list-5/2#1 | [Arial 12 \"sub\"]\n"
+       "p list-4/1#1 | [Arial 12 \"d1\"]\n"
        "p | [Arial 12 \"missing\"]\n"},
       {"a simple table",
        "before\\par\\trowd\\trgaph108\\cellx1440\\cellx4320\\pard\\intbl a\\cell\\pard\\intbl b\\par b2\\cell\\row"

@@ -75,9 +75,59 @@ TEST(RtfWriter, GoldenDocuments) {
          c.insertBlock();
          c.insertText("two");
        },
-       "}\r\n{\\colortbl ;}\r\n\\pard\\fs20 Items:\\par\r\n"
-       "\\pard{\\pntext \\'b7\\tab}{\\*\\pn\\pnlvlblt\\pnindent0{\\pntxtb\\'b7}}\\fi-360\\li720 one\\par\r\n"
-       "\\pard{\\pntext \\'b7\\tab}{\\*\\pn\\pnlvlblt\\pnindent0{\\pntxtb\\'b7}}\\fi-360\\li720 two\\par\r\n}\r\n"},
+       "}\r\n{\\colortbl ;}\r\n"
+       "{\\*\\listtable\r\n{\\list\\listtemplateid1{\\listlevel\\levelnfc23\\levelstartat1{\\leveltext\\'01\\'95;}"
+       "{\\levelnumbers;}\\fi-360\\li720}\\listid1}}\r\n"
+       "{\\*\\listoverridetable\r\n{\\listoverride\\listid1\\listoverridecount0\\ls1}}\r\n"
+       "\\pard\\fs20 Items:\\par\r\n"
+       "\\pard\\ls1{\\pntext \\'b7\\tab}{\\*\\pn\\pnlvlblt\\pnindent0{\\pntxtb\\'b7}}\\fi-360\\li720 one\\par\r\n"
+       "\\pard\\ls1{\\pntext \\'b7\\tab}{\\*\\pn\\pnlvlblt\\pnindent0{\\pntxtb\\'b7}}\\fi-360\\li720 two\\par\r\n}\r\n"},
+      {"two numbered lists side by side keep their own numbers",
+       [](QTextCursor& c) {
+         QTextListFormat lf;
+         lf.setStyle(QTextListFormat::ListDecimal);
+         c.createList(lf);
+         c.insertText("a1");
+         c.insertBlock();
+         c.insertText("a2");
+         c.insertBlock();
+         lf.setIndent(2);
+         c.createList(lf);
+         c.insertText("sub");
+         c.insertBlock();
+         lf.setIndent(1);
+         c.createList(lf);
+         c.insertText("b1");
+       },
+       "}\r\n{\\colortbl ;}\r\n"
+       "{\\*\\listtable\r\n"
+       "{\\list\\listtemplateid1{\\listlevel\\levelnfc0\\levelstartat1{\\leveltext\\'02\\'00.;}{\\levelnumbers\\'01;}"
+       "\\fi-360\\li720}\\listid1}\r\n"
+       "{\\list\\listtemplateid2{\\listlevel\\levelnfc0\\levelstartat1{\\leveltext\\'02\\'00.;}{\\levelnumbers\\'01;}"
+       "\\fi-360\\li720}{\\listlevel\\levelnfc0\\levelstartat1{\\leveltext\\'02\\'01.;}{\\levelnumbers\\'01;}"
+       "\\fi-360\\li1440}\\listid2}\r\n"
+       "{\\list\\listtemplateid3{\\listlevel\\levelnfc0\\levelstartat1{\\leveltext\\'02\\'00.;}{\\levelnumbers\\'01;}"
+       "\\fi-360\\li720}\\listid3}}\r\n"
+       "{\\*\\listoverridetable\r\n{\\listoverride\\listid1\\listoverridecount0\\ls1}\r\n"
+       "{\\listoverride\\listid2\\listoverridecount0\\ls2}\r\n{\\listoverride\\listid3\\listoverridecount0\\ls3}}\r\n"
+       "\\pard\\ls1{\\pntext 1.\\tab}{\\*\\pn\\pnlvlbody\\pndec\\pnindent0\\pnstart1{\\pntxta.}}\\fi-360\\li720\\fs20 a1\\par\r\n"
+       "\\pard\\ls1{\\pntext 2.\\tab}{\\*\\pn\\pnlvlbody\\pndec\\pnindent0\\pnstart1{\\pntxta.}}\\fi-360\\li720 a2\\par\r\n"
+       "\\pard\\ls2\\ilvl1{\\pntext 1.\\tab}{\\*\\pn\\pnlvlbody\\pndec\\pnindent0\\pnstart1{\\pntxta.}}\\fi-360\\li1440 sub\\par\r\n"
+       "\\pard\\ls3{\\pntext 1.\\tab}{\\*\\pn\\pnlvlbody\\pndec\\pnindent0\\pnstart1{\\pntxta.}}\\fi-360\\li720 b1\\par\r\n}\r\n"},
+      {"formatting is closed before each paragraph ends",
+       [](QTextCursor& c) {
+         c.insertText("Area in m", Chars());
+         QTextCharFormat f = Chars();
+         f.setVerticalAlignment(QTextCharFormat::AlignSuperScript);
+         f.setFontWeight(QFont::Bold);
+         f.setForeground(QColor(0, 0, 255));
+         c.insertText("2", f);
+         c.insertBlock();
+         c.insertText("Next line", Chars());
+       },
+       "}\r\n{\\colortbl ;\\red0\\green0\\blue255;}\r\n"
+       "\\pard\\fs20 Area in m\\b\\cf1\\super 2\\b0\\cf0\\nosupersub\\par\r\n"
+       "\\pard Next line\\par\r\n}\r\n"},
       {"two-cell table",
        [](QTextCursor& c) {
          QTextTable* table = c.insertTable(1, 2);
@@ -132,6 +182,36 @@ TEST(RtfWriter, ImagesTheDocumentHoldsBecomePngAndRemoteOnesAreDropped) {
   EXPECT_EQ(back.toPlainText(), QString::fromUtf8("a\uFFFCb"));
   const std::string described = test::Describe(back);
   EXPECT_NE(described.find("[image 3x2 shown 30x2]"), std::string::npos) << described;
+}
+
+// A cell merged across columns ends at its last column's boundary; one
+// merged down from the row above stands as an empty cell of its width, so
+// every row keeps its layout and no text is lost.
+TEST(RtfWriter, MergedCellsKeepEachRowsBoundaries) {
+  QTextDocument doc;
+  doc.setDefaultFont(QFont("Arial", 10));
+  QTextCursor cursor(&doc);
+  QTextTable* table = cursor.insertTable(2, 3);
+  table->mergeCells(0, 0, 1, 2);
+  table->mergeCells(0, 2, 2, 1);
+  table->cellAt(0, 0).firstCursorPosition().insertText("wide");
+  table->cellAt(0, 2).firstCursorPosition().insertText("tall");
+  table->cellAt(1, 0).firstCursorPosition().insertText("a");
+  table->cellAt(1, 1).firstCursorPosition().insertText("b");
+  const std::string rtf = TRtfWriter::Write(doc);
+  EXPECT_EQ(rtf.substr(rtf.find("\\trowd")),
+            "\\trowd\\trgaph108\\trleft0\\cellx6240\\cellx9360\r\n"
+            "\\pard\\intbl\\fs20 wide\\cell\r\n\\pard\\intbl tall\\cell\r\n\\row\r\n"
+            "\\trowd\\trgaph108\\trleft0\\cellx3120\\cellx6240\\cellx9360\r\n"
+            "\\pard\\intbl a\\cell\r\n\\pard\\intbl b\\cell\r\n\\pard\\intbl\\cell\r\n\\row\r\n\\pard\\par\r\n}\r\n");
+  QTextDocument back;
+  back.setDefaultFont(QFont("Arial", 10));
+  TRtfReader::Read(rtf, back);
+  // The cell merged down reads back as an empty cell of its own.
+  EXPECT_EQ(back.toPlainText(), doc.toPlainText() + "\n");
+  EXPECT_EQ(test::Describe(back),
+            "p |\ntable 2x3\n  cell0,0 span1x2 | [Arial 10 \"wide\"]\n  cell0,2 | [Arial 10 \"tall\"]\n"
+            "  cell1,0 | [Arial 10 \"a\"]\n  cell1,1 | [Arial 10 \"b\"]\n  cell1,2 |\np |\n");
 }
 
 TEST(RtfWriter, NestedTableCellsBecomeParagraphsOfTheOuterCell) {
