@@ -197,7 +197,7 @@ void TDataQuery::ParseUpdate() {
       Next();
       ParseFromItem(stopWords);
     }
-    CheckJoinParens();
+    CheckJoinParens(stopWords);
   }
 
   ParseWhere();
@@ -227,7 +227,7 @@ void TDataQuery::ParseDelete() {
     HasJoins = true;
     Next();
   }
-  CheckJoinParens();
+  CheckJoinParens(stopWords);
   ParseWhere();
   ParseCommitOptions();
   if (Word("NOJOINOPTIMIZE")) {

@@ -256,9 +256,11 @@ class TDataQuery {
   void ParseInto();
   void ParseFromItem(const std::vector<std::string_view>& stopWords);
   void ParseJoins();
-  // After a FROM list: a "(" no join closed is an error, unless a ")" stands
-  // at the end of a master statement, which the end-of-statement check names.
-  void CheckJoinParens() const;
+  // After a FROM list: a "(" no join closed is an error where the statement
+  // goes on (a word of `stopWords`, its end, a ")" closing a nested query).
+  // A ")" at the end of a master statement, and a token the statement has no
+  // place for, are left to the end-of-statement check, which names them.
+  void CheckJoinParens(const std::vector<std::string_view>& stopWords) const;
   void ParseWhere();
   void ParseGroupItem(TGroupByField& item, const char* message);
   void ParseGroupBy();

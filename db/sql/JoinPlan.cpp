@@ -368,6 +368,42 @@ TJoin* JoinInto(const TDataQuery& q, const TSourceTable& u) {
   return nullptr;
 }
 
+// The table's rows are decided by an outer join on its way from the leading
+// table (it is the target of a left outer join or lies below one).
+bool BelowOuterJoin(const TDataQuery& q, const TSourceTable& u) {
+  const TSourceTable* t = &u;
+  for (size_t guard = 0; guard <= q.SourceTables.size(); ++guard) {
+    const TJoin* in = JoinInto(q, *t);
+    if (in == nullptr) return false;
+    if (in->Type == jtLeftOuter) return true;
+    t = &in->Source;
+  }
+  return false;
+}
+
+// Moving a table below the table it is compared with (the rearrangement of
+// WHERE extraction) leaves its link to the table written after it pointing
+// back up the list, and that table without the link that chained it in
+// (the link into the moved table goes with pruning). The list order is the
+// join order: a link never leads back, and a table that no join reaches any
+// more is chained from the nearest table before it whose rows no outer join
+// decides, so that it still multiplies every row as a comma join does.
+void MendLinks(TDataQuery& q) {
+  auto& tables = q.SourceTables;
+  for (auto& t : tables) {
+    const uint16_t level = t->JoinLevel;
+    std::erase_if(t->Joins, [level](const std::unique_ptr<TJoin>& j) {
+      return j->Type == jtLinkOnly && j->Target.JoinLevel <= level;
+    });
+  }
+  for (size_t i = 1; i < tables.size(); ++i) {
+    if (JoinInto(q, *tables[i]) != nullptr) continue;
+    size_t from = i - 1;
+    while (from > 0 && BelowOuterJoin(q, *tables[from])) --from;
+    tables[from]->Joins.push_back(std::make_unique<TJoin>(*tables[from], jtLinkOnly, *tables[i], nullptr));
+  }
+}
+
 // An outer join whose condition reads a table that the walk positions after
 // the join's source (its condition compares the target with one table and
 // tests a column of another, which an inner join elsewhere also reads) can
@@ -404,7 +440,117 @@ bool HangOuterJoinsBelowTheirReads(TDataQuery& query) {
   return any;
 }
 
+// The joins from `top` down to `u`; false when u is not below top.
+bool PathDown(TSourceTable& top, const TSourceTable& u, std::vector<TJoin*>& path, size_t guard) {
+  if (&top == &u) return true;
+  if (guard > top.Query.SourceTables.size()) return false;
+  for (auto& j : top.Joins) {
+    path.push_back(j.get());
+    if (PathDown(j->Target, u, path, guard + 1)) return true;
+    path.pop_back();
+  }
+  return false;
+}
+
+// Turns the joins of a path around, so that the table at its foot heads the
+// tables above it: each join goes first among its former target's joins.
+void TurnPath(const TDataQuery& q, const std::vector<TJoin*>& path) {
+  for (size_t i = path.size(); i-- > 0;) {
+    TSourceTable& source = path[i]->Source;
+    TSourceTable& target = path[i]->Target;
+    auto at = std::find_if(source.Joins.begin(), source.Joins.end(),
+                           [&](const auto& j) { return j.get() == path[i]; });
+    if (at == source.Joins.end()) OptimizationError(q);
+    std::unique_ptr<TJoin> old = std::move(*at);
+    source.Joins.erase(at);
+    auto reversed = std::make_unique<TJoin>(target, old->Type, source, old->Condition.release());
+    ReverseComparisonsOf(q, reversed->Condition.get(), 1);
+    target.Joins.insert(target.Joins.begin(), std::move(reversed));
+  }
+}
+
+// A comparison of JoinConditions between a column of u and one of v, where
+// u lies in tables that a link (no condition) brings in: the walk would take
+// every row of those tables for each row before them and throw most away
+// once both u and v hold rows. Instead u heads those tables (their inner
+// joins turned towards it) and an inner join from v to u on the comparison
+// replaces the link, so each row of v finds its partners in u through the
+// join's filter. Only inner joins and links are involved, where the tree's
+// shape does not change which joined rows there are. True when the
+// comparison went to that join.
+bool AttachBelow(TDataQuery& q, TExpTreePtr& condition, TSourceTable& u, TSourceTable& v,
+                 const std::vector<TSourceTable*>& order) {
+  // The head of u's tables: up its inner joins to the link that brings it.
+  TSourceTable* head = &u;
+  TJoin* link = nullptr;
+  for (size_t guard = 0; guard <= q.SourceTables.size() && link == nullptr; ++guard) {
+    TJoin* in = JoinInto(q, *head);
+    if (in == nullptr || (in->Type != jtInner && in->Type != jtLinkOnly)) return false;
+    if (in->Type == jtLinkOnly) link = in;
+    else head = &in->Source;
+  }
+  if (link == nullptr || BelowOuterJoin(q, *head)) return false;
+  std::vector<TSourceTable*> below;
+  Preorder(*head, below, 0);
+  if (std::find(below.begin(), below.end(), &v) != below.end()) return false;
+  for (TSourceTable* t : below)
+    for (const auto& j : t->Joins)
+      if (j->Type != jtInner && j->Type != jtLinkOnly) return false;
+  // Below an outer join's target the join would let that join's rows depend
+  // on u's: it then stays where the link was, which the walk must reach
+  // after v.
+  const bool fromV = !BelowOuterJoin(q, v);
+  if (!fromV && IndexIn(order, v) > IndexIn(order, *head)) return false;
+  std::vector<TJoin*> path;
+  if (!PathDown(*head, u, path, 0)) return false;
+  TSourceTable& source = link->Source;
+  auto at = std::find_if(source.Joins.begin(), source.Joins.end(), [&](const auto& j) { return j.get() == link; });
+  if (at == source.Joins.end()) OptimizationError(q);
+  TurnPath(q, path);
+  if (fromV) {
+    source.Joins.erase(at);
+    v.Joins.push_back(std::make_unique<TJoin>(v, jtInner, u, condition.release()));
+  } else {
+    *at = std::make_unique<TJoin>(source, jtInner, u, condition.release());
+  }
+  return true;
+}
+
+// The later of the comparison's tables in the walk is tried first.
+bool AttachByComparison(TDataQuery& q, TExpTreePtr& condition) {
+  const TExpToken* node = condition.get();
+  if (!IsComparison(node) || !ContainsColumn(node->Left) || !ContainsColumn(node->Right)) return false;
+  const std::vector<TSourceTable*> left = ConditionTables(q, node->Left);
+  const std::vector<TSourceTable*> right = ConditionTables(q, node->Right);
+  if (left.size() != 1 || right.size() != 1 || left.front() == right.front()) return false;
+  std::vector<TSourceTable*> order;
+  Preorder(*q.FirstSourceTable(), order, 0);
+  TSourceTable* u = left.front();
+  TSourceTable* v = right.front();
+  if (IndexIn(order, *u) >= order.size() || IndexIn(order, *v) >= order.size()) return false;
+  if (IndexIn(order, *u) < IndexIn(order, *v)) std::swap(u, v);
+  return AttachBelow(q, condition, *u, *v, order) || AttachBelow(q, condition, *v, *u, order);
+}
+
 }  // namespace
+
+void AttachLinkedTables(TDataQuery& query) {
+  if (query.Kind != skSelect || !query.HasJoinConditions || !query.JoinConditions || query.SourceTables.size() < 3)
+    return;
+  std::vector<TExpToken*> parts;
+  TakeConjuncts(query.JoinConditions.release(), parts, 1);
+  try {
+    for (TExpToken*& part : parts) {
+      TExpTreePtr held(part);
+      part = nullptr;
+      if (!AttachByComparison(query, held)) AndCondition(query, query.JoinConditions, held.release());
+    }
+  } catch (...) {
+    for (TExpToken*& part : parts) FreeExpTree(part);
+    throw;
+  }
+  CheckJoinTree(query);
+}
 
 void OrderJoinReads(TDataQuery& query) {
   OrderSiblings(query);
@@ -422,6 +568,39 @@ void OrderJoinReads(TDataQuery& query) {
     MoveLateReads(query, in->Condition, before, inner);
     MoveLateReads(query, u.ResidualCondition, before, inner);
   }
+}
+
+void StepJoinConditions(TDataQuery& query) {
+  if (!query.HasJoinConditions || !query.JoinConditions || query.SourceTables.size() < 3) return;
+  std::vector<TSourceTable*> order;
+  Preorder(*query.FirstSourceTable(), order, 0);
+  std::vector<TExpToken*> parts;
+  TakeConjuncts(query.JoinConditions.release(), parts, 1);
+  try {
+    for (TExpToken*& part : parts) {
+      TExpTreePtr held(part);
+      part = nullptr;
+      size_t last = 0;
+      const std::vector<TSourceTable*> reads = ConditionTables(query, held.get());
+      for (TSourceTable* r : reads) last = std::max(last, IndexIn(order, *r));
+      // The walk's last table tests it on the joined row anyway; a row that
+      // an outer join decides must reach the joined row to be judged (a
+      // refusal at its step would give the outer join's NULL row instead).
+      if (reads.size() < 2 || last + 1 >= order.size() || BelowOuterJoin(query, *order[last])) {
+        AndCondition(query, query.JoinConditions, held.release());
+      } else {
+        AndCondition(query, order[last]->StepCondition, held.release());
+      }
+    }
+  } catch (...) {
+    for (TExpToken*& part : parts) FreeExpTree(part);
+    throw;
+  }
+}
+
+void UnstepJoinConditions(TDataQuery& query) {
+  for (auto& t : query.SourceTables)
+    if (t->StepCondition) AndCondition(query, query.JoinConditions, t->StepCondition.release());
 }
 
 std::vector<TSourceTable*> ConditionTables(const TDataQuery& query, const TExpToken* node) {
@@ -586,6 +765,7 @@ void PlanJoins(TDataQuery& query) {
   ExtractJoins(query);
   SortSourceTables(query);
   PruneJoins(query);
+  MendLinks(query);
   CheckJoinTree(query);
   SplitJoinConditions(query);
 }

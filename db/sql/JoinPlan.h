@@ -79,10 +79,23 @@ bool CanImproveJoinOrder(const TDataQuery& query);
 // far leads when it has fewer than the leading table; true when it changed.
 bool ImproveJoinOrder(TDataQuery& query);
 
+// A SELECT's comparisons in JoinConditions between a table and tables that a
+// link brings in after it become the inner join that brings them in, headed
+// by the table compared (see JoinPlan.cpp); the walk then finds their rows
+// through the join instead of taking every row and refusing most.
+void AttachLinkedTables(TDataQuery& query);
+
 // Puts each table's joins in an order in which every condition reads only
 // tables the walk has positioned before; what still reads later tables
 // leaves its inner join for JoinConditions (an outer join's is refused).
 void OrderJoinReads(TDataQuery& query);
+
+// Each part of JoinConditions over tables the walk holds before its last
+// table is tested as that table's step condition for the run, unless an
+// outer join decides that table's rows. UnstepJoinConditions gives them
+// back (the run's reset).
+void StepJoinConditions(TDataQuery& query);
+void UnstepJoinConditions(TDataQuery& query);
 
 // ---- conditions ----
 // The source tables whose columns the tree reads, in list order; a tree

@@ -147,7 +147,8 @@ bool RowAccepted(TDataQuery& q, TSourceTable& t) {
     const TJoin::TKeySeek& seek = *t.SeekJoin->Seek;
     if (!(seek.EqualityOnly && KeyMatchIsEquality(seek)) && !IsTrue(q, t.SeekJoin->Condition.get())) return false;
   }
-  return !t.ResidualCondition || IsTrue(q, t.ResidualCondition.get());
+  return (!t.ResidualCondition || IsTrue(q, t.ResidualCondition.get())) &&
+         (!t.StepCondition || IsTrue(q, t.StepCondition.get()));
 }
 
 // The target's next record; a key-searched target's search for a value
@@ -346,6 +347,7 @@ void MarkSiblingNeeds(TDataQuery& q) {
       std::vector<TSourceTable*> reads = ConditionTables(q, join->Condition.get());
       for (TSourceTable* u : below) {
         for (TSourceTable* r : ConditionTables(q, u->ResidualCondition.get())) reads.push_back(r);
+        for (TSourceTable* r : ConditionTables(q, u->StepCondition.get())) reads.push_back(r);
         for (auto& inner : u->Joins)
           for (TSourceTable* r : ConditionTables(q, inner->Condition.get())) reads.push_back(r);
       }
@@ -618,6 +620,7 @@ bool HasJoinPlan(const TDataQuery& query) {
 }
 
 void ResetJoinRun(TDataQuery& query) {
+  UnstepJoinConditions(query);
   for (auto& t : query.SourceTables) {
     t->NullRow = false;
     t->AtEnd = false;
@@ -658,7 +661,9 @@ void PlaceJoinWhere(TDataQuery& query) {
   DistributeWhere(query, 1);
   ImproveJoinOrder(query);
   DistributeWhere(query, 2);
+  AttachLinkedTables(query);
   OrderJoinReads(query);
+  StepJoinConditions(query);
   MarkSiblingNeeds(query);
   for (auto& t : query.SourceTables)
     for (auto& join : t->Joins) PlanKeySeek(query, *join);

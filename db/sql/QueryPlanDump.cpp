@@ -149,6 +149,8 @@ std::string DumpJoinPlan(const TDataQuery& query) {
   }
   for (const auto& t : query.SourceTables)
     if (t->ResidualCondition) out += t->CorrelationName + ": residual " + ConditionText(t->ResidualCondition.get()) + "\n";
+  for (const auto& t : query.SourceTables)
+    if (t->StepCondition) out += t->CorrelationName + ": step " + ConditionText(t->StepCondition.get()) + "\n";
   for (const auto& t : query.SourceTables) {
     if (!t->Cursor) continue;
     for (const TFilter* f : t->Cursor->Filters()) {

@@ -91,7 +91,7 @@ void TDataQuery::ParseSelect() {
     HasJoins = true;
     Next();
   }
-  CheckJoinParens();
+  CheckJoinParens(stopWords);
 
   ParseWhere();
   ParseGroupBy();
@@ -247,9 +247,13 @@ void TDataQuery::ParseJoins() {
   if (joinParens_ != 0) FailText("Mismatched join parentheses");
 }
 
-void TDataQuery::CheckJoinParens() const {
+void TDataQuery::CheckJoinParens(const std::vector<std::string_view>& stopWords) const {
   if (joinParens_ == 0) return;
-  if (Symbol(')') && !IsSubQuery && !IsUnionMember && !Parenthesized && &MasterQuery() == this) return;
+  if (Symbol(')')) {
+    if (!IsSubQuery && !IsUnionMember && !Parenthesized && &MasterQuery() == this) return;
+  } else if (!Symbol(ptcEnd) && !Symbol(';') && !IsOneOf(stopWords)) {
+    return;
+  }
   FailText("Mismatched join parentheses");
 }
 

@@ -121,6 +121,11 @@ class TSourceTable {
   std::vector<std::unique_ptr<TJoin>> Joins;
   bool AtEnd = false;
   TExpTreePtr ResidualCondition;
+  // For one run: the parts of the query's JoinConditions whose last table in
+  // the walk is this one, tested on each of its rows as soon as it is
+  // positioned (a row they refuse refuses every joined row it would start).
+  // They go back to JoinConditions when the run is reset.
+  TExpTreePtr StepCondition;
   // Set while an outer join found no row here: the record buffer is then all
   // NULL, so every column of the table reads NULL.
   bool NullRow = false;

@@ -103,6 +103,19 @@ TEST_F(TSqlParseTest, Statements) {
       {"(SELECT a FROM (t)", "!Mismatched join parentheses"},
       {"SELECT a FROM x WHERE a IN (SELECT a FROM (t)", "!Mismatched join parentheses"},
       {"DELETE FROM (t", "!Mismatched join parentheses"},
+      // A "(" that no join follows leaves a token the statement has no place
+      // for to the end-of-statement check, which names it; a clause that
+      // follows still finds the "(" unclosed.
+      {"SELECT a FROM (t AS x FOO)", "!End of SELECT statement expected, instead found 'FOO'"},
+      {"SELECT a FROM (t x FOO", "!End of SELECT statement expected, instead found 'FOO'"},
+      {"SELECT a FROM (t AS x 5)", "!End of SELECT statement expected, instead found '5'"},
+      {"SELECT a FROM u, (t AS x FOO)", "!End of SELECT statement expected, instead found 'FOO'"},
+      {"(SELECT a FROM (t AS x FOO))", "!Right parentheses expected after SELECT statement, instead found 'FOO'"},
+      {"DELETE FROM (t AS x FOO)", "!End of DELETE statement expected, instead found 'FOO'"},
+      {"SELECT a FROM (t AS x WHERE a = 1", "!Mismatched join parentheses"},
+      {"SELECT a FROM (t AS x ORDER BY a", "!Mismatched join parentheses"},
+      {"SELECT a FROM (t AS x;", "!Mismatched join parentheses"},
+      {"DELETE FROM (t AS x WHERE a = 1", "!Mismatched join parentheses"},
       {"SELECT a FROM t LEFT JOIN u ON 1 = 1 LEFT OUTER JOIN v ON 1 = 1 RIGHT OUTER JOIN w ON 1 = 1 "
        "INNER JOIN x ON 1 = 1 JOIN y AS z ON 1 = 1",
        "SELECT; HasJoins; Fields=[[a] AS a]; From=[.:t, .:u, .:v, .:w, .:x, .:y AS z]; Joins=[2 u ON (B.3 "

@@ -143,6 +143,31 @@ TEST(ExpBinaryOps, NullRules) {
   RunCases(std::begin(cases), std::end(cases));
 }
 
+// A NULL of a type ordered against the bare NULL constant: NULL equals NULL,
+// so the orderings that admit equality hold and the strict ones do not, for
+// every type that orders by value, either side and both bare; a value against
+// the bare NULL, and a text against it, order FALSE.
+TEST(ExpBinaryOps, NullOrderedAgainstBareNull) {
+  const TCase cases[] = {
+      {eopLess, "null:int", "null", "FALSE"},
+      {eopGreater, "null:int", "null", "FALSE"},
+      {eopLessOrEqual, "null:int", "null", "TRUE"},
+      {eopGreaterOrEqual, "null:int", "null", "TRUE"},
+      {eopLessOrEqual, "null", "null:flt", "TRUE"},
+      {eopGreater, "null", "null:date", "FALSE"},
+      {eopGreaterOrEqual, "null:bcd2", "null", "TRUE"},
+      {eopLessOrEqual, "null:li", "null", "TRUE"},
+      {eopGreaterOrEqual, "null", "null:ts", "TRUE"},
+      {eopLessOrEqual, "null", "null", "TRUE"},
+      {eopLess, "null", "null", "FALSE"},
+      {eopLessOrEqual, "int:5", "null", "FALSE"},
+      {eopGreaterOrEqual, "null", "int:5", "FALSE"},
+      {eopLessOrEqual, "null:str", "null", "FALSE"},
+      {eopGreaterOrEqual, "str:a", "null", "FALSE"},
+  };
+  RunCases(std::begin(cases), std::end(cases));
+}
+
 TEST(ExpBinaryOps, ComparisonsAcrossTypes) {
   const TCase cases[] = {
       {eopEqual, "str:a", "str:A", "FALSE"},

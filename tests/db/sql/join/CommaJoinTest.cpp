@@ -1,0 +1,180 @@
+// Comma joins whose links come from WHERE's column equalities, against a
+// nested-loop oracle: every way of putting two equalities over four tables,
+// and chains of 8 and 16 tables written and compared in any order.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <optional>
+#include <random>
+
+#include "tests/db/sql/exec/SqlExecSupport.h"
+
+namespace ostrel::test {
+namespace {
+
+// One integer table of columns x and y; nullopt is NULL.
+struct TOracleTable {
+  std::string Name;
+  std::vector<std::array<std::optional<int32_t>, 2>> Rows;
+};
+
+// left.column = right.column; columns 0 (x) and 1 (y).
+struct TEquality {
+  size_t Left;
+  int LeftColumn;
+  size_t Right;
+  int RightColumn;
+};
+
+std::string Text(const std::optional<int32_t>& v) { return v ? std::to_string(*v) : "NULL"; }
+
+// The engine's two-valued equality: NULL equals NULL.
+bool Same(const std::optional<int32_t>& a, const std::optional<int32_t>& b) { return a == b; }
+
+class TCommaJoinTest : public TSqlExecTest {
+ protected:
+  void Create(const TOracleTable& t, bool indexed) {
+    TTableDefinition def = Definition({Field("x", fldInteger), Field("y", fldInteger)});
+    def.AllowNoPrimaryKey = true;
+    if (indexed) def.Indexes.push_back(IndexOn("ByX", {1}, false, 5 + 4));
+    CreateTable(t.Name, def);
+    auto cursor = OpenCursor(*dir_, t.Name, false);
+    std::vector<std::vector<TCell>> rows;
+    for (const auto& r : t.Rows) rows.push_back({r[0] ? TCell(*r[0]) : TCell(), r[1] ? TCell(*r[1]) : TCell()});
+    AppendRows(*cursor, rows);
+    cursor->CloseCursor();
+  }
+
+  // Every x and y of the tables in FROM order, for every combination that
+  // the equalities hold for. `bind` is the order the loops nest in (any
+  // order gives the same rows; one that follows the equalities stays small).
+  static TRows Oracle(const std::vector<TOracleTable>& tables, const std::vector<size_t>& from,
+                      const std::vector<TEquality>& where, const std::vector<size_t>& bind) {
+    TRows out;
+    std::vector<size_t> row(tables.size());
+    std::vector<bool> bound(tables.size(), false);
+    const auto walk = [&](auto& self, size_t depth) -> void {
+      if (depth == bind.size()) {
+        std::vector<std::string> r;
+        for (size_t t : from)
+          for (int c = 0; c < 2; ++c) r.push_back(Text(tables[t].Rows[row[t]][c]));
+        out.push_back(r);
+        return;
+      }
+      const size_t t = bind[depth];
+      bound[t] = true;
+      for (row[t] = 0; row[t] < tables[t].Rows.size(); ++row[t]) {
+        bool holds = true;
+        for (const TEquality& e : where)
+          if (bound[e.Left] && bound[e.Right] &&
+              !Same(tables[e.Left].Rows[row[e.Left]][e.LeftColumn], tables[e.Right].Rows[row[e.Right]][e.RightColumn]))
+            holds = false;
+        if (holds) self(self, depth + 1);
+      }
+      bound[t] = false;
+    };
+    walk(walk, 0);
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  static std::string Sql(const std::vector<TOracleTable>& tables, const std::vector<size_t>& from,
+                         const std::vector<TEquality>& where, const char* options) {
+    static const char* const kColumn[] = {"x", "y"};
+    std::string sql = "SELECT ";
+    for (size_t i = 0; i < from.size(); ++i)
+      sql += std::string(i == 0 ? "" : ", ") + tables[from[i]].Name + ".x, " + tables[from[i]].Name + ".y";
+    sql += " FROM ";
+    for (size_t i = 0; i < from.size(); ++i) sql += std::string(i == 0 ? "" : ", ") + tables[from[i]].Name;
+    for (size_t i = 0; i < where.size(); ++i) {
+      const TEquality& e = where[i];
+      sql += std::string(i == 0 ? " WHERE " : " AND ") + tables[e.Left].Name + "." + kColumn[e.LeftColumn] + " = " +
+             tables[e.Right].Name + "." + kColumn[e.RightColumn];
+    }
+    return sql + options;
+  }
+
+  TRows Sorted(const std::string& sql) {
+    TRows rows = Run(sql);
+    std::sort(rows.begin(), rows.end());
+    return rows;
+  }
+};
+
+// Every ordered pair of tables for each of two equalities that link two
+// different pairs: 12 x 10 = 120 shapes over four comma tables, among them
+// the one whose first table is in no comparison while the first equality
+// links the 3rd and 4th tables and the second the 4th to the 2nd.
+TEST_F(TCommaJoinTest, EveryShapeOfTwoEqualitiesOverFourTables) {
+  const std::vector<TOracleTable> tables = {
+      {"a", {{1, 1}, {2, std::nullopt}, {3, 2}}},
+      {"b", {{1, 2}, {2, 2}, {std::nullopt, 3}}},
+      {"c", {{2, 1}, {3, 3}, {1, std::nullopt}}},
+      {"d", {{1, 2}, {2, 3}, {3, 1}, {std::nullopt, 2}}},
+  };
+  for (const auto& t : tables) Create(t, false);
+  const std::vector<size_t> from = {0, 1, 2, 3};
+  std::vector<std::pair<size_t, size_t>> pairs;
+  for (size_t l = 0; l < 4; ++l)
+    for (size_t r = 0; r < 4; ++r)
+      if (l != r) pairs.emplace_back(l, r);
+  std::vector<std::vector<TEquality>> shapes;
+  for (const auto& [l1, r1] : pairs)
+    for (const auto& [l2, r2] : pairs)
+      if (std::minmax(l1, r1) != std::minmax(l2, r2)) shapes.push_back({{l1, 0, r1, 1}, {l2, 0, r2, 1}});
+  ASSERT_EQ(shapes.size(), 120u);
+  // As first seen: both equalities on x of the 4th table's partner.
+  shapes.push_back({{2, 0, 3, 0}, {3, 1, 1, 0}});
+  size_t nonEmpty = 0;
+  for (const auto& where : shapes) {
+    const TRows expected = Oracle(tables, from, where, from);
+    nonEmpty += expected.empty() ? 0 : 1;
+    for (const char* options : {"", " NOJOINOPTIMIZE"}) {
+      const std::string sql = Sql(tables, from, where, options);
+      EXPECT_EQ(Sorted(sql), expected) << sql;
+    }
+  }
+  EXPECT_GT(nonEmpty, 100u);
+}
+
+// A chain t(p0).x = t(p1).y, t(p1).x = t(p2).y, ... over tables written in
+// another order, its equalities in yet another, either side first; half the
+// tables have an index on x. Each table's x values are 1..4 once (one a
+// second time), so a row of the chain's last table has its one or two
+// partners at every step.
+TEST_F(TCommaJoinTest, ChainsOfEightAndSixteenTables) {
+  for (const size_t count : {size_t{8}, size_t{16}}) {
+    for (uint32_t seed = 1; seed <= 6; ++seed) {
+      std::mt19937 random(seed * 1000 + static_cast<uint32_t>(count));
+      std::vector<TOracleTable> tables(count);
+      for (size_t t = 0; t < count; ++t) {
+        tables[t].Name = "c" + std::to_string(count) + "_" + std::to_string(seed) + "_" + std::to_string(t);
+        std::array<int32_t, 4> xs = {1, 2, 3, 4};
+        std::shuffle(xs.begin(), xs.end(), random);
+        for (int32_t x : xs) tables[t].Rows.push_back({x, static_cast<int32_t>(random() % 4 + 1)});
+        if (t % 5 == 0) tables[t].Rows.push_back({xs[0], static_cast<int32_t>(random() % 4 + 1)});
+        Create(tables[t], (t + seed) % 2 == 0);
+      }
+      std::vector<size_t> chain(count), from(count);
+      for (size_t t = 0; t < count; ++t) chain[t] = from[t] = t;
+      std::shuffle(chain.begin(), chain.end(), random);
+      std::shuffle(from.begin(), from.end(), random);
+      std::vector<TEquality> where;
+      for (size_t i = 0; i + 1 < count; ++i) {
+        if (random() % 2 == 0) where.push_back({chain[i], 0, chain[i + 1], 1});
+        else where.push_back({chain[i + 1], 1, chain[i], 0});
+      }
+      std::shuffle(where.begin(), where.end(), random);
+      const TRows expected = Oracle(tables, from, where, chain);
+      ASSERT_FALSE(expected.empty());
+      for (const char* options : {"", " NOJOINOPTIMIZE"}) {
+        const std::string sql = Sql(tables, from, where, options);
+        EXPECT_EQ(Sorted(sql), expected) << sql;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace ostrel::test
