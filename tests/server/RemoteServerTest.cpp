@@ -1,8 +1,13 @@
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
+#include <set>
+#include <thread>
 
 #include "platform/os/Process.h"
+#include "server/ServerLog.h"
 #include "tests/server/RemoteTestSupport.h"
 
 namespace ostrel::test {
@@ -40,6 +45,33 @@ TEST(UsersFile, SaltedHashesInAPrivateFileAndTamperingRefused) {
   EXPECT_FALSE(users.Verify("ann", "secret"));
   EXPECT_FALSE(users.Verify("bob", "secret"));
   EXPECT_FALSE(users.Verify("carl", "secret"));
+}
+
+// Connection threads log at once: every line arrives whole.
+TEST(ServerLog, LinesOfConcurrentThreadsStayWhole) {
+  TTempFolder folder;
+  const std::string path = (folder.Path / "log").string();
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  {
+    const auto log = server::WholeLineLog(fd, "ostrel-server: ");
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+      threads.emplace_back([&log, t] {
+        for (int i = 0; i < 300; ++i) log("thread " + std::to_string(t) + " line " + std::to_string(i) + std::string(200, 'x'));
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+  }
+  ::close(fd);
+  std::ifstream in(path);
+  std::set<std::string> seen;
+  for (std::string line; std::getline(in, line);) {
+    ASSERT_EQ(line.rfind("ostrel-server: thread ", 0), 0u) << line;
+    ASSERT_EQ(line.substr(line.size() - 200), std::string(200, 'x')) << line;
+    seen.insert(line);
+  }
+  EXPECT_EQ(seen.size(), 8u * 300u);
 }
 
 TEST(RemoteServer, LoginRulesAndRequestsBeforeLogin) {
