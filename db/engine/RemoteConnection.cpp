@@ -40,7 +40,11 @@ void TRemoteConnection::SetPassword(std::string_view password) {
 }
 
 std::string TRemoteConnection::GetServerText() const {
-  return Host.empty() ? Address : Host;
+  // With its port: a user who runs servers on several ports must see which
+  // one failed.
+  const std::string& where = Host.empty() ? Address : Host;
+  const std::string port = std::to_string(EffectivePort());
+  return where.find(':') != std::string::npos ? "[" + where + "]:" + port : where + ":" + port;
 }
 
 uint16_t TRemoteConnection::EffectivePort() const {
