@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <random>
+#include <system_error>
 
 #include "db/engine/DataDirectory.h"
 #include "db/engine/DataSession.h"
@@ -122,9 +123,10 @@ class TConnectionHandler {
   void Detach();
   // Tells a connection that has not logged in why it ends.
   void SayNoLogin(const std::string& why);
-  // Makes the connection a logged-in one with a client place of its own;
-  // false (the reason replied) when it may not be.
-  bool BecomeLoggedIn();
+  // Makes the connection a logged-in one with a client place of its own:
+  // 0, or why it may not be (OSTREL_REMOTEMAXCONNECT: every place is taken;
+  // OSTREL_REMOTENOLOGIN: its own place went to a newer connection).
+  uint16_t BecomeLoggedIn();
   TDataDirectory& DirectoryOf(int32_t handle);
   // OSTREL_OSEACCES when the table's data file, found without regard to
   // case, is a link that leads out of the directory's folder.
@@ -256,19 +258,21 @@ void TConnectionHandler::SayNoLogin(const std::string& why) {
   SendRemoteFrame(socket_, refusal.Finish(false), 200);
 }
 
-bool TConnectionHandler::BecomeLoggedIn() {
+uint16_t TConnectionHandler::BecomeLoggedIn() {
   int stage = connection_.Stage;
-  if (stage == TConnection::kLoggedIn) return true;
+  if (stage == TConnection::kLoggedIn) return 0;
+  if (stage == TConnection::kDropped) return OSTREL_REMOTENOLOGIN;
   if (!server_.TakeClientPlace()) {
     server_.LogLine("refused a login from " + peer_ + ": every client place is taken");
-    return false;
+    return OSTREL_REMOTEMAXCONNECT;
   }
+  // From waiting (or verifying, which nothing else changes) to logged in;
+  // a waiting one may have been dropped for a newer connection meanwhile.
   if (!connection_.Stage.compare_exchange_strong(stage, TConnection::kLoggedIn)) {
-    // Dropped for a newer connection a moment ago.
     --server_.clientPlaces_;
-    return false;
+    return OSTREL_REMOTENOLOGIN;
   }
-  return true;
+  return 0;
 }
 
 void TConnectionHandler::CheckNewNameInside(TDataDirectory& directory, const std::string& newName) {
@@ -345,10 +349,10 @@ void TConnectionHandler::Dispatch(const TServerRequest& r, TRemoteWriter& reply,
       ReportEngineError(gone || expired ? OSTREL_REMOTESESSIONEXPIRED : OSTREL_REMOTEINVLOGIN);
     }
     std::shared_ptr<TClientSession> session = it->second;
-    if (!BecomeLoggedIn()) {
+    if (const uint16_t refused = BecomeLoggedIn(); refused != 0) {
       hangUp = true;
       lock.unlock();
-      ReportEngineError(OSTREL_REMOTEMAXCONNECT);
+      ReportEngineError(refused);
     }
     if (session->Link != nullptr) {
       // The client lost a link the server still holds open: drop it.
@@ -388,11 +392,11 @@ void TConnectionHandler::Dispatch(const TServerRequest& r, TRemoteWriter& reply,
       ReportEngineError(OSTREL_REMOTENOLOGIN);
     }
     const bool verified = server_.users_.Verify(r.User, r.Secret);
-    if (guarded) connection_.Stage = TConnection::kWaiting;
     if (verified) {
-      if (!BecomeLoggedIn()) {
+      if (const uint16_t refused = BecomeLoggedIn(); refused != 0) {
+        if (guarded) connection_.Stage = TConnection::kWaiting;
         hangUp = true;
-        ReportEngineError(OSTREL_REMOTEMAXCONNECT);
+        ReportEngineError(refused);
       }
       server_.LoginSucceeded(peer_);
       std::lock_guard lock(server_.sessionsMutex_);
@@ -401,6 +405,7 @@ void TConnectionHandler::Dispatch(const TServerRequest& r, TRemoteWriter& reply,
       server_.LogLine("user " + r.User + " logged in from " + peer_);
       return;
     }
+    if (guarded) connection_.Stage = TConnection::kWaiting;
     server_.LoginFailed(peer_);
     server_.LogLine("refused a login from " + peer_);
     if (++badLogins_ >= kMaxBadLogins) hangUp = true;
@@ -761,6 +766,28 @@ bool TRemoteServer::Start(std::string& error) {
   return true;
 }
 
+namespace {
+
+// How many files the process holds and may hold (0 when unknown).
+size_t OpenFileCount() {
+  DIR* dir = ::opendir("/proc/self/fd");
+  if (dir == nullptr) return 0;
+  size_t count = 0;
+  while (const dirent* entry = ::readdir(dir)) {
+    if (entry->d_name[0] != '.') ++count;
+  }
+  ::closedir(dir);
+  return count;
+}
+
+size_t OpenFileLimit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 0;
+  return static_cast<size_t>(limit.rlim_cur);
+}
+
+}  // namespace
+
 size_t TRemoteServer::WaitingCount() const {
   return static_cast<size_t>(std::count_if(connections_.begin(), connections_.end(), [](const auto& c) {
     const int stage = c->Stage;
@@ -828,6 +855,23 @@ void TRemoteServer::AcceptLoop() {
     }
     TTcpSocket& client = connection->Socket;
     const std::string address = client.PeerAddress();
+    // Descriptors are handed out lowest first: a high one says the files
+    // run short. Sessions waiting for their clients give way first; a
+    // connection is served only with files to spare (its thread and its
+    // tables need some, and running out mid-request fails everybody's).
+    if (const size_t limit = OpenFileLimit();
+        limit != 0 && static_cast<size_t>(client.Descriptor()) + kReservedFiles >= limit) {
+      TrimGraceSessions();
+      if (OpenFileCount() + kReservedFiles >= limit) {
+        TRemoteWriter busy;
+        busy.Begin(OSTREL_REMOTEMAXCONNECT);
+        for (int i = 0; i < 5; ++i) busy.AddText("");
+        busy.AddText("the server's files run short");
+        SendRemoteFrame(client, busy.Finish(false), 1000);
+        LogLine("refused a connection from " + address + ": the server's files run short");
+        continue;
+      }
+    }
     if (clientPlaces_ >= config_.MaxClients) {
       TRemoteWriter busy;
       busy.Begin(OSTREL_REMOTEMAXCONNECT);
@@ -865,11 +909,19 @@ void TRemoteServer::AcceptLoop() {
     TConnection* raw = connection.get();
     connection->Address = address;
     connection->AcceptedAt = MonotonicMilliseconds();
+    try {
+      raw->Thread = std::thread([this, raw] {
+        Serve(*raw);
+        raw->Done = true;
+      });
+    } catch (const std::system_error& e) {
+      // Out of threads or memory: this connection closes, the server goes on.
+      LogLine("cannot serve a connection from " + address + ": " + e.what());
+      TrimGraceSessions();
+      platform::os::SleepMilliseconds(kFullPollMs);
+      continue;
+    }
     connections_.push_back(std::move(connection));
-    raw->Thread = std::thread([this, raw] {
-      Serve(*raw);
-      raw->Done = true;
-    });
   }
 }
 
@@ -955,28 +1007,6 @@ void TRemoteServer::FreeExpiredSessions() {
   }
   TrimGraceSessions();
 }
-
-namespace {
-
-// How many files the process holds and may hold (0 when unknown).
-size_t OpenFileCount() {
-  DIR* dir = ::opendir("/proc/self/fd");
-  if (dir == nullptr) return 0;
-  size_t count = 0;
-  while (const dirent* entry = ::readdir(dir)) {
-    if (entry->d_name[0] != '.') ++count;
-  }
-  ::closedir(dir);
-  return count;
-}
-
-size_t OpenFileLimit() {
-  rlimit limit{};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 0;
-  return static_cast<size_t>(limit.rlim_cur);
-}
-
-}  // namespace
 
 void TRemoteServer::TrimGraceSessions() {
   const auto freeOne = [&](const std::shared_ptr<TClientSession>& session, const char* why) {

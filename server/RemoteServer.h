@@ -120,6 +120,8 @@ class TRemoteServer {
   static constexpr size_t kRememberedLoginAddresses = 65'536;
   static constexpr uint64_t kSilentShieldMs = 250;
   static constexpr uint64_t kSpokenShieldMs = 1'000;
+  // Files kept free of new connections (see AcceptLoop).
+  static constexpr size_t kReservedFiles = 32;
 
   TRemoteServer(TServerConfig config, TUsersFile users);
   ~TRemoteServer();

@@ -51,6 +51,11 @@ void ConfineTablePath(const TDataDirectory& directory, std::string_view tableNam
   RefuseDiskWorkInMemory(directory, user, TrimText(tableName), "a table on disk");
   if (directory.Path().empty()) return;
   const std::string relative = NativeTableName(TrimText(tableName));
+  // ".." is the engine's own refusal where names enter it (and no file
+  // outside could be opened under the confinement anyway).
+  for (const auto& part : fs::path(relative)) {
+    if (part == "..") return;
+  }
   const std::string temp = directory.Session().GetTempDirectory();
   const bool engineTemp = !temp.empty() && NormalizeFolder(directory.Path()) == NormalizeFolder(temp) &&
                           relative.find('/') == std::string::npos;

@@ -79,11 +79,11 @@ void TRemoteConnection::Disconnect() {
 
 void TRemoteConnection::Open(bool reconnect) {
   const uint64_t start = platform::os::MonotonicMilliseconds();
-  const std::string target = GetServerText();
+  const std::string target = Host.empty() ? Address : Host;
   const TIoStatus status = socket_.Connect(target, EffectivePort(), ConnectTimeoutMs);
   if (status != TIoStatus::Ok) {
     Disconnect();
-    ReportEngineError(OSTREL_REMOTECONNECT, target, {}, {}, {}, {}, {},
+    ReportEngineError(OSTREL_REMOTECONNECT, GetServerText(), {}, {}, {}, {}, {},
                       status == TIoStatus::Timeout ? "timed out" : "refused or unreachable");
   }
   connected_ = true;

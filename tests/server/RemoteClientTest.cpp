@@ -214,7 +214,7 @@ TEST(RemoteSession, AResumeAfterTheGraceSaysTheSessionExpired) {
     // Not "the login information provided is invalid": nothing was wrong with it.
     EXPECT_EQ(e.ErrorCode, OSTREL_REMOTESESSIONEXPIRED);
     EXPECT_EQ(std::string(e.what()), "Ostrel Engine Error # 11278 The session with the database server at "
-                                     "'127.0.0.1' has expired, please log in again");
+                                     "'127.0.0.1:" + std::to_string(fx.Port()) + "' has expired, please log in again");
   }
   EXPECT_FALSE(s.Connected());
 }

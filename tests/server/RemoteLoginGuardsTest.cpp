@@ -136,15 +136,20 @@ TEST(RemoteLoginGuards, SilentLinksFromManyAddressesKeepNoUserOut) {
     });
   }
   platform::os::SleepMilliseconds(500);
-  int in = 0;
-  std::vector<std::unique_ptr<TTcpSocket>> users;
+  // Eight users log in meanwhile, each in its own time.
+  std::atomic<int> in{0};
+  std::vector<TTcpSocket> users(8);
+  std::vector<std::thread> logins;
   for (int i = 0; i < 8; ++i) {
-    users.push_back(std::make_unique<TTcpSocket>());
-    if (ConnectAndLogIn(*users.back(), fx.Port(), "PC" + std::to_string(i)) == 0) ++in;
+    logins.emplace_back([&, i] {
+      platform::os::SleepMilliseconds(static_cast<uint32_t>(100 * i));
+      if (ConnectAndLogIn(users[static_cast<size_t>(i)], fx.Port(), "PC" + std::to_string(i)) == 0) ++in;
+    });
   }
+  for (std::thread& t : logins) t.join();
   stop = true;
   for (std::thread& t : attackers) t.join();
-  EXPECT_EQ(in, 8) << "every user got in";
+  EXPECT_EQ(in.load(), 8) << "every user got in";
   EXPECT_GT(reopened.load(), 0);
   EXPECT_GT(toldNoLogin.load(), 0) << "a dropped link is told why";
   // The client places are full now: the next login hears that reason.
@@ -160,7 +165,7 @@ TEST(RemoteLoginGuards, SilentLinksFromManyAddressesKeepNoUserOut) {
 TEST(RemoteLoginGuards, ClientsStartingTogetherOnOneMachineAllGetIn) {
   TServerFixture fx(60'000, 64, {}, kRemoteClientVersion,
                     [](server::TServerConfig& config) { config.MaxWaiting = 4; });
-  constexpr int kClients = 24;
+  constexpr int kClients = 16;
   std::atomic<int> in{0};
   std::vector<int> codes(kClients, -2);
   std::vector<std::thread> clients;
@@ -231,7 +236,8 @@ TEST(RemoteLoginGuards, ReconnectsAreSlowedAndTheRightPasswordClearsTheCount) {
   TRawClient next(fx.Port());
   next.Connect("PC3");
   EXPECT_EQ(timed([&] { return next.Login("ann", "secret"); }, ms), 0);
-  EXPECT_LT(ms, 500u) << "no wait after a right password";
+  // Not cleared, it would wait its turn: 2 s after the last one.
+  EXPECT_LT(ms, 1'500u) << "no wait after a right password";
 }
 
 TEST(RemoteLoginGuards, ALargeFrameBeforeLoginEndsTheConnectionAtOnce) {

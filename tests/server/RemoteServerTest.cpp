@@ -163,18 +163,21 @@ TEST(RemoteServer, ConnectionsBeyondTheCapAreToldSoAndTheSlotIsReusable) {
   TRawClient second(fx.Port());
   EXPECT_NE(first->Connect("PC1"), 0);
   EXPECT_NE(second.Connect("PC2"), 0);
+  EXPECT_EQ(first->Login("ann", "secret"), 0);
+  EXPECT_EQ(second.Login("ann", "secret"), 0);
   TRawClient third(fx.Port());
   std::vector<uint8_t> busy;
   ASSERT_EQ(ReceiveRemoteFrame(third.Socket, busy, 3000), TFrameIo::Ok) << "answered before any request";
   third.Reply.Load(std::move(busy), false);
   EXPECT_EQ(third.Reply.Code(), OSTREL_REMOTEMAXCONNECT);
   EXPECT_TRUE(third.HungUp());
-  EXPECT_EQ(second.Login("ann", "secret"), 0) << "those within the cap are served on";
+  EXPECT_EQ(second.Call(MakeFrame(REQUEST_OPENDATADIR, [](TRemoteWriter& w) { w.AddText("Mavrel"); })), 0)
+      << "those within the cap are served on";
 
   // A client that leaves frees its place for the next.
   first.reset();
-  int32_t id = 0;
-  for (int i = 0; i < 40 && id == 0; ++i) {
+  int code = -1;
+  for (int i = 0; i < 40 && code != 0; ++i) {
     TRawClient next(fx.Port());
     std::vector<uint8_t> in;
     if (SendRemoteFrame(next.Socket, MakeFrame(REQUEST_CONNECTPARAMS, [](TRemoteWriter& w) {
@@ -186,11 +189,11 @@ TEST(RemoteServer, ConnectionsBeyondTheCapAreToldSoAndTheSlotIsReusable) {
                         2000) == TFrameIo::Ok &&
         ReceiveRemoteFrame(next.Socket, in, 3000) == TFrameIo::Ok) {
       next.Reply.Load(std::move(in), false);
-      if (next.Reply.Code() == 0) id = next.Reply.ReadInt32();
+      if (next.Reply.Code() == 0) code = next.Login("ann", "secret");
     }
-    if (id == 0) platform::os::SleepMilliseconds(50);
+    if (code != 0) platform::os::SleepMilliseconds(50);
   }
-  EXPECT_NE(id, 0);
+  EXPECT_EQ(code, 0);
 }
 
 TEST(RemoteServer, ReconnectOnlyFromTheSameClientWithinTheGrace) {

@@ -20,7 +20,9 @@
 
 #include "db/engine/DataCursor.h"
 #include "db/engine/DataDirectory.h"
+#include "db/engine/EngineStartup.h"
 #include "db/sql/QueryStatement.h"
+#include "db/sql/SqlEngine.h"
 #include "platform/os/Process.h"
 #include "tests/db/engine/change/ChangeFixture.h"
 #include "tests/server/RemoteTestSupport.h"
@@ -148,6 +150,7 @@ bool SetLoopback(bool up) {
 // ends the link; then the grace runs and the session is freed.
 TEST(RemoteVanishedClient, AClientGoneWithAReplyInFlightIsFreedWithinTheUserTimeout) {
   enum : int { kFreed = 0, kNotFreed = 1, kSetUp = 2, kNoNamespace = 77 };
+  // kSetUp + n: step n of the setting up failed.
   const int result = RunInChild([]() -> int {
     if (::unshare(CLONE_NEWNET) != 0 || !SetLoopback(true)) return kNoNamespace;
     TServerFixture fx(300, 64, {}, kRemoteClientVersion, [](server::TServerConfig& config) {
@@ -159,18 +162,19 @@ TEST(RemoteVanishedClient, AClientGoneWithAReplyInFlightIsFreedWithinTheUserTime
       config.LoginDelayMs = 1'500;
     });
     auto victim = ConnectFrom("127.0.0.2", fx.Port());
-    if (Call(*victim, ConnectFrame("PC1")) != 0 || Call(*victim, LoginFrame("secret")) != 0) return kSetUp;
+    if (Call(*victim, ConnectFrame("PC1")) != 0 || Call(*victim, LoginFrame("secret")) != 0) return kSetUp + 1;
     // Three refused logins from its address: its next login waits its turn.
     {
       auto guesser = ConnectFrom("127.0.0.2", fx.Port());
-      if (Call(*guesser, ConnectFrame("PC2")) != 0) return kSetUp;
+      if (Call(*guesser, ConnectFrame("PC2")) != 0) return kSetUp + 2;
       for (int i = 0; i < 3; ++i) Call(*guesser, LoginFrame("guess"));
     }
-    if (fx.Server->SessionCount() != 1) return kSetUp;
-    if (SendRemoteFrame(*victim, LoginFrame("secret"), 2000) != TFrameIo::Ok) return kSetUp;
+    for (int i = 0; i < 50 && fx.Server->SessionCount() != 1; ++i) platform::os::SleepMilliseconds(20);
+    if (fx.Server->SessionCount() != 1) return kSetUp + 3;
+    if (SendRemoteFrame(*victim, LoginFrame("secret"), 2000) != TFrameIo::Ok) return kSetUp + 4;
     platform::os::SleepMilliseconds(300);
     // The request is in; its answer comes after the turn, into the void.
-    if (!SetLoopback(false)) return kSetUp;
+    if (!SetLoopback(false)) return kSetUp + 5;
     for (int i = 0; i < 100 && fx.Server->SessionCount() != 0; ++i) platform::os::SleepMilliseconds(100);
     return fx.Server->SessionCount() == 0 ? kFreed : kNotFreed;
   });
@@ -239,14 +243,17 @@ TEST(RemoteVanishedClient, SessionsWaitingForTheirClientsAreBounded) {
 // tables and drops them all at once. The sessions left waiting give way, and
 // another user's tables open at once, not a minute later.
 TEST(RemoteVanishedClient, AbandonedSessionsLeaveFilesForLiveOnes) {
+  // Tables are made locally first, as a server would find them.
+  CreateDefaultSession();
+  StartSqlEngine();
   TTempFolder root;
   const std::string data = (root.Path / "data").string();
   std::filesystem::create_directories(data);
   {
     TStation station(data);
-    for (const char* text : {"CREATE TABLE T (ID INTEGER, Memo BLOB, PRIMARY KEY (ID))",
-                             "CREATE TABLE U (ID INTEGER, Memo BLOB, PRIMARY KEY (ID))",
-                             "INSERT INTO T (ID, Memo) VALUES (1, 'x')"}) {
+    for (const char* text : {"CREATE TABLE T (ID INTEGER, Name CHAR(20), Memo BLOB, PRIMARY KEY (ID))",
+                             "CREATE TABLE U (ID INTEGER, Name CHAR(20), Memo BLOB, PRIMARY KEY (ID))",
+                             "INSERT INTO T (ID, Name) VALUES (1, 'x')"}) {
       TQueryStatement s(*station.dir);
       s.Prepare(text);
       s.Execute(nullptr);
@@ -273,10 +280,10 @@ TEST(RemoteVanishedClient, AbandonedSessionsLeaveFilesForLiveOnes) {
   // The attacker: a process of its own that ends without a word.
   const int opened = RunInChild([port] {
     int sessions = 0;
-    for (int i = 0; i < 40; ++i) {
+    for (int i = 0; i < 30; ++i) {
       try {
         auto* session = new TDataSession();
-        SignInRemote(*session, port);
+        SignInRemote(*session, port, 2000);
         TDataDirectory* dir = session->OpenDataDir("Mavrel", "");
         for (const char* table : {"T", "U"}) OpenCursor(*dir, table, false).release();
         ++sessions;

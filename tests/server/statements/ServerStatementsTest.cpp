@@ -23,7 +23,9 @@
 #include "db/engine/RemoteStatementProtocol.h"
 #include "db/sql/ParamBlock.h"
 #include "db/sql/ParamBlockWire.h"
+#include "db/engine/EngineStartup.h"
 #include "db/sql/QueryStatement.h"
+#include "db/sql/SqlEngine.h"
 #include "db/engine/TablePathGuard.h"
 #include "platform/os/ConfinedOpens.h"
 #include "server/ServerPaths.h"
@@ -346,6 +348,9 @@ TEST_F(RemoteStatements, CaseTwinsAndLinksAtEachLevelStayInside) {
 // server's confinement checks the file that is opened, so the swap leads
 // nowhere, for a table file, a folder on the way and a table being made.
 TEST(ServerConfinement, ALinkSwappedInBetweenCheckAndOpenIsRefused) {
+  // Tables are made locally first, as a server would find them.
+  CreateDefaultSession();
+  StartSqlEngine();
   namespace fs = std::filesystem;
   TTempFolder root;
   const fs::path served = root.Path / "served";
