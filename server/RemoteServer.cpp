@@ -1,10 +1,15 @@
 #include "server/RemoteServer.h"
 
+#include <dirent.h>
+#include <sys/socket.h>
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
+#include <system_error>
 
 #include "db/engine/DataDirectory.h"
 #include "db/engine/DataSession.h"
@@ -16,7 +21,9 @@
 #include "db/sql/SqlEngine.h"
 #include "db/storage/FileList.h"
 #include "db/storage/MemoryNamespace.h"
+#include "platform/os/ConfinedOpens.h"
 #include "platform/os/Process.h"
+#include "platform/os/TcpOptions.h"
 #include "server/RequestDecoder.h"
 #include "server/ServerCallbacks.h"
 #include "server/ServerCursors.h"
@@ -54,6 +61,8 @@ struct TClientSession {
   TMemoryNamespace Memory = NewMemoryNamespace();
   // Where its table names may lead (its requests run with it in scope).
   TTablePathGuard PathGuard;
+  // Where the files its requests open may lie (in scope with PathGuard).
+  std::vector<std::string> ConfinedFolders;
 
   ~TClientSession() {
     // Closing may still delete in-memory tables by name; then whatever the
@@ -98,8 +107,9 @@ bool IsInside(const std::filesystem::path& file, const std::filesystem::path& fo
 // and answers.
 class TConnectionHandler {
  public:
-  TConnectionHandler(TRemoteServer& server, TTcpSocket& socket, std::atomic<bool>& loggedIn)
-      : server_(server), socket_(socket), peer_(socket.PeerAddress()), loggedIn_(loggedIn) {}
+  using TConnection = TRemoteServer::TConnection;
+  TConnectionHandler(TRemoteServer& server, TConnection& connection)
+      : server_(server), socket_(connection.Socket), peer_(connection.Address), connection_(connection) {}
   ~TConnectionHandler() {
     reply_.Wipe();
     Detach();
@@ -111,6 +121,12 @@ class TConnectionHandler {
   bool Handle(std::vector<uint8_t>& frame);
   void Dispatch(const TServerRequest& r, TRemoteWriter& reply, bool& hangUp, bool& answer);
   void Detach();
+  // Tells a connection that has not logged in why it ends.
+  void SayNoLogin(const std::string& why);
+  // Makes the connection a logged-in one with a client place of its own:
+  // 0, or why it may not be (OSTREL_REMOTEMAXCONNECT: every place is taken;
+  // OSTREL_REMOTENOLOGIN: its own place went to a newer connection).
+  uint16_t BecomeLoggedIn();
   TDataDirectory& DirectoryOf(int32_t handle);
   // OSTREL_OSEACCES when the table's data file, found without regard to
   // case, is a link that leads out of the directory's folder.
@@ -128,9 +144,8 @@ class TConnectionHandler {
   // made the allocator hand its pages back to the system and fault them in
   // again each time (about a millisecond a request on a busy machine).
   TRemoteWriter reply_;
-  // Whether the connection serves a logged-in session (the server counts
-  // the connections of an address that have not logged in yet).
-  std::atomic<bool>& loggedIn_;
+  // Where the connection stands (the accepting thread reads it).
+  TConnection& connection_;
   int badLogins_ = 0;
   bool loggedOut_ = false;
 };
@@ -140,10 +155,16 @@ void TConnectionHandler::Run() {
   const uint64_t loginDeadline = MonotonicMilliseconds() + server_.config_.LoginTimeoutMs;
   while (!server_.stopping_) {
     // Before a login: a small frame, within what is left of the login time.
-    const bool loggedIn = loggedIn_;
+    const int stage = connection_.Stage;
+    if (stage == TConnection::kDropped) {
+      SayNoLogin("its place went to a newer connection");
+      return;
+    }
+    const bool loggedIn = stage == TConnection::kLoggedIn;
     const uint64_t now = MonotonicMilliseconds();
     if (!loggedIn && now >= loginDeadline) {
       server_.LogLine("ended a connection from " + peer_ + " that did not log in in time");
+      SayNoLogin("it did not log in in time");
       return;
     }
     const uint32_t frameTimeout =
@@ -152,11 +173,13 @@ void TConnectionHandler::Run() {
     const TFrameIo io = ReceiveRemoteFrame(socket_, frame, std::min(kPollMs, frameTimeout),
                                            loggedIn ? kRemoteFrameCap : TRemoteServer::kLoginFrameCap, frameTimeout);
     if (io == TFrameIo::Timeout) continue;
+    if (connection_.Stage == TConnection::kDropped) continue;
     if (io == TFrameIo::Bad) {
       server_.LogLine("refused an oversized frame from " + peer_);
       return;
     }
     if (io != TFrameIo::Ok) return;
+    connection_.Spoke = true;
     if (!Handle(frame)) return;
   }
 }
@@ -194,6 +217,9 @@ bool TConnectionHandler::Handle(std::vector<uint8_t>& frame) {
   try {
     TMemoryNamespaceScope memory(session_ ? session_->Memory : CurrentMemoryNamespace());
     TTablePathGuardScope paths(session_ ? &session_->PathGuard : nullptr);
+    // A request without a session opens no file at all.
+    static const std::vector<std::string> kNowhere;
+    platform::os::TConfinedOpens files(session_ ? &session_->ConfinedFolders : &kNowhere);
     Dispatch(request, reply, hangUp, answer);
   } catch (const EOstrelEngineError& e) {
     reply.Begin(static_cast<uint16_t>(e.ErrorCode));
@@ -221,6 +247,32 @@ TDataDirectory& TConnectionHandler::DirectoryOf(int32_t handle) {
 
 void TConnectionHandler::CheckTableInside(TDataDirectory& directory, const std::string& tableName) {
   ConfineTablePath(directory, tableName, server_.servedFolders_, session_->User);
+}
+
+void TConnectionHandler::SayNoLogin(const std::string& why) {
+  server_.LogLine("dropped a connection from " + peer_ + " that had not logged in: " + why);
+  TRemoteWriter refusal;
+  refusal.Begin(OSTREL_REMOTENOLOGIN);
+  for (int i = 0; i < 5; ++i) refusal.AddText("");
+  refusal.AddText(why);
+  SendRemoteFrame(socket_, refusal.Finish(false), 200);
+}
+
+uint16_t TConnectionHandler::BecomeLoggedIn() {
+  int stage = connection_.Stage;
+  if (stage == TConnection::kLoggedIn) return 0;
+  if (stage == TConnection::kDropped) return OSTREL_REMOTENOLOGIN;
+  if (!server_.TakeClientPlace()) {
+    server_.LogLine("refused a login from " + peer_ + ": every client place is taken");
+    return OSTREL_REMOTEMAXCONNECT;
+  }
+  // From waiting (or verifying, which nothing else changes) to logged in;
+  // a waiting one may have been dropped for a newer connection meanwhile.
+  if (!connection_.Stage.compare_exchange_strong(stage, TConnection::kLoggedIn)) {
+    --server_.clientPlaces_;
+    return OSTREL_REMOTENOLOGIN;
+  }
+  return 0;
 }
 
 void TConnectionHandler::CheckNewNameInside(TDataDirectory& directory, const std::string& newName) {
@@ -254,6 +306,7 @@ void TConnectionHandler::Dispatch(const TServerRequest& r, TRemoteWriter& reply,
                              const TDataDirectory& directory, std::string_view tableName) {
       ConfineTablePath(directory, tableName, *folders, owner->User);
     };
+    session->ConfinedFolders = ConfinedFolders(server_.servedFolders_, session->Engine->GetTempDirectory());
     {
       std::lock_guard lock(server_.sessionsMutex_);
       do {
@@ -268,6 +321,13 @@ void TConnectionHandler::Dispatch(const TServerRequest& r, TRemoteWriter& reply,
   }
   if (r.Code == REQUEST_RECONNECT) {
     if (session_) ReportEngineError(OSTREL_REMOTEINVREQUEST, {}, {}, {}, {}, {}, {}, "already connected");
+    // A reconnect names a session by a number that could be guessed: an
+    // address whose reconnects or logins failed waits its turn, as logins do.
+    server_.WaitForLoginTurn(peer_);
+    if (server_.stopping_) {
+      hangUp = true;
+      ReportEngineError(OSTREL_REMOTENOLOGIN);
+    }
     std::unique_lock lock(server_.sessionsMutex_);
     const auto it = server_.sessions_.find(r.SessionId);
     const uint64_t now = MonotonicMilliseconds();
@@ -282,12 +342,18 @@ void TConnectionHandler::Dispatch(const TServerRequest& r, TRemoteWriter& reply,
                                   : ": the session is another client's";
       lock.unlock();
       server_.LogLine(std::string("refused a reconnect from ") + peer_ + why);
+      server_.LoginFailed(peer_);
       hangUp = true;
       // A session that is gone must be logged into again; one that belongs to
       // another client is refused as any wrong login is.
       ReportEngineError(gone || expired ? OSTREL_REMOTESESSIONEXPIRED : OSTREL_REMOTEINVLOGIN);
     }
     std::shared_ptr<TClientSession> session = it->second;
+    if (const uint16_t refused = BecomeLoggedIn(); refused != 0) {
+      hangUp = true;
+      lock.unlock();
+      ReportEngineError(refused);
+    }
     if (session->Link != nullptr) {
       // The client lost a link the server still holds open: drop it.
       session->Link->Shutdown();
@@ -300,7 +366,6 @@ void TConnectionHandler::Dispatch(const TServerRequest& r, TRemoteWriter& reply,
     session->Link = &socket_;
     session->Lan = r.Lan;
     session_ = session;
-    loggedIn_ = true;
     return;
   }
   if (!session_) {
@@ -309,18 +374,38 @@ void TConnectionHandler::Dispatch(const TServerRequest& r, TRemoteWriter& reply,
   }
   if (r.Code == REQUEST_LOGIN) {
     server_.WaitForLoginTurn(peer_);
+    if (!r.ParamFault.empty()) {
+      server_.LoginFailed(peer_);
+      server_.LogLine("refused a login from " + peer_ + ": " + r.ParamFault);
+      if (++badLogins_ >= kMaxBadLogins) hangUp = true;
+      ReportEngineError(OSTREL_REMOTEINVLOGIN, {}, {}, {}, {}, {}, {}, r.ParamFault);
+    }
     if (server_.stopping_) {
       hangUp = true;
       ReportEngineError(OSTREL_REMOTENOLOGIN);
     }
-    if (server_.users_.Verify(r.User, r.Secret)) {
+    // While its password is checked the connection keeps its place.
+    int waiting = TConnection::kWaiting;
+    const bool guarded = connection_.Stage.compare_exchange_strong(waiting, TConnection::kVerifying);
+    if (!guarded && waiting == TConnection::kDropped) {
+      hangUp = true;
+      ReportEngineError(OSTREL_REMOTENOLOGIN);
+    }
+    const bool verified = server_.users_.Verify(r.User, r.Secret);
+    if (verified) {
+      if (const uint16_t refused = BecomeLoggedIn(); refused != 0) {
+        if (guarded) connection_.Stage = TConnection::kWaiting;
+        hangUp = true;
+        ReportEngineError(refused);
+      }
+      server_.LoginSucceeded(peer_);
       std::lock_guard lock(server_.sessionsMutex_);
       session_->LoggedIn = true;
       session_->User = r.User;
-      loggedIn_ = true;
       server_.LogLine("user " + r.User + " logged in from " + peer_);
       return;
     }
+    if (guarded) connection_.Stage = TConnection::kWaiting;
     server_.LoginFailed(peer_);
     server_.LogLine("refused a login from " + peer_);
     if (++badLogins_ >= kMaxBadLogins) hangUp = true;
@@ -593,15 +678,24 @@ void TConnectionHandler::Dispatch(const TServerRequest& r, TRemoteWriter& reply,
 
 void TConnectionHandler::Detach() {
   if (!session_) return;
-  std::lock_guard lock(server_.sessionsMutex_);
-  if (session_->Link == &socket_) {
-    session_->Link = nullptr;
-    session_->LostAt = MonotonicMilliseconds();
-    // A session that never logged in, or logged out, has nothing to resume.
-    if (loggedOut_ || !session_->LoggedIn) server_.sessions_.erase(session_->Id);
+  bool waits = false;
+  {
+    std::lock_guard lock(server_.sessionsMutex_);
+    if (session_->Link == &socket_) {
+      session_->Link = nullptr;
+      session_->LostAt = MonotonicMilliseconds();
+      // A session that never logged in, or logged out, has nothing to resume.
+      if (loggedOut_ || !session_->LoggedIn) {
+        server_.sessions_.erase(session_->Id);
+      } else {
+        waits = true;
+      }
+    }
+    server_.sessionsChanged_.notify_all();
   }
-  server_.sessionsChanged_.notify_all();
+  // Freed outside the lock: closing its tables may take a while.
   session_.reset();
+  if (waits) server_.TrimGraceSessions();
 }
 
 TRemoteServer::TRemoteServer(TServerConfig config, TUsersFile users)
@@ -672,57 +766,176 @@ bool TRemoteServer::Start(std::string& error) {
   return true;
 }
 
+namespace {
+
+// How many files the process holds and may hold (0 when unknown).
+size_t OpenFileCount() {
+  DIR* dir = ::opendir("/proc/self/fd");
+  if (dir == nullptr) return 0;
+  size_t count = 0;
+  while (const dirent* entry = ::readdir(dir)) {
+    if (entry->d_name[0] != '.') ++count;
+  }
+  ::closedir(dir);
+  return count;
+}
+
+size_t OpenFileLimit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 0;
+  return static_cast<size_t>(limit.rlim_cur);
+}
+
+}  // namespace
+
+size_t TRemoteServer::WaitingCount() const {
+  return static_cast<size_t>(std::count_if(connections_.begin(), connections_.end(), [](const auto& c) {
+    const int stage = c->Stage;
+    return !c->Done && (stage == TConnection::kWaiting || stage == TConnection::kVerifying);
+  }));
+}
+
+TRemoteServer::TConnection* TRemoteServer::WaitingToDrop() const {
+  const uint64_t now = MonotonicMilliseconds();
+  std::map<std::string, size_t> places;
+  for (const auto& c : connections_) {
+    if (!c->Done && c->Stage != TConnection::kLoggedIn && c->Stage != TConnection::kDropped) ++places[c->Address];
+  }
+  TConnection* pick = nullptr;
+  // Silent ones before those that spoke, the address holding most places
+  // first, the oldest first.
+  const auto before = [&](const TConnection& a, const TConnection& b) {
+    if (a.Spoke != b.Spoke) return !a.Spoke;
+    if (places[a.Address] != places[b.Address]) return places[a.Address] > places[b.Address];
+    return a.AcceptedAt < b.AcceptedAt;
+  };
+  for (const auto& c : connections_) {
+    if (c->Done || c->Stage != TConnection::kWaiting) continue;
+    if (now - c->AcceptedAt < (c->Spoke ? kSpokenShieldMs : kSilentShieldMs)) continue;
+    if (pick == nullptr || before(*c, *pick)) pick = c.get();
+  }
+  return pick;
+}
+
+bool TRemoteServer::TakeClientPlace() {
+  size_t taken = clientPlaces_;
+  do {
+    if (taken >= config_.MaxClients) return false;
+  } while (!clientPlaces_.compare_exchange_weak(taken, taken + 1));
+  return true;
+}
+
 void TRemoteServer::AcceptLoop() {
+  // How long the loop waits while every waiting place is held by a
+  // connection that may not be dropped yet.
+  constexpr uint32_t kFullPollMs = 20;
   while (!stopping_) {
-    TTcpSocket client;
-    const platform::os::TIoStatus status = listener_.Accept(client, kPollMs);
     connections_.remove_if([](const auto& c) {
       if (!c->Done) return false;
       c->Thread.join();
       return true;
     });
     FreeExpiredSessions();
-    if (status != platform::os::TIoStatus::Ok) {
-      if (status == platform::os::TIoStatus::Closed) return;
+    if (WaitingCount() >= config_.MaxWaiting && WaitingToDrop() == nullptr) {
+      // New connections stay in the listen queue until a place frees.
+      platform::os::SleepMilliseconds(kFullPollMs);
       continue;
     }
+    auto connection = std::make_unique<TConnection>();
+    const platform::os::TIoStatus status = listener_.Accept(connection->Socket, kPollMs);
+    if (status != platform::os::TIoStatus::Ok) {
+      if (status == platform::os::TIoStatus::Closed) return;
+      if (status == platform::os::TIoStatus::Error) {
+        // Out of files, most likely: sessions waiting for their clients
+        // give way, and the loop does not spin.
+        TrimGraceSessions();
+        platform::os::SleepMilliseconds(kFullPollMs);
+      }
+      continue;
+    }
+    TTcpSocket& client = connection->Socket;
     const std::string address = client.PeerAddress();
-    const size_t waiting = static_cast<size_t>(std::count_if(connections_.begin(), connections_.end(), [&](const auto& c) {
-      return !c->Done && !c->LoggedIn && c->Address == address;
-    }));
-    if (connections_.size() >= config_.MaxClients || waiting >= config_.MaxWaitingPerAddress) {
+    // Descriptors are handed out lowest first: a high one says the files
+    // run short. Sessions waiting for their clients give way first; a
+    // connection is served only with files to spare (its thread and its
+    // tables need some, and running out mid-request fails everybody's).
+    if (const size_t limit = OpenFileLimit();
+        limit != 0 && static_cast<size_t>(client.Descriptor()) + kReservedFiles >= limit) {
+      TrimGraceSessions();
+      if (OpenFileCount() + kReservedFiles >= limit) {
+        TRemoteWriter busy;
+        busy.Begin(OSTREL_REMOTEMAXCONNECT);
+        for (int i = 0; i < 5; ++i) busy.AddText("");
+        busy.AddText("the server's files run short");
+        SendRemoteFrame(client, busy.Finish(false), 1000);
+        LogLine("refused a connection from " + address + ": the server's files run short");
+        continue;
+      }
+    }
+    if (clientPlaces_ >= config_.MaxClients) {
       TRemoteWriter busy;
       busy.Begin(OSTREL_REMOTEMAXCONNECT);
       for (int i = 0; i < 6; ++i) busy.AddText("");
       SendRemoteFrame(client, busy.Finish(false), 1000);
-      LogLine("refused a connection from " + address +
-              (waiting >= config_.MaxWaitingPerAddress ? ": too many of its connections have not logged in"
-                                                       : ": too many clients"));
+      LogLine("refused a connection from " + address + ": every client place is taken");
       continue;
+    }
+    if (WaitingCount() >= config_.MaxWaiting) {
+      TConnection* drop = WaitingToDrop();
+      int waiting = TConnection::kWaiting;
+      if (drop == nullptr || !drop->Stage.compare_exchange_strong(waiting, TConnection::kDropped)) {
+        TRemoteWriter busy;
+        busy.Begin(OSTREL_REMOTENOLOGIN);
+        for (int i = 0; i < 6; ++i) busy.AddText("");
+        SendRemoteFrame(client, busy.Finish(false), 1000);
+        LogLine("refused a connection from " + address + ": every place for a login is taken");
+        continue;
+      }
+      // Its thread wakes, says why and ends.
+      platform::os::ShutdownReading(drop->Socket);
     }
     if (config_.KeepAliveIdleMs != 0 &&
         !client.SetKeepAlive(config_.KeepAliveIdleMs, config_.KeepAliveIntervalMs, config_.KeepAliveProbes)) {
-      LogLine("cannot watch the link of " + client.PeerAddress() + " for a vanished client (error " +
+      LogLine("cannot watch the link of " + address + " for a vanished client (error " +
               std::to_string(client.LastError()) + ")");
     }
-    auto connection = std::make_unique<TConnection>();
+    if (const int error = config_.UserTimeoutMs == 0 ? 0 : platform::os::SetUserTimeout(client, config_.UserTimeoutMs);
+        error != 0) {
+      LogLine("cannot bound the unacknowledged replies to " + address + " (error " + std::to_string(error) + ")");
+    }
+    // A client's first frame is usually there at its accept: it has spoken.
+    uint8_t first = 0;
+    if (::recv(client.Descriptor(), &first, 1, MSG_PEEK | MSG_DONTWAIT) == 1) connection->Spoke = true;
     TConnection* raw = connection.get();
     connection->Address = address;
-    connection->Thread = std::thread([this, raw, socket = std::move(client)]() mutable {
-      Serve(std::move(socket), *raw);
-      raw->Done = true;
-    });
+    connection->AcceptedAt = MonotonicMilliseconds();
+    try {
+      raw->Thread = std::thread([this, raw] {
+        Serve(*raw);
+        raw->Done = true;
+      });
+    } catch (const std::system_error& e) {
+      // Out of threads or memory: this connection closes, the server goes on.
+      LogLine("cannot serve a connection from " + address + ": " + e.what());
+      TrimGraceSessions();
+      platform::os::SleepMilliseconds(kFullPollMs);
+      continue;
+    }
     connections_.push_back(std::move(connection));
   }
 }
 
-void TRemoteServer::Serve(TTcpSocket socket, TConnection& connection) {
+void TRemoteServer::Serve(TConnection& connection) {
   try {
-    TConnectionHandler handler(*this, socket, connection.LoggedIn);
+    TConnectionHandler handler(*this, connection);
     handler.Run();
   } catch (const std::exception& e) {
     LogLine(std::string("a connection ended: ") + e.what());
   }
+  if (connection.Stage == TConnection::kLoggedIn) --clientPlaces_;
+  // The peer learns at once; the descriptor closes when the connection is
+  // reaped.
+  connection.Socket.Shutdown();
 }
 
 void TRemoteServer::WaitForLoginTurn(const std::string& address) {
@@ -761,6 +974,11 @@ void TRemoteServer::LoginFailed(const std::string& address) {
   }
 }
 
+void TRemoteServer::LoginSucceeded(const std::string& address) {
+  std::lock_guard lock(failuresMutex_);
+  loginFailures_.erase(address);
+}
+
 uint64_t TRemoteServer::LoginDelay(int failures) const {
   const int steps = std::min(failures - kFreeLoginFailures, kMaxLoginDelaySteps);
   return uint64_t{config_.LoginDelayMs} << std::max(steps, 0);
@@ -786,6 +1004,61 @@ void TRemoteServer::FreeExpiredSessions() {
       session.reset();
     } catch (const std::exception&) {
     }
+  }
+  TrimGraceSessions();
+}
+
+void TRemoteServer::TrimGraceSessions() {
+  const auto freeOne = [&](const std::shared_ptr<TClientSession>& session, const char* why) {
+    LogLine("freed the session of " + session->User + " from " + session->Peer + " before its client came back: " +
+            why);
+  };
+  std::vector<std::shared_ptr<TClientSession>> freed;
+  {
+    std::lock_guard lock(sessionsMutex_);
+    for (;;) {
+      std::map<std::string, size_t> perUser;
+      std::map<std::string, size_t> perAddress;
+      size_t all = 0;
+      std::vector<std::shared_ptr<TClientSession>> waiting;
+      for (const auto& [id, session] : sessions_) {
+        if (session->Link != nullptr || !session->LoggedIn) continue;
+        ++perUser[session->User];
+        ++perAddress[session->Peer];
+        ++all;
+        waiting.push_back(session);
+      }
+      // The one that has waited longest among those over a bound.
+      std::shared_ptr<TClientSession> pick;
+      for (const auto& session : waiting) {
+        const bool over = all > config_.MaxGrace || perUser[session->User] > config_.MaxGracePerUser ||
+                          perAddress[session->Peer] > config_.MaxGracePerAddress;
+        if (over && (!pick || session->LostAt < pick->LostAt)) pick = session;
+      }
+      if (!pick) break;
+      sessions_.erase(pick->Id);
+      freed.push_back(std::move(pick));
+    }
+  }
+  for (auto& session : freed) {
+    freeOne(session, "too many sessions wait");
+    session.reset();
+  }
+  // Sessions whose clients are there need files of their own.
+  const size_t limit = OpenFileLimit();
+  while (limit != 0 && OpenFileCount() > limit / 2) {
+    std::shared_ptr<TClientSession> pick;
+    {
+      std::lock_guard lock(sessionsMutex_);
+      for (const auto& [id, session] : sessions_) {
+        if (session->Link != nullptr || !session->LoggedIn) continue;
+        if (!pick || session->LostAt < pick->LostAt) pick = session;
+      }
+      if (!pick) break;
+      sessions_.erase(pick->Id);
+    }
+    freeOne(pick, "the server's files run short");
+    pick.reset();
   }
 }
 

@@ -8,15 +8,18 @@
 //
 // Sessions. CONNECTPARAMS makes a session with a random id; only RECONNECT,
 // LOGIN, LOGOUT and CONNECTPARAMS are served before a login, and three
-// refused logins end the connection. Before a login, frames are small and
-// time is short, one address may hold only a few such connections, and
-// refused logins from one address slow down its further attempts (see
-// TServerConfig). When a connection is lost without
-// LOGOUT the session waits GraceMs for a RECONNECT from the same address and
-// client identity (a still-open old link is dropped); after that it is freed,
-// which rolls back an open transaction. A link whose peer went away without
-// a word is found by TCP keep-alive (KeepAliveIdleMs and the probes after
-// it) and then counts as lost.
+// refused logins end the connection. Before a login, frames are small, time
+// is short and connections wait in a pool of their own (MaxWaiting places)
+// apart from the MaxClients places of logged-in ones, so that connections
+// that never log in cannot keep users out; refused logins and reconnects
+// from one address slow down its further attempts (see TServerConfig).
+// When a connection is lost without LOGOUT the session waits GraceMs for a
+// RECONNECT from the same address and client identity (a still-open old
+// link is dropped); after that it is freed, which rolls back an open
+// transaction. Sessions waiting so are bounded per user, per address and in
+// all, and give way when the process's open files run short. A link whose
+// peer went away without a word is found by TCP keep-alive, or by the user
+// timeout when a reply was on its way, and then counts as lost.
 //
 // Malformed frames (a total outside the cap, a half frame, bad items, a
 // payload that does not inflate) end the connection without a reply. Error
@@ -52,11 +55,19 @@ struct TServerConfig {
   // How long a connection waits for the rest of a started frame.
   uint32_t FrameTimeoutMs = 30'000;
   // Before a login a connection is held to little: frames of at most
-  // kLoginFrameCap bytes, LoginTimeoutMs from its accept to a login (or a
-  // resumed session), and at most MaxWaitingPerAddress such connections from
-  // one address at once. A logged-in session has the limits above.
+  // kLoginFrameCap bytes and LoginTimeoutMs from its accept to a login (or a
+  // resumed session). Such connections hold MaxWaiting places of their own
+  // and never one of the MaxClients places; when they are all taken, a new
+  // connection takes the place of the oldest that has said nothing for
+  // kSilentShieldMs (from the address holding most places first), else of
+  // the oldest that has spoken but not logged in for kSpokenShieldMs; one
+  // whose password is being checked is never dropped. When none may go, new
+  // connections wait in the listen queue until a place frees. A dropped
+  // connection is told OSTREL_REMOTENOLOGIN, as is one whose time ran out; a
+  // login when every client place is taken is told OSTREL_REMOTEMAXCONNECT.
+  // A logged-in session has the limits above.
   uint32_t LoginTimeoutMs = 30'000;
-  size_t MaxWaitingPerAddress = 16;
+  size_t MaxWaiting = 16;
   // After kFreeLoginFailures refused logins from one address, its logins
   // take turns: each is checked at least LoginDelayMs after the one before
   // (and after the last failure), doubling with every further failure up to
@@ -71,7 +82,19 @@ struct TServerConfig {
   uint32_t KeepAliveIdleMs = 20'000;
   uint32_t KeepAliveIntervalMs = 5'000;
   uint32_t KeepAliveProbes = 4;
-  // Receives one line per notable event; never a password.
+  // How long a reply may stay unacknowledged before the link counts as
+  // lost: keep-alive probes are not sent while a reply waits, and the
+  // system's own retransmissions last about 15 minutes. The default gives
+  // the same bound as the probes (20 s + 4 x 5 s). 0: the system's.
+  uint32_t UserTimeoutMs = 40'000;
+  // Sessions waiting for their client to come back (within GraceMs) are
+  // bounded: when one more would exceed a bound, the one of that user,
+  // address or server that has waited longest is freed. They are freed
+  // the same way while the process holds more than half the files it may
+  // open, so that sessions whose clients are there keep room for theirs.
+  size_t MaxGracePerUser = 8;
+  size_t MaxGracePerAddress = 16;
+  size_t MaxGrace = 64;  // Receives one line per notable event; never a password.
   std::function<void(const std::string&)> Log;
   // The protocol version the server answers a connect with (30300 to the
   // client's own): clients then speak that version's forms, as they do to a
@@ -95,6 +118,10 @@ class TRemoteServer {
   static constexpr int kMaxLoginDelaySteps = 4;
   static constexpr uint64_t kForgetLoginFailuresMs = 15 * 60'000;
   static constexpr size_t kRememberedLoginAddresses = 65'536;
+  static constexpr uint64_t kSilentShieldMs = 250;
+  static constexpr uint64_t kSpokenShieldMs = 1'000;
+  // Files kept free of new connections (see AcceptLoop).
+  static constexpr size_t kReservedFiles = 32;
 
   TRemoteServer(TServerConfig config, TUsersFile users);
   ~TRemoteServer();
@@ -114,11 +141,21 @@ class TRemoteServer {
  private:
   struct TConnection {
     std::thread Thread;
+    // Closed only when the connection is reaped, so that the accepting
+    // thread may shut it down while its own thread runs.
+    platform::os::TTcpSocket Socket;
     std::atomic<bool> Done{false};
-    // The peer's address, and whether the connection serves a logged-in
-    // session (set by its thread, read by the accepting one).
+    // The peer's address and when it was accepted.
     std::string Address;
-    std::atomic<bool> LoggedIn{false};
+    uint64_t AcceptedAt = 0;
+    // Where it stands (kWaiting, kVerifying: its password is being checked,
+    // kLoggedIn: it serves a logged-in session and holds a MaxClients place,
+    // kDropped: the accepting thread took its place). Changed by compare and
+    // swap: a connection is dropped only while merely waiting.
+    static constexpr int kWaiting = 0, kVerifying = 1, kLoggedIn = 2, kDropped = 3;
+    std::atomic<int> Stage{kWaiting};
+    // Whether a whole frame has come from it (or bytes waited at its accept).
+    std::atomic<bool> Spoke{false};
   };
   struct TLoginFailures {
     int Count = 0;
@@ -129,11 +166,21 @@ class TRemoteServer {
   };
 
   void AcceptLoop();
-  void Serve(platform::os::TTcpSocket socket, TConnection& connection);
+  // Connections that have not logged in (and were not dropped).
+  size_t WaitingCount() const;
+  // The waiting connection a new one may replace, or null.
+  TConnection* WaitingToDrop() const;
+  void Serve(TConnection& connection);
+  // Takes one of the MaxClients places for a login; false when all are taken.
+  bool TakeClientPlace();
+  // Frees sessions waiting for their client beyond the bounds.
+  void TrimGraceSessions();
   // Waits for the next login turn of `address` (at once while it has failed
   // fewer than kFreeLoginFailures times), or until Stop.
   void WaitForLoginTurn(const std::string& address);
   void LoginFailed(const std::string& address);
+  // A right password clears its address's failures.
+  void LoginSucceeded(const std::string& address);
   // How far apart an address's logins are after `failures` failures.
   uint64_t LoginDelay(int failures) const;
   void FreeExpiredSessions();
@@ -150,6 +197,8 @@ class TRemoteServer {
   std::thread acceptThread_;
   std::atomic<bool> stopping_{false};
   std::list<std::unique_ptr<TConnection>> connections_;
+  // Connections serving a logged-in session (each holds a MaxClients place).
+  std::atomic<size_t> clientPlaces_{0};
   mutable std::mutex sessionsMutex_;
   std::condition_variable sessionsChanged_;
   std::map<int32_t, std::shared_ptr<TClientSession>> sessions_;

@@ -124,10 +124,19 @@ TServerRequest DecodeServerRequest(uint16_t code, TRemoteReader& reader, int64_t
       r.Identity = reader.ReadText();
       r.ThreadId = reader.ReadInt32();
       break;
-    case REQUEST_LOGIN:
-      r.User = reader.ReadText();
-      r.Secret = reader.ReadText();
+    case REQUEST_LOGIN: {
+      // A name or password too long to be anybody's is a refused login,
+      // answered as one, not a malformed frame.
+      const std::span<const uint8_t> user = reader.NextItem();
+      const std::span<const uint8_t> secret = reader.NextItem();
+      if (user.size() > kRemoteMaxText || secret.size() > kRemoteMaxText) {
+        r.ParamFault = "the user name or password is longer than " + std::to_string(kRemoteMaxText) + " characters";
+        break;
+      }
+      r.User.assign(user.begin(), user.end());
+      r.Secret.assign(secret.begin(), secret.end());
       break;
+    }
     case REQUEST_LOGOUT:
     case REQUEST_DELALLPASSWORDS:
       break;

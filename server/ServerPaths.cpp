@@ -1,11 +1,15 @@
 #include "server/ServerPaths.h"
 
+#include <sys/stat.h>
+
 #include <filesystem>
 
 #include "db/base/EngineErrors.h"
 #include "db/engine/DataDirectory.h"
 #include "db/engine/DataSession.h"
 #include "db/engine/EnginePaths.h"
+#include "db/storage/PhysicalFile.h"
+#include "platform/os/TempFiles.h"
 #include "server/ServerMemory.h"
 
 namespace ostrel::server {
@@ -23,24 +27,16 @@ bool IsSameOrInside(const fs::path& file, const fs::path& folder) {
   return file == folder || IsInside(file, folder);
 }
 
-// The path of `relative` below `folder`, each part matched without regard to
-// case as the engine matches table files; empty when a part is missing.
-fs::path ResolveNoCase(const fs::path& folder, const std::string& relative) {
-  fs::path at = folder;
-  for (const auto& part : fs::path(relative)) {
-    if (part.empty() || part == ".") continue;
-    std::error_code ec;
-    fs::path found;
-    for (const auto& entry : fs::directory_iterator(at, ec)) {
-      if (SameTextNoCase(entry.path().filename().string(), part.string())) {
-        found = entry.path();
-        break;
-      }
-    }
-    if (found.empty()) return {};
-    at = found;
-  }
-  return at;
+// The path the engine opens for `relative` below `folder`: the name as
+// written when it exists, else each missing part matched without regard to
+// case (the engine's own resolution, so the check looks at the file the
+// open will reach, not at another spelling of it); empty when nothing is
+// there.
+fs::path ResolveAsEngine(const fs::path& folder, const std::string& relative) {
+  const std::string path = ResolveDiskFileName((folder / relative).string());
+  struct stat st {};
+  if (path.empty() || ::lstat(path.c_str(), &st) != 0) return {};
+  return path;
 }
 
 [[noreturn]] void Refuse(const TDataDirectory& directory, std::string_view tableName, const std::string& user) {
@@ -55,6 +51,11 @@ void ConfineTablePath(const TDataDirectory& directory, std::string_view tableNam
   RefuseDiskWorkInMemory(directory, user, TrimText(tableName), "a table on disk");
   if (directory.Path().empty()) return;
   const std::string relative = NativeTableName(TrimText(tableName));
+  // ".." is the engine's own refusal where names enter it (and no file
+  // outside could be opened under the confinement anyway).
+  for (const auto& part : fs::path(relative)) {
+    if (part == "..") return;
+  }
   const std::string temp = directory.Session().GetTempDirectory();
   const bool engineTemp = !temp.empty() && NormalizeFolder(directory.Path()) == NormalizeFolder(temp) &&
                           relative.find('/') == std::string::npos;
@@ -68,18 +69,32 @@ void ConfineTablePath(const TDataDirectory& directory, std::string_view tableNam
   if (!served) Refuse(directory, tableName, user);
   const fs::path parent = fs::path(relative).parent_path();
   if (!parent.empty()) {
-    const fs::path at = ResolveNoCase(directory.Path(), parent.string());
+    const fs::path at = ResolveAsEngine(directory.Path(), parent.string());
     if (!at.empty()) {
       const fs::path real = fs::canonical(at, ec);
       if (ec || !IsSameOrInside(real, folder)) Refuse(directory, tableName, user);
     }
   }
   for (const char* extension : {".DAT", ".IDX", ".BLB"}) {
-    const fs::path file = ResolveNoCase(directory.Path(), WithTableExtension(relative, extension));
+    const fs::path file = ResolveAsEngine(directory.Path(), WithTableExtension(relative, extension));
     if (file.empty()) continue;
     const fs::path real = fs::canonical(file, ec);
     if (ec || !IsInside(real, folder)) Refuse(directory, tableName, user);
   }
+}
+
+std::vector<std::string> ConfinedFolders(const std::vector<std::string>& servedFolders,
+                                         const std::string& sessionTemp) {
+  std::vector<std::string> folders;
+  for (const std::string& root : servedFolders) {
+    if (root.size() > 1) folders.push_back(root.substr(0, root.size() - 1));
+  }
+  for (const std::string& temp : {sessionTemp, platform::os::PrivateTempDirectory()}) {
+    std::error_code ec;
+    const fs::path real = temp.empty() ? fs::path() : fs::canonical(temp, ec);
+    if (!ec && !real.empty() && real != "/") folders.push_back(real.string());
+  }
+  return folders;
 }
 
 }  // namespace ostrel::server

@@ -26,8 +26,9 @@ namespace ostrel::server {
 //   ending in '/') or lie inside one; the session's own temporary folder,
 //   where SQL keeps its results, counts as served for the names the engine
 //   makes there;
-// - each of the table's files (".DAT", ".IDX", ".BLB", found without regard
-//   to case) that exists must really lie inside the directory's real folder
+// - each of the table's files (".DAT", ".IDX", ".BLB", found as the engine
+//   finds them: as written when that exists, else without regard to case)
+//   that exists must really lie inside the directory's real folder
 //   (a link leading nowhere is refused too: writing through it would make a
 //   file wherever it points);
 // - a folder the name passes through must really lie inside it as well.
@@ -35,5 +36,14 @@ namespace ostrel::server {
 // through it. The in-memory database refuses tables on disk.
 void ConfineTablePath(const TDataDirectory& directory, std::string_view tableName,
                       const std::vector<std::string>& servedFolders, const std::string& user);
+
+// The folders a client session's requests may open and create files in
+// (real paths without a trailing '/', for platform::os::TConfinedOpens):
+// the served folders, the session's temporary folder (SQL results) and the
+// process's private temporary folder (sort runs, spills). The check above
+// refuses a name before anything is done; this confinement holds for the
+// very file that is opened, whatever happened to the path in between.
+std::vector<std::string> ConfinedFolders(const std::vector<std::string>& servedFolders,
+                                         const std::string& sessionTemp);
 
 }  // namespace ostrel::server

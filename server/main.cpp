@@ -10,6 +10,7 @@
 // Passwords are typed without echo, or taken from OSTREL_SERVER_PASSWORD
 // for scripted set-up; they are never printed or logged.
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -29,6 +30,7 @@
 #include "db/engine/RemoteConnection.h"
 #include "platform/os/Process.h"
 #include "server/RemoteServer.h"
+#include "server/ServerLog.h"
 #include "server/UsersFile.h"
 
 namespace {
@@ -215,7 +217,13 @@ int Serve(const std::vector<std::string>& args) {
     std::cerr << "ostrel-server: warning: passwords travel unencrypted; listen beyond loopback only on a "
                  "trusted network\n";
   }
-  config.Log = [](const std::string& line) { std::cerr << "ostrel-server: " << line << "\n"; };
+  config.Log = ostrel::server::WholeLineLog(STDERR_FILENO, "ostrel-server: ");
+  // Every session holds its tables' files: take all the system allows.
+  rlimit files{};
+  if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+    files.rlim_cur = files.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &files);
+  }
   ::signal(SIGINT, OnSignal);
   ::signal(SIGTERM, OnSignal);
   ::signal(SIGPIPE, SIG_IGN);

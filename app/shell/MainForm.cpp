@@ -11,12 +11,15 @@
 #include <QMenuBar>
 #include <QStatusBar>
 #include <QTabBar>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <cstdio>
 #include <exception>
 
 #include "app/shell/ProgramFolder.h"
 #include "app/shell/SignInDialog.h"
+#include "db/base/EngineErrors.h"
+#include "platform/data/DbUtils.h"
 #include "platform/data/DateTime.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Clock.h"
@@ -29,6 +32,17 @@ namespace mavrel {
 using namespace platform::ui;
 
 namespace {
+
+// The engine's error code of a failure, 0 for any other.
+int EngineErrorCode(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const ostrel::EOstrelEngineError& e) {
+    return e.ErrorCode;
+  } catch (...) {
+    return 0;
+  }
+}
 
 // The class library's date format letters ("dd/mm/yyyy", "dddd d mmmm yyyy")
 // in Qt's spelling: months are "M", minutes stay "m" after an hour.
@@ -48,6 +62,14 @@ bool IsLoopbackAddress(const QString& address) {
 }
 
 QString FormatOn(const QDateTime& when, const QString& format) { return QLocale::c().toString(when, format); }
+
+// Today's calendar heading, as the window shows it when it is activated
+// (and after a switch of its data, local or remote). The diary heading is
+// left to the calendar's own change, so it reads in one form everywhere.
+void ShowTodayHeadings(TMainForm& form) {
+  const QDateTime now = platform::ui::ClockSource().Now();
+  form.CalHead->setText("Todays Date " + FormatOn(now, QtDateFormat("dddd d mmmm yyyy")));
+}
 
 }  // namespace
 
@@ -268,11 +290,22 @@ void TMainForm::OpenDatabase() {
   const QString dataFolder = FileInFolder(ProgramFolder, settings_.DataFolderName);
   try {
     data_->OpenDatabase(dataFolder.toStdString(), settings_.TablePassword.toStdString());
-  } catch (...) {
-    // The log keeps what failed (which table or field); the user gets the short word.
-    WriteLog(ExceptionMessage(std::current_exception()));
+  } catch (const platform::data::EAbort&) {
+    // The user declined the server's login: nothing to tell.
     Screen().SetCursor(crDefault);
-    InformationBox("Sorry, Nobody Home");
+    if (MessageDlg("Do you wish to Quit ?", mtConfirmation, mbYesNo) == mrYes) Terminate();
+  } catch (...) {
+    const QString message = ExceptionMessage(std::current_exception());
+    WriteLog(message);
+    Screen().SetCursor(crDefault);
+    // A refused password is the user's to mend: it is said as such. Any
+    // other failure: the log keeps what failed (which table or field); the
+    // user gets the short word.
+    if (EngineErrorCode(std::current_exception()) == ostrel::OSTREL_REMOTEINVLOGIN) {
+      ErrorBox(message);
+    } else {
+      InformationBox("Sorry, Nobody Home");
+    }
     if (MessageDlg("Do you wish to Quit ?", mtConfirmation, mbYesNo) == mrYes) Terminate();
   }
   Screen().SetCursor(crDefault);
@@ -305,8 +338,7 @@ void TMainForm::FormShow() {
 
 void TMainForm::FormActivate() {
   CalendarChange();
-  const QDateTime now = ClockSource().Now();
-  CalHead->setText("Todays Date " + FormatOn(now, QtDateFormat("dddd d mmmm yyyy")));
+  ShowTodayHeadings(*this);
   // The diary heading is the one CalendarChange just wrote for the shown
   // day, in the same form as Today gives it: a second form here made the
   // heading at start-up (and after every dialog) differ from Today's.
@@ -381,6 +413,22 @@ void TMainForm::LogException(QObject*, std::exception_ptr error) {
   const QString message = ExceptionMessage(error);
   WriteLog(message);
   ErrorBox(message);
+  // The server forgot the session (it restarted, or the link was down too
+  // long): offer the login that brings the data back.
+  if (EngineErrorCode(error) == ostrel::OSTREL_REMOTESESSIONEXPIRED &&
+      data_->Session->SessionType() == ostrel::stRemote &&
+      MessageDlg("Do you wish to log in to the server again ?", mtConfirmation, mbYesNo) == mrYes) {
+    // After the handler that failed has unwound.
+    QTimer::singleShot(0, this, [this] {
+      Guarded([this] {
+        StatusBar()->clearMessage();
+        data_->CloseDatabase();
+        OpenDatabase();
+        NowBtnClick();
+        ShowTodayHeadings(*this);
+      });
+    });
+  }
 }
 
 void TMainForm::RemoteIPAddress1Click() {
@@ -416,6 +464,8 @@ void TMainForm::Local1Click() {
   data_->Session->SetSessionType(ostrel::stLocal);
   OpenDatabase();
   NowBtnClick();
+  // The headings read as at start, whichever data the program uses.
+  ShowTodayHeadings(*this);
 }
 
 void TMainForm::Remote1Click() {
@@ -429,6 +479,7 @@ void TMainForm::Remote1Click() {
   data_->Session->SetRemotePort(settings_.ServerPort);
   OpenDatabase();
   NowBtnClick();
+  ShowTodayHeadings(*this);
 }
 
 }  // namespace mavrel

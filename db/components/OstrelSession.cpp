@@ -43,26 +43,49 @@ void Wipe(std::string& secret) {
 }
 
 // Connects, logs in (asking OnRemoteLogin or the login dialog when needed)
-// and sends the settings. The login prompt is only for this start: it is
-// cleared afterwards so a later reconnect never prompts from inside a call.
+// and sends the settings. The user is asked before the connection opens,
+// and asked again after a refused password with the link closed: a server
+// gives a connection only a short time to log in, and the time a person
+// takes at the dialog must not count against it. Three refused passwords
+// end in OSTREL_REMOTEINVLOGIN, a declined prompt in a silent abort. The
+// prompt is only for this start: a later reconnect never prompts from
+// inside a call.
 void ConnectToServer(TOstrelSession& component, TDataSession& engine) {
   TRemoteConnection& connection = engine.Connection();
   connection.TraceCallback = [&component](const std::string& line) {
     TOstrelSession::RemoteTraceRequest(&component, line);
   };
-  connection.LoginCallback = [&component](std::string& user, std::string& password) {
-    return TOstrelSession::RemoteLoginRequest(&component, user, 255, password, 255);
-  };
+  connection.LoginCallback = nullptr;
+  constexpr int kAttempts = 3;
   try {
-    engine.ConnectToServer();
-    engine.Login();
+    for (int attempt = 1;; ++attempt) {
+      if (engine.RemoteUser.empty() || !connection.HasPassword()) {
+        std::string user = engine.RemoteUser;
+        std::string password;
+        const bool go = TOstrelSession::RemoteLoginRequest(&component, user, 255, password, 255);
+        engine.RemoteUser = user;
+        connection.SetPassword(password);
+        Wipe(password);
+        if (!go) {
+          connection.SetPassword({});
+          throw platform::data::EAbort();
+        }
+      }
+      try {
+        engine.ConnectToServer();
+        engine.Login();
+        break;
+      } catch (const EOstrelEngineError& e) {
+        // Login closed the link already; the next attempt connects anew.
+        if (e.ErrorCode != OSTREL_REMOTEINVLOGIN || attempt >= kAttempts) throw;
+        connection.SetPassword({});
+      }
+    }
     engine.SendSessionParams();
   } catch (...) {
-    connection.LoginCallback = nullptr;
     engine.Logout();
     throw;
   }
-  connection.LoginCallback = nullptr;
 }
 
 }  // namespace

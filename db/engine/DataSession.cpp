@@ -185,8 +185,10 @@ void TDataSession::SendSessionParams() {
 
 void TDataSession::RequireLocal() const {
   if (remote_) {
-    ReportEngineError(OSTREL_REMOTECONNECT, RemoteHost.empty() ? RemoteAddress : RemoteHost, RemoteUser, {},
-                      {}, {}, {}, "remote sessions are not available in this build");
+    // A refusal says what is refused, as a refused cursor call does: remote
+    // sessions themselves are there.
+    ReportEngineError(OSTREL_REMOTEINVREQUEST, RemoteHost.empty() ? RemoteAddress : RemoteHost, RemoteUser, {},
+                      {}, {}, {}, "this call works on the table's own files and is not offered through the server");
   }
 }
 

@@ -40,7 +40,11 @@ void TRemoteConnection::SetPassword(std::string_view password) {
 }
 
 std::string TRemoteConnection::GetServerText() const {
-  return Host.empty() ? Address : Host;
+  // With its port: a user who runs servers on several ports must see which
+  // one failed.
+  const std::string& where = Host.empty() ? Address : Host;
+  const std::string port = std::to_string(EffectivePort());
+  return where.find(':') != std::string::npos ? "[" + where + "]:" + port : where + ":" + port;
 }
 
 uint16_t TRemoteConnection::EffectivePort() const {
@@ -75,11 +79,11 @@ void TRemoteConnection::Disconnect() {
 
 void TRemoteConnection::Open(bool reconnect) {
   const uint64_t start = platform::os::MonotonicMilliseconds();
-  const std::string target = GetServerText();
+  const std::string target = Host.empty() ? Address : Host;
   const TIoStatus status = socket_.Connect(target, EffectivePort(), ConnectTimeoutMs);
   if (status != TIoStatus::Ok) {
     Disconnect();
-    ReportEngineError(OSTREL_REMOTECONNECT, target, {}, {}, {}, {}, {},
+    ReportEngineError(OSTREL_REMOTECONNECT, GetServerText(), {}, {}, {}, {}, {},
                       status == TIoStatus::Timeout ? "timed out" : "refused or unreachable");
   }
   connected_ = true;

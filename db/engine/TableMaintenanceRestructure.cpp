@@ -681,7 +681,10 @@ TRestructureResult TTableMaintenance::RestructureTable(const TTableDefinition& g
   // A remote table is restructured by its server, which reports progress
   // and asks its questions through the callbacks of the request.
   if (cursor_.Remote() != nullptr) return cursor_.Remote()->RestructureTable(definition, options);
-  cursor_.DataSession().RequireLocal();
+  if (cursor_.DataSession().IsRemote()) {
+    ReportEngineError(OSTREL_REMOTEINVREQUEST, {}, {}, cursor_.GetDatabaseName(), cursor_.TableName(), {}, {},
+                      "RestructureTable is not offered through the server");
+  }
 
   TRestructureResult result;
   cursor_.OpenCursor();

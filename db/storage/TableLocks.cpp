@@ -10,6 +10,7 @@
 #include <random>
 #include <vector>
 
+#include "platform/os/ConfinedOpens.h"
 #include "platform/os/RetryPolicy.h"
 
 namespace ostrel {
@@ -244,7 +245,9 @@ bool THeaderWatch::Attach(const std::string& path) {
   if (TakeIdle(static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino))) return true;
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < 4) {
+  // Under a confinement the watch maps only a file the table could open.
+  if (!platform::os::DescriptorConfined(fd) || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
+      info.st_size < 4) {
     ::close(fd);
     return false;
   }

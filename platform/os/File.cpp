@@ -12,6 +12,7 @@
 #include <iterator>
 #include <utility>
 
+#include "platform/os/ConfinedOpens.h"
 #include "platform/os/LastError.h"
 #include "platform/os/OsError.h"
 
@@ -147,6 +148,73 @@ bool Fail(int err) {
   return false;
 }
 
+thread_local const std::vector<std::string>* confinedFolders = nullptr;
+
+bool InsideOrAt(const std::string& path, const std::string& folder, bool orAt) {
+  if (path.size() == folder.size()) return orAt && path == folder;
+  return path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
+         (path[folder.size()] == '/' || folder == "/");
+}
+
+// Whether the descriptor reaches something inside the confined folders (or
+// is one of them, when `orAt`).
+bool Confined(int fd, bool orAt) {
+  const std::string real = RealPathOfDescriptor(fd);
+  if (real.empty()) return false;
+  for (const std::string& folder : *confinedFolders) {
+    if (!folder.empty() && InsideOrAt(real, folder, orAt)) return true;
+  }
+  return false;
+}
+
+// Opens `path` under the thread's confinement: its folder is opened first
+// and checked, the name is then opened inside that very folder (with
+// `flags`), and the file reached is checked too. -1 with errno set.
+int OpenConfined(const std::string& path, int flags, mode_t mode) {
+  const size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (name.empty() || name == "." || name == "..") {
+    errno = EACCES;
+    return -1;
+  }
+  int dir;
+  do {
+    dir = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  } while (dir < 0 && errno == EINTR);
+  if (dir < 0) return -1;
+  if (!Confined(dir, true)) {
+    ::close(dir);
+    errno = EACCES;
+    return -1;
+  }
+  int fd;
+  do {
+    fd = ::openat(dir, name.c_str(), flags, mode);
+  } while (fd < 0 && errno == EINTR);
+  const int err = errno;
+  ::close(dir);
+  if (fd < 0) {
+    errno = err;
+    return -1;
+  }
+  if (!Confined(fd, false)) {
+    ::close(fd);
+    errno = EACCES;
+    return -1;
+  }
+  return fd;
+}
+
+int OpenFile(const std::string& path, int flags, mode_t mode) {
+  if (confinedFolders != nullptr) return OpenConfined(path, flags, mode);
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
 }  // namespace
 
 TFile::~TFile() {
@@ -183,10 +251,7 @@ bool TFile::TakeShareLock(TFileShare share) {
 bool TFile::Open(const std::string& path, TFileAccess access, TFileShare share, bool deleteOnClose) {
   if (IsOpen()) return Fail(EBADF);
   const int flags = (access == TFileAccess::Read ? O_RDONLY : O_RDWR) | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
-  int fd;
-  do {
-    fd = ::open(path.c_str(), flags);
-  } while (fd < 0 && errno == EINTR);
+  const int fd = OpenFile(path, flags, 0);
   if (fd < 0) return Fail(errno);
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
@@ -218,10 +283,10 @@ bool TFile::Create(const std::string& path, bool exclusiveCreate) {
   if (IsOpen()) return Fail(EBADF);
   int flags = O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
   if (exclusiveCreate) flags |= O_EXCL | O_NOFOLLOW;
-  int fd;
-  do {
-    fd = ::open(path.c_str(), flags, exclusiveCreate ? 0600 : 0666);
-  } while (fd < 0 && errno == EINTR);
+  // Confined, a link at the end of the path is never followed: it could
+  // make or empty a file wherever it points.
+  if (confinedFolders != nullptr) flags |= O_NOFOLLOW;
+  const int fd = OpenFile(path, flags, exclusiveCreate ? 0600 : 0666);
   if (fd < 0) return Fail(errno);
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -448,6 +513,25 @@ bool FileIdentityOf(const std::string& path, TFileIdentity& identity) {
   if (::stat(path.c_str(), &st) != 0) return Fail(errno);
   identity = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
   return true;
+}
+
+TConfinedOpens::TConfinedOpens(const std::vector<std::string>* folders) : previous_(confinedFolders) {
+  confinedFolders = folders;
+}
+
+TConfinedOpens::~TConfinedOpens() { confinedFolders = previous_; }
+
+bool DescriptorConfined(int fd) { return confinedFolders == nullptr || Confined(fd, false); }
+
+std::string RealPathOfDescriptor(int fd) {
+  const std::string link = "/proc/self/fd/" + std::to_string(fd);
+  char buffer[PATH_MAX + 1];
+  const ssize_t n = ::readlink(link.c_str(), buffer, PATH_MAX);
+  if (n <= 0) return {};
+  std::string path(buffer, static_cast<size_t>(n));
+  // An unlinked file, a pipe or a socket: not a path anybody may open.
+  if (path.empty() || path[0] != '/') return {};
+  return path;
 }
 
 }  // namespace platform::os

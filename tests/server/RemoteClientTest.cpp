@@ -134,6 +134,48 @@ TEST(RemoteSession, LoginOutcomes) {
   }
 }
 
+// Errors name the server with its port: several servers may run on one
+// machine. A remote session's refusal of local file work names the call.
+TEST(RemoteSession, ErrorsNameTheServerWithItsPortAndTheRefusedCall) {
+  uint16_t closed = 0;
+  {
+    TTcpListener probe;
+    ASSERT_TRUE(probe.Listen("127.0.0.1", 0));
+    closed = probe.Port();
+  }
+  const struct {
+    const char* address;
+    const char* host;
+    std::string text;
+  } cases[] = {{"127.0.0.1", "", "127.0.0.1:" + std::to_string(closed)},
+               {"::1", "", "[::1]:" + std::to_string(closed)},
+               {"127.0.0.1", "localhost", "localhost:" + std::to_string(closed)}};
+  for (const auto& c : cases) {
+    TDataSession s;
+    Point(s, closed);
+    s.RemoteAddress = c.address;
+    s.RemoteHost = c.host;
+    s.ReplyTimeoutMs = 2000;
+    try {
+      s.ConnectToServer();
+      ADD_FAILURE() << "connected to a closed port";
+    } catch (const EOstrelEngineError& e) {
+      EXPECT_EQ(e.ErrorCode, OSTREL_REMOTECONNECT);
+      EXPECT_EQ(e.Info().Context[ctxServer], c.text);
+      EXPECT_NE(std::string(e.what()).find("'" + c.text + "'"), std::string::npos) << e.what();
+    }
+  }
+  TDataSession remote;
+  remote.SetRemote(true);
+  try {
+    remote.RequireLocal();
+    ADD_FAILURE() << "local file work allowed on a remote session";
+  } catch (const EOstrelEngineError& e) {
+    EXPECT_EQ(e.ErrorCode, OSTREL_REMOTEINVREQUEST);
+    EXPECT_EQ(std::string(e.what()).find("not available in this build"), std::string::npos);
+  }
+}
+
 TEST(RemoteSession, ACutLinkResumesTheSessionAndLogoutToADeadServerReturns) {
   auto fx = std::make_unique<TServerFixture>();
   TDataSession s;
@@ -172,7 +214,7 @@ TEST(RemoteSession, AResumeAfterTheGraceSaysTheSessionExpired) {
     // Not "the login information provided is invalid": nothing was wrong with it.
     EXPECT_EQ(e.ErrorCode, OSTREL_REMOTESESSIONEXPIRED);
     EXPECT_EQ(std::string(e.what()), "Ostrel Engine Error # 11278 The session with the database server at "
-                                     "'127.0.0.1' has expired, please log in again");
+                                     "'127.0.0.1:" + std::to_string(fx.Port()) + "' has expired, please log in again");
   }
   EXPECT_FALSE(s.Connected());
 }

@@ -1,8 +1,13 @@
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
+#include <set>
+#include <thread>
 
 #include "platform/os/Process.h"
+#include "server/ServerLog.h"
 #include "tests/server/RemoteTestSupport.h"
 
 namespace ostrel::test {
@@ -40,6 +45,33 @@ TEST(UsersFile, SaltedHashesInAPrivateFileAndTamperingRefused) {
   EXPECT_FALSE(users.Verify("ann", "secret"));
   EXPECT_FALSE(users.Verify("bob", "secret"));
   EXPECT_FALSE(users.Verify("carl", "secret"));
+}
+
+// Connection threads log at once: every line arrives whole.
+TEST(ServerLog, LinesOfConcurrentThreadsStayWhole) {
+  TTempFolder folder;
+  const std::string path = (folder.Path / "log").string();
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  {
+    const auto log = server::WholeLineLog(fd, "ostrel-server: ");
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+      threads.emplace_back([&log, t] {
+        for (int i = 0; i < 300; ++i) log("thread " + std::to_string(t) + " line " + std::to_string(i) + std::string(200, 'x'));
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+  }
+  ::close(fd);
+  std::ifstream in(path);
+  std::set<std::string> seen;
+  for (std::string line; std::getline(in, line);) {
+    ASSERT_EQ(line.rfind("ostrel-server: thread ", 0), 0u) << line;
+    ASSERT_EQ(line.substr(line.size() - 200), std::string(200, 'x')) << line;
+    seen.insert(line);
+  }
+  EXPECT_EQ(seen.size(), 8u * 300u);
 }
 
 TEST(RemoteServer, LoginRulesAndRequestsBeforeLogin) {
@@ -131,18 +163,21 @@ TEST(RemoteServer, ConnectionsBeyondTheCapAreToldSoAndTheSlotIsReusable) {
   TRawClient second(fx.Port());
   EXPECT_NE(first->Connect("PC1"), 0);
   EXPECT_NE(second.Connect("PC2"), 0);
+  EXPECT_EQ(first->Login("ann", "secret"), 0);
+  EXPECT_EQ(second.Login("ann", "secret"), 0);
   TRawClient third(fx.Port());
   std::vector<uint8_t> busy;
   ASSERT_EQ(ReceiveRemoteFrame(third.Socket, busy, 3000), TFrameIo::Ok) << "answered before any request";
   third.Reply.Load(std::move(busy), false);
   EXPECT_EQ(third.Reply.Code(), OSTREL_REMOTEMAXCONNECT);
   EXPECT_TRUE(third.HungUp());
-  EXPECT_EQ(second.Login("ann", "secret"), 0) << "those within the cap are served on";
+  EXPECT_EQ(second.Call(MakeFrame(REQUEST_OPENDATADIR, [](TRemoteWriter& w) { w.AddText("Mavrel"); })), 0)
+      << "those within the cap are served on";
 
   // A client that leaves frees its place for the next.
   first.reset();
-  int32_t id = 0;
-  for (int i = 0; i < 40 && id == 0; ++i) {
+  int code = -1;
+  for (int i = 0; i < 40 && code != 0; ++i) {
     TRawClient next(fx.Port());
     std::vector<uint8_t> in;
     if (SendRemoteFrame(next.Socket, MakeFrame(REQUEST_CONNECTPARAMS, [](TRemoteWriter& w) {
@@ -154,11 +189,11 @@ TEST(RemoteServer, ConnectionsBeyondTheCapAreToldSoAndTheSlotIsReusable) {
                         2000) == TFrameIo::Ok &&
         ReceiveRemoteFrame(next.Socket, in, 3000) == TFrameIo::Ok) {
       next.Reply.Load(std::move(in), false);
-      if (next.Reply.Code() == 0) id = next.Reply.ReadInt32();
+      if (next.Reply.Code() == 0) code = next.Login("ann", "secret");
     }
-    if (id == 0) platform::os::SleepMilliseconds(50);
+    if (code != 0) platform::os::SleepMilliseconds(50);
   }
-  EXPECT_NE(id, 0);
+  EXPECT_EQ(code, 0);
 }
 
 TEST(RemoteServer, ReconnectOnlyFromTheSameClientWithinTheGrace) {

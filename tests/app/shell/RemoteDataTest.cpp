@@ -2,11 +2,16 @@
 // serves the program's own data folder as "Mavrel".
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QLabel>
 #include <QStatusBar>
+#include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/os/Process.h"
 #include "platform/ui/IniFile.h"
 #include "tests/app/shell/RemoteShell.h"
 #include "tests/server/RemoteTestSupport.h"
@@ -22,10 +27,11 @@ class RemoteDataTest : public TShellTest {
   }
   // The sample data served as "Mavrel" by a server of the test's own, and
   // the window started on the local folder.
-  TMainForm& StartServed() {
+  TMainForm& StartServed(const std::function<void(ostrel::server::TServerConfig&)>& adjust = {}) {
     MakeData();
     KnownOwner();
-    server_ = std::make_unique<ostrel::test::TServerFixture>(60'000, 64, home_ + "Data");
+    server_ = std::make_unique<ostrel::test::TServerFixture>(60'000, 64, home_ + "Data",
+                                                             ostrel::kRemoteClientVersion, adjust);
     return Start(As(1));
   }
   std::unique_ptr<ostrel::test::TServerFixture> server_;
@@ -44,9 +50,17 @@ TEST_F(RemoteDataTest, MenuLogsInAndSaysConnected) {
     password = "wrong";
     return true;
   });
+  const std::string heading = form.DiaryHead->text().toStdString();
   SwitchToServer(*this, form, server_->Port(), true);
   EXPECT_EQ(asked, 3);
   EXPECT_EQ(Messages().back(), "Do you wish to Quit ?");
+  // A wrong password reads as one, with the server and its port.
+  const std::vector<std::string> said = Messages();
+  EXPECT_EQ(std::count(said.begin(), said.end(), "Sorry, Nobody Home"), 0);
+  EXPECT_EQ(said[said.size() - 2],
+            "A connection to the database server at '127.0.0.1:" + std::to_string(server_->Port()) +
+                "' cannot be established, the login information provided is invalid");
+  EXPECT_TRUE(AskedError());
   EXPECT_TRUE(status->currentMessage().isEmpty());
   EXPECT_NE(ReadFile(home_ + "mavrel.Log").find("11287"), std::string::npos) << ReadFile(home_ + "mavrel.Log");
 
@@ -64,11 +78,62 @@ TEST_F(RemoteDataTest, MenuLogsInAndSaysConnected) {
   EXPECT_EQ(log.find("11299"), std::string::npos) << log;
   for (auto* d : form.Data().OpenOrder()) EXPECT_TRUE(d->Active()) << d->Name();
   EXPECT_FALSE(form.Terminated());
+  EXPECT_EQ(form.DiaryHead->text().toStdString(), heading) << "the heading reads as it does locally";
 
   // Back to local: the message goes, the tables open from the folder again.
   form.Local1->trigger();
   EXPECT_TRUE(status->currentMessage().isEmpty());
   for (auto* d : form.Data().OpenOrder()) EXPECT_TRUE(d->Active()) << d->Name();
+}
+
+// The login dialog is shown before the connection opens: a user who takes
+// longer than the server's login time still gets in with the right password.
+TEST_F(RemoteDataTest, TheLoginDialogsWaitDoesNotCountAgainstTheServer) {
+  TMainForm& form = StartServed([](ostrel::server::TServerConfig& config) { config.LoginTimeoutMs = 300; });
+  ASSERT_FALSE(form.Terminated());
+  size_t sessionsWhileAsked = 99;
+  ostrel::SetRemoteLoginHandler([&](ostrel::TOstrelSession&, std::string& user, std::string& password) {
+    sessionsWhileAsked = server_->Server->SessionCount();
+    platform::os::SleepMilliseconds(800);
+    user = "ann";
+    password = "secret";
+    return true;
+  });
+  SwitchToServer(*this, form, server_->Port());
+  EXPECT_EQ(sessionsWhileAsked, 0u) << "no connection waits while the user types";
+  EXPECT_TRUE(form.Remote1->isChecked());
+  EXPECT_FALSE(AskedError()) << ReadFile(home_ + "mavrel.Log");
+  EXPECT_FALSE(form.StatusBar()->currentMessage().isEmpty());
+}
+
+// A server that restarted no longer knows the session: the box that says so
+// offers the login, which brings the data back.
+TEST_F(RemoteDataTest, AnExpiredSessionOffersTheLoginAgain) {
+  TMainForm& form = StartServed();
+  ASSERT_FALSE(form.Terminated());
+  TRemoteLoginScope login;
+  SwitchToServer(*this, form, server_->Port());
+  ASSERT_TRUE(form.Remote1->isChecked());
+  const uint16_t port = server_->Port();
+  server_.reset();
+  server_ = std::make_unique<ostrel::test::TServerFixture>(
+      60'000, 64, home_ + "Data", ostrel::kRemoteClientVersion,
+      [port](ostrel::server::TServerConfig& config) { config.Port = port; });
+  responder_.Clear();
+  responder_.AnswerMessage(platform::ui::mrOk);   // the session has expired
+  responder_.AnswerMessage(platform::ui::mrYes);  // log in again?
+  form.NowBtn->click();
+  for (int i = 0; i < 20 && server_->Server->SessionCount() == 0; ++i) {
+    QCoreApplication::processEvents();
+    platform::os::SleepMilliseconds(20);
+  }
+  const std::vector<std::string> said = Messages();
+  ASSERT_GE(said.size(), 2u) << ReadFile(home_ + "mavrel.Log");
+  EXPECT_NE(said[0].find("has expired"), std::string::npos) << said[0];
+  EXPECT_EQ(said[1], "Do you wish to log in to the server again ?");
+  EXPECT_EQ(server_->Server->SessionCount(), 1u);
+  for (auto* d : form.Data().OpenOrder()) EXPECT_TRUE(d->Active()) << d->Name();
+  EXPECT_FALSE(form.StatusBar()->currentMessage().isEmpty());
 }
 
 // The server's port is typed with its address; the settings keep both, a

@@ -8,6 +8,7 @@
 // session's statement handle.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -22,7 +23,12 @@
 #include "db/engine/RemoteStatementProtocol.h"
 #include "db/sql/ParamBlock.h"
 #include "db/sql/ParamBlockWire.h"
+#include "db/engine/EngineStartup.h"
 #include "db/sql/QueryStatement.h"
+#include "db/sql/SqlEngine.h"
+#include "db/engine/TablePathGuard.h"
+#include "platform/os/ConfinedOpens.h"
+#include "server/ServerPaths.h"
 #include "db/storage/FieldTypes.h"
 #include "tests/db/engine/change/ChangeFixture.h"
 #include "tests/server/RemoteTestSupport.h"
@@ -273,6 +279,153 @@ TEST_F(RemoteStatements, LinksInsideTheFolderLeadingOutAreRefused) {
   EXPECT_EQ(ErrorOf([&] { Run("INSERT INTO \"real/Made\" (ID) VALUES (3)"); }), 0);
   EXPECT_EQ(Count("\"real/Made\""), 1);
   EXPECT_EQ(Count("T"), 6);
+}
+
+// The served folder holds a real table and, beside it, names that differ
+// only in case (or a file of a table, or a folder) linked to a table
+// outside: whatever a client names, it reaches only what the folder holds.
+TEST_F(RemoteStatements, CaseTwinsAndLinksAtEachLevelStayInside) {
+  namespace fs = std::filesystem;
+  const fs::path outside = server_.Folder.Path / "outside";
+  fs::create_directories(outside);
+  const char* const kMake = "CREATE TABLE Victim (ID INTEGER, Name CHAR(20), Memo BLOB, PRIMARY KEY (ID))";
+  const auto fill = [&](TDataDirectory& dir, const std::string& table, int id) {
+    for (const std::string& text :
+         {std::string(kMake).replace(13, 6, "\"" + table + "\""),
+          "INSERT INTO \"" + table + "\" (ID, Name, Memo) VALUES (" + std::to_string(id) + ", 'n', 'memo')"}) {
+      TQueryStatement s(dir);
+      s.Prepare(text);
+      s.Execute(nullptr);
+    }
+  };
+  {
+    TStation far(outside.string());
+    fill(*far.dir, "Victim", 777);
+    fs::create_directories(server_.Data / "box");
+    TStation near(server_.Data.string());
+    for (const char* table : {"key", "half", "blob", "box/Victim"}) fill(*near.dir, table, 1);
+  }
+  const auto snapshot = [&] {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::directory_iterator(outside)) {
+      const std::string bytes = FileBytes(entry.path().string());
+      files[entry.path().filename().string()] =
+          std::to_string(bytes.size()) + ":" + std::to_string(std::hash<std::string>()(bytes));
+    }
+    return files;
+  };
+  const auto before = snapshot();
+  ASSERT_EQ(before.count("Victim.BLB"), 1u);
+  const auto link = [&](const std::string& file, const std::string& target) {
+    fs::remove(server_.Data / file);
+    fs::create_symlink(outside / target, server_.Data / file);
+  };
+  // Case twins of every file; one file of a real table; a case twin of a
+  // real folder.
+  for (const char* extension : {".DAT", ".IDX", ".BLB"}) link(std::string("KEY") + extension, std::string("Victim") + extension);
+  link("half.IDX", "Victim.IDX");
+  link("blob.BLB", "Victim.BLB");
+  fs::create_directory_symlink(outside, server_.Data / "BOX");
+
+  for (const std::string table : {"KEY", "Key", "half", "blob", "\"BOX/Victim\"", "\"Box/Victim\""}) {
+    SCOPED_TRACE(table);
+    for (const std::string& text : {"SELECT COUNT(*) FROM " + table + " WHERE ID = 777",
+                                    "INSERT INTO " + table + " (ID, Name) VALUES (9, 'x')",
+                                    "DELETE FROM " + table, "UPDATE " + table + " SET Memo = 'x'"}) {
+      SCOPED_TRACE(text);
+      EXPECT_EQ(ErrorOf([&] { Run(text); }), OSTREL_OSEACCES);
+    }
+    const std::string bare = table.front() == '"' ? table.substr(1, table.size() - 2) : table;
+    EXPECT_EQ(ErrorOf([&] { OpenCursor(*dir_, bare, false); }), OSTREL_OSEACCES) << "a cursor open";
+    EXPECT_EQ(snapshot(), before);
+  }
+  // The real tables beside the twins are still the client's.
+  EXPECT_EQ(Count("key"), 1);
+  EXPECT_EQ(Count("\"box/Victim\""), 1);
+}
+
+// A link swapped in after the check of a name and before its open: the
+// server's confinement checks the file that is opened, so the swap leads
+// nowhere, for a table file, a folder on the way and a table being made.
+TEST(ServerConfinement, ALinkSwappedInBetweenCheckAndOpenIsRefused) {
+  // Tables are made locally first, as a server would find them.
+  CreateDefaultSession();
+  StartSqlEngine();
+  namespace fs = std::filesystem;
+  TTempFolder root;
+  const fs::path served = root.Path / "served";
+  const fs::path outside = root.Path / "outside";
+  const auto make = [](const fs::path& folder, const std::vector<std::string>& texts) {
+    fs::create_directories(folder);
+    TStation station(folder.string());
+    for (const std::string& text : texts) {
+      TQueryStatement s(*station.dir);
+      s.Prepare(text);
+      s.Execute(nullptr);
+    }
+  };
+  make(outside, {"CREATE TABLE T (ID INTEGER, PRIMARY KEY (ID))", "INSERT INTO T (ID) VALUES (777)"});
+  make(served, {"CREATE TABLE T (ID INTEGER, PRIMARY KEY (ID))", "CREATE TABLE \"sub/T\" (ID INTEGER, PRIMARY KEY (ID))"});
+  const std::vector<std::string> folders{fs::canonical(served).string() + "/"};
+  const auto outsideFiles = [&] {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(outside)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  const auto before = outsideFiles();
+
+  struct TCase {
+    const char* what;
+    const char* table;
+    std::function<void()> swap;
+    bool create;
+  };
+  const auto linkFiles = [&] {
+    for (const char* extension : {".DAT", ".IDX"}) {
+      fs::remove(served / (std::string("T") + extension));
+      fs::create_symlink(outside / (std::string("T") + extension), served / (std::string("T") + extension));
+    }
+  };
+  const auto linkFolder = [&] {
+    fs::remove_all(served / "sub");
+    fs::create_directory_symlink(outside, served / "sub");
+  };
+  const TCase cases[] = {
+      {"table files", "T", linkFiles, false},
+      {"a folder on the way", "sub/T", linkFolder, false},
+      {"a table being made", "sub/New", linkFolder, true},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    TDataSession session;
+    UseStorageFiles(session);
+    TDataDirectory* dir = session.OpenDataDir("Served", served.string());
+    bool swapped = false;
+    const TTablePathGuard guard = [&](const TDataDirectory& d, std::string_view name) {
+      server::ConfineTablePath(d, name, folders, "ann");
+      if (!swapped) c.swap();
+      swapped = true;
+    };
+    const std::vector<std::string> confined = server::ConfinedFolders(folders, session.GetTempDirectory());
+    TTablePathGuardScope names(&guard);
+    platform::os::TConfinedOpens files(&confined);
+    uint16_t error = 0;
+    try {
+      if (c.create) {
+        TQueryStatement s(*dir);
+        s.Prepare(std::string("CREATE TABLE \"") + c.table + "\" (ID INTEGER)");
+        s.Execute(nullptr);
+      } else {
+        OpenCursor(*dir, c.table, false);
+      }
+    } catch (const EOstrelEngineError& e) {
+      error = e.ErrorCode;
+    }
+    EXPECT_TRUE(swapped);
+    EXPECT_EQ(error, OSTREL_OSEACCES);
+    EXPECT_EQ(outsideFiles(), before) << "nothing made outside";
+  }
 }
 
 TEST_F(RemoteStatements, TheAbortFlagOfProgressGoesBackToTheServer) {
