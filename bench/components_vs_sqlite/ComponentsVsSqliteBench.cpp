@@ -10,7 +10,8 @@
 // against SQLite with locking_mode=EXCLUSIVE, the shared ones against its
 // normal locking. Neither engine syncs to disk.
 // Prints ns per record (per memo read), the ratio Ostrel / SQLite, and the
-// peak resident memory while measuring.
+// peak resident memory while measuring: min and median of rounds that
+// alternate the engines (OSTREL_BENCH_ROUNDS=n, default 5).
 //
 // Searches: Locate on the indexed Name (the dataset's current index) against
 // SQLite's indexed "SELECT ID FROM Bench WHERE Name = ?"; Locate on the
@@ -25,6 +26,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -33,6 +35,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/AlternatingRounds.h"
 #include "bench/engine_vs_sqlite/BenchCommon.h"
 #include "db/components/OstrelBlobStream.h"
 #include "db/components/OstrelDataSet.h"
@@ -396,19 +399,25 @@ TFigures MeasureSqlite(const std::string& path, uint32_t count, bool exclusiveLo
   return f;
 }
 
-void Print(const char* what, double ostrel, double sqlite, double operations) {
-  std::printf("  %-40s %10.1f ns %10.1f ns  ratio %5.2f\n", what, ostrel * 1e9 / operations,
-              sqlite * 1e9 / operations, ostrel / sqlite);
+// One figure of all rounds, in ns per operation.
+void Print(const char* what, const std::vector<TFigures>& o, const std::vector<TFigures>& s,
+           double TFigures::*figure, double operations) {
+  const auto get = [figure](const TFigures& f) { return f.*figure; };
+  PrintComparison(what, Scaled(SpreadOf(o, get), 1e9 / operations), Scaled(SpreadOf(s, get), 1e9 / operations),
+                  "ns");
 }
 
-void Report(const char* title, const TFigures& o, const TFigures& s, uint32_t count, long peakKb) {
-  std::printf("%s (Ostrel, SQLite, Ostrel / SQLite); peak RSS %ld kB\n", title, peakKb);
-  Print("dataset scan, 3 fields, per record", o.scan, s.scan, count);
-  Print("dataset scan, block read 100, per record", o.blockScan, s.blockScan, count);
-  Print("64 KB memo through a blob stream", o.memo, s.memo, kMemoReads);
-  Print("Locate on the indexed Name, per search", o.locateIndexed, s.locateIndexed, kLocates);
-  Print("Locate on Payload (last record), per search", o.locateUnindexed, s.locateUnindexed, 1);
-  Print("filtered open + RecordCount (a tenth)", o.filteredCount, s.filteredCount, 1);
+void Report(const char* title, const std::vector<TFigures>& o, const std::vector<TFigures>& s, uint32_t count,
+            const std::vector<long>& peaks) {
+  const long peak = *std::min_element(peaks.begin(), peaks.end());
+  PrintComparisonHeader((std::string(title) + "; least peak RSS " + std::to_string(peak) + " kB").c_str(), "Ostrel",
+                        "SQLite", static_cast<int>(o.size()));
+  Print("dataset scan, 3 fields, per record", o, s, &TFigures::scan, count);
+  Print("dataset scan, block read 100, per record", o, s, &TFigures::blockScan, count);
+  Print("64 KB memo through a blob stream", o, s, &TFigures::memo, kMemoReads);
+  Print("Locate on the indexed Name, per search", o, s, &TFigures::locateIndexed, kLocates);
+  Print("Locate on Payload (last record), per search", o, s, &TFigures::locateUnindexed, 1);
+  Print("filtered open + RecordCount (a tenth)", o, s, &TFigures::filteredCount, 1);
 }
 
 }  // namespace
@@ -425,22 +434,40 @@ int main(int argc, char** argv) {
   SecondsInChild([&] { LoadOstrel(folder, count); });
   SecondsInChild([&] { LoadSqlite(folder + "/bench.sqlite", count); });
 
-  long sqlitePeak = 0, sqliteExclusivePeak = 0, exclusivePeak = 0, sharedPeak = 0, strictPeak = 0;
-  const TFigures sqlite = MeasureSqlite(folder + "/bench.sqlite", count, false, sqlitePeak);
-  const TFigures sqliteExclusive = MeasureSqlite(folder + "/bench.sqlite", count, true, sqliteExclusivePeak);
-  const TFigures exclusive = MeasureOstrel(folder, count, true, false, exclusivePeak);
-  const TFigures shared = MeasureOstrel(folder, count, false, false, sharedPeak);
-  const TFigures strict = MeasureOstrel(folder, count, false, true, strictPeak);
+  // The sides alternate in rounds: SQLite in both locking modes and Ostrel
+  // in its three.
+  const int rounds = RoundCount(5);
+  const std::string sqlitePath = folder + "/bench.sqlite";
+  std::vector<TFigures> sqlite, sqliteExclusive, exclusive, shared, strict;
+  std::vector<long> sqlitePeaks, sqliteExclusivePeaks, exclusivePeaks, sharedPeaks, strictPeaks;
+  const auto side = [](std::vector<TFigures>& figures, std::vector<long>& peaks,
+                       const std::function<TFigures(long&)>& measure) {
+    return [&figures, &peaks, measure] {
+      long peak = 0;
+      figures.push_back(measure(peak));
+      peaks.push_back(peak);
+    };
+  };
+  Alternate(rounds,
+            {side(sqlite, sqlitePeaks, [&](long& peak) { return MeasureSqlite(sqlitePath, count, false, peak); }),
+             side(exclusive, exclusivePeaks,
+                  [&](long& peak) { return MeasureOstrel(folder, count, true, false, peak); }),
+             side(sqliteExclusive, sqliteExclusivePeaks,
+                  [&](long& peak) { return MeasureSqlite(sqlitePath, count, true, peak); }),
+             side(shared, sharedPeaks, [&](long& peak) { return MeasureOstrel(folder, count, false, false, peak); }),
+             side(strict, strictPeaks, [&](long& peak) { return MeasureOstrel(folder, count, false, true, peak); })});
   std::printf(
-      "SQLite peak RSS %ld kB, %ld kB with locking_mode=EXCLUSIVE (cache %u kB); Ostrel session buffers: "
+      "SQLite least peak RSS %ld kB, %ld kB with locking_mode=EXCLUSIVE (cache %u kB); Ostrel session buffers: "
       "data %u kB, index %u kB, blob %u kB\n",
-      sqlitePeak, sqliteExclusivePeak, kSqliteCacheBytes / 1024, kDataBufferBytes / 1024,
-      kIndexBufferBytes / 1024, kBlobBufferBytes / 1024);
+      *std::min_element(sqlitePeaks.begin(), sqlitePeaks.end()),
+      *std::min_element(sqliteExclusivePeaks.begin(), sqliteExclusivePeaks.end()), kSqliteCacheBytes / 1024,
+      kDataBufferBytes / 1024, kIndexBufferBytes / 1024, kBlobBufferBytes / 1024);
   Report("Ostrel opened exclusively vs SQLite locking_mode=EXCLUSIVE (target <= 1.0)", exclusive, sqliteExclusive,
-         count, exclusivePeak);
-  Report("Ostrel opened shared, default change detection vs SQLite (normal locking)", shared, sqlite, count, sharedPeak);
-  Report("Ostrel opened shared, strict change detection vs SQLite, normal locking (target <= 2.0)", strict, sqlite, count,
-         strictPeak);
+         count, exclusivePeaks);
+  Report("Ostrel opened shared, default change detection vs SQLite (normal locking)", shared, sqlite, count,
+         sharedPeaks);
+  Report("Ostrel opened shared, strict change detection vs SQLite, normal locking (target <= 2.0)", strict, sqlite,
+         count, strictPeaks);
   FreeDefaultSession();
   StopEngine();
   std::filesystem::remove_all(folder);

@@ -13,7 +13,8 @@
 // opening a cursor and reading its first record, and the same with a new
 // session and folder around it (run with 100000, 1000000 and 10000000
 // records to see whether they grow). Prints each figure for both engines,
-// the ratio Ostrel / SQLite, the pages each reads from its files per lookup
+// the ratio Ostrel / SQLite (min and median of rounds that alternate the
+// engines), the pages each reads from its files per lookup
 // (how much of the indexes the same cache holds) and the process's resident
 // memory.
 //
@@ -21,6 +22,7 @@
 //   OSTREL_BENCH_ONLY=exclusive|shared|strict   one Ostrel mode alone (profiling)
 //   OSTREL_BENCH_OPENS=1   only the open figures (large tables, profiling);
 //   OSTREL_BENCH_OPENS=reopen   only the reopen of an idle table (profiling)
+//   OSTREL_BENCH_ROUNDS=n   rounds of each comparison (default 5)
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <stdlib.h>
@@ -40,6 +42,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/AlternatingRounds.h"
 #include "bench/engine_vs_sqlite/BenchCommon.h"
 #include "db/engine/DataCursor.h"
 #include "db/engine/DataDirectory.h"
@@ -396,28 +399,39 @@ TFigures MeasureSqlite(const std::string& path, const TData& data, bool exclusiv
   return f;
 }
 
-void Print(const char* what, double ostrel, double sqlite, int operations, const char* unit) {
-  std::printf("  %-34s %10.3f %-8s %10.3f %-8s  ratio %5.2f\n", what, ostrel * 1e9 / operations, unit,
-              sqlite * 1e9 / operations, unit, ostrel / sqlite);
+// One figure of all rounds, per operation in `unit`.
+void Print(const char* what, const std::vector<TFigures>& o, const std::vector<TFigures>& s,
+           double TFigures::*figure, int operations, const char* unit = "ns") {
+  const auto get = [figure](const TFigures& f) { return f.*figure; };
+  PrintComparison(what, Scaled(SpreadOf(o, get), 1e9 / operations), Scaled(SpreadOf(s, get), 1e9 / operations),
+                  unit, 0, 3);
 }
 
-void Report(const char* title, const TFigures& o, const TFigures& s, uint32_t count) {
-  std::printf("%s (ns per operation: Ostrel, SQLite, Ostrel / SQLite)\n", title);
+void Report(const char* title, const std::vector<TFigures>& o, const std::vector<TFigures>& s, uint32_t count) {
+  PrintComparisonHeader((std::string(title) + ", ns per operation").c_str(), "Ostrel", "SQLite",
+                        static_cast<int>(o.size()));
   if (!OpensOnly()) {
-    Print("point lookup by primary key", o.pointLookup, s.pointLookup, kLookups, "ns");
-    Print("lookup by secondary index", o.secondaryLookup, s.secondaryLookup, kLookups, "ns");
-    Print("range scan, per record", o.rangeScan, s.rangeScan, kRanges * kRangeRows, "ns");
-    Print("full natural-order scan, per record", o.fullScan, s.fullScan, static_cast<int>(count), "ns");
+    Print("point lookup by primary key", o, s, &TFigures::pointLookup, kLookups);
+    Print("lookup by secondary index", o, s, &TFigures::secondaryLookup, kLookups);
+    Print("range scan, per record", o, s, &TFigures::rangeScan, kRanges * kRangeRows);
+    Print("full natural-order scan, per record", o, s, &TFigures::fullScan, static_cast<int>(count));
   }
   if (!OpensOnly()) {
+    // Pages read are the same in every round: the first round's.
     std::printf("  %-34s %10.2f %-8s %10.2f %-8s  (Ostrel: index pages; SQLite: all pages)\n",
-                "pages read per primary-key lookup", o.primaryMisses, "", s.primaryMisses, "");
-    std::printf("  %-34s %10.2f %-8s %10.2f\n", "pages read per secondary lookup", o.secondaryMisses, "",
-                s.secondaryMisses);
-    std::printf("  index page cache after the lookups: %zu pages in %zu kB\n", o.indexPages, o.indexBytes / 1024);
+                "pages read per primary-key lookup", o[0].primaryMisses, "", s[0].primaryMisses, "");
+    std::printf("  %-34s %10.2f %-8s %10.2f\n", "pages read per secondary lookup", o[0].secondaryMisses, "",
+                s[0].secondaryMisses);
+    std::printf("  index page cache after the lookups: %zu pages in %zu kB\n", o[0].indexPages,
+                o[0].indexBytes / 1024);
   }
-  Print("cursor open + first record + close", o.open, s.open, kOpens, "ns");
-  Print("same with session and folder", o.fullOpen, s.fullOpen, kFullOpens, "ns");
+  Print("cursor open + first record + close", o, s, &TFigures::open, kOpens);
+  Print("same with session and folder", o, s, &TFigures::fullOpen, kFullOpens);
+}
+
+// The smallest of the peaks that the rounds saw.
+long LeastPeak(const std::vector<long>& peaks) {
+  return peaks.empty() ? 0 : *std::min_element(peaks.begin(), peaks.end());
 }
 
 }  // namespace
@@ -448,14 +462,14 @@ int main(int argc, char** argv) {
               std::filesystem::file_size(folder + "/Bench.IDX") / 1e6,
               std::filesystem::file_size(folder + "/bench.sqlite") / 1e6);
 
-  long sqlitePeak = 0, exclusivePeak = 0, sharedPeak = 0;
   // For profiling one mode: OSTREL_BENCH_ONLY=exclusive, shared or strict
   // measures just that.
   const char* only = std::getenv("OSTREL_BENCH_ONLY");
   if (only != nullptr) {
     const std::string mode = only;
     if (mode != "exclusive" && mode != "shared" && mode != "strict") return 1;
-    const TFigures f = MeasureOstrel(folder, data, mode == "exclusive", mode == "strict", exclusivePeak);
+    long peak = 0;
+    const std::vector<TFigures> f = {MeasureOstrel(folder, data, mode == "exclusive", mode == "strict", peak)};
     Report(("Ostrel opened " + mode + " (alone)").c_str(), f, f, count);
     std::filesystem::remove_all(folder);
     return 0;
@@ -463,15 +477,33 @@ int main(int argc, char** argv) {
   // Against Ostrel opened exclusively, SQLite holds its lock too
   // (locking_mode=EXCLUSIVE); the shared figures run with a second process
   // holding both the table and the database open, SQLite in normal locking.
-  long sqliteSharedPeak = 0, strictPeak = 0;
-  const TFigures sqliteExclusive = MeasureSqlite(folder + "/bench.sqlite", data, true, sqlitePeak);
-  const TFigures exclusive = MeasureOstrel(folder, data, true, false, exclusivePeak);
-  TFigures sqliteShared, shared, strict;
+  // The sides of each comparison alternate in rounds.
+  const int rounds = RoundCount(5);
+  const std::string sqlitePath = folder + "/bench.sqlite";
+  std::vector<TFigures> sqliteExclusive, exclusive, sqliteShared, shared, strict;
+  std::vector<long> sqlitePeaks, exclusivePeaks, sqliteSharedPeaks, sharedPeaks, strictPeaks;
+  const auto side = [](std::vector<TFigures>& figures, std::vector<long>& peaks,
+                       const std::function<TFigures(long&)>& measure) {
+    return [&figures, &peaks, measure] {
+      long peak = 0;
+      figures.push_back(measure(peak));
+      peaks.push_back(peak);
+    };
+  };
+  Alternate(rounds,
+            {side(sqliteExclusive, sqlitePeaks,
+                  [&](long& peak) { return MeasureSqlite(sqlitePath, data, true, peak); }),
+             side(exclusive, exclusivePeaks,
+                  [&](long& peak) { return MeasureOstrel(folder, data, true, false, peak); })});
   {
-    TSecondProcess peer(folder, folder + "/bench.sqlite");
-    sqliteShared = MeasureSqlite(folder + "/bench.sqlite", data, false, sqliteSharedPeak);
-    shared = MeasureOstrel(folder, data, false, false, sharedPeak);
-    strict = MeasureOstrel(folder, data, false, true, strictPeak);
+    TSecondProcess peer(folder, sqlitePath);
+    Alternate(rounds,
+              {side(sqliteShared, sqliteSharedPeaks,
+                    [&](long& peak) { return MeasureSqlite(sqlitePath, data, false, peak); }),
+               side(shared, sharedPeaks,
+                    [&](long& peak) { return MeasureOstrel(folder, data, false, false, peak); }),
+               side(strict, strictPeaks,
+                    [&](long& peak) { return MeasureOstrel(folder, data, false, true, peak); })});
   }
   std::printf("%u records; cache: Ostrel data %u kB + index %u kB, SQLite cache_size %u kB\n", count,
               kDataBufferBytes / 1024, kIndexBufferBytes / 1024, kCacheBytes / 1024);
@@ -482,10 +514,10 @@ int main(int argc, char** argv) {
   Report("Ostrel opened shared, strict change detection, vs SQLite normal locking, a peer (target <= 2.0)",
          strict, sqliteShared, count);
   std::printf(
-      "peak resident memory while measuring: SQLite exclusive %ld kB, shared %ld kB; Ostrel exclusive %ld "
-      "kB, "
-      "shared %ld kB, strict %ld kB\n",
-      sqlitePeak, sqliteSharedPeak, exclusivePeak, sharedPeak, strictPeak);
+      "least peak resident memory of the rounds: SQLite exclusive %ld kB, shared %ld kB; Ostrel exclusive %ld "
+      "kB, shared %ld kB, strict %ld kB\n",
+      LeastPeak(sqlitePeaks), LeastPeak(sqliteSharedPeaks), LeastPeak(exclusivePeaks), LeastPeak(sharedPeaks),
+      LeastPeak(strictPeaks));
   FreeDefaultSession();
   StopEngine();
   std::filesystem::remove_all(folder);

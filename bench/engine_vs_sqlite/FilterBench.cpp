@@ -10,7 +10,8 @@
 // table opened exclusively, shared (default change detection) and shared
 // with strict change detection (every read takes the table read lock).
 // Prints each figure for both engines, the ratio Ostrel / SQLite and the
-// process's peak resident memory.
+// process's peak resident memory: min and median of rounds that alternate
+// the engines (OSTREL_BENCH_ROUNDS=n, default 5).
 //
 //   bench_engine_vs_sqlite_filters [records]   (default 1000000)
 // OSTREL_BENCH_ONLY=exclusive|shared|strict measures one Ostrel mode alone, and
@@ -33,6 +34,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/AlternatingRounds.h"
 #include "bench/engine_vs_sqlite/BenchCommon.h"
 #include "db/engine/DataCursor.h"
 #include "db/engine/DataDirectory.h"
@@ -217,13 +219,37 @@ std::vector<double> MeasureSqlite(const std::string& path, bool exclusiveLocking
   return seconds;
 }
 
-void Report(const char* title, const std::vector<double>& o, const std::vector<double>& s) {
-  std::printf("%s (microseconds per filtered count: Ostrel, SQLite, Ostrel / SQLite)\n", title);
+// `o` and `s`: each round's seconds per query.
+void Report(const char* title, const std::vector<std::vector<double>>& o, const std::vector<std::vector<double>>& s) {
+  PrintComparisonHeader((std::string(title) + ", microseconds per filtered count").c_str(), "Ostrel", "SQLite",
+                        static_cast<int>(o.size()));
   const std::vector<TQuery> queries = Queries();
   for (size_t i = 0; i < queries.size(); ++i) {
-    std::printf("  %-40s %12.1f %12.1f  ratio %6.2f\n", queries[i].title, o[i] * 1e6 / kRepeats,
-                s[i] * 1e6 / kRepeats, o[i] / s[i]);
+    const auto get = [i](const std::vector<double>& round) { return round[i]; };
+    PrintComparison(queries[i].title, Scaled(SpreadOf(o, get), 1e6 / kRepeats),
+                    Scaled(SpreadOf(s, get), 1e6 / kRepeats), "us");
   }
+}
+
+long LeastPeak(const std::vector<long>& peaks) { return *std::min_element(peaks.begin(), peaks.end()); }
+
+// A side of the alternation: each call measures one round into `seconds`,
+// `peaks` and `counts`; a round that counted otherwise than the first stops
+// the program (a figure of a wrong count measures nothing).
+std::function<void()> Side(std::vector<std::vector<double>>& seconds, std::vector<long>& peaks,
+                           std::vector<int64_t>& counts,
+                           std::function<std::vector<double>(long&, std::vector<int64_t>&)> measure) {
+  return [&seconds, &peaks, &counts, measure = std::move(measure)] {
+    long peak = 0;
+    std::vector<int64_t> roundCounts;
+    seconds.push_back(measure(peak, roundCounts));
+    peaks.push_back(peak);
+    if (counts.empty()) counts = roundCounts;
+    if (roundCounts != counts) {
+      std::fprintf(stderr, "a round counted differently\n");
+      std::exit(1);
+    }
+  };
 }
 
 }  // namespace
@@ -240,32 +266,50 @@ int main(int argc, char** argv) {
   SecondsInChild([&] { LoadOstrel(folder, count); });
   SecondsInChild([&] { LoadSqlite(folder + "/bench.sqlite", count); });
 
-  long sqlitePeak = 0, exclusivePeak = 0, sharedPeak = 0, strictPeak = 0;
-  std::vector<int64_t> sqliteCounts, ostrelCounts;
   const char* only = std::getenv("OSTREL_BENCH_ONLY");
   if (only != nullptr) {
     const std::string mode = only;
     if (mode != "exclusive" && mode != "shared" && mode != "strict") return 1;
-    const auto f = MeasureOstrel(folder, mode == "exclusive", mode == "strict", exclusivePeak, ostrelCounts);
+    long peak = 0;
+    std::vector<int64_t> counts;
+    const std::vector<std::vector<double>> f = {
+        MeasureOstrel(folder, mode == "exclusive", mode == "strict", peak, counts)};
     Report(("Ostrel opened " + mode + " (alone)").c_str(), f, f);
     std::filesystem::remove_all(folder);
     return 0;
   }
-  long sqliteSharedPeak = 0;
-  const auto sqlite = MeasureSqlite(folder + "/bench.sqlite", true, sqlitePeak, sqliteCounts);
-  const auto exclusive = MeasureOstrel(folder, true, false, exclusivePeak, ostrelCounts);
+  // The sides of each comparison alternate in rounds.
+  const int rounds = RoundCount(5);
+  const std::string sqlitePath = folder + "/bench.sqlite";
+  std::vector<std::vector<double>> sqlite, exclusive, sqliteShared, shared, strict;
+  std::vector<long> sqlitePeaks, exclusivePeaks, sqliteSharedPeaks, sharedPeaks, strictPeaks;
+  std::vector<int64_t> sqliteCounts, ostrelCounts;
+  Alternate(rounds, {Side(sqlite, sqlitePeaks, sqliteCounts,
+                          [&](long& peak, std::vector<int64_t>& counts) {
+                            return MeasureSqlite(sqlitePath, true, peak, counts);
+                          }),
+                     Side(exclusive, exclusivePeaks, ostrelCounts, [&](long& peak, std::vector<int64_t>& counts) {
+                       return MeasureOstrel(folder, true, false, peak, counts);
+                     })});
   if (ostrelCounts != sqliteCounts) {
     std::fprintf(stderr, "the engines counted differently\n");
     return 1;
   }
   std::vector<int64_t> sqliteSharedCounts, sharedCounts, strictCounts;
-  std::vector<double> sqliteShared, shared, strict;
   {
     // A second process holds the table and the database open.
-    TSecondProcess peer(folder, folder + "/bench.sqlite");
-    sqliteShared = MeasureSqlite(folder + "/bench.sqlite", false, sqliteSharedPeak, sqliteSharedCounts);
-    shared = MeasureOstrel(folder, false, false, sharedPeak, sharedCounts);
-    strict = MeasureOstrel(folder, false, true, strictPeak, strictCounts);
+    TSecondProcess peer(folder, sqlitePath);
+    Alternate(rounds, {Side(sqliteShared, sqliteSharedPeaks, sqliteSharedCounts,
+                            [&](long& peak, std::vector<int64_t>& counts) {
+                              return MeasureSqlite(sqlitePath, false, peak, counts);
+                            }),
+                       Side(shared, sharedPeaks, sharedCounts,
+                            [&](long& peak, std::vector<int64_t>& counts) {
+                              return MeasureOstrel(folder, false, false, peak, counts);
+                            }),
+                       Side(strict, strictPeaks, strictCounts, [&](long& peak, std::vector<int64_t>& counts) {
+                         return MeasureOstrel(folder, false, true, peak, counts);
+                       })});
   }
   // A figure of a count that came out wrong measures nothing.
   if (sqliteSharedCounts != sqliteCounts || sharedCounts != sqliteCounts || strictCounts != sqliteCounts) {
@@ -280,9 +324,10 @@ int main(int argc, char** argv) {
   Report("Ostrel opened shared, strict change detection, vs SQLite normal locking, a peer (target <= 2.0)",
          strict, sqliteShared);
   std::printf(
-      "peak resident memory while measuring: SQLite exclusive %ld kB, shared %ld kB; Ostrel exclusive %ld kB, "
+      "least peak resident memory of the rounds: SQLite exclusive %ld kB, shared %ld kB; Ostrel exclusive %ld kB, "
       "shared %ld kB, strict %ld kB\n",
-      sqlitePeak, sqliteSharedPeak, exclusivePeak, sharedPeak, strictPeak);
+      LeastPeak(sqlitePeaks), LeastPeak(sqliteSharedPeaks), LeastPeak(exclusivePeaks), LeastPeak(sharedPeaks),
+      LeastPeak(strictPeaks));
   FreeDefaultSession();
   StopEngine();
   std::filesystem::remove_all(folder);

@@ -16,7 +16,9 @@
 //           record of a table of L records in random order, one durable
 //           transaction each
 // Both engines get the same cache; the exclusive figures run against SQLite
-// with locking_mode=EXCLUSIVE.
+// with locking_mode=EXCLUSIVE. The two sides of each figure alternate in
+// rounds (OSTREL_BENCH_ROUNDS=n, default 3), each on new files; min and
+// median of the rounds are printed.
 //
 //   bench_engine_vs_sqlite_write [bulk] [single] [blobs] [keyed]  (1000000 10000 1000 100000)
 //   OSTREL_BENCH_ONLY=exclusive|shared   the keyed figures of one mode alone (profiling)
@@ -37,6 +39,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/AlternatingRounds.h"
 #include "bench/engine_vs_sqlite/BenchCommon.h"
 #include "db/engine/DataCursor.h"
 #include "db/engine/DataDirectory.h"
@@ -241,14 +244,22 @@ struct TSqlite {
   sqlite3* db = nullptr;
 };
 
-// `operations`: when given, also the system calls, bytes and page faults
-// per 1,000 operations on each side.
-void Print(const char* figure, const char* mode, const TRun& ostrel, const TRun& sqlite, uint32_t operations = 0) {
-  std::printf("%-34s %-10s ostrel %9.3f s (%7ld KB)  sqlite %9.3f s (%7ld KB)  ratio %6.2f\n", figure, mode,
-              ostrel.seconds, ostrel.peakKb, sqlite.seconds, sqlite.peakKb, ostrel.seconds / sqlite.seconds);
+// The figure of both sides over the rounds: min / median seconds, the least
+// peak resident memory, and, when `operations` is given, the system calls,
+// bytes and page faults per 1,000 operations on each side (of the first
+// round: they hardly vary).
+void Print(const char* figure, const char* mode, const std::vector<TRun>& ostrel, const std::vector<TRun>& sqlite,
+           uint32_t operations = 0) {
+  const auto seconds = [](const TRun& r) { return r.seconds; };
+  const auto peak = [](const TRun& r) { return static_cast<double>(r.peakKb); };
+  const TSpread o = SpreadOf(ostrel, seconds);
+  const TSpread q = SpreadOf(sqlite, seconds);
+  std::printf("%-34s %-10s ostrel %s s (%7.0f KB)  sqlite %s s (%7.0f KB)  ratio %5.2f / %5.2f\n", figure, mode,
+              Cell(o, 3).c_str(), SpreadOf(ostrel, peak).min, Cell(q, 3).c_str(), SpreadOf(sqlite, peak).min,
+              Ratio(o.min, q.min), Ratio(o.median, q.median));
   if (operations != 0) {
     const double per = 1000.0 / operations;
-    for (const auto& [side, use] : {std::pair{"ostrel", ostrel.use}, std::pair{"sqlite", sqlite.use}}) {
+    for (const auto& [side, use] : {std::pair{"ostrel", ostrel[0].use}, std::pair{"sqlite", sqlite[0].use}}) {
       std::printf("    per 1000: %s %8.1f reads (%9.1f KB) %8.1f writes (%9.1f KB) %8.1f page faults\n", side,
                   use.reads * per, use.readBytes * per / 1024, use.writes * per, use.writtenBytes * per / 1024,
                   use.faults * per);
@@ -276,40 +287,43 @@ int main(int argc, char** argv) {
   const std::string root = pattern;
   CreateDefaultSession();
 
-  std::printf("cache: Ostrel data %u kB + index %u kB, SQLite cache_size %u kB; SQLite synchronous=FULL\n",
-              kCacheBytes / 2048, kCacheBytes / 2048, kCacheBytes / 1024);
+  // Each figure's two sides alternate in rounds, each round on new files.
+  const int rounds = RoundCount(3);
+  std::printf("cache: Ostrel data %u kB + index %u kB, SQLite cache_size %u kB; SQLite synchronous=FULL; %d rounds\n",
+              kCacheBytes / 2048, kCacheBytes / 2048, kCacheBytes / 1024, rounds);
   // ---- bulk appends in one transaction
-  TRun sqliteBulk[2];
   for (bool exclusive : {true, false}) {
-    TSqlite lite(Fresh(root, "sb") + "/b.db", "DELETE", exclusive);
-    lite.CreateRecords();
-    sqlite3_stmt* insert = lite.Prepare("INSERT INTO Bench VALUES(?,?,?)");
-    sqliteBulk[exclusive ? 0 : 1] = Measure([&] {
-      lite.Exec("BEGIN");
-      for (uint32_t id = 1; id <= bulk; ++id) lite.Insert(insert, id);
-      lite.Exec("COMMIT");
-    });
-    sqlite3_finalize(insert);
-  }
-  for (bool exclusive : {true, false}) {
-    TOstrel o(Fresh(root, exclusive ? "ob1" : "ob2"));
-    o.Create(false);
-    const TRun run = Measure([&] {
-      if (!exclusive) o.dir->StartTransaction();
-      auto c = o.Open(exclusive);
-      std::vector<uint8_t> buffer(c->GetRecordSize());
-      for (uint32_t id = 1; id <= bulk; ++id) TOstrel::Append(*c, buffer, id);
-      if (exclusive) {
-        // As durable as SQLite's commit: written and synced.
-        c->FlushBuffers(TFlushFlag::Force | TFlushFlag::DataHeader | TFlushFlag::IndexHeader);
-        c->FlushOSBuffers();
-      } else {
-        o.dir->CommitTransaction(true, true);
-      }
-      c->CloseCursor();
-    });
-    Print("appends in one transaction", exclusive ? "exclusive" : "shared", run, sqliteBulk[exclusive ? 0 : 1],
-          bulk);
+    std::vector<TRun> lite, ours;
+    Alternate(rounds, {[&] {
+                         TSqlite s(Fresh(root, "sb") + "/b.db", "DELETE", exclusive);
+                         s.CreateRecords();
+                         sqlite3_stmt* insert = s.Prepare("INSERT INTO Bench VALUES(?,?,?)");
+                         lite.push_back(Measure([&] {
+                           s.Exec("BEGIN");
+                           for (uint32_t id = 1; id <= bulk; ++id) s.Insert(insert, id);
+                           s.Exec("COMMIT");
+                         }));
+                         sqlite3_finalize(insert);
+                       },
+                       [&] {
+                         TOstrel o(Fresh(root, "ob"));
+                         o.Create(false);
+                         ours.push_back(Measure([&] {
+                           if (!exclusive) o.dir->StartTransaction();
+                           auto c = o.Open(exclusive);
+                           std::vector<uint8_t> buffer(c->GetRecordSize());
+                           for (uint32_t id = 1; id <= bulk; ++id) TOstrel::Append(*c, buffer, id);
+                           if (exclusive) {
+                             // As durable as SQLite's commit: written and synced.
+                             c->FlushBuffers(TFlushFlag::Force | TFlushFlag::DataHeader | TFlushFlag::IndexHeader);
+                             c->FlushOSBuffers();
+                           } else {
+                             o.dir->CommitTransaction(true, true);
+                           }
+                           c->CloseCursor();
+                         }));
+                       }});
+    Print("appends in one transaction", exclusive ? "exclusive" : "shared", ours, lite, bulk);
   }
 
   // ---- update of an indexed field by key, then delete by key: every record
@@ -322,8 +336,8 @@ int main(int argc, char** argv) {
   const char* only = std::getenv("OSTREL_BENCH_ONLY");
   for (bool exclusive : {true, false}) {
     if (only != nullptr && std::string(only) != (exclusive ? "exclusive" : "shared")) continue;
-    TRun liteUpdate, liteDelete;
-    {
+    std::vector<TRun> liteUpdate, liteDelete, update, erase;
+    const auto sqliteSide = [&] {
       TSqlite s(Fresh(root, "sk") + "/k.db", "DELETE", exclusive);
       s.CreateRecords();
       sqlite3_stmt* insert = s.Prepare("INSERT INTO Bench VALUES(?,?,?)");
@@ -331,109 +345,115 @@ int main(int argc, char** argv) {
       for (uint32_t id = 1; id <= keyed; ++id) s.Insert(insert, id);
       s.Exec("COMMIT");
       sqlite3_finalize(insert);
-      sqlite3_stmt* update = s.Prepare("UPDATE Bench SET Name=? WHERE ID=?");
-      liteUpdate = Measure([&] {
+      sqlite3_stmt* change = s.Prepare("UPDATE Bench SET Name=? WHERE ID=?");
+      liteUpdate.push_back(Measure([&] {
         s.Exec("BEGIN");
         for (uint32_t id : order) {
           const std::string name = NameOf(id + keyed);
-          sqlite3_bind_text(update, 1, name.c_str(), -1, SQLITE_TRANSIENT);
-          sqlite3_bind_int(update, 2, static_cast<int>(id));
-          if (sqlite3_step(update) != SQLITE_DONE || sqlite3_changes(s.db) != 1) std::abort();
-          sqlite3_reset(update);
+          sqlite3_bind_text(change, 1, name.c_str(), -1, SQLITE_TRANSIENT);
+          sqlite3_bind_int(change, 2, static_cast<int>(id));
+          if (sqlite3_step(change) != SQLITE_DONE || sqlite3_changes(s.db) != 1) std::abort();
+          sqlite3_reset(change);
         }
         s.Exec("COMMIT");
-      });
-      sqlite3_finalize(update);
-      sqlite3_stmt* erase = s.Prepare("DELETE FROM Bench WHERE ID=?");
-      liteDelete = Measure([&] {
+      }));
+      sqlite3_finalize(change);
+      sqlite3_stmt* remove = s.Prepare("DELETE FROM Bench WHERE ID=?");
+      liteDelete.push_back(Measure([&] {
         s.Exec("BEGIN");
         for (uint32_t id : order) {
-          sqlite3_bind_int(erase, 1, static_cast<int>(id));
-          if (sqlite3_step(erase) != SQLITE_DONE || sqlite3_changes(s.db) != 1) std::abort();
-          sqlite3_reset(erase);
+          sqlite3_bind_int(remove, 1, static_cast<int>(id));
+          if (sqlite3_step(remove) != SQLITE_DONE || sqlite3_changes(s.db) != 1) std::abort();
+          sqlite3_reset(remove);
         }
         s.Exec("COMMIT");
-      });
-      sqlite3_finalize(erase);
-    }
-    TOstrel o(Fresh(root, exclusive ? "ok1" : "ok2"));
-    o.Create(false);
-    auto c = o.Open(exclusive);
-    std::vector<uint8_t> buffer(c->GetRecordSize());
-    std::vector<uint8_t> search(c->GetRecordSize(), 0);
-    if (!exclusive) o.dir->StartTransaction();
-    for (uint32_t id = 1; id <= keyed; ++id) TOstrel::Append(*c, buffer, id);
-    const auto durable = [&] {
-      if (exclusive) {
-        c->FlushBuffers(TFlushFlag::Force | TFlushFlag::DataHeader | TFlushFlag::IndexHeader);
-        c->FlushOSBuffers();
-      } else {
-        o.dir->CommitTransaction(true, true);
-      }
+      }));
+      sqlite3_finalize(remove);
     };
-    durable();
-    c->SetIndexNo(0);
-    const auto find = [&](uint32_t id) {
-      const int32_t v = static_cast<int32_t>(id);
-      c->SetTableFieldValue(1, search.data(), false, reinterpret_cast<const uint8_t*>(&v));
-      if (!c->FindKey(false, search.data(), buffer.data(), 1, false, 0)) std::abort();
-    };
-    const TRun update = Measure([&] {
+    const auto ostrelSide = [&] {
+      TOstrel o(Fresh(root, "ok"));
+      o.Create(false);
+      auto c = o.Open(exclusive);
+      std::vector<uint8_t> buffer(c->GetRecordSize());
+      std::vector<uint8_t> search(c->GetRecordSize(), 0);
       if (!exclusive) o.dir->StartTransaction();
-      uint8_t value[kValueBufferSize] = {};
-      for (uint32_t id : order) {
-        find(id);
-        const std::string name = NameOf(id + keyed);
-        std::memcpy(value, name.data(), name.size() + 1);
-        c->SetTableFieldValue(2, buffer.data(), false, value);
-        c->ModifyRecord(buffer.data(), true, false);
-      }
+      for (uint32_t id = 1; id <= keyed; ++id) TOstrel::Append(*c, buffer, id);
+      const auto durable = [&] {
+        if (exclusive) {
+          c->FlushBuffers(TFlushFlag::Force | TFlushFlag::DataHeader | TFlushFlag::IndexHeader);
+          c->FlushOSBuffers();
+        } else {
+          o.dir->CommitTransaction(true, true);
+        }
+      };
       durable();
-    });
+      c->SetIndexNo(0);
+      const auto find = [&](uint32_t id) {
+        const int32_t v = static_cast<int32_t>(id);
+        c->SetTableFieldValue(1, search.data(), false, reinterpret_cast<const uint8_t*>(&v));
+        if (!c->FindKey(false, search.data(), buffer.data(), 1, false, 0)) std::abort();
+      };
+      update.push_back(Measure([&] {
+        if (!exclusive) o.dir->StartTransaction();
+        uint8_t value[kValueBufferSize] = {};
+        for (uint32_t id : order) {
+          find(id);
+          const std::string name = NameOf(id + keyed);
+          std::memcpy(value, name.data(), name.size() + 1);
+          c->SetTableFieldValue(2, buffer.data(), false, value);
+          c->ModifyRecord(buffer.data(), true, false);
+        }
+        durable();
+      }));
+      erase.push_back(Measure([&] {
+        if (!exclusive) o.dir->StartTransaction();
+        for (uint32_t id : order) {
+          find(id);
+          c->DeleteRecord(buffer.data(), false);
+        }
+        durable();
+      }));
+      if (c->GetRecordCount() != 0) std::abort();
+      c->CloseCursor();
+    };
+    Alternate(rounds, {sqliteSide, ostrelSide});
     Print("update indexed field by key", exclusive ? "exclusive" : "shared", update, liteUpdate, keyed);
-    const TRun erase = Measure([&] {
-      if (!exclusive) o.dir->StartTransaction();
-      for (uint32_t id : order) {
-        find(id);
-        c->DeleteRecord(buffer.data(), false);
-      }
-      durable();
-    });
-    if (c->GetRecordCount() != 0) std::abort();
     Print("delete by key", exclusive ? "exclusive" : "shared", erase, liteDelete, keyed);
-    c->CloseCursor();
   }
 
   // ---- single durable appends; the exclusive figures against SQLite with
   // locking_mode=EXCLUSIVE, the shared ones against its normal locking
   for (const char* journal : {"DELETE", "WAL"}) {
     for (bool exclusive : {true, false}) {
-      TRun lite;
-      {
-        TSqlite s(Fresh(root, std::string("ss") + journal) + "/s.db", journal, exclusive);
-        s.CreateRecords();
-        sqlite3_stmt* insert = s.Prepare("INSERT INTO Bench VALUES(?,?,?)");
-        lite = Measure([&] {
-          for (uint32_t id = 1; id <= single; ++id) s.Insert(insert, id);
-        });
-        sqlite3_finalize(insert);
-      }
-      TOstrel o(Fresh(root, exclusive ? "os1" : "os2"));
-      o.Create(false);
-      o.session.SetForceBufferFlush(true);
-      auto c = o.Open(exclusive);
-      std::vector<uint8_t> buffer(c->GetRecordSize());
-      const TRun run = Measure([&] {
-        for (uint32_t id = 1; id <= single; ++id) {
-          TOstrel::Append(*c, buffer, id);
-          // An exclusive table only marks its buffers; write them now.
-          if (exclusive)
-            c->FlushBuffers(TFlushFlag::Force | TFlushFlag::DataHeader | TFlushFlag::IndexHeader);
-        }
-      });
+      std::vector<TRun> lite, ours;
+      Alternate(rounds, {[&] {
+                           TSqlite s(Fresh(root, "ss") + "/s.db", journal, exclusive);
+                           s.CreateRecords();
+                           sqlite3_stmt* insert = s.Prepare("INSERT INTO Bench VALUES(?,?,?)");
+                           lite.push_back(Measure([&] {
+                             for (uint32_t id = 1; id <= single; ++id) s.Insert(insert, id);
+                           }));
+                           sqlite3_finalize(insert);
+                         },
+                         [&] {
+                           TOstrel o(Fresh(root, "os"));
+                           o.Create(false);
+                           o.session.SetForceBufferFlush(true);
+                           auto c = o.Open(exclusive);
+                           std::vector<uint8_t> buffer(c->GetRecordSize());
+                           ours.push_back(Measure([&] {
+                             for (uint32_t id = 1; id <= single; ++id) {
+                               TOstrel::Append(*c, buffer, id);
+                               // An exclusive table only marks its buffers; write them now.
+                               if (exclusive)
+                                 c->FlushBuffers(TFlushFlag::Force | TFlushFlag::DataHeader |
+                                                 TFlushFlag::IndexHeader);
+                             }
+                           }));
+                         }});
       const std::string figure =
           std::string("flushed single appends vs ") + (journal[0] == 'W' ? "WAL" : "journal");
-      Print(figure.c_str(), exclusive ? "exclusive" : "shared", run, lite, single);
+      Print(figure.c_str(), exclusive ? "exclusive" : "shared", ours, lite, single);
     }
   }
 
@@ -442,12 +462,12 @@ int main(int argc, char** argv) {
   // SQLite with locking_mode=EXCLUSIVE, the shared ones against its normal
   // locking, which takes its lock around every read statement
   for (bool exclusive : {true, false}) {
-    TRun liteWrite, liteRead;
-    {
-      TSqlite s(Fresh(root, exclusive ? "sl1" : "sl2") + "/l.db", "DELETE", exclusive);
+    std::vector<TRun> liteWrite, liteRead, write, read;
+    const auto sqliteSide = [&] {
+      TSqlite s(Fresh(root, "sl") + "/l.db", "DELETE", exclusive);
       s.Exec("CREATE TABLE Bench(ID INTEGER PRIMARY KEY, Data BLOB)");
       sqlite3_stmt* insert = s.Prepare("INSERT INTO Bench VALUES(?,?)");
-      liteWrite = Measure([&] {
+      liteWrite.push_back(Measure([&] {
         s.Exec("BEGIN");
         for (uint32_t id = 1; id <= blobs; ++id) {
           const std::vector<uint8_t> value = BlobOf(id);
@@ -457,58 +477,61 @@ int main(int argc, char** argv) {
           sqlite3_reset(insert);
         }
         s.Exec("COMMIT");
-      });
+      }));
       sqlite3_finalize(insert);
-      sqlite3_stmt* read = s.Prepare("SELECT Data FROM Bench");
+      sqlite3_stmt* select = s.Prepare("SELECT Data FROM Bench");
       uint64_t check = 0;
-      liteRead = Measure([&] {
-        while (sqlite3_step(read) == SQLITE_ROW) {
-          const auto* bytes = static_cast<const uint8_t*>(sqlite3_column_blob(read, 0));
-          check += bytes[kBlobBytes - 1] + static_cast<uint64_t>(sqlite3_column_bytes(read, 0));
+      liteRead.push_back(Measure([&] {
+        while (sqlite3_step(select) == SQLITE_ROW) {
+          const auto* bytes = static_cast<const uint8_t*>(sqlite3_column_blob(select, 0));
+          check += bytes[kBlobBytes - 1] + static_cast<uint64_t>(sqlite3_column_bytes(select, 0));
         }
-        sqlite3_reset(read);
-      });
-      sqlite3_finalize(read);
+        sqlite3_reset(select);
+      }));
+      sqlite3_finalize(select);
       if (blobs != 0 && check == 0) std::abort();
-    }
-    TOstrel o(Fresh(root, exclusive ? "ol1" : "ol2"));
-    o.Create(true);
-    o.session.SetStrictChangeDetection(!exclusive);
-    auto c = o.Open(exclusive);
-    std::vector<uint8_t> buffer(c->GetRecordSize());
-    const TRun write = Measure([&] {
-      if (!exclusive) o.dir->StartTransaction();
-      for (uint32_t id = 1; id <= blobs; ++id) {
-        c->InitRecord(buffer.data());
-        const int32_t v = static_cast<int32_t>(id);
-        c->SetTableFieldValue(1, buffer.data(), false, reinterpret_cast<const uint8_t*>(&v));
-        const std::vector<uint8_t> value = BlobOf(id);
-        uint32_t size = 0;
-        if (c->OpenBlob(2, buffer.data(), false, size, true, true, 2) != 0) std::abort();
-        if (c->PutBlob(2, buffer.data(), true, 0, kBlobBytes, value.data()) != 0) std::abort();
-        c->AppendRecord(buffer.data(), false);
-      }
-      if (!exclusive) o.dir->CommitTransaction(true, true);
-      c->FlushBuffers(TFlushFlag::Force | TFlushFlag::DataHeader | TFlushFlag::IndexHeader |
-                      TFlushFlag::BlobHeader);
-      // As durable as SQLite's commit (the shared commit above syncs already).
-      if (exclusive) c->FlushOSBuffers();
-    });
+    };
+    const auto ostrelSide = [&] {
+      TOstrel o(Fresh(root, "ol"));
+      o.Create(true);
+      o.session.SetStrictChangeDetection(!exclusive);
+      auto c = o.Open(exclusive);
+      std::vector<uint8_t> buffer(c->GetRecordSize());
+      write.push_back(Measure([&] {
+        if (!exclusive) o.dir->StartTransaction();
+        for (uint32_t id = 1; id <= blobs; ++id) {
+          c->InitRecord(buffer.data());
+          const int32_t v = static_cast<int32_t>(id);
+          c->SetTableFieldValue(1, buffer.data(), false, reinterpret_cast<const uint8_t*>(&v));
+          const std::vector<uint8_t> value = BlobOf(id);
+          uint32_t size = 0;
+          if (c->OpenBlob(2, buffer.data(), false, size, true, true, 2) != 0) std::abort();
+          if (c->PutBlob(2, buffer.data(), true, 0, kBlobBytes, value.data()) != 0) std::abort();
+          c->AppendRecord(buffer.data(), false);
+        }
+        if (!exclusive) o.dir->CommitTransaction(true, true);
+        c->FlushBuffers(TFlushFlag::Force | TFlushFlag::DataHeader | TFlushFlag::IndexHeader |
+                        TFlushFlag::BlobHeader);
+        // As durable as SQLite's commit (the shared commit above syncs already).
+        if (exclusive) c->FlushOSBuffers();
+      }));
+      std::vector<uint8_t> value(kBlobBytes);
+      uint64_t check = 0;
+      read.push_back(Measure([&] {
+        c->SetIndexNo(kNaturalOrder);
+        c->SetToBegin();
+        while (c->GetNextRecord(buffer.data()) == 0) {
+          uint32_t size = 0, count = 0;
+          if (c->OpenBlob(2, buffer.data(), false, size, false, true, 1) != 0) std::abort();
+          if (c->GetBlob(2, buffer.data(), true, count, size, value.data(), 0) != 0) std::abort();
+          c->FreeBlob(2, buffer.data(), false, true);
+          check += value[kBlobBytes - 1] + count;
+        }
+      }));
+      if (blobs != 0 && check == 0) std::abort();
+    };
+    Alternate(rounds, {sqliteSide, ostrelSide});
     Print("64 KB blob writes", exclusive ? "exclusive" : "shared", write, liteWrite);
-    std::vector<uint8_t> value(kBlobBytes);
-    uint64_t check = 0;
-    const TRun read = Measure([&] {
-      c->SetIndexNo(kNaturalOrder);
-      c->SetToBegin();
-      while (c->GetNextRecord(buffer.data()) == 0) {
-        uint32_t size = 0, count = 0;
-        if (c->OpenBlob(2, buffer.data(), false, size, false, true, 1) != 0) std::abort();
-        if (c->GetBlob(2, buffer.data(), true, count, size, value.data(), 0) != 0) std::abort();
-        c->FreeBlob(2, buffer.data(), false, true);
-        check += value[kBlobBytes - 1] + count;
-      }
-    });
-    if (blobs != 0 && check == 0) std::abort();
     Print("64 KB blob reads", exclusive ? "exclusive" : "shared", read, liteRead);
   }
   std::filesystem::remove_all(root);

@@ -13,8 +13,10 @@
 //
 // The same measures run over a second session in the Internet mode (every
 // frame compressed), printed beside the LAN mode with the ratio Internet /
-// LAN (target <= 1.5). The scans and lookups are the best of 3 rounds
-// that alternate between the local, LAN and Internet modes.
+// LAN (target <= 1.5). Every figure runs in rounds that alternate between
+// the local, LAN and Internet modes, each mode first in turn
+// (OSTREL_BENCH_ROUNDS=n, default 5), and is printed as min / median of its
+// rounds.
 //
 // The server runs in this process on its own threads, over the same folder;
 // both sides use the engine's default settings.
@@ -33,6 +35,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/AlternatingRounds.h"
 #include "db/components/ComponentHandlers.h"
 #include "db/components/OstrelDatabase.h"
 #include "db/components/OstrelSession.h"
@@ -61,11 +64,10 @@ constexpr int kLookups = 10000;
 constexpr int kEchoes = 10000;
 constexpr int kBlockRecords = 100;
 constexpr int kLargeBlockRecords = 400;
-// Rounds of the scans and lookups, alternating between the modes; each
-// figure is the best of its mode's rounds.
-constexpr int kRounds = 3;
 constexpr const char* kUser = "bench";
 constexpr const char* kPassword = "bench-password";
+
+using namespace ostrel::bench;
 
 double Seconds(const std::function<void()>& body) {
   const auto start = std::chrono::steady_clock::now();
@@ -148,20 +150,6 @@ struct TFigures {
   double lookup = 0;     // per Locate
 };
 
-// Keeps the better of each figure: rounds alternate between the modes, so
-// a burst of load on the shared machine spoils one round of one mode, not
-// a whole column.
-void KeepBest(TFigures& best, const TFigures& round) {
-  const auto keep = [](double& b, double r) {
-    if (b == 0 || (r > 0 && r < b)) b = r;
-  };
-  keep(best.scan, round.scan);
-  keep(best.blockScan, round.blockScan);
-  keep(best.largeBlockScan, round.largeBlockScan);
-  keep(best.append, round.append);
-  keep(best.lookup, round.lookup);
-}
-
 // The scans and the lookups on the table "Bench" of the database `database`
 // of session `session`.
 TFigures MeasureReads(platform::data::TComponent& owner, const std::string& session,
@@ -212,19 +200,21 @@ TFigures MeasureReads(platform::data::TComponent& owner, const std::string& sess
   return f;
 }
 
-// Microseconds per append of kAppends records to the table `adds`.
+// Microseconds per append of kAppends records to the table `adds`, their
+// keys from `firstId` on.
 double MeasureAppends(platform::data::TComponent& owner, const std::string& session,
-                      const std::string& database, const std::string& adds) {
+                      const std::string& database, const std::string& adds, int firstId) {
   auto* target = new TOstrelTable(&owner);
   target->SetSessionName(session);
   target->SetDatabaseName(database);
   target->SetTableName(adds);
   target->Open();
+  const int before = target->RecordCount();
   const double append = Seconds([&] {
-                          for (int i = 1; i <= kAppends; ++i) AppendRow(*target, i);
+                          for (int i = firstId; i < firstId + kAppends; ++i) AppendRow(*target, i);
                         }) *
                         1e6 / kAppends;
-  if (target->RecordCount() != kAppends) Fail("appends lost");
+  if (target->RecordCount() != before + kAppends) Fail("appends lost");
   target->Close();
   return append;
 }
@@ -275,8 +265,9 @@ TRequestsPer RequestsPerOperation(platform::data::TComponent& owner, TOstrelSess
   target->SetDatabaseName("Served");
   target->SetTableName("AddsRemote");
   target->Open();
-  AppendRow(*target, kAppends + 1);
-  out.append = TracedRequests(session, [&] { AppendRow(*target, kAppends + 2); });
+  // Keys below those of the measured appends (1 on).
+  AppendRow(*target, 0);
+  out.append = TracedRequests(session, [&] { AppendRow(*target, -1); });
   target->Close();
   return out;
 }
@@ -287,8 +278,10 @@ void PrintRequests(const char* what, const std::vector<std::string>& sent) {
   std::printf("\n");
 }
 
-void Print(const char* what, double local, double remote) {
-  std::printf("%-22s %10.2f %10.2f %8.2f\n", what, local, remote, remote / local);
+void Print(const char* what, const std::vector<TFigures>& base, const std::vector<TFigures>& other,
+           double TFigures::*figure) {
+  const auto get = [figure](const TFigures& f) { return f.*figure; };
+  PrintComparison(what, SpreadOf(other, get), SpreadOf(base, get), "us", 0, 2);
 }
 
 }  // namespace
@@ -368,36 +361,42 @@ int main(int argc, char** argv) {
   internetDatabase->Open();
 
   const double echo = EchoMicroseconds();
-  TFigures local, remote, net;
-  for (int round = 0; round < kRounds; ++round) {
-    KeepBest(local, MeasureReads(*owner, "", data.string(), records));
-    KeepBest(remote, MeasureReads(*owner, "Remote", "Served", records));
-    KeepBest(net, MeasureReads(*owner, "Internet", "ServedNet", records));
-  }
-  local.append = MeasureAppends(*owner, "", data.string(), "AddsLocal");
-  remote.append = MeasureAppends(*owner, "Remote", "Served", "AddsRemote");
-  net.append = MeasureAppends(*owner, "Internet", "ServedNet", "AddsInternet");
+  const int rounds = RoundCount(5);
+  std::vector<TFigures> local, remote, net;
+  const auto mode = [&](std::vector<TFigures>& figures, const std::string& sessionName,
+                        const std::string& databaseName, const std::string& adds) {
+    return [&figures, &owner, sessionName, databaseName, adds, records] {
+      TFigures f = MeasureReads(*owner, sessionName, databaseName, records);
+      f.append = MeasureAppends(*owner, sessionName, databaseName, adds,
+                                1 + static_cast<int>(figures.size()) * kAppends);
+      figures.push_back(f);
+    };
+  };
+  Alternate(rounds, {mode(local, "", data.string(), "AddsLocal"), mode(remote, "Remote", "Served", "AddsRemote"),
+                     mode(net, "Internet", "ServedNet", "AddsInternet")});
   const TRequestsPer per = RequestsPerOperation(*owner, *session, records);
 
   std::printf("%d records, %d appends, %d lookups; microseconds per operation\n", records, kAppends,
               kLookups);
-  std::printf("%-22s %10s %10s %8s\n", "", "local", "remote", "ratio");
-  Print("scan (per record)", local.scan, remote.scan);
-  Print("scan, block read", local.blockScan, remote.blockScan);
-  Print("scan, block of 400", local.largeBlockScan, remote.largeBlockScan);
-  Print("append", local.append, remote.append);
-  Print("lookup (Locate)", local.lookup, remote.lookup);
+  PrintComparisonHeader("remote (LAN mode) against local", "remote", "local", rounds);
+  Print("scan (per record)", local, remote, &TFigures::scan);
+  Print("scan, block read", local, remote, &TFigures::blockScan);
+  Print("scan, block of 400", local, remote, &TFigures::largeBlockScan);
+  Print("append", local, remote, &TFigures::append);
+  Print("lookup (Locate)", local, remote, &TFigures::lookup);
+  const TSpread remoteLookup = SpreadOf(remote, [](const TFigures& f) { return f.lookup; });
   std::printf("raw loopback echo      %10.2f\n", echo);
-  std::printf("remote lookup / echo   %10.2f   (target <= 2)\n", remote.lookup / echo);
+  std::printf("remote lookup / echo   %10.2f / %.2f  (min / median; target <= 2)\n", remoteLookup.min / echo,
+              remoteLookup.median / echo);
   PrintRequests("requests per lookup", per.lookup);
   PrintRequests("requests per append", per.append);
-  std::printf("targets: scan and append ratios <= 3\n");
-  std::printf("\n%-22s %10s %10s %8s\n", "", "LAN", "Internet", "ratio");
-  Print("scan (per record)", remote.scan, net.scan);
-  Print("scan, block read", remote.blockScan, net.blockScan);
-  Print("scan, block of 400", remote.largeBlockScan, net.largeBlockScan);
-  Print("append", remote.append, net.append);
-  Print("lookup (Locate)", remote.lookup, net.lookup);
+  std::printf("targets: scan and append ratios <= 3\n\n");
+  PrintComparisonHeader("Internet mode against LAN mode", "Internet", "LAN", rounds);
+  Print("scan (per record)", remote, net, &TFigures::scan);
+  Print("scan, block read", remote, net, &TFigures::blockScan);
+  Print("scan, block of 400", remote, net, &TFigures::largeBlockScan);
+  Print("append", remote, net, &TFigures::append);
+  Print("lookup (Locate)", remote, net, &TFigures::lookup);
   std::printf("target: Internet / LAN <= 1.5\n");
 
   internetDatabase->Close();

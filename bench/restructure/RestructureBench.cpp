@@ -7,11 +7,12 @@
 // without forced syncs. Both sides get the same 8 MB cache (Ostrel's data and
 // index buffers together) and exclusive locking (SQLite:
 // locking_mode=EXCLUSIVE). Prints the settings, the ratios and the peak
-// resident memory. OSTREL_BENCH_RECORDS changes the record count.
+// resident memory. OSTREL_BENCH_RECORDS changes the record count. The
+// engines alternate in rounds (OSTREL_BENCH_ROUNDS=n, default 3), each on a
+// new table; min and median are printed.
 //
 // Restructuring needs the table exclusively, so there is no shared-open
 // figure: a shared cursor is refused before any work.
-#include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <stdlib.h>
 
@@ -22,7 +23,9 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
+#include "bench/AlternatingRounds.h"
 #include "db/engine/DataCursor.h"
 #include "db/engine/DataDirectory.h"
 #include "db/engine/DataSession.h"
@@ -34,6 +37,7 @@
 namespace {
 
 using namespace ostrel;
+using namespace ostrel::bench;
 
 uint32_t RecordCount() {
   const char* text = getenv("OSTREL_BENCH_RECORDS");
@@ -76,11 +80,14 @@ std::string MakeFolder() {
 // The cache of each side: Ostrel's data and index buffers together, SQLite's cache_size.
 constexpr uint32_t kCacheBytes = 8u << 20;
 
-double g_ostrelSeconds = 0;
-double g_sqliteSeconds = 0;
-double g_sqliteAlterSeconds = 0;  // the ALTER TABLE alone: a change of the schema, no copy
+// Each round's seconds.
+std::vector<double> g_ostrelSeconds;
+std::vector<double> g_sqliteSeconds;
+std::vector<double> g_sqliteAlterSeconds;  // the ALTER TABLE alone: a change of the schema, no copy
 
-void BM_OstrelAddField(benchmark::State& state) {
+// One round of Ostrel: a table of RecordCount() records made (not timed),
+// then a field added.
+void OstrelAddField() {
   const uint32_t records = RecordCount();
   const std::string folder = MakeFolder();
   CreateDefaultSession();
@@ -88,8 +95,7 @@ void BM_OstrelAddField(benchmark::State& state) {
   session.SetPrivateDir(folder);
   session.SetBufferSettings(kCacheBytes / 2, kCacheBytes / 2 / 64, kCacheBytes / 2, 32768, 64);
   TDataDirectory* dir = session.OpenDataDir("Bench", folder);
-  for (auto _ : state) {
-    state.PauseTiming();
+  {
     {
       TDataCursor cursor(*dir);
       cursor.SetTableName("People");
@@ -115,7 +121,6 @@ void BM_OstrelAddField(benchmark::State& state) {
       }
       cursor.CloseCursor();
     }
-    state.ResumeTiming();
     const auto start = std::chrono::steady_clock::now();
     TDataCursor cursor(*dir);
     cursor.SetTableName("People");
@@ -125,13 +130,11 @@ void BM_OstrelAddField(benchmark::State& state) {
     TRestructureOptions options;
     options.NoBackup = true;
     cursor.RestructureTable(d, options);
-    g_ostrelSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    g_ostrelSeconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   }
   session.CloseDataDir(dir);
   FreeDefaultSession();
   std::filesystem::remove_all(folder);
-  state.counters["records"] = records;
-  state.counters["peak_rss_kb"] = static_cast<double>(PeakRssKb());
 }
 
 void Exec(sqlite3* db, const char* sql) {
@@ -142,11 +145,12 @@ void Exec(sqlite3* db, const char* sql) {
   }
 }
 
-void BM_SqliteAddColumnAndRebuild(benchmark::State& state) {
+// One round of SQLite: the same table made (not timed), then the column
+// added, and then the copy a change SQLite cannot make in place needs.
+void SqliteAddColumnAndRebuild() {
   const uint32_t records = RecordCount();
   const std::string folder = MakeFolder();
-  for (auto _ : state) {
-    state.PauseTiming();
+  {
     std::filesystem::remove(folder + "/people.db");
     sqlite3* db = nullptr;
     sqlite3_open((folder + "/people.db").c_str(), &db);
@@ -168,43 +172,40 @@ void BM_SqliteAddColumnAndRebuild(benchmark::State& state) {
     }
     sqlite3_finalize(insert);
     Exec(db, "COMMIT");
-    state.ResumeTiming();
     const auto start = std::chrono::steady_clock::now();
     Exec(db, "ALTER TABLE people ADD COLUMN added INTEGER");
-    g_sqliteAlterSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    g_sqliteAlterSeconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     Exec(db, "CREATE TABLE people2 AS SELECT * FROM people");
     Exec(db, "CREATE UNIQUE INDEX people2_id ON people2(id)");
     Exec(db, "DROP TABLE people");
     Exec(db, "ALTER TABLE people2 RENAME TO people");
-    g_sqliteSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    g_sqliteSeconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     sqlite3_close(db);
   }
   std::filesystem::remove_all(folder);
-  state.counters["records"] = records;
-  state.counters["peak_rss_kb"] = static_cast<double>(PeakRssKb());
 }
-
-BENCHMARK(BM_OstrelAddField)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SqliteAddColumnAndRebuild)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  std::printf("cache: Ostrel data + index buffers %u kB, SQLite cache_size %u kB; both exclusive, no forced syncs\n",
-              kCacheBytes / 1024, kCacheBytes / 1024);
-  if (g_sqliteSeconds > 0 && g_ostrelSeconds > 0) {
-    std::printf(
-        "restructure add field, exclusive: Ostrel %.3f s; SQLite ALTER TABLE ADD COLUMN alone (what SQLite "
-        "does: the schema only) %.6f s, Ostrel / SQLite = %.1f\n",
-        g_ostrelSeconds, g_sqliteAlterSeconds, g_ostrelSeconds / std::max(g_sqliteAlterSeconds, 1e-9));
-    std::printf(
-        "  against a change SQLite must copy for (CREATE TABLE AS SELECT + unique index): SQLite %.3f s, "
-        "Ostrel / SQLite = %.2f\n",
-        g_sqliteSeconds, g_ostrelSeconds / g_sqliteSeconds);
-  }
+int main() {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  const int rounds = RoundCount(3);
+  Alternate(rounds, {OstrelAddField, SqliteAddColumnAndRebuild});
+  std::printf(
+      "%u records, %d rounds alternating the engines (min / median); cache: Ostrel data + index buffers %u kB, "
+      "SQLite cache_size %u kB; both exclusive, no forced syncs\n",
+      RecordCount(), rounds, kCacheBytes / 1024, kCacheBytes / 1024);
+  const TSpread ostrel = SpreadOf(g_ostrelSeconds), alter = SpreadOf(g_sqliteAlterSeconds),
+                copy = SpreadOf(g_sqliteSeconds);
+  std::printf(
+      "restructure add field, exclusive: Ostrel %s s; SQLite ALTER TABLE ADD COLUMN alone (what SQLite "
+      "does: the schema only) %s s, Ostrel / SQLite = %.1f / %.1f\n",
+      Cell(ostrel, 3).c_str(), Cell(alter, 6).c_str(), ostrel.min / std::max(alter.min, 1e-9),
+      ostrel.median / std::max(alter.median, 1e-9));
+  std::printf(
+      "  against a change SQLite must copy for (CREATE TABLE AS SELECT + unique index): SQLite %s s, "
+      "Ostrel / SQLite = %.2f / %.2f\n",
+      Cell(copy, 3).c_str(), Ratio(ostrel.min, copy.min), Ratio(ostrel.median, copy.median));
   std::printf("peak RSS of the process: %ld kB\n", PeakRssKb());
   return 0;
 }

@@ -6,15 +6,16 @@
 // id" to the end. Both sides get the same 8 MB cache and exclusive locking
 // (SQLite: locking_mode=EXCLUSIVE, synchronous=OFF), and both must return
 // the rows in the same order (a checksum of the ids by position). Rounds
-// alternate between the engines; the best of each is printed with the ratio,
-// and the part of Ostrel's that built the index.
+// alternate between the engines, each side first in turn; min and median of
+// each are printed with the ratios, and the part of Ostrel's that built the
+// index.
 //
 // Each case then runs the same SELECT through Ostrel's SQL engine (a copied
 // result whose rows are sorted carrying their columns: beyond the data and
 // index buffers in sorted runs on temporary files, merged into the result
 // table), read to the end like SQLite's.
 //
-//   bench_order_by [rows] [rounds]
+//   bench_order_by [rows] [rounds]   (rounds also from OSTREL_BENCH_ROUNDS; default 3)
 #include <sqlite3.h>
 #include <stdlib.h>
 
@@ -24,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/AlternatingRounds.h"
 #include "bench/engine_vs_sqlite/BenchCommon.h"
 #include "db/engine/EngineStartup.h"
 #include "db/sql/QueryStatement.h"
@@ -141,7 +143,7 @@ int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   const uint32_t count =
       std::max<uint32_t>(argc > 1 ? static_cast<uint32_t>(std::strtoul(argv[1], nullptr, 10)) : 1000000u, 1000);
-  const int rounds = std::max(1, argc > 2 ? std::atoi(argv[2]) : 3);
+  const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : RoundCount(3);
   char pattern[] = "/tmp/ostrel-order-XXXXXX";
   if (mkdtemp(pattern) == nullptr) return 1;
   const std::string folder = pattern;
@@ -163,31 +165,30 @@ int main(int argc, char** argv) {
       "%u rows, %d rounds. Ostrel: exclusive cursor, temporary index, data + index buffers %u kB. SQLite: "
       "locking_mode=EXCLUSIVE, cache %u kB.\n",
       count, rounds, kCacheBytes / 1024, kCacheBytes / 1024);
+  PrintComparisonHeader("ms per whole read", "Ostrel", "SQLite", rounds);
   for (const TCase& k : cases) {
-    double ours = 1e30, theirs = 1e30, build = 0;
-    TOutcome o, s;
-    for (int r = 0; r < rounds; ++r) {
-      const double t = Seconds([&] { o = RunOstrel(*dir, k.field); });
-      if (t < ours) build = o.buildSeconds;
-      ours = std::min(ours, t);
-      theirs = std::min(theirs, Seconds([&] { s = RunSqlite(db, k.sql); }));
-    }
+    std::vector<double> ours, builds, sql, theirs;
+    TOutcome o, q, s;
+    Alternate(rounds, {[&] {
+                         ours.push_back(Seconds([&] { o = RunOstrel(*dir, k.field); }));
+                         builds.push_back(o.buildSeconds);
+                       },
+                       [&] { theirs.push_back(Seconds([&] { s = RunSqlite(db, k.sql); })); },
+                       [&] { sql.push_back(Seconds([&] { q = RunOstrelSql(*dir, k.sql); })); }});
     if (o.rows != count || s.rows != count || o.checksum != s.checksum) {
       std::printf("  %s: results differ (Ostrel %llu rows, SQLite %llu rows)\n", k.name,
                   static_cast<unsigned long long>(o.rows), static_cast<unsigned long long>(s.rows));
       return 1;
     }
-    std::printf("  %-34s Ostrel %9.1f ms (index %.1f ms)   SQLite %9.1f ms   ratio %6.2f\n", k.name, ours * 1e3,
-                build * 1e3, theirs * 1e3, ours / theirs);
-    double sql = 1e30;
-    for (int r = 0; r < rounds; ++r) sql = std::min(sql, Seconds([&] { o = RunOstrelSql(*dir, k.sql); }));
-    if (o.rows != count || o.checksum != s.checksum) {
+    if (q.rows != count || q.checksum != s.checksum) {
       std::printf("  %s through SQL: results differ (Ostrel %llu rows)\n", k.name,
-                  static_cast<unsigned long long>(o.rows));
+                  static_cast<unsigned long long>(q.rows));
       return 1;
     }
-    std::printf("  %-34s Ostrel %9.1f ms                    SQLite %9.1f ms   ratio %6.2f\n", "  same through SQL",
-                sql * 1e3, theirs * 1e3, sql / theirs);
+    const TSpread sqlite = Scaled(SpreadOf(theirs), 1e3);
+    PrintComparison(k.name, Scaled(SpreadOf(ours), 1e3), sqlite, "ms");
+    std::printf("  %-52s %23s ms\n", "  of which the index built", Cell(Scaled(SpreadOf(builds), 1e3)).c_str());
+    PrintComparison("  same through SQL", Scaled(SpreadOf(sql), 1e3), sqlite, "ms");
   }
   sqlite3_close(db);
   session->CloseDataDir(dir);

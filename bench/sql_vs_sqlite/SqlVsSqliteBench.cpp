@@ -11,8 +11,11 @@
 // Ostrel / SQLite against the target. Point lookups print p50 and p99.
 // The joins (outer keys in no order, and in the inner index's order) and the
 // changing statements (INSERT, INSERT ... SELECT, UPDATE, DELETE) run once
-// each; those the SQL engine cannot run yet are listed
-// with its message.
+// a round each; those the SQL engine cannot run yet are listed
+// with its message. The engines alternate in rounds (OSTREL_BENCH_ROUNDS=n,
+// default 5), each round on its own copy of the loaded files; every figure
+// is printed as min / median of the rounds, the changes also with their
+// first round (the process's first join).
 //
 // Also printed: a 10,000-row register reopened through the query component
 // as "SELECT * FROM Bench WHERE g < 10 ORDER BY k", the sizes of both
@@ -32,9 +35,11 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <stdlib.h>
+#include <malloc.h>
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -43,6 +48,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bench/AlternatingRounds.h"
 #include "bench/engine_vs_sqlite/BenchCommon.h"
 #include "db/components/OstrelQuery.h"
 #include "db/components/OstrelSessionList.h"
@@ -177,12 +183,6 @@ std::unique_ptr<TQueryStatement> PrepareOurs(TDataDirectory& dir, const std::str
   statement->SetRequestLive(live);
   statement->Prepare(sql);
   return statement;
-}
-
-void Line(const char* name, double ours, double theirs, double target, const char* unit, double scale) {
-  const double ratio = ours / theirs;
-  std::printf("  %-52s %11.1f %s %11.1f %s  ratio %6.2f%s\n", name, ours * scale, unit, theirs * scale, unit, ratio,
-              target <= 0 ? "" : (ratio <= target ? "  (target met)" : "  (over target)"));
 }
 
 double Percentile(std::vector<double> v, double p) {
@@ -334,6 +334,45 @@ double RunChangeOurs(TDataDirectory& dir, const TChangeCase& c, int32_t count, T
   return seconds;
 }
 
+// One side's results over the rounds.
+struct TSideRounds {
+  std::vector<std::vector<TOutcome>> reads, changes;  // [round][case]
+  std::vector<std::array<double, 4>> lookups;         // p50, p99 prepared once; p50, p99 re-prepared
+  std::vector<long> peaks;
+  int64_t check = 0;
+
+  void Add(std::vector<TOutcome> roundReads, const std::vector<double>& point, const std::vector<double>& reprepared,
+           std::vector<TOutcome> roundChanges, long peakKb) {
+    reads.push_back(std::move(roundReads));
+    lookups.push_back({Percentile(point, 0.5), Percentile(point, 0.99), Percentile(reprepared, 0.5),
+                       Percentile(reprepared, 0.99)});
+    changes.push_back(std::move(roundChanges));
+    peaks.push_back(peakKb);
+  }
+};
+
+// Prints case `i` over the rounds, or why not: false when Ostrel did not run
+// it or a round's rows or checksum differ between the engines.
+bool ReportCase(const char* name, const std::vector<std::vector<TOutcome>>& ours,
+                const std::vector<std::vector<TOutcome>>& theirs, size_t i, double target, const char* unit,
+                double scale) {
+  for (size_t r = 0; r < ours.size(); ++r) {
+    const TOutcome& o = ours[r][i];
+    const TOutcome& s = theirs[std::min(r, theirs.size() - 1)][i];
+    if (o.rows < 0) return false;
+    if (o.rows != s.rows || o.checksum != s.checksum) {
+      std::printf("  %-52s MISMATCH: Ostrel %lld rows (sum %lld), SQLite %lld rows (sum %lld)\n", name,
+                  static_cast<long long>(o.rows), static_cast<long long>(o.checksum), static_cast<long long>(s.rows),
+                  static_cast<long long>(s.checksum));
+      return false;
+    }
+  }
+  const auto seconds = [i](const std::vector<TOutcome>& round) { return round[i].seconds; };
+  PrintComparison(name, Scaled(SpreadOf(ours, seconds), scale), Scaled(SpreadOf(theirs, seconds), scale), unit,
+                  target);
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -390,149 +429,172 @@ int main(int argc, char** argv) {
     std::erase_if(cases, [&](const TCase& k) { return std::string_view(k.name).find(only) == std::string_view::npos; });
   }
   int lookups = only != nullptr ? 1 : kLookups;
-  int reprepared = only != nullptr ? 1 : kReprepared;
-  if (const char* n = std::getenv("OSTREL_BENCH_LOOKUPS")) lookups = reprepared = std::max(1, std::atoi(n));
+  int lookupsReprepared = only != nullptr ? 1 : kReprepared;
+  if (const char* n = std::getenv("OSTREL_BENCH_LOOKUPS")) lookups = lookupsReprepared = std::max(1, std::atoi(n));
   const char* repeatText = std::getenv("OSTREL_BENCH_REPEAT");
   const int repeat = repeatText != nullptr ? std::max(0, std::atoi(repeatText)) : 0;
 
-  // ---- SQLite
-  ResetPeakRss();
-  sqlite3* db = nullptr;
-  if (sqlite3_open(sqlitePath.c_str(), &db) != SQLITE_OK) return 1;
-  Exec(db, ("PRAGMA journal_mode=WAL; PRAGMA synchronous=OFF; PRAGMA cache_size=-" +
-            std::to_string(kCacheBytes / 1024) + ";")
-               .c_str());
-  std::vector<TOutcome> theirs;
-  for (const TCase& k : cases) {
-    sqlite3_stmt* s = Prepare(db, k.sqlite.c_str());
-    TOutcome o = RunSqlite(s, k.params);
-    o.seconds = Best([&] { benchmark::DoNotOptimize(RunSqlite(s, k.params)); });
-    sqlite3_finalize(s);
-    theirs.push_back(o);
-  }
-  std::vector<double> sqlitePoint, sqliteReprepared;
-  int64_t sqliteCheck = 0;
-  {
-    sqlite3_stmt* s = Prepare(db, "SELECT * FROM Bench WHERE id = ?");
-    for (int i = 0; i < lookups; ++i) {
-      const int32_t id = static_cast<int32_t>(KeyOf(static_cast<uint32_t>(i + 1), count) + 1);
-      sqlitePoint.push_back(Seconds([&] { sqliteCheck += RunSqlite(s, {id}).checksum; }));
-    }
-    sqlite3_finalize(s);
-    for (int i = 0; i < reprepared; ++i) {
-      const int32_t id = static_cast<int32_t>(KeyOf(static_cast<uint32_t>(i + 1), count) + 1);
-      sqliteReprepared.push_back(Seconds([&] {
-        sqlite3_stmt* r = Prepare(db, "SELECT * FROM Bench WHERE id = ?");
-        sqliteCheck += RunSqlite(r, {id}).checksum;
-        sqlite3_finalize(r);
-      }));
-    }
-  }
   std::vector<TChangeCase> changeCases = ChangeCases();
   if (only != nullptr) {
     std::erase_if(changeCases,
                   [&](const TChangeCase& k) { return std::string_view(k.name).find(only) == std::string_view::npos; });
   }
-  std::vector<TOutcome> theirChanges;
-  for (const TChangeCase& k : changeCases) {
-    TOutcome o;
-    o.seconds = RunChangeSqlite(db, k, c, o);
-    theirChanges.push_back(o);
-  }
-  sqlite3_close(db);
-  const long sqlitePeak = StatusKb("VmHWM:");
 
-  // ---- Ostrel
-  ResetPeakRss();
-  auto session = NewSession(kCacheBytes / 2, kCacheBytes / 2);
-  TDataDirectory* dir = session->OpenDataDir("Bench", folder);
-  std::vector<TOutcome> ours;
-  for (const TCase& k : cases) {
-    TOutcome o;
-    try {
-      auto statement = PrepareOurs(*dir, k.ours, k.live);
-      o = RunOurs(*statement, k.params);
-      for (int i = 0; i < repeat; ++i) benchmark::DoNotOptimize(RunOurs(*statement, k.params));
-      o.seconds = Best([&] { benchmark::DoNotOptimize(RunOurs(*statement, k.params)); });
-    } catch (const EOstrelEngineError& e) {
-      std::printf("  %s: %s\n", k.name, e.what());
-      o.rows = -1;
+  // The two sides alternate in rounds; each round works on its own copy of
+  // the loaded files, as the changing statements change them.
+  const int rounds = RoundCount(5);
+  const auto copyOf = [&](const std::string& name, bool sqliteFile) {
+    const std::string copy = folder + "/" + name;
+    std::filesystem::remove_all(copy);
+    std::filesystem::create_directory(copy);
+    for (const auto& e : std::filesystem::directory_iterator(folder)) {
+      if (!e.is_regular_file()) continue;
+      if ((e.path().filename() == "bench.sqlite") != sqliteFile) continue;
+      std::filesystem::copy_file(e.path(), copy / e.path().filename());
     }
-    ours.push_back(o);
-  }
-  std::vector<double> ostrelPoint, ostrelReprepared;
-  int64_t ostrelCheck = 0;
-  {
-    auto statement = PrepareOurs(*dir, "SELECT * FROM Bench WHERE id = ?", true);
-    for (int i = 0; i < lookups; ++i) {
-      const int32_t id = static_cast<int32_t>(KeyOf(static_cast<uint32_t>(i + 1), count) + 1);
-      ostrelPoint.push_back(Seconds([&] { ostrelCheck += RunOurs(*statement, {id}).checksum; }));
-    }
-    for (int i = 0; i < reprepared; ++i) {
-      const int32_t id = static_cast<int32_t>(KeyOf(static_cast<uint32_t>(i + 1), count) + 1);
-      ostrelReprepared.push_back(Seconds([&] {
-        auto r = PrepareOurs(*dir, "SELECT * FROM Bench WHERE id = ?", true);
-        ostrelCheck += RunOurs(*r, {id}).checksum;
-      }));
-    }
-  }
-  std::vector<TOutcome> ourChanges;
+    return copy;
+  };
+  // A side's start: memory an earlier round freed goes back to the system
+  // first, so that this round's peak is its own.
+  const auto startPeak = [] {
+    malloc_trim(0);
+    ResetPeakRss();
+  };
+
+  TSideRounds sqliteSide, ostrelSide;
+  bool forceFlush = false;
   std::vector<std::string> notRun;
-  for (const TChangeCase& k : changeCases) {
-    TOutcome o;
-    try {
-      o.seconds = RunChangeOurs(*dir, k, c, o);
-    } catch (const EOstrelEngineError& e) {
-      o.rows = -1;
-      notRun.push_back(std::string(k.name) + ": " + e.what());
+  const auto runSqlite = [&] {
+    const std::string copy = copyOf("round-sqlite", true);
+    startPeak();
+    sqlite3* db = nullptr;
+    if (sqlite3_open((copy + "/bench.sqlite").c_str(), &db) != SQLITE_OK) std::abort();
+    Exec(db, ("PRAGMA journal_mode=WAL; PRAGMA synchronous=OFF; PRAGMA cache_size=-" +
+              std::to_string(kCacheBytes / 1024) + ";")
+                 .c_str());
+    std::vector<TOutcome> theirs;
+    for (const TCase& k : cases) {
+      sqlite3_stmt* s = Prepare(db, k.sqlite.c_str());
+      TOutcome o = RunSqlite(s, k.params);
+      o.seconds = Seconds([&] { benchmark::DoNotOptimize(RunSqlite(s, k.params)); });
+      sqlite3_finalize(s);
+      theirs.push_back(o);
     }
-    ourChanges.push_back(o);
-  }
-  const bool forceFlush = session->ForceBufferFlush();
-  session->CloseDataDir(dir);
-  session.reset();
-  const long ostrelPeak = StatusKb("VmHWM:");
+    std::vector<double> point, reprepared;
+    {
+      sqlite3_stmt* s = Prepare(db, "SELECT * FROM Bench WHERE id = ?");
+      for (int i = 0; i < lookups; ++i) {
+        const int32_t id = static_cast<int32_t>(KeyOf(static_cast<uint32_t>(i + 1), count) + 1);
+        point.push_back(Seconds([&] { sqliteSide.check += RunSqlite(s, {id}).checksum; }));
+      }
+      sqlite3_finalize(s);
+      for (int i = 0; i < lookupsReprepared; ++i) {
+        const int32_t id = static_cast<int32_t>(KeyOf(static_cast<uint32_t>(i + 1), count) + 1);
+        reprepared.push_back(Seconds([&] {
+          sqlite3_stmt* r = Prepare(db, "SELECT * FROM Bench WHERE id = ?");
+          sqliteSide.check += RunSqlite(r, {id}).checksum;
+          sqlite3_finalize(r);
+        }));
+      }
+    }
+    std::vector<TOutcome> theirChanges;
+    for (const TChangeCase& k : changeCases) {
+      TOutcome o;
+      o.seconds = RunChangeSqlite(db, k, c, o);
+      theirChanges.push_back(o);
+    }
+    sqlite3_close(db);
+    sqliteSide.Add(std::move(theirs), point, reprepared, std::move(theirChanges), StatusKb("VmHWM:"));
+    std::filesystem::remove_all(copy);
+  };
+  const auto runOstrel = [&] {
+    const std::string copy = copyOf("round-ostrel", false);
+    const bool firstRound = ostrelSide.reads.empty();
+    startPeak();
+    auto session = NewSession(kCacheBytes / 2, kCacheBytes / 2);
+    TDataDirectory* dir = session->OpenDataDir("Bench", copy);
+    std::vector<TOutcome> ours;
+    for (const TCase& k : cases) {
+      TOutcome o;
+      try {
+        auto statement = PrepareOurs(*dir, k.ours, k.live);
+        o = RunOurs(*statement, k.params);
+        for (int i = 0; i < repeat; ++i) benchmark::DoNotOptimize(RunOurs(*statement, k.params));
+        o.seconds = Seconds([&] { benchmark::DoNotOptimize(RunOurs(*statement, k.params)); });
+      } catch (const EOstrelEngineError& e) {
+        if (firstRound) std::printf("  %s: %s\n", k.name, e.what());
+        o.rows = -1;
+      }
+      ours.push_back(o);
+    }
+    std::vector<double> point, reprepared;
+    {
+      auto statement = PrepareOurs(*dir, "SELECT * FROM Bench WHERE id = ?", true);
+      for (int i = 0; i < lookups; ++i) {
+        const int32_t id = static_cast<int32_t>(KeyOf(static_cast<uint32_t>(i + 1), count) + 1);
+        point.push_back(Seconds([&] { ostrelSide.check += RunOurs(*statement, {id}).checksum; }));
+      }
+      for (int i = 0; i < lookupsReprepared; ++i) {
+        const int32_t id = static_cast<int32_t>(KeyOf(static_cast<uint32_t>(i + 1), count) + 1);
+        reprepared.push_back(Seconds([&] {
+          auto r = PrepareOurs(*dir, "SELECT * FROM Bench WHERE id = ?", true);
+          ostrelSide.check += RunOurs(*r, {id}).checksum;
+        }));
+      }
+    }
+    std::vector<TOutcome> ourChanges;
+    for (const TChangeCase& k : changeCases) {
+      TOutcome o;
+      try {
+        o.seconds = RunChangeOurs(*dir, k, c, o);
+      } catch (const EOstrelEngineError& e) {
+        o.rows = -1;
+        if (firstRound) notRun.push_back(std::string(k.name) + ": " + e.what());
+      }
+      ourChanges.push_back(o);
+    }
+    forceFlush = session->ForceBufferFlush();
+    session->CloseDataDir(dir);
+    session.reset();
+    ostrelSide.Add(std::move(ours), point, reprepared, std::move(ourChanges), StatusKb("VmHWM:"));
+    std::filesystem::remove_all(copy);
+  };
+  Alternate(rounds, {runOstrel, runSqlite});
 
   // ---- report
   std::printf(
       "\n%u rows. SQLite: prepared statements, journal_mode=WAL, synchronous=OFF, cache %u kB. Ostrel: TQueryStatement, "
       "ForceBufferFlush %s, data + index buffers %u kB.\n",
       count, kCacheBytes / 1024, forceFlush ? "on" : "off", kCacheBytes / 1024);
-  std::printf("  %-52s %14s %14s\n", "case (best of 3)", "Ostrel", "SQLite");
-  for (size_t i = 0; i < cases.size(); ++i) {
-    const TOutcome& o = ours[i];
-    const TOutcome& s = theirs[i];
-    if (o.rows < 0) continue;
-    if (o.rows != s.rows || o.checksum != s.checksum) {
-      std::printf("  %-52s MISMATCH: Ostrel %lld rows (sum %lld), SQLite %lld rows (sum %lld)\n", cases[i].name,
-                  static_cast<long long>(o.rows), static_cast<long long>(o.checksum), static_cast<long long>(s.rows),
-                  static_cast<long long>(s.checksum));
-      continue;
-    }
-    Line(cases[i].name, o.seconds, s.seconds, cases[i].target, "us", 1e6);
+  PrintComparisonHeader("each case once a round after a first run that checks its result", "Ostrel", "SQLite",
+                        rounds);
+  for (size_t i = 0; i < cases.size(); ++i) ReportCase(cases[i].name, ostrelSide.reads, sqliteSide.reads, i,
+                                                        cases[i].target, "us", 1e6);
+  if (ostrelSide.check != sqliteSide.check) std::printf("  point lookups: MISMATCH of checksums\n");
+  const char* lookupNames[] = {"WHERE id = ? prepared once, p50", "WHERE id = ? prepared once, p99",
+                               "WHERE id = ? re-prepared, p50", "WHERE id = ? re-prepared, p99"};
+  const double lookupTargets[] = {2, 3, 2, 3};
+  for (size_t i = 0; i < 4; ++i) {
+    const auto get = [i](const std::array<double, 4>& r) { return r[i]; };
+    PrintComparison(lookupNames[i], Scaled(SpreadOf(ostrelSide.lookups, get), 1e6),
+                    Scaled(SpreadOf(sqliteSide.lookups, get), 1e6), "us", lookupTargets[i], 2);
   }
-  if (ostrelCheck != sqliteCheck) std::printf("  point lookups: MISMATCH of checksums\n");
-  Line("WHERE id = ? prepared once, p50", Percentile(ostrelPoint, 0.5), Percentile(sqlitePoint, 0.5), 2, "us", 1e6);
-  Line("WHERE id = ? prepared once, p99", Percentile(ostrelPoint, 0.99), Percentile(sqlitePoint, 0.99), 3, "us",
-       1e6);
-  Line("WHERE id = ? re-prepared, p50", Percentile(ostrelReprepared, 0.5), Percentile(sqliteReprepared, 0.5), 2,
-       "us", 1e6);
-  Line("WHERE id = ? re-prepared, p99", Percentile(ostrelReprepared, 0.99), Percentile(sqliteReprepared, 0.99), 3,
-       "us", 1e6);
-  std::printf("  peak RSS: Ostrel %ld kB, SQLite %ld kB, ratio %.2f (target <= 2)\n", ostrelPeak, sqlitePeak,
-              static_cast<double>(ostrelPeak) / static_cast<double>(sqlitePeak));
+  const auto peak = [](long kb) { return static_cast<double>(kb); };
+  const TSpread ostrelPeak = SpreadOf(ostrelSide.peaks, peak), sqlitePeak = SpreadOf(sqliteSide.peaks, peak);
+  std::printf("  peak RSS: Ostrel %s kB, SQLite %s kB, ratio %.2f / %.2f (target <= 2)\n", Cell(ostrelPeak, 0).c_str(),
+              Cell(sqlitePeak, 0).c_str(), Ratio(ostrelPeak.min, sqlitePeak.min),
+              Ratio(ostrelPeak.median, sqlitePeak.median));
   for (size_t i = 0; i < changeCases.size(); ++i) {
-    const TOutcome& o = ourChanges[i];
-    const TOutcome& s = theirChanges[i];
-    if (o.rows < 0) continue;
-    if (o.rows != s.rows || o.checksum != s.checksum) {
-      std::printf("  %-52s MISMATCH: Ostrel %lld rows (sum %lld), SQLite %lld rows (sum %lld)\n", changeCases[i].name,
-                  static_cast<long long>(o.rows), static_cast<long long>(o.checksum), static_cast<long long>(s.rows),
-                  static_cast<long long>(s.checksum));
+    if (!ReportCase(changeCases[i].name, ostrelSide.changes, sqliteSide.changes, i, changeCases[i].target, "ms", 1e3))
       continue;
-    }
-    Line(changeCases[i].name, o.seconds, s.seconds, changeCases[i].target, "ms", 1e3);
-    if (o.faults >= 0 && s.faults >= 0) std::printf("  %-52s %14ld %14ld\n", "  page faults", o.faults, s.faults);
+    // The first round's figure: a statement run first in its process (and
+    // its fresh memory) is what a user's first join meets.
+    std::printf("  %-52s %15.1f ms %23.1f ms\n", "  first round", ostrelSide.changes[0][i].seconds * 1e3,
+                sqliteSide.changes[0][i].seconds * 1e3);
+    const TOutcome& o = ostrelSide.changes[0][i];
+    const TOutcome& s = sqliteSide.changes[0][i];
+    if (o.faults >= 0 && s.faults >= 0)
+      std::printf("  %-52s %19ld %27ld\n", "  page faults (first round)", o.faults, s.faults);
   }
   for (const std::string& line : notRun) std::printf("  not run on Ostrel: %s\n", line.c_str());
   FreeDefaultSession();

@@ -1,6 +1,7 @@
 #include "db/engine/TableCreateChecks.h"
 
 #include <string>
+#include <unordered_map>
 
 #include "db/base/EngineErrors.h"
 #include "db/engine/EnginePaths.h"
@@ -137,6 +138,13 @@ void CheckTableDefs(TTableDefinition& definition, const TDefinitionContext& cont
 void CheckFieldDefs(bool computedAllowed, std::vector<TFieldDesc>& fields, bool computeOffsets,
                     const TDefinitionContext& context) {
   uint32_t offset = TRecordImage::kFirstField;
+  // The first earlier field of each name (as the language compares names,
+  // ignoring case) and of each number: a field is checked against all
+  // earlier ones in one look-up each, not a comparison per pair. A field that
+  // repeats both an earlier name and an earlier number is reported for the
+  // earlier of the two fields.
+  std::unordered_map<std::string, size_t> firstOfName;
+  std::unordered_map<uint16_t, size_t> firstOfNumber;
   for (size_t i = 0; i < fields.size(); ++i) {
     TFieldDesc& field = fields[i];
     field.SetName(TrimText(field.Name()));
@@ -144,10 +152,13 @@ void CheckFieldDefs(bool computedAllowed, std::vector<TFieldDesc>& fields, bool 
     if (name.empty() || !IsNameStartChar(static_cast<uint8_t>(name[0]))) {
       Fail(OSTREL_INVALIDFIELDNAME, context, name);
     }
-    for (size_t j = 0; j < i; ++j) {
-      if (SameName(context, fields[j].Name(), name)) Fail(OSTREL_INVALIDFIELDNAME, context, name);
-      if (fields[j].FieldNumber() == field.FieldNumber()) Fail(OSTREL_INVALIDFLDTYPE, context, name);
+    const auto [sameName, newName] =
+        firstOfName.try_emplace(LocaleEqualityKey(context.LanguageId, context.SortId, name.c_str(), true), i);
+    const auto [sameNumber, newNumber] = firstOfNumber.try_emplace(field.FieldNumber(), i);
+    if (!newName && (newNumber || sameName->second <= sameNumber->second)) {
+      Fail(OSTREL_INVALIDFIELDNAME, context, name);
     }
+    if (!newNumber) Fail(OSTREL_INVALIDFLDTYPE, context, name);
     // Unknown codes would only be refused later, by the data file, as a
     // damaged header.
     if (!IsKnownFieldType(field.Type())) Fail(OSTREL_INVALIDFLDTYPE, context, name);

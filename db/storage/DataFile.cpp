@@ -7,6 +7,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "db/base/EngineErrors.h"
 #include "db/storage/FixedText.h"
@@ -405,6 +408,19 @@ void TDataFile::VerifyHeader() {
   const uint16_t sort = header_.SortId();
   if (lang != 0) CheckLanguageDriver(lang, sort, GetTableName(), GetDatabaseName());
   uint32_t offset = TRecordImage::kFirstField;
+  // How many fields share each name (as the table's language compares names,
+  // ignoring case) and each field number: one pass over the fields instead
+  // of comparing every pair, which a wide table paid at each first open.
+  std::unordered_map<std::string, uint32_t> nameUses;
+  std::unordered_map<uint16_t, uint32_t> numberUses;
+  std::vector<const std::string*> nameKeys(descs_.size());
+  for (size_t i = 0; i < descs_.size(); ++i) {
+    const std::string name = Trimmed(descs_[i].Name());
+    auto [at, added] = nameUses.try_emplace(LocaleEqualityKey(lang, sort, name.c_str(), true), 0);
+    ++at->second;
+    nameKeys[i] = &at->first;
+    ++numberUses[descs_[i].FieldNumber()];
+  }
   // Data sizes may be recomputed below.
   NoteDescsChanged();
   for (size_t i = 0; i < descs_.size(); ++i) {
@@ -417,14 +433,8 @@ void TDataFile::VerifyHeader() {
     std::string upper = d.Name();
     LocaleUpperCaseBytes(lang, sort, upper.data(), upper.size());
     if (upper.empty() || !IsNameStartChar(static_cast<uint8_t>(upper[0]))) Raise(OSTREL_HEADERCORRUPT);
-    const std::string name = Trimmed(d.Name());
-    for (size_t j = 0; j < descs_.size(); ++j) {
-      if (j == i) continue;
-      const std::string other = Trimmed(descs_[j].Name());
-      if (LocaleCompareStr(lang, sort, name.c_str(), true, 0, other.c_str()) == 0)
-        Raise(OSTREL_HEADERCORRUPT);
-      if (descs_[j].FieldNumber() == d.FieldNumber()) Raise(OSTREL_HEADERCORRUPT);
-    }
+    // Another field of the same name or number.
+    if (nameUses[*nameKeys[i]] > 1 || numberUses[d.FieldNumber()] > 1) Raise(OSTREL_HEADERCORRUPT);
     const TFieldTypeCode type = d.Type();
     if (!IsKnownFieldType(type)) Raise(OSTREL_HEADERCORRUPT);
     if (HasDeclaredSize(type) ? d.Size() > TFieldDesc::kMaxDeclaredSize : d.Size() != 0) {

@@ -337,6 +337,27 @@ int LocaleCompareStr(uint16_t languageId, uint16_t sortId, const char* s1, bool 
   return CollatorCompare(lang, caseInsensitive, s1, TextLength(s1, count), s2, TextLength(s2, count));
 }
 
+std::string LocaleEqualityKey(uint16_t languageId, uint16_t sortId, const char* text, bool caseInsensitive) {
+  std::string key(text, std::strlen(text));
+  if (languageId == 0) {
+    // Byte order: the texts themselves, upper-cased as the comparison does.
+    if (caseInsensitive) LocaleUpperCaseBytes(0, 0, key.data(), key.size());
+    return key;
+  }
+  // The collator's sort key: ICU orders sort keys bytewise exactly as the
+  // collator orders the texts, so equal keys are equal texts.
+  const TLanguage& lang = RequireLanguage(languageId, sortId);
+  const UCollator* collator = caseInsensitive ? lang.ignoreCase : lang.withCase;
+  const TDecoded decoded(*lang.codePage, key.data(), key.size());
+  uint8_t small[128];
+  int32_t size = ucol_getSortKey(collator, decoded.data(), decoded.size(), small, sizeof small);
+  if (size <= static_cast<int32_t>(sizeof small)) return std::string(reinterpret_cast<const char*>(small), size);
+  key.resize(static_cast<size_t>(size));
+  size = ucol_getSortKey(collator, decoded.data(), decoded.size(), reinterpret_cast<uint8_t*>(key.data()), size);
+  key.resize(static_cast<size_t>(size));
+  return key;
+}
+
 int CompareCharLocale(uint16_t languageId, uint16_t sortId, uint8_t c1, uint8_t c2) {
   if (languageId == 0) return CompareBuffers(&c1, &c2, 1, false);
   const TLanguage& lang = RequireLanguage(languageId, sortId);

@@ -56,6 +56,13 @@ int LanguageCodePage(uint16_t languageId, uint16_t sortId);
 int LocaleCompareStr(uint16_t languageId, uint16_t sortId, const char* s1, bool caseInsensitive, size_t count,
                      const char* s2);
 
+// A key of the zero-terminated text that another text's key equals exactly
+// when LocaleCompareStr of the two whole texts gives 0 (with the same
+// language, sort id and case flag): lets a list of names be searched for
+// equal ones in one pass instead of comparing every pair.
+// An unknown language raises OSTREL_CANNOTLOADLDDRV.
+std::string LocaleEqualityKey(uint16_t languageId, uint16_t sortId, const char* text, bool caseInsensitive);
+
 // -1, 0 or 1 comparing two single characters as LocaleCompareStr does with
 // case (byte order under language 0). Character 0 is the empty text.
 int CompareCharLocale(uint16_t languageId, uint16_t sortId, uint8_t c1, uint8_t c2);

@@ -80,6 +80,25 @@ TEST(DefinitionChecks, EveryLimitReportsItsCodeAndContext) {
        "NAME", "", ""},
       {"two fields of one number", [](auto& d) { d.Fields[2].SetFieldNumber(2); }, OSTREL_INVALIDFLDTYPE,
        "Amount", "", ""},
+      // A field repeating two earlier ones is refused for the earlier of them.
+      {"name of the first and number of the second",
+       [](auto& d) {
+         d.Fields[2].SetName("id");
+         d.Fields[2].SetFieldNumber(2);
+       },
+       OSTREL_INVALIDFIELDNAME, "id", "", ""},
+      {"number of the first and name of the second",
+       [](auto& d) {
+         d.Fields[2].SetName("name");
+         d.Fields[2].SetFieldNumber(1);
+       },
+       OSTREL_INVALIDFLDTYPE, "name", "", ""},
+      {"names equal but for an accent in German",
+       [](auto& d) {
+         d.LanguageId = 1031;
+         d.Fields[2].SetName("N\xC4ME");
+       },
+       OSTREL_INVALIDFIELDNAME, "N\xC4ME", "", ""},
       {"type 0", [](auto& d) { d.Fields[2].SetType(0); }, OSTREL_INVALIDFLDTYPE, "Amount", "", ""},
       {"type 13", [](auto& d) { d.Fields[2].SetType(13); }, OSTREL_INVALIDFLDTYPE, "Amount", "", ""},
       {"string of 0", [](auto& d) { d.Fields[1].SetSize(0); }, OSTREL_INVALIDFLDTYPE, "Name", "", ""},

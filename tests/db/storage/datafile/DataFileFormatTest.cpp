@@ -217,6 +217,14 @@ TEST_F(DataFileFormat, DamagedFilesRaiseTheirErrors) {
       {"unknown language", [](std::string& b) { Put16(b, 103, 0x3FF); }, OSTREL_CANNOTLOADLDDRV, false},
       {"duplicate name", [](std::string& b) { std::memcpy(&b[Desc(2, 2)], "\x04NAME", 5); },
        OSTREL_HEADERCORRUPT, false},
+      {"duplicate name but for case and spaces", [](std::string& b) { std::memcpy(&b[Desc(3, 2)], "\x06 name ", 7); },
+       OSTREL_HEADERCORRUPT, false},
+      {"duplicate name but for an accent in German",
+       [](std::string& b) {
+         Put16(b, 103, 1031);
+         std::memcpy(&b[Desc(2, 2)], "\x04N\xC4ME", 5);
+       },
+       OSTREL_HEADERCORRUPT, false},
       {"duplicate number", [](std::string& b) { Put16(b, Desc(2, 0), 1); }, OSTREL_HEADERCORRUPT, false},
       {"number not the position", [](std::string& b) { Put16(b, Desc(4, 0), 9); }, OSTREL_HEADERCORRUPT,
        false},

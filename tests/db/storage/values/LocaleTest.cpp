@@ -67,6 +67,8 @@ TEST(Locale, Compare) {
       {kEnglish, 0, "abc", "ABC", true, 0, 0},
       {kEnglish, 0, "abc", "ABC", false, 0, -1},
       {kEnglish, 0, "resume", "r\xE9sum\xE9", true, 0, 0},
+      {kEnglish, 0, "R\xC9SUM\xC9", "resume", true, 0, 0},
+      {kEnglish, 0, "resume", "resumes", true, 0, -1},
       {kEnglish, 0, "abcX", "ABCy", true, 3, 0},
       {kEnglish, 0, "ab", "ab-", false, 0, -1},
       {kEnglish, 0, "\xE9", "z", false, 0, -1},
@@ -82,6 +84,8 @@ TEST(Locale, Compare) {
       {kSwedish, 0, "\xE4", "\xE5", true, 0, 1},
       {kSwedish, 0, "\xF6", "\xE4", true, 0, 1},
       {kSwedish, 0, "\xF6", "o", true, 0, 1},
+      {kSwedish, 0, "\xE4", "a", true, 0, 1},
+      {kSwedish, 0, "N\xC4MN", "n\xE4mn", true, 0, 0},
       // Turkish: dotted and dotless i are different letters
       {kTurkish, 0, "i", "I", true, 0, 1},
       {kTurkish, 0, "\xFD", "I", true, 0, 0},   // ı = I
@@ -94,6 +98,11 @@ TEST(Locale, Compare) {
     SCOPED_TRACE(std::to_string(r.lang) + "/" + std::to_string(r.sort) + " row " + std::to_string(&r - rows));
     EXPECT_EQ(Cmp(r.lang, r.sort, r.a, r.b, r.ci, r.count), r.expected);
     EXPECT_EQ(Cmp(r.lang, r.sort, r.b, r.a, r.ci, r.count), -r.expected);  // antisymmetric
+    // Whole texts have equal keys exactly when they compare equal.
+    if (r.count == 0) {
+      EXPECT_EQ(LocaleEqualityKey(r.lang, r.sort, r.a, r.ci) == LocaleEqualityKey(r.lang, r.sort, r.b, r.ci),
+                r.expected == 0);
+    }
   }
 }
 
