@@ -17,6 +17,7 @@
 #include "db/expr/ExpTokenPool.h"
 #include "db/expr/ExpValidate.h"
 #include "db/sql/DataQuery.h"
+#include "db/sql/JoinBatch.h"
 #include "db/sql/JoinRun.h"
 #include "db/sql/QueryAggregates.h"
 #include "db/sql/QueryOrderIndex.h"
@@ -976,6 +977,10 @@ void ExecuteQuery(TDataQuery& query, TDataCursor*& result) {
     default:
       RaiseQueryError(query, std::string(TDataQuery::KindName(query.Kind)) + " statements are not supported yet");
   }
+  // The join's batch buffers go back to the pool now rather than at the
+  // next execution: another statement run meanwhile takes the same blocks
+  // instead of fresh memory.
+  if (query.JoinBatch) query.JoinBatch->ReleaseBuffers();
   query.ExecutionTime = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
