@@ -154,6 +154,16 @@ bool TCursorChangeWatch::CursorUpToDate(const TDataTable& table) const {
   return w.DataCount == dataCount_ && w.IndexCount == indexCount_ && w.BlobCount == blobCount_;
 }
 
+bool TCursorChangeWatch::UnfinishedWriteClear(const TDataTable& table) const {
+  if (!watch_) return false;
+  const THeaderWatches& w = *watch_;
+  if (!w.Valid || w.Unavailable || !w.Data.Attached()) return false;
+  TStorageTableFiles& files = FilesOf(table);
+  const bool blob = HasBlobFileOf(table, files);
+  if (!w.Watches(&table, files.DataFile(), files.IndexFile(), blob ? &files.BlobFile() : nullptr)) return false;
+  return w.Data.ByteAt(TDataHeader::kUnfinishedWrite) == 0;
+}
+
 void TCursorChangeWatch::Forget(TDataTable* table) {
   if (table != nullptr && watch_ && !watch_->Unavailable && !table->IsRemote()) {
     table->KeepHeaderWatches(std::move(watch_));

@@ -48,6 +48,10 @@ class TCursorChangeWatch {
   // StoredHeadersUnchanged, and the counters the cursor saw are the stamped
   // ones too: a read may go without the lock.
   bool CursorUpToDate(const TDataTable& table) const;
+  // Whether the watched data header shows the unfinished-write byte clear
+  // as stored at this moment (false without a watch on the files as open
+  // now: the caller reads the byte under the lock).
+  bool UnfinishedWriteClear(const TDataTable& table) const;
   bool HasWatch() const { return watch_ != nullptr; }
   // StoredHeadersUnchanged for the watches `table` kept from its last
   // cursor (false when it kept none).

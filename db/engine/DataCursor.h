@@ -750,6 +750,10 @@ class TDataCursor : public IStorageCursor {
   // bracket with EndDeferredRead. Nothing changed by another process can be
   // missed: its header write moves a watched counter.
   bool DeferStrictRead();
+  // Whether the header watches show that nothing moved since this cursor's
+  // last locked look (its counters current, no writer's unfinished-write
+  // byte set): a refresh would find nothing, and needs no lock to say so.
+  bool UnmovedSinceLastLook() const;
   void EndDeferredRead() { locks_.SetReadDeferred(false); }
   bool ReadDeferred() const { return locks_.ReadDeferred(); }
   bool DefersReadLock() const override { return locks_.ReadDeferred() && !locks_.ReadLockHeld(); }

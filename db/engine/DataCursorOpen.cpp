@@ -495,7 +495,10 @@ void TDataCursor::RefreshCursor() {
     return;
   }
   TReadBracket bracket(*this);
-  const bool resynchronised = LockTableForRead();
+  // A statement refreshes its source cursors at every execution: when the
+  // watches show that no writer moved anything since the last locked look,
+  // the lock, the dead-writer byte's read and the unlock would learn nothing.
+  const bool resynchronised = !UnmovedSinceLastLook() && LockTableForRead();
   if (!resynchronised) {
     std::vector<uint8_t> bookmark;
     GetBookmark(bookmark);

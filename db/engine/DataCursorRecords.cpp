@@ -322,6 +322,12 @@ bool TDataCursor::DeferStrictRead() {
   return true;
 }
 
+bool TDataCursor::UnmovedSinceLastLook() const {
+  if (!changes_.HasWatch() || !open_ || remote_ || table_ == nullptr) return false;
+  if ((exclusive_ && !cloneOfExclusive_) || filesReadOnlyAttribute_ || table_->ReadLockHeld()) return false;
+  return changes_.CursorUpToDate(*table_) && changes_.UnfinishedWriteClear(*table_);
+}
+
 void TDataCursor::CheckReadLockBracketed() const {
 #ifndef NDEBUG
   if (locks_.InReadBracket()) return;

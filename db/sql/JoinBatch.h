@@ -53,6 +53,7 @@ struct TJoinBatch {
   TPooledBuffer Images;                // per match, its record image
   TPooledVector<uint32_t> Start;       // per outer row, its first candidate
   TPooledVector<uint32_t> Candidates;  // match images in the outer rows' order
+  int32_t OuterCount = -1;             // the outer table's rows when the run began
   uint32_t Rows = 0;                   // outer rows in the batch
   uint32_t Row = 0;                    // the outer row being handed out
   size_t Next = 0;                     // its next candidate
@@ -60,6 +61,20 @@ struct TJoinBatch {
   bool Searched = false;               // a row-by-row row's first search is done
   bool Started = false;
   bool OuterDone = false;
+
+  // Gives the buffers back to the pool (the run is over; the next one takes
+  // room again, the same blocks when nothing else took them meanwhile).
+  void ReleaseBuffers() {
+    OuterRows = TPooledBuffer();
+    Keys = TPooledBuffer();
+    Images = TPooledBuffer();
+    TPooledVector<uint32_t>().swap(KeyRows);
+    TPooledVector<uint8_t>().swap(ByRow);
+    TPooledVector<TDataCursor::TKeyMatch>().swap(Matches);
+    TPooledVector<uint32_t>().swap(Records);
+    TPooledVector<uint32_t>().swap(Start);
+    TPooledVector<uint32_t>().swap(Candidates);
+  }
 
   // From the first outer row again (the buffers keep their room).
   void Restart() {
@@ -70,6 +85,7 @@ struct TJoinBatch {
     Searched = false;
     Started = false;
     OuterDone = false;
+    OuterCount = -1;
   }
 };
 

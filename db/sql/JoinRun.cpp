@@ -513,8 +513,13 @@ bool FillBatch(TDataQuery& q, TJoinBatch& b) {
   const size_t rowSize = outer.Cursor->GetRecordSize();
   const size_t keySize = cursor.IndexKeySize();
   const size_t recordSize = cursor.GetRecordSize();
+  // No more rows than the outer table holds (a batch of a small table
+  // takes no fresh memory for rows it will never read; a table that grew
+  // meanwhile is read in more batches).
+  if (b.OuterCount < 0) b.OuterCount = std::max(outer.Cursor->GetRecordCount(), 0);
   const auto most = static_cast<uint32_t>(std::clamp<size_t>(
-      TJoinBatch::kRowBytes / std::max<size_t>(rowSize, 1), TJoinBatch::kMinRows, TJoinBatch::kRows));
+      std::min<size_t>(TJoinBatch::kRowBytes / std::max<size_t>(rowSize, 1), static_cast<size_t>(b.OuterCount) + 1),
+      TJoinBatch::kMinRows, TJoinBatch::kRows));
   uint8_t* rows = b.OuterRows.Reserve(size_t{most} * rowSize);
   uint8_t* keys = b.Keys.Reserve(size_t{most} * keySize);
   b.KeyRows.clear();

@@ -17,6 +17,7 @@
 #include "db/expr/ExpTokenPool.h"
 #include "db/expr/ExpValidate.h"
 #include "db/sql/DataQuery.h"
+#include "db/sql/JoinBatch.h"
 #include "db/sql/JoinRun.h"
 #include "db/sql/QueryAggregates.h"
 #include "db/sql/QueryOrderIndex.h"
@@ -438,6 +439,12 @@ class TPendingRows {
     return q.HasOrderBy && !q.GroupOrderMatches && !q.Distinct && !q.HasGroupBy && !q.HasUnion && !q.IsUnionMember;
   }
 
+  // At most `rows` rows will come (a TOP that ends the walk): their buffer
+  // is sized for them, not for the whole source.
+  void ExpectAtMost(int64_t rows) {
+    if (rows >= 0) expected_ = std::min<uint64_t>(expected_, static_cast<uint64_t>(rows));
+  }
+
   // Keeps a copy of the built row; false when the row is to be appended to
   // the table as usual.
   bool Add(const uint8_t* row) {
@@ -683,6 +690,7 @@ bool RunOrderedRows(TDataQuery& q, TQueryProgress& progress) {
   TResultAppends appends(*q.ResultCursor);
   TResultMemory memory(ResultMemoryBudget(q));
   TPendingRows rows(q, memory, appends.Bulk(), order, true);
+  if (order == TResultOrder::OrderBy) rows.ExpectAtMost(limit);
   uint8_t* record = q.ResultRecord.data();
   TOrderedSource source(q);
   const uint32_t keyPrefix = source.NumericKeyPrefix(keys.size());
@@ -783,6 +791,10 @@ void RunSelect(TDataQuery& q) {
       q, memory,
       appends.Bulk() && (grouped || (!TRowFold::Applies(q) && (unordered || TPendingRows::SortedByOrderByAlone(q)))),
       q.Distinct ? TResultOrder::Distinct : (q.HasGroupBy ? TResultOrder::Grouping : TResultOrder::OrderBy), unordered);
+  if (unordered) {
+    if (q.TopCount >= 0) pending.ExpectAtMost(q.TopCount);
+    if (q.MaxRowCount >= 0) pending.ExpectAtMost(q.MaxRowCount);
+  }
   if (TRowFold::Applies(q)) {
     if (grouped) fold.emplace(q, memory, [&pending](uint8_t* row) { pending.Put(row); });
     else fold.emplace(q, memory);
@@ -976,6 +988,10 @@ void ExecuteQuery(TDataQuery& query, TDataCursor*& result) {
     default:
       RaiseQueryError(query, std::string(TDataQuery::KindName(query.Kind)) + " statements are not supported yet");
   }
+  // The join's batch buffers go back to the pool now rather than at the
+  // next execution: another statement run meanwhile takes the same blocks
+  // instead of fresh memory.
+  if (query.JoinBatch) query.JoinBatch->ReleaseBuffers();
   query.ExecutionTime = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 

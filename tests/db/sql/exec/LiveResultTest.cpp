@@ -3,7 +3,9 @@
 // register it reopened with "SELECT * FROM t ORDER BY f".
 #include <gtest/gtest.h>
 
+#include "db/sql/ParamBlock.h"
 #include "tests/db/sql/exec/SqlExecSupport.h"
+#include "tests/support/ChildProcess.h"
 
 namespace ostrel::test {
 namespace {
@@ -85,6 +87,45 @@ TEST_F(TLiveResultTest, AnOrderAnIndexServesStaysLive) {
     EXPECT_EQ(Statement(c.sql, true)->LiveResult(), c.live) << c.sql;
     // Without a live request every result is a copy, in the same order.
     EXPECT_EQ(Run(c.sql, false), c.rows) << c.sql << " (copied)";
+  }
+}
+
+// A prepared statement run again refreshes its source cursor, without the
+// read lock while the header watches show nothing moved: a change another
+// process made in between (the row edited, deleted, added again, and a
+// second edit of the same row) shows at the next execution.
+TEST_F(TLiveResultTest, AnotherProcesssChangeShowsAtTheNextExecution) {
+  struct TCase {
+    const char* change;
+    TRows rows;
+  };
+  const std::vector<TCase> cases = {
+      {"UPDATE reg SET title = 'echo' WHERE no = 2", {{"2", "echo"}}},
+      {"UPDATE reg SET title = 'golf' WHERE no = 2", {{"2", "golf"}}},
+      {"DELETE FROM reg WHERE no = 2", {}},
+      {"INSERT INTO reg (no, title, kind) VALUES (2, 'foxtrot', 'C')", {{"2", "foxtrot"}}},
+  };
+  for (const bool live : {true, false}) {
+    Statement("UPDATE reg SET title = 'Charlie' WHERE no = 2")->Execute(nullptr);
+    auto statement = Statement("SELECT no, title FROM reg WHERE no = ?", live);
+    TParamBlock params;
+    params.AddInteger(2);
+    // Twice first: the second run is one whose watches are stamped.
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(ReadRows(*statement->Execute(&params)), (TRows{{"2", "Charlie"}}));
+    for (const TCase& c : cases) {
+      mavrel::test::TChildProcess child([&](mavrel::test::TChildProcess& parent) {
+        return WorkAsAnotherProcess(parent, [&](TDataDirectory& dir) {
+          TQueryStatement change(dir);
+          change.Prepare(c.change);
+          change.Execute(nullptr);
+          return 0;
+        });
+      });
+      ASSERT_TRUE(child.Send('g'));
+      ASSERT_EQ(child.Receive(), '0') << c.change;
+      child.Wait();
+      EXPECT_EQ(ReadRows(*statement->Execute(&params)), c.rows) << c.change << (live ? " (live)" : " (copied)");
+    }
   }
 }
 
