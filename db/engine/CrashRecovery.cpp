@@ -67,6 +67,11 @@ bool Holds(const TIndexDesc& desc) {
 // file has them).
 std::vector<std::string> RebuildAll(TDataCursor& cursor) {
   TIndexFile& index = cursor.IndexFileObject();
+  // A file that says it has a primary index but defines none (one made
+  // anew because it was missing) fails every later open's check: the
+  // records go in natural order, as the deleted-records rebuild of an open
+  // leaves them.
+  if (!index.GetNoPrimaryIndex() && !Holds(index.GetIndexDesc(0))) index.SetNoPrimaryIndex(true);
   std::vector<std::string> damaged;
   std::vector<uint8_t> slots;
   if (!index.GetNoPrimaryIndex() && Holds(index.GetIndexDesc(0))) {

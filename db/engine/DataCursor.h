@@ -908,6 +908,13 @@ class TDataCursor : public IStorageCursor {
   // (TDataTable::WritesWaitForCommit); only the change detection of this
   // process's other cursors runs.
   void LockTableForWrite();
+  // After a writer of another process died mid-change (the table-level
+  // lock refused with OSTREL_FILECORRUPT, TDataTable::DeadWriteFound):
+  // when this is the only cursor on the table and holds no table lock, it
+  // cuts the files back and rebuilds every index as an open would; false
+  // when it may not (the caller's refusal stands) or another process
+  // repaired meanwhile.
+  bool RepairDeadWrite();
   void UnlockTableForWrite();
   // Writes the buffered changes of the table through this cursor. A cursor
   // that shares the table writes at once; an exclusive one (unless Force)
@@ -1234,8 +1241,21 @@ class TDataCursor : public IStorageCursor {
   // record before the change took its lock, when known.
   bool SameRecordAs(const uint8_t* buffer, uint32_t r, const uint8_t* stored,
                     std::optional<int32_t> readNumber) const;
+  // A record image read for the current position says deleted: raises
+  // OSTREL_INDEXCORRUPT naming the order's index (the buffer cleared).
+  [[noreturn]] void RefuseDeletedImage();
   void OpenLocal();
-  void CheckFirstOpen();
+  // The headers' checks at the table's first opening; true when they ran.
+  bool CheckFirstOpen();
+  // After the first opening's checks: the live record count the index
+  // header keeps must be the number of live records the deleted-records
+  // index lists (never more than the data file's slots). A table that
+  // disagrees is repaired as after a crash when this cursor is alone on it
+  // and may write; otherwise it is refused with OSTREL_HEADERCORRUPT,
+  // saying how to repair it, rather than shown with rows missing.
+  void CheckRecordCount();
+  // Whether the stored record count disagrees with the records (above).
+  bool RecordCountWrong();
   void CheckPassword();
   // The table's stored password (as `storedPassword` gives it) must be in the
   // session's list, or the password callback must put it there: at most three

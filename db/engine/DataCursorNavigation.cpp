@@ -1310,8 +1310,20 @@ void TDataCursor::FetchCurrentRecord(TReadHint hint) {
     ReleaseRecord(record);
     loaded = true;
   }
-  if (!loaded) std::fill(recordBuffer_.begin(), recordBuffer_.end(), 0);
+  if (!loaded) {
+    std::fill(recordBuffer_.begin(), recordBuffer_.end(), 0);
+  } else if (recordBuffer_[TRecordImage::kDeletedFlag] != 0) {
+    RefuseDeletedImage();
+  }
   if (hasComputed_) EvaluateComputedFields(recordBuffer_.data());
+}
+
+void TDataCursor::RefuseDeletedImage() {
+  // The order named a slot that holds a deleted record: its index lists the
+  // slot wrongly (the deleted-records index, in natural order). The image
+  // is no record to hand out.
+  std::fill(recordBuffer_.begin(), recordBuffer_.end(), 0);
+  RaiseIndexError(OSTREL_INDEXCORRUPT, IsNaturalOrder() ? std::string_view(kSysDeletedName) : index_.Name());
 }
 
 namespace {
@@ -1370,6 +1382,7 @@ bool TDataCursor::StepInScanRun(uint8_t* buffer, bool forward) {
   const auto n = static_cast<uint32_t>(r);
   const uint8_t* image = found ? scanRun_.Image(n, recordSize_) : nullptr;
   if (image == nullptr) return false;
+  if (image[TRecordImage::kDeletedFlag] != 0) RefuseDeletedImage();
   currentRecord_ = n;
   ordinal_ = ordinal;
   scanRun_.NoteRead(n);

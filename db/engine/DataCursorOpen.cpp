@@ -10,6 +10,7 @@
 #include "db/engine/DataSession.h"
 #include "db/engine/DataTable.h"
 #include "db/engine/EnginePaths.h"
+#include "db/engine/IndexScan.h"
 #include "db/engine/RecordsBitmapStack.h"
 #include "db/engine/RemoteConnection.h"
 #include "db/engine/RemoteCursor.h"
@@ -251,7 +252,10 @@ void TDataCursor::OpenLocal() {
   filesReadOnlyAttribute_ = table_->ReadOnlyAttribute();
   if (filesReadOnlyAttribute_) readOnly_ = true;
 
-  CheckFirstOpen();
+  // The cursor that opened the table may repair it for a transaction's
+  // start (see TDataTable::LoneCursor).
+  if (table_->OpenCount() == 1) table_->SetLoneCursor(this);
+  const bool firstOpen = CheckFirstOpen();
   CheckPassword();
 
   TDataFile& data = DataFileObject();
@@ -271,6 +275,8 @@ void TDataCursor::OpenLocal() {
     RebuildIndexesAfterCrash(*this);
   } else if (table_->IndexRecreated() && table_->OpenCount() == 1 && !readOnly_) {
     RebuildDeletedIndex();
+  } else if (firstOpen && !table_->IndexRecreated()) {
+    CheckRecordCount();
   }
 
   SelectIndexNo(sourceTable_ ? kNaturalOrder : 0);
@@ -283,9 +289,9 @@ void TDataCursor::OpenLocal() {
   SetToBegin();
 }
 
-void TDataCursor::CheckFirstOpen() {
-  if (restructuring_ || table_->OpenCount() != 1 || table_->FilesVerified()) return;
-  if (table_->InTransaction() && table_->TableChanged()) return;
+bool TDataCursor::CheckFirstOpen() {
+  if (restructuring_ || table_->OpenCount() != 1 || table_->FilesVerified()) return false;
+  if (table_->InTransaction() && table_->TableChanged()) return false;
   table_->LockForRead();
   try {
     table_->VerifyFiles();
@@ -294,6 +300,60 @@ void TDataCursor::CheckFirstOpen() {
     throw;
   }
   table_->UnlockForRead();
+  return true;
+}
+
+bool TDataCursor::RecordCountWrong() {
+  const uint32_t count = GetTableRecordCount();
+  const uint32_t slots = GetRecordSlotCount();
+  if (count > slots) return true;
+  // Without a deleted-records index (files written by other tools keep
+  // none) the records cannot be counted without reading them all.
+  if (slots == 0 || IndexFileObject().GetIndexDesc(kSysDeletedSlot).RootPage() == 0) return false;
+  // Every slot has one key in the deleted-records index, its deleted flag
+  // first: the keys starting with 0 are the live records. Counting them is
+  // one descent of the counted tree.
+  TIndexSelection selection(*this);
+  selection.Select(kSysDeletedSlot);
+  TIndexScan scan(*this);
+  TKeyRange live;
+  live.Low.Key[0] = 0;
+  live.Low.Length = 1;
+  live.Low.Open = false;
+  live.High = live.Low;
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    bool restart = false;
+    const int64_t listed = scan.CountRange(live, restart);
+    if (restart) continue;
+    // An index kept without counts cannot answer without a walk: left to
+    // the reads.
+    return listed >= 0 && listed != static_cast<int64_t>(count);
+  }
+  return false;
+}
+
+void TDataCursor::CheckRecordCount() {
+  bool wrong = false;
+  table_->LockForRead();
+  try {
+    wrong = RecordCountWrong();
+  } catch (...) {
+    table_->UnlockForRead();
+    throw;
+  }
+  table_->UnlockForRead();
+  if (!wrong) return;
+  // Alone on the table this cursor repairs it as after a crash: every index,
+  // the deleted-records index and the count rebuilt from the records, under
+  // the write lock (where the count is asked again: another process may
+  // have repaired it meanwhile).
+  if (!readOnly_ && table_->OpenCount() == 1) {
+    if (table_->BeginRepair([this] { return RecordCountWrong(); })) RebuildIndexesAfterCrash(*this);
+    return;
+  }
+  ReportEngineError(OSTREL_HEADERCORRUPT, {}, {}, GetDatabaseName(), tableName_, {}, {},
+                    "the record count kept in the index file does not match the records of this table; close "
+                    "the table everywhere it is open and open it again to repair it");
 }
 
 void TDataCursor::CheckPassword() {
@@ -426,6 +486,7 @@ void TDataCursor::CloseCursor(bool release) {
   UnlockTableForRead();
 
   TDataTable* table = table_;
+  if (table->LoneCursor() == this) table->SetLoneCursor(nullptr);
   table_ = nullptr;
   const int32_t result = directory_.ReleaseTableObject(table, release, sourceTable_, resultSet_);
 

@@ -297,9 +297,15 @@ bool TDataCursor::LockRepairingDeadWrite(bool (TDataTable::*lock)(), std::vector
   // Alone on the table this cursor repairs it as an open would; otherwise
   // (or when another process repaired it meanwhile) the lock is simply
   // tried again, and refused again while the byte stands.
-  if (table_->TakeOverDeadWrite()) RebuildIndexesAfterCrash(*this);
+  RepairDeadWrite();
   (table_->*lock)();
   repaired = true;
+  return true;
+}
+
+bool TDataCursor::RepairDeadWrite() {
+  if (table_ == nullptr || remote_ || restructuring_ || !table_->TakeOverDeadWrite()) return false;
+  RebuildIndexesAfterCrash(*this);
   return true;
 }
 

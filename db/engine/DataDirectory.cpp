@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "db/base/EngineErrors.h"
+#include "db/engine/DataCursor.h"
 #include "db/engine/DataSession.h"
 #include "db/engine/DataTable.h"
 #include "db/engine/EnginePaths.h"
@@ -338,7 +339,22 @@ void TDataDirectory::StartTransaction(bool localOnly) {
   if (inTransaction_) return;
   if (IsRemote() && !localOnly) CallServerWithHandle(REQUEST_STARTTXN, false);
   try {
-    for (auto& table : tables_) table->JoinTransaction();
+    for (auto& table : tables_) {
+      try {
+        table->JoinTransaction();
+        continue;
+      } catch (const EOstrelEngineError& e) {
+        // A writer of another process died mid-change: a table with one
+        // cursor is repaired by it and joins, as a write through that
+        // cursor would repair it; otherwise the refusal stands.
+        TDataCursor* lone = table->LoneCursor();
+        if (e.ErrorCode != OSTREL_FILECORRUPT || !table->DeadWriteFound() || lone == nullptr ||
+            table->OpenCount() != 1 || !lone->RepairDeadWrite()) {
+          throw;
+        }
+      }
+      table->JoinTransaction();
+    }
   } catch (...) {
     for (auto& table : tables_) {
       try {

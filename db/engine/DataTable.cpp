@@ -1,5 +1,7 @@
 #include "db/engine/DataTable.h"
 
+#include <atomic>
+#include <cstdio>
 #include <exception>
 #include <utility>
 #include <vector>
@@ -162,6 +164,10 @@ bool TDataTable::WritableBeforeMark(const TFileHandler& file, int64_t offset, in
 }
 
 void TDataTable::BeforeFileWrite(const TFileHandler& file, int64_t offset, int64_t length, bool truncation) {
+  // Another process may read or repair shared files at any moment it holds
+  // no lock that keeps this one out: no byte of them is written without the
+  // write lock. An exclusive table's files are this process's alone.
+  if (!exclusive_ && !writeLockHeld_) RefuseUnlockedWrite(file);
   const bool durable = durableWrite_ || ForcedFlushes();
   if (unfinishedWrite_) {
     if (markUnsynced_ && durable && !WritableBeforeMark(file, offset, length, truncation)) {
@@ -186,6 +192,29 @@ void TDataTable::BeforeFileWrite(const TFileHandler& file, int64_t offset, int64
     markUnsynced_ = false;
     throw;
   }
+}
+
+namespace {
+std::atomic<uint32_t> g_unlockedWritesRefused{0};
+}  // namespace
+
+uint32_t TDataTable::UnlockedWritesRefused() {
+  return g_unlockedWritesRefused.load(std::memory_order_relaxed);
+}
+
+void TDataTable::RefuseUnlockedWrite(const TFileHandler& file) const {
+  // A path that writes without the lock is a fault of this engine; the
+  // refusal may be swallowed (closing raises nothing), so it is counted and,
+  // in debug builds, told on the error stream as well.
+  g_unlockedWritesRefused.fetch_add(1, std::memory_order_relaxed);
+#ifndef NDEBUG
+  std::fprintf(stderr, "ostrel: table %s: a write to %s without the write lock was refused\n", name_.c_str(),
+               file.FileName.c_str());
+#else
+  (void)file;
+#endif
+  ReportEngineError(OSTREL_WRITEERR, {}, {}, GetDatabaseName(), name_, {}, {},
+                    "a write to the table's files without its write lock was refused");
 }
 
 void TDataTable::EndUnfinishedWrite() {
@@ -237,6 +266,31 @@ bool TDataTable::TakeOverDeadWrite() {
   DiscardBuffers(false, false);
   RecoverInterruptedWrite();
   return recoveryPending_;
+}
+
+bool TDataTable::BeginRepair(const std::function<bool()>& stillDamaged) {
+  if (IsRemote() || readOnly_ || recoveryPending_ || inTransaction_ || openCount_ != 1 || query_.held ||
+      read_.held || writeLockHeld_ || transactionLockHeld_) {
+    return false;
+  }
+  LockForWrite();
+  try {
+    DiscardBuffers(false, true);
+    if (!stillDamaged()) {
+      UnlockForWrite();
+      return false;
+    }
+  } catch (...) {
+    try {
+      UnlockForWrite();
+    } catch (...) {
+    }
+    throw;
+  }
+  // The rebuild's first write sets the unfinished-write byte: a crash in
+  // the middle of it is repaired by the next open.
+  recoveryPending_ = true;
+  return true;
 }
 
 void TDataTable::FinishRecovery() {
@@ -400,18 +454,28 @@ void TDataTable::ForgetRemoteLocks() noexcept {
 }
 
 void TDataTable::ShutFiles() noexcept {
-  ReleaseAllLocks();
-  files_->Index().Close();
-  files_->Blob().Close();
-  if (unfinishedWrite_ && !recoveryPending_ && files_->Data().Opened()) {
-    // What the data file still buffers goes out first; a failure leaves the
-    // byte set for the next opener to repair.
+  if (unfinishedWrite_ && !recoveryPending_ && files_->Data().Opened() && (exclusive_ || writeLockHeld_)) {
+    // What the data file still buffers goes out first, while the lock that
+    // covers the change is still held; a failure leaves the byte set for the
+    // next opener to repair. Without the lock the change is not ours to
+    // finish: the byte stays and the next opener repairs.
     try {
       files_->WriteRecords(false);
       EndUnfinishedWrite();
     } catch (const std::exception&) {
     }
   }
+  ReleaseAllLocks();
+  // Shared files take no write from here on: whatever a failed change left
+  // in the caches is dropped, not written without the lock by the closes.
+  if (!exclusive_ && !IsRemote() && !inMemory_ && !temporary_ && !readOnly_) {
+    try {
+      DiscardBuffers(false, false);
+    } catch (const std::exception&) {
+    }
+  }
+  files_->Index().Close();
+  files_->Blob().Close();
   SetWriteGates(false);
   unfinishedWrite_ = false;
   recoveryPending_ = false;
@@ -432,6 +496,8 @@ void TDataTable::ReleaseAllLocks() noexcept {
   // The file object is shared with every other table object of the process
   // on these files, and lives on while they have it open: its locks go with
   // it only when the last handle closes, so ours are released one by one.
+  // Closing ends a repair that did not finish: its lock goes with the rest.
+  recoveryPending_ = false;
   if (transactionLockHeld_ && !TakesNoLocks() && !IsRemote()) TTableLocks::UnlockTable(files_->Data());
   transactionLockHeld_ = false;
   try {

@@ -84,6 +84,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -100,6 +101,7 @@ namespace ostrel {
 // Record locks a transaction holds before it tries for one lock over them all.
 inline constexpr uint32_t kRecordLocksBeforeRange = 4096;
 
+class TDataCursor;
 class TDataDirectory;
 class TDataSession;
 
@@ -233,6 +235,24 @@ class TDataTable : public IStorageTable, private IFileWriteGate {
   // does; true when a repair is then pending (the cursor rebuilds the
   // indexes, as at open), false when another process repaired meanwhile.
   bool TakeOverDeadWrite();
+  // The cursor that opened the table while it stays open (cleared by its
+  // close): a transaction's start that finds a dead writer's byte lets it
+  // repair the table when it is still the only one (TDataCursor::
+  // RepairDeadWrite), as a write through it would.
+  TDataCursor* LoneCursor() const { return loneCursor_; }
+  void SetLoneCursor(TDataCursor* cursor) { loneCursor_ = cursor; }
+  // For the only cursor of the table, holding no table-level lock, that
+  // found the indexes disagreeing with the records: takes the write lock,
+  // reads the headers again and, when `stillDamaged` says so under the
+  // lock, leaves a repair pending as an open after a crash does (the cursor
+  // rebuilds every index; FinishRecovery writes and releases). False, with
+  // nothing held, when the table is not in that state or is whole again.
+  bool BeginRepair(const std::function<bool()>& stillDamaged);
+
+  // Writes to shared table files that came without the write lock and were
+  // refused, by any table of the process since it started (none, unless
+  // the engine has a fault: tests check that it stays 0).
+  static uint32_t UnlockedWritesRefused();
 
   // --- Buffers and change detection ------------------------------------------
 
@@ -373,6 +393,10 @@ class TDataTable : public IStorageTable, private IFileWriteGate {
   // The session's forced flushes, which a temporary table never takes: a
   // crash loses it whatever reached the disk.
   bool ForcedFlushes() const;
+  // A write reached the gate of shared files without the write lock: a
+  // fault of the engine. The write is refused with OSTREL_WRITEERR and
+  // counted (UnlockedWritesRefused); debug builds say so on stderr.
+  [[noreturn]] void RefuseUnlockedWrite(const TFileHandler& file) const;
   // Clears the unfinished-write byte when this table set it.
   void EndUnfinishedWrite();
   // Gates on the three handlers (tables whose files can outlive a crash).
@@ -431,7 +455,8 @@ class TDataTable : public IStorageTable, private IFileWriteGate {
   bool markUnsynced_ = false;     // the byte set by this table may not be on the disk yet
   bool recoveryPending_ = false;
   bool deadWriteFound_ = false;
-  bool takingOverDeadWrite_ = false;  // RecoverInterruptedWrite's own write lock
+  bool takingOverDeadWrite_ = false;
+  TDataCursor* loneCursor_ = nullptr;  // see LoneCursor  // RecoverInterruptedWrite's own write lock
   bool dormant_ = false;
   bool indexReplaced_ = false;
   bool headersVerified_ = false;

@@ -133,7 +133,12 @@ bool TDataTable::LockForWrite() {
 }
 
 void TDataTable::UnlockForWrite() {
-  if (!writeLockHeld_) return;
+  // A repair holds the lock from the moment it cuts the files back until it
+  // has written everything (FinishRecovery, AbandonRecovery): the steps of
+  // the rebuild that take and give back the lock as any change does (the
+  // full-text parameters' write) must not let another process in between,
+  // which would find the mark still set and repair the same files at once.
+  if (!writeLockHeld_ || recoveryPending_) return;
   writeLockHeld_ = false;
   if (IsRemote()) return;
   bool released = true;

@@ -160,7 +160,7 @@ int64_t TIndexScan::CountRange(const TKeyRange& range, bool& restart) {
   return std::max<int64_t>(0, last - first);
 }
 
-void TIndexScan::AddRange(const TKeyRange& range, bool& restart, TRecordsBitmap& bitmap) {
+void TIndexScan::AddRange(const TKeyRange& range, bool& restart, TRecordsBitmap& bitmap, bool slotPerKey) {
   TPage* leaf = nullptr;
   uint32_t position = 0;
   if (!SeekStart(range.Low, range.Low.Strict, leaf, position, restart)) return;
@@ -177,7 +177,18 @@ void TIndexScan::AddRange(const TKeyRange& range, bool& restart, TRecordsBitmap&
     });
     for (uint32_t i = position; i < end; ++i) {
       const uint32_t record = page.GetEntryRef(i);
-      if (record >= 1 && record <= static_cast<uint32_t>(size)) bitmap.SetBit(static_cast<int32_t>(record));
+      if (record >= 1 && record <= static_cast<uint32_t>(size)) {
+        if (slotPerKey && bitmap.GetBit(static_cast<int32_t>(record))) {
+          pin.Release();
+          cursor_.RaiseIndexError(OSTREL_INDEXCORRUPT, cursor_.CurrentIndexName());
+        }
+        bitmap.SetBit(static_cast<int32_t>(record));
+      } else if (slotPerKey) {
+        // Left out, the slot it stands for would count as live: a deleted
+        // record brought back into natural order.
+        pin.Release();
+        cursor_.RaiseIndexError(OSTREL_INDEXCORRUPT, cursor_.CurrentIndexName());
+      }
     }
     if (end <= keys) return;
     const uint32_t from = page.PageNumber();
@@ -199,9 +210,9 @@ void TIndexScan::AddRange(const TKeyRange& range, bool& restart, TRecordsBitmap&
   }
 }
 
-void TIndexScan::ScanRange(const TKeyRange& range, bool& restart, TRecordsBitmap& bitmap) {
+void TIndexScan::ScanRange(const TKeyRange& range, bool& restart, TRecordsBitmap& bitmap, bool slotPerKey) {
   bitmap.ClearAll();
-  AddRange(range, restart, bitmap);
+  AddRange(range, restart, bitmap, slotPerKey);
 }
 
 void TIndexScan::ScanComplement(const TKeyRange& range, bool& restart, TRecordsBitmap& bitmap) {
@@ -264,7 +275,7 @@ void TIndexScan::BuildLiveSet(bool& restart) {
   deleted.Low.Length = 1;
   deleted.Low.Open = false;
   deleted.High = deleted.Low;
-  ScanRange(deleted, restart, set);
+  ScanRange(deleted, restart, set, true);
   if (!restart) set.Invert();
 }
 

@@ -49,10 +49,12 @@ class TIndexScan {
   int64_t CountRange(const TKeyRange& range, bool& restart);
   // The bitmap becomes the record numbers of the keys within the range
   // (numbers beyond its size, written meanwhile by another user, are left
-  // out: the change detection rebuilds anyway).
-  void ScanRange(const TKeyRange& range, bool& restart, TRecordsBitmap& bitmap);
+  // out: the change detection rebuilds anyway). With `slotPerKey` (the
+  // deleted-records index, which lists every slot once) a key naming no
+  // slot of the bitmap, or a slot already named, is a corrupt index.
+  void ScanRange(const TKeyRange& range, bool& restart, TRecordsBitmap& bitmap, bool slotPerKey = false);
   // Adds the records of the keys within the range (the bitmap is not cleared).
-  void AddRange(const TKeyRange& range, bool& restart, TRecordsBitmap& bitmap);
+  void AddRange(const TKeyRange& range, bool& restart, TRecordsBitmap& bitmap, bool slotPerKey = false);
   // The bitmap becomes every record numbered by a key outside the range.
   void ScanComplement(const TKeyRange& range, bool& restart, TRecordsBitmap& bitmap);
 

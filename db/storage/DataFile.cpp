@@ -274,6 +274,11 @@ bool TDataFile::AdoptChangedHeader(const TDataHeader& stored) {
 
 bool TDataFile::WriteHeader(bool force) {
   if (!force && !headerDirty_) return false;
+  // The gate marks the change first, and the mark lives in this very
+  // header: an image taken before it would write the byte back as 0 when
+  // the header is the change's first write, and a crash in the rest of the
+  // change would go unnoticed.
+  if (Opened()) AnnounceWrite(0, kDataHeaderSize);
   TDataHeader image = header_;
   image.SetChangeCount(static_cast<int32_t>(static_cast<uint32_t>(image.ChangeCount()) + 1));
   StoreValue<int32_t>(image.Data() + TDataHeader::kMarker, kDataHeaderMarker);

@@ -133,6 +133,13 @@ void TFileHandler::PassWriteGate(int64_t length, bool truncation) {
   Seek(0, position);
 }
 
+void TFileHandler::AnnounceWrite(int64_t offset, int64_t length) {
+  if (WriteGate == nullptr || fileObject_ == nullptr) return;
+  const int64_t position = Seek(1, 0);
+  WriteGate->BeforeFileWrite(*this, offset, length, false);
+  Seek(0, position);
+}
+
 void TFileHandler::Flush() {
   if (fileObject_ != nullptr && !fileObject_->Flush(handleId_)) Fail(OSTREL_WRITEERR);
 }

@@ -110,6 +110,11 @@ class TFileHandler {
   // Sets the file's size to `size` (bytes beyond go, a larger size adds zero
   // bytes); OSTREL_WRITEERR when that fails or the handler is not open.
   void Truncate(int64_t size);
+  // Tells the write gate now of a write of `length` bytes at `offset` that
+  // follows: a caller whose bytes carry what the gate sets (the data
+  // header's image holds the unfinished-write byte) builds them after this.
+  // The write itself passes the gate again, which then has nothing to do.
+  void AnnounceWrite(int64_t offset, int64_t length);
   // Forces the file to disk; OSTREL_WRITEERR when that fails; nothing without
   // a file object.
   virtual void Flush();

@@ -178,11 +178,13 @@ TEST_F(CrashMatrix, AnOpenRepairsWhatTheUnfinishedWriteByteMarks) {
     // An index that lost record 3's key, as a crash before the index pages
     // reached the file leaves it.
     std::vector<uint8_t> three = Goto(*c, 3);
+    c->LockTableForWrite();
     c->SelectIndexNo(1);
     std::vector<uint8_t> key(kMaxKeySize, 0);
     c->BuildKey(three.data(), key.data());
     c->DeleteKey(key.data());
     c->FlushBuffers(true, false, false, true, false);
+    c->UnlockTableForWrite();
   }
   a_.reset();
   const std::string data = FileBytes(Path("Items.DAT"));
