@@ -90,10 +90,16 @@ std::string ChainQuery(int count, uint32_t seed) {
     where.push_back(random() % 2 == 0 ? a + " = " + b : b + " = " + a);
   }
   std::shuffle(where.begin(), where.end(), random);
-  const auto key = [](int t) { return "t" + std::to_string(t) + ".a" + std::to_string(t); };
+  const auto key = [](int t) {
+    const std::string n = std::to_string(t);
+    return "t" + n + ".a" + n;
+  };
   std::string sql = "SELECT " + key(chain.front()) + ", " + key(chain[chain.size() / 2]) + ", " + key(chain.back()) +
                     ", t" + std::to_string(chain.back()) + ".x" + std::to_string(chain.back()) + " FROM ";
-  for (size_t i = 0; i < from.size(); ++i) sql += (i == 0 ? "t" : ", t") + std::to_string(from[i]);
+  for (size_t i = 0; i < from.size(); ++i) {
+    sql += i == 0 ? "t" : ", t";
+    sql += std::to_string(from[i]);
+  }
   for (size_t i = 0; i < where.size(); ++i) sql += (i == 0 ? " WHERE " : " AND ") + where[i];
   return sql;
 }

@@ -8,6 +8,7 @@
 #include <optional>
 #include <random>
 
+#include "db/sql/QueryPlanDump.h"
 #include "tests/db/sql/exec/SqlExecSupport.h"
 
 namespace ostrel::test {
@@ -140,7 +141,7 @@ TEST_F(TCommaJoinTest, EveryShapeOfTwoEqualitiesOverFourTables) {
 
 // A chain t(p0).x = t(p1).y, t(p1).x = t(p2).y, ... over tables written in
 // another order, its equalities in yet another, either side first; half the
-// tables have an index on x. Each table's x values are 1..4 once (one a
+// tables have an index on x. The plan joins each table on its equality. Each table's x values are 1..4 once (one a
 // second time), so a row of the chain's last table has its one or two
 // partners at every step.
 TEST_F(TCommaJoinTest, ChainsOfEightAndSixteenTables) {
@@ -170,7 +171,16 @@ TEST_F(TCommaJoinTest, ChainsOfEightAndSixteenTables) {
       ASSERT_FALSE(expected.empty());
       for (const char* options : {"", " NOJOINOPTIMIZE"}) {
         const std::string sql = Sql(tables, from, where, options);
-        EXPECT_EQ(Sorted(sql), expected) << sql;
+        auto statement = Statement(sql);
+        TRows rows = ReadRows(*statement->Execute(nullptr));
+        std::sort(rows.begin(), rows.end());
+        EXPECT_EQ(rows, expected) << sql;
+        // Every table but the first is found through a join on its
+        // equality: none is taken whole to be thrown away by a later test.
+        const std::string plan = DumpJoinPlan(*statement->MasterQuery());
+        EXPECT_EQ(plan.find(": link "), std::string::npos) << sql << "\n" << plan;
+        EXPECT_EQ(plan.find("join conditions:"), std::string::npos) << sql << "\n" << plan;
+        EXPECT_EQ(plan.find(": step "), std::string::npos) << sql << "\n" << plan;
       }
     }
   }
