@@ -576,7 +576,11 @@ class TDataCursor : public IStorageCursor {
   // Reads the current record into the cursor's record buffer (zeros when
   // the cursor stands on none) and evaluates its computed fields; the hint
   // says which way the cursor just moved.
-  void FetchCurrentRecord(TReadHint hint);
+  // In natural order a record image that says deleted, for a slot the
+  // visible set holds, is refused (OSTREL_INDEXCORRUPT, RefuseDeletedImage)
+  // unless `keyOnly`: the caller wants only the key of the record it stood
+  // on, which may have been deleted meanwhile.
+  void FetchCurrentRecord(TReadHint hint, bool keyOnly = false);
   // The same with the hint as its number (0 none, 1 forward, 2 backward).
   void FetchCurrentRecord(uint8_t hint);
   // Fills the key from byte `from` (0-based) to the key size with what sorts

@@ -213,12 +213,24 @@ void TDataCursor::FlushBuffers(TFlushFlags flags) {
   const bool indexChanged = flags.Has(TFlushFlag::IndexHeader);
   const bool blobChanged = flags.Has(TFlushFlag::BlobHeader);
   if (!exclusive_ || flags.Has(TFlushFlag::Force)) {
-    // The table form never syncs to disk on the cursor's behalf.
-    table_->FlushBuffers(TFlushFlags()
-                             .With(TFlushFlag::Trim, flags.Has(TFlushFlag::Trim))
-                             .With(TFlushFlag::DataHeader, dataChanged)
-                             .With(TFlushFlag::IndexHeader, indexChanged)
-                             .With(TFlushFlag::BlobHeader, blobChanged));
+    // Shared files are written under the write lock only: a flush asked for
+    // on its own, outside a change that holds the lock, takes it around the
+    // writes (inside a transaction nothing is written before the commit).
+    const bool lockHere = !exclusive_ && !filesReadOnlyAttribute_ && !table_->ReadOnly() &&
+                          !table_->WriteLockHeld() && !table_->WritesWaitForCommit();
+    if (lockHere) LockTableForWrite();
+    try {
+      // The table form never syncs to disk on the cursor's behalf.
+      table_->FlushBuffers(TFlushFlags()
+                               .With(TFlushFlag::Trim, flags.Has(TFlushFlag::Trim))
+                               .With(TFlushFlag::DataHeader, dataChanged)
+                               .With(TFlushFlag::IndexHeader, indexChanged)
+                               .With(TFlushFlag::BlobHeader, blobChanged));
+    } catch (...) {
+      if (lockHere) UnlockTableForWrite();
+      throw;
+    }
+    if (lockHere) UnlockTableForWrite();
   } else {
     ITableFiles& files = table_->Files();
     if (dataChanged) files.MarkDataHeaderChanged();

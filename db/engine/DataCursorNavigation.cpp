@@ -1066,7 +1066,7 @@ void TDataCursor::Reposition() {
     // The key of the record the cursor stands on, read again: the buffer
     // may lag behind a move, and the key of another index says nothing here.
     std::vector<uint8_t> key(kMaxKeySize, 0);
-    if (CurrentRecordNumber() != 0) FetchCurrentRecord(TReadHint::None);
+    if (CurrentRecordNumber() != 0) FetchCurrentRecord(TReadHint::None, true);
     if (recordBuffer_.size() >= recordSize_ && recordSize_ > 0) BuildKey(recordBuffer_.data(), key.data());
     GotoKey(key.data(), true, true);
   }
@@ -1247,7 +1247,7 @@ void TDataCursor::FetchCurrentRecord(uint8_t hint) {
   FetchCurrentRecord(static_cast<TReadHint>(hint));
 }
 
-void TDataCursor::FetchCurrentRecord(TReadHint hint) {
+void TDataCursor::FetchCurrentRecord(TReadHint hint, bool keyOnly) {
   const TPrimitiveReadGuard readGuard(*this);
   recordBuffer_.resize(recordSize_);
   bool loaded = false;
@@ -1312,7 +1312,11 @@ void TDataCursor::FetchCurrentRecord(TReadHint hint) {
   }
   if (!loaded) {
     std::fill(recordBuffer_.begin(), recordBuffer_.end(), 0);
-  } else if (recordBuffer_[TRecordImage::kDeletedFlag] != 0) {
+  } else if (recordBuffer_[TRecordImage::kDeletedFlag] != 0 && !keyOnly && !remote_ && IsNaturalOrder() &&
+             sets_.Visible().GetBit(static_cast<int32_t>(CurrentRecordNumber()))) {
+    // Natural order visits what the deleted-records index calls live: a
+    // slot it lists wrongly. (A record this cursor deleted has left the
+    // set already and is only re-read for its key.)
     RefuseDeletedImage();
   }
   if (hasComputed_) EvaluateComputedFields(recordBuffer_.data());
