@@ -128,6 +128,9 @@ class TConnectionHandler {
   // made the allocator hand its pages back to the system and fault them in
   // again each time (about a millisecond a request on a busy machine).
   TRemoteWriter reply_;
+  // The same for the requests read: an inflated request goes into the
+  // bytes the last one left.
+  TRemoteReader request_{OSTREL_REMOTEINVREQUEST};
   // Whether the connection serves a logged-in session (the server counts
   // the connections of an address that have not logged in yet).
   std::atomic<bool>& loggedIn_;
@@ -167,12 +170,13 @@ bool TConnectionHandler::Handle(std::vector<uint8_t>& frame) {
   const uint16_t code = header.Code;
   const bool connecting = code == REQUEST_CONNECTPARAMS || code == REQUEST_RECONNECT;
   const bool compressed = session_ && !session_->Lan && !connecting;
-  TRemoteReader reader(OSTREL_REMOTEINVREQUEST);
+  TRemoteReader& reader = request_;
   TServerRequest request;
   try {
     reader.LoadFrom(frame, compressed);
     request = DecodeServerRequest(code, reader, session_ ? session_->ClientVersion : kRemoteClientVersion);
   } catch (const EOstrelEngineError&) {
+    reader.Wipe();
     server_.LogLine("refused a malformed request from " + peer_);
     return false;
   }

@@ -116,8 +116,9 @@ void TRemoteReader::LoadFrom(std::vector<uint8_t>& frame, bool compressed, size_
     payload_.assign(frame.begin() + kRemoteHeaderSize, frame.end());
   }
   WipeVector(frame);
-  header_.Payload = static_cast<uint32_t>(payload_.size());
-  header_.Total = static_cast<uint32_t>(payload_.size() + kRemoteHeaderSize);
+  length_ = payload_.size();
+  header_.Payload = static_cast<uint32_t>(length_);
+  header_.Total = static_cast<uint32_t>(length_ + kRemoteHeaderSize);
 }
 
 std::span<const uint8_t> TRemoteReader::NextItem() {
@@ -173,7 +174,9 @@ std::string TRemoteReader::ReadText() {
 }
 
 void TRemoteReader::Wipe() {
-  WipeVector(payload_);
+  // Overwritten, not freed: the next frame's payload goes into these bytes.
+  std::fill(payload_.begin(), payload_.end(), uint8_t{0});
+  length_ = 0;
   position_ = 0;
   header_ = {};
 }

@@ -116,8 +116,8 @@ class TRemoteReader {
   void LoadFrom(std::vector<uint8_t>& frame, bool compressed, size_t cap = kRemoteFrameCap);
   uint16_t Code() const { return header_.Code; }
   // The total length after inflating.
-  size_t TotalSize() const { return kRemoteHeaderSize + payload_.size(); }
-  size_t Remaining() const { return payload_.size() - position_; }
+  size_t TotalSize() const { return kRemoteHeaderSize + length_; }
+  size_t Remaining() const { return length_ - position_; }
   bool AtEnd() const { return Remaining() == 0; }
 
   // The next item; raises the fail code when its length is negative or
@@ -142,7 +142,10 @@ class TRemoteReader {
 
   TEngineErrorCode failCode_;
   TRemoteHeader header_;
+  // The payload is its first length_ bytes; the rest stays sized and zeroed
+  // for the next frame, which inflates into it without zero-filling it anew.
   std::vector<uint8_t> payload_;
+  size_t length_ = 0;
   size_t position_ = 0;
 };
 

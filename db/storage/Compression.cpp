@@ -63,6 +63,11 @@ class TDeflater {
 struct TFastDeflater {
   isal_zstream stream;
   uint8_t levelBuffer[ISAL_DEF_LVL1_SMALL];
+  // The stream is written here and then appended to the caller's buffer:
+  // sizing that buffer to the compressor's bound zero-filled about as many
+  // bytes as the input per frame, where the copy moves only the stream's.
+  std::unique_ptr<uint8_t[]> out;
+  size_t outSize = 0;
 };
 
 thread_local std::unique_ptr<TFastDeflater> tFastDeflater;
@@ -108,12 +113,16 @@ constexpr size_t kFixedCodesLimit = 32768;
 // Level 1 through igzip: one stateless call, which falls back to stored
 // blocks when the data does not shrink, so the zlib bound always holds it.
 void FastCompressAppend(const void* input, size_t inputSize, std::vector<uint8_t>& output) {
-  const size_t base = output.size();
   if (!tFastDeflater) tFastDeflater = std::make_unique<TFastDeflater>();
   TFastDeflater& state = *tFastDeflater;
   size_t room = std::min<size_t>(compressBound(static_cast<uLong>(inputSize)), UINT_MAX);
   for (;;) {
-    output.resize(base + room);
+    if (state.outSize < room) {
+      state.out.reset();
+      state.outSize = 0;
+      state.out.reset(new uint8_t[room]);
+      state.outSize = room;
+    }
     isal_zstream& s = state.stream;
     isal_deflate_stateless_init(&s);
     if (inputSize <= kFixedCodesLimit) {
@@ -131,17 +140,14 @@ void FastCompressAppend(const void* input, size_t inputSize, std::vector<uint8_t
     s.flush = NO_FLUSH;
     s.next_in = static_cast<uint8_t*>(const_cast<void*>(input));
     s.avail_in = static_cast<uint32_t>(inputSize);
-    s.next_out = output.data() + base;
+    s.next_out = state.out.get();
     s.avail_out = static_cast<uint32_t>(room);
     const int result = isal_deflate_stateless(&s);
     if (result == COMP_OK) {
-      output.resize(base + s.total_out);
+      output.insert(output.end(), state.out.get(), state.out.get() + s.total_out);
       return;
     }
-    if (result != STATELESS_OVERFLOW || room > UINT_MAX / 2) {
-      output.resize(base);
-      CheckCompressResult(Z_STREAM_ERROR);
-    }
+    if (result != STATELESS_OVERFLOW || room > UINT_MAX / 2) CheckCompressResult(Z_STREAM_ERROR);
     room *= 2;
   }
 }
@@ -181,7 +187,16 @@ std::vector<uint8_t> CompressBuffer(const void* input, size_t inputSize, int lev
 }
 
 void DecompressInto(const void* input, size_t inputSize, size_t maxOutput, std::vector<uint8_t>& output) {
-  output.clear();
+  // A stream broken off leaves nothing behind, not even in the kept room.
+  struct TEmptyOnThrow {
+    std::vector<uint8_t>& bytes;
+    bool done = false;
+    ~TEmptyOnThrow() {
+      if (done) return;
+      std::fill(bytes.begin(), bytes.end(), uint8_t{0});
+      bytes.clear();
+    }
+  } emptied{output};
   if (inputSize < 2 || inputSize > UINT_MAX - 1024) CheckDecompressResult(Z_BUF_ERROR);
   // The two header bytes are checked as zlib checks them: deflate with at
   // most a 32 KB window, the check bits, no preset dictionary. The deflate
@@ -196,20 +211,12 @@ void DecompressInto(const void* input, size_t inputSize, size_t maxOutput, std::
   // finish, while one that goes on is caught there.
   const size_t limit = maxOutput + 1;
   const size_t step = (inputSize + 255) & ~size_t{255};
-  // The room earlier calls left, up to four times the input (more would only
-  // be zeroed here to be cut off again): it holds most replies in one go.
-  size_t size = std::min(std::max(step, std::min(output.capacity(), 4 * step)), limit);
-  output.resize(size);
-  // A stream broken off leaves nothing behind, not even in the kept room.
-  struct TEmptyOnThrow {
-    std::vector<uint8_t>& bytes;
-    bool done = false;
-    ~TEmptyOnThrow() {
-      if (done) return;
-      std::fill(bytes.begin(), bytes.end(), uint8_t{0});
-      bytes.clear();
-    }
-  } emptied{output};
+  // The expansion starts in the bytes the buffer holds already (a caller
+  // that reuses one keeps them from its earlier results): they are only
+  // overwritten, where sizing a cleared buffer zero-filled the room for
+  // every stream, more than the result itself when it had to grow.
+  size_t size = std::min(std::max(output.size(), step), limit);
+  if (output.size() < size) output.resize(size);
   if (!tInflater) tInflater = std::make_unique<inflate_state>();
   inflate_state& s = *tInflater;
   isal_inflate_init(&s);

@@ -186,11 +186,17 @@ TEST(RemoteFrame, OneWriterAndOneBufferServeLargeAndSmallFramesInTurn) {
       reader.LoadFrom(buffer, compress);
       EXPECT_TRUE(buffer.empty());
       EXPECT_EQ(reader.Code(), 7);
+      EXPECT_EQ(reader.TotalSize(), kRemoteHeaderSize + 4 + item->size() + 8);
       const std::span<const uint8_t> read = reader.NextItem();
       EXPECT_EQ(Bytes(read.begin(), read.end()), *item);
       EXPECT_EQ(reader.ReadInt32(), 42);
       EXPECT_TRUE(reader.AtEnd());
     }
+    // A wiped reader holds nothing to read, whatever room it keeps.
+    reader.Wipe();
+    EXPECT_TRUE(reader.AtEnd());
+    EXPECT_EQ(reader.TotalSize(), kRemoteHeaderSize);
+    EXPECT_THROW(reader.ReadInt32(), EOstrelEngineError);
   }
   // The buffer keeps its room for the next frame received into it.
   TRemoteWriter w;

@@ -93,6 +93,12 @@ TEST(Compression, ReusedOutputBuffersHoldExactlyTheNewResult) {
                                  largeStream.begin() + static_cast<std::ptrdiff_t>(largeStream.size() / 2));
   EXPECT_THROW(DecompressInto(cut.data(), cut.size(), 1 << 20, out), ECompressionError);
   EXPECT_TRUE(out.empty());
+  // Refused before any inflating (too short, not a zlib header): the same.
+  for (const std::vector<uint8_t>& bad : {std::vector<uint8_t>{0x78}, std::vector<uint8_t>{0x12, 0x34, 0x56}}) {
+    DecompressInto(largeStream.data(), largeStream.size(), large.size(), out);
+    EXPECT_THROW(DecompressInto(bad.data(), bad.size(), 1 << 20, out), ECompressionError);
+    EXPECT_TRUE(out.empty());
+  }
   EXPECT_EQ(Raised([&] { UncompressDataInto(cut.data(), cut.size(), 1 << 20, out); }).ErrorCode,
             OSTREL_UNCOMPRESS);
 }
