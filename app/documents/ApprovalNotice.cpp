@@ -59,7 +59,7 @@ TNoticeSender MessageNoticeSender(TMainForm& form) {
       names.Open();
       form.MsgRecipients = to.FirstName + " " + to.Surname;
       form.MsgRecipientCount = 1;
-      sent = TMsgSendDlg::SendUnattended(form, kNoticeAddressing, kNoticeType, text);
+      sent = TMsgSendDlg::SendUnattended(form, kNoticeType, text);
     }
     if (!sent) throw platform::data::EDatabaseError("The message send did not deliver the notice.");
   };

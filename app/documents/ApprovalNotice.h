@@ -1,6 +1,6 @@
 // The approval notice as a message between users: MessageNoticeSender makes
 // the sender the review cycle hands its notice to. It delivers through the
-// message send dialog's unattended road to the one addressee, by `Ref`, and
+// message send's unattended road (no dialog) to the one addressee, by `Ref`, and
 // leaves the contacts page as it found it: no contact's `Tag` changes, and
 // the contacts view (statement, parameters, current record) is put back.
 #pragma once
@@ -13,8 +13,6 @@ class TMainForm;
 
 namespace mavrel::documents {
 
-// The caption the send dialog shows while it delivers the notice.
-inline constexpr const char* kNoticeAddressing = "This message will be sent to the Administrator.";
 // The message type of the notice: item 4 of the type box, "For Information".
 inline constexpr int kNoticeType = 4;
 

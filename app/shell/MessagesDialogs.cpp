@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QSignalBlocker>
+#include <QTextDocument>
 #include <QVBoxLayout>
 #include <cmath>
 
@@ -190,6 +191,58 @@ void TMsgSendDlg::AddSpecChange() {
   MsgMemo->SetText(text + AddSpec->currentText());
 }
 
+namespace {
+
+// Delivers `text` of type `type` into a free slot of every record the main
+// window's Names query holds and logs the send; a copied addressee list and
+// full message storage are told in boxes. Answers whether it was delivered.
+bool DeliverMessage(TMainForm& main, const QString& type, const QString& text) {
+  TMainData& d = main.Data();
+  TMessages messages(*d.Names, *d.Pres);
+  TSendResult result;
+  {
+    TWaitCursor wait;
+    TOutgoing out;
+    out.SentBy = main.UserFullName;
+    out.Type = type;
+    out.Text = text;
+    out.When = TContacts::ToDateTime(ClockSource().Now());
+    // The block names the site where delivery ended, as the delivery found it.
+    out.LogBlock = [&](const TSendResult& delivered) {
+      return TMessages::SendBlock(main.UserFullName, delivered.LastSite, main.Settings().OwnerNameText,
+                                  main.MsgRecipients, NowText(), out.Type, text);
+    };
+    // The delivery and its log block are one transaction: a failure stores
+    // neither and leaves the dialog open, so Send again delivers once.
+    result = messages.Send(out);
+  }
+  if (result.Refused) {
+    InformationBox(TMsgSendDlg::kNotLive);
+    return false;
+  }
+  for (const QString& full : result.Full)
+    InformationBox("Message to" + full + "was not delivered - user message storage is full.");
+  d.Pres->Refresh();
+  return true;
+}
+
+// The text as the dialog's memo hands it on once it was set there: every
+// line break "\r\n", and what a plain-text document changes (non-breaking
+// spaces, line separators), so a notice is stored as it always was.
+QString AsMemoText(const QString& text) {
+  QString lines = text;
+  lines.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+  lines.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+  QTextDocument document;
+  document.setPlainText(lines);
+  QString plain = document.toPlainText();
+  plain.replace(QChar(0x2029), QLatin1Char('\n'));
+  plain.replace(QLatin1Char('\n'), QLatin1String("\r\n"));
+  return plain;
+}
+
+}  // namespace
+
 void TMsgSendDlg::SendBtnClick() {
   sent_ = false;
   const QString text = MsgMemo->Text();
@@ -197,32 +250,7 @@ void TMsgSendDlg::SendBtnClick() {
     InformationBox(kNotSent);
     return;
   }
-  TMainData& d = main_.Data();
-  TMessages messages(*d.Names, *d.Pres);
-  TSendResult result;
-  {
-    TWaitCursor wait;
-    TOutgoing out;
-    out.SentBy = main_.UserFullName;
-    out.Type = MsgType->currentText();
-    out.Text = text;
-    out.When = TContacts::ToDateTime(ClockSource().Now());
-    // The block names the site where delivery ended, as the delivery found it.
-    out.LogBlock = [&](const TSendResult& delivered) {
-      return TMessages::SendBlock(main_.UserFullName, delivered.LastSite, main_.Settings().OwnerNameText,
-                                  main_.MsgRecipients, NowText(), out.Type, text);
-    };
-    // The delivery and its log block are one transaction: a failure stores
-    // neither and leaves the dialog open, so Send again delivers once.
-    result = messages.Send(out);
-  }
-  if (result.Refused) {
-    InformationBox(kNotLive);
-    return;
-  }
-  for (const QString& full : result.Full)
-    InformationBox("Message to" + full + "was not delivered - user message storage is full.");
-  d.Pres->Refresh();
+  if (!DeliverMessage(main_, MsgType->currentText(), text)) return;
   sent_ = true;
   if (Modal())
     SetModalResult(mrOk);
@@ -230,21 +258,17 @@ void TMsgSendDlg::SendBtnClick() {
     Close();
 }
 
-bool TMsgSendDlg::SendUnattended(TMainForm& owner, const QString& addressing, int typeIndex,
-                                 const QString& text) {
-  auto* dialog = new TMsgSendDlg(owner);
+bool TMsgSendDlg::SendUnattended(TMainForm& owner, int typeIndex, const QString& text) {
+  // What the dialog's Send does with the type and text filled in, without
+  // building a dialog nobody would see.
+  const QStringList& types = MessageTypes();
+  const QString memoText = AsMemoText(text);
+  if (memoText.isEmpty() || typeIndex < 0 || typeIndex >= types.size()) {
+    InformationBox(kNotSent);
+    return false;
+  }
   bool sent = false;
-  Guarded([&] {
-    dialog->AddressingLab->setText(addressing);
-    dialog->MsgType->setCurrentIndex(typeIndex);
-    dialog->MsgMemo->SetText(text);
-    dialog->CancelBtn->setVisible(false);
-    dialog->Show();
-    dialog->SendBtn2->click();
-    dialog->CancelBtn->setVisible(true);
-    sent = dialog->Sent();
-  });
-  delete dialog;
+  Guarded([&] { sent = DeliverMessage(owner, types[typeIndex], memoText); });
   return sent;
 }
 

@@ -5,7 +5,7 @@
 // part of the program selected) and logs the send in today's Pres record.
 // The window's MsgRecipients and MsgRecipientCount must be set before it is
 // made. SendUnattended is the road for notices no user types (the approval
-// notice): it fills, sends and frees the dialog in one call.
+// notice): it delivers as the dialog's Send does, without a dialog.
 //
 // TMsgRecvDlg shows the highest filled slot of the signed-in user's record
 // (every road to it locates that record first) and acknowledges it: the
@@ -67,11 +67,12 @@ class TMsgSendDlg : public platform::ui::TForm {
   bool Sent() const { return sent_; }
 
   // The road of notices: the Names query already holds exactly the
-  // addressees and MsgRecipients/MsgRecipientCount are set. Creates the
-  // dialog, sets the addressing caption, selects type `typeIndex`, sets the
-  // text, hides Cancel, shows the dialog without waiting, clicks Send, shows
-  // Cancel again and frees the dialog. Answers whether the notice was sent.
-  static bool SendUnattended(TMainForm& owner, const QString& addressing, int typeIndex, const QString& text);
+  // addressees and MsgRecipients/MsgRecipientCount are set. Delivers `text`
+  // as a message of type `typeIndex` (of MessageTypes) and logs it, as Send
+  // does with that type chosen and that text typed, refusals and full
+  // storage told in the same boxes; no dialog is made. Answers whether the
+  // notice was sent.
+  static bool SendUnattended(TMainForm& owner, int typeIndex, const QString& text);
 
  private:
   TMainForm& main_;

@@ -150,15 +150,24 @@ TEST_F(MessagesTest, RefusedSendsWriteNothing) {
     const char* name;
     int type;
     const char* text;
+    bool unattended;  // the notices' road, without the dialog
   };
-  const TCase cases[] = {{"no type", -1, "hello"}, {"no text", 4, ""}};
+  const TCase cases[] = {{"no type", -1, "hello", false},
+                         {"no text", 4, "", false},
+                         {"unattended, no type", -1, "hello", true},
+                         {"unattended, no text", 4, "", true},
+                         {"unattended, type past the list", 99, "hello", true}};
   MakeData();
   SetContact(2, "Tag", "y");
   TMainForm& form = StartAs(1, "admin");
   for (const TCase& c : cases) {
     responder_.Clear();
     responder_.AnswerMessage(mrOk);
-    SendTagged(form, c.type, c.text);
+    if (c.unattended) {
+      EXPECT_FALSE(TMsgSendDlg::SendUnattended(form, c.type, c.text)) << c.name;
+    } else {
+      SendTagged(form, c.type, c.text);
+    }
     EXPECT_EQ(Messages(), (std::vector<std::string>{TMsgSendDlg::kNotSent})) << c.name;
   }
   delete form_.data();
@@ -195,8 +204,8 @@ TEST_F(MessagesTest, UnattendedNoticeAndCopiedAddresseeList) {
   names.Open();
   form.MsgRecipients = "Mavrel Administrator, ";
   form.MsgRecipientCount = 1;
-  EXPECT_TRUE(TMsgSendDlg::SendUnattended(form, "This message will be sent to the Administrator.", 4,
-                                          "QM-001 approved"));
+  // Its line breaks are stored as the dialog's memo gives them, "\r\n".
+  EXPECT_TRUE(TMsgSendDlg::SendUnattended(form, 4, "QM-001 approved\nfor use"));
   EXPECT_EQ(Messages().size(), 0u);
   // A result that is a copy would swallow the edits: refused, nothing written.
   names.Close();
@@ -204,11 +213,10 @@ TEST_F(MessagesTest, UnattendedNoticeAndCopiedAddresseeList) {
   names.Open();
   ASSERT_FALSE(names.IsResultLive());
   responder_.AnswerMessage(mrOk);
-  EXPECT_FALSE(
-      TMsgSendDlg::SendUnattended(form, "This message will be sent to the Administrator.", 4, "lost"));
+  EXPECT_FALSE(TMsgSendDlg::SendUnattended(form, 4, "lost"));
   EXPECT_EQ(Messages(), (std::vector<std::string>{TMsgSendDlg::kNotLive}));
   delete form_.data();
-  EXPECT_EQ(Contact(1, "M0"), "QM-001 approved");
+  EXPECT_EQ(Contact(1, "M0"), "QM-001 approved\r\nfor use");
   EXPECT_EQ(Contact(1, "Type0"), "For Information");
   EXPECT_EQ(Contact(1, "M1"), "");
   EXPECT_EQ(Contact(1, "Msg"), "1");
