@@ -202,7 +202,7 @@ TEST_F(RegisterCycleTest, ASecondNominationOfOneRecordIsRefusedAndTold) {
     const char* code;
   };
   const TCase cases[] = {{TRegister::QM, "QM", "QM-077"}, {TRegister::OTP, "OTP", "OTP-077"},
-                         {TRegister::Formz, "Forms", "F-077"}};
+                         {TRegister::Forms, "Forms", "F-077"}};
   const std::string folder = home_ + "Data";
   TChildProcess other([&](TChildProcess& self) {
     platform::os::TScopedLockRetryPolicy waits({3000, 2, {}});
