@@ -203,14 +203,15 @@ TEST_F(RegisterCycleTest, ASecondNominationOfOneRecordIsRefusedAndTold) {
     const char* code;
   };
   const TCase cases[] = {{TRegister::QM, "QM", "QM-077"}, {TRegister::OTP, "OTP", "OTP-077"},
-                         {TRegister::Formz, "Forms", "F-077"}};
+                         {TRegister::Forms, "Forms", "F-077"}};
   const std::string folder = home_ + "Data";
   TChildProcess other([&](TChildProcess& self) {
     platform::os::TScopedLockRetryPolicy waits({3000, 2, {}});
+    // Beside the data folder, once that is made.
     const std::string temp = folder + "/../tmp-other";
-    std::filesystem::create_directories(temp);
     char which = 0;
     while (self.Receive() == 'n' && self.Receive(which)) {
+      std::filesystem::create_directories(temp);
       const TCase& c = cases[static_cast<int>(which)];
       TMainData data;
       data.Session->SetPrivateDir(temp);
