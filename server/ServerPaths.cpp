@@ -33,7 +33,9 @@ bool IsSameOrInside(const fs::path& file, const fs::path& folder) {
 // open will reach, not at another spelling of it); empty when nothing is
 // there.
 fs::path ResolveAsEngine(const fs::path& folder, const std::string& relative) {
-  const std::string path = ResolveDiskFileName((folder / relative).string());
+  // Joined as text: a name that starts with a separator still names a
+  // table inside the folder, as the engine takes it.
+  const std::string path = ResolveDiskFileName(folder.string() + "/" + relative);
   struct stat st {};
   if (path.empty() || ::lstat(path.c_str(), &st) != 0) return {};
   return path;

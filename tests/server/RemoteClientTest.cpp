@@ -286,7 +286,7 @@ TEST(RemoteClient, OldServerAndErrorRepliesWithoutTexts) {
   } catch (const EOstrelEngineError& e) {
     EXPECT_EQ(e.ErrorTable, "Names");
     EXPECT_EQ(e.ErrorIndex, "ByName");
-    EXPECT_EQ(e.ErrorServer, "127.0.0.1");
+    EXPECT_EQ(e.ErrorServer, "127.0.0.1:" + std::to_string(peer.Port())) << "named with its port";
   }
 }
 

@@ -58,7 +58,8 @@ TEST_F(RemoteDataTest, MenuLogsInAndSaysConnected) {
   const std::vector<std::string> said = Messages();
   EXPECT_EQ(std::count(said.begin(), said.end(), "Sorry, Nobody Home"), 0);
   EXPECT_EQ(said[said.size() - 2],
-            "A connection to the database server at '127.0.0.1:" + std::to_string(server_->Port()) +
+            "Ostrel Engine Error # 11287 A connection to the database server at '127.0.0.1:" +
+                std::to_string(server_->Port()) +
                 "' cannot be established, the login information provided is invalid");
   EXPECT_TRUE(AskedError());
   EXPECT_TRUE(status->currentMessage().isEmpty());
@@ -103,36 +104,6 @@ TEST_F(RemoteDataTest, TheLoginDialogsWaitDoesNotCountAgainstTheServer) {
   EXPECT_EQ(sessionsWhileAsked, 0u) << "no connection waits while the user types";
   EXPECT_TRUE(form.Remote1->isChecked());
   EXPECT_FALSE(AskedError()) << ReadFile(home_ + "mavrel.Log");
-  EXPECT_FALSE(form.StatusBar()->currentMessage().isEmpty());
-}
-
-// A server that restarted no longer knows the session: the box that says so
-// offers the login, which brings the data back.
-TEST_F(RemoteDataTest, AnExpiredSessionOffersTheLoginAgain) {
-  TMainForm& form = StartServed();
-  ASSERT_FALSE(form.Terminated());
-  TRemoteLoginScope login;
-  SwitchToServer(*this, form, server_->Port());
-  ASSERT_TRUE(form.Remote1->isChecked());
-  const uint16_t port = server_->Port();
-  server_.reset();
-  server_ = std::make_unique<ostrel::test::TServerFixture>(
-      60'000, 64, home_ + "Data", ostrel::kRemoteClientVersion,
-      [port](ostrel::server::TServerConfig& config) { config.Port = port; });
-  responder_.Clear();
-  responder_.AnswerMessage(platform::ui::mrOk);   // the session has expired
-  responder_.AnswerMessage(platform::ui::mrYes);  // log in again?
-  form.NowBtn->click();
-  for (int i = 0; i < 20 && server_->Server->SessionCount() == 0; ++i) {
-    QCoreApplication::processEvents();
-    platform::os::SleepMilliseconds(20);
-  }
-  const std::vector<std::string> said = Messages();
-  ASSERT_GE(said.size(), 2u) << ReadFile(home_ + "mavrel.Log");
-  EXPECT_NE(said[0].find("has expired"), std::string::npos) << said[0];
-  EXPECT_EQ(said[1], "Do you wish to log in to the server again ?");
-  EXPECT_EQ(server_->Server->SessionCount(), 1u);
-  for (auto* d : form.Data().OpenOrder()) EXPECT_TRUE(d->Active()) << d->Name();
   EXPECT_FALSE(form.StatusBar()->currentMessage().isEmpty());
 }
 

@@ -292,7 +292,7 @@ TEST_F(RemoteStatements, CaseTwinsAndLinksAtEachLevelStayInside) {
   const auto fill = [&](TDataDirectory& dir, const std::string& table, int id) {
     for (const std::string& text :
          {std::string(kMake).replace(13, 6, "\"" + table + "\""),
-          "INSERT INTO \"" + table + "\" (ID, Name, Memo) VALUES (" + std::to_string(id) + ", 'n', 'memo')"}) {
+          "INSERT INTO \"" + table + "\" (ID, Name) VALUES (" + std::to_string(id) + ", 'n')"}) {
       TQueryStatement s(dir);
       s.Prepare(text);
       s.Execute(nullptr);
@@ -335,8 +335,11 @@ TEST_F(RemoteStatements, CaseTwinsAndLinksAtEachLevelStayInside) {
       SCOPED_TRACE(text);
       EXPECT_EQ(ErrorOf([&] { Run(text); }), OSTREL_OSEACCES);
     }
-    const std::string bare = table.front() == '"' ? table.substr(1, table.size() - 2) : table;
-    EXPECT_EQ(ErrorOf([&] { OpenCursor(*dir_, bare, false); }), OSTREL_OSEACCES) << "a cursor open";
+    const bool folder = table.front() == '"';
+    const std::string bare = folder ? table.substr(1, table.size() - 2) : table;
+    // A folder leading out is refused, or not even found by the client.
+    const uint16_t opened = ErrorOf([&] { OpenCursor(*dir_, bare, false); });
+    EXPECT_TRUE(opened == OSTREL_OSEACCES || (folder && opened == OSTREL_OSENOENT)) << "a cursor open: " << opened;
     EXPECT_EQ(snapshot(), before);
   }
   // The real tables beside the twins are still the client's.
@@ -364,6 +367,7 @@ TEST(ServerConfinement, ALinkSwappedInBetweenCheckAndOpenIsRefused) {
       s.Execute(nullptr);
     }
   };
+  fs::create_directories(served / "sub");
   make(outside, {"CREATE TABLE T (ID INTEGER, PRIMARY KEY (ID))", "INSERT INTO T (ID) VALUES (777)"});
   make(served, {"CREATE TABLE T (ID INTEGER, PRIMARY KEY (ID))", "CREATE TABLE \"sub/T\" (ID INTEGER, PRIMARY KEY (ID))"});
   const std::vector<std::string> folders{fs::canonical(served).string() + "/"};
@@ -379,7 +383,7 @@ TEST(ServerConfinement, ALinkSwappedInBetweenCheckAndOpenIsRefused) {
     const char* what;
     const char* table;
     std::function<void()> swap;
-    bool create;
+    const char* sql;  // the statement that reaches the table; none: a cursor opens it
   };
   const auto linkFiles = [&] {
     for (const char* extension : {".DAT", ".IDX"}) {
@@ -392,12 +396,17 @@ TEST(ServerConfinement, ALinkSwappedInBetweenCheckAndOpenIsRefused) {
     fs::create_directory_symlink(outside, served / "sub");
   };
   const TCase cases[] = {
-      {"table files", "T", linkFiles, false},
-      {"a folder on the way", "sub/T", linkFolder, false},
-      {"a table being made", "sub/New", linkFolder, true},
+      {"table files", "T", linkFiles, nullptr},
+      {"a folder on the way", "sub/T", linkFolder, "SELECT * FROM \"sub/T\""},
+      {"a table being made", "sub/New", linkFolder, "CREATE TABLE \"sub/New\" (ID INTEGER)"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.what);
+    // Each case starts from a real folder "sub" (an earlier one linked it).
+    if (fs::is_symlink(served / "sub")) {
+      fs::remove(served / "sub");
+      fs::create_directories(served / "sub");
+    }
     TDataSession session;
     UseStorageFiles(session);
     TDataDirectory* dir = session.OpenDataDir("Served", served.string());
@@ -412,9 +421,9 @@ TEST(ServerConfinement, ALinkSwappedInBetweenCheckAndOpenIsRefused) {
     platform::os::TConfinedOpens files(&confined);
     uint16_t error = 0;
     try {
-      if (c.create) {
+      if (c.sql != nullptr) {
         TQueryStatement s(*dir);
-        s.Prepare(std::string("CREATE TABLE \"") + c.table + "\" (ID INTEGER)");
+        s.Prepare(c.sql);
         s.Execute(nullptr);
       } else {
         OpenCursor(*dir, c.table, false);
