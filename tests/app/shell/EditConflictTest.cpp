@@ -115,7 +115,7 @@ TEST_F(EditConflictTest, AConflictWithAnotherWorkstationAtTheFirstKeyIsOneMessag
   form.SetNamesColumn("Code");
   form.NamesGrid->View()->setFocus();
   responder_.Clear();
-  QTest::keyClicks(QApplication::focusWidget(), "ok");
+  for (Qt::Key key : {Qt::Key_O, Qt::Key_K}) QTest::keyClick(QApplication::focusWidget(), key);  // the editor opens on the first
   names.Post();
   EXPECT_EQ(Contact(kRef, "Code"), "ok");
   EXPECT_TRUE(Messages().empty());
