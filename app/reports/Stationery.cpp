@@ -103,10 +103,10 @@ std::unique_ptr<TReport> BuildEnvelopes(const TStationeryTemplate& t, const TOff
 // One envelope addressed to the owner at the organisation, for the contacts
 // the view lists: a view that lists none prints none.
 std::unique_ptr<TReport> BuildReturnEnvelope(const TStationeryTemplate& t, const TOfficeDetails& o,
-                                             const QString& ownerName, platform::data::TDataSet* names) {
+                                             const QString& ownerName, platform::data::TDataSet* contacts) {
   auto report = NewReport(t.Title, true, nullptr);
-  report->beforePrint = [names](TReport&, bool& print) {
-    if (names != nullptr && (!names->Active() || names->IsEmpty())) print = false;
+  report->beforePrint = [contacts](TReport&, bool& print) {
+    if (contacts != nullptr && (!contacts->Active() || contacts->IsEmpty())) print = false;
   };
   TReportBand& band = report->AddBand(TBandKind::Title, 190, "DetailBand1");
   const QString lines[] = {ownerName, o.Co, o.Addr1, o.Addr6.isEmpty() ? o.Addr3 : o.Addr6 + " " + o.Addr3,

@@ -45,10 +45,21 @@ void TTabSheet::SetTabVisible(bool value) {
 
 int TTabSheet::PageIndex() const { return pageControl_ != nullptr ? pageControl_->indexOf(this) : -1; }
 
-void TTabSheet::FocusChanged(QWidget* old, QWidget* now) {
-  bool was = Holds(old), is = Holds(now);
-  if (was && !is) Run(onExit_);
-  if (!was && is) Run(onEnter_);
+void TTabSheet::FocusChanged(QWidget*, QWidget* now) {
+  if (Holds(now)) {
+    if (entered_) return;
+    entered_ = true;
+    Run(onEnter_);
+    return;
+  }
+  // Only a move to another control of the sheet's window leaves it: a box
+  // (or another window) holding the focus for a while does not, and the
+  // focus coming back from it is no new entry. Otherwise every error box
+  // shown while a page's control edits ran the page's exit and entry work
+  // (posting, seeking the day) under it, which raised the error again.
+  if (!entered_ || now == nullptr || now->window() != window()) return;
+  entered_ = false;
+  Run(onExit_);
 }
 
 TPageControl::TPageControl(QWidget* parent) : QTabWidget(parent) {

@@ -2,7 +2,8 @@
 // (TabVisible) without removing the sheet; OnShow and OnHide run whenever a
 // sheet becomes or stops being the active page, whether the user clicked its
 // tab or the program set ActivePage; OnEnter and OnExit run when the focus
-// moves into or out of the sheet's controls.
+// moves into or out of the sheet's controls within its window (a box or
+// another window taking the focus for a while is neither).
 #pragma once
 
 #include <QTabWidget>
@@ -40,6 +41,7 @@ class TTabSheet : public QWidget {
 
   TPageControl* pageControl_ = nullptr;
   std::function<void()> onShow_, onHide_, onEnter_, onExit_;
+  bool entered_ = false;  // the focus is in the sheet (as far as its window goes)
 };
 
 class TPageControl : public QTabWidget {

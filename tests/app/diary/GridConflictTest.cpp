@@ -60,7 +60,8 @@ TEST_F(GridConflictTest, ATagTypedOnARecordChangedElsewhereIsOneMessageAndNoCras
     responder_.AnswerMessage(mrOk);
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Y);
     QCoreApplication::processEvents();
-    ASSERT_EQ(Messages().size(), 1u);
+    for (const std::string& m : Messages()) SCOPED_TRACE(m);
+    ASSERT_EQ(Messages().size(), 1u) << Messages().front() << " / " << Messages().back();
     EXPECT_NE(Messages()[0].find("8708"), std::string::npos) << Messages()[0];
     EXPECT_EQ(c.dataSet->State(), platform::data::dsBrowse);
     for (QLineEdit* e : view->findChildren<QLineEdit*>()) EXPECT_FALSE(e->isVisible());

@@ -21,18 +21,20 @@ using platform::ui::mrOk;
 
 constexpr int kRef = 8;
 
-// The other workstation: 'c' changes the contact's Code and posts it, 'l'
+// The other workstation: 'c' changes the contact's Code (to a new value
+// each time) and posts it, 'l'
 // takes its record lock and keeps it, 'u' lets it go; each answers 'd'.
 int OtherStation(TChildProcess& self, const std::string& folder) {
   TMainData data;
   data.OpenDatabase(folder, schema::kDefaultTablePassword);
   TAppQuery& names = *data.Names;
   if (!names.Locate("Ref", platform::data::TVariant(kRef), {})) return 2;
+  int changes = 0;
   for (char command = self.Receive(); command != '\0' && command != 'q'; command = self.Receive()) {
     names.Refresh();
     if (command == 'c') {
       names.Edit();
-      names.FieldByName("Code")->SetAsString("elsewhere");
+      names.FieldByName("Code")->SetAsString("elsewhere " + std::to_string(++changes));
       names.Post();
     } else if (command == 'l') {
       names.Edit();
@@ -113,7 +115,7 @@ TEST_F(EditConflictTest, AConflictWithAnotherWorkstationAtTheFirstKeyIsOneMessag
   form.SetNamesColumn("Code");
   form.NamesGrid->View()->setFocus();
   responder_.Clear();
-  QTest::keyClicks(QApplication::focusWidget(), "ok");
+  for (Qt::Key key : {Qt::Key_O, Qt::Key_K}) QTest::keyClick(QApplication::focusWidget(), key);  // the editor opens on the first
   names.Post();
   EXPECT_EQ(Contact(kRef, "Code"), "ok");
   EXPECT_TRUE(Messages().empty());

@@ -52,6 +52,19 @@ TEST(PageControl, EnterAndExitFollowTheFocus) {
   EXPECT_EQ(enters, 1);
   outside->setFocus();
   EXPECT_EQ(exits, 1);
+  // A box (another window) taking the focus for a while and giving it back
+  // is neither an exit nor an entry.
+  inside->setFocus();
+  ASSERT_EQ(enters, 2);
+  QWidget box;
+  auto* button = new QLineEdit(&box);
+  box.show();
+  QApplication::setActiveWindow(&box);
+  button->setFocus();
+  QApplication::setActiveWindow(&form);
+  EXPECT_TRUE(inside->hasFocus());
+  EXPECT_EQ(enters, 2);
+  EXPECT_EQ(exits, 1);
 }
 
 TEST(PopupMenu, HandlersKnowTheControlTheMenuOpenedOn) {
