@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "platform/os/TcpSocket.h"
+#include "tests/app/shell/RemoteShell.h"
 #include "tests/app/shell/ShellFixture.h"
 
 namespace mavrel::test {
@@ -116,6 +117,9 @@ TEST_F(ShutdownTest, RemoteDataWithoutAServerAndBackToLocal) {
   EXPECT_EQ(form.Settings().ServerIPAddress, address);
   EXPECT_TRUE(form.Data().Names->Active());
 
+  // The login is asked before the connection opens: a user who signs in
+  // then learns that nobody is at that address.
+  const TRemoteLoginScope login;
   responder_.Clear();
   responder_.AnswerMessage(mrOk);
   responder_.AnswerMessage(mrYes);

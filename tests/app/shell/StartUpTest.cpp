@@ -152,7 +152,9 @@ TEST_F(StartUpTest, DatabaseThatCannotOpenAsksWhetherToQuit) {
         EXPECT_TRUE(form.Close());
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         EXPECT_TRUE(form_.isNull()) << "the close frees the window";
-        EXPECT_NE(ReadFile(home_ + "mavrel.INI").find("CoStr=CoStr"), std::string::npos);
+        // The close writes only what this workstation changed: the
+        // defaults it read stay out of the shared file.
+        EXPECT_EQ(ReadFile(home_ + "mavrel.INI").find("CoStr="), std::string::npos);
         EXPECT_FALSE(AskedError());
       }
       delete form_.data();
