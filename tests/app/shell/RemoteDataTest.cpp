@@ -6,11 +6,14 @@
 #include <QLabel>
 #include <QStatusBar>
 #include <algorithm>
+#include <exception>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "db/base/EngineErrors.h"
 #include "platform/os/Process.h"
 #include "platform/ui/IniFile.h"
 #include "tests/app/shell/RemoteShell.h"
@@ -214,6 +217,54 @@ TEST_F(RemoteDataTest, ClientsPageReadsAndPostsThroughTheServer) {
   names->Open();
   for (names->First(); !names->Eof() && names->FieldByName("Ref")->AsInteger() != 2;) names->Next();
   EXPECT_EQ(names->FieldByName("Company")->AsString(), "Posted Remotely Ltd");
+}
+
+
+// A session the server forgot (11278) offers the login that brings the data
+// back; a No leaves things as they are, and local data is never offered it.
+TEST_F(RemoteDataTest, AnExpiredSessionOffersToLogInAgain) {
+  struct TCase {
+    const char* name;
+    bool remote;
+    bool yes;
+  };
+  const char* const offer = "Do you wish to log in to the server again ?";
+  for (const TCase& c : {TCase{"remote, Yes", true, true}, TCase{"remote, No", true, false},
+                         TCase{"local", false, false}}) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(home_);
+    std::filesystem::create_directories(home_);
+    TMainForm& form = StartServed();
+    ASSERT_FALSE(form.Terminated());
+    int logins = 0;
+    ostrel::SetRemoteLoginHandler([&logins](ostrel::TOstrelSession&, std::string& user, std::string& password) {
+      ++logins;
+      user = "ann";
+      password = "secret";
+      return true;
+    });
+    if (c.remote) {
+      SwitchToServer(*this, form, server_->Port());
+      ASSERT_TRUE(form.Remote1->isChecked());
+      ASSERT_FALSE(AskedError()) << ReadFile(home_ + "mavrel.Log");
+    }
+    const int loginsBefore = logins;
+    responder_.Clear();
+    responder_.AnswerMessage(platform::ui::mrOk);  // the error itself
+    if (c.remote) responder_.AnswerMessage(c.yes ? platform::ui::mrYes : platform::ui::mrNo);
+    ostrel::TEngineErrorInfo info;
+    info.Code = ostrel::OSTREL_REMOTESESSIONEXPIRED;
+    form.LogException(nullptr, std::make_exception_ptr(ostrel::EOstrelEngineError(info)));
+    QCoreApplication::processEvents();
+    const std::vector<std::string> said = Messages();
+    EXPECT_EQ(std::count(said.begin(), said.end(), offer), c.remote ? 1 : 0);
+    EXPECT_EQ(logins - loginsBefore, c.yes ? 1 : 0) << "a Yes logs in once more, nothing else does";
+    EXPECT_TRUE(form.Data().Names->Active());
+    EXPECT_EQ(form.Remote1->isChecked(), c.remote);
+    ostrel::SetRemoteLoginHandler({});
+    delete form_.data();
+    server_.reset();
+  }
 }
 
 }  // namespace
