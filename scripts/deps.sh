@@ -1,7 +1,7 @@
 # Sourced by scripts/test and scripts/run: installs the Debian packages the
 # build needs when any is missing. Works as root without a terminal.
 MAVREL_PACKAGES=(
-  cmake ninja-build g++ clang libclang-rt-14-dev lld pkg-config
+  cmake ninja-build ccache g++ clang libclang-rt-14-dev lld pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   zlib1g-dev libisal-dev libjpeg-dev libicu-dev libsqlite3-dev libcrypt-dev
   qt6-base-dev qt6-qpa-plugins
