@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace ostrel::bench {
@@ -37,6 +38,18 @@ inline void Alternate(int rounds, const std::vector<std::function<void()>>& side
   for (int r = 0; r < rounds; ++r) {
     for (size_t i = 0; i < n; ++i) sides[(static_cast<size_t>(r) + i) % n]();
   }
+}
+
+// A side of Alternate that keeps each round's figures and peak memory:
+// `measure` answers the figures and sets the peak it saw.
+template <class TFigures>
+std::function<void()> RecordedSide(std::vector<TFigures>& figures, std::vector<long>& peaks,
+                                   std::function<TFigures(long&)> measure) {
+  return [&figures, &peaks, measure = std::move(measure)] {
+    long peak = 0;
+    figures.push_back(measure(peak));
+    peaks.push_back(peak);
+  };
 }
 
 struct TSpread {

@@ -440,14 +440,7 @@ int main(int argc, char** argv) {
   const std::string sqlitePath = folder + "/bench.sqlite";
   std::vector<TFigures> sqlite, sqliteExclusive, exclusive, shared, strict;
   std::vector<long> sqlitePeaks, sqliteExclusivePeaks, exclusivePeaks, sharedPeaks, strictPeaks;
-  const auto side = [](std::vector<TFigures>& figures, std::vector<long>& peaks,
-                       const std::function<TFigures(long&)>& measure) {
-    return [&figures, &peaks, measure] {
-      long peak = 0;
-      figures.push_back(measure(peak));
-      peaks.push_back(peak);
-    };
-  };
+  const auto side = RecordedSide<TFigures>;
   Alternate(rounds,
             {side(sqlite, sqlitePeaks, [&](long& peak) { return MeasureSqlite(sqlitePath, count, false, peak); }),
              side(exclusive, exclusivePeaks,

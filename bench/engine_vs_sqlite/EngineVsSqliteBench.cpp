@@ -482,14 +482,7 @@ int main(int argc, char** argv) {
   const std::string sqlitePath = folder + "/bench.sqlite";
   std::vector<TFigures> sqliteExclusive, exclusive, sqliteShared, shared, strict;
   std::vector<long> sqlitePeaks, exclusivePeaks, sqliteSharedPeaks, sharedPeaks, strictPeaks;
-  const auto side = [](std::vector<TFigures>& figures, std::vector<long>& peaks,
-                       const std::function<TFigures(long&)>& measure) {
-    return [&figures, &peaks, measure] {
-      long peak = 0;
-      figures.push_back(measure(peak));
-      peaks.push_back(peak);
-    };
-  };
+  const auto side = RecordedSide<TFigures>;
   Alternate(rounds,
             {side(sqliteExclusive, sqlitePeaks,
                   [&](long& peak) { return MeasureSqlite(sqlitePath, data, true, peak); }),

@@ -534,21 +534,35 @@ bool AttachByComparison(TDataQuery& q, TExpTreePtr& condition) {
 
 }  // namespace
 
-void AttachLinkedTables(TDataQuery& query) {
-  if (query.Kind != skSelect || !query.HasJoinConditions || !query.JoinConditions || query.SourceTables.size() < 3)
-    return;
+namespace {
+
+// Takes the query's join conditions apart at their ANDs and hands each part
+// to `place`, which puts it back somewhere (or leaves it to be freed); a
+// throw frees the parts not yet handed over.
+template <class F>
+void EachJoinConjunct(TDataQuery& query, F&& place) {
   std::vector<TExpToken*> parts;
   TakeConjuncts(query.JoinConditions.release(), parts, 1);
   try {
     for (TExpToken*& part : parts) {
       TExpTreePtr held(part);
       part = nullptr;
-      if (!AttachByComparison(query, held)) AndCondition(query, query.JoinConditions, held.release());
+      place(held);
     }
   } catch (...) {
     for (TExpToken*& part : parts) FreeExpTree(part);
     throw;
   }
+}
+
+}  // namespace
+
+void AttachLinkedTables(TDataQuery& query) {
+  if (query.Kind != skSelect || !query.HasJoinConditions || !query.JoinConditions || query.SourceTables.size() < 3)
+    return;
+  EachJoinConjunct(query, [&](TExpTreePtr& held) {
+    if (!AttachByComparison(query, held)) AndCondition(query, query.JoinConditions, held.release());
+  });
   CheckJoinTree(query);
 }
 
@@ -574,28 +588,19 @@ void StepJoinConditions(TDataQuery& query) {
   if (!query.HasJoinConditions || !query.JoinConditions || query.SourceTables.size() < 3) return;
   std::vector<TSourceTable*> order;
   Preorder(*query.FirstSourceTable(), order, 0);
-  std::vector<TExpToken*> parts;
-  TakeConjuncts(query.JoinConditions.release(), parts, 1);
-  try {
-    for (TExpToken*& part : parts) {
-      TExpTreePtr held(part);
-      part = nullptr;
-      size_t last = 0;
-      const std::vector<TSourceTable*> reads = ConditionTables(query, held.get());
-      for (TSourceTable* r : reads) last = std::max(last, IndexIn(order, *r));
-      // The walk's last table tests it on the joined row anyway; a row that
-      // an outer join decides must reach the joined row to be judged (a
-      // refusal at its step would give the outer join's NULL row instead).
-      if (reads.size() < 2 || last + 1 >= order.size() || BelowOuterJoin(query, *order[last])) {
-        AndCondition(query, query.JoinConditions, held.release());
-      } else {
-        AndCondition(query, order[last]->StepCondition, held.release());
-      }
+  EachJoinConjunct(query, [&](TExpTreePtr& held) {
+    size_t last = 0;
+    const std::vector<TSourceTable*> reads = ConditionTables(query, held.get());
+    for (TSourceTable* r : reads) last = std::max(last, IndexIn(order, *r));
+    // The walk's last table tests it on the joined row anyway; a row that
+    // an outer join decides must reach the joined row to be judged (a
+    // refusal at its step would give the outer join's NULL row instead).
+    if (reads.size() < 2 || last + 1 >= order.size() || BelowOuterJoin(query, *order[last])) {
+      AndCondition(query, query.JoinConditions, held.release());
+    } else {
+      AndCondition(query, order[last]->StepCondition, held.release());
     }
-  } catch (...) {
-    for (TExpToken*& part : parts) FreeExpTree(part);
-    throw;
-  }
+  });
 }
 
 void UnstepJoinConditions(TDataQuery& query) {
