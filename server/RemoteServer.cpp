@@ -761,7 +761,9 @@ bool TRemoteServer::Start(std::string& error) {
     folder = real.string() + "/";
     servedFolders_.push_back(folder);
   }
-  if (!listener_.Listen(config_.ListenAddress, config_.Port)) {
+  // A deep listen queue: a burst of connections waits there rather than
+  // having its SYNs dropped and retried seconds later.
+  if (!listener_.Listen(config_.ListenAddress, config_.Port, SOMAXCONN)) {
     error = "cannot listen on " + config_.ListenAddress + ":" + std::to_string(config_.Port);
     return false;
   }
@@ -792,6 +794,15 @@ size_t OpenFileLimit() {
 
 }  // namespace
 
+namespace {
+
+bool HasUnreadBytes(TTcpSocket& socket) {
+  uint8_t byte = 0;
+  return ::recv(socket.Descriptor(), &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 1;
+}
+
+}  // namespace
+
 size_t TRemoteServer::WaitingCount() const {
   return static_cast<size_t>(std::count_if(connections_.begin(), connections_.end(), [](const auto& c) {
     const int stage = c->Stage;
@@ -799,7 +810,7 @@ size_t TRemoteServer::WaitingCount() const {
   }));
 }
 
-TRemoteServer::TConnection* TRemoteServer::WaitingToDrop() const {
+TRemoteServer::TConnection* TRemoteServer::WaitingToDrop(bool forSpoken) const {
   const uint64_t now = MonotonicMilliseconds();
   std::map<std::string, size_t> places;
   for (const auto& c : connections_) {
@@ -815,7 +826,11 @@ TRemoteServer::TConnection* TRemoteServer::WaitingToDrop() const {
   };
   for (const auto& c : connections_) {
     if (c->Done || c->Stage != TConnection::kWaiting) continue;
-    if (now - c->AcceptedAt < (c->Spoke ? kSpokenShieldMs : kSilentShieldMs)) continue;
+    // A frame waiting unread on its link counts as spoken: its thread may
+    // not have had the processor yet.
+    if (!c->Spoke && HasUnreadBytes(c->Socket)) c->Spoke = true;
+    const bool shielded = now - c->AcceptedAt < (c->Spoke ? kSpokenShieldMs : kSilentShieldMs);
+    if (shielded && !(forSpoken && !c->Spoke)) continue;
     if (pick == nullptr || before(*c, *pick)) pick = c.get();
   }
   return pick;
@@ -840,8 +855,10 @@ void TRemoteServer::AcceptLoop() {
       return true;
     });
     FreeExpiredSessions();
-    if (WaitingCount() >= config_.MaxWaiting && WaitingToDrop() == nullptr) {
-      // New connections stay in the listen queue until a place frees.
+    if (WaitingCount() >= config_.MaxWaiting && WaitingToDrop(true) == nullptr) {
+      // Every waiting place is held by one that has spoken or is shielded
+      // for it: new connections stay in the listen queue until a place
+      // frees, as clients starting together on one machine need.
       platform::os::SleepMilliseconds(kFullPollMs);
       continue;
     }
@@ -884,8 +901,14 @@ void TRemoteServer::AcceptLoop() {
       LogLine("refused a connection from " + address + ": every client place is taken");
       continue;
     }
+    // A client's first frame is usually there at its accept: it has spoken.
+    uint8_t first = 0;
+    if (::recv(client.Descriptor(), &first, 1, MSG_PEEK | MSG_DONTWAIT) == 1) connection->Spoke = true;
     if (WaitingCount() >= config_.MaxWaiting) {
-      TConnection* drop = WaitingToDrop();
+      // Connections are taken from the listen queue at once, so that silent
+      // links cannot fill it and keep the SYN of a real client out; one
+      // that has spoken may take the place of a silent one still shielded.
+      TConnection* drop = WaitingToDrop(connection->Spoke);
       int waiting = TConnection::kWaiting;
       if (drop == nullptr || !drop->Stage.compare_exchange_strong(waiting, TConnection::kDropped)) {
         TRemoteWriter busy;
@@ -907,9 +930,6 @@ void TRemoteServer::AcceptLoop() {
         error != 0) {
       LogLine("cannot bound the unacknowledged replies to " + address + " (error " + std::to_string(error) + ")");
     }
-    // A client's first frame is usually there at its accept: it has spoken.
-    uint8_t first = 0;
-    if (::recv(client.Descriptor(), &first, 1, MSG_PEEK | MSG_DONTWAIT) == 1) connection->Spoke = true;
     TConnection* raw = connection.get();
     connection->Address = address;
     connection->AcceptedAt = MonotonicMilliseconds();

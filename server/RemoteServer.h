@@ -61,8 +61,12 @@ struct TServerConfig {
   // connection takes the place of the oldest that has said nothing for
   // kSilentShieldMs (from the address holding most places first), else of
   // the oldest that has spoken but not logged in for kSpokenShieldMs; one
-  // whose password is being checked is never dropped. When none may go, new
-  // connections wait in the listen queue until a place frees. A dropped
+  // whose password is being checked is never dropped. A new connection
+  // whose first frame is there at its accept may take the place of a silent
+  // one still shielded, and a silent newcomer that can take no place is
+  // refused, so silent links never fill the listen queue. When no place
+  // could go even to one that has spoken, new connections wait in the
+  // listen queue until a place frees. A dropped
   // connection is told OSTREL_REMOTENOLOGIN, as is one whose time ran out; a
   // login when every client place is taken is told OSTREL_REMOTEMAXCONNECT.
   // A logged-in session has the limits above.
@@ -169,7 +173,8 @@ class TRemoteServer {
   // Connections that have not logged in (and were not dropped).
   size_t WaitingCount() const;
   // The waiting connection a new one may replace, or null.
-  TConnection* WaitingToDrop() const;
+  // `forSpoken`: the newcomer has spoken, so silent ones go even shielded.
+  TConnection* WaitingToDrop(bool forSpoken) const;
   void Serve(TConnection& connection);
   // Takes one of the MaxClients places for a login; false when all are taken.
   bool TakeClientPlace();
