@@ -11,8 +11,8 @@
 #include "app/shell/MainForm.h"
 #include "db/components/ComponentHandlers.h"
 #include "db/components/OstrelSessionList.h"
-#include "platform/ui/Application.h"
-#include "platform/ui/RemoteLoginDialog.h"
+#include "desktop/ui/Application.h"
+#include "desktop/ui/RemoteLoginDialog.h"
 
 int main(int argc, char** argv) {
   platform::ui::TApplication app(argc, argv);

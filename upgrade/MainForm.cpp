@@ -12,11 +12,11 @@
 #include <QVBoxLayout>
 
 #include "app/common/ColorButton.h"
-#include "platform/ui/AnimatedControls.h"
-#include "platform/ui/Application.h"
-#include "platform/ui/Guard.h"
-#include "platform/ui/Responder.h"
-#include "platform/ui/Shell.h"
+#include "desktop/ui/AnimatedControls.h"
+#include "desktop/ui/Application.h"
+#include "desktop/ui/Guard.h"
+#include "desktop/ui/Responder.h"
+#include "desktop/ui/Shell.h"
 #include "upgrade/ConnectionCheck.h"
 #include "upgrade/Downloader.h"
 #include "upgrade/PanelFill.h"

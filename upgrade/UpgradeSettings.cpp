@@ -3,7 +3,7 @@
 #include <QRegularExpression>
 #include <algorithm>
 
-#include "platform/ui/Registry.h"
+#include "desktop/ui/Registry.h"
 
 namespace frenwick {
 

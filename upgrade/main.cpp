@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/ui/Application.h"
+#include "desktop/ui/Application.h"
 #include "upgrade/MainForm.h"
 #include "upgrade/VersionReader.h"
 

@@ -12,14 +12,14 @@
 #include "app/documents/DocumentPrintouts.h"
 #include "app/shell/MainForm.h"
 #include "platform/data/Field.h"
-#include "platform/ui/Colors.h"
-#include "platform/ui/DBEdit.h"
-#include "platform/ui/DBMemo.h"
-#include "platform/ui/DBNavigator.h"
-#include "platform/ui/DBRichEdit.h"
-#include "platform/ui/GradientControls.h"
-#include "platform/ui/Guard.h"
-#include "platform/ui/TextCodec.h"
+#include "desktop/ui/Colors.h"
+#include "desktop/ui/DBEdit.h"
+#include "desktop/ui/DBMemo.h"
+#include "desktop/ui/DBNavigator.h"
+#include "desktop/ui/DBRichEdit.h"
+#include "desktop/ui/GradientControls.h"
+#include "desktop/ui/Guard.h"
+#include "desktop/ui/TextCodec.h"
 
 namespace mavrel::documents {
 

@@ -9,7 +9,7 @@
 
 #include <vector>
 
-#include "platform/ui/Form.h"
+#include "desktop/ui/Form.h"
 
 class QLabel;
 class QScrollArea;

@@ -16,10 +16,10 @@
 #include "app/documents/FigureGlyphs.h"
 #include "app/documents/FigureState.h"
 #include "app/shell/MainForm.h"
-#include "platform/ui/Colors.h"
-#include "platform/ui/GradientControls.h"
-#include "platform/ui/Guard.h"
-#include "platform/ui/Responder.h"
+#include "desktop/ui/Colors.h"
+#include "desktop/ui/GradientControls.h"
+#include "desktop/ui/Guard.h"
+#include "desktop/ui/Responder.h"
 
 namespace mavrel::documents {
 

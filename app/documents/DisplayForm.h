@@ -8,7 +8,7 @@
 #include <QImage>
 #include <functional>
 
-#include "platform/ui/Form.h"
+#include "desktop/ui/Form.h"
 
 class QLabel;
 class QAbstractButton;

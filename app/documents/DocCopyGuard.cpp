@@ -6,7 +6,7 @@
 #include <QPlainTextEdit>
 #include <QTextEdit>
 
-#include "platform/ui/Responder.h"
+#include "desktop/ui/Responder.h"
 
 namespace mavrel::documents {
 

@@ -15,7 +15,7 @@
 
 #include "app/documents/DocWindowRules.h"
 #include "app/documents/RegisterSpec.h"
-#include "platform/ui/Form.h"
+#include "desktop/ui/Form.h"
 
 class QLabel;
 class QPlainTextEdit;

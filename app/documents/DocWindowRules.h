@@ -7,7 +7,7 @@
 #include <QString>
 
 #include "app/documents/RegisterRules.h"
-#include "platform/ui/DBNavigator.h"
+#include "desktop/ui/DBNavigator.h"
 
 namespace mavrel::documents {
 

@@ -7,8 +7,8 @@
 #include "platform/data/DatabaseError.h"
 #include "platform/data/DateTime.h"
 #include "platform/data/Field.h"
-#include "platform/ui/Guard.h"
-#include "platform/ui/TextCodec.h"
+#include "desktop/ui/Guard.h"
+#include "desktop/ui/TextCodec.h"
 
 namespace mavrel::documents {
 

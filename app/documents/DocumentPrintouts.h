@@ -17,7 +17,7 @@
 #include <QString>
 
 #include "app/documents/RegisterSpec.h"
-#include "platform/report/Report.h"
+#include "desktop/report/Report.h"
 
 namespace platform::data {
 class TDataSet;

@@ -1,6 +1,6 @@
 #include "app/documents/DocumentWindows.h"
 
-#include "platform/ui/Responder.h"
+#include "desktop/ui/Responder.h"
 
 namespace mavrel::documents {
 

@@ -4,7 +4,7 @@
 #include <QFile>
 #include <QStringDecoder>
 
-#include "platform/ui/TextCodec.h"
+#include "desktop/ui/TextCodec.h"
 
 namespace mavrel::documents {
 

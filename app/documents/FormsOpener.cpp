@@ -3,10 +3,10 @@
 #include <QDir>
 #include <QFileInfo>
 
-#include "platform/ui/Application.h"
-#include "platform/ui/IniFile.h"
-#include "platform/ui/Responder.h"
-#include "platform/ui/Shell.h"
+#include "desktop/ui/Application.h"
+#include "desktop/ui/IniFile.h"
+#include "desktop/ui/Responder.h"
+#include "desktop/ui/Shell.h"
 
 namespace mavrel::documents {
 

@@ -13,7 +13,7 @@
 #include <memory>
 
 #include "platform/data/DbTypes.h"
-#include "platform/ui/Form.h"
+#include "desktop/ui/Form.h"
 
 class QLabel;
 class QPlainTextEdit;

@@ -6,9 +6,9 @@
 #include "app/reports/Letterhead.h"
 #include "app/shell/MainForm.h"
 #include "platform/data/Field.h"
-#include "platform/report/ReportPresenter.h"
-#include "platform/ui/Colors.h"
-#include "platform/ui/TextCodec.h"
+#include "desktop/report/ReportPresenter.h"
+#include "desktop/ui/Colors.h"
+#include "desktop/ui/TextCodec.h"
 
 namespace mavrel::documents {
 

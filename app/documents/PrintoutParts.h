@@ -7,7 +7,7 @@
 
 #include "app/documents/DocumentPrintouts.h"
 #include "platform/data/DataSet.h"
-#include "platform/report/ReportBand.h"
+#include "desktop/report/ReportBand.h"
 
 namespace mavrel::documents::printout {
 

@@ -10,12 +10,12 @@
 #include "app/shell/MainForm.h"
 #include "app/shell/WaitCursor.h"
 #include "platform/data/DataSet.h"
-#include "platform/ui/AnimatedControls.h"
-#include "platform/ui/Clock.h"
-#include "platform/ui/DBGrid.h"
-#include "platform/ui/Guard.h"
-#include "platform/ui/Responder.h"
-#include "platform/ui/TextCodec.h"
+#include "desktop/ui/AnimatedControls.h"
+#include "desktop/ui/Clock.h"
+#include "desktop/ui/DBGrid.h"
+#include "desktop/ui/Guard.h"
+#include "desktop/ui/Responder.h"
+#include "desktop/ui/TextCodec.h"
 
 namespace mavrel::documents {
 

@@ -9,11 +9,11 @@
 #include "app/documents/DocumentPages.h"
 #include "app/documents/RegisterPage.h"
 #include "app/shell/MainForm.h"
-#include "platform/ui/DBGrid.h"
-#include "platform/ui/DBMemo.h"
-#include "platform/ui/DBNavigator.h"
-#include "platform/ui/DBRichEdit.h"
-#include "platform/ui/PopupMenu.h"
+#include "desktop/ui/DBGrid.h"
+#include "desktop/ui/DBMemo.h"
+#include "desktop/ui/DBNavigator.h"
+#include "desktop/ui/DBRichEdit.h"
+#include "desktop/ui/PopupMenu.h"
 
 namespace mavrel::documents {
 

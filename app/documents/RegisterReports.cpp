@@ -4,7 +4,7 @@
 #include "app/documents/RegisterPage.h"
 #include "app/reports/ReportLauncher.h"
 #include "app/shell/MainForm.h"
-#include "platform/ui/Guard.h"
+#include "desktop/ui/Guard.h"
 
 namespace mavrel::documents {
 

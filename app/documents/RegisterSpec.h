@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/ui/DBNavigator.h"
+#include "desktop/ui/DBNavigator.h"
 
 namespace mavrel::documents {
 

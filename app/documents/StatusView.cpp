@@ -3,7 +3,7 @@
 #include <QStringList>
 
 #include "app/schema/AppTables.h"
-#include "platform/ui/Colors.h"
+#include "desktop/ui/Colors.h"
 
 namespace mavrel::documents {
 

@@ -3,7 +3,7 @@
 #include "app/reports/OfficeDetails.h"
 #include "platform/data/DataSet.h"
 #include "platform/data/Field.h"
-#include "platform/ui/TextCodec.h"
+#include "desktop/ui/TextCodec.h"
 
 namespace mavrel::reports {
 

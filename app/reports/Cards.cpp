@@ -12,9 +12,9 @@
 #include "app/shell/MainForm.h"
 #include "platform/data/DataSet.h"
 #include "platform/data/Field.h"
-#include "platform/report/Code39.h"
-#include "platform/report/ReportFont.h"
-#include "platform/ui/ControlColours.h"
+#include "desktop/report/Code39.h"
+#include "desktop/report/ReportFont.h"
+#include "desktop/ui/ControlColours.h"
 
 namespace mavrel::reports {
 

@@ -12,8 +12,8 @@
 #include <QString>
 #include <memory>
 
-#include "platform/report/Report.h"
-#include "platform/report/ReportFont.h"
+#include "desktop/report/Report.h"
+#include "desktop/report/ReportFont.h"
 
 namespace mavrel {
 class TMainForm;

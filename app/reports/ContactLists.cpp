@@ -13,7 +13,7 @@
 #include "platform/data/Field.h"
 #include "platform/data/Fields.h"
 #include "platform/data/Variant.h"
-#include "platform/ui/Responder.h"
+#include "desktop/ui/Responder.h"
 
 namespace mavrel::reports {
 

@@ -19,7 +19,7 @@
 #include "app/reports/Letterhead.h"
 #include "app/reports/ListFurniture.h"
 #include "app/reports/OfficeDetails.h"
-#include "platform/report/Report.h"
+#include "desktop/report/Report.h"
 
 namespace platform::data {
 class TDataSet;

@@ -6,7 +6,7 @@
 #include "app/reports/ReportLauncher.h"
 #include "app/shell/MainForm.h"
 #include "platform/data/DataSet.h"
-#include "platform/ui/DBMemo.h"
+#include "desktop/ui/DBMemo.h"
 
 namespace mavrel::reports {
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "app/reports/OfficeDetails.h"
-#include "platform/report/Report.h"
+#include "desktop/report/Report.h"
 
 namespace mavrel::reports {
 

@@ -1,6 +1,6 @@
 #include "app/reports/Letterhead.h"
 
-#include "platform/report/ReportFont.h"
+#include "desktop/report/ReportFont.h"
 
 namespace mavrel::reports {
 

@@ -12,8 +12,8 @@
 #include <QString>
 
 #include "app/reports/OfficeDetails.h"
-#include "platform/report/ReportBand.h"
-#include "platform/report/ReportElements.h"
+#include "desktop/report/ReportBand.h"
+#include "desktop/report/ReportElements.h"
 
 namespace mavrel::reports {
 

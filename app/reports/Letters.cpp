@@ -8,9 +8,9 @@
 
 #include "app/reports/Letterhead.h"
 #include "app/reports/ReportLauncher.h"
-#include "platform/ui/Application.h"
-#include "platform/ui/DialogComponents.h"
-#include "platform/ui/TextCodec.h"
+#include "desktop/ui/Application.h"
+#include "desktop/ui/DialogComponents.h"
+#include "desktop/ui/TextCodec.h"
 
 namespace mavrel::reports {
 

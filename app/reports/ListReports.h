@@ -13,7 +13,7 @@
 
 #include "app/reports/Letterhead.h"
 #include "app/reports/ListFurniture.h"
-#include "platform/report/Report.h"
+#include "desktop/report/Report.h"
 
 namespace mavrel::reports {
 

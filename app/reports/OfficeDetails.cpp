@@ -3,7 +3,7 @@
 #include <QLineEdit>
 
 #include "app/shell/MainForm.h"
-#include "platform/ui/ControlColours.h"
+#include "desktop/ui/ControlColours.h"
 
 namespace mavrel::reports {
 

@@ -5,7 +5,7 @@
 
 #include <QString>
 
-#include "platform/report/ReportFont.h"
+#include "desktop/report/ReportFont.h"
 
 namespace mavrel {
 class TMainForm;

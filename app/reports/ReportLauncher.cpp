@@ -8,10 +8,10 @@
 #include "app/shell/MainForm.h"
 #include "app/shell/WaitCursor.h"
 #include "platform/data/DataSource.h"
-#include "platform/report/ReportPresenter.h"
-#include "platform/report/ReportPreview.h"
-#include "platform/ui/Clock.h"
-#include "platform/ui/Responder.h"
+#include "desktop/report/ReportPresenter.h"
+#include "desktop/report/ReportPreview.h"
+#include "desktop/ui/Clock.h"
+#include "desktop/ui/Responder.h"
 
 namespace mavrel::reports {
 

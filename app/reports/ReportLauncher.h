@@ -18,7 +18,7 @@
 // An error of steps 1 and 3-4 (a failing post, a missing logo) leaves Launch
 // with nothing previewed; the caller's guard logs and shows it.
 //
-// With a report presenter installed (platform/report's SetReportPresenter
+// With a report presenter installed (desktop/report's SetReportPresenter
 // or MAVREL_REPORT_FOLDER) the pages go to it instead of a preview window,
 // and the after-close step runs at once.
 #pragma once
@@ -30,7 +30,7 @@
 #include <vector>
 
 #include "app/reports/OfficeDetails.h"
-#include "platform/report/Report.h"
+#include "desktop/report/Report.h"
 
 namespace platform::data {
 class TDataSet;

@@ -22,7 +22,7 @@
 #include "app/reports/Addressing.h"
 #include "app/reports/OfficeDetails.h"
 #include "app/reports/ReportLauncher.h"
-#include "platform/report/Report.h"
+#include "desktop/report/Report.h"
 
 namespace mavrel::reports {
 

@@ -11,8 +11,8 @@
 
 #include "app/shell/DialogLook.h"
 #include "app/shell/MainForm.h"
-#include "platform/ui/Colors.h"
-#include "platform/ui/Guard.h"
+#include "desktop/ui/Colors.h"
+#include "desktop/ui/Guard.h"
 
 #ifndef MAVREL_VERSION_MAJOR
 #define MAVREL_VERSION_MAJOR 0

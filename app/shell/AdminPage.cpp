@@ -7,10 +7,10 @@
 
 #include "app/shell/DialogLook.h"
 #include "app/shell/MainForm.h"
-#include "platform/ui/DBGrid.h"
-#include "platform/ui/DBNavigator.h"
-#include "platform/ui/Guard.h"
-#include "platform/ui/GradientControls.h"
+#include "desktop/ui/DBGrid.h"
+#include "desktop/ui/DBNavigator.h"
+#include "desktop/ui/Guard.h"
+#include "desktop/ui/GradientControls.h"
 
 namespace mavrel {
 

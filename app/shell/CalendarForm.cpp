@@ -7,13 +7,13 @@
 
 #include "app/shell/DialogLook.h"
 #include "app/shell/MainForm.h"
-#include "platform/ui/AnimatedControls.h"
-#include "platform/ui/Clock.h"
-#include "platform/ui/Colors.h"
-#include "platform/ui/ControlColours.h"
-#include "platform/ui/GradientControls.h"
-#include "platform/ui/Guard.h"
-#include "platform/ui/MonthCalendar.h"
+#include "desktop/ui/AnimatedControls.h"
+#include "desktop/ui/Clock.h"
+#include "desktop/ui/Colors.h"
+#include "desktop/ui/ControlColours.h"
+#include "desktop/ui/GradientControls.h"
+#include "desktop/ui/Guard.h"
+#include "desktop/ui/MonthCalendar.h"
 
 namespace mavrel {
 

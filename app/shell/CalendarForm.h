@@ -6,7 +6,7 @@
 
 #include <QDate>
 
-#include "platform/ui/Form.h"
+#include "desktop/ui/Form.h"
 
 namespace platform::ui {
 class TAnalogClock;

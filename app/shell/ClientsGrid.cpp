@@ -7,12 +7,12 @@
 #include <algorithm>
 
 #include "app/shell/MainForm.h"
-#include "platform/ui/AnimatedControls.h"
-#include "platform/ui/DBGrid.h"
-#include "platform/ui/DBImage.h"
-#include "platform/ui/Guard.h"
-#include "platform/ui/Responder.h"
-#include "platform/ui/Shell.h"
+#include "desktop/ui/AnimatedControls.h"
+#include "desktop/ui/DBGrid.h"
+#include "desktop/ui/DBImage.h"
+#include "desktop/ui/Guard.h"
+#include "desktop/ui/Responder.h"
+#include "desktop/ui/Shell.h"
 
 namespace mavrel {
 

@@ -8,13 +8,13 @@
 #include "app/shell/MainForm.h"
 #include "app/shell/WaitCursor.h"
 #include "platform/data/DateTime.h"
-#include "platform/ui/Application.h"
-#include "platform/ui/Clock.h"
-#include "platform/ui/DBGrid.h"
-#include "platform/ui/DBImage.h"
-#include "platform/ui/Guard.h"
-#include "platform/ui/Responder.h"
-#include "platform/ui/TextCodec.h"
+#include "desktop/ui/Application.h"
+#include "desktop/ui/Clock.h"
+#include "desktop/ui/DBGrid.h"
+#include "desktop/ui/DBImage.h"
+#include "desktop/ui/Guard.h"
+#include "desktop/ui/Responder.h"
+#include "desktop/ui/TextCodec.h"
 
 namespace mavrel {
 

@@ -10,11 +10,11 @@
 #include "app/shell/MainForm.h"
 #include "platform/data/DataSet.h"
 #include "platform/data/Field.h"
-#include "platform/ui/DBGrid.h"
-#include "platform/ui/DBImage.h"
-#include "platform/ui/Responder.h"
-#include "platform/ui/Shell.h"
-#include "platform/ui/TextCodec.h"
+#include "desktop/ui/DBGrid.h"
+#include "desktop/ui/DBImage.h"
+#include "desktop/ui/Responder.h"
+#include "desktop/ui/Shell.h"
+#include "desktop/ui/TextCodec.h"
 
 namespace mavrel {
 

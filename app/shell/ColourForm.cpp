@@ -8,12 +8,12 @@
 
 #include "app/shell/DialogLook.h"
 #include "app/shell/MainForm.h"
-#include "platform/ui/Application.h"
-#include "platform/ui/Colors.h"
-#include "platform/ui/ControlColours.h"
-#include "platform/ui/Guard.h"
-#include "platform/ui/Registry.h"
-#include "platform/ui/Responder.h"
+#include "desktop/ui/Application.h"
+#include "desktop/ui/Colors.h"
+#include "desktop/ui/ControlColours.h"
+#include "desktop/ui/Guard.h"
+#include "desktop/ui/Registry.h"
+#include "desktop/ui/Responder.h"
 
 namespace mavrel {
 

@@ -7,9 +7,9 @@
 #include <QFrame>
 #include <QLabel>
 
-#include "platform/ui/ColorBox.h"
-#include "platform/ui/Form.h"
-#include "platform/ui/GradientControls.h"
+#include "desktop/ui/ColorBox.h"
+#include "desktop/ui/Form.h"
+#include "desktop/ui/GradientControls.h"
 
 namespace mavrel {
 

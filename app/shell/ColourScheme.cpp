@@ -9,9 +9,9 @@
 
 #include "app/shell/ColourForm.h"
 #include "app/shell/MainForm.h"
-#include "platform/ui/Colors.h"
-#include "platform/ui/ControlColours.h"
-#include "platform/ui/GridStriping.h"
+#include "desktop/ui/Colors.h"
+#include "desktop/ui/ControlColours.h"
+#include "desktop/ui/GridStriping.h"
 
 namespace mavrel {
 

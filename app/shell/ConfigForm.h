@@ -8,8 +8,8 @@
 #include <QComboBox>
 #include <QLineEdit>
 
-#include "platform/ui/Form.h"
-#include "platform/ui/GradientControls.h"
+#include "desktop/ui/Form.h"
+#include "desktop/ui/GradientControls.h"
 
 namespace mavrel {
 

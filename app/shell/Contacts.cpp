@@ -5,7 +5,7 @@
 
 #include "app/schema/AppTables.h"
 #include "platform/data/DateTime.h"
-#include "platform/ui/TextCodec.h"
+#include "desktop/ui/TextCodec.h"
 
 namespace mavrel {
 

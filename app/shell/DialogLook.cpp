@@ -4,9 +4,9 @@
 #include <QScreen>
 
 #include "app/shell/ShellSettings.h"
-#include "platform/ui/Colors.h"
-#include "platform/ui/Form.h"
-#include "platform/ui/GradientControls.h"
+#include "desktop/ui/Colors.h"
+#include "desktop/ui/Form.h"
+#include "desktop/ui/GradientControls.h"
 
 namespace mavrel {
 

@@ -4,7 +4,7 @@
 #include "app/shell/DiaryDays.h"
 #include "platform/data/Field.h"
 #include "platform/data/StringList.h"
-#include "platform/ui/TextCodec.h"
+#include "desktop/ui/TextCodec.h"
 
 namespace mavrel {
 

@@ -7,7 +7,7 @@
 #include <QTextCursor>
 #include <QTimer>
 
-#include "platform/ui/Guard.h"
+#include "desktop/ui/Guard.h"
 
 namespace mavrel {
 

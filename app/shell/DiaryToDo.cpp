@@ -9,10 +9,10 @@
 #include "app/shell/MainForm.h"
 #include "app/shell/ToDoFile.h"
 #include "platform/data/DateTime.h"
-#include "platform/ui/Clock.h"
-#include "platform/ui/DBMemo.h"
-#include "platform/ui/Responder.h"
-#include "platform/ui/TextCodec.h"
+#include "desktop/ui/Clock.h"
+#include "desktop/ui/DBMemo.h"
+#include "desktop/ui/Responder.h"
+#include "desktop/ui/TextCodec.h"
 
 namespace mavrel {
 

@@ -3,7 +3,7 @@
 #include <stdexcept>
 
 #include "platform/data/Field.h"
-#include "platform/ui/TextCodec.h"
+#include "desktop/ui/TextCodec.h"
 
 namespace mavrel {
 

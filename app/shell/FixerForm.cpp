@@ -10,11 +10,11 @@
 #include "app/shell/HelpForm.h"
 #include "app/shell/MainForm.h"
 #include "app/shell/WaitCursor.h"
-#include "platform/ui/AnimatedControls.h"
-#include "platform/ui/Colors.h"
-#include "platform/ui/Guard.h"
-#include "platform/ui/Responder.h"
-#include "platform/ui/TextCodec.h"
+#include "desktop/ui/AnimatedControls.h"
+#include "desktop/ui/Colors.h"
+#include "desktop/ui/Guard.h"
+#include "desktop/ui/Responder.h"
+#include "desktop/ui/TextCodec.h"
 
 namespace mavrel {
 

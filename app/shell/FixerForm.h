@@ -10,8 +10,8 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 
-#include "platform/ui/Form.h"
-#include "platform/ui/GradientControls.h"
+#include "desktop/ui/Form.h"
+#include "desktop/ui/GradientControls.h"
 
 namespace platform::ui {
 class TBlinkingLabel;

@@ -5,13 +5,13 @@
 
 #include "app/shell/HelpPrint.h"
 #include "app/shell/MainForm.h"
-#include "platform/report/ReportError.h"
-#include "platform/ui/AnimatedControls.h"
-#include "platform/ui/Colors.h"
-#include "platform/ui/ControlColours.h"
-#include "platform/ui/Guard.h"
-#include "platform/ui/Responder.h"
-#include "platform/ui/Shell.h"
+#include "desktop/report/ReportError.h"
+#include "desktop/ui/AnimatedControls.h"
+#include "desktop/ui/Colors.h"
+#include "desktop/ui/ControlColours.h"
+#include "desktop/ui/Guard.h"
+#include "desktop/ui/Responder.h"
+#include "desktop/ui/Shell.h"
 
 namespace mavrel {
 

@@ -6,7 +6,7 @@
 
 #include <QString>
 
-#include "platform/report/Report.h"
+#include "desktop/report/Report.h"
 
 namespace mavrel {
 

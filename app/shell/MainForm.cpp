@@ -21,11 +21,11 @@
 #include "db/base/EngineErrors.h"
 #include "platform/data/DbUtils.h"
 #include "platform/data/DateTime.h"
-#include "platform/ui/Application.h"
-#include "platform/ui/Clock.h"
-#include "platform/ui/Guard.h"
-#include "platform/ui/IniFile.h"
-#include "platform/ui/Responder.h"
+#include "desktop/ui/Application.h"
+#include "desktop/ui/Clock.h"
+#include "desktop/ui/Guard.h"
+#include "desktop/ui/IniFile.h"
+#include "desktop/ui/Responder.h"
 
 namespace mavrel {
 

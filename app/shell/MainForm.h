@@ -26,11 +26,11 @@
 #include "app/shell/Contacts.h"
 #include "app/shell/MainData.h"
 #include "app/shell/ShellSettings.h"
-#include "platform/ui/DBGrid.h"
-#include "platform/ui/Form.h"
-#include "platform/ui/GradientControls.h"
-#include "platform/ui/PageControl.h"
-#include "platform/ui/PopupMenu.h"
+#include "desktop/ui/DBGrid.h"
+#include "desktop/ui/Form.h"
+#include "desktop/ui/GradientControls.h"
+#include "desktop/ui/PageControl.h"
+#include "desktop/ui/PopupMenu.h"
 
 class QAction;
 class QBoxLayout;

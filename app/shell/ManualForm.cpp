@@ -9,11 +9,11 @@
 #include "app/shell/DialogLook.h"
 #include "app/shell/ManualPrint.h"
 #include "app/shell/MainForm.h"
-#include "platform/richtext/Rtf.h"
-#include "platform/ui/Colors.h"
-#include "platform/ui/ControlColours.h"
-#include "platform/ui/Guard.h"
-#include "platform/ui/Responder.h"
+#include "desktop/richtext/Rtf.h"
+#include "desktop/ui/Colors.h"
+#include "desktop/ui/ControlColours.h"
+#include "desktop/ui/Guard.h"
+#include "desktop/ui/Responder.h"
 
 namespace mavrel {
 

@@ -6,8 +6,8 @@
 #include <QComboBox>
 #include <QTextEdit>
 
-#include "platform/ui/Form.h"
-#include "platform/ui/GradientControls.h"
+#include "desktop/ui/Form.h"
+#include "desktop/ui/GradientControls.h"
 
 namespace mavrel {
 

@@ -6,7 +6,7 @@
 #include "app/shell/Contacts.h"
 #include "app/shell/DiaryDays.h"
 #include "platform/data/Field.h"
-#include "platform/ui/TextCodec.h"
+#include "desktop/ui/TextCodec.h"
 
 namespace mavrel {
 

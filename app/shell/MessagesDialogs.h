@@ -16,7 +16,7 @@
 #include <QString>
 
 #include "app/shell/Messages.h"
-#include "platform/ui/Form.h"
+#include "desktop/ui/Form.h"
 
 class QComboBox;
 class QLabel;

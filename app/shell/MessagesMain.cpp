@@ -11,10 +11,10 @@
 #include "app/shell/Messages.h"
 #include "app/shell/MessagesDialogs.h"
 #include "app/shell/WaitCursor.h"
-#include "platform/ui/DBEdit.h"
-#include "platform/ui/GradientControls.h"
-#include "platform/ui/Guard.h"
-#include "platform/ui/TextCodec.h"
+#include "desktop/ui/DBEdit.h"
+#include "desktop/ui/GradientControls.h"
+#include "desktop/ui/Guard.h"
+#include "desktop/ui/TextCodec.h"
 
 namespace mavrel {
 

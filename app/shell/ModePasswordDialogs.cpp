@@ -9,9 +9,9 @@
 #include "app/shell/DialogLook.h"
 #include "app/shell/MainForm.h"
 #include "app/shell/SignIn.h"
-#include "platform/ui/GradientControls.h"
-#include "platform/ui/Guard.h"
-#include "platform/ui/Responder.h"
+#include "desktop/ui/GradientControls.h"
+#include "desktop/ui/Guard.h"
+#include "desktop/ui/Responder.h"
 
 namespace mavrel {
 

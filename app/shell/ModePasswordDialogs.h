@@ -10,7 +10,7 @@
 // window manager are refused as in the sign-in dialog and end the program.
 #pragma once
 
-#include "platform/ui/Form.h"
+#include "desktop/ui/Form.h"
 
 class QLabel;
 class QLineEdit;

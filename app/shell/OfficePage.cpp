@@ -8,11 +8,11 @@
 
 #include "app/shell/ConfigForm.h"
 #include "app/shell/MainForm.h"
-#include "platform/ui/Colors.h"
-#include "platform/ui/ControlColours.h"
-#include "platform/ui/Guard.h"
-#include "platform/ui/IniFile.h"
-#include "platform/ui/Responder.h"
+#include "desktop/ui/Colors.h"
+#include "desktop/ui/ControlColours.h"
+#include "desktop/ui/Guard.h"
+#include "desktop/ui/IniFile.h"
+#include "desktop/ui/Responder.h"
 
 namespace mavrel {
 

@@ -2,7 +2,7 @@
 // left, "Page n" in the middle and "Printed " with the time on the right.
 #pragma once
 
-#include "platform/report/Report.h"
+#include "desktop/report/Report.h"
 
 namespace mavrel {
 

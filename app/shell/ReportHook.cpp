@@ -8,7 +8,7 @@
 #include <stdexcept>
 
 #include "app/shell/MainForm.h"
-#include "platform/ui/Guard.h"
+#include "desktop/ui/Guard.h"
 
 namespace mavrel {
 

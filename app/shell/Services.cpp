@@ -15,12 +15,12 @@
 #include "app/shell/MainForm.h"
 #include "app/shell/ManualForm.h"
 #include "app/shell/WaitCursor.h"
-#include "platform/ui/DialogComponents.h"
-#include "platform/ui/FolderCopy.h"
-#include "platform/ui/Guard.h"
-#include "platform/ui/IniFile.h"
-#include "platform/ui/Responder.h"
-#include "platform/ui/Shell.h"
+#include "desktop/ui/DialogComponents.h"
+#include "desktop/ui/FolderCopy.h"
+#include "desktop/ui/Guard.h"
+#include "desktop/ui/IniFile.h"
+#include "desktop/ui/Responder.h"
+#include "desktop/ui/Shell.h"
 
 namespace mavrel {
 

@@ -2,9 +2,9 @@
 
 #include <vector>
 
-#include "platform/ui/Colors.h"
-#include "platform/ui/IniFile.h"
-#include "platform/ui/Registry.h"
+#include "desktop/ui/Colors.h"
+#include "desktop/ui/IniFile.h"
+#include "desktop/ui/Registry.h"
 
 namespace mavrel {
 

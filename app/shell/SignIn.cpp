@@ -4,8 +4,8 @@
 
 #include "app/shell/MainData.h"
 #include "platform/data/Field.h"
-#include "platform/ui/Guard.h"
-#include "platform/ui/TextCodec.h"
+#include "desktop/ui/Guard.h"
+#include "desktop/ui/TextCodec.h"
 
 namespace mavrel {
 

@@ -10,7 +10,7 @@
 // CurrentUserID takes the typed ID.
 #pragma once
 
-#include "platform/ui/Form.h"
+#include "desktop/ui/Form.h"
 
 class QLabel;
 class QLineEdit;

@@ -8,10 +8,10 @@
 #include "app/shell/SignIn.h"
 #include "app/shell/SignInDialog.h"
 #include "platform/data/Variant.h"
-#include "platform/ui/DBEdit.h"
-#include "platform/ui/DBNavigator.h"
-#include "platform/ui/Responder.h"
-#include "platform/ui/TextCodec.h"
+#include "desktop/ui/DBEdit.h"
+#include "desktop/ui/DBNavigator.h"
+#include "desktop/ui/Responder.h"
+#include "desktop/ui/TextCodec.h"
 
 namespace mavrel {
 

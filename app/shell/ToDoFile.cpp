@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "platform/ui/AtomicFile.h"
-#include "platform/ui/TextCodec.h"
+#include "desktop/ui/AtomicFile.h"
+#include "desktop/ui/TextCodec.h"
 
 namespace mavrel {
 

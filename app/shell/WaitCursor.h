@@ -2,7 +2,7 @@
 // back at destruction, also when the work in between fails.
 #pragma once
 
-#include "platform/ui/Application.h"
+#include "desktop/ui/Application.h"
 
 namespace mavrel {
 

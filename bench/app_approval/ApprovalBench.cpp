@@ -22,7 +22,7 @@
 #include "db/components/OstrelTable.h"
 #include "db/engine/EngineStartup.h"
 #include "platform/data/Field.h"
-#include "platform/ui/ScriptedResponder.h"
+#include "desktop/ui/ScriptedResponder.h"
 
 namespace {
 

@@ -20,8 +20,8 @@
 #include "db/components/OstrelSessionList.h"
 #include "db/components/OstrelTable.h"
 #include "platform/data/Field.h"
-#include "platform/report/ReportPresenter.h"
-#include "platform/ui/ScriptedResponder.h"
+#include "desktop/report/ReportPresenter.h"
+#include "desktop/ui/ScriptedResponder.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "app/shell/SignIn.h"
 #include "db/components/OstrelTable.h"
 #include "platform/data/Field.h"
-#include "platform/ui/Registry.h"
+#include "desktop/ui/Registry.h"
 
 namespace mavrel::bench {
 

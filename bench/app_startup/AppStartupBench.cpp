@@ -23,7 +23,7 @@
 #include "app/shell/MainForm.h"
 #include "bench/app_startup/AppBenchSupport.h"
 #include "db/components/OstrelSessionList.h"
-#include "platform/ui/ScriptedResponder.h"
+#include "desktop/ui/ScriptedResponder.h"
 
 namespace {
 

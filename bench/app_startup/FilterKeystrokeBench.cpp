@@ -17,7 +17,7 @@
 
 #include "app/shell/MainForm.h"
 #include "bench/app_startup/AppBenchSupport.h"
-#include "platform/ui/ScriptedResponder.h"
+#include "desktop/ui/ScriptedResponder.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "bench/app_startup/AppBenchSupport.h"
 #include "db/components/OstrelTable.h"
 #include "platform/data/Field.h"
-#include "platform/ui/ScriptedResponder.h"
+#include "desktop/ui/ScriptedResponder.h"
 
 namespace {
 

@@ -16,8 +16,8 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/report/Report.h"
-#include "platform/report/ReportExport.h"
+#include "desktop/report/Report.h"
+#include "desktop/report/ReportExport.h"
 #include "tests/platform/data/TestDataSet.h"
 
 namespace {

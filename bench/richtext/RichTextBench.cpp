@@ -17,7 +17,7 @@
 #include <random>
 #include <string>
 
-#include "platform/richtext/Rtf.h"
+#include "desktop/richtext/Rtf.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 // The component layer shows no window itself: when a session has no event
 // of its own for a table password or a remote login, it calls the handler
 // registered here. The user-interface layer registers its dialogs at
-// start-up (platform/ui/ComponentDialogs.h); tools and tests without one get
+// start-up (desktop/ui/ComponentDialogs.h); tools and tests without one get
 // "no": a missing password handler answers false (the engine gives up on the
 // table), a missing login handler answers false (the login is cancelled).
 //

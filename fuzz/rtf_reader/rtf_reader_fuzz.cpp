@@ -9,7 +9,7 @@
 #include <QGuiApplication>
 #include <QTextDocument>
 
-#include "platform/richtext/Rtf.h"
+#include "desktop/richtext/Rtf.h"
 
 namespace {
 

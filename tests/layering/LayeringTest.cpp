@@ -35,14 +35,14 @@ const std::vector<TLayer>& Layers() {
       {"db/engine", {"db/expr"}},
       {"db/sql", {"db/engine"}},
       {"db/components", {"db/sql", "platform/data"}},
-      {"platform/richtext", {"db/components"}, true},
-      {"platform/ui", {"platform/richtext"}, true},
-      {"platform/report", {"platform/ui"}, true},
+      {"desktop/richtext", {"db/components"}, true},
+      {"desktop/ui", {"desktop/richtext"}, true},
+      {"desktop/report", {"desktop/ui"}, true},
       {"server/tools", {"server"}, true},
       {"server", {"db/sql"}},
       {"app/schema", {"db/components"}},
       {"tools", {"app/schema"}},
-      {"app/common", {"platform/report", "app/schema"}, true},
+      {"app/common", {"desktop/report", "app/schema"}, true},
       {"app/shell", {"app/common"}, true},
       {"app/reports", {"app/shell"}, true},
       {"app/documents", {"app/reports"}, true},
@@ -175,13 +175,13 @@ TEST(Layering, FindsUpwardIncludesQtAndTestCodeInAScratchTree) {
   const fs::path root = fs::temp_directory_path() / ("layering-" + std::to_string(::getpid()));
   fs::create_directories(root / "db/engine");
   fs::create_directories(root / "db/storage");
-  fs::create_directories(root / "platform/ui");
+  fs::create_directories(root / "desktop/ui");
   auto write = [&](const std::string& rel, const std::string& text) { std::ofstream(root / rel) << text; };
   write("db/engine/Good.cpp", "#include \"db/storage/Page.h\"\n#include <vector>\n#include \"Local.h\"\n");
   write("db/storage/Up.cpp", "#include <cstdint>\n#include \"db/engine/DataCursor.h\"\n");
   write("db/storage/Qt.h", "#include <QString>\n");
   write("db/engine/Test.cpp", "#include \"tests/support/ChildProcess.h\"\n");
-  write("platform/ui/Form.cpp", "#include <QtWidgets/QWidget>\n#include \"db/engine/DataCursor.h\"\n");
+  write("desktop/ui/Form.cpp", "#include <QtWidgets/QWidget>\n#include \"db/engine/DataCursor.h\"\n");
   std::vector<std::string> faults = Violations(root);
   fs::remove_all(root);
   std::sort(faults.begin(), faults.end());

@@ -14,10 +14,10 @@
 #include <QTextEdit>
 
 #include "app/common/ColorButton.h"
-#include "platform/ui/AnimatedControls.h"
-#include "platform/ui/Clock.h"
-#include "platform/ui/ScriptedResponder.h"
-#include "platform/ui/Shell.h"
+#include "desktop/ui/AnimatedControls.h"
+#include "desktop/ui/Clock.h"
+#include "desktop/ui/ScriptedResponder.h"
+#include "desktop/ui/Shell.h"
 #include "tests/upgrade/HttpsTestServer.h"
 #include "upgrade/MainForm.h"
 #include "upgrade/PanelFill.h"

@@ -4,7 +4,7 @@
 
 #include <QTemporaryDir>
 
-#include "platform/ui/Registry.h"
+#include "desktop/ui/Registry.h"
 #include "upgrade/UpgradeSettings.h"
 
 namespace frenwick {

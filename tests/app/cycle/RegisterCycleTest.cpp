@@ -5,8 +5,8 @@
 #include <filesystem>
 
 #include "platform/os/RetryPolicy.h"
-#include "platform/ui/AnimatedControls.h"
-#include "platform/ui/DBNavigator.h"
+#include "desktop/ui/AnimatedControls.h"
+#include "desktop/ui/DBNavigator.h"
 #include "tests/support/ChildProcess.h"
 
 #include "tests/app/cycle/CycleFixture.h"

@@ -8,7 +8,7 @@
 #include <functional>
 #include <string>
 
-#include "platform/ui/Registry.h"
+#include "desktop/ui/Registry.h"
 #include "tests/app/shell/DialogScript.h"
 #include "tests/app/shell/ShellFixture.h"
 #include "tests/support/ChildProcess.h"

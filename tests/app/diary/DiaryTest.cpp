@@ -6,11 +6,11 @@
 
 #include "app/shell/CalendarForm.h"
 #include "app/shell/Diary.h"
-#include "platform/ui/AnimatedControls.h"
-#include "platform/ui/ControlColours.h"
-#include "platform/ui/DBGrid.h"
-#include "platform/ui/DBMemo.h"
-#include "platform/ui/MonthCalendar.h"
+#include "desktop/ui/AnimatedControls.h"
+#include "desktop/ui/ControlColours.h"
+#include "desktop/ui/DBGrid.h"
+#include "desktop/ui/DBMemo.h"
+#include "desktop/ui/MonthCalendar.h"
 #include "tests/app/diary/DiaryFixture.h"
 
 namespace mavrel::test {

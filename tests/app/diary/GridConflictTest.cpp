@@ -9,8 +9,8 @@
 #include <QTest>
 
 #include "app/shell/DiaryDays.h"
-#include "platform/ui/DBGrid.h"
-#include "platform/ui/PageControl.h"
+#include "desktop/ui/DBGrid.h"
+#include "desktop/ui/PageControl.h"
 #include "tests/app/diary/DiaryFixture.h"
 
 namespace mavrel::test {

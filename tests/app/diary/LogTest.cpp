@@ -7,8 +7,8 @@
 #include "app/shell/DiaryDays.h"
 #include "app/shell/Messages.h"
 #include "app/shell/ToDoFile.h"
-#include "platform/ui/ControlColours.h"
-#include "platform/ui/DBMemo.h"
+#include "desktop/ui/ControlColours.h"
+#include "desktop/ui/DBMemo.h"
 #include "tests/app/diary/DiaryFixture.h"
 
 namespace mavrel::test {

@@ -10,7 +10,7 @@
 #include "app/common/ColorButton.h"
 #include "app/shell/Messages.h"
 #include "app/shell/MessagesDialogs.h"
-#include "platform/ui/DBMemo.h"
+#include "desktop/ui/DBMemo.h"
 #include "tests/app/diary/DiaryFixture.h"
 #include "tests/support/ChildProcess.h"
 

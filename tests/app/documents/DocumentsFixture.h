@@ -11,8 +11,8 @@
 
 #include "app/documents/DocumentPages.h"
 #include "platform/data/DateTime.h"
-#include "platform/ui/DBGrid.h"
-#include "platform/ui/DBNavigator.h"
+#include "desktop/ui/DBGrid.h"
+#include "desktop/ui/DBNavigator.h"
 #include "tests/app/shell/ShellFixture.h"
 
 namespace mavrel::test {

@@ -10,8 +10,8 @@
 #include <filesystem>
 
 #include "app/documents/FormsOpener.h"
-#include "platform/ui/ScriptedResponder.h"
-#include "platform/ui/Shell.h"
+#include "desktop/ui/ScriptedResponder.h"
+#include "desktop/ui/Shell.h"
 
 namespace mavrel::documents {
 namespace {

@@ -13,9 +13,9 @@
 
 #include "app/documents/DocumentWindows.h"
 #include "app/documents/RegisterRules.h"
-#include "platform/ui/AnimatedControls.h"
-#include "platform/ui/Colors.h"
-#include "platform/ui/PopupMenu.h"
+#include "desktop/ui/AnimatedControls.h"
+#include "desktop/ui/Colors.h"
+#include "desktop/ui/PopupMenu.h"
 #include "tests/app/documents/DocumentsFixture.h"
 #include "tests/support/ChildProcess.h"
 

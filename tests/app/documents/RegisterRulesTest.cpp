@@ -6,7 +6,7 @@
 #include "app/documents/DocumentRights.h"
 #include "app/documents/RegisterRules.h"
 #include "app/documents/StatusView.h"
-#include "platform/ui/Colors.h"
+#include "desktop/ui/Colors.h"
 
 namespace mavrel::documents {
 namespace {

@@ -12,8 +12,8 @@
 
 #include "app/documents/DocumentPrintouts.h"
 #include "app/reports/ReportLauncher.h"
-#include "platform/report/ReportPresenter.h"
-#include "platform/ui/Form.h"
+#include "desktop/report/ReportPresenter.h"
+#include "desktop/ui/Form.h"
 #include "tests/app/documents/DocumentsFixture.h"
 
 namespace mavrel::test {

@@ -29,9 +29,9 @@
 #include "app/shell/HelpForm.h"
 #include "app/shell/ManualForm.h"
 #include "app/shell/MessagesDialogs.h"
-#include "platform/ui/AnimatedControls.h"
-#include "platform/ui/MonthCalendar.h"
-#include "platform/ui/PageControl.h"
+#include "desktop/ui/AnimatedControls.h"
+#include "desktop/ui/MonthCalendar.h"
+#include "desktop/ui/PageControl.h"
 #include "tests/app/docwindows/DocWindowsFixture.h"
 
 namespace mavrel::test {

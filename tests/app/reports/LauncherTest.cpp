@@ -7,8 +7,8 @@
 
 #include "app/documents/RegisterPage.h"
 #include "app/reports/ListReports.h"
-#include "platform/report/ReportError.h"
-#include "platform/report/ReportPreview.h"
+#include "desktop/report/ReportError.h"
+#include "desktop/report/ReportPreview.h"
 #include "tests/app/reports/ReportsFixture.h"
 
 namespace mavrel::test {

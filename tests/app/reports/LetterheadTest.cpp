@@ -5,8 +5,8 @@
 #include <filesystem>
 
 #include "app/reports/Letterhead.h"
-#include "platform/report/Report.h"
-#include "platform/report/ReportError.h"
+#include "desktop/report/Report.h"
+#include "desktop/report/ReportError.h"
 
 namespace mavrel::reports {
 namespace {

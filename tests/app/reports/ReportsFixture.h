@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "app/reports/ReportLauncher.h"
-#include "platform/report/ReportPresenter.h"
+#include "desktop/report/ReportPresenter.h"
 #include "tests/app/documents/DocumentsFixture.h"
 
 namespace mavrel::test {

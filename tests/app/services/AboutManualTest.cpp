@@ -6,7 +6,7 @@
 
 #include "app/shell/AboutForm.h"
 #include "app/shell/ManualForm.h"
-#include "platform/richtext/Rtf.h"
+#include "desktop/richtext/Rtf.h"
 #include "tests/app/services/ServicesFixture.h"
 
 namespace mavrel::test {

@@ -6,7 +6,7 @@
 #include <QDirIterator>
 #include <cstdlib>
 
-#include "platform/ui/IniFile.h"
+#include "desktop/ui/IniFile.h"
 #include "tests/app/services/ServicesFixture.h"
 
 namespace mavrel::test {

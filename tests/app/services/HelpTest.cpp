@@ -6,9 +6,9 @@
 #include "app/shell/AboutForm.h"
 #include "app/shell/HelpForm.h"
 #include "app/shell/HelpTopics.h"
-#include "platform/report/ReportError.h"
-#include "platform/ui/AnimatedControls.h"
-#include "platform/ui/Shell.h"
+#include "desktop/report/ReportError.h"
+#include "desktop/ui/AnimatedControls.h"
+#include "desktop/ui/Shell.h"
 #include "tests/app/services/ServicesFixture.h"
 
 namespace mavrel::test {

@@ -15,9 +15,9 @@
 #include <memory>
 #include <string>
 
-#include "platform/report/ReportError.h"
-#include "platform/report/ReportPresenter.h"
-#include "platform/report/ReportPreview.h"
+#include "desktop/report/ReportError.h"
+#include "desktop/report/ReportPresenter.h"
+#include "desktop/report/ReportPreview.h"
 #include "tests/app/shell/ClientsFixture.h"
 #include "tests/app/shell/DialogScript.h"
 

@@ -11,11 +11,11 @@
 #include <map>
 #include <vector>
 
-#include "platform/ui/AnimatedControls.h"
-#include "platform/ui/DBGrid.h"
-#include "platform/ui/DBImage.h"
-#include "platform/ui/DBMemo.h"
-#include "platform/ui/Shell.h"
+#include "desktop/ui/AnimatedControls.h"
+#include "desktop/ui/DBGrid.h"
+#include "desktop/ui/DBImage.h"
+#include "desktop/ui/DBMemo.h"
+#include "desktop/ui/Shell.h"
 #include "tests/app/shell/ShellFixture.h"
 
 namespace mavrel::test {

@@ -11,7 +11,7 @@
 #include <set>
 
 #include "app/shell/MainData.h"
-#include "platform/ui/PageControl.h"
+#include "desktop/ui/PageControl.h"
 #include "tests/app/shell/ClientsFixture.h"
 #include "tests/support/ChildProcess.h"
 

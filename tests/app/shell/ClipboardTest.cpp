@@ -9,9 +9,9 @@
 
 #include "app/shell/ClipboardGuards.h"
 #include "platform/data/DataSource.h"
-#include "platform/ui/DBGrid.h"
-#include "platform/ui/DBImage.h"
-#include "platform/ui/Shell.h"
+#include "desktop/ui/DBGrid.h"
+#include "desktop/ui/DBImage.h"
+#include "desktop/ui/Shell.h"
 #include "tests/app/shell/DialogScript.h"
 #include "tests/app/shell/ShellFixture.h"
 

@@ -6,8 +6,8 @@
 #include <QVBoxLayout>
 
 #include "app/shell/ColourForm.h"
-#include "platform/ui/Colors.h"
-#include "platform/ui/GradientControls.h"
+#include "desktop/ui/Colors.h"
+#include "desktop/ui/GradientControls.h"
 #include "tests/app/shell/ShellFixture.h"
 
 namespace mavrel::test {

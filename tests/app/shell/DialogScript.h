@@ -10,7 +10,7 @@
 
 #include "app/shell/MainForm.h"
 #include "app/shell/SignInDialog.h"
-#include "platform/ui/Form.h"
+#include "desktop/ui/Form.h"
 
 namespace mavrel::test {
 

@@ -9,7 +9,7 @@
 
 #include "app/shell/ModePasswordDialogs.h"
 #include "app/shell/SignIn.h"
-#include "platform/ui/DBGrid.h"
+#include "desktop/ui/DBGrid.h"
 #include "tests/app/shell/DialogScript.h"
 #include "tests/app/shell/ShellFixture.h"
 

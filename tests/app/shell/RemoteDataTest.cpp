@@ -15,7 +15,7 @@
 
 #include "db/base/EngineErrors.h"
 #include "platform/os/Process.h"
-#include "platform/ui/IniFile.h"
+#include "desktop/ui/IniFile.h"
 #include "tests/app/shell/RemoteShell.h"
 #include "tests/server/RemoteTestSupport.h"
 

@@ -7,8 +7,8 @@
 #include <filesystem>
 
 #include "app/shell/ConfigForm.h"
-#include "platform/ui/Colors.h"
-#include "platform/ui/IniFile.h"
+#include "desktop/ui/Colors.h"
+#include "desktop/ui/IniFile.h"
 #include "tests/app/shell/ShellFixture.h"
 #include "tests/support/ChildProcess.h"
 

@@ -24,10 +24,10 @@
 #include "db/components/OstrelTable.h"
 #include "platform/data/DateTime.h"
 #include "platform/data/Field.h"
-#include "platform/ui/Clock.h"
-#include "platform/ui/Guard.h"
-#include "platform/ui/Registry.h"
-#include "platform/ui/ScriptedResponder.h"
+#include "desktop/ui/Clock.h"
+#include "desktop/ui/Guard.h"
+#include "desktop/ui/Registry.h"
+#include "desktop/ui/ScriptedResponder.h"
 
 namespace mavrel::test {
 

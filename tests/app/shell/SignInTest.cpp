@@ -5,7 +5,7 @@
 #include <QtTest/QTest>
 
 #include "app/shell/SignIn.h"
-#include "platform/ui/Registry.h"
+#include "desktop/ui/Registry.h"
 #include "tests/app/shell/DialogScript.h"
 #include "tests/app/shell/ShellFixture.h"
 

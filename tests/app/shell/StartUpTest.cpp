@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "app/shell/MessagesDialogs.h"
-#include "platform/ui/GradientControls.h"
+#include "desktop/ui/GradientControls.h"
 #include "tests/app/shell/DialogScript.h"
 #include "tests/app/shell/ShellFixture.h"
 

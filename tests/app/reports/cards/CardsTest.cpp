@@ -9,7 +9,7 @@
 #include <tuple>
 
 #include "app/reports/Cards.h"
-#include "platform/report/Code39.h"
+#include "desktop/report/Code39.h"
 #include "tests/app/reports/ReportsFixture.h"
 
 namespace mavrel::test {

@@ -7,8 +7,8 @@
 #include <QPrinter>
 
 #include "app/reports/DiaryReports.h"
-#include "platform/report/ReportPreview.h"
-#include "platform/ui/DBMemo.h"
+#include "desktop/report/ReportPreview.h"
+#include "desktop/ui/DBMemo.h"
 #include "tests/app/reports/ReportsFixture.h"
 
 namespace mavrel::test {

@@ -15,8 +15,8 @@
 
 #include "app/reports/ContactLists.h"
 #include "platform/data/DateTime.h"
-#include "platform/report/ReportError.h"
-#include "platform/report/ReportPreview.h"
+#include "desktop/report/ReportError.h"
+#include "desktop/report/ReportPreview.h"
 #include "tests/app/reports/ReportsFixture.h"
 #include "tests/platform/data/TestDataSet.h"
 

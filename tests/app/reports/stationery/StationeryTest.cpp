@@ -8,7 +8,7 @@
 
 #include "app/reports/Stationery.h"
 #include "app/schema/DataFolder.h"
-#include "platform/report/ReportPreview.h"
+#include "desktop/report/ReportPreview.h"
 #include "tests/app/reports/stationery/StationeryFixture.h"
 
 namespace mavrel::test {

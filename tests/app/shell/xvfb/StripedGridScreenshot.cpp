@@ -6,8 +6,8 @@
 #include <QTableView>
 #include <QTest>
 
-#include "platform/ui/Colors.h"
-#include "platform/ui/ControlColours.h"
+#include "desktop/ui/Colors.h"
+#include "desktop/ui/ControlColours.h"
 #include "tests/app/shell/ShellFixture.h"
 
 namespace mavrel::test {

@@ -1,0 +1,384 @@
+#include "desktop/richtext/RtfDocumentBuilder.h"
+
+#include "desktop/richtext/RtfTableWidths.h"
+
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextList>
+#include <QTextTable>
+
+#include <algorithm>
+
+namespace platform::richtext {
+
+namespace {
+
+bool IsHighSurrogate(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
+bool IsLowSurrogate(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
+
+// Removes what QTextCursor::insertText would read as structure.
+void Sanitize(QString& text) {
+  QChar* data = text.data();
+  const qsizetype n = text.size();
+  qsizetype out = 0;
+  for (qsizetype i = 0; i < n; ++i) {
+    char16_t c = data[i].unicode();
+    if ((c < 0x20 && c != u'\t') || c == 0x2029 || c == 0xFFFC || c == 0xFDD0 || c == 0xFDD1 ||
+        c == 0xFEFF) {
+      continue;
+    }
+    if (IsHighSurrogate(c)) {
+      if (i + 1 < n && IsLowSurrogate(data[i + 1].unicode())) {
+        data[out++] = data[i];
+        data[out++] = data[i + 1];
+        ++i;
+        continue;
+      }
+      c = 0xFFFD;
+    } else if (IsLowSurrogate(c)) {
+      c = 0xFFFD;
+    }
+    data[out++] = QChar(c);
+  }
+  text.truncate(out);
+}
+
+}  // namespace
+
+TRtfDocumentBuilder::TRtfDocumentBuilder(QTextDocument& document) : document(document) {
+  document.clear();
+  cursor = QTextCursor(&document);
+}
+
+void TRtfDocumentBuilder::StartParagraph(const QTextCharFormat& format, const TParagraphFormat& paragraph) {
+  if (paragraphStarted) return;
+  if (table && !paragraph.inTable) LeaveTable();
+  if (paragraph.inTable) EnterCell();
+  QTextBlockFormat block = paragraph.block;
+  if (needBlock) {
+    cursor.insertBlock(block, format);
+  } else {
+    cursor.setBlockFormat(block);
+    cursor.setBlockCharFormat(format);
+  }
+  needBlock = false;
+  ApplyList(paragraph);
+  paragraphStarted = true;
+  paragraphDirty = false;
+  pageBreakAfter = false;
+}
+
+void TRtfDocumentBuilder::ApplyBlockFormat(const TParagraphFormat& paragraph) {
+  QTextBlockFormat block = paragraph.block;
+  if (pageBreakAfter) {
+    block.setPageBreakPolicy(block.pageBreakPolicy() | QTextFormat::PageBreak_AlwaysAfter);
+  }
+  cursor.setBlockFormat(block);
+}
+
+void TRtfDocumentBuilder::EndRunningLists() {
+  for (auto it = openLists.begin(); it != openLists.end();) {
+    it = std::get<0>(it->first) ? std::next(it) : openLists.erase(it);
+  }
+}
+
+void TRtfDocumentBuilder::ApplyList(const TParagraphFormat& paragraph) {
+  if (!paragraph.isListItem) {
+    EndRunningLists();
+    return;
+  }
+  // A block joins one list only: moving it to another would delete a list
+  // it was the last item of.
+  if (cursor.block().textList()) return;
+  const bool numbersOn = paragraph.listNumbersOn;
+  const int key = paragraph.listKey;
+  for (auto it = openLists.upper_bound({numbersOn, key, paragraph.listLevel});
+       it != openLists.end() && std::get<0>(it->first) == numbersOn && std::get<1>(it->first) == key;) {
+    it = openLists.erase(it);
+  }
+  QPointer<QTextList>& list = openLists[{numbersOn, key, paragraph.listLevel}];
+  if (list && list->format().style() == paragraph.listStyle) {
+    list->add(cursor.block());
+    return;
+  }
+  QTextListFormat format;
+  format.setStyle(paragraph.listStyle);
+  format.setIndent(paragraph.listLevel + 1);
+  if (paragraph.listStart != 1) {
+    format.setProperty(kListStartProperty, paragraph.listStart);
+#if QT_VERSION >= QT_VERSION_CHECK(6, 6, 0)
+    format.setStart(paragraph.listStart);
+#endif
+  }
+  list = cursor.createList(format);
+}
+
+void TRtfDocumentBuilder::AddText(QString text, const QTextCharFormat& format,
+                                  const TParagraphFormat& paragraph) {
+  Sanitize(text);
+  if (text.isEmpty()) return;
+  StartParagraph(format, paragraph);
+  cursor.insertText(text, format);
+}
+
+void TRtfDocumentBuilder::AddImage(const QTextImageFormat& format, const TParagraphFormat& paragraph) {
+  StartParagraph(format, paragraph);
+  cursor.insertImage(format);
+}
+
+void TRtfDocumentBuilder::EndParagraph(const QTextCharFormat& format, const TParagraphFormat& paragraph,
+                                       bool breakAfter) {
+  StartParagraph(format, paragraph);
+  if (breakAfter) pageBreakAfter = true;
+  if (paragraphDirty || pageBreakAfter) ApplyBlockFormat(paragraph);
+  paragraphStarted = false;
+  paragraphDirty = false;
+  pageBreakAfter = false;
+  needBlock = true;
+}
+
+void TRtfDocumentBuilder::AddCellBoundary(int twips) {
+  if (static_cast<int>(cellBoundaries.size()) < kMaxTableColumns) cellBoundaries.push_back(twips);
+}
+
+namespace {
+
+// Boundaries this close are one: rows that should line up often differ by a
+// few twips of rounding.
+constexpr int kSameBoundaryTwips = 20;
+// A column past the grid's last boundary, for cells a row has beyond its
+// boundaries.
+constexpr int kExtraColumnTwips = 1440;
+// Splitting a column and merging cells each cost time in proportion to the
+// table's size: a table splits columns, and then merges cells, while their
+// count times its cells stays below this. Beyond it a boundary falls on the
+// nearest column and cells stay unmerged.
+constexpr int64_t kTableWork = 1'000'000;
+
+bool Rising(const std::vector<int>& boundaries) {
+  if (boundaries.empty() || boundaries.front() <= 0) return false;
+  for (size_t i = 1; i < boundaries.size(); ++i) {
+    if (boundaries[i] <= boundaries[i - 1]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void TRtfDocumentBuilder::EnterCell() {
+  if (!table) {
+    onGrid = Rising(cellBoundaries);
+    grid = onGrid ? cellBoundaries : std::vector<int>{};
+    spans.clear();
+    rowEnds.clear();
+    splitWork = 0;
+    const int columns = std::clamp(std::max(static_cast<int>(cellBoundaries.size()), cellIndex + 1), 1,
+                                   kMaxTableColumns);
+    QTextTableFormat format;
+    format.setBorder(1);
+    format.setCellPadding(2);
+    format.setCellSpacing(0);
+    format.setBorderCollapse(true);
+    SetCellBoundaries(format, cellBoundaries);
+    // Qt keeps a paragraph before every table: the one that just ended, or
+    // the document's first (empty) one.
+    table = cursor.insertTable(1, columns, format);
+    while (onGrid && static_cast<int>(grid.size()) < columns) grid.push_back(grid.back() + kExtraColumnTwips);
+    EndRunningLists();
+    tableRow = 0;
+    cursorRow = -1;  // the first cell is entered below like any other
+    cursorColumn = -1;
+    rowEnded = false;
+    needBlock = false;
+    LayOutRow();
+  }
+  if (rowEnded) {
+    // Qt rebuilds a table's cell grid after every change of its shape, so
+    // rows are added in growing batches and the spare ones removed when the
+    // table ends: a long table costs time in proportion to its length.
+    if (tableRow + 1 >= table->rows()) table->appendRows(std::min(table->rows(), 4096));
+    ++tableRow;
+    cellIndex = 0;
+    rowEnded = false;
+    LayOutRow();
+  }
+  const auto [column, span] = CellColumns(cellIndex);
+  if (column + span > table->columns()) AppendColumns(column + span - table->columns());
+  if (cursorRow != tableRow || cursorColumn != column) {
+    // Cells are merged when the table ends: Qt (6.4) can corrupt the
+    // document when columns change after a merge.
+    if (span > 1) spans.push_back({tableRow, column, span});
+    if (static_cast<int>(rowEnds.size()) <= tableRow) rowEnds.resize(static_cast<size_t>(tableRow) + 1, 0);
+    rowEnds[static_cast<size_t>(tableRow)] = std::max(rowEnds[static_cast<size_t>(tableRow)], column + span);
+    cursor = table->cellAt(tableRow, column).firstCursorPosition();
+    cursorRow = tableRow;
+    cursorColumn = column;
+    needBlock = false;
+    EndRunningLists();
+  }
+}
+
+// Maps the cells of the row that begins to grid columns, adding to the grid
+// the boundaries it lacks.
+void TRtfDocumentBuilder::LayOutRow() {
+  rowCells.clear();
+  if (!onGrid || !Rising(cellBoundaries)) return;  // cells take columns in turn
+  int first = 0;
+  for (int boundary : cellBoundaries) {
+    const int last = BoundaryColumn(boundary);
+    if (last < first) continue;  // the boundary fell on one before it
+    rowCells.emplace_back(first, last - first + 1);
+    first = last + 1;
+  }
+}
+
+// The grid column a boundary ends, splitting a column or adding one when no
+// boundary of the grid lies close to it (and the table may still grow).
+int TRtfDocumentBuilder::BoundaryColumn(int twips) {
+  const auto above = std::lower_bound(grid.begin(), grid.end(), twips);
+  int nearest = -1;
+  int distance = 0;
+  if (above != grid.end()) {
+    nearest = static_cast<int>(above - grid.begin());
+    distance = *above - twips;
+  }
+  if (above != grid.begin() && (nearest < 0 || twips - *(above - 1) < distance)) {
+    nearest = static_cast<int>(above - grid.begin()) - 1;
+    distance = twips - *(above - 1);
+  }
+  const int64_t cells = int64_t{tableRow + 1} * table->columns();
+  const bool full = static_cast<int>(grid.size()) >= kMaxTableColumns || splitWork + cells > kTableWork;
+  if (nearest >= 0 && (distance <= kSameBoundaryTwips || full)) return nearest;
+  const int column = static_cast<int>(above - grid.begin());
+  if (above == grid.end()) {
+    grid.push_back(twips);
+    if (static_cast<int>(grid.size()) > table->columns()) table->appendColumns(1);
+  } else {
+    SplitColumn(column, twips);
+  }
+  return column;
+}
+
+// Splits grid column `column` at `twips`: the earlier rows' cells that
+// covered it cover both halves.
+void TRtfDocumentBuilder::SplitColumn(int column, int twips) {
+  grid.insert(grid.begin() + column, twips);
+  TrimTable();  // spare rows would only add to the cost
+  splitWork += int64_t{table->rows()} * table->columns();
+  table->insertColumns(column + 1, 1);
+  std::vector<bool> spanned(static_cast<size_t>(tableRow), false);
+  for (TSpan& span : spans) {
+    if (span.row >= tableRow) continue;
+    if (span.column > column) {
+      ++span.column;
+    } else if (span.column + span.columns > column) {
+      ++span.columns;
+      spanned[static_cast<size_t>(span.row)] = true;
+    }
+  }
+  // A row's single cell on the split column now spans both halves (a row
+  // whose cells stop short of it has none there).
+  for (int r = 0; r < tableRow; ++r) {
+    if (spanned[static_cast<size_t>(r)] || r >= static_cast<int>(rowEnds.size())) continue;
+    if (column < rowEnds[static_cast<size_t>(r)]) spans.push_back({r, column, 2});
+  }
+  for (int& end : rowEnds) {
+    if (end > column) ++end;
+  }
+}
+
+// Adds columns at the right, with boundaries of their own when on the grid.
+void TRtfDocumentBuilder::AppendColumns(int count) {
+  table->appendColumns(count);
+  while (onGrid && static_cast<int>(grid.size()) < table->columns()) {
+    grid.push_back((grid.empty() ? 0 : grid.back()) + kExtraColumnTwips);
+  }
+}
+
+// The first column and span of cell `index` of the current row. Cells past
+// the row's boundaries follow its last one; past the last column a row can
+// hold, they share it.
+std::pair<int, int> TRtfDocumentBuilder::CellColumns(int index) const {
+  const int laid = static_cast<int>(rowCells.size());
+  if (index < laid) return rowCells[static_cast<size_t>(index)];
+  const int after = laid == 0 ? 0 : rowCells.back().first + rowCells.back().second;
+  return {std::min(after + index - laid, kMaxTableColumns - 1), 1};
+}
+
+void TRtfDocumentBuilder::TrimTable() {
+  if (!table || table->rows() <= tableRow + 1) return;
+  // Removing the spare rows takes the block format of the last used cell's
+  // last paragraph with it; it is put back.
+  const int lastColumn = table->columns() - 1;
+  QTextCursor last = table->cellAt(tableRow, lastColumn).lastCursorPosition();
+  const QTextBlockFormat block = last.blockFormat();
+  const QTextCharFormat chars = last.blockCharFormat();
+  table->removeRows(tableRow + 1, table->rows() - tableRow - 1);
+  last = table->cellAt(tableRow, lastColumn).lastCursorPosition();
+  last.setBlockFormat(block);
+  last.setBlockCharFormat(chars);
+}
+
+void TRtfDocumentBuilder::LeaveTable() {
+  TrimTable();
+  if (table && onGrid) {
+    const int64_t cells = int64_t{table->rows()} * table->columns();
+    int64_t merges = kTableWork / std::max<int64_t>(cells, 1);
+    for (const TSpan& span : spans) {
+      if (merges-- <= 0) break;
+      table->mergeCells(span.row, span.column, 1, span.columns);
+    }
+    QTextTableFormat format = table->format();
+    SetCellBoundaries(format, grid);
+    table->setFormat(format);
+  }
+  cursor.movePosition(QTextCursor::End);
+  table = nullptr;
+  needBlock = false;
+  rowEnded = false;
+  cellIndex = 0;
+  cursorRow = -1;
+  cursorColumn = -1;
+  EndRunningLists();
+}
+
+bool TRtfDocumentBuilder::EndCell(const QTextCharFormat& format, const TParagraphFormat& paragraph) {
+  if (!table && !paragraph.inTable) return false;
+  // A paragraph that began outside the table cannot be closed by a cell mark.
+  if (table && !paragraph.inTable) return false;
+  if (paragraphStarted) {
+    if (paragraphDirty) ApplyBlockFormat(paragraph);
+  } else {
+    // An empty cell, or "a\par\cell": the cell ends with an empty paragraph
+    // that still has its format.
+    StartParagraph(format, paragraph);
+  }
+  paragraphStarted = false;
+  paragraphDirty = false;
+  ++cellIndex;
+  // Past the last column a row can hold, cells become paragraphs of the
+  // last one.
+  needBlock = table && CellColumns(cellIndex).first == cursorColumn && !rowEnded;
+  return true;
+}
+
+void TRtfDocumentBuilder::EndRow(const TParagraphFormat& paragraph) {
+  if (!table) return;
+  // Text after the last cell mark of a row still belongs to that cell.
+  if (paragraphStarted && paragraphDirty) ApplyBlockFormat(paragraph);
+  paragraphStarted = false;
+  paragraphDirty = false;
+  needBlock = false;
+  rowEnded = true;
+  cellIndex = 0;
+}
+
+void TRtfDocumentBuilder::Finish(const TParagraphFormat& paragraph) {
+  if (paragraphStarted && paragraphDirty) ApplyBlockFormat(paragraph);
+  paragraphStarted = false;
+  if (table) LeaveTable();
+  table = nullptr;
+  openLists.clear();
+}
+
+}  // namespace platform::richtext

@@ -1,0 +1,51 @@
+// TDBMemo: a multi-line data-aware text box on a memo (or text) field.
+//
+// The record holds the text with CR LF line breaks; the box shows them as
+// lines. Selection offsets (SelStart, SelLength) count each line break as
+// two characters, as in the stored text, so an offset found in Text() selects
+// the same characters in the box. Input the table cannot hold (characters
+// outside Windows-1252) is refused as it is typed or pasted.
+#pragma once
+
+#include <QPlainTextEdit>
+
+#include "desktop/ui/DBEdit.h"
+
+namespace platform::ui {
+
+class TDBMemo : public QPlainTextEdit, public TDBControlLink {
+  Q_OBJECT
+
+ public:
+  explicit TDBMemo(QWidget* parent = nullptr);
+
+  // The text with CR LF line breaks.
+  QString Text() const;
+  void SetText(const QString& text);
+  int SelStart() const;
+  void SetSelStart(int offset);
+  int SelLength() const;
+  void SetSelLength(int length);
+  QString SelText() const;
+  bool ReadOnly() const { return readOnly_; }
+  void SetReadOnly(bool value);
+
+  // Qt positions and CR LF offsets of the same text.
+  int OffsetOf(int position) const;
+  int PositionOf(int offset) const;
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
+  void insertFromMimeData(const QMimeData* source) override;
+  void focusOutEvent(QFocusEvent* event) override;
+
+ private:
+  void DataChange();
+  void UpdateData();
+  bool StartEdit();
+
+  bool readOnly_ = false;
+  bool loading_ = false;
+};
+
+}  // namespace platform::ui

@@ -1,0 +1,43 @@
+// TDBRichEdit: a data-aware formatted text box. The field holds RTF (a plain
+// memo is shown as plain text); what the user changes is stored back as RTF
+// when the record is posted or the box is left.
+#pragma once
+
+#include <QTextEdit>
+
+#include "desktop/ui/DBEdit.h"
+
+namespace platform::ui {
+
+class TDBRichEdit : public QTextEdit, public TDBControlLink {
+  Q_OBJECT
+
+ public:
+  explicit TDBRichEdit(QWidget* parent = nullptr);
+
+  bool ReadOnly() const { return readOnly_; }
+  void SetReadOnly(bool value);
+  // Gives the selected text this font (the dataset enters edit state).
+  void SetSelectionFont(const QFont& font);
+  // The document as RTF bytes, and replacing it from RTF (or plain) bytes.
+  std::string Rtf() const;
+  void SetRtf(const std::string& bytes);
+  // Reads a rich-text file into the box (not into the field); raises
+  // std::runtime_error when the file cannot be read.
+  void LoadFromFile(const QString& path);
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
+  void insertFromMimeData(const QMimeData* source) override;
+  void focusOutEvent(QFocusEvent* event) override;
+
+ private:
+  void DataChange();
+  void UpdateData();
+  bool StartEdit();
+
+  bool readOnly_ = false;
+  bool loading_ = false;
+};
+
+}  // namespace platform::ui

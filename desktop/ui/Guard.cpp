@@ -1,0 +1,54 @@
+#include "desktop/ui/Guard.h"
+
+#include <cstdio>
+
+#include "platform/data/DbUtils.h"
+#include "desktop/ui/Responder.h"
+#include "desktop/ui/TextCodec.h"
+
+namespace platform::ui {
+
+namespace {
+
+TExceptionHandler& Handler() {
+  static TExceptionHandler handler;
+  return handler;
+}
+
+}  // namespace
+
+TExceptionHandler SetExceptionHandler(TExceptionHandler handler) {
+  TExceptionHandler previous = std::move(Handler());
+  Handler() = std::move(handler);
+  return previous;
+}
+
+QString ExceptionMessage(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return FromAnsi(e.what());
+  } catch (...) {
+    return QStringLiteral("Unknown exception");
+  }
+}
+
+void HandleException(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const platform::data::EAbort&) {
+    return;
+  } catch (...) {
+  }
+  try {
+    if (Handler()) {
+      Handler()(error);
+    } else {
+      ErrorBox(ExceptionMessage(error));
+    }
+  } catch (...) {
+    std::fprintf(stderr, "exception handler failed: %s\n", qPrintable(ExceptionMessage(std::current_exception())));
+  }
+}
+
+}  // namespace platform::ui

@@ -1,0 +1,193 @@
+// What word processors save, in small snippets: each reads as the word
+// processor shows it (text, formats, lists and their numbers, table cells),
+// and reading what the writer makes of it gives the same document again.
+#include "desktop/richtext/Rtf.h"
+#include "tests/desktop/richtext/RichTextTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QTextDocument>
+#include <QTextFrame>
+#include <QTextTable>
+
+#include <cmath>
+
+namespace platform::richtext {
+namespace {
+
+using test::Describe;
+
+// A document with a text font and three symbol fonts around `body`.
+std::string Doc(const std::string& body) {
+  return "{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0\\fswiss Arial;}{\\f1\\ftech\\fcharset2 Symbol;}"
+         "{\\f2\\fnil\\fcharset2 Wingdings;}{\\f3\\fnil\\fcharset2 Webdings;}}\r\n" +
+         body + "}";
+}
+
+// The column widths of the document's first table, in whole per cent.
+std::string TableWidths(const QTextDocument& doc) {
+  for (QTextFrame* frame : doc.rootFrame()->childFrames()) {
+    if (auto* table = qobject_cast<QTextTable*>(frame)) {
+      std::string widths;
+      for (const QTextLength& w : table->format().columnWidthConstraints()) {
+        widths += (widths.empty() ? "" : "/") + std::to_string(std::lround(w.rawValue()));
+      }
+      return widths;
+    }
+  }
+  return {};
+}
+
+struct TSnippet {
+  const char* name;
+  std::string rtf;
+  std::string expected;
+  std::string widths = {};  // of the first table
+};
+
+const std::string kWordLists =
+    "{\\*\\listtable{\\list{\\listlevel\\levelnfc0{\\leveltext\\'02\\'00.;}}{\\listlevel\\levelnfc4"
+    "{\\leveltext\\'02\\'01.;}}\\listid1}{\\list{\\listlevel\\levelnfc0\\levelstartat3{\\leveltext\\'02\\'00.;}}"
+    "\\listid2}}{\\*\\listoverridetable{\\listoverride\\listid1\\listoverridecount0\\ls1}"
+    "{\\listoverride\\listid2\\listoverridecount0\\ls2}{\\listoverride\\listid1\\listoverridecount1"
+    "{\\lfolevel\\listoverridestartat\\levelstartat5}\\ls3}}\r\n";
+
+const std::vector<TSnippet>& Snippets() {
+  static const std::vector<TSnippet> snippets = {
+      {"hidden text is not shown", Doc("\\pard Visible {\\v hidden words }text.\\par"),
+       "p | [Arial 12 \"Visible text.\"]\n"},
+      {"a hidden paragraph mark joins its paragraph to the next",
+       Doc("One {\\v hidden\\line\\tab\\par}two\\par three\\v  four\\v0  five"),
+       "p | [Arial 12 \"One two\"]\n"
+       "p | [Arial 12 \"three five\"]\n"},
+      {"tracked changes read as accepted", Doc("The limit is {\\deleted ten}{\\revised twenty} ppm.\\par a{\\deleted\\par}b"),
+       "p | [Arial 12 \"The limit is twenty ppm.\"]\n"
+       "p | [Arial 12 \"ab\"]\n"},
+      {"a word processor's list numbers on across sub-levels and notes",
+       Doc(kWordLists +
+           "\\pard\\ls1 one\\par\\pard\\ls1\\ilvl1 sub a\\par\\pard\\ls1\\ilvl1 sub b\\par\\pard\\ls1 two\\par"
+           "\\pard\\ls1\\ilvl1 sub again\\par\\pard note\\par\\pard\\ls1 three\\par"
+           "\\pard\\ls2 from three\\par\\pard\\ls2 four\\par\\pard\\ls3 from five\\par"),
+       "p list-4/1#1 | [Arial 12 \"one\"]\n"
+       "p list-5/2#1 | [Arial 12 \"sub a\"]\n"
+       "p list-5/2#2 | [Arial 12 \"sub b\"]\n"
+       "p list-4/1#2 | [Arial 12 \"two\"]\n"
+       "p list-5/2#1 | [Arial 12 \"sub again\"]\n"
+       "p | [Arial 12 \"note\"]\n"
+       "p list-4/1#3 | [Arial 12 \"three\"]\n"
+       "p list-4/1#1 from3 | [Arial 12 \"from three\"]\n"
+       "p list-4/1#2 from3 | [Arial 12 \"four\"]\n"
+       "p list-4/1#1 from5 | [Arial 12 \"from five\"]\n"},
+      {"a rich edit's numbers go on after a sub-level item",
+       Doc("{\\pntext 1.\\tab}{\\*\\pn\\pnlvlbody\\pndec\\pnstart4}a\\par{\\*\\pn\\pnlvlbody\\pnlcltr}\\ilvl1 b\\par"
+           "\\pard{\\*\\pn\\pnlvlbody\\pndec}c\\par\\pard d\\par{\\*\\pn\\pnlvlbody\\pndec}e"),
+       "p list-4/1#1 from4 | [Arial 12 \"a\"]\n"
+       "p list-5/2#1 | [Arial 12 \"b\"]\n"
+       "p list-4/1#2 from4 | [Arial 12 \"c\"]\n"
+       "p | [Arial 12 \"d\"]\n"
+       "p list-4/1#1 | [Arial 12 \"e\"]\n"},
+      {"a heading row over a row of three cells",
+       Doc("\\trowd\\cellx9000 Title\\cell\\row\\trowd\\cellx3000\\cellx6000\\cellx9000 A\\cell B\\cell C\\cell\\row"
+           "\\pard after"),
+       "p |\n"
+       "table 2x3\n"
+       "  cell0,0 span1x3 | [Arial 12 \"Title\"]\n"
+       "  cell1,0 | [Arial 12 \"A\"]\n"
+       "  cell1,1 | [Arial 12 \"B\"]\n"
+       "  cell1,2 | [Arial 12 \"C\"]\n"
+       "p | [Arial 12 \"after\"]\n",
+       "33/33/33"},
+      {"rows that split and join each other's columns",
+       Doc("\\trowd\\cellx3000\\cellx9000\\pard\\intbl a\\cell b\\cell\\row"
+           "\\trowd\\cellx1500\\cellx3000\\cellx6000\\cellx9000\\pard\\intbl c\\cell d\\cell e\\cell f\\cell\\row"
+           "\\trowd\\cellx3010\\cellx9000\\pard\\intbl g\\cell h\\cell i\\cell\\row\\pard"),
+       "p |\n"
+       "table 3x5\n"
+       "  cell0,0 span1x2 | [Arial 12 \"a\"]\n"
+       "  cell0,2 span1x2 | [Arial 12 \"b\"]\n"
+       "  cell0,4 |\n"
+       "  cell1,0 | [Arial 12 \"c\"]\n"
+       "  cell1,1 | [Arial 12 \"d\"]\n"
+       "  cell1,2 | [Arial 12 \"e\"]\n"
+       "  cell1,3 | [Arial 12 \"f\"]\n"
+       "  cell1,4 |\n"
+       "  cell2,0 span1x2 | [Arial 12 \"g\"]\n"
+       "  cell2,2 span1x2 | [Arial 12 \"h\"]\n"
+       "  cell2,4 | [Arial 12 \"i\"]\n"
+       "p |\n",
+       "14/14/29/29/14"},
+      {"Macintosh Japanese", "{\\rtf1\\mac\\ansicpg10001{\\fonttbl\\f0\\fcharset78 X;}\\f0 \\'82\\'cd\\'82\\'b6\\'82\\'df\\'82\\'c9}",
+       "p | [X 12 \"\u306F\u3058\u3081\u306B\"]\n"},
+      {"Macintosh Roman, Korean and EUC-JP",
+       "{\\rtf1\\ansi{\\fonttbl{\\f0\\fcharset77 Geneva;}{\\f1\\fcharset79 Seoul;}{\\f2\\cpg51932 Mincho;}}"
+       "\\f0 caf\\'8e \\f1\\'c7\\'d1 \\f2\\'a4\\'cf}",
+       "p | [Geneva 12 \"caf\u00E9 \"] [Seoul 12 \"\uD55C \"] [Mincho 12 \"\u306F\"]\n"},
+      {"Korean Johab: syllables, a symbol and a Hanja",
+       "{\\rtf1\\ansi{\\fonttbl{\\f0\\fcharset130 Gulim;}}\\f0 \\'d0\\'65\\'8b\\'69\\'88\\'61\\'d9\\'32\\'e0\\'31}",
+       "p | [Gulim 12 \"\uD55C\uAE00\uAC00\u3001\u4F3D\"]\n"},
+      {"text nested past the depth cap",
+       Doc("a" + std::string(250, '{') + "\\b deep" + std::string(250, '}') + " end"),
+       "p | [Arial 12 \"a\"] [Arial 12 b \"deep\"] [Arial 12 \" end\"]\n"},
+      {"Symbol and Wingdings bytes are the characters they draw",
+       Doc("{\\f1 \\'b7 a G}{\\f2 \\'fc\\'a7\\'4a}{\\f1\\u-3913 ?}{\\f3 a}"),
+       "p | [Symbol 12 \"\u2022 \u03B1 \u0393\"] [Wingdings 12 \"\u2714\u25AA\u263A\"] [Symbol 12 \"\u2022\"]"
+       " [Webdings 12 \"a\"]\n"},
+      {"the Unicode alternative of \\upr", Doc("{\\upr{[G]}{\\*\\ud{[\\uc0\\u915]}}} {\\upr{x}{\\*\\ud y}}"),
+       "p | [Arial 12 \"[\u0393] y\"]\n"},
+      {"\\* in the middle of a group marks no destination", Doc("{\\i0\\*\\cs7 The quick brown fox} jumps."),
+       "p | [Arial 12 \"The quick brown fox jumps.\"]\n"},
+      {"a byte-order mark before the document", "\xEF\xBB\xBF{\\rtf1{\\fonttbl{\\f0 Arial;}}\\b bold}",
+       "p | [Arial 12 b \"bold\"]\n"},
+      {"blank lines before the document", "\r\n \t{\\rtf1{\\fonttbl{\\f0 Arial;}}\\b bold}",
+       "p | [Arial 12 b \"bold\"]\n"},
+  };
+  return snippets;
+}
+
+TEST(RtfWordProcessor, SnippetsReadAsShown) {
+  for (const TSnippet& snippet : Snippets()) {
+    SCOPED_TRACE(snippet.name);
+    QTextDocument doc;
+    TRtfReader::Read(snippet.rtf, doc);
+    EXPECT_EQ(Describe(doc), snippet.expected);
+    EXPECT_EQ(TableWidths(doc), snippet.widths);
+  }
+}
+
+// Read, write, read keeps the text, the formats, the lists apart with their
+// numbers and each row's cells.
+TEST(RtfWordProcessor, SnippetsSurviveASave) {
+  for (const TSnippet& snippet : Snippets()) {
+    SCOPED_TRACE(snippet.name);
+    QTextDocument first;
+    TRtfReader::Read(snippet.rtf, first);
+    const std::string written = TRtfWriter::Write(first);
+    QTextDocument second;
+    TRtfReader::Read(written, second);
+    EXPECT_EQ(Describe(second), Describe(first)) << written;
+    EXPECT_EQ(TableWidths(second), TableWidths(first));
+    EXPECT_EQ(TRtfWriter::Write(second), written);
+  }
+}
+
+// Every row adding a boundary: the columns stop at the most a row can hold,
+// later boundaries fall on the nearest column, and no text is lost.
+TEST(RtfWordProcessor, RowsThatSplitTheColumnsAgainAndAgain) {
+  std::string rtf = "{\\rtf1 ";
+  for (int i = 0; i < 70; ++i) {
+    rtf += "\\trowd\\cellx" + std::to_string(100 + i * 37) + "\\cellx9000\\intbl a\\cell b\\cell\\row";
+  }
+  rtf += "\\pard end}";
+  QTextDocument doc;
+  TRtfReader::Read(rtf, doc);
+  EXPECT_EQ(doc.toPlainText().remove('\n'), QString("ab").repeated(70) + "end");
+  const QList<QTextFrame*> frames = doc.rootFrame()->childFrames();
+  ASSERT_EQ(frames.size(), 1);
+  EXPECT_EQ(qobject_cast<QTextTable*>(frames[0])->columns(), 63);
+  QTextDocument back;
+  TRtfReader::Read(TRtfWriter::Write(doc), back);
+  EXPECT_EQ(Describe(back), Describe(doc));
+}
+
+}  // namespace
+}  // namespace platform::richtext

@@ -1,0 +1,224 @@
+// Every editable data-aware control on a dataset that refuses the edit at
+// each of its steps (the first keystroke, the post, a Refresh with the edit
+// pending, a move to another record), driven through the widgets with boxes
+// that run their own modal event loop and take the focus, as real ones do.
+// Expected each time: one message, no crash, and the control back on the
+// stored value (a refused start) or still holding what was typed (a refused
+// post), which a second try then stores.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QTableView>
+#include <QTest>
+#include <QToolButton>
+#include <functional>
+#include <memory>
+
+#include "platform/data/DataSource.h"
+#include "desktop/ui/DBEdit.h"
+#include "desktop/ui/DBGrid.h"
+#include "desktop/ui/DBMemo.h"
+#include "desktop/ui/DBNavigator.h"
+#include "desktop/ui/DBRichEdit.h"
+#include "tests/desktop/ui/support/ScriptedDialogs.h"
+#include "tests/desktop/ui/support/VectorDataSet.h"
+
+namespace platform::ui {
+namespace {
+
+using platform::data::dsBrowse;
+using platform::data::dsEdit;
+using platform::data::TVariant;
+
+// A window with a navigator and one control under test on three records.
+class TRig {
+ public:
+  TRig() {
+    ds.AddColumn("ID", platform::data::ftInteger);
+    ds.AddColumn("Name", platform::data::ftString, 20);
+    ds.AddColumn("Notes", platform::data::ftMemo);
+    ds.AddColumn("Doc", platform::data::ftFmtMemo);
+    ds.Open();
+    for (int i = 1; i <= 3; ++i) {
+      const std::string n = std::to_string(i);
+      ds.AppendRecord({TVariant(i), TVariant("Name " + n), TVariant("Note " + n), TVariant("Doc " + n)});
+    }
+    ds.First();
+    source.SetDataSet(&ds);
+    nav = new TDBNavigator(&window);
+    nav->SetDataSource(&source);
+    nav->setGeometry(0, 0, 300, 30);
+    window.resize(420, 300);
+    window.show();
+    QApplication::setActiveWindow(&window);
+  }
+  ~TRig() { ds.Close(); }
+
+  void Click(TNavigateBtn button) { QTest::mouseClick(nav->Button(button), Qt::LeftButton); }
+  std::string Stored(const std::string& field) {
+    ds.CheckBrowseMode();
+    return ds.FieldByName(field)->AsString();
+  }
+
+  testing::TVectorDataSet ds;
+  platform::data::TDataSource source;
+  QWidget window;
+  TDBNavigator* nav;
+};
+
+// One kind of control: how it is built, typed into, read and moved off.
+struct TControlKind {
+  const char* name;
+  const char* field;
+  std::function<QWidget*(TRig&)> build;
+  // Text as the control shows it now.
+  std::function<QString(TRig&, QWidget*)> shown;
+  // Moves to the next record as the control's user would.
+  std::function<void(TRig&, QWidget*)> move;
+};
+
+QLineEdit* OpenCellEditor(QWidget* control) {
+  auto* grid = static_cast<TDBGrid*>(control);
+  for (QLineEdit* e : grid->View()->findChildren<QLineEdit*>())
+    if (e->isVisible()) return e;
+  return nullptr;
+}
+
+TDBGrid* GridOn(TRig& rig, bool pickList) {
+  auto* grid = new TDBGrid(&rig.window);
+  grid->setGeometry(0, 40, 400, 200);
+  grid->SetDataSource(&rig.source);
+  grid->Columns().ColumnOf("Notes")->SetVisible(false);
+  grid->Columns().ColumnOf("Doc")->SetVisible(false);
+  if (pickList) grid->Columns().ColumnOf("Name")->SetPickList({"Alpha", "Beta"});
+  grid->show();
+  grid->setFocus();
+  grid->SetSelectedIndex(1);
+  return grid;
+}
+
+QString CellShown(TRig&, QWidget* control) {
+  if (QLineEdit* e = OpenCellEditor(control)) return e->text();
+  auto* grid = static_cast<TDBGrid*>(control);
+  return grid->Model()->data(grid->View()->currentIndex()).toString();
+}
+
+template <class T>
+T* On(TRig& rig, const char* field) {
+  auto* c = new T(&rig.window);
+  c->SetDataSource(&rig.source);
+  c->SetDataField(field);
+  c->setGeometry(0, 40, 300, 100);
+  c->show();
+  c->setFocus();
+  return c;
+}
+
+const std::vector<TControlKind>& Kinds() {
+  static const std::vector<TControlKind> kinds = {
+      {"grid cell", "Name", [](TRig& r) -> QWidget* { return GridOn(r, false); }, CellShown,
+       [](TRig&, QWidget*) { QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down); }},
+      {"grid pick-list cell", "Name", [](TRig& r) -> QWidget* { return GridOn(r, true); }, CellShown,
+       [](TRig&, QWidget*) { QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down); }},
+      {"edit", "Name", [](TRig& r) -> QWidget* { return On<TDBEdit>(r, "Name"); },
+       [](TRig&, QWidget* c) { return static_cast<TDBEdit*>(c)->text(); },
+       [](TRig& r, QWidget*) { r.Click(nbNext); }},
+      {"combo box", "Name",
+       [](TRig& r) -> QWidget* {
+         auto* combo = On<TDBComboBox>(r, "Name");
+         combo->addItems({"Alpha", "Beta"});
+         r.ds.Refresh();
+         return combo;
+       },
+       [](TRig&, QWidget* c) { return static_cast<TDBComboBox*>(c)->Text(); },
+       [](TRig& r, QWidget*) { r.Click(nbNext); }},
+      {"memo", "Notes", [](TRig& r) -> QWidget* { return On<TDBMemo>(r, "Notes"); },
+       [](TRig&, QWidget* c) { return static_cast<TDBMemo*>(c)->Text(); },
+       [](TRig& r, QWidget*) { r.Click(nbNext); }},
+      {"rich edit", "Doc", [](TRig& r) -> QWidget* { return On<TDBRichEdit>(r, "Doc"); },
+       [](TRig&, QWidget* c) { return static_cast<TDBRichEdit*>(c)->toPlainText(); },
+       [](TRig& r, QWidget*) { r.Click(nbNext); }},
+  };
+  return kinds;
+}
+
+// Types into the control as a user does: into whatever holds the focus,
+// replacing the text (the grid's cell editor opens on the first key and
+// selects its text; the other controls are cleared first).
+void TypeInto(QWidget* control, const QString& text) {
+  if (qobject_cast<TDBGrid*>(control) == nullptr) {
+    QWidget* focus = QApplication::focusWidget();
+    if (auto* combo = qobject_cast<QComboBox*>(focus)) {
+      combo->lineEdit()->selectAll();
+    } else {
+      QMetaObject::invokeMethod(focus, "selectAll");
+    }
+  }
+  for (QChar ch : text) QTest::keyClick(QApplication::focusWidget(), ch.toLatin1());
+}
+
+enum class TStep { FirstKey, Post, Refresh, Move };
+
+struct TStepCase {
+  const char* name;
+  TStep step;
+};
+
+TEST(EditErrors, EveryControlSurvivesARefusalAtEveryStepWithOneMessage) {
+  const TStepCase steps[] = {
+      {"first keystroke", TStep::FirstKey},
+      {"post", TStep::Post},
+      {"refresh with the edit pending", TStep::Refresh},
+      {"move to another record", TStep::Move},
+  };
+  for (const TControlKind& kind : Kinds()) {
+    for (const TStepCase& step : steps) {
+      SCOPED_TRACE(std::string(kind.name) + " / " + step.name);
+      testing::TScriptedDialogs dialogs;
+      dialogs.responder.SetModalLoop(true);
+      TRig rig;
+      QWidget* control = kind.build(rig);
+      QCoreApplication::processEvents();
+      const std::string stored = rig.ds.FieldByName(kind.field)->AsString();
+      const QString storedShown = kind.shown(rig, control);
+      dialogs.responder.AnswerMessage(mrOk);
+      if (step.step == TStep::FirstKey) {
+        // A record locked or changed elsewhere stays so: every try is refused.
+        rig.ds.failEdit = 1000;
+        TypeInto(control, "Z");
+        QCoreApplication::processEvents();
+        rig.ds.failEdit = 0;
+        EXPECT_EQ(rig.ds.State(), dsBrowse);
+        EXPECT_EQ(kind.shown(rig, control), storedShown) << "back to the stored value";
+        EXPECT_EQ(rig.Stored(kind.field), stored);
+      } else {
+        TypeInto(control, "Zed");
+        ASSERT_EQ(rig.ds.State(), dsEdit);
+        rig.ds.failPost = 1000;
+        switch (step.step) {
+          case TStep::Post: rig.Click(nbPost); break;
+          case TStep::Refresh: rig.Click(nbRefresh); break;
+          default: kind.move(rig, control); break;
+        }
+        QCoreApplication::processEvents();
+        rig.ds.failPost = 0;
+        EXPECT_EQ(rig.ds.State(), dsEdit) << "the edit stays for a retry";
+        EXPECT_EQ(rig.ds.RecNo(), 1);
+        // (A pick list's editor opens without selecting its text.)
+        EXPECT_TRUE(kind.shown(rig, control).trimmed().endsWith("Zed")) << "what was typed is kept";
+        rig.Click(nbPost);
+        EXPECT_EQ(rig.ds.State(), dsBrowse);
+        EXPECT_NE(rig.Stored(kind.field).find("Zed"), std::string::npos) << rig.Stored(kind.field);
+      }
+      EXPECT_EQ(dialogs.responder.Asked().size(), 1u) << "one message";
+      for (const TAsked& asked : dialogs.responder.Asked()) SCOPED_TRACE(asked.text.toStdString());
+      EXPECT_TRUE(control->isVisible());
+    }
+  }
+}
+
+}  // namespace
+}  // namespace platform::ui
