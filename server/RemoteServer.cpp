@@ -11,13 +11,13 @@
 #include <random>
 #include <system_error>
 
-#include "db/engine/DataDirectory.h"
-#include "db/engine/DataSession.h"
-#include "db/engine/EnginePaths.h"
-#include "db/engine/EngineStartup.h"
-#include "db/engine/RemoteProtocol.h"
-#include "db/engine/RemoteStatementProtocol.h"
-#include "db/engine/TablePathGuard.h"
+#include "db/engine/tables/DataDirectory.h"
+#include "db/engine/tables/DataSession.h"
+#include "db/engine/tables/EnginePaths.h"
+#include "db/engine/cursor/EngineStartup.h"
+#include "db/engine/wire/RemoteProtocol.h"
+#include "db/engine/wire/RemoteStatementProtocol.h"
+#include "db/engine/tables/TablePathGuard.h"
 #include "db/sql/SqlEngine.h"
 #include "db/storage/FileList.h"
 #include "db/storage/MemoryNamespace.h"

@@ -38,8 +38,8 @@
 #include <thread>
 #include <vector>
 
-#include "db/engine/RemoteFrame.h"
-#include "db/engine/RemoteProtocol.h"
+#include "db/engine/wire/RemoteFrame.h"
+#include "db/engine/wire/RemoteProtocol.h"
 #include "platform/os/TcpSocket.h"
 #include "server/UsersFile.h"
 

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "db/engine/RemoteProtocol.h"
-#include "db/engine/RemoteStatementProtocol.h"
-#include "db/engine/RemoteTextParams.h"
+#include "db/engine/wire/RemoteProtocol.h"
+#include "db/engine/wire/RemoteStatementProtocol.h"
+#include "db/engine/wire/RemoteTextParams.h"
 #include "db/sql/ParamBlockWire.h"
 #include "db/storage/DataHeader.h"
 #include "db/storage/IndexHeader.h"

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "db/engine/RemoteFrame.h"
+#include "db/engine/wire/RemoteFrame.h"
 #include "db/sql/ParamBlock.h"
-#include "db/engine/TableDefinition.h"
+#include "db/engine/tables/TableDefinition.h"
 
 namespace ostrel::server {
 

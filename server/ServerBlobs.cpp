@@ -10,9 +10,9 @@
 #include <string>
 
 #include "db/base/EngineErrors.h"
-#include "db/engine/CursorReadScope.h"
-#include "db/engine/DataCursor.h"
-#include "db/engine/RemoteProtocol.h"
+#include "db/engine/cursor/CursorReadScope.h"
+#include "db/engine/cursor/DataCursor.h"
+#include "db/engine/wire/RemoteProtocol.h"
 #include "db/storage/BlobBuffer.h"
 #include "db/storage/DataHeader.h"
 #include "db/storage/Record.h"

@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "db/base/EngineErrors.h"
-#include "db/engine/DataCursor.h"
-#include "db/engine/DataSession.h"
-#include "db/engine/RemoteProtocol.h"
+#include "db/engine/cursor/DataCursor.h"
+#include "db/engine/tables/DataSession.h"
+#include "db/engine/wire/RemoteProtocol.h"
 #include "platform/os/Process.h"
 #include "server/RequestDecoder.h"
 

@@ -27,7 +27,7 @@
 #include <string_view>
 #include <vector>
 
-#include "db/engine/RemoteFrame.h"
+#include "db/engine/wire/RemoteFrame.h"
 #include "platform/os/TcpSocket.h"
 
 namespace ostrel {

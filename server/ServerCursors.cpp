@@ -8,12 +8,12 @@
 #include <utility>
 
 #include "db/base/EngineErrors.h"
-#include "db/engine/DataCursor.h"
-#include "db/engine/DataDirectory.h"
-#include "db/engine/DataSession.h"
-#include "db/engine/DataTable.h"
-#include "db/engine/EnginePaths.h"
-#include "db/engine/RemoteCursorCalls.h"
+#include "db/engine/cursor/DataCursor.h"
+#include "db/engine/tables/DataDirectory.h"
+#include "db/engine/tables/DataSession.h"
+#include "db/engine/tables/DataTable.h"
+#include "db/engine/tables/EnginePaths.h"
+#include "db/engine/wire/RemoteCursorCalls.h"
 #include "db/storage/DataFile.h"
 #include "db/storage/DataHeader.h"
 #include "db/storage/FieldSizes.h"

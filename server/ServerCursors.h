@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "db/engine/RemoteFrame.h"
+#include "db/engine/wire/RemoteFrame.h"
 #include "server/RequestDecoder.h"
 
 namespace ostrel {

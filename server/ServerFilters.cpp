@@ -4,9 +4,9 @@
 #include <string>
 
 #include "db/base/EngineErrors.h"
-#include "db/engine/DataCursor.h"
-#include "db/engine/Filter.h"
-#include "db/engine/RemoteProtocol.h"
+#include "db/engine/cursor/DataCursor.h"
+#include "db/engine/cursor/Filter.h"
+#include "db/engine/wire/RemoteProtocol.h"
 #include "db/expr/ExpFlatForm.h"
 #include "db/expr/ExpTree.h"
 #include "db/expr/ExpValidate.h"

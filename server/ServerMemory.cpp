@@ -1,8 +1,8 @@
 #include "server/ServerMemory.h"
 
 #include "db/base/EngineErrors.h"
-#include "db/engine/DataDirectory.h"
-#include "db/engine/EnginePaths.h"
+#include "db/engine/tables/DataDirectory.h"
+#include "db/engine/tables/EnginePaths.h"
 
 namespace ostrel::server {
 

@@ -5,9 +5,9 @@
 #include <filesystem>
 
 #include "db/base/EngineErrors.h"
-#include "db/engine/DataDirectory.h"
-#include "db/engine/DataSession.h"
-#include "db/engine/EnginePaths.h"
+#include "db/engine/tables/DataDirectory.h"
+#include "db/engine/tables/DataSession.h"
+#include "db/engine/tables/EnginePaths.h"
 #include "db/storage/PhysicalFile.h"
 #include "platform/os/TempFiles.h"
 #include "server/ServerMemory.h"

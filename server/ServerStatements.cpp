@@ -4,9 +4,9 @@
 #include <utility>
 
 #include "db/base/EngineErrors.h"
-#include "db/engine/DataCursor.h"
-#include "db/engine/DataDirectory.h"
-#include "db/engine/RemoteStatementProtocol.h"
+#include "db/engine/cursor/DataCursor.h"
+#include "db/engine/tables/DataDirectory.h"
+#include "db/engine/wire/RemoteStatementProtocol.h"
 #include "db/sql/QueryStatement.h"
 #include "server/ServerCursors.h"
 

@@ -35,7 +35,7 @@
 #include <memory>
 #include <string>
 
-#include "db/engine/RemoteFrame.h"
+#include "db/engine/wire/RemoteFrame.h"
 #include "db/sql/ParamBlock.h"
 #include "server/ServerCallbacks.h"
 

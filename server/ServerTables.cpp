@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "db/base/EngineErrors.h"
-#include "db/engine/DataCursor.h"
-#include "db/engine/RemoteTextParams.h"
-#include "db/engine/TableRestructure.h"
+#include "db/engine/cursor/DataCursor.h"
+#include "db/engine/wire/RemoteTextParams.h"
+#include "db/engine/tables/TableRestructure.h"
 #include "db/storage/IndexHeader.h"
 #include "server/ServerCallbacks.h"
 #include "server/ServerCursors.h"

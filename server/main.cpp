@@ -24,10 +24,10 @@
 #include <vector>
 
 #include "db/base/EngineErrors.h"
-#include "db/engine/DataDirectory.h"
-#include "db/engine/DataSession.h"
-#include "db/engine/EngineStartup.h"
-#include "db/engine/RemoteConnection.h"
+#include "db/engine/tables/DataDirectory.h"
+#include "db/engine/tables/DataSession.h"
+#include "db/engine/cursor/EngineStartup.h"
+#include "db/engine/wire/RemoteConnection.h"
 #include "platform/os/Process.h"
 #include "server/RemoteServer.h"
 #include "server/ServerLog.h"

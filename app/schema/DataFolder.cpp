@@ -16,7 +16,7 @@
 #include "db/components/OstrelDatabase.h"
 #include "db/components/OstrelSession.h"
 #include "db/components/OstrelSessionList.h"
-#include "db/engine/DataCursor.h"
+#include "db/engine/cursor/DataCursor.h"
 #include "db/storage/FieldSizes.h"
 #include "db/storage/FieldTypes.h"
 #include "platform/data/DateTime.h"

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "app/schema/AppTables.h"
-#include "db/engine/TableDefinition.h"
+#include "db/engine/tables/TableDefinition.h"
 
 namespace ostrel {
 class TDataCursor;

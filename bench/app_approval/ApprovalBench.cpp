@@ -20,7 +20,7 @@
 #include "bench/app_startup/AppBenchSupport.h"
 #include "db/components/OstrelSessionList.h"
 #include "db/components/OstrelTable.h"
-#include "db/engine/EngineStartup.h"
+#include "db/engine/cursor/EngineStartup.h"
 #include "platform/data/Field.h"
 #include "desktop/ui/ScriptedResponder.h"
 

@@ -10,7 +10,7 @@
 #include <random>
 #include <vector>
 
-#include "db/engine/RecordsBitmap.h"
+#include "db/engine/sets/RecordsBitmap.h"
 
 namespace {
 

@@ -19,13 +19,13 @@
 
 #include <vector>
 
-#include "db/engine/DataCursor.h"
-#include "db/engine/DataDirectory.h"
-#include "db/engine/DataSession.h"
-#include "db/engine/DataTable.h"
-#include "db/engine/FullTextIndex.h"
-#include "db/engine/StorageTableFiles.h"
-#include "db/engine/TableDefinition.h"
+#include "db/engine/cursor/DataCursor.h"
+#include "db/engine/tables/DataDirectory.h"
+#include "db/engine/tables/DataSession.h"
+#include "db/engine/tables/DataTable.h"
+#include "db/engine/tables/FullTextIndex.h"
+#include "db/engine/tables/StorageTableFiles.h"
+#include "db/engine/tables/TableDefinition.h"
 #include "db/storage/DataFile.h"
 #include "db/storage/FieldSizes.h"
 #include "db/storage/Record.h"

@@ -41,12 +41,12 @@
 
 #include "bench/AlternatingRounds.h"
 #include "bench/engine_vs_sqlite/BenchCommon.h"
-#include "db/engine/DataCursor.h"
-#include "db/engine/DataDirectory.h"
-#include "db/engine/DataSession.h"
-#include "db/engine/DataTable.h"
-#include "db/engine/EngineStartup.h"
-#include "db/engine/StorageTableFiles.h"
+#include "db/engine/cursor/DataCursor.h"
+#include "db/engine/tables/DataDirectory.h"
+#include "db/engine/tables/DataSession.h"
+#include "db/engine/tables/DataTable.h"
+#include "db/engine/cursor/EngineStartup.h"
+#include "db/engine/tables/StorageTableFiles.h"
 #include "db/storage/FieldSizes.h"
 
 namespace {

@@ -26,11 +26,11 @@
 #include <vector>
 
 #include "bench/AlternatingRounds.h"
-#include "db/engine/DataCursor.h"
-#include "db/engine/DataDirectory.h"
-#include "db/engine/DataSession.h"
-#include "db/engine/EngineStartup.h"
-#include "db/engine/TableRestructure.h"
+#include "db/engine/cursor/DataCursor.h"
+#include "db/engine/tables/DataDirectory.h"
+#include "db/engine/tables/DataSession.h"
+#include "db/engine/cursor/EngineStartup.h"
+#include "db/engine/tables/TableRestructure.h"
 #include "db/storage/DataFile.h"
 #include "db/storage/FieldSizes.h"
 

@@ -27,7 +27,7 @@
 
 #include "bench/AlternatingRounds.h"
 #include "bench/engine_vs_sqlite/BenchCommon.h"
-#include "db/engine/EngineStartup.h"
+#include "db/engine/cursor/EngineStartup.h"
 #include "db/sql/QueryStatement.h"
 #include "db/sql/SqlEngine.h"
 

@@ -30,11 +30,11 @@
 #include <string>
 #include <vector>
 
-#include "db/engine/DataCursor.h"
-#include "db/engine/DataDirectory.h"
-#include "db/engine/DataSession.h"
-#include "db/engine/EngineStartup.h"
-#include "db/engine/StorageTableFiles.h"
+#include "db/engine/cursor/DataCursor.h"
+#include "db/engine/tables/DataDirectory.h"
+#include "db/engine/tables/DataSession.h"
+#include "db/engine/cursor/EngineStartup.h"
+#include "db/engine/tables/StorageTableFiles.h"
 #include "db/sql/QueryPlanDump.h"
 #include "db/sql/QueryStatement.h"
 #include "db/sql/SqlEngine.h"

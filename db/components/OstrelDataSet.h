@@ -26,7 +26,7 @@
 #include <string>
 #include <vector>
 
-#include "db/engine/DataCursor.h"
+#include "db/engine/cursor/DataCursor.h"
 #include "platform/data/DataSet.h"
 
 namespace ostrel {

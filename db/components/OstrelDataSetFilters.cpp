@@ -6,7 +6,7 @@
 #include "db/components/OstrelDataSet.h"
 #include "db/components/OstrelTable.h"
 #include "db/components/TableDefConversions.h"
-#include "db/engine/Filter.h"
+#include "db/engine/cursor/Filter.h"
 #include "db/expr/ExpToken.h"
 #include "db/expr/ExpTokenPool.h"
 #include "db/expr/ExpTree.h"

@@ -3,9 +3,9 @@
 #include <algorithm>
 
 #include "db/components/OstrelSessionList.h"
-#include "db/engine/DataDirectory.h"
-#include "db/engine/DataSession.h"
-#include "db/engine/EngineStartup.h"
+#include "db/engine/tables/DataDirectory.h"
+#include "db/engine/tables/DataSession.h"
+#include "db/engine/cursor/EngineStartup.h"
 #include "platform/data/DbUtils.h"
 
 namespace ostrel {

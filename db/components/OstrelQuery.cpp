@@ -4,7 +4,7 @@
 #include "db/components/ComponentHandlers.h"
 #include "db/components/OstrelSession.h"
 #include "db/components/QueryParamBlock.h"
-#include "db/engine/DataCursor.h"
+#include "db/engine/cursor/DataCursor.h"
 #include "db/sql/QueryStatement.h"
 #include "db/storage/TextUtils.h"
 #include "platform/data/DbConsts.h"

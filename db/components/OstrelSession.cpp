@@ -9,9 +9,9 @@
 #include "db/components/ComponentHandlers.h"
 #include "db/components/OstrelDatabase.h"
 #include "db/components/OstrelSessionList.h"
-#include "db/engine/DataSession.h"
-#include "db/engine/EngineStartup.h"
-#include "db/engine/RemoteConnection.h"
+#include "db/engine/tables/DataSession.h"
+#include "db/engine/cursor/EngineStartup.h"
+#include "db/engine/wire/RemoteConnection.h"
 #include "platform/data/DbUtils.h"
 
 namespace ostrel {

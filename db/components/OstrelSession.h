@@ -41,7 +41,7 @@
 #include <string_view>
 #include <vector>
 
-#include "db/engine/DataSession.h"
+#include "db/engine/tables/DataSession.h"
 #include "platform/data/Component.h"
 
 namespace ostrel {

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "db/components/OstrelSession.h"
-#include "db/engine/EngineStartup.h"
+#include "db/engine/cursor/EngineStartup.h"
 #include "db/sql/SqlEngine.h"
 #include "platform/data/DbUtils.h"
 

@@ -1,7 +1,7 @@
 #include "db/components/OstrelTable.h"
 
 #include "db/components/OstrelSession.h"
-#include "db/engine/DataDirectory.h"
+#include "db/engine/tables/DataDirectory.h"
 #include "db/storage/TextUtils.h"
 #include "platform/data/DbUtils.h"
 #include "platform/data/Field.h"

@@ -2,7 +2,7 @@
 // index definitions.
 #include "db/components/OstrelTable.h"
 #include "db/components/TableDefConversions.h"
-#include "db/engine/TableDefinition.h"
+#include "db/engine/tables/TableDefinition.h"
 #include "platform/data/DbUtils.h"
 #include "platform/data/Field.h"
 

@@ -5,10 +5,10 @@
 #include <charconv>
 
 #include "db/base/EngineErrors.h"
-#include "db/engine/DataCursor.h"
-#include "db/engine/DataDirectory.h"
-#include "db/engine/DataSession.h"
-#include "db/engine/EnginePaths.h"
+#include "db/engine/cursor/DataCursor.h"
+#include "db/engine/tables/DataDirectory.h"
+#include "db/engine/tables/DataSession.h"
+#include "db/engine/tables/EnginePaths.h"
 #include "db/expr/ExpNames.h"
 #include "db/expr/ExpressionParser.h"
 #include "db/sql/JoinBatch.h"

@@ -19,7 +19,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "db/engine/DataCursor.h"
+#include "db/engine/cursor/DataCursor.h"
 #include "db/storage/PooledMemory.h"
 
 namespace ostrel {

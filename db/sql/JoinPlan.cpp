@@ -4,14 +4,14 @@
 #include <string>
 
 #include "db/base/EngineErrors.h"
-#include "db/engine/DataCursor.h"
-#include "db/engine/DataDirectory.h"
+#include "db/engine/cursor/DataCursor.h"
+#include "db/engine/tables/DataDirectory.h"
 #include "db/expr/ExpTokenPool.h"
 #include "db/expr/ExpTree.h"
 #include "db/expr/ExpValidate.h"
 #include "db/sql/QueryRun.h"
 #include "db/sql/QueryStatement.h"
-#include "db/engine/EnginePaths.h"
+#include "db/engine/tables/EnginePaths.h"
 
 namespace ostrel {
 

@@ -4,10 +4,10 @@
 #include <cstring>
 #include <exception>
 
-#include "db/engine/DataCursor.h"
-#include "db/engine/DataTable.h"
-#include "db/engine/Filter.h"
-#include "db/engine/FilterOptimizer.h"
+#include "db/engine/cursor/DataCursor.h"
+#include "db/engine/tables/DataTable.h"
+#include "db/engine/cursor/Filter.h"
+#include "db/engine/cursor/FilterOptimizer.h"
 #include "db/expr/ExpEvaluate.h"
 #include "db/expr/ExpOptimize.h"
 #include "db/expr/ExpTokenPool.h"

@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "db/engine/RemoteFrame.h"
+#include "db/engine/wire/RemoteFrame.h"
 #include "db/sql/ParamBlock.h"
 
 namespace ostrel {

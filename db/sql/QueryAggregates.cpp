@@ -6,7 +6,7 @@
 #include <string>
 
 #include "db/base/EngineErrors.h"
-#include "db/engine/DataCursor.h"
+#include "db/engine/cursor/DataCursor.h"
 #include "db/expr/ExpToken.h"
 #include "db/sql/DataQuery.h"
 #include "db/sql/QueryRun.h"

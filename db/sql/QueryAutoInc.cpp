@@ -6,10 +6,10 @@
 #include <unordered_set>
 
 #include "db/base/EngineErrors.h"
-#include "db/engine/DataCursor.h"
-#include "db/engine/DataDirectory.h"
-#include "db/engine/DataSession.h"
-#include "db/engine/EnginePaths.h"
+#include "db/engine/cursor/DataCursor.h"
+#include "db/engine/tables/DataDirectory.h"
+#include "db/engine/tables/DataSession.h"
+#include "db/engine/tables/EnginePaths.h"
 #include "db/sql/DataQuery.h"
 #include "db/sql/QueryRun.h"
 #include "db/sql/QueryStatement.h"

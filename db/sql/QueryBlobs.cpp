@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "db/base/EngineErrors.h"
-#include "db/engine/DataCursor.h"
+#include "db/engine/cursor/DataCursor.h"
 
 namespace ostrel {
 

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "db/engine/DataDirectory.h"
-#include "db/engine/EnginePaths.h"
+#include "db/engine/tables/DataDirectory.h"
+#include "db/engine/tables/EnginePaths.h"
 #include "db/sql/QueryStatement.h"
 
 namespace ostrel {

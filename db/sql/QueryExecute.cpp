@@ -8,11 +8,11 @@
 #include <string>
 
 #include "db/base/EngineErrors.h"
-#include "db/engine/DataCursor.h"
-#include "db/engine/DataDirectory.h"
-#include "db/engine/DataSession.h"
-#include "db/engine/EnginePaths.h"
-#include "db/engine/Filter.h"
+#include "db/engine/cursor/DataCursor.h"
+#include "db/engine/tables/DataDirectory.h"
+#include "db/engine/tables/DataSession.h"
+#include "db/engine/tables/EnginePaths.h"
+#include "db/engine/cursor/Filter.h"
 #include "db/expr/ExpEvaluate.h"
 #include "db/expr/ExpTokenPool.h"
 #include "db/expr/ExpValidate.h"

@@ -5,9 +5,9 @@
 #include <string>
 
 #include "db/base/EngineErrors.h"
-#include "db/engine/DataCursor.h"
-#include "db/engine/DataDirectory.h"
-#include "db/engine/EnginePaths.h"
+#include "db/engine/cursor/DataCursor.h"
+#include "db/engine/tables/DataDirectory.h"
+#include "db/engine/tables/EnginePaths.h"
 #include "db/expr/ExpEvaluate.h"
 #include "db/expr/ExpTokenPool.h"
 #include "db/expr/ExpTree.h"

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "db/engine/DataCursor.h"
-#include "db/engine/EnginePaths.h"
+#include "db/engine/cursor/DataCursor.h"
+#include "db/engine/tables/EnginePaths.h"
 #include "db/sql/DataQuery.h"
 #include "db/sql/QueryRun.h"
 #include "db/storage/FieldSizes.h"

@@ -3,8 +3,8 @@
 #include <charconv>
 #include <cstring>
 
-#include "db/engine/DataCursor.h"
-#include "db/engine/Filter.h"
+#include "db/engine/cursor/DataCursor.h"
+#include "db/engine/cursor/Filter.h"
 #include "db/storage/FieldTypes.h"
 
 namespace ostrel {

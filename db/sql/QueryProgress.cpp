@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "db/engine/DataSession.h"
+#include "db/engine/tables/DataSession.h"
 #include "db/sql/QueryStatement.h"
 
 namespace ostrel {

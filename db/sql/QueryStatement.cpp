@@ -3,8 +3,8 @@
 #include <string>
 
 #include "db/base/EngineErrors.h"
-#include "db/engine/DataDirectory.h"
-#include "db/engine/DataSession.h"
+#include "db/engine/tables/DataDirectory.h"
+#include "db/engine/tables/DataSession.h"
 
 namespace ostrel {
 
@@ -97,7 +97,7 @@ void TQueryStatement::ParseNextStatement() {
 
 }  // namespace ostrel
 
-#include "db/engine/DataCursor.h"
+#include "db/engine/cursor/DataCursor.h"
 #include "db/sql/ParamBlock.h"
 #include "db/sql/QueryRun.h"
 

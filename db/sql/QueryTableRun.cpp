@@ -5,12 +5,12 @@
 #include <vector>
 
 #include "db/base/EngineErrors.h"
-#include "db/engine/DataCursor.h"
-#include "db/engine/DataDirectory.h"
-#include "db/engine/DataSession.h"
-#include "db/engine/EnginePaths.h"
-#include "db/engine/TableDefinition.h"
-#include "db/engine/TableRestructure.h"
+#include "db/engine/cursor/DataCursor.h"
+#include "db/engine/tables/DataDirectory.h"
+#include "db/engine/tables/DataSession.h"
+#include "db/engine/tables/EnginePaths.h"
+#include "db/engine/tables/TableDefinition.h"
+#include "db/engine/tables/TableRestructure.h"
 #include "db/sql/DataQuery.h"
 #include "db/sql/QueryChange.h"
 #include "db/sql/QueryRun.h"

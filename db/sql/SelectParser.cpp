@@ -1,7 +1,7 @@
 // The SELECT grammar, and the FROM, join, WHERE and option parsers that
 // UPDATE and DELETE share.
 #include "db/base/EngineErrors.h"
-#include "db/engine/EngineStartup.h"
+#include "db/engine/cursor/EngineStartup.h"
 #include "db/expr/ExpressionParser.h"
 #include "db/sql/DataQuery.h"
 #include "db/sql/QueryStatement.h"

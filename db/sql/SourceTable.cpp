@@ -1,9 +1,9 @@
 #include "db/sql/SourceTable.h"
 
-#include "db/engine/DataCursor.h"
-#include "db/engine/DataDirectory.h"
-#include "db/engine/DataSession.h"
-#include "db/engine/EnginePaths.h"
+#include "db/engine/cursor/DataCursor.h"
+#include "db/engine/tables/DataDirectory.h"
+#include "db/engine/tables/DataSession.h"
+#include "db/engine/tables/EnginePaths.h"
 #include "db/sql/DataQuery.h"
 #include "db/sql/QueryStatement.h"
 #include "db/storage/TextUtils.h"

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "db/engine/DataCursor.h"
-#include "db/engine/RemoteStatementProtocol.h"
+#include "db/engine/cursor/DataCursor.h"
+#include "db/engine/wire/RemoteStatementProtocol.h"
 #include "db/sql/DataQuery.h"
 
 namespace ostrel {

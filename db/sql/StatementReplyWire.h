@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "db/engine/RemoteFrame.h"
+#include "db/engine/wire/RemoteFrame.h"
 #include "db/storage/DataHeader.h"
 
 namespace ostrel {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "db/engine/Filter.h"
+#include "db/engine/cursor/Filter.h"
 #include "fuzz/EngineFuzzSupport.h"
 
 namespace {

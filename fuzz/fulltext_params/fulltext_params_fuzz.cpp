@@ -12,7 +12,7 @@
 #include <cstring>
 #include <vector>
 
-#include "db/engine/FullTextParams.h"
+#include "db/engine/tables/FullTextParams.h"
 
 namespace {
 

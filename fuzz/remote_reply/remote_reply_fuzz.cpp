@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "db/base/EngineErrors.h"
-#include "db/engine/RemoteCursorCalls.h"
-#include "db/engine/RemoteFrame.h"
+#include "db/engine/wire/RemoteCursorCalls.h"
+#include "db/engine/wire/RemoteFrame.h"
 
 namespace {
 constexpr size_t kCap = 1 << 20;

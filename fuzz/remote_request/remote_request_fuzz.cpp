@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "db/base/EngineErrors.h"
-#include "db/engine/RemoteFrame.h"
-#include "db/engine/RemoteProtocol.h"
+#include "db/engine/wire/RemoteFrame.h"
+#include "db/engine/wire/RemoteProtocol.h"
 #include "server/RequestDecoder.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "db/base/EngineErrors.h"
-#include "db/engine/DataCursor.h"
-#include "db/engine/RemoteFrame.h"
+#include "db/engine/cursor/DataCursor.h"
+#include "db/engine/wire/RemoteFrame.h"
 #include "db/sql/DataQuery.h"
 #include "db/sql/StatementReplyWire.h"
 

@@ -6,8 +6,8 @@
 #include <string_view>
 
 #include "db/base/EngineErrors.h"
-#include "db/engine/DataDirectory.h"
-#include "db/engine/DataSession.h"
+#include "db/engine/tables/DataDirectory.h"
+#include "db/engine/tables/DataSession.h"
 #include "db/sql/QueryDump.h"
 #include "db/sql/QueryStatement.h"
 

@@ -22,6 +22,7 @@ struct TLayer {
   std::string Path;                // folder below the repository root
   std::vector<std::string> Below;  // layers it builds on directly
   bool Qt = false;                 // may include Qt
+  bool Rooms = false;              // its code lives in its sub-layers only
 };
 
 // Direct dependencies; what a layer may include is their closure.
@@ -32,7 +33,14 @@ const std::vector<TLayer>& Layers() {
       {"db/base", {"platform/os", "platform/data"}},
       {"db/storage", {"db/base"}},
       {"db/expr", {"db/storage"}},
-      {"db/engine", {"db/expr"}},
+      // The engine's rooms, from the ground: the wire of the remote mode and
+      // the record sets, the tables and sessions, the cursor, maintenance.
+      {"db/engine/wire", {"db/expr"}},
+      {"db/engine/sets", {"db/expr"}},
+      {"db/engine/tables", {"db/engine/wire", "db/engine/sets"}},
+      {"db/engine/cursor", {"db/engine/tables"}},
+      {"db/engine/maintenance", {"db/engine/cursor"}},
+      {"db/engine", {"db/engine/maintenance"}, false, true},
       {"db/sql", {"db/engine"}},
       {"db/components", {"db/sql", "platform/data"}},
       {"desktop/richtext", {"db/components"}, true},
@@ -137,6 +145,10 @@ std::vector<std::string> Violations(const fs::path& root) {
     const std::string layer = LayerOf(rel);
     if (layer.empty()) continue;
     const TLayer& own = *Find(layer);
+    if (own.Rooms) {
+      faults.push_back(rel + ": " + layer + " keeps its code in its rooms");
+      continue;
+    }
     if (!reachable.count(layer)) reachable[layer] = Reachable(layer);
     for (const TInclude& inc : Includes(it->path())) {
       const std::string where = rel + ":" + std::to_string(inc.Line) + ": ";
@@ -173,23 +185,31 @@ TEST(Layering, NoFileIncludesALayerAboveItsOwnOrQtBelowTheQtLayers) {
 // test code in a product file are found; downward and sideways-free ones are not.
 TEST(Layering, FindsUpwardIncludesQtAndTestCodeInAScratchTree) {
   const fs::path root = fs::temp_directory_path() / ("layering-" + std::to_string(::getpid()));
-  fs::create_directories(root / "db/engine");
+  fs::create_directories(root / "db/engine/cursor");
+  fs::create_directories(root / "db/engine/tables");
   fs::create_directories(root / "db/storage");
   fs::create_directories(root / "desktop/ui");
   auto write = [&](const std::string& rel, const std::string& text) { std::ofstream(root / rel) << text; };
-  write("db/engine/Good.cpp", "#include \"db/storage/Page.h\"\n#include <vector>\n#include \"Local.h\"\n");
-  write("db/storage/Up.cpp", "#include <cstdint>\n#include \"db/engine/DataCursor.h\"\n");
+  write("db/engine/cursor/Good.cpp",
+        "#include \"db/storage/Page.h\"\n#include <vector>\n#include \"Local.h\"\n"
+        "#include \"db/engine/tables/DataTable.h\"\n");
+  write("db/engine/tables/Up.h", "#include \"db/engine/cursor/DataCursor.h\"\n");
+  write("db/engine/Loose.cpp", "#include <vector>\n");
+  write("db/storage/Up.cpp", "#include <cstdint>\n#include \"db/engine/cursor/DataCursor.h\"\n");
   write("db/storage/Qt.h", "#include <QString>\n");
-  write("db/engine/Test.cpp", "#include \"tests/support/ChildProcess.h\"\n");
-  write("desktop/ui/Form.cpp", "#include <QtWidgets/QWidget>\n#include \"db/engine/DataCursor.h\"\n");
+  write("db/engine/cursor/Test.cpp", "#include \"tests/support/ChildProcess.h\"\n");
+  write("desktop/ui/Form.cpp", "#include <QtWidgets/QWidget>\n#include \"db/engine/cursor/DataCursor.h\"\n");
   std::vector<std::string> faults = Violations(root);
   fs::remove_all(root);
   std::sort(faults.begin(), faults.end());
-  ASSERT_EQ(faults.size(), 3u);
-  EXPECT_NE(faults[0].find("db/engine/Test.cpp:1: tests/support/ChildProcess.h is test code"),
+  ASSERT_EQ(faults.size(), 5u);
+  EXPECT_NE(faults[0].find("db/engine/Loose.cpp: db/engine keeps its code in its rooms"), std::string::npos);
+  EXPECT_NE(faults[1].find("db/engine/cursor/Test.cpp:1: tests/support/ChildProcess.h is test code"),
             std::string::npos);
-  EXPECT_NE(faults[1].find("db/storage/Qt.h:1: Qt (QString)"), std::string::npos);
-  EXPECT_NE(faults[2].find("db/storage/Up.cpp:2: db/storage may not include db/engine/DataCursor.h"),
+  EXPECT_NE(faults[2].find("db/engine/tables/Up.h:1: db/engine/tables may not include db/engine/cursor/DataCursor.h"),
+            std::string::npos);
+  EXPECT_NE(faults[3].find("db/storage/Qt.h:1: Qt (QString)"), std::string::npos);
+  EXPECT_NE(faults[4].find("db/storage/Up.cpp:2: db/storage may not include db/engine/cursor/DataCursor.h"),
             std::string::npos);
 }
 

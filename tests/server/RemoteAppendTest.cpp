@@ -7,7 +7,7 @@
 #include <tuple>
 #include <vector>
 
-#include "db/engine/RemoteCursor.h"
+#include "db/engine/cursor/RemoteCursor.h"
 #include "tests/server/RemoteTableFixture.h"
 
 namespace ostrel::test {

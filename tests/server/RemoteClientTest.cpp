@@ -1,8 +1,8 @@
 #include <fstream>
 
-#include "db/engine/DataDirectory.h"
-#include "db/engine/DataSession.h"
-#include "db/engine/RemoteConnection.h"
+#include "db/engine/tables/DataDirectory.h"
+#include "db/engine/tables/DataSession.h"
+#include "db/engine/wire/RemoteConnection.h"
 #include "platform/data/DbUtils.h"
 #include "platform/os/Process.h"
 #include "tests/server/RemoteTestSupport.h"

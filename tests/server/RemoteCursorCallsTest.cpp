@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "db/engine/RemoteConnection.h"
-#include "db/engine/RemoteCursorCalls.h"
+#include "db/engine/wire/RemoteConnection.h"
+#include "db/engine/wire/RemoteCursorCalls.h"
 #include "tests/server/RemoteTestSupport.h"
 
 namespace ostrel::test {

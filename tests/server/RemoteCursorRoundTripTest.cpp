@@ -11,13 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "db/engine/DataCursor.h"
-#include "db/engine/DataDirectory.h"
-#include "db/engine/DataSession.h"
-#include "db/engine/DataTable.h"
-#include "db/engine/RemoteConnection.h"
-#include "db/engine/RemoteCursorCalls.h"
-#include "db/engine/StorageTableFiles.h"
+#include "db/engine/cursor/DataCursor.h"
+#include "db/engine/tables/DataDirectory.h"
+#include "db/engine/tables/DataSession.h"
+#include "db/engine/tables/DataTable.h"
+#include "db/engine/wire/RemoteConnection.h"
+#include "db/engine/wire/RemoteCursorCalls.h"
+#include "db/engine/tables/StorageTableFiles.h"
 #include "db/storage/DataFile.h"
 #include "db/storage/IndexFile.h"
 #include "db/storage/BlobFile.h"

@@ -12,11 +12,11 @@
 #include <thread>
 #include <vector>
 
-#include "db/engine/DataCursor.h"
-#include "db/engine/DataDirectory.h"
-#include "db/engine/DataSession.h"
-#include "db/engine/RemoteConnection.h"
-#include "db/engine/RemoteCursor.h"
+#include "db/engine/cursor/DataCursor.h"
+#include "db/engine/tables/DataDirectory.h"
+#include "db/engine/tables/DataSession.h"
+#include "db/engine/wire/RemoteConnection.h"
+#include "db/engine/cursor/RemoteCursor.h"
 #include "db/storage/DataHeader.h"
 #include "tests/db/engine/change/ChangeFixture.h"
 #include "tests/server/RemoteTestSupport.h"

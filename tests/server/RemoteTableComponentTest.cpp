@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "db/engine/RemoteCursor.h"
+#include "db/engine/cursor/RemoteCursor.h"
 #include "tests/server/RemoteTableFixture.h"
 
 namespace ostrel::test {

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "db/base/EngineErrors.h"
-#include "db/engine/RemoteFrame.h"
-#include "db/engine/RemoteProtocol.h"
+#include "db/engine/wire/RemoteFrame.h"
+#include "db/engine/wire/RemoteProtocol.h"
 #include "platform/os/Process.h"
 #include "platform/os/TcpSocket.h"
 #include "server/RemoteServer.h"

@@ -18,9 +18,9 @@
 #include <string>
 #include <vector>
 
-#include "db/engine/DataCursor.h"
-#include "db/engine/DataDirectory.h"
-#include "db/engine/EngineStartup.h"
+#include "db/engine/cursor/DataCursor.h"
+#include "db/engine/tables/DataDirectory.h"
+#include "db/engine/cursor/EngineStartup.h"
 #include "db/sql/QueryStatement.h"
 #include "db/sql/SqlEngine.h"
 #include "platform/os/Process.h"

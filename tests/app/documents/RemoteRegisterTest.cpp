@@ -3,7 +3,7 @@
 // stored in the folder at once, as on a local folder.
 #include <string>
 
-#include "db/engine/DataDirectory.h"
+#include "db/engine/tables/DataDirectory.h"
 #include "tests/app/documents/DocumentsFixture.h"
 #include "tests/app/shell/RemoteShell.h"
 #include "tests/server/RemoteTestSupport.h"

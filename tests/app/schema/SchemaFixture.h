@@ -15,8 +15,8 @@
 #include "db/components/OstrelSession.h"
 #include "db/components/OstrelSessionList.h"
 #include "db/components/OstrelTable.h"
-#include "db/engine/DataCursor.h"
-#include "db/engine/EngineStartup.h"
+#include "db/engine/cursor/DataCursor.h"
+#include "db/engine/cursor/EngineStartup.h"
 #include "db/storage/FieldSizes.h"
 #include "db/storage/FieldTypes.h"
 

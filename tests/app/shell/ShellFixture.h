@@ -20,7 +20,7 @@
 #include "app/schema/DataFolder.h"
 #include "app/shell/MainForm.h"
 #include "db/components/OstrelSessionList.h"
-#include "db/engine/EngineStartup.h"
+#include "db/engine/cursor/EngineStartup.h"
 #include "db/components/OstrelTable.h"
 #include "platform/data/DateTime.h"
 #include "platform/data/Field.h"

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "db/engine/DataCursor.h"
-#include "db/engine/DataDirectory.h"
-#include "db/engine/DataSession.h"
+#include "db/engine/cursor/DataCursor.h"
+#include "db/engine/tables/DataDirectory.h"
+#include "db/engine/tables/DataSession.h"
 #include "tests/db/engine/support/EngineTestSupport.h"
 
 namespace ostrel::test {

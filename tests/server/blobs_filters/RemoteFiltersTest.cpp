@@ -8,9 +8,9 @@
 #include <tuple>
 #include <vector>
 
-#include "db/engine/DataCursor.h"
-#include "db/engine/Filter.h"
-#include "db/engine/RemoteCursor.h"
+#include "db/engine/cursor/DataCursor.h"
+#include "db/engine/cursor/Filter.h"
+#include "db/engine/cursor/RemoteCursor.h"
 #include "tests/server/RemoteTableFixture.h"
 
 namespace ostrel::test {

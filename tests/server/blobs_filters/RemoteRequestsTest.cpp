@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "db/engine/DataCursor.h"
-#include "db/engine/DataDirectory.h"
-#include "db/engine/DataSession.h"
+#include "db/engine/cursor/DataCursor.h"
+#include "db/engine/tables/DataDirectory.h"
+#include "db/engine/tables/DataSession.h"
 #include "db/expr/ExpFlatForm.h"
 #include "db/expr/ExpTree.h"
 #include "db/expr/ExpressionParser.h"

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "db/engine/DataCursor.h"
-#include "db/engine/DataDirectory.h"
-#include "db/engine/TableRestructure.h"
+#include "db/engine/cursor/DataCursor.h"
+#include "db/engine/tables/DataDirectory.h"
+#include "db/engine/tables/TableRestructure.h"
 #include "tests/server/RemoteTableFixture.h"
 
 namespace ostrel::test {

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "db/engine/DataCursor.h"
-#include "db/engine/DataDirectory.h"
-#include "db/engine/DataSession.h"
+#include "db/engine/cursor/DataCursor.h"
+#include "db/engine/tables/DataDirectory.h"
+#include "db/engine/tables/DataSession.h"
 #include "tests/server/RemoteTestSupport.h"
 #include "tests/server/blobs_filters/MemoTable.h"
 

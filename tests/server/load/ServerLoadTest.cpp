@@ -26,11 +26,11 @@
 #include <thread>
 #include <vector>
 
-#include "db/engine/DataCursor.h"
-#include "db/engine/DataDirectory.h"
-#include "db/engine/DataSession.h"
-#include "db/engine/EngineStartup.h"
-#include "db/engine/FullTextIndex.h"
+#include "db/engine/cursor/DataCursor.h"
+#include "db/engine/tables/DataDirectory.h"
+#include "db/engine/tables/DataSession.h"
+#include "db/engine/cursor/EngineStartup.h"
+#include "db/engine/tables/FullTextIndex.h"
 #include "db/sql/QueryStatement.h"
 #include "platform/os/Process.h"
 #include "tests/db/engine/cursor/CursorFixture.h"

@@ -17,16 +17,16 @@
 #include <string>
 #include <vector>
 
-#include "db/engine/DataCursor.h"
-#include "db/engine/DataDirectory.h"
-#include "db/engine/DataSession.h"
-#include "db/engine/RemoteStatementProtocol.h"
+#include "db/engine/cursor/DataCursor.h"
+#include "db/engine/tables/DataDirectory.h"
+#include "db/engine/tables/DataSession.h"
+#include "db/engine/wire/RemoteStatementProtocol.h"
 #include "db/sql/ParamBlock.h"
 #include "db/sql/ParamBlockWire.h"
-#include "db/engine/EngineStartup.h"
+#include "db/engine/cursor/EngineStartup.h"
 #include "db/sql/QueryStatement.h"
 #include "db/sql/SqlEngine.h"
-#include "db/engine/TablePathGuard.h"
+#include "db/engine/tables/TablePathGuard.h"
 #include "platform/os/ConfinedOpens.h"
 #include "server/ServerPaths.h"
 #include "db/storage/FieldTypes.h"

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "db/engine/DataDirectory.h"
-#include "db/engine/DataSession.h"
-#include "db/engine/RemoteStatementProtocol.h"
+#include "db/engine/tables/DataDirectory.h"
+#include "db/engine/tables/DataSession.h"
+#include "db/engine/wire/RemoteStatementProtocol.h"
 #include "db/sql/ParamBlock.h"
 #include "db/sql/QueryStatement.h"
 #include "tests/server/RemoteTestSupport.h"

@@ -6,9 +6,9 @@
 #include <memory>
 #include <string>
 
-#include "db/engine/DataCursor.h"
-#include "db/engine/DataDirectory.h"
-#include "db/engine/DataSession.h"
+#include "db/engine/cursor/DataCursor.h"
+#include "db/engine/tables/DataDirectory.h"
+#include "db/engine/tables/DataSession.h"
 #include "db/sql/QueryStatement.h"
 #include "db/storage/FileList.h"
 #include "platform/os/Process.h"

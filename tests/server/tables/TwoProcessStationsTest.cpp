@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "db/engine/DataCursor.h"
-#include "db/engine/DataDirectory.h"
-#include "db/engine/DataSession.h"
+#include "db/engine/cursor/DataCursor.h"
+#include "db/engine/tables/DataDirectory.h"
+#include "db/engine/tables/DataSession.h"
 #include "tests/db/engine/change/ChangeFixture.h"
 #include "tests/db/engine/support/TwoWay.h"
 

@@ -6,7 +6,7 @@
 #include <tuple>
 
 #include "db/base/EngineErrors.h"
-#include "db/engine/DataCursor.h"
+#include "db/engine/cursor/DataCursor.h"
 #include "db/sql/QueryStatement.h"
 #include "platform/data/DataSource.h"
 #include "tests/db/components/query/QueryFixture.h"

@@ -1,4 +1,4 @@
-#include "db/engine/RecordsBitmapStack.h"
+#include "db/engine/sets/RecordsBitmapStack.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "db/engine/RecordsBitmap.h"
+#include "db/engine/sets/RecordsBitmap.h"
 
 #include <gtest/gtest.h>
 

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "db/engine/DataCursor.h"
-#include "db/engine/FullTextIndex.h"
+#include "db/engine/cursor/DataCursor.h"
+#include "db/engine/tables/FullTextIndex.h"
 #include "db/storage/FieldSizes.h"
 #include "tests/db/engine/support/EngineTestSupport.h"
 

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "db/base/EngineErrors.h"
-#include "db/engine/RecordDefaults.h"
-#include "db/engine/RecordValidation.h"
+#include "db/engine/tables/RecordDefaults.h"
+#include "db/engine/tables/RecordValidation.h"
 #include "db/storage/FixedText.h"
 #include "db/storage/ValueConversion.h"
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "db/engine/FullTextIndex.h"
+#include "db/engine/tables/FullTextIndex.h"
 #include "db/storage/KeyEncoding.h"
 
 namespace ostrel::test {

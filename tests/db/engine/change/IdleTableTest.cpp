@@ -5,8 +5,8 @@
 #include <fstream>
 #include <tuple>
 
-#include "db/engine/DataDirectory.h"
-#include "db/engine/TableRestructure.h"
+#include "db/engine/tables/DataDirectory.h"
+#include "db/engine/tables/TableRestructure.h"
 #include "db/storage/FileList.h"
 #include "tests/db/engine/change/ChangeFixture.h"
 #include "tests/support/ChildProcess.h"

@@ -8,8 +8,8 @@
 #include <numeric>
 #include <random>
 
-#include "db/engine/DataDirectory.h"
-#include "db/engine/StorageTableFiles.h"
+#include "db/engine/tables/DataDirectory.h"
+#include "db/engine/tables/StorageTableFiles.h"
 #include "db/storage/DataFile.h"
 #include "db/storage/IndexFile.h"
 #include "tests/db/engine/change/ChangeFixture.h"

@@ -7,9 +7,9 @@
 // leaves the table as it was before the transaction.
 #include <set>
 
-#include "db/engine/DataDirectory.h"
-#include "db/engine/DataTable.h"
-#include "db/engine/StorageTableFiles.h"
+#include "db/engine/tables/DataDirectory.h"
+#include "db/engine/tables/DataTable.h"
+#include "db/engine/tables/StorageTableFiles.h"
 #include "db/storage/BlobFile.h"
 #include "db/storage/DataFile.h"
 #include "db/storage/FileList.h"

@@ -5,7 +5,7 @@
 #include <set>
 #include <string_view>
 
-#include "db/engine/FullTextIndex.h"
+#include "db/engine/tables/FullTextIndex.h"
 #include "db/storage/ExternalSort.h"
 #include "db/storage/KeyEncoding.h"
 #include "tests/db/engine/cursor/CursorFixture.h"

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <limits>
 
-#include "db/engine/Filter.h"
+#include "db/engine/cursor/Filter.h"
 
 #include "tests/db/engine/cursor/CursorFixture.h"
 

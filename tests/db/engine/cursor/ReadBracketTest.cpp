@@ -1,6 +1,6 @@
 // The debug check of the read brackets: the table read lock is taken only
 // inside a bracket that gives it back, so no engine call returns holding it.
-#include "db/engine/CursorReadScope.h"
+#include "db/engine/cursor/CursorReadScope.h"
 
 #include "tests/db/engine/cursor/CursorFixture.h"
 

@@ -1,7 +1,7 @@
 // The full-text parameters: the page stream and the cursor's load and write.
 #include <cstring>
 
-#include "db/engine/FullTextParams.h"
+#include "db/engine/tables/FullTextParams.h"
 #include "tests/db/engine/cursor/CursorFixture.h"
 
 namespace ostrel::test {

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <random>
 
-#include "db/engine/CursorReadScope.h"
+#include "db/engine/cursor/CursorReadScope.h"
 #include "tests/db/engine/navigation/NavigationFixture.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/EngineErrors.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "db/engine/DataCursor.h"
+#include "db/engine/cursor/DataCursor.h"
 #include "db/storage/DataFile.h"
 #include "db/storage/FieldSizes.h"
 #include "db/storage/IndexFile.h"

@@ -9,7 +9,7 @@
 #include <set>
 #include <thread>
 
-#include "db/engine/DataDirectory.h"
+#include "db/engine/tables/DataDirectory.h"
 #include "tests/db/engine/change/ChangeFixture.h"
 #include "tests/support/ChildProcess.h"
 

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "db/engine/RemoteCursorCalls.h"
+#include "db/engine/wire/RemoteCursorCalls.h"
 #include "db/expr/ExpFlatForm.h"
 #include "db/expr/ExpressionParser.h"
 #include "tests/db/engine/support/EngineTestSupport.h"

@@ -5,8 +5,8 @@
 #include <thread>
 #include <vector>
 
-#include "db/engine/RemoteFrame.h"
-#include "db/engine/RemoteProtocol.h"
+#include "db/engine/wire/RemoteFrame.h"
+#include "db/engine/wire/RemoteProtocol.h"
 #include "db/storage/Compression.h"
 
 namespace ostrel {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "db/engine/TableRestructure.h"
+#include "db/engine/tables/TableRestructure.h"
 #include "db/storage/DataFile.h"
 #include "db/storage/IndexFile.h"
 #include "db/storage/Record.h"

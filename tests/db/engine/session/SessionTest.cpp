@@ -3,9 +3,9 @@
 #include <string>
 
 #include "db/base/EngineErrors.h"
-#include "db/engine/DataDirectory.h"
-#include "db/engine/DataSession.h"
-#include "db/engine/EnginePaths.h"
+#include "db/engine/tables/DataDirectory.h"
+#include "db/engine/tables/DataSession.h"
+#include "db/engine/tables/EnginePaths.h"
 #include "tests/support/ClosedPort.h"
 #include "tests/support/EngineErrors.h"
 

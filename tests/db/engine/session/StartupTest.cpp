@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "db/base/EngineErrors.h"
-#include "db/engine/DataSession.h"
-#include "db/engine/EngineStartup.h"
-#include "db/engine/RecordsBitmapStack.h"
+#include "db/engine/tables/DataSession.h"
+#include "db/engine/cursor/EngineStartup.h"
+#include "db/engine/sets/RecordsBitmapStack.h"
 #include "db/expr/ExpTokenPool.h"
 #include "db/storage/LibraryGlobals.h"
 #include "tests/support/EngineErrors.h"

@@ -31,7 +31,7 @@
 #include <string>
 #include <vector>
 
-#include "db/engine/DataSession.h"
+#include "db/engine/tables/DataSession.h"
 #include "platform/os/Process.h"
 
 namespace ostrel::test {

@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "db/engine/EnginePaths.h"
+#include "db/engine/tables/EnginePaths.h"
 #include "db/storage/FileList.h"
 #include "platform/os/Process.h"
 #include "tests/db/engine/tables/TableFixture.h"

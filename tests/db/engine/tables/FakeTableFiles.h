@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <functional>
 
-#include "db/engine/TableDefinition.h"
-#include "db/engine/TableFiles.h"
+#include "db/engine/tables/TableDefinition.h"
+#include "db/engine/tables/TableFiles.h"
 
 namespace ostrel::test {
 

@@ -8,9 +8,9 @@
 #include <string>
 
 #include "db/base/EngineErrors.h"
-#include "db/engine/DataDirectory.h"
-#include "db/engine/DataSession.h"
-#include "db/engine/DataTable.h"
+#include "db/engine/tables/DataDirectory.h"
+#include "db/engine/tables/DataSession.h"
+#include "db/engine/tables/DataTable.h"
 #include "tests/db/engine/tables/TableFixture.h"
 
 namespace ostrel::test {

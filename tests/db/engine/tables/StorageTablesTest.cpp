@@ -1,7 +1,7 @@
 // The shared table on the storage layer's real files.
 #include <filesystem>
 
-#include "db/engine/EngineStartup.h"
+#include "db/engine/cursor/EngineStartup.h"
 #include "db/storage/FieldTypes.h"
 #include "tests/db/engine/tables/TableFixture.h"
 

@@ -6,9 +6,9 @@
 #include <memory>
 #include <string>
 
-#include "db/engine/DataDirectory.h"
-#include "db/engine/DataSession.h"
-#include "db/engine/DataTable.h"
+#include "db/engine/tables/DataDirectory.h"
+#include "db/engine/tables/DataSession.h"
+#include "db/engine/tables/DataTable.h"
 #include "tests/db/engine/support/EngineTestSupport.h"
 #include "tests/db/engine/tables/FakeTableFiles.h"
 

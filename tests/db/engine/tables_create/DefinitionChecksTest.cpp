@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "db/engine/TableCreateChecks.h"
+#include "db/engine/maintenance/TableCreateChecks.h"
 #include "tests/db/engine/tables_create/TableCreateFixture.h"
 #include "tests/support/EngineErrors.h"
 

@@ -16,7 +16,7 @@
 #include <string>
 
 #include "db/components/OstrelSessionList.h"
-#include "db/engine/EngineStartup.h"
+#include "db/engine/cursor/EngineStartup.h"
 #include "tests/db/engine/support/EngineTestSupport.h"
 #include "tests/db/sql/differential/DiffReplay.h"
 #include "tests/db/sql/differential/DiffSides.h"

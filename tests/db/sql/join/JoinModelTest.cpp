@@ -11,7 +11,7 @@
 #include <cstring>
 #include <random>
 
-#include "db/engine/EnginePaths.h"
+#include "db/engine/tables/EnginePaths.h"
 #include "db/expr/ExpEvaluate.h"
 #include "db/expr/ExpTokenPool.h"
 #include "db/expr/ExpValidate.h"

@@ -1,0 +1,168 @@
+#include "db/engine/cursor/CrashRecovery.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "db/engine/cursor/DataCursor.h"
+#include "db/engine/tables/DataTable.h"
+#include "db/storage/DataFile.h"
+#include "db/storage/DataHeader.h"
+#include "db/storage/IndexFile.h"
+#include "db/storage/Record.h"
+
+namespace ostrel {
+namespace {
+
+constexpr int kRecordReadTries = 64;
+
+// Slot n's image; true when it holds a live record.
+bool ReadLiveImage(TDataCursor& cursor, uint32_t n, std::vector<uint8_t>& image) {
+  TRecord* record = nullptr;
+  int tries = 0;
+  while (!cursor.DataFileObject().GetRecord(&cursor, n, true, false, true, record)) {
+    if (++tries == kRecordReadTries) cursor.RaiseIfError(OSTREL_FILECORRUPT);
+  }
+  const bool live = !record->IsDeleted();
+  std::copy_n(record->GetImage(), image.size(), image.begin());
+  cursor.ReleaseRecord(record);
+  return live;
+}
+
+// A memo the crash left unreadable (its blocks were never written, or were
+// taken by another value) keeps its record: the record goes without the
+// memo's words, as the memo itself refuses to load.
+void AddWordsOf(TDataCursor& cursor, const std::vector<uint8_t>& image) {
+  try {
+    cursor.AddStoredRecordWords(image.data());
+  } catch (const EOstrelEngineError& e) {
+    if (e.ErrorCode != OSTREL_KEYORRECDELETED && e.ErrorCode != OSTREL_MEMOCORRUPT &&
+        e.ErrorCode != OSTREL_ENDOFBLOB)
+      throw;
+  }
+}
+
+// Whether a descriptor can serve a rebuild: a key size a page can hold, a
+// known compression and key fields the table has. (The index file checks
+// the same when an index is defined; a damaged file can hold anything.)
+bool Rebuildable(TDataCursor& cursor, const TIndexDesc& desc) {
+  if (desc.KeySize() == 0 || desc.KeySize() > kMaxKeySize || desc.CompressionByte() > 3) return false;
+  if (desc.FieldCount() > kMaxKeyFields) return false;
+  std::vector<uint8_t> field(kFieldDescSize);
+  for (int i = 0; i < desc.FieldCount(); ++i) {
+    const uint16_t number = desc.FieldNumber(i);
+    if (number == 0 || !cursor.SharedTable().GetFieldDesc(number, field.data())) return false;
+  }
+  return true;
+}
+
+// Whether a slot holds an index at all, usable or not: a definition left
+// with fields or pages but a damaged key size is one.
+bool Holds(const TIndexDesc& desc) {
+  return desc.Defined() || desc.FieldCount() != 0 || desc.RootPage() != 0 || desc.ParamPage() != 0;
+}
+
+// Rebuilds every index that can be; returns the names of those that could
+// not (their descriptors are damaged: they are left empty, as the emptied
+// file has them).
+std::vector<std::string> RebuildAll(TDataCursor& cursor) {
+  TIndexFile& index = cursor.IndexFileObject();
+  // A file that says it has a primary index but defines none (one made
+  // anew because it was missing) fails every later open's check: the
+  // records go in natural order, as the deleted-records rebuild of an open
+  // leaves them.
+  if (!index.GetNoPrimaryIndex() && !Holds(index.GetIndexDesc(0))) index.SetNoPrimaryIndex(true);
+  std::vector<std::string> damaged;
+  std::vector<uint8_t> slots;
+  if (!index.GetNoPrimaryIndex() && Holds(index.GetIndexDesc(0))) {
+    if (Rebuildable(cursor, index.GetIndexDesc(0))) {
+      slots.push_back(0);
+    } else {
+      damaged.push_back("Primary");
+    }
+  }
+  for (int slot = 1; slot <= index.GetIndexCount(); ++slot) {
+    if (Rebuildable(cursor, index.GetIndexDesc(slot))) {
+      slots.push_back(static_cast<uint8_t>(slot));
+    } else {
+      damaged.push_back(index.GetIndexDesc(slot).Name());
+    }
+  }
+  const TIndexDesc textDesc = index.GetIndexDesc(kSysTextSlot);
+  const bool text = textDesc.Defined() && Rebuildable(cursor, textDesc);
+  if (Holds(textDesc) && !text) damaged.push_back(kSysTextName);
+
+  // The parameter pages go with the emptied file; they are written again
+  // (not under a damaged full-text definition, which no page can take).
+  TLanguageStringList stopWords;
+  TCharSet spaceChars;
+  TCharSet includeChars;
+  const bool params = text || !Holds(textDesc);
+  if (params) {
+    cursor.LoadTextIndexParams();
+    stopWords = cursor.GetStopWords();
+    spaceChars = cursor.GetSpaceChars();
+    includeChars = cursor.GetIncludeChars();
+  }
+  index.EmptyFile();
+
+  const uint8_t previous = cursor.CurrentIndexNo();
+  std::vector<uint8_t> image(cursor.DataFileObject().GetRecordSize());
+  std::vector<uint8_t> key(kMaxKeySize);
+  const uint32_t count = cursor.GetRecordSlotCount();
+  for (uint32_t n = 1; n <= count; ++n) {
+    const bool live = ReadLiveImage(cursor, n, image);
+    cursor.SelectIndexNo(kSysDeletedSlot);
+    std::fill(key.begin(), key.end(), 0);
+    cursor.BuildDeletedKey(image.data(), key.data());
+    cursor.InsertKey(key.data(), n);
+    if (!live) continue;
+    cursor.IncRecordCount();
+    for (uint8_t slot : slots) {
+      cursor.SelectIndexNo(slot);
+      std::fill(key.begin(), key.end(), 0);
+      cursor.BuildKey(image.data(), key.data());
+      // Records the header counts were all committed once; two with one
+      // unique key mean a damage no rebuild can decide.
+      if (cursor.IsKeyViolation(key.data())) cursor.RaiseIndexError(OSTREL_INDEXCORRUPT, cursor.CurrentIndexName());
+      cursor.InsertKey(key.data(), n);
+    }
+    if (text) AddWordsOf(cursor, image);
+  }
+  cursor.SelectIndexNo(previous);
+  if (params) {
+    cursor.SetTextIndexParams(&stopWords, spaceChars, includeChars);
+    cursor.WriteTextIndexParams();
+  }
+  return damaged;
+}
+
+}  // namespace
+
+void RebuildIndexesAfterCrash(TDataCursor& cursor) {
+  TDataTable& table = cursor.SharedTable();
+  if (!table.RecoveryPending()) return;
+  std::vector<std::string> damaged;
+  try {
+    damaged = RebuildAll(cursor);
+    table.FinishRecovery();
+  } catch (...) {
+    try {
+      table.AbandonRecovery();
+    } catch (...) {
+    }
+    throw;
+  }
+  if (damaged.empty()) return;
+  // The records and every other index are whole again and the table opens
+  // as before the crash; the user learns which index stays unusable and
+  // what brings it back.
+  std::string names;
+  for (const std::string& name : damaged) names += (names.empty() ? "\"" : ", \"") + name + "\"";
+  ReportEngineError(OSTREL_INDEXCORRUPT, {}, {}, cursor.GetDatabaseName(), cursor.TableName(), {}, damaged.front(),
+                    "the repair after an interrupted change could not rebuild the index " + names +
+                        " of this table: its definition is damaged. The records and the other indexes are "
+                        "repaired; open the table again to use them, and delete and define that index again");
+}
+
+}  // namespace ostrel

@@ -1,0 +1,66 @@
+// TCursorFilterSets: the record sets and the filters of one cursor.
+//
+// A cursor that navigates by bitmap visits the records of its visible set:
+// the range set (records whose key lies inside the active range) AND the
+// live set (records not deleted) AND the bitmap of every active filter. This
+// class owns the three sets (taken from the process's bitmap pool for the
+// cursor's life and given back at its end) and the filters (freed by the
+// cursor's filter operations, and at the latest here). The cursor's filter,
+// navigation and record code keep them current; no other collaborator of
+// the cursor touches them.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "db/engine/sets/RecordsBitmap.h"
+
+namespace ostrel {
+
+class TFilter;
+
+// Most filters of a cursor.
+inline constexpr size_t kMaxCursorFilters = 64;
+
+class TCursorFilterSets {
+ public:
+  TCursorFilterSets();
+  // Frees the filters still held and gives the sets back to the pool.
+  ~TCursorFilterSets();
+  TCursorFilterSets(const TCursorFilterSets&) = delete;
+  TCursorFilterSets& operator=(const TCursorFilterSets&) = delete;
+
+  TRecordsBitmap& Visible() { return *visible_; }
+  TRecordsBitmap& Range() { return *range_; }
+  TRecordsBitmap& Live() { return *live_; }
+  // The filters in evaluation order (those that stay behind the others
+  // last). Each pointer is owned here until the cursor's filter code
+  // removes and frees it.
+  std::vector<TFilter*>& Filters() { return filters_; }
+  const std::vector<TFilter*>& Filters() const { return filters_; }
+
+  // Records read and evaluated by filters since the cursor was created.
+  uint64_t RecordReads() const { return recordReads_; }
+  void CountRecordReads(uint64_t reads) { recordReads_ += reads; }
+  // Re-entry guard of the set builds: a build that reads records may make
+  // the cursor resynchronise, which must not start another build.
+  bool Building() const { return building_; }
+  bool& BuildingFlag() { return building_; }
+  // Re-entry guard of the cursor's recompute after a table change (range
+  // bounds, then the sets rebuilt and combined): the rebuild may resynchronise
+  // the cursor, which must not start the recompute again.
+  bool Recomputing() const { return recomputing_; }
+  bool& RecomputingFlag() { return recomputing_; }
+
+ private:
+  std::unique_ptr<TRecordsBitmap> visible_;
+  std::unique_ptr<TRecordsBitmap> range_;
+  std::unique_ptr<TRecordsBitmap> live_;
+  std::vector<TFilter*> filters_;
+  uint64_t recordReads_ = 0;
+  bool building_ = false;
+  bool recomputing_ = false;
+};
+
+}  // namespace ostrel

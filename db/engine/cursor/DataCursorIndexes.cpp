@@ -1,0 +1,854 @@
+// TDataCursor: the current index, index descriptors, adding and deleting
+// indexes, the counted B-tree key operations and the forwarders to the
+// table's files.
+#include <algorithm>
+#include <functional>
+#include <utility>
+#include <vector>
+
+#include "db/engine/cursor/CursorReadScope.h"
+#include "db/engine/cursor/DataCursor.h"
+#include "db/engine/cursor/RemoteCursor.h"
+#include "db/engine/tables/DataSession.h"
+#include "db/engine/tables/DataTable.h"
+#include "db/engine/tables/EnginePaths.h"
+#include "db/engine/tables/TableShape.h"
+#include "db/storage/BlobFile.h"
+#include "db/storage/DataFile.h"
+#include "db/storage/FieldSizes.h"
+#include "db/storage/IndexBulkBuild.h"
+#include "db/storage/IndexFile.h"
+#include "db/storage/IndexPage.h"
+#include "db/storage/KeyEncoding.h"
+#include "db/storage/Record.h"
+#include "db/storage/SortKey.h"
+
+namespace ostrel {
+
+namespace {
+
+// Unpins a page when it goes out of scope.
+class TPinnedPage {
+ public:
+  TPinnedPage(TDataCursor& cursor, TPage* page) : cursor_(cursor), page_(page) {}
+  ~TPinnedPage() { cursor_.ReleasePage(page_); }
+  TPinnedPage(const TPinnedPage&) = delete;
+  TPinnedPage& operator=(const TPinnedPage&) = delete;
+  TPage* operator->() const { return page_; }
+  TPage* get() const { return page_; }
+  // The caller takes the pin over.
+  TPage* Detach() {
+    TPage* page = page_;
+    page_ = nullptr;
+    return page;
+  }
+  // Swaps in another pinned page, unpinning the previous one.
+  void Reset(TPage* page) {
+    cursor_.ReleasePage(page_);
+    page_ = page;
+  }
+
+ private:
+  TDataCursor& cursor_;
+  TPage* page_;
+};
+
+// Restores the cursor's index when a piece of work that selected another
+// one ends, also on failure.
+class TIndexScope {
+ public:
+  explicit TIndexScope(TDataCursor& cursor) : cursor_(cursor), previous_(cursor.CurrentIndexNo()) {}
+  ~TIndexScope() {
+    try {
+      cursor_.SelectIndexNo(previous_);
+    } catch (...) {
+      // The previous index was readable a moment ago.
+    }
+  }
+  TIndexScope(const TIndexScope&) = delete;
+  TIndexScope& operator=(const TIndexScope&) = delete;
+
+ private:
+  TDataCursor& cursor_;
+  uint8_t previous_;
+};
+
+// How often a page read is repeated while the cursor keeps resynchronising.
+constexpr int kPageReadTries = 64;
+
+}  // namespace
+
+namespace {
+
+// Copies slot `slot`'s image into `image` (reading ahead along the file, as
+// builds that go in slot order want); true when the slot holds a deleted
+// record.
+bool ReadSlotImage(TDataCursor& cursor, uint32_t slot, std::vector<uint8_t>& image) {
+  TRecord* record = nullptr;
+  int tries = 0;
+  while (!cursor.DataFileObject().GetRecord(&cursor, slot, true, false, true, record)) {
+    if (++tries == kPageReadTries) cursor.RaiseIfError(OSTREL_FILECORRUPT);
+  }
+  const bool deleted = record->IsDeleted();
+  std::copy_n(record->GetImage(), image.size(), image.begin());
+  cursor.ReleaseRecord(record);
+  return deleted;
+}
+
+}  // namespace
+
+// ---- current index ---------------------------------------------------------------
+
+namespace {
+
+// What a descriptor says of its index, key fields aside.
+void DecodeIndexDesc(const TIndexDesc& desc, TCursorIndex& index, std::vector<TFieldDesc> keyFields = {}) {
+  index.Keys = std::make_shared<const TCursorIndex::TKeys>(TCursorIndex::TKeys{desc.Name(), std::move(keyFields)});
+  index.KeySize = desc.KeySize();
+  index.KeyFieldCount = std::min<uint8_t>(desc.FieldCount(), kMaxKeyFields);
+  index.Descending = desc.Descending();
+  index.CaseInsensitive = desc.CaseInsensitive();
+  index.Unique = desc.Unique();
+  index.Compression = desc.CompressionByte();
+  index.Option = desc.Bytes[TIndexDesc::kNoCounts];
+  index.Temporary = desc.Temporary();
+  for (int i = 0; i < kMaxKeyFields; ++i) index.KeyFieldDescending[i] = desc.FieldDescending(i);
+}
+
+}  // namespace
+
+void TDataCursor::LoadIndexInfo() {
+  const TIndexDesc desc = GetIndexDesc(index_.Number);
+  // Opens, appends and changes switch between the table's indexes all the
+  // time: a slot's descriptor is decoded and its key fields looked up once
+  // for every cursor of the table object, and again only when the slot or
+  // the field descriptors change.
+  if (index_.Number >= kIndexSlotCount || table_ == nullptr) {
+    DecodeIndexDesc(desc, index_);
+    return;
+  }
+  TTableShape& shape = table_->Shape();
+  const uint64_t generation = DataFileObject().DescsGeneration();
+  const TTableShape::TIndexEntry* entry = shape.FindIndex(index_.Number, generation, desc);
+  if (entry == nullptr) {
+    std::vector<TFieldDesc> keyFields;
+    const int count = std::min<int>(desc.FieldCount(), kMaxKeyFields);
+    for (int i = 0; i < count; ++i) {
+      TFieldDesc field;
+      if (GetTableFieldDescByNumber(desc.FieldNumber(i), field)) keyFields.push_back(field);
+    }
+    TCursorIndex decoded;
+    DecodeIndexDesc(desc, decoded, std::move(keyFields));
+    entry = &shape.KeepIndex(index_.Number, generation, desc, std::move(decoded));
+  }
+  // The slot number and the collation are the cursor's own. The copy is
+  // small: the name and key fields are shared with the table's entry.
+  const uint8_t number = index_.Number;
+  const uint16_t languageId = index_.LanguageId;
+  const uint16_t sortId = index_.SortId;
+  index_ = entry->Decoded;
+  index_.Number = number;
+  index_.LanguageId = languageId;
+  index_.SortId = sortId;
+}
+
+void TDataCursor::SelectIndexNo(uint8_t n) {
+  index_.Number = n;
+  if (IsNaturalOrder()) {
+    navigateByBitmap_ = true;
+    if (n == kNaturalOrder) {
+      index_.Keys.reset();
+      index_.KeySize = 0;
+      index_.KeyFieldCount = 0;
+      return;
+    }
+  }
+  LoadIndexInfo();
+}
+
+void TDataCursor::SetIndexNo(uint8_t n) {
+  if (n == index_.Number) return;
+  // The server chooses an index by name only; natural order and the system
+  // slots have none.
+  RequireLocalCursor("SetIndexNo");
+  ChangeIndex(n);
+}
+
+void TDataCursor::ChangeIndex(uint8_t n) {
+  const TReadBracketMark bracket(*this);
+  LockTableForRead();
+  try {
+    DropRange();
+    index_.Number = n;
+    if (IsNaturalOrder()) {
+      navigateByBitmap_ = true;
+      if (n != kNaturalOrder) {
+        LoadIndexInfo();
+      } else {
+        SelectIndexNo(n);
+      }
+    } else {
+      UpdateBitmapMode();
+      LoadIndexInfo();
+    }
+    RecomputeRangeAndFilters();
+    Reposition();
+  } catch (...) {
+    UnlockTableForRead();
+    throw;
+  }
+  UnlockTableForRead();
+}
+
+void TDataCursor::DropRange() {
+  lowerKey_.assign(kMaxKeySize, 0x00);
+  upperKey_.assign(kMaxKeySize, 0xFF);
+  rangeFirst_ = 1;
+  rangeLast_ = static_cast<int32_t>(GetTableRecordCount());
+  rangeActive_ = false;
+}
+
+int TDataCursor::FindIndexSlot(std::string_view name, bool trimmed) {
+  const std::string wanted = trimmed ? TrimText(name) : std::string(name);
+  const int count = GetSecondaryIndexCount();
+  for (int slot = 0; slot <= count; ++slot) {
+    const std::string stored = IndexFileObject().GetIndexDesc(slot).Name();
+    if (SameTextNoCase(trimmed ? TrimText(stored) : stored, wanted)) return slot;
+  }
+  return -1;
+}
+
+void TDataCursor::SetIndexName(std::string_view name) {
+  if (index_.Number != kNaturalOrder && SameTextNoCase(name, index_.Name())) return;
+  if (remote_) {
+    remote_->SetIndexName(name);
+    return;
+  }
+  const int slot = FindIndexSlot(name, false);
+  if (slot < 0) {
+    ReportEngineError(OSTREL_INVALIDINDEXNAME, {}, {}, GetDatabaseName(), tableName_, {}, name);
+  }
+  ChangeIndex(static_cast<uint8_t>(slot));
+}
+
+uint8_t TDataCursor::GetSecondaryIndexCount() {
+  return IndexFileObject().GetIndexCount();
+}
+
+bool TDataCursor::IndexExists(std::string_view name) {
+  return IndexFileObject().IndexNameExists(name);
+}
+
+// ---- adding and deleting indexes ----------------------------------------------------
+
+uint32_t TDataCursor::ComputeKeyFieldsSize(const TIndexDesc& desc) {
+  uint32_t size = 0;
+  for (int i = 0; i < kMaxKeyFields && desc.FieldNumber(i) != 0; ++i) {
+    TFieldDesc field;
+    if (!GetTableFieldDescByNumber(desc.FieldNumber(i), field)) return 0;
+    size += static_cast<uint32_t>(GetFieldKeySize(field.Data())) + 1;
+  }
+  return size;
+}
+
+void TDataCursor::CheckWritableExclusive() const {
+  if (!exclusive_) ReportEngineError(OSTREL_NEEDEXCLACCESS, {}, {}, GetDatabaseName(), tableName_);
+  if (readOnly_) ReportEngineError(OSTREL_OSEACCES, {}, {}, GetDatabaseName(), tableName_);
+}
+
+void TDataCursor::AddSecondaryIndex(const TIndexDesc& descIn, uint8_t serverOption) {
+  TIndexDesc desc = descIn;
+  if (!desc.Temporary()) CheckWritableExclusive();
+  uint8_t fields = 0;
+  while (fields < kMaxKeyFields && desc.FieldNumber(fields) != 0) ++fields;
+  const uint32_t size = ComputeKeyFieldsSize(desc);
+  if (size == 0 || size > kMaxKeyFieldsSize) {
+    ReportEngineError(OSTREL_INVALIDKEY, {}, {}, GetDatabaseName(), tableName_, {}, desc.Name());
+  }
+  desc.SetKeySize(static_cast<uint16_t>(desc.Unique() ? size : size + 4));
+  desc.SetFieldCount(fields);
+
+  const int slot = IndexFileObject().AddIndexDesc(desc);
+  if (remote_) {
+    // The server builds the keys; it starts the cursor over as here.
+    remote_->AddSecondaryIndex(desc, serverOption, static_cast<uint8_t>(slot));
+    return;
+  }
+  try {
+    TIndexScope scope(*this);
+    SelectIndexNo(static_cast<uint8_t>(slot));
+    BuildIndexKeys();
+  } catch (...) {
+    try {
+      UndoAddedIndex(static_cast<uint8_t>(slot));
+    } catch (...) {
+      // The build's failure is the one to report.
+    }
+    throw;
+  }
+  SetToBegin();
+}
+
+namespace {
+
+// Progress of a pass over every record slot, in steps of the session's
+// progress step and ending at 100.
+class TSlotPassProgress {
+ public:
+  TSlotPassProgress(TDataCursor& cursor, uint32_t slots, bool on)
+      : cursor_(cursor), slots_(std::max<uint32_t>(slots, 1)),
+        step_(std::max<uint32_t>(cursor.GetProgressStep(), 1)), on_(on) {}
+  void At(uint32_t slot) {
+    if (!on_) return;
+    const uint32_t percent = static_cast<uint32_t>(uint64_t{slot} * 100 / slots_);
+    if (percent >= last_ + step_) {
+      cursor_.CallProgressHook(TProgressKind::IndexBuild, static_cast<int32_t>(percent));
+      last_ = percent;
+    }
+  }
+  void Done() {
+    if (on_ && last_ != 100) cursor_.CallProgressHook(TProgressKind::IndexBuild, 100);
+  }
+
+ private:
+  TDataCursor& cursor_;
+  uint32_t slots_;
+  uint32_t step_;
+  uint32_t last_ = 0;
+  bool on_;
+};
+
+// The keys a bottom-up build may hold in memory at once (keys, their record
+// numbers and the sort order); a larger table is indexed key by key.
+constexpr uint64_t kBottomUpBuildBytes = 128ull << 20;
+
+}  // namespace
+
+bool TDataCursor::CanBuildBottomUp() {
+  const uint8_t slot = index_.Number;
+  TIndexFile& file = IndexFileObject();
+  if (remote_ || index_.KeySize == 0 || file.GetRootPageNumber(slot) != 0) return false;
+  // A stored index of a transaction changes only through the page caches,
+  // which the commit writes or the rollback drops.
+  return file.IsTemporarySlot(slot) || !SharedTable().InTransaction();
+}
+
+bool TDataCursor::BuildIndexBottomUp(bool reportProgress, uint32_t& live) {
+  live = 0;
+  if (!CanBuildBottomUp()) return false;
+  const uint8_t slot = index_.Number;
+  TIndexFile& file = IndexFileObject();
+  const uint32_t keySize = index_.KeySize;
+  const uint32_t slots = GetRecordSlotCount();
+  if (uint64_t{slots} * (keySize + 8) > kBottomUpBuildBytes) return false;
+  const bool everySlot = slot == kSysDeletedSlot;
+
+  std::vector<uint8_t> keys;
+  std::vector<uint32_t> records;
+  keys.reserve(size_t{slots} * keySize);
+  records.reserve(slots);
+  std::vector<uint8_t> image(recordSize_);
+  TSlotPassProgress progress(*this, slots, reportProgress);
+  for (uint32_t i = 1; i <= slots; ++i) {
+    const bool deleted = ReadSlotImage(*this, i, image);
+    if (!deleted) ++live;
+    if (!deleted || everySlot) {
+      keys.resize(keys.size() + keySize);
+      BuildKey(image.data(), keys.data() + keys.size() - keySize);
+      records.push_back(i);
+    }
+    progress.At(i);
+  }
+  const auto keyOf = [&](uint32_t k) { return keys.data() + size_t{k} * keySize; };
+  std::vector<uint32_t> order(records.size());
+  for (uint32_t k = 0; k < order.size(); ++k) order[k] = k;
+  // Equal keys keep slot order: the first one is the one a unique index keeps.
+  // Keys without a language compare as their bytes do (reversed when the
+  // index descends): sorted on their leading bytes first.
+  const bool bytewise = slot != kSysTextSlot && (slot == kSysDeletedSlot || index_.LanguageId == 0) && keySize <= 65535;
+  if (bytewise) {
+    SortKeysBytewise(keys.data(), keySize, order, slot != kSysDeletedSlot && index_.Descending);
+  } else {
+    std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+      const int c = CompareKeys(keyOf(a), keyOf(b), keySize);
+      return c != 0 ? c < 0 : a < b;
+    });
+  }
+  std::vector<uint32_t> violations;
+  for (size_t k = 1; k < order.size(); ++k) {
+    if (CompareKeys(keyOf(order[k - 1]), keyOf(order[k]), keySize) != 0) continue;
+    if (!index_.Unique || everySlot) return false;
+    if (!callbacks_.HandlesKeyViolations()) RaiseKeyViolation();
+    violations.push_back(order[k]);
+  }
+  // Key numbers ascend with the slots: reported in slot order, as key by key.
+  std::sort(violations.begin(), violations.end());
+  std::vector<bool> skipped(violations.empty() ? 0 : records.size());
+  for (uint32_t k : violations) {
+    callbacks_.ReportKeyViolation(*this, records[k]);
+    skipped[k] = true;
+  }
+
+  file.ReleaseSlotPagesForBuild(slot);
+  TIndexBulkBuilder builder(file, *this, slot);
+  for (uint32_t k : order) {
+    if (skipped.empty() || !skipped[k]) builder.Add(keyOf(k), records[k]);
+  }
+  builder.Finish();
+  progress.Done();
+  return true;
+}
+
+void TDataCursor::BuildIndexKeys() {
+  uint32_t live = 0;
+  if (BuildIndexBottomUp(true, live)) return;
+  const uint32_t slots = GetRecordSlotCount();
+  TSlotPassProgress progress(*this, slots, true);
+  std::vector<uint8_t> image(recordSize_);
+  std::vector<uint8_t> key(kMaxKeySize);
+  for (uint32_t i = 1; i <= slots; ++i) {
+    const bool deleted = ReadSlotImage(*this, i, image);
+    if (!deleted) {
+      std::fill(key.begin(), key.end(), 0);
+      BuildKey(image.data(), key.data());
+      if (IsKeyViolation(key.data())) {
+        if (!callbacks_.HandlesKeyViolations()) RaiseKeyViolation();
+        callbacks_.ReportKeyViolation(*this, i);
+      } else {
+        InsertKey(key.data(), i);
+      }
+    }
+    progress.At(i);
+  }
+  progress.Done();
+}
+
+void TDataCursor::UndoAddedIndex(uint8_t slot) {
+  TIndexFile& index = IndexFileObject();
+  const uint32_t root = index.GetRootPageNumber(slot);
+  if (root != 0) {
+    TIndexScope scope(*this);
+    SelectIndexNo(slot);
+    FreeIndexPages(root);
+    SetRootPage(0);
+    // The freed pages must reach the file: a slot that takes this free
+    // chain over starts with an empty page cache.
+    FlushBuffers(TFlushFlag::IndexHeader);
+  }
+  index.DeleteIndexDesc(slot, true);
+}
+
+void TDataCursor::FreeIndexPages(uint32_t pageNumber, uint32_t depth) {
+  if (depth > kMaxBTreeLevels) RaiseIndexError(OSTREL_INDEXCORRUPT, index_.Name());
+  TPage* raw = nullptr;
+  if (!GetPage(pageNumber, raw)) RaiseIndexError(OSTREL_INDEXCORRUPT, index_.Name());
+  TPinnedPage page(*this, raw);
+  if (!page->IsLeaf() && page->PageType() != ptParam) {
+    for (uint32_t n = 1; n <= page->KeyCount(); ++n) FreeIndexPages(page->GetEntryRef(n), depth + 1);
+  }
+  FreePage(page.get());
+}
+
+void TDataCursor::DeleteIndex(std::string_view name, bool removeDescriptor) {
+  CheckWritableExclusive();
+  const int slot = FindIndexSlot(name, true);
+  if (slot < 0) {
+    ReportEngineError(OSTREL_INVALIDINDEXNAME, {}, {}, GetDatabaseName(), tableName_, {}, name);
+  }
+  if (remote_) {
+    remote_->DeleteIndex(name, removeDescriptor, static_cast<uint8_t>(slot));
+    return;
+  }
+  DeleteIndexNo(static_cast<uint8_t>(slot), removeDescriptor);
+  ChangeIndex(0);
+  SetToBegin();
+}
+
+void TDataCursor::DeleteIndexNo(uint8_t n, bool removeDescriptor) {
+  // The server deletes indexes by name only.
+  RequireLocalCursor("DeleteIndexNo");
+  CheckWritableExclusive();
+  TIndexFile& index = IndexFileObject();
+  const uint32_t root = index.GetRootPageNumber(n);
+  if (root != 0) {
+    TIndexScope scope(*this);
+    SelectIndexNo(n);
+    FreeIndexPages(root);
+    SetRootPage(0);
+    FlushBuffers(TFlushFlag::IndexHeader);
+  }
+  index.DeleteIndexDesc(n, removeDescriptor);
+}
+
+void TDataCursor::SetIndexDesc(uint8_t n, const TIndexDesc& desc) {
+  IndexFileObject().SetIndexDesc(n, desc);
+  if (n == index_.Number) LoadIndexInfo();
+}
+
+void TDataCursor::UpdateIndexDesc(uint8_t n, const TIndexDesc& desc) {
+  IndexFileObject().UpdateIndexDesc(n, desc);
+  if (n == index_.Number) LoadIndexInfo();
+}
+
+// ---- the counted B-tree ------------------------------------------------------------------
+
+void TDataCursor::PushPathLevel() {
+  if (!path_.Push()) RaiseIndexError(OSTREL_INDEXCORRUPT, index_.Name());
+}
+
+bool TDataCursor::KeyExists(const uint8_t* key) {
+  TPage* raw = nullptr;
+  bool changed = false;
+  int tries = 0;
+  while (!GetRootPage(raw, changed)) {
+    if (!changed) return false;
+    if (++tries == kPageReadTries) RaiseIndexError(OSTREL_INDEXCORRUPT, index_.Name());
+  }
+  TPinnedPage page(*this, raw);
+  for (uint32_t depth = 1;; ++depth) {
+    uint32_t position = 0;
+    const bool found = page->FindKey(*this, key, position);
+    if (page->IsLeaf()) return found;
+    if (depth >= kMaxBTreeLevels) RaiseIndexError(OSTREL_INDEXCORRUPT, index_.Name());
+    TPage* child = nullptr;
+    if (!GetPage(page->GetEntryRef(position), child)) RaiseIndexError(OSTREL_INDEXCORRUPT, index_.Name());
+    page.Reset(child);
+  }
+}
+
+bool TDataCursor::IsKeyViolation(const uint8_t* key) {
+  if (!index_.Unique && index_.Number != kSysDeletedSlot && index_.Number != kSysTextSlot) return false;
+  return KeyExists(key);
+}
+
+void TDataCursor::RaiseKeyViolation() const {
+  ReportEngineError(OSTREL_KEYVIOL, {}, {}, GetDatabaseName(), tableName_, {}, index_.Name());
+}
+
+bool TDataCursor::DescendToLeaf(const uint8_t* key, bool forInsert, TPage*& leaf) {
+  // Keys that arrive in ascending order (a counter, the record-state key)
+  // belong after the index's last key. While an index's inserts keep going
+  // there, the descent follows the last entry of every level without a
+  // search and compares the key once, with the last key of the last leaf:
+  // an entry above a leaf is never above the first key of its page, so a
+  // key after the last one could be led nowhere else.
+  const bool alongLastEntries = forInsert && insertsAtEnd_[index_.Number];
+  leaf = nullptr;
+  TPage* raw = nullptr;
+  bool changed = false;
+  int tries = 0;
+  while (!GetRootPage(raw, changed)) {
+    if (!changed) return false;
+    if (++tries == kPageReadTries) RaiseIndexError(OSTREL_INDEXCORRUPT, index_.Name());
+  }
+  path_.Clear();
+  path_.SetPage(1, raw->PageNumber());
+  TPinnedPage page(*this, raw);
+  for (;;) {
+    uint32_t position = 0;
+    if (alongLastEntries) {
+      position = page->KeyCount();
+      if (page->IsLeaf() && (position == 0 || page->NextPage() != 0 ||
+                             CompareKeys(page->GetKey(position), key, index_.KeySize) >= 0)) {
+        // Not after the last key: search from the root.
+        insertsAtEnd_[index_.Number] = false;
+        page.Reset(nullptr);
+        return DescendToLeaf(key, forInsert, leaf);
+      }
+    } else if (forInsert) {
+      page->FindInsertPos(*this, key, position);
+    } else {
+      page->FindChildPos(*this, key, position);
+    }
+    if (page->IsLeaf()) {
+      path_.SetCurrentKey(position);
+      break;
+    }
+    if (position == 0) position = 1;
+    path_.SetCurrentKey(position);
+    const uint32_t childNumber = page->GetEntryRef(position);
+    PushPathLevel();
+    TPage* child = nullptr;
+    if (!GetPage(childNumber, child)) RaiseIndexError(OSTREL_INDEXCORRUPT, index_.Name());
+    path_.SetPage(path_.Level(), childNumber);
+    page.Reset(child);
+  }
+  if (forInsert) insertsAtEnd_[index_.Number] = page->NextPage() == 0 && path_.CurrentKey() == page->KeyCount();
+  leaf = page.Detach();
+  return true;
+}
+
+void TDataCursor::InsertKey(const uint8_t* key, uint32_t recordNumber) {
+  TPage* leaf = nullptr;
+  if (!DescendToLeaf(key, true, leaf)) {
+    // An empty index: the key becomes a root that is a leaf.
+    TPage* root = nullptr;
+    AllocatePage(root);
+    TPinnedPage page(*this, root);
+    page->SetPageType(ptRootLeaf);
+    page->SetDirty(true);
+    SetRootPage(page->PageNumber());
+    path_.Clear();
+    path_.SetPage(1, page->PageNumber());
+    path_.SetKey(1, 0);
+    page->InsertKey(*this, key, recordNumber, 1);
+    return;
+  }
+  TPinnedPage page(*this, leaf);
+  page->InsertKey(*this, key, recordNumber, 1);
+}
+
+void TDataCursor::DeleteKey(const uint8_t* key) {
+  // The descent searches each level as KeyExists does, so the leaf it ends
+  // on holds the key if the index does: one descent checks and deletes.
+  TPage* leaf = nullptr;
+  if (!DescendToLeaf(key, false, leaf)) RaiseIndexError(OSTREL_INDEXCORRUPT, index_.Name());
+  TPinnedPage page(*this, leaf);
+  const uint32_t at = path_.CurrentKey();
+  if (at < 1 || at > page->KeyCount() || CompareKeys(page->GetKey(at), key, index_.KeySize) != 0) {
+    RaiseIndexError(OSTREL_INDEXCORRUPT, index_.Name());
+  }
+  page->DeleteKey(*this);
+}
+
+bool TDataCursor::PathLeadsToKey(const uint8_t* key, TPage*& leaf) {
+  // Sound only if, as the pages stand now, the path begins at the index's
+  // root, every page above the leaf still leads to the next through the
+  // entry the path took, and the leaf holds the key at the path's slot. A
+  // change through another cursor since the path was walked breaks one of
+  // these, and the caller descends again.
+  leaf = nullptr;
+  const uint32_t depth = path_.Level();
+  TIndexFile& file = IndexFileObject();
+  if (!path_.LevelValid() || file.GetRootPageNumber(index_.Number) != path_.Page(1)) return false;
+  for (uint32_t d = 1; d <= depth; ++d) {
+    const uint32_t number = path_.Page(d);
+    if (number == 0 || !file.IsValidPageNumber(number)) return false;
+    TPage* raw = nullptr;
+    if (!GetPage(number, raw)) return false;
+    TPinnedPage page(*this, raw);
+    const uint32_t slot = path_.Key(d);
+    if (slot < 1 || slot > page->KeyCount() || page->PageType() == ptParam) return false;
+    if (d < depth) {
+      if (page->IsLeaf() || page->GetEntryRef(slot) != path_.Page(d + 1)) return false;
+      continue;
+    }
+    if (!page->IsLeaf() || page->KeySize() != index_.KeySize ||
+        CompareKeys(page->GetKey(slot), key, index_.KeySize) != 0) {
+      return false;
+    }
+    leaf = page.Detach();
+  }
+  return leaf != nullptr;
+}
+
+void TDataCursor::DeleteKeyOnPath(const uint8_t* key) {
+  TPage* leaf = nullptr;
+  if (!PathLeadsToKey(key, leaf)) {
+    DeleteKey(key);
+    return;
+  }
+  TPinnedPage page(*this, leaf);
+  page->DeleteKey(*this);
+}
+
+void TDataCursor::ReplaceKey(const uint8_t* oldKey, const uint8_t* newKey, uint32_t recordNumber) {
+  // A missing old key fails in DeleteKey before anything changes.
+  DeleteKey(oldKey);
+  InsertKey(newKey, recordNumber);
+}
+
+void TDataCursor::RebuildDeletedIndex() {
+  LockTableForWrite();
+  try {
+    SetNoPrimaryIndex(true);
+    {
+      TIndexScope scope(*this);
+      SelectIndexNo(kSysDeletedSlot);
+      uint32_t live = 0;
+      if (BuildIndexBottomUp(false, live)) {
+        for (uint32_t i = 0; i < live; ++i) IncRecordCount();
+      } else {
+        const uint32_t slots = GetRecordSlotCount();
+        std::vector<uint8_t> image(recordSize_);
+        std::vector<uint8_t> key(kMaxKeySize);
+        for (uint32_t i = 1; i <= slots; ++i) {
+          const bool deleted = ReadSlotImage(*this, i, image);
+          if (!deleted) IncRecordCount();
+          BuildDeletedKey(image.data(), key.data());
+          InsertKey(key.data(), i);
+        }
+      }
+    }
+    FlushBuffers(TFlushFlag::DataHeader | TFlushFlag::IndexHeader);
+  } catch (...) {
+    UnlockTableForWrite();
+    throw;
+  }
+  UnlockTableForWrite();
+}
+
+bool TDataCursor::BuildLiveStateKeys(uint32_t count,
+                                     const std::function<std::pair<int32_t, uint32_t>(uint32_t)>& entry) {
+  if (!CanBuildBottomUp()) return false;
+  // Equal or falling numbers (a wrapped counter) would not make a tree.
+  int32_t prior = count > 0 ? entry(0).first : 0;
+  for (uint32_t i = 1; i < count; ++i) {
+    const int32_t next = entry(i).first;
+    if (prior >= next) return false;
+    prior = next;
+  }
+  TIndexFile& file = IndexFileObject();
+  file.ReleaseSlotPagesForBuild(kSysDeletedSlot);
+  TIndexBulkBuilder builder(file, *this, kSysDeletedSlot);
+  // A live record's key: the live flag (0), then its auto-increment number.
+  std::vector<uint8_t> key(index_.KeySize, 0);
+  for (uint32_t i = 0; i < count; ++i) {
+    const auto [autoInc, record] = entry(i);
+    IntegerToKey(autoInc, key.data() + 1);
+    builder.Add(key.data(), record);
+  }
+  builder.Finish();
+  return true;
+}
+
+void TDataCursor::RebuildDeletedIndexOfSortedRows(uint32_t rows) {
+  bool built = false;
+  LockTableForWrite();
+  try {
+    SetNoPrimaryIndex(true);
+    {
+      TIndexScope scope(*this);
+      SelectIndexNo(kSysDeletedSlot);
+      built = BuildLiveStateKeys(rows, [](uint32_t i) { return std::pair<int32_t, uint32_t>(i + 1, i + 1); });
+      if (built) {
+        for (uint32_t n = 1; n <= rows; ++n) IncRecordCount();
+      }
+    }
+    if (built) FlushBuffers(TFlushFlag::DataHeader | TFlushFlag::IndexHeader);
+  } catch (...) {
+    UnlockTableForWrite();
+    throw;
+  }
+  UnlockTableForWrite();
+  if (!built) RebuildDeletedIndex();
+}
+
+// ---- forwarders -------------------------------------------------------------------------------
+
+void TDataCursor::SetRootPage(uint32_t page) {
+  IndexFileObject().SetRootPage(index_.Number, page);
+}
+
+void TDataCursor::SetParamPage(uint32_t page) {
+  IndexFileObject().SetParamPage(index_.Number, page);
+}
+
+void TDataCursor::AllocatePage(TPage*& page) {
+  IndexFileObject().AllocatePage(*this, page);
+}
+
+void TDataCursor::FreePage(TPage* page) {
+  IndexFileObject().FreePage(*this, page);
+}
+
+bool TDataCursor::GetRootPage(TPage*& page, bool& changed) {
+  return IndexFileObject().GetRootPage(*this, page, changed);
+}
+
+bool TDataCursor::GetParamPage(TPage*& page) {
+  bool changed = false;
+  return IndexFileObject().GetParamPage(*this, page, changed);
+}
+
+bool TDataCursor::GetPage(uint32_t pageNumber, TPage*& page) {
+  return IndexFileObject().GetPage(*this, pageNumber, page, false);
+}
+
+bool TDataCursor::GetCachedPage(uint32_t pageNumber, TPage*& page) {
+  return IndexFileObject().GetCachedPage(*this, pageNumber, page);
+}
+
+void TDataCursor::ReleasePage(TPage* page) {
+  if (page != nullptr) IndexFileObject().ReleasePage(page);
+}
+
+TPage* TDataCursor::NewPageObject() {
+  return IndexFileObject().NewPageObject();
+}
+
+void TDataCursor::FreePageObject(TPage*& page) {
+  IndexFileObject().FreePageObject(page);
+}
+
+void TDataCursor::IncRecordCount() {
+  IndexFileObject().IncRecordCount();
+}
+
+void TDataCursor::DecRecordCount() {
+  IndexFileObject().DecRecordCount();
+}
+
+TRecord* TDataCursor::NewRecordObject() {
+  return DataFileObject().NewRecordObject();
+}
+
+void TDataCursor::FreeRecordObject(TRecord*& record) {
+  DataFileObject().FreeRecordObject(record);
+}
+
+bool TDataCursor::GetRecord(uint32_t recordNumber, TRecord*& record, TReadHint hint) {
+  // Along an index, or through the visible records of a filter, the cursor
+  // says how far a group read is worth it.
+  return DataFileObject().GetRecord(this, recordNumber, hint != TReadHint::None, !IsNaturalOrder() || navigateByBitmap_,
+                                    hint != TReadHint::Backward, record);
+}
+
+bool TDataCursor::GetRecord(uint32_t recordNumber, TRecord*& record, uint8_t directionHint) {
+  return GetRecord(recordNumber, record, static_cast<TReadHint>(directionHint));
+}
+
+void TDataCursor::ReleaseRecord(TRecord* record) {
+  DataFileObject().ReleaseRecord(record);
+}
+
+uint32_t TDataCursor::GetFreeRecordNumber() {
+  return DataFileObject().GetFreeRecordNumber();
+}
+
+bool TDataCursor::GetBlobBlock(uint32_t blockNumber, bool readAhead, TBlobBlock*& block,
+                               uint32_t blocksWanted) {
+  return BlobFileObject().GetBlock(this, blockNumber, block, blocksWanted, readAhead);
+}
+
+TBlobBlock* TDataCursor::NewBlobBlock() {
+  return BlobFileObject().AllocateBlock(this);
+}
+
+void TDataCursor::ReleaseBlobBlock(TBlobBlock* block) {
+  BlobFileObject().ReleaseBlock(block);
+}
+
+uint32_t TDataCursor::GetBlobBlockSize() const {
+  return DataFileObject().GetBlobBlockSize();
+}
+
+uint32_t TDataCursor::GetBlobBlockDataSize() const {
+  return GetBlobBlockSize() - 18;
+}
+
+uint32_t TDataCursor::BlobBlocksNeeded(uint32_t bytes) const {
+  return BlobBlocksFor(bytes, GetBlobBlockDataSize());
+}
+
+bool TDataCursor::FreeBlobBlocks(uint32_t& firstBlock, uint32_t stamp, bool fixOwners) {
+  if (!table_->HasBlobFile()) return true;
+  return BlobFileObject().FreeBlob(this, firstBlock, fixOwners, stamp);
+}
+
+bool TDataCursor::FreeBlobChainTail(uint32_t block, uint32_t blocks, uint32_t stamp, bool fixOwners) {
+  if (!table_->HasBlobFile()) return true;
+  return BlobFileObject().FreeBlockChain(this, block, fixOwners, stamp, blocks);
+}
+
+}  // namespace ostrel

@@ -1,0 +1,666 @@
+// TDataCursor: the moves over the current order, the record reads, and the
+// table read lock that brackets every local read with its resynchronisation
+// after another user's change. Header watches (mapped change counters) let
+// a read under strict change detection go without the lock while nothing
+// moved, and let the lock taken at a cache miss skip the header reads.
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+#include "db/engine/cursor/CrashRecovery.h"
+#include "db/engine/cursor/CursorPagePin.h"
+#include "db/engine/cursor/CursorPosition.h"
+#include "db/engine/cursor/CursorReadScope.h"
+#include "db/engine/cursor/DataCursor.h"
+#include "db/engine/cursor/RemoteCursor.h"
+#include "db/engine/tables/DataSession.h"
+#include "db/engine/tables/DataTable.h"
+#include "db/storage/BlobFile.h"
+#include "db/storage/DataFile.h"
+#include "db/storage/IndexFile.h"
+#include "db/storage/IndexPage.h"
+#include "db/storage/TableLocks.h"
+
+namespace ostrel {
+
+// ---- moves ----------------------------------------------------------------------
+
+namespace {
+
+// A record number or ordinal computed wide, brought into 0 to INT32_MAX.
+int32_t ClampRecordNumber(int64_t n) {
+  return static_cast<int32_t>(std::clamp<int64_t>(n, 0, std::numeric_limits<int32_t>::max()));
+}
+
+}  // namespace
+
+void TDataCursor::ResetPosition() {
+  gapSide_ = 0;
+  ordinal_ = 0;
+  currentRecord_ = 0;
+  bof_ = true;
+  eof_ = true;
+  path_.Clear();
+}
+
+void TDataCursor::MoveToFirst() {
+  const TPrimitiveReadGuard readGuard(*this);
+  gapSide_ = 0;
+  if (GetRecordCount() <= 0) {
+    ResetPosition();
+    return;
+  }
+  if (IsNaturalOrder()) {
+    bof_ = eof_ = false;
+    ordinal_ = 0;
+    int32_t r = 0;
+    currentRecord_ = 0;
+    if (sets_.Visible().FindNext(r, 1, ordinal_)) {
+      currentRecord_ = RecordFromBitmap(r);
+    } else {
+      ResetPosition();
+    }
+    return;
+  }
+  for (;;) {
+    TIndexSpot spot;
+    TSeek s = rangeActive_ ? SeekKey(lowerKey_.data(), false, spot) : SeekEdge(false, spot);
+    if (s == TSeek::Found) s = SettleSpot(spot, true);
+    if (s == TSeek::Restart) continue;
+    if (s == TSeek::None) {
+      ResetPosition();
+    } else {
+      StandOn(spot);
+      bof_ = eof_ = false;
+    }
+    return;
+  }
+}
+
+void TDataCursor::MoveToLast() {
+  const TPrimitiveReadGuard readGuard(*this);
+  gapSide_ = 0;
+  if (GetRecordCount() <= 0) {
+    ResetPosition();
+    return;
+  }
+  if (IsNaturalOrder()) {
+    bof_ = eof_ = false;
+    // Computed wide: a damaged header may claim up to 2^32 - 1 records or
+    // slots; the walk below starts from the set's end whatever lies above.
+    ordinal_ = ClampRecordNumber(int64_t{GetRecordCount()} + 1);
+    int32_t r =
+        ClampRecordNumber(std::max<int64_t>(sets_.Visible().Size(), int64_t{GetRecordSlotCount()}) + 1);
+    if (sets_.Visible().FindPrior(r, 1, ordinal_)) {
+      currentRecord_ = RecordFromBitmap(r);
+    } else {
+      ResetPosition();
+    }
+    return;
+  }
+  for (;;) {
+    TIndexSpot spot;
+    TSeek s = rangeActive_ ? SeekKey(upperKey_.data(), true, spot) : SeekEdge(true, spot);
+    if (s == TSeek::Found) s = SettleSpot(spot, false);
+    if (s == TSeek::Restart) continue;
+    if (s == TSeek::None) {
+      ResetPosition();
+    } else {
+      StandOn(spot);
+      bof_ = eof_ = false;
+    }
+    return;
+  }
+}
+
+void TDataCursor::MoveBy(int32_t n) {
+  // A remote cursor moves by its reads, which the server answers in blocks.
+  RequireLocalCursor("MoveBy");
+  const TPrimitiveReadGuard readGuard(*this);
+  if (n == 0) return;
+  gapSide_ = 0;
+  if (GetRecordCount() <= 0) {
+    ResetPosition();
+    return;
+  }
+  const bool forward = n > 0;
+  if (IsNaturalOrder()) {
+    int32_t r = BitmapPosition();
+    const bool complete =
+        forward ? sets_.Visible().FindNext(r, n, ordinal_) : sets_.Visible().FindPrior(r, -n, ordinal_);
+    currentRecord_ = RecordFromBitmap(r);
+    bof_ = !complete && !forward;
+    eof_ = !complete && forward;
+    return;
+  }
+  for (;;) {
+    TIndexSpot spot;
+    TSeek s = CurrentSpot(spot);
+    if (s == TSeek::Restart) continue;
+    if (s == TSeek::None) {
+      // No key to start from (the cursor was empty): enter from the end the
+      // move comes from.
+      if (forward) {
+        MoveToFirst();
+        if (!(bof_ && eof_) && n > 1) MoveBy(n - 1);
+      } else {
+        MoveToLast();
+        if (!(bof_ && eof_) && n < -1) MoveBy(n + 1);
+      }
+      return;
+    }
+    uint32_t remaining = forward ? static_cast<uint32_t>(n) : static_cast<uint32_t>(-(int64_t{n}));
+    bool ranOff = false;
+    while (remaining > 0) {
+      s = StepSpot(spot, forward);
+      if (s == TSeek::Found) s = SettleSpot(spot, forward);
+      if (s != TSeek::Found) {
+        ranOff = s == TSeek::None;
+        break;
+      }
+      --remaining;
+    }
+    if (s == TSeek::Restart) continue;
+    if (!ranOff) {
+      StandOn(spot);
+      bof_ = eof_ = false;
+      return;
+    }
+    // The end was reached first: stay on the last visited key passed.
+    if (RangeSide(spot.Key.data()) != 0 || !SpotVisited(spot)) {
+      s = SettleSpot(spot, !forward);
+      if (s == TSeek::Restart) continue;
+      if (s == TSeek::None) {
+        ResetPosition();
+        return;
+      }
+    }
+    StandOn(spot);
+    bof_ = !forward;
+    eof_ = forward;
+    return;
+  }
+}
+
+void TDataCursor::SettleOnRecordNumber() {
+  const TPrimitiveReadGuard readGuard(*this);
+  gapSide_ = 0;
+  if (GetRecordCount() <= 0) {
+    ResetPosition();
+    return;
+  }
+  int32_t counter = 0;
+  // The number may come from a damaged index (any 32-bit value): step from
+  // it computed wide, a non-positive one from the start.
+  int32_t p = ClampRecordNumber(int64_t{currentRecord_} - 1);
+  if (!sets_.Visible().FindNext(p, 1, counter)) {
+    p = ClampRecordNumber(int64_t{currentRecord_} + 1);
+    if (!sets_.Visible().FindPrior(p, 1, counter)) {
+      ResetPosition();
+      return;
+    }
+  }
+  currentRecord_ = RecordFromBitmap(p);
+  ordinal_ = sets_.Visible().CountSetBefore(p) + 1;
+}
+
+uint32_t TDataCursor::CountConsecutiveRecords(uint32_t maximum, bool forward) {
+  if (maximum == 0 || (bof_ && eof_) || currentRecord_ == 0) return 0;
+  // In natural order the run is the slots that follow, as far as visible
+  // records are dense enough in them to be worth reading together.
+  if (IsNaturalOrder()) return TrimRunToVisible(maximum, forward);
+  const uint32_t pageNumber = path_.CurrentPage();
+  const uint32_t slot = path_.CurrentKey();
+  if (pageNumber == 0 || !IndexFileObject().IsValidPageNumber(pageNumber)) return 1;
+  TPage* page = nullptr;
+  if (!GetPage(pageNumber, page) || page == nullptr) return 1;
+  uint32_t n = 1;
+  if (page->IsLeaf() && slot >= 1 && slot <= page->KeyCount() && page->GetEntryRef(slot) == currentRecord_) {
+    try {
+      n = page->CountConsecutiveRecords(maximum, forward, slot);
+    } catch (...) {
+      ReleasePage(page);
+      throw;
+    }
+  }
+  ReleasePage(page);
+  return TrimRunToVisible(std::max<uint32_t>(n, 1), forward);
+}
+
+uint32_t TDataCursor::TrimRunToVisible(uint32_t n, bool forward) {
+  // A group read loads and caches every record of the run; under a filter
+  // the walk wants only the visible ones. The run ends at its last visible
+  // record, and a run where they are too sparse is not worth its loading
+  // (a sparse range would fill the cache with neighbours nobody reads).
+  constexpr uint32_t kRecordsPerWanted = 16;
+  if (!navigateByBitmap_ || n <= 1) return n;
+  const TRecordsBitmap& visible = sets_.Visible();
+  uint32_t wanted = 1;
+  uint32_t end = 1;
+  for (uint32_t i = 1; i < n; ++i) {
+    const int64_t r = forward ? int64_t{currentRecord_} + i : int64_t{currentRecord_} - i;
+    if (r < 1 || r > visible.Size()) break;
+    if (visible.GetBit(static_cast<int32_t>(r))) {
+      ++wanted;
+      end = i + 1;
+    }
+  }
+  return wanted * kRecordsPerWanted < end ? 1 : end;
+}
+
+// ---- read locks ---------------------------------------------------------------
+
+bool TDataCursor::LockTableForRead() {
+  // The server takes its own locks around the requests of a remote cursor.
+  if (remote_) return false;
+  if (!open_ || table_ == nullptr) return false;
+  if ((exclusive_ && !cloneOfExclusive_) || filesReadOnlyAttribute_) return false;
+  const bool heldBefore = table_->ReadLockHeld();
+  bool changed = false;
+  bool repaired = false;
+  std::vector<uint8_t> bookmark;
+  {
+    const TStoredHeadersCheck check(
+        table_, [](void* cursor) { return static_cast<TDataCursor*>(cursor)->StoredHeadersUnchanged(); },
+        this);
+    changed = LockRepairingDeadWrite(&TDataTable::LockForRead, bookmark, repaired);
+  }
+  if (!heldBefore && table_->ReadLockHeld()) {
+    locks_.NoteReadLockTaken();
+    CheckReadLockBracketed();
+    // The lock was just taken and the headers looked at: stored and held
+    // counters agree now, and no writer can move them while it is held.
+    changes_.Stamp(*table_);
+  }
+  if (!changed && !TableChanged()) return false;
+  // Change detection drops caches and takes headers over but leaves the
+  // cursor's own position, so the bookmark taken now is where it stood.
+  if (!repaired) GetBookmark(bookmark);
+  SaveChangeCounters();
+  RecomputeRangeAndFilters();
+  SetToBookmark(bookmark, true, true);
+  return true;
+}
+
+bool TDataCursor::LockRepairingDeadWrite(bool (TDataTable::*lock)(), std::vector<uint8_t>& bookmark,
+                                         bool& repaired) {
+  repaired = false;
+  try {
+    return (table_->*lock)();
+  } catch (const EOstrelEngineError& e) {
+    if (e.ErrorCode != OSTREL_FILECORRUPT || !table_->DeadWriteFound() || restructuring_) throw;
+  }
+  GetBookmark(bookmark);
+  // Alone on the table this cursor repairs it as an open would; otherwise
+  // (or when another process repaired it meanwhile) the lock is simply
+  // tried again, and refused again while the byte stands.
+  RepairDeadWrite();
+  (table_->*lock)();
+  repaired = true;
+  return true;
+}
+
+bool TDataCursor::RepairDeadWrite() {
+  if (table_ == nullptr || remote_ || restructuring_ || !table_->TakeOverDeadWrite()) return false;
+  RebuildIndexesAfterCrash(*this);
+  return true;
+}
+
+// ---- change detection through header watches --------------------------------------
+
+bool TDataCursor::StoredHeadersUnchanged() const {
+  if (table_ == nullptr) return false;
+  // A cursor that has not stamped yet (just opened) may go by the watches
+  // its table kept: they vouch for the table's counters, and the cursor's
+  // own are compared after the lock as always.
+  return changes_.HasWatch() ? changes_.StoredHeadersUnchanged(*table_)
+                             : TCursorChangeWatch::KeptHeadersUnchanged(*table_);
+}
+
+bool TDataCursor::DeferStrictRead() {
+  if (!changes_.HasWatch() || !open_ || table_ == nullptr) return false;
+  if ((exclusive_ && !cloneOfExclusive_) || filesReadOnlyAttribute_) return false;
+  if (!DataSession().StrictChangeDetection() || !changes_.CursorUpToDate(*table_)) return false;
+  locks_.SetReadDeferred(true);
+  return true;
+}
+
+bool TDataCursor::UnmovedSinceLastLook() const {
+  if (!changes_.HasWatch() || !open_ || remote_ || table_ == nullptr) return false;
+  if ((exclusive_ && !cloneOfExclusive_) || filesReadOnlyAttribute_ || table_->ReadLockHeld()) return false;
+  return changes_.CursorUpToDate(*table_) && changes_.UnfinishedWriteClear(*table_);
+}
+
+void TDataCursor::CheckReadLockBracketed() const {
+#ifndef NDEBUG
+  if (locks_.InReadBracket()) return;
+  // A lock nobody gives back: every later read of this cursor nests inside
+  // it, and other processes' writers wait until the cursor closes.
+  std::fprintf(stderr, "ostrel: table %s: the read lock was taken outside a read bracket\n", tableName_.c_str());
+  std::abort();
+#endif
+}
+
+void TDataCursor::UnlockTableForRead() {
+  if (!locks_.TakeReadLockForRelease()) return;
+  if (table_ != nullptr) table_->UnlockForRead();
+}
+
+bool TDataCursor::LockTableForQuery() {
+  if (!open_ || table_ == nullptr) return false;
+  if ((exclusive_ && !cloneOfExclusive_) || filesReadOnlyAttribute_) return false;
+  std::vector<uint8_t> bookmark;
+  GetBookmark(bookmark);
+  bool repaired = false;
+  const bool changed = LockRepairingDeadWrite(&TDataTable::LockForQuery, bookmark, repaired);
+  if (!changed && !TableChanged()) return false;
+  SaveChangeCounters();
+  RecomputeRangeAndFilters();
+  SetToBookmark(bookmark, true, true);
+  return true;
+}
+
+void TDataCursor::UnlockTableForQuery() {
+  if (table_ == nullptr) return;
+  if ((exclusive_ && !cloneOfExclusive_) || filesReadOnlyAttribute_) return;
+  table_->UnlockForQuery();
+}
+
+// ---- reads ------------------------------------------------------------------------
+
+void TDataCursor::ClearRecordBuffer(uint8_t* buffer) const {
+  if (buffer != nullptr) std::memset(buffer, 0, recordSize_);
+}
+
+uint16_t TDataCursor::GetCurRecord(uint8_t* buffer, bool lock) {
+  if (remote_) return remote_->GetCurRecord(buffer, lock);
+  TReadScope scope(*this);
+  const uint32_t current = CurrentRecordNumber();
+  if (lock && current != 0 && !bof_ && !eof_) {
+    const bool pessimistic = DataSession().LockProtocol() == lpPessimistic;
+    const bool exclusive = exclusive_ && !cloneOfExclusive_;
+    bool locked = false;
+    if (pessimistic && !exclusive) {
+      LockRecord(current);
+      locked = true;
+    } else if (!exclusive) {
+      // The comparison must see the stored record, not a cached copy that
+      // another user's change has made stale: the read lock looks for it.
+      LockTableForRead();
+    }
+    if (!exclusive && buffer != nullptr) {
+      // The caller's copy must still be the stored record (a lock that
+      // resynchronised has re-read it).
+      FetchCurrentRecord(TReadHint::None);
+      if (CurrentRecordNumber() != current ||
+          std::memcmp(recordBuffer_.data(), buffer, recordSize_) != 0) {
+        if (locked) UnlockRecord(current);
+        ReportEngineError(OSTREL_KEYORRECDELETED, {}, {}, GetDatabaseName(), tableName_);
+      }
+    }
+  }
+  if (bof_ || eof_) {
+    ClearRecordBuffer(buffer);
+    if (bof_ && eof_) return OSTREL_NOCURRREC;
+    return bof_ ? OSTREL_BOF : OSTREL_EOF;
+  }
+  FetchCurrentRecord(TReadHint::None);
+  // Read as the current record, the one after a gap is where the cursor
+  // stands from now on.
+  gapSide_ = 0;
+  if (buffer != nullptr) std::memcpy(buffer, recordBuffer_.data(), recordSize_);
+  return OSTREL_NONE;
+}
+
+uint16_t TDataCursor::StepAndRead(uint8_t* buffer, bool forward) {
+  if (gapSide_ != 0) {
+    // In the gap of a vanished record the record on the side of the move is
+    // the one the cursor names: it is read without a step.
+    const bool named = (gapSide_ > 0) == forward;
+    gapSide_ = 0;
+    if (named && !bof_ && !eof_) {
+      FetchCurrentRecord(forward ? TReadHint::Forward : TReadHint::Backward);
+      if (buffer != nullptr) std::memcpy(buffer, recordBuffer_.data(), recordSize_);
+      return OSTREL_NONE;
+    }
+  }
+  if (StepInScanRun(buffer, forward)) return OSTREL_NONE;
+  if (forward) {
+    if (bof_) {
+      MoveToFirst();
+    } else {
+      MoveBy(1);
+    }
+    if (eof_) {
+      ClearRecordBuffer(buffer);
+      return OSTREL_EOF;
+    }
+  } else {
+    if (eof_) {
+      MoveToLast();
+    } else {
+      MoveBy(-1);
+    }
+    if (bof_) {
+      ClearRecordBuffer(buffer);
+      return OSTREL_BOF;
+    }
+  }
+  FetchCurrentRecord(forward ? TReadHint::Forward : TReadHint::Backward);
+  if (buffer != nullptr) std::memcpy(buffer, recordBuffer_.data(), recordSize_);
+  return OSTREL_NONE;
+}
+
+uint16_t TDataCursor::GetNextRecord(uint8_t* buffer) {
+  if (remote_) return remote_->ReadNext(buffer, true);
+  TReadScope scope(*this, true);
+  return StepAndRead(buffer, true);
+}
+
+uint16_t TDataCursor::GetNextRecordOfKey(uint8_t* buffer, uint16_t fieldCount) {
+  if (remote_ || IsNaturalOrder() || bof_ || eof_ || gapSide_ != 0 || currentKey_.size() < index_.KeySize)
+    return GetNextRecord(buffer);
+  TReadScope scope(*this, true);
+  const uint32_t length = KeyFieldsLength(fieldCount);
+  std::array<uint8_t, kMaxKeySize> searched;
+  std::memcpy(searched.data(), currentKey_.data(), length);
+  MoveBy(1);
+  if (eof_ || CompareKeys(currentKey_.data(), searched.data(), length) != 0) {
+    ClearRecordBuffer(buffer);
+    return OSTREL_EOF;
+  }
+  FetchCurrentRecord(TReadHint::Forward);
+  if (buffer != nullptr) std::memcpy(buffer, recordBuffer_.data(), recordSize_);
+  return OSTREL_NONE;
+}
+
+bool TDataCursor::KeyEndsAtCurrent(uint16_t fieldCount) {
+  if (remote_ || IsNaturalOrder() || bof_ || eof_ || gapSide_ != 0 || currentKey_.size() < index_.KeySize)
+    return false;
+  TReadScope scope(*this, true);
+  // The bracket may have resynchronised the cursor with another user's change.
+  if (bof_ || eof_ || gapSide_ != 0) return false;
+  const uint32_t pageNumber = path_.CurrentPage();
+  const uint32_t slot = path_.CurrentKey();
+  if (pageNumber == 0 || !IndexFileObject().IsValidPageNumber(pageNumber)) return false;
+  TPagePin pin(*this);
+  if (!GetPage(pageNumber, pin.page) || pin.page == nullptr) {
+    pin.page = nullptr;
+    return false;
+  }
+  const TPage& page = *pin.page;
+  // The path must still lead to the cursor's own entry: the page as it
+  // stands holds the cursor's record and key at that slot.
+  if (!page.IsLeaf() || page.IsCompressedLeaf() || slot < 1 || slot >= page.KeyCount() ||
+      page.GetEntryRef(slot) != currentRecord_ ||
+      std::memcmp(page.GetKey(slot), currentKey_.data(), index_.KeySize) != 0)
+    return false;
+  return CompareKeys(page.GetKey(slot + 1), currentKey_.data(), KeyFieldsLength(fieldCount)) != 0;
+}
+
+uint16_t TDataCursor::GetNextKey(uint8_t* key) {
+  RequireLocalCursor("GetNextKey");
+  if (IsNaturalOrder()) ReportEngineError(OSTREL_INVALIDKEY, {}, {}, GetDatabaseName(), tableName_);
+  TReadScope scope(*this, true);
+  if (gapSide_ > 0 && !bof_ && !eof_) {
+    // In the gap of a vanished record the key after it is the one the
+    // cursor names: it is the next without a step.
+    gapSide_ = 0;
+  } else {
+    gapSide_ = 0;
+    if (bof_) {
+      MoveToFirst();
+    } else {
+      MoveBy(1);
+    }
+  }
+  if (eof_ || bof_) return OSTREL_EOF;
+  std::memcpy(key, currentKey_.data(), index_.KeySize);
+  return OSTREL_NONE;
+}
+
+uint16_t TDataCursor::GetNextKeys(uint32_t& count, uint8_t* keys) {
+  const uint32_t wanted = count;
+  count = 0;
+  if (wanted == 0) return OSTREL_NONE;
+  TReadScope scope(*this, true);
+  const uint16_t status = GetNextKey(keys);
+  if (status != OSTREL_NONE) return status;
+  count = 1;
+  if (wanted == 1) return OSTREL_NONE;
+  TIndexSpot spot;
+  if (CurrentSpot(spot) != TSeek::Found) return OSTREL_NONE;
+  const uint16_t keySize = index_.KeySize;
+  // The keys after `spot` on its own leaf, under one pin: those inside the
+  // range and visible are taken, and `spot` moves to the last one taken.
+  // It stops at the leaf's end and at the first key outside the range,
+  // which the step below judges as any move does.
+  const auto takeFromLeaf = [&](uint32_t most, uint8_t* out) -> uint32_t {
+    TPagePin pin(*this);
+    if (!GetPage(spot.Page, pin.page)) {
+      pin.page = nullptr;
+      return 0;
+    }
+    const TPage& page = *pin.page;
+    const uint32_t entries = page.KeyCount();
+    if (!page.IsLeaf() || page.KeySize() != keySize || spot.Slot < 1 || spot.Slot > entries) return 0;
+    uint32_t taken = 0;
+    uint32_t slot = spot.Slot;
+    uint32_t last = spot.Slot;
+    while (taken < most && slot < entries) {
+      ++slot;
+      const uint8_t* key = page.GetKey(slot);
+      if (RangeSide(key) != 0) break;
+      if (navigateByBitmap_ && !sets_.Visible().GetBit(static_cast<int32_t>(page.GetEntryRef(slot)))) continue;
+      std::memcpy(out + size_t{taken} * keySize, key, keySize);
+      ++taken;
+      last = slot;
+    }
+    if (last != spot.Slot) {
+      const auto moved = static_cast<int32_t>(last - spot.Slot);
+      spot.Slot = last;
+      spot.Record = page.GetEntryRef(last);
+      std::memcpy(spot.Key.data(), page.GetKey(last), keySize);
+      if (spot.Ordinal != kUnknownOrdinal) spot.Ordinal += moved;
+    }
+    return taken;
+  };
+  while (count < wanted) {
+    const uint32_t taken = takeFromLeaf(wanted - count, keys + size_t{count} * keySize);
+    if (taken > 0) StandOn(spot);
+    count += taken;
+    if (count == wanted) break;
+    // The next leaf, or a key the leaf walk leaves to the step. Whatever
+    // stops the walk here (the end, the range's end, a change that needs
+    // the cursor found again) is met afresh by the next call, from the key
+    // the cursor stands on.
+    TSeek s = StepSpot(spot, true);
+    if (s == TSeek::Found) s = SettleSpot(spot, true);
+    if (s != TSeek::Found) break;
+    StandOn(spot);
+    std::memcpy(keys + size_t{count} * keySize, spot.Key.data(), keySize);
+    ++count;
+  }
+  return OSTREL_NONE;
+}
+
+uint16_t TDataCursor::GetPriorRecord(uint8_t* buffer) {
+  if (remote_) return remote_->ReadNext(buffer, false);
+  TReadScope scope(*this, true);
+  return StepAndRead(buffer, false);
+}
+
+uint16_t TDataCursor::ReadRecordBlock(int32_t& count, uint8_t* buffers) {
+  if (remote_) return remote_->ReadRecordBlock(count, buffers);
+  TReadScope scope(*this, true);
+  for (int32_t i = 0; i < count; ++i) {
+    uint8_t* buffer = buffers == nullptr ? nullptr : buffers + static_cast<size_t>(i) * recordSize_;
+    const uint16_t status = (eof_ && !bof_) ? static_cast<uint16_t>(OSTREL_EOF) : StepAndRead(buffer, true);
+    if (status != OSTREL_NONE) {
+      ClearRecordBuffer(buffer);
+      count = i;
+      return status;
+    }
+  }
+  return OSTREL_NONE;
+}
+
+void TDataCursor::CopyBlobValue(uint16_t field, uint8_t* buffer) {
+  // A blob of its own for the copy: sharing the stored chain would let one
+  // record's change or delete destroy the other's value.
+  uint32_t size = 0;
+  RaiseIfError(OpenBlob(field, recordBuffer_.data(), false, size, false, false, 0));
+  try {
+    uint32_t ignored = 0;
+    RaiseIfError(OpenBlob(field, buffer, false, ignored, false, false, 1));
+    if (size > 0) {
+      std::vector<uint8_t> bytes(size);
+      uint32_t count = 0;
+      RaiseIfError(GetBlob(field, recordBuffer_.data(), false, count, size, bytes.data(), 0));
+      RaiseIfError(PutBlob(field, buffer, false, 0, count, bytes.data()));
+    }
+  } catch (...) {
+    FreeBlob(field, recordBuffer_.data(), false, false);
+    throw;
+  }
+  RaiseIfError(FreeBlob(field, recordBuffer_.data(), false, false));
+}
+
+uint16_t TDataCursor::CloneCurRecord(uint8_t* buffer) {
+  if (remote_) {
+    // The server sends the current record; the copies of its blob values
+    // are this cursor's own open blobs, as every remote cursor's are.
+    const uint16_t status = remote_->FetchRecordToClone();
+    if (status == OSTREL_NONE && buffer != nullptr) CopyCurrentRecordInto(buffer);
+    return status;
+  }
+  TReadScope scope(*this);
+  if (bof_ && eof_) return OSTREL_NOCURRREC;
+  FetchCurrentRecord(TReadHint::None);
+  if (buffer != nullptr) CopyCurrentRecordInto(buffer);
+  return OSTREL_NONE;
+}
+
+void TDataCursor::CopyCurrentRecordInto(uint8_t* buffer) {
+  ClearRecordBuffer(buffer);
+  uint8_t value[kValueBufferSize];
+  for (uint16_t i = 1; i <= CursorFieldCount(); ++i) {
+    const TFieldDesc& desc = fields_[i - 1];
+    bool isNull = false;
+    ReadFieldValue(desc, recordBuffer_.data(), isNull, value);
+    if (isNull) continue;
+    if (desc.Type() == fldBlob) {
+      CopyBlobValue(i, buffer);
+    } else {
+      WriteFieldValue(desc, buffer, false, true, value);
+    }
+  }
+  if (suppressAutoInc_) {
+    std::memcpy(buffer + TRecordImage::kAutoInc, recordBuffer_.data() + TRecordImage::kAutoInc, 4);
+  }
+}
+
+}  // namespace ostrel

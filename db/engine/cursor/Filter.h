@@ -1,0 +1,94 @@
+// TFilter: one filter of a cursor, and the record bitmap of the records that
+// pass it.
+//
+// A filter is either an expression filter (a checked, normalised expression
+// tree over the table's columns) or a callback filter (a routine the cursor
+// asks about each record). The cursor keeps its filters in a list
+// (TDataCursor::AddFilter and friends) and combines the bitmaps of the
+// active ones with the records inside its range and the live records into
+// the set of records it visits.
+//
+// Every filter keeps its own bitmap so that activating, deactivating or
+// dropping one filter only recombines bitmaps; a record written through the
+// cursor updates one bit per filter instead of a rebuild.
+//
+// A filter belongs to its cursor and is used from the cursor's thread.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "db/engine/cursor/DataCursor.h"
+#include "db/engine/sets/RecordsBitmap.h"
+
+namespace ostrel {
+
+class TExpToken;
+
+class TFilter {
+ public:
+  // With a callback: a callback filter without a tree (level 0). Without:
+  // an expression filter over `tree`, which the filter frees when `ownsTree`
+  // is set; its optimisation level is worked out at once (the cursor's
+  // indexes decide) and its AND chains are put in the order that narrows the
+  // candidates fastest. Every filter starts inactive with an empty bitmap
+  // from the process pool. The cursor must be open.
+  TFilter(TDataCursor& cursor, TFilterCallback callback, void* userData, const TFilterOptions& options,
+          TExpToken* tree);
+  // Frees the tree when owned and gives the bitmap back to the pool.
+  ~TFilter();
+  TFilter(const TFilter&) = delete;
+  TFilter& operator=(const TFilter&) = delete;
+
+  // Makes `bitmap` (the candidate records on entry) the records that pass:
+  // from the index where the tree allows it, record by record elsewhere.
+  // `restart` is set, and the bitmap is then meaningless, when a read found
+  // the table changed by another user; the caller starts again.
+  void FilterBitmap(TRecordsBitmap& bitmap, bool& restart);
+  // After the cursor wrote record n (image given): the bitmap grows to n
+  // when smaller, and n is a member exactly when the record passes.
+  void UpdateFilterRecord(uint32_t recordNumber, const uint8_t* image);
+  // After record n was deleted: n is no member.
+  void ClearFilterRecord(uint32_t recordNumber);
+  // Takes a new tree (freeing the old one when owned) and works out its
+  // level again, without estimates.
+  void ReplaceTree(TExpToken* tree);
+
+  TDataCursor& Cursor() const { return cursor_; }
+  TExpToken* Tree() const { return tree_; }
+  bool OwnsTree() const { return options_.OwnsTree; }
+  TFilterCallback Callback() const { return callback_; }
+  void* UserData() const { return userData_; }
+  bool IsCallback() const { return callback_ != nullptr; }
+  const TFilterOptions& Options() const { return options_; }
+  bool Active() const { return active_; }
+  void SetActive(bool value) { active_ = value; }
+  // 0 none, 1 partial, 2 the whole filter comes from indexes.
+  uint8_t OptimizationLevel() const { return level_; }
+  TRecordsBitmap& Bitmap() { return *bitmap_; }
+  // A remote cursor's filter lives on the server: its handle there (0:
+  // none yet) and the level the server worked out.
+  int32_t RemoteHandle() const { return remoteHandle_; }
+  void SetRemote(int32_t handle, uint8_t level) {
+    remoteHandle_ = handle;
+    level_ = level;
+  }
+
+ private:
+  TDataCursor& cursor_;
+  TExpToken* tree_ = nullptr;
+  void* userData_ = nullptr;
+  TFilterCallback callback_ = nullptr;
+  TFilterOptions options_;
+  std::unique_ptr<TRecordsBitmap> bitmap_;
+  bool active_ = false;
+  uint8_t level_ = 0;
+  int32_t remoteHandle_ = 0;
+};
+
+// Registers TEXTSEARCH and TEXTOCCURS of filter expressions with the
+// expression evaluator (a filter's column nodes name their cursor as
+// source); hooks registered before are kept. Engine start-up calls it.
+void RegisterCursorTextSearch();
+
+}  // namespace ostrel

@@ -1,0 +1,90 @@
+// TFilterOptimizer: decides, node by node of a filter's expression tree,
+// whether the cursor's indexes can answer it, orders AND chains so that the
+// cheapest condition narrows the candidates first, and builds a filter's
+// record bitmap from index ranges, handing every other part of the tree to
+// record-by-record evaluation (TDataCursor::EvaluateRecords).
+//
+// An index answers a condition only where it selects exactly the records
+// that evaluation would: a column of the index's first key field compared
+// with a constant of the column's own type (=, <>, <, >, <=, >=, a prefix
+// comparison, IN of constants, BETWEEN constants), UPPER of a column on a
+// case-insensitive index, and TEXTSEARCH on the full-text index. Whatever the
+// key form cannot reproduce is left to evaluation: ordering against NULL, a
+// NULL BETWEEN bound, booleans and raw bytes in ordering comparisons, string
+// constants longer than the field, BCD beyond the key's four decimals, prefix
+// and case-insensitive comparisons and full-text words under a collating
+// locale, and full-text prefix words ("abc*").
+//
+// The optimiser's verdicts live in the tree's nodes (OptLevel: 0 none,
+// 1 partial, 2 full; EstimatedCount; EstimatedCost; OptFlag 1 when the
+// 90 percent rule refused an indexable condition). Index selection during
+// the work is temporary: the cursor's current index is always restored.
+#pragma once
+
+#include <cstdint>
+
+#include "db/engine/cursor/IndexScan.h"
+#include "db/engine/sets/RecordsBitmap.h"
+#include "db/expr/ExpToken.h"
+
+namespace ostrel {
+
+class TDataCursor;
+class TFilter;
+struct TCursorIndex;
+
+// Mode of EvaluateRecords for the members of a bitmap only.
+inline constexpr uint8_t kEvaluateAndMode = eopAnd;
+
+class TFilterOptimizer {
+ public:
+  explicit TFilterOptimizer(TDataCursor& cursor) : cursor_(cursor) {}
+
+  // Annotates the tree and returns the root's level. With estimateCounts the
+  // keys each indexed condition matches are counted; with threshold a
+  // condition matching more than 90 percent of the live records is left to
+  // evaluation.
+  uint8_t OptimizeFilter(TExpToken* node, bool estimateCounts, bool threshold);
+  // Puts the operands of every AND chain in order: fully indexed conditions
+  // by rising cost, then partly indexed ones, then the rest (the evaluation
+  // order of AND makes no difference to the result). Parent links are set.
+  void OrderAndOperands(TExpToken* node);
+  // `bitmap` holds the candidate records on entry and the records passing
+  // `node` on exit (exact on the candidates that are live records).
+  // `parent` is the operator above the node (AND for the root).
+  void BuildBitmap(TFilter& filter, TRecordsBitmap& bitmap, TExpToken* node, bool& restart,
+                   TExpOperator parent);
+  // The node has an index verdict, and its key range is no more bytes than
+  // reading the candidate records would be.
+  bool IsWorthIndex(const TExpToken* node, const TRecordsBitmap& bitmap);
+
+ private:
+  struct TCondition;
+
+  uint8_t Optimize(TExpToken* node, bool estimateCounts, bool threshold);
+  // Whether the node is a condition an index answers exactly; fills `c`.
+  bool Analyze(TExpToken* node, TCondition& c);
+  bool AnalyzeTextSearch(TExpToken* node, TCondition& c);
+  // Makes the first index on the column current (0 first when the table has
+  // a primary index, then the secondary ones); for a string column the
+  // index's case-insensitivity must be the wanted one.
+  bool FindIndexForColumn(uint16_t fieldNumber, bool caseInsensitive);
+  // The key ranges of the condition on the current index (their union).
+  int MakeRanges(const TCondition& c, TKeyRange* ranges);
+  void Score(TExpToken* node, TCondition& c, bool estimateCounts, bool threshold);
+  // False when no index answers the condition (any more).
+  bool BuildConditionBitmap(TFilter& filter, TRecordsBitmap& bitmap, const TCondition& c, bool& restart);
+  // A value searched in a unique index of one field finds at most one key,
+  // so weighing its range against the rest (a count of keys, two descents)
+  // can only choose the range itself.
+  static bool AtMostOneKey(const TCursorIndex& index, const TCondition& c);
+  void TextSearchBitmap(TRecordsBitmap& bitmap, const TCondition& c, bool& restart);
+  void EvaluateSubtree(TFilter& filter, TRecordsBitmap& bitmap, TExpToken* node, bool& restart,
+                       TExpOperator parent);
+  // The key of a value (or of NULL) in the current index's first field.
+  void ValueKey(const TExpToken* constant, uint8_t* key);
+
+  TDataCursor& cursor_;
+};
+
+}  // namespace ostrel

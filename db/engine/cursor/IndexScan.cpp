@@ -1,0 +1,300 @@
+#include "db/engine/cursor/IndexScan.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "db/engine/cursor/CursorPagePin.h"
+#include "db/engine/cursor/CursorPosition.h"
+#include "db/engine/cursor/DataCursor.h"
+#include "db/storage/IndexFile.h"
+#include "db/storage/IndexPage.h"
+
+namespace ostrel {
+
+namespace {
+
+// The first position in [from, to) at which `pred` turns false (to when it
+// never does); pred holds on a leading run of the positions.
+template <class Pred>
+uint32_t FirstFailing(uint32_t from, uint32_t to, Pred&& pred) {
+  while (from < to) {
+    const uint32_t mid = from + (to - from) / 2;
+    if (pred(mid)) {
+      from = mid + 1;
+    } else {
+      to = mid;
+    }
+  }
+  return from;
+}
+
+}  // namespace
+
+int TIndexScan::Compare(const uint8_t* key, const TKeyBound& bound) {
+  return cursor_.CompareKeys(key, bound.Key.data(), bound.Length);
+}
+
+bool TIndexScan::AboveLow(const uint8_t* key, const TKeyBound& low) {
+  if (low.Open) return true;
+  const int c = Compare(key, low);
+  return c > 0 || (c == 0 && !low.Strict);
+}
+
+bool TIndexScan::BelowHigh(const uint8_t* key, const TKeyBound& high) {
+  if (high.Open) return true;
+  const int c = Compare(key, high);
+  return c < 0 || (c == 0 && !high.Strict);
+}
+
+// The descents of SeekStart and Rank: in each page the entry whose subtree
+// may hold the first key not "before" the bound is the last entry whose first
+// key is before it (keys equal to a later entry's first key may start in it).
+
+bool TIndexScan::SeekStart(const TKeyBound& bound, bool past, TPage*& leaf, uint32_t& position,
+                           bool& restart) {
+  leaf = nullptr;
+  const auto before = [&](const uint8_t* key) {
+    if (bound.Open) return false;
+    const int c = Compare(key, bound);
+    return past ? c <= 0 : c < 0;
+  };
+  TPagePin pin(cursor_);
+  bool changed = false;
+  if (!cursor_.GetRootPage(pin.page, changed)) {
+    pin.page = nullptr;
+    restart = restart || changed;
+    return false;
+  }
+  for (uint32_t depth = 1;; ++depth) {
+    TPage& page = *pin.page;
+    const uint32_t keys = page.KeyCount();
+    if (keys == 0) {
+      if (page.IsLeaf() && depth == 1) return false;
+      pin.Release();
+      cursor_.RaiseIndexError(OSTREL_INDEXCORRUPT, cursor_.CurrentIndexName());
+    }
+    const uint32_t first = FirstFailing(1, keys + 1, [&](uint32_t i) { return before(page.GetKey(i)); });
+    if (page.IsLeaf()) {
+      if (first <= keys) {
+        position = first;
+        leaf = pin.page;
+        pin.page = nullptr;
+        return true;
+      }
+      const uint32_t from = page.PageNumber();
+      const uint32_t next = page.NextPage();
+      std::array<uint8_t, kMaxKeySize> edge{};
+      const uint8_t* edgeKey = LeafEdgeKey(page, true, cursor_.IndexKeySize(), edge);
+      pin.Release();
+      if (next == 0) return false;
+      if (!cursor_.GetPage(next, pin.page)) {
+        pin.page = nullptr;
+        restart = true;
+        return false;
+      }
+      cursor_.CheckLinkedLeaf(from, edgeKey, pin.page, true);
+      position = 1;
+      leaf = pin.page;
+      pin.page = nullptr;
+      return true;
+    }
+    const uint32_t chosen = first > 1 ? first - 1 : 1;
+    const uint32_t child = page.GetEntryRef(chosen);
+    pin.Release();
+    if (depth >= kMaxBTreeLevels) cursor_.RaiseIndexError(OSTREL_INDEXCORRUPT, cursor_.CurrentIndexName());
+    if (!cursor_.GetPage(child, pin.page)) {
+      pin.page = nullptr;
+      restart = true;
+      return false;
+    }
+  }
+}
+
+int64_t TIndexScan::Rank(const TKeyBound& bound, bool past, bool& restart) {
+  const auto before = [&](const uint8_t* key) {
+    if (bound.Open) return !past;  // an open bound counts nothing (low) or everything (high)
+    const int c = Compare(key, bound);
+    return past ? c <= 0 : c < 0;
+  };
+  TPagePin pin(cursor_);
+  bool changed = false;
+  if (!cursor_.GetRootPage(pin.page, changed)) {
+    pin.page = nullptr;
+    restart = restart || changed;
+    return 0;
+  }
+  if (!pin.page->KeepsCounts()) return -1;
+  int64_t rank = 0;
+  for (uint32_t depth = 1;; ++depth) {
+    TPage& page = *pin.page;
+    const uint32_t keys = page.KeyCount();
+    if (keys == 0) {
+      if (page.IsLeaf() && depth == 1) return 0;
+      pin.Release();
+      cursor_.RaiseIndexError(OSTREL_INDEXCORRUPT, cursor_.CurrentIndexName());
+    }
+    const uint32_t first = FirstFailing(1, keys + 1, [&](uint32_t i) { return before(page.GetKey(i)); });
+    if (page.IsLeaf()) return rank + (first - 1);
+    const uint32_t chosen = first > 1 ? first - 1 : 1;
+    rank += page.KeysBefore(chosen);
+    const uint32_t child = page.GetEntryRef(chosen);
+    pin.Release();
+    if (depth >= kMaxBTreeLevels) cursor_.RaiseIndexError(OSTREL_INDEXCORRUPT, cursor_.CurrentIndexName());
+    if (!cursor_.GetPage(child, pin.page)) {
+      pin.page = nullptr;
+      restart = true;
+      return 0;
+    }
+  }
+}
+
+int64_t TIndexScan::CountRange(const TKeyRange& range, bool& restart) {
+  // Keys before the range's start and before the first key past its end.
+  TKeyBound low = range.Low;
+  const int64_t first = low.Open ? 0 : Rank(low, low.Strict, restart);
+  if (restart || first < 0) return first < 0 ? -1 : 0;
+  TKeyBound high = range.High;
+  const int64_t last = high.Open ? Rank(high, false, restart) : Rank(high, !high.Strict, restart);
+  if (restart || last < 0) return last < 0 ? -1 : 0;
+  return std::max<int64_t>(0, last - first);
+}
+
+void TIndexScan::AddRange(const TKeyRange& range, bool& restart, TRecordsBitmap& bitmap, bool slotPerKey) {
+  TPage* leaf = nullptr;
+  uint32_t position = 0;
+  if (!SeekStart(range.Low, range.Low.Strict, leaf, position, restart)) return;
+  TPagePin pin(cursor_);
+  pin.page = leaf;
+  const int32_t size = bitmap.Size();
+  uint32_t leaves = 1;
+  const uint32_t maxLeaves = cursor_.IndexFileObject().GetPageCount();
+  for (;;) {
+    TPage& page = *pin.page;
+    const uint32_t keys = page.KeyCount();
+    const uint32_t end = range.High.Open ? keys + 1 : FirstFailing(position, keys + 1, [&](uint32_t i) {
+      return BelowHigh(page.GetKey(i), range.High);
+    });
+    for (uint32_t i = position; i < end; ++i) {
+      const uint32_t record = page.GetEntryRef(i);
+      if (record >= 1 && record <= static_cast<uint32_t>(size)) {
+        if (slotPerKey && bitmap.GetBit(static_cast<int32_t>(record))) {
+          pin.Release();
+          cursor_.RaiseIndexError(OSTREL_INDEXCORRUPT, cursor_.CurrentIndexName());
+        }
+        bitmap.SetBit(static_cast<int32_t>(record));
+      } else if (slotPerKey) {
+        // Left out, the slot it stands for would count as live: a deleted
+        // record brought back into natural order.
+        pin.Release();
+        cursor_.RaiseIndexError(OSTREL_INDEXCORRUPT, cursor_.CurrentIndexName());
+      }
+    }
+    if (end <= keys) return;
+    const uint32_t from = page.PageNumber();
+    const uint32_t next = page.NextPage();
+    std::array<uint8_t, kMaxKeySize> edge{};
+    const uint8_t* edgeKey = LeafEdgeKey(page, true, cursor_.IndexKeySize(), edge);
+    pin.Release();
+    if (next == 0) return;
+    // A chain that loops through linked-back pages visits more leaves than
+    // the file has pages.
+    if (++leaves > maxLeaves) cursor_.RaiseIndexError(OSTREL_INDEXCORRUPT, cursor_.CurrentIndexName());
+    if (!cursor_.GetPage(next, pin.page)) {
+      pin.page = nullptr;
+      restart = true;
+      return;
+    }
+    cursor_.CheckLinkedLeaf(from, edgeKey, pin.page, true);
+    position = 1;
+  }
+}
+
+void TIndexScan::ScanRange(const TKeyRange& range, bool& restart, TRecordsBitmap& bitmap, bool slotPerKey) {
+  bitmap.ClearAll();
+  AddRange(range, restart, bitmap, slotPerKey);
+}
+
+void TIndexScan::ScanComplement(const TKeyRange& range, bool& restart, TRecordsBitmap& bitmap) {
+  bitmap.ClearAll();
+  if (!range.Low.Open) {
+    TKeyRange below;
+    below.High = range.Low;
+    below.High.Strict = !range.Low.Strict;
+    AddRange(below, restart, bitmap);
+    if (restart) return;
+  }
+  if (!range.High.Open) {
+    TKeyRange above;
+    above.Low = range.High;
+    above.Low.Strict = !range.High.Strict;
+    AddRange(above, restart, bitmap);
+  }
+}
+
+void TIndexScan::BuildRangeSet(bool& restart) {
+  TRecordsBitmap& set = cursor_.RangeSet();
+  if (!cursor_.RangeActive() || cursor_.IsNaturalOrder()) {
+    set.SetSize(0);
+    return;
+  }
+  set.SetSize(cursor_.VisibleSet().Size());
+  TKeyRange range;
+  std::memcpy(range.Low.Key.data(), cursor_.RangeLowerKey().data(),
+              std::min<size_t>(cursor_.RangeLowerKey().size(), range.Low.Key.size()));
+  std::memcpy(range.High.Key.data(), cursor_.RangeUpperKey().data(),
+              std::min<size_t>(cursor_.RangeUpperKey().size(), range.High.Key.size()));
+  range.Low.Length = range.High.Length = cursor_.IndexKeySize();
+  range.Low.Open = range.High.Open = false;
+  const int32_t first = cursor_.RangeFirst();
+  const int32_t last = cursor_.RangeLast();
+  const int64_t inside = (first <= 0 || last <= 0) ? 0 : static_cast<int64_t>(last) - first + 1;
+  const int64_t live = cursor_.GetTableRecordCount();
+  if (inside > live - inside) {
+    // Fewer keys lie outside: scan those and invert.
+    ScanComplement(range, restart, set);
+    if (!restart) set.Invert();
+  } else {
+    ScanRange(range, restart, set);
+  }
+}
+
+void TIndexScan::BuildLiveSet(bool& restart) {
+  TRecordsBitmap& set = cursor_.LiveSet();
+  set.SetSize(cursor_.VisibleSet().Size());
+  if (cursor_.GetTableRecordCount() == static_cast<uint32_t>(set.Size())) {
+    set.SetAll();
+    return;
+  }
+  // The deleted-records index keys each slot by its deleted flag first: the
+  // keys starting with 1 are the deleted slots.
+  TIndexSelection selection(cursor_);
+  selection.Select(kSysDeletedSlot);
+  TKeyRange deleted;
+  deleted.Low.Key[0] = 1;
+  deleted.Low.Length = 1;
+  deleted.Low.Open = false;
+  deleted.High = deleted.Low;
+  ScanRange(deleted, restart, set, true);
+  if (!restart) set.Invert();
+}
+
+TIndexSelection::TIndexSelection(TDataCursor& cursor)
+    : cursor_(cursor), previous_(cursor.CurrentIndexNo()), navigate_(cursor.NavigateByBitmap()) {}
+
+TIndexSelection::~TIndexSelection() {
+  if (cursor_.CurrentIndexNo() == previous_) return;
+  try {
+    cursor_.SelectIndexNo(previous_);
+  } catch (...) {
+    // The index descriptor was read moments ago; should it fail now, the
+    // next index operation reports it.
+  }
+  cursor_.RestoreNavigateByBitmap(navigate_);
+}
+
+void TIndexSelection::Select(uint8_t slot) {
+  if (slot != cursor_.CurrentIndexNo()) cursor_.SelectIndexNo(slot);
+}
+
+}  // namespace ostrel

@@ -1,0 +1,204 @@
+// TDataCursor: the preconditions and definition check of table
+// maintenance, its forwarders to TTableMaintenance, the adoption of a
+// created table, and the field-list operations of restructured tables and
+// result sets.
+#include <algorithm>
+#include <exception>
+#include <string>
+#include <utility>
+
+#include "db/engine/cursor/DataCursor.h"
+#include "db/engine/tables/DataDirectory.h"
+#include "db/engine/tables/DataSession.h"
+#include "db/engine/tables/DataTable.h"
+#include "db/engine/tables/EnginePaths.h"
+#include "db/engine/maintenance/TableCreateChecks.h"
+#include "db/engine/maintenance/TableMaintenance.h"
+#include "db/storage/DataFile.h"
+#include "db/storage/IndexFile.h"
+
+namespace ostrel {
+
+namespace {
+
+void RequireOpen(const TDataCursor& cursor) {
+  if (!cursor.IsOpen()) cursor.RaiseIfError(OSTREL_NOTINITIALIZED, "the table is not open");
+}
+
+}  // namespace
+
+// ---- preconditions ------------------------------------------------------------
+
+void TDataCursor::RequireExclusive() const {
+  if (!exclusive_) ReportEngineError(OSTREL_NEEDEXCLACCESS, {}, {}, GetDatabaseName(), tableName_);
+}
+
+void TDataCursor::RequireWritable() const {
+  if (readOnly_) ReportEngineError(OSTREL_OSEACCES, {}, {}, GetDatabaseName(), tableName_);
+}
+
+void TDataCursor::RequireClosed() const {
+  if (open_) ReportEngineError(OSTREL_TABLEOPEN, {}, {}, GetDatabaseName(), tableName_);
+}
+
+void TDataCursor::CheckTableDefs(TTableDefinition& definition) const {
+  TDefinitionContext context;
+  context.Table = tableName_;
+  context.Database = GetDatabaseName();
+  ::ostrel::CheckTableDefs(definition, context);
+}
+
+// ---- creation --------------------------------------------------------------------
+
+void TDataCursor::CreateTable(const TTableDefinition& definition) {
+  TTableMaintenance(*this).CreateTable(definition);
+}
+
+void TDataCursor::CreateTempTable(const TTableDefinition& definition) {
+  TTableMaintenance(*this).CreateTempTable(definition);
+}
+
+void TDataCursor::CloseCreatedTable(TDataTable* table, const TTableDefinition& definition) {
+  // The cursor holds the new table from here; closing it writes the
+  // full-text parameters into the new index file.
+  table_ = table;
+  open_ = true;
+  try {
+    index_.LanguageId = definition.LanguageId;
+    index_.SortId = definition.SortId;
+    TLanguageStringList stopWords;
+    TCharSet spaceChars;
+    TCharSet includeChars;
+    GetDefaultTextIndexParams(stopWords, spaceChars, includeChars);
+    if (definition.HasStopWords) {
+      stopWords.Clear();
+      for (const std::string& word : definition.StopWords) stopWords.Add(word);
+    }
+    if (definition.SpaceChars != TCharSet{}) spaceChars = definition.SpaceChars;
+    if (definition.IncludeChars != TCharSet{}) includeChars = definition.IncludeChars;
+    SetTextIndexParams(&stopWords, spaceChars, includeChars);
+    textParams_.MarkLoaded();
+  } catch (...) {
+    try {
+      CloseCursor(false);
+    } catch (...) {
+    }
+    throw;
+  }
+  CloseCursor(false);
+}
+
+// ---- closed-table operations ----------------------------------------------------
+
+void TDataCursor::DeleteTable() {
+  TTableMaintenance(*this).DeleteTable();
+}
+
+void TDataCursor::RenameTable(std::string_view newName) {
+  TTableMaintenance(*this).RenameTable(newName);
+}
+
+void TDataCursor::RenameToBackup() {
+  TTableMaintenance(*this).RenameToBackup();
+}
+
+// ---- open-table operations -------------------------------------------------------
+
+void TDataCursor::BackupIndexFile() {
+  TTableMaintenance(*this).BackupIndexFile();
+}
+
+void TDataCursor::RestoreIndexFile(bool skipRestore, bool deleteBackup) {
+  TTableMaintenance(*this).RestoreIndexFile(skipRestore, deleteBackup);
+}
+
+void TDataCursor::EmptyTable() {
+  TTableMaintenance(*this).EmptyTable();
+}
+
+void TDataCursor::MarkTextParamsChanged() {
+  textParams_.MarkChanged();
+}
+
+bool TDataCursor::SortRecords(TSortRequest request, TSortResult& result) {
+  return TTableMaintenance(*this).SortRecords(std::move(request), result);
+}
+
+void TDataCursor::UpdateTableInfo(std::string_view password, std::string_view description,
+                                  int32_t lastAutoInc, uint16_t userMajor, uint16_t userMinor) {
+  TTableMaintenance(*this).UpdateTableInfo(password, description, lastAutoInc, userMajor, userMinor);
+}
+
+uint16_t TDataCursor::GetUserMajorVersion() {
+  if (open_) return DataFileObject().GetUserMajorVersion();
+  return GetDataHeader().UserMajor();
+}
+
+uint16_t TDataCursor::GetUserMinorVersion() {
+  if (open_) return DataFileObject().GetUserMinorVersion();
+  return GetDataHeader().UserMinor();
+}
+
+void TDataCursor::RenumberFields() {
+  RequireOpen(*this);
+  TDataFile& data = DataFileObject();
+  TIndexFile& index = IndexFileObject();
+  const auto renumber = [&](int slot) {
+    TIndexDesc desc = index.GetIndexDesc(slot);
+    for (int i = 0; i < kMaxKeyFields && desc.FieldNumber(i) != 0; ++i) {
+      TFieldDesc field;
+      if (data.FindFieldDescByNumber(desc.FieldNumber(i), field)) desc.SetFieldNumber(i, field.Position());
+    }
+    UpdateIndexDesc(static_cast<uint8_t>(slot), desc);
+  };
+  for (int slot = 0; slot <= index.GetIndexCount(); ++slot) renumber(slot);
+  renumber(kSysTextSlot);
+  const uint16_t count = data.GetFieldCount();
+  for (uint16_t position = 1; position <= count; ++position) {
+    TFieldDesc field;
+    data.GetFieldDesc(position, field);
+    field.SetFieldNumber(position);
+    data.UpdateFieldDesc(position, field);
+  }
+  LoadFieldDescs();
+  LoadIndexInfo();
+}
+
+// ---- field lists of the cursor's own ---------------------------------------------------
+
+void TDataCursor::SetCheckedFieldDescs(const std::vector<TFieldDesc>& descs) {
+  if (descs.size() > kMaxCursorFields) RaiseIfError(OSTREL_FLDLIMIT);
+  std::vector<TFieldDesc> checked = descs;
+  const TDefinitionContext context{tableName_, GetDatabaseName(), index_.LanguageId, index_.SortId};
+  CheckFieldDefs(true, checked, false, context);
+  SetFieldDescs(checked);
+  QualifyFieldNames();
+}
+
+void TDataCursor::QualifyFieldNames() {
+  constexpr size_t kQualifiedLength = 100;
+  uint32_t size = open_ ? DataFileObject().GetRecordSize() : recordSize_;
+  const std::string database = GetDatabaseName();
+  hasComputed_ = false;
+  for (TFieldDesc& field : fields_) {
+    if (field.Computed()) {
+      if (size + field.DataSize() + 1 > kMaxRecordSize) RaiseFieldError(OSTREL_RECTOOBIG, field.Name());
+      field.SetOffset(static_cast<uint16_t>(size));
+      size += uint32_t{field.DataSize()} + 1;
+      hasComputed_ = true;
+    }
+    WriteShortString(field.Data() + TFieldDesc::kQualifiedName, kQualifiedLength,
+                     tableName_ + "." + field.Name());
+    StoreValue<uint16_t>(field.Data() + TFieldDesc::kSourceField, field.FieldNumber());
+    WriteShortString(field.Data() + TFieldDesc::kDatabaseName, kQualifiedLength, database);
+  }
+  recordSize_ = static_cast<uint16_t>(size);
+  if (open_ && recordBuffer_.size() < size) recordBuffer_.resize(size, 0);
+}
+
+TRestructureResult TDataCursor::RestructureTable(const TTableDefinition& definition,
+                                                 const TRestructureOptions& options) {
+  return TTableMaintenance(*this).RestructureTable(definition, options);
+}
+
+}  // namespace ostrel

@@ -1,0 +1,433 @@
+#include "db/engine/tables/DataDirectory.h"
+
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include "db/base/EngineErrors.h"
+#include "db/engine/tables/DataSession.h"
+#include "db/engine/tables/DataTable.h"
+#include "db/engine/tables/EnginePaths.h"
+#include "db/engine/wire/RemoteConnection.h"
+#include "db/engine/tables/TablePathGuard.h"
+#include "db/storage/FileList.h"
+#include "db/storage/TextUtils.h"
+#include "platform/os/Process.h"
+
+namespace ostrel {
+
+TDataDirectory::TDataDirectory(TDataSession& session, std::string name, std::string path)
+    : session_(session), name_(std::move(name)), path_(std::move(path)) {}
+
+TDataDirectory::~TDataDirectory() {
+  try {
+    if (inTransaction_ ||
+        std::any_of(tables_.begin(), tables_.end(), [](const auto& t) { return t->HeldByTransaction(); })) {
+      RollbackTransaction(IsRemote());  // the server rolls back its own side
+    }
+  } catch (const std::exception&) {
+    // Going away: what a failed rollback leaves, closing the files drops.
+  }
+  while (!tables_.empty()) tables_.pop_back();
+  idle_.clear();
+}
+
+bool TDataDirectory::IsRemote() const {
+  return session_.IsRemote();
+}
+
+std::string TDataDirectory::GetDatabaseName() const {
+  return IsRemote() ? name_ : path_;
+}
+
+void TDataDirectory::CheckTableName(std::string_view tableName) const {
+  if (allowOutsidePaths_ || TableNameStaysInside(tableName)) return;
+  ReportEngineError(OSTREL_OSEACCES, {}, {}, GetDatabaseName(), TrimText(tableName), {}, {},
+                    "table names must stay inside their database folder");
+}
+
+std::vector<std::unique_ptr<TDataTable>>::iterator TDataDirectory::Find(std::string_view tableName,
+                                                                        bool inMemory) {
+  const std::string wanted = TrimText(tableName);
+  return std::find_if(tables_.begin(), tables_.end(), [&](const auto& t) {
+    return t->InMemory() == inMemory && SameTextNoCase(TrimText(t->Name()), wanted);
+  });
+}
+
+std::vector<std::unique_ptr<TDataTable>>::iterator TDataDirectory::TakeIdle(std::string_view tableName,
+                                                                            bool inMemory) {
+  const std::string wanted = TrimText(tableName);
+  auto it = std::find_if(idle_.begin(), idle_.end(), [&](const auto& t) {
+    return t->InMemory() == inMemory && SameTextNoCase(TrimText(t->Name()), wanted);
+  });
+  if (it == idle_.end()) return tables_.end();
+  tables_.push_back(std::move(*it));
+  idle_.erase(it);
+  return tables_.end() - 1;
+}
+
+void TDataDirectory::KeepIdle(std::unique_ptr<TDataTable> table) {
+  const TStorageSessionSettings& settings = session_.StorageSettings();
+  // Each open table's caches have the whole of the settings; idle ones
+  // together keep at most as much, one open table's worth.
+  const size_t budget = std::max(
+      kIdleCacheFloor,
+      (size_t{settings.RecordBufferBytes} + settings.IndexBufferBytes + settings.BlobBufferBytes) / kIdleShare);
+  idle_.push_back(std::move(table));
+  // Beyond the budget the older tables close: an emptied cache alone would
+  // still leave each table's cache tables, descriptors and file objects. The
+  // most recent one stays whatever it holds (its caches were trimmed to the
+  // settings at its close), so reopening the table just closed stays quick.
+  size_t held = 0;
+  for (const auto& t : idle_) held += t->CachedBytes();
+  while (idle_.size() > 1 && (idle_.size() > kIdleTables || held > budget)) {
+    held -= idle_.front()->CachedBytes();
+    idle_.erase(idle_.begin());
+  }
+}
+
+std::vector<size_t> TDataDirectory::IdleCachedBytes() const {
+  std::vector<size_t> bytes;
+  for (const auto& t : idle_) bytes.push_back(t->CachedBytes());
+  return bytes;
+}
+
+void TDataDirectory::ForgetIdleTables() {
+  idle_.clear();
+}
+
+void TDataDirectory::ForgetIdleTable(std::string_view tableName, bool inMemory) {
+  auto it = TakeIdle(tableName, inMemory);
+  if (it != tables_.end()) tables_.erase(it);
+}
+
+TDataTable* TDataDirectory::FindTable(std::string_view tableName, bool inMemory) const {
+  const std::string wanted = TrimText(tableName);
+  for (const auto& t : tables_) {
+    if (t->InMemory() == inMemory && SameTextNoCase(TrimText(t->Name()), wanted)) return t.get();
+  }
+  return nullptr;
+}
+
+std::unique_ptr<TDataTable> TDataDirectory::NewTable(std::string_view tableName, bool inMemory) {
+  auto table = std::make_unique<TDataTable>(*this);
+  table->SetName(TrimText(tableName));
+  table->SetInMemory(inMemory);
+  return table;
+}
+
+int32_t TDataDirectory::OpenTableObject(std::string_view tableName, bool sourceTable, bool resultSet,
+                                        bool temporary, bool inMemory, bool cloneOfExclusive, bool exclusive,
+                                        TDataTable*& table) {
+  table = nullptr;
+  GuardTablePath(*this, tableName, inMemory);
+  CheckTableName(tableName);
+  const bool userCursor = sourceTable == resultSet;
+  auto it = Find(tableName, inMemory);
+  if (it == tables_.end()) it = TakeIdle(tableName, inMemory);
+  if (it != tables_.end()) {
+    TDataTable& found = **it;
+    const bool held = found.HeldByTransaction();
+    if (found.OpenCount() > 0 || held) {
+      if ((found.Exclusive() || exclusive) && (found.OpenCount() > 0 || !held) && !cloneOfExclusive) {
+        return kTableInUse;
+      }
+      found.Open();
+    } else {
+      found.SetExclusive(exclusive);
+      found.SetInMemory(inMemory);
+      found.SetTemporary(temporary);
+      try {
+        found.Open();
+      } catch (...) {
+        // An idle table that could not be opened again is no table object.
+        if (found.OpenCount() == 0 && !found.HeldByTransaction()) tables_.erase(it);
+        throw;
+      }
+      if (inTransaction_) {
+        try {
+          found.JoinTransaction();
+        } catch (...) {
+          found.Close(true);
+          throw;
+        }
+      }
+    }
+    if (userCursor) found.IncUseCount();
+    table = &found;
+    return 0;
+  }
+  auto created = NewTable(tableName, inMemory);
+  created->SetExclusive(exclusive);
+  created->SetTemporary(temporary);
+  created->Open();
+  if (inTransaction_) {
+    try {
+      created->JoinTransaction();
+    } catch (...) {
+      created->Close(true);
+      throw;
+    }
+  }
+  if (userCursor) created->IncUseCount();
+  table = created.get();
+  tables_.push_back(std::move(created));
+  return 0;
+}
+
+int32_t TDataDirectory::CreateTableObject(std::string_view tableName, const TTableDefinition& definition,
+                                          bool temporary, bool inMemory, TDataTable*& table, bool createNew) {
+  table = nullptr;
+  GuardTablePath(*this, tableName, inMemory);
+  CheckTableName(tableName);
+  ForgetIdleTable(tableName, inMemory);
+  auto it = Find(tableName, inMemory);
+  TDataTable* target = nullptr;
+  std::unique_ptr<TDataTable> created;
+  if (it != tables_.end()) {
+    if ((*it)->OpenCount() > 0 || (*it)->HeldByTransaction()) return kTableInUse;
+    target = it->get();
+  } else {
+    created = NewTable(tableName, inMemory);
+    target = created.get();
+  }
+  target->SetExclusive(true);
+  target->SetInMemory(inMemory);
+  target->SetTemporary(temporary);
+  target->CreateFiles(definition, createNew);
+  if (created) tables_.push_back(std::move(created));
+  table = target;
+  return 0;
+}
+
+int32_t TDataDirectory::ReleaseTableObject(TDataTable* table, bool discard, bool sourceTable,
+                                           bool resultSet) {
+  auto it = std::find_if(tables_.begin(), tables_.end(), [table](const auto& t) { return t.get() == table; });
+  if (it == tables_.end()) return kTableNotFound;
+  std::exception_ptr failure;
+  if (table->OpenCount() > 0) {
+    try {
+      table->Close(discard, /*keepIdle=*/!IsRemote());
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  }
+  if (table->OpenCount() == 0 && !table->HeldByTransaction()) {
+    if (table->Dormant()) KeepIdle(std::move(*it));
+    tables_.erase(it);
+  } else if (sourceTable == resultSet) {
+    table->DecUseCount();
+  }
+  if (failure) std::rethrow_exception(failure);
+  return 0;
+}
+
+int32_t TDataDirectory::RenameTableFiles(std::string_view tableName, std::string_view newName, bool backup,
+                                         bool inMemory) {
+  GuardTablePath(*this, tableName, inMemory);
+  CheckTableName(tableName);
+  if (!backup || !TrimText(newName).empty()) {
+    GuardTablePath(*this, newName, inMemory);
+    CheckTableName(newName);
+  }
+  ForgetIdleTable(tableName, inMemory);
+  if (!TrimText(newName).empty()) ForgetIdleTable(newName, inMemory);
+  TDataTable* table = FindTable(tableName, inMemory);
+  if (table != nullptr) {
+    if (table->OpenCount() > 0) return kTableInUse;
+    table->RenameFiles(newName, backup);
+    return 0;
+  }
+  auto scratch = NewTable(tableName, inMemory);
+  scratch->RenameFiles(newName, backup);
+  return 0;
+}
+
+int32_t TDataDirectory::DeleteTableFiles(std::string_view tableName, bool inMemory) {
+  GuardTablePath(*this, tableName, inMemory);
+  CheckTableName(tableName);
+  ForgetIdleTable(tableName, inMemory);
+  auto it = Find(tableName, inMemory);
+  if (it != tables_.end()) {
+    if ((*it)->OpenCount() > 0 || (*it)->HeldByTransaction()) return kTableInUse;
+    (*it)->DeleteFiles();
+    tables_.erase(it);
+    return 0;
+  }
+  auto scratch = NewTable(tableName, inMemory);
+  scratch->DeleteFiles();
+  return 0;
+}
+
+bool TDataDirectory::TableExists(std::string_view tableName, bool inMemory) {
+  GuardTablePath(*this, tableName, inMemory);
+  CheckTableName(tableName);
+  const std::string fileName = WithTableExtension(tableName, ".DAT");
+  for (const auto& t : tables_) {
+    if (t->InMemory() == inMemory && SameTextNoCase(TrimText(t->Name()), fileName)) return true;
+  }
+  if (IsRemote()) {
+    TRemoteConnection& remote = session_.Connection();
+    TRemoteWriter& request = remote.BeginRequest(REQUEST_TABLEEXISTS);
+    request.AddInt32(serverHandle_);
+    request.AddText(tableName);
+    request.AddBool(inMemory);
+    remote.CallServer(true);
+    remote.CheckReplyStatus();
+    return remote.Reply().ReadBool();
+  }
+  return EngineFileExists(path_ + NativeTableName(fileName), inMemory);
+}
+
+std::string TDataDirectory::MakeTempTableName(bool inMemory) {
+  // One counter for every thread of the process: two threads asking at once
+  // get different numbers even before either has made its table.
+  static std::atomic<uint32_t> next{0};
+  const std::string prefix = ProcessNamePrefix();
+  for (uint32_t tries = 0; tries <= 0xFFFF; ++tries) {
+    const uint32_t n = next.fetch_add(1, std::memory_order_relaxed) & 0xFFFF;
+    std::string candidate = prefix + std::to_string(n) + ".DAT";
+    if (TableNameTaken(candidate, inMemory)) continue;
+    return candidate;
+  }
+  ReportEngineError(OSTREL_TABLEEXISTS, {}, {}, GetDatabaseName(), prefix + "65535.DAT", {}, {},
+                    "no free temporary table name");
+}
+
+bool TDataDirectory::TableNameTaken(std::string_view tableName, bool inMemory) {
+  // A stray index or blob file of that name would be taken over by a new
+  // table, so the name must be free for all three files.
+  if (TableExists(tableName, inMemory) || FindTable(tableName, inMemory) != nullptr) return true;
+  if (IsRemote()) return false;
+  const std::string base = path_ + NativeTableName(WithTableExtension(tableName, ""));
+  if (EngineFileExists(base + ".IDX", inMemory) || EngineFileExists(base + ".BLB", inMemory)) return true;
+  if (inMemory) return false;
+  // Whatever stands at a file's path takes the name too (a folder, a link
+  // to nowhere): the new file could not be made there.
+  for (const char* extension : {".DAT", ".IDX", ".BLB"}) {
+    std::error_code ec;
+    const auto type = std::filesystem::symlink_status(base + extension, ec).type();
+    if (type != std::filesystem::file_type::not_found && type != std::filesystem::file_type::none)
+      return true;
+  }
+  return false;
+}
+
+void TDataDirectory::FreeIdleTables() {
+  tables_.erase(std::remove_if(tables_.begin(), tables_.end(),
+                               [](const auto& t) { return t->OpenCount() == 0 && !t->HeldByTransaction(); }),
+                tables_.end());
+}
+
+void TDataDirectory::CallServerWithHandle(uint16_t code, bool repeatable, int flags) {
+  TRemoteConnection& remote = session_.Connection();
+  TRemoteWriter& request = remote.BeginRequest(code);
+  request.AddInt32(serverHandle_);
+  if (flags >= 0) {
+    request.AddBool((flags & 1) != 0);
+    request.AddBool((flags & 2) != 0);
+  }
+  remote.CallServer(repeatable);
+  remote.CheckReplyStatus();
+}
+
+void TDataDirectory::StartTransaction(bool localOnly) {
+  if (inTransaction_) return;
+  if (IsRemote() && !localOnly) CallServerWithHandle(REQUEST_STARTTXN, false);
+  try {
+    for (auto& table : tables_) {
+      try {
+        table->JoinTransaction();
+        continue;
+      } catch (const EOstrelEngineError& e) {
+        // A writer of another process died mid-change: a table with one
+        // cursor is repaired by it and joins, as a write through that
+        // cursor would repair it; otherwise the refusal stands.
+        if (e.ErrorCode != OSTREL_FILECORRUPT || !table->DeadWriteFound() || table->OpenCount() != 1 ||
+            !table->RepairDeadWriteByLoneCursor()) {
+          throw;
+        }
+      }
+      table->JoinTransaction();
+    }
+  } catch (...) {
+    for (auto& table : tables_) {
+      try {
+        table->RollbackTableChanges();
+      } catch (const std::exception&) {
+      }
+    }
+    throw;
+  }
+  inTransaction_ = true;
+}
+
+void TDataDirectory::CommitTransaction(bool end, bool forceFlush, bool localOnly) {
+  if (IsRemote() && !localOnly) CallServerWithHandle(REQUEST_COMMITTXN, false, (end ? 1 : 0) | (forceFlush ? 2 : 0));
+  // 1. Write locks, last table first. A table that cannot be locked gives
+  //    back the write locks the commit took so far; the transaction stays.
+  for (size_t i = tables_.size(); i-- > 0;) {
+    try {
+      tables_[i]->LockForCommit();
+    } catch (...) {
+      for (size_t j = i + 1; j < tables_.size(); ++j) {
+        try {
+          tables_[j]->UnlockForWrite();
+        } catch (const std::exception&) {
+        }
+      }
+      throw;
+    }
+  }
+  // 2. Write the changes. 3. Always end each table's part of the commit.
+  std::exception_ptr failure;
+  for (size_t i = tables_.size(); i-- > 0;) {
+    try {
+      tables_[i]->WriteCommit(end, forceFlush);
+    } catch (...) {
+      failure = std::current_exception();
+      break;
+    }
+  }
+  for (size_t i = tables_.size(); i-- > 0;) {
+    try {
+      tables_[i]->EndCommit(end);
+    } catch (...) {
+      if (!failure) failure = std::current_exception();
+    }
+  }
+  FreeIdleTables();
+  inTransaction_ = false;
+  if (failure) std::rethrow_exception(failure);
+}
+
+void TDataDirectory::RollbackTransaction(bool localOnly) {
+  if (IsRemote() && !localOnly) {
+    // Whatever the server says, this side leaves the transaction.
+    std::exception_ptr remoteFailure;
+    try {
+      CallServerWithHandle(REQUEST_ROLLBACKTXN, false);
+    } catch (...) {
+      remoteFailure = std::current_exception();
+    }
+    RollbackTransaction(true);
+    if (remoteFailure) std::rethrow_exception(remoteFailure);
+    return;
+  }
+  std::exception_ptr failure;
+  for (size_t i = tables_.size(); i-- > 0;) {
+    try {
+      tables_[i]->RollbackTableChanges();
+    } catch (...) {
+      if (!failure) failure = std::current_exception();
+    }
+  }
+  FreeIdleTables();
+  inTransaction_ = false;
+  if (failure) std::rethrow_exception(failure);
+}
+
+}  // namespace ostrel

@@ -1,0 +1,206 @@
+// TDataDirectory: one open database inside an engine session.
+//
+// A directory is a folder of tables on disk or the in-memory database
+// "Memory". It keeps exactly one shared table object (TDataTable) per table
+// name and storage kind, so that every cursor of the process on one table
+// shares its files, caches, lock bookkeeping and change detection; it
+// creates, opens, releases, renames and deletes tables, says whether a table
+// exists, hands out names for temporary tables and runs transactions over all
+// of its tables.
+//
+// A table object is identified by its name (trimmed, without regard to case)
+// together with its in-memory flag: one name may exist once on disk and once
+// in memory. Table-object operations return 0, kTableInUse (the table is in
+// use in a way that forbids the operation; callers report it as
+// OSTREL_OSEACCES) or kTableNotFound (OSTREL_OSENOENT negated); file and lock
+// failures raise.
+//
+// Table names stay inside the directory's folder: a name that climbs out of
+// it or names a folder of its own raises OSTREL_OSEACCES, unless the owner
+// allowed outside paths (a local caller that named the folder on purpose).
+//
+// Idle tables: when the last cursor of a local disk table closes, its object
+// is kept idle (TDataTable::Dormant: files and caches kept, every lock
+// released, open-mode locks included) among the kIdleTables most recently
+// closed, so that opening it again skips the files' open and the cache
+// warm-up. Their caches together stay within what one open table may hold,
+// the session's buffer settings (kIdleCacheFloor where that is smaller):
+// beyond it the older ones close; the most recent one stays with its caches,
+// which were trimmed to the settings. An idle table is
+// no table object of the list: whatever here deletes, renames or creates a
+// table's files forgets an idle table of that name first, and the
+// directory's end closes them all.
+//
+// A directory is used by the thread that uses its session.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "db/base/EngineErrors.h"
+#include "db/engine/tables/TableDefinition.h"
+
+namespace ostrel {
+
+class TDataSession;
+class TDataTable;
+
+inline constexpr int32_t kTableInUse = -static_cast<int32_t>(OSTREL_OSEACCES);
+inline constexpr int32_t kTableNotFound = -static_cast<int32_t>(OSTREL_OSENOENT);
+
+class TDataDirectory {
+ public:
+  // How many closed tables a directory keeps idle.
+  static constexpr size_t kIdleTables = 16;
+  // The memory idle tables may always keep, however small the buffer
+  // settings (the default settings hold a few pages per table).
+  static constexpr size_t kIdleCacheFloor = size_t{1} << 20;
+  // Idle tables' caches together keep at most this part of the settings:
+  // all of them, so that a table closed between statements (a session's
+  // usual state between the statements that use it) keeps its caches while
+  // the next statement makes and fills another table.
+  static constexpr size_t kIdleShare = 1;
+
+  // Made by TDataSession::OpenDataDir; `path` is the normalised folder (empty
+  // for the in-memory database opened without one).
+  TDataDirectory(TDataSession& session, std::string name, std::string path);
+  // Rolls back an open transaction, then frees every table object (each
+  // closes its files). Failures on the way are swallowed: a directory that
+  // goes away cannot report, and the files' own close never loses data that
+  // was committed.
+  ~TDataDirectory();
+  TDataDirectory(const TDataDirectory&) = delete;
+  TDataDirectory& operator=(const TDataDirectory&) = delete;
+
+  TDataSession& Session() const { return session_; }
+  bool IsRemote() const;
+  // The name for a remote directory, the folder for a local one (error contexts).
+  std::string GetDatabaseName() const;
+  const std::string& Name() const { return name_; }
+  const std::string& Path() const { return path_; }
+
+  // The handle the server gave this directory (remote sessions only); the
+  // first item of every request the directory sends.
+  int32_t ServerHandle() const { return serverHandle_; }
+  void SetServerHandle(int32_t handle) { serverHandle_ = handle; }
+
+  uint16_t RefCount() const { return refCount_; }
+  void AddRef() { ++refCount_; }
+  // Never below 0.
+  void Release() {
+    if (refCount_ > 0) --refCount_;
+  }
+
+  // Whether table names may name folders of their own or climb out of this
+  // one (off by default; SQL and remote callers never turn it on).
+  bool AllowOutsidePaths() const { return allowOutsidePaths_; }
+  void SetAllowOutsidePaths(bool allow) { allowOutsidePaths_ = allow; }
+
+  // --- Table objects ------------------------------------------------------
+
+  // The shared table object opened for one more cursor, in `table`. An
+  // object in use is shared unless it or the request is exclusive (a clone of
+  // an exclusive cursor may share it); an idle or new object takes the
+  // request's flags, opens its files and joins an open transaction. A failed
+  // open leaves the list as it was and raises.
+  int32_t OpenTableObject(std::string_view tableName, bool sourceTable, bool resultSet, bool temporary,
+                          bool inMemory, bool cloneOfExclusive, bool exclusive, TDataTable*& table);
+  // Creates the table's files and gives its object, opened exclusively once
+  // for the creating cursor; kTableInUse when an object of that name is open
+  // or held by a transaction. With createNew every file must be new
+  // (TDataTable::CreateFiles).
+  int32_t CreateTableObject(std::string_view tableName, const TTableDefinition& definition, bool temporary,
+                            bool inMemory, TDataTable*& table, bool createNew = false);
+  // One cursor lets go: the object closes once and is freed when no cursor
+  // has it open and no transaction holds it. kTableNotFound for an object not
+  // in the list.
+  int32_t ReleaseTableObject(TDataTable* table, bool discard, bool sourceTable, bool resultSet);
+  // Renames the three files (or, with `backup`, turns them into the backup
+  // files ".DBK", ".IBK", ".BBK"); kTableInUse while a cursor has it open.
+  int32_t RenameTableFiles(std::string_view tableName, std::string_view newName, bool backup, bool inMemory);
+  // Deletes the three files; kTableInUse while a cursor has it open.
+  int32_t DeleteTableFiles(std::string_view tableName, bool inMemory);
+  // Whether the table's ".DAT" file (or a table object of that file name)
+  // exists in this directory; a remote directory asks its server.
+  bool TableExists(std::string_view tableName, bool inMemory);
+  // A table name not yet in use here: five characters of the process id, the
+  // next value of the process's counter (16 bits, so a name is at most 14
+  // characters) and ".DAT". Raises OSTREL_TABLEEXISTS when all 65,536 counter
+  // values are taken. The name is free when returned; creating the table
+  // with every file new (TDataCursor::CreateTempTable) is what claims it,
+  // since another machine's process may have the same id.
+  std::string MakeTempTableName(bool inMemory);
+  // Whether a table object or any of the three files of the name exists.
+  bool TableNameTaken(std::string_view tableName, bool inMemory);
+
+  // Cursors and statements announce themselves; nothing is kept.
+  void AddCursor(const void*) {}
+  void RemoveCursor(const void*) {}
+  void AddStatement(const void*) {}
+  void RemoveStatement(const void*) {}
+
+  // The table object of that name and kind, or null.
+  TDataTable* FindTable(std::string_view tableName, bool inMemory) const;
+  size_t TableCount() const { return tables_.size(); }
+  // Tables kept idle (see above).
+  size_t IdleTableCount() const { return idle_.size(); }
+  // What each idle table caches, least recently closed first.
+  std::vector<size_t> IdleCachedBytes() const;
+  // Closes the idle table of that name and kind, if any; raises nothing.
+  void ForgetIdleTable(std::string_view tableName, bool inMemory);
+  // Closes every idle table; raises nothing.
+  void ForgetIdleTables();
+
+  // --- Transactions ----------------------------------------------------------
+
+  bool InTransaction() const { return inTransaction_; }
+  // A remote directory first asks the server to do the same (unless
+  // `localOnly`: the server already did) and raises the server's failure.
+  // Nothing when already in a transaction. Every table object joins (taking
+  // its transaction lock); when one fails, all are rolled back and the
+  // failure propagates with the directory outside a transaction.
+  void StartTransaction(bool localOnly = false);
+  // Writes the changes of every table under its write lock. `end` false is
+  // an intermediate commit: the tables stay in their transactions. When a
+  // write lock cannot be taken, the write locks already taken are released
+  // and the failure propagates with the transaction still open. When a write
+  // fails, every table still ends its part of the commit (releasing its
+  // locks) before the failure propagates.
+  void CommitTransaction(bool end, bool forceFlush, bool localOnly = false);
+  // Discards the changes of every table, ends their transactions (releasing
+  // every lock they took for it) and frees the table objects no cursor has
+  // open.
+  void RollbackTransaction(bool localOnly = false);
+
+ private:
+  // Raises OSTREL_OSEACCES for a name that leaves the folder (see above).
+  void CheckTableName(std::string_view tableName) const;
+  std::unique_ptr<TDataTable> NewTable(std::string_view tableName, bool inMemory);
+  void FreeIdleTables();
+  // Sends `code` with the server handle (and, for flags >= 0, the two flag
+  // bytes bit 0 and bit 1) and raises the reply's status.
+  void CallServerWithHandle(uint16_t code, bool repeatable, int flags = -1);
+  std::vector<std::unique_ptr<TDataTable>>::iterator Find(std::string_view tableName, bool inMemory);
+
+  TDataSession& session_;
+  std::string name_;
+  std::string path_;
+  // Moves an idle table of that name back into the list; tables_.end() when
+  // there is none.
+  std::vector<std::unique_ptr<TDataTable>>::iterator TakeIdle(std::string_view tableName, bool inMemory);
+  // Keeps a table that went idle, closing the least recently used beyond
+  // kIdleTables or the idle share of the buffer settings.
+  void KeepIdle(std::unique_ptr<TDataTable> table);
+
+  std::vector<std::unique_ptr<TDataTable>> tables_;
+  std::vector<std::unique_ptr<TDataTable>> idle_;  // least recently closed first
+  uint16_t refCount_ = 0;
+  int32_t serverHandle_ = 0;
+  bool inTransaction_ = false;
+  bool allowOutsidePaths_ = false;
+};
+
+}  // namespace ostrel

@@ -1,0 +1,86 @@
+#include "db/engine/tables/EnginePaths.h"
+
+#include <cstddef>
+
+namespace ostrel {
+namespace {
+
+bool IsBlank(char c) {
+  return static_cast<unsigned char>(c) <= ' ';
+}
+
+char LowerAscii(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+}  // namespace
+
+std::string TrimText(std::string_view text) {
+  size_t first = 0;
+  size_t last = text.size();
+  while (first < last && IsBlank(text[first])) ++first;
+  while (last > first && IsBlank(text[last - 1])) --last;
+  return std::string(text.substr(first, last - first));
+}
+
+bool SameTextNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
+  }
+  return true;
+}
+
+bool HasTrailingDelimiter(std::string_view path) {
+  return !path.empty() && (path.back() == '/' || path.back() == '\\');
+}
+
+std::string NormalizeFolder(std::string_view path) {
+  std::string result = TrimText(path);
+  if (result.empty()) return result;
+  for (char& c : result) {
+    if (c == '\\') c = '/';
+  }
+  if (result.back() != '/') result += '/';
+  return result;
+}
+
+std::string WithTableExtension(std::string_view name, std::string_view extension) {
+  std::string base = TrimText(name);
+  constexpr std::string_view kData = ".DAT";
+  if (base.size() >= kData.size() &&
+      SameTextNoCase(std::string_view(base).substr(base.size() - kData.size()), kData)) {
+    base.resize(base.size() - kData.size());
+  }
+  base += extension;
+  return base;
+}
+
+bool NameCarriesFolder(std::string_view name) {
+  const std::string trimmed = TrimText(name);
+  return trimmed.empty() || trimmed.find(':') != std::string::npos ||
+         trimmed.find('\\') != std::string::npos || trimmed.front() == '/';
+}
+
+bool TableNameStaysInside(std::string_view name) {
+  const std::string trimmed = NativeTableName(TrimText(name));
+  if (trimmed.empty() || trimmed.front() == '/' || trimmed.find(':') != std::string::npos) return false;
+  size_t start = 0;
+  while (start <= trimmed.size()) {
+    size_t end = trimmed.find('/', start);
+    if (end == std::string::npos) end = trimmed.size();
+    if (TrimText(std::string_view(trimmed).substr(start, end - start)) == "..") return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+std::string NativeTableName(std::string_view name) {
+  std::string result(name);
+  for (char& c : result) {
+    if (c == '\\') c = '/';
+  }
+  return result;
+}
+
+}  // namespace ostrel
