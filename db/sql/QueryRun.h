@@ -1,6 +1,12 @@
 // Preparing and running the queries of a statement.
 //
-// PrepareQuery turns a parsed query into one that ExecuteQuery can run
+// Both dispatch by statement kind. Twelve kinds run: SELECT, INSERT (VALUES
+// or a SELECT), UPDATE, DELETE, CREATE TABLE, ALTER TABLE, DROP TABLE,
+// CREATE INDEX, DROP INDEX, START TRANSACTION, ROLLBACK and COMMIT. SELECT is
+// prepared and run here; the others through QueryChange.h. Any other kind is
+// refused with OSTREL_SQLPARSE.
+//
+// PrepareQuery turns a parsed SELECT into one that ExecuteQuery can run
 // without looking at names again: it opens the source tables, binds every
 // column of the select list and of ORDER BY to a table field or a result
 // column, types and names the result columns, and either gives the first
@@ -9,15 +15,17 @@
 // table of the session's private folder unless INTO names one).
 //
 // ExecuteQuery runs a prepared SELECT: the WHERE conditions become filters
-// of the source cursor, a copied result is emptied and filled row by row and
-// then put in order by sorting its records (DISTINCT, GROUP BY and ORDER BY
-// all sort; no index is built). It sets the query's ExecutionTime and
-// RowsAffected and hands back the result cursor.
+// of the source cursors (or the join's placed conditions), and a copied
+// result is emptied and filled. DISTINCT, GROUP BY and ORDER BY put its rows
+// in order by a sort (no index is built), unless the rows were read along an
+// index that already gives that order. It sets the query's ExecutionTime and
+// RowsAffected (for a SELECT, the result's rows) and hands back the result
+// cursor; the other kinds hand back none.
 //
 // Both raise engine errors (OSTREL_SQLPARSE with the message for what the
 // text asks wrongly; the cursor layer's errors as they come). A failing
 // preparation leaves what it opened with the query, which its statement
-// frees. Statements other than SELECT are refused with OSTREL_SQLPARSE.
+// frees.
 #pragma once
 
 #include <cstdint>
