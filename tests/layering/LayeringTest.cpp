@@ -46,7 +46,6 @@ const std::vector<TLayer>& Layers() {
       {"desktop/richtext", {"db/components"}, true},
       {"desktop/ui", {"desktop/richtext"}, true},
       {"desktop/report", {"desktop/ui"}, true},
-      {"server/tools", {"server"}, true},
       {"server", {"db/sql"}},
       {"app/schema", {"db/components"}},
       {"tools", {"app/schema"}},
