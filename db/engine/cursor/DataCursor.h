@@ -59,10 +59,11 @@
 // request each, and the position accessors answer from the cursor state
 // the server last sent. The table object then holds only the header images
 // and counters the server sent. The remote side reaches the cursor through
-// its public interface only, installing what a reply says through the few
-// setters of the remote group below. Operations that have no remote form yet
-// raise OSTREL_REMOTEINVREQUEST (RequireLocalCursor) instead of reaching
-// for files the client does not have.
+// its public interface only; what a reply says of the cursor comes back as
+// one TServerCursorState, which the cursor installs itself
+// (InstallServerState). Operations that have no remote form yet raise
+// OSTREL_REMOTEINVREQUEST (RequireLocalCursor) instead of reaching for
+// files the client does not have.
 //
 // Errors: engine failures raise EOstrelEngineError through ReportEngineError
 // with the table and database names (RaiseIfError); ordinary outcomes (BOF,
@@ -122,6 +123,8 @@ class TFilter;
 class TExpToken;
 class TFullTextWords;
 class TRemoteCursor;
+struct TServerCursorState;
+struct TServerOpenRequest;
 struct TRestructureOptions;
 struct TRestructureResult;
 struct TIndexSpot;           // CursorPosition.h
@@ -1176,39 +1179,6 @@ class TDataCursor : public IStorageCursor {
 
   // The remote side of this cursor; null in a local session.
   TRemoteCursor* Remote() const { return remote_.get(); }
-
-  // What the remote side installs from the server's replies: a remote
-  // cursor has no files, so its open state, position, current record,
-  // range and index are what the server last said. Only TRemoteCursor calls
-  // these; nothing else of the cursor is open to it.
-  //
-  // The read-only setting as asked (SetReadOnly), before the table's own.
-  bool ReadOnlyRequested() const { return readOnlyRequested_; }
-  // The local part of a remote open, after the server opened its cursor and
-  // the table object holds the headers the reply brought: the read-only
-  // state, ids, collation map and field list from them, the position state
-  // cleared, `index` current (natural order navigating by the bitmap).
-  void OpenFromServer(uint8_t index);
-  // The position a reply reports; `key` holds at most kMaxKeySize bytes.
-  void SetServerPosition(int32_t ordinal, int32_t recordNumber, bool bof, bool eof,
-                         std::span<const uint8_t> key);
-  // The cursor's copy of the current record as a reply brought it
-  // (RecordSize() bytes), or cleared.
-  void SetServerRecord(std::span<const uint8_t> record);
-  void ClearServerRecord();
-  // The range the server set (true) or dropped.
-  void SetServerRange(bool active) { rangeActive_ = active; }
-  // The index the server made current: range dropped, natural order
-  // navigating by the bitmap.
-  void SetServerIndex(uint8_t index);
-  // The record the server locked for this cursor's edit.
-  void SetServerLockedRecord(uint32_t n) { locks_.SetLockedRecord(n); }
-  // The filter list, which a remote cursor changes as the server's does.
-  std::vector<TFilter*>& FilterList() { return sets_.Filters(); }
-  // The open blob buffer `index` (of OpenBlobs()): its field's offset in the
-  // record and the handle the record holds while it is open.
-  uint16_t OpenBlobOffset(size_t index) { return BlobOffsetFor(index, false); }
-  int32_t OpenBlobHandle(size_t index) const;
   // Records a next or prior read asks the server for at once (at least 1;
   // nothing in a local session). The dataset sets its buffer count here.
   void SetReadAhead(int32_t count);
@@ -1249,6 +1219,20 @@ class TDataCursor : public IStorageCursor {
   // OSTREL_INDEXCORRUPT naming the order's index (the buffer cleared).
   [[noreturn]] void RefuseDeletedImage();
   void OpenLocal();
+  // What a remote cursor's reply says of this cursor (TServerCursorState),
+  // installed in this order: an open's setup from the table's headers (ids,
+  // collation map, field list, position state cleared), the index made
+  // current (range dropped, natural order navigating by the bitmap), the
+  // range flag, the position (a key of another length than the current
+  // index's is refused with OSTREL_UNCOMPRESS before it), the record copy,
+  // the record locked for an edit.
+  void InstallServerState(const TServerCursorState& state);
+  // What an open request tells the server of this cursor's settings.
+  TServerOpenRequest ServerOpenRequest(bool byReply) const;
+  // This cursor's filters copied to a remote clone, whose server copied them
+  // already: the copies answer the clone's filter questions (the server
+  // knows its filters only as a whole).
+  void CopyFilterListTo(TDataCursor& clone) const;
   // The headers' checks at the table's first opening; true when they ran.
   bool CheckFirstOpen();
   // After the first opening's checks: the live record count the index
@@ -1528,6 +1512,9 @@ class TDataCursor : public IStorageCursor {
   void FreeBlobAt(size_t index);
   // The blob field of an open buffer in the record layout asked for.
   uint16_t BlobOffsetFor(size_t index, bool tableNumbering);
+  // `buffer` as the server knows it: each open blob's handle replaced by
+  // the server's handle of the same value (remote record changes).
+  std::vector<uint8_t> ServerRecordImage(const uint8_t* buffer);
   // Cleanup of a record change that failed after the files' buffers changed.
   void DropUnwrittenChanges() noexcept;
   void CheckWritable() const;

@@ -277,8 +277,20 @@ void TDataCursor::EmptyAllBlobs(uint8_t* record) {
   }
 }
 
-int32_t TDataCursor::OpenBlobHandle(size_t index) const {
-  return blobs_.Info(index).Handle;
+std::vector<uint8_t> TDataCursor::ServerRecordImage(const uint8_t* buffer) {
+  // The blob reference follows a blob field's presence byte.
+  constexpr uint16_t kReferenceAt = 1;
+  std::vector<uint8_t> record(buffer, buffer + recordSize_);
+  for (size_t i = 0; i < blobs_.Count(); ++i) {
+    const TBlobBuffer& blob = blobs_.Buffer(i);
+    const uint16_t offset = BlobOffsetFor(i, false);
+    int32_t held = 0;
+    std::memcpy(&held, record.data() + offset + kReferenceAt, sizeof held);
+    if (held != blobs_.Info(i).Handle || blob.RemoteHandle == 0) continue;
+    const int32_t reference = -static_cast<int32_t>(blob.RemoteHandle);
+    std::memcpy(record.data() + offset + kReferenceAt, &reference, sizeof reference);
+  }
+  return record;
 }
 
 uint16_t TDataCursor::BlobOffsetFor(size_t index, bool tableNumbering) {

@@ -432,7 +432,7 @@ void TDataCursor::AppendRecord(uint8_t* buffer, bool reposition) {
   CheckWritable();
   ValidateRecord(buffer);
   if (remote_) {
-    remote_->AppendRecord(buffer, reposition);
+    remote_->AppendRecord(ServerRecordImage(buffer), reposition);
     return;
   }
   if (bulkAppends_) {
@@ -622,7 +622,7 @@ void TDataCursor::ModifyRecord(uint8_t* buffer, bool unlock, bool reposition) {
   ValidateRecord(buffer);
   if (remote_) {
     try {
-      remote_->ModifyRecord(buffer, unlock, reposition);
+      remote_->ModifyRecord(ServerRecordImage(buffer), unlock, reposition);
     } catch (const EOstrelEngineError& e) {
       // The server's cursor noted the conflict and refuses every modify
       // until the edit is cancelled; this cursor says so as a local one does.

@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -427,17 +428,20 @@ TFilter* TDataCursor::AddFilter(std::string_view text, const TFilterOptions& opt
 }
 
 void TDataCursor::DropFilter(TFilter* filter) {
-  if (remote_) return remote_->DropFilter(filter);
   bool found = false;
+  int32_t handle = 0;
   if (filter != nullptr) {
     const auto it = std::find(sets_.Filters().begin(), sets_.Filters().end(), filter);
     if (it != sets_.Filters().end()) {
       found = true;
+      handle = filter->RemoteHandle();
       sets_.Filters().erase(it);
       delete filter;
     }
   } else {
-    if (sets_.Filters().empty()) {
+    // A remote cursor asks the server all the same: its list may hold
+    // filters this side never heard of.
+    if (sets_.Filters().empty() && !remote_) {
       UpdateBitmapMode();
       return;
     }
@@ -445,17 +449,16 @@ void TDataCursor::DropFilter(TFilter* filter) {
     sets_.Filters().clear();
   }
   UpdateBitmapMode();
-  // A remote cursor's position is the server's: nothing to settle here.
-  if (open_ && !remote_ && (found || filter == nullptr)) {
-    TLockedReadScope scope(*this);
-    CombineFilters();
-    Reposition();
-  }
   if (filter != nullptr && !found) RaiseIfError(OSTREL_NOSUCHFILTER);
+  if (!open_) return;
+  // A remote cursor's position is the server's: its reply sets it.
+  if (remote_) return remote_->DropFilter(handle);
+  TLockedReadScope scope(*this);
+  CombineFilters();
+  Reposition();
 }
 
 void TDataCursor::ActivateFilter(TFilter* filter) {
-  if (remote_) return remote_->SetFilterActive(filter, true);
   if (filter != nullptr) {
     if (std::find(sets_.Filters().begin(), sets_.Filters().end(), filter) == sets_.Filters().end()) {
       UpdateBitmapMode();
@@ -467,6 +470,7 @@ void TDataCursor::ActivateFilter(TFilter* filter) {
   }
   UpdateBitmapMode();
   if (!open_) return;
+  if (remote_) return remote_->SetFilterActive(filter != nullptr ? filter->RemoteHandle() : 0, true);
   TLockedReadScope scope(*this);
   if (filter != nullptr) {
     BuildFilterBitmap(filter);
@@ -478,7 +482,6 @@ void TDataCursor::ActivateFilter(TFilter* filter) {
 }
 
 void TDataCursor::DeactivateFilter(TFilter* filter) {
-  if (remote_) return remote_->SetFilterActive(filter, false);
   if (filter != nullptr) {
     if (std::find(sets_.Filters().begin(), sets_.Filters().end(), filter) == sets_.Filters().end()) {
       UpdateBitmapMode();
@@ -490,6 +493,7 @@ void TDataCursor::DeactivateFilter(TFilter* filter) {
   }
   UpdateBitmapMode();
   if (!open_) return;
+  if (remote_) return remote_->SetFilterActive(filter != nullptr ? filter->RemoteHandle() : 0, false);
   TLockedReadScope scope(*this);
   CombineFilters();
   Reposition();
@@ -522,6 +526,18 @@ void TDataCursor::CopyFiltersTo(TDataCursor& clone) {
     }
     if (f->Active()) clone.ActivateFilter(copy);
   }
+}
+
+void TDataCursor::CopyFilterListTo(TDataCursor& clone) const {
+  for (const TFilter* f : sets_.Filters()) {
+    TFilterOptions options = f->Options();
+    options.OwnsTree = f->Tree() != nullptr;
+    TExpToken* tree = f->Tree() != nullptr ? CopyExpTree(f->Tree()) : nullptr;
+    auto copy = std::make_unique<TFilter>(clone, f->Callback(), f->UserData(), options, tree);
+    copy->SetActive(f->Active());
+    clone.sets_.Filters().push_back(copy.release());
+  }
+  clone.UpdateBitmapMode();
 }
 
 void TDataCursor::UpdateBitmapMode() {

@@ -51,7 +51,8 @@ class TReadBracket {
 
 TDataCursor::TDataCursor(TDataDirectory& directory, bool remoteCursorGiven) : directory_(directory) {
   if (directory_.IsRemote()) {
-    remote_ = std::make_unique<TRemoteCursor>(*this);
+    remote_ = std::make_unique<TRemoteCursor>(
+        *this, [this](const TServerCursorState& state) { InstallServerState(state); });
     if (!remoteCursorGiven) remote_->Create();
   }
   directory_.AddCursor(this);
@@ -233,7 +234,7 @@ void TDataCursor::OpenCursor(bool reopenByReply) {
   open_ = true;
   try {
     if (remote_) {
-      remote_->Open(reopenByReply);
+      remote_->Open(ServerOpenRequest(reopenByReply));
     } else {
       OpenLocal();
     }
@@ -391,47 +392,56 @@ void TDataCursor::InitPositionState() {
   path_.Clear();
 }
 
-// ---- what a remote cursor's replies set -------------------------------------------
+// ---- what a remote cursor's replies say -------------------------------------------
 
-void TDataCursor::OpenFromServer(uint8_t index) {
-  readOnly_ = readOnlyRequested_ || table_->ReadOnly();
-  filesReadOnlyAttribute_ = table_->ReadOnlyAttribute();
-  if (filesReadOnlyAttribute_) readOnly_ = true;
-  TDataFile& data = DataFileObject();
-  index_.LanguageId = data.GetLanguageId();
-  index_.SortId = data.GetSortId();
-  GetLanguageCharMap(index_.LanguageId, index_.SortId, charMap_.data());
-  fieldCount_ = data.GetFieldCount();
-  recordSize_ = data.GetRecordSize();
-  LoadFieldDescs();
-  InitPositionState();
-  SelectIndexNo(index);
-  navigateByBitmap_ = IsNaturalOrder();
+TServerOpenRequest TDataCursor::ServerOpenRequest(bool byReply) const {
+  TServerOpenRequest request;
+  request.TableName = tableName_;
+  request.Exclusive = exclusive_;
+  request.ReadOnly = readOnlyRequested_;
+  request.InMemory = inMemory_;
+  request.ByReply = byReply;
+  return request;
 }
 
-void TDataCursor::SetServerPosition(int32_t ordinal, int32_t recordNumber, bool bof, bool eof,
-                                    std::span<const uint8_t> key) {
-  ordinal_ = ordinal;
-  currentRecord_ = recordNumber;
-  bof_ = bof;
-  eof_ = eof;
-  gapSide_ = 0;
-  currentKey_.assign(kMaxKeySize, 0);
-  std::copy_n(key.begin(), std::min(key.size(), currentKey_.size()), currentKey_.begin());
-}
-
-void TDataCursor::SetServerRecord(std::span<const uint8_t> record) {
-  recordBuffer_.assign(record.begin(), record.end());
-}
-
-void TDataCursor::ClearServerRecord() {
-  std::fill(recordBuffer_.begin(), recordBuffer_.end(), 0);
-}
-
-void TDataCursor::SetServerIndex(uint8_t index) {
-  rangeActive_ = false;
-  SelectIndexNo(index);
-  navigateByBitmap_ = IsNaturalOrder();
+void TDataCursor::InstallServerState(const TServerCursorState& state) {
+  if (state.Opened) {
+    // A remote cursor has no files: ids, record layout and fields come from
+    // the header images the open's reply brought into the table object.
+    readOnly_ = readOnlyRequested_ || table_->ReadOnly();
+    filesReadOnlyAttribute_ = table_->ReadOnlyAttribute();
+    if (filesReadOnlyAttribute_) readOnly_ = true;
+    TDataFile& data = DataFileObject();
+    index_.LanguageId = data.GetLanguageId();
+    index_.SortId = data.GetSortId();
+    GetLanguageCharMap(index_.LanguageId, index_.SortId, charMap_.data());
+    fieldCount_ = data.GetFieldCount();
+    recordSize_ = data.GetRecordSize();
+    LoadFieldDescs();
+    InitPositionState();
+  }
+  if (state.Index) {
+    rangeActive_ = false;
+    SelectIndexNo(*state.Index);
+    navigateByBitmap_ = IsNaturalOrder();
+  }
+  if (state.Range) rangeActive_ = *state.Range;
+  if (state.Positioned) {
+    if (state.Key.size() != GetCurrentKeyLength()) ReportEngineError(OSTREL_UNCOMPRESS);
+    ordinal_ = state.Ordinal;
+    currentRecord_ = state.RecordNumber;
+    bof_ = state.Bof;
+    eof_ = state.Eof;
+    gapSide_ = 0;
+    currentKey_.assign(kMaxKeySize, 0);
+    std::copy_n(state.Key.begin(), std::min(state.Key.size(), currentKey_.size()), currentKey_.begin());
+  }
+  if (state.Record == TServerCursorState::TRecord::Brought) {
+    recordBuffer_.assign(state.Image.begin(), state.Image.end());
+  } else if (state.Record == TServerCursorState::TRecord::Cleared) {
+    std::fill(recordBuffer_.begin(), recordBuffer_.end(), 0);
+  }
+  if (state.LockedRecord) locks_.SetLockedRecord(*state.LockedRecord);
 }
 
 // ---- close --------------------------------------------------------------------------
@@ -518,7 +528,20 @@ void TDataCursor::ReleaseFieldList() {
 std::unique_ptr<TDataCursor> TDataCursor::CloneCursor() {
   if (remote_) {
     auto clone = std::make_unique<TDataCursor>(directory_, true);
-    remote_->CloneInto(*clone);
+    // The clone opens on the rest of the clone request's reply.
+    clone->remote_->Calls().SetHandle(remote_->CloneServerCursor());
+    clone->remote_->SetReadAhead(remote_->ReadAhead());
+    clone->SetTableName(tableName_);
+    clone->SetExclusive(exclusive_);
+    clone->SetCloneOfExclusive(exclusive_);
+    clone->SetReadOnly(readOnlyRequested_);
+    clone->SetInMemory(inMemory_);
+    // The clone's server cursor is its own, even of a statement's result:
+    // it is closed and freed with the clone.
+    clone->SetResultSet(false);
+    clone->SetSourceTable(sourceTable_);
+    clone->OpenCursor(true);
+    CopyFilterListTo(*clone);
     // The field list is the client's (a statement's result columns).
     clone->SetFieldDescs(fields_);
     return clone;

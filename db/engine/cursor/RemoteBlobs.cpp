@@ -109,21 +109,6 @@ bool TRemoteCursor::AddRequestItem(const void* bytes, uint32_t length) {
   return true;
 }
 
-std::vector<uint8_t> TRemoteCursor::ServerRecord(const uint8_t* buffer) {
-  TDataCursor& c = owner_;
-  std::vector<uint8_t> record(buffer, buffer + c.RecordSize());
-  for (size_t i = 0; i < c.OpenBlobs().size(); ++i) {
-    const TBlobBuffer& blob = *c.OpenBlobs()[i];
-    const uint16_t offset = c.OpenBlobOffset(i);
-    int32_t held = 0;
-    std::memcpy(&held, record.data() + offset + kReferenceAt, sizeof held);
-    if (held != c.OpenBlobHandle(i) || blob.RemoteHandle == 0) continue;
-    const int32_t reference = -static_cast<int32_t>(blob.RemoteHandle);
-    std::memcpy(record.data() + offset + kReferenceAt, &reference, sizeof reference);
-  }
-  return record;
-}
-
 void TRemoteCursor::AddChangedBlobs(TRemoteWriter& w) {
   if (ServerKeepsBlobs()) return;
   TDataCursor& c = owner_;

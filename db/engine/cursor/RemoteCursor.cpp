@@ -52,6 +52,7 @@ TRemoteCallbackAnswers TRemoteCursor::Answers() {
 TRemoteReader& TRemoteCursor::Call(bool repeatable) {
   TRemoteConnection& connection = owner_.DataSession().Connection();
   ++requests_;
+  said_ = TServerCursorState();
   searchRecordFresh_ = false;
   appendStateFresh_ = false;
   TRemoteReader& reply = calls_.CallCursorRequest(connection, Answers(), repeatable);
@@ -92,12 +93,13 @@ void TRemoteCursor::Free() noexcept {
   }
 }
 
-void TRemoteCursor::Open(bool reopenByReply) {
+void TRemoteCursor::Open(const TServerOpenRequest& request) {
   TDataCursor& c = owner_;
-  if (!reopenByReply) {
-    calls_.BeginOpenCursor(Connection(), c.TableName(), c.Exclusive(), c.ReadOnlyRequested(), c.InMemory());
+  if (!request.ByReply) {
+    calls_.BeginOpenCursor(Connection(), request.TableName, request.Exclusive, request.ReadOnly, request.InMemory);
     Call(false);
   }
+  said_ = TServerCursorState();
   TRemoteReader& reply = owner_.DataSession().Connection().Reply();
   TDataTable& table = c.SharedTable();
   const int64_t version = c.GetServerVersion();
@@ -107,14 +109,14 @@ void TRemoteCursor::Open(bool reopenByReply) {
   if (TRemoteCursorCalls::OpenReplyHasHeaders(version, table.OpenCount(), table.OpenCount(), false, false)) {
     table.ReadRemoteOpenInfo(version);
   }
-  TRemoteCursorState state =
-      TRemoteCursorCalls::ReadCursorState(reply, kMaxKeySize, [&table] { table.ReadRemoteCounters(); });
+  ReadPosition(reply);
   const uint8_t index = ReadIndexNumber(reply);
 
   if (c.DataFileObject().GetFieldCount() > kMaxCursorFields) BadReply();
-  c.OpenFromServer(index);
+  said_.Opened = true;
+  said_.Index = index;
   calls_.DropSavedReply();
-  Apply(state);
+  Install();
   serverOpen_ = true;
 }
 
@@ -143,65 +145,72 @@ uint8_t TRemoteCursor::ReadIndexNumber(TRemoteReader& reply) {
   return index;
 }
 
-void TRemoteCursor::ReadState(TRemoteReader& reply) {
+void TRemoteCursor::ReadPosition(TRemoteReader& reply) {
   TDataTable& table = owner_.SharedTable();
   TRemoteCursorCalls::ReadCursorState(reply, kMaxKeySize, [&table] { table.ReadRemoteCounters(); }, incoming_);
-  Apply(incoming_);
+  SayIncoming();
 }
 
-void TRemoteCursor::ReadSavedState() {
+void TRemoteCursor::ReadSavedPosition() {
+  said_ = TServerCursorState();
   TDataTable& table = owner_.SharedTable();
   TDataCursor& c = owner_;
   TRemoteCursorCalls::ReadCursorState(
       calls_.SavedReply(), kMaxKeySize, [&table, &c] { table.ReadRemoteCountersFromCursor(c); }, incoming_);
-  Apply(incoming_);
+  SayIncoming();
 }
 
-void TRemoteCursor::Apply(TRemoteCursorState& state) {
-  TDataCursor& c = owner_;
-  if (state.Key.size() != c.GetCurrentKeyLength()) BadReply();
+void TRemoteCursor::SayIncoming() {
+  const TRemoteCursorState& state = incoming_;
   if (state.Ordinal > static_cast<uint32_t>(INT32_MAX) || state.RecordNumber > static_cast<uint32_t>(INT32_MAX) ||
       state.RecordCount > static_cast<uint32_t>(INT32_MAX)) {
     BadReply();
   }
-  c.SetServerPosition(static_cast<int32_t>(state.Ordinal), static_cast<int32_t>(state.RecordNumber),
-                      state.Bof, state.Eof, state.Key);
+  said_.Positioned = true;
+  said_.Ordinal = static_cast<int32_t>(state.Ordinal);
+  said_.RecordNumber = static_cast<int32_t>(state.RecordNumber);
+  said_.Bof = state.Bof;
+  said_.Eof = state.Eof;
+  said_.Key = state.Key;
+}
+
+void TRemoteCursor::ReadState(TRemoteReader& reply) {
+  ReadPosition(reply);
+  Install();
+}
+
+void TRemoteCursor::Install() {
+  // Handed over once: a failure while the owner installs it leaves nothing
+  // of it to be installed again with a later reply.
+  const TServerCursorState said = std::exchange(said_, TServerCursorState());
+  install_(said);
+  if (!said.Positioned) return;
   searchRecordFresh_ = false;
-  std::swap(state_, state);
+  std::swap(state_, incoming_);
 }
 
 void TRemoteCursor::ReadRecord(TRemoteReader& reply, bool present, uint8_t* buffer) {
   TDataCursor& c = owner_;
   const std::span<const uint8_t> record = reply.NextItem();
+  const bool fits = present ? record.size() == c.RecordSize() : record.size() == 0 || record.size() == c.RecordSize();
+  if (!fits) {
+    // What the reply said before the record stands, as the server did it.
+    Install();
+    BadReply();
+  }
   if (present) {
-    if (record.size() != c.RecordSize()) BadReply();
-    c.SetServerRecord(record);
+    said_.Record = TServerCursorState::TRecord::Brought;
+    said_.Image = record;
     if (buffer != nullptr) std::memcpy(buffer, record.data(), record.size());
   } else {
-    if (record.size() != 0 && record.size() != c.RecordSize()) BadReply();
     if (buffer != nullptr) c.ClearRecordBuffer(buffer);
   }
 }
 
-void TRemoteCursor::CloneInto(TDataCursor& clone) {
-  TDataCursor& c = owner_;
+int32_t TRemoteCursor::CloneServerCursor() {
   BeginPositioned(REQUEST_CLONECURSOR);
   // Not sent again: a second server cursor would be left behind.
-  TRemoteReader& reply = Call(false);
-  TRemoteCursor& theirs = *clone.Remote();
-  theirs.calls_.SetHandle(reply.ReadInt32());
-  clone.SetTableName(c.TableName());
-  clone.SetExclusive(c.Exclusive());
-  clone.SetCloneOfExclusive(c.Exclusive());
-  clone.SetReadOnly(c.ReadOnlyRequested());
-  clone.SetInMemory(c.InMemory());
-  // The clone's server cursor is its own, even of a statement's result:
-  // it is closed and freed with the clone.
-  clone.SetResultSet(false);
-  clone.SetSourceTable(c.SourceTable());
-  theirs.readAhead_ = readAhead_;
-  clone.OpenCursor(true);
-  CopyFiltersTo(clone);
+  return Call(false).ReadInt32();
 }
 
 void TRemoteCursor::SetToBegin() {
@@ -226,7 +235,7 @@ bool TRemoteCursor::SetToRecNo(int32_t n) {
   ReadState(Call(false));
   // As locally: standing on no record (an empty cursor, past either end) is
   // never the n-th record.
-  return !state_.Bof && !state_.Eof && owner_.Ordinal() == n;
+  return !state_.Bof && !state_.Eof && static_cast<int32_t>(state_.Ordinal) == n;
 }
 
 uint16_t TRemoteCursor::CrackStatus() const {
@@ -263,16 +272,18 @@ uint16_t TRemoteCursor::GetCurRecord(uint8_t* buffer, bool lock) {
   w.AddBool(lock);
   TRemoteReader& reply = Call(!lock);
   const uint16_t status = reply.ReadUInt16();
-  ReadState(reply);
+  ReadPosition(reply);
   // The server holds the record's lock for this cursor until the edit ends.
   if (lock && status == OSTREL_NONE && owner_.DataSession().LockProtocol() == lpPessimistic &&
       !owner_.Exclusive()) {
-    owner_.SetServerLockedRecord(state_.RecordNumber);
+    said_.LockedRecord = incoming_.RecordNumber;
   }
   if (buffer != nullptr) {
     ReadRecord(reply, status == OSTREL_NONE, buffer);
-  } else if (!reply.AtEnd()) {
-    BadReply();
+    Install();
+  } else {
+    Install();
+    if (!reply.AtEnd()) BadReply();
   }
   return status;
 }
@@ -306,8 +317,9 @@ uint16_t TRemoteCursor::ReadNext(uint8_t* buffer, bool forward, bool grow) {
   if (++savedEntries_ > savedAsked_) BadReply();
   TRemoteReader& saved = calls_.SavedReply();
   const uint16_t status = saved.ReadUInt16();
-  ReadSavedState();
+  ReadSavedPosition();
   ReadRecord(saved, status == OSTREL_NONE, buffer);
+  Install();
   // After the entry that ended the read nothing may follow.
   if (status != OSTREL_NONE && !saved.AtEnd()) BadReply();
   return status;
@@ -317,8 +329,9 @@ uint16_t TRemoteCursor::FetchRecordToClone() {
   BeginPositioned(REQUEST_CLONECURRECORD);
   TRemoteReader& reply = Call(true);
   const uint16_t status = reply.ReadUInt16();
-  ReadState(reply);
+  ReadPosition(reply);
   ReadRecord(reply, status == OSTREL_NONE, nullptr);
+  Install();
   if (!reply.AtEnd()) BadReply();
   return status;
 }
@@ -361,13 +374,14 @@ bool TRemoteCursor::FindKey(const uint8_t* key, uint8_t* recordOut, uint16_t fie
   w.AddBool(true);
   TRemoteReader& reply = Call(true);
   const bool found = reply.ReadBool();
-  ReadState(reply);
-  const bool onRecord = !state_.Bof && !state_.Eof && state_.RecordNumber != 0;
+  ReadPosition(reply);
+  const bool onRecord = !said_.Bof && !said_.Eof && said_.RecordNumber != 0;
   ReadRecord(reply, true, onRecord ? recordOut : nullptr);
   if (!onRecord) {
-    owner_.ClearServerRecord();
+    said_.Record = TServerCursorState::TRecord::Cleared;
     if (recordOut != nullptr) owner_.ClearRecordBuffer(recordOut);
   }
+  Install();
   searchRecordFresh_ = onRecord;
   return found;
 }
@@ -380,14 +394,16 @@ void TRemoteCursor::SetRange(const uint8_t* lower, uint16_t lowerFields, const u
   w.AddInt32(lowerFields);
   w.AddItem(upper, upper != nullptr ? size : 0);
   w.AddInt32(upperFields);
-  ReadState(Call(true));
-  owner_.SetServerRange(true);
+  ReadPosition(Call(true));
+  said_.Range = true;
+  Install();
 }
 
 void TRemoteCursor::ResetRange() {
   BeginPositioned(REQUEST_RESETRANGE);
-  ReadState(Call(true));
-  owner_.SetServerRange(false);
+  ReadPosition(Call(true));
+  said_.Range = false;
+  Install();
 }
 
 void TRemoteCursor::Refresh() {
@@ -398,13 +414,13 @@ void TRemoteCursor::Refresh() {
 void TRemoteCursor::SetIndexName(std::string_view name) {
   BeginPositioned(REQUEST_SETINDEXNAME).AddText(name);
   TRemoteReader& reply = Call(true);
-  const uint8_t index = ReadIndexNumber(reply);
-  owner_.SetServerIndex(index);
+  said_.Index = ReadIndexNumber(reply);
+  // The index stands even when the position after it cannot be read.
+  Install();
   ReadState(reply);
 }
 
-void TRemoteCursor::AppendRecord(const uint8_t* buffer, bool reposition) {
-  const std::vector<uint8_t> record = ServerRecord(buffer);
+void TRemoteCursor::AppendRecord(const std::vector<uint8_t>& record, bool reposition) {
   // A move to the end kept back travels as the append's position, the end
   // (EOF): the server moves its cursor there unless it stands at EOF
   // already, and a re-positioning append lands by the new record and the
@@ -429,8 +445,7 @@ void TRemoteCursor::AppendRecord(const uint8_t* buffer, bool reposition) {
   ServerFreedRecordBlobs();
 }
 
-void TRemoteCursor::ModifyRecord(const uint8_t* buffer, bool unlock, bool reposition) {
-  const std::vector<uint8_t> record = ServerRecord(buffer);
+void TRemoteCursor::ModifyRecord(const std::vector<uint8_t>& record, bool unlock, bool reposition) {
   TRemoteWriter& w = BeginPositioned(REQUEST_MODIFYRECORD);
   w.AddItem(record.data(), record.size());
   w.AddBool(unlock);
@@ -506,7 +521,9 @@ void TRemoteCursor::DeleteIndex(std::string_view name, bool removeDescriptor, ui
   w.AddBool(removeDescriptor);
   TRemoteReader& reply = Call(false);
   owner_.IndexFileObject().DeleteIndexDesc(slot, removeDescriptor);
-  owner_.SetServerIndex(ReadIndexNumber(reply));
+  said_.Index = ReadIndexNumber(reply);
+  // The index stands even when the position after it cannot be read.
+  Install();
   ReadState(reply);
 }
 

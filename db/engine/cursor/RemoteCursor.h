@@ -5,9 +5,11 @@
 // the cursor's call pattern (TRemoteCursorCalls: the resend rule, the
 // server's callbacks answered on the way), and its reply carries the
 // cursor's new state: ordinal, record number, record count, the table's
-// change state, the current key and the BOF and EOF flags. The state is
-// copied into the owning cursor's position members, so the cursor's
-// accessors answer from what the server last said.
+// change state, the current key and the BOF and EOF flags. What a reply
+// says of the cursor travels back as one TServerCursorState, which the
+// owning cursor installs itself (the function it gave at construction), so
+// the cursor's accessors answer from what the server last said; nothing
+// here sets the cursor's members one by one.
 //
 // Positioning requests carry where the client's cursor stands (its current
 // key, BOF, EOF), so a request sent again after a lost reply starts from the
@@ -30,7 +32,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "db/engine/wire/RemoteCursorCalls.h"
@@ -47,9 +53,54 @@ struct TTableDefinition;
 struct TRestructureOptions;
 struct TRestructureResult;
 
+// What one reply says of the cursor that sent it, handed to the cursor in
+// one piece. The position comes with every cursor state a reply carries;
+// the rest only when the reply says it. The spans point into the reply or
+// the remote cursor and are valid only while the cursor installs them.
+struct TServerCursorState {
+  enum class TRecord : uint8_t { Kept, Brought, Cleared };
+
+  // An open's reply: the cursor sets up from the table's headers (which the
+  // reply brought into the table object) before the rest, `Index` current.
+  bool Opened = false;
+  // The index the server made current (its range dropped).
+  std::optional<uint8_t> Index;
+  // The range the server set (true) or dropped.
+  std::optional<bool> Range;
+  // The position; `Key` has the current index's key length (the cursor
+  // refuses another with OSTREL_UNCOMPRESS).
+  bool Positioned = false;
+  int32_t Ordinal = 0;
+  int32_t RecordNumber = 0;
+  bool Bof = false;
+  bool Eof = false;
+  std::span<const uint8_t> Key;
+  // The cursor's copy of the current record: `Image` (record size) when
+  // brought, zeros when cleared.
+  TRecord Record = TRecord::Kept;
+  std::span<const uint8_t> Image;
+  // The record the server locked for this cursor's edit.
+  std::optional<uint32_t> LockedRecord;
+};
+
+// What an open request says of the cursor, built by the cursor from its
+// settings (the read-only setting as asked, before the table's own).
+struct TServerOpenRequest {
+  std::string_view TableName;
+  bool Exclusive = false;
+  bool ReadOnly = false;
+  bool InMemory = false;
+  // The open's reply is in already (a clone's or a statement's result):
+  // nothing is sent, the reply is read on.
+  bool ByReply = false;
+};
+
 class TRemoteCursor {
  public:
-  explicit TRemoteCursor(TDataCursor& owner) : owner_(owner) {}
+  using TInstall = std::function<void(const TServerCursorState&)>;
+
+  // `install` takes what the replies say of `owner` (see TServerCursorState).
+  TRemoteCursor(TDataCursor& owner, TInstall install) : owner_(owner), install_(std::move(install)) {}
   TRemoteCursor(const TRemoteCursor&) = delete;
   TRemoteCursor& operator=(const TRemoteCursor&) = delete;
 
@@ -58,17 +109,18 @@ class TRemoteCursor {
   // The server cursor freed; failures are swallowed (the cursor goes anyway).
   void Free() noexcept;
   // The open after the owner holds its table object: the open request
-  // (unless `reopenByReply`: the reply already received is read on), the
-  // table's header images when the reply carries them, the cursor state,
-  // the current index; then the owner's ids, field list and position.
-  void Open(bool reopenByReply);
+  // (unless the reply is in already), the table's header images when the
+  // reply carries them, the cursor state and the current index, installed
+  // as an open's state.
+  void Open(const TServerOpenRequest& request);
   // The close request; failures are swallowed, so a cursor always closes.
   void Close() noexcept;
 
-  // The server clones its cursor (same index, range, filters and record);
-  // `clone`, made with the remote-cursor-given flag, takes the new handle
-  // and the owner's settings and opens on the rest of the reply.
-  void CloneInto(TDataCursor& clone);
+  // The server clones its cursor (same index, range, filters and record)
+  // and names the clone's handle; a cursor made with the remote-cursor-given
+  // flag takes it and opens on the rest of the reply (nothing may be sent
+  // before that open).
+  int32_t CloneServerCursor();
 
   void SetToBegin();
   void SetToEnd();
@@ -107,10 +159,11 @@ class TRemoteCursor {
   void Refresh();
   void SetIndexName(std::string_view name);
   bool SetToBookmark(const std::vector<uint8_t>& bookmark, bool restore, bool lockHeld);
-  // Record change under the server session's locks: the buffer (record
-  // size) goes with the position; the reply is the cursor state.
-  void AppendRecord(const uint8_t* buffer, bool reposition);
-  void ModifyRecord(const uint8_t* buffer, bool unlock, bool reposition);
+  // Record change under the server session's locks: the record as the
+  // server knows it (the owner's ServerRecordImage) goes with the position;
+  // the reply is the cursor state.
+  void AppendRecord(const std::vector<uint8_t>& record, bool reposition);
+  void ModifyRecord(const std::vector<uint8_t>& record, bool unlock, bool reposition);
   void DeleteRecord(const uint8_t* callerCopy, bool reposition);
   void CancelRecord();
   // Releases record n (0: the one of the cursor state) on the server.
@@ -133,15 +186,12 @@ class TRemoteCursor {
   // Filters live on the server (RemoteFilters.cpp). `filter` gets the
   // server's handle (and level); it is not in the owner's list yet.
   void AddFilter(TFilter& filter);
-  // The owner's list changes as a local cursor's does (OSTREL_NOSUCHFILTER
-  // for a filter not in it), then the server's, from this position; the
-  // reply is the cursor state. A closed cursor sends nothing.
-  void DropFilter(TFilter* filter);
-  void SetFilterActive(TFilter* filter, bool active);
-  // The owner's filters copied to `clone` as the server copied them to its
-  // clone (they answer the clone's filter questions; the server knows them
-  // only as a whole).
-  void CopyFiltersTo(TDataCursor& clone);
+  // The server's filter of `handle` (0: all of them) dropped or switched,
+  // from this position, after the owner changed its own list as a local
+  // cursor does; the reply is the cursor state. Nothing is sent while the
+  // server cursor is not open.
+  void DropFilter(int32_t handle);
+  void SetFilterActive(int32_t handle, bool active);
 
   // Blobs (RemoteBlobs.cpp): the cursor keeps each open value itself; the
   // server keeps a buffer of its own per open blob, named by its handle.
@@ -233,15 +283,18 @@ class TRemoteCursor {
   // Whether the state of the last append's reply shows the cursor at EOF on
   // the last visible record (no filter: its ordinal counts visible records).
   bool AppendLeftCursorOnLast() const;
-  // The cursor state of the live reply, or of the saved one.
+  // The cursor state of the live reply (or of the saved one) into the
+  // state being said; ReadState installs it at once, for replies that say
+  // nothing more of the cursor.
+  void ReadPosition(TRemoteReader& reply);
+  void ReadSavedPosition();
   void ReadState(TRemoteReader& reply);
-  void ReadSavedState();
-  // Takes `state` over; `state` is left with the state it replaced (its
-  // key's room is reused for the next reply's state).
-  void Apply(TRemoteCursorState& state);
-  // `buffer` as the server knows it: each open blob's handle replaced by
-  // the server's handle of the same value.
-  std::vector<uint8_t> ServerRecord(const uint8_t* buffer);
+  // The position of incoming_ into the state being said, checked.
+  void SayIncoming();
+  // What the reply said, installed by the owner; the position then becomes
+  // this side's state (the state it replaced keeps its key's room for the
+  // next reply's state).
+  void Install();
   // The changed values after a record-change request's own items: their
   // count, then each buffer's items (nothing when the server keeps them).
   void AddChangedBlobs(TRemoteWriter& w);
@@ -251,15 +304,19 @@ class TRemoteCursor {
   void TakeBlobField(TRemoteReader& reply, const TFieldDesc& desc, uint8_t* record);
   // The index number of a reply, checked.
   uint8_t ReadIndexNumber(TRemoteReader& reply);
-  // A record item of the reply into the owner's record buffer (and
-  // `buffer` when given): exactly the record size when `present`.
+  // A record item of the reply into the state being said (and `buffer`
+  // when given): exactly the record size when `present`. A wrong size
+  // raises OSTREL_UNCOMPRESS after what the reply said before is installed.
   void ReadRecord(TRemoteReader& reply, bool present, uint8_t* buffer);
 
   TDataCursor& owner_;
+  TInstall install_;
   TRemoteCursorCalls calls_;
   TRemoteCursorState state_;
-  // The state being read from a reply, before Apply takes it.
+  // The state being read from a reply, until Install makes it state_.
   TRemoteCursorState incoming_;
+  // What the reply being read says of the owner, until Install hands it over.
+  TServerCursorState said_;
   int32_t readAhead_ = 1;
   // Entries read from the saved reply of the last next or prior request,
   // and how many that request asked for.

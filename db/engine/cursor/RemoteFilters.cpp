@@ -2,8 +2,6 @@
 // applies them; the client's list keeps the same filters, in the same
 // order, so that the server's questions about records (kind 1) reach the
 // right routine and the dataset sees the filters it added.
-#include <algorithm>
-#include <memory>
 #include <vector>
 
 #include "db/base/EngineErrors.h"
@@ -46,7 +44,7 @@ void TRemoteCursor::AddFilterAnswers(TRemoteCallbackAnswers& answers) {
   const uint32_t slots = c.IsOpen() ? c.DataFileObject().GetPhysicalRecordCount() : 0;
   answers.MaxFilterQuestions = slots + TRemoteCursorCalls::kNotificationCap;
   answers.FilterRecord = [&c](std::span<const uint8_t> record, int32_t value) {
-    for (TFilter* f : c.FilterList()) {
+    for (const TFilter* f : c.Filters()) {
       if (f->IsCallback())
         return f->Callback()(f->UserData(), c, record.data(), static_cast<uint32_t>(value));
     }
@@ -82,61 +80,18 @@ void TRemoteCursor::AddFilter(TFilter& filter) {
   filter.SetRemote(handle, level);
 }
 
-void TRemoteCursor::DropFilter(TFilter* filter) {
-  TDataCursor& c = owner_;
-  std::vector<TFilter*>& list = c.FilterList();
-  int32_t handle = 0;
-  bool found = false;
-  if (filter != nullptr) {
-    const auto it = std::find(list.begin(), list.end(), filter);
-    if (it != list.end()) {
-      found = true;
-      handle = filter->RemoteHandle();
-      list.erase(it);
-      delete filter;
-    }
-  } else {
-    for (TFilter* f : list) delete f;
-    list.clear();
-  }
-  c.UpdateBitmapMode();
-  if (filter != nullptr && !found) c.RaiseIfError(OSTREL_NOSUCHFILTER);
-  if (!c.IsOpen() || !serverOpen_) return;
+void TRemoteCursor::DropFilter(int32_t handle) {
+  if (!serverOpen_) return;
   BeginPositioned(REQUEST_DROPFILTER).AddInt32(handle);
   // Not sent again: a second drop of the same filter is refused.
   ReadState(Call(false));
 }
 
-void TRemoteCursor::SetFilterActive(TFilter* filter, bool active) {
-  TDataCursor& c = owner_;
-  std::vector<TFilter*>& list = c.FilterList();
-  if (filter != nullptr) {
-    if (std::find(list.begin(), list.end(), filter) == list.end()) {
-      c.UpdateBitmapMode();
-      c.RaiseIfError(OSTREL_NOSUCHFILTER);
-    }
-    filter->SetActive(active);
-  } else {
-    for (TFilter* f : list) f->SetActive(active);
-  }
-  c.UpdateBitmapMode();
-  if (!c.IsOpen() || !serverOpen_) return;
-  BeginPositioned(active ? REQUEST_ACTIVATEFILTER : REQUEST_DEACTIVATEFILTER)
-      .AddInt32(filter != nullptr ? filter->RemoteHandle() : 0);
+void TRemoteCursor::SetFilterActive(int32_t handle, bool active) {
+  if (!serverOpen_) return;
+  BeginPositioned(active ? REQUEST_ACTIVATEFILTER : REQUEST_DEACTIVATEFILTER).AddInt32(handle);
   // Setting a filter's state twice leaves it the same.
   ReadState(Call(true));
-}
-
-void TRemoteCursor::CopyFiltersTo(TDataCursor& clone) {
-  for (const TFilter* f : owner_.Filters()) {
-    TFilterOptions options = f->Options();
-    options.OwnsTree = f->Tree() != nullptr;
-    TExpToken* tree = f->Tree() != nullptr ? CopyExpTree(f->Tree()) : nullptr;
-    auto copy = std::make_unique<TFilter>(clone, f->Callback(), f->UserData(), options, tree);
-    copy->SetActive(f->Active());
-    clone.FilterList().push_back(copy.release());
-  }
-  clone.UpdateBitmapMode();
 }
 
 }  // namespace ostrel
