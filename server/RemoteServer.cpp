@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <random>
 #include <system_error>
@@ -829,8 +830,10 @@ TRemoteServer::TConnection* TRemoteServer::WaitingToDrop(bool forSpoken) const {
     // A frame waiting unread on its link counts as spoken: its thread may
     // not have had the processor yet.
     if (!c->Spoke && HasUnreadBytes(c->Socket)) c->Spoke = true;
-    const bool shielded = now - c->AcceptedAt < (c->Spoke ? kSpokenShieldMs : kSilentShieldMs);
-    if (shielded && !(forSpoken && !c->Spoke)) continue;
+    // For a newcomer that has spoken, a silent one is shielded only for the
+    // moment a real client's first frame may take to follow its connect.
+    const uint64_t shield = c->Spoke ? kSpokenShieldMs : forSpoken ? kFirstFrameGraceMs : kSilentShieldMs;
+    if (now - c->AcceptedAt < shield) continue;
     if (pick == nullptr || before(*c, *pick)) pick = c.get();
   }
   return pick;
@@ -844,10 +847,81 @@ bool TRemoteServer::TakeClientPlace() {
   return true;
 }
 
+void TRemoteServer::Refuse(TTcpSocket& client, uint16_t code, const std::string& address, const std::string& why) {
+  TRemoteWriter busy;
+  busy.Begin(code);
+  for (int i = 0; i < 6; ++i) busy.AddText("");
+  SendRemoteFrame(client, busy.Finish(false), 1000);
+  LogLine("refused a connection from " + address + ": " + why);
+}
+
+bool TRemoteServer::TakeWaitingPlace(const TConnection& newcomer) {
+  if (WaitingCount() < config_.MaxWaiting) return true;
+  TConnection* drop = WaitingToDrop(newcomer.Spoke);
+  int waiting = TConnection::kWaiting;
+  if (drop == nullptr || !drop->Stage.compare_exchange_strong(waiting, TConnection::kDropped)) return false;
+  // Its thread wakes, says why and ends.
+  platform::os::ShutdownReading(drop->Socket);
+  return true;
+}
+
+bool TRemoteServer::StartServing(std::unique_ptr<TConnection>& connection) {
+  TTcpSocket& client = connection->Socket;
+  const std::string& address = connection->Address;
+  if (config_.KeepAliveIdleMs != 0 &&
+      !client.SetKeepAlive(config_.KeepAliveIdleMs, config_.KeepAliveIntervalMs, config_.KeepAliveProbes)) {
+    LogLine("cannot watch the link of " + address + " for a vanished client (error " +
+            std::to_string(client.LastError()) + ")");
+  }
+  if (const int error = config_.UserTimeoutMs == 0 ? 0 : platform::os::SetUserTimeout(client, config_.UserTimeoutMs);
+      error != 0) {
+    LogLine("cannot bound the unacknowledged replies to " + address + " (error " + std::to_string(error) + ")");
+  }
+  TConnection* raw = connection.get();
+  connection->AcceptedAt = MonotonicMilliseconds();
+  try {
+    raw->Thread = std::thread([this, raw] {
+      Serve(*raw);
+      raw->Done = true;
+    });
+  } catch (const std::system_error& e) {
+    // Out of threads or memory: this connection closes, the server goes on.
+    LogLine("cannot serve a connection from " + address + ": " + e.what());
+    TrimGraceSessions();
+    return false;
+  }
+  connections_.push_back(std::move(connection));
+  return true;
+}
+
+void TRemoteServer::ServeHeld(std::deque<std::unique_ptr<TConnection>>& held) {
+  const uint64_t now = MonotonicMilliseconds();
+  for (auto it = held.begin(); it != held.end();) {
+    TConnection& c = **it;
+    if (!c.Spoke && HasUnreadBytes(c.Socket)) c.Spoke = true;
+    if (TakeWaitingPlace(c)) {
+      StartServing(*it);
+      it = held.erase(it);
+    } else if (!c.Spoke && now - c.AcceptedAt >= kSilentShieldMs) {
+      Refuse(c.Socket, OSTREL_REMOTENOLOGIN, c.Address, "every place for a login is taken");
+      it = held.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
 void TRemoteServer::AcceptLoop() {
   // How long the loop waits while every waiting place is held by a
-  // connection that may not be dropped yet.
+  // connection that may not be dropped yet, and how often it looks at the
+  // connections it holds back.
   constexpr uint32_t kFullPollMs = 20;
+  constexpr uint32_t kHeldPollMs = 10;
+  // New connections that found every waiting place taken before they spoke:
+  // taken from the listen queue at once (so that silent links cannot fill
+  // it and keep a real client's SYN out), they get a place when their first
+  // frame comes, and are refused when they stay silent for kSilentShieldMs.
+  std::deque<std::unique_ptr<TConnection>> held;
   while (!stopping_) {
     connections_.remove_if([](const auto& c) {
       if (!c->Done) return false;
@@ -855,6 +929,7 @@ void TRemoteServer::AcceptLoop() {
       return true;
     });
     FreeExpiredSessions();
+    ServeHeld(held);
     if (WaitingCount() >= config_.MaxWaiting && WaitingToDrop(true) == nullptr) {
       // Every waiting place is held by one that has spoken or is shielded
       // for it: new connections stay in the listen queue until a place
@@ -863,7 +938,7 @@ void TRemoteServer::AcceptLoop() {
       continue;
     }
     auto connection = std::make_unique<TConnection>();
-    const platform::os::TIoStatus status = listener_.Accept(connection->Socket, kPollMs);
+    const platform::os::TIoStatus status = listener_.Accept(connection->Socket, held.empty() ? kPollMs : kHeldPollMs);
     if (status != platform::os::TIoStatus::Ok) {
       if (status == platform::os::TIoStatus::Closed) return;
       if (status == platform::os::TIoStatus::Error) {
@@ -876,6 +951,8 @@ void TRemoteServer::AcceptLoop() {
     }
     TTcpSocket& client = connection->Socket;
     const std::string address = client.PeerAddress();
+    connection->Address = address;
+    connection->AcceptedAt = MonotonicMilliseconds();
     // Descriptors are handed out lowest first: a high one says the files
     // run short. Sessions waiting for their clients give way first; a
     // connection is served only with files to spare (its thread and its
@@ -894,58 +971,31 @@ void TRemoteServer::AcceptLoop() {
       }
     }
     if (clientPlaces_ >= config_.MaxClients) {
-      TRemoteWriter busy;
-      busy.Begin(OSTREL_REMOTEMAXCONNECT);
-      for (int i = 0; i < 6; ++i) busy.AddText("");
-      SendRemoteFrame(client, busy.Finish(false), 1000);
-      LogLine("refused a connection from " + address + ": every client place is taken");
+      Refuse(client, OSTREL_REMOTEMAXCONNECT, address, "every client place is taken");
       continue;
     }
     // A client's first frame is usually there at its accept: it has spoken.
-    uint8_t first = 0;
-    if (::recv(client.Descriptor(), &first, 1, MSG_PEEK | MSG_DONTWAIT) == 1) connection->Spoke = true;
-    if (WaitingCount() >= config_.MaxWaiting) {
-      // Connections are taken from the listen queue at once, so that silent
-      // links cannot fill it and keep the SYN of a real client out; one
-      // that has spoken may take the place of a silent one still shielded.
-      TConnection* drop = WaitingToDrop(connection->Spoke);
-      int waiting = TConnection::kWaiting;
-      if (drop == nullptr || !drop->Stage.compare_exchange_strong(waiting, TConnection::kDropped)) {
-        TRemoteWriter busy;
-        busy.Begin(OSTREL_REMOTENOLOGIN);
-        for (int i = 0; i < 6; ++i) busy.AddText("");
-        SendRemoteFrame(client, busy.Finish(false), 1000);
-        LogLine("refused a connection from " + address + ": every place for a login is taken");
-        continue;
-      }
-      // Its thread wakes, says why and ends.
-      platform::os::ShutdownReading(drop->Socket);
-    }
-    if (config_.KeepAliveIdleMs != 0 &&
-        !client.SetKeepAlive(config_.KeepAliveIdleMs, config_.KeepAliveIntervalMs, config_.KeepAliveProbes)) {
-      LogLine("cannot watch the link of " + address + " for a vanished client (error " +
-              std::to_string(client.LastError()) + ")");
-    }
-    if (const int error = config_.UserTimeoutMs == 0 ? 0 : platform::os::SetUserTimeout(client, config_.UserTimeoutMs);
-        error != 0) {
-      LogLine("cannot bound the unacknowledged replies to " + address + " (error " + std::to_string(error) + ")");
-    }
-    TConnection* raw = connection.get();
-    connection->Address = address;
-    connection->AcceptedAt = MonotonicMilliseconds();
-    try {
-      raw->Thread = std::thread([this, raw] {
-        Serve(*raw);
-        raw->Done = true;
-      });
-    } catch (const std::system_error& e) {
-      // Out of threads or memory: this connection closes, the server goes on.
-      LogLine("cannot serve a connection from " + address + ": " + e.what());
-      TrimGraceSessions();
-      platform::os::SleepMilliseconds(kFullPollMs);
+    if (HasUnreadBytes(client)) connection->Spoke = true;
+    if (TakeWaitingPlace(*connection)) {
+      if (!StartServing(connection)) platform::os::SleepMilliseconds(kFullPollMs);
       continue;
     }
-    connections_.push_back(std::move(connection));
+    if (connection->Spoke) {
+      Refuse(client, OSTREL_REMOTENOLOGIN, address, "every place for a login is taken");
+      continue;
+    }
+    // Held back, as many as there are waiting places: the one silent longest
+    // goes first.
+    if (held.size() >= config_.MaxWaiting) {
+      const auto silent = std::find_if(held.begin(), held.end(), [](const auto& c) { return !c->Spoke; });
+      if (silent == held.end()) {
+        Refuse(client, OSTREL_REMOTENOLOGIN, address, "every place for a login is taken");
+        continue;
+      }
+      Refuse((*silent)->Socket, OSTREL_REMOTENOLOGIN, (*silent)->Address, "every place for a login is taken");
+      held.erase(silent);
+    }
+    held.push_back(std::move(connection));
   }
 }
 

@@ -29,6 +29,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <list>
 #include <map>
@@ -61,12 +62,15 @@ struct TServerConfig {
   // connection takes the place of the oldest that has said nothing for
   // kSilentShieldMs (from the address holding most places first), else of
   // the oldest that has spoken but not logged in for kSpokenShieldMs; one
-  // whose password is being checked is never dropped. A new connection
-  // whose first frame is there at its accept may take the place of a silent
-  // one still shielded, and a silent newcomer that can take no place is
-  // refused, so silent links never fill the listen queue. When no place
-  // could go even to one that has spoken, new connections wait in the
-  // listen queue until a place frees. A dropped
+  // whose password is being checked is never dropped; a frame lying unread
+  // on a link counts as spoken. A new connection that has spoken may take
+  // the place of a silent one still shielded (after kFirstFrameGraceMs); a
+  // silent newcomer that finds
+  // no place is held back (up to MaxWaiting of them) until it speaks or a
+  // place frees, and refused after kSilentShieldMs of silence, so silent
+  // links never fill the listen queue. When no place could go even to one
+  // that has spoken, new connections wait in the listen queue (as deep as
+  // the system allows) until a place frees. A dropped
   // connection is told OSTREL_REMOTENOLOGIN, as is one whose time ran out; a
   // login when every client place is taken is told OSTREL_REMOTEMAXCONNECT.
   // A logged-in session has the limits above.
@@ -124,6 +128,7 @@ class TRemoteServer {
   static constexpr size_t kRememberedLoginAddresses = 65'536;
   static constexpr uint64_t kSilentShieldMs = 250;
   static constexpr uint64_t kSpokenShieldMs = 1'000;
+  static constexpr uint64_t kFirstFrameGraceMs = 50;
   // Files kept free of new connections (see AcceptLoop).
   static constexpr size_t kReservedFiles = 32;
 
@@ -170,6 +175,17 @@ class TRemoteServer {
   };
 
   void AcceptLoop();
+  // Tells a new connection why it is not served, and logs it.
+  void Refuse(platform::os::TTcpSocket& client, uint16_t code, const std::string& address, const std::string& why);
+  // A waiting place for `newcomer`: a free one, or that of a connection
+  // dropped for it (WaitingToDrop). False when none may go.
+  bool TakeWaitingPlace(const TConnection& newcomer);
+  // Starts the connection's thread and keeps it; false (the connection
+  // closes) when no thread could be made.
+  bool StartServing(std::unique_ptr<TConnection>& connection);
+  // Connections held back from the listen queue (see AcceptLoop): those
+  // that spoke or found a place are served, those silent too long refused.
+  void ServeHeld(std::deque<std::unique_ptr<TConnection>>& held);
   // Connections that have not logged in (and were not dropped).
   size_t WaitingCount() const;
   // The waiting connection a new one may replace, or null.
