@@ -31,7 +31,7 @@ namespace {
 constexpr double kLastUpdateBias = 693594.0;
 
 [[noreturn]] void Refuse(const std::string& text) {
-  ReportEngineError(OSTREL_REMOTEINVREQUEST, {}, {}, {}, {}, {}, {}, text);
+  ReportEngineError(OSTREL_REMOTEINVREQUEST, {.Text = text});
 }
 
 // Whether the session knows the stored password of an encrypted header.
@@ -125,7 +125,8 @@ void TServerCursors::Open(int32_t handle, const std::string& tableName, bool exc
                           bool inMemory, int64_t clientVersion, TRemoteWriter& reply) {
   TEntry& entry = Find(handle);
   TDataCursor& cursor = *entry.Cursor;
-  if (cursor.IsOpen()) ReportEngineError(OSTREL_TABLEOPEN, {}, {}, entry.Directory->GetDatabaseName(), tableName);
+  if (cursor.IsOpen())
+    ReportEngineError(OSTREL_TABLEOPEN, {.Database = entry.Directory->GetDatabaseName(), .Table = tableName});
   cursor.SetTableName(tableName);
   cursor.SetExclusive(exclusive);
   cursor.SetReadOnly(readOnly);
@@ -544,7 +545,8 @@ void TServerCursors::GetDataHeader(int32_t handle, const std::string& tableName,
                                    TRemoteWriter& reply) {
   TDataCursor& cursor = CursorOf(handle);
   // The client asks for a closed table only; an open one it has in its open reply.
-  if (cursor.IsOpen()) ReportEngineError(OSTREL_TABLEOPEN, {}, {}, cursor.GetDatabaseName(), tableName);
+  if (cursor.IsOpen())
+    ReportEngineError(OSTREL_TABLEOPEN, {.Database = cursor.GetDatabaseName(), .Table = tableName});
   cursor.SetTableName(tableName);
   cursor.SetInMemory(inMemory);
   if (callbacks_ != nullptr) cursor.SetPasswordCallback(callbacks_, &TClientCallbacks::PasswordThunk);

@@ -17,7 +17,7 @@ namespace ostrel::server {
 namespace {
 
 [[noreturn]] void RefuseFilter(const std::string& text) {
-  ReportEngineError(OSTREL_REMOTEINVREQUEST, {}, {}, {}, {}, {}, {}, text);
+  ReportEngineError(OSTREL_REMOTEINVREQUEST, {.Text = text});
 }
 
 bool BindColumnThunk(void* owner, TExpToken* node) {

@@ -66,8 +66,10 @@ class TOpenTarget {
 
 [[noreturn]] void RaiseFieldLimit(TDataQuery& q) {
   TDataCursor& cursor = TargetCursor(q);
-  ReportEngineError(OSTREL_FLDLIMIT, {}, {}, cursor.Directory().GetDatabaseName(), cursor.TableName(), {}, {},
-                    "Maximum number of columns (" + std::to_string(kMaxTableColumns) + ") in table exceeded");
+  ReportEngineError(OSTREL_FLDLIMIT, {.Database = cursor.Directory().GetDatabaseName(),
+                                      .Table = cursor.TableName(),
+                                      .Text = "Maximum number of columns (" +
+                                              std::to_string(kMaxTableColumns) + ") in table exceeded"});
 }
 
 void ApplyColumnType(TFieldDesc& desc, const TCreateField& item) {

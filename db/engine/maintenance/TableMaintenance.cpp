@@ -58,11 +58,13 @@ void TTableMaintenance::CreateTable(const TTableDefinition& given, bool createNe
   const bool inMemory = cursor_.InMemory();
   const std::string database = cursor_.GetDatabaseName();
   if (directory.TableExists(name, inMemory)) {
-    if (!definition.Overwrite || createNew) ReportEngineError(OSTREL_TABLEEXISTS, {}, {}, database, name);
+    if (!definition.Overwrite || createNew)
+      ReportEngineError(OSTREL_TABLEEXISTS, {.Database = database, .Table = name});
     // Replaced whole: a blob file the new table does not have must not
     // outlive the old one.
     const int32_t removed = directory.DeleteTableFiles(name, inMemory);
-    if (removed < 0) ReportEngineError(static_cast<TEngineErrorCode>(-removed), {}, {}, database, name);
+    if (removed < 0)
+      ReportEngineError(static_cast<TEngineErrorCode>(-removed), {.Database = database, .Table = name});
   }
   TDataTable* table = nullptr;
   int32_t result = 0;
@@ -80,7 +82,8 @@ void TTableMaintenance::CreateTable(const TTableDefinition& given, bool createNe
     }
     throw;
   }
-  if (result < 0) ReportEngineError(static_cast<TEngineErrorCode>(-result), {}, {}, database, name);
+  if (result < 0)
+    ReportEngineError(static_cast<TEngineErrorCode>(-result), {.Database = database, .Table = name});
   cursor_.CloseCreatedTable(table, definition);
 }
 

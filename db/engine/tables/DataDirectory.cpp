@@ -45,8 +45,9 @@ std::string TDataDirectory::GetDatabaseName() const {
 
 void TDataDirectory::CheckTableName(std::string_view tableName) const {
   if (allowOutsidePaths_ || TableNameStaysInside(tableName)) return;
-  ReportEngineError(OSTREL_OSEACCES, {}, {}, GetDatabaseName(), TrimText(tableName), {}, {},
-                    "table names must stay inside their database folder");
+  ReportEngineError(OSTREL_OSEACCES, {.Database = GetDatabaseName(),
+                                      .Table = TrimText(tableName),
+                                      .Text = "table names must stay inside their database folder"});
 }
 
 std::vector<std::unique_ptr<TDataTable>>::iterator TDataDirectory::Find(std::string_view tableName,
@@ -293,8 +294,9 @@ std::string TDataDirectory::MakeTempTableName(bool inMemory) {
     if (TableNameTaken(candidate, inMemory)) continue;
     return candidate;
   }
-  ReportEngineError(OSTREL_TABLEEXISTS, {}, {}, GetDatabaseName(), prefix + "65535.DAT", {}, {},
-                    "no free temporary table name");
+  ReportEngineError(
+      OSTREL_TABLEEXISTS,
+      {.Database = GetDatabaseName(), .Table = prefix + "65535.DAT", .Text = "no free temporary table name"});
 }
 
 bool TDataDirectory::TableNameTaken(std::string_view tableName, bool inMemory) {

@@ -213,8 +213,10 @@ void TDataTable::RefuseUnlockedWrite(const TFileHandler& file) const {
 #else
   (void)file;
 #endif
-  ReportEngineError(OSTREL_WRITEERR, {}, {}, GetDatabaseName(), name_, {}, {},
-                    "a write to the table's files without its write lock was refused");
+  ReportEngineError(OSTREL_WRITEERR,
+                    {.Database = GetDatabaseName(),
+                     .Table = name_,
+                     .Text = "a write to the table's files without its write lock was refused"});
 }
 
 void TDataTable::EndUnfinishedWrite() {
@@ -773,7 +775,7 @@ bool TDataTable::IsEncrypted() const {
 
 uint32_t TDataTable::ReadReplyItem(void* buffer, uint32_t capacity) {
   // Only a remote table has a reply to read its header images from.
-  if (!IsRemote()) ReportEngineError(OSTREL_UNCOMPRESS, {}, {}, GetDatabaseName(), name_);
+  if (!IsRemote()) ReportEngineError(OSTREL_UNCOMPRESS, {.Database = GetDatabaseName(), .Table = name_});
   return static_cast<uint32_t>(DataSession().Connection().Reply().ReadItem(buffer, capacity));
 }
 
@@ -790,8 +792,10 @@ void TDataTable::ReadRemoteOpenInfo(int64_t serverVersion) {
   } catch (const EOstrelEngineError& e) {
     // Header images that do not check came from the server, not from a
     // damaged file here: the reply is what is wrong.
-    ReportEngineError(OSTREL_UNCOMPRESS, {}, {}, GetDatabaseName(), name_, {}, {},
-                      "the table headers the server sent do not fit: " + std::string(e.what()));
+    ReportEngineError(OSTREL_UNCOMPRESS,
+                      {.Database = GetDatabaseName(),
+                       .Table = name_,
+                       .Text = "the table headers the server sent do not fit: " + std::string(e.what())});
   }
   readOnlyAttribute_ = attribute;
   readOnly_ = readOnly || attribute;
@@ -826,7 +830,7 @@ void TDataTable::SetRecordCount(uint32_t count) {
 }
 
 void TDataTable::Fail(uint16_t code) const {
-  ReportEngineError(code, {}, {}, GetDatabaseName(), name_);
+  ReportEngineError(code, {.Database = GetDatabaseName(), .Table = name_});
 }
 
 }  // namespace ostrel
