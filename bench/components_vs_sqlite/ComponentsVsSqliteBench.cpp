@@ -113,9 +113,9 @@ TTableDefinition MemoDefinition() {
 
 void CreateTable(TDataDirectory& dir, const std::string& name, const TTableDefinition& definition) {
   TDataTable* table = nullptr;
-  if (dir.CreateTableObject(name, definition, false, false, table) != 0) std::abort();
+  if (dir.CreateTableObject(name, definition, {}, table) != 0) std::abort();
   table->FlushBuffers(false, true, false, false, true);
-  dir.ReleaseTableObject(table, false, false, false);
+  dir.ReleaseTableObject(table, {});
 }
 
 void LoadOstrel(const std::string& folder, uint32_t count) {

@@ -172,9 +172,9 @@ struct TOstrel {
     }
     definition.BlobBlockSize = withBlob ? 4096 : 0;
     TDataTable* table = nullptr;
-    if (dir->CreateTableObject("Bench", definition, false, false, table) != 0) std::abort();
+    if (dir->CreateTableObject("Bench", definition, {}, table) != 0) std::abort();
     table->FlushBuffers(TFlushFlag::DataHeader | TFlushFlag::IndexHeader);
-    dir->ReleaseTableObject(table, false, false, false);
+    dir->ReleaseTableObject(table, {});
   }
 
   std::unique_ptr<TDataCursor> Open(bool exclusive) {

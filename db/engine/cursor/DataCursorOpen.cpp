@@ -229,8 +229,14 @@ void TDataCursor::OpenCursor(bool reopenByReply) {
   if (open_) return;
   fields_.clear();
   TDataTable* table = nullptr;
-  const int32_t result = directory_.OpenTableObject(tableName_, sourceTable_, resultSet_, temporary_,
-                                                    inMemory_, cloneOfExclusive_, exclusive_, table);
+  const int32_t result = directory_.OpenTableObject(tableName_,
+                                                    {.SourceTable = sourceTable_,
+                                                     .ResultSet = resultSet_,
+                                                     .Temporary = temporary_,
+                                                     .InMemory = inMemory_,
+                                                     .CloneOfExclusive = cloneOfExclusive_,
+                                                     .Exclusive = exclusive_},
+                                                    table);
   if (result < 0) {
     ReportEngineError(static_cast<TEngineErrorCode>(-result),
                       {.Database = GetDatabaseName(), .Table = tableName_});
@@ -497,7 +503,8 @@ void TDataCursor::CloseCursor(bool release) {
   TDataTable* table = table_;
   if (table->LoneCursor() == this) table->SetLoneCursor(nullptr);
   table_ = nullptr;
-  const int32_t result = directory_.ReleaseTableObject(table, release, sourceTable_, resultSet_);
+  const int32_t result = directory_.ReleaseTableObject(
+      table, {.Discard = release, .SourceTable = sourceTable_, .ResultSet = resultSet_});
 
   index_.LanguageId = 0;
   index_.SortId = 0;

@@ -69,7 +69,9 @@ void TTableMaintenance::CreateTable(const TTableDefinition& given, bool createNe
   TDataTable* table = nullptr;
   int32_t result = 0;
   try {
-    result = directory.CreateTableObject(name, definition, cursor_.Temporary(), inMemory, table, createNew);
+    result = directory.CreateTableObject(
+        name, definition, {.Temporary = cursor_.Temporary(), .InMemory = inMemory, .CreateNew = createNew},
+        table);
   } catch (...) {
     // Whatever part of the files was made goes again; the name stays free.
     // Files made new were removed by the table itself: any file left of

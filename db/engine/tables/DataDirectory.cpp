@@ -120,27 +120,28 @@ std::unique_ptr<TDataTable> TDataDirectory::NewTable(std::string_view tableName,
   return table;
 }
 
-int32_t TDataDirectory::OpenTableObject(std::string_view tableName, bool sourceTable, bool resultSet,
-                                        bool temporary, bool inMemory, bool cloneOfExclusive, bool exclusive,
+int32_t TDataDirectory::OpenTableObject(std::string_view tableName, const TTableOpenOptions& options,
                                         TDataTable*& table) {
+  const bool inMemory = options.InMemory;
+  const bool exclusive = options.Exclusive;
   table = nullptr;
   GuardTablePath(*this, tableName, inMemory);
   CheckTableName(tableName);
-  const bool userCursor = sourceTable == resultSet;
+  const bool userCursor = options.SourceTable == options.ResultSet;
   auto it = Find(tableName, inMemory);
   if (it == tables_.end()) it = TakeIdle(tableName, inMemory);
   if (it != tables_.end()) {
     TDataTable& found = **it;
     const bool held = found.HeldByTransaction();
     if (found.OpenCount() > 0 || held) {
-      if ((found.Exclusive() || exclusive) && (found.OpenCount() > 0 || !held) && !cloneOfExclusive) {
+      if ((found.Exclusive() || exclusive) && (found.OpenCount() > 0 || !held) && !options.CloneOfExclusive) {
         return kTableInUse;
       }
       found.Open();
     } else {
       found.SetExclusive(exclusive);
       found.SetInMemory(inMemory);
-      found.SetTemporary(temporary);
+      found.SetTemporary(options.Temporary);
       try {
         found.Open();
       } catch (...) {
@@ -163,7 +164,7 @@ int32_t TDataDirectory::OpenTableObject(std::string_view tableName, bool sourceT
   }
   auto created = NewTable(tableName, inMemory);
   created->SetExclusive(exclusive);
-  created->SetTemporary(temporary);
+  created->SetTemporary(options.Temporary);
   created->Open();
   if (inTransaction_) {
     try {
@@ -180,7 +181,8 @@ int32_t TDataDirectory::OpenTableObject(std::string_view tableName, bool sourceT
 }
 
 int32_t TDataDirectory::CreateTableObject(std::string_view tableName, const TTableDefinition& definition,
-                                          bool temporary, bool inMemory, TDataTable*& table, bool createNew) {
+                                          const TTableCreateOptions& options, TDataTable*& table) {
+  const bool inMemory = options.InMemory;
   table = nullptr;
   GuardTablePath(*this, tableName, inMemory);
   CheckTableName(tableName);
@@ -197,21 +199,20 @@ int32_t TDataDirectory::CreateTableObject(std::string_view tableName, const TTab
   }
   target->SetExclusive(true);
   target->SetInMemory(inMemory);
-  target->SetTemporary(temporary);
-  target->CreateFiles(definition, createNew);
+  target->SetTemporary(options.Temporary);
+  target->CreateFiles(definition, options.CreateNew);
   if (created) tables_.push_back(std::move(created));
   table = target;
   return 0;
 }
 
-int32_t TDataDirectory::ReleaseTableObject(TDataTable* table, bool discard, bool sourceTable,
-                                           bool resultSet) {
+int32_t TDataDirectory::ReleaseTableObject(TDataTable* table, const TTableReleaseOptions& options) {
   auto it = std::find_if(tables_.begin(), tables_.end(), [table](const auto& t) { return t.get() == table; });
   if (it == tables_.end()) return kTableNotFound;
   std::exception_ptr failure;
   if (table->OpenCount() > 0) {
     try {
-      table->Close(discard, /*keepIdle=*/!IsRemote());
+      table->Close(options.Discard, /*keepIdle=*/!IsRemote());
     } catch (...) {
       failure = std::current_exception();
     }
@@ -219,7 +220,7 @@ int32_t TDataDirectory::ReleaseTableObject(TDataTable* table, bool discard, bool
   if (table->OpenCount() == 0 && !table->HeldByTransaction()) {
     if (table->Dormant()) KeepIdle(std::move(*it));
     tables_.erase(it);
-  } else if (sourceTable == resultSet) {
+  } else if (options.SourceTable == options.ResultSet) {
     table->DecUseCount();
   }
   if (failure) std::rethrow_exception(failure);
