@@ -503,7 +503,13 @@ void TServerCursors::FlushBuffers(int32_t handle, uint8_t flags) {
   TDataCursor& cursor = OpenCursorOf(handle);
   cursor.LockTableForWrite();
   try {
-    cursor.FlushBuffers((flags & 1) != 0, (flags & 2) != 0, (flags & 4) != 0, (flags & 8) != 0, (flags & 16) != 0);
+    // The request's bits, lowest first: force, trim, data, index and blob header.
+    cursor.FlushBuffers(TFlushFlags()
+                            .With(TFlushFlag::Force, (flags & 1) != 0)
+                            .With(TFlushFlag::Trim, (flags & 2) != 0)
+                            .With(TFlushFlag::DataHeader, (flags & 4) != 0)
+                            .With(TFlushFlag::IndexHeader, (flags & 8) != 0)
+                            .With(TFlushFlag::BlobHeader, (flags & 16) != 0));
   } catch (...) {
     cursor.UnlockTableForWrite();
     throw;

@@ -114,7 +114,7 @@ TTableDefinition MemoDefinition() {
 void CreateTable(TDataDirectory& dir, const std::string& name, const TTableDefinition& definition) {
   TDataTable* table = nullptr;
   if (dir.CreateTableObject(name, definition, {}, table) != 0) std::abort();
-  table->FlushBuffers(false, true, false, false, true);
+  table->FlushBuffers(TFlushFlag::DataHeader | TFlushFlag::IndexHeader);
   dir.ReleaseTableObject(table, {});
 }
 
@@ -154,7 +154,7 @@ void LoadOstrel(const std::string& folder, uint32_t count) {
       }
       cursor.IncRecordCount();
     }
-    cursor.SharedTable().FlushBuffers(false, true, false, false, true);
+    cursor.SharedTable().FlushBuffers(TFlushFlag::DataHeader | TFlushFlag::IndexHeader);
     cursor.CloseCursor();
   }
   {

@@ -189,19 +189,6 @@ bool TDataCursor::InTransaction() const {
   return table_ != nullptr && table_->InTransaction();
 }
 
-void TDataCursor::FlushBuffers(bool force, bool trim, bool dataChanged, bool indexChanged, bool blobChanged) {
-  if (remote_) {
-    remote_->FlushBuffers(force, trim, dataChanged, indexChanged, blobChanged);
-    return;
-  }
-  FlushBuffers(TFlushFlags()
-                   .With(TFlushFlag::Force, force)
-                   .With(TFlushFlag::Trim, trim)
-                   .With(TFlushFlag::DataHeader, dataChanged)
-                   .With(TFlushFlag::IndexHeader, indexChanged)
-                   .With(TFlushFlag::BlobHeader, blobChanged));
-}
-
 void TDataCursor::FlushBuffers(TFlushFlags flags) {
   if (remote_) {
     remote_->FlushBuffers(flags.Has(TFlushFlag::Force), flags.Has(TFlushFlag::Trim),

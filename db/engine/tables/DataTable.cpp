@@ -667,9 +667,11 @@ void TDataTable::VerifyFiles() {
   headersVerified_ = true;
 }
 
-void TDataTable::FlushBuffers(bool trim, bool forceDataHeader, bool forceToDisk, bool forceBlobHeader,
-                              bool forceIndexHeader) {
+void TDataTable::FlushBuffers(TFlushFlags flags) {
   if (readOnly_ || !filesOpen_ || IsRemote()) return;
+  const bool forceDataHeader = flags.Has(TFlushFlag::DataHeader);
+  const bool forceIndexHeader = flags.Has(TFlushFlag::IndexHeader);
+  const bool forceBlobHeader = flags.Has(TFlushFlag::BlobHeader);
   if (inTransaction_) {
     if (forceDataHeader) files_->MarkDataHeaderChanged();
     if (forceIndexHeader) files_->MarkIndexHeaderChanged();
@@ -686,7 +688,7 @@ void TDataTable::FlushBuffers(bool trim, bool forceDataHeader, bool forceToDisk,
   steps.SyncRecords = [&] { files_->Data().Flush(); };
   steps.WriteIndex = [&] { return files_->WriteIndex(forceIndexHeader); };
   steps.SyncIndex = [&] { files_->Index().Flush(); };
-  const bool durable = forceToDisk || ForcedFlushes();
+  const bool durable = flags.Has(TFlushFlag::ToDisk) || ForcedFlushes();
   durableWrite_ = durable;
   try {
     FlushTableFiles(steps, durable);
@@ -695,7 +697,7 @@ void TDataTable::FlushBuffers(bool trim, bool forceDataHeader, bool forceToDisk,
     throw;
   }
   durableWrite_ = false;
-  if (trim) {
+  if (flags.Has(TFlushFlag::Trim)) {
     files_->TrimRecordCache();
     files_->TrimPageCaches();
     if (blobs) files_->TrimBlockCache();

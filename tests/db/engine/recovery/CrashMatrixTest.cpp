@@ -183,7 +183,7 @@ TEST_F(CrashMatrix, AnOpenRepairsWhatTheUnfinishedWriteByteMarks) {
     std::vector<uint8_t> key(kMaxKeySize, 0);
     c->BuildKey(three.data(), key.data());
     c->DeleteKey(key.data());
-    c->FlushBuffers(true, false, false, true, false);
+    c->FlushBuffers(TFlushFlag::Force | TFlushFlag::IndexHeader);
     c->UnlockTableForWrite();
   }
   a_.reset();
