@@ -467,7 +467,7 @@ void TConnectionHandler::Dispatch(const TServerRequest& r, TRemoteWriter& reply,
       DirectoryOf(r.Handle).StartTransaction();
       return;
     case REQUEST_COMMITTXN:
-      DirectoryOf(r.Handle).CommitTransaction(r.End, r.ForceFlush);
+      DirectoryOf(r.Handle).CommitTransaction({.End = r.End, .ForceFlush = r.ForceFlush});
       return;
     case REQUEST_ROLLBACKTXN:
       DirectoryOf(r.Handle).RollbackTransaction();

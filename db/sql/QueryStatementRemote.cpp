@@ -84,7 +84,7 @@ void TQueryStatement::MirrorTransaction(TStatementKind kind) {
       if (directory_.InTransaction()) directory_.RollbackTransaction(true);
       break;
     case skCommit:
-      if (directory_.InTransaction()) directory_.CommitTransaction(true, false, true);
+      if (directory_.InTransaction()) directory_.CommitTransaction({.LocalOnly = true});
       break;
     default:
       break;

@@ -408,7 +408,7 @@ void RunTransactionStatement(TDataQuery& q) {
       break;
     default:
       if (!active) RaiseQueryError(q, "Transaction not in progress for database '" + name + "'");
-      directory.CommitTransaction(true, q.CommitFlush, false);
+      directory.CommitTransaction({.ForceFlush = q.CommitFlush});
       break;
   }
   q.RowsAffected = 0;

@@ -368,8 +368,11 @@ void TDataDirectory::StartTransaction(bool localOnly) {
   inTransaction_ = true;
 }
 
-void TDataDirectory::CommitTransaction(bool end, bool forceFlush, bool localOnly) {
-  if (IsRemote() && !localOnly) CallServerWithHandle(REQUEST_COMMITTXN, false, (end ? 1 : 0) | (forceFlush ? 2 : 0));
+void TDataDirectory::CommitTransaction(const TCommitOptions& options) {
+  const bool end = options.End;
+  const bool forceFlush = options.ForceFlush;
+  if (IsRemote() && !options.LocalOnly)
+    CallServerWithHandle(REQUEST_COMMITTXN, false, (end ? 1 : 0) | (forceFlush ? 2 : 0));
   // 1. Write locks, last table first. A table that cannot be locked gives
   //    back the write locks the commit took so far; the transaction stays.
   for (size_t i = tables_.size(); i-- > 0;) {

@@ -81,6 +81,17 @@ struct TTableReleaseOptions {
   bool ResultSet = false;
 };
 
+// How a transaction's changes are committed (TDataDirectory::CommitTransaction).
+struct TCommitOptions {
+  // False: an intermediate commit, after which the tables stay in their
+  // transactions.
+  bool End = true;
+  // Every written file is put on disk as well.
+  bool ForceFlush = false;
+  // A remote directory's server already committed: only the local tables do.
+  bool LocalOnly = false;
+};
+
 class TDataDirectory {
  public:
   // How many closed tables a directory keeps idle.
@@ -192,13 +203,13 @@ class TDataDirectory {
   // its transaction lock); when one fails, all are rolled back and the
   // failure propagates with the directory outside a transaction.
   void StartTransaction(bool localOnly = false);
-  // Writes the changes of every table under its write lock. `end` false is
+  // Writes the changes of every table under its write lock. `End` false is
   // an intermediate commit: the tables stay in their transactions. When a
   // write lock cannot be taken, the write locks already taken are released
   // and the failure propagates with the transaction still open. When a write
   // fails, every table still ends its part of the commit (releasing its
   // locks) before the failure propagates.
-  void CommitTransaction(bool end, bool forceFlush, bool localOnly = false);
+  void CommitTransaction(const TCommitOptions& options = {});
   // Discards the changes of every table, ends their transactions (releasing
   // every lock they took for it) and frees the table objects no cursor has
   // open.

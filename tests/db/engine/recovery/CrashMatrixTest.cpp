@@ -55,7 +55,7 @@ class CrashMatrix : public ChangeTest {
         c->AppendRecord(record.data(), true);
         c->FreeRecordBlobs(record.data());
       }
-      if (transaction) station.dir->CommitTransaction(true, batch % 4 == 1);
+      if (transaction) station.dir->CommitTransaction({.ForceFlush = batch % 4 == 1});
       if (!parent.Send('c')) return 1;
     }
   }

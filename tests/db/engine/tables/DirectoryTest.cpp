@@ -115,7 +115,7 @@ TEST_F(DirectoryTest, TableInTransactionOutlivesItsLastCursor) {
     EXPECT_TRUE(t->FilesOpen());
     EXPECT_EQ(t->OpenCount(), 0);
     if (commit) {
-      dir.CommitTransaction(true, false);
+      dir.CommitTransaction();
     } else {
       dir.RollbackTransaction();
     }

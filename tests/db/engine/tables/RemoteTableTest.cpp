@@ -125,7 +125,7 @@ TEST(RemoteTable, TransactionDefersUnlocksAndHoldsTheTable) {
   EXPECT_TRUE(t->IsRecordLocked(3));  // waits for the end
 
   // An intermediate commit releases the waiting unlock and keeps the table.
-  remote.dir->CommitTransaction(false, false, true);
+  remote.dir->CommitTransaction({.End = false, .LocalOnly = true});
   EXPECT_FALSE(t->IsRecordLocked(3));
   EXPECT_TRUE(t->HeldByTransaction());
 
