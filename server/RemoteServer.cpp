@@ -487,7 +487,9 @@ void TConnectionHandler::Dispatch(const TServerRequest& r, TRemoteWriter& reply,
       // The table must exist inside the folder before anything opens it
       // (a symbolic link could lead out).
       if (!r.InMemory) CheckTableInside(session_->Cursors->DirectoryOf(r.Handle), r.Name);
-      session_->Cursors->Open(r.Handle, r.Name, r.Exclusive, r.ReadOnly, r.InMemory, session_->ClientVersion, reply);
+      session_->Cursors->Open(r.Handle, r.Name,
+                              {.Exclusive = r.Exclusive, .ReadOnly = r.ReadOnly, .InMemory = r.InMemory},
+                              session_->ClientVersion, reply);
       return;
     }
     case REQUEST_CLOSECURSOR:
@@ -638,11 +640,17 @@ void TConnectionHandler::Dispatch(const TServerRequest& r, TRemoteWriter& reply,
       session_->Cursors->FreeAllBlobs(r.Handle, r.Flag);
       return;
     case REQUEST_ADDEXPRFILTER:
-      session_->Cursors->AddExprFilter(r.Handle, r.Data, r.Flag, r.Flag2, (r.Byte & 1) != 0, (r.Byte & 2) != 0,
-                                       reply, session_->ClientVersion < kRemoteFlatArgsVersion);
+      // The request's first flag (the client's tree ownership) is not taken.
+      session_->Cursors->AddExprFilter(
+          r.Handle, r.Data,
+          {.AfterOthers = r.Flag2, .WeighRanges = (r.Byte & 1) != 0, .EstimateCounts = (r.Byte & 2) != 0},
+          reply, session_->ClientVersion < kRemoteFlatArgsVersion);
       return;
     case REQUEST_ADDCALLBACKFILTER:
-      session_->Cursors->AddCallbackFilter(r.Handle, r.Flag2, (r.Byte & 1) != 0, (r.Byte & 2) != 0, reply);
+      session_->Cursors->AddCallbackFilter(
+          r.Handle,
+          {.AfterOthers = r.Flag2, .WeighRanges = (r.Byte & 1) != 0, .EstimateCounts = (r.Byte & 2) != 0},
+          reply);
       return;
     case REQUEST_DROPFILTER:
     case REQUEST_ACTIVATEFILTER:

@@ -121,16 +121,16 @@ void TServerCursors::Uncount(TEntry& entry) {
   entry.TableKey.clear();
 }
 
-void TServerCursors::Open(int32_t handle, const std::string& tableName, bool exclusive, bool readOnly,
-                          bool inMemory, int64_t clientVersion, TRemoteWriter& reply) {
+void TServerCursors::Open(int32_t handle, const std::string& tableName, const TCursorOpenMode& mode,
+                          int64_t clientVersion, TRemoteWriter& reply) {
   TEntry& entry = Find(handle);
   TDataCursor& cursor = *entry.Cursor;
   if (cursor.IsOpen())
     ReportEngineError(OSTREL_TABLEOPEN, {.Database = entry.Directory->GetDatabaseName(), .Table = tableName});
   cursor.SetTableName(tableName);
-  cursor.SetExclusive(exclusive);
-  cursor.SetReadOnly(readOnly);
-  cursor.SetInMemory(inMemory);
+  cursor.SetExclusive(mode.Exclusive);
+  cursor.SetReadOnly(mode.ReadOnly);
+  cursor.SetInMemory(mode.InMemory);
   // An encrypted table's password is asked of the client.
   if (callbacks_ != nullptr) cursor.SetPasswordCallback(callbacks_, &TClientCallbacks::PasswordThunk);
   cursor.OpenCursor();
