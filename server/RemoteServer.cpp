@@ -245,7 +245,7 @@ bool TConnectionHandler::Handle(std::vector<uint8_t>& frame) {
 TDataDirectory& TConnectionHandler::DirectoryOf(int32_t handle) {
   const auto it = session_->Directories.find(handle);
   if (it == session_->Directories.end()) {
-    ReportEngineError(OSTREL_REMOTEINVREQUEST, {}, session_->User, {}, {}, {}, {}, "unknown directory handle");
+    ReportEngineError(OSTREL_REMOTEINVREQUEST, {.User = session_->User, .Text = "unknown directory handle"});
   }
   return *it->second;
 }
@@ -286,14 +286,16 @@ void TConnectionHandler::CheckNewNameInside(TDataDirectory& directory, const std
   const auto target = std::filesystem::path(directory.Path()) / NativeTableName(TrimText(newName));
   const auto parent = std::filesystem::canonical(target.parent_path(), ec);
   if (ec || folder.empty() || (parent != folder && !IsInside(parent, folder))) {
-    ReportEngineError(OSTREL_OSEACCES, {}, session_->User, directory.Name(), newName, {}, {},
-                      "the new name leads out of its database");
+    ReportEngineError(OSTREL_OSEACCES, {.User = session_->User,
+                                        .Database = directory.Name(),
+                                        .Table = newName,
+                                        .Text = "the new name leads out of its database"});
   }
 }
 
 void TConnectionHandler::Dispatch(const TServerRequest& r, TRemoteWriter& reply, bool& hangUp, bool& answer) {
   if (r.Code == REQUEST_CONNECTPARAMS) {
-    if (session_) ReportEngineError(OSTREL_REMOTEINVREQUEST, {}, {}, {}, {}, {}, {}, "already connected");
+    if (session_) ReportEngineError(OSTREL_REMOTEINVREQUEST, {.Text = "already connected"});
     auto session = std::make_shared<TClientSession>();
     session->Peer = peer_;
     session->Identity = r.Identity;
@@ -325,7 +327,7 @@ void TConnectionHandler::Dispatch(const TServerRequest& r, TRemoteWriter& reply,
     return;
   }
   if (r.Code == REQUEST_RECONNECT) {
-    if (session_) ReportEngineError(OSTREL_REMOTEINVREQUEST, {}, {}, {}, {}, {}, {}, "already connected");
+    if (session_) ReportEngineError(OSTREL_REMOTEINVREQUEST, {.Text = "already connected"});
     // A reconnect names a session by a number that could be guessed: an
     // address whose reconnects or logins failed waits its turn, as logins do.
     server_.WaitForLoginTurn(peer_);
@@ -375,7 +377,7 @@ void TConnectionHandler::Dispatch(const TServerRequest& r, TRemoteWriter& reply,
   }
   if (!session_) {
     hangUp = true;
-    ReportEngineError(OSTREL_REMOTENOTAUTH, {}, {}, {}, {}, {}, {}, "connect first");
+    ReportEngineError(OSTREL_REMOTENOTAUTH, {.Text = "connect first"});
   }
   if (r.Code == REQUEST_LOGIN) {
     server_.WaitForLoginTurn(peer_);
@@ -383,7 +385,7 @@ void TConnectionHandler::Dispatch(const TServerRequest& r, TRemoteWriter& reply,
       server_.LoginFailed(peer_);
       server_.LogLine("refused a login from " + peer_ + ": " + r.ParamFault);
       if (++badLogins_ >= kMaxBadLogins) hangUp = true;
-      ReportEngineError(OSTREL_REMOTEINVLOGIN, {}, {}, {}, {}, {}, {}, r.ParamFault);
+      ReportEngineError(OSTREL_REMOTEINVLOGIN, {.Text = r.ParamFault});
     }
     if (server_.stopping_) {
       hangUp = true;
@@ -414,7 +416,7 @@ void TConnectionHandler::Dispatch(const TServerRequest& r, TRemoteWriter& reply,
     server_.LoginFailed(peer_);
     server_.LogLine("refused a login from " + peer_);
     if (++badLogins_ >= kMaxBadLogins) hangUp = true;
-    ReportEngineError(OSTREL_REMOTEINVLOGIN, {}, r.User);
+    ReportEngineError(OSTREL_REMOTEINVLOGIN, {.User = r.User});
   }
   if (r.Code == REQUEST_LOGOUT) {
     answer = false;
@@ -422,7 +424,7 @@ void TConnectionHandler::Dispatch(const TServerRequest& r, TRemoteWriter& reply,
     loggedOut_ = true;
     return;
   }
-  if (!session_->LoggedIn) ReportEngineError(OSTREL_REMOTENOTAUTH, {}, {}, {}, {}, {}, {}, "log in first");
+  if (!session_->LoggedIn) ReportEngineError(OSTREL_REMOTENOTAUTH, {.Text = "log in first"});
   TDataSession& engine = *session_->Engine;
   switch (r.Code) {
     case REQUEST_SESSIONPARAMS:
@@ -446,7 +448,8 @@ void TConnectionHandler::Dispatch(const TServerRequest& r, TRemoteWriter& reply,
       // "Memory" is the session's own in-memory database, which has no folder.
       const bool memory = IsMemoryDatabaseName(r.Name);
       const std::string folder = memory ? std::string() : server_.FolderOf(r.Name);
-      if (!memory && folder.empty()) ReportEngineError(OSTREL_REMOTENODB, {}, session_->User, r.Name);
+      if (!memory && folder.empty())
+        ReportEngineError(OSTREL_REMOTENODB, {.User = session_->User, .Database = r.Name});
       TDataDirectory* directory = engine.OpenDataDir(memory ? "Memory" : r.Name, folder);
       const int32_t handle = session_->NextHandle++;
       session_->Directories[handle] = directory;
@@ -465,7 +468,7 @@ void TConnectionHandler::Dispatch(const TServerRequest& r, TRemoteWriter& reply,
       DirectoryOf(r.Handle).StartTransaction();
       return;
     case REQUEST_COMMITTXN:
-      DirectoryOf(r.Handle).CommitTransaction(r.End, r.ForceFlush);
+      DirectoryOf(r.Handle).CommitTransaction({.End = r.End, .ForceFlush = r.ForceFlush});
       return;
     case REQUEST_ROLLBACKTXN:
       DirectoryOf(r.Handle).RollbackTransaction();
@@ -485,7 +488,9 @@ void TConnectionHandler::Dispatch(const TServerRequest& r, TRemoteWriter& reply,
       // The table must exist inside the folder before anything opens it
       // (a symbolic link could lead out).
       if (!r.InMemory) CheckTableInside(session_->Cursors->DirectoryOf(r.Handle), r.Name);
-      session_->Cursors->Open(r.Handle, r.Name, r.Exclusive, r.ReadOnly, r.InMemory, session_->ClientVersion, reply);
+      session_->Cursors->Open(r.Handle, r.Name,
+                              {.Exclusive = r.Exclusive, .ReadOnly = r.ReadOnly, .InMemory = r.InMemory},
+                              session_->ClientVersion, reply);
       return;
     }
     case REQUEST_CLOSECURSOR:
@@ -625,8 +630,9 @@ void TConnectionHandler::Dispatch(const TServerRequest& r, TRemoteWriter& reply,
     case REQUEST_GETBLOBSIZE:
       // Newer clients keep their values themselves and never send these.
       if (!r.Known) {
-        ReportEngineError(OSTREL_REMOTEINVREQUEST, {}, session_->User, {}, {}, {}, {},
-                          "request " + std::to_string(r.Code) + " is not served");
+        ReportEngineError(
+            OSTREL_REMOTEINVREQUEST,
+            {.User = session_->User, .Text = "request " + std::to_string(r.Code) + " is not served"});
       }
       session_->Cursors->ServerBlobCall(r.Code, r.Handle, static_cast<uint16_t>(r.Count), r.Data, r.Flag,
                                         static_cast<uint32_t>(r.Count2), r.Length, r.Upper, reply);
@@ -635,11 +641,17 @@ void TConnectionHandler::Dispatch(const TServerRequest& r, TRemoteWriter& reply,
       session_->Cursors->FreeAllBlobs(r.Handle, r.Flag);
       return;
     case REQUEST_ADDEXPRFILTER:
-      session_->Cursors->AddExprFilter(r.Handle, r.Data, r.Flag, r.Flag2, (r.Byte & 1) != 0, (r.Byte & 2) != 0,
-                                       reply, session_->ClientVersion < kRemoteFlatArgsVersion);
+      // The request's first flag (the client's tree ownership) is not taken.
+      session_->Cursors->AddExprFilter(
+          r.Handle, r.Data,
+          {.AfterOthers = r.Flag2, .WeighRanges = (r.Byte & 1) != 0, .EstimateCounts = (r.Byte & 2) != 0},
+          reply, session_->ClientVersion < kRemoteFlatArgsVersion);
       return;
     case REQUEST_ADDCALLBACKFILTER:
-      session_->Cursors->AddCallbackFilter(r.Handle, r.Flag2, (r.Byte & 1) != 0, (r.Byte & 2) != 0, reply);
+      session_->Cursors->AddCallbackFilter(
+          r.Handle,
+          {.AfterOthers = r.Flag2, .WeighRanges = (r.Byte & 1) != 0, .EstimateCounts = (r.Byte & 2) != 0},
+          reply);
       return;
     case REQUEST_DROPFILTER:
     case REQUEST_ACTIVATEFILTER:
@@ -662,7 +674,7 @@ void TConnectionHandler::Dispatch(const TServerRequest& r, TRemoteWriter& reply,
     case REQUEST_SETSTMTPARAMS:
     case REQUEST_EXECUTESTMT: {
       if (!r.ParamFault.empty()) {
-        ReportEngineError(OSTREL_OUTOFRANGE, {}, session_->User, {}, {}, {}, {}, r.ParamFault);
+        ReportEngineError(OSTREL_OUTOFRANGE, {.User = session_->User, .Text = r.ParamFault});
       }
       if (r.Code == REQUEST_SETSTMTPARAMS) {
         session_->Statements->SetParams(r.Handle, *r.Params);
@@ -676,8 +688,9 @@ void TConnectionHandler::Dispatch(const TServerRequest& r, TRemoteWriter& reply,
       session_->Statements->Free(r.Handle);
       return;
     default:
-      ReportEngineError(OSTREL_REMOTEINVREQUEST, {}, session_->User, {}, {}, {}, {},
-                        "request " + std::to_string(r.Code) + " is not served");
+      ReportEngineError(
+          OSTREL_REMOTEINVREQUEST,
+          {.User = session_->User, .Text = "request " + std::to_string(r.Code) + " is not served"});
   }
 }
 

@@ -25,7 +25,7 @@ constexpr uint16_t kReferenceAt = 1;  // after the field's presence byte
 constexpr int kRecordReadTries = 8;
 
 [[noreturn]] void RefuseBlob(const std::string& text) {
-  ReportEngineError(OSTREL_REMOTEINVREQUEST, {}, {}, {}, {}, {}, {}, text);
+  ReportEngineError(OSTREL_REMOTEINVREQUEST, {.Text = text});
 }
 
 int32_t RawReference(const uint8_t* record, const TFieldDesc& desc) {
@@ -66,7 +66,9 @@ void CheckStoredReference(TDataCursor& cursor, const std::vector<uint8_t>& recor
   cursor.ReleaseRecord(stored);
   // A copy read before another user rewrote or deleted the record: the
   // same answer a local open gives when the chain's revision differs.
-  if (!same) ReportEngineError(OSTREL_KEYORRECDELETED, {}, {}, cursor.GetDatabaseName(), cursor.TableName());
+  if (!same)
+    ReportEngineError(OSTREL_KEYORRECDELETED,
+                      {.Database = cursor.GetDatabaseName(), .Table = cursor.TableName()});
 }
 
 }  // namespace

@@ -17,7 +17,7 @@ namespace {
 constexpr uint32_t kPollMs = 200;
 
 [[noreturn]] void LinkLost(const std::string& text) {
-  ReportEngineError(OSTREL_REMOTECOMMLOST, {}, {}, {}, {}, {}, {}, text);
+  ReportEngineError(OSTREL_REMOTECOMMLOST, {.Text = text});
 }
 
 }  // namespace

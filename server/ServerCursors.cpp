@@ -31,7 +31,7 @@ namespace {
 constexpr double kLastUpdateBias = 693594.0;
 
 [[noreturn]] void Refuse(const std::string& text) {
-  ReportEngineError(OSTREL_REMOTEINVREQUEST, {}, {}, {}, {}, {}, {}, text);
+  ReportEngineError(OSTREL_REMOTEINVREQUEST, {.Text = text});
 }
 
 // Whether the session knows the stored password of an encrypted header.
@@ -121,15 +121,16 @@ void TServerCursors::Uncount(TEntry& entry) {
   entry.TableKey.clear();
 }
 
-void TServerCursors::Open(int32_t handle, const std::string& tableName, bool exclusive, bool readOnly,
-                          bool inMemory, int64_t clientVersion, TRemoteWriter& reply) {
+void TServerCursors::Open(int32_t handle, const std::string& tableName, const TCursorOpenMode& mode,
+                          int64_t clientVersion, TRemoteWriter& reply) {
   TEntry& entry = Find(handle);
   TDataCursor& cursor = *entry.Cursor;
-  if (cursor.IsOpen()) ReportEngineError(OSTREL_TABLEOPEN, {}, {}, entry.Directory->GetDatabaseName(), tableName);
+  if (cursor.IsOpen())
+    ReportEngineError(OSTREL_TABLEOPEN, {.Database = entry.Directory->GetDatabaseName(), .Table = tableName});
   cursor.SetTableName(tableName);
-  cursor.SetExclusive(exclusive);
-  cursor.SetReadOnly(readOnly);
-  cursor.SetInMemory(inMemory);
+  cursor.SetExclusive(mode.Exclusive);
+  cursor.SetReadOnly(mode.ReadOnly);
+  cursor.SetInMemory(mode.InMemory);
   // An encrypted table's password is asked of the client.
   if (callbacks_ != nullptr) cursor.SetPasswordCallback(callbacks_, &TClientCallbacks::PasswordThunk);
   cursor.OpenCursor();
@@ -502,7 +503,13 @@ void TServerCursors::FlushBuffers(int32_t handle, uint8_t flags) {
   TDataCursor& cursor = OpenCursorOf(handle);
   cursor.LockTableForWrite();
   try {
-    cursor.FlushBuffers((flags & 1) != 0, (flags & 2) != 0, (flags & 4) != 0, (flags & 8) != 0, (flags & 16) != 0);
+    // The request's bits, lowest first: force, trim, data, index and blob header.
+    cursor.FlushBuffers(TFlushFlags()
+                            .With(TFlushFlag::Force, (flags & 1) != 0)
+                            .With(TFlushFlag::Trim, (flags & 2) != 0)
+                            .With(TFlushFlag::DataHeader, (flags & 4) != 0)
+                            .With(TFlushFlag::IndexHeader, (flags & 8) != 0)
+                            .With(TFlushFlag::BlobHeader, (flags & 16) != 0));
   } catch (...) {
     cursor.UnlockTableForWrite();
     throw;
@@ -544,7 +551,8 @@ void TServerCursors::GetDataHeader(int32_t handle, const std::string& tableName,
                                    TRemoteWriter& reply) {
   TDataCursor& cursor = CursorOf(handle);
   // The client asks for a closed table only; an open one it has in its open reply.
-  if (cursor.IsOpen()) ReportEngineError(OSTREL_TABLEOPEN, {}, {}, cursor.GetDatabaseName(), tableName);
+  if (cursor.IsOpen())
+    ReportEngineError(OSTREL_TABLEOPEN, {.Database = cursor.GetDatabaseName(), .Table = tableName});
   cursor.SetTableName(tableName);
   cursor.SetInMemory(inMemory);
   if (callbacks_ != nullptr) cursor.SetPasswordCallback(callbacks_, &TClientCallbacks::PasswordThunk);

@@ -33,6 +33,20 @@ namespace ostrel::server {
 
 class TClientCallbacks;
 
+// How the client asks for a cursor's table to be opened.
+struct TCursorOpenMode {
+  bool Exclusive = false;
+  bool ReadOnly = false;
+  bool InMemory = false;
+};
+
+// The filter options a client may choose (TFilterOptions says what each does).
+struct TFilterRequest {
+  bool AfterOthers = false;
+  bool WeighRanges = false;
+  bool EstimateCounts = false;
+};
+
 class TServerCursors {
  public:
   // Records one read-ahead request may ask for.
@@ -49,8 +63,8 @@ class TServerCursors {
   // Opens the cursor on `tableName` and writes the open reply: the table's
   // header images when the client's table object reads them (by
   // `clientVersion`), the cursor state and the current index number.
-  void Open(int32_t handle, const std::string& tableName, bool exclusive, bool readOnly, bool inMemory,
-            int64_t clientVersion, TRemoteWriter& reply);
+  void Open(int32_t handle, const std::string& tableName, const TCursorOpenMode& mode, int64_t clientVersion,
+            TRemoteWriter& reply);
   // A new cursor cloned from the cursor at the client's position (same
   // index, range, filters and record): its handle, then its open reply.
   void Clone(int32_t handle, const std::vector<uint8_t>& key, bool bof, bool eof, int64_t clientVersion,
@@ -212,13 +226,13 @@ class TServerCursors {
   // fields (a column that names none is refused). Reply: the filter's
   // handle (4) and its optimisation level (1). A `linked` tree (clients of a
   // server before 30400) is read in the linked layout and given its
-  // argument lists back before it is checked.
-  void AddExprFilter(int32_t handle, const std::vector<uint8_t>& flatTree, bool ownsTree, bool afterOthers,
-                     bool weighRanges, bool estimateCounts, TRemoteWriter& reply, bool linked = false);
+  // argument lists back before it is checked. The server's copy of the tree
+  // is always the filter's own, whatever the client says of its tree.
+  void AddExprFilter(int32_t handle, const std::vector<uint8_t>& flatTree, const TFilterRequest& request,
+                     TRemoteWriter& reply, bool linked = false);
   // A callback filter whose records are asked of the client (kind 1).
   // Reply: the filter's handle (4).
-  void AddCallbackFilter(int32_t handle, bool afterOthers, bool weighRanges, bool estimateCounts,
-                         TRemoteWriter& reply);
+  void AddCallbackFilter(int32_t handle, const TFilterRequest& request, TRemoteWriter& reply);
   // Drops, activates or deactivates (`code`) one filter of the cursor, or
   // every one for filter 0, from the client's position; the cursor state.
   // A filter handle of another cursor is refused.

@@ -17,7 +17,7 @@ namespace ostrel::server {
 namespace {
 
 [[noreturn]] void RefuseFilter(const std::string& text) {
-  ReportEngineError(OSTREL_REMOTEINVREQUEST, {}, {}, {}, {}, {}, {}, text);
+  ReportEngineError(OSTREL_REMOTEINVREQUEST, {.Text = text});
 }
 
 bool BindColumnThunk(void* owner, TExpToken* node) {
@@ -44,11 +44,9 @@ void TServerCursors::ForgetFilters(int32_t handle) {
   }
 }
 
-void TServerCursors::AddExprFilter(int32_t handle, const std::vector<uint8_t>& flatTree, bool ownsTree,
-                                   bool afterOthers, bool weighRanges, bool estimateCounts, TRemoteWriter& reply,
-                                   bool linked) {
+void TServerCursors::AddExprFilter(int32_t handle, const std::vector<uint8_t>& flatTree,
+                                   const TFilterRequest& request, TRemoteWriter& reply, bool linked) {
   TDataCursor& cursor = OpenCursorOf(handle);
-  (void)ownsTree;  // the server's copy is always the filter's own
   // A tree whose lengths, counts or shape do not hold is refused as a
   // damaged request (15002) before anything is built from it.
   TExpToken* loaded = nullptr;
@@ -64,23 +62,22 @@ void TServerCursors::AddExprFilter(int32_t handle, const std::vector<uint8_t>& f
                   BindColumnThunk, &cursor, nullptr, tree.get(), "filter expression");
   if (tree->DataType != fldBoolean) RefuseFilter("the filter expression is not boolean");
   TFilterOptions options;
-  options.AfterOthers = afterOthers;
-  options.WeighRanges = weighRanges;
-  options.EstimateCounts = estimateCounts;
+  options.AfterOthers = request.AfterOthers;
+  options.WeighRanges = request.WeighRanges;
+  options.EstimateCounts = request.EstimateCounts;
   options.OwnsTree = true;
   TFilter* filter = cursor.AddFilter({}, options, nullptr, nullptr, tree.release());
   reply.AddInt32(Register(handle, filter));
   reply.AddUInt8(filter->OptimizationLevel());
 }
 
-void TServerCursors::AddCallbackFilter(int32_t handle, bool afterOthers, bool weighRanges, bool estimateCounts,
-                                       TRemoteWriter& reply) {
+void TServerCursors::AddCallbackFilter(int32_t handle, const TFilterRequest& request, TRemoteWriter& reply) {
   TDataCursor& cursor = OpenCursorOf(handle);
   if (callbacks_ == nullptr) RefuseFilter("callback filters are not served");
   TFilterOptions options;
-  options.AfterOthers = afterOthers;
-  options.WeighRanges = weighRanges;
-  options.EstimateCounts = estimateCounts;
+  options.AfterOthers = request.AfterOthers;
+  options.WeighRanges = request.WeighRanges;
+  options.EstimateCounts = request.EstimateCounts;
   TFilter* filter = cursor.AddFilter({}, options, &TClientCallbacks::FilterThunk, callbacks_, nullptr);
   reply.AddInt32(Register(handle, filter));
 }

@@ -18,8 +18,12 @@ bool IsMemoryDirectory(const TDataDirectory& directory) {
 void RefuseDiskWorkInMemory(const TDataDirectory& directory, const std::string& user, std::string_view table,
                             std::string_view what) {
   if (!IsMemoryDirectory(directory)) return;
-  ReportEngineError(OSTREL_OSEACCES, {}, user, directory.Name(), std::string(table), {}, {},
-                    std::string(what) + " in the in-memory database, which holds only in-memory tables");
+  ReportEngineError(
+      OSTREL_OSEACCES,
+      {.User = user,
+       .Database = directory.Name(),
+       .Table = std::string(table),
+       .Text = std::string(what) + " in the in-memory database, which holds only in-memory tables"});
 }
 
 }  // namespace ostrel::server

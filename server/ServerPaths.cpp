@@ -42,8 +42,10 @@ fs::path ResolveAsEngine(const fs::path& folder, const std::string& relative) {
 }
 
 [[noreturn]] void Refuse(const TDataDirectory& directory, std::string_view tableName, const std::string& user) {
-  ReportEngineError(OSTREL_OSEACCES, {}, user, directory.Name(), TrimText(tableName), {}, {},
-                    "the table lies outside its database");
+  ReportEngineError(OSTREL_OSEACCES, {.User = user,
+                                      .Database = directory.Name(),
+                                      .Table = TrimText(tableName),
+                                      .Text = "the table lies outside its database"});
 }
 
 }  // namespace

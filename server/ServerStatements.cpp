@@ -14,7 +14,7 @@ namespace ostrel::server {
 namespace {
 
 [[noreturn]] void Refuse(const std::string& text) {
-  ReportEngineError(OSTREL_REMOTEINVREQUEST, {}, {}, {}, {}, {}, {}, text);
+  ReportEngineError(OSTREL_REMOTEINVREQUEST, {.Text = text});
 }
 
 void WriteStatus(const TQueryStatement& statement, TRemoteWriter& w) {

@@ -20,7 +20,8 @@ namespace {
 // restructuring need the table to themselves. The name keeps only its last
 // part, so it stays in the cursor's folder.
 TDataCursor& Prepare(TDataCursor& cursor, const std::string& tableName, bool inMemory) {
-  if (cursor.IsOpen()) ReportEngineError(OSTREL_TABLEOPEN, {}, {}, cursor.GetDatabaseName(), tableName);
+  if (cursor.IsOpen())
+    ReportEngineError(OSTREL_TABLEOPEN, {.Database = cursor.GetDatabaseName(), .Table = tableName});
   cursor.SetTableName(tableName);
   cursor.SetInMemory(inMemory);
   cursor.SetExclusive(true);

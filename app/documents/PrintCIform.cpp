@@ -10,9 +10,15 @@ namespace {
 
 const double kWidth = 180;
 
-TReportFont Section() { return Font("Georgia", 14, true, false, true); }
-TReportFont Caption() { return Font("Arial", 9, false, true); }
-TReportFont Value() { return Font("Arial", 9, true); }
+TReportFont Section() {
+  return TReportFont{.name = "Georgia", .size = 14, .bold = true, .underline = true};
+}
+TReportFont Caption() {
+  return TReportFont{.name = "Arial", .size = 9, .italic = true};
+}
+TReportFont Value() {
+  return TReportFont{.name = "Arial", .size = 9, .bold = true};
+}
 
 // A caption and its value on one row, at (x, y), the value `gap` mm on.
 void Pair(TReportBand& band, platform::data::TDataSet* ds, const char* caption, const char* field, double x, double y,
@@ -27,7 +33,7 @@ void Memo(TReportBand& band, platform::data::TDataSet* ds, const char* field, do
   rich.field = field;
   rich.dataSet = ds;
   rich.stretch = true;
-  rich.font = Font("Arial", 10);
+  rich.font = TReportFont{.name = "Arial", .size = 10};
 }
 
 }  // namespace
@@ -36,7 +42,7 @@ TPrintCIform::TPrintCIform(TMainForm& form, platform::data::TDataSet* ds) {
   title = "Continuous Improvement Request";
   topMargin = bottomMargin = leftMargin = 10;
   rightMargin = 20;
-  font = Font("Arial", 10);
+  font = TReportFont{.name = "Arial", .size = 10};
   firstPageHeader = true;
   lastPageFooter = true;
 
@@ -44,8 +50,8 @@ TPrintCIform::TPrintCIform(TMainForm& form, platform::data::TDataSet* ds) {
   t.forceNewPage = true;
   Letterhead = AddLetterhead(t, 0, 0, 42.3, 31.8, 46.6, {14.0, 19.8, 25.4});
   t.beforePrint = [this, &form](TReportBand&, bool&) { FillLetterhead(form, Letterhead); };
-  auto& heading =
-      Label(t, "Heading", "Continuous  Improvement  Request", 0, 37.0, Font("Georgia", 16, true, false, true), kWidth);
+  auto& heading = Label(t, "Heading", "Continuous  Improvement  Request", 0, 37.0,
+                        TReportFont{.name = "Georgia", .size = 16, .bold = true, .underline = true}, kWidth);
   heading.alignment = Qt::AlignHCenter;
   auto& box = t.Add<TReportShape>("InfoBox", 5.3, 47.6, 171.2, 23.8);
   box.fill = QColor(0xC0, 0xC0, 0xC0);
@@ -113,8 +119,8 @@ TPrintCIform::TPrintCIform(TMainForm& form, platform::data::TDataSet* ds) {
 
   TReportBand& footer = AddBand(TBandKind::PageFooter, 10, "PageFooterBand1");
   footer.ruledTop = true;
-  Field(footer, ds, "DocCode", 0, 2, 50, Font("Arial", 9));
-  AddPageAndPrinted(footer, Font("Arial", 10));
+  Field(footer, ds, "DocCode", 0, 2, 50, TReportFont{.name = "Arial", .size = 9});
+  AddPageAndPrinted(footer, TReportFont{.name = "Arial", .size = 10});
 }
 
 }  // namespace mavrel::documents

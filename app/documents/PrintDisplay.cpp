@@ -12,7 +12,7 @@ TPrintDisplay::TPrintDisplay(TMainForm& form, const TFigureState& figures, QStri
   title = " Figure Printing";
   topMargin = bottomMargin = leftMargin = 10;
   rightMargin = 25;
-  font = Font("Arial", 10);
+  font = TReportFont{.name = "Arial", .size = 10};
   firstPageHeader = true;
   lastPageFooter = true;
 
@@ -24,9 +24,11 @@ TPrintDisplay::TPrintDisplay(TMainForm& form, const TFigureState& figures, QStri
   auto& grey = titleBand.Add<TReportShape>("HeaderFrame", 0, 31.8, frameWidth, 46.8);
   grey.penWidth = 2;
   grey.penColor = Qt::gray;
-  DocHeader = &Label(titleBand, "DocHeader", "", 0, 37.0, Font("Georgia", 16, true), frameWidth);
+  DocHeader = &Label(titleBand, "DocHeader", "", 0, 37.0,
+                     TReportFont{.name = "Georgia", .size = 16, .bold = true}, frameWidth);
   DocHeader->alignment = Qt::AlignHCenter;
-  DocFormTitle = &Label(titleBand, "DocFormTitle", "", 0, 47.6, Font("Arial", 12), frameWidth);
+  DocFormTitle =
+      &Label(titleBand, "DocFormTitle", "", 0, 47.6, TReportFont{.name = "Arial", .size = 12}, frameWidth);
   DocFormTitle->alignment = Qt::AlignHCenter;
   const char* captions[] = {"Document Code :", "Revision Number :", "Prepared By :",
                             "Date Prepared :",  "Approved By :",     "Date Approved"};
@@ -35,20 +37,22 @@ TPrintDisplay::TPrintDisplay(TMainForm& form, const TFigureState& figures, QStri
   for (int i = 0; i < 6; ++i) {
     const double x = 3 + (i / 2) * 58.2;
     const double y = i % 2 == 0 ? 61 : 67.5;
-    Label(titleBand, std::string("Cap") + names[i], captions[i], x, y, Font("Georgia", 8, false, true));
-    *values[i] = &Label(titleBand, names[i], "", x + 27, y, Font("Georgia", 9, true), 29);
+    Label(titleBand, std::string("Cap") + names[i], captions[i], x, y,
+          TReportFont{.name = "Georgia", .size = 8, .italic = true});
+    *values[i] = &Label(titleBand, names[i], "", x + 27, y,
+                        TReportFont{.name = "Georgia", .size = 9, .bold = true}, 29);
   }
   Image = &titleBand.Add<TReportImage>("Image", 0, 80.4, 174.6, 131.0);
 
   TReportBand& detail = AddBand(TBandKind::Detail, 10.6, "DetailBand1");
   DocDet = &detail.Add<TReportMemo>("DocDet", 14.8, 1, 158.8, 6);
-  DocDet->font = Font("Georgia", 11);
+  DocDet->font = TReportFont{.name = "Georgia", .size = 11};
   DocDet->stretch = true;
 
   TReportBand& footer = AddBand(TBandKind::PageFooter, 10, "PageFooterBand1");
   footer.ruledTop = true;
-  ImageNum = &Label(footer, "ImageNum", "", 0, 2, Font("Arial", 9, true), 40);
-  AddPageAndPrinted(footer, Font("Arial", 9));
+  ImageNum = &Label(footer, "ImageNum", "", 0, 2, TReportFont{.name = "Arial", .size = 9, .bold = true}, 40);
+  AddPageAndPrinted(footer, TReportFont{.name = "Arial", .size = 9});
 
   beforePrint = [this, &figures](TReport&, bool&) {
     Image->LoadFromFile(QDir::toNativeSeparators(figures.ShownFigurePicture).toStdString());

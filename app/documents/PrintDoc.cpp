@@ -15,7 +15,7 @@ TPrintDoc::TPrintDoc(TMainForm& form, TRegister reg, platform::data::TDataSet* d
   landscape = landscapeLayout;
   topMargin = bottomMargin = leftMargin = 10;
   rightMargin = 25;
-  font = Font("Georgia", 10, true);
+  font = TReportFont{.name = "Georgia", .size = 10, .bold = true};
   firstPageHeader = true;
   lastPageFooter = true;
   // One pass over the current record: the register's view may hold many.
@@ -31,9 +31,11 @@ TPrintDoc::TPrintDoc(TMainForm& form, TRegister reg, platform::data::TDataSet* d
   auto& grey = titleBand.Add<TReportShape>("HeaderFrame", 0, 31.8, frameWidth, 46.8);
   grey.penWidth = 2;
   grey.penColor = Qt::gray;
-  DocHeader = &Label(titleBand, "DocHeader", "", 0, 37.0, Font("Georgia", 16, true), frameWidth);
+  DocHeader = &Label(titleBand, "DocHeader", "", 0, 37.0,
+                     TReportFont{.name = "Georgia", .size = 16, .bold = true}, frameWidth);
   DocHeader->alignment = Qt::AlignHCenter;
-  DocFormTitle = &Label(titleBand, "DocFormTitle", "", 0, 47.6, Font("Georgia", 12, true), frameWidth);
+  DocFormTitle = &Label(titleBand, "DocFormTitle", "", 0, 47.6,
+                        TReportFont{.name = "Georgia", .size = 12, .bold = true}, frameWidth);
   DocFormTitle->alignment = Qt::AlignHCenter;
   const char* captions[] = {"Document Code :", "Revision Number :", "Prepared By :",
                             "Date Prepared :",  "Approved By :",     "Date Approved"};
@@ -43,19 +45,21 @@ TPrintDoc::TPrintDoc(TMainForm& form, TRegister reg, platform::data::TDataSet* d
   for (int i = 0; i < 6; ++i) {
     const double x = 3 + (i / 2) * pairWidth;
     const double y = i % 2 == 0 ? 61 : 67.5;
-    Label(titleBand, std::string("Cap") + names[i], captions[i], x, y, Font("Georgia", 8, false, true));
-    *values[i] = &Label(titleBand, names[i], "", x + 27, y, Font("Georgia", 9, true), pairWidth - 29);
+    Label(titleBand, std::string("Cap") + names[i], captions[i], x, y,
+          TReportFont{.name = "Georgia", .size = 8, .italic = true});
+    *values[i] = &Label(titleBand, names[i], "", x + 27, y,
+                        TReportFont{.name = "Georgia", .size = 9, .bold = true}, pairWidth - 29);
   }
 
   TReportBand& footer = AddBand(TBandKind::PageFooter, 15.9, "PageFooterBand1");
   footer.ruledTop = true;
-  DocDetails = &Label(footer, "DocDetails", "", 0, 2, Font("Arial", 9), width / 3);
-  AddPageAndPrinted(footer, Font("Arial", 9));
+  DocDetails = &Label(footer, "DocDetails", "", 0, 2, TReportFont{.name = "Arial", .size = 9}, width / 3);
+  AddPageAndPrinted(footer, TReportFont{.name = "Arial", .size = 9});
   AddBand(TBandKind::PageHeader, 10.6, "PageHeaderBand1");
   TReportBand& detail = AddBand(TBandKind::Detail, 19.1, "DetailBand1");
   RE = &detail.Add<TReportRichText>("RE", 0, 0, width, 19.1);
   RE->stretch = true;
-  RE->font = Font("Arial", 10);
+  RE->font = TReportFont{.name = "Arial", .size = 10};
 
   beforePrint = [this, ds](TReport&, bool&) {
     // The text of the record as it is now: an edit not yet posted prints too.

@@ -10,7 +10,7 @@ TPrintMRform::TPrintMRform(TMainForm& form, platform::data::TDataSet* ds) {
   title = "Management Review";
   topMargin = bottomMargin = 10;
   leftMargin = rightMargin = 20;
-  font = Font("Arial", 10);
+  font = TReportFont{.name = "Arial", .size = 10};
   firstPageHeader = true;
   lastPageFooter = true;
 
@@ -23,14 +23,14 @@ TPrintMRform::TPrintMRform(TMainForm& form, platform::data::TDataSet* ds) {
   doc.field = "Doc";
   doc.dataSet = ds;
   doc.stretch = true;
-  doc.font = Font("Arial", 10);
+  doc.font = TReportFont{.name = "Arial", .size = 10};
 
   TReportBand& footer = AddBand(TBandKind::PageFooter, 19.8, "PageFooterBand1");
   footer.ruledTop = true;
-  Field(footer, ds, "Meeting_Type", 0, 2, 60, Font("Arial", 10));
-  Label(footer, "StatusCaption", "Status :", 0, 8, Font("Arial", 10));
-  Field(footer, ds, "Status", 15, 8, 45, Font("Arial", 10));
-  AddPageAndPrinted(footer, Font("Arial", 10));
+  Field(footer, ds, "Meeting_Type", 0, 2, 60, TReportFont{.name = "Arial", .size = 10});
+  Label(footer, "StatusCaption", "Status :", 0, 8, TReportFont{.name = "Arial", .size = 10});
+  Field(footer, ds, "Status", 15, 8, 45, TReportFont{.name = "Arial", .size = 10});
+  AddPageAndPrinted(footer, TReportFont{.name = "Arial", .size = 10});
 }
 
 }  // namespace mavrel::documents

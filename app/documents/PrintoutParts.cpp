@@ -17,16 +17,6 @@ namespace printout {
 
 using namespace platform::report;
 
-TReportFont Font(const char* name, double size, bool bold, bool italic, bool underline) {
-  TReportFont f;
-  f.name = name;
-  f.size = size;
-  f.bold = bold;
-  f.italic = italic;
-  f.underline = underline;
-  return f;
-}
-
 TReportLabel& Label(TReportBand& band, const std::string& name, const std::string& caption, double left,
                     double top, const TReportFont& font, double width) {
   auto& l = band.Add<TReportLabel>(name, left, top, width > 0 ? width : 40, PointsToMm(font.size) * 1.5);
@@ -64,11 +54,11 @@ TLetterheadParts AddLetterhead(TReportBand& band, double logoX, double logoY, do
                                double textX, const double (&lineY)[3], bool full) {
   TLetterheadParts p;
   p.Logo = &band.Add<TReportImage>("Logo", logoX, logoY, logoW, logoH);
-  TReportFont co = Font("Georgia", 20, true, true);
+  TReportFont co = TReportFont{.name = "Georgia", .size = 20, .bold = true, .italic = true};
   co.color = Qt::blue;
   p.CoLab = &band.Add<TReportLabel>("CoLab", textX, 1.3, 132.3, 9.0);
   p.CoLab->font = co;
-  const TReportFont details = Font("Arial", 10);
+  const TReportFont details = TReportFont{.name = "Arial", .size = 10};
   auto line = [&](const char* name, double y) {
     auto* l = &band.Add<TReportLabel>(name, textX, y, 132.3, 4.5);
     l->font = details;

@@ -14,8 +14,6 @@ namespace mavrel::documents::printout {
 using platform::report::TReportBand;
 using platform::report::TReportFont;
 
-TReportFont Font(const char* name, double size, bool bold = false, bool italic = false, bool underline = false);
-
 // The short letterhead: the logo frame and the text column at `textX` with
 // the company name at y 1.3 and the address, phone and e-mail lines at
 // `lineY[0..2]`. `full` adds the tax-number and company-details lines.

@@ -113,9 +113,9 @@ TTableDefinition MemoDefinition() {
 
 void CreateTable(TDataDirectory& dir, const std::string& name, const TTableDefinition& definition) {
   TDataTable* table = nullptr;
-  if (dir.CreateTableObject(name, definition, false, false, table) != 0) std::abort();
-  table->FlushBuffers(false, true, false, false, true);
-  dir.ReleaseTableObject(table, false, false, false);
+  if (dir.CreateTableObject(name, definition, {}, table) != 0) std::abort();
+  table->FlushBuffers(TFlushFlag::DataHeader | TFlushFlag::IndexHeader);
+  dir.ReleaseTableObject(table, {});
 }
 
 void LoadOstrel(const std::string& folder, uint32_t count) {
@@ -154,7 +154,7 @@ void LoadOstrel(const std::string& folder, uint32_t count) {
       }
       cursor.IncRecordCount();
     }
-    cursor.SharedTable().FlushBuffers(false, true, false, false, true);
+    cursor.SharedTable().FlushBuffers(TFlushFlag::DataHeader | TFlushFlag::IndexHeader);
     cursor.CloseCursor();
   }
   {

@@ -154,9 +154,9 @@ inline void LoadOstrel(const std::string& folder, std::vector<TFieldDesc> fields
   definition.Indexes.push_back(IndexOn(definition, "", 1, true));
   definition.Indexes.push_back(IndexOn(definition, secondaryName, secondaryField, false));
   TDataTable* table = nullptr;
-  if (dir->CreateTableObject("Bench", definition, false, false, table) != 0) std::abort();
+  if (dir->CreateTableObject("Bench", definition, {}, table) != 0) std::abort();
   table->FlushBuffers(TFlushFlag::DataHeader | TFlushFlag::IndexHeader);
-  dir->ReleaseTableObject(table, false, false, false);
+  dir->ReleaseTableObject(table, {});
   {
     TDataCursor cursor(*dir);
     cursor.SetTableName("Bench");

@@ -172,9 +172,9 @@ struct TOstrel {
     }
     definition.BlobBlockSize = withBlob ? 4096 : 0;
     TDataTable* table = nullptr;
-    if (dir->CreateTableObject("Bench", definition, false, false, table) != 0) std::abort();
+    if (dir->CreateTableObject("Bench", definition, {}, table) != 0) std::abort();
     table->FlushBuffers(TFlushFlag::DataHeader | TFlushFlag::IndexHeader);
-    dir->ReleaseTableObject(table, false, false, false);
+    dir->ReleaseTableObject(table, {});
   }
 
   std::unique_ptr<TDataCursor> Open(bool exclusive) {
@@ -318,7 +318,7 @@ int main(int argc, char** argv) {
                              c->FlushBuffers(TFlushFlag::Force | TFlushFlag::DataHeader | TFlushFlag::IndexHeader);
                              c->FlushOSBuffers();
                            } else {
-                             o.dir->CommitTransaction(true, true);
+                             o.dir->CommitTransaction({.ForceFlush = true});
                            }
                            c->CloseCursor();
                          }));
@@ -383,7 +383,7 @@ int main(int argc, char** argv) {
           c->FlushBuffers(TFlushFlag::Force | TFlushFlag::DataHeader | TFlushFlag::IndexHeader);
           c->FlushOSBuffers();
         } else {
-          o.dir->CommitTransaction(true, true);
+          o.dir->CommitTransaction({.ForceFlush = true});
         }
       };
       durable();
@@ -509,7 +509,7 @@ int main(int argc, char** argv) {
           if (c->PutBlob(2, buffer.data(), true, 0, kBlobBytes, value.data()) != 0) std::abort();
           c->AppendRecord(buffer.data(), false);
         }
-        if (!exclusive) o.dir->CommitTransaction(true, true);
+        if (!exclusive) o.dir->CommitTransaction({.ForceFlush = true});
         c->FlushBuffers(TFlushFlag::Force | TFlushFlag::DataHeader | TFlushFlag::IndexHeader |
                         TFlushFlag::BlobHeader);
         // As durable as SQLite's commit (the shared commit above syncs already).

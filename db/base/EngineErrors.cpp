@@ -188,9 +188,7 @@ EOstrelEngineError::EOstrelEngineError(const TEngineErrorInfo& info)
       ErrorText(info.Context[ctxText]),
       info_(info) {}
 
-void ReportEngineError(TEngineErrorCode code, std::string_view server, std::string_view user,
-                       std::string_view database, std::string_view table, std::string_view field,
-                       std::string_view index, std::string_view text) {
+void ReportEngineError(TEngineErrorCode code, const TErrorContext& context) {
   // Read both error values before anything can change them.
   const int socketCode = platform::os::GetLastSocketError();
   const int osCode = platform::os::GetLastOsError();
@@ -198,7 +196,9 @@ void ReportEngineError(TEngineErrorCode code, std::string_view server, std::stri
   info.Code = code;
   info.OSCode = osCode;
   info.SocketCode = socketCode;
-  const std::string_view texts[kErrorContextCount] = {server, user, database, table, field, index, text};
+  const std::string_view texts[kErrorContextCount] = {context.Server, context.User,  context.Database,
+                                                      context.Table,  context.Field, context.Index,
+                                                      context.Text};
   for (size_t i = 0; i < kErrorContextCount; ++i) info.Context[i] = Cut(texts[i], kErrorContextMaxLen);
   {
     std::lock_guard<std::mutex> hold(ErrorLock());
@@ -207,8 +207,20 @@ void ReportEngineError(TEngineErrorCode code, std::string_view server, std::stri
   throw EOstrelEngineError(info);
 }
 
+void ReportEngineError(TEngineErrorCode code, std::string_view server, std::string_view user,
+                       std::string_view database, std::string_view table, std::string_view field,
+                       std::string_view index, std::string_view text) {
+  ReportEngineError(code, {.Server = server,
+                           .User = user,
+                           .Database = database,
+                           .Table = table,
+                           .Field = field,
+                           .Index = index,
+                           .Text = text});
+}
+
 void ReportTableError(TEngineErrorCode code, std::string_view table, std::string_view database) {
-  ReportEngineError(code, {}, {}, database, table);
+  ReportEngineError(code, {.Database = database, .Table = table});
 }
 
 void RaiseEngineError(TEngineErrorCode code) {

@@ -173,13 +173,33 @@ class EOstrelEngineError : public platform::data::EDatabaseError {
   TEngineErrorInfo info_;
 };
 
+// The context texts of one report, each member one item of the last-error
+// record. A call site names the items it fills (designated initialisers, in
+// this order) and leaves the rest empty:
+//   ReportEngineError(OSTREL_KEYVIOL, {.Database = db, .Table = name, .Index = index});
+// The members only view the caller's texts: build the context in the call,
+// never keep one beyond the statement whose temporaries it views.
+struct TErrorContext {
+  std::string_view Server = {};
+  std::string_view User = {};
+  std::string_view Database = {};
+  std::string_view Table = {};
+  std::string_view Field = {};
+  std::string_view Index = {};
+  std::string_view Text = {};
+};
+
 // Records the failure (clearing every member of the previous one) and throws
 // EOstrelEngineError. The OS code is the calling thread's last OS-layer error,
 // the socket code its last socket error. Texts longer than 255 bytes are cut.
-[[noreturn]] void ReportEngineError(TEngineErrorCode code, std::string_view server = {},
-                                    std::string_view user = {}, std::string_view database = {},
-                                    std::string_view table = {}, std::string_view field = {},
-                                    std::string_view index = {}, std::string_view text = {});
+[[noreturn]] void ReportEngineError(TEngineErrorCode code, const TErrorContext& context = {});
+
+// The older positional form (server, user, database, table, field, index,
+// text), kept only for the remote cursor's sources until they move to the
+// context above; new code names its items instead.
+[[noreturn]] void ReportEngineError(TEngineErrorCode code, std::string_view server, std::string_view user,
+                                    std::string_view database, std::string_view table, std::string_view field,
+                                    std::string_view index, std::string_view text);
 
 // Shorthand for the common case of a failure that names a table (and its database).
 [[noreturn]] void ReportTableError(TEngineErrorCode code, std::string_view table,

@@ -109,7 +109,7 @@ void TOstrelBlobStream::Detach() {
 void TOstrelBlobStream::RaiseForField(uint16_t code) const {
   TDataCursor* cursor = dataSet_ != nullptr ? dataSet_->Cursor() : nullptr;
   if (cursor != nullptr) cursor->RaiseFieldError(code, field_->FieldName());
-  ReportEngineError(code, {}, {}, {}, {}, field_->FieldName());
+  ReportEngineError(code, {.Field = field_->FieldName()});
 }
 
 int64_t TOstrelBlobStream::Read(void* buffer, int64_t count) {

@@ -671,7 +671,9 @@ void TOstrelDataSet::SetStateFieldValue(TDataSetState state, TField* field, cons
 
 void TOstrelDataSet::FlushCursorBuffers() {
   CheckActive();
-  if (cursor_->Exclusive() && !cursor_->InTransaction()) cursor_->FlushBuffers(true, false, true, true, true);
+  if (cursor_->Exclusive() && !cursor_->InTransaction())
+    cursor_->FlushBuffers(TFlushFlag::Force | TFlushFlag::DataHeader | TFlushFlag::IndexHeader |
+                          TFlushFlag::BlobHeader);
   cursor_->FlushOSBuffers();
 }
 

@@ -292,7 +292,7 @@ void TOstrelDatabase::StartTransaction() {
 void TOstrelDatabase::Commit(bool forceFlush) {
   CheckActive();
   if (!directory_->InTransaction()) DatabaseErrorFmt(SNotInTransaction, {databaseName_});
-  directory_->CommitTransaction(true, forceFlush);
+  directory_->CommitTransaction({.ForceFlush = forceFlush});
 }
 
 void TOstrelDatabase::Rollback() {

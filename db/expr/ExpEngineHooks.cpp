@@ -24,8 +24,7 @@ const TExpEngineHooks& GetExpEngineHooks() {
 }
 
 void RaiseMissingExpService(std::string_view what) {
-  ReportEngineError(OSTREL_SQLPARSE, {}, {}, {}, {}, {}, {},
-                    std::string(what) + " is not available in this engine");
+  ReportEngineError(OSTREL_SQLPARSE, {.Text = std::string(what) + " is not available in this engine"});
 }
 
 }  // namespace ostrel

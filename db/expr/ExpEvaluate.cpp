@@ -65,7 +65,7 @@ class TEvaluator {
 
   TResult Eval(const TExpToken* node) {
     if (node == nullptr)
-      ReportEngineError(OSTREL_SQLPARSE, {}, {}, {}, {}, {}, {}, "Internal error: incomplete expression");
+      ReportEngineError(OSTREL_SQLPARSE, {.Text = "Internal error: incomplete expression"});
     switch (node->Kind) {
       case etkUnary: {
         TResult operand = Eval(node->Left);
@@ -109,8 +109,8 @@ class TEvaluator {
   const TExpToken* Arg(const TExpToken* node, size_t i) const {
     const TExpToken* arg = node->GetArg(i);
     if (arg == nullptr)
-      ReportEngineError(OSTREL_SQLPARSE, {}, {}, {}, {}, {}, {},
-                        "Internal error: missing argument of function '" + node->Text + "'");
+      ReportEngineError(OSTREL_SQLPARSE,
+                        {.Text = "Internal error: missing argument of function '" + node->Text + "'"});
     return arg;
   }
 
@@ -145,8 +145,8 @@ class TEvaluator {
       return r;
     }
     if (!node->FromString)
-      ReportEngineError(OSTREL_SQLPARSE, {}, {}, {}, {}, {}, {},
-                        "Internal error: Column '" + node->ColumnName + "' specified illegally");
+      ReportEngineError(OSTREL_SQLPARSE,
+                        {.Text = "Internal error: Column '" + node->ColumnName + "' specified illegally"});
     // Written as a string: the text it still holds is its value.
     r->DataType = node->SavedType;
     r->SubType = node->SavedSubType;
@@ -203,9 +203,8 @@ class TEvaluator {
         TResult search = Eval(Arg(node, 0));
         const std::string_view t = ExpText(*text), with = ExpText(*replacement), what = ExpText(*search);
         if (StrReplaceLength(what, with, t) > static_cast<int64_t>(kMaxExpTextLength))
-          ReportEngineError(OSTREL_SQLPARSE, {}, {}, {}, {}, {}, {},
-                            "Result of REPLACE function is longer than " + std::to_string(kMaxExpTextLength) +
-                                " characters");
+          ReportEngineError(OSTREL_SQLPARSE, {.Text = "Result of REPLACE function is longer than " +
+                                                      std::to_string(kMaxExpTextLength) + " characters"});
         TResult r = NewResult(node);
         SetTextOrNull(*r, StrReplaceAll(what, with, t));
         return r;
@@ -333,8 +332,7 @@ class TEvaluator {
         return r;
       }
       default:
-        ReportEngineError(OSTREL_SQLPARSE, {}, {}, {}, {}, {}, {},
-                          "Internal error: unknown function '" + node->Text + "'");
+        ReportEngineError(OSTREL_SQLPARSE, {.Text = "Internal error: unknown function '" + node->Text + "'"});
     }
   }
 
@@ -530,8 +528,8 @@ class TEvaluator {
         break;
       }
       default:
-        ReportEngineError(OSTREL_SQLPARSE, {}, {}, {}, {}, {}, {},
-                          "Internal error: unknown predicate '" + node->Text + "'");
+        ReportEngineError(OSTREL_SQLPARSE,
+                          {.Text = "Internal error: unknown predicate '" + node->Text + "'"});
     }
     SetExpBoolean(*r, negate ? !value : value);
     return r;

@@ -109,7 +109,7 @@ int32_t SaveTree(const TExpToken* root, std::vector<uint8_t>& buffer, bool linke
     const size_t pos = buffer.size();
     const size_t need = pos + NodeSize(*node, linked);
     if (need > static_cast<size_t>(std::numeric_limits<int32_t>::max()))
-      ReportEngineError(OSTREL_INVALIDFILTER, {}, {}, {}, {}, {}, {}, "Expression too large to send");
+      ReportEngineError(OSTREL_INVALIDFILTER, {.Text = "Expression too large to send"});
     buffer.resize(need);
     stack.push_back(TWriteFrame{node, pos});
     return static_cast<int32_t>(pos);
@@ -225,9 +225,7 @@ class TFlatReader {
   size_t Position() const { return pos_; }
 
  private:
-  [[noreturn]] void Fail() {
-    ReportEngineError(code_, {}, {}, {}, {}, {}, {}, "Invalid or truncated expression data");
-  }
+  [[noreturn]] void Fail() { ReportEngineError(code_, {.Text = "Invalid or truncated expression data"}); }
 
   size_t FieldLength() {
     if (length_ - pos_ < 4) Fail();
@@ -265,8 +263,8 @@ int32_t LoadTree(const uint8_t* buffer, size_t length, TExpToken*& node, TEngine
 // ---- linking ------------------------------------------------------------------
 
 [[noreturn]] void ReportTooDeep() {
-  ReportEngineError(OSTREL_INVALIDFILTER, {}, {}, {}, {}, {}, {},
-                    "Expression nesting deeper than " + std::to_string(kMaxExpTreeDepth) + " levels");
+  ReportEngineError(OSTREL_INVALIDFILTER, {.Text = "Expression nesting deeper than " +
+                                                   std::to_string(kMaxExpTreeDepth) + " levels"});
 }
 
 // Puts value on host's right link; a subtree already there is freed (and
@@ -452,7 +450,7 @@ bool CarriesChain(const TExpToken* host) {
 void Unlink(TExpToken* node, int depth, TEngineErrorCode code) {
   if (node == nullptr) return;
   if (depth > kMaxExpTreeDepth) {
-    ReportEngineError(code, {}, {}, {}, {}, {}, {}, "Invalid or truncated expression data");
+    ReportEngineError(code, {.Text = "Invalid or truncated expression data"});
   }
   if (!TakesArguments(node, [&](TExpToken* operand) { Unlink(operand, depth + 1, code); })) return;
   if (!node->Args.empty()) return;  // the linked layout carries no lists: already unlinked
@@ -515,7 +513,7 @@ void Unlink(TExpToken* node, int depth, TEngineErrorCode code) {
   while (!args.empty() && args.back() == nullptr) args.pop_back();
   node->Args = std::move(args);
   for (const TExpToken* a : node->Args) {
-    if (a == nullptr) ReportEngineError(code, {}, {}, {}, {}, {}, {}, "Invalid or truncated expression data");
+    if (a == nullptr) ReportEngineError(code, {.Text = "Invalid or truncated expression data"});
   }
 }
 

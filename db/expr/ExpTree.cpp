@@ -12,8 +12,8 @@ namespace ostrel {
 namespace {
 
 [[noreturn]] void ReportTooDeep() {
-  ReportEngineError(OSTREL_INVALIDFILTER, {}, {}, {}, {}, {}, {},
-                    "Expression nesting deeper than " + std::to_string(kMaxExpTreeDepth) + " levels");
+  ReportEngineError(OSTREL_INVALIDFILTER, {.Text = "Expression nesting deeper than " +
+                                                   std::to_string(kMaxExpTreeDepth) + " levels"});
 }
 
 void CheckDepth(int depth) {

@@ -83,7 +83,7 @@ class TChecker {
   explicit TChecker(const TExpCheckContext& ctx) : c_(ctx) {}
 
   [[noreturn]] void Fail(const std::string& message) const {
-    ReportEngineError(c_.Code, {}, {}, c_.DatabaseName, c_.TableName, {}, {}, message);
+    ReportEngineError(c_.Code, {.Database = c_.DatabaseName, .Table = c_.TableName, .Text = message});
   }
   std::string In() const { return " in " + c_.Context; }
 
@@ -641,7 +641,7 @@ void UnifyChoiceArguments(std::string_view name, const TExpCheckContext& ctx, TE
 void ApplyDataTypeArgs(TEngineErrorCode code, std::string_view databaseName, std::string_view tableName,
                        TExpToken* node, std::string_view context) {
   const auto fail = [&](const std::string& message) {
-    ReportEngineError(code, {}, {}, databaseName, tableName, {}, {}, message);
+    ReportEngineError(code, {.Database = databaseName, .Table = tableName, .Text = message});
   };
   const std::string in = " in " + std::string(context);
   const TExpToken* value = node->Operator == eopCast && node->Kind == etkFunction ? node->GetArg(0) : nullptr;

@@ -33,7 +33,7 @@ void TExpressionParser::SetText(std::string_view text) {
 }
 
 void TExpressionParser::RaiseError(std::string_view message) const {
-  ReportEngineError(ErrorCode, {}, {}, DatabaseName, TableName, {}, {}, message);
+  ReportEngineError(ErrorCode, {.Database = DatabaseName, .Table = TableName, .Text = message});
 }
 
 void TExpressionParser::EnterNesting() {

@@ -326,7 +326,7 @@ void TDataQuery::Fail(std::string_view prefix, std::string_view suffix) const {
 }
 
 void TDataQuery::FailText(std::string_view message) const {
-  ReportEngineError(OSTREL_SQLPARSE, {}, {}, P().DatabaseName, P().TableName, {}, {}, message);
+  ReportEngineError(OSTREL_SQLPARSE, {.Database = P().DatabaseName, .Table = P().TableName, .Text = message});
 }
 
 int64_t TDataQuery::ReadInteger(std::string_view prefix, int64_t max) {
@@ -342,8 +342,9 @@ void TDataQuery::CheckTableReference(std::string_view name) const {
   const TDataDirectory& directory = Statement.Directory();
   if (directory.AllowOutsidePaths()) return;
   if (TrimText(name).empty() || TableNameStaysInside(name)) return;
-  ReportEngineError(OSTREL_OSEACCES, {}, {}, directory.GetDatabaseName(), TrimText(name), {}, {},
-                    "table names must stay inside their database folder");
+  ReportEngineError(OSTREL_OSEACCES, {.Database = directory.GetDatabaseName(),
+                                      .Table = TrimText(name),
+                                      .Text = "table names must stay inside their database folder"});
 }
 
 std::string TDataQuery::ParseTableReference(std::string_view message, bool& inMemory,

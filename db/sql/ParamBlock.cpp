@@ -15,8 +15,8 @@ namespace ostrel {
 namespace {
 
 [[noreturn]] void RaiseBadParam(size_t position, std::string_view what) {
-  ReportEngineError(OSTREL_OUTOFRANGE, {}, {}, {}, {}, {}, {},
-                    "Parameter " + std::to_string(position) + ": " + std::string(what));
+  ReportEngineError(OSTREL_OUTOFRANGE,
+                    {.Text = "Parameter " + std::to_string(position) + ": " + std::string(what)});
 }
 
 uint8_t ValueSizeOf(const TFieldDesc& desc) { return desc.Bytes[kFieldDescDataSizeOffset]; }
@@ -132,16 +132,17 @@ bool TParamBlock::SetValue(size_t position, const void* value, uint32_t size) {
 
 void CheckParamBlock(const TParamBlock& block) {
   if (block.Count > kMaxParamDescriptors || block.Descriptors.size() > kMaxParamDescriptors)
-    ReportEngineError(OSTREL_OUTOFRANGE, {}, {}, {}, {}, {}, {},
-                      "Parameter count " + std::to_string(std::max<size_t>(block.Count, block.Descriptors.size())) +
-                          " exceeds the limit of " + std::to_string(kMaxParamDescriptors));
+    ReportEngineError(OSTREL_OUTOFRANGE,
+                      {.Text = "Parameter count " +
+                               std::to_string(std::max<size_t>(block.Count, block.Descriptors.size())) +
+                               " exceeds the limit of " + std::to_string(kMaxParamDescriptors)});
   if (block.Count != block.Descriptors.size())
-    ReportEngineError(OSTREL_OUTOFRANGE, {}, {}, {}, {}, {}, {},
-                      "Parameter count " + std::to_string(block.Count) + " differs from the " +
-                          std::to_string(block.Descriptors.size()) + " descriptors given");
+    ReportEngineError(OSTREL_OUTOFRANGE,
+                      {.Text = "Parameter count " + std::to_string(block.Count) + " differs from the " +
+                               std::to_string(block.Descriptors.size()) + " descriptors given"});
   if (block.Values.size() > kMaxParamValueBytes)
-    ReportEngineError(OSTREL_OUTOFRANGE, {}, {}, {}, {}, {}, {},
-                      "Parameter value buffer exceeds " + std::to_string(kMaxParamValueBytes) + " bytes");
+    ReportEngineError(OSTREL_OUTOFRANGE, {.Text = "Parameter value buffer exceeds " +
+                                                  std::to_string(kMaxParamValueBytes) + " bytes"});
   for (size_t i = 0; i < block.Descriptors.size(); ++i) CheckOne(block, i);
 }
 

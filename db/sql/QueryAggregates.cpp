@@ -83,8 +83,9 @@ TNumber ReadNumber(TDataCursor& c, uint16_t field, const uint8_t* record) {
 }
 
 [[noreturn]] void RaiseTotalOutOfRange(const TResultField& f) {
-  ReportEngineError(OSTREL_OUTOFRANGE, {}, {}, {}, {}, f.OutputName, {},
-                    "The total of column '" + f.OutputName + "' lies outside the range of its type");
+  ReportEngineError(OSTREL_OUTOFRANGE, {.Field = f.OutputName,
+                                        .Text = "The total of column '" + f.OutputName +
+                                                "' lies outside the range of its type"});
 }
 
 void WriteNumber(TDataCursor& c, uint16_t field, uint8_t* record, const TNumber& n,
@@ -97,7 +98,7 @@ void WriteNumber(TDataCursor& c, uint16_t field, uint8_t* record, const TNumber&
   const TFieldDesc& desc = c.FieldDescOf(field);
   if (!EncodeNumber(desc.Type(), n, value, desc.Decimals())) {
     if (owner != nullptr) RaiseTotalOutOfRange(*owner);
-    ReportEngineError(OSTREL_OUTOFRANGE, {}, {}, {}, {}, desc.Name());
+    ReportEngineError(OSTREL_OUTOFRANGE, {.Field = desc.Name()});
   }
   c.WriteFieldValue(desc, record, false, false, value);
 }

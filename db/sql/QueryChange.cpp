@@ -194,7 +194,7 @@ class TChangeTransaction {
   void RowDone(int32_t n) {
     if (!own_) q_.RowsAffected = n;
     if ((own_ || q_.CommitIntervalGiven) && n % q_.CommitInterval == 0) {
-      directory_.CommitTransaction(false, q_.CommitFlush, false);
+      directory_.CommitTransaction({.End = false, .ForceFlush = q_.CommitFlush});
       // An intermediate commit clears the directory's flag though its tables
       // stay in the transaction; set it again so that the user's ROLLBACK or
       // COMMIT (and a later statement's check) still finds the transaction.
@@ -206,7 +206,7 @@ class TChangeTransaction {
   // The end of the run after n rows.
   void Finish(int32_t n) {
     if (own_) {
-      directory_.CommitTransaction(true, q_.CommitFlush, false);
+      directory_.CommitTransaction({.ForceFlush = q_.CommitFlush});
       open_ = false;
     }
     q_.RowsAffected = n;

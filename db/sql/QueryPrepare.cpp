@@ -454,8 +454,9 @@ void CreateResultTable(TDataQuery& q) {
     else if (!folder.empty()) q.ResultDirectory = session.OpenDataDir(folder, NativeTableName(NormalizeFolder(q.Statement.Directory().Path()) + folder));
     else q.ResultDirectory = session.OpenDataDir(q.Statement.Directory().GetDatabaseName(), q.Statement.Directory().Path());
     if (q.ResultDirectory->TableExists(tableName, q.InMemory) && !q.ReplaceExistingTable)
-      ReportEngineError(OSTREL_TABLEEXISTS, {}, {}, q.ResultDirectory->GetDatabaseName(), tableName, {}, {},
-                        "Table '" + tableName + "' already exists");
+      ReportEngineError(OSTREL_TABLEEXISTS, {.Database = q.ResultDirectory->GetDatabaseName(),
+                                             .Table = tableName,
+                                             .Text = "Table '" + tableName + "' already exists"});
   } else {
     q.ResultDirectory = q.InMemory ? session.OpenDataDir("Memory", "")
                                    : session.OpenDataDir(session.GetTempDirectory(), session.GetTempDirectory());
@@ -584,8 +585,8 @@ void PrepareSelect(TDataQuery& q) {
 }  // namespace
 
 [[noreturn]] void RaiseQueryError(const TDataQuery& q, const std::string_view& message) {
-  ReportEngineError(OSTREL_SQLPARSE, {}, {}, q.Statement.Directory().GetDatabaseName(), {}, {}, {},
-                    std::string(message.substr(0, 255)));
+  ReportEngineError(OSTREL_SQLPARSE, {.Database = q.Statement.Directory().GetDatabaseName(),
+                                      .Text = std::string(message.substr(0, 255))});
 }
 
 void PrepareQuery(TDataQuery& query) {

@@ -45,9 +45,10 @@ TDataSession& TQueryStatement::Session() const {
 
 TDataQuery& TQueryStatement::AddQuery() {
   if (queries_.size() >= kMaxStatementQueries)
-    ReportEngineError(
-        OSTREL_SQLPARSE, {}, {}, parser_.DatabaseName, {}, {}, {},
-        "Maximum number of queries (" + std::to_string(kMaxStatementQueries) + ") in SQL statement exceeded");
+    ReportEngineError(OSTREL_SQLPARSE,
+                      {.Database = parser_.DatabaseName,
+                       .Text = "Maximum number of queries (" + std::to_string(kMaxStatementQueries) +
+                               ") in SQL statement exceeded"});
   queries_.push_back(std::make_unique<TDataQuery>(*this));
   return *queries_.back();
 }
@@ -178,7 +179,8 @@ TDataCursor* TQueryStatement::Execute(const TParamBlock* params, bool progressWa
     return RemoteExecute(params);
   }
   if (MasterQuery() == nullptr)
-    ReportEngineError(OSTREL_SQLPARSE, {}, {}, parser_.DatabaseName, {}, {}, {}, "SQL statement is not prepared");
+    ReportEngineError(OSTREL_SQLPARSE,
+                      {.Database = parser_.DatabaseName, .Text = "SQL statement is not prepared"});
   if (!atFirstStatement_) {
     // A later statement of the text is current: start again from the first.
     ParseText(text_);

@@ -46,8 +46,8 @@ bool TQueryStatement::AnswerCallback(uint16_t kind, TRemoteReader& reply, TRemot
   // Notes need no answer; a server that floods them is out of step.
   if (kind != cbStatementPassword && kind != cbStatementProgress &&
       ++notifications > TRemoteCursorCalls::kNotificationCap) {
-    ReportEngineError(OSTREL_REMOTECALLBACKERR, {}, {}, directory_.GetDatabaseName(), {}, {}, {},
-                      "too many notifications");
+    ReportEngineError(OSTREL_REMOTECALLBACKERR,
+                      {.Database = directory_.GetDatabaseName(), .Text = "too many notifications"});
   }
   TStatementCallbackItems items;
   if (!ReadStatementCallback(kind, reply, Session().ServerVersion(), items)) return false;
@@ -84,7 +84,7 @@ void TQueryStatement::MirrorTransaction(TStatementKind kind) {
       if (directory_.InTransaction()) directory_.RollbackTransaction(true);
       break;
     case skCommit:
-      if (directory_.InTransaction()) directory_.CommitTransaction(true, false, true);
+      if (directory_.InTransaction()) directory_.CommitTransaction({.LocalOnly = true});
       break;
     default:
       break;
@@ -128,8 +128,8 @@ void TQueryStatement::RemotePrepare(std::string_view text) {
 
 TDataCursor* TQueryStatement::RemoteExecute(const TParamBlock* params) {
   if (text_.empty())
-    ReportEngineError(OSTREL_SQLPARSE, {}, {}, directory_.GetDatabaseName(), {}, {}, {},
-                      "SQL statement is not prepared");
+    ReportEngineError(OSTREL_SQLPARSE,
+                      {.Database = directory_.GetDatabaseName(), .Text = "SQL statement is not prepared"});
   CloseResultCursor();
   followOn_ = false;
   TRemoteConnection& connection = Session().Connection();

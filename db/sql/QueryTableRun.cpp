@@ -66,8 +66,10 @@ class TOpenTarget {
 
 [[noreturn]] void RaiseFieldLimit(TDataQuery& q) {
   TDataCursor& cursor = TargetCursor(q);
-  ReportEngineError(OSTREL_FLDLIMIT, {}, {}, cursor.Directory().GetDatabaseName(), cursor.TableName(), {}, {},
-                    "Maximum number of columns (" + std::to_string(kMaxTableColumns) + ") in table exceeded");
+  ReportEngineError(OSTREL_FLDLIMIT, {.Database = cursor.Directory().GetDatabaseName(),
+                                      .Table = cursor.TableName(),
+                                      .Text = "Maximum number of columns (" +
+                                              std::to_string(kMaxTableColumns) + ") in table exceeded"});
 }
 
 void ApplyColumnType(TFieldDesc& desc, const TCreateField& item) {
@@ -406,7 +408,7 @@ void RunTransactionStatement(TDataQuery& q) {
       break;
     default:
       if (!active) RaiseQueryError(q, "Transaction not in progress for database '" + name + "'");
-      directory.CommitTransaction(true, q.CommitFlush, false);
+      directory.CommitTransaction({.ForceFlush = q.CommitFlush});
       break;
   }
   q.RowsAffected = 0;

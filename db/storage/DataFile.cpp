@@ -62,7 +62,7 @@ TDataFile::~TDataFile() {
 }
 
 void TDataFile::Raise(uint16_t code, std::string_view text) const {
-  ReportEngineError(code, {}, {}, GetDatabaseName(), GetTableName(), {}, {}, text);
+  ReportEngineError(code, {.Database = GetDatabaseName(), .Table = GetTableName(), .Text = text});
 }
 
 double TDataFile::Now() const {

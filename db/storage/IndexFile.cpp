@@ -86,7 +86,9 @@ TIndexFile::~TIndexFile() {
 }
 
 void TIndexFile::Fail(TEngineErrorCode code, std::string_view index, std::string_view field) const {
-  ReportEngineError(code, {}, {}, table_.GetDatabaseName(), table_.TableName(), field, index);
+  ReportEngineError(
+      code,
+      {.Database = table_.GetDatabaseName(), .Table = table_.TableName(), .Field = field, .Index = index});
 }
 
 bool TIndexFile::Encrypted() const {

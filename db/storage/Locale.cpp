@@ -241,8 +241,8 @@ const TLanguage& RequireLanguage(uint16_t languageId, uint16_t sortId) {
   lastKey = key;
   last = lang;
   if (lang == nullptr) {
-    ReportEngineError(OSTREL_CANNOTLOADLDDRV, {}, {}, {}, {}, {}, {},
-                      "language " + std::to_string(languageId) + ", sort " + std::to_string(sortId));
+    ReportEngineError(OSTREL_CANNOTLOADLDDRV, {.Text = "language " + std::to_string(languageId) + ", sort " +
+                                                       std::to_string(sortId)});
   }
   return *lang;
 }
@@ -313,7 +313,7 @@ bool IsLocaleInstalled(uint32_t localeId) {
 void CheckLanguageDriver(uint16_t languageId, uint16_t sortId, std::string_view tableName,
                          std::string_view databaseName) {
   if (languageId != 0 && !IsLocaleInstalled(MakeLocaleId(languageId, sortId)))
-    ReportEngineError(OSTREL_CANNOTLOADLDDRV, {}, {}, databaseName, tableName);
+    ReportEngineError(OSTREL_CANNOTLOADLDDRV, {.Database = databaseName, .Table = tableName});
 }
 
 int LanguageCodePage(uint16_t languageId, uint16_t sortId) {

@@ -40,7 +40,7 @@ void TSpillFile::Write(const std::string& directory, uint32_t first, const uint8
                        uint32_t imageSize) {
   if (count == 0) return;
   if (first == 0 || imageSize == 0 || (count_ > 0 && imageSize != imageSize_)) {
-    ReportEngineError(OSTREL_WRITEERR, {}, {}, {}, file_ ? file_->FileName : std::string());
+    ReportEngineError(OSTREL_WRITEERR, {.Table = file_ ? file_->FileName : std::string()});
   }
   EnsureFile(directory);
   imageSize_ = imageSize;

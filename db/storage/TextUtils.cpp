@@ -284,7 +284,7 @@ std::string UniqueTempFileName(std::string_view folder, std::string_view extensi
     name.append(extension);
     if (!EngineFileExists(name, inMemory)) return name;
   }
-  ReportEngineError(OSTREL_OSEACCES, {}, {}, {}, {}, {}, {}, prefix);
+  ReportEngineError(OSTREL_OSEACCES, {.Text = prefix});
 }
 
 }  // namespace ostrel

@@ -55,7 +55,7 @@ TEST(RemoteSession, DirectoriesTransactionsAndTableExistence) {
 
   dir->StartTransaction();
   EXPECT_TRUE(dir->InTransaction());
-  dir->CommitTransaction(true, false);
+  dir->CommitTransaction();
   EXPECT_FALSE(dir->InTransaction());
   dir->StartTransaction();
   dir->RollbackTransaction();

@@ -130,7 +130,7 @@ uint16_t Scan(TRemoteClient& client, TRemoteCursorCalls& cursor, TRemoteCursorSt
 TRemoteCursorState OpenPeople(TRemoteClient& client, TRemoteCursorCalls& cursor, TDataTable*& table) {
   TRemoteCursorCalls::BeginCreateCursor(client.c(), client.dir->ServerHandle());
   cursor.SetHandle(client.Call(cursor).ReadInt32());
-  EXPECT_EQ(client.dir->OpenTableObject("People", false, false, false, false, false, false, table), 0);
+  EXPECT_EQ(client.dir->OpenTableObject("People", {}, table), 0);
   cursor.BeginOpenCursor(client.c(), "people", false, false, false);
   TRemoteReader& open = client.Call(cursor);
   EXPECT_TRUE(TRemoteCursorCalls::OpenReplyHasHeaders(client.session.ServerVersion(), table->OpenCount(),
@@ -206,7 +206,7 @@ TEST(RemoteCursorRoundTrip, ATableScannedThroughTheServerReadsAsLocally) {
   client.Call(cursor);
   cursor.BeginHandleRequest(client.c(), REQUEST_FREECURSOR);
   client.Call(cursor);
-  EXPECT_EQ(client.dir->ReleaseTableObject(table, false, false, false), 0);
+  EXPECT_EQ(client.dir->ReleaseTableObject(table, {}), 0);
 
   // A name with folders opens the table of that name inside the database:
   // the one outside is never reached.
@@ -282,8 +282,8 @@ TEST(RemoteCursorRoundTrip, RepliesLargeAndSmallInTurnKeepTheirBytes) {
   EXPECT_LT(refused.TotalSize(), size_t{2000});
   EXPECT_EQ(FirstRecordsReply(client, cursor, 1), one);
 
-  EXPECT_EQ(client.dir->ReleaseTableObject(table, false, false, false), 0);
-  EXPECT_EQ(fresh.dir->ReleaseTableObject(freshTable, false, false, false), 0);
+  EXPECT_EQ(client.dir->ReleaseTableObject(table, {}), 0);
+  EXPECT_EQ(fresh.dir->ReleaseTableObject(freshTable, {}), 0);
 }
 
 // A read whose reply is lost is sent again after the reconnect; it carries
@@ -306,7 +306,7 @@ TEST(RemoteCursorRoundTrip, AReadWhoseReplyWasLostReadsTheSameRecordsAgain) {
   EXPECT_EQ(proxy.Lost(), 1);
   EXPECT_EQ(proxy.Connections(), 2) << "one reconnect";
   EXPECT_EQ(remote, local);
-  EXPECT_EQ(client.dir->ReleaseTableObject(table, false, false, false), 0);
+  EXPECT_EQ(client.dir->ReleaseTableObject(table, {}), 0);
 }
 
 }  // namespace

@@ -159,10 +159,14 @@ void RebuildIndexesAfterCrash(TDataCursor& cursor) {
   // what brings it back.
   std::string names;
   for (const std::string& name : damaged) names += (names.empty() ? "\"" : ", \"") + name + "\"";
-  ReportEngineError(OSTREL_INDEXCORRUPT, {}, {}, cursor.GetDatabaseName(), cursor.TableName(), {}, damaged.front(),
-                    "the repair after an interrupted change could not rebuild the index " + names +
-                        " of this table: its definition is damaged. The records and the other indexes are "
-                        "repaired; open the table again to use them, and delete and define that index again");
+  ReportEngineError(
+      OSTREL_INDEXCORRUPT,
+      {.Database = cursor.GetDatabaseName(),
+       .Table = cursor.TableName(),
+       .Index = damaged.front(),
+       .Text = "the repair after an interrupted change could not rebuild the index " + names +
+               " of this table: its definition is damaged. The records and the other indexes are "
+               "repaired; open the table again to use them, and delete and define that index again"});
 }
 
 }  // namespace ostrel

@@ -930,8 +930,6 @@ class TDataCursor : public IStorageCursor {
   // counters are taken afresh. REQUIRES: open; the caller holds the write
   // lock or the table exclusively.
   void FlushBuffers(TFlushFlags flags);
-  // The same with the flags spelled out in the order of the original form.
-  void FlushBuffers(bool force, bool trim, bool dataChanged, bool indexChanged, bool blobChanged);
   // Whether the table takes part in the session's open transaction.
   bool InTransaction() const;
 

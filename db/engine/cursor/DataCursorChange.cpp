@@ -118,7 +118,7 @@ void TDataCursor::ValidateRecord(const uint8_t* buffer) {
 }
 
 void TDataCursor::CheckWritable() const {
-  if (readOnly_) ReportEngineError(OSTREL_OSEACCES, {}, {}, GetDatabaseName(), tableName_);
+  if (readOnly_) ReportEngineError(OSTREL_OSEACCES, {.Database = GetDatabaseName(), .Table = tableName_});
 }
 
 // ---- locks ------------------------------------------------------------------------------
@@ -129,7 +129,7 @@ void TDataCursor::LockRecord(uint32_t n) {
   GetBookmark(bookmark);
   if (n == 0) n = static_cast<uint32_t>(currentRecord_);
   if (table_->IsRecordInUse(n))
-    ReportEngineError(OSTREL_RECLOCKFAILED, {}, {}, GetDatabaseName(), tableName_);
+    ReportEngineError(OSTREL_RECLOCKFAILED, {.Database = GetDatabaseName(), .Table = tableName_});
   const bool readHeldBefore = table_->ReadLockHeld();
   const bool changed = table_->LockRecord(n);
   // The table keeps the read lock it took on the way; this cursor's read
@@ -158,7 +158,7 @@ void TDataCursor::UnlockRecord(uint32_t n, bool noRequest) {
   // Another cursor of this process holds that record: its lock is not ours
   // to give back.
   if (n != locks_.LockedRecord() && table_->IsRecordInUse(n)) {
-    ReportEngineError(OSTREL_UNLOCKFAILED, {}, {}, GetDatabaseName(), tableName_);
+    ReportEngineError(OSTREL_UNLOCKFAILED, {.Database = GetDatabaseName(), .Table = tableName_});
   }
   table_->ClearRecordInUse(n);
   if (locks_.LockedRecord() == n) locks_.SetLockedRecord(0);
@@ -187,19 +187,6 @@ void TDataCursor::UnlockTableForWrite() {
 
 bool TDataCursor::InTransaction() const {
   return table_ != nullptr && table_->InTransaction();
-}
-
-void TDataCursor::FlushBuffers(bool force, bool trim, bool dataChanged, bool indexChanged, bool blobChanged) {
-  if (remote_) {
-    remote_->FlushBuffers(force, trim, dataChanged, indexChanged, blobChanged);
-    return;
-  }
-  FlushBuffers(TFlushFlags()
-                   .With(TFlushFlag::Force, force)
-                   .With(TFlushFlag::Trim, trim)
-                   .With(TFlushFlag::DataHeader, dataChanged)
-                   .With(TFlushFlag::IndexHeader, indexChanged)
-                   .With(TFlushFlag::BlobHeader, blobChanged));
 }
 
 void TDataCursor::FlushBuffers(TFlushFlags flags) {
@@ -598,7 +585,8 @@ void TDataCursor::RefuseBufferOfAnotherRecord(const uint8_t* buffer, uint32_t r)
   // neighbour: writing the buffer there would overwrite that record. A
   // buffer that names no record (a fresh one) is taken as meant for r.
   const uint32_t named = LoadValue<uint32_t>(buffer + TRecordImage::kLink);
-  if (named != 0 && named != r) ReportEngineError(OSTREL_KEYORRECDELETED, {}, {}, GetDatabaseName(), tableName_);
+  if (named != 0 && named != r)
+    ReportEngineError(OSTREL_KEYORRECDELETED, {.Database = GetDatabaseName(), .Table = tableName_});
 }
 
 bool TDataCursor::SameRecordAs(const uint8_t* buffer, uint32_t r, const uint8_t* stored,
@@ -664,7 +652,7 @@ void TDataCursor::ModifyRecord(uint8_t* buffer, bool unlock, bool reposition) {
         if (locks_.OptimisticConflict() || stored.size() != readCopy.size() ||
             std::memcmp(stored.data(), readCopy.data(), stored.size()) != 0) {
           locks_.SetOptimisticConflict(true);
-          ReportEngineError(OSTREL_KEYORRECDELETED, {}, {}, GetDatabaseName(), tableName_);
+          ReportEngineError(OSTREL_KEYORRECDELETED, {.Database = GetDatabaseName(), .Table = tableName_});
         }
         LockRecord(r);
         lockedHere = true;
@@ -678,7 +666,7 @@ void TDataCursor::ModifyRecord(uint8_t* buffer, bool unlock, bool reposition) {
     TImageCopy oldImage;
     StoredImage(*this, r, oldImage);
     if (oldImage[TRecordImage::kDeletedFlag] != 0 || !SameRecordAs(buffer, r, oldImage.data(), readNumber)) {
-      ReportEngineError(OSTREL_KEYORRECDELETED, {}, {}, GetDatabaseName(), tableName_);
+      ReportEngineError(OSTREL_KEYORRECDELETED, {.Database = GetDatabaseName(), .Table = tableName_});
     }
     TDataFile& data = DataFileObject();
     // A record keeps its number unless numbering is suppressed.
@@ -812,17 +800,17 @@ void TDataCursor::DeleteRecord(const uint8_t* callerCopy, bool reposition) {
     TImageCopy image;
     StoredImage(*this, r, image);
     if (image[TRecordImage::kDeletedFlag] != 0) {
-      ReportEngineError(OSTREL_KEYORRECDELETED, {}, {}, GetDatabaseName(), tableName_);
+      ReportEngineError(OSTREL_KEYORRECDELETED, {.Database = GetDatabaseName(), .Table = tableName_});
     }
     if (table_->IsRecordInUse(r)) {
       if (locks_.LockedRecord() != r) {
-        ReportEngineError(OSTREL_RECLOCKFAILED, {}, {}, GetDatabaseName(), tableName_);
+        ReportEngineError(OSTREL_RECLOCKFAILED, {.Database = GetDatabaseName(), .Table = tableName_});
       }
       // The edit's buffers are dropped with the record.
       if (data.GetBlobFieldCount() > 0) FreeAllBlobs(true, true);
     } else {
       if (!exclusive_ && callerCopy != nullptr && std::memcmp(image.data(), callerCopy, image.size()) != 0) {
-        ReportEngineError(OSTREL_KEYORRECDELETED, {}, {}, GetDatabaseName(), tableName_);
+        ReportEngineError(OSTREL_KEYORRECDELETED, {.Database = GetDatabaseName(), .Table = tableName_});
       }
       LockRecord(r);
       lockedHere = true;

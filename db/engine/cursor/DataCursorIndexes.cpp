@@ -226,7 +226,8 @@ void TDataCursor::SetIndexName(std::string_view name) {
   }
   const int slot = FindIndexSlot(name, false);
   if (slot < 0) {
-    ReportEngineError(OSTREL_INVALIDINDEXNAME, {}, {}, GetDatabaseName(), tableName_, {}, name);
+    ReportEngineError(OSTREL_INVALIDINDEXNAME,
+                      {.Database = GetDatabaseName(), .Table = tableName_, .Index = name});
   }
   ChangeIndex(static_cast<uint8_t>(slot));
 }
@@ -252,8 +253,9 @@ uint32_t TDataCursor::ComputeKeyFieldsSize(const TIndexDesc& desc) {
 }
 
 void TDataCursor::CheckWritableExclusive() const {
-  if (!exclusive_) ReportEngineError(OSTREL_NEEDEXCLACCESS, {}, {}, GetDatabaseName(), tableName_);
-  if (readOnly_) ReportEngineError(OSTREL_OSEACCES, {}, {}, GetDatabaseName(), tableName_);
+  if (!exclusive_)
+    ReportEngineError(OSTREL_NEEDEXCLACCESS, {.Database = GetDatabaseName(), .Table = tableName_});
+  if (readOnly_) ReportEngineError(OSTREL_OSEACCES, {.Database = GetDatabaseName(), .Table = tableName_});
 }
 
 void TDataCursor::AddSecondaryIndex(const TIndexDesc& descIn, uint8_t serverOption) {
@@ -263,7 +265,8 @@ void TDataCursor::AddSecondaryIndex(const TIndexDesc& descIn, uint8_t serverOpti
   while (fields < kMaxKeyFields && desc.FieldNumber(fields) != 0) ++fields;
   const uint32_t size = ComputeKeyFieldsSize(desc);
   if (size == 0 || size > kMaxKeyFieldsSize) {
-    ReportEngineError(OSTREL_INVALIDKEY, {}, {}, GetDatabaseName(), tableName_, {}, desc.Name());
+    ReportEngineError(OSTREL_INVALIDKEY,
+                      {.Database = GetDatabaseName(), .Table = tableName_, .Index = desc.Name()});
   }
   desc.SetKeySize(static_cast<uint16_t>(desc.Unique() ? size : size + 4));
   desc.SetFieldCount(fields);
@@ -453,7 +456,8 @@ void TDataCursor::DeleteIndex(std::string_view name, bool removeDescriptor) {
   CheckWritableExclusive();
   const int slot = FindIndexSlot(name, true);
   if (slot < 0) {
-    ReportEngineError(OSTREL_INVALIDINDEXNAME, {}, {}, GetDatabaseName(), tableName_, {}, name);
+    ReportEngineError(OSTREL_INVALIDINDEXNAME,
+                      {.Database = GetDatabaseName(), .Table = tableName_, .Index = name});
   }
   if (remote_) {
     remote_->DeleteIndex(name, removeDescriptor, static_cast<uint8_t>(slot));
@@ -522,7 +526,8 @@ bool TDataCursor::IsKeyViolation(const uint8_t* key) {
 }
 
 void TDataCursor::RaiseKeyViolation() const {
-  ReportEngineError(OSTREL_KEYVIOL, {}, {}, GetDatabaseName(), tableName_, {}, index_.Name());
+  ReportEngineError(OSTREL_KEYVIOL,
+                    {.Database = GetDatabaseName(), .Table = tableName_, .Index = index_.Name()});
 }
 
 bool TDataCursor::DescendToLeaf(const uint8_t* key, bool forInsert, TPage*& leaf) {

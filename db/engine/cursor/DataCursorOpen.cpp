@@ -76,14 +76,16 @@ void TDataCursor::SetReadAhead(int32_t count) {
 
 void TDataCursor::RequireLocalCursor(std::string_view what) const {
   if (!remote_) return;
-  ReportEngineError(OSTREL_REMOTEINVREQUEST, {}, {}, GetDatabaseName(), tableName_, {}, {},
-                    std::string(what) + " is not offered through the server");
+  ReportEngineError(OSTREL_REMOTEINVREQUEST,
+                    {.Database = GetDatabaseName(),
+                     .Table = tableName_,
+                     .Text = std::string(what) + " is not offered through the server"});
 }
 
 // ---- settings ------------------------------------------------------------------
 
 void TDataCursor::CheckClosed() const {
-  if (open_) ReportEngineError(OSTREL_TABLEOPEN, {}, {}, GetDatabaseName(), tableName_);
+  if (open_) ReportEngineError(OSTREL_TABLEOPEN, {.Database = GetDatabaseName(), .Table = tableName_});
 }
 
 void TDataCursor::SetTableName(std::string_view name) {
@@ -170,15 +172,15 @@ uint32_t TDataCursor::GetTableRecordCount() const {
 
 void TDataCursor::RaiseIfError(TEngineErrorCode code, std::string_view text) const {
   if (code == OSTREL_NONE) return;
-  ReportEngineError(code, {}, {}, GetDatabaseName(), tableName_, {}, {}, text);
+  ReportEngineError(code, {.Database = GetDatabaseName(), .Table = tableName_, .Text = text});
 }
 
 void TDataCursor::RaiseFieldError(TEngineErrorCode code, std::string_view fieldName) const {
-  ReportEngineError(code, {}, {}, GetDatabaseName(), tableName_, fieldName);
+  ReportEngineError(code, {.Database = GetDatabaseName(), .Table = tableName_, .Field = fieldName});
 }
 
 void TDataCursor::RaiseIndexError(TEngineErrorCode code, std::string_view indexName) const {
-  ReportEngineError(code, {}, {}, GetDatabaseName(), tableName_, {}, indexName);
+  ReportEngineError(code, {.Database = GetDatabaseName(), .Table = tableName_, .Index = indexName});
 }
 
 void TDataCursor::CallProgressHook(TProgressKind kind, int32_t value) {
@@ -199,24 +201,27 @@ IStorageTable& TDataCursor::Table() {
 
 uint32_t TDataCursor::ReadReplyItem(void* buffer, uint32_t capacity) {
   if (!remote_) {
-    ReportEngineError(OSTREL_REMOTECONNECT, {}, {}, GetDatabaseName(), tableName_, {}, {},
-                      "no remote reply to read");
+    ReportEngineError(
+        OSTREL_REMOTECONNECT,
+        {.Database = GetDatabaseName(), .Table = tableName_, .Text = "no remote reply to read"});
   }
   return static_cast<uint32_t>(DataSession().Connection().Reply().ReadItem(buffer, capacity));
 }
 
 uint32_t TDataCursor::ReadSavedReplyItem(void* buffer, uint32_t capacity) {
   if (!remote_) {
-    ReportEngineError(OSTREL_REMOTECONNECT, {}, {}, GetDatabaseName(), tableName_, {}, {},
-                      "no remote reply to read");
+    ReportEngineError(
+        OSTREL_REMOTECONNECT,
+        {.Database = GetDatabaseName(), .Table = tableName_, .Text = "no remote reply to read"});
   }
   return remote_->Calls().ReadSavedReplyItem(buffer, capacity);
 }
 
 void TDataCursor::AddRequestItem(const void* bytes, uint32_t length) {
   if (remote_ && remote_->AddRequestItem(bytes, length)) return;
-  ReportEngineError(OSTREL_REMOTECONNECT, {}, {}, GetDatabaseName(), tableName_, {}, {},
-                    "no remote request to build");
+  ReportEngineError(
+      OSTREL_REMOTECONNECT,
+      {.Database = GetDatabaseName(), .Table = tableName_, .Text = "no remote request to build"});
 }
 
 // ---- open ------------------------------------------------------------------------
@@ -225,10 +230,17 @@ void TDataCursor::OpenCursor(bool reopenByReply) {
   if (open_) return;
   fields_.clear();
   TDataTable* table = nullptr;
-  const int32_t result = directory_.OpenTableObject(tableName_, sourceTable_, resultSet_, temporary_,
-                                                    inMemory_, cloneOfExclusive_, exclusive_, table);
+  const int32_t result = directory_.OpenTableObject(tableName_,
+                                                    {.SourceTable = sourceTable_,
+                                                     .ResultSet = resultSet_,
+                                                     .Temporary = temporary_,
+                                                     .InMemory = inMemory_,
+                                                     .CloneOfExclusive = cloneOfExclusive_,
+                                                     .Exclusive = exclusive_},
+                                                    table);
   if (result < 0) {
-    ReportEngineError(static_cast<TEngineErrorCode>(-result), {}, {}, GetDatabaseName(), tableName_);
+    ReportEngineError(static_cast<TEngineErrorCode>(-result),
+                      {.Database = GetDatabaseName(), .Table = tableName_});
   }
   table_ = table;
   open_ = true;
@@ -352,9 +364,12 @@ void TDataCursor::CheckRecordCount() {
     if (table_->BeginRepair([this] { return RecordCountWrong(); })) RebuildIndexesAfterCrash(*this);
     return;
   }
-  ReportEngineError(OSTREL_HEADERCORRUPT, {}, {}, GetDatabaseName(), tableName_, {}, {},
-                    "the record count kept in the index file does not match the records of this table; close "
-                    "the table everywhere it is open and open it again to repair it");
+  ReportEngineError(
+      OSTREL_HEADERCORRUPT,
+      {.Database = GetDatabaseName(),
+       .Table = tableName_,
+       .Text = "the record count kept in the index file does not match the records of this table; close "
+               "the table everywhere it is open and open it again to repair it"});
 }
 
 void TDataCursor::CheckPassword() {
@@ -369,7 +384,7 @@ void TDataCursor::RequireKnownPassword(const std::function<std::string()>& store
     std::fill(password.begin(), password.end(), '\0');
     if (known) return;
     if (requests == kMaxPasswordRequests || !CallPasswordCallback()) {
-      ReportEngineError(OSTREL_NOTSUFFTABLERIGHTS, {}, {}, GetDatabaseName(), tableName_);
+      ReportEngineError(OSTREL_NOTSUFFTABLERIGHTS, {.Database = GetDatabaseName(), .Table = tableName_});
     }
   }
 }
@@ -498,7 +513,8 @@ void TDataCursor::CloseCursor(bool release) {
   TDataTable* table = table_;
   if (table->LoneCursor() == this) table->SetLoneCursor(nullptr);
   table_ = nullptr;
-  const int32_t result = directory_.ReleaseTableObject(table, release, sourceTable_, resultSet_);
+  const int32_t result = directory_.ReleaseTableObject(
+      table, {.Discard = release, .SourceTable = sourceTable_, .ResultSet = resultSet_});
 
   index_.LanguageId = 0;
   index_.SortId = 0;
@@ -512,7 +528,8 @@ void TDataCursor::CloseCursor(bool release) {
 
   if (failure) std::rethrow_exception(failure);
   if (result < 0)
-    ReportEngineError(static_cast<TEngineErrorCode>(-result), {}, {}, GetDatabaseName(), tableName_);
+    ReportEngineError(static_cast<TEngineErrorCode>(-result),
+                      {.Database = GetDatabaseName(), .Table = tableName_});
 }
 
 void TDataCursor::ReleaseFieldList() {

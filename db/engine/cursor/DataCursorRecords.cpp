@@ -398,7 +398,7 @@ uint16_t TDataCursor::GetCurRecord(uint8_t* buffer, bool lock) {
       if (CurrentRecordNumber() != current ||
           std::memcmp(recordBuffer_.data(), buffer, recordSize_) != 0) {
         if (locked) UnlockRecord(current);
-        ReportEngineError(OSTREL_KEYORRECDELETED, {}, {}, GetDatabaseName(), tableName_);
+        ReportEngineError(OSTREL_KEYORRECDELETED, {.Database = GetDatabaseName(), .Table = tableName_});
       }
     }
   }
@@ -503,7 +503,8 @@ bool TDataCursor::KeyEndsAtCurrent(uint16_t fieldCount) {
 
 uint16_t TDataCursor::GetNextKey(uint8_t* key) {
   RequireLocalCursor("GetNextKey");
-  if (IsNaturalOrder()) ReportEngineError(OSTREL_INVALIDKEY, {}, {}, GetDatabaseName(), tableName_);
+  if (IsNaturalOrder())
+    ReportEngineError(OSTREL_INVALIDKEY, {.Database = GetDatabaseName(), .Table = tableName_});
   TReadScope scope(*this, true);
   if (gapSide_ > 0 && !bof_ && !eof_) {
     // In the gap of a vanished record the key after it is the one the

@@ -47,8 +47,9 @@ TDataHeader TDataCursor::ReadClosedDataHeader() {
   const std::string database = GetDatabaseName();
   GuardTablePath(directory_, tableName_, inMemory_);
   if (!directory_.AllowOutsidePaths() && !TableNameStaysInside(tableName_)) {
-    ReportEngineError(OSTREL_OSEACCES, {}, {}, database, tableName_, {}, {},
-                      "table names must stay inside their database folder");
+    ReportEngineError(OSTREL_OSEACCES, {.Database = database,
+                                        .Table = tableName_,
+                                        .Text = "table names must stay inside their database folder"});
   }
   TFileHandler file;
   file.FileName = directory_.Path() + WithTableExtension(NativeTableName(tableName_), ".DAT");
@@ -64,7 +65,7 @@ TDataHeader TDataCursor::ReadClosedDataHeader() {
   }
   file.Close();
   if (read != static_cast<int32_t>(kDataHeaderSize)) {
-    ReportEngineError(OSTREL_HEADERCORRUPT, {}, {}, database, tableName_);
+    ReportEngineError(OSTREL_HEADERCORRUPT, {.Database = database, .Table = tableName_});
   }
   if (header.Version() != kDataFileVersion) {
     // The caller sees the old version and nothing else of a format it cannot read.

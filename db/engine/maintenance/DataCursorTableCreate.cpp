@@ -30,15 +30,16 @@ void RequireOpen(const TDataCursor& cursor) {
 // ---- preconditions ------------------------------------------------------------
 
 void TDataCursor::RequireExclusive() const {
-  if (!exclusive_) ReportEngineError(OSTREL_NEEDEXCLACCESS, {}, {}, GetDatabaseName(), tableName_);
+  if (!exclusive_)
+    ReportEngineError(OSTREL_NEEDEXCLACCESS, {.Database = GetDatabaseName(), .Table = tableName_});
 }
 
 void TDataCursor::RequireWritable() const {
-  if (readOnly_) ReportEngineError(OSTREL_OSEACCES, {}, {}, GetDatabaseName(), tableName_);
+  if (readOnly_) ReportEngineError(OSTREL_OSEACCES, {.Database = GetDatabaseName(), .Table = tableName_});
 }
 
 void TDataCursor::RequireClosed() const {
-  if (open_) ReportEngineError(OSTREL_TABLEOPEN, {}, {}, GetDatabaseName(), tableName_);
+  if (open_) ReportEngineError(OSTREL_TABLEOPEN, {.Database = GetDatabaseName(), .Table = tableName_});
 }
 
 void TDataCursor::CheckTableDefs(TTableDefinition& definition) const {

@@ -14,9 +14,12 @@ namespace ostrel {
 
 namespace {
 
-[[noreturn]] void Fail(TEngineErrorCode code, const TDefinitionContext& context, std::string_view field = {},
-                       std::string_view index = {}, std::string_view text = {}) {
-  ReportEngineError(code, {}, {}, context.Database, context.Table, field, index, text);
+// The definition's database and table always name the failure; `item` adds
+// the field, index or text that caused it.
+[[noreturn]] void Fail(TEngineErrorCode code, const TDefinitionContext& context, TErrorContext item = {}) {
+  item.Database = context.Database;
+  item.Table = context.Table;
+  ReportEngineError(code, item);
 }
 
 bool SameName(const TDefinitionContext& context, const std::string& a, const std::string& b) {
@@ -38,7 +41,7 @@ int CountKeyFields(const TIndexDesc& desc, const std::string& label, const TDefi
     if (number == 0) {
       ended = true;
     } else if (ended) {
-      Fail(OSTREL_INVALIDIDXDESC, context, {}, label, std::to_string(number));
+      Fail(OSTREL_INVALIDIDXDESC, context, {.Index = label, .Text = std::to_string(number)});
     } else {
       ++count;
     }
@@ -66,13 +69,14 @@ void CheckOneIndex(int slot, bool allowNoPrimaryKey, TIndexDesc& desc, const std
         count = i;
         break;
       }
-      Fail(OSTREL_INVALIDIDXDESC, context, {}, label, std::to_string(number));
+      Fail(OSTREL_INVALIDIDXDESC, context, {.Index = label, .Text = std::to_string(number)});
     }
-    if (field->Type() == fldBlob) Fail(OSTREL_SEARCHCOLREQD, context, field->Name(), label);
+    if (field->Type() == fldBlob)
+      Fail(OSTREL_SEARCHCOLREQD, context, {.Field = field->Name(), .Index = label});
     keySize += static_cast<uint32_t>(GetFieldKeySize(field->Data())) + 1;
   }
-  if (keySize > kMaxKeyFieldsSize) Fail(OSTREL_INVALIDKEY, context, {}, label);
-  if (keySize == 0 && !(slot == 0 && allowNoPrimaryKey)) Fail(OSTREL_INVALIDKEY, context, {}, label);
+  if (keySize > kMaxKeyFieldsSize) Fail(OSTREL_INVALIDKEY, context, {.Index = label});
+  if (keySize == 0 && !(slot == 0 && allowNoPrimaryKey)) Fail(OSTREL_INVALIDKEY, context, {.Index = label});
   if (keySize != 0 && !desc.Unique()) keySize += 4;
   desc.SetKeySize(static_cast<uint16_t>(keySize));
   desc.SetFieldCount(static_cast<uint8_t>(count));
@@ -90,9 +94,11 @@ void CheckTextIndex(TIndexDesc& desc, const std::vector<TFieldDesc>& fields,
   for (int i = 0; i < count; ++i) {
     const uint16_t number = desc.FieldNumber(i);
     const TFieldDesc* field = FindFieldByNumber(fields, number);
-    if (field == nullptr) Fail(OSTREL_INVALIDIDXDESC, context, {}, kSysTextName, std::to_string(number));
+    if (field == nullptr)
+      Fail(OSTREL_INVALIDIDXDESC, context, {.Index = kSysTextName, .Text = std::to_string(number)});
     const bool memo = field->Type() == fldBlob && field->SubType() == fsubMemo;
-    if (field->Type() != fldString && !memo) Fail(OSTREL_SEARCHCOLREQD, context, field->Name(), kSysTextName);
+    if (field->Type() != fldString && !memo)
+      Fail(OSTREL_SEARCHCOLREQD, context, {.Field = field->Name(), .Index = kSysTextName});
   }
   desc.SetName(kSysTextName);
   desc.SetKeySize(kTextIndexKeySize);
@@ -150,21 +156,21 @@ void CheckFieldDefs(bool computedAllowed, std::vector<TFieldDesc>& fields, bool 
     field.SetName(TrimText(field.Name()));
     const std::string name = field.Name();
     if (name.empty() || !IsNameStartChar(static_cast<uint8_t>(name[0]))) {
-      Fail(OSTREL_INVALIDFIELDNAME, context, name);
+      Fail(OSTREL_INVALIDFIELDNAME, context, {.Field = name});
     }
     const auto [sameName, newName] =
         firstOfName.try_emplace(LocaleEqualityKey(context.LanguageId, context.SortId, name.c_str(), true), i);
     const auto [sameNumber, newNumber] = firstOfNumber.try_emplace(field.FieldNumber(), i);
     if (!newName && (newNumber || sameName->second <= sameNumber->second)) {
-      Fail(OSTREL_INVALIDFIELDNAME, context, name);
+      Fail(OSTREL_INVALIDFIELDNAME, context, {.Field = name});
     }
-    if (!newNumber) Fail(OSTREL_INVALIDFLDTYPE, context, name);
+    if (!newNumber) Fail(OSTREL_INVALIDFLDTYPE, context, {.Field = name});
     // Unknown codes would only be refused later, by the data file, as a
     // damaged header.
-    if (!IsKnownFieldType(field.Type())) Fail(OSTREL_INVALIDFLDTYPE, context, name);
+    if (!IsKnownFieldType(field.Type())) Fail(OSTREL_INVALIDFLDTYPE, context, {.Field = name});
     if (HasDeclaredSize(field.Type())) {
       if (field.Size() < 1 || field.Size() > TFieldDesc::kMaxDeclaredSize) {
-        Fail(OSTREL_INVALIDFLDTYPE, context, name);
+        Fail(OSTREL_INVALIDFLDTYPE, context, {.Field = name});
       }
     } else {
       field.SetSize(0);
@@ -172,9 +178,9 @@ void CheckFieldDefs(bool computedAllowed, std::vector<TFieldDesc>& fields, bool 
     if (!IsValidFieldText(field.DefaultValue(), field.Type()) ||
         !IsValidFieldText(field.MinValue(), field.Type()) ||
         !IsValidFieldText(field.MaxValue(), field.Type())) {
-      Fail(OSTREL_INVALIDVCHKSTRUCT, context, name);
+      Fail(OSTREL_INVALIDVCHKSTRUCT, context, {.Field = name});
     }
-    if (field.Computed() && !computedAllowed) Fail(OSTREL_INVALIDFLDTYPE, context, name);
+    if (field.Computed() && !computedAllowed) Fail(OSTREL_INVALIDFLDTYPE, context, {.Field = name});
     if (field.Type() != fldBcd) field.SetDecimals(0);
     field.ComputeDataSize();
     if (!computeOffsets) continue;
@@ -182,7 +188,7 @@ void CheckFieldDefs(bool computedAllowed, std::vector<TFieldDesc>& fields, bool 
       field.SetOffset(TRecordImage::kAutoInc);
     } else if (!field.Computed()) {
       // A record must stay addressable by 16-bit offsets.
-      if (offset + field.DataSize() + 1 > kMaxRecordSize) Fail(OSTREL_RECTOOBIG, context, name);
+      if (offset + field.DataSize() + 1 > kMaxRecordSize) Fail(OSTREL_RECTOOBIG, context, {.Field = name});
       field.SetOffset(static_cast<uint16_t>(offset));
       offset += uint32_t{field.DataSize()} + 1;
     }
@@ -203,12 +209,12 @@ void CheckIndexDefs(bool allowNoPrimaryKey, std::vector<TIndexDesc>& indexes, TI
     std::string upper = desc.Name();
     LocaleUpperCase(context.LanguageId, context.SortId, upper.data());
     if (upper.empty() || !IsNameStartChar(static_cast<uint8_t>(upper[0]))) {
-      Fail(OSTREL_INVALIDINDEXNAME, context, {}, desc.Name());
+      Fail(OSTREL_INVALIDINDEXNAME, context, {.Index = desc.Name()});
     }
     for (size_t other = 1; other < slot; ++other) {
       if (SameTextNoCase(indexes[other].Name(), desc.Name()) ||
           SameName(context, indexes[other].Name(), desc.Name())) {
-        Fail(OSTREL_INDEXEXISTS, context, {}, desc.Name());
+        Fail(OSTREL_INDEXEXISTS, context, {.Index = desc.Name()});
       }
     }
     CheckOneIndex(static_cast<int>(slot), false, desc, fields, context);
@@ -235,7 +241,8 @@ bool IndexDefChanged(const TIndexDesc& newDesc, const TIndexDesc& oldDesc,
     const uint16_t number = newDesc.FieldNumber(i);
     if (number == 0) break;
     const TFieldDesc* field = FindFieldByNumber(newFields, number);
-    if (field == nullptr) Fail(OSTREL_OUTOFRANGE, context, {}, newDesc.Name(), std::to_string(number));
+    if (field == nullptr)
+      Fail(OSTREL_OUTOFRANGE, context, {.Index = newDesc.Name(), .Text = std::to_string(number)});
     if (oldDesc.FieldNumber(i) != number) return true;
     // A key field that changes direction reorders the index as well.
     if (newDesc.FieldDescending(i) != oldDesc.FieldDescending(i)) return true;

@@ -58,16 +58,20 @@ void TTableMaintenance::CreateTable(const TTableDefinition& given, bool createNe
   const bool inMemory = cursor_.InMemory();
   const std::string database = cursor_.GetDatabaseName();
   if (directory.TableExists(name, inMemory)) {
-    if (!definition.Overwrite || createNew) ReportEngineError(OSTREL_TABLEEXISTS, {}, {}, database, name);
+    if (!definition.Overwrite || createNew)
+      ReportEngineError(OSTREL_TABLEEXISTS, {.Database = database, .Table = name});
     // Replaced whole: a blob file the new table does not have must not
     // outlive the old one.
     const int32_t removed = directory.DeleteTableFiles(name, inMemory);
-    if (removed < 0) ReportEngineError(static_cast<TEngineErrorCode>(-removed), {}, {}, database, name);
+    if (removed < 0)
+      ReportEngineError(static_cast<TEngineErrorCode>(-removed), {.Database = database, .Table = name});
   }
   TDataTable* table = nullptr;
   int32_t result = 0;
   try {
-    result = directory.CreateTableObject(name, definition, cursor_.Temporary(), inMemory, table, createNew);
+    result = directory.CreateTableObject(
+        name, definition, {.Temporary = cursor_.Temporary(), .InMemory = inMemory, .CreateNew = createNew},
+        table);
   } catch (...) {
     // Whatever part of the files was made goes again; the name stays free.
     // Files made new were removed by the table itself: any file left of
@@ -80,7 +84,8 @@ void TTableMaintenance::CreateTable(const TTableDefinition& given, bool createNe
     }
     throw;
   }
-  if (result < 0) ReportEngineError(static_cast<TEngineErrorCode>(-result), {}, {}, database, name);
+  if (result < 0)
+    ReportEngineError(static_cast<TEngineErrorCode>(-result), {.Database = database, .Table = name});
   cursor_.CloseCreatedTable(table, definition);
 }
 

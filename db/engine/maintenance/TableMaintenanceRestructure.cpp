@@ -682,8 +682,10 @@ TRestructureResult TTableMaintenance::RestructureTable(const TTableDefinition& g
   // and asks its questions through the callbacks of the request.
   if (cursor_.Remote() != nullptr) return cursor_.Remote()->RestructureTable(definition, options);
   if (cursor_.DataSession().IsRemote()) {
-    ReportEngineError(OSTREL_REMOTEINVREQUEST, {}, {}, cursor_.GetDatabaseName(), cursor_.TableName(), {}, {},
-                      "RestructureTable is not offered through the server");
+    ReportEngineError(OSTREL_REMOTEINVREQUEST,
+                      {.Database = cursor_.GetDatabaseName(),
+                       .Table = cursor_.TableName(),
+                       .Text = "RestructureTable is not offered through the server"});
   }
 
   TRestructureResult result;

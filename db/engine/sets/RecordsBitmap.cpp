@@ -71,7 +71,7 @@ OSTREL_POPCOUNT_CLONES int64_t AndBitsFrom(uint32_t* words, const uint32_t* a, c
 }
 
 [[noreturn]] void ReportRangeError(std::string text) {
-  ReportEngineError(OSTREL_OUTOFRANGE, {}, {}, {}, {}, {}, {}, text);
+  ReportEngineError(OSTREL_OUTOFRANGE, {.Text = text});
 }
 
 }  // namespace

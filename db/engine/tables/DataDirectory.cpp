@@ -45,8 +45,9 @@ std::string TDataDirectory::GetDatabaseName() const {
 
 void TDataDirectory::CheckTableName(std::string_view tableName) const {
   if (allowOutsidePaths_ || TableNameStaysInside(tableName)) return;
-  ReportEngineError(OSTREL_OSEACCES, {}, {}, GetDatabaseName(), TrimText(tableName), {}, {},
-                    "table names must stay inside their database folder");
+  ReportEngineError(OSTREL_OSEACCES, {.Database = GetDatabaseName(),
+                                      .Table = TrimText(tableName),
+                                      .Text = "table names must stay inside their database folder"});
 }
 
 std::vector<std::unique_ptr<TDataTable>>::iterator TDataDirectory::Find(std::string_view tableName,
@@ -119,27 +120,28 @@ std::unique_ptr<TDataTable> TDataDirectory::NewTable(std::string_view tableName,
   return table;
 }
 
-int32_t TDataDirectory::OpenTableObject(std::string_view tableName, bool sourceTable, bool resultSet,
-                                        bool temporary, bool inMemory, bool cloneOfExclusive, bool exclusive,
+int32_t TDataDirectory::OpenTableObject(std::string_view tableName, const TTableOpenOptions& options,
                                         TDataTable*& table) {
+  const bool inMemory = options.InMemory;
+  const bool exclusive = options.Exclusive;
   table = nullptr;
   GuardTablePath(*this, tableName, inMemory);
   CheckTableName(tableName);
-  const bool userCursor = sourceTable == resultSet;
+  const bool userCursor = options.SourceTable == options.ResultSet;
   auto it = Find(tableName, inMemory);
   if (it == tables_.end()) it = TakeIdle(tableName, inMemory);
   if (it != tables_.end()) {
     TDataTable& found = **it;
     const bool held = found.HeldByTransaction();
     if (found.OpenCount() > 0 || held) {
-      if ((found.Exclusive() || exclusive) && (found.OpenCount() > 0 || !held) && !cloneOfExclusive) {
+      if ((found.Exclusive() || exclusive) && (found.OpenCount() > 0 || !held) && !options.CloneOfExclusive) {
         return kTableInUse;
       }
       found.Open();
     } else {
       found.SetExclusive(exclusive);
       found.SetInMemory(inMemory);
-      found.SetTemporary(temporary);
+      found.SetTemporary(options.Temporary);
       try {
         found.Open();
       } catch (...) {
@@ -162,7 +164,7 @@ int32_t TDataDirectory::OpenTableObject(std::string_view tableName, bool sourceT
   }
   auto created = NewTable(tableName, inMemory);
   created->SetExclusive(exclusive);
-  created->SetTemporary(temporary);
+  created->SetTemporary(options.Temporary);
   created->Open();
   if (inTransaction_) {
     try {
@@ -179,7 +181,8 @@ int32_t TDataDirectory::OpenTableObject(std::string_view tableName, bool sourceT
 }
 
 int32_t TDataDirectory::CreateTableObject(std::string_view tableName, const TTableDefinition& definition,
-                                          bool temporary, bool inMemory, TDataTable*& table, bool createNew) {
+                                          const TTableCreateOptions& options, TDataTable*& table) {
+  const bool inMemory = options.InMemory;
   table = nullptr;
   GuardTablePath(*this, tableName, inMemory);
   CheckTableName(tableName);
@@ -196,21 +199,20 @@ int32_t TDataDirectory::CreateTableObject(std::string_view tableName, const TTab
   }
   target->SetExclusive(true);
   target->SetInMemory(inMemory);
-  target->SetTemporary(temporary);
-  target->CreateFiles(definition, createNew);
+  target->SetTemporary(options.Temporary);
+  target->CreateFiles(definition, options.CreateNew);
   if (created) tables_.push_back(std::move(created));
   table = target;
   return 0;
 }
 
-int32_t TDataDirectory::ReleaseTableObject(TDataTable* table, bool discard, bool sourceTable,
-                                           bool resultSet) {
+int32_t TDataDirectory::ReleaseTableObject(TDataTable* table, const TTableReleaseOptions& options) {
   auto it = std::find_if(tables_.begin(), tables_.end(), [table](const auto& t) { return t.get() == table; });
   if (it == tables_.end()) return kTableNotFound;
   std::exception_ptr failure;
   if (table->OpenCount() > 0) {
     try {
-      table->Close(discard, /*keepIdle=*/!IsRemote());
+      table->Close(options.Discard, /*keepIdle=*/!IsRemote());
     } catch (...) {
       failure = std::current_exception();
     }
@@ -218,7 +220,7 @@ int32_t TDataDirectory::ReleaseTableObject(TDataTable* table, bool discard, bool
   if (table->OpenCount() == 0 && !table->HeldByTransaction()) {
     if (table->Dormant()) KeepIdle(std::move(*it));
     tables_.erase(it);
-  } else if (sourceTable == resultSet) {
+  } else if (options.SourceTable == options.ResultSet) {
     table->DecUseCount();
   }
   if (failure) std::rethrow_exception(failure);
@@ -293,8 +295,9 @@ std::string TDataDirectory::MakeTempTableName(bool inMemory) {
     if (TableNameTaken(candidate, inMemory)) continue;
     return candidate;
   }
-  ReportEngineError(OSTREL_TABLEEXISTS, {}, {}, GetDatabaseName(), prefix + "65535.DAT", {}, {},
-                    "no free temporary table name");
+  ReportEngineError(
+      OSTREL_TABLEEXISTS,
+      {.Database = GetDatabaseName(), .Table = prefix + "65535.DAT", .Text = "no free temporary table name"});
 }
 
 bool TDataDirectory::TableNameTaken(std::string_view tableName, bool inMemory) {
@@ -365,8 +368,11 @@ void TDataDirectory::StartTransaction(bool localOnly) {
   inTransaction_ = true;
 }
 
-void TDataDirectory::CommitTransaction(bool end, bool forceFlush, bool localOnly) {
-  if (IsRemote() && !localOnly) CallServerWithHandle(REQUEST_COMMITTXN, false, (end ? 1 : 0) | (forceFlush ? 2 : 0));
+void TDataDirectory::CommitTransaction(const TCommitOptions& options) {
+  const bool end = options.End;
+  const bool forceFlush = options.ForceFlush;
+  if (IsRemote() && !options.LocalOnly)
+    CallServerWithHandle(REQUEST_COMMITTXN, false, (end ? 1 : 0) | (forceFlush ? 2 : 0));
   // 1. Write locks, last table first. A table that cannot be locked gives
   //    back the write locks the commit took so far; the transaction stays.
   for (size_t i = tables_.size(); i-- > 0;) {

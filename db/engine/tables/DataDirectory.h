@@ -51,6 +51,47 @@ class TDataTable;
 inline constexpr int32_t kTableInUse = -static_cast<int32_t>(OSTREL_OSEACCES);
 inline constexpr int32_t kTableNotFound = -static_cast<int32_t>(OSTREL_OSENOENT);
 
+// How a cursor opens a table object. A cursor that is a query's source
+// table or its result set (but not both) does not count among the table's
+// users; every other cursor does.
+struct TTableOpenOptions {
+  bool SourceTable = false;
+  bool ResultSet = false;
+  bool Temporary = false;
+  bool InMemory = false;
+  // The cursor is a clone of one that holds the table exclusively: it may
+  // share the exclusive object.
+  bool CloneOfExclusive = false;
+  bool Exclusive = false;
+};
+
+// How a new table's files are made (TDataDirectory::CreateTableObject).
+struct TTableCreateOptions {
+  bool Temporary = false;
+  bool InMemory = false;
+  // Every file must be new: an existing file of the name fails the create.
+  bool CreateNew = false;
+};
+
+// How a cursor lets go of its table object. Discard drops the changes not
+// yet written; SourceTable and ResultSet are those the cursor opened with.
+struct TTableReleaseOptions {
+  bool Discard = false;
+  bool SourceTable = false;
+  bool ResultSet = false;
+};
+
+// How a transaction's changes are committed (TDataDirectory::CommitTransaction).
+struct TCommitOptions {
+  // False: an intermediate commit, after which the tables stay in their
+  // transactions.
+  bool End = true;
+  // Every written file is put on disk as well.
+  bool ForceFlush = false;
+  // A remote directory's server already committed: only the local tables do.
+  bool LocalOnly = false;
+};
+
 class TDataDirectory {
  public:
   // How many closed tables a directory keeps idle.
@@ -106,18 +147,17 @@ class TDataDirectory {
   // an exclusive cursor may share it); an idle or new object takes the
   // request's flags, opens its files and joins an open transaction. A failed
   // open leaves the list as it was and raises.
-  int32_t OpenTableObject(std::string_view tableName, bool sourceTable, bool resultSet, bool temporary,
-                          bool inMemory, bool cloneOfExclusive, bool exclusive, TDataTable*& table);
+  int32_t OpenTableObject(std::string_view tableName, const TTableOpenOptions& options, TDataTable*& table);
   // Creates the table's files and gives its object, opened exclusively once
   // for the creating cursor; kTableInUse when an object of that name is open
-  // or held by a transaction. With createNew every file must be new
+  // or held by a transaction. With CreateNew every file must be new
   // (TDataTable::CreateFiles).
-  int32_t CreateTableObject(std::string_view tableName, const TTableDefinition& definition, bool temporary,
-                            bool inMemory, TDataTable*& table, bool createNew = false);
+  int32_t CreateTableObject(std::string_view tableName, const TTableDefinition& definition,
+                            const TTableCreateOptions& options, TDataTable*& table);
   // One cursor lets go: the object closes once and is freed when no cursor
   // has it open and no transaction holds it. kTableNotFound for an object not
   // in the list.
-  int32_t ReleaseTableObject(TDataTable* table, bool discard, bool sourceTable, bool resultSet);
+  int32_t ReleaseTableObject(TDataTable* table, const TTableReleaseOptions& options);
   // Renames the three files (or, with `backup`, turns them into the backup
   // files ".DBK", ".IBK", ".BBK"); kTableInUse while a cursor has it open.
   int32_t RenameTableFiles(std::string_view tableName, std::string_view newName, bool backup, bool inMemory);
@@ -163,13 +203,13 @@ class TDataDirectory {
   // its transaction lock); when one fails, all are rolled back and the
   // failure propagates with the directory outside a transaction.
   void StartTransaction(bool localOnly = false);
-  // Writes the changes of every table under its write lock. `end` false is
+  // Writes the changes of every table under its write lock. `End` false is
   // an intermediate commit: the tables stay in their transactions. When a
   // write lock cannot be taken, the write locks already taken are released
   // and the failure propagates with the transaction still open. When a write
   // fails, every table still ends its part of the commit (releasing its
   // locks) before the failure propagates.
-  void CommitTransaction(bool end, bool forceFlush, bool localOnly = false);
+  void CommitTransaction(const TCommitOptions& options = {});
   // Discards the changes of every table, ends their transactions (releasing
   // every lock they took for it) and frees the table objects no cursor has
   // open.

@@ -187,8 +187,11 @@ void TDataSession::RequireLocal() const {
   if (remote_) {
     // A refusal says what is refused, as a refused cursor call does: remote
     // sessions themselves are there.
-    ReportEngineError(OSTREL_REMOTEINVREQUEST, RemoteHost.empty() ? RemoteAddress : RemoteHost, RemoteUser, {},
-                      {}, {}, {}, "this call works on the table's own files and is not offered through the server");
+    ReportEngineError(
+        OSTREL_REMOTEINVREQUEST,
+        {.Server = RemoteHost.empty() ? RemoteAddress : RemoteHost,
+         .User = RemoteUser,
+         .Text = "this call works on the table's own files and is not offered through the server"});
   }
 }
 

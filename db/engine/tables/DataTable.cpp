@@ -213,8 +213,10 @@ void TDataTable::RefuseUnlockedWrite(const TFileHandler& file) const {
 #else
   (void)file;
 #endif
-  ReportEngineError(OSTREL_WRITEERR, {}, {}, GetDatabaseName(), name_, {}, {},
-                    "a write to the table's files without its write lock was refused");
+  ReportEngineError(OSTREL_WRITEERR,
+                    {.Database = GetDatabaseName(),
+                     .Table = name_,
+                     .Text = "a write to the table's files without its write lock was refused"});
 }
 
 void TDataTable::EndUnfinishedWrite() {
@@ -665,9 +667,11 @@ void TDataTable::VerifyFiles() {
   headersVerified_ = true;
 }
 
-void TDataTable::FlushBuffers(bool trim, bool forceDataHeader, bool forceToDisk, bool forceBlobHeader,
-                              bool forceIndexHeader) {
+void TDataTable::FlushBuffers(TFlushFlags flags) {
   if (readOnly_ || !filesOpen_ || IsRemote()) return;
+  const bool forceDataHeader = flags.Has(TFlushFlag::DataHeader);
+  const bool forceIndexHeader = flags.Has(TFlushFlag::IndexHeader);
+  const bool forceBlobHeader = flags.Has(TFlushFlag::BlobHeader);
   if (inTransaction_) {
     if (forceDataHeader) files_->MarkDataHeaderChanged();
     if (forceIndexHeader) files_->MarkIndexHeaderChanged();
@@ -684,7 +688,7 @@ void TDataTable::FlushBuffers(bool trim, bool forceDataHeader, bool forceToDisk,
   steps.SyncRecords = [&] { files_->Data().Flush(); };
   steps.WriteIndex = [&] { return files_->WriteIndex(forceIndexHeader); };
   steps.SyncIndex = [&] { files_->Index().Flush(); };
-  const bool durable = forceToDisk || ForcedFlushes();
+  const bool durable = flags.Has(TFlushFlag::ToDisk) || ForcedFlushes();
   durableWrite_ = durable;
   try {
     FlushTableFiles(steps, durable);
@@ -693,7 +697,7 @@ void TDataTable::FlushBuffers(bool trim, bool forceDataHeader, bool forceToDisk,
     throw;
   }
   durableWrite_ = false;
-  if (trim) {
+  if (flags.Has(TFlushFlag::Trim)) {
     files_->TrimRecordCache();
     files_->TrimPageCaches();
     if (blobs) files_->TrimBlockCache();
@@ -773,7 +777,7 @@ bool TDataTable::IsEncrypted() const {
 
 uint32_t TDataTable::ReadReplyItem(void* buffer, uint32_t capacity) {
   // Only a remote table has a reply to read its header images from.
-  if (!IsRemote()) ReportEngineError(OSTREL_UNCOMPRESS, {}, {}, GetDatabaseName(), name_);
+  if (!IsRemote()) ReportEngineError(OSTREL_UNCOMPRESS, {.Database = GetDatabaseName(), .Table = name_});
   return static_cast<uint32_t>(DataSession().Connection().Reply().ReadItem(buffer, capacity));
 }
 
@@ -790,8 +794,10 @@ void TDataTable::ReadRemoteOpenInfo(int64_t serverVersion) {
   } catch (const EOstrelEngineError& e) {
     // Header images that do not check came from the server, not from a
     // damaged file here: the reply is what is wrong.
-    ReportEngineError(OSTREL_UNCOMPRESS, {}, {}, GetDatabaseName(), name_, {}, {},
-                      "the table headers the server sent do not fit: " + std::string(e.what()));
+    ReportEngineError(OSTREL_UNCOMPRESS,
+                      {.Database = GetDatabaseName(),
+                       .Table = name_,
+                       .Text = "the table headers the server sent do not fit: " + std::string(e.what())});
   }
   readOnlyAttribute_ = attribute;
   readOnly_ = readOnly || attribute;
@@ -826,7 +832,7 @@ void TDataTable::SetRecordCount(uint32_t count) {
 }
 
 void TDataTable::Fail(uint16_t code) const {
-  ReportEngineError(code, {}, {}, GetDatabaseName(), name_);
+  ReportEngineError(code, {.Database = GetDatabaseName(), .Table = name_});
 }
 
 }  // namespace ostrel

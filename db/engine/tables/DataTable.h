@@ -265,14 +265,8 @@ class TDataTable : public IStorageTable, private IFileWriteGate {
   // Writes the buffered changes (blob blocks, records, index pages, in that
   // order). Nothing for a read-only table; inside a transaction only the
   // forced headers are marked changed and written at commit.
-  void FlushBuffers(TFlushFlags flags) {
-    FlushBuffers(flags.Has(TFlushFlag::Trim), flags.Has(TFlushFlag::DataHeader),
-                 flags.Has(TFlushFlag::ToDisk), flags.Has(TFlushFlag::BlobHeader),
-                 flags.Has(TFlushFlag::IndexHeader));
-  }
-  // The same with the flags spelled out (Force has no table form).
-  void FlushBuffers(bool trim, bool forceDataHeader = false, bool forceToDisk = false,
-                    bool forceBlobHeader = false, bool forceIndexHeader = false);
+  // Force has no table form.
+  void FlushBuffers(TFlushFlags flags);
   // Drops every cached record, page and block; `trim` shrinks the caches to
   // the session's settings, `reread` reads the three headers again.
   void DiscardBuffers(bool trim, bool reread);

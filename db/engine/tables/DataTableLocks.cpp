@@ -26,9 +26,12 @@ bool TDataTable::DeadWriteOnFiles() {
 
 void TDataTable::RefuseDeadWrite() {
   deadWriteFound_ = true;
-  ReportEngineError(OSTREL_FILECORRUPT, {}, {}, GetDatabaseName(), name_, {}, {},
-                    "another program stopped in the middle of a change to this table; close the table "
-                    "everywhere it is open and open it again to repair it");
+  ReportEngineError(
+      OSTREL_FILECORRUPT,
+      {.Database = GetDatabaseName(),
+       .Table = name_,
+       .Text = "another program stopped in the middle of a change to this table; close the table "
+               "everywhere it is open and open it again to repair it"});
 }
 
 // --- Shared locks ------------------------------------------------------------

@@ -69,7 +69,7 @@ void TRemoteConnection::TraceLine(const std::string& line) {
 
 void TRemoteConnection::CommLost(std::string_view text) {
   Disconnect();
-  ReportEngineError(OSTREL_REMOTECOMMLOST, GetServerText(), {}, {}, {}, {}, {}, text);
+  ReportEngineError(OSTREL_REMOTECOMMLOST, {.Server = GetServerText(), .Text = text});
 }
 
 void TRemoteConnection::Disconnect() {
@@ -83,8 +83,9 @@ void TRemoteConnection::Open(bool reconnect) {
   const TIoStatus status = socket_.Connect(target, EffectivePort(), ConnectTimeoutMs);
   if (status != TIoStatus::Ok) {
     Disconnect();
-    ReportEngineError(OSTREL_REMOTECONNECT, GetServerText(), {}, {}, {}, {}, {},
-                      status == TIoStatus::Timeout ? "timed out" : "refused or unreachable");
+    ReportEngineError(OSTREL_REMOTECONNECT,
+                      {.Server = GetServerText(),
+                       .Text = status == TIoStatus::Timeout ? "timed out" : "refused or unreachable"});
   }
   connected_ = true;
   const std::string elapsed = std::to_string(platform::os::MonotonicMilliseconds() - start);
@@ -121,7 +122,7 @@ void TRemoteConnection::ExchangeConnectParams() {
   if (reader_.Code() != 0) {
     const uint16_t status = reader_.Code();
     Disconnect();
-    ReportEngineError(status, GetServerText());
+    ReportEngineError(status, {.Server = GetServerText()});
   }
   try {
     sessionId_ = reader_.ReadInt32();
@@ -160,7 +161,7 @@ void TRemoteConnection::SendReconnect() {
     const uint16_t status = reader_.Code();
     Disconnect();
     loggedIn_ = false;
-    ReportEngineError(status, GetServerText(), User);
+    ReportEngineError(status, {.Server = GetServerText(), .User = User});
   }
 }
 
@@ -194,7 +195,7 @@ bool TRemoteConnection::TryReceive() {
   if (io == TFrameIo::Bad) {
     // The stream is out of step: nothing after it can be trusted.
     Disconnect();
-    ReportEngineError(OSTREL_UNCOMPRESS, GetServerText());
+    ReportEngineError(OSTREL_UNCOMPRESS, {.Server = GetServerText()});
   }
   if (io != TFrameIo::Ok) {
     Disconnect();
@@ -221,8 +222,9 @@ bool TRemoteConnection::TryReceiveFinal() {
     const uint16_t kind = reader_.ReadUInt16();
     if (!CallbackHandler) {
       Disconnect();
-      ReportEngineError(OSTREL_REMOTECALLBACKERR, GetServerText(), {}, {}, {}, {}, {},
-                        "unexpected server callback " + std::to_string(kind));
+      ReportEngineError(
+          OSTREL_REMOTECALLBACKERR,
+          {.Server = GetServerText(), .Text = "unexpected server callback " + std::to_string(kind)});
     }
     TRemoteWriter answer;
     answer.Begin(REQUEST_CALLBACKRESPONSE);
@@ -306,7 +308,13 @@ void TRemoteConnection::CheckReplyStatus() {
   } catch (const EOstrelEngineError&) {
     // A reply short of its texts still reports its own status.
   }
-  ReportEngineError(status, GetServerText(), texts[0], texts[1], texts[2], texts[3], texts[4], texts[5]);
+  ReportEngineError(status, {.Server = GetServerText(),
+                             .User = texts[0],
+                             .Database = texts[1],
+                             .Table = texts[2],
+                             .Field = texts[3],
+                             .Index = texts[4],
+                             .Text = texts[5]});
 }
 
 void TRemoteConnection::Login() {
@@ -315,7 +323,7 @@ void TRemoteConnection::Login() {
     if (User.empty() || password_.empty()) {
       if (!LoginCallback) {
         Disconnect();
-        ReportEngineError(OSTREL_REMOTEINVLOGIN, GetServerText(), User);
+        ReportEngineError(OSTREL_REMOTEINVLOGIN, {.Server = GetServerText(), .User = User});
       }
       std::string user = User;
       std::string password = password_;
@@ -348,13 +356,13 @@ void TRemoteConnection::Login() {
     if (status != OSTREL_REMOTEINVLOGIN) {
       WipeText(password_);
       Disconnect();
-      ReportEngineError(status, GetServerText(), User);
+      ReportEngineError(status, {.Server = GetServerText(), .User = User});
     }
     WipeText(password_);
     ++failures;
     if (failures >= kMaxLoginAttempts) {
       Disconnect();
-      ReportEngineError(OSTREL_REMOTEINVLOGIN, GetServerText(), User);
+      ReportEngineError(OSTREL_REMOTEINVLOGIN, {.Server = GetServerText(), .User = User});
     }
     User.clear();
   }

@@ -9,7 +9,7 @@ namespace ostrel {
 namespace {
 
 [[noreturn]] void CallbackFault(const std::string& text) {
-  ReportEngineError(OSTREL_REMOTECALLBACKERR, {}, {}, {}, {}, {}, {}, text);
+  ReportEngineError(OSTREL_REMOTECALLBACKERR, {.Text = text});
 }
 
 // Restores the connection's own callback handler however the call ends.

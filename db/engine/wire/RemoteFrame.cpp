@@ -46,7 +46,7 @@ void TRemoteWriter::Begin(uint16_t code) {
 void TRemoteWriter::MakeRoom(size_t more) {
   constexpr size_t kLimit = kRemoteFrameCap - kRemoteHeaderSize;
   if (more > kLimit || used_ > kLimit - more) {
-    ReportEngineError(OSTREL_COMPRESS, {}, {}, {}, {}, {}, {}, "message too large");
+    ReportEngineError(OSTREL_COMPRESS, {.Text = "message too large"});
   }
   const size_t end = used_ + more;
   if (end > body_.size()) body_.resize(std::min(kLimit, std::max(end, 2 * body_.size())));
@@ -74,7 +74,7 @@ const std::vector<uint8_t>& TRemoteWriter::Finish(bool compress) {
     // straight behind the header, into the room earlier frames left.
     CompressDataAppend(body_.data(), used_, kRemoteDeflateLevel, frame_);
     if (frame_.size() > kRemoteFrameCap) {
-      ReportEngineError(OSTREL_COMPRESS, {}, {}, {}, {}, {}, {}, "message too large");
+      ReportEngineError(OSTREL_COMPRESS, {.Text = "message too large"});
     }
   } else {
     frame_.insert(frame_.end(), body_.data(), body_.data() + used_);

@@ -14,7 +14,7 @@ namespace {
 constexpr auto Catch = &mavrel::test::ExpectEngineError;
 
 TEST(EngineErrors, KeyViolationMessageFillsIndexThenTable) {
-  auto e = Catch([] { ReportEngineError(OSTREL_KEYVIOL, "", "", "", "Names", "", "Dates", ""); });
+  auto e = Catch([] { ReportEngineError(OSTREL_KEYVIOL, {.Table = "Names", .Index = "Dates"}); });
   EXPECT_STREQ(e.what(),
                "Ostrel Engine Error # 9729 Duplicate key found in the index 'Dates' of the table 'Names'");
   EXPECT_EQ(e.ErrorCode, 9729);
@@ -55,7 +55,15 @@ TEST(EngineErrors, CodesWithoutTemplateAndNames) {
 }
 
 TEST(EngineErrors, ReportOverwritesEveryMemberOfThePreviousOne) {
-  Catch([] { ReportEngineError(OSTREL_SQLPARSE, "srv", "usr", "db", "tbl", "fld", "idx", "boom"); });
+  Catch([] {
+    ReportEngineError(OSTREL_SQLPARSE, {.Server = "srv",
+                                        .User = "usr",
+                                        .Database = "db",
+                                        .Table = "tbl",
+                                        .Field = "fld",
+                                        .Index = "idx",
+                                        .Text = "boom"});
+  });
   EXPECT_EQ(GetErrorContextItem(ctxServer), "srv");
   auto e = Catch([] { ReportTableError(OSTREL_EOF, "Names"); });
   for (int item : {ctxServer, ctxUser, ctxDatabase, ctxField, ctxIndex, ctxText}) {
@@ -64,6 +72,36 @@ TEST(EngineErrors, ReportOverwritesEveryMemberOfThePreviousOne) {
   EXPECT_EQ(GetErrorContextItem(ctxTable), "Names");
   EXPECT_EQ(GetErrorContextItem(9), "");
   EXPECT_EQ(e.ErrorText, "");
+}
+
+// Each named member lands in its own item of the record, and the positional
+// form the remote cursor still uses fills the same items in the same order.
+TEST(EngineErrors, NamedContextFillsTheItemOfItsName) {
+  const TErrorContext named{.Server = "srv",
+                            .User = "usr",
+                            .Database = "db",
+                            .Table = "tbl",
+                            .Field = "fld",
+                            .Index = "idx",
+                            .Text = "txt"};
+  const auto byName = Catch([&] { ReportEngineError(OSTREL_SQLPARSE, named); });
+  const TEngineErrorInfo fromName = GetLastErrorInfo();
+  const auto byPosition =
+      Catch([] { ReportEngineError(OSTREL_SQLPARSE, "srv", "usr", "db", "tbl", "fld", "idx", "txt"); });
+  const TEngineErrorInfo fromPosition = GetLastErrorInfo();
+  const struct {
+    int item;
+    const char* text;
+  } cases[] = {{ctxServer, "srv"}, {ctxUser, "usr"},  {ctxDatabase, "db"}, {ctxTable, "tbl"},
+               {ctxField, "fld"},  {ctxIndex, "idx"}, {ctxText, "txt"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.item);
+    EXPECT_EQ(fromName.Item(c.item), c.text);
+    EXPECT_EQ(fromPosition.Item(c.item), c.text);
+  }
+  EXPECT_EQ(byName.ErrorField, "fld");
+  EXPECT_EQ(byName.ErrorText, "txt");
+  EXPECT_STREQ(byName.what(), byPosition.what());
 }
 
 TEST(EngineErrors, LongTextsAreCut) {

@@ -28,9 +28,9 @@ class AppendCrash : public ChangeTest {
     {
       TStation setup(folder);
       TDataTable* table = nullptr;
-      EXPECT_EQ(setup.dir->CreateTableObject("Items", ItemsDefinition(), false, false, table), 0);
+      EXPECT_EQ(setup.dir->CreateTableObject("Items", ItemsDefinition(), {}, table), 0);
       table->FlushBuffers(TFlushFlag::DataHeader | TFlushFlag::IndexHeader);
-      EXPECT_EQ(setup.dir->ReleaseTableObject(table, false, false, false), 0);
+      EXPECT_EQ(setup.dir->ReleaseTableObject(table, {}), 0);
     }
     TFileList::Global().SetFileFactory(MakeFaultInjectingFactory(plan));
     {

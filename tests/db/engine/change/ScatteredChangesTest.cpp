@@ -132,7 +132,7 @@ TEST_F(ScatteredChanges, ATransactionSpillsThemJoinedAndCommitsOrDropsThemWhole)
       ExpectNames(*c, expected);
       EXPECT_EQ(FileBytes(Path(table + ".DAT")), data) << "nothing reaches the file before the commit";
       if (commit) {
-        station.dir->CommitTransaction(true, true);
+        station.dir->CommitTransaction({.ForceFlush = true});
       } else {
         station.dir->RollbackTransaction();
       }

@@ -175,7 +175,7 @@ TEST_F(SpilledTransaction, OnlyTheTransactionSeesItsSpilledChangesUntilItEnds) {
         other->CloseCursor();
       }
       if (commit) {
-        station.dir->CommitTransaction(true, true);
+        station.dir->CommitTransaction({.ForceFlush = true});
       } else {
         station.dir->RollbackTransaction();
       }
@@ -214,10 +214,10 @@ TEST_F(SpilledTransaction, AReaderHoldsOffTheCommitButNotTheChanges) {
   station.dir->StartTransaction();
   const std::map<int32_t, std::string> expected = Change(*c, false);
   EXPECT_TRUE(station.waits.empty()) << "a change waited for the reader's lock";
-  EXPECT_EQ(CodeOf([&] { station.dir->CommitTransaction(true, true); }), OSTREL_LOCKTIMEOUT);
+  EXPECT_EQ(CodeOf([&] { station.dir->CommitTransaction({.ForceFlush = true}); }), OSTREL_LOCKTIMEOUT);
   read.UnlockForRead();
   // The refused commit left the transaction whole.
-  station.dir->CommitTransaction(true, true);
+  station.dir->CommitTransaction({.ForceFlush = true});
   ExpectContents(*reader, expected);
   // Outside a transaction every change takes the write lock again.
   read.LockForRead();
@@ -258,7 +258,7 @@ TEST_F(SpilledTransaction, AWriterDyingMidCommitLeavesTheTableAsBefore) {
       if (FilesOf(*c).DataFile().SpilledRecordCount() == 0) return 2;
       uint8_t done = 'c';
       try {
-        station.dir->CommitTransaction(true, true);
+        station.dir->CommitTransaction({.ForceFlush = true});
       } catch (const EOstrelEngineError&) {
         done = 'f';
       }

@@ -55,7 +55,7 @@ class CrashMatrix : public ChangeTest {
         c->AppendRecord(record.data(), true);
         c->FreeRecordBlobs(record.data());
       }
-      if (transaction) station.dir->CommitTransaction(true, batch % 4 == 1);
+      if (transaction) station.dir->CommitTransaction({.ForceFlush = batch % 4 == 1});
       if (!parent.Send('c')) return 1;
     }
   }
@@ -183,7 +183,7 @@ TEST_F(CrashMatrix, AnOpenRepairsWhatTheUnfinishedWriteByteMarks) {
     std::vector<uint8_t> key(kMaxKeySize, 0);
     c->BuildKey(three.data(), key.data());
     c->DeleteKey(key.data());
-    c->FlushBuffers(true, false, false, true, false);
+    c->FlushBuffers(TFlushFlag::Force | TFlushFlag::IndexHeader);
     c->UnlockTableForWrite();
   }
   a_.reset();

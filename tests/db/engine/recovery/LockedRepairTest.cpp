@@ -107,7 +107,7 @@ class LockedRepair : public ChangeTest {
       try {
         if (batch % 2) station.dir->StartTransaction();
         for (int i = 0; i < (batch % 2 ? 3 : 1); ++i) Append(*c, first + i);
-        if (batch % 2) station.dir->CommitTransaction(true, false);
+        if (batch % 2) station.dir->CommitTransaction();
       } catch (const EOstrelEngineError& e) {
         if (batch % 2) station.dir->RollbackTransaction();
         if (e.ErrorCode != OSTREL_LOCKTIMEOUT && e.ErrorCode != OSTREL_FILECORRUPT) return 3;
@@ -188,7 +188,7 @@ TEST_F(LockedRepair, ATransactionStartRepairsADeadWritersChangeAsAWriteDoes) {
 
   ASSERT_EQ(Raised([&] { station.dir->StartTransaction(); }).code, OSTREL_NONE);
   Append(*c, 6);
-  station.dir->CommitTransaction(true, false);
+  station.dir->CommitTransaction();
   EXPECT_EQ(FileBytes(Path("Items.DAT"))[126], 0);
   const std::multiset<int32_t> all = {1, 2, 3, 4, 5, 6};
   for (uint8_t index : {kNaturalOrder, uint8_t{0}, uint8_t{1}, uint8_t{2}}) {

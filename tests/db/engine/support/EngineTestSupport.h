@@ -108,9 +108,9 @@ inline std::unique_ptr<TDataSession> NewStorageSession() {
 inline void CreateFlushedTable(TDataDirectory& dir, const std::string& name,
                                const TTableDefinition& definition) {
   TDataTable* table = nullptr;
-  ASSERT_EQ(dir.CreateTableObject(name, definition, false, false, table), 0);
+  ASSERT_EQ(dir.CreateTableObject(name, definition, {}, table), 0);
   table->FlushBuffers(TFlushFlag::DataHeader | TFlushFlag::IndexHeader);
-  ASSERT_EQ(dir.ReleaseTableObject(table, false, false, false), 0);
+  ASSERT_EQ(dir.ReleaseTableObject(table, {}), 0);
 }
 
 // A closed cursor on the table.

@@ -22,19 +22,19 @@ TEST_F(DirectoryTest, CursorsShareOneObjectUnlessExclusive) {
   EXPECT_EQ(a->OpenCount(), 2);
   EXPECT_EQ(a->UserCursorCount(), 2);
   TDataTable* c = nullptr;
-  EXPECT_EQ(dir.OpenTableObject("Names", false, false, false, false, false, true, c), kTableInUse);
-  EXPECT_EQ(dir.OpenTableObject("Names", true, false, false, false, false, false, c), 0);
+  EXPECT_EQ(dir.OpenTableObject("Names", {.Exclusive = true}, c), kTableInUse);
+  EXPECT_EQ(dir.OpenTableObject("Names", {.SourceTable = true}, c), 0);
   EXPECT_EQ(a->UserCursorCount(), 2);  // a source-table-only cursor is not a user cursor
-  EXPECT_EQ(dir.ReleaseTableObject(a, false, true, false), 0);
-  EXPECT_EQ(dir.ReleaseTableObject(a, false, false, false), 0);
+  EXPECT_EQ(dir.ReleaseTableObject(a, {.SourceTable = true}), 0);
+  EXPECT_EQ(dir.ReleaseTableObject(a, {}), 0);
   EXPECT_EQ(dir.TableCount(), 1u);
-  EXPECT_EQ(dir.ReleaseTableObject(a, false, false, false), 0);
+  EXPECT_EQ(dir.ReleaseTableObject(a, {}), 0);
   EXPECT_EQ(dir.TableCount(), 0u);
-  EXPECT_EQ(dir.ReleaseTableObject(a, false, false, false), kTableNotFound);
+  EXPECT_EQ(dir.ReleaseTableObject(a, {}), kTableNotFound);
 
   TDataTable* x = main_->Open("Names", /*exclusive=*/true);
-  EXPECT_EQ(dir.OpenTableObject("Names", false, false, false, false, false, false, c), kTableInUse);
-  EXPECT_EQ(dir.OpenTableObject("Names", false, false, false, false, /*clone=*/true, false, c), 0);
+  EXPECT_EQ(dir.OpenTableObject("Names", {}, c), kTableInUse);
+  EXPECT_EQ(dir.OpenTableObject("Names", {.CloneOfExclusive = true}, c), 0);
   EXPECT_EQ(c, x);
   EXPECT_EQ(x->OpenCount(), 2);
 }
@@ -52,9 +52,7 @@ TEST_F(DirectoryTest, DiskAndMemoryTablesOfOneNameAreTwoObjects) {
 
 TEST_F(DirectoryTest, FailedOpenLeavesNoObject) {
   TDataTable* t = nullptr;
-  EXPECT_EQ(
-      CodeOf([&] { main_->dir->OpenTableObject("Missing", false, false, false, false, false, false, t); }),
-      OSTREL_OSENOENT);
+  EXPECT_EQ(CodeOf([&] { main_->dir->OpenTableObject("Missing", {}, t); }), OSTREL_OSENOENT);
   EXPECT_EQ(main_->dir->TableCount(), 0u);
 }
 
@@ -112,12 +110,12 @@ TEST_F(DirectoryTest, TableInTransactionOutlivesItsLastCursor) {
     dir.StartTransaction();  // nothing the second time
     TDataTable* t = main_->Open("Diary");
     EXPECT_TRUE(t->HeldByTransaction());
-    ASSERT_EQ(dir.ReleaseTableObject(t, false, false, false), 0);
+    ASSERT_EQ(dir.ReleaseTableObject(t, {}), 0);
     ASSERT_EQ(dir.TableCount(), 1u);
     EXPECT_TRUE(t->FilesOpen());
     EXPECT_EQ(t->OpenCount(), 0);
     if (commit) {
-      dir.CommitTransaction(true, false);
+      dir.CommitTransaction();
     } else {
       dir.RollbackTransaction();
     }
@@ -133,7 +131,7 @@ TEST_F(DirectoryTest, RenameAndDeleteRefuseOpenTables) {
   EXPECT_EQ(dir.RenameTableFiles("Names", "People", false, false), kTableInUse);
   EXPECT_EQ(dir.DeleteTableFiles("Names", false), kTableInUse);
   EXPECT_TRUE(std::filesystem::exists(Path("Names.DAT")));
-  dir.ReleaseTableObject(t, false, false, false);
+  dir.ReleaseTableObject(t, {});
 
   EXPECT_EQ(dir.RenameTableFiles("Names", "People", false, false), 0);
   for (const char* f : {"People.DAT", "People.IDX", "People.BLB"})
@@ -165,8 +163,8 @@ TEST_F(DirectoryTest, TableNamesStayInsideTheFolder) {
   TDataTable* t = nullptr;
   TTableDefinition def;
   const std::function<void()> calls[] = {
-      [&] { dir.OpenTableObject("../Names", false, false, false, false, false, false, t); },
-      [&] { dir.CreateTableObject("/tmp/evil", def, false, false, t); },
+      [&] { dir.OpenTableObject("../Names", {}, t); },
+      [&] { dir.CreateTableObject("/tmp/evil", def, {}, t); },
       [&] { dir.TableExists("..\\Names", false); },
       [&] { dir.DeleteTableFiles("C:\\Data\\Names", false); },
       [&] { dir.RenameTableFiles("Names", "../Names", false, false); },
@@ -184,13 +182,13 @@ TEST_F(DirectoryTest, ExclusiveTableWritesAtCloseUnlessTemporaryDiscards) {
   for (const auto& c : cases) {
     CreateTable("Work");
     TDataTable* t = nullptr;
-    ASSERT_EQ(main_->dir->OpenTableObject("Work", false, false, c.temporary, false, false, true, t), 0);
+    ASSERT_EQ(main_->dir->OpenTableObject("Work", {.Temporary = c.temporary, .Exclusive = true}, t), 0);
     TFakeTableFiles& files = FakeFiles(*t);
     files.Touch();
     const int before = files.calls.recordWrites;
     t->Close(c.discard);
     EXPECT_EQ(files.calls.recordWrites - before, c.writes) << c.temporary << c.discard;
-    main_->dir->ReleaseTableObject(t, c.discard, false, false);
+    main_->dir->ReleaseTableObject(t, {.Discard = c.discard});
   }
 }
 

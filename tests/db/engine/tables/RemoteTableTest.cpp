@@ -24,7 +24,7 @@ struct TRemoteTables {
   }
   TDataTable* Open(const std::string& name) {
     TDataTable* table = nullptr;
-    EXPECT_EQ(dir->OpenTableObject(name, false, false, false, false, false, false, table), 0);
+    EXPECT_EQ(dir->OpenTableObject(name, {}, table), 0);
     return table;
   }
   TDataSession session;
@@ -48,17 +48,17 @@ TEST(RemoteTable, OpenAndCloseOnlyCountAndNeverTouchAFile) {
   names->FlushBuffers(TFlushFlag::Trim | TFlushFlag::ToDisk);  // nothing to write here
   EXPECT_EQ(FakeFiles(*names).calls.recordWrites, 0);
 
-  EXPECT_EQ(remote.dir->ReleaseTableObject(names, false, false, false), 0);
+  EXPECT_EQ(remote.dir->ReleaseTableObject(names, {}), 0);
   EXPECT_EQ(remote.dir->TableCount(), 1u);
-  EXPECT_EQ(remote.dir->ReleaseTableObject(names, false, false, false), 0);
+  EXPECT_EQ(remote.dir->ReleaseTableObject(names, {}), 0);
   EXPECT_EQ(remote.dir->TableCount(), 0u);
 
   // Creating counts the creator once and writes nothing either.
   TDataTable* created = nullptr;
-  ASSERT_EQ(remote.dir->CreateTableObject("Fresh", TTableDefinition(), false, false, created), 0);
+  ASSERT_EQ(remote.dir->CreateTableObject("Fresh", TTableDefinition(), {}, created), 0);
   EXPECT_EQ(created->OpenCount(), 1);
   EXPECT_TRUE(NoHandlerOpen(*created));
-  EXPECT_EQ(remote.dir->ReleaseTableObject(created, false, false, false), 0);
+  EXPECT_EQ(remote.dir->ReleaseTableObject(created, {}), 0);
 }
 
 TEST(RemoteTable, LocksAreBookedWithoutBytes) {
@@ -104,12 +104,12 @@ TEST(RemoteTable, LocksAreBookedWithoutBytes) {
   }
 
   // The last close forgets what it booked: a new object starts clean.
-  EXPECT_EQ(remote.dir->ReleaseTableObject(t, false, false, false), 0);
+  EXPECT_EQ(remote.dir->ReleaseTableObject(t, {}), 0);
   TDataTable* again = remote.Open("Names");
   ASSERT_NE(again, nullptr);
   EXPECT_FALSE(again->IsRecordLocked(7));
   EXPECT_FALSE(again->IsRecordInUse(7));
-  EXPECT_EQ(remote.dir->ReleaseTableObject(again, false, false, false), 0);
+  EXPECT_EQ(remote.dir->ReleaseTableObject(again, {}), 0);
 }
 
 TEST(RemoteTable, TransactionDefersUnlocksAndHoldsTheTable) {
@@ -125,14 +125,14 @@ TEST(RemoteTable, TransactionDefersUnlocksAndHoldsTheTable) {
   EXPECT_TRUE(t->IsRecordLocked(3));  // waits for the end
 
   // An intermediate commit releases the waiting unlock and keeps the table.
-  remote.dir->CommitTransaction(false, false, true);
+  remote.dir->CommitTransaction({.End = false, .LocalOnly = true});
   EXPECT_FALSE(t->IsRecordLocked(3));
   EXPECT_TRUE(t->HeldByTransaction());
 
   t->LockRecord(4);
   t->UnlockRecord(4);
   // Closed inside the transaction: the transaction keeps the object.
-  EXPECT_EQ(remote.dir->ReleaseTableObject(t, false, false, false), 0);
+  EXPECT_EQ(remote.dir->ReleaseTableObject(t, {}), 0);
   ASSERT_EQ(remote.dir->TableCount(), 1u);
   EXPECT_TRUE(t->IsRecordLocked(4));
   remote.dir->RollbackTransaction(true);

@@ -41,16 +41,16 @@ TEST_F(StorageTablesTest, TwoSessionsShareRealFilesAndLocks) {
   TDataDirectory* dirA = first.OpenDataDir("A", folder_);
   TDataDirectory* dirB = second->OpenDataDir("B", folder_);
   TDataTable* created = nullptr;
-  ASSERT_EQ(dirA->CreateTableObject("Names", OneIntegerField(), false, false, created), 0);
-  ASSERT_EQ(dirA->ReleaseTableObject(created, false, false, false), 0);
+  ASSERT_EQ(dirA->CreateTableObject("Names", OneIntegerField(), {}, created), 0);
+  ASSERT_EQ(dirA->ReleaseTableObject(created, {}), 0);
   EXPECT_TRUE(std::filesystem::exists(Path("Names.DAT")));
   EXPECT_TRUE(std::filesystem::exists(Path("Names.IDX")));
   EXPECT_FALSE(std::filesystem::exists(Path("Names.BLB")));
 
   TDataTable* a = nullptr;
   TDataTable* b = nullptr;
-  ASSERT_EQ(dirA->OpenTableObject("names", false, false, false, false, false, false, a), 0);
-  ASSERT_EQ(dirB->OpenTableObject("NAMES", false, false, false, false, false, false, b), 0);
+  ASSERT_EQ(dirA->OpenTableObject("names", {}, a), 0);
+  ASSERT_EQ(dirB->OpenTableObject("NAMES", {}, b), 0);
   EXPECT_EQ(a->GetFieldCount(), 1);
   a->LockRecord(1);
   a->UnlockForRead();

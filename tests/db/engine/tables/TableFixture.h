@@ -29,7 +29,7 @@ struct TTestSession {
   // Opens (shared unless said otherwise) and returns the table object.
   TDataTable* Open(const std::string& name, bool exclusive = false, bool inMemory = false) {
     TDataTable* table = nullptr;
-    EXPECT_EQ(dir->OpenTableObject(name, false, false, false, inMemory, false, exclusive, table), 0);
+    EXPECT_EQ(dir->OpenTableObject(name, {.InMemory = inMemory, .Exclusive = exclusive}, table), 0);
     return table;
   }
   TDataSession session;
@@ -56,8 +56,8 @@ class TableTest : public TFolderTest {
     TTableDefinition definition;
     definition.BlobBlockSize = withBlob ? 512 : 0;
     TDataTable* table = nullptr;
-    ASSERT_EQ(main_->dir->CreateTableObject(name, definition, false, inMemory, table), 0);
-    ASSERT_EQ(main_->dir->ReleaseTableObject(table, false, false, false), 0);
+    ASSERT_EQ(main_->dir->CreateTableObject(name, definition, {.InMemory = inMemory}, table), 0);
+    ASSERT_EQ(main_->dir->ReleaseTableObject(table, {}), 0);
   }
 
   std::unique_ptr<TTestSession> main_;

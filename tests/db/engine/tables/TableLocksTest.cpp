@@ -48,7 +48,7 @@ TEST_F(TableLocksTest, RecordLockRefusedAcrossProcessesUntilTheTransactionEnds) 
   EXPECT_TRUE(t->IsRecordLocked(7));  // held until the transaction ends
   child.Send('g');
   EXPECT_EQ(child.Receive(), 'r');
-  main_->dir->CommitTransaction(true, false);
+  main_->dir->CommitTransaction();
   EXPECT_FALSE(t->IsRecordLocked(7));
   EXPECT_TRUE(t->IsRecordLocked(5));
   child.Send('g');
@@ -106,14 +106,14 @@ TEST_F(TableLocksTest, ManyRecordLocksOfATransactionBecomeOneRangeWhenNobodyElse
   }
   child.Send('g');
   ASSERT_EQ(child.Receive(), 'r');
-  main_->dir->CommitTransaction(false, false);
+  main_->dir->CommitTransaction({.End = false});
   EXPECT_FALSE(t->RecordRangeHeld());
   EXPECT_TRUE(t->IsRecordLocked(2));
   EXPECT_FALSE(t->IsRecordLocked(1));
   EXPECT_FALSE(t->IsRecordLocked(4 * kFirstTry));
   child.Send('g');
   EXPECT_EQ(child.Wait(), 0);
-  main_->dir->CommitTransaction(true, false);
+  main_->dir->CommitTransaction();
   t->UnlockRecord(2);  // a lock of its own again
   EXPECT_FALSE(t->IsRecordLocked(2));
 }
@@ -236,7 +236,7 @@ TEST_F(TableLocksTest, FailedCommitReleasesItsWriteLocksAndRollbackTheRest) {
   TDataTable* otherA = other.Open("A");
   TDataTable* otherB = other.Open("B");
   otherA->LockForRead();  // A's commit write lock will time out; B (last) locks first
-  EXPECT_EQ(CodeOf([&] { main_->dir->CommitTransaction(true, false); }), OSTREL_LOCKTIMEOUT);
+  EXPECT_EQ(CodeOf([&] { main_->dir->CommitTransaction(); }), OSTREL_LOCKTIMEOUT);
   EXPECT_FALSE(a->WriteLockHeld());
   EXPECT_FALSE(b->WriteLockHeld());
   EXPECT_TRUE(b->HeldByTransaction());
@@ -261,7 +261,7 @@ TEST_F(TableLocksTest, IntermediateCommitKeepsTheTransaction) {
   FakeFiles(*t).Touch();
   t->FlushBuffers(TFlushFlags());  // inside the transaction nothing is written
   const int writes = FakeFiles(*t).calls.recordWrites;
-  main_->dir->CommitTransaction(false, false);
+  main_->dir->CommitTransaction({.End = false});
   EXPECT_EQ(FakeFiles(*t).calls.recordWrites, writes + 1);
   EXPECT_TRUE(t->HeldByTransaction());
   EXPECT_TRUE(t->TransactionLockHeld());
@@ -271,7 +271,7 @@ TEST_F(TableLocksTest, IntermediateCommitKeepsTheTransaction) {
   TDataTable* o = other.Open("Names");
   o->LockRecord(3);  // released for everyone
   o->UnlockForRead();
-  main_->dir->CommitTransaction(true, false);
+  main_->dir->CommitTransaction();
   EXPECT_FALSE(t->HeldByTransaction());
   EXPECT_FALSE(t->TransactionLockHeld());
 }
