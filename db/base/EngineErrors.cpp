@@ -207,18 +207,6 @@ void ReportEngineError(TEngineErrorCode code, const TErrorContext& context) {
   throw EOstrelEngineError(info);
 }
 
-void ReportEngineError(TEngineErrorCode code, std::string_view server, std::string_view user,
-                       std::string_view database, std::string_view table, std::string_view field,
-                       std::string_view index, std::string_view text) {
-  ReportEngineError(code, {.Server = server,
-                           .User = user,
-                           .Database = database,
-                           .Table = table,
-                           .Field = field,
-                           .Index = index,
-                           .Text = text});
-}
-
 void ReportTableError(TEngineErrorCode code, std::string_view table, std::string_view database) {
   ReportEngineError(code, {.Database = database, .Table = table});
 }

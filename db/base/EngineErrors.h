@@ -194,13 +194,6 @@ struct TErrorContext {
 // the socket code its last socket error. Texts longer than 255 bytes are cut.
 [[noreturn]] void ReportEngineError(TEngineErrorCode code, const TErrorContext& context = {});
 
-// The older positional form (server, user, database, table, field, index,
-// text), kept only for the remote cursor's sources until they move to the
-// context above; new code names its items instead.
-[[noreturn]] void ReportEngineError(TEngineErrorCode code, std::string_view server, std::string_view user,
-                                    std::string_view database, std::string_view table, std::string_view field,
-                                    std::string_view index, std::string_view text);
-
 // Shorthand for the common case of a failure that names a table (and its database).
 [[noreturn]] void ReportTableError(TEngineErrorCode code, std::string_view table,
                                    std::string_view database = {});

@@ -27,8 +27,8 @@ std::vector<uint8_t> FlatTree(const TExpToken* tree, int64_t serverVersion) {
     TExpTreePtr linked(CopyExpTree(tree));
     // Sent anyway, the server would test records against another condition.
     if (!LinkExpTreeArgs(linked.get())) {
-      ReportEngineError(OSTREL_INVALIDFILTER, {}, {}, {}, {}, {}, {},
-                        "The filter expression cannot be sent to a database server older than version 30400");
+      ReportEngineError(OSTREL_INVALIDFILTER,
+                        {.Text = "The filter expression cannot be sent to a database server older than version 30400"});
     }
     SaveExpTreeLinked(linked.get(), flat);
   }

@@ -74,8 +74,7 @@ TEST(EngineErrors, ReportOverwritesEveryMemberOfThePreviousOne) {
   EXPECT_EQ(e.ErrorText, "");
 }
 
-// Each named member lands in its own item of the record, and the positional
-// form the remote cursor still uses fills the same items in the same order.
+// Each named member lands in its own item of the record.
 TEST(EngineErrors, NamedContextFillsTheItemOfItsName) {
   const TErrorContext named{.Server = "srv",
                             .User = "usr",
@@ -86,9 +85,6 @@ TEST(EngineErrors, NamedContextFillsTheItemOfItsName) {
                             .Text = "txt"};
   const auto byName = Catch([&] { ReportEngineError(OSTREL_SQLPARSE, named); });
   const TEngineErrorInfo fromName = GetLastErrorInfo();
-  const auto byPosition =
-      Catch([] { ReportEngineError(OSTREL_SQLPARSE, "srv", "usr", "db", "tbl", "fld", "idx", "txt"); });
-  const TEngineErrorInfo fromPosition = GetLastErrorInfo();
   const struct {
     int item;
     const char* text;
@@ -97,11 +93,9 @@ TEST(EngineErrors, NamedContextFillsTheItemOfItsName) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.item);
     EXPECT_EQ(fromName.Item(c.item), c.text);
-    EXPECT_EQ(fromPosition.Item(c.item), c.text);
   }
   EXPECT_EQ(byName.ErrorField, "fld");
   EXPECT_EQ(byName.ErrorText, "txt");
-  EXPECT_STREQ(byName.what(), byPosition.what());
 }
 
 TEST(EngineErrors, LongTextsAreCut) {
