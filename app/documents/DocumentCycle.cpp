@@ -137,6 +137,7 @@ TCycleOutcome TDocumentCycle::InTransaction(const std::string& code, F&& body) {
   } catch (...) {
     out = TCycleOutcome{};
     out.Error = platform::ui::ExceptionMessage(std::current_exception());
+    out.Failure = std::current_exception();
     try {
       if (work && (work->State() == platform::data::dsEdit || work->State() == platform::data::dsInsert))
         work->Cancel();

@@ -14,6 +14,7 @@
 
 #include <QDateTime>
 #include <QString>
+#include <exception>
 #include <functional>
 #include <optional>
 #include <string>
@@ -69,6 +70,9 @@ enum class TNoticeStatus { NotTried, Sent, NoAdministrator, Failed };
 struct TCycleOutcome {
   TCycleStatus Status = TCycleStatus::Failed;
   QString Error;
+  // The failure itself when an error rolled the step back: the page passes
+  // one that must reach the program's handler on to it.
+  std::exception_ptr Failure;
   // Approve: the new revision number, how many other "Current" revisions
   // became "Obsolete", and what the notice names.
   int RevNo = 0;

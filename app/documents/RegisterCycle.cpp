@@ -63,7 +63,13 @@ class THeldControls {
   platform::data::TDataSet& d_;
 };
 
-void ShowFailure(const TCycleOutcome& out) { ErrorBox(out.Error); }
+// A failure the program's handler must see (the server forgot the session)
+// ends the command here and goes to it through the command's guard; the
+// page's own words are for the rest.
+void ShowFailure(const TCycleOutcome& out) {
+  RethrowIfHandlerMust(out.Failure);
+  ErrorBox(out.Error);
+}
 
 // Marks the program's own positioning of the view for a scope.
 class TPositioning {
@@ -213,6 +219,7 @@ void TRegisterPage::ApproveBtnClick() {
       ShowRecord(key);
       return;
     case TCycleStatus::Failed:
+      RethrowIfHandlerMust(out.Failure);
       InformationBox(QString::fromStdString(spec_.FailureBox) +
                      ": Your Approval has not proceded correctly.\r\n\r\nNothing was changed: the document keeps its "
                      "previous status.\r\n\r\nReason: " +

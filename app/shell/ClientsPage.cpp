@@ -339,6 +339,7 @@ void TMainForm::AllNamesBtnClick() {
     platform::data::TLocateOptions none;
     Data().Names->Locate("ID", platform::data::TVariant(ToAnsi(CurrentUserID)), none);
   } catch (...) {
+    RethrowIfHandlerMust(std::current_exception());
     PlainBox("Cant locate " + CurrentUserID + " - Refresh or Re-Query?");
   }
 }
@@ -360,6 +361,7 @@ void TMainForm::LocateSurnameClick() {
   try {
     contacts_->SelectSurname(text);
   } catch (...) {
+    RethrowIfHandlerMust(std::current_exception());
     PlainBox("Unable to locate " + text + " - Refresh or Re-Query ?");
   }
   const QSignalBlocker block(NamesCombo);

@@ -106,6 +106,7 @@ void TMainForm::DiarySelChange() {
     FlashDiary->setVisible(!live);
     FlashDiary->SetBlinking(!live);
   } catch (...) {
+    RethrowIfHandlerMust(std::current_exception());
     LogLine(ExceptionMessage(std::current_exception()));
     ErrorBox("Exception 03: Query Error, ensure editing is done in \"All\" records mode.");
   }

@@ -19,6 +19,7 @@
 #include "app/shell/ProgramFolder.h"
 #include "app/shell/SignInDialog.h"
 #include "db/base/EngineErrors.h"
+#include "db/components/ComponentExceptions.h"
 #include "platform/data/DbUtils.h"
 #include "platform/data/DateTime.h"
 #include "desktop/ui/Application.h"
@@ -121,6 +122,7 @@ TMainForm::~TMainForm() {
   if (!destroyed_) Guarded([this] { FormDestroy(); });
   SetOnActiveFormChange({});
   SetExceptionHandler({});
+  ostrel::SetComponentExceptionHandler({});
 }
 
 void TMainForm::Terminate() {
@@ -232,6 +234,12 @@ QString TMainForm::ShortDateFormat() const {
 
 void TMainForm::FormCreate() {
   SetExceptionHandler([this](std::exception_ptr error) { LogException(nullptr, error); });
+  // What the data components catch where nothing may be shown or raised (a
+  // blob stream's close, a filter's callback, perhaps in the middle of a
+  // server's reply) is told once the event loop is back, as any failure.
+  ostrel::SetComponentExceptionHandler([this](std::exception_ptr error) {
+    QTimer::singleShot(0, this, [error] { HandleException(error); });
+  });
   IniFileName = FileInFolder(ProgramFolder, "mavrel.INI");
   {
     const TIniFile ini(IniFileName);
@@ -412,12 +420,22 @@ bool TMainForm::WriteLog(const QString& message) {
 void TMainForm::LogException(QObject*, std::exception_ptr error) {
   const QString message = ExceptionMessage(error);
   WriteLog(message);
+  const bool sessionLost = MustReachHandler(error) && data_->Session->SessionType() == ostrel::stRemote;
+  if (!sessionLost) {
+    ErrorBox(message);
+    return;
+  }
+  // Every request of the command fails alike once the session is gone (and
+  // so may what runs while the boxes are open): the user is told once, and
+  // asked once. The next command may tell it again.
+  if (sessionLossTold_) return;
+  sessionLossTold_ = true;
   ErrorBox(message);
   // The server forgot the session (it restarted, or the link was down too
   // long): offer the login that brings the data back.
-  if (EngineErrorCode(error) == ostrel::OSTREL_REMOTESESSIONEXPIRED &&
-      data_->Session->SessionType() == ostrel::stRemote &&
-      MessageDlg("Do you wish to log in to the server again ?", mtConfirmation, mbYesNo) == mrYes) {
+  const bool again = MessageDlg("Do you wish to log in to the server again ?", mtConfirmation, mbYesNo) == mrYes;
+  QTimer::singleShot(0, this, [this] { sessionLossTold_ = false; });
+  if (again) {
     // After the handler that failed has unwound.
     QTimer::singleShot(0, this, [this] {
       Guarded([this] {

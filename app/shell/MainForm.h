@@ -482,6 +482,8 @@ class TMainForm : public platform::ui::TForm {
   void OpenDatabase();
   // Appends "<date> <time>:<message>" to the error log and shows the message
   // in an error box; a log that cannot be written gets the line on stderr.
+  // A session the server forgot is told once per command, with the offer
+  // to log in again; the command's further failures of it are only logged.
   void LogException(QObject* sender, std::exception_ptr error);
   void Exit1Click();
   void RemoteIPAddress1Click();
@@ -533,6 +535,9 @@ class TMainForm : public platform::ui::TForm {
   bool ownerAsked_ = false;
   bool companyAsked_ = false;
   bool destroyed_ = false;
+  // A lost session was told in the command still running (or its boxes
+  // are open): its further failures are not told again.
+  bool sessionLossTold_ = false;
 };
 
 }  // namespace mavrel

@@ -317,7 +317,9 @@ TMsgRecvDlg::TMsgRecvDlg(TMainForm& owner) : TForm(&owner), main_(owner) {
   layout->addLayout(buttons);
   connect(AcceptBtn, &QPushButton::clicked, this, Guard([this] { AcceptBtnClick(); }));
   connect(CloseBtn, &QPushButton::clicked, this, Guard([this] { CloseBtnClick(); }));
-  SetOnClose([this](TCloseAction&) { main_.LocateUserSurname(); });
+  // The dialog closes whatever the look-up meets (a server that forgot the
+  // session, say): the failure is told, and the window does not stay open.
+  SetOnClose([this](TCloseAction&) { Guarded([this] { main_.LocateUserSurname(); }); });
   SetOnCreate([this] { FormCreate(); });
   Created();
 }

@@ -55,6 +55,9 @@ int TSignIn::QueryNames(const QString& id) {
     names.Open();
     return CountRecords(names);
   } catch (...) {
+    // A lost session is no sign-in problem: the program's handler offers
+    // the login that mends it, in place of the caller's refusal.
+    platform::ui::RethrowIfHandlerMust(std::current_exception());
     error_ = ExceptionMessage(std::current_exception());
     return -1;
   }
@@ -97,6 +100,7 @@ TUserRecord TSignIn::ReadUser(const QString& id) {
     lookup_->Close();
     user.Count = count;
   } catch (...) {
+    platform::ui::RethrowIfHandlerMust(std::current_exception());
     error_ = ExceptionMessage(std::current_exception());
     user = TUserRecord{};
     user.Count = -1;

@@ -68,7 +68,9 @@ class TSignIn {
   TSignIn& operator=(const TSignIn&) = delete;
 
   // Re-queries data.Names for exactly `id` (the grid then shows that result).
-  // Answers the number of records, or -1 with Error() set when the query failed.
+  // Answers the number of records, or -1 with Error() set when the query
+  // failed. A failure that must reach the program's handler (a session the
+  // server forgot) is raised instead, here and in ReadUser.
   int QueryNames(const QString& id);
   // The sign-in: QueryNames(id), then the password check on its one record,
   // which stays current when accepted.

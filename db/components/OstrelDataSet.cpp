@@ -4,6 +4,8 @@
 #include <climits>
 #include <cstring>
 #include <exception>
+#include <optional>
+#include <string_view>
 
 #include "db/components/ComponentExceptions.h"
 #include "db/components/OstrelBlobStream.h"
@@ -25,6 +27,10 @@ constexpr int64_t kChangedBlobsOnlyVersion = 31100;
 struct TCaught {
   uint16_t Code = OSTREL_NONE;
   std::string Message;
+  // An engine error's whole context (the server and user of a remote one),
+  // kept for raising it again: a new report from the code alone says the
+  // server's address as ''.
+  std::optional<TEngineErrorInfo> Info;
 };
 
 TCaught CaughtNow() {
@@ -34,6 +40,7 @@ TCaught CaughtNow() {
   } catch (const EOstrelEngineError& e) {
     c.Code = e.ErrorCode;
     c.Message = e.what();
+    c.Info = e.Info();
   } catch (const std::exception& e) {
     c.Code = OSTREL_OSUNKNOWN;
     c.Message = e.what();
@@ -43,6 +50,19 @@ TCaught CaughtNow() {
   }
   if (c.Code == OSTREL_NONE) c.Code = OSTREL_OSUNKNOWN;
   return c;
+}
+
+// Raises a caught error of a server again with all it said (the server's
+// address among it), naming the cursor's database, table and `field` where
+// it named none; answers when `c` holds none. Local errors are reported
+// anew from their code, as before.
+void RaiseCaughtEngineError(const TCaught& c, const TDataCursor& cursor, std::string_view field = {}) {
+  if (!c.Info || c.Info->Code != c.Code || c.Info->Context[ctxServer].empty()) return;
+  TEngineErrorInfo info = *c.Info;
+  if (info.Context[ctxDatabase].empty()) info.Context[ctxDatabase] = cursor.GetDatabaseName();
+  if (info.Context[ctxTable].empty()) info.Context[ctxTable] = cursor.TableName();
+  if (info.Context[ctxField].empty()) info.Context[ctxField] = std::string(field);
+  throw EOstrelEngineError(info);
 }
 
 TFieldType DataTypeOf(const TFieldDesc& desc) {
@@ -414,7 +434,10 @@ TGetResult TOstrelDataSet::GetRecord(TRecordBuffer buffer, TGetMode mode, bool d
     case OSTREL_EOF:
       return grEOF;
     default:
-      if (doCheck) RaiseThroughCursor(caught.Code, caught.Message);
+      if (doCheck) {
+        RaiseCaughtEngineError(caught, *cursor_);
+        RaiseThroughCursor(caught.Code, caught.Message);
+      }
       return grError;
   }
 }
@@ -552,7 +575,10 @@ void TOstrelDataSet::InternalEdit() {
   } catch (...) {
     caught = CaughtNow();
   }
-  if (caught.Code != OSTREL_NONE) RaiseThroughCursor(caught.Code, caught.Message);
+  if (caught.Code != OSTREL_NONE) {
+    RaiseCaughtEngineError(caught, *cursor_);
+    RaiseThroughCursor(caught.Code, caught.Message);
+  }
   std::memcpy(oldRecord_.data(), buffer, recordSize_);
 }
 
@@ -775,20 +801,26 @@ int TOstrelDataSet::GetBlobFieldData(int fieldNo, std::vector<uint8_t>& data) {
   uint8_t* record = nullptr;
   uint32_t size = 0;
   uint16_t status = OSTREL_NONE;
+  TCaught caught;
   for (int attempt = 0;; ++attempt) {
     record = GetActiveRecordBuffer();
     if (record == nullptr) return 0;
+    caught = TCaught{};
     try {
       status = cursor_->OpenBlob(n, record, false, size, false, false, 1);
     } catch (...) {
-      status = CaughtNow().Code;
+      caught = CaughtNow();
+      status = caught.Code;
     }
     if (status != OSTREL_KEYORRECDELETED || attempt >= kBlobRereadAttempts) break;
     cursor_->RefreshCursor();
     GetRecord(record, gmCurrent, true);
   }
   if (status != OSTREL_NONE) {
-    if (report) cursor_->RaiseFieldError(status, fieldName());
+    if (report) {
+      RaiseCaughtEngineError(caught, *cursor_, fieldName());
+      cursor_->RaiseFieldError(status, fieldName());
+    }
     return 0;
   }
   if (size > 0) {
@@ -879,7 +911,10 @@ void TOstrelDataSet::BlockReadNext() {
       caught = CaughtNow();
       count = 0;
     }
-    if (caught.Code != OSTREL_NONE && caught.Code != OSTREL_EOF) RaiseThroughCursor(caught.Code, caught.Message);
+    if (caught.Code != OSTREL_NONE && caught.Code != OSTREL_EOF) {
+      RaiseCaughtEngineError(caught, *cursor_);
+      RaiseThroughCursor(caught.Code, caught.Message);
+    }
     if (count == 0) {
       Last();
       // Keep showing the last record: the empty block holds none.

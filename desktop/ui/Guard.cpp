@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "db/base/EngineErrors.h"
 #include "platform/data/DbUtils.h"
 #include "desktop/ui/Responder.h"
 #include "desktop/ui/TextCodec.h"
@@ -31,6 +32,21 @@ QString ExceptionMessage(std::exception_ptr error) {
   } catch (...) {
     return QStringLiteral("Unknown exception");
   }
+}
+
+bool MustReachHandler(std::exception_ptr error) {
+  if (!error) return false;
+  try {
+    std::rethrow_exception(error);
+  } catch (const ostrel::EOstrelEngineError& e) {
+    return e.ErrorCode == ostrel::OSTREL_REMOTESESSIONEXPIRED;
+  } catch (...) {
+    return false;
+  }
+}
+
+void RethrowIfHandlerMust(std::exception_ptr error) {
+  if (MustReachHandler(error)) std::rethrow_exception(error);
 }
 
 void HandleException(std::exception_ptr error) {

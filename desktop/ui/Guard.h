@@ -29,6 +29,16 @@ void HandleException(std::exception_ptr error);
 // The message text of an exception (what(), or a fixed text for non-standard ones).
 QString ExceptionMessage(std::exception_ptr error);
 
+// Whether a failure must reach the program's handler even where a command
+// catches failures to tell them in words of its own: the server forgot the
+// session (it restarted), which only the handler follows up, by offering a
+// new login. Recognised by the engine's code it carries.
+bool MustReachHandler(std::exception_ptr error);
+// For such a command's catch: rethrows `error` when it must reach the
+// handler, so the command ends there and its guard passes the failure on
+// once, in place of the command's own message. Returns otherwise.
+void RethrowIfHandlerMust(std::exception_ptr error);
+
 // Runs `body` now; any exception goes to HandleException. Answers whether
 // `body` finished without one.
 template <class F>

@@ -4,14 +4,13 @@
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
-#include <exception>
 #include <string>
 
 #include "db/components/OstrelSession.h"
 #include "db/storage/Locale.h"
+#include "desktop/ui/Guard.h"
 
 namespace platform::ui {
 namespace {
@@ -19,19 +18,6 @@ namespace {
 // Table passwords are engine text: bytes of the default code page.
 std::string EngineText(const QString& text) {
   return ostrel::Utf8ToLanguageText(0, 0, text.toStdString());
-}
-
-// Runs a handler so that no exception leaves it (it is called from Qt's
-// signal dispatch): a failure is shown to the user instead.
-template <class F>
-void Guarded(QWidget* parent, F&& handler) {
-  try {
-    handler();
-  } catch (const std::exception& e) {
-    QMessageBox::warning(parent, QApplication::applicationName(), QString::fromStdString(e.what()));
-  } catch (...) {
-    QMessageBox::warning(parent, QApplication::applicationName(), QStringLiteral("Unknown error"));
-  }
 }
 
 QPushButton* MakeButton(QWidget* parent, const char* name, const QString& caption, QRect geometry) {
@@ -72,12 +58,12 @@ TOstrelPasswordDialog::TOstrelPasswordDialog(ostrel::TOstrelSession& session, QW
   RemoveButton->setEnabled(false);
   OKButton->setEnabled(false);
 
-  connect(Edit, &QLineEdit::textChanged, this, [this] { Guarded(this, [this] { EditChange(); }); });
-  connect(AddButton, &QPushButton::clicked, this, [this] { Guarded(this, [this] { AddButtonClick(); }); });
-  connect(RemoveButton, &QPushButton::clicked, this, [this] { Guarded(this, [this] { RemoveButtonClick(); }); });
+  connect(Edit, &QLineEdit::textChanged, this, [this] { Guarded([this] { EditChange(); }); });
+  connect(AddButton, &QPushButton::clicked, this, [this] { Guarded([this] { AddButtonClick(); }); });
+  connect(RemoveButton, &QPushButton::clicked, this, [this] { Guarded([this] { RemoveButtonClick(); }); });
   connect(RemoveAllButton, &QPushButton::clicked, this,
-          [this] { Guarded(this, [this] { RemoveAllButtonClick(); }); });
-  connect(OKButton, &QPushButton::clicked, this, [this] { Guarded(this, [this] { OKButtonClick(); }); });
+          [this] { Guarded([this] { RemoveAllButtonClick(); }); });
+  connect(OKButton, &QPushButton::clicked, this, [this] { Guarded([this] { OKButtonClick(); }); });
   connect(CancelButton, &QPushButton::clicked, this, &QDialog::reject);
 
   if (QScreen* screen = QGuiApplication::primaryScreen()) {

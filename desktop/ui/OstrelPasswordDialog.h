@@ -11,8 +11,9 @@
 // Enabling: Add and Remove while the edit holds text; OK while it holds
 // text or a password was added; Remove all always.
 //
-// Session failures inside a button's handler are shown in a message box and
-// never leave the handler.
+// Session failures inside a button's handler never leave the handler: they
+// go to the program's exception handler (Guard.h), which tells them and
+// follows up a session the server forgot, as for any other command.
 #pragma once
 
 #include <QDialog>

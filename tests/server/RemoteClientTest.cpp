@@ -1,3 +1,4 @@
+#include <atomic>
 #include <fstream>
 
 #include "db/engine/tables/DataDirectory.h"
@@ -198,7 +199,12 @@ TEST(RemoteSession, ACutLinkResumesTheSessionAndLogoutToADeadServerReturns) {
 }
 
 TEST(RemoteSession, AResumeAfterTheGraceSaysTheSessionExpired) {
-  TServerFixture fx(200);
+  std::atomic<int> refusedResumes{0};
+  TServerFixture fx(200, 64, {}, kRemoteClientVersion, [&refusedResumes](server::TServerConfig& config) {
+    config.Log = [&refusedResumes](const std::string& line) {
+      if (line.find("refused a reconnect") != std::string::npos) ++refusedResumes;
+    };
+  });
   TDataSession s;
   Point(s, fx.Port());
   s.ConnectToServer();
@@ -217,6 +223,21 @@ TEST(RemoteSession, AResumeAfterTheGraceSaysTheSessionExpired) {
                                      "'127.0.0.1:" + std::to_string(fx.Port()) + "' has expired, please log in again");
   }
   EXPECT_FALSE(s.Connected());
+  // Every later request says so too, without asking the server again: each
+  // refused resume counts against the address's logins, so a program that
+  // closes its tables before logging in again would slow its own login.
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(CodeOf([&] { dir->TableExists("Names", false); }), OSTREL_REMOTESESSIONEXPIRED);
+  EXPECT_EQ(refusedResumes.load(), 1);
+  // A new session is not held back.
+  const uint64_t start = platform::os::MonotonicMilliseconds();
+  s.CloseDataDir(dir);
+  s.ConnectToServer();
+  s.SetRemotePassword("secret");
+  s.Login();
+  EXPECT_LT(platform::os::MonotonicMilliseconds() - start, 2'000u);
+  dir = s.OpenDataDir("Mavrel", "");
+  EXPECT_FALSE(dir->TableExists("Names", false));
+  s.CloseDataDir(dir);
 }
 
 TEST(RemoteSession, AReplyLostOnTheWayResumesTheSessionOnTheServer) {

@@ -47,6 +47,7 @@ struct TServerFixture {
   std::filesystem::path Data;
   std::unique_ptr<server::TRemoteServer> Server;
   std::vector<std::string> Log;
+  server::TServerConfig Config;
 
   // `data` is the folder served as "Mavrel" (a new empty one when not given);
   // `version` the protocol version the server answers as; `adjust` may
@@ -71,10 +72,25 @@ struct TServerFixture {
     config.LoginDelayMs = 100;
     config.ProtocolVersion = version;
     if (adjust) adjust(config);
+    Config = config;
     Server = std::make_unique<server::TRemoteServer>(std::move(config), std::move(file));
     EXPECT_TRUE(Server->Start(error)) << error;
   }
   uint16_t Port() const { return Server->Port(); }
+  // Stops the server and starts it again on the same port, folder and
+  // users, as an administrator restarts it: it knows none of the sessions
+  // of before, and their clients are told so when they come back.
+  void Restart() {
+    const uint16_t port = Port();
+    Server.reset();
+    std::string error;
+    server::TUsersFile file;
+    EXPECT_TRUE(file.Load((Folder.Path / "users").string(), error)) << error;
+    server::TServerConfig config = Config;
+    config.Port = port;
+    Server = std::make_unique<server::TRemoteServer>(std::move(config), std::move(file));
+    EXPECT_TRUE(Server->Start(error)) << error;
+  }
 };
 
 // Makes `session` a remote one signed in as ann/secret to the server on

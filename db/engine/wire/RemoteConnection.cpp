@@ -100,6 +100,7 @@ void TRemoteConnection::Open(bool reconnect) {
 void TRemoteConnection::ConnectToServer() {
   if (connected_) return;
   sessionId_ = 0;
+  sessionGone_ = false;
   Open(false);
   connecting_ = true;
   try {
@@ -136,6 +137,7 @@ void TRemoteConnection::ExchangeConnectParams() {
 
 void TRemoteConnection::ReconnectToServer() {
   if (connected_) return;
+  if (sessionGone_) ReportEngineError(OSTREL_REMOTESESSIONEXPIRED, {.Server = GetServerText(), .User = User});
   Open(true);
   connecting_ = true;
   try {
@@ -161,6 +163,7 @@ void TRemoteConnection::SendReconnect() {
     const uint16_t status = reader_.Code();
     Disconnect();
     loggedIn_ = false;
+    sessionGone_ = status == OSTREL_REMOTESESSIONEXPIRED;
     ReportEngineError(status, {.Server = GetServerText(), .User = User});
   }
 }
@@ -275,7 +278,17 @@ TRemoteReader& TRemoteConnection::CallServer(bool repeatable) {
   }
   if (TrySend()) {
     if (TryReceiveFinal()) return reader_;
-    if (!repeatable) CommLost("the reply was lost; the outcome of the request is unknown");
+    if (!repeatable) {
+      // A server that restarted forgot the session with the request: that
+      // is what the caller must hear (it asks for a new login), not a lost
+      // link that the next request would resume.
+      try {
+        ReconnectToServer();
+      } catch (const EOstrelEngineError& e) {
+        if (e.ErrorCode == OSTREL_REMOTESESSIONEXPIRED) throw;
+      }
+      CommLost("the reply was lost; the outcome of the request is unknown");
+    }
   }
   // The request never reached the server whole, or may be sent twice.
   ReconnectToServer();

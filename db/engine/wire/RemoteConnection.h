@@ -81,7 +81,11 @@ class TRemoteConnection {
   // --- Connection --------------------------------------------------------------
   // Connects and exchanges the connection parameters (nothing when connected).
   void ConnectToServer();
-  // Connects again and asks the server to resume the same session id.
+  // Connects again and asks the server to resume the same session id. Once
+  // the server said the session is gone (OSTREL_REMOTESESSIONEXPIRED), says
+  // so again without asking until ConnectToServer starts a new one: each
+  // refused resume counts against the address's logins at the server, and
+  // would slow the new login that mends it.
   void ReconnectToServer();
   // Reconnects when the connection was lost.
   void EnsureConnected();
@@ -142,6 +146,8 @@ class TRemoteConnection {
   bool connected_ = false;
   bool connecting_ = false;
   bool loggedIn_ = false;
+  // The server forgot sessionId_ (see ReconnectToServer).
+  bool sessionGone_ = false;
   // True while a callback handler runs: a call it makes sets the pending
   // request aside and restores it (the outer call may still resend it).
   bool inCallback_ = false;

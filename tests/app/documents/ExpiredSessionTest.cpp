@@ -1,0 +1,177 @@
+// The program on a server that restarts under it: whatever page the user
+// acts in next, the server's "please log in again" comes with the offer to
+// log in again, once, and a Yes brings the data back.
+#include <QApplication>
+#include <QComboBox>
+#include <QTableView>
+#include <QtTest/QTest>
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tests/app/documents/DocumentsFixture.h"
+#include "tests/app/shell/RemoteShell.h"
+#include "tests/server/RemoteTestSupport.h"
+
+namespace mavrel::test {
+namespace {
+
+using documents::TRegister;
+using platform::ui::mrNo;
+using platform::ui::mrOk;
+using platform::ui::mrYes;
+
+constexpr const char* kOffer = "Do you wish to log in to the server again ?";
+
+class ExpiredSessionTest : public TDocumentsTest {
+ protected:
+  void TearDown() override {
+    ostrel::SetRemoteLoginHandler({});
+    TDocumentsTest::TearDown();
+  }
+  // The signed-in user's views through a server of the test's own.
+  TMainForm& StartRemote() {
+    MakeDemo();
+    server_ = std::make_unique<ostrel::test::TServerFixture>(60'000, 64, home_ + "Data");
+    TMainForm& form = Start(As(1));
+    EXPECT_FALSE(form.Terminated());
+    ostrel::SetRemoteLoginHandler([this](ostrel::TOstrelSession&, std::string& user, std::string& password) {
+      ++logins_;
+      user = "ann";
+      password = "secret";
+      return true;
+    });
+    SwitchToServer(*this, form, server_->Port());
+    EXPECT_TRUE(form.Remote1->isChecked());
+    EXPECT_FALSE(AskedError()) << ReadFile(home_ + "mavrel.Log");
+    responder_.SetModalLoop(true);
+    return form;
+  }
+  int Count(const std::string& text) const {
+    const std::vector<std::string> said = Messages();
+    return static_cast<int>(std::count(said.begin(), said.end(), text));
+  }
+  std::unique_ptr<ostrel::test::TServerFixture> server_;
+  int logins_ = 0;
+};
+
+// Each action as the user takes it, in the page it belongs to, right after
+// the server restarted. Whatever the action's own way of telling failures
+// (a guard, a form's handler, a message of its own, a cycle's outcome), the
+// user sees the server's message and the offer, each once, and nothing else.
+TEST_F(ExpiredSessionTest, EveryPageOffersToLogInAgainOnceAndYesBringsTheDataBack) {
+  TMainForm& form = StartRemote();
+  ASSERT_TRUE(form.Remote1->isChecked());
+  TAppQuery& names = *form.Data().Names;
+  struct TCase {
+    const char* name;
+    std::function<void()> before;  // with the session alive
+    std::function<void()> act;     // after the restart
+  };
+  const auto key = [](QWidget* w, Qt::Key k) {
+    w->setFocus();
+    QTest::keyClick(w, k);
+  };
+  const TCase cases[] = {
+      {"register page opened", [&] { form.PageControl->SetActivePage(form.TabDiary); },
+       [&] { Show(TRegister::QM); }},
+      {"register page Refresh", [&] { Show(TRegister::QM); },
+       [&] { Page(TRegister::QM).Navigator->BtnClick(platform::ui::nbRefresh); }},
+      {"register page view toggled", [&] { Show(TRegister::QM); }, [&] { Page(TRegister::QM).Toggle->click(); }},
+      {"clients grid typed in",
+       [&] {
+         form.PageControl->SetActivePage(form.TabClients);
+         form.SetNamesColumn("Code");
+       },
+       [&] { key(form.NamesGrid->View(), Qt::Key_Z); }},
+      {"clients All", [&] { form.PageControl->SetActivePage(form.TabClients); }, [&] { form.AllNamesBtn->click(); }},
+      {"clients Locate Surname", [&] { form.PageControl->SetActivePage(form.TabClients); },
+       [&] {
+         // The surname is asked for before anything fails.
+         responder_.Clear();
+         AnswerText("Smith");
+         responder_.AnswerMessage(mrOk);
+         responder_.AnswerMessage(mrYes);
+         form.LocateSurname->click();
+       }},
+      {"administrator mode", [&] { form.PageControl->SetActivePage(form.TabOffice); },
+       [&] { form.AdminBtn->click(); }},
+      {"diary tag view", [&] { form.PageControl->SetActivePage(form.TabDiary); },
+       [&] {
+         form.DiarySel->setCurrentIndex(1);
+         emit form.DiarySel->activated(1);
+       }},
+      {"register Replicate, a change in a transaction of its own",
+       [&] {
+         form.AdminMode = "y";
+         documents::TRegisterPage& qm = Show(TRegister::QM);
+         ASSERT_TRUE(qm.DataSet()->Locate(
+             "DocCode;Status",
+             platform::data::TVariant{platform::data::TVariant(std::string("QM-001")),
+                                      platform::data::TVariant(std::string("Current"))},
+             {}));
+       },
+       [&] { Page(TRegister::QM).ReplicateBtn->click(); }},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    responder_.Clear();
+    c.before();
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(responder_.Asked().empty()) << Messages().front();
+    server_->Restart();
+    const int loginsBefore = logins_;
+    responder_.AnswerMessage(mrOk);   // the server's message
+    responder_.AnswerMessage(mrYes);  // log in again
+    c.act();
+    QCoreApplication::processEvents();
+    const std::vector<std::string> said = Messages();
+    ASSERT_EQ(said.size(), 2u) << (said.empty() ? "(nothing said)" : said.front()) << "\n"
+                               << ReadFile(home_ + "mavrel.Log");
+    EXPECT_EQ(said[0].rfind("Ostrel Engine Error # 11278 ", 0), 0u) << said[0];
+    EXPECT_NE(said[0].find("127.0.0.1"), std::string::npos) << said[0];
+    EXPECT_EQ(said[1], kOffer);
+    EXPECT_EQ(logins_ - loginsBefore, 1);
+    EXPECT_TRUE(form.Remote1->isChecked());
+    // The data is back: the tables answer through the new session.
+    for (auto* d : form.Data().OpenOrder()) EXPECT_TRUE(d->Active()) << d->Name();
+    names.Refresh();
+    responder_.Clear();
+  }
+}
+
+// A No leaves the program as it is, the server's message told once; the
+// next action tells it again, with the offer, and a Yes then mends it.
+TEST_F(ExpiredSessionTest, NoLeavesItAndTheNextActionOffersAgain) {
+  TMainForm& form = StartRemote();
+  ASSERT_TRUE(form.Remote1->isChecked());
+  form.PageControl->SetActivePage(form.TabClients);
+  QCoreApplication::processEvents();
+  responder_.Clear();
+  server_->Restart();
+  const int loginsBefore = logins_;
+  responder_.AnswerMessage(mrOk);
+  responder_.AnswerMessage(mrNo);
+  form.AllNamesBtn->click();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(Messages().size(), 2u);
+  EXPECT_EQ(Count(kOffer), 1);
+  EXPECT_EQ(logins_, loginsBefore);
+
+  responder_.Clear();
+  responder_.AnswerMessage(mrOk);
+  responder_.AnswerMessage(mrYes);
+  form.AllNamesBtn->click();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(Messages().size(), 2u);
+  EXPECT_EQ(Count(kOffer), 1);
+  EXPECT_EQ(logins_, loginsBefore + 1);
+  responder_.Clear();
+  form.AllNamesBtn->click();
+  EXPECT_TRUE(responder_.Asked().empty()) << Messages().front();
+  EXPECT_FALSE(form.Data().Names->IsEmpty());
+}
+
+}  // namespace
+}  // namespace mavrel::test
