@@ -35,6 +35,10 @@ TCIForm::TCIForm(TMainForm& form, QWidget* owner) : TForm(owner), form_(form) {
 
 void TCIForm::Build() {
   SetCaption(" Continuous Improvement Request");
+  // The window opens maximized; this is its size when restored, or where no
+  // window manager maximizes it: its own least size would overlap the head's
+  // captions and hide the text.
+  resize(1000, 700);
   setWindowState(Qt::WindowMaximized);
   setWindowFlags(Qt::Window | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint | Qt::WindowMaximizeButtonHint);
   platform::data::TDataSource* source = form_.Data().CISource;

@@ -84,6 +84,10 @@ TRegisterPage& TDocForm::Page() const { return Pages().Page(reg_); }
 
 void TDocForm::Build() {
   SetCaption(" Document Display");
+  // The window opens maximized; this is its size when restored, or where no
+  // window manager maximizes it: its own least size would overlap the head's
+  // captions and hide the text.
+  resize(1000, 700);
   setWindowState(Qt::WindowMaximized);
   setWindowFlags(Qt::Window | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
   auto* root = new QVBoxLayout(Client());

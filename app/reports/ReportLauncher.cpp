@@ -1,5 +1,7 @@
 #include "app/reports/ReportLauncher.h"
 
+#include <QApplication>
+
 #include <QWidget>
 #include <map>
 #include <stdexcept>
@@ -154,7 +156,13 @@ void Show(TMainForm& form, TReport& report, TReportDocument document) {
     return;
   }
   // A child window of the main window: it goes when the main window goes.
-  auto* preview = new platform::report::TReportPreview(std::move(document), &form);
+  // Launched from a modal window (a document window prints from its own),
+  // it belongs to that window instead: under the main window it would be
+  // blocked like the main window and take no click, not even on Close,
+  // until the modal window closed. It goes when that window goes.
+  QWidget* owner = QApplication::activeModalWidget();
+  if (owner == nullptr) owner = &form;
+  auto* preview = new platform::report::TReportPreview(std::move(document), owner);
   preview->setAttribute(Qt::WA_DeleteOnClose, true);
   preview->show();
   preview->raise();

@@ -77,6 +77,10 @@ TDBNavigator* Navigator(QWidget* parent, const char* name, platform::data::TData
   nav->SetDataSource(source);
   nav->SetVisibleButtons(NavButton(nbInsert) | NavButton(nbDelete) | NavButton(nbPost) | NavButton(nbCancel) |
                          NavButton(nbRefresh));
+  // The navigator's buttons grow in both directions; in the page's grid
+  // they would take a share of the height beside the tables and stand a
+  // hundred pixels tall. They keep one row's height and the tables grow.
+  nav->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
   return nav;
 }
 

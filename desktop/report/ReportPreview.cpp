@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QPixmap>
 #include <QPrinter>
+#include <QScreen>
 #include <QScrollArea>
 #include <QToolBar>
 #include <QVBoxLayout>
@@ -87,7 +88,16 @@ TReportPreview::TReportPreview(TReportDocument document, QWidget* parent)
   scroll_->setWidget(pageView_);
   scroll_->setWidgetResizable(document_.Empty());
   layout->addWidget(scroll_, 1);
-  resize(900, 1000);
+  // A page at full size wants 900 by 1000, taller than most screens: the
+  // window keeps within the screen's free area so that its bottom edge and
+  // scroll bar can be reached; the page scrolls inside it.
+  QSize size(900, 1000);
+  if (const QScreen* screen = this->screen()) {
+    const QRect free = screen->availableGeometry();
+    size = size.boundedTo(QSize(free.width() * 9 / 10, free.height() * 9 / 10));
+    move(free.topLeft() + QPoint((free.width() - size.width()) / 2, (free.height() - size.height()) / 2));
+  }
+  resize(size);
   Open().push_back(this);
   Render();
 }

@@ -1,14 +1,19 @@
 // The launcher rows: what each posts first, what refuses, where the focus
 // goes, and the previews that outlive their launcher.
+#include <QAction>
 #include <QApplication>
 #include <QComboBox>
 #include <QPushButton>
+#include <QTimer>
+#include <QToolBar>
+#include <QtTest/QTest>
 #include <set>
 
 #include "app/documents/RegisterPage.h"
 #include "app/reports/ListReports.h"
 #include "desktop/report/ReportError.h"
 #include "desktop/report/ReportPreview.h"
+#include "desktop/ui/Form.h"
 #include "tests/app/reports/ReportsFixture.h"
 
 namespace mavrel::test {
@@ -250,6 +255,53 @@ TEST_F(LauncherTest, PreviewsOwnTheirPagesAndCloseInAnyOrderOrWithTheWindow) {
   delete form_.data();
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_TRUE(TReportPreview::OpenPreviews().empty());
+}
+
+// A preview launched while a modal window runs (a document window prints
+// from its own) belongs to that window: a click on its Close reaches it,
+// where under the main window, blocked by the modal one, it went nowhere
+// and nothing of the preview answered until the modal window closed. A
+// preview still open goes with that window.
+TEST_F(LauncherTest, APreviewFromAModalWindowTakesClicksAndGoesWithIt) {
+  MakeDemo();
+  WriteLogo();
+  TMainForm& form = StartAs(1, 1, 1);
+  platform::report::SetReportPresenter(nullptr);  // real preview windows
+  Show(documents::TRegister::QM);
+  using platform::report::TReportPreview;
+  bool closedByClick = false;
+  size_t openBeside = 0;
+  {
+    platform::ui::TForm window(&form);
+    QTimer::singleShot(0, [&] {
+      Launch("QMRptCombo", 1);
+      std::vector<TReportPreview*> open = TReportPreview::OpenPreviews();
+      if (open.size() == 1) {
+        TReportPreview* preview = open.front();
+        QCoreApplication::processEvents();
+        auto* tools = preview->findChild<QToolBar*>();
+        QWidget* button = nullptr;
+        for (QAction* a : tools->actions())
+          if (a->text() == "Close") button = tools->widgetForAction(a);
+        if (button != nullptr) {
+          // Through the window system, where a blocked window's clicks are dropped.
+          QTest::mouseClick(preview->windowHandle(), Qt::LeftButton, {},
+                            button->mapTo(preview, button->rect().center()));
+          QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+          closedByClick = TReportPreview::OpenPreviews().empty();
+        }
+        Launch("QMRptCombo", 1);
+        openBeside = TReportPreview::OpenPreviews().size();
+      }
+      window.SetModalResult(platform::ui::mrOk);
+    });
+    window.ShowModal();
+  }
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(closedByClick);
+  EXPECT_EQ(openBeside, 1u);
+  EXPECT_TRUE(TReportPreview::OpenPreviews().empty());
+  EXPECT_TRUE(form.isVisible());
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "app/shell/ModePasswordDialogs.h"
 #include "app/shell/SignIn.h"
 #include "desktop/ui/DBGrid.h"
+#include "desktop/ui/DBNavigator.h"
 #include "tests/app/shell/DialogScript.h"
 #include "tests/app/shell/ShellFixture.h"
 
@@ -76,6 +77,12 @@ TEST_F(ModesTest, AdministratorModeOpensWithTheRightPasswordAndClosesAgain) {
   EXPECT_GE(grade->width(), grade->sizeHint().width());
   EXPECT_EQ(form.GradeGrid->DataSource(), form.Data().GradeSource);
   EXPECT_EQ(form.LevelGrid->DataSource(), form.Data().LevelSource);
+  // The tables take the page's height; their navigators stay one row of buttons.
+  for (platform::ui::TDBNavigator* nav : {form.DBNavigator2, form.DBNavigator3}) {
+    EXPECT_LE(nav->height(), nav->sizeHint().height()) << nav->objectName().toStdString();
+    EXPECT_GT(nav->height(), 0) << nav->objectName().toStdString();
+  }
+  EXPECT_GT(form.GradeGrid->height(), 4 * form.DBNavigator2->height());
 
   form.AdminOffBtn->click();
   EXPECT_EQ(form.AdminMode.toStdString(), "n");

@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QPrinter>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -176,6 +177,22 @@ TEST_F(PreviewTest, MissingLogoRaisesOutOfPresentAndLeavesNoWindow) {
   SetReportPresenter(std::make_shared<TFolderPresenter>(dir.filePath("out").toStdString()));
   EXPECT_NO_THROW(report.Present());
   EXPECT_TRUE(logo.HasPicture());
+}
+
+// The window wants more height than a laptop's screen has: it opens inside
+// the screen's free area, its bottom edge and scroll bar within reach, the
+// page scrolling inside it.
+TEST_F(PreviewTest, WindowOpensWithinTheScreen) {
+  auto ds = MakeContacts(3);
+  TReport report;
+  BuildList(report, ds.get());
+  TReportPreview preview(report.Generate());
+  preview.show();
+  ASSERT_NE(preview.screen(), nullptr);
+  const QRect free = preview.screen()->availableGeometry();
+  ASSERT_LT(free.height(), 1000) << "the test screen is tall enough for the whole window";
+  EXPECT_TRUE(free.contains(preview.geometry())) << preview.geometry().height() << " in " << free.height();
+  EXPECT_GT(preview.height(), free.height() / 2);
 }
 
 TEST_F(PreviewTest, EmptyReportSaysSoWithPrintAndSaveOff) {
