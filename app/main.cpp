@@ -15,7 +15,7 @@
 #include "desktop/ui/RemoteLoginDialog.h"
 
 int main(int argc, char** argv) {
-  platform::ui::TApplication app(argc, argv);
+  desktop::ui::TApplication app(argc, argv);
   QApplication::setApplicationName("Mavrel");
   QApplication::setApplicationDisplayName("Mavrel");
   ostrel::TComponentLayerScope components;
@@ -25,7 +25,7 @@ int main(int argc, char** argv) {
   // Remote data asks who signs in to the server; without the dialog the
   // login would end silently as if declined.
   ostrel::SetRemoteLoginHandler([](ostrel::TOstrelSession&, std::string& user, std::string& password) {
-    return platform::ui::RemoteLoginDialog(user, password);
+    return desktop::ui::RemoteLoginDialog(user, password);
   });
   int result = 0;
   {

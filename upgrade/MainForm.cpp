@@ -86,7 +86,7 @@ TMainForm::TMainForm(TUpgradeSettings settings, QString installFolder, QWidget* 
   CheckBtn->setGeometry(186, 56, 180, 25);
   CheckBtn->setVisible(false);
 
-  CurVer = new platform::ui::TBlinkingLabel(QStringLiteral("Current   Version"), BodyPanel);
+  CurVer = new desktop::ui::TBlinkingLabel(QStringLiteral("Current   Version"), BodyPanel);
   CurVer->setObjectName(QStringLiteral("CurVer"));
   CurVer->setFont(PixelFont(16, false, QStringLiteral("Arial")));
   CurVer->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
@@ -116,7 +116,7 @@ TMainForm::TMainForm(TUpgradeSettings settings, QString installFolder, QWidget* 
 
   check_ = new TConnectionCheck(settings_, this);
   downloader_ = new TDownloader(settings_, installFolder_, this);
-  using platform::ui::Guard;
+  using desktop::ui::Guard;
   connect(check_, &TConnectionCheck::Finished, this, Guard([this](bool connected) { OnConnectionChecked(connected); }));
   connect(downloader_, &TDownloader::Finished, this,
           Guard([this](bool ok, const QString& reason) { OnDownloadFinished(ok, reason); }));
@@ -156,7 +156,7 @@ void TMainForm::showEvent(QShowEvent* event) {
   QMainWindow::showEvent(event);
   if (shown_) return;
   shown_ = true;
-  platform::ui::Guarded([this] { FormShow(); });
+  desktop::ui::Guarded([this] { FormShow(); });
 }
 
 void TMainForm::closeEvent(QCloseEvent* event) {
@@ -209,7 +209,7 @@ void TMainForm::SelectaChange(int index) {
 
 void TMainForm::CheckBtnClick() {
   if (Downloading()) return;
-  using namespace platform::ui;
+  using namespace desktop::ui;
   const QString version = TVersionReader::VersionText(installedPath_);
   CurVer->setText(QStringLiteral("Current  Version  ") + version);
   CurVer->setVisible(true);
@@ -238,12 +238,12 @@ void TMainForm::CheckBtnClick() {
 void TMainForm::DownloadUpgrade() {
   if (Downloading()) return;
   if (!waitCursor_) {
-    platform::ui::Screen().SetCursor(platform::ui::crHourGlass);
+    desktop::ui::Screen().SetCursor(desktop::ui::crHourGlass);
     waitCursor_ = true;
   }
   if (connectionState_ != QLatin1String(kConnected)) {
     RestoreCursor();
-    platform::ui::ShowMessage(connectionState_);
+    desktop::ui::ShowMessage(connectionState_);
     return;
   }
   MemoClear();
@@ -295,7 +295,7 @@ bool TMainForm::Downloading() const { return downloader_->Running(); }
 void TMainForm::RestoreCursor() {
   if (!waitCursor_) return;
   waitCursor_ = false;
-  platform::ui::Screen().SetCursor(platform::ui::crDefault);
+  desktop::ui::Screen().SetCursor(desktop::ui::crDefault);
 }
 
 void TMainForm::MemoClear() {

@@ -22,7 +22,7 @@ class QTextEdit;
 namespace mavrel {
 class TColorButton;
 }
-namespace platform::ui {
+namespace desktop::ui {
 class TBlinkingLabel;
 }
 
@@ -50,7 +50,7 @@ class TMainForm : public QMainWindow {
   QLabel* Label1;
   QComboBox* Selecta;
   mavrel::TColorButton* CheckBtn;
-  platform::ui::TBlinkingLabel* CurVer;
+  desktop::ui::TBlinkingLabel* CurVer;
   mavrel::TColorButton* CancelBtn;
   QTextEdit* Memo1;
   QStatusBar* StatusBar;

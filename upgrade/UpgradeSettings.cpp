@@ -10,23 +10,23 @@ namespace frenwick {
 namespace {
 
 // A value of the wrong kind raises in the store; it counts as not set.
-QString ReadText(platform::ui::TRegistry& reg, const char* name, const QString& fallback) {
+QString ReadText(desktop::ui::TRegistry& reg, const char* name, const QString& fallback) {
   const QString key = QString::fromLatin1(name);
   if (!reg.ValueExists(key)) return fallback;
   try {
     return reg.ReadString(key);
-  } catch (const platform::ui::ERegistryException&) {
+  } catch (const desktop::ui::ERegistryException&) {
     return fallback;
   }
 }
 
-int ReadNumber(platform::ui::TRegistry& reg, const char* name, int fallback) {
+int ReadNumber(desktop::ui::TRegistry& reg, const char* name, int fallback) {
   const QString key = QString::fromLatin1(name);
   if (!reg.ValueExists(key)) return fallback;
   try {
     int value = reg.ReadInteger(key);
     return value > 0 ? value : fallback;
-  } catch (const platform::ui::ERegistryException&) {
+  } catch (const desktop::ui::ERegistryException&) {
     return fallback;
   }
 }
@@ -35,7 +35,7 @@ int ReadNumber(platform::ui::TRegistry& reg, const char* name, int fallback) {
 
 TUpgradeSettings TUpgradeSettings::Load() {
   TUpgradeSettings s;
-  platform::ui::TRegistry reg;
+  desktop::ui::TRegistry reg;
   if (!reg.OpenKey(QString::fromLatin1(kSettingsKey), false)) return s;
   s.DownloadBase = ReadText(reg, "DownloadBase", s.DownloadBase);
   s.ReleasePage = ReadText(reg, "ReleasePage", s.ReleasePage);

@@ -13,7 +13,7 @@ int main(int argc, char** argv) {
     std::printf("%s\n", frenwick::TVersionReader::VersionText(QStringLiteral("/proc/self/exe")).toUtf8().constData());
     return 0;
   }
-  platform::ui::TApplication app(argc, argv);
+  desktop::ui::TApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Frenwick"));
   QApplication::setApplicationDisplayName(QStringLiteral("Frenwick"));
   frenwick::TMainForm form(frenwick::TUpgradeSettings::Load(), QCoreApplication::applicationDirPath());

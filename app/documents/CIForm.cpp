@@ -23,7 +23,7 @@
 
 namespace mavrel::documents {
 
-using namespace platform::ui;
+using namespace desktop::ui;
 
 TCIForm::TCIForm(TMainForm& form, QWidget* owner) : TForm(owner), form_(form) {
   setObjectName("CIForm");

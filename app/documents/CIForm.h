@@ -15,7 +15,7 @@ class QLabel;
 class QScrollArea;
 class QWidget;
 
-namespace platform::ui {
+namespace desktop::ui {
 class TDBComboBox;
 class TDBEdit;
 class TDBMemo;
@@ -24,7 +24,7 @@ class TDBRichEdit;
 class TDBText;
 class TGradientPanel;
 class TShapeButton;
-}  // namespace platform::ui
+}  // namespace desktop::ui
 
 namespace mavrel {
 class TMainForm;
@@ -32,7 +32,7 @@ class TMainForm;
 
 namespace mavrel::documents {
 
-class TCIForm : public platform::ui::TForm {
+class TCIForm : public desktop::ui::TForm {
   Q_OBJECT
 
  public:
@@ -49,15 +49,15 @@ class TCIForm : public platform::ui::TForm {
   // The 35 controls switched together, by name.
   const std::vector<QWidget*>& EditSet() const { return editSet_; }
 
-  platform::ui::TGradientPanel* ManHead;
+  desktop::ui::TGradientPanel* ManHead;
   QLabel* DocHeader;
-  platform::ui::TShapeButton *CloseBtn, *PrintBtn;
+  desktop::ui::TShapeButton *CloseBtn, *PrintBtn;
   QScrollArea* ScrollBox1;
-  platform::ui::TDBEdit* CIRno;
-  platform::ui::TDBComboBox *InfoSource, *Stat;
-  platform::ui::TDBRichEdit* ImpDoc;
-  platform::ui::TDBMemo *ICAdoc, *RCAdoc, *PCdoc;
-  platform::ui::TDBNavigator* CINavigator;
+  desktop::ui::TDBEdit* CIRno;
+  desktop::ui::TDBComboBox *InfoSource, *Stat;
+  desktop::ui::TDBRichEdit* ImpDoc;
+  desktop::ui::TDBMemo *ICAdoc, *RCAdoc, *PCdoc;
+  desktop::ui::TDBNavigator* CINavigator;
 
  private:
   void Build();

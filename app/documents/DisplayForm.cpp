@@ -23,7 +23,7 @@
 
 namespace mavrel::documents {
 
-using namespace platform::ui;
+using namespace desktop::ui;
 
 TFigureImage::TFigureImage(QWidget* parent) : QWidget(parent) {}
 

@@ -14,10 +14,10 @@ class QLabel;
 class QAbstractButton;
 class QPlainTextEdit;
 
-namespace platform::ui {
+namespace desktop::ui {
 class TGradientPanel;
 class TShapeButton;
-}  // namespace platform::ui
+}  // namespace desktop::ui
 
 namespace mavrel {
 class TMainForm;
@@ -47,7 +47,7 @@ class TFigureImage : public QWidget {
   QImage image_;
 };
 
-class TDisplayForm : public platform::ui::TForm {
+class TDisplayForm : public desktop::ui::TForm {
   Q_OBJECT
 
  public:
@@ -66,9 +66,9 @@ class TDisplayForm : public platform::ui::TForm {
   void PrintBtnClick();
   void CloseBtnClick() { Close(); }
 
-  platform::ui::TGradientPanel* DocHeadPanel;
+  desktop::ui::TGradientPanel* DocHeadPanel;
   QLabel* DocHeader;
-  platform::ui::TShapeButton *PrintBtn, *NotesBtn, *CloseBtn;
+  desktop::ui::TShapeButton *PrintBtn, *NotesBtn, *CloseBtn;
   QWidget* Panel1;
   TFigureImage* DisplayImage;
 

@@ -52,7 +52,7 @@ bool TDocCopyGuard::eventFilter(QObject* watched, QEvent* event) {
         event->accept();
         return true;
       }
-      platform::ui::ErrorBox(refusal_());
+      desktop::ui::ErrorBox(refusal_());
       return true;
     }
   } else if (type == QEvent::MouseButtonPress) {

@@ -30,7 +30,7 @@
 
 namespace mavrel::documents {
 
-using namespace platform::ui;
+using namespace desktop::ui;
 
 namespace {
 

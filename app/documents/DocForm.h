@@ -22,14 +22,14 @@ class QPlainTextEdit;
 class QPushButton;
 class QWidget;
 
-namespace platform::ui {
+namespace desktop::ui {
 class TDBNavigator;
 class TDBRichEdit;
 class TDBText;
 class TGradientPanel;
 class TPopupMenu;
 class TShapeButton;
-}  // namespace platform::ui
+}  // namespace desktop::ui
 
 namespace mavrel {
 class TMainForm;
@@ -40,7 +40,7 @@ namespace mavrel::documents {
 class TDocumentPages;
 class TRegisterPage;
 
-class TDocForm : public platform::ui::TForm {
+class TDocForm : public desktop::ui::TForm {
   Q_OBJECT
 
  public:
@@ -66,23 +66,23 @@ class TDocForm : public platform::ui::TForm {
   void LandscapePrintBtnClick();
   void CloseBtnClick() { Close(); }
   // Posts a changed record, cancels an unchanged one.
-  void FormClose(platform::ui::TCloseAction& action);
+  void FormClose(desktop::ui::TCloseAction& action);
 
   TRegister Register() const { return reg_; }
   TMainForm& MainForm() const { return form_; }
   const TDocWindowRights& Rights() const { return rights_; }
 
   QPlainTextEdit* DocMemo;
-  platform::ui::TGradientPanel *ManHead, *ManHead1;
+  desktop::ui::TGradientPanel *ManHead, *ManHead1;
   QLabel* DocHeader;
-  platform::ui::TDBText *DocFormTitle, *DC, *RN, *PB, *DP, *AB, *AD, *Custodian;
+  desktop::ui::TDBText *DocFormTitle, *DC, *RN, *PB, *DP, *AB, *AD, *Custodian;
   QLabel* CustodianLabel;
-  platform::ui::TShapeButton *PrintBtn, *LandscapePrintBtn, *CloseBtn;
+  desktop::ui::TShapeButton *PrintBtn, *LandscapePrintBtn, *CloseBtn;
   std::array<QPushButton*, 8> FigBtn{};
   QPushButton* FontButton;
-  platform::ui::TDBNavigator* DocNavigator;
-  platform::ui::TDBRichEdit* RE;
-  platform::ui::TPopupMenu* PopupMenu3;
+  desktop::ui::TDBNavigator* DocNavigator;
+  desktop::ui::TDBRichEdit* RE;
+  desktop::ui::TPopupMenu* PopupMenu3;
   QAction* Paste1;
   QWidget* Panel1;
 

@@ -2,7 +2,7 @@
 
 namespace mavrel::documents {
 
-using platform::ui::NavButton;
+using desktop::ui::NavButton;
 
 TDocWindowRights TDocWindowRules::Rights(int grade, bool currentView, bool admin) {
   TDocWindowRights r;
@@ -13,9 +13,9 @@ TDocWindowRights TDocWindowRules::Rights(int grade, bool currentView, bool admin
   r.PrintDenied = grade == 1 || grade == 2 ? 0 : 1;
   r.DeleteDenied = grade == 1 ? 0 : 1;
   r.ReadOnly = r.EditDenied == 1 && r.ApproveDenied == 1 && !admin;
-  r.Navigator = NavButton(platform::ui::nbEdit) | NavButton(platform::ui::nbPost) |
-                NavButton(platform::ui::nbCancel) | NavButton(platform::ui::nbRefresh);
-  if (r.DeleteDenied == 0) r.Navigator |= NavButton(platform::ui::nbDelete);
+  r.Navigator = NavButton(desktop::ui::nbEdit) | NavButton(desktop::ui::nbPost) |
+                NavButton(desktop::ui::nbCancel) | NavButton(desktop::ui::nbRefresh);
+  if (r.DeleteDenied == 0) r.Navigator |= NavButton(desktop::ui::nbDelete);
   return r;
 }
 

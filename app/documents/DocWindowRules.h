@@ -12,7 +12,7 @@
 namespace mavrel::documents {
 
 // The navigator's First, Prior, Next, Last, Edit, Post, Cancel and Refresh.
-inline constexpr platform::ui::TButtonSet kBrowseEditButtons = 975;
+inline constexpr desktop::ui::TButtonSet kBrowseEditButtons = 975;
 
 // The document window's rights (1 means denied) and what follows from them.
 struct TDocWindowRights {
@@ -22,7 +22,7 @@ struct TDocWindowRights {
   // administrator mode).
   bool ReadOnly = true;
   // Delete, Edit, Post, Cancel and Refresh, or the same without Delete.
-  platform::ui::TButtonSet Navigator = 0;
+  desktop::ui::TButtonSet Navigator = 0;
 };
 
 class TDocWindowRules {
@@ -39,8 +39,8 @@ class TDocWindowRules {
   // The objectives window: whether the five texts may be changed, and the
   // navigator's buttons.
   static bool OTPEditable(int grade, int level) { return grade <= 3 && level <= 3; }
-  static platform::ui::TButtonSet NavigatorFor(int grade) {
-    return grade == 1 ? platform::ui::nbAllButtons : kBrowseEditButtons;
+  static desktop::ui::TButtonSet NavigatorFor(int grade) {
+    return grade == 1 ? desktop::ui::nbAllButtons : kBrowseEditButtons;
   }
   // Print in the objectives and improvement-request windows: grades 1 to 3.
   static bool MayPrintRecord(int grade) { return grade >= 1 && grade <= 3; }

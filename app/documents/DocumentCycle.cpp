@@ -14,8 +14,8 @@ namespace mavrel::documents {
 
 using platform::data::TDataSet;
 using platform::data::TField;
-using platform::ui::FromAnsi;
-using platform::ui::ToAnsi;
+using desktop::ui::FromAnsi;
+using desktop::ui::ToAnsi;
 
 namespace {
 
@@ -136,7 +136,7 @@ TCycleOutcome TDocumentCycle::InTransaction(const std::string& code, F&& body) {
     }
   } catch (...) {
     out = TCycleOutcome{};
-    out.Error = platform::ui::ExceptionMessage(std::current_exception());
+    out.Error = desktop::ui::ExceptionMessage(std::current_exception());
     out.Failure = std::current_exception();
     try {
       if (work && (work->State() == platform::data::dsEdit || work->State() == platform::data::dsInsert))
@@ -275,7 +275,7 @@ TCycleOutcome TDocumentCycle::Approve(const TRecordKey& key, const TCycleUser& u
     out.Notice = TNoticeStatus::Sent;
   } catch (...) {
     out.Notice = TNoticeStatus::Failed;
-    out.NoticeError = platform::ui::ExceptionMessage(std::current_exception());
+    out.NoticeError = desktop::ui::ExceptionMessage(std::current_exception());
   }
   return out;
 }

@@ -11,7 +11,7 @@ TDocumentPages::TDocumentPages(TMainForm& form) : QObject(&form), form_(form) {
   struct TPlace {
     TAppQuery* dataSet;
     platform::data::TDataSource* source;
-    platform::ui::TTabSheet* sheet;
+    desktop::ui::TTabSheet* sheet;
   };
   const TPlace places[] = {{d.QM, d.QMSource, form.TabQM},       {d.Proc, d.ProcSource, form.TabProc},
                            {d.WI, d.WISource, form.TabWI},       {d.QP, d.QPSource, form.TabQP},

@@ -33,19 +33,19 @@ struct TFigureState;
 
 // The short letterhead's controls of a title band.
 struct TLetterheadParts {
-  platform::report::TReportImage* Logo = nullptr;
-  platform::report::TReportLabel *CoLab = nullptr, *ABN = nullptr, *CoDetLab = nullptr, *Addr1Lab = nullptr,
+  desktop::report::TReportImage* Logo = nullptr;
+  desktop::report::TReportLabel *CoLab = nullptr, *ABN = nullptr, *CoDetLab = nullptr, *Addr1Lab = nullptr,
                                  *PhoneLab = nullptr, *EmailLab = nullptr;
 };
 
-class TPrintDoc : public platform::report::TReport {
+class TPrintDoc : public desktop::report::TReport {
  public:
   // `ds`: the register's records, printed from its current one.
   TPrintDoc(TMainForm& form, TRegister reg, platform::data::TDataSet* ds, bool landscape = false);
 
   TLetterheadParts Letterhead;
-  platform::report::TReportLabel *DocHeader, *DocFormTitle, *DC, *RN, *PB, *DP, *AB, *AD, *DocDetails;
-  platform::report::TReportRichText* RE;
+  desktop::report::TReportLabel *DocHeader, *DocFormTitle, *DC, *RN, *PB, *DP, *AB, *AD, *DocDetails;
+  desktop::report::TReportRichText* RE;
 };
 
 class TPrintDocLand : public TPrintDoc {
@@ -53,30 +53,30 @@ class TPrintDocLand : public TPrintDoc {
   TPrintDocLand(TMainForm& form, TRegister reg, platform::data::TDataSet* ds) : TPrintDoc(form, reg, ds, true) {}
 };
 
-class TPrintDisplay : public platform::report::TReport {
+class TPrintDisplay : public desktop::report::TReport {
  public:
   // `notes`: the text of the opening window's notes memo.
   TPrintDisplay(TMainForm& form, const TFigureState& figures, QString notes);
 
   TLetterheadParts Letterhead;
-  platform::report::TReportLabel *DocHeader, *DocFormTitle, *DC, *RN, *PB, *DP, *AB, *AD, *ImageNum;
-  platform::report::TReportMemo* DocDet;
-  platform::report::TReportImage* Image;
+  desktop::report::TReportLabel *DocHeader, *DocFormTitle, *DC, *RN, *PB, *DP, *AB, *AD, *ImageNum;
+  desktop::report::TReportMemo* DocDet;
+  desktop::report::TReportImage* Image;
 };
 
-class TPrintOTP : public platform::report::TReport {
+class TPrintOTP : public desktop::report::TReport {
  public:
   TPrintOTP(TMainForm& form, platform::data::TDataSet* ds);
   TLetterheadParts Letterhead;
 };
 
-class TPrintCIform : public platform::report::TReport {
+class TPrintCIform : public desktop::report::TReport {
  public:
   TPrintCIform(TMainForm& form, platform::data::TDataSet* ds);
   TLetterheadParts Letterhead;
 };
 
-class TPrintMRform : public platform::report::TReport {
+class TPrintMRform : public desktop::report::TReport {
  public:
   TPrintMRform(TMainForm& form, platform::data::TDataSet* ds);
   TLetterheadParts Letterhead;

@@ -22,7 +22,7 @@ void ShowDocumentWindow(TMainForm& form, TRegister reg) {
     Factory()(form, reg);
     return;
   }
-  platform::ui::InformationBox("The full document view is not available in this version.");
+  desktop::ui::InformationBox("The full document view is not available in this version.");
 }
 
 }  // namespace mavrel::documents

@@ -61,7 +61,7 @@ QString TFigureFiles::ReadNotes(const QString& path) {
   QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
   QString text = utf8.decode(bytes);
   if (!utf8.hasError()) return text;
-  return platform::ui::FromAnsi(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())));
+  return desktop::ui::FromAnsi(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())));
 }
 
 }  // namespace mavrel::documents

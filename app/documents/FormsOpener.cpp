@@ -19,7 +19,7 @@ QStringList TFormsOpener::DefaultTypes() {
 }
 
 QStringList TFormsOpener::TypesFromSettings(const QString& iniFileName) {
-  const platform::ui::TIniFile ini(iniFileName);
+  const desktop::ui::TIniFile ini(iniFileName);
   QStringList out;
   for (const QString& t : ini.ReadString("Detail", "FormsTypes", "").split(',', Qt::SkipEmptyParts))
     if (!t.trimmed().isEmpty()) out << t.trimmed();
@@ -52,18 +52,18 @@ TFormsOpener::TResolved TFormsOpener::Resolve(const QString& docCode, const QStr
 bool TFormsOpener::Open(const QString& docCode, const QString& tipe) const {
   const TResolved r = Resolve(docCode, tipe);
   if (r.Path.isEmpty()) {
-    platform::ui::InformationBox(r.Message);
+    desktop::ui::InformationBox(r.Message);
     return false;
   }
-  platform::ui::Screen().SetCursor(platform::ui::crHourGlass);
+  desktop::ui::Screen().SetCursor(desktop::ui::crHourGlass);
   try {
-    platform::ui::OpenFileIn(r.Path, folder_);
-  } catch (const platform::ui::EShellError&) {
-    platform::ui::Screen().SetCursor(platform::ui::crDefault);
-    platform::ui::InformationBox("Cannot open \"" + QFileInfo(r.Path).fileName() + "\": nothing could open it.");
+    desktop::ui::OpenFileIn(r.Path, folder_);
+  } catch (const desktop::ui::EShellError&) {
+    desktop::ui::Screen().SetCursor(desktop::ui::crDefault);
+    desktop::ui::InformationBox("Cannot open \"" + QFileInfo(r.Path).fileName() + "\": nothing could open it.");
     return false;
   }
-  platform::ui::Screen().SetCursor(platform::ui::crDefault);
+  desktop::ui::Screen().SetCursor(desktop::ui::crDefault);
   return true;
 }
 

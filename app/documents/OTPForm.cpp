@@ -29,7 +29,7 @@
 
 namespace mavrel::documents {
 
-using namespace platform::ui;
+using namespace desktop::ui;
 
 // Follows the OTP data source: a move to another record runs the rule.
 class TOTPForm::TRecordWatch : public platform::data::TDataLink {

@@ -19,13 +19,13 @@ class QLabel;
 class QPlainTextEdit;
 class QPushButton;
 
-namespace platform::ui {
+namespace desktop::ui {
 class TDBMemo;
 class TDBNavigator;
 class TDBText;
 class TGradientPanel;
 class TShapeButton;
-}  // namespace platform::ui
+}  // namespace desktop::ui
 
 namespace mavrel {
 class TMainForm;
@@ -35,7 +35,7 @@ namespace mavrel::documents {
 
 class TDocumentPages;
 
-class TOTPForm : public platform::ui::TForm {
+class TOTPForm : public desktop::ui::TForm {
   Q_OBJECT
 
  public:
@@ -56,11 +56,11 @@ class TOTPForm : public platform::ui::TForm {
   // Whether the current record was refused (its texts are hidden).
   bool Refused() const { return refused_; }
 
-  platform::ui::TGradientPanel *Head1, *Head2, *Head3, *Head4, *Head5;
-  platform::ui::TDBText* Header;
-  platform::ui::TShapeButton *PrintBtn, *CloseBtn;
-  platform::ui::TDBNavigator* OTPNavigator;
-  platform::ui::TDBMemo *OTPdoc1, *ProgMemo, *RespMemo, *TargetMemo, *StatusMemo;
+  desktop::ui::TGradientPanel *Head1, *Head2, *Head3, *Head4, *Head5;
+  desktop::ui::TDBText* Header;
+  desktop::ui::TShapeButton *PrintBtn, *CloseBtn;
+  desktop::ui::TDBNavigator* OTPNavigator;
+  desktop::ui::TDBMemo *OTPdoc1, *ProgMemo, *RespMemo, *TargetMemo, *StatusMemo;
   std::array<QPushButton*, 8> FigBtn{};
   QPlainTextEdit* OTPMemo;
 

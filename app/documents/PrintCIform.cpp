@@ -3,7 +3,7 @@
 
 namespace mavrel::documents {
 
-using namespace platform::report;
+using namespace desktop::report;
 using namespace printout;
 
 namespace {

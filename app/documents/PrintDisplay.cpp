@@ -5,7 +5,7 @@
 
 namespace mavrel::documents {
 
-using namespace platform::report;
+using namespace desktop::report;
 using namespace printout;
 
 TPrintDisplay::TPrintDisplay(TMainForm& form, const TFigureState& figures, QString notes) {

@@ -7,7 +7,7 @@
 
 namespace mavrel::documents {
 
-using namespace platform::report;
+using namespace desktop::report;
 using namespace printout;
 
 TPrintDoc::TPrintDoc(TMainForm& form, TRegister reg, platform::data::TDataSet* ds, bool landscapeLayout) {

@@ -45,7 +45,7 @@ void RegisterPrintouts() {
     TReportLauncher::RegisterFactory(landscape ? "TPrintDocLand" : "TPrintDoc", [landscape](TReportContext& c) {
       return std::make_unique<TPrintDoc>(c.Form, RegisterOf(c), Current(c), landscape);
     });
-  TReportLauncher::RegisterFactory("TPrintDisplay", [](TReportContext& c) -> std::unique_ptr<platform::report::TReport> {
+  TReportLauncher::RegisterFactory("TPrintDisplay", [](TReportContext& c) -> std::unique_ptr<desktop::report::TReport> {
     TDocumentPages* pages = TDocumentPages::Of(c.Form);
     if (pages == nullptr) return nullptr;
     const TFigureState& fig = pages->Figures();

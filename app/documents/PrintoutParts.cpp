@@ -15,7 +15,7 @@ namespace mavrel::documents {
 
 namespace printout {
 
-using namespace platform::report;
+using namespace desktop::report;
 
 TReportLabel& Label(TReportBand& band, const std::string& name, const std::string& caption, double left,
                     double top, const TReportFont& font, double width) {
@@ -111,7 +111,7 @@ std::string RegisterDataSetName(TRegister reg) {
 QString FieldText(platform::data::TDataSet* ds, const char* field) {
   if (ds == nullptr || !ds->Active() || ds->IsEmpty()) return {};
   platform::data::TField* f = ds->FindField(field);
-  return f != nullptr ? platform::ui::FromAnsi(f->DisplayText()) : QString();
+  return f != nullptr ? desktop::ui::FromAnsi(f->DisplayText()) : QString();
 }
 
 }  // namespace printout

@@ -11,8 +11,8 @@
 
 namespace mavrel::documents::printout {
 
-using platform::report::TReportBand;
-using platform::report::TReportFont;
+using desktop::report::TReportBand;
+using desktop::report::TReportFont;
 
 // The short letterhead: the logo frame and the text column at `textX` with
 // the company name at y 1.3 and the address, phone and e-mail lines at
@@ -23,9 +23,9 @@ TLetterheadParts AddLetterhead(TReportBand& band, double logoX, double logoY, do
 // and the company-details line).
 void FillLetterhead(TMainForm& form, const TLetterheadParts& parts, bool full = false);
 
-platform::report::TReportLabel& Label(TReportBand& band, const std::string& name, const std::string& caption,
+desktop::report::TReportLabel& Label(TReportBand& band, const std::string& name, const std::string& caption,
                                       double left, double top, const TReportFont& font, double width = 0);
-platform::report::TReportDataField& Field(TReportBand& band, platform::data::TDataSet* ds, const std::string& field, double left,
+desktop::report::TReportDataField& Field(TReportBand& band, platform::data::TDataSet* ds, const std::string& field, double left,
                                           double top, double width, const TReportFont& font);
 // "Page n" centred and "Printed <date> <time>" at the right of a footer band.
 void AddPageAndPrinted(TReportBand& band, const TReportFont& font, double top = 2);

@@ -36,7 +36,7 @@ namespace mavrel::documents {
 
 using platform::data::TDataSet;
 using platform::data::TField;
-using namespace platform::ui;
+using namespace desktop::ui;
 
 namespace {
 

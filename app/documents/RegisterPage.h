@@ -26,7 +26,7 @@ class QLabel;
 class QPushButton;
 class QWidget;
 
-namespace platform::ui {
+namespace desktop::ui {
 class TBlinkingLabel;
 class TDBGrid;
 class TDBMemo;
@@ -34,7 +34,7 @@ class TDBNavigator;
 class TDBRichEdit;
 class TGradientPanel;
 class TTabSheet;
-}  // namespace platform::ui
+}  // namespace desktop::ui
 
 namespace mavrel {
 class TMainForm;
@@ -49,7 +49,7 @@ class TRegisterPage : public QObject {
 
  public:
   TRegisterPage(TDocumentPages& pages, TMainForm& form, const TRegisterSpec& spec, TAppQuery* dataSet,
-                platform::data::TDataSource* source, platform::ui::TTabSheet* sheet);
+                platform::data::TDataSource* source, desktop::ui::TTabSheet* sheet);
 
   TRegisterPage(const TRegisterPage&) = delete;
   TRegisterPage& operator=(const TRegisterPage&) = delete;
@@ -59,7 +59,7 @@ class TRegisterPage : public QObject {
   // The register's dataset; null once the main window's data has gone (the
   // window's own teardown moves the focus, which must then do nothing).
   TAppQuery* DataSet() const { return dataSet_; }
-  platform::ui::TTabSheet* Sheet() const { return sheet_; }
+  desktop::ui::TTabSheet* Sheet() const { return sheet_; }
   bool Active() const;
 
   // The status view (toggle click, sort choice, page show): posts a pending
@@ -121,20 +121,20 @@ class TRegisterPage : public QObject {
   void ReportComboChange(int item);
 
   // Controls (null where the register has none).
-  platform::ui::TGradientPanel* Head = nullptr;
+  desktop::ui::TGradientPanel* Head = nullptr;
   QLabel* Header = nullptr;
   QCheckBox* Toggle = nullptr;
   QComboBox* Combo = nullptr;
-  platform::ui::TBlinkingLabel* Flag = nullptr;
+  desktop::ui::TBlinkingLabel* Flag = nullptr;
   QComboBox* ReportCombo = nullptr;
-  platform::ui::TDBNavigator* Navigator = nullptr;
-  platform::ui::TDBGrid* Grid = nullptr;
+  desktop::ui::TDBNavigator* Navigator = nullptr;
+  desktop::ui::TDBGrid* Grid = nullptr;
   QPushButton *ReplicateBtn = nullptr, *ObsoleteBtn = nullptr, *ApproveBtn = nullptr;
   QPushButton *ReviewersBtn = nullptr, *ReviewBtn = nullptr;
-  platform::ui::TBlinkingLabel *ReviewersLabel = nullptr, *ReviewLabel = nullptr;
+  desktop::ui::TBlinkingLabel *ReviewersLabel = nullptr, *ReviewLabel = nullptr;
   QPushButton *OpenerBtn = nullptr, *MRfontBtn = nullptr, *PrintMR = nullptr;
-  platform::ui::TDBRichEdit* RichPane = nullptr;
-  platform::ui::TDBMemo* MemoPane = nullptr;
+  desktop::ui::TDBRichEdit* RichPane = nullptr;
+  desktop::ui::TDBMemo* MemoPane = nullptr;
   QWidget* Pane = nullptr;
 
  protected:
@@ -175,7 +175,7 @@ class TRegisterPage : public QObject {
   TMainForm& form_;
   const TRegisterSpec& spec_;
   TAppQuery* dataSet_;
-  platform::ui::TTabSheet* sheet_;
+  desktop::ui::TTabSheet* sheet_;
   bool lastChecked_ = true;
   // Above 0 while the program itself puts the view on a record.
   int positioning_ = 0;

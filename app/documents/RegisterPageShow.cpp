@@ -17,7 +17,7 @@
 
 namespace mavrel::documents {
 
-using namespace platform::ui;
+using namespace desktop::ui;
 
 namespace {
 bool Among(const std::vector<std::string>& names, const QString& field) {

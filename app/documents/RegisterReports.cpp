@@ -18,7 +18,7 @@ void TRegisterPage::BuildReports() {
   ReportCombo->setToolTip("Preview Reports");
   // A choice of the item already shown must run too: activation, not change.
   QObject::connect(ReportCombo, &QComboBox::activated, this,
-                   platform::ui::Guard([this](int item) { ReportComboChange(item); }));
+                   desktop::ui::Guard([this](int item) { ReportComboChange(item); }));
 }
 
 void TRegisterPage::ReportComboChange(int item) {

@@ -64,7 +64,7 @@ struct TRegisterSpec {
   // A record added while "For Review" or "All Records" shows is stored at once.
   bool NewRecordDefaults = false;
   bool HasApprove = false;
-  platform::ui::TButtonSet NavigatorOutside = 527, NavigatorInside = 959;
+  desktop::ui::TButtonSet NavigatorOutside = 527, NavigatorInside = 959;
   // The date the period code comes from (empty: the register has none).
   std::string DateField;
   // The heading of the page's header label (empty: none).

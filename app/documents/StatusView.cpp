@@ -7,24 +7,24 @@
 
 namespace mavrel::documents {
 
-using platform::ui::ToQColor;
+using desktop::ui::ToQColor;
 
 TViewState TStatusView::View(bool adminMode, bool ticked) const {
   TViewState v;
   if (adminMode) {
     v.Checked = true;
     v.Caption = "All Records";
-    v.Color = ToQColor(platform::ui::clWhite);
+    v.Color = ToQColor(desktop::ui::clWhite);
     v.Statement = spec_.AllStatement;
   } else if (ticked) {
     v.Checked = true;
     v.Caption = QString::fromStdString(spec_.TickedCaption);
-    v.Color = ToQColor(platform::ui::clLime);
+    v.Color = ToQColor(desktop::ui::clLime);
     v.Statement = spec_.TickedStatement;
   } else {
     v.Checked = false;
     v.Caption = QString::fromStdString(spec_.UntickedCaption);
-    v.Color = ToQColor(platform::ui::clRed);
+    v.Color = ToQColor(desktop::ui::clRed);
     v.Statement = spec_.UntickedStatement;
   }
   return v;

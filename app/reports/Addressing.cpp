@@ -11,7 +11,7 @@ namespace {
 
 QString Text(const platform::data::TDataSet& names, const char* field) {
   const platform::data::TField* f = names.FindField(field);
-  return f != nullptr ? platform::ui::FromAnsi(f->AsString()) : QString();
+  return f != nullptr ? desktop::ui::FromAnsi(f->AsString()) : QString();
 }
 
 TPostalAddress ReadAddress(const platform::data::TDataSet& names, char prefix) {

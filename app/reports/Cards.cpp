@@ -18,14 +18,14 @@
 
 namespace mavrel::reports {
 
-using namespace platform::report;
+using namespace desktop::report;
 
 namespace {
 
 QString TextOf(const QLineEdit* edit) { return edit != nullptr ? edit->text() : QString(); }
 
 void FontOf(const QLineEdit* edit, TReportFont& font) {
-  if (edit != nullptr) font = ReportFontOf(edit->font(), platform::ui::FontColour(edit));
+  if (edit != nullptr) font = ReportFontOf(edit->font(), desktop::ui::FontColour(edit));
 }
 
 TReportFont Resized(TReportFont font, double change) {
@@ -134,7 +134,7 @@ TCardDetails CardDetailsOf(TMainForm& form) {
   FontOf(form.Services, d.ServicesFont);
   FontOf(form.OwnerName, d.OwnerFont);
   FontOf(form.CoDet, d.CoDetFont);
-  if (form.ABN != nullptr) d.ABNColour = platform::ui::FontColour(form.ABN);
+  if (form.ABN != nullptr) d.ABNColour = desktop::ui::FontColour(form.ABN);
   d.ProgramFolder = form.ProgramFolder;
   return d;
 }

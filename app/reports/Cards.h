@@ -25,10 +25,10 @@ namespace mavrel::reports {
 struct TCardDetails {
   QString OwnerName, Co, Services, ABN, HPhone, WPhone, MPhone, Email, Web;
   QString Addr1, Addr6, Addr3, Addr4, Addr5;
-  platform::report::TReportFont CoFont{"Georgia", 18, true, true, false, Qt::blue};
-  platform::report::TReportFont ServicesFont{"Georgia", 10, true, true, false, Qt::darkGreen};
-  platform::report::TReportFont OwnerFont{"Georgia", 10, false, true};
-  platform::report::TReportFont CoDetFont{"Arial", 10};
+  desktop::report::TReportFont CoFont{"Georgia", 18, true, true, false, Qt::blue};
+  desktop::report::TReportFont ServicesFont{"Georgia", 10, true, true, false, Qt::darkGreen};
+  desktop::report::TReportFont OwnerFont{"Georgia", 10, false, true};
+  desktop::report::TReportFont CoDetFont{"Arial", 10};
   QColor ABNColour = Qt::black;
   // The program folder, ending in "/": "Logo.JPG" is read from there.
   QString ProgramFolder;
@@ -46,12 +46,12 @@ TBusinessCardLines BusinessCardLines(const TCardDetails& details);
 // The sheet of ten cards; `cuttingGuides` adds the frame and the cutting
 // lines of the plain-paper form. A missing logo raises EReportError when
 // the report is generated.
-std::unique_ptr<platform::report::TReport> BuildBusinessCards(const TCardDetails& details, bool cuttingGuides);
+std::unique_ptr<desktop::report::TReport> BuildBusinessCards(const TCardDetails& details, bool cuttingGuides);
 
 // The ID cards of the contacts of `names` (none: one card without a
 // contact). `names` is walked by the run and by the card band: the band
 // reads two records per printing.
-std::unique_ptr<platform::report::TReport> BuildIDCards(const TCardDetails& details,
+std::unique_ptr<desktop::report::TReport> BuildIDCards(const TCardDetails& details,
                                                        platform::data::TDataSet* names);
 
 // Registers this group's report factories with the launcher.

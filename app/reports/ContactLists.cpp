@@ -17,7 +17,7 @@
 
 namespace mavrel::reports {
 
-using namespace platform::report;
+using namespace desktop::report;
 
 namespace {
 
@@ -393,7 +393,7 @@ void RegisterContactLists() {
     const TContactTemplate* list = &t;
     TReportLauncher::RegisterFactory(t.ReportClass, [list](TReportContext& context) -> std::unique_ptr<TReport> {
       if (list->Confidential && context.Form.AdminMode != "y") {
-        platform::ui::PlainBox("May only be performed in Admin mode");
+        desktop::ui::PlainBox("May only be performed in Admin mode");
         return nullptr;
       }
       const TShellSettings& settings = context.Form.Settings();

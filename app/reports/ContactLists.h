@@ -94,7 +94,7 @@ struct TSpareHeadings {
 
 // The spare-fields list keeps its running totals as members; they start at
 // 0 with every generation, so printing or generating again never adds up.
-class TSpareReport : public platform::report::TReport {
+class TSpareReport : public desktop::report::TReport {
  public:
   std::int64_t SpareIntegrTotal = 0;
   double SpareNumbrTotal = 0;
@@ -106,7 +106,7 @@ class TSpareReport : public platform::report::TReport {
 std::string SpareNumberText(double value);
 
 // A contact list from its template over `dataSet` (the Names view).
-std::unique_ptr<platform::report::TReport> BuildContactReport(const TContactTemplate& list,
+std::unique_ptr<desktop::report::TReport> BuildContactReport(const TContactTemplate& list,
                                                               const TOfficeDetails& office,
                                                               platform::data::TDataSet* dataSet,
                                                               const TContactSelection& selection,

@@ -28,7 +28,7 @@ const std::vector<TDayBookTemplate>& DayBookTemplates();
 // A day-book report from its template, reading `days` (the diary, its
 // query or the log: the launcher's clone of the page's view, so the log
 // prints under the page's filter) or, for the to-do report, printing `toDoText`.
-std::unique_ptr<platform::report::TReport> BuildDayBookReport(const TDayBookTemplate& book,
+std::unique_ptr<desktop::report::TReport> BuildDayBookReport(const TDayBookTemplate& book,
                                                               const TOfficeDetails& office,
                                                               platform::data::TDataSet* days,
                                                               const QString& toDoText = {});

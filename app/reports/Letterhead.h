@@ -29,19 +29,19 @@ inline constexpr double kWideLetterheadColumn = 79.4;
 
 // The letterhead's controls on a band (ABN and CoDetLab null in the short form).
 struct TLetterheadLabels {
-  platform::report::TReportImage* Logo = nullptr;
-  platform::report::TReportLabel* CoLab = nullptr;
-  platform::report::TReportLabel* ABN = nullptr;
-  platform::report::TReportLabel* CoDetLab = nullptr;
-  platform::report::TReportLabel* Addr1Lab = nullptr;
-  platform::report::TReportLabel* PhoneLab = nullptr;
-  platform::report::TReportLabel* EmailLab = nullptr;
+  desktop::report::TReportImage* Logo = nullptr;
+  desktop::report::TReportLabel* CoLab = nullptr;
+  desktop::report::TReportLabel* ABN = nullptr;
+  desktop::report::TReportLabel* CoDetLab = nullptr;
+  desktop::report::TReportLabel* Addr1Lab = nullptr;
+  desktop::report::TReportLabel* PhoneLab = nullptr;
+  desktop::report::TReportLabel* EmailLab = nullptr;
   TLetterheadStyle Style;
 };
 
 // Places the letterhead's controls on `band` with the text column at
 // `textColumn` mm, offset by (`left`, `top`) mm (letters place theirs lower).
-TLetterheadLabels AddLetterhead(platform::report::TReportBand& band, double textColumn, TLetterheadStyle style,
+TLetterheadLabels AddLetterhead(desktop::report::TReportBand& band, double textColumn, TLetterheadStyle style,
                                 double left = 0, double top = 0);
 
 // The captions the letterhead prints; a text counts as set when it is not
@@ -53,12 +53,12 @@ TLetterheadTexts LetterheadTexts(const TOfficeDetails& details, TLetterheadStyle
 
 // Fills the captions and fonts and loads "Logo.JPG" from the program folder
 // (the name matched without regard to case). A missing or unreadable logo
-// raises platform::report::EReportError naming the path, which ends the
+// raises desktop::report::EReportError naming the path, which ends the
 // report's generation.
 void FillLetterhead(const TLetterheadLabels& labels, const TOfficeDetails& details);
 
 // Makes the band fill the letterhead before each of its prints, after the
 // band's own before-print handler when it has one.
-void BindLetterhead(platform::report::TReportBand& band, const TLetterheadLabels& labels, TOfficeDetails details);
+void BindLetterhead(desktop::report::TReportBand& band, const TLetterheadLabels& labels, TOfficeDetails details);
 
 }  // namespace mavrel::reports

@@ -14,7 +14,7 @@
 
 namespace mavrel::reports {
 
-using namespace platform::report;
+using namespace desktop::report;
 
 namespace {
 
@@ -94,7 +94,7 @@ std::vector<QString> ReadLetterText(const QString& path) {
   if (file.error() != QFileDevice::NoError) throw unreadable();
   QStringDecoder utf8(QStringDecoder::Utf8);
   QString text = utf8.decode(bytes);
-  if (utf8.hasError()) text = platform::ui::FromAnsi(std::string_view(bytes.constData(), bytes.size()));
+  if (utf8.hasError()) text = desktop::ui::FromAnsi(std::string_view(bytes.constData(), bytes.size()));
   std::vector<QString> lines;
   if (text.isEmpty()) return lines;
   for (QString line : text.split('\n')) {
@@ -107,15 +107,15 @@ std::vector<QString> ReadLetterText(const QString& path) {
 }
 
 std::vector<QString> ChooseLetterText(const QString& programFolder) {
-  platform::ui::TOpenDialog dialog;
+  desktop::ui::TOpenDialog dialog;
   dialog.initialDir = LettersFolder(programFolder);
   dialog.filter = kLetterFilter;
   // The letters are prepared under the wait cursor; the question shows the
   // ordinary one.
   struct TOrdinaryCursor {
-    platform::ui::TCursor was = platform::ui::Screen().Cursor();
-    TOrdinaryCursor() { platform::ui::Screen().SetCursor(platform::ui::crDefault); }
-    ~TOrdinaryCursor() { platform::ui::Screen().SetCursor(was); }
+    desktop::ui::TCursor was = desktop::ui::Screen().Cursor();
+    TOrdinaryCursor() { desktop::ui::Screen().SetCursor(desktop::ui::crDefault); }
+    ~TOrdinaryCursor() { desktop::ui::Screen().SetCursor(was); }
   };
   bool chosen = false;
   {

@@ -42,7 +42,7 @@ std::vector<QString> ReadLetterText(const QString& path);
 std::vector<QString> ChooseLetterText(const QString& programFolder);
 
 // The letters over `names`; the text is chosen when the report starts.
-std::unique_ptr<platform::report::TReport> BuildLetters(const TLetterTemplate& letter, const TOfficeDetails& office,
+std::unique_ptr<desktop::report::TReport> BuildLetters(const TLetterTemplate& letter, const TOfficeDetails& office,
                                                         platform::data::TDataSet* names);
 
 // Registers the letters' factories with the launcher.

@@ -30,18 +30,18 @@ struct TListColumn {
 };
 
 // Bold Arial 10 pt headings at y 1.1 mm, 4.5 mm high, each underlined.
-platform::report::TReportBand& AddColumnHeader(platform::report::TReport& report,
+desktop::report::TReportBand& AddColumnHeader(desktop::report::TReport& report,
                                                 const std::vector<TListColumn>& columns,
                                                 double height = 7.1);
 // One data field per column in Arial 9 pt, 4.5 mm high; a field wider than
 // its column is clipped and the line does not grow unless it stretches.
-platform::report::TReportBand& AddDetail(platform::report::TReport& report, const std::vector<TListColumn>& columns,
+desktop::report::TReportBand& AddDetail(desktop::report::TReport& report, const std::vector<TListColumn>& columns,
                                           double height = 7.1, bool ruledBottom = false);
 // The page footer (10.6 mm, ruled at its top) on every page, the last too.
-platform::report::TReportBand& AddListFooter(platform::report::TReport& report, double height = 10.6);
+desktop::report::TReportBand& AddListFooter(desktop::report::TReport& report, double height = 10.6);
 // "Total Records" at x 0 and the count at x 27.5 mm, bold Arial 10 pt;
 // ruled at the top, and at the bottom too unless told otherwise.
-platform::report::TReportBand& AddListSummary(platform::report::TReport& report, double height = 10.6,
+desktop::report::TReportBand& AddListSummary(desktop::report::TReport& report, double height = 10.6,
                                                bool ruledBottom = true);
 
 }  // namespace mavrel::reports

@@ -4,7 +4,7 @@
 
 namespace mavrel::reports {
 
-using namespace platform::report;
+using namespace desktop::report;
 
 namespace {
 

@@ -35,7 +35,7 @@ const TListTemplate* FindListTemplate(const std::string& reportClass);
 
 // A list report from its template: A4, 10 mm margins, the letterhead filled
 // from `office` at every print of the title band, reading `dataSet`.
-std::unique_ptr<platform::report::TReport> BuildListReport(const TListTemplate& list, const TOfficeDetails& office,
+std::unique_ptr<desktop::report::TReport> BuildListReport(const TListTemplate& list, const TOfficeDetails& office,
                                                            platform::data::TDataSet* dataSet);
 
 // Registers a factory for each template with the launcher.

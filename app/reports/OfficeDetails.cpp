@@ -7,8 +7,8 @@
 
 namespace mavrel::reports {
 
-platform::report::TReportFont ReportFontOf(const QFont& font, const QColor& colour) {
-  platform::report::TReportFont f;
+desktop::report::TReportFont ReportFontOf(const QFont& font, const QColor& colour) {
+  desktop::report::TReportFont f;
   f.name = font.family().toStdString();
   f.size = font.pointSizeF() > 0 ? font.pointSizeF() : 10;
   f.bold = font.bold();
@@ -37,9 +37,9 @@ TOfficeDetails OfficeDetailsOf(TMainForm& form) {
   d.Fax = TextOf(form.Fax);
   d.Email = TextOf(form.Email);
   d.TaxNoHeading = form.Settings().TaxNoHeading;
-  if (form.Co != nullptr) d.CoFont = ReportFontOf(form.Co->font(), platform::ui::FontColour(form.Co));
+  if (form.Co != nullptr) d.CoFont = ReportFontOf(form.Co->font(), desktop::ui::FontColour(form.Co));
   if (form.CoDet != nullptr)
-    d.CoDetFont = ReportFontOf(form.CoDet->font(), platform::ui::FontColour(form.CoDet));
+    d.CoDetFont = ReportFontOf(form.CoDet->font(), desktop::ui::FontColour(form.CoDet));
   d.ProgramFolder = form.ProgramFolder;
   return d;
 }

@@ -20,14 +20,14 @@ struct TOfficeDetails {
   QString TaxNoHeading = "TIN";
   // The fonts of the `Co` edit and of the `CoDet` edit (which the other
   // company edits share).
-  platform::report::TReportFont CoFont{"Georgia", 20, true, true, false, Qt::blue};
-  platform::report::TReportFont CoDetFont{"Arial", 10};
+  desktop::report::TReportFont CoFont{"Georgia", 20, true, true, false, Qt::blue};
+  desktop::report::TReportFont CoDetFont{"Arial", 10};
   // The program folder, ending in "/": the logo is read from there.
   QString ProgramFolder;
 };
 
 // A widget font as a report font (face, points, style, colour).
-platform::report::TReportFont ReportFontOf(const QFont& font, const QColor& colour);
+desktop::report::TReportFont ReportFontOf(const QFont& font, const QColor& colour);
 
 // The details as the main window's Office edits hold them now.
 TOfficeDetails OfficeDetailsOf(TMainForm& form);

@@ -19,8 +19,8 @@ namespace mavrel::reports {
 
 namespace {
 
-using platform::report::TReport;
-using platform::report::TReportDocument;
+using desktop::report::TReport;
+using desktop::report::TReportDocument;
 
 TLaunchRow Combo(const char* page, const char* control, int item, const char* launcher, const char* posts,
                  const char* creates, const char* focus, TLaunchCondition condition = TLaunchCondition::None) {
@@ -115,11 +115,11 @@ bool Allowed(TMainForm& form, const TLaunchRow& row) {
       return true;
     case TLaunchCondition::AdminMode:
       if (form.AdminMode == "y") return true;
-      platform::ui::PlainBox("May only be performed in Admin mode");
+      desktop::ui::PlainBox("May only be performed in Admin mode");
       return false;
     case TLaunchCondition::SeniorGrade:
       if (form.UserGrade >= 1 && form.UserGrade <= 2) return true;
-      platform::ui::InformationBox("Sorry " + form.UserFirstName +
+      desktop::ui::InformationBox("Sorry " + form.UserFirstName +
                                    "Only Senior Management (Grade 1,2) may print these reports");
       return false;
   }
@@ -150,8 +150,8 @@ platform::data::TDataSet* ReadDataSet(TMainForm& form, const TLaunchRow& row) {
 // heading naming one day over another day's text, which the next typing
 // would have changed).
 void Show(TMainForm& form, TReport& report, TReportDocument document) {
-  platform::report::TReportPresenter& presenter = platform::report::CurrentReportPresenter();
-  if (dynamic_cast<platform::report::TWindowPresenter*>(&presenter) == nullptr) {
+  desktop::report::TReportPresenter& presenter = desktop::report::CurrentReportPresenter();
+  if (dynamic_cast<desktop::report::TWindowPresenter*>(&presenter) == nullptr) {
     presenter.Present(report, std::move(document));
     return;
   }
@@ -162,7 +162,7 @@ void Show(TMainForm& form, TReport& report, TReportDocument document) {
   // until the modal window closed. It goes when that window goes.
   QWidget* owner = QApplication::activeModalWidget();
   if (owner == nullptr) owner = &form;
-  auto* preview = new platform::report::TReportPreview(std::move(document), owner);
+  auto* preview = new desktop::report::TReportPreview(std::move(document), owner);
   preview->setAttribute(Qt::WA_DeleteOnClose, true);
   preview->show();
   preview->raise();
@@ -226,7 +226,7 @@ void TReportLauncher::Launch(TMainForm& form, const TLaunchRow& row) {
   }
   auto factory = Factories().find(row.Creates);
   if (factory == Factories().end() || !factory->second) {
-    platform::ui::InformationBox(QString::fromStdString(row.Creates) + " is not part of this version.");
+    desktop::ui::InformationBox(QString::fromStdString(row.Creates) + " is not part of this version.");
     Focus(form, row);
     return;
   }
@@ -242,7 +242,7 @@ void TReportLauncher::Launch(TMainForm& form, const TLaunchRow& row) {
     if (report == nullptr) return;
     report->dateFormat = context.DateFormat;
     report->timeFormat = QStringLiteral("hh:mm:ss");
-    if (!report->printTime) report->printTime = platform::ui::ClockSource().Now();
+    if (!report->printTime) report->printTime = desktop::ui::ClockSource().Now();
     TReportDocument document = report->Generate();
     Show(form, *report, std::move(document));
   }

@@ -74,7 +74,7 @@ struct TReportContext {
   QString DateFormat;
 };
 
-using TReportFactory = std::function<std::unique_ptr<platform::report::TReport>(TReportContext& context)>;
+using TReportFactory = std::function<std::unique_ptr<desktop::report::TReport>(TReportContext& context)>;
 
 class TReportLauncher {
  public:

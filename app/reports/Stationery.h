@@ -52,11 +52,11 @@ QString RecipientLineText(TLineSource source, const TContact& contact, TAddressK
 
 // Adds the recipient lines to `band` as auto-sized labels at `x` mm in
 // `font`; answers them in the order of `lines`.
-std::vector<platform::report::TReportLabel*> AddRecipientLines(platform::report::TReportBand& band,
+std::vector<desktop::report::TReportLabel*> AddRecipientLines(desktop::report::TReportBand& band,
                                                                 const std::vector<TRecipientLine>& lines, double x,
-                                                                const platform::report::TReportFont& font);
+                                                                const desktop::report::TReportFont& font);
 // Sets their captions for `contact`.
-void FillRecipientLines(const std::vector<platform::report::TReportLabel*>& labels,
+void FillRecipientLines(const std::vector<desktop::report::TReportLabel*>& labels,
                         const std::vector<TRecipientLine>& lines, const TContact& contact, TAddressKind kind);
 
 enum class TStationeryKind { Envelope, Labels, ReturnEnvelope };
@@ -80,7 +80,7 @@ const std::vector<TStationeryTemplate>& StationeryTemplates();
 
 // A report from its template over `names` (the return envelope reads no
 // data set and prints `ownerName` as its first line).
-std::unique_ptr<platform::report::TReport> BuildStationery(const TStationeryTemplate& stationery,
+std::unique_ptr<desktop::report::TReport> BuildStationery(const TStationeryTemplate& stationery,
                                                            const TOfficeDetails& office,
                                                            platform::data::TDataSet* names,
                                                            const QString& ownerName = QString());

@@ -41,16 +41,16 @@ QString MemoryText(std::uint64_t bytes);
 // The machine's total physical memory in bytes (0 when unknown).
 std::uint64_t PhysicalMemory();
 
-class TAboutForm : public platform::ui::TForm {
+class TAboutForm : public desktop::ui::TForm {
   Q_OBJECT
 
  public:
   explicit TAboutForm(TMainForm& mainForm);
 
-  platform::ui::TGradientPanel* BodyPanel;
+  desktop::ui::TGradientPanel* BodyPanel;
   QPlainTextEdit* Memo1;
   QLabel *VerLab, *OS, *PhysMem;
-  platform::ui::TShapeButton* CloseBtn;
+  desktop::ui::TShapeButton* CloseBtn;
 
   // System texts, colours and the maker's lines.
   void FormCreate();
@@ -60,7 +60,7 @@ class TAboutForm : public platform::ui::TForm {
 
  private:
   TMainForm& main_;
-  platform::ui::TShadow shadow_;
+  desktop::ui::TShadow shadow_;
 };
 
 }  // namespace mavrel

@@ -17,7 +17,7 @@
 
 namespace mavrel {
 
-using namespace platform::ui;
+using namespace desktop::ui;
 
 namespace {
 

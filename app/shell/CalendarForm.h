@@ -8,31 +8,31 @@
 
 #include "desktop/ui/Form.h"
 
-namespace platform::ui {
+namespace desktop::ui {
 class TAnalogClock;
 class TBlinkingLabel;
 class TGradientPanel;
 class TMonthCalendar;
 class TShapeButton;
-}  // namespace platform::ui
+}  // namespace desktop::ui
 
 namespace mavrel {
 
 class TMainForm;
 
-class TCalForm : public platform::ui::TForm {
+class TCalForm : public desktop::ui::TForm {
   Q_OBJECT
 
  public:
   // Owned by `owner`, whose colour scheme it takes; runs FormCreate.
   explicit TCalForm(TMainForm& owner);
 
-  platform::ui::TGradientPanel *CalHeadPanel, *BodyPanel;
-  platform::ui::TBlinkingLabel* CalHead;
-  platform::ui::TMonthCalendar* Calendar;
-  platform::ui::TShapeButton *NextWeekBtn, *Next2WeekBtn, *NextMonthBtn, *NextYrBtn, *PrevWeekBtn,
+  desktop::ui::TGradientPanel *CalHeadPanel, *BodyPanel;
+  desktop::ui::TBlinkingLabel* CalHead;
+  desktop::ui::TMonthCalendar* Calendar;
+  desktop::ui::TShapeButton *NextWeekBtn, *Next2WeekBtn, *NextMonthBtn, *NextYrBtn, *PrevWeekBtn,
       *Prev2WeekBtn, *PrevMonthBtn, *PrevYrBtn, *NowBtn, *CloseBtn;
-  platform::ui::TAnalogClock* Clock;
+  desktop::ui::TAnalogClock* Clock;
 
   void FormCreate();
   // Heading steady, all ten buttons marked.
@@ -50,11 +50,11 @@ class TCalForm : public platform::ui::TForm {
   void CloseBtnClick() { Close(); }
 
   // Whether a button carries the marked colours.
-  bool Marked(const platform::ui::TShapeButton* button) const;
+  bool Marked(const desktop::ui::TShapeButton* button) const;
 
  private:
-  void Go(platform::ui::TShapeButton* pressed, const QDate& date);
-  void YearStep(platform::ui::TShapeButton* pressed, int years);
+  void Go(desktop::ui::TShapeButton* pressed, const QDate& date);
+  void YearStep(desktop::ui::TShapeButton* pressed, int years);
   QDate Today() const;
 
   TMainForm& main_;

@@ -18,7 +18,7 @@
 
 namespace mavrel {
 
-using namespace platform::ui;
+using namespace desktop::ui;
 
 void TMainForm::RepeatNameBtnClick() {
   if (AdminMode != "y") return;

@@ -18,7 +18,7 @@
 
 namespace mavrel {
 
-using namespace platform::ui;
+using namespace desktop::ui;
 using platform::data::TDataSet;
 using platform::data::TField;
 

@@ -15,17 +15,17 @@ namespace mavrel {
 
 class TMainForm;
 
-class TColourForm : public platform::ui::TForm {
+class TColourForm : public desktop::ui::TForm {
   Q_OBJECT
 
  public:
   explicit TColourForm(TMainForm& mainForm);
 
-  platform::ui::TGradientPanel* HeadPanel;
+  desktop::ui::TGradientPanel* HeadPanel;
   QFrame* GridNotes;
   QLabel* AltLabel;
-  platform::ui::TColorBox *ColorBox1, *ColorBox2, *ColorBox3, *ColorBox4;
-  platform::ui::TShapeButton *SaveBtn, *QuitBtn;
+  desktop::ui::TColorBox *ColorBox1, *ColorBox2, *ColorBox3, *ColorBox4;
+  desktop::ui::TShapeButton *SaveBtn, *QuitBtn;
 
   void FormCreate();
   void FormShow();
@@ -40,7 +40,7 @@ class TColourForm : public platform::ui::TForm {
   void PreviewButtons(const QColor& colour2, const QColor& colour1);
 
   TMainForm& main_;
-  platform::ui::TShadow shadow_;
+  desktop::ui::TShadow shadow_;
 };
 
 }  // namespace mavrel

@@ -13,7 +13,7 @@
 
 namespace mavrel {
 
-using namespace platform::ui;
+using namespace desktop::ui;
 
 TConfigForm::TConfigForm(TMainForm& mainForm) : TForm(&mainForm), main_(mainForm) {
   setObjectName("ConfigForm");

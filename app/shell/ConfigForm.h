@@ -15,15 +15,15 @@ namespace mavrel {
 
 class TMainForm;
 
-class TConfigForm : public platform::ui::TForm {
+class TConfigForm : public desktop::ui::TForm {
   Q_OBJECT
 
  public:
   // A window owned by `mainForm`, whose settings it shows and changes.
   explicit TConfigForm(TMainForm& mainForm);
 
-  platform::ui::TGradientPanel* HeadPanel;
-  platform::ui::TShapeButton* DoneBtn;
+  desktop::ui::TGradientPanel* HeadPanel;
+  desktop::ui::TShapeButton* DoneBtn;
   QLineEdit *N1, *N2, *N3;
   QComboBox *DFormat, *TinSel, *FiscalSel, *PeriodSel;
 
@@ -35,7 +35,7 @@ class TConfigForm : public platform::ui::TForm {
   void FiscalSelChange();
   void PeriodSelChange();
   void DoneBtnClick() { Close(); }
-  void FormClose(platform::ui::TCloseAction& action);
+  void FormClose(desktop::ui::TCloseAction& action);
 
  private:
   bool Admin() const;

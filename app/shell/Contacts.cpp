@@ -9,8 +9,8 @@
 
 namespace mavrel {
 
-using platform::ui::FromAnsi;
-using platform::ui::ToAnsi;
+using desktop::ui::FromAnsi;
+using desktop::ui::ToAnsi;
 using K = TSelectorKind;
 
 const std::vector<TSelector>& TContacts::Selectors() {

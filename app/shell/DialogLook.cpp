@@ -10,7 +10,7 @@
 
 namespace mavrel {
 
-void MakeDialogFrame(platform::ui::TForm& form, int width, int height) {
+void MakeDialogFrame(desktop::ui::TForm& form, int width, int height) {
   form.setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
   form.StatusBar();
   form.setFixedSize(width, height);
@@ -18,15 +18,15 @@ void MakeDialogFrame(platform::ui::TForm& form, int width, int height) {
     form.move(screen->availableGeometry().center() - form.rect().center());
 }
 
-platform::ui::TGradientPanel* MakeHeadPanel(QWidget* parent, const char* name) {
-  auto* panel = new platform::ui::TGradientPanel(parent);
+desktop::ui::TGradientPanel* MakeHeadPanel(QWidget* parent, const char* name) {
+  auto* panel = new desktop::ui::TGradientPanel(parent);
   panel->setObjectName(name);
   panel->setMinimumHeight(24);
   PaintHeadPanel(*panel);
   return panel;
 }
 
-void PaintHeadPanel(platform::ui::TGradientPanel& panel) {
+void PaintHeadPanel(desktop::ui::TGradientPanel& panel) {
   // The colour scheme's first two colours; until the scheme is read from the
   // settings these are its defaults (navy into light blue).
   panel.SetColors(QColor(0x00, 0x00, 0x80), QColor(0xA6, 0xCA, 0xF0));
@@ -44,13 +44,13 @@ void RoutePasswordDialogKey(int& key, Qt::KeyboardModifiers shift, const std::fu
   }
 }
 
-QColor SchemeColour(const QString& text) { return platform::ui::ToQColor(platform::ui::StringToColor(text)); }
+QColor SchemeColour(const QString& text) { return desktop::ui::ToQColor(desktop::ui::StringToColor(text)); }
 
-void PaintHeadPanel(platform::ui::TGradientPanel& panel, const TShellSettings& scheme) {
+void PaintHeadPanel(desktop::ui::TGradientPanel& panel, const TShellSettings& scheme) {
   try {
     const QColor from = SchemeColour(scheme.Grad1Colour), to = SchemeColour(scheme.Grad2Colour);
     panel.SetColors(from, to);
-  } catch (const platform::ui::EColorConvertError&) {
+  } catch (const desktop::ui::EColorConvertError&) {
     // A damaged colour text must not keep anyone from signing in.
   }
 }

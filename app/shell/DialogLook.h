@@ -10,24 +10,24 @@
 class QString;
 class QWidget;
 
-namespace platform::ui {
+namespace desktop::ui {
 class TForm;
 class TGradientPanel;
-}  // namespace platform::ui
+}  // namespace desktop::ui
 
 namespace mavrel {
 
 struct TShellSettings;
 
 // Makes `form` a fixed dialog of the given client size, centred on the screen.
-void MakeDialogFrame(platform::ui::TForm& form, int width, int height);
+void MakeDialogFrame(desktop::ui::TForm& form, int width, int height);
 // A head panel at the top of `parent`, in the scheme's head colours.
-platform::ui::TGradientPanel* MakeHeadPanel(QWidget* parent, const char* name);
+desktop::ui::TGradientPanel* MakeHeadPanel(QWidget* parent, const char* name);
 // Paints a head panel in the scheme's default colours 1 and 2.
-void PaintHeadPanel(platform::ui::TGradientPanel& panel);
+void PaintHeadPanel(desktop::ui::TGradientPanel& panel);
 // Paints a head panel from colour 1 to colour 2 of the user's scheme; a
 // colour text that is no colour leaves the panel as it was.
-void PaintHeadPanel(platform::ui::TGradientPanel& panel, const TShellSettings& scheme);
+void PaintHeadPanel(desktop::ui::TGradientPanel& panel, const TShellSettings& scheme);
 // A colour of the scheme from its stored text (a name, "$00BBGGRR" or a
 // number); raises EColorConvertError for text that is no colour.
 QColor SchemeColour(const QString& text);

@@ -9,8 +9,8 @@
 namespace mavrel {
 
 using platform::data::TDateTime;
-using platform::ui::FromAnsi;
-using platform::ui::ToAnsi;
+using desktop::ui::FromAnsi;
+using desktop::ui::ToAnsi;
 
 TDayHit TDiary::FindInNotes(const QString& notes, const QString& text) {
   TDayHit hit;

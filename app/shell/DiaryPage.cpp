@@ -31,7 +31,7 @@
 
 namespace mavrel {
 
-using namespace platform::ui;
+using namespace desktop::ui;
 
 namespace {
 

@@ -45,13 +45,13 @@ TWidgetEvents::TWidgetEvents(QPlainTextEdit* box, std::function<void()> onClick,
 bool TWidgetEvents::eventFilter(QObject*, QEvent* event) {
   switch (event->type()) {
     case QEvent::MouseButtonRelease:
-      if (onClick_) platform::ui::Guarded(onClick_);
+      if (onClick_) desktop::ui::Guarded(onClick_);
       break;
     case QEvent::MouseButtonDblClick:
-      if (onDblClick_) platform::ui::Guarded(onDblClick_);
+      if (onDblClick_) desktop::ui::Guarded(onDblClick_);
       break;
     case QEvent::FocusOut:
-      if (onExit_) platform::ui::Guarded(onExit_);
+      if (onExit_) desktop::ui::Guarded(onExit_);
       break;
     default:
       break;

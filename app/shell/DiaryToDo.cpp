@@ -16,7 +16,7 @@
 
 namespace mavrel {
 
-using namespace platform::ui;
+using namespace desktop::ui;
 
 const char* const TMainForm::kToDoMerged =
     "The To Do list was changed on another workstation while it was open here.\r\n\r\n"

@@ -26,7 +26,7 @@
 
 namespace mavrel {
 
-using namespace platform::ui;
+using namespace desktop::ui;
 using platform::data::TDateTime;
 
 namespace {

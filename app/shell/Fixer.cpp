@@ -7,7 +7,7 @@
 
 namespace mavrel {
 
-using platform::ui::ToAnsi;
+using desktop::ui::ToAnsi;
 
 const QStringList& TFixer::Fields() {
   static const QStringList fields{"Cat", "Code", "Group"};

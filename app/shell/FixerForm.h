@@ -13,7 +13,7 @@
 #include "desktop/ui/Form.h"
 #include "desktop/ui/GradientControls.h"
 
-namespace platform::ui {
+namespace desktop::ui {
 class TBlinkingLabel;
 }
 
@@ -21,18 +21,18 @@ namespace mavrel {
 
 class TMainForm;
 
-class TFixerForm : public platform::ui::TForm {
+class TFixerForm : public desktop::ui::TForm {
   Q_OBJECT
 
  public:
   explicit TFixerForm(TMainForm& mainForm);
 
-  platform::ui::TGradientPanel *HeadPanel, *BodyPanel;
-  platform::ui::TBlinkingLabel* FlashHelp;
+  desktop::ui::TGradientPanel *HeadPanel, *BodyPanel;
+  desktop::ui::TBlinkingLabel* FlashHelp;
   QComboBox* FieldSel;
   QLineEdit *EdFrom, *EdTo;
   QPlainTextEdit* Pending;
-  platform::ui::TShapeButton *GoBtn, *TagBtn, *HelpBtn, *CloseBtn;
+  desktop::ui::TShapeButton *GoBtn, *TagBtn, *HelpBtn, *CloseBtn;
 
   void FormCreate();
   // Heading, an empty To and the three fields with none chosen.

@@ -15,7 +15,7 @@
 
 namespace mavrel {
 
-using namespace platform::ui;
+using namespace desktop::ui;
 
 namespace {
 
@@ -106,7 +106,7 @@ void TMsgForm::PrintBtnClick() {
   // where the machine has no printer.
   try {
     report.Present();
-  } catch (const platform::report::EReportError& e) {
+  } catch (const desktop::report::EReportError& e) {
     ErrorBox(QString("The help text could not be printed: ") + e.what());
   }
 }

@@ -9,7 +9,7 @@
 #include "desktop/ui/Form.h"
 #include "desktop/ui/GradientControls.h"
 
-namespace platform::ui {
+namespace desktop::ui {
 class TBlinkingLabel;
 }
 
@@ -17,7 +17,7 @@ namespace mavrel {
 
 class TMainForm;
 
-class TMsgForm : public platform::ui::TForm {
+class TMsgForm : public desktop::ui::TForm {
   Q_OBJECT
 
  public:
@@ -25,9 +25,9 @@ class TMsgForm : public platform::ui::TForm {
   // `mainForm`'s HelpText.
   explicit TMsgForm(TMainForm& mainForm, QWidget* owner = nullptr);
 
-  platform::ui::TGradientPanel* HeadPanel;
-  platform::ui::TBlinkingLabel* FlashHelp;
-  platform::ui::TShapeButton *CopyBtn, *PrintBtn;
+  desktop::ui::TGradientPanel* HeadPanel;
+  desktop::ui::TBlinkingLabel* FlashHelp;
+  desktop::ui::TShapeButton *CopyBtn, *PrintBtn;
   QPushButton* CloseBtn;
   QTextEdit* HMsg;
 

@@ -4,7 +4,7 @@
 
 namespace mavrel {
 
-using namespace platform::report;
+using namespace desktop::report;
 
 TPrintMsgForm::TPrintMsgForm(QString helpText) : helpText_(std::move(helpText)) {
   title = "Help  Information.";

@@ -10,12 +10,12 @@
 
 namespace mavrel {
 
-class TPrintMsgForm : public platform::report::TReport {
+class TPrintMsgForm : public desktop::report::TReport {
  public:
   // The report over `helpText` (CR LF or LF line breaks).
   explicit TPrintMsgForm(QString helpText);
 
-  platform::report::TReportMemo* HMsg;
+  desktop::report::TReportMemo* HMsg;
 
  private:
   QString helpText_;

@@ -30,7 +30,7 @@
 
 namespace mavrel {
 
-using namespace platform::ui;
+using namespace desktop::ui;
 
 namespace {
 
@@ -68,7 +68,7 @@ QString FormatOn(const QDateTime& when, const QString& format) { return QLocale:
 // (and after a switch of its data, local or remote). The diary heading is
 // left to the calendar's own change, so it reads in one form everywhere.
 void ShowTodayHeadings(TMainForm& form) {
-  const QDateTime now = platform::ui::ClockSource().Now();
+  const QDateTime now = desktop::ui::ClockSource().Now();
   form.CalHead->setText("Todays Date " + FormatOn(now, QtDateFormat("dddd d mmmm yyyy")));
 }
 

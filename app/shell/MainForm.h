@@ -42,7 +42,7 @@ class QMenu;
 class QPlainTextEdit;
 class QPushButton;
 
-namespace platform::ui {
+namespace desktop::ui {
 class TBlinkingLabel;
 class TDBEdit;
 class TAnalogClock;
@@ -53,7 +53,7 @@ class TDBImage;
 class TDBMemo;
 class TDBNavigator;
 class TGradientPanel;
-}  // namespace platform::ui
+}  // namespace desktop::ui
 
 namespace mavrel {
 
@@ -73,7 +73,7 @@ struct TMainFormOptions {
   TSignInStep SignIn;
 };
 
-class TMainForm : public platform::ui::TForm {
+class TMainForm : public desktop::ui::TForm {
   Q_OBJECT
 
  public:
@@ -107,8 +107,8 @@ class TMainForm : public platform::ui::TForm {
   QString PresMode = "n";
 
   // ---- Window parts ----
-  platform::ui::TPageControl* PageControl;
-  platform::ui::TTabSheet *TabDiary, *TabClients, *TabQM, *TabProc, *TabWI, *TabQP, *TabForms, *TabOTP, *TabCI,
+  desktop::ui::TPageControl* PageControl;
+  desktop::ui::TTabSheet *TabDiary, *TabClients, *TabQM, *TabProc, *TabWI, *TabQP, *TabForms, *TabOTP, *TabCI,
       *TabIE, *TabMR, *TabOffice, *TabAdmin, *TabPres;
   QAction *CopyData1, *CopyForms1, *CopyImages1, *Save1, *Exit1;
   QAction *Calculator1, *Calendar1;
@@ -116,22 +116,22 @@ class TMainForm : public platform::ui::TForm {
   QAction *Filtering2, *Email1, *Manual1, *Change1, *Tools1, *About1;
   QMenu *Help1, *Admin1;
   QAction* MenuMsg;
-  platform::ui::TPopupMenu *PopupMenu1, *PopupMenu2;
+  desktop::ui::TPopupMenu *PopupMenu1, *PopupMenu2;
   QLabel *CalHead, *DiaryHead, *ABNLabel;
 
   // ---- Office page (OfficePage.cpp) ----
   // The company's details: texts and fonts live in Settings() and the edits
   // write into it as they change.
-  platform::ui::TGradientPanel *LocalHead = nullptr, *OwnerPanel = nullptr;
-  platform::ui::TShapeButton* AdminBtn = nullptr;
+  desktop::ui::TGradientPanel *LocalHead = nullptr, *OwnerPanel = nullptr;
+  desktop::ui::TShapeButton* AdminBtn = nullptr;
   QLineEdit *OwnerName = nullptr, *Co = nullptr, *CoDet = nullptr, *ABN = nullptr;
   QLineEdit *Addr1 = nullptr, *Addr2 = nullptr, *Addr3 = nullptr, *Addr4 = nullptr, *Addr5 = nullptr,
             *Addr6 = nullptr;
   QLineEdit *Services = nullptr, *HPhone = nullptr, *WPhone = nullptr, *MPhone = nullptr, *Fax = nullptr,
             *Email = nullptr, *Web = nullptr;
-  platform::ui::TShapeButton *FontBtn1 = nullptr, *FontBtn2 = nullptr, *FontBtn3 = nullptr, *FontBtn4 = nullptr;
+  desktop::ui::TShapeButton *FontBtn1 = nullptr, *FontBtn2 = nullptr, *FontBtn3 = nullptr, *FontBtn4 = nullptr;
   // The owner's business cards on plain paper with cutting guides.
-  platform::ui::TShapeButton* BusCardBtn2 = nullptr;
+  desktop::ui::TShapeButton* BusCardBtn2 = nullptr;
   // Settings -> the Office edits: texts, the tax heading and the fonts.
   void ShowOfficeSettings();
   // The owner's and company's names again (after the start-up prompts).
@@ -155,10 +155,10 @@ class TMainForm : public platform::ui::TForm {
   void StoreChangedSettings();
 
   // ---- Admin page (AdminPage.cpp) ----
-  platform::ui::TDBGrid *GradeGrid, *LevelGrid;
-  platform::ui::TDBNavigator *DBNavigator2, *DBNavigator3;
+  desktop::ui::TDBGrid *GradeGrid, *LevelGrid;
+  desktop::ui::TDBNavigator *DBNavigator2, *DBNavigator3;
   QPlainTextEdit* GLMemo;
-  platform::ui::TGradientPanel *ExplanationsHead, *GradeHead, *LevelHead;
+  desktop::ui::TGradientPanel *ExplanationsHead, *GradeHead, *LevelHead;
   QPushButton *AdminOffBtn, *PresBtn;
   // Slots of later work: the listing and admin-help buttons and the hidden
   // button that clears the message memos.
@@ -174,13 +174,13 @@ class TMainForm : public platform::ui::TForm {
   QComboBox* NamesCombo;
   QPushButton *AllNamesBtn, *LocateSurname, *ChekBtn, *TagNamesBtn, *ClrNamesTagsBtn, *SwapNamesBtn, *NoteSrchBtn,
       *NextNoteBtn, *ToDiaryBtn, *RepeatNameBtn, *ListNamesBtn, *IEbtn;
-  platform::ui::TBlinkingLabel* FlashClient;
-  platform::ui::TGradientPanel *ClientHead, *ClientHead1;
-  platform::ui::TDBNavigator* NamesNavigator;
-  platform::ui::TDBGrid* NamesGrid;
+  desktop::ui::TBlinkingLabel* FlashClient;
+  desktop::ui::TGradientPanel *ClientHead, *ClientHead1;
+  desktop::ui::TDBNavigator* NamesNavigator;
+  desktop::ui::TDBGrid* NamesGrid;
   QWidget* Panel2;
-  platform::ui::TDBMemo* ClientNotes;
-  platform::ui::TDBImage* Pix;
+  desktop::ui::TDBMemo* ClientNotes;
+  desktop::ui::TDBImage* Pix;
   // The name of the chosen selector entry (read by the diary's search).
   QString SelectionText;
   // The help viewer's text; the code listing fills it.
@@ -268,10 +268,10 @@ class TMainForm : public platform::ui::TForm {
   // Configure > Colors: the colour window, modal.
   void Colours2Click();
   // Makes a grid draw its odd records (1, 3, ...) on colour 4, read when drawn.
-  void StripeGrid(platform::ui::TDBGrid* grid);
+  void StripeGrid(desktop::ui::TDBGrid* grid);
   // The striping's cell drawing for `grid`.
-  void NamesGridDrawColumnCell(platform::ui::TDBGrid* grid, const QRect& rect, int dataCol,
-                               platform::ui::TColumn* column, platform::ui::TGridDrawState state);
+  void NamesGridDrawColumnCell(desktop::ui::TDBGrid* grid, const QRect& rect, int dataCol,
+                               desktop::ui::TColumn* column, desktop::ui::TGridDrawState state);
   // Scales the listed grids' columns and the company edits by the new width.
   void FormResize();
   // Moves the pointer onto a modal window's focused push button when the
@@ -287,27 +287,27 @@ class TMainForm : public platform::ui::TForm {
   bool schemeShown_ = false;
 
   // ---- Diary page and calendar (Diary*.cpp, Calendar*.cpp) ----
-  platform::ui::TMonthCalendar* Calendar = nullptr;
-  platform::ui::TShapeButton *NowBtn = nullptr, *NextWeekBtn = nullptr, *PrevWeekBtn = nullptr,
+  desktop::ui::TMonthCalendar* Calendar = nullptr;
+  desktop::ui::TShapeButton *NowBtn = nullptr, *NextWeekBtn = nullptr, *PrevWeekBtn = nullptr,
                              *Next2WeekBtn = nullptr, *Prev2WeekBtn = nullptr, *NextMonthBtn = nullptr,
                              *PrevMonthBtn = nullptr, *NextYrBtn = nullptr, *PrevYrBtn = nullptr;
-  platform::ui::TDBGrid* DiaryGrid = nullptr;
-  platform::ui::TDBMemo* Daytime = nullptr;
+  desktop::ui::TDBGrid* DiaryGrid = nullptr;
+  desktop::ui::TDBMemo* Daytime = nullptr;
   QComboBox* DiarySel = nullptr;
-  platform::ui::TBlinkingLabel* FlashDiary = nullptr;
-  platform::ui::TDBNavigator* DiaryNavigator = nullptr;
+  desktop::ui::TBlinkingLabel* FlashDiary = nullptr;
+  desktop::ui::TDBNavigator* DiaryNavigator = nullptr;
   QPushButton *PriorBtn = nullptr, *RevScanBtn = nullptr, *SearchBtn = nullptr, *ScanBtn = nullptr,
               *NextBtn = nullptr, *ScrollBtn = nullptr, *ClearDiaryTagsBtn = nullptr, *MateBtn = nullptr;
   // The diary, to-do list and business card printouts (through the report launcher).
   QPushButton *DiaryBtn = nullptr, *PrintToDoBtn = nullptr, *BusCardBtn = nullptr;
-  platform::ui::TAnalogClock* DiaryClock = nullptr;
+  desktop::ui::TAnalogClock* DiaryClock = nullptr;
   // The to-do list: its own file (ToDoFileName), not a table.
-  platform::ui::TDBMemo* ToDo = nullptr;
+  desktop::ui::TDBMemo* ToDo = nullptr;
   // Each pause of the highlighters: one second on a timer with the user's
   // input held back, unless a test puts another here.
   std::function<void()> HighlightPause;
   // The diary heading (DiaryHead) as the blinking label it is.
-  platform::ui::TBlinkingLabel* DiaryHeading() const;
+  desktop::ui::TBlinkingLabel* DiaryHeading() const;
   // Today by the program's clock.
   QDate Today() const;
 
@@ -355,11 +355,11 @@ class TMainForm : public platform::ui::TForm {
   // is unedited, so lone CR or LF line ends survive.
   QString toDoStored_;
   // Marks one navigation button (gradient colour 2 to 1) or makes it plain.
-  void MarkDiaryButton(platform::ui::TShapeButton* button, bool marked);
-  bool DiaryButtonMarked(const platform::ui::TShapeButton* button) const;
+  void MarkDiaryButton(desktop::ui::TShapeButton* button, bool marked);
+  bool DiaryButtonMarked(const desktop::ui::TShapeButton* button) const;
   // Sets the calendar's date; the day lookup runs also when it is unchanged.
   void SetDiaryDate(const QDate& date);
-  void DiaryWeekStep(int days, platform::ui::TShapeButton* pressed);
+  void DiaryWeekStep(int days, desktop::ui::TShapeButton* pressed);
   void DiaryMonthYearStep(int months, int years);
   void DiarySearch(int scan, bool ask);
   // Drops the diary's, log's and messages' event hooks before the window's
@@ -374,7 +374,7 @@ class TMainForm : public platform::ui::TForm {
   // On the Clients page: send to the tagged contacts, read one's messages,
   // and the signed-in user's count of waiting messages.
   QPushButton *MsgSendBtn = nullptr, *MsgRcvBtn = nullptr;
-  platform::ui::TDBEdit* MsgStat = nullptr;
+  desktop::ui::TDBEdit* MsgStat = nullptr;
   // Tags -> addressees, then the send dialog (modal).
   void MsgSendBtnClick();
   // Locates the signed-in user and shows the receive dialog (modal).
@@ -387,15 +387,15 @@ class TMainForm : public platform::ui::TForm {
   void ClrMemosBtnClick();
   // Today's Pres record (made when missing), then the table's last record.
   void TabPresEnter();
-  platform::ui::TGradientPanel* PresHead = nullptr;
+  desktop::ui::TGradientPanel* PresHead = nullptr;
   QLabel* PresCaption = nullptr;
   QCheckBox* PresToggle = nullptr;
-  platform::ui::TDBNavigator* PresNavigator = nullptr;
+  desktop::ui::TDBNavigator* PresNavigator = nullptr;
   QPushButton *PriorPresBtn = nullptr, *RevScanPresBtn = nullptr, *HiLiteBtn = nullptr, *PresOffBtn = nullptr;
   // The log's printout, under the page's filter (through the report launcher).
   QPushButton* PrintPresBtn = nullptr;
-  platform::ui::TDBGrid* PresGrid = nullptr;
-  platform::ui::TDBMemo* MemoPres = nullptr;
+  desktop::ui::TDBGrid* PresGrid = nullptr;
+  desktop::ui::TDBMemo* MemoPres = nullptr;
   // Accepts the records tagged "y" while PresToggle is ticked.
   void PresFilterRecord(bool& accept);
   void PresToggleClick();
@@ -475,7 +475,7 @@ class TMainForm : public platform::ui::TForm {
   void FormCreate();
   void FormShow();
   void FormActivate();
-  void FormClose(platform::ui::TCloseAction& action);
+  void FormClose(desktop::ui::TCloseAction& action);
   void FormDestroy();
   // (Re)opens the session, database and datasets; on failure tells the user
   // and asks whether to quit.
@@ -507,7 +507,7 @@ class TMainForm : public platform::ui::TForm {
   // The folder copies, outside programs, help, manual and about entries.
   void ConnectServicesMenus();
   // Where the colour scheme's row striping attaches to the contacts grid.
-  void AttachGridStriping(platform::ui::TDBGrid* grid);
+  void AttachGridStriping(desktop::ui::TDBGrid* grid);
   // Shows FlashClient while the Names result is not live.
   void ShowNamesLive();
   void SetAllNamesColour(const QColor& colour);

@@ -17,7 +17,7 @@
 
 namespace mavrel {
 
-using namespace platform::ui;
+using namespace desktop::ui;
 
 namespace {
 
@@ -50,7 +50,7 @@ void TManualForm::LoadManual(const QString& path, QTextDocument& document) {
   const QByteArray bytes = file.readAll();
   if (file.error() != QFileDevice::NoError)
     throw std::runtime_error("Cannot read file \"" + path.toStdString() + "\". " + file.errorString().toStdString());
-  platform::richtext::TRtfReader::Read(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())),
+  desktop::richtext::TRtfReader::Read(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())),
                                        document);
 }
 

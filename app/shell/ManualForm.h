@@ -26,15 +26,15 @@ inline constexpr int kAdminManual = 1;
 // Letters folder and the file matched without regard to case.
 QString ManualPath(const QString& programFolder, int item);
 
-class TManualForm : public platform::ui::TForm {
+class TManualForm : public desktop::ui::TForm {
   Q_OBJECT
 
  public:
   explicit TManualForm(TMainForm& mainForm);
 
-  platform::ui::TGradientPanel* ManHeadPanel;
+  desktop::ui::TGradientPanel* ManHeadPanel;
   QComboBox* Selecta;
-  platform::ui::TShapeButton* PrintBtn;
+  desktop::ui::TShapeButton* PrintBtn;
   QPushButton* CloseBtn;
   QTextEdit* Manual;
 

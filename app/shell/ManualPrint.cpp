@@ -4,7 +4,7 @@
 
 namespace mavrel {
 
-using namespace platform::report;
+using namespace desktop::report;
 
 TPrintMan::TPrintMan() {
   title = "Software Information.";

@@ -10,7 +10,7 @@
 
 namespace mavrel {
 
-class TPrintMan : public platform::report::TReport {
+class TPrintMan : public desktop::report::TReport {
  public:
   TPrintMan();
 
@@ -18,7 +18,7 @@ class TPrintMan : public platform::report::TReport {
   void SetDocument(const QTextDocument& document);
   void SetLine(const QString& line);
 
-  platform::report::TReportRichText* Manual;
+  desktop::report::TReportRichText* Manual;
 };
 
 }  // namespace mavrel

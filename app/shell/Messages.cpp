@@ -11,8 +11,8 @@
 namespace mavrel {
 
 using platform::data::TDateTime;
-using platform::ui::FromAnsi;
-using platform::ui::ToAnsi;
+using desktop::ui::FromAnsi;
+using desktop::ui::ToAnsi;
 
 const QStringList& MessageTypes() {
   static const QStringList types = {"Corrective Action", "Follow Up",  "For Approval", "For Comment",

@@ -22,19 +22,19 @@ class QComboBox;
 class QLabel;
 class QLineEdit;
 
-namespace platform::ui {
+namespace desktop::ui {
 class TDBEdit;
 class TDBMemo;
 class TGradientPanel;
 class TShapeButton;
-}  // namespace platform::ui
+}  // namespace desktop::ui
 
 namespace mavrel {
 
 class TMainForm;
 class TColorButton;
 
-class TMsgSendDlg : public platform::ui::TForm {
+class TMsgSendDlg : public desktop::ui::TForm {
   Q_OBJECT
 
  public:
@@ -46,15 +46,15 @@ class TMsgSendDlg : public platform::ui::TForm {
   // A dialog owned by `owner`; runs FormCreate.
   explicit TMsgSendDlg(TMainForm& owner);
 
-  platform::ui::TGradientPanel* HeadPanel;
+  desktop::ui::TGradientPanel* HeadPanel;
   QLabel* AddressingLab;
   QComboBox* MsgType;
   QComboBox* AddSpec;
-  platform::ui::TDBMemo* MsgFolk;
+  desktop::ui::TDBMemo* MsgFolk;
   QLineEdit* NoMsgs;
-  platform::ui::TDBMemo* MsgMemo;
+  desktop::ui::TDBMemo* MsgMemo;
   QLabel* SentBy;
-  platform::ui::TShapeButton* SendBtn2;
+  desktop::ui::TShapeButton* SendBtn2;
   TColorButton* CancelBtn;
 
   void FormCreate();
@@ -79,18 +79,18 @@ class TMsgSendDlg : public platform::ui::TForm {
   bool sent_ = false;
 };
 
-class TMsgRecvDlg : public platform::ui::TForm {
+class TMsgRecvDlg : public desktop::ui::TForm {
   Q_OBJECT
 
  public:
   // A dialog owned by `owner`; runs FormCreate (which runs Finder).
   explicit TMsgRecvDlg(TMainForm& owner);
 
-  platform::ui::TGradientPanel* HeadPanel;
-  platform::ui::TDBEdit* NoMsgs;
+  desktop::ui::TGradientPanel* HeadPanel;
+  desktop::ui::TDBEdit* NoMsgs;
   QLabel *MsgType, *SentBy, *TimeSent, *DateSent;
-  platform::ui::TDBMemo* MsgMemo;
-  platform::ui::TShapeButton *AcceptBtn, *CloseBtn;
+  desktop::ui::TDBMemo* MsgMemo;
+  desktop::ui::TShapeButton *AcceptBtn, *CloseBtn;
 
   void FormCreate();
   // Shows the highest filled slot of the current Names record.

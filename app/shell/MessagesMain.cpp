@@ -18,7 +18,7 @@
 
 namespace mavrel {
 
-using namespace platform::ui;
+using namespace desktop::ui;
 
 void TMainForm::BuildMessageControls() {
   auto* foot = qobject_cast<QHBoxLayout*>(ClientHead1->layout());

@@ -15,7 +15,7 @@
 
 namespace mavrel {
 
-using namespace platform::ui;
+using namespace desktop::ui;
 
 TModePasswordDialog::TModePasswordDialog(TMainForm& owner, const char* name, QString& modeFlag, int& cancelFlag)
     : TForm(&owner), owner_(owner), modeFlag_(modeFlag), cancelFlag_(cancelFlag) {

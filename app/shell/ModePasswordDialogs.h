@@ -16,7 +16,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 
-namespace platform::ui {
+namespace desktop::ui {
 class TGradientPanel;
 }
 
@@ -24,11 +24,11 @@ namespace mavrel {
 
 class TMainForm;
 
-class TModePasswordDialog : public platform::ui::TForm {
+class TModePasswordDialog : public desktop::ui::TForm {
   Q_OBJECT
 
  public:
-  platform::ui::TGradientPanel* ManHead;
+  desktop::ui::TGradientPanel* ManHead;
   QLabel* Applicant;
   QLineEdit* PasswordInfo;
   QPushButton* OKBtn;

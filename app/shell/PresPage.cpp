@@ -29,7 +29,7 @@
 
 namespace mavrel {
 
-using namespace platform::ui;
+using namespace desktop::ui;
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 namespace mavrel {
 
-using namespace platform::report;
+using namespace desktop::report;
 
 void AddTitlePageTimeFooter(TReport& report) {
   TReportBand& footer = report.AddBand(TBandKind::PageFooter, 8, "PageFooterBand1");

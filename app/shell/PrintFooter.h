@@ -6,6 +6,6 @@
 
 namespace mavrel {
 
-void AddTitlePageTimeFooter(platform::report::TReport& report);
+void AddTitlePageTimeFooter(desktop::report::TReport& report);
 
 }  // namespace mavrel

@@ -65,7 +65,7 @@ void TMainForm::BuildClientReportCombos(QBoxLayout* row) {
     QComboBox* combo = c.combo;
     // Activation, not change: choosing the report shown again runs it again.
     QObject::connect(combo, &QComboBox::activated, this,
-                     platform::ui::Guard([this, name](int item) { LaunchReport(name, item); }));
+                     desktop::ui::Guard([this, name](int item) { LaunchReport(name, item); }));
     row->addWidget(combo);
   }
 }

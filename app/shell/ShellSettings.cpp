@@ -8,9 +8,9 @@
 
 namespace mavrel {
 
-using platform::ui::ERegistryException;
-using platform::ui::TIniFile;
-using platform::ui::TRegistry;
+using desktop::ui::ERegistryException;
+using desktop::ui::TIniFile;
+using desktop::ui::TRegistry;
 
 namespace {
 
@@ -45,9 +45,9 @@ struct TFontTexts {
 
 bool IsColourText(const QString& text) {
   try {
-    platform::ui::StringToColor(text);
+    desktop::ui::StringToColor(text);
     return true;
-  } catch (const platform::ui::EColorConvertError&) {
+  } catch (const desktop::ui::EColorConvertError&) {
     return false;
   }
 }
@@ -195,8 +195,8 @@ bool TShellSettings::LoadRegistry(const QString& programFolder) {
       {"EmailStr", &Email, "", "name@example.com"},
       {"EntryStr", &CurrentUserID, "", ""},
       {"FaxStr", &Fax, "", "Fax No"},
-      {"Grad1Str", &Grad1Colour, QString::number(platform::ui::clBlue), "clNavy", true},
-      {"Grad2Str", &Grad2Colour, QString::number(platform::ui::clLime), "clSilver", true},
+      {"Grad1Str", &Grad1Colour, QString::number(desktop::ui::clBlue), "clNavy", true},
+      {"Grad2Str", &Grad2Colour, QString::number(desktop::ui::clLime), "clSilver", true},
       {"Grad3Str", &Grad3Colour, "$00BBFFFF", "$00BBFFFF", true},
       {"Grad4Str", &Grad4Colour, "$00FF9191", "$00FF9191", true},
       {"HPhoneStr", &HPhone, "", "Home Phone"},

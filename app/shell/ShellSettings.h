@@ -13,10 +13,10 @@
 #include <map>
 #include <vector>
 
-namespace platform::ui {
+namespace desktop::ui {
 class TIniFile;
 class TRegistry;
-}  // namespace platform::ui
+}  // namespace desktop::ui
 
 namespace mavrel {
 
@@ -100,17 +100,17 @@ struct TShellSettings {
 
   // Reads the twelve "Detail" keys (and FiscalYr); false when the file
   // failed, the values read until then kept.
-  bool LoadDetailSettings(const platform::ui::TIniFile& ini);
+  bool LoadDetailSettings(const desktop::ui::TIniFile& ini);
   // Writes those of ABN, CoStr, CoDetStr, DataStr, IPaddr, IPport and Pix
   // that changed; raises EIniFileException when the file cannot be written
   // (the keys not written stay changed and go with the next save).
-  void SaveDetailSettings(platform::ui::TIniFile& ini);
+  void SaveDetailSettings(desktop::ui::TIniFile& ini);
   // Reads and writes (those changed of) the eight "Font" keys; style bits
   // beyond the four are dropped.
-  void LoadFontSettings(const platform::ui::TIniFile& ini);
-  void SaveFontSettings(platform::ui::TIniFile& ini);
+  void LoadFontSettings(const desktop::ui::TIniFile& ini);
+  void SaveFontSettings(desktop::ui::TIniFile& ini);
   // Writes the configuration window's keys that changed; raises EIniFileException.
-  void SaveConfiguration(platform::ui::TIniFile& ini);
+  void SaveConfiguration(desktop::ui::TIniFile& ini);
 
   // Opens (creating it) the registry key and reads every value. Empty
   // values of the colours and fonts take their defaults. A value of the
@@ -133,9 +133,9 @@ struct TShellSettings {
   std::vector<TIniValue> DetailValues() const;
   std::vector<TIniValue> FontValues() const;
   std::vector<TIniValue> ConfigurationValues() const;
-  static QString KnownName(const platform::ui::TIniFile& ini, const TIniValue& value);
-  void Remember(const platform::ui::TIniFile& ini, const std::vector<TIniValue>& values);
-  void WriteChanged(platform::ui::TIniFile& ini, const std::vector<TIniValue>& values);
+  static QString KnownName(const desktop::ui::TIniFile& ini, const TIniValue& value);
+  void Remember(const desktop::ui::TIniFile& ini, const std::vector<TIniValue>& values);
+  void WriteChanged(desktop::ui::TIniFile& ini, const std::vector<TIniValue>& values);
 
   // The text of each key of each file as this workstation last read or
   // wrote it there; a key missing here counts as changed.

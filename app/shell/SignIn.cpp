@@ -9,8 +9,8 @@
 
 namespace mavrel {
 
-using platform::ui::ExceptionMessage;
-using platform::ui::FromAnsi;
+using desktop::ui::ExceptionMessage;
+using desktop::ui::FromAnsi;
 
 namespace {
 
@@ -19,7 +19,7 @@ constexpr const char* kUserSQL = "SELECT * FROM Names WHERE ID = :ID";
 // Binds :ID. An ID the table cannot hold matches no record; an unmatchable
 // byte string keeps it that way without touching the SQL text.
 void BindID(ostrel::TOstrelQuery& query, const QString& id) {
-  const std::optional<std::string> bytes = platform::ui::TryToAnsi(id);
+  const std::optional<std::string> bytes = desktop::ui::TryToAnsi(id);
   query.ParamByName("ID").SetAsString(bytes ? *bytes : std::string("\x01"));
 }
 
@@ -57,7 +57,7 @@ int TSignIn::QueryNames(const QString& id) {
   } catch (...) {
     // A lost session is no sign-in problem: the program's handler offers
     // the login that mends it, in place of the caller's refusal.
-    platform::ui::RethrowIfHandlerMust(std::current_exception());
+    desktop::ui::RethrowIfHandlerMust(std::current_exception());
     error_ = ExceptionMessage(std::current_exception());
     return -1;
   }
@@ -100,7 +100,7 @@ TUserRecord TSignIn::ReadUser(const QString& id) {
     lookup_->Close();
     user.Count = count;
   } catch (...) {
-    platform::ui::RethrowIfHandlerMust(std::current_exception());
+    desktop::ui::RethrowIfHandlerMust(std::current_exception());
     error_ = ExceptionMessage(std::current_exception());
     user = TUserRecord{};
     user.Count = -1;
@@ -123,7 +123,7 @@ bool TSignIn::CurrentPasswordIs(const QString& typed) const {
 TSignIn::TChange TSignIn::CheckNewPassword(const QString& password, const QString& confirmed) const {
   if (password != confirmed || password.isEmpty()) return TChange::Mismatch;
   const platform::data::TField* field = data_.Names->FieldByName("Password");
-  const std::optional<std::string> bytes = platform::ui::TryToAnsi(password);
+  const std::optional<std::string> bytes = desktop::ui::TryToAnsi(password);
   // The field would cut a longer password, and the user could never type the stored part alone.
   if (!bytes) return TChange::Mismatch;
   if (static_cast<int>(bytes->size()) > field->Size()) return TChange::TooLong;
@@ -134,7 +134,7 @@ void TSignIn::StorePassword(const QString& password) {
   TAppQuery& names = *data_.Names;
   if (!names.Active()) names.Open();
   names.Edit();
-  names.FieldByName("Password")->SetAsString(platform::ui::ToAnsi(password));
+  names.FieldByName("Password")->SetAsString(desktop::ui::ToAnsi(password));
   names.Post();
 }
 

@@ -16,7 +16,7 @@
 
 namespace mavrel {
 
-using namespace platform::ui;
+using namespace desktop::ui;
 
 TPWDlg::TPWDlg(TMainForm& owner) : TForm(&owner), owner_(owner) {
   setObjectName("PWDlg");

@@ -16,7 +16,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 
-namespace platform::ui {
+namespace desktop::ui {
 class TGradientPanel;
 }
 
@@ -24,14 +24,14 @@ namespace mavrel {
 
 class TMainForm;
 
-class TPWDlg : public platform::ui::TForm {
+class TPWDlg : public desktop::ui::TForm {
   Q_OBJECT
 
  public:
   // Owned by `owner`, whose signed-in user state it reads and sets.
   explicit TPWDlg(TMainForm& owner);
 
-  platform::ui::TGradientPanel* ManHead;
+  desktop::ui::TGradientPanel* ManHead;
   QLineEdit* Entry;
   QLineEdit* PW;
   QPushButton* OKBtn;
@@ -44,7 +44,7 @@ class TPWDlg : public platform::ui::TForm {
   void CancelBtnClick();
   // Alt+F4 alone takes the refused-close road; Escape takes Cancel's.
   void FormKeyDown(QObject* sender, int& key, Qt::KeyboardModifiers shift);
-  void FormClose(platform::ui::TCloseAction& action);
+  void FormClose(desktop::ui::TCloseAction& action);
 
  private:
   // The window may not be closed except by the dialog's own buttons.

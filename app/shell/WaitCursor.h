@@ -8,8 +8,8 @@ namespace mavrel {
 
 class TWaitCursor {
  public:
-  TWaitCursor() { platform::ui::Screen().SetCursor(platform::ui::crHourGlass); }
-  ~TWaitCursor() { platform::ui::Screen().SetCursor(platform::ui::crDefault); }
+  TWaitCursor() { desktop::ui::Screen().SetCursor(desktop::ui::crHourGlass); }
+  ~TWaitCursor() { desktop::ui::Screen().SetCursor(desktop::ui::crDefault); }
   TWaitCursor(const TWaitCursor&) = delete;
   TWaitCursor& operator=(const TWaitCursor&) = delete;
 };

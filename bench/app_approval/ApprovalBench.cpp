@@ -79,8 +79,8 @@ void MakeFolder() {
 }
 
 void BM_ApproveObsoleteAndNotify(benchmark::State& state) {
-  platform::ui::TScriptedResponder responder;
-  platform::ui::TResponderScope scope(responder);
+  desktop::ui::TScriptedResponder responder;
+  desktop::ui::TResponderScope scope(responder);
   QPointer<mavrel::TMainForm> form = new mavrel::TMainForm(mavrel::bench::BenchWindowOptions(gHome));
   if (form->Terminated()) {
     state.SkipWithError("the start-up did not reach the window");
@@ -124,8 +124,8 @@ BENCHMARK(BM_ApproveObsoleteAndNotify)->Unit(benchmark::kMillisecond)->Iteration
 
 // The parts: the administrator's look-up among the contacts alone.
 void BM_FindAdministrator(benchmark::State& state) {
-  platform::ui::TScriptedResponder responder;
-  platform::ui::TResponderScope scope(responder);
+  desktop::ui::TScriptedResponder responder;
+  desktop::ui::TResponderScope scope(responder);
   QPointer<mavrel::TMainForm> form = new mavrel::TMainForm(mavrel::bench::BenchWindowOptions(gHome));
   mavrel::documents::TDocumentCycle cycle(form->Data(), mavrel::documents::Spec(mavrel::documents::TRegister::QM));
   for (auto _ : state) benchmark::DoNotOptimize(cycle.FindAdministrator());

@@ -39,10 +39,10 @@ std::string MakeFolder() {
 
 void BM_QMListToPdf(benchmark::State& state) {
   const std::string home = MakeFolder();
-  auto presenter = std::make_shared<platform::report::TFolderPresenter>(home + "out");
-  platform::report::SetReportPresenter(presenter);
-  platform::ui::TScriptedResponder responder;
-  platform::ui::TResponderScope scope(responder);
+  auto presenter = std::make_shared<desktop::report::TFolderPresenter>(home + "out");
+  desktop::report::SetReportPresenter(presenter);
+  desktop::ui::TScriptedResponder responder;
+  desktop::ui::TResponderScope scope(responder);
   mavrel::documents::InstallRegisterPages();
   mavrel::reports::TReportLauncher::Install();
   QPointer<mavrel::TMainForm> form = new mavrel::TMainForm(mavrel::bench::BenchWindowOptions(home));
@@ -68,7 +68,7 @@ void BM_QMListToPdf(benchmark::State& state) {
   delete form.data();
   mavrel::TMainForm::SetRegisterPagesHook({});
   mavrel::TMainForm::SetReportHook({});
-  platform::report::SetReportPresenter(nullptr);
+  desktop::report::SetReportPresenter(nullptr);
   std::filesystem::remove_all(home);
 }
 BENCHMARK(BM_QMListToPdf)->Unit(benchmark::kMillisecond)->Iterations(3);

@@ -32,7 +32,7 @@ inline std::string MakeBenchFolder(const char* prefix) {
   o.ProgramFolder = home;
   o.UserPassword = kBenchPassword;
   schema::InitDataFolder(o);
-  platform::ui::TRegistry reg;
+  desktop::ui::TRegistry reg;
   reg.OpenKey(kRegistryKey, true);
   reg.WriteString("NameString", "Bench");
   return home;

@@ -36,8 +36,8 @@ void MakeFolder() {
 }
 
 void StartToWindow(benchmark::State& state) {
-  platform::ui::TScriptedResponder responder;
-  platform::ui::TResponderScope scope(responder);
+  desktop::ui::TScriptedResponder responder;
+  desktop::ui::TResponderScope scope(responder);
   for (auto _ : state) {
     QPointer<mavrel::TMainForm> form = new mavrel::TMainForm(mavrel::bench::RealSignInWindowOptions(gHome));
     if (form->Terminated() || !responder.Asked().empty()) {

@@ -34,8 +34,8 @@ void BM_FilterKeystroke(benchmark::State& state) {
   const char* previousConfig = ::getenv("XDG_CONFIG_HOME");
   const std::string savedConfig = previousConfig != nullptr ? previousConfig : "";
   const std::string home = MakeContactsFolder();
-  platform::ui::TScriptedResponder responder;
-  platform::ui::TResponderScope scope(responder);
+  desktop::ui::TScriptedResponder responder;
+  desktop::ui::TResponderScope scope(responder);
   QPointer<mavrel::TMainForm> form = new mavrel::TMainForm(mavrel::bench::BenchWindowOptions(home));
   if (form->Terminated()) {
     state.SkipWithError("the start-up did not reach the window");

@@ -33,8 +33,8 @@ void BM_ReopenRegisterView(benchmark::State& state) {
   const char* config = getenv("XDG_CONFIG_HOME");
   const std::string previousConfig = config != nullptr ? config : "";
   const std::string home = MakeRegisterFolder();
-  platform::ui::TScriptedResponder responder;
-  platform::ui::TResponderScope scope(responder);
+  desktop::ui::TScriptedResponder responder;
+  desktop::ui::TResponderScope scope(responder);
   mavrel::documents::InstallRegisterPages();
   QPointer<mavrel::TMainForm> form = new mavrel::TMainForm(mavrel::bench::BenchWindowOptions(home));
   if (form->Terminated()) {

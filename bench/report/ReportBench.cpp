@@ -22,7 +22,7 @@
 
 namespace {
 
-using namespace platform::report;
+using namespace desktop::report;
 using platform::data::testing::TTestDataSet;
 
 constexpr int kRows = 10000;

@@ -21,8 +21,8 @@
 
 namespace {
 
-using platform::richtext::TRtfReader;
-using platform::richtext::TRtfWriter;
+using desktop::richtext::TRtfReader;
+using desktop::richtext::TRtfWriter;
 
 // A memo-like document: paragraphs of mixed runs, bullet and numbered lists,
 // small tables, until its RTF reaches `bytes`.

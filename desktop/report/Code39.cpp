@@ -3,7 +3,7 @@
 #include <cctype>
 #include <cstring>
 
-namespace platform::report {
+namespace desktop::report {
 namespace {
 
 // The ten bar patterns (two of five bars wide) in the order of the digits
@@ -102,4 +102,4 @@ bool Code39Symbols(std::string_view data, std::string& symbols) {
   return true;
 }
 
-}  // namespace platform::report
+}  // namespace desktop::report

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-namespace platform::report {
+namespace desktop::report {
 
 // The widths in mm of the alternating bar and space runs of `text` (bars
 // first), with wide runs three times `narrow`. Lower case letters count as
@@ -22,4 +22,4 @@ bool EncodeCode39(std::string_view text, double narrow, std::vector<double>& run
 // when `data` holds a byte outside 7-bit ASCII.
 bool Code39Symbols(std::string_view data, std::string& symbols);
 
-}  // namespace platform::report
+}  // namespace desktop::report

@@ -15,7 +15,7 @@
 
 class QTextDocument;
 
-namespace platform::report {
+namespace desktop::report {
 
 enum class TBandKind { Title, PageHeader, ColumnHeader, Detail, Child, PageFooter, Summary };
 
@@ -80,4 +80,4 @@ struct TReportDocument {
   bool Empty() const { return pages.empty(); }
 };
 
-}  // namespace platform::report
+}  // namespace desktop::report

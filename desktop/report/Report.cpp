@@ -2,7 +2,7 @@
 
 #include "desktop/report/ReportRun.h"
 
-namespace platform::report {
+namespace desktop::report {
 
 TReportBand& TReport::AddBand(TBandKind kind, double height, std::string name) {
   bands.push_back(std::make_unique<TReportBand>(kind, height, std::move(name)));
@@ -32,4 +32,4 @@ TReportDocument TReport::Generate() {
   return run.Run();
 }
 
-}  // namespace platform::report
+}  // namespace desktop::report

@@ -37,7 +37,7 @@ namespace platform::data {
 class TDataSet;
 }
 
-namespace platform::report {
+namespace desktop::report {
 
 class TReport;
 using TReportBeforePrint = std::function<void(TReport& report, bool& print)>;
@@ -92,4 +92,4 @@ class TReport {
   std::vector<std::unique_ptr<TReportBand>> bands;
 };
 
-}  // namespace platform::report
+}  // namespace desktop::report

@@ -1,6 +1,6 @@
 #include "desktop/report/ReportBand.h"
 
-namespace platform::report {
+namespace desktop::report {
 
 TBandLayout TReportBand::Layout(TLayoutContext& context, double width) {
   TBandLayout layout;
@@ -13,4 +13,4 @@ TBandLayout TReportBand::Layout(TLayoutContext& context, double width) {
   return layout;
 }
 
-}  // namespace platform::report
+}  // namespace desktop::report

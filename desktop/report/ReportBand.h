@@ -17,7 +17,7 @@
 #include "desktop/report/DisplayList.h"
 #include "desktop/report/ReportElements.h"
 
-namespace platform::report {
+namespace desktop::report {
 
 class TReportBand;
 using TBandBeforePrint = std::function<void(TReportBand& band, bool& print)>;
@@ -56,4 +56,4 @@ class TReportBand {
   std::vector<std::unique_ptr<TReportElement>> elements;
 };
 
-}  // namespace platform::report
+}  // namespace desktop::report

@@ -12,7 +12,7 @@
 #include "desktop/report/ReportError.h"
 #include "desktop/richtext/Rtf.h"
 
-namespace platform::report {
+namespace desktop::report {
 
 // ---- Text ----
 
@@ -134,7 +134,7 @@ void TReportRichText::SetDocument(const QTextDocument& document) {
 
 void TReportRichText::SetText(std::string_view richText) {
   document_ = std::make_unique<QTextDocument>();
-  platform::richtext::TRtfReader::Read(richText, *document_);
+  desktop::richtext::TRtfReader::Read(richText, *document_);
 }
 
 void TReportRichText::Layout(TBandLayout& layout) {
@@ -143,7 +143,7 @@ void TReportRichText::Layout(TBandLayout& layout) {
   if (!field.empty()) {
     doc = std::make_shared<QTextDocument>();
     doc->setDefaultFont(ToQFont(font));
-    platform::richtext::TRtfReader::Read(layout.context->FieldBytes(dataSet, field), *doc);
+    desktop::richtext::TRtfReader::Read(layout.context->FieldBytes(dataSet, field), *doc);
   } else if (document_) {
     doc.reset(document_->clone());
   } else {
@@ -288,4 +288,4 @@ void TReportBarcode39::Layout(TBandLayout& layout) {
   layout.Add(std::move(item));
 }
 
-}  // namespace platform::report
+}  // namespace desktop::report

@@ -24,7 +24,7 @@ namespace platform::data {
 class TDataSet;
 }
 
-namespace platform::report {
+namespace desktop::report {
 
 // What the run tells an element while its band is laid out.
 class TLayoutContext {
@@ -209,4 +209,4 @@ class TReportBarcode39 : public TReportElement {
   TReportFont font;
 };
 
-}  // namespace platform::report
+}  // namespace desktop::report

@@ -7,11 +7,11 @@
 #include <stdexcept>
 #include <string>
 
-namespace platform::report {
+namespace desktop::report {
 
 class EReportError : public std::runtime_error {
  public:
   explicit EReportError(const std::string& message) : std::runtime_error(message) {}
 };
 
-}  // namespace platform::report
+}  // namespace desktop::report

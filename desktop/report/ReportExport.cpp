@@ -18,7 +18,7 @@
 #include "desktop/report/ReportFont.h"
 #include "desktop/report/ReportPainter.h"
 
-namespace platform::report {
+namespace desktop::report {
 namespace {
 
 void RequirePages(const TReportDocument& document) {
@@ -380,4 +380,4 @@ QString TReportExporter::FileFilter() {
       "HTML page (*.htm)|*.htm;*.html");
 }
 
-}  // namespace platform::report
+}  // namespace desktop::report

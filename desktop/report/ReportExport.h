@@ -12,7 +12,7 @@
 
 #include "desktop/report/DisplayList.h"
 
-namespace platform::report {
+namespace desktop::report {
 
 enum class TExportFormat { Pdf, Png, Jpeg, Bmp, Text, Csv, Html };
 
@@ -48,4 +48,4 @@ class TReportExporter {
   static QString FileFilter();
 };
 
-}  // namespace platform::report
+}  // namespace desktop::report

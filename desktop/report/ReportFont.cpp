@@ -9,7 +9,7 @@
 #include <memory>
 #include <tuple>
 
-namespace platform::report {
+namespace desktop::report {
 
 QString ResolveFontFamily(const std::string& name) {
   QString face = QString::fromStdString(name);
@@ -107,4 +107,4 @@ QString ToQString(const std::string& text) {
   return s;
 }
 
-}  // namespace platform::report
+}  // namespace desktop::report

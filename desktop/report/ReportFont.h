@@ -19,7 +19,7 @@
 
 class QPaintDevice;
 
-namespace platform::report {
+namespace desktop::report {
 
 struct TReportFont {
   std::string name = "Arial";
@@ -75,4 +75,4 @@ std::vector<TTextLine> LayoutText(const QString& text, const TMeasuredFont& font
 // valid UTF-8) as a QString.
 QString ToQString(const std::string& text);
 
-}  // namespace platform::report
+}  // namespace desktop::report

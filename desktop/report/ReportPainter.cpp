@@ -8,7 +8,7 @@
 
 #include "desktop/report/ReportFont.h"
 
-namespace platform::report {
+namespace desktop::report {
 
 void TReportPainter::DrawPage(QPainter& painter, const TReportPage& page) {
   QPaintDevice* device = painter.device();
@@ -147,4 +147,4 @@ QImage TReportPainter::RenderPage(const TReportPage& page, double dpi) {
   return image;
 }
 
-}  // namespace platform::report
+}  // namespace desktop::report

@@ -9,7 +9,7 @@
 
 #include "desktop/report/DisplayList.h"
 
-namespace platform::report {
+namespace desktop::report {
 
 class TReportPainter {
  public:
@@ -19,4 +19,4 @@ class TReportPainter {
   static QImage RenderPage(const TReportPage& page, double dpi);
 };
 
-}  // namespace platform::report
+}  // namespace desktop::report

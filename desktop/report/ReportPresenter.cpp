@@ -14,7 +14,7 @@
 #include "desktop/report/ReportPreview.h"
 #include "desktop/report/ReportPrinter.h"
 
-namespace platform::report {
+namespace desktop::report {
 namespace {
 
 std::shared_ptr<TReportPresenter>& Installed() {
@@ -140,4 +140,4 @@ void TReport::Print() {
   CurrentReportPresenter().Print(*this, std::move(document));
 }
 
-}  // namespace platform::report
+}  // namespace desktop::report

@@ -28,7 +28,7 @@
 
 #include "desktop/report/Report.h"
 
-namespace platform::report {
+namespace desktop::report {
 
 class TReportPresenter {
  public:
@@ -62,4 +62,4 @@ class TFolderPresenter : public TReportPresenter {
 TReportPresenter& CurrentReportPresenter();
 void SetReportPresenter(std::shared_ptr<TReportPresenter> presenter);
 
-}  // namespace platform::report
+}  // namespace desktop::report

@@ -22,7 +22,7 @@
 #include "desktop/ui/Guard.h"
 #include "desktop/ui/Responder.h"
 
-namespace platform::report {
+namespace desktop::report {
 namespace {
 
 std::vector<TReportPreview*>& Open() {
@@ -39,7 +39,7 @@ bool Guarded(F&& command) {
   try {
     return command();
   } catch (...) {
-    platform::ui::HandleException(std::current_exception());
+    desktop::ui::HandleException(std::current_exception());
   }
   return false;
 }
@@ -54,23 +54,23 @@ TReportPreview::TReportPreview(TReportDocument document, QWidget* parent)
   layout->setContentsMargins(0, 0, 0, 0);
   auto* tools = new QToolBar(this);
   firstAction_ =
-      tools->addAction(QStringLiteral("First"), this, [this] { platform::ui::Guarded([this] { First(); }); });
+      tools->addAction(QStringLiteral("First"), this, [this] { desktop::ui::Guarded([this] { First(); }); });
   priorAction_ =
-      tools->addAction(QStringLiteral("Prior"), this, [this] { platform::ui::Guarded([this] { Prior(); }); });
+      tools->addAction(QStringLiteral("Prior"), this, [this] { desktop::ui::Guarded([this] { Prior(); }); });
   pageText_ = new QLabel(this);
   pageText_->setMinimumWidth(110);
   pageText_->setAlignment(Qt::AlignCenter);
   tools->addWidget(pageText_);
   nextAction_ =
-      tools->addAction(QStringLiteral("Next"), this, [this] { platform::ui::Guarded([this] { Next(); }); });
+      tools->addAction(QStringLiteral("Next"), this, [this] { desktop::ui::Guarded([this] { Next(); }); });
   lastAction_ =
-      tools->addAction(QStringLiteral("Last"), this, [this] { platform::ui::Guarded([this] { Last(); }); });
+      tools->addAction(QStringLiteral("Last"), this, [this] { desktop::ui::Guarded([this] { Last(); }); });
   tools->addSeparator();
   zoomBox_ = new QComboBox(this);
   for (double zoom : kZooms) zoomBox_->addItem(QString::number(zoom * 100) + "%", zoom);
   zoomBox_->setCurrentIndex(2);
   zoomBox_->setToolTip(QStringLiteral("Zoom"));
-  platform::ui::GuardedConnect(zoomBox_, &QComboBox::activated, this,
+  desktop::ui::GuardedConnect(zoomBox_, &QComboBox::activated, this,
                                [this](int index) { SetZoom(zoomBox_->itemData(index).toDouble()); });
   tools->addWidget(zoomBox_);
   tools->addSeparator();
@@ -78,7 +78,7 @@ TReportPreview::TReportPreview(TReportDocument document, QWidget* parent)
   if (document_.saveAllowed)
     saveAction_ = tools->addAction(QStringLiteral("Save As"), this, [this] { SaveAs(); });
   tools->addSeparator();
-  tools->addAction(QStringLiteral("Close"), this, [this] { platform::ui::Guarded([this] { close(); }); });
+  tools->addAction(QStringLiteral("Close"), this, [this] { desktop::ui::Guarded([this] { close(); }); });
   layout->addWidget(tools);
   scroll_ = new QScrollArea(this);
   scroll_->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
@@ -160,14 +160,14 @@ void TReportPreview::UpdateControls() {
 bool TReportPreview::SaveAs() {
   if (!CanSave()) return false;
   return Guarded([this] {
-    platform::ui::TFileRequest request;
+    desktop::ui::TFileRequest request;
     request.save = true;
     request.title = QStringLiteral("Save As");
     request.filter = TReportExporter::FileFilter();
     request.fileName = QString::fromStdString(document_.title);
     request.defaultExt = QStringLiteral("pdf");
     QString name;
-    if (!platform::ui::Responder().FileDialog(request, name) || name.isEmpty()) return false;
+    if (!desktop::ui::Responder().FileDialog(request, name) || name.isEmpty()) return false;
     if (QFileInfo(name).suffix().isEmpty()) name += QStringLiteral(".pdf");
     TExportFormat format;
     if (!TReportExporter::FormatOfFileName(name, format)) {
@@ -184,7 +184,7 @@ bool TReportPreview::PrintPages() {
   return Guarded([this] {
     QPrinter printer(QPrinter::HighResolution);
     TReportPrinter::Prepare(printer, document_);
-    if (!platform::ui::Responder().PrintDialog(printer)) return false;
+    if (!desktop::ui::Responder().PrintDialog(printer)) return false;
     TReportPrinter::Print(printer, document_);
     return true;
   });
@@ -218,4 +218,4 @@ void TReportPreview::keyPressEvent(QKeyEvent* event) {
   }
 }
 
-}  // namespace platform::report
+}  // namespace desktop::report

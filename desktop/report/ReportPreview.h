@@ -23,7 +23,7 @@ class QComboBox;
 class QLabel;
 class QScrollArea;
 
-namespace platform::report {
+namespace desktop::report {
 
 class TReportPreview : public QWidget {
   Q_OBJECT
@@ -83,4 +83,4 @@ class TReportPreview : public QWidget {
   QAction* saveAction_ = nullptr;
 };
 
-}  // namespace platform::report
+}  // namespace desktop::report

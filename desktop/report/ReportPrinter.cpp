@@ -6,7 +6,7 @@
 #include "desktop/report/ReportError.h"
 #include "desktop/report/ReportPainter.h"
 
-namespace platform::report {
+namespace desktop::report {
 
 void TReportPrinter::Prepare(QPrinter& printer, const TReportDocument& document) {
   printer.setDocName(QString::fromStdString(document.title));
@@ -28,4 +28,4 @@ void TReportPrinter::Print(QPrinter& printer, const TReportDocument& document) {
   painter.end();
 }
 
-}  // namespace platform::report
+}  // namespace desktop::report

@@ -7,7 +7,7 @@
 
 #include "desktop/report/DisplayList.h"
 
-namespace platform::report {
+namespace desktop::report {
 
 class TReportPrinter {
  public:
@@ -18,4 +18,4 @@ class TReportPrinter {
   static void Print(QPrinter& printer, const TReportDocument& document);
 };
 
-}  // namespace platform::report
+}  // namespace desktop::report

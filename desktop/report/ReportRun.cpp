@@ -6,7 +6,7 @@
 #include "platform/data/Field.h"
 #include "desktop/report/ReportError.h"
 
-namespace platform::report {
+namespace desktop::report {
 namespace {
 constexpr double kEps = 1e-6;
 }
@@ -306,4 +306,4 @@ std::string TReportRun::FieldBytes(platform::data::TDataSet* dataSet, const std:
   return f->AsString();
 }
 
-}  // namespace platform::report
+}  // namespace desktop::report

@@ -11,7 +11,7 @@ namespace platform::data {
 class TField;
 }
 
-namespace platform::report {
+namespace desktop::report {
 
 class TReportRun : public TLayoutContext {
  public:
@@ -55,4 +55,4 @@ class TReportRun : public TLayoutContext {
   int instance_ = 0;
 };
 
-}  // namespace platform::report
+}  // namespace desktop::report

@@ -5,7 +5,7 @@
 #include <array>
 #include <string>
 
-namespace platform::richtext {
+namespace desktop::richtext {
 
 namespace {
 
@@ -257,4 +257,4 @@ void TCodePageDecoder::Append(int codePage, std::string_view bytes, QString& out
   out.resize(start + written);
 }
 
-}  // namespace platform::richtext
+}  // namespace desktop::richtext

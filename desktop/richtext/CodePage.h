@@ -9,7 +9,7 @@
 #include <memory>
 #include <string_view>
 
-namespace platform::richtext {
+namespace desktop::richtext {
 
 // The code page Windows uses for a font charset number (\fcharsetN); 0 when
 // the charset names no page of its own (DEFAULT_CHARSET follows the document).
@@ -42,4 +42,4 @@ class TCodePageDecoder {
   std::map<int, std::unique_ptr<TConverter>> converters;
 };
 
-}  // namespace platform::richtext
+}  // namespace desktop::richtext

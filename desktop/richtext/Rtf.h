@@ -9,7 +9,7 @@
 
 class QTextDocument;
 
-namespace platform::richtext {
+namespace desktop::richtext {
 
 // True when the bytes begin "{\rtf", after a UTF-8 byte-order mark or white
 // space if any; anything else is a plain memo.
@@ -38,4 +38,4 @@ class TRtfWriter {
   static std::string Write(const QTextDocument& document);
 };
 
-}  // namespace platform::richtext
+}  // namespace desktop::richtext

@@ -2,7 +2,7 @@
 
 #include <unordered_map>
 
-namespace platform::richtext {
+namespace desktop::richtext {
 
 namespace {
 
@@ -86,4 +86,4 @@ const TWordInfo* FindControlWord(std::string_view name) {
   return found == words.end() ? nullptr : &found->second;
 }
 
-}  // namespace platform::richtext
+}  // namespace desktop::richtext

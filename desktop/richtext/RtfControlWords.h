@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
-namespace platform::richtext {
+namespace desktop::richtext {
 
 enum class TWord : uint8_t {
   // document
@@ -38,4 +38,4 @@ struct TWordInfo {
 // The word's meaning, or null for a word the reader ignores.
 const TWordInfo* FindControlWord(std::string_view name);
 
-}  // namespace platform::richtext
+}  // namespace desktop::richtext

@@ -9,7 +9,7 @@
 
 #include <algorithm>
 
-namespace platform::richtext {
+namespace desktop::richtext {
 
 namespace {
 
@@ -381,4 +381,4 @@ void TRtfDocumentBuilder::Finish(const TParagraphFormat& paragraph) {
   openLists.clear();
 }
 
-}  // namespace platform::richtext
+}  // namespace desktop::richtext

@@ -21,7 +21,7 @@ class QTextDocument;
 #include <QTextTable>
 class QImage;
 
-namespace platform::richtext {
+namespace desktop::richtext {
 
 // One twip is 1/1440 inch; the document counts in pixels of 1/96 inch.
 inline constexpr double kTwipsPerPixel = 15.0;
@@ -127,4 +127,4 @@ class TRtfDocumentBuilder {
   bool rowEnded = false;
 };
 
-}  // namespace platform::richtext
+}  // namespace desktop::richtext

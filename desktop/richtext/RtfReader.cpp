@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-namespace platform::richtext {
+namespace desktop::richtext {
 
 namespace {
 
@@ -1007,4 +1007,4 @@ void TRtfReader::Read(std::string_view bytes, QTextDocument& document) {
   document.setUndoRedoEnabled(undo);
 }
 
-}  // namespace platform::richtext
+}  // namespace desktop::richtext

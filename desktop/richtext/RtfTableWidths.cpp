@@ -3,7 +3,7 @@
 #include <QList>
 #include <QVariant>
 
-namespace platform::richtext {
+namespace desktop::richtext {
 
 namespace {
 constexpr int kBoundariesProperty = QTextFormat::UserProperty + 0x5254;
@@ -40,4 +40,4 @@ std::vector<int> CellBoundaries(const QTextTableFormat& format, int columns) {
   return result;
 }
 
-}  // namespace platform::richtext
+}  // namespace desktop::richtext

@@ -7,7 +7,7 @@
 
 #include <vector>
 
-namespace platform::richtext {
+namespace desktop::richtext {
 
 // Stores the boundaries and sets the column widths as shares of the row.
 void SetCellBoundaries(QTextTableFormat& format, const std::vector<int>& boundaries);
@@ -15,4 +15,4 @@ void SetCellBoundaries(QTextTableFormat& format, const std::vector<int>& boundar
 // the widest row; otherwise equal columns over 6.5 inches (9360 twips).
 std::vector<int> CellBoundaries(const QTextTableFormat& format, int columns);
 
-}  // namespace platform::richtext
+}  // namespace desktop::richtext

@@ -24,7 +24,7 @@
 #include <map>
 #include <vector>
 
-namespace platform::richtext {
+namespace desktop::richtext {
 
 namespace {
 
@@ -586,4 +586,4 @@ std::string TRtfWriter::Write(const QTextDocument& document) {
   return writer.Write();
 }
 
-}  // namespace platform::richtext
+}  // namespace desktop::richtext

@@ -5,7 +5,7 @@
 #include <array>
 #include <string_view>
 
-namespace platform::richtext {
+namespace desktop::richtext {
 
 namespace {
 
@@ -96,4 +96,4 @@ void AppendSymbol(const char32_t* table, unsigned char byte, QString& out) {
   }
 }
 
-}  // namespace platform::richtext
+}  // namespace desktop::richtext

@@ -6,7 +6,7 @@
 
 #include <QString>
 
-namespace platform::richtext {
+namespace desktop::richtext {
 
 // The table of a symbol font by its family name, or null for a font whose
 // glyphs are not known here.
@@ -17,4 +17,4 @@ const char32_t* SymbolFontTable(const QString& family);
 // the font leaves empty reads as Windows-1252.
 void AppendSymbol(const char32_t* table, unsigned char byte, QString& out);
 
-}  // namespace platform::richtext
+}  // namespace desktop::richtext

@@ -5,7 +5,7 @@
 
 #include "desktop/ui/Clock.h"
 
-namespace platform::ui {
+namespace desktop::ui {
 
 TBlinkingLabel::TBlinkingLabel(const QString& text, QWidget* parent) : QLabel(text, parent) {
   textColor_ = palette().color(QPalette::WindowText);
@@ -107,4 +107,4 @@ void TAnalogClock::paintEvent(QPaintEvent*) {
   if (showDigital_) p.drawText(QRect(0, height() - textHeight, width(), textHeight), Qt::AlignCenter, DigitalText());
 }
 
-}  // namespace platform::ui
+}  // namespace desktop::ui

@@ -12,7 +12,7 @@
 #include <QWidget>
 #include <optional>
 
-namespace platform::ui {
+namespace desktop::ui {
 
 class TBlinkingLabel : public QLabel {
   Q_OBJECT
@@ -79,4 +79,4 @@ class TAnalogClock : public QWidget {
   QTimer timer_;
 };
 
-}  // namespace platform::ui
+}  // namespace desktop::ui

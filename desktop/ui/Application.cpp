@@ -5,7 +5,7 @@
 
 #include "desktop/ui/Guard.h"
 
-namespace platform::ui {
+namespace desktop::ui {
 
 bool NotifyGuarded(const std::function<bool()>& deliver) noexcept {
   bool handled = false;
@@ -50,4 +50,4 @@ TScreen& Screen() {
   return screen;
 }
 
-}  // namespace platform::ui
+}  // namespace desktop::ui

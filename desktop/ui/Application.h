@@ -9,7 +9,7 @@
 #include <QApplication>
 #include <functional>
 
-namespace platform::ui {
+namespace desktop::ui {
 
 class TApplication : public QApplication {
  public:
@@ -46,4 +46,4 @@ class TScreen {
 // The one screen.
 TScreen& Screen();
 
-}  // namespace platform::ui
+}  // namespace desktop::ui

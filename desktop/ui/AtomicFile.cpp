@@ -8,7 +8,7 @@
 #include "platform/os/OsError.h"
 #include "platform/os/RetryPolicy.h"
 
-namespace platform::ui {
+namespace desktop::ui {
 
 namespace {
 
@@ -71,4 +71,4 @@ bool TFileUpdateLock::TryLock(const std::string& path, bool& gaveUp) {
   return false;
 }
 
-}  // namespace platform::ui
+}  // namespace desktop::ui

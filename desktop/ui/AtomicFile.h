@@ -13,7 +13,7 @@
 
 #include "platform/os/File.h"
 
-namespace platform::ui {
+namespace desktop::ui {
 
 // Answers whether the file now holds exactly `bytes`.
 bool ReplaceFile(const QString& path, const QByteArray& bytes);
@@ -49,4 +49,4 @@ class TFileUpdateLock {
   bool created_ = false;
 };
 
-}  // namespace platform::ui
+}  // namespace desktop::ui

@@ -1,6 +1,6 @@
 #include "desktop/ui/Clock.h"
 
-namespace platform::ui {
+namespace desktop::ui {
 
 namespace {
 class TSystemClock : public TClockSource {
@@ -21,4 +21,4 @@ TClockSource* SetClockSource(TClockSource* clock) {
   return previous;
 }
 
-}  // namespace platform::ui
+}  // namespace desktop::ui

@@ -4,7 +4,7 @@
 
 #include <QDateTime>
 
-namespace platform::ui {
+namespace desktop::ui {
 
 class TClockSource {
  public:
@@ -17,4 +17,4 @@ TClockSource& ClockSource();
 // Installs a clock (null: the system's); answers the previous one.
 TClockSource* SetClockSource(TClockSource* clock);
 
-}  // namespace platform::ui
+}  // namespace desktop::ui

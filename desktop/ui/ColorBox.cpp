@@ -5,7 +5,7 @@
 #include "desktop/ui/Guard.h"
 #include "desktop/ui/Responder.h"
 
-namespace platform::ui {
+namespace desktop::ui {
 
 namespace {
 struct TEntry {
@@ -70,4 +70,4 @@ void TColorBox::Picked(int index) {
   });
 }
 
-}  // namespace platform::ui
+}  // namespace desktop::ui

@@ -8,7 +8,7 @@
 
 #include "desktop/ui/Colors.h"
 
-namespace platform::ui {
+namespace desktop::ui {
 
 class TColorBox : public QComboBox {
   Q_OBJECT
@@ -30,4 +30,4 @@ class TColorBox : public QComboBox {
   std::function<void()> onChange_;
 };
 
-}  // namespace platform::ui
+}  // namespace desktop::ui

@@ -3,7 +3,7 @@
 #include <QApplication>
 #include <QPalette>
 
-namespace platform::ui {
+namespace desktop::ui {
 
 namespace {
 
@@ -95,4 +95,4 @@ int FontStyleBits(const QFont& font) {
          (font.strikeOut() ? fsStrikeOut : 0);
 }
 
-}  // namespace platform::ui
+}  // namespace desktop::ui

@@ -14,7 +14,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace platform::ui {
+namespace desktop::ui {
 
 using TColor = int32_t;
 
@@ -69,4 +69,4 @@ enum TFontStyleBit : int { fsBold = 1, fsItalic = 2, fsUnderline = 4, fsStrikeOu
 void SetFontStyleBits(QFont& font, int bits);
 int FontStyleBits(const QFont& font);
 
-}  // namespace platform::ui
+}  // namespace desktop::ui

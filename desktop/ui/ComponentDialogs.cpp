@@ -7,10 +7,10 @@
 #include "desktop/ui/OstrelPasswordDialog.h"
 #include "desktop/ui/RemoteLoginDialog.h"
 
-namespace platform::ui {
+namespace desktop::ui {
 
 void RegisterComponentDialogs() {
-  ostrel::SetPasswordDialogHandler([](ostrel::TOstrelSession& session) { return platform::ui::ShowPasswordDialog(session); });
+  ostrel::SetPasswordDialogHandler([](ostrel::TOstrelSession& session) { return desktop::ui::ShowPasswordDialog(session); });
   ostrel::SetRemoteLoginHandler([](ostrel::TOstrelSession&, std::string& userName, std::string& password) {
     return RemoteLoginDialog(userName, password);
   });
@@ -21,4 +21,4 @@ void UnregisterComponentDialogs() {
   ostrel::SetRemoteLoginHandler({});
 }
 
-}  // namespace platform::ui
+}  // namespace desktop::ui

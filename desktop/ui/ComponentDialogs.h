@@ -7,9 +7,9 @@
 // components then answer "no" to both questions).
 #pragma once
 
-namespace platform::ui {
+namespace desktop::ui {
 
 void RegisterComponentDialogs();
 void UnregisterComponentDialogs();
 
-}  // namespace platform::ui
+}  // namespace desktop::ui

@@ -6,7 +6,7 @@
 #include "desktop/ui/DBGrid.h"
 #include "desktop/ui/GradientControls.h"
 
-namespace platform::ui {
+namespace desktop::ui {
 
 void SetGradientColours(QWidget* control, const QColor& start, const QColor& end) {
   if (control == nullptr) return;
@@ -56,4 +56,4 @@ QColor FontColour(const QWidget* control) {
   return control->palette().color(QPalette::Text);
 }
 
-}  // namespace platform::ui
+}  // namespace desktop::ui

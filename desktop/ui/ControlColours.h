@@ -9,7 +9,7 @@
 
 class QWidget;
 
-namespace platform::ui {
+namespace desktop::ui {
 
 // TGradientPanel and TShapeButton: their start and end colours; any other
 // widget: a left-to-right gradient behind it.
@@ -22,4 +22,4 @@ QColor DataBackground(const QWidget* control);
 void SetFontColour(QWidget* control, const QColor& colour);
 QColor FontColour(const QWidget* control);
 
-}  // namespace platform::ui
+}  // namespace desktop::ui

@@ -8,7 +8,7 @@
 #include "desktop/ui/Guard.h"
 #include "desktop/ui/TextCodec.h"
 
-namespace platform::ui {
+namespace desktop::ui {
 
 using platform::data::TField;
 
@@ -187,4 +187,4 @@ void TDBComboBox::focusOutEvent(QFocusEvent* event) {
   Guarded([&] { link_.UpdateRecord(); });
 }
 
-}  // namespace platform::ui
+}  // namespace desktop::ui

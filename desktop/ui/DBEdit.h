@@ -17,7 +17,7 @@
 
 #include "platform/data/DataSource.h"
 
-namespace platform::ui {
+namespace desktop::ui {
 
 // Accepts only text that Windows-1252 can hold.
 class TAnsiValidator : public QValidator {
@@ -108,4 +108,4 @@ class TDBComboBox : public QComboBox, public TDBControlLink {
   bool loading_ = false;
 };
 
-}  // namespace platform::ui
+}  // namespace desktop::ui

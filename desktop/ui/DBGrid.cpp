@@ -19,7 +19,7 @@
 #include "desktop/ui/Responder.h"
 #include "desktop/ui/TextCodec.h"
 
-namespace platform::ui {
+namespace desktop::ui {
 
 using platform::data::dsEdit;
 using platform::data::dsInsert;
@@ -883,4 +883,4 @@ void TDBGridModel::RefreshRow(int row) {
   emit headerDataChanged(Qt::Vertical, 0, rows_ - 1);
 }
 
-}  // namespace platform::ui
+}  // namespace desktop::ui

@@ -39,7 +39,7 @@ class TDataSource;
 class TField;
 }  // namespace platform::data
 
-namespace platform::ui {
+namespace desktop::ui {
 
 class TDBGridLink;
 class TDBGridModel;
@@ -226,4 +226,4 @@ class TDBGridModel : public QAbstractTableModel {
   int columns_ = 0;
 };
 
-}  // namespace platform::ui
+}  // namespace desktop::ui

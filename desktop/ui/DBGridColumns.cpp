@@ -8,7 +8,7 @@
 #include "desktop/ui/DBGrid.h"
 #include "desktop/ui/TextCodec.h"
 
-namespace platform::ui {
+namespace desktop::ui {
 
 using platform::data::TDataSet;
 using platform::data::TField;
@@ -152,4 +152,4 @@ void TDBGridColumns::RebuildDefault() {
   grid_->ColumnsChanged();
 }
 
-}  // namespace platform::ui
+}  // namespace desktop::ui

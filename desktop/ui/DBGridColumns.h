@@ -17,7 +17,7 @@ namespace platform::data {
 class TField;
 }
 
-namespace platform::ui {
+namespace desktop::ui {
 
 class TDBGrid;
 class TDBGridColumns;
@@ -113,4 +113,4 @@ class TDBGridColumns {
   TDBGridColumnsState state_ = csDefault;
 };
 
-}  // namespace platform::ui
+}  // namespace desktop::ui

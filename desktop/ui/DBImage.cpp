@@ -10,7 +10,7 @@
 #include "platform/data/Field.h"
 #include "desktop/ui/Guard.h"
 
-namespace platform::ui {
+namespace desktop::ui {
 
 TDBImage::TDBImage(QWidget* parent) : QLabel(parent) {
   setAlignment(Qt::AlignCenter);
@@ -116,4 +116,4 @@ void TDBImage::resizeEvent(QResizeEvent* event) {
   if (stretch_) Show();
 }
 
-}  // namespace platform::ui
+}  // namespace desktop::ui

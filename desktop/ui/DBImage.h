@@ -13,7 +13,7 @@
 
 #include "desktop/ui/DBEdit.h"
 
-namespace platform::ui {
+namespace desktop::ui {
 
 class EInvalidGraphic : public std::runtime_error {
  public:
@@ -70,4 +70,4 @@ class TDBImage : public QLabel, public TDBControlLink {
   std::function<void()> onClick_, onDblClick_;
 };
 
-}  // namespace platform::ui
+}  // namespace desktop::ui

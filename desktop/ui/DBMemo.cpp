@@ -10,7 +10,7 @@
 #include "desktop/ui/Responder.h"
 #include "desktop/ui/TextCodec.h"
 
-namespace platform::ui {
+namespace desktop::ui {
 
 namespace {
 
@@ -145,4 +145,4 @@ void TDBMemo::focusOutEvent(QFocusEvent* event) {
   Guarded([&] { link_.UpdateRecord(); });
 }
 
-}  // namespace platform::ui
+}  // namespace desktop::ui

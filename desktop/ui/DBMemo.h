@@ -11,7 +11,7 @@
 
 #include "desktop/ui/DBEdit.h"
 
-namespace platform::ui {
+namespace desktop::ui {
 
 class TDBMemo : public QPlainTextEdit, public TDBControlLink {
   Q_OBJECT
@@ -48,4 +48,4 @@ class TDBMemo : public QPlainTextEdit, public TDBControlLink {
   bool loading_ = false;
 };
 
-}  // namespace platform::ui
+}  // namespace desktop::ui

@@ -8,7 +8,7 @@
 #include "desktop/ui/Guard.h"
 #include "desktop/ui/Responder.h"
 
-namespace platform::ui {
+namespace desktop::ui {
 
 using platform::data::TDataSet;
 
@@ -117,4 +117,4 @@ void TDBNavigator::BtnClick(TNavigateBtn button) {
   });
 }
 
-}  // namespace platform::ui
+}  // namespace desktop::ui

@@ -17,7 +17,7 @@ namespace platform::data {
 class TDataSource;
 }
 
-namespace platform::ui {
+namespace desktop::ui {
 
 class TNavigatorLink;
 
@@ -63,4 +63,4 @@ class TDBNavigator : public QWidget {
   std::function<void(TNavigateBtn)> beforeAction_, onClick_;
 };
 
-}  // namespace platform::ui
+}  // namespace desktop::ui

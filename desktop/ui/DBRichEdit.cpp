@@ -9,7 +9,7 @@
 #include "desktop/richtext/Rtf.h"
 #include "desktop/ui/Guard.h"
 
-namespace platform::ui {
+namespace desktop::ui {
 
 TDBRichEdit::TDBRichEdit(QWidget* parent) : QTextEdit(parent) {
   setAcceptRichText(true);
@@ -26,12 +26,12 @@ void TDBRichEdit::SetReadOnly(bool value) {
   setReadOnly(value);
 }
 
-std::string TDBRichEdit::Rtf() const { return platform::richtext::TRtfWriter::Write(*document()); }
+std::string TDBRichEdit::Rtf() const { return desktop::richtext::TRtfWriter::Write(*document()); }
 
 void TDBRichEdit::SetRtf(const std::string& bytes) {
   bool wasLoading = loading_;
   loading_ = true;
-  platform::richtext::TRtfReader::Read(bytes, *document());
+  desktop::richtext::TRtfReader::Read(bytes, *document());
   loading_ = wasLoading;
 }
 
@@ -48,7 +48,7 @@ void TDBRichEdit::DataChange() {
   // The stored text again (entering edit state) keeps the caret and selection.
   if (link_.Editing() && document()->isModified()) return;
   loading_ = true;
-  platform::richtext::TRtfReader::Read(bytes, *document());
+  desktop::richtext::TRtfReader::Read(bytes, *document());
   document()->setModified(false);
   loading_ = false;
 }
@@ -102,4 +102,4 @@ void TDBRichEdit::focusOutEvent(QFocusEvent* event) {
   Guarded([&] { link_.UpdateRecord(); });
 }
 
-}  // namespace platform::ui
+}  // namespace desktop::ui

@@ -7,7 +7,7 @@
 
 #include "desktop/ui/DBEdit.h"
 
-namespace platform::ui {
+namespace desktop::ui {
 
 class TDBRichEdit : public QTextEdit, public TDBControlLink {
   Q_OBJECT
@@ -40,4 +40,4 @@ class TDBRichEdit : public QTextEdit, public TDBControlLink {
   bool loading_ = false;
 };
 
-}  // namespace platform::ui
+}  // namespace desktop::ui

@@ -2,7 +2,7 @@
 
 #include "desktop/ui/Responder.h"
 
-namespace platform::ui {
+namespace desktop::ui {
 
 bool TOpenDialog::Execute() {
   TFileRequest request{save_, title, filter, initialDir, fileName, defaultExt};
@@ -35,4 +35,4 @@ bool TFolderDialog::Execute() {
   return true;
 }
 
-}  // namespace platform::ui
+}  // namespace desktop::ui

@@ -10,7 +10,7 @@
 
 class QPrinter;
 
-namespace platform::ui {
+namespace desktop::ui {
 
 class TOpenDialog {
  public:
@@ -53,4 +53,4 @@ class TFolderDialog {
   bool Execute();
 };
 
-}  // namespace platform::ui
+}  // namespace desktop::ui

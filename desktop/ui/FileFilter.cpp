@@ -3,7 +3,7 @@
 #include <QRegularExpression>
 #include <QStringList>
 
-namespace platform::ui {
+namespace desktop::ui {
 
 QString QtFileFilter(const QString& filter) {
   // Qt reads a filter's patterns from the label's last bracketed group, so a
@@ -27,4 +27,4 @@ QString QtFileFilter(const QString& filter) {
   return out.join(QStringLiteral(";;"));
 }
 
-}  // namespace platform::ui
+}  // namespace desktop::ui

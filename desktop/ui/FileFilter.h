@@ -5,9 +5,9 @@
 
 #include <QString>
 
-namespace platform::ui {
+namespace desktop::ui {
 
 // An odd trailing description without a pattern is dropped.
 QString QtFileFilter(const QString& filter);
 
-}  // namespace platform::ui
+}  // namespace desktop::ui

@@ -11,7 +11,7 @@
 
 #include "desktop/ui/Responder.h"
 
-namespace platform::ui {
+namespace desktop::ui {
 
 namespace {
 
@@ -144,4 +144,4 @@ TFolderCopyResult TFolderCopy::Copy(const QString& sourceFolder, const QString& 
   return result;
 }
 
-}  // namespace platform::ui
+}  // namespace desktop::ui

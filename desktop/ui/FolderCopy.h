@@ -12,7 +12,7 @@
 #include <QStringList>
 #include <functional>
 
-namespace platform::ui {
+namespace desktop::ui {
 
 struct TFolderCopyResult {
   int copied = 0;
@@ -34,4 +34,4 @@ class TFolderCopy {
   std::function<bool(int, int, const QString&)> onProgress_;
 };
 
-}  // namespace platform::ui
+}  // namespace desktop::ui

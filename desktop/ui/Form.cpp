@@ -11,7 +11,7 @@
 
 #include "desktop/ui/Guard.h"
 
-namespace platform::ui {
+namespace desktop::ui {
 
 namespace {
 
@@ -234,4 +234,4 @@ bool TForm::eventFilter(QObject* watched, QEvent* event) {
   return QMainWindow::eventFilter(watched, event);
 }
 
-}  // namespace platform::ui
+}  // namespace desktop::ui

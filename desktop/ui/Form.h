@@ -20,7 +20,7 @@ class QEventLoop;
 class QKeyEvent;
 class QStatusBar;
 
-namespace platform::ui {
+namespace desktop::ui {
 
 enum TCloseAction { caNone, caHide, caFree, caMinimize };
 
@@ -129,4 +129,4 @@ class TForm : public QMainWindow {
   TKeyPressEvent onKeyPress_;
 };
 
-}  // namespace platform::ui
+}  // namespace desktop::ui

@@ -13,7 +13,7 @@
 #include "desktop/ui/AnimatedControls.h"
 #include "desktop/ui/Form.h"
 
-namespace platform::ui {
+namespace desktop::ui {
 
 namespace {
 
@@ -210,4 +210,4 @@ void TShapeButton::paintEvent(QPaintEvent*) {
   p.drawText(rect(), Qt::AlignCenter | Qt::TextShowMnemonic, text());
 }
 
-}  // namespace platform::ui
+}  // namespace desktop::ui

@@ -7,13 +7,12 @@
 
 #include <QColor>
 #include <QFrame>
+#include <QGradient>
 #include <QPushButton>
 
 #include "desktop/ui/Responder.h"
 
-namespace platform::ui {
-
-#include <QGradient>
+namespace desktop::ui {
 
 // Black or white, whichever reads better over the whole of a gradient from
 // `start` to `end` (the larger of the two colours' worst contrasts).
@@ -94,4 +93,4 @@ class TShadow {
   explicit TShadow(QWidget* = nullptr) {}
 };
 
-}  // namespace platform::ui
+}  // namespace desktop::ui

@@ -2,7 +2,7 @@
 
 #include "platform/data/DataSet.h"
 
-namespace platform::ui {
+namespace desktop::ui {
 
 void DrawStripedCell(TDBGrid& grid, const QColor& stripe, const QRect& rect, int dataCol, TColumn* column,
                      TGridDrawState state) {
@@ -19,4 +19,4 @@ void StripeOddRows(TDBGrid& grid, std::function<QColor()> stripe) {
       });
 }
 
-}  // namespace platform::ui
+}  // namespace desktop::ui

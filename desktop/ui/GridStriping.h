@@ -9,7 +9,7 @@
 
 #include "desktop/ui/DBGrid.h"
 
-namespace platform::ui {
+namespace desktop::ui {
 
 // Installs the striping as `grid`'s cell-drawing handler (replacing any
 // other). `stripe` answers the colour of the odd rows.
@@ -22,4 +22,4 @@ void StripeOddRows(TDBGrid& grid, std::function<QColor()> stripe);
 void DrawStripedCell(TDBGrid& grid, const QColor& stripe, const QRect& rect, int dataCol, TColumn* column,
                      TGridDrawState state);
 
-}  // namespace platform::ui
+}  // namespace desktop::ui

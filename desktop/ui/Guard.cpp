@@ -7,7 +7,7 @@
 #include "desktop/ui/Responder.h"
 #include "desktop/ui/TextCodec.h"
 
-namespace platform::ui {
+namespace desktop::ui {
 
 namespace {
 
@@ -67,4 +67,4 @@ void HandleException(std::exception_ptr error) {
   }
 }
 
-}  // namespace platform::ui
+}  // namespace desktop::ui

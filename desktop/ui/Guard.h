@@ -15,7 +15,7 @@
 #include <type_traits>
 #include <utility>
 
-namespace platform::ui {
+namespace desktop::ui {
 
 // Receives every exception caught by a guard (never EAbort).
 using TExceptionHandler = std::function<void(std::exception_ptr error)>;
@@ -84,4 +84,4 @@ QMetaObject::Connection GuardedConnect(Sender* sender, Signal signal, const QObj
   return QObject::connect(sender, signal, context, Guard(std::move(slot)));
 }
 
-}  // namespace platform::ui
+}  // namespace desktop::ui

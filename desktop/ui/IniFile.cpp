@@ -6,7 +6,7 @@
 #include "desktop/ui/AtomicFile.h"
 #include "desktop/ui/TextCodec.h"
 
-namespace platform::ui {
+namespace desktop::ui {
 
 namespace {
 
@@ -211,4 +211,4 @@ void TIniFile::Update(const std::function<bool(QStringList&)>& change) {
   if (change(lines)) Save(lines);
 }
 
-}  // namespace platform::ui
+}  // namespace desktop::ui

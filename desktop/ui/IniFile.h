@@ -17,7 +17,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace platform::ui {
+namespace desktop::ui {
 
 class EIniFileException : public std::runtime_error {
  public:
@@ -68,4 +68,4 @@ class TIniFile {
   QString fileName_;
 };
 
-}  // namespace platform::ui
+}  // namespace desktop::ui

@@ -2,7 +2,7 @@
 
 #include "desktop/ui/Guard.h"
 
-namespace platform::ui {
+namespace desktop::ui {
 
 TMonthCalendar::TMonthCalendar(QWidget* parent) : QCalendarWidget(parent) {
   setFirstDayOfWeek(Qt::Sunday);
@@ -26,4 +26,4 @@ void TMonthCalendar::SetDay(int day) { SetCalendarDate(Clamped(Year(), Month(), 
 void TMonthCalendar::SetMonth(int month) { SetCalendarDate(Clamped(Year(), std::clamp(month, 1, 12), Day())); }
 void TMonthCalendar::SetYear(int year) { SetCalendarDate(Clamped(year, Month(), Day())); }
 
-}  // namespace platform::ui
+}  // namespace desktop::ui

@@ -9,7 +9,7 @@
 #include <QDate>
 #include <functional>
 
-namespace platform::ui {
+namespace desktop::ui {
 
 class TMonthCalendar : public QCalendarWidget {
   Q_OBJECT
@@ -39,4 +39,4 @@ class TMonthCalendar : public QCalendarWidget {
   std::function<void()> onChange_;
 };
 
-}  // namespace platform::ui
+}  // namespace desktop::ui

@@ -12,7 +12,7 @@
 #include "db/storage/Locale.h"
 #include "desktop/ui/Guard.h"
 
-namespace platform::ui {
+namespace desktop::ui {
 namespace {
 
 // Table passwords are engine text: bytes of the default code page.
@@ -118,4 +118,4 @@ bool ShowPasswordDialog(ostrel::TOstrelSession& session) {
   return dialog.exec() == QDialog::Accepted;
 }
 
-}  // namespace platform::ui
+}  // namespace desktop::ui

@@ -26,7 +26,7 @@ namespace ostrel {
 class TOstrelSession;
 }
 
-namespace platform::ui {
+namespace desktop::ui {
 
 class TOstrelPasswordDialog : public QDialog {
   Q_OBJECT
@@ -66,4 +66,4 @@ class TOstrelPasswordDialog : public QDialog {
 // Shows the dialog modally for the session: true when it was closed with OK.
 bool ShowPasswordDialog(ostrel::TOstrelSession& session);
 
-}  // namespace platform::ui
+}  // namespace desktop::ui

@@ -4,7 +4,7 @@
 
 #include "desktop/ui/Guard.h"
 
-namespace platform::ui {
+namespace desktop::ui {
 
 namespace {
 void Run(const std::function<void()>& e) {
@@ -92,4 +92,4 @@ void TPageControl::CurrentChanged(int index) {
   Run(onChange_);
 }
 
-}  // namespace platform::ui
+}  // namespace desktop::ui

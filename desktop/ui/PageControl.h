@@ -9,7 +9,7 @@
 #include <QTabWidget>
 #include <functional>
 
-namespace platform::ui {
+namespace desktop::ui {
 
 class TPageControl;
 
@@ -71,4 +71,4 @@ class TPageControl : public QTabWidget {
   std::function<void()> onChange_;
 };
 
-}  // namespace platform::ui
+}  // namespace desktop::ui

@@ -4,7 +4,7 @@
 
 #include "desktop/ui/Guard.h"
 
-namespace platform::ui {
+namespace desktop::ui {
 
 namespace {
 const char* const kMenuProperty = "platformPopupMenu";
@@ -43,4 +43,4 @@ QAction* TPopupMenu::AddItem(const QString& caption, std::function<void()> handl
   return action;
 }
 
-}  // namespace platform::ui
+}  // namespace desktop::ui

@@ -6,7 +6,7 @@
 #include <QPointer>
 #include <functional>
 
-namespace platform::ui {
+namespace desktop::ui {
 
 class TPopupMenu : public QMenu {
   Q_OBJECT
@@ -37,4 +37,4 @@ class TPopupMenu : public QMenu {
   std::function<void()> onPopup_;
 };
 
-}  // namespace platform::ui
+}  // namespace desktop::ui

@@ -5,7 +5,7 @@
 
 #include "desktop/ui/AtomicFile.h"
 
-namespace platform::ui {
+namespace desktop::ui {
 
 namespace {
 
@@ -211,4 +211,4 @@ bool TRegistry::DeleteValue(const QString& name) {
   return false;
 }
 
-}  // namespace platform::ui
+}  // namespace desktop::ui

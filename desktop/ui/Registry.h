@@ -14,7 +14,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace platform::ui {
+namespace desktop::ui {
 
 class ERegistryException : public std::runtime_error {
  public:
@@ -80,4 +80,4 @@ class TRegistry {
   QString currentFile_;
 };
 
-}  // namespace platform::ui
+}  // namespace desktop::ui

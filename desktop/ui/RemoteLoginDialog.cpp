@@ -10,7 +10,7 @@
 
 #include "db/storage/Locale.h"
 
-namespace platform::ui {
+namespace desktop::ui {
 namespace {
 
 std::string EngineText(const QString& text) {
@@ -101,4 +101,4 @@ bool RemoteLoginDialog(std::string& userName, std::string& password) {
   return true;
 }
 
-}  // namespace platform::ui
+}  // namespace desktop::ui

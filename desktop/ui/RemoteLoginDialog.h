@@ -11,7 +11,7 @@
 class QLineEdit;
 class QPushButton;
 
-namespace platform::ui {
+namespace desktop::ui {
 
 class TRemoteLoginDialog : public QDialog {
   Q_OBJECT
@@ -42,4 +42,4 @@ class TRemoteLoginDialog : public QDialog {
 // texts then hold what the user entered (unchanged otherwise).
 bool RemoteLoginDialog(std::string& userName, std::string& password);
 
-}  // namespace platform::ui
+}  // namespace desktop::ui

@@ -14,7 +14,7 @@
 
 #include "desktop/ui/FileFilter.h"
 
-namespace platform::ui {
+namespace desktop::ui {
 
 namespace {
 
@@ -175,4 +175,4 @@ bool InputQuery(const QString& caption, const QString& prompt, QString& value) {
   return true;
 }
 
-}  // namespace platform::ui
+}  // namespace desktop::ui

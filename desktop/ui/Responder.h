@@ -14,7 +14,7 @@
 
 class QPrinter;
 
-namespace platform::ui {
+namespace desktop::ui {
 
 // The kinds of message box: information and error with OK, confirmation with
 // its buttons, warning, and the plain box without an icon.
@@ -146,4 +146,4 @@ QString PasswordBox(const QString& caption, const QString& prompt, const QString
 // Asks for text starting from `value`; true and `value` changed on OK.
 bool InputQuery(const QString& caption, const QString& prompt, QString& value);
 
-}  // namespace platform::ui
+}  // namespace desktop::ui

@@ -8,7 +8,7 @@
 #include <QTimer>
 #include <cstdio>
 
-namespace platform::ui {
+namespace desktop::ui {
 
 namespace {
 
@@ -144,4 +144,4 @@ bool TScriptedResponder::PrintDialog(QPrinter& printer) {
   return true;
 }
 
-}  // namespace platform::ui
+}  // namespace desktop::ui

@@ -15,7 +15,7 @@
 
 #include "desktop/ui/Responder.h"
 
-namespace platform::ui {
+namespace desktop::ui {
 
 enum class TDialogKind { Message, Input, File, Folder, Font, Color, Print };
 
@@ -87,4 +87,4 @@ class TScriptedResponder : public TResponder {
   bool modalLoop_ = false;
 };
 
-}  // namespace platform::ui
+}  // namespace desktop::ui

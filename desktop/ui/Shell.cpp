@@ -14,7 +14,7 @@
 
 #include "desktop/ui/Guard.h"
 
-namespace platform::ui {
+namespace desktop::ui {
 
 namespace {
 
@@ -132,4 +132,4 @@ bool TDropTarget::eventFilter(QObject* watched, QEvent* event) {
   }
 }
 
-}  // namespace platform::ui
+}  // namespace desktop::ui

@@ -20,7 +20,7 @@ class QWidget;
 #include <stdexcept>
 #include <string>
 
-namespace platform::ui {
+namespace desktop::ui {
 
 class EShellError : public std::runtime_error {
  public:
@@ -84,4 +84,4 @@ class TDropTarget : public QObject {
 // The local files of a drop (or of a clipboard's file list).
 QStringList DroppedFiles(const QMimeData* data);
 
-}  // namespace platform::ui
+}  // namespace desktop::ui

@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-namespace platform::ui {
+namespace desktop::ui {
 
 namespace {
 
@@ -70,4 +70,4 @@ std::string ToAnsi(const QString& text) {
 
 bool CanStoreAnsi(const QString& text) { return TryToAnsi(text).has_value(); }
 
-}  // namespace platform::ui
+}  // namespace desktop::ui

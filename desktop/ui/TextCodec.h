@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace platform::ui {
+namespace desktop::ui {
 
 // Raised when text holds a character the code page cannot store.
 class ETextConvertError : public std::runtime_error {
@@ -27,4 +27,4 @@ std::string ToAnsi(const QString& text);
 // Whether every character of `text` can be stored.
 bool CanStoreAnsi(const QString& text);
 
-}  // namespace platform::ui
+}  // namespace desktop::ui

@@ -30,11 +30,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   EnsureApplication();
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   QTextDocument first;
-  platform::richtext::TRtfReader::Read(bytes, first);
-  const std::string written = platform::richtext::TRtfWriter::Write(first);
-  if (!platform::richtext::IsRtf(written)) std::abort();
+  desktop::richtext::TRtfReader::Read(bytes, first);
+  const std::string written = desktop::richtext::TRtfWriter::Write(first);
+  if (!desktop::richtext::IsRtf(written)) std::abort();
   QTextDocument second;
-  platform::richtext::TRtfReader::Read(written, second);
-  if (platform::richtext::TRtfWriter::Write(second) != written) std::abort();
+  desktop::richtext::TRtfReader::Read(written, second);
+  if (desktop::richtext::TRtfWriter::Write(second) != written) std::abort();
   return 0;
 }

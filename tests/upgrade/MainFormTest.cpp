@@ -25,18 +25,18 @@
 namespace frenwick {
 namespace {
 
-using platform::ui::mrNo;
-using platform::ui::mrOk;
-using platform::ui::mrYes;
+using desktop::ui::mrNo;
+using desktop::ui::mrOk;
+using desktop::ui::mrYes;
 
 const QColor kLime(0, 255, 0), kBlue(0, 0, 255);
 
 // Answers from the script and keeps the memo as each box saw it.
-class TMemoResponder : public platform::ui::TScriptedResponder {
+class TMemoResponder : public desktop::ui::TScriptedResponder {
  public:
   TMainForm* form = nullptr;
   std::vector<QStringList> memoAtBox;
-  platform::ui::TModalResult MessageBox(const platform::ui::TMessageRequest& request) override {
+  desktop::ui::TModalResult MessageBox(const desktop::ui::TMessageRequest& request) override {
     memoAtBox.push_back(form ? form->MemoLines() : QStringList());
     return TScriptedResponder::MessageBox(request);
   }
@@ -47,7 +47,7 @@ class TMemoResponder : public platform::ui::TScriptedResponder {
   }
 };
 
-class TRecordingOpener : public platform::ui::TShellOpener {
+class TRecordingOpener : public desktop::ui::TShellOpener {
  public:
   bool succeed = true;
   QList<QUrl> opened;
@@ -58,7 +58,7 @@ class TRecordingOpener : public platform::ui::TShellOpener {
   bool StartProgram(const QString&, const QStringList&) override { return false; }
 };
 
-class TFakeClock : public platform::ui::TClockSource {
+class TFakeClock : public desktop::ui::TClockSource {
  public:
   QDateTime now = QDateTime(QDate(2026, 1, 5), QTime(9, 0));
   QDateTime Now() const override { return now; }
@@ -79,9 +79,9 @@ class MainFormTest : public ::testing::Test {
 
   void SetUp() override {
     ASSERT_TRUE(install_.isValid());
-    previousResponder_ = platform::ui::SetResponder(&responder_);
-    previousOpener_ = platform::ui::SetShellOpener(&opener_);
-    responder_.SetOnUnanswered([](const platform::ui::TAsked& a) { ADD_FAILURE() << "unanswered: " << a.text.toStdString(); });
+    previousResponder_ = desktop::ui::SetResponder(&responder_);
+    previousOpener_ = desktop::ui::SetShellOpener(&opener_);
+    responder_.SetOnUnanswered([](const desktop::ui::TAsked& a) { ADD_FAILURE() << "unanswered: " << a.text.toStdString(); });
     server_->ClearRoutes();
     // The installed program: the stamped fixture.
     QFile::remove(install_.filePath("mavrel"));
@@ -89,8 +89,8 @@ class MainFormTest : public ::testing::Test {
   }
   void TearDown() override {
     form_.reset();
-    platform::ui::SetShellOpener(previousOpener_);
-    platform::ui::SetResponder(previousResponder_);
+    desktop::ui::SetShellOpener(previousOpener_);
+    desktop::ui::SetResponder(previousResponder_);
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
   }
 
@@ -129,8 +129,8 @@ class MainFormTest : public ::testing::Test {
   QTemporaryDir install_;
   TMemoResponder responder_;
   TRecordingOpener opener_;
-  platform::ui::TResponder* previousResponder_ = nullptr;
-  platform::ui::TShellOpener* previousOpener_ = nullptr;
+  desktop::ui::TResponder* previousResponder_ = nullptr;
+  desktop::ui::TShellOpener* previousOpener_ = nullptr;
   std::unique_ptr<TMainForm> form_;
 };
 
@@ -190,7 +190,7 @@ TEST_F(MainFormTest, CheckOpenPageAndDownload) {
   const QByteArray fresh = "the new program, stamped or not";
   ServeGood(fresh);
   TFakeClock clock;
-  platform::ui::TClockSource* previousClock = platform::ui::SetClockSource(&clock);
+  desktop::ui::TClockSource* previousClock = desktop::ui::SetClockSource(&clock);
   TMainForm& f = Open(Settings());
   emit f.Selecta->activated(0);
   responder_.AnswerMessage(mrYes);  // check the web
@@ -238,7 +238,7 @@ TEST_F(MainFormTest, CheckOpenPageAndDownload) {
   QFile installed(install_.filePath("mavrel"));
   ASSERT_TRUE(installed.open(QIODevice::ReadOnly));
   EXPECT_EQ(installed.readAll(), fresh);
-  platform::ui::SetClockSource(previousClock);
+  desktop::ui::SetClockSource(previousClock);
 }
 
 TEST_F(MainFormTest, AnswersThatSkipOrFail) {

@@ -32,7 +32,7 @@ TEST_F(SettingsTest, NewUserGetsDefaultsAndNothingIsWritten) {
 
 TEST_F(SettingsTest, StoredValuesAreReadAndBadOnesIgnored) {
   {
-    platform::ui::TRegistry reg;
+    desktop::ui::TRegistry reg;
     ASSERT_TRUE(reg.OpenKey(QString::fromLatin1(kSettingsKey), true));
     reg.WriteString(QStringLiteral("DownloadBase"), QStringLiteral("https://dl.test/files"));
     reg.WriteString(QStringLiteral("Programs"), QStringLiteral("zed, Alpha;../etc mavrel x/y  Beta_2 a$b"));

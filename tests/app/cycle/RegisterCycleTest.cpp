@@ -15,9 +15,9 @@ namespace mavrel::test {
 namespace {
 
 using documents::TRegister;
-using platform::ui::mrNo;
-using platform::ui::mrOk;
-using platform::ui::mrYes;
+using desktop::ui::mrNo;
+using desktop::ui::mrOk;
+using desktop::ui::mrYes;
 
 class RegisterCycleTest : public TCycleTest {
  public:
@@ -329,7 +329,7 @@ TEST_F(RegisterCycleTest, TheCycleButtonsFollowTheRecordARefreshBrings) {
       return 1;
     });
     ASSERT_EQ(written, 0);
-    qm.Navigator->BtnClick(platform::ui::nbRefresh);
+    qm.Navigator->BtnClick(desktop::ui::nbRefresh);
     EXPECT_EQ(Field(qm, "DocCode"), "QM-009");
     EXPECT_EQ(Field(qm, "Status"), status);
     EXPECT_EQ(Shown(qm.ReplicateBtn), std::string(status) == "Current");

@@ -53,7 +53,7 @@ class TDiaryTest : public TShellTest {
   // Signs in as the contact `ref` whose ID is `id`.
   TMainForm& StartAs(int ref, const QString& id) {
     KnownOwner();
-    platform::ui::TRegistry reg;
+    desktop::ui::TRegistry reg;
     reg.OpenKey(kRegistryKey, true);
     reg.WriteString("EntryStr", id);
     return Start(As(ref));

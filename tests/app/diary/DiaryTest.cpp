@@ -16,7 +16,7 @@
 namespace mavrel::test {
 namespace {
 
-using platform::ui::mrOk;
+using desktop::ui::mrOk;
 
 const QDate kToday(2025, 3, 3);
 
@@ -33,7 +33,7 @@ class DiaryTest : public TDiaryTest {
     form_->DiarySel->setCurrentIndex(item);
     form_->DiarySelChange();
   }
-  QColor GridColour() const { return platform::ui::FontColour(form_->DiaryGrid); }
+  QColor GridColour() const { return desktop::ui::FontColour(form_->DiaryGrid); }
   bool Flashing() const { return !form_->FlashDiary->isHidden(); }
 };
 
@@ -319,7 +319,7 @@ TEST_F(DiaryTest, CalendarWindow) {
   calendar->Show();
   EXPECT_EQ(calendar->CalHead->text().toStdString(), "Monday, 3 March, 2025,");
   EXPECT_FALSE(calendar->CalHead->Blinking());
-  const std::vector<platform::ui::TShapeButton*> nav = {
+  const std::vector<desktop::ui::TShapeButton*> nav = {
       calendar->NextWeekBtn,  calendar->Next2WeekBtn, calendar->NextMonthBtn,
       calendar->NextYrBtn,    calendar->PrevWeekBtn,  calendar->Prev2WeekBtn,
       calendar->PrevMonthBtn, calendar->PrevYrBtn,    calendar->NowBtn};

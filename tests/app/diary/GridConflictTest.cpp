@@ -16,7 +16,7 @@
 namespace mavrel::test {
 namespace {
 
-using platform::ui::mrOk;
+using desktop::ui::mrOk;
 
 class GridConflictTest : public TDiaryTest {};
 
@@ -38,9 +38,9 @@ TEST_F(GridConflictTest, ATagTypedOnARecordChangedElsewhereIsOneMessageAndNoCras
   struct TCase {
     const char* name;
     char which;
-    platform::ui::TDBGrid* grid;
+    desktop::ui::TDBGrid* grid;
     ostrel::TOstrelTable* dataSet;
-    platform::ui::TTabSheet* page;
+    desktop::ui::TTabSheet* page;
   };
   ASSERT_EQ(form.Data().DiarySource->DataSet(), form.Data().Diary);
   const TCase cases[] = {

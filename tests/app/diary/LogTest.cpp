@@ -14,7 +14,7 @@
 namespace mavrel::test {
 namespace {
 
-using platform::ui::mrOk;
+using desktop::ui::mrOk;
 
 class LogTest : public TDiaryTest {
  public:
@@ -73,10 +73,10 @@ TEST_F(LogTest, EnteringTheLogMakesTodayAndEndsOnTheLastRecord) {
   // Nothing tagged: the filtered log is empty.
   form.PresToggle->click();
   EXPECT_TRUE(pres.IsEmpty());
-  EXPECT_EQ(platform::ui::FontColour(form.PresToggle), QColor(255, 0, 0));
+  EXPECT_EQ(desktop::ui::FontColour(form.PresToggle), QColor(255, 0, 0));
   form.PresToggle->click();
   EXPECT_FALSE(pres.IsEmpty());
-  EXPECT_EQ(platform::ui::FontColour(form.PresToggle), QColor(0, 255, 0));
+  EXPECT_EQ(desktop::ui::FontColour(form.PresToggle), QColor(0, 255, 0));
   // Entering again with the filter on still finds today's record (hidden by it).
   form.PresToggle->click();
   form.TabPresEnter();

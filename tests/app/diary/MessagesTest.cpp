@@ -17,7 +17,7 @@
 namespace mavrel::test {
 namespace {
 
-using platform::ui::mrOk;
+using desktop::ui::mrOk;
 
 const std::string kStamp = "03/03/2025 14:05:09";
 
@@ -44,7 +44,7 @@ class MessagesTest : public TDiaryTest {
   };
   std::unique_ptr<TOnDialog<TMsgRecvDlg>> AcknowledgeAll(TRead& read) {
     return std::make_unique<TOnDialog<TMsgRecvDlg>>([&read](TMsgRecvDlg& d) {
-      for (int guard = 0; guard < 12 && d.isVisible() && d.ModalResult() == platform::ui::mrNone; ++guard) {
+      for (int guard = 0; guard < 12 && d.isVisible() && d.ModalResult() == desktop::ui::mrNone; ++guard) {
         if (read.shownSlots.empty()) ExpectLabelsShowWhole(d);
         read.shownSlots.push_back(d.ShownSlot());
         read.texts.push_back(d.MsgMemo->Text().toStdString());

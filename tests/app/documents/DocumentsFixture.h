@@ -81,7 +81,7 @@ class TDocumentsTest : public TShellTest {
   static bool Shown(const QWidget* w) { return w != nullptr && !w->isHidden(); }
 
   // The grid's visible columns, in order.
-  static std::vector<std::string> VisibleColumns(platform::ui::TDBGrid* grid) {
+  static std::vector<std::string> VisibleColumns(desktop::ui::TDBGrid* grid) {
     std::vector<std::string> out;
     for (int i = 0; i < grid->Columns().Count(); ++i)
       if (grid->Columns()[i]->Visible()) out.push_back(grid->Columns()[i]->FieldName().toStdString());

@@ -18,9 +18,9 @@ namespace mavrel::test {
 namespace {
 
 using documents::TRegister;
-using platform::ui::mrNo;
-using platform::ui::mrOk;
-using platform::ui::mrYes;
+using desktop::ui::mrNo;
+using desktop::ui::mrOk;
+using desktop::ui::mrYes;
 
 constexpr const char* kOffer = "Do you wish to log in to the server again ?";
 
@@ -77,7 +77,7 @@ TEST_F(ExpiredSessionTest, EveryPageOffersToLogInAgainOnceAndYesBringsTheDataBac
       {"register page opened", [&] { form.PageControl->SetActivePage(form.TabDiary); },
        [&] { Show(TRegister::QM); }},
       {"register page Refresh", [&] { Show(TRegister::QM); },
-       [&] { Page(TRegister::QM).Navigator->BtnClick(platform::ui::nbRefresh); }},
+       [&] { Page(TRegister::QM).Navigator->BtnClick(desktop::ui::nbRefresh); }},
       {"register page view toggled", [&] { Show(TRegister::QM); }, [&] { Page(TRegister::QM).Toggle->click(); }},
       {"clients grid typed in",
        [&] {

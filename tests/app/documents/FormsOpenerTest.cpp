@@ -16,7 +16,7 @@
 namespace mavrel::documents {
 namespace {
 
-class TRecordingOpener : public platform::ui::TShellOpener {
+class TRecordingOpener : public desktop::ui::TShellOpener {
  public:
   bool OpenUrl(const QUrl& url) override {
     opened.push_back(url.toLocalFile());
@@ -36,10 +36,10 @@ class FormsOpenerTest : public ::testing::Test {
     QDir().mkpath(forms_);
     for (const char* name : {"F01.pdf", "F02.exe", "F03.desktop", "F04.PDF", "F05.txt"}) Touch(name);
     ::chmod((forms_ + "/F05.txt").toLocal8Bit().constData(), 0755);
-    previous_ = platform::ui::SetShellOpener(&opener_);
+    previous_ = desktop::ui::SetShellOpener(&opener_);
   }
   void TearDown() override {
-    platform::ui::SetShellOpener(previous_);
+    desktop::ui::SetShellOpener(previous_);
     std::filesystem::remove_all(root_.toStdString());
   }
   void Touch(const QString& name) {
@@ -50,12 +50,12 @@ class FormsOpenerTest : public ::testing::Test {
 
   QString root_, forms_;
   TRecordingOpener opener_;
-  platform::ui::TShellOpener* previous_ = nullptr;
+  desktop::ui::TShellOpener* previous_ = nullptr;
 };
 
 TEST_F(FormsOpenerTest, OpensOnlyPlainNamesOfAllowedFiles) {
-  platform::ui::TScriptedResponder responder;
-  platform::ui::TResponderScope scope(responder);
+  desktop::ui::TScriptedResponder responder;
+  desktop::ui::TResponderScope scope(responder);
   const TFormsOpener opener(forms_, TFormsOpener::DefaultTypes());
   struct TCase {
     const char *code, *tipe;
@@ -77,7 +77,7 @@ TEST_F(FormsOpenerTest, OpensOnlyPlainNamesOfAllowedFiles) {
     SCOPED_TRACE(std::string(c.code) + "." + c.tipe);
     opener_.opened.clear();
     responder.Clear();
-    if (c.opened == nullptr) responder.AnswerMessage(platform::ui::mrOk);
+    if (c.opened == nullptr) responder.AnswerMessage(desktop::ui::mrOk);
     const bool ok = opener.Open(c.code, c.tipe);
     EXPECT_EQ(ok, c.opened != nullptr);
     if (c.opened != nullptr) {

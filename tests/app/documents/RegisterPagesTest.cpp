@@ -23,7 +23,7 @@ namespace mavrel::test {
 namespace {
 
 using documents::TRegister;
-using platform::ui::mrOk;
+using desktop::ui::mrOk;
 
 class RegisterPagesTest : public TDocumentsTest {};
 
@@ -37,14 +37,14 @@ TEST_F(RegisterPagesTest, ToggleAndSortRunTheViewsAndRefuseForeignSortText) {
   documents::TRegisterPage& qm = Show(TRegister::QM);
   EXPECT_EQ(SqlOf(qm), View("SELECT * FROM QM WHERE Status = \"Current\"", "DocCode,RevNo,Status"));
   EXPECT_EQ(qm.Toggle->text().toStdString(), "Current");
-  EXPECT_EQ(qm.Toggle->palette().color(QPalette::Window), platform::ui::ToQColor(platform::ui::clLime));
+  EXPECT_EQ(qm.Toggle->palette().color(QPalette::Window), desktop::ui::ToQColor(desktop::ui::clLime));
   EXPECT_EQ(qm.DataSet()->RecordCount(), 1);
   EXPECT_FALSE(Shown(qm.Flag));
 
   qm.Toggle->click();
   EXPECT_EQ(SqlOf(qm), View("SELECT * FROM QM WHERE Status = \"For Review\"", "DocCode,RevNo,Status"));
   EXPECT_EQ(qm.Toggle->text().toStdString(), "For Review");
-  EXPECT_EQ(qm.Toggle->palette().color(QPalette::Window), platform::ui::ToQColor(platform::ui::clRed));
+  EXPECT_EQ(qm.Toggle->palette().color(QPalette::Window), desktop::ui::ToQColor(desktop::ui::clRed));
   EXPECT_FALSE(qm.Toggle->isChecked());
 
   qm.Combo->setCurrentText("title desc");
@@ -150,7 +150,7 @@ TEST_F(RegisterPagesTest, AnotherWorkstationsNewCopyShowsOnRefreshAndEveryViewCh
   ASSERT_EQ(qm.Toggle->text().toStdString(), "For Review");
   const size_t before = codes().size();
   ASSERT_TRUE(added(0));
-  qm.Navigator->BtnClick(platform::ui::nbRefresh);
+  qm.Navigator->BtnClick(desktop::ui::nbRefresh);
   EXPECT_EQ(codes().size(), before + 1);
   EXPECT_EQ(codes().count("QM-90"), 1u);
   ASSERT_TRUE(added(1));
@@ -161,7 +161,7 @@ TEST_F(RegisterPagesTest, AnotherWorkstationsNewCopyShowsOnRefreshAndEveryViewCh
   qm.TogClick();
   EXPECT_EQ(codes().count("QM-92"), 1u);
   ASSERT_TRUE(added(3));
-  qm.Navigator->BtnClick(platform::ui::nbRefresh);
+  qm.Navigator->BtnClick(desktop::ui::nbRefresh);
   EXPECT_EQ(codes().size(), before + 4);
   other.Send('q');
   EXPECT_EQ(other.Wait(), 0);
@@ -234,7 +234,7 @@ TEST_F(RegisterPagesTest, PageShowSetsColumnsNavigatorAndButtonsByModeAndGrade) 
     EXPECT_EQ(Shown(page.ReportCombo), c.reportCombo);
     EXPECT_EQ(Shown(page.ReplicateBtn), c.replicate);
     // The review grid keeps the copying menu in every mode; the registers' only in administrator mode.
-    EXPECT_EQ(platform::ui::TPopupMenu::MenuOf(page.Grid),
+    EXPECT_EQ(desktop::ui::TPopupMenu::MenuOf(page.Grid),
               c.admin || c.reg == TRegister::MR ? form.PopupMenu1 : form.PopupMenu2);
     std::vector<std::string> hidden;
     for (int i = 0; i < page.Grid->Columns().Count(); ++i)

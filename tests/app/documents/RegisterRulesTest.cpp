@@ -11,29 +11,29 @@
 namespace mavrel::documents {
 namespace {
 
-using platform::ui::ToQColor;
+using desktop::ui::ToQColor;
 
 TEST(StatusViewTest, StatementCaptionAndColourByRegisterModeAndToggle) {
   struct TCase {
     TRegister reg;
     bool admin, ticked;
     const char *sql, *caption;
-    platform::ui::TColor color;
+    desktop::ui::TColor color;
     bool checked;
   };
   const TCase cases[] = {
-      {TRegister::QM, false, true, "SELECT * FROM QM WHERE Status = \"Current\"", "Current", platform::ui::clLime, true},
+      {TRegister::QM, false, true, "SELECT * FROM QM WHERE Status = \"Current\"", "Current", desktop::ui::clLime, true},
       {TRegister::QM, false, false, "SELECT * FROM QM WHERE Status = \"For Review\"", "For Review",
-       platform::ui::clRed, false},
-      {TRegister::QM, true, false, "SELECT * FROM QM", "All Records", platform::ui::clWhite, true},
+       desktop::ui::clRed, false},
+      {TRegister::QM, true, false, "SELECT * FROM QM", "All Records", desktop::ui::clWhite, true},
       {TRegister::Forms, false, true, "SELECT * FROM Forms WHERE Status = \"Current\"", "Current",
-       platform::ui::clLime, true},
-      {TRegister::CI, false, true, "SELECT * FROM CI WHERE Status LIKE \"%Closed%\"", "Closed", platform::ui::clLime,
+       desktop::ui::clLime, true},
+      {TRegister::CI, false, true, "SELECT * FROM CI WHERE Status LIKE \"%Closed%\"", "Closed", desktop::ui::clLime,
        true},
-      {TRegister::CI, false, false, "SELECT * FROM CI WHERE Status = \"Open\"", "Open", platform::ui::clRed, false},
-      {TRegister::MR, true, true, "SELECT * FROM MR", "All Records", platform::ui::clWhite, true},
+      {TRegister::CI, false, false, "SELECT * FROM CI WHERE Status = \"Open\"", "Open", desktop::ui::clRed, false},
+      {TRegister::MR, true, true, "SELECT * FROM MR", "All Records", desktop::ui::clWhite, true},
       {TRegister::IE, false, false, "SELECT * FROM IE WHERE Status = \"For Review\"", "For Review",
-       platform::ui::clRed, false},
+       desktop::ui::clRed, false},
   };
   for (const TCase& c : cases) {
     const TStatusView view(Spec(c.reg));

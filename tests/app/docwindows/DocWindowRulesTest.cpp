@@ -13,12 +13,12 @@
 namespace mavrel::documents {
 namespace {
 
-using platform::ui::NavButton;
+using desktop::ui::NavButton;
 
 TEST(DocWindowRulesTest, RightsByGradeToggleAndMode) {
-  const platform::ui::TButtonSet withoutDelete = NavButton(platform::ui::nbEdit) | NavButton(platform::ui::nbPost) |
-                                                 NavButton(platform::ui::nbCancel) | NavButton(platform::ui::nbRefresh);
-  const platform::ui::TButtonSet withDelete = withoutDelete | NavButton(platform::ui::nbDelete);
+  const desktop::ui::TButtonSet withoutDelete = NavButton(desktop::ui::nbEdit) | NavButton(desktop::ui::nbPost) |
+                                                 NavButton(desktop::ui::nbCancel) | NavButton(desktop::ui::nbRefresh);
+  const desktop::ui::TButtonSet withDelete = withoutDelete | NavButton(desktop::ui::nbDelete);
   struct TCase {
     int grade;
     bool currentView, admin;
@@ -95,7 +95,7 @@ TEST(DocWindowRulesTest, PrintEditAndNavigatorByGrade) {
   struct TCase {
     int grade;
     bool print, viewerOTP, viewerDoc;
-    platform::ui::TButtonSet nav;
+    desktop::ui::TButtonSet nav;
   };
   const TCase cases[] = {{1, true, true, true, 1023}, {2, true, true, true, 975}, {3, true, true, false, 975},
                          {4, false, false, false, 975}, {5, false, false, false, 975}};

@@ -24,12 +24,12 @@ class TDocWindowsTest : public TDocumentsTest {
     TDocumentsTest::SetUp();
     reports_ = root_ + "/reports";
     std::filesystem::create_directories(reports_);
-    presenter_ = std::make_shared<platform::report::TFolderPresenter>(reports_);
-    platform::report::SetReportPresenter(presenter_);
+    presenter_ = std::make_shared<desktop::report::TFolderPresenter>(reports_);
+    desktop::report::SetReportPresenter(presenter_);
     documents::RegisterPrintouts();
   }
   void TearDown() override {
-    platform::report::SetReportPresenter(nullptr);
+    desktop::report::SetReportPresenter(nullptr);
     TMainForm::SetReportHook({});
     reports::TReportLauncher::ClearFactories();
     TDocumentsTest::TearDown();
@@ -57,9 +57,9 @@ class TDocWindowsTest : public TDocumentsTest {
 
   // Runs `inspect` on the window that becomes active next (from inside its
   // modal loop), then closes it.
-  void OnNextWindow(std::function<void(platform::ui::TForm*)> inspect) {
+  void OnNextWindow(std::function<void(desktop::ui::TForm*)> inspect) {
     QTimer::singleShot(0, [inspect = std::move(inspect)] {
-      platform::ui::TForm* w = platform::ui::TForm::ActiveForm();
+      desktop::ui::TForm* w = desktop::ui::TForm::ActiveForm();
       inspect(w);
       if (w != nullptr) w->Close();
     });
@@ -93,7 +93,7 @@ class TDocWindowsTest : public TDocumentsTest {
   }
 
   std::string reports_;
-  std::shared_ptr<platform::report::TFolderPresenter> presenter_;
+  std::shared_ptr<desktop::report::TFolderPresenter> presenter_;
 };
 
 }  // namespace mavrel::test

@@ -27,7 +27,7 @@ namespace mavrel::test {
 namespace {
 
 using documents::TRegister;
-using platform::ui::mrOk;
+using desktop::ui::mrOk;
 
 class DocWindowsTest : public TDocWindowsTest {};
 
@@ -62,9 +62,9 @@ TEST_F(DocWindowsTest, DocumentWindowRightsFollowGradeToggleAndMode) {
     EXPECT_EQ(Shown(w.ManHead1), c.tools);
     EXPECT_EQ(Shown(w.PrintBtn), c.print);
     EXPECT_EQ(Shown(w.LandscapePrintBtn), c.print);
-    EXPECT_EQ(w.DocNavigator->ButtonVisible(platform::ui::nbDelete), c.del);
-    EXPECT_TRUE(w.DocNavigator->ButtonVisible(platform::ui::nbEdit));
-    EXPECT_FALSE(w.DocNavigator->ButtonVisible(platform::ui::nbFirst));
+    EXPECT_EQ(w.DocNavigator->ButtonVisible(desktop::ui::nbDelete), c.del);
+    EXPECT_TRUE(w.DocNavigator->ButtonVisible(desktop::ui::nbEdit));
+    EXPECT_FALSE(w.DocNavigator->ButtonVisible(desktop::ui::nbFirst));
     EXPECT_EQ(form.EditDenied, c.editable ? 0 : 1);
     EXPECT_EQ(form.ApproveDenied, c.grade <= 3 && c.forReview ? 0 : 1);
     EXPECT_EQ(form.PrintDenied, c.print ? 0 : 1);
@@ -113,7 +113,7 @@ TEST_F(DocWindowsTest, FiguresGetButtonsOnlyForPlainNamesAndOpenTheViewer) {
   bool opened = false;
   QString heading, notes;
   bool printVisible = true;
-  OnNextWindow([&](platform::ui::TForm* active) {
+  OnNextWindow([&](desktop::ui::TForm* active) {
     auto* viewer = qobject_cast<documents::TDisplayForm*>(active);
     opened = viewer != nullptr;
     if (!opened) return;
@@ -283,7 +283,7 @@ TEST_F(DocWindowsTest, ObjectivesWindowChecksEachRecordOnceAndByDepartmentNumber
   EXPECT_EQ(Pages().Figures().FigureHeading, " QUALITY  OBJECTIVES");
 
   responder_.AnswerMessage(mrOk);
-  w.OTPNavigator->BtnClick(platform::ui::nbPrior);  // OTP-003, obsolete
+  w.OTPNavigator->BtnClick(desktop::ui::nbPrior);  // OTP-003, obsolete
   EXPECT_EQ(form.Data().OTP->FieldByName("DocCode")->AsString(), "OTP-003");
   EXPECT_TRUE(w.Refused());
   for (QWidget* m : {static_cast<QWidget*>(w.OTPdoc1), static_cast<QWidget*>(w.ProgMemo),
@@ -294,7 +294,7 @@ TEST_F(DocWindowsTest, ObjectivesWindowChecksEachRecordOnceAndByDepartmentNumber
   EXPECT_EQ(Messages().back(), "You are NOT permitted to View this document");
   form.Data().OTP->Refresh();  // the same record again: no second refusal
   EXPECT_EQ(Messages().size(), 1u);
-  w.OTPNavigator->BtnClick(platform::ui::nbNext);
+  w.OTPNavigator->BtnClick(desktop::ui::nbNext);
   EXPECT_FALSE(w.Refused());
   EXPECT_TRUE(Shown(w.StatusMemo));
   EXPECT_EQ(Messages().size(), 1u);
@@ -376,7 +376,7 @@ TEST_F(DocWindowsTest, TheFactoryOpensEachRegistersWindow) {
   for (const auto& [reg, name] : cases) {
     Show(reg);
     std::string seen;
-    OnNextWindow([&seen](platform::ui::TForm* active) { seen = active != nullptr ? active->objectName().toStdString() : ""; });
+    OnNextWindow([&seen](desktop::ui::TForm* active) { seen = active != nullptr ? active->objectName().toStdString() : ""; });
     documents::ShowDocumentWindow(form, reg);
     EXPECT_EQ(seen, name);
   }
@@ -411,7 +411,7 @@ TEST_F(DocWindowsTest, ScreenshotsOfTheDocumentWindows) {
     w.resize(1000, 700);
     w.Show();
     save(&w, "docform-editable.png");
-    OnNextWindow([&](platform::ui::TForm* viewer) {
+    OnNextWindow([&](desktop::ui::TForm* viewer) {
       if (viewer != nullptr) save(viewer, "displayform.png");
     });
     w.FigBtn[0]->click();

@@ -90,7 +90,7 @@ class LookTest : public TDocWindowsTest {
   // and combo boxes) on a rendering of it, and keeps the picture as `name`.
   void Look(QWidget* window, const QString& name) {
     SCOPED_TRACE(name.toStdString());
-    for (auto* blinking : window->findChildren<platform::ui::TBlinkingLabel*>())
+    for (auto* blinking : window->findChildren<desktop::ui::TBlinkingLabel*>())
       if (blinking->Blinking()) {
         // Looked at in its shown phase.
         blinking->SetBlinking(false);
@@ -180,7 +180,7 @@ class LookTest : public TDocWindowsTest {
       // keeps one colour along its text, so only the whole is checked for
       // it (the calendar window's head still reads 2.8:1 at one end).
       if (auto* l = qobject_cast<QLabel*>(w);
-          l != nullptr && qobject_cast<platform::ui::TBlinkingLabel*>(w) == nullptr && !l->wordWrap() && !l->text().contains('\n') && needed > 0 && !textRect.isEmpty()) {
+          l != nullptr && qobject_cast<desktop::ui::TBlinkingLabel*>(w) == nullptr && !l->wordWrap() && !l->text().contains('\n') && needed > 0 && !textRect.isEmpty()) {
         QRect line = textRect;
         const int width = std::min(needed, line.width());
         const Qt::Alignment a = QStyle::visualAlignment(l->layoutDirection(), l->alignment());
@@ -213,7 +213,7 @@ TEST_F(LookTest, ScreenshotsOfEveryPageAndWindowShowWholeReadableTexts) {
   form.TabPres->SetTabVisible(true);
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
   for (int i = 0; i < form.PageControl->PageCount(); ++i) {
-    platform::ui::TTabSheet* sheet = form.PageControl->Pages(i);
+    desktop::ui::TTabSheet* sheet = form.PageControl->Pages(i);
     if (!sheet->TabVisible()) continue;
     form.PageControl->SetActivePage(sheet);
     Look(&form, "page-" + sheet->objectName().toLower() + ".png");
@@ -262,7 +262,7 @@ TEST_F(LookTest, ScreenshotsOfEveryPageAndWindowShowWholeReadableTexts) {
     TConfigForm w(form);
     w.Show();
     Look(&w, "window-config.png");
-    responder_.AnswerMessage(platform::ui::mrOk);  // the reminder to restart
+    responder_.AnswerMessage(desktop::ui::mrOk);  // the reminder to restart
     w.Close();
   }
   {

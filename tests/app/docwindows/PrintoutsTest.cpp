@@ -23,13 +23,13 @@ namespace mavrel::test {
 namespace {
 
 using documents::TRegister;
-using platform::report::TDisplayItem;
-using platform::report::TReportDocument;
+using desktop::report::TDisplayItem;
+using desktop::report::TReportDocument;
 
 class PrintoutsTest : public TDocWindowsTest {
  public:
   // The texts of a page (rich text as its plain text), in order.
-  static std::string PageText(const platform::report::TReportPage& page) {
+  static std::string PageText(const desktop::report::TReportPage& page) {
     std::string out;
     for (const TDisplayItem& item : page.items) {
       if (item.kind == TDisplayItem::Kind::Text) out += item.text.toStdString() + "\n";
@@ -37,7 +37,7 @@ class PrintoutsTest : public TDocWindowsTest {
     }
     return out;
   }
-  static std::vector<const TDisplayItem*> Items(const platform::report::TReportPage& page, const std::string& element) {
+  static std::vector<const TDisplayItem*> Items(const desktop::report::TReportPage& page, const std::string& element) {
     std::vector<const TDisplayItem*> out;
     for (const TDisplayItem& item : page.items)
       if (item.element == element) out.push_back(&item);
@@ -50,7 +50,7 @@ class PrintoutsTest : public TDocWindowsTest {
   }
 
   // Presents the report through the folder presenter; answers the PDF's path.
-  std::string Pdf(platform::report::TReport& report) {
+  std::string Pdf(desktop::report::TReport& report) {
     report.Present();
     for (auto it = presenter_->Files().rbegin(); it != presenter_->Files().rend(); ++it)
       if (it->ends_with(".pdf")) return *it;
@@ -248,7 +248,7 @@ TEST_F(PrintoutsTest, ReviewPagePrintButtonInEveryModeForSeniorGradesOnly) {
     EXPECT_TRUE(Shown(mr.PrintMR)) << mode;
   }
   // A grade-3 manager is refused and nothing is made.
-  responder_.AnswerMessage(platform::ui::mrOk);
+  responder_.AnswerMessage(desktop::ui::mrOk);
   mr.PrintMR->click();
   EXPECT_EQ(Messages().back(), "Sorry " + form.UserFirstName.toStdString() +
                                    "Only Senior Management (Grade 1,2) may print these reports");
@@ -287,7 +287,7 @@ TEST_F(PrintoutsTest, FigureOfAnObjectivePrintsHeaderPictureNotesAndCaption) {
   w.Show();
   bool printed = false;
   std::string pdf;
-  OnNextWindow([&](platform::ui::TForm*) {
+  OnNextWindow([&](desktop::ui::TForm*) {
     documents::TFigureState& fig = Pages().Figures();
     documents::TPrintDisplay report(form, fig, w.OTPMemo->toPlainText());
     const TReportDocument doc = report.Generate();

@@ -30,9 +30,9 @@ class LauncherTest : public TReportsTest {
     for (const TLaunchRow& row : TReportLauncher::Rows())
       TReportLauncher::RegisterFactory(row.Creates, [this](reports::TReportContext& context) {
         made_.push_back(context.Row.Creates);
-        auto report = std::make_unique<platform::report::TReport>();
+        auto report = std::make_unique<desktop::report::TReport>();
         report->title = context.Row.Creates;
-        report->AddBand(platform::report::TBandKind::Detail, 5).Add<platform::report::TReportLabel>("L", 0, 0, 50, 5).caption =
+        report->AddBand(desktop::report::TBandKind::Detail, 5).Add<desktop::report::TReportLabel>("L", 0, 0, 50, 5).caption =
             "stand-in";
         return report;
       });
@@ -106,18 +106,18 @@ TEST_F(LauncherTest, RefusalsCreateNothingAndComboRowsRefocusTheirGrid) {
   form.PageControl->SetActivePage(form.TabClients);
 
   form.Data().Names->Edit();
-  responder_.AnswerMessage(platform::ui::mrOk);
+  responder_.AnswerMessage(desktop::ui::mrOk);
   Launch("OtherRptCombo", 0);
   EXPECT_EQ(Messages().back(), "May only be performed in Admin mode");
-  EXPECT_EQ(responder_.Asked().back().type, platform::ui::mtCustom);
+  EXPECT_EQ(responder_.Asked().back().type, desktop::ui::mtCustom);
   EXPECT_EQ(form.Data().Names->State(), platform::data::dsBrowse);  // posted before the refusal
   EXPECT_TRUE(form.NamesGrid->hasFocus());
 
-  responder_.AnswerMessage(platform::ui::mrOk);
+  responder_.AnswerMessage(desktop::ui::mrOk);
   Launch("PrintMR");
   EXPECT_EQ(Messages().back(),
             "Sorry " + form.UserFirstName.toStdString() + "Only Senior Management (Grade 1,2) may print these reports");
-  EXPECT_EQ(responder_.Asked().back().type, platform::ui::mtInformation);
+  EXPECT_EQ(responder_.Asked().back().type, desktop::ui::mtInformation);
   EXPECT_TRUE(made_.empty());
   EXPECT_TRUE(presenter_->Files().empty());
 
@@ -199,7 +199,7 @@ TEST_F(LauncherTest, AMissingLogoEndsTheReportNamingThePathAndNothingIsShown) {
   try {
     Launch("QMRptCombo", 1);
     ADD_FAILURE() << "no error";
-  } catch (const platform::report::EReportError& e) {
+  } catch (const desktop::report::EReportError& e) {
     EXPECT_NE(std::string(e.what()).find(home_ + "Logo.JPG"), std::string::npos) << e.what();
   }
   EXPECT_TRUE(presenter_->Files().empty());
@@ -210,9 +210,9 @@ TEST_F(LauncherTest, PreviewsOwnTheirPagesAndCloseInAnyOrderOrWithTheWindow) {
   MakeDemo();
   WriteLogo();
   TMainForm& form = StartAs(1, 1, 1);
-  platform::report::SetReportPresenter(nullptr);  // real preview windows
+  desktop::report::SetReportPresenter(nullptr);  // real preview windows
   Show(documents::TRegister::QM);
-  using platform::report::TReportPreview;
+  using desktop::report::TReportPreview;
   for (bool newestFirst : {false, true}) {
     Launch("QMRptCombo", 1);
     Launch("QMRptCombo", 0);
@@ -230,9 +230,9 @@ TEST_F(LauncherTest, PreviewsOwnTheirPagesAndCloseInAnyOrderOrWithTheWindow) {
 
   // The diary stays on its day, while the preview shows and after it.
   TReportLauncher::RegisterFactory("TDiaryForm", [](reports::TReportContext& context) {
-    auto report = std::make_unique<platform::report::TReport>();
+    auto report = std::make_unique<desktop::report::TReport>();
     report->dataSet = context.DataSet;
-    report->AddBand(platform::report::TBandKind::Detail, 5).Add<platform::report::TReportDataField>("Day", 0, 0, 90, 5).field =
+    report->AddBand(desktop::report::TBandKind::Detail, 5).Add<desktop::report::TReportDataField>("Day", 0, 0, 90, 5).field =
         "Day";
     return report;
   });
@@ -266,13 +266,13 @@ TEST_F(LauncherTest, APreviewFromAModalWindowTakesClicksAndGoesWithIt) {
   MakeDemo();
   WriteLogo();
   TMainForm& form = StartAs(1, 1, 1);
-  platform::report::SetReportPresenter(nullptr);  // real preview windows
+  desktop::report::SetReportPresenter(nullptr);  // real preview windows
   Show(documents::TRegister::QM);
-  using platform::report::TReportPreview;
+  using desktop::report::TReportPreview;
   bool closedByClick = false;
   size_t openBeside = 0;
   {
-    platform::ui::TForm window(&form);
+    desktop::ui::TForm window(&form);
     QTimer::singleShot(0, [&] {
       Launch("QMRptCombo", 1);
       std::vector<TReportPreview*> open = TReportPreview::OpenPreviews();
@@ -293,7 +293,7 @@ TEST_F(LauncherTest, APreviewFromAModalWindowTakesClicksAndGoesWithIt) {
         Launch("QMRptCombo", 1);
         openBeside = TReportPreview::OpenPreviews().size();
       }
-      window.SetModalResult(platform::ui::mrOk);
+      window.SetModalResult(desktop::ui::mrOk);
     });
     window.ShowModal();
   }

@@ -82,12 +82,12 @@ TEST(LetterheadTest, CaptionsFollowTheDetailsSetAndTheStyle) {
 }
 
 TEST(LetterheadTest, ShortFormHasNoTaxOrDetailsLabelAndFillsTheFonts) {
-  platform::report::TReportBand band(platform::report::TBandKind::Title, 40);
+  desktop::report::TReportBand band(desktop::report::TBandKind::Title, 40);
   const TLetterheadLabels full = AddLetterhead(band, kWideLetterheadColumn, {});
   EXPECT_NE(full.ABN, nullptr);
   EXPECT_DOUBLE_EQ(full.CoLab->left, 79.4);
   EXPECT_DOUBLE_EQ(full.EmailLab->top, 32.8);
-  platform::report::TReportBand shortBand(platform::report::TBandKind::Title, 40);
+  desktop::report::TReportBand shortBand(desktop::report::TBandKind::Title, 40);
   const TLetterheadLabels s = AddLetterhead(shortBand, kLetterheadColumn, {true, false});
   EXPECT_EQ(s.ABN, nullptr);
   EXPECT_EQ(s.CoDetLab, nullptr);
@@ -104,7 +104,7 @@ TEST(LetterheadTest, ShortFormHasNoTaxOrDetailsLabelAndFillsTheFonts) {
   try {
     FillLetterhead(full, d);
     ADD_FAILURE() << "no error without a logo";
-  } catch (const platform::report::EReportError& e) {
+  } catch (const desktop::report::EReportError& e) {
     EXPECT_NE(std::string(e.what()).find("no-such-mavrel-folder/Logo.JPG"), std::string::npos) << e.what();
   }
   EXPECT_EQ(full.CoLab->font.name, "Georgia");

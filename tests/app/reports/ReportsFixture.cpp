@@ -13,13 +13,13 @@ void TReportsTest::SetUp() {
   TDocumentsTest::SetUp();
   reports::TReportLauncher::Install();
   out_ = root_ + "/out";
-  presenter_ = std::make_shared<platform::report::TFolderPresenter>(out_);
-  platform::report::SetReportPresenter(presenter_);
+  presenter_ = std::make_shared<desktop::report::TFolderPresenter>(out_);
+  desktop::report::SetReportPresenter(presenter_);
 }
 
 void TReportsTest::TearDown() {
   TDocumentsTest::TearDown();
-  platform::report::SetReportPresenter(nullptr);
+  desktop::report::SetReportPresenter(nullptr);
   TMainForm::SetReportHook({});
   reports::TReportLauncher::ClearFactories();
 }

@@ -46,7 +46,7 @@ class TReportsTest : public TDocumentsTest {
   static std::vector<std::string> LinesWith(const std::string& text, const std::string& needle);
 
   std::string out_;
-  std::shared_ptr<platform::report::TFolderPresenter> presenter_;
+  std::shared_ptr<desktop::report::TFolderPresenter> presenter_;
 };
 
 }  // namespace mavrel::test

@@ -12,7 +12,7 @@
 namespace mavrel::test {
 namespace {
 
-using platform::ui::mrOk;
+using desktop::ui::mrOk;
 
 TEST(AboutTexts, VersionOsAndMemoryForms) {
   EXPECT_EQ(VersionText(4, 0, 7).toStdString(), "4.0.7");
@@ -110,7 +110,7 @@ TEST_F(ManualTest, PrintGoesThroughThePreviewOnAMachineWithoutAPrinter) {
   WriteManuals();
   StartPlain();
   auto noPrinter = std::make_shared<TNoPrinter>();
-  platform::report::SetReportPresenter(noPrinter);
+  desktop::report::SetReportPresenter(noPrinter);
   InManual([](TManualForm& manual) { manual.PrintBtn->click(); });
   EXPECT_TRUE(Messages().empty());
   EXPECT_EQ(noPrinter->presented, 1);
@@ -164,14 +164,14 @@ TEST_F(ManualTest, ThePreviewOfPrintTakesInputAndReturnsToTheManual) {
   for (int i = 1; i <= 150; ++i) paragraphs.push_back("Paragraph " + std::to_string(i) + " of the manual.");
   WriteFile(home_ + "Letters/Mavrel Manual.Rtf", Rtf(paragraphs));
   StartPlain();
-  platform::report::SetReportPresenter(std::make_shared<platform::report::TWindowPresenter>());
+  desktop::report::SetReportPresenter(std::make_shared<desktop::report::TWindowPresenter>());
   const QString pdf = QString::fromStdString(root_ + "/manual.pdf");
   responder_.AnswerFile(pdf);
   TPreviewUser user;
   bool back = false;
   InManual([&](TManualForm& manual) {
     QTest::mouseClick(manual.PrintBtn, Qt::LeftButton);
-    back = manual.isVisible() && platform::report::TReportPreview::OpenPreviews().empty();
+    back = manual.isVisible() && desktop::report::TReportPreview::OpenPreviews().empty();
   });
   EXPECT_EQ(user.steps, 3);
   EXPECT_EQ(user.pageAfterNext.toStdString(), "Page 2 of 3");

@@ -12,9 +12,9 @@
 namespace mavrel::test {
 namespace {
 
-using platform::ui::mrNo;
-using platform::ui::mrOk;
-using platform::ui::mrYes;
+using desktop::ui::mrNo;
+using desktop::ui::mrOk;
+using desktop::ui::mrYes;
 
 class FixerTest : public TServicesTest {
  protected:

@@ -13,8 +13,8 @@ namespace mavrel::test {
 namespace {
 
 namespace fs = std::filesystem;
-using platform::ui::mrOk;
-using platform::ui::mrYesToAll;
+using desktop::ui::mrOk;
+using desktop::ui::mrYesToAll;
 
 class FolderServicesTest : public TServicesTest {
  protected:
@@ -58,7 +58,7 @@ TEST_F(FolderServicesTest, EachCopyGivesTheFolderByteForByte) {
     EXPECT_FALSE(Files(target + "/" + c.folder).empty());
   }
   // The dialog starts in the backup folder and names what it copies.
-  const platform::ui::TAsked& asked = responder_.Asked().front();
+  const desktop::ui::TAsked& asked = responder_.Asked().front();
   EXPECT_EQ(asked.defaultValue.toStdString(), home_ + "DataBackUp/");
   EXPECT_EQ(asked.caption.toStdString(), "Copying " + home_ + "Data/ To : (Select)");
 }
@@ -153,7 +153,7 @@ TEST_F(FolderServicesTest, TheCalculatorStartsAsAnArgumentVector) {
   TMainForm& form = StartPlain();
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.setting != nullptr ? c.setting : "(none)");
-    platform::ui::TIniFile ini(form.IniFileName);
+    desktop::ui::TIniFile ini(form.IniFileName);
     if (c.setting != nullptr) ini.WriteString("Detail", "Calculator", c.setting);
     opener_.started.clear();
     responder_.Clear();
@@ -170,7 +170,7 @@ TEST_F(FolderServicesTest, TheCalculatorStartsAsAnArgumentVector) {
   }
   // No calculator anywhere on the path.
   ::setenv("PATH", (root_ + "/empty").c_str(), 1);
-  platform::ui::TIniFile(form.IniFileName).WriteString("Detail", "Calculator", "");
+  desktop::ui::TIniFile(form.IniFileName).WriteString("Detail", "Calculator", "");
   opener_.started.clear();
   responder_.Clear();
   responder_.AnswerMessage(mrOk);

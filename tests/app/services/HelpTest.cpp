@@ -14,7 +14,7 @@
 namespace mavrel::test {
 namespace {
 
-using platform::ui::mrOk;
+using desktop::ui::mrOk;
 
 // Each entry's heading, as the program must show it.
 const std::pair<const char*, const char*> kHeadings[] = {
@@ -131,9 +131,9 @@ TEST(HelpTopicsText, NameOnlyWhatTheProgramHas) {
 TEST_F(HelpTest, CopyPutsTheWholeTextOnTheClipboardOutsideAdministratorMode) {
   TMainForm& form = StartPlain();
   ASSERT_NE(form.AdminMode, "y");
-  platform::ui::Clipboard().SetAsText("before");
+  desktop::ui::Clipboard().SetAsText("before");
   View("HEADING :\r\n\r\nfirst line\r\nsecond line", [](TMsgForm& viewer) { viewer.CopyBtn->click(); });
-  EXPECT_EQ(platform::ui::Clipboard().AsText().toStdString(), "HEADING :\n\nfirst line\nsecond line");
+  EXPECT_EQ(desktop::ui::Clipboard().AsText().toStdString(), "HEADING :\n\nfirst line\nsecond line");
   EXPECT_TRUE(Messages().empty());
 }
 
@@ -165,7 +165,7 @@ TEST_F(HelpTest, ALongTextPrintsOverPagesWithFooters) {
 TEST_F(HelpTest, PrintGoesThroughThePreviewOnAMachineWithoutAPrinter) {
   StartPlain();
   auto noPrinter = std::make_shared<TNoPrinter>();
-  platform::report::SetReportPresenter(noPrinter);
+  desktop::report::SetReportPresenter(noPrinter);
   View("HEADING :\r\n\r\ntext", [](TMsgForm& viewer) { viewer.PrintBtn->click(); });
   EXPECT_TRUE(Messages().empty());
   EXPECT_EQ(noPrinter->presented, 1);
@@ -176,14 +176,14 @@ TEST_F(HelpTest, PrintGoesThroughThePreviewOnAMachineWithoutAPrinter) {
 // its own buttons page on, save a PDF and close it, and the viewer is back.
 TEST_F(HelpTest, ThePreviewOfPrintTakesInputAndReturnsToTheViewer) {
   StartPlain();
-  platform::report::SetReportPresenter(std::make_shared<platform::report::TWindowPresenter>());
+  desktop::report::SetReportPresenter(std::make_shared<desktop::report::TWindowPresenter>());
   const QString pdf = QString::fromStdString(root_ + "/help.pdf");
   responder_.AnswerFile(pdf);
   TPreviewUser user;
   bool back = false;
   View(LongText(), [&](TMsgForm& viewer) {
     QTest::mouseClick(viewer.PrintBtn, Qt::LeftButton);
-    back = viewer.isVisible() && platform::report::TReportPreview::OpenPreviews().empty();
+    back = viewer.isVisible() && desktop::report::TReportPreview::OpenPreviews().empty();
   });
   EXPECT_EQ(user.steps, 3);
   EXPECT_EQ(user.pageAfterNext.left(7), "Page 2 ");

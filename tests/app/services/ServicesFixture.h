@@ -25,14 +25,14 @@ namespace mavrel::test {
 
 // Stands in for a machine without a printer: the preview takes the pages
 // (where the user may save them as a PDF); printing straight away fails.
-class TNoPrinter : public platform::report::TReportPresenter {
+class TNoPrinter : public desktop::report::TReportPresenter {
  public:
-  void Present(const platform::report::TReport&, platform::report::TReportDocument document) override {
+  void Present(const desktop::report::TReport&, desktop::report::TReportDocument document) override {
     ++presented;
     pages += static_cast<int>(document.pages.size());
   }
-  void Print(const platform::report::TReport&, platform::report::TReportDocument) override {
-    throw platform::report::EReportError("No printer is available");
+  void Print(const desktop::report::TReport&, desktop::report::TReportDocument) override {
+    throw desktop::report::EReportError("No printer is available");
   }
   int presented = 0;
   int pages = 0;
@@ -43,11 +43,11 @@ class TServicesTest : public TClientsTest {
   void SetUp() override {
     TClientsTest::SetUp();
     printed_ = root_ + "/printed";
-    presenter_ = std::make_shared<platform::report::TFolderPresenter>(printed_);
-    platform::report::SetReportPresenter(presenter_);
+    presenter_ = std::make_shared<desktop::report::TFolderPresenter>(printed_);
+    desktop::report::SetReportPresenter(presenter_);
   }
   void TearDown() override {
-    platform::report::SetReportPresenter(nullptr);
+    desktop::report::SetReportPresenter(nullptr);
     TClientsTest::TearDown();
   }
 
@@ -92,7 +92,7 @@ class TServicesTest : public TClientsTest {
   }
 
   std::string printed_;
-  std::shared_ptr<platform::report::TFolderPresenter> presenter_;
+  std::shared_ptr<desktop::report::TFolderPresenter> presenter_;
 };
 
 // Uses the open print preview as a user does, through its own toolbar with
@@ -109,7 +109,7 @@ class TPreviewUser {
     deadline_.setSingleShot(true);
     QObject::connect(&deadline_, &QTimer::timeout, [this] {
       ADD_FAILURE() << "the preview took no input (steps done: " << steps << ")";
-      for (auto* preview : platform::report::TReportPreview::OpenPreviews()) preview->close();
+      for (auto* preview : desktop::report::TReportPreview::OpenPreviews()) preview->close();
       for (QWidget* w : QApplication::topLevelWidgets())
         if (w->isVisible() && w->isModal()) w->close();
     });
@@ -127,9 +127,9 @@ class TPreviewUser {
           if (QWidget* button = bar->widgetForAction(action)) QTest::mouseClick(button, Qt::LeftButton);
   }
   void Step() {
-    const auto open = platform::report::TReportPreview::OpenPreviews();
+    const auto open = desktop::report::TReportPreview::OpenPreviews();
     if (open.empty() || !open.back()->isVisible()) return;
-    platform::report::TReportPreview* preview = open.back();
+    desktop::report::TReportPreview* preview = open.back();
     switch (steps) {
       case 0:
         Click(preview, QStringLiteral("Next"));

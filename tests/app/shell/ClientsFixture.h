@@ -21,7 +21,7 @@
 namespace mavrel::test {
 
 // Records what the program asks the shell to open.
-class TRecordingOpener : public platform::ui::TShellOpener {
+class TRecordingOpener : public desktop::ui::TShellOpener {
  public:
   bool OpenUrl(const QUrl& url) override {
     opened.push_back(url.toString().toStdString());
@@ -44,10 +44,10 @@ class TClientsTest : public TShellTest {
 
   void SetUp() override {
     TShellTest::SetUp();
-    previousOpener_ = platform::ui::SetShellOpener(&opener_);
+    previousOpener_ = desktop::ui::SetShellOpener(&opener_);
   }
   void TearDown() override {
-    platform::ui::SetShellOpener(previousOpener_);
+    desktop::ui::SetShellOpener(previousOpener_);
     TShellTest::TearDown();
   }
 
@@ -76,7 +76,7 @@ class TClientsTest : public TShellTest {
   void AdminOn();
 
   TRecordingOpener opener_;
-  platform::ui::TShellOpener* previousOpener_ = nullptr;
+  desktop::ui::TShellOpener* previousOpener_ = nullptr;
 };
 
 }  // namespace mavrel::test

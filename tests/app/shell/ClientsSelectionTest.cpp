@@ -89,7 +89,7 @@ TEST_F(ClientsSelectionTest, EverySortEntryIsLiveAndTheTitleSortMarksItsColumn) 
   form.SetNamesColumn("Surname");
   form.NamesGridTitleClick();
   EXPECT_FALSE(Flashing());
-  platform::ui::TColumn* surname = form.NamesGrid->Columns().ColumnOf("Surname");
+  desktop::ui::TColumn* surname = form.NamesGrid->Columns().ColumnOf("Surname");
   EXPECT_TRUE(surname->TitleFont().bold());
   EXPECT_EQ(surname->TitleColor(), QColor(Qt::red));
   EXPECT_EQ(form.Data().Names->FieldByName("Surname")->AsString(), "Yates");
@@ -163,10 +163,10 @@ TEST_F(ClientsSelectionTest, NoteSearchSelectsTheLastMatchingLine) {
   form.NextNoteBtnClick();
   EXPECT_EQ(form.Data().Names->FieldByName("Ref")->AsInteger(), 13);
   EXPECT_EQ(form.ClientNotes->SelStart(), 4);
-  responder_.AnswerMessage(platform::ui::mrOk);
+  responder_.AnswerMessage(desktop::ui::mrOk);
   form.NextNoteBtnClick();
   AnswerText("zebra");
-  responder_.AnswerMessage(platform::ui::mrOk);
+  responder_.AnswerMessage(desktop::ui::mrOk);
   form.NoteSrchBtnClick();
   EXPECT_EQ(Messages(), (std::vector<std::string>{"No more entries were found.", "No entries were found."}));
   EXPECT_EQ(responder_.Asked()[0].caption.toStdString(), "Case Sensitive Search");

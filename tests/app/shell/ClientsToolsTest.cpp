@@ -19,9 +19,9 @@ namespace mavrel::test {
 namespace {
 
 using Refs_t = std::vector<int>;
-using platform::ui::mrNo;
-using platform::ui::mrOk;
-using platform::ui::mrYes;
+using desktop::ui::mrNo;
+using desktop::ui::mrOk;
+using desktop::ui::mrYes;
 
 class ClientsToolsTest : public TClientsTest {
  public:

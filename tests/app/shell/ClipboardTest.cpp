@@ -18,9 +18,9 @@
 namespace mavrel::test {
 namespace {
 
-using platform::ui::Clipboard;
-using platform::ui::TDBGrid;
-using platform::ui::TPopupMenu;
+using desktop::ui::Clipboard;
+using desktop::ui::TDBGrid;
+using desktop::ui::TPopupMenu;
 
 const std::string kRefusal = "Sorry Mavrel,  You are NOT permitted to Copy or Cut.\r\n\r\nYou may be able to Paste.";
 
@@ -84,7 +84,7 @@ TEST_F(ClipboardTest, TheKeyboardGuardOnDocumentPanes) {
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.name);
     responder_.Clear();
-    if (c.refused) responder_.AnswerMessage(platform::ui::mrOk);
+    if (c.refused) responder_.AnswerMessage(desktop::ui::mrOk);
     form.AdminMode = c.admin ? "y" : "n";
     QTextEdit* pane = Pane(form, TClipboardKind::DocumentPane);
     pane->setReadOnly(true);  // Ctrl+V then changes nothing
@@ -98,7 +98,7 @@ TEST_F(ClipboardTest, TheKeyboardGuardOnDocumentPanes) {
 
 TEST_F(ClipboardTest, ThePictureEmptiesTheClipboardAndCarriesNoCopyingMenuOutsideAdministratorMode) {
   TMainForm& form = Started();
-  auto* pix = new platform::ui::TDBImage(form.TabOffice);
+  auto* pix = new desktop::ui::TDBImage(form.TabOffice);
   form.RegisterClipboardControl(pix, TClipboardKind::Picture);
   auto* pane = Pane(form, TClipboardKind::DocumentPane);
   EXPECT_EQ(TPopupMenu::MenuOf(pix), form.PopupMenu2);
@@ -165,7 +165,7 @@ TEST_F(ClipboardTest, PopupItemsOnGridCells) {
   EXPECT_EQ(d.Names->State(), platform::data::dsBrowse);
 
   // A required field refuses the empty value: the error is shown, the edit stays.
-  responder_.AnswerMessage(platform::ui::mrOk);
+  responder_.AnswerMessage(desktop::ui::mrOk);
   Select(names, "Surname");
   Popup(form, names, "Cut");
   EXPECT_TRUE(AskedError());

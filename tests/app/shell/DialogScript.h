@@ -24,7 +24,7 @@ class TOnDialog {
     timer_.setSingleShot(true);
     timer_.setInterval(0);
     QObject::connect(&timer_, &QTimer::timeout, [this] {
-      auto* dialog = qobject_cast<T*>(platform::ui::TForm::ActiveForm());
+      auto* dialog = qobject_cast<T*>(desktop::ui::TForm::ActiveForm());
       if (dialog == nullptr || !dialog->Modal()) {
         if (++tries_ < 50) timer_.start();
         return;

@@ -17,7 +17,7 @@
 namespace mavrel::test {
 namespace {
 
-using platform::ui::mrOk;
+using desktop::ui::mrOk;
 
 constexpr int kRef = 8;
 

@@ -17,7 +17,7 @@
 namespace mavrel::test {
 namespace {
 
-using platform::ui::mrOk;
+using desktop::ui::mrOk;
 namespace text = signin_text;
 
 class ModesTest : public TShellTest {
@@ -78,7 +78,7 @@ TEST_F(ModesTest, AdministratorModeOpensWithTheRightPasswordAndClosesAgain) {
   EXPECT_EQ(form.GradeGrid->DataSource(), form.Data().GradeSource);
   EXPECT_EQ(form.LevelGrid->DataSource(), form.Data().LevelSource);
   // The tables take the page's height; their navigators stay one row of buttons.
-  for (platform::ui::TDBNavigator* nav : {form.DBNavigator2, form.DBNavigator3}) {
+  for (desktop::ui::TDBNavigator* nav : {form.DBNavigator2, form.DBNavigator3}) {
     EXPECT_LE(nav->height(), nav->sizeHint().height()) << nav->objectName().toStdString();
     EXPECT_GT(nav->height(), 0) << nav->objectName().toStdString();
   }
@@ -225,7 +225,7 @@ TEST_F(ModesTest, ChangingOnesOwnPassword) {
     form.Change1->trigger();
     EXPECT_EQ(Messages(), std::vector<std::string>{c.message});
     for (const auto& asked : responder_.Asked())
-      if (asked.kind == platform::ui::TDialogKind::Input) {
+      if (asked.kind == desktop::ui::TDialogKind::Input) {
         EXPECT_TRUE(asked.masked) << asked.caption.toStdString();
       }
     EXPECT_EQ(Contact(1, "Password"), c.stored);

@@ -128,10 +128,10 @@ TEST_F(RemoteDataTest, TheMenuTakesThePortWithTheAddressAndKeepsIt) {
   for (const char* wrong : {"127.0.0.1:70000", "127.0.0.1:", "127.0.0.1:12a", ":12005"}) {
     SCOPED_TRACE(wrong);
     responder_.Clear();
-    responder_.AnswerMessage(platform::ui::mrOk);
-    responder_.AnswerMessage(platform::ui::mrYes);
+    responder_.AnswerMessage(desktop::ui::mrOk);
+    responder_.AnswerMessage(desktop::ui::mrYes);
     AnswerText(wrong);
-    responder_.AnswerMessage(platform::ui::mrOk);
+    responder_.AnswerMessage(desktop::ui::mrOk);
     form.RemoteIPAddress1Click();
     EXPECT_EQ(Messages().front(), "Current IP Address For Remote (LAN Server) Data is  127.0.0.1:" + port +
                                       "\r\n\r\nReminder :- LAN Server must be active !");
@@ -142,7 +142,7 @@ TEST_F(RemoteDataTest, TheMenuTakesThePortWithTheAddressAndKeepsIt) {
   // The settings file keeps the port beside the address.
   {
     const QString file = QString::fromStdString(home_ + "port-test.INI");
-    platform::ui::TIniFile ini(file);
+    desktop::ui::TIniFile ini(file);
     form.Settings().SaveDetailSettings(ini);
     EXPECT_NE(ReadFile(file.toStdString()).find("IPport=" + port), std::string::npos);
     TShellSettings back;
@@ -250,8 +250,8 @@ TEST_F(RemoteDataTest, AnExpiredSessionOffersToLogInAgain) {
     }
     const int loginsBefore = logins;
     responder_.Clear();
-    responder_.AnswerMessage(platform::ui::mrOk);  // the error itself
-    if (c.remote) responder_.AnswerMessage(c.yes ? platform::ui::mrYes : platform::ui::mrNo);
+    responder_.AnswerMessage(desktop::ui::mrOk);  // the error itself
+    if (c.remote) responder_.AnswerMessage(c.yes ? desktop::ui::mrYes : desktop::ui::mrNo);
     ostrel::TEngineErrorInfo info;
     info.Code = ostrel::OSTREL_REMOTESESSIONEXPIRED;
     form.LogException(nullptr, std::make_exception_ptr(ostrel::EOstrelEngineError(info)));

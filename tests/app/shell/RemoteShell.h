@@ -30,13 +30,13 @@ class TRemoteLoginScope {
 // `quitAsked`, also the refusal and "Do you wish to Quit ?" (No).
 inline void AnswerRemoteMenu(TShellTest& test, uint16_t port, bool quitAsked) {
   test.responder_.Clear();
-  test.responder_.AnswerMessage(platform::ui::mrOk);   // current address
-  test.responder_.AnswerMessage(platform::ui::mrYes);  // change it?
+  test.responder_.AnswerMessage(desktop::ui::mrOk);   // current address
+  test.responder_.AnswerMessage(desktop::ui::mrYes);  // change it?
   test.AnswerText("127.0.0.1:" + QString::number(port));
-  test.responder_.AnswerMessage(platform::ui::mrOk);  // Reminder
+  test.responder_.AnswerMessage(desktop::ui::mrOk);  // Reminder
   if (!quitAsked) return;
-  test.responder_.AnswerMessage(platform::ui::mrOk);  // Sorry, Nobody Home
-  test.responder_.AnswerMessage(platform::ui::mrNo);  // Do you wish to Quit ?
+  test.responder_.AnswerMessage(desktop::ui::mrOk);  // Sorry, Nobody Home
+  test.responder_.AnswerMessage(desktop::ui::mrNo);  // Do you wish to Quit ?
 }
 
 // Closes the window's local tables and runs the menu, which aims the

@@ -15,8 +15,8 @@
 namespace mavrel::test {
 namespace {
 
-using platform::ui::mrOk;
-using platform::ui::TRegistry;
+using desktop::ui::mrOk;
+using desktop::ui::TRegistry;
 
 class SettingsTest : public TShellTest {
  public:
@@ -161,13 +161,13 @@ TEST_F(SettingsTest, AWorkstationWritesOnlyTheKeysItChanged) {
     TShellSettings settings;
     if (self.Receive() != 's') return 1;
     {
-      const platform::ui::TIniFile ini(path);
+      const desktop::ui::TIniFile ini(path);
       settings.LoadFontSettings(ini);
       if (!settings.LoadDetailSettings(ini)) return 2;
     }
     if (self.Receive() != 'x') return 3;
     settings.CompanyName = "New Co";
-    platform::ui::TIniFile ini(path);
+    desktop::ui::TIniFile ini(path);
     settings.SaveFontSettings(ini);
     settings.SaveDetailSettings(ini);
     self.Send('d');
@@ -203,7 +203,7 @@ TEST_F(SettingsTest, AValueTheStoreRefusesIsToldOnceAndTheRestAreWritten) {
   form.Fax->setText("Fax 1");
   form.WPhone->setText("Last");
   form.Settings().BeforeRegistryWrite = [](const QString& name) {
-    if (name == "EmailStr" || name == "HPhoneStr") throw platform::ui::ERegistryException("refused");
+    if (name == "EmailStr" || name == "HPhoneStr") throw desktop::ui::ERegistryException("refused");
   };
   responder_.AnswerMessage(mrOk);
   CloseBox();
@@ -287,12 +287,12 @@ TEST_F(SettingsTest, AConfigurationTheFileCannotTakeIsToldAndTheChoicesStay) {
   }
   ASSERT_EQ(Messages().size(), 2u);
   EXPECT_EQ(Messages()[0].rfind("Exception 12: Failed to save to IniFile.", 0), 0u) << Messages()[0];
-  EXPECT_EQ(responder_.Asked()[0].type, platform::ui::mtError);
+  EXPECT_EQ(responder_.Asked()[0].type, desktop::ui::mtError);
   EXPECT_EQ(Messages()[1], " Close and re-start the program if you have made changes!");
   EXPECT_EQ(form.Settings().DateFormatSetting.toStdString(), "mm/dd/yyyy");
   std::filesystem::remove(home_ + "mavrel.INI");
   // The menu's road: the window, then the hint about moved columns.
-  QTimer::singleShot(0, [] { platform::ui::TForm::ActiveForm()->Close(); });
+  QTimer::singleShot(0, [] { desktop::ui::TForm::ActiveForm()->Close(); });
   responder_.AnswerMessage(mrOk);
   responder_.AnswerMessage(mrOk);
   form.Program1Click();

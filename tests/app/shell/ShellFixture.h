@@ -31,7 +31,7 @@
 
 namespace mavrel::test {
 
-class TFixedClock : public platform::ui::TClockSource {
+class TFixedClock : public desktop::ui::TClockSource {
  public:
   QDateTime Now() const override { return now; }
   QDateTime now = QDateTime(QDate(2025, 3, 3), QTime(14, 5, 9));
@@ -55,11 +55,11 @@ class TShellTest : public ::testing::Test {
     QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
     QCoreApplication::exec();
     ostrel::StartComponentLayer();
-    previousClock_ = platform::ui::SetClockSource(&clock_);
+    previousClock_ = desktop::ui::SetClockSource(&clock_);
     // Activation sets the program-wide short date format: each test starts from the default.
     savedFormats_ = platform::data::FormatSettings();
-    scope_ = std::make_unique<platform::ui::TResponderScope>(responder_);
-    responder_.SetOnUnanswered([](const platform::ui::TAsked& asked) {
+    scope_ = std::make_unique<desktop::ui::TResponderScope>(responder_);
+    responder_.SetOnUnanswered([](const desktop::ui::TAsked& asked) {
       ADD_FAILURE() << "unexpected dialog: " << asked.caption.toStdString() << " / " << asked.text.toStdString();
     });
   }
@@ -68,7 +68,7 @@ class TShellTest : public ::testing::Test {
     delete form_.data();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     scope_.reset();
-    platform::ui::SetClockSource(previousClock_);
+    desktop::ui::SetClockSource(previousClock_);
     platform::data::FormatSettings() = savedFormats_;
     ostrel::StopComponentLayer();
     ostrel::StopEngine();
@@ -145,14 +145,14 @@ class TShellTest : public ::testing::Test {
   // A registry that already knows the owner, so activation asks nothing.
   void KnownOwner() {
     std::filesystem::create_directories(root_ + "/config/Corvane/Mavrel");
-    platform::ui::TRegistry reg;
+    desktop::ui::TRegistry reg;
     reg.OpenKey(kRegistryKey, true);
     reg.WriteString("NameString", "Ann");
   }
 
   // The registry key's values as the store holds them, read outside the program.
   std::string RegistryValue(const QString& name) {
-    platform::ui::TRegistry reg;
+    desktop::ui::TRegistry reg;
     reg.OpenKey(kRegistryKey, true);
     return reg.ValueExists(name) ? reg.ReadString(name).toStdString() : "(none)";
   }
@@ -189,12 +189,12 @@ class TShellTest : public ::testing::Test {
   std::vector<std::string> Messages() const {
     std::vector<std::string> out;
     for (const auto& a : responder_.Asked())
-      if (a.kind == platform::ui::TDialogKind::Message) out.push_back(a.text.toStdString());
+      if (a.kind == desktop::ui::TDialogKind::Message) out.push_back(a.text.toStdString());
     return out;
   }
   bool AskedError() const {
     for (const auto& a : responder_.Asked())
-      if (a.kind == platform::ui::TDialogKind::Message && a.type == platform::ui::mtError) return true;
+      if (a.kind == desktop::ui::TDialogKind::Message && a.type == desktop::ui::mtError) return true;
     return false;
   }
 
@@ -207,10 +207,10 @@ class TShellTest : public ::testing::Test {
 
   std::string root_, home_;
   TFixedClock clock_;
-  platform::ui::TClockSource* previousClock_ = nullptr;
+  desktop::ui::TClockSource* previousClock_ = nullptr;
   platform::data::TFormatSettings savedFormats_;
-  platform::ui::TScriptedResponder responder_;
-  std::unique_ptr<platform::ui::TResponderScope> scope_;
+  desktop::ui::TScriptedResponder responder_;
+  std::unique_ptr<desktop::ui::TResponderScope> scope_;
   QPointer<TMainForm> form_;
 };
 

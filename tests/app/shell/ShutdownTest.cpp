@@ -9,9 +9,9 @@
 namespace mavrel::test {
 namespace {
 
-using platform::ui::mrNo;
-using platform::ui::mrOk;
-using platform::ui::mrYes;
+using desktop::ui::mrNo;
+using desktop::ui::mrOk;
+using desktop::ui::mrYes;
 
 class ShutdownTest : public TShellTest {};
 
@@ -73,10 +73,10 @@ TEST_F(ShutdownTest, ExceptionsAreLoggedWithTheTimeAndShown) {
   KnownOwner();
   TMainForm& form = Start(As(1));
   responder_.AnswerMessage(mrOk);
-  platform::ui::Guarded([] { throw std::runtime_error("Bad value"); });
+  desktop::ui::Guarded([] { throw std::runtime_error("Bad value"); });
   EXPECT_EQ(ReadFile(home_ + "mavrel.Log"), "03/03/2025 14:05:09:Bad value\r\n");
   ASSERT_EQ(Messages(), std::vector<std::string>{"Bad value"});
-  EXPECT_EQ(responder_.Asked().back().type, platform::ui::mtError);
+  EXPECT_EQ(responder_.Asked().back().type, desktop::ui::mtError);
 
   form.Settings().DateFormatSetting = "mm/dd/yyyy";
   clock_.now = QDateTime(QDate(2025, 3, 14), QTime(9, 1, 2));

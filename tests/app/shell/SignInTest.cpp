@@ -12,9 +12,9 @@
 namespace mavrel::test {
 namespace {
 
-using platform::ui::mrNo;
-using platform::ui::mrOk;
-using platform::ui::mrYes;
+using desktop::ui::mrNo;
+using desktop::ui::mrOk;
+using desktop::ui::mrYes;
 namespace text = signin_text;
 
 class SignInTest : public TShellTest {
@@ -76,7 +76,7 @@ TEST_F(SignInTest, OnlyTheExactIDAndItsOwnNonEmptyPasswordSignIn) {
       EXPECT_EQ(CurrentRef(form), c.ref);
     } else {
       EXPECT_EQ(Messages(), (std::vector<std::string>{text::kLoginFailed, text::kQuitNow}));
-      EXPECT_EQ(responder_.Asked()[0].type, platform::ui::mtError);
+      EXPECT_EQ(responder_.Asked()[0].type, desktop::ui::mtError);
     }
   }
   EXPECT_NE(ReadFile(home_ + "mavrel.Log").find("more than one contact has the ID dup"), std::string::npos);

@@ -13,8 +13,8 @@
 namespace mavrel::test {
 namespace {
 
-using platform::ui::mrNo;
-using platform::ui::mrYes;
+using desktop::ui::mrNo;
+using desktop::ui::mrYes;
 
 class StartUpTest : public TShellTest {};
 
@@ -52,7 +52,7 @@ TEST_F(StartUpTest, LevelFourLosesTheReviewPageAndWaitingMessagesShowTheMenu) {
   KnownOwner();
   SetContact(4, "Msg", "2");
   SetContact(4, "M1", "waiting");
-  platform::ui::TRegistry reg;
+  desktop::ui::TRegistry reg;
   reg.OpenKey(kRegistryKey, true);
   reg.WriteString("EntryStr", "maria");
   // The waiting messages show at once; the user closes them unread.
@@ -80,7 +80,7 @@ TEST_F(StartUpTest, UsersWithoutAccessEndBeforeAnyWindow) {
     SCOPED_TRACE(c.name);
     if (!c.field.empty()) SetContact(c.ref, c.field, c.value);
     responder_.Clear();
-    responder_.AnswerMessage(platform::ui::mrOk);
+    responder_.AnswerMessage(desktop::ui::mrOk);
     TMainForm& form = Start(As(c.ref));
     EXPECT_TRUE(form.Terminated());
     EXPECT_FALSE(form.isVisible());
@@ -132,9 +132,9 @@ TEST_F(StartUpTest, DatabaseThatCannotOpenAsksWhetherToQuit) {
       c.spoil(*this);
       const bool presGone = !std::filesystem::exists(home_ + "Data/Pres.DAT");
       responder_.Clear();
-      responder_.AnswerMessage(platform::ui::mrOk);
+      responder_.AnswerMessage(desktop::ui::mrOk);
       responder_.AnswerMessage(quit ? mrYes : mrNo);
-      if (!quit && !c.namesOpen) responder_.AnswerMessage(platform::ui::mrOk);  // no user: no access
+      if (!quit && !c.namesOpen) responder_.AnswerMessage(desktop::ui::mrOk);  // no user: no access
       TMainForm& form = Start(As(1));
       const std::vector<std::string> messages = Messages();
       ASSERT_GE(messages.size(), 2u);

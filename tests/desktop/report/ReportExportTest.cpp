@@ -13,7 +13,7 @@
 #include "desktop/report/ReportExport.h"
 #include "tests/desktop/report/ReportTestSupport.h"
 
-namespace platform::report {
+namespace desktop::report {
 namespace {
 
 using testing::BuildList;
@@ -242,4 +242,4 @@ TEST(ReportExports, EmptyReportAndUnwritableFileRaise) {
 }
 
 }  // namespace
-}  // namespace platform::report
+}  // namespace desktop::report

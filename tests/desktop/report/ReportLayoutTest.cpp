@@ -16,7 +16,7 @@
 #include "desktop/richtext/Rtf.h"
 #include "tests/desktop/report/ReportTestSupport.h"
 
-namespace platform::report {
+namespace desktop::report {
 namespace {
 
 using testing::BuildList;
@@ -301,7 +301,7 @@ TEST(ReportLayout, FixedRichTextFrameClipsAndStretchingOneSpansTwoPages) {
   for (int i = 1; i <= 60; ++i) html += QString("<p><b>Para</b> %1</p>").arg(i, 3, 10, QChar('0'));
   source.setHtml(html);
   // The manual is stored as RTF; the report reads it back from those bytes.
-  const std::string rtf = platform::richtext::TRtfWriter::Write(source);
+  const std::string rtf = desktop::richtext::TRtfWriter::Write(source);
   for (bool stretch : {false, true}) {
     SCOPED_TRACE(stretch);
     TReport report;
@@ -432,4 +432,4 @@ TEST(Code39, PatternsFollowTheCodeAndRefuseForeignCharacters) {
 }
 
 }  // namespace
-}  // namespace platform::report
+}  // namespace desktop::report

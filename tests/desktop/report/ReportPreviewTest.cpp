@@ -23,7 +23,7 @@
 #include "desktop/ui/ScriptedResponder.h"
 #include "tests/desktop/report/ReportTestSupport.h"
 
-namespace platform::report {
+namespace desktop::report {
 namespace {
 
 using testing::BuildList;
@@ -103,13 +103,13 @@ TEST_F(PreviewTest, SaveAsAndPrintUseTheGeneratedPagesThroughTheResponder) {
   int detailRuns = 0;
   report.Band(TBandKind::Detail)->beforePrint = [&](TReportBand&, bool&) { ++detailRuns; };
   QTemporaryDir dir;
-  platform::ui::TScriptedResponder responder;
+  desktop::ui::TScriptedResponder responder;
   responder.SetOnUnanswered(
-      [](const platform::ui::TAsked& asked) { ADD_FAILURE() << asked.caption.toStdString(); });
-  platform::ui::TResponderScope scope(responder);
+      [](const desktop::ui::TAsked& asked) { ADD_FAILURE() << asked.caption.toStdString(); });
+  desktop::ui::TResponderScope scope(responder);
   std::vector<QString> errors;
-  auto previousHandler = platform::ui::SetExceptionHandler(
-      [&](std::exception_ptr error) { errors.push_back(platform::ui::ExceptionMessage(error)); });
+  auto previousHandler = desktop::ui::SetExceptionHandler(
+      [&](std::exception_ptr error) { errors.push_back(desktop::ui::ExceptionMessage(error)); });
 
   TReportPreview preview(report.Generate());
   EXPECT_EQ(detailRuns, 40);
@@ -143,7 +143,7 @@ TEST_F(PreviewTest, SaveAsAndPrintUseTheGeneratedPagesThroughTheResponder) {
   EXPECT_FALSE(preview.SaveAs());
   responder.AnswerFile(dir.filePath("sheet.xls"));
   EXPECT_FALSE(preview.SaveAs());
-  platform::ui::SetExceptionHandler(previousHandler);
+  desktop::ui::SetExceptionHandler(previousHandler);
   ASSERT_EQ(errors.size(), 2u);
   EXPECT_TRUE(errors[0].contains("/nonexistent/folder/list.txt"));
   EXPECT_TRUE(errors[1].contains("PDF, PNG, JPEG, BMP, text, CSV or HTML"));
@@ -240,10 +240,10 @@ TEST_F(PreviewTest, PagesThatMayNotBeSavedArePrintedButReachNoFile) {
   BuildList(report, ds.get());
   report.saveAllowed = false;
   QTemporaryDir dir;
-  platform::ui::TScriptedResponder responder;
+  desktop::ui::TScriptedResponder responder;
   responder.SetOnUnanswered(
-      [](const platform::ui::TAsked& asked) { ADD_FAILURE() << asked.caption.toStdString(); });
-  platform::ui::TResponderScope scope(responder);
+      [](const desktop::ui::TAsked& asked) { ADD_FAILURE() << asked.caption.toStdString(); });
+  desktop::ui::TResponderScope scope(responder);
 
   TReportPreview preview(report.Generate());
   std::vector<std::string> actions;
@@ -278,4 +278,4 @@ TEST_F(PreviewTest, PagesThatMayNotBeSavedArePrintedButReachNoFile) {
 }
 
 }  // namespace
-}  // namespace platform::report
+}  // namespace desktop::report

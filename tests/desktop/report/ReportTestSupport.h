@@ -16,7 +16,7 @@
 #include "desktop/report/Report.h"
 #include "tests/platform/data/TestDataSet.h"
 
-namespace platform::report::testing {
+namespace desktop::report::testing {
 
 using platform::data::testing::TTestDataSet;
 
@@ -145,4 +145,4 @@ inline std::string RunTool(const std::string& command) {
   return out;
 }
 
-}  // namespace platform::report::testing
+}  // namespace desktop::report::testing

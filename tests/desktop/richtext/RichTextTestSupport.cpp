@@ -14,7 +14,7 @@
 #include <sstream>
 #include <stdexcept>
 
-namespace platform::richtext::test {
+namespace desktop::richtext::test {
 
 namespace {
 
@@ -149,4 +149,4 @@ std::string Fixture(const std::string& name) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-}  // namespace platform::richtext::test
+}  // namespace desktop::richtext::test

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace platform::richtext::test {
+namespace desktop::richtext::test {
 
 // One line per block: its place (table cell and its span, list and item
 // number), paragraph format and runs with their character formats. Formats
@@ -23,4 +23,4 @@ std::string DescribeRtf(std::string_view rtf);
 // The bytes of a fixture file under tests/desktop/richtext/fixtures.
 std::string Fixture(const std::string& name);
 
-}  // namespace platform::richtext::test
+}  // namespace desktop::richtext::test

@@ -7,7 +7,7 @@
 
 #include <QTextDocument>
 
-namespace platform::richtext {
+namespace desktop::richtext {
 namespace {
 
 using test::Describe;
@@ -86,4 +86,4 @@ TEST(RtfFixtures, ReadWriteReadIsStable) {
 }
 
 }  // namespace
-}  // namespace platform::richtext
+}  // namespace desktop::richtext

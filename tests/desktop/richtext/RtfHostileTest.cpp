@@ -7,7 +7,7 @@
 
 #include <QTextDocument>
 
-namespace platform::richtext {
+namespace desktop::richtext {
 namespace {
 
 struct THostile {
@@ -111,4 +111,4 @@ TEST(RtfReader, ReadReplacesTheDocumentsContent) {
 }
 
 }  // namespace
-}  // namespace platform::richtext
+}  // namespace desktop::richtext

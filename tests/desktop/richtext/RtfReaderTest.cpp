@@ -9,7 +9,7 @@
 #include <QImage>
 #include <QTextDocument>
 
-namespace platform::richtext {
+namespace desktop::richtext {
 namespace {
 
 using test::Describe;
@@ -143,4 +143,4 @@ TEST(RtfReader, FeatureGroups) {
 }
 
 }  // namespace
-}  // namespace platform::richtext
+}  // namespace desktop::richtext

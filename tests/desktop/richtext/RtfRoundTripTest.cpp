@@ -14,7 +14,7 @@
 
 #include <random>
 
-namespace platform::richtext {
+namespace desktop::richtext {
 namespace {
 
 class TRandomDocument {
@@ -139,4 +139,4 @@ TEST(RtfRoundTrip, RandomDocumentsKeepTextAndFormats) {
 }
 
 }  // namespace
-}  // namespace platform::richtext
+}  // namespace desktop::richtext

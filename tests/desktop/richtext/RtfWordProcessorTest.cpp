@@ -12,7 +12,7 @@
 
 #include <cmath>
 
-namespace platform::richtext {
+namespace desktop::richtext {
 namespace {
 
 using test::Describe;
@@ -190,4 +190,4 @@ TEST(RtfWordProcessor, RowsThatSplitTheColumnsAgainAndAgain) {
 }
 
 }  // namespace
-}  // namespace platform::richtext
+}  // namespace desktop::richtext

@@ -12,7 +12,7 @@
 
 #include <functional>
 
-namespace platform::richtext {
+namespace desktop::richtext {
 namespace {
 
 const char* const kHeader =
@@ -234,4 +234,4 @@ TEST(RtfWriter, NestedTableCellsBecomeParagraphsOfTheOuterCell) {
 }
 
 }  // namespace
-}  // namespace platform::richtext
+}  // namespace desktop::richtext

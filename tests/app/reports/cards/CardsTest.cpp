@@ -15,8 +15,8 @@
 namespace mavrel::test {
 namespace {
 
-using platform::report::TDisplayItem;
-using platform::report::TReportDocument;
+using desktop::report::TDisplayItem;
+using desktop::report::TReportDocument;
 
 TEST(Code39Symbols, PlainDataStaysAndAnyOtherIsFullAscii) {
   const struct {
@@ -35,13 +35,13 @@ TEST(Code39Symbols, PlainDataStaysAndAnyOtherIsFullAscii) {
   };
   for (const auto& c : cases) {
     std::string symbols = "junk";
-    ASSERT_TRUE(platform::report::Code39Symbols(c.data, symbols)) << c.data;
+    ASSERT_TRUE(desktop::report::Code39Symbols(c.data, symbols)) << c.data;
     EXPECT_EQ(symbols, c.symbols) << c.data;
     std::vector<double> runs;
-    EXPECT_TRUE(platform::report::EncodeCode39("*" + symbols + "*", 0.3, runs)) << c.data;
+    EXPECT_TRUE(desktop::report::EncodeCode39("*" + symbols + "*", 0.3, runs)) << c.data;
   }
   std::string symbols = "junk";
-  EXPECT_FALSE(platform::report::Code39Symbols("caf\xe9", symbols));
+  EXPECT_FALSE(desktop::report::Code39Symbols("caf\xe9", symbols));
   EXPECT_TRUE(symbols.empty());
 }
 

@@ -129,7 +129,7 @@ TEST_F(DiaryReportsTest, EachReportPreviewsPrintsAndExportsOnTheDemoFolder) {
   WriteLogo();
   TMainForm& form = StartAs(1, 1, 1);
   form.AdminMode = "y";
-  platform::report::SetReportPresenter(nullptr);  // real preview windows
+  desktop::report::SetReportPresenter(nullptr);  // real preview windows
   const std::pair<const char*, int> triggers[] = {{"BusCardBtn", -1},   {"BusCardBtn2", -1}, {"OtherRptCombo", 0},
                                                   {"DiaryBtn", -1},     {"PrintToDoBtn", -1}, {"PrintPresBtn", -1}};
   const QDir dir(QString::fromStdString(root_));
@@ -140,8 +140,8 @@ TEST_F(DiaryReportsTest, EachReportPreviewsPrintsAndExportsOnTheDemoFolder) {
       ASSERT_NE(button, nullptr);
     }
     Launch(control, item);
-    ASSERT_EQ(platform::report::TReportPreview::OpenPreviews().size(), 1u);
-    platform::report::TReportPreview* preview = platform::report::TReportPreview::OpenPreviews().front();
+    ASSERT_EQ(desktop::report::TReportPreview::OpenPreviews().size(), 1u);
+    desktop::report::TReportPreview* preview = desktop::report::TReportPreview::OpenPreviews().front();
     EXPECT_GE(preview->PageCount(), 1);
     const QString printed = dir.filePath(QString(control) + "-printed.pdf");
     responder_.AnswerPrint(true, [&](QPrinter& printer) {

@@ -23,18 +23,18 @@
 namespace mavrel::test {
 namespace {
 
-using platform::report::TBandKind;
-using platform::report::TDisplayItem;
-using platform::report::TReportDocument;
+using desktop::report::TBandKind;
+using desktop::report::TDisplayItem;
+using desktop::report::TReportDocument;
 using reports::FindContactTemplate;
 
 // Keeps the generated pages instead of showing or writing them.
-class TKeptPages : public platform::report::TReportPresenter {
+class TKeptPages : public desktop::report::TReportPresenter {
  public:
-  void Present(const platform::report::TReport&, TReportDocument document) override {
+  void Present(const desktop::report::TReport&, TReportDocument document) override {
     documents.push_back(std::move(document));
   }
-  void Print(const platform::report::TReport&, TReportDocument document) override {
+  void Print(const desktop::report::TReport&, TReportDocument document) override {
     documents.push_back(std::move(document));
   }
   std::vector<TReportDocument> documents;
@@ -55,7 +55,7 @@ class ContactListsTest : public TReportsTest {
  public:
   void KeepPages() {
     kept_ = std::make_shared<TKeptPages>();
-    platform::report::SetReportPresenter(kept_);
+    desktop::report::SetReportPresenter(kept_);
   }
   // The texts one element printed, over every page, in order.
   static std::vector<std::string> Texts(const TReportDocument& document, const std::string& element) {
@@ -255,7 +255,7 @@ TEST_F(ContactListsTest, PasswordListIsTheAdministratorsAndNeverReachesAFileOrTh
 
   // Outside administrator mode: refused, after the pending edit is posted.
   form.Data().Names->Edit();
-  responder_.AnswerMessage(platform::ui::mrOk);
+  responder_.AnswerMessage(desktop::ui::mrOk);
   form.Admin1Btn->click();
   EXPECT_EQ(Messages().back(), "May only be performed in Admin mode");
   EXPECT_EQ(form.Data().Names->State(), platform::data::dsBrowse);
@@ -284,8 +284,8 @@ TEST_F(ContactListsTest, PasswordListIsTheAdministratorsAndNeverReachesAFileOrTh
 
   // A presenter that writes files refuses the pages: nothing is written and
   // neither the error nor the log holds a password.
-  platform::report::SetReportPresenter(presenter_);
-  responder_.AnswerMessage(platform::ui::mrOk);
+  desktop::report::SetReportPresenter(presenter_);
+  responder_.AnswerMessage(desktop::ui::mrOk);
   form.Admin1Btn->click();
   EXPECT_TRUE(AskedError());
   EXPECT_TRUE(presenter_->Files().empty());
@@ -301,7 +301,7 @@ TEST_F(ContactListsTest, EachListOnTheDemoDataPreviewsPrintsAndSaves) {
   WriteLogo();
   TMainForm& form = StartAs(1, 1, 1);
   form.AdminMode = "y";
-  platform::report::SetReportPresenter(std::make_shared<platform::report::TWindowPresenter>());
+  desktop::report::SetReportPresenter(std::make_shared<desktop::report::TWindowPresenter>());
   for (const TListRow& row : kRows) {
     SCOPED_TRACE(row.reportClass);
     const std::string title = Squeezed(FindContactTemplate(row.reportClass)->Title);
@@ -312,8 +312,8 @@ TEST_F(ContactListsTest, EachListOnTheDemoDataPreviewsPrintsAndSaves) {
     } else {
       Launch(row.control, row.item);
     }
-    ASSERT_EQ(platform::report::TReportPreview::OpenPreviews().size(), 1u);
-    platform::report::TReportPreview& preview = *platform::report::TReportPreview::OpenPreviews().back();
+    ASSERT_EQ(desktop::report::TReportPreview::OpenPreviews().size(), 1u);
+    desktop::report::TReportPreview& preview = *desktop::report::TReportPreview::OpenPreviews().back();
     EXPECT_TRUE(preview.isVisible());
     const std::string printed = root_ + "/" + row.reportClass + "-printed.pdf";
     responder_.AnswerPrint(true, [&](QPrinter& printer) {

@@ -11,14 +11,14 @@
 namespace mavrel::test {
 namespace {
 
-using platform::report::TReportPage;
+using desktop::report::TReportPage;
 
 // Keeps what each file dialog was asked with (the scripted responder records
 // no initial folder), and cancels the next one when told (a queued cancel,
 // an empty optional string, sets off g++'s maybe-uninitialized warning).
-class TFileRequestRecorder : public platform::ui::TScriptedResponder {
+class TFileRequestRecorder : public desktop::ui::TScriptedResponder {
  public:
-  bool FileDialog(const platform::ui::TFileRequest& request, QString& fileName) override {
+  bool FileDialog(const desktop::ui::TFileRequest& request, QString& fileName) override {
     requests.push_back(request);
     if (cancelNext) {
       cancelNext = false;
@@ -26,7 +26,7 @@ class TFileRequestRecorder : public platform::ui::TScriptedResponder {
     }
     return TScriptedResponder::FileDialog(request, fileName);
   }
-  std::vector<platform::ui::TFileRequest> requests;
+  std::vector<desktop::ui::TFileRequest> requests;
   bool cancelNext = false;
 };
 
@@ -34,10 +34,10 @@ class LettersTest : public TStationeryTest {
  public:
   void SetUp() override {
     TStationeryTest::SetUp();
-    files_.SetOnUnanswered([](const platform::ui::TAsked& asked) {
+    files_.SetOnUnanswered([](const desktop::ui::TAsked& asked) {
       ADD_FAILURE() << "unexpected dialog: " << asked.caption.toStdString() << " / " << asked.text.toStdString();
     });
-    filesScope_ = std::make_unique<platform::ui::TResponderScope>(files_);
+    filesScope_ = std::make_unique<desktop::ui::TResponderScope>(files_);
   }
   void TearDown() override {
     filesScope_.reset();
@@ -55,7 +55,7 @@ class LettersTest : public TStationeryTest {
   static std::vector<std::string> Body(const TReportPage& page) { return Texts(page, "Letter"); }
 
   TFileRequestRecorder files_;
-  std::unique_ptr<platform::ui::TResponderScope> filesScope_;
+  std::unique_ptr<desktop::ui::TResponderScope> filesScope_;
 };
 
 std::vector<std::map<std::string, std::string>> ThreeContacts() {

@@ -14,21 +14,21 @@
 
 namespace mavrel::test {
 
-class TKeepingPresenter : public platform::report::TReportPresenter {
+class TKeepingPresenter : public desktop::report::TReportPresenter {
  public:
-  explicit TKeepingPresenter(std::shared_ptr<platform::report::TFolderPresenter> folder)
+  explicit TKeepingPresenter(std::shared_ptr<desktop::report::TFolderPresenter> folder)
       : folder_(std::move(folder)) {}
-  void Present(const platform::report::TReport& report, platform::report::TReportDocument document) override {
+  void Present(const desktop::report::TReport& report, desktop::report::TReportDocument document) override {
     documents.push_back(document);
     folder_->Present(report, std::move(document));
   }
-  void Print(const platform::report::TReport& report, platform::report::TReportDocument document) override {
+  void Print(const desktop::report::TReport& report, desktop::report::TReportDocument document) override {
     Present(report, std::move(document));
   }
-  std::vector<platform::report::TReportDocument> documents;
+  std::vector<desktop::report::TReportDocument> documents;
 
  private:
-  std::shared_ptr<platform::report::TFolderPresenter> folder_;
+  std::shared_ptr<desktop::report::TFolderPresenter> folder_;
 };
 
 class TStationeryTest : public TReportsTest {
@@ -36,7 +36,7 @@ class TStationeryTest : public TReportsTest {
   void SetUp() override {
     TReportsTest::SetUp();
     kept_ = std::make_shared<TKeepingPresenter>(presenter_);
-    platform::report::SetReportPresenter(kept_);
+    desktop::report::SetReportPresenter(kept_);
   }
 
   // The demo folder with a logo and `contacts` added (give each a Ref of
@@ -75,23 +75,23 @@ class TStationeryTest : public TReportsTest {
     return fields;
   }
 
-  const platform::report::TReportDocument& LastDocument() const { return kept_->documents.back(); }
+  const desktop::report::TReportDocument& LastDocument() const { return kept_->documents.back(); }
 
   // The items an element drew on a page, in the order drawn.
-  static std::vector<const platform::report::TDisplayItem*> Items(const platform::report::TReportPage& page,
+  static std::vector<const desktop::report::TDisplayItem*> Items(const desktop::report::TReportPage& page,
                                                                   const std::string& element) {
-    std::vector<const platform::report::TDisplayItem*> out;
+    std::vector<const desktop::report::TDisplayItem*> out;
     for (const auto& item : page.items)
       if (item.element == element) out.push_back(&item);
     return out;
   }
-  static std::vector<std::string> Texts(const platform::report::TReportPage& page, const std::string& element) {
+  static std::vector<std::string> Texts(const desktop::report::TReportPage& page, const std::string& element) {
     std::vector<std::string> out;
     for (const auto* item : Items(page, element)) out.push_back(item->text.toStdString());
     return out;
   }
   // The text of the element's first item on the page ("" when it drew nothing).
-  static std::string Text(const platform::report::TReportPage& page, const std::string& element) {
+  static std::string Text(const desktop::report::TReportPage& page, const std::string& element) {
     const auto texts = Texts(page, element);
     return texts.empty() ? std::string() : texts.front();
   }

@@ -14,7 +14,7 @@
 namespace mavrel::test {
 namespace {
 
-using platform::report::TReportPage;
+using desktop::report::TReportPage;
 
 constexpr double kMm = 0.1;  // how close a placed line must be
 
@@ -188,7 +188,7 @@ TEST_F(StationeryTest, EachReportPrintsAndSavesFromItsPreviewOnTheDemoFolder) {
       EXPECT_NE(PdfText(LastPdf()).find("Dear "), std::string::npos);
     }
 
-    platform::report::TReportPreview preview(document);
+    desktop::report::TReportPreview preview(document);
     const std::string printed = root_ + "/printed" + std::to_string(++n) + ".pdf";
     responder_.AnswerPrint(true, [printed](QPrinter& printer) {
       printer.setOutputFormat(QPrinter::PdfFormat);

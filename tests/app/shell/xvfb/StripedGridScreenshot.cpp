@@ -13,7 +13,7 @@
 namespace mavrel::test {
 namespace {
 
-using namespace platform::ui;
+using namespace desktop::ui;
 
 class StripedGridTest : public TShellTest {};
 

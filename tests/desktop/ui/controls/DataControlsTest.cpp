@@ -14,7 +14,7 @@
 #include "desktop/richtext/Rtf.h"
 #include "tests/platform/data/TestDataSet.h"
 
-namespace platform::ui {
+namespace desktop::ui {
 namespace {
 
 using platform::data::dsBrowse;
@@ -184,12 +184,12 @@ TEST_F(ControlsTest, RichEditShowsAndStoresRtf) {
   EXPECT_EQ(ds.State(), dsEdit);
   ds.Post();
   std::string stored = ds.FieldByName("Doc")->AsString();
-  EXPECT_TRUE(platform::richtext::IsRtf(stored));
+  EXPECT_TRUE(desktop::richtext::IsRtf(stored));
   QTextDocument back;
-  platform::richtext::TRtfReader::Read(stored, back);
+  desktop::richtext::TRtfReader::Read(stored, back);
   EXPECT_EQ(back.toPlainText(), "just a memo more");
   EXPECT_EQ(rich->toPlainText(), "just a memo more");
 }
 
 }  // namespace
-}  // namespace platform::ui
+}  // namespace desktop::ui

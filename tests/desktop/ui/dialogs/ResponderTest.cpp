@@ -8,7 +8,7 @@
 #include "desktop/ui/Responder.h"
 #include "tests/desktop/ui/support/ScriptedDialogs.h"
 
-namespace platform::ui {
+namespace desktop::ui {
 namespace {
 
 TEST(Responder, BoxesReachTheResponderWithTheirKindAndButtons) {
@@ -148,4 +148,4 @@ TEST(FileFilter, ProgramFiltersBecomeQtFilters) {
 }
 
 }  // namespace
-}  // namespace platform::ui
+}  // namespace desktop::ui

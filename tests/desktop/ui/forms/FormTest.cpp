@@ -14,7 +14,7 @@
 #include "desktop/ui/Guard.h"
 #include "tests/desktop/ui/support/ScriptedDialogs.h"
 
-namespace platform::ui {
+namespace desktop::ui {
 namespace {
 
 // Runs `step` once the modal loop that is about to start is running.
@@ -193,4 +193,4 @@ TEST(Form, StatusBarShowsTheHintOfTheControlUnderTheMouse) {
 }
 
 }  // namespace
-}  // namespace platform::ui
+}  // namespace desktop::ui

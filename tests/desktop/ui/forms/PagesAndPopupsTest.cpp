@@ -8,7 +8,7 @@
 #include "desktop/ui/PageControl.h"
 #include "desktop/ui/PopupMenu.h"
 
-namespace platform::ui {
+namespace desktop::ui {
 namespace {
 
 TEST(PageControl, ShowAndHideRunOnCodeAndUserSwitches) {
@@ -90,4 +90,4 @@ TEST(PopupMenu, HandlersKnowTheControlTheMenuOpenedOn) {
 }
 
 }  // namespace
-}  // namespace platform::ui
+}  // namespace desktop::ui

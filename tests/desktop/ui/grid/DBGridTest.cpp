@@ -18,7 +18,7 @@
 #include "tests/desktop/ui/support/ScriptedDialogs.h"
 #include "tests/desktop/ui/support/VectorDataSet.h"
 
-namespace platform::ui {
+namespace desktop::ui {
 namespace {
 
 using platform::data::dsBrowse;
@@ -445,4 +445,4 @@ TEST(DBGrid, RowsAreDrawnWithTheirRecordActiveSoStripesFollowRecordNumbers) {
 }
 
 }  // namespace
-}  // namespace platform::ui
+}  // namespace desktop::ui

@@ -7,7 +7,7 @@
 #include "tests/desktop/ui/support/ScriptedDialogs.h"
 #include "tests/desktop/ui/support/VectorDataSet.h"
 
-namespace platform::ui {
+namespace desktop::ui {
 namespace {
 
 std::vector<TNavigateBtn> ButtonsOf(TButtonSet set) {
@@ -101,4 +101,4 @@ TEST(DBNavigator, ButtonsActAndDeleteAsksFirst) {
 }
 
 }  // namespace
-}  // namespace platform::ui
+}  // namespace desktop::ui

@@ -26,7 +26,7 @@
 #include "tests/desktop/ui/support/ScriptedDialogs.h"
 #include "tests/desktop/ui/support/VectorDataSet.h"
 
-namespace platform::ui {
+namespace desktop::ui {
 namespace {
 
 using platform::data::dsBrowse;
@@ -221,4 +221,4 @@ TEST(EditErrors, EveryControlSurvivesARefusalAtEveryStepWithOneMessage) {
 }
 
 }  // namespace
-}  // namespace platform::ui
+}  // namespace desktop::ui

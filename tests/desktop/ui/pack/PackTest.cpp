@@ -14,7 +14,7 @@
 #include "desktop/ui/MonthCalendar.h"
 #include "tests/desktop/ui/support/ScriptedDialogs.h"
 
-namespace platform::ui {
+namespace desktop::ui {
 namespace {
 
 TEST(Colors, TextsByNameHexAndDecimal) {
@@ -217,4 +217,4 @@ TEST(GradientControls, AShapeButtonClosesItsModalFormWithItsResult) {
 }
 
 }  // namespace
-}  // namespace platform::ui
+}  // namespace desktop::ui

@@ -19,8 +19,8 @@
 namespace ostrel::test {
 namespace {
 
-using platform::ui::TOstrelPasswordDialog;
-using platform::ui::TRemoteLoginDialog;
+using desktop::ui::TOstrelPasswordDialog;
+using desktop::ui::TRemoteLoginDialog;
 
 // Runs `act` on the first modal dialog of type T once it is shown (the
 // caller then runs the code that shows it modally).
@@ -46,7 +46,7 @@ class PasswordDialogTest : public TSessionTest {
     session_ = &Default();
   }
   void TearDown() override {
-    platform::ui::UnregisterComponentDialogs();
+    desktop::ui::UnregisterComponentDialogs();
     TSessionTest::TearDown();
   }
   bool Has(const std::string& password) const { return session_->EngineSession()->HasPassword(password); }
@@ -143,7 +143,7 @@ TEST_F(PasswordDialogTest, OkAfterAddAnswersTrueAndCancelAfterAddAnswersFalseKee
       // The edit is empty now; OK stays enabled because a password was added.
       QTest::mouseClick(ok ? d.OKButton : d.CancelButton, Qt::LeftButton);
     });
-    EXPECT_EQ(platform::ui::ShowPasswordDialog(*session_), ok);
+    EXPECT_EQ(desktop::ui::ShowPasswordDialog(*session_), ok);
     EXPECT_TRUE(Has("added"));
     EXPECT_EQ(session_->EngineSession()->PasswordCount(), 1u);  // the empty text was not listed
   }
@@ -151,7 +151,7 @@ TEST_F(PasswordDialogTest, OkAfterAddAnswersTrueAndCancelAfterAddAnswersFalseKee
 
 TEST_F(PasswordDialogTest, TheRegisteredDialogOpensAnEncryptedTable) {
   CreateEncryptedTable(*session_, "Vault", "s3cret");
-  platform::ui::RegisterComponentDialogs();
+  desktop::ui::RegisterComponentDialogs();
   int shown = 0;
   WhenShown<TOstrelPasswordDialog>([&](TOstrelPasswordDialog& d) {
     ++shown;
@@ -164,7 +164,7 @@ TEST_F(PasswordDialogTest, TheRegisteredDialogOpensAnEncryptedTable) {
 }
 
 TEST_F(PasswordDialogTest, TheRemoteLoginDialogAnswersTheLoginRequest) {
-  platform::ui::RegisterComponentDialogs();
+  desktop::ui::RegisterComponentDialogs();
   for (const bool ok : {true, false}) {
     SCOPED_TRACE(ok ? "OK" : "Cancel");
     std::string user = "alice";

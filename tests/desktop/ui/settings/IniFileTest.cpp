@@ -12,7 +12,7 @@
 #include "desktop/ui/IniFile.h"
 #include "tests/support/ChildProcess.h"
 
-namespace platform::ui {
+namespace desktop::ui {
 namespace {
 
 QByteArray ReadAll(const QString& path) {
@@ -175,4 +175,4 @@ TEST_F(IniFileTest, TheUpdateLockMakesAMissingFileAndGivesUpWhereNoneCanBe) {
 }
 
 }  // namespace
-}  // namespace platform::ui
+}  // namespace desktop::ui

@@ -6,7 +6,7 @@
 
 #include "desktop/ui/Registry.h"
 
-namespace platform::ui {
+namespace desktop::ui {
 namespace {
 
 class RegistryTest : public ::testing::Test {
@@ -68,4 +68,4 @@ TEST_F(RegistryTest, RelativeKeysOpenBelowTheOpenKey) {
 }
 
 }  // namespace
-}  // namespace platform::ui
+}  // namespace desktop::ui

@@ -2,7 +2,7 @@
 
 #include "desktop/ui/TextCodec.h"
 
-namespace platform::ui {
+namespace desktop::ui {
 namespace {
 
 TEST(TextCodec, Windows1252RoundTripsAndRefusesWhatItCannotHold) {
@@ -20,4 +20,4 @@ TEST(TextCodec, Windows1252RoundTripsAndRefusesWhatItCannotHold) {
 }
 
 }  // namespace
-}  // namespace platform::ui
+}  // namespace desktop::ui

@@ -8,7 +8,7 @@
 #include "desktop/ui/FolderCopy.h"
 #include "tests/desktop/ui/support/ScriptedDialogs.h"
 
-namespace platform::ui {
+namespace desktop::ui {
 namespace {
 
 void Write(const QString& path, const QByteArray& bytes) {
@@ -139,4 +139,4 @@ TEST_F(FolderCopyTest, FailuresAreReportedAndTheOldFileStaysWhole) {
 }
 
 }  // namespace
-}  // namespace platform::ui
+}  // namespace desktop::ui

@@ -9,7 +9,7 @@
 
 #include "desktop/ui/Shell.h"
 
-namespace platform::ui {
+namespace desktop::ui {
 namespace {
 
 // Records what would have been opened.
@@ -116,4 +116,4 @@ TEST(Shell, DroppedFilesReachTheHandler) {
 }
 
 }  // namespace
-}  // namespace platform::ui
+}  // namespace desktop::ui

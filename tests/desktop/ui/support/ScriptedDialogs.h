@@ -6,7 +6,7 @@
 
 #include "desktop/ui/ScriptedResponder.h"
 
-namespace platform::ui::testing {
+namespace desktop::ui::testing {
 
 class TScriptedDialogs {
  public:
@@ -23,4 +23,4 @@ class TScriptedDialogs {
   TResponderScope scope_;
 };
 
-}  // namespace platform::ui::testing
+}  // namespace desktop::ui::testing

@@ -8,7 +8,7 @@
 
 #include "tests/platform/data/TestDataSet.h"
 
-namespace platform::ui::testing {
+namespace desktop::ui::testing {
 
 class TVectorDataSet : public platform::data::testing::TTestDataSet {
  public:
@@ -65,4 +65,4 @@ class TVectorDataSet : public platform::data::testing::TTestDataSet {
   int nameSize_ = 20;
 };
 
-}  // namespace platform::ui::testing
+}  // namespace desktop::ui::testing

@@ -16,7 +16,7 @@
 #include "desktop/ui/Form.h"
 #include "tests/desktop/ui/support/VectorDataSet.h"
 
-namespace platform::ui {
+namespace desktop::ui {
 namespace {
 
 TEST(Screenshot, GridAndNavigatorWithStripesByRecordNumber) {
@@ -74,4 +74,4 @@ TEST(Screenshot, GridAndNavigatorWithStripesByRecordNumber) {
 }
 
 }  // namespace
-}  // namespace platform::ui
+}  // namespace desktop::ui
