@@ -46,6 +46,7 @@ const std::vector<TLayer>& Layers() {
       {"desktop/richtext", {"db/components"}, true},
       {"desktop/ui", {"desktop/richtext"}, true},
       {"desktop/report", {"desktop/ui"}, true},
+      {"server/tools", {"server"}, true},
       {"server", {"db/sql"}},
       {"app/schema", {"db/components"}},
       {"tools", {"app/schema"}},
