@@ -860,10 +860,12 @@ bool TRemoteServer::TakeClientPlace() {
   return true;
 }
 
-void TRemoteServer::Refuse(TTcpSocket& client, uint16_t code, const std::string& address, const std::string& why) {
+void TRemoteServer::Refuse(TTcpSocket& client, uint16_t code, const std::string& address, const std::string& why,
+                           const std::string& text) {
   TRemoteWriter busy;
   busy.Begin(code);
-  for (int i = 0; i < 6; ++i) busy.AddText("");
+  for (int i = 0; i < 5; ++i) busy.AddText("");
+  busy.AddText(text);
   SendRemoteFrame(client, busy.Finish(false), 1000);
   LogLine("refused a connection from " + address + ": " + why);
 }
@@ -974,12 +976,8 @@ void TRemoteServer::AcceptLoop() {
         limit != 0 && static_cast<size_t>(client.Descriptor()) + kReservedFiles >= limit) {
       TrimGraceSessions();
       if (OpenFileCount() + kReservedFiles >= limit) {
-        TRemoteWriter busy;
-        busy.Begin(OSTREL_REMOTEMAXCONNECT);
-        for (int i = 0; i < 5; ++i) busy.AddText("");
-        busy.AddText("the server's files run short");
-        SendRemoteFrame(client, busy.Finish(false), 1000);
-        LogLine("refused a connection from " + address + ": the server's files run short");
+        Refuse(client, OSTREL_REMOTEMAXCONNECT, address, "the server's files run short",
+               "the server's files run short");
         continue;
       }
     }

@@ -175,8 +175,10 @@ class TRemoteServer {
   };
 
   void AcceptLoop();
-  // Tells a new connection why it is not served, and logs it.
-  void Refuse(platform::os::TTcpSocket& client, uint16_t code, const std::string& address, const std::string& why);
+  // Tells a new connection why it is not served (`text`, the reply's last
+  // item, for the client to show), and logs `why`.
+  void Refuse(platform::os::TTcpSocket& client, uint16_t code, const std::string& address, const std::string& why,
+              const std::string& text = {});
   // A waiting place for `newcomer`: a free one, or that of a connection
   // dropped for it (WaitingToDrop). False when none may go.
   bool TakeWaitingPlace(const TConnection& newcomer);

@@ -34,17 +34,6 @@ using namespace desktop::ui;
 
 namespace {
 
-// The engine's error code of a failure, 0 for any other.
-int EngineErrorCode(std::exception_ptr error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const ostrel::EOstrelEngineError& e) {
-    return e.ErrorCode;
-  } catch (...) {
-    return 0;
-  }
-}
-
 // The class library's date format letters ("dd/mm/yyyy", "dddd d mmmm yyyy")
 // in Qt's spelling: months are "M", minutes stay "m" after an hour.
 QString QtDateFormat(const QString& format) {

@@ -34,15 +34,19 @@ QString ExceptionMessage(std::exception_ptr error) {
   }
 }
 
-bool MustReachHandler(std::exception_ptr error) {
-  if (!error) return false;
+int EngineErrorCode(std::exception_ptr error) {
+  if (!error) return 0;
   try {
     std::rethrow_exception(error);
   } catch (const ostrel::EOstrelEngineError& e) {
-    return e.ErrorCode == ostrel::OSTREL_REMOTESESSIONEXPIRED;
+    return e.ErrorCode;
   } catch (...) {
-    return false;
+    return 0;
   }
+}
+
+bool MustReachHandler(std::exception_ptr error) {
+  return EngineErrorCode(error) == ostrel::OSTREL_REMOTESESSIONEXPIRED;
 }
 
 void RethrowIfHandlerMust(std::exception_ptr error) {

@@ -34,6 +34,8 @@ QString ExceptionMessage(std::exception_ptr error);
 // session (it restarted), which only the handler follows up, by offering a
 // new login. Recognised by the engine's code it carries.
 bool MustReachHandler(std::exception_ptr error);
+// The engine's error code of a failure, 0 for any other (and for none).
+int EngineErrorCode(std::exception_ptr error);
 // For such a command's catch: rethrows `error` when it must reach the
 // handler, so the command ends there and its guard passes the failure on
 // once, in place of the command's own message. Returns otherwise.
