@@ -30,18 +30,8 @@ TPrintDisplay::TPrintDisplay(TMainForm& form, const TFigureState& figures, QStri
   DocFormTitle =
       &Label(titleBand, "DocFormTitle", "", 0, 47.6, TReportFont{.name = "Arial", .size = 12}, frameWidth);
   DocFormTitle->alignment = Qt::AlignHCenter;
-  const char* captions[] = {"Document Code :", "Revision Number :", "Prepared By :",
-                            "Date Prepared :",  "Approved By :",     "Date Approved"};
-  const char* names[] = {"DC", "RN", "PB", "DP", "AB", "AD"};
-  TReportLabel** values[] = {&DC, &RN, &PB, &DP, &AB, &AD};
-  for (int i = 0; i < 6; ++i) {
-    const double x = 3 + (i / 2) * 58.2;
-    const double y = i % 2 == 0 ? 61 : 67.5;
-    Label(titleBand, std::string("Cap") + names[i], captions[i], x, y,
-          TReportFont{.name = "Georgia", .size = 8, .italic = true});
-    *values[i] = &Label(titleBand, names[i], "", x + 27, y,
-                        TReportFont{.name = "Georgia", .size = 9, .bold = true}, 29);
-  }
+  AddDocumentDetails(titleBand, 58.2, {&DC, &RN, &PB, &DP, &AB, &AD});
+
   Image = &titleBand.Add<TReportImage>("Image", 0, 80.4, 174.6, 131.0);
 
   TReportBand& detail = AddBand(TBandKind::Detail, 10.6, "DetailBand1");

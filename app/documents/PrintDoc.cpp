@@ -37,19 +37,7 @@ TPrintDoc::TPrintDoc(TMainForm& form, TRegister reg, platform::data::TDataSet* d
   DocFormTitle = &Label(titleBand, "DocFormTitle", "", 0, 47.6,
                         TReportFont{.name = "Georgia", .size = 12, .bold = true}, frameWidth);
   DocFormTitle->alignment = Qt::AlignHCenter;
-  const char* captions[] = {"Document Code :", "Revision Number :", "Prepared By :",
-                            "Date Prepared :",  "Approved By :",     "Date Approved"};
-  const char* names[] = {"DC", "RN", "PB", "DP", "AB", "AD"};
-  TReportLabel** values[] = {&DC, &RN, &PB, &DP, &AB, &AD};
-  const double pairWidth = frameWidth / 3;
-  for (int i = 0; i < 6; ++i) {
-    const double x = 3 + (i / 2) * pairWidth;
-    const double y = i % 2 == 0 ? 61 : 67.5;
-    Label(titleBand, std::string("Cap") + names[i], captions[i], x, y,
-          TReportFont{.name = "Georgia", .size = 8, .italic = true});
-    *values[i] = &Label(titleBand, names[i], "", x + 27, y,
-                        TReportFont{.name = "Georgia", .size = 9, .bold = true}, pairWidth - 29);
-  }
+  AddDocumentDetails(titleBand, frameWidth / 3, {&DC, &RN, &PB, &DP, &AB, &AD});
 
   TReportBand& footer = AddBand(TBandKind::PageFooter, 15.9, "PageFooterBand1");
   footer.ruledTop = true;

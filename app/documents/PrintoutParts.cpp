@@ -1,11 +1,13 @@
 #include "app/documents/PrintoutParts.h"
 
 #include <QDir>
+#include <algorithm>
 
 #include "app/documents/FigureState.h"
 #include "app/reports/Letterhead.h"
 #include "app/shell/MainForm.h"
 #include "platform/data/Field.h"
+#include "desktop/report/ReportFont.h"
 #include "desktop/report/ReportPresenter.h"
 #include "desktop/ui/Colors.h"
 #include "desktop/ui/TextCodec.h"
@@ -33,6 +35,27 @@ TReportDataField& Field(TReportBand& band, platform::data::TDataSet* ds, const s
   f.dataSet = ds;
   f.font = font;
   return f;
+}
+
+void AddDocumentDetails(TReportBand& band, double columnWidth, TReportLabel** const (&values)[6]) {
+  const char* captions[] = {"Document Code :", "Revision Number :", "Prepared By :",
+                            "Date Prepared :",  "Approved By :",     "Date Approved"};
+  const char* names[] = {"DC", "RN", "PB", "DP", "AB", "AD"};
+  const TReportFont captionFont{.name = "Georgia", .size = 8, .italic = true};
+  const TReportFont valueFont{.name = "Georgia", .size = 9, .bold = true};
+  const QFont measured = ToQFont(captionFont);
+  for (int column = 0; column < 3; ++column) {
+    const double x = 3 + column * columnWidth;
+    double offset = 27;
+    for (int row = 0; row < 2; ++row)
+      offset = std::max(offset, TextWidthMm(QString::fromUtf8(captions[column * 2 + row]), measured) + 1.5);
+    for (int row = 0; row < 2; ++row) {
+      const int i = column * 2 + row;
+      const double y = row == 0 ? 61 : 67.5;
+      Label(band, std::string("Cap") + names[i], captions[i], x, y, captionFont);
+      *values[i] = &Label(band, names[i], "", x + offset, y, valueFont, std::max(columnWidth - 2 - offset, 5.0));
+    }
+  }
 }
 
 void AddPageAndPrinted(TReportBand& band, const TReportFont& font, double top) {

@@ -27,6 +27,14 @@ desktop::report::TReportLabel& Label(TReportBand& band, const std::string& name,
                                       double left, double top, const TReportFont& font, double width = 0);
 desktop::report::TReportDataField& Field(TReportBand& band, platform::data::TDataSet* ds, const std::string& field, double left,
                                           double top, double width, const TReportFont& font);
+// The document's details under its heading: "Document Code :", "Revision
+// Number :", "Prepared By :", "Date Prepared :", "Approved By :" and "Date
+// Approved" with the values `DC`, `RN`, `PB`, `DP`, `AB`, `AD`, in three
+// columns `columnWidth` wide from x 3, two rows each (y 61 and 67.5). A value
+// starts 27 mm past its caption's left, or just past the widest caption of
+// its column where the installed face measures wider, and ends 2 mm before
+// the next column.
+void AddDocumentDetails(TReportBand& band, double columnWidth, desktop::report::TReportLabel** const (&values)[6]);
 // "Page n" centred and "Printed <date> <time>" at the right of a footer band.
 void AddPageAndPrinted(TReportBand& band, const TReportFont& font, double top = 2);
 

@@ -63,6 +63,18 @@ class PrintoutsTest : public TDocWindowsTest {
     return ReadFile(out);
   }
 
+  // Each detail caption ends before its value starts, as laid out.
+  static void ExpectDetailsApart(const desktop::report::TReportPage& page, const std::string& where) {
+    for (const char* name : {"DC", "RN", "PB", "DP", "AB", "AD"}) {
+      const auto caption = Items(page, std::string("Cap") + name);
+      const auto value = Items(page, name);
+      ASSERT_EQ(caption.size(), 1u) << where << " " << name;
+      if (value.empty()) continue;  // an empty value prints nothing
+      ASSERT_GT(caption[0]->textWidth, 0) << where << " " << name;
+      EXPECT_LE(caption[0]->rect.left() + caption[0]->textWidth + 1.0, value[0]->rect.left()) << where << " " << name;
+    }
+  }
+
   // A long text of numbered lines.
   static std::string LongText(int lines) {
     std::string s;
@@ -150,6 +162,38 @@ TEST_F(PrintoutsTest, DocumentPrintsTheCurrentRecordOverItsPagesInBothLayouts) {
           break;
         }
     EXPECT_NEAR(first / pxPerMm, 10 + c.column, 1.5) << c.landscape;
+  }
+}
+
+// A new document's revision number (-1) printed on its caption's colon where
+// the machine's stand-in for the template's face measured wider than the
+// template allowed for.
+TEST_F(PrintoutsTest, DocumentDetailsNeverPrintOverTheirCaptions) {
+  MakeFolder();
+  AddRecord("Proc", {{"DocCode", "P-NEW"}, {"RevNo", "-1"}, {"Status", "Draft"}, {"Title", "New procedure"},
+                     {"Doc", "Text"}, {"PreparedBy", "Ann Brennan"}, {"Created", "2026-12-01"},
+                     {"ApprovedBy", "Bob Carver"}, {"Approved", "2026-12-02"}, {"Dept", "1"}, {"Grade", "5"}, {"Level", "4"}});
+  TMainForm& form = StartAs(4, 1, 1);
+  form.AdminMode = "y";
+  documents::TRegisterPage& proc = Show(TRegister::Proc);
+  Goto(TRegister::Proc, "P-NEW");
+  for (const bool landscape : {false, true}) {
+    documents::TPrintDoc report(form, TRegister::Proc, proc.DataSet(), landscape);
+    const TReportDocument doc = report.Generate();
+    ASSERT_FALSE(doc.pages.empty());
+    ExpectDetailsApart(doc.pages[0], landscape ? "landscape" : "portrait");
+    // And in the PDF: the value's first glyph stands at least 1 mm (2.8 pt)
+    // right of the caption's colon, the word before it.
+    const std::string bbox = Run("pdftotext -bbox -f 1 -l 1 '" + Pdf(report) + "' -");
+    auto number = [&](size_t word, const char* edge) {
+      const size_t attr = bbox.find(std::string(edge) + "=\"", word);
+      return std::stod(bbox.substr(attr + std::string(edge).size() + 2));
+    };
+    const size_t value = bbox.rfind("<word", bbox.find(">-1</word>"));
+    ASSERT_NE(bbox.find(">-1</word>"), std::string::npos) << bbox.substr(0, 2000);
+    const size_t colon = bbox.rfind("<word", value - 1);
+    ASSERT_NE(bbox.find(">:</word>", colon), std::string::npos);
+    EXPECT_GE(number(value, "xMin"), number(colon, "xMax") + 2.8) << (landscape ? "landscape" : "portrait");
   }
 }
 
@@ -296,6 +340,7 @@ TEST_F(PrintoutsTest, FigureOfAnObjectivePrintsHeaderPictureNotesAndCaption) {
     for (const char* s : {" QUALITY  OBJECTIVES", "Fewer defects", "A-OTP", "4", "Ann Brennan", "Chart notes line",
                           "Figure 3"})
       EXPECT_NE(text.find(s), std::string::npos) << s;
+    ExpectDetailsApart(doc.pages[0], "figure");
     pdf = Pdf(report);
     printed = true;
   });
