@@ -142,6 +142,30 @@ void TDataCursor::BuildKey(const uint8_t* record, uint8_t* key) {
   }
 }
 
+void TDataCursor::CheckEntryNamesRecord(const uint8_t* image) {
+  // Only the indexes keyed by record fields: the deleted-records and
+  // full-text slots key otherwise, and a key shorter than the index's is
+  // none an entry could hold.
+  if (index_.Number >= kSysDeletedSlot || currentKey_.size() < index_.KeySize) return;
+  const uint32_t tail = index_.Unique ? index_.KeySize : KeyFieldsLength(index_.KeyFieldCount);
+  if (tail + 4 <= index_.KeySize) {
+    // A non-unique key ends with the record's own number, the tiebreak of
+    // equal values: a compare of four bytes in hand.
+    std::array<uint8_t, 4> own{};
+    IntegerToKey(LoadValue<int32_t>(image + TRecordImage::kAutoInc), own.data());
+    if (std::memcmp(own.data(), currentKey_.data() + tail, own.size()) == 0) return;
+  } else {
+    // A unique key (or one without room for the number) is the record's
+    // fields alone: built again and compared.
+    std::array<uint8_t, kMaxKeySize> own;
+    BuildKey(image, own.data());
+    if (std::memcmp(own.data(), currentKey_.data(), index_.KeySize) == 0) return;
+  }
+  // The entry names another record than the one its key was made from.
+  std::fill(recordBuffer_.begin(), recordBuffer_.end(), 0);
+  RaiseIndexError(OSTREL_INDEXCORRUPT, index_.Name());
+}
+
 void TDataCursor::BuildDeletedKey(const uint8_t* record, uint8_t* key) {
   key[0] = record[TRecordImage::kDeletedFlag];
   IntegerToKey(LoadValue<int32_t>(record + TRecordImage::kAutoInc), key + 1);
@@ -1318,6 +1342,11 @@ void TDataCursor::FetchCurrentRecord(TReadHint hint, bool keyOnly) {
     // slot it lists wrongly. (A record this cursor deleted has left the
     // set already and is only re-read for its key.)
     RefuseDeletedImage();
+  } else if (!keyOnly && !remote_ && !IsNaturalOrder()) {
+    // Read through an index entry, the record must be the one the entry's
+    // key was made from (a key-only read comes before the cursor found its
+    // entry again, with the key of where it stood).
+    CheckEntryNamesRecord(recordBuffer_.data());
   }
   if (hasComputed_) EvaluateComputedFields(recordBuffer_.data());
 }
