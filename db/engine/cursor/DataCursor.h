@@ -960,6 +960,9 @@ class TDataCursor : public IStorageCursor {
   bool InBulkAppends() const { return bulkAppends_; }
   // The pending record-state keys name slots a sort just renumbered.
   void DropPendingStateKeys() { pendingStateKeys_.clear(); }
+  // The cursor rewrote its own table (emptied or sorted it): its natural-
+  // order scan starts afresh on the new records.
+  void ForgetScanRun() { scanRun_.Forget(); }
   // Rewrites the current record. Pessimistic protocol: the cursor must hold
   // the record's lock (taken here when free, else OSTREL_RECLOCKFAILED);
   // optimistic: OSTREL_KEYORRECDELETED when the record changed since it was

@@ -146,6 +146,7 @@ void TTableMaintenance::EmptyTable() {
   cursor_.LoadTextIndexParams();
   cursor_.FreeAllBlobs(true, true);
   cursor_.SharedTable().EmptyTable();
+  cursor_.ForgetScanRun();
   // The emptied index file has lost its parameter pages; close writes them.
   cursor_.MarkTextParamsChanged();
   cursor_.RecomputeRangeAndFilters();
@@ -164,6 +165,7 @@ bool TTableMaintenance::SortRecords(TSortRequest request, TSortResult& result) {
   cursor_.DeleteIndexNo(kSysDeletedSlot, false);
   cursor_.IndexFileObject().SetRecordCount(0);
   cursor_.RebuildDeletedIndexOfSortedRows(result.Rows);
+  cursor_.ForgetScanRun();
   cursor_.RecomputeRangeAndFilters();
   cursor_.SetToBegin();
   return true;
