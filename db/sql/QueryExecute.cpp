@@ -913,6 +913,33 @@ class TQueryReadLocks {
   std::vector<TDataCursor*> held_;
 };
 
+// A copied result emptied for its refill keeping its files' length: they
+// are cut to what the run wrote when it ends, whatever ends it, before the
+// result cursor is handed on.
+class TResultRefill {
+ public:
+  explicit TResultRefill(TDataCursor& result) : result_(result) { result_.EmptyResultTable(); }
+  TResultRefill(const TResultRefill&) = delete;
+  TResultRefill& operator=(const TResultRefill&) = delete;
+  ~TResultRefill() {
+    if (!settled_) {
+      try {
+        result_.SettleEmptiedTable();
+      } catch (...) {
+        // The run's own failure is what the caller hears about.
+      }
+    }
+  }
+  void Settle() {
+    settled_ = true;
+    result_.SettleEmptiedTable();
+  }
+
+ private:
+  TDataCursor& result_;
+  bool settled_ = false;
+};
+
 void ExecuteSelect(TDataQuery& q, TDataCursor*& out) {
   for (auto& t : q.SourceTables) t->Cursor->DropFilter(nullptr);
   q.WhereFilter = nullptr;
@@ -931,11 +958,12 @@ void ExecuteSelect(TDataQuery& q, TDataCursor*& out) {
     if (q.WithLocks)
       for (auto& t : q.SourceTables) locks.Take(*t->Cursor);
     q.ResultCursor->DropFilter(nullptr);
-    q.ResultCursor->EmptyTable();
+    TResultRefill refill(*q.ResultCursor);
     if (HasJoinPlan(q)) PlaceJoinWhere(q);
     else if (q.HasWhere) PlaceWhereFilter(q);
     if (q.HasGroupBy && q.ImplicitGrouping) RunAggregateSelect(q);
     else RunSelect(q);
+    refill.Settle();
     q.ResultCursor->RefreshCursor();
     q.ResultCursor->SetToBegin();
   }

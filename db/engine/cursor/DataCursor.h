@@ -1113,6 +1113,16 @@ class TDataCursor : public IStorageCursor {
   void RestoreIndexFile(bool skipRestore, bool deleteBackup);
   // Removes every record of the open table (exclusive, writable cursor).
   void EmptyTable();
+  // EmptyTable for a table about to be filled again at once by its only
+  // user, a statement's copied result: a temporary table this cursor holds
+  // exclusively keeps its files' length, so that rows as many as before
+  // overwrite the old ones without a truncation and a regrowth of each
+  // file (any other table is emptied as EmptyTable does). Until
+  // SettleEmptiedTable the files are longer than their headers say: the
+  // caller settles before anything else may open the table, also when the
+  // filling fails.
+  void EmptyResultTable();
+  void SettleEmptiedTable();
   // Table creation (TTableMaintenance) only: the freshly created table
   // object becomes the cursor's, with the definition's collation and
   // full-text parameters, and the cursor closes again, writing them.
