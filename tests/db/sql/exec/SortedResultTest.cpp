@@ -148,19 +148,19 @@ TEST_P(TSortedResultTest, TopOfASortIsTheFullSortsFirstRows) {
   };
   const TCase cases[] = {
       // 7 groups of about 430 rows: the cut falls among equal values.
-      {"SELECT v, w FROM t ORDER BY g TOP 10", Order(all, byGroup), 10},
-      {"SELECT v, w FROM t ORDER BY g TOP 1", Order(all, byGroup), 1},
-      {"SELECT v, w FROM t ORDER BY g TOP 2500", Order(all, byGroup), 2500},
-      {"SELECT v, w FROM t WHERE g <> 2 ORDER BY w DESC, g TOP 77", Order(notTwo, byTextDownThenGroup), 77},
-      {"SELECT v, w FROM t WHERE g = 3 ORDER BY g TOP 5000", Order(three, byGroup), 5000},
-      {"SELECT v, w FROM t ORDER BY w TOP 0", Order(all, byGroup), 0},
+      {"SELECT g, v, w FROM t ORDER BY g TOP 10", Order(all, byGroup), 10},
+      {"SELECT g, v, w FROM t ORDER BY g TOP 1", Order(all, byGroup), 1},
+      {"SELECT g, v, w FROM t ORDER BY g TOP 2500", Order(all, byGroup), 2500},
+      {"SELECT g, v, w FROM t WHERE g <> 2 ORDER BY w DESC, g TOP 77", Order(notTwo, byTextDownThenGroup), 77},
+      {"SELECT g, v, w FROM t WHERE g = 3 ORDER BY g TOP 5000", Order(three, byGroup), 5000},
+      {"SELECT g, v, w FROM t ORDER BY w TOP 0", Order(all, byGroup), 0},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.sql);
     TRows expected;
     for (int32_t i : c.order) {
       if (expected.size() == c.top) break;
-      expected.push_back({std::to_string(i), TextOf(i)});
+      expected.push_back({std::to_string(GroupOf(i)), std::to_string(i), TextOf(i)});
     }
     EXPECT_EQ(Run(c.sql), expected);
   }
