@@ -418,6 +418,8 @@ int main(int argc, char** argv) {
       {"DISTINCT k (indexed)", "SELECT DISTINCT k FROM Bench", "SELECT DISTINCT k FROM Bench", {}, false, 2.0},
       {"ORDER BY k, first 100 rows (indexed)", "SELECT id, k FROM Bench ORDER BY k TOP 100",
        "SELECT id, k FROM Bench ORDER BY k LIMIT 100", {}, false, 2.0},
+      {"ORDER BY f, first 100 rows (unindexed)", "SELECT id, f FROM Bench ORDER BY f TOP 100",
+       "SELECT id, f FROM Bench ORDER BY f LIMIT 100", {}, false, 2.0},
       {"UNION of two halves", "SELECT g FROM Bench WHERE id <= ? UNION SELECT g FROM Bench WHERE id > ?",
        "SELECT g FROM Bench WHERE id <= ? UNION SELECT g FROM Bench WHERE id > ?", {c / 2, c / 2}, false, 2.0},
       {"ORDER BY s, f (whole table)", "SELECT id, s, f FROM Bench ORDER BY s, f",

@@ -445,10 +445,34 @@ class TPendingRows {
     if (rows >= 0) expected_ = std::min<uint64_t>(expected_, static_cast<uint64_t>(rows));
   }
 
+  // Only the first `rows` rows of the sort's order are wanted (an ORDER BY
+  // with TOP): the rows are chosen as they come, the kept ones in a heap
+  // whose top is the last of them in the order, so that the memory and the
+  // sort are those of `rows` rows, not of the whole source. A row that sorts
+  // equal to the last kept one came later and loses, as the full sort's
+  // cut would drop it. Nothing changes unless the rows are to be sorted
+  // alone and `rows` of them fit the budget.
+  void KeepFirstOfOrder(int64_t rows) {
+    if (!active_ || !sortable_ || inOrder_ || rows < 0 || !SortedByOrderByAlone(q_)) return;
+    const uint64_t each = rs_ + keyBytes_;
+    if (static_cast<uint64_t>(rows) > memory_.Left() / each) return;
+    top_ = static_cast<uint64_t>(rows);
+    const TSortRequest request = Request();
+    heapKeys_.emplace(request.Fields, request.CaseInsensitive, request.LanguageId, request.SortId,
+                      static_cast<uint32_t>(rs_));
+    keyBytes_ = heapKeys_->KeySize();
+    heapKeyBytes_.assign(static_cast<size_t>(top_) * keyBytes_, 0);
+    rowKey_.assign(keyBytes_, 0);
+    heap_.clear();
+    heap_.reserve(static_cast<size_t>(top_));
+    expected_ = std::min<uint64_t>(expected_, top_);
+  }
+
   // Keeps a copy of the built row; false when the row is to be appended to
   // the table as usual.
   bool Add(const uint8_t* row) {
     if (!active_) return false;
+    if (heapKeys_) return Choose(row);
     if (rows_.size() + rs_ > rows_.capacity() && !Grow()) {
       if (!sortable_ || (rows_.empty() && !runs_)) {
         Spill();
@@ -478,6 +502,7 @@ class TPendingRows {
   // they were to be sorted, still needs its own sort.
   bool Finish(const TSortRequest* rules = nullptr) {
     if (!active_ || (rows_.empty() && !runs_)) return false;
+    if (heapKeys_) NumberChosenRows();
     NoteHeld();
     TSortRequest request = Request();
     request.RowLimit = inOrder_ ? -1 : q_.TopCount;
@@ -509,6 +534,62 @@ class TPendingRows {
   }
 
  private:
+  // KeepFirstOfOrder's choice of one row: kept (in a free place or in that
+  // of the last kept row, which then leaves) or dropped; true either way.
+  bool Choose(const uint8_t* row) {
+    ++seen_;
+    if (top_ == 0) return true;
+    const size_t count = rows_.size() / rs_;
+    // Numbered in order of entry like Add's rows: the number is the last
+    // part of the sort key and puts equal sort values in that order.
+    const auto number = [this](uint8_t* kept) {
+      kept[0] = 0;
+      StoreValue<uint32_t>(kept + 1, static_cast<uint32_t>(seen_));
+      StoreValue<int32_t>(kept + 5, static_cast<int32_t>(seen_));
+    };
+    const auto before = [this](uint32_t a, uint32_t b) {
+      return heapKeys_->CompareSortKeys(heapKeyBytes_.data() + size_t{a} * keyBytes_, heapKeyBytes_.data() + size_t{b} * keyBytes_,
+                                        true) < 0;
+    };
+    if (count < top_) {
+      if (rows_.capacity() < size_t{top_} * rs_) rows_.reserve(static_cast<size_t>(top_) * rs_);
+      rows_.insert(rows_.end(), row, row + rs_);
+      uint8_t* kept = rows_.data() + count * rs_;
+      number(kept);
+      heapKeys_->BuildSortKey(kept, heapKeyBytes_.data() + count * keyBytes_);
+      heap_.push_back(static_cast<uint32_t>(count));
+      std::push_heap(heap_.begin(), heap_.end(), before);
+      return true;
+    }
+    rowImage_.assign(row, row + rs_);
+    number(rowImage_.data());
+    heapKeys_->BuildSortKey(rowImage_.data(), rowKey_.data());
+    const uint32_t last = heap_.front();
+    if (heapKeys_->CompareSortKeys(rowKey_.data(), heapKeyBytes_.data() + size_t{last} * keyBytes_, true) >= 0) return true;
+    std::pop_heap(heap_.begin(), heap_.end(), before);
+    std::memcpy(rows_.data() + size_t{last} * rs_, rowImage_.data(), rs_);
+    std::memcpy(heapKeyBytes_.data() + size_t{last} * keyBytes_, rowKey_.data(), keyBytes_);
+    std::push_heap(heap_.begin(), heap_.end(), before);
+    return true;
+  }
+
+  // The chosen rows numbered 1, 2, 3 ... in their order of entry, as Add
+  // numbers its rows: the table's next append must number a row apart
+  // from them (SortRecords counts on it), and the order of equal sort
+  // values stays.
+  void NumberChosenRows() {
+    const size_t count = rows_.size() / rs_;
+    std::vector<std::pair<uint32_t, uint32_t>> entered(count);  // number, place
+    for (size_t i = 0; i < count; ++i)
+      entered[i] = {LoadValue<uint32_t>(rows_.data() + i * rs_ + 1), static_cast<uint32_t>(i)};
+    std::sort(entered.begin(), entered.end());
+    for (size_t rank = 0; rank < count; ++rank) {
+      uint8_t* kept = rows_.data() + size_t{entered[rank].second} * rs_;
+      StoreValue<uint32_t>(kept + 1, static_cast<uint32_t>(rank + 1));
+      StoreValue<int32_t>(kept + 5, static_cast<int32_t>(rank + 1));
+    }
+  }
+
   // The sort of the kept rows, in the result table's own language (the one
   // its sort merges by).
   TSortRequest Request() const {
@@ -567,6 +648,16 @@ class TPendingRows {
   std::vector<const uint8_t*> fields_;
   TPendingRowBuffer rows_;
   std::unique_ptr<TPendingRunFiles> runs_;
+  // KeepFirstOfOrder's choice: the rows wanted, the rows seen, the sort
+  // keys of the kept rows (by their place in rows_), the heap of places
+  // (the last kept row in the order on top) and one row's image and key.
+  uint64_t top_ = 0;
+  uint64_t seen_ = 0;
+  std::optional<TSortKeyBuilder> heapKeys_;
+  std::vector<uint8_t> heapKeyBytes_;
+  std::vector<uint32_t> heap_;
+  std::vector<uint8_t> rowImage_;
+  std::vector<uint8_t> rowKey_;
 };
 
 // Closes a finished group: its totals, then HAVING; true when the group
@@ -795,6 +886,7 @@ void RunSelect(TDataQuery& q) {
     if (q.TopCount >= 0) pending.ExpectAtMost(q.TopCount);
     if (q.MaxRowCount >= 0) pending.ExpectAtMost(q.MaxRowCount);
   }
+  else if (TPendingRows::SortedByOrderByAlone(q)) pending.KeepFirstOfOrder(q.TopCount);
   if (TRowFold::Applies(q)) {
     if (grouped) fold.emplace(q, memory, [&pending](uint8_t* row) { pending.Put(row); });
     else fold.emplace(q, memory);
@@ -913,6 +1005,33 @@ class TQueryReadLocks {
   std::vector<TDataCursor*> held_;
 };
 
+// A copied result emptied for its refill keeping its files' length: they
+// are cut to what the run wrote when it ends, whatever ends it, before the
+// result cursor is handed on.
+class TResultRefill {
+ public:
+  explicit TResultRefill(TDataCursor& result) : result_(result) { result_.EmptyResultTable(); }
+  TResultRefill(const TResultRefill&) = delete;
+  TResultRefill& operator=(const TResultRefill&) = delete;
+  ~TResultRefill() {
+    if (!settled_) {
+      try {
+        result_.SettleEmptiedTable();
+      } catch (...) {
+        // The run's own failure is what the caller hears about.
+      }
+    }
+  }
+  void Settle() {
+    settled_ = true;
+    result_.SettleEmptiedTable();
+  }
+
+ private:
+  TDataCursor& result_;
+  bool settled_ = false;
+};
+
 void ExecuteSelect(TDataQuery& q, TDataCursor*& out) {
   for (auto& t : q.SourceTables) t->Cursor->DropFilter(nullptr);
   q.WhereFilter = nullptr;
@@ -931,11 +1050,12 @@ void ExecuteSelect(TDataQuery& q, TDataCursor*& out) {
     if (q.WithLocks)
       for (auto& t : q.SourceTables) locks.Take(*t->Cursor);
     q.ResultCursor->DropFilter(nullptr);
-    q.ResultCursor->EmptyTable();
+    TResultRefill refill(*q.ResultCursor);
     if (HasJoinPlan(q)) PlaceJoinWhere(q);
     else if (q.HasWhere) PlaceWhereFilter(q);
     if (q.HasGroupBy && q.ImplicitGrouping) RunAggregateSelect(q);
     else RunSelect(q);
+    refill.Settle();
     q.ResultCursor->RefreshCursor();
     q.ResultCursor->SetToBegin();
   }

@@ -216,14 +216,21 @@ void TDataFile::InitNewFile(uint16_t languageId, uint16_t sortId, uint16_t userM
   SetUpCache();
 }
 
-void TDataFile::EmptyFile() {
+void TDataFile::EmptyFile(bool keepLength) {
   if (!Opened()) Raise(OSTREL_WRITEERR);
-  try {
-    Truncate(DataAreaOffset(header_.FieldCount()));
-  } catch (const EOstrelEngineError& e) {
-    Raise(e.ErrorCode);
+  if (keepLength) {
+    const int64_t end = DataAreaOffset(header_.FieldCount()) +
+                        int64_t{GetPhysicalRecordCount()} * int64_t{header_.RecordSize()};
+    keptEnd_ = std::max(keptEnd_, end);
+  } else {
+    try {
+      Truncate(DataAreaOffset(header_.FieldCount()));
+    } catch (const EOstrelEngineError& e) {
+      Raise(e.ErrorCode);
+    }
+    keptEnd_ = -1;
+    FlushToDiskIfForced();
   }
-  FlushToDiskIfForced();
   header_.SetChangeCount(0);
   header_.SetDeletedHead(0);
   header_.SetNextRecord(1);
@@ -311,9 +318,24 @@ void TDataFile::SetUnfinishedWrite(bool on) {
   header_.Bytes[TDataHeader::kUnfinishedWrite] = flag;
 }
 
+void TDataFile::SettleLength() {
+  if (keptEnd_ < 0) return;
+  const int64_t end = DataAreaOffset(header_.FieldCount()) +
+                      int64_t{GetPhysicalRecordCount()} * int64_t{header_.RecordSize()};
+  if (keptEnd_ > end) {
+    try {
+      Truncate(end);
+    } catch (const EOstrelEngineError& e) {
+      Raise(e.ErrorCode);
+    }
+  }
+  keptEnd_ = -1;
+}
+
 bool TDataFile::TrimToHeader() {
   const int64_t end = DataAreaOffset(header_.FieldCount()) +
                       int64_t{header_.NextRecord() - 1} * int64_t{header_.RecordSize()};
+  keptEnd_ = -1;
   if (GetSize() <= end) return false;
   DiscardRecordCache();
   try {

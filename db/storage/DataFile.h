@@ -126,7 +126,19 @@ class TDataFile : public TFileHandler, public ICacheBudgetMember {
   // forces flushes, and resets change counter, deleted chain, next record
   // number and last auto-increment; header dirty. The cache is the table's:
   // it discards it before.
-  void EmptyFile();
+  //
+  // `keepLength`: the file is not cut, only its header reset; the bytes
+  // past the header's last slot stay until SettleLength. For a table that
+  // only its own statement sees and that is filled again at once (a copied
+  // result at each execution): the new rows overwrite the old ones, and a
+  // result as long as the last costs no truncation at all. Until then the
+  // file is longer than the header says, which an open's header check
+  // refuses: nothing may open the table in between.
+  void EmptyFile(bool keepLength = false);
+  // After an EmptyFile that kept the length: cuts the file after the last
+  // slot the header counts when the old bytes reach past it. Nothing
+  // otherwise.
+  void SettleLength();
 
   // --- Header --------------------------------------------------------------
 
@@ -423,6 +435,9 @@ class TDataFile : public TFileHandler, public ICacheBudgetMember {
   TClock clock_;
   TDataHeader header_;
   bool headerDirty_ = false;
+  // Where the file ended before an EmptyFile that kept its length (-1: the
+  // file ends where the header says).
+  int64_t keptEnd_ = -1;
   TDataHeader peeked_;  // PeekHeader's image
   bool descsDirty_ = false;
   std::vector<TFieldDesc> descs_;

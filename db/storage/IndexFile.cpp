@@ -149,12 +149,18 @@ void TIndexFile::CreateFile() {
   MarkDirty();
 }
 
-void TIndexFile::EmptyFile() {
-  {
-    TFileSectionGuard guard(*this);
-    Truncate(kIndexHeaderSize);
+void TIndexFile::EmptyFile(bool keepLength) {
+  if (keepLength) {
+    const int64_t end = int64_t{std::max<uint32_t>(header_.NextPage(), 1)} * int64_t{kIndexPageSize};
+    keptEnd_ = std::max(keptEnd_, end);
+  } else {
+    {
+      TFileSectionGuard guard(*this);
+      Truncate(kIndexHeaderSize);
+    }
+    keptEnd_ = -1;
+    if (table_.Session().StorageSettings().ForceBufferFlush && !Temporary) Flush();
   }
-  if (table_.Session().StorageSettings().ForceBufferFlush && !Temporary) Flush();
   ClearPageCaches(false);
   header_.SetVersion(kIndexFileVersion);
   header_.SetNextPage(1);
@@ -165,6 +171,16 @@ void TIndexFile::EmptyFile() {
     header_.SetSlotU32(s, TIndexDesc::kParamPage, 0);
   }
   MarkDirty();
+}
+
+void TIndexFile::SettleLength() {
+  if (keptEnd_ < 0) return;
+  const int64_t end = int64_t{std::max<uint32_t>(header_.NextPage(), 1)} * int64_t{kIndexPageSize};
+  if (keptEnd_ > end) {
+    TFileSectionGuard guard(*this);
+    Truncate(end);
+  }
+  keptEnd_ = -1;
 }
 
 // ---- header ----

@@ -89,7 +89,13 @@ class TIndexFile : public TFileHandler, public ICacheBudgetMember {
   // Cuts the file after the header and resets the page counter, the record
   // count and every slot's root, free chain and parameter page; the change
   // counter keeps counting. Cached pages of the ordinary indexes are dropped.
-  void EmptyFile();
+  // `keepLength`: the pages past the header stay on the file until
+  // SettleLength (as TDataFile::EmptyFile's; pages are only read below the
+  // page counter, so the old ones are never looked at).
+  void EmptyFile(bool keepLength = false);
+  // After an EmptyFile that kept the length: cuts the file after the last
+  // page the header counts when the old pages reach past it.
+  void SettleLength();
 
   // Header.
   void ReadHeader();
@@ -279,6 +285,9 @@ class TIndexFile : public TFileHandler, public ICacheBudgetMember {
                          std::string_view field = {}) const;
 
  private:
+  // Where the file ended before an EmptyFile that kept its length (-1: at
+  // the header's page counter).
+  int64_t keptEnd_ = -1;
   void MarkDirty() { header_.SetDirty(true); }
   // The header's descriptors checked for ranges that pages rely on.
   void CheckDescriptors(const TIndexHeader& header) const;

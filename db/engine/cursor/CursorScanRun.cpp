@@ -111,4 +111,15 @@ void TCursorScanRun::Clear() {
   *this = TCursorScanRun{};
 }
 
+void TCursorScanRun::Forget() {
+  file_ = nullptr;
+  count_ = 0;
+  first_ = 0;
+  last_ = 0;
+  growth_ = 1;
+  sparseFirst_ = 1;
+  sparseLast_ = 0;
+  seen_.clear();
+}
+
 }  // namespace ostrel

@@ -88,6 +88,11 @@ class TCursorScanRun {
   uint32_t LastRead() const { return last_; }
   // Forgets the run and frees its images (the cursor closed).
   void Clear();
+  // Forgets the run and where the scan stood, keeping the images' buffer:
+  // the cursor itself rewrote the file (emptied or sorted it), so a run over
+  // the old records is no sign of a scan that changes what it reads, and
+  // the next scan of the new records fills a run as a first one would.
+  void Forget();
 
  private:
   const void* file_ = nullptr;

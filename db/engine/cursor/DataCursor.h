@@ -960,6 +960,9 @@ class TDataCursor : public IStorageCursor {
   bool InBulkAppends() const { return bulkAppends_; }
   // The pending record-state keys name slots a sort just renumbered.
   void DropPendingStateKeys() { pendingStateKeys_.clear(); }
+  // The cursor rewrote its own table (emptied or sorted it): its natural-
+  // order scan starts afresh on the new records.
+  void ForgetScanRun() { scanRun_.Forget(); }
   // Rewrites the current record. Pessimistic protocol: the cursor must hold
   // the record's lock (taken here when free, else OSTREL_RECLOCKFAILED);
   // optimistic: OSTREL_KEYORRECDELETED when the record changed since it was
@@ -1110,6 +1113,16 @@ class TDataCursor : public IStorageCursor {
   void RestoreIndexFile(bool skipRestore, bool deleteBackup);
   // Removes every record of the open table (exclusive, writable cursor).
   void EmptyTable();
+  // EmptyTable for a table about to be filled again at once by its only
+  // user, a statement's copied result: a temporary table this cursor holds
+  // exclusively keeps its files' length, so that rows as many as before
+  // overwrite the old ones without a truncation and a regrowth of each
+  // file (any other table is emptied as EmptyTable does). Until
+  // SettleEmptiedTable the files are longer than their headers say: the
+  // caller settles before anything else may open the table, also when the
+  // filling fails.
+  void EmptyResultTable();
+  void SettleEmptiedTable();
   // Table creation (TTableMaintenance) only: the freshly created table
   // object becomes the cursor's, with the definition's collation and
   // full-text parameters, and the cursor closes again, writing them.

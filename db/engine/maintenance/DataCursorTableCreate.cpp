@@ -117,6 +117,14 @@ void TDataCursor::EmptyTable() {
   TTableMaintenance(*this).EmptyTable();
 }
 
+void TDataCursor::EmptyResultTable() {
+  TTableMaintenance(*this).EmptyTable(true);
+}
+
+void TDataCursor::SettleEmptiedTable() {
+  TTableMaintenance(*this).SettleEmptiedTable();
+}
+
 void TDataCursor::MarkTextParamsChanged() {
   textParams_.MarkChanged();
 }

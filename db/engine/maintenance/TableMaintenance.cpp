@@ -134,7 +134,7 @@ void TTableMaintenance::RestoreIndexFile(bool skipRestore, bool deleteBackup) {
   cursor_.SharedTable().RestoreIndex(skipRestore, deleteBackup);
 }
 
-void TTableMaintenance::EmptyTable() {
+void TTableMaintenance::EmptyTable(bool keepLength) {
   cursor_.RequireExclusive();
   cursor_.RequireWritable();
   RequireOpen();
@@ -145,11 +145,17 @@ void TTableMaintenance::EmptyTable() {
   }
   cursor_.LoadTextIndexParams();
   cursor_.FreeAllBlobs(true, true);
-  cursor_.SharedTable().EmptyTable();
+  cursor_.SharedTable().EmptyTable(keepLength);
+  cursor_.ForgetScanRun();
   // The emptied index file has lost its parameter pages; close writes them.
   cursor_.MarkTextParamsChanged();
   cursor_.RecomputeRangeAndFilters();
   cursor_.SetToBegin();
+}
+
+void TTableMaintenance::SettleEmptiedTable() {
+  if (cursor_.Remote() != nullptr || !cursor_.IsOpen()) return;
+  cursor_.SharedTable().SettleLengths();
 }
 
 bool TTableMaintenance::SortRecords(TSortRequest request, TSortResult& result) {
@@ -164,6 +170,7 @@ bool TTableMaintenance::SortRecords(TSortRequest request, TSortResult& result) {
   cursor_.DeleteIndexNo(kSysDeletedSlot, false);
   cursor_.IndexFileObject().SetRecordCount(0);
   cursor_.RebuildDeletedIndexOfSortedRows(result.Rows);
+  cursor_.ForgetScanRun();
   cursor_.RecomputeRangeAndFilters();
   cursor_.SetToBegin();
   return true;

@@ -54,7 +54,9 @@ class TTableMaintenance {
   void RestoreIndexFile(bool skipRestore, bool deleteBackup);
   // Removes every record; the full-text parameters are written again at
   // close. REQUIRES: exclusive, writable, open.
-  void EmptyTable();
+  // `keepLength`: see TDataCursor::EmptyResultTable.
+  void EmptyTable(bool keepLength = false);
+  void SettleEmptiedTable();
   // Physically sorts a table without any index; false, with nothing done,
   // for a table that has one. REQUIRES: exclusive, open.
   bool SortRecords(TSortRequest request, TSortResult& result);

@@ -646,10 +646,16 @@ void TDataTable::RestoreIndex(bool skipCopy, bool deleteBackup) {
   }
 }
 
-void TDataTable::EmptyTable() {
+void TDataTable::EmptyTable(bool keepLength) {
   if (!filesOpen_ || IsRemote()) return;
-  files_->EmptyFiles(HasBlobFile());
+  if (keepLength && temporary_ && exclusive_ && !inTransaction_) files_->EmptyFilesKeepingLength(HasBlobFile());
+  else files_->EmptyFiles(HasBlobFile());
   DiscardBuffers(true, false);
+}
+
+void TDataTable::SettleLengths() {
+  if (!filesOpen_ || IsRemote()) return;
+  files_->SettleLengths();
 }
 
 void TDataTable::VerifyFiles() {

@@ -206,7 +206,11 @@ class TDataTable : public IStorageTable, private IFileWriteGate {
   // ".IBK" when deleteBackup is set and it exists.
   void RestoreIndex(bool skipCopy, bool deleteBackup);
   // Empties the three files and drops and re-sizes the caches.
-  void EmptyTable();
+  // `keepLength`: a temporary table open to this process alone keeps the
+  // data and index files' length until SettleLengths (ITableFiles); any
+  // other table is emptied as usual.
+  void EmptyTable(bool keepLength = false);
+  void SettleLengths();
   // The repair checks of the headers (the index header unless it was just
   // recreated, the blob header when the table has blob fields); nothing when
   // they passed before and change detection has seen no stored counter move.

@@ -151,6 +151,18 @@ void TStorageTableFiles::EmptyFiles(bool withBlob) {
   if (withBlob) EmptyBlobFile();
 }
 
+void TStorageTableFiles::EmptyFilesKeepingLength(bool withBlob) {
+  data_->DiscardRecordCache();
+  data_->EmptyFile(true);
+  index_->EmptyFile(true);
+  if (withBlob) EmptyBlobFile();
+}
+
+void TStorageTableFiles::SettleLengths() {
+  data_->SettleLength();
+  index_->SettleLength();
+}
+
 bool TStorageTableFiles::CanStayOpenIdle() const {
   return index_->TemporaryFile() == nullptr;
 }

@@ -68,6 +68,8 @@ class TStorageTableFiles final : public ITableFiles {
   void MarkBlobHeaderChanged() override;
 
   void EmptyFiles(bool withBlob) override;
+  void EmptyFilesKeepingLength(bool withBlob) override;
+  void SettleLengths() override;
   void VerifyData(bool rereadDescs) override;
   void VerifyIndex() override;
   void VerifyBlob() override;

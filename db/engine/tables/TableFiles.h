@@ -84,6 +84,11 @@ class ITableFiles {
 
   // Maintenance.
   virtual void EmptyFiles(bool withBlob) = 0;
+  // EmptyFiles without cutting the data and index files (their EmptyFile
+  // with keepLength); SettleLengths cuts them afterwards where the old
+  // bytes reach past the headers. For files nobody else opens meanwhile.
+  virtual void EmptyFilesKeepingLength(bool withBlob) { EmptyFiles(withBlob); }
+  virtual void SettleLengths() {}
   // `rereadDescs`: the field descriptors are read again first, as another
   // process may have restructured the table since they were read.
   virtual void VerifyData(bool rereadDescs) = 0;

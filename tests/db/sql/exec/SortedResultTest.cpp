@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "db/storage/DataFile.h"
+#include "db/storage/DataHeader.h"
 #include "tests/db/sql/exec/SqlExecSupport.h"
 
 namespace ostrel::test {
@@ -125,6 +127,79 @@ TEST_P(TSortedResultTest, RowsAlongAnIndexKeepItsOrder) {
   }
   EXPECT_EQ(Run("SELECT DISTINCT k FROM u"), distinct);
   EXPECT_EQ(Run("SELECT k, COUNT(*), SUM(v) FROM u GROUP BY k"), grouped);
+}
+
+// ORDER BY with TOP chooses its rows as they come (a heap of TOP rows where
+// they fit the buffers, else the whole sort and its cut): the first rows of
+// the full order either way, equal values in the source's order, whether
+// the TOP cuts among ties, exceeds the rows or is 0.
+TEST_P(TSortedResultTest, TopOfASortIsTheFullSortsFirstRows) {
+  const auto all = [](int32_t) { return true; };
+  const auto byGroup = [](int32_t a, int32_t b) { return GroupOf(a) < GroupOf(b); };
+  const auto byTextDownThenGroup = [](int32_t a, int32_t b) {
+    return TextOf(a) != TextOf(b) ? TextOf(a) > TextOf(b) : GroupOf(a) < GroupOf(b);
+  };
+  const auto notTwo = [](int32_t i) { return GroupOf(i) != 2; };
+  const auto three = [](int32_t i) { return GroupOf(i) == 3; };
+  struct TCase {
+    std::string sql;
+    std::vector<int32_t> order;
+    size_t top;
+  };
+  const TCase cases[] = {
+      // 7 groups of about 430 rows: the cut falls among equal values.
+      {"SELECT g, v, w FROM t ORDER BY g TOP 10", Order(all, byGroup), 10},
+      {"SELECT g, v, w FROM t ORDER BY g TOP 1", Order(all, byGroup), 1},
+      {"SELECT g, v, w FROM t ORDER BY g TOP 2500", Order(all, byGroup), 2500},
+      {"SELECT g, v, w FROM t WHERE g <> 2 ORDER BY w DESC, g TOP 77", Order(notTwo, byTextDownThenGroup), 77},
+      {"SELECT g, v, w FROM t WHERE g = 3 ORDER BY g TOP 5000", Order(three, byGroup), 5000},
+      {"SELECT g, v, w FROM t ORDER BY w TOP 0", Order(all, byGroup), 0},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.sql);
+    TRows expected;
+    for (int32_t i : c.order) {
+      if (expected.size() == c.top) break;
+      expected.push_back({std::to_string(GroupOf(i)), std::to_string(i), TextOf(i)});
+    }
+    EXPECT_EQ(Run(c.sql), expected);
+  }
+  EXPECT_EQ(LeftRunFiles(), 0);
+}
+
+// A prepared statement run again after its source changed fills its result
+// table anew over the old rows: the new rows only, and a shorter result
+// leaves the table's file no longer than its header says.
+TEST_P(TSortedResultTest, ARunAgainAfterChangesHasTheNewRowsOnly) {
+  const auto byText = [](int32_t a, int32_t b) { return TextOf(a) < TextOf(b); };
+  const auto expect = [&](int32_t below, size_t top) {
+    TRows rows;
+    for (int32_t i : Order([below](int32_t i) { return i < below && GroupOf(i) == 3; }, byText)) {
+      if (rows.size() == top) break;
+      rows.push_back({std::to_string(i), TextOf(i)});
+    }
+    return rows;
+  };
+  const auto fileBeyondHeader = [](TDataCursor& result) {
+    TDataFile& file = result.DataFileObject();
+    return file.GetSize() - (DataAreaOffset(file.GetFieldCount()) +
+                             int64_t{file.GetPhysicalRecordCount()} * int64_t{file.GetRecordSize()});
+  };
+  auto top = Statement("SELECT v, w FROM t WHERE g = 3 ORDER BY w TOP 40");
+  auto all = Statement("SELECT v, w FROM t WHERE g = 3 ORDER BY w");
+  EXPECT_EQ(ReadRows(*top->Execute(nullptr)), expect(kRows, 40));
+  TDataCursor* whole = all->Execute(nullptr);
+  EXPECT_EQ(ReadRows(*whole), expect(kRows, kRows));
+  const int64_t longBytes = whole->DataFileObject().GetSize();
+  Run("DELETE FROM t WHERE v >= 1000");
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    EXPECT_EQ(ReadRows(*top->Execute(nullptr)), expect(1000, 40));
+    whole = all->Execute(nullptr);
+    EXPECT_EQ(ReadRows(*whole), expect(1000, kRows));
+    EXPECT_LE(fileBeyondHeader(*whole), 0);
+    EXPECT_LT(whole->DataFileObject().GetSize(), longBytes);
+  }
 }
 
 // Rows that need no sort (a join's, a filtered copy's) are kept in memory
