@@ -206,8 +206,11 @@ class TDataQuery {
   // equality on a unique key, whose plan holds for any value of the types
   // the statement's parameter markers had when the tree was bound
   // (`WhereMarkerTypes`). Such a run only refreshes the cursor, which builds
-  // the filter's bitmap again from the new values.
+  // the filter's bitmap again from the new values. The form is checked at
+  // the first run again (`WhereKeyChecked`), so that a statement run once
+  // does not pay for the check.
   bool WhereKept = false;
+  bool WhereKeyChecked = false;
   struct TMarkerType {
     uint8_t DataType = 0;
     uint8_t SubType = 0;

@@ -947,6 +947,11 @@ bool RerunKeptWhere(TDataQuery& q, TDataCursor*& out) {
   if (!cursor.IsOpen() || cursor.IsRemote() || filters.size() != 1 || filters[0] != q.WhereFilter ||
       !q.WhereFilter->Active() || !SameMarkerTypes(q))
     return false;
+  if (!q.WhereKeyChecked) {
+    q.WhereKeyChecked = true;
+    q.WhereKept = TFilterOptimizer(cursor).IsKeyEquality(*q.WhereFilter);
+    if (!q.WhereKept) return false;
+  }
   q.SubSelectMatchFilter = nullptr;
   // The refresh computes every active filter's bitmap again, from the
   // values its tree reads now.
@@ -973,9 +978,10 @@ void ExecuteSelect(TDataQuery& q, TDataCursor*& out) {
     if (q.HasWhere) {
       PlaceWhereFilter(q);
       TDataCursor& cursor = *q.FirstSourceTable()->Cursor;
-      if (!HasJoinPlan(q) && q.SourceTables.size() == 1 && !cursor.IsRemote() &&
-          TFilterOptimizer(cursor).IsKeyEquality(*q.WhereFilter)) {
+      // Whether the filter is a key equality is asked at the next run.
+      if (!HasJoinPlan(q) && q.SourceTables.size() == 1 && !cursor.IsRemote()) {
         q.WhereKept = true;
+        q.WhereKeyChecked = false;
         q.WhereMarkerTypes = MarkerTypes(q);
       }
     }
