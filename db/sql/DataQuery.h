@@ -202,6 +202,24 @@ class TDataQuery {
   // ---- run state (preparation and execution) ----
   // The WHERE filter placed on the first source table's cursor; owned there.
   TFilter* WhereFilter = nullptr;
+  // A live result's WHERE filter that the next execution may keep: an
+  // equality on a unique key, whose plan holds for any value of the types
+  // the statement's parameter markers had when the tree was bound
+  // (`WhereMarkerTypes`). Such a run only refreshes the cursor, which builds
+  // the filter's bitmap again from the new values. The form is checked at
+  // the first run again (`WhereKeyChecked`), so that a statement run once
+  // does not pay for the check.
+  bool WhereKept = false;
+  bool WhereKeyChecked = false;
+  struct TMarkerType {
+    uint8_t DataType = 0;
+    uint8_t SubType = 0;
+    int32_t Size = 0;
+    uint8_t Scale = 0;
+    bool IsNull = false;
+    bool operator==(const TMarkerType&) const = default;
+  };
+  std::vector<TMarkerType> WhereMarkerTypes;
   // The filter that tests a value against this sub-select's result (IN);
   // owned by the result cursor, gone when its filters are dropped.
   TFilter* SubSelectMatchFilter = nullptr;

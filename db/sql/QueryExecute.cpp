@@ -13,6 +13,7 @@
 #include "db/engine/tables/DataSession.h"
 #include "db/engine/tables/EnginePaths.h"
 #include "db/engine/cursor/Filter.h"
+#include "db/engine/cursor/FilterOptimizer.h"
 #include "db/expr/ExpEvaluate.h"
 #include "db/expr/ExpTokenPool.h"
 #include "db/expr/ExpValidate.h"
@@ -1032,7 +1033,59 @@ class TResultRefill {
   bool settled_ = false;
 };
 
+std::vector<TDataQuery::TMarkerType> MarkerTypes(const TDataQuery& q) {
+  std::vector<TDataQuery::TMarkerType> types;
+  types.reserve(q.Statement.Markers().size());
+  for (const TExpToken* m : q.Statement.Markers())
+    types.push_back({m->DataType, m->SubType, m->Size, m->Scale, m->IsNull});
+  return types;
+}
+
+bool SameMarkerTypes(const TDataQuery& q) {
+  const std::vector<TExpToken*>& markers = q.Statement.Markers();
+  if (markers.size() != q.WhereMarkerTypes.size()) return false;
+  for (size_t i = 0; i < markers.size(); ++i) {
+    const TExpToken* m = markers[i];
+    if (!(q.WhereMarkerTypes[i] == TDataQuery::TMarkerType{m->DataType, m->SubType, m->Size, m->Scale, m->IsNull}))
+      return false;
+  }
+  return true;
+}
+
+// A live result whose WHERE filter the last execution kept (see
+// TDataQuery::WhereKept) runs again without dropping, binding and making
+// it anew: the tree is bound as before when the markers have the types
+// they had then, and refreshing the cursor builds the filter's bitmap
+// from the values just bound (one index seek). False, nothing done, when
+// anything differs; the caller then runs the query the full way.
+bool RerunKeptWhere(TDataQuery& q, TDataCursor*& out) {
+  if (!q.WhereKept || q.SourceTables.size() != 1 || q.ResultCursor != q.FirstSourceTable()->Cursor.get())
+    return false;
+  TDataCursor& cursor = *q.FirstSourceTable()->Cursor;
+  const std::vector<TFilter*>& filters = cursor.Filters();
+  if (!cursor.IsOpen() || cursor.IsRemote() || filters.size() != 1 || filters[0] != q.WhereFilter ||
+      !q.WhereFilter->Active() || !SameMarkerTypes(q))
+    return false;
+  if (!q.WhereKeyChecked) {
+    q.WhereKeyChecked = true;
+    q.WhereKept = TFilterOptimizer(cursor).IsKeyEquality(*q.WhereFilter);
+    if (!q.WhereKept) return false;
+  }
+  q.SubSelectMatchFilter = nullptr;
+  // The refresh computes every active filter's bitmap again, from the
+  // values its tree reads now.
+  cursor.RefreshCursor();
+  RefreshAutoIncTables(q);
+  cursor.SetToBegin();
+  q.RowsAffected = cursor.GetRecordCount();
+  out = q.ResultCursor;
+  q.Executed = true;
+  return true;
+}
+
 void ExecuteSelect(TDataQuery& q, TDataCursor*& out) {
+  if (q.CursorNotOwned && RerunKeptWhere(q, out)) return;
+  q.WhereKept = false;
   for (auto& t : q.SourceTables) t->Cursor->DropFilter(nullptr);
   q.WhereFilter = nullptr;
   q.SubSelectMatchFilter = nullptr;
@@ -1041,7 +1094,16 @@ void ExecuteSelect(TDataQuery& q, TDataCursor*& out) {
   for (auto& t : q.SourceTables) t->Cursor->RefreshCursor();
   RefreshAutoIncTables(q);
   if (q.CursorNotOwned) {
-    if (q.HasWhere) PlaceWhereFilter(q);
+    if (q.HasWhere) {
+      PlaceWhereFilter(q);
+      TDataCursor& cursor = *q.FirstSourceTable()->Cursor;
+      // Whether the filter is a key equality is asked at the next run.
+      if (!HasJoinPlan(q) && q.SourceTables.size() == 1 && !cursor.IsRemote()) {
+        q.WhereKept = true;
+        q.WhereKeyChecked = false;
+        q.WhereMarkerTypes = MarkerTypes(q);
+      }
+    }
     q.ResultCursor->SetToBegin();
   } else {
     // WITH LOCKS keeps writers out of every source table while the copy is

@@ -5,7 +5,6 @@
 #include <sys/mman.h>
 
 #include <array>
-#include <bit>
 #include <cstdint>
 #include <mutex>
 
@@ -35,25 +34,29 @@ constexpr size_t kLargest = size_t{1} << 20;      // above: the heap
 // Classes step by 64 bytes up to 16 KiB (an index page with its spare
 // entry, 4,091 to about 4,400 bytes, wastes less than 64: what a page
 // costs the cache budget stays what it holds), by 1 KiB up to 64 KiB, then
-// by powers of two up to 1 MiB.
+// by 64 KiB up to 1 MiB: a join's work buffers are sized to its rows (510
+// KiB of record images, say), and classes in powers of two would take up
+// to twice that, fresh regions for the first join of a process included.
 constexpr size_t kFineStep = 64;
 constexpr size_t kFineLimit = size_t{16} << 10;
 constexpr size_t kFineClasses = kFineLimit / kFineStep;  // 256
 constexpr size_t kMidStep = size_t{1} << 10;
 constexpr size_t kMidLimit = size_t{64} << 10;
 constexpr size_t kMidClasses = (kMidLimit - kFineLimit) / kMidStep;  // 48
-constexpr size_t kClasses = kFineClasses + kMidClasses + 4;         // 128K .. 1M
+constexpr size_t kCoarseStep = size_t{64} << 10;
+constexpr size_t kCoarseClasses = ((size_t{1} << 20) - kMidLimit) / kCoarseStep;  // 15: 128K .. 1M
+constexpr size_t kClasses = kFineClasses + kMidClasses + kCoarseClasses;
 
 size_t ClassOf(size_t bytes) {
   if (bytes <= kFineLimit) return (bytes + kFineStep - 1) / kFineStep - 1;
   if (bytes <= kMidLimit) return kFineClasses + (bytes - kFineLimit + kMidStep - 1) / kMidStep - 1;
-  return kFineClasses + kMidClasses + static_cast<size_t>(std::bit_width(bytes - 1)) - 17;
+  return kFineClasses + kMidClasses + (bytes - kMidLimit + kCoarseStep - 1) / kCoarseStep - 1;
 }
 
 size_t ClassBytes(size_t c) {
   if (c < kFineClasses) return (c + 1) * kFineStep;
   if (c < kFineClasses + kMidClasses) return kFineLimit + (c - kFineClasses + 1) * kMidStep;
-  return size_t{1} << (c - kFineClasses - kMidClasses + 17);
+  return kMidLimit + (c - kFineClasses - kMidClasses + 1) * kCoarseStep;
 }
 
 class TPool;
@@ -128,6 +131,14 @@ class TPool {
     // Only advice: without transparent huge pages the region is faulted
     // in page by page as before.
     madvise(reinterpret_cast<void*>(aligned), kRegionBytes, MADV_HUGEPAGE);
+    // Faulted in now, in one call: where the kernel has no huge page to
+    // give (memory fragmented, the advice off) the region's 512 small pages
+    // would otherwise cost a fault each as the blocks carved from it are
+    // first written, 5 to 11 ms for the regions a first join takes on a
+    // virtual machine. The whole region is used as blocks are carved from
+    // it, and a huge page commits it whole anyway. Kernels before 5.14
+    // refuse the request (EINVAL) and fault the region in page by page.
+    madvise(reinterpret_cast<void*>(aligned), kRegionBytes, MADV_POPULATE_WRITE);
     OSTREL_POISON(reinterpret_cast<void*>(aligned), kRegionBytes);
     next_ = aligned;
     end_ = aligned + kRegionBytes;

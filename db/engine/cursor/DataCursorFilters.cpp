@@ -577,6 +577,9 @@ bool PrepareSets(TDataCursor& cursor, TIndexScan& scan, bool& restart) {
 // for a filter that comes after the others), then its own pass.
 void BuildOneFilter(TDataCursor& cursor, TFilter& filter, bool& restart) {
   TRecordsBitmap& bitmap = filter.Bitmap();
+  // A unique key's equality needs no candidates: copying the live set (a
+  // table's worth of words) would cost more than the seek.
+  if (TFilterOptimizer(cursor).BuildKeyEqualityBitmap(filter, bitmap, cursor.VisibleSet().Size(), restart)) return;
   bitmap.Assign(cursor.LiveSet());
   if (cursor.RangeActive() && cursor.RangeSet().Size() > 0) bitmap.AndWith(cursor.RangeSet());
   if (filter.OptimizationLevel() != 2 && filter.Options().AfterOthers) {

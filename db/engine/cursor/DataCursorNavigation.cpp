@@ -991,6 +991,10 @@ bool TDataCursor::ReadRecordImages(const uint32_t* numbers, size_t count, uint8_
       std::memcpy(images + i * recordSize_, image, recordSize_);
     }
   }
+  // The images are the caller's now: the window's room (up to 1 MiB) goes
+  // back to the pool instead of staying with this cursor until its next
+  // search, where another statement's join would need fresh memory for it.
+  searchAhead_.Clear();
   return true;
 }
 

@@ -749,6 +749,38 @@ bool TFilterOptimizer::BuildConditionBitmap(TFilter& filter, TRecordsBitmap& bit
   return true;
 }
 
+bool TFilterOptimizer::KeyEqualityRange(const TFilter& filter, TKeyRange& range) {
+  TExpToken* root = filter.Tree();
+  if (filter.IsCallback() || root == nullptr || root->OptLevel != 2 || root->Kind != etkBinary ||
+      root->Operator != eopEqual)
+    return false;
+  TCondition c;
+  if (!Analyze(root, c) || c.TextSearch || c.Op != eopEqual || c.Invert) return false;
+  if (!FindIndexForColumn(c.Field, c.WantCaseInsensitive) || !AtMostOneKey(cursor_.CurrentIndex(), c)) return false;
+  return MakeRanges(c, &range) == 1;
+}
+
+bool TFilterOptimizer::IsKeyEquality(const TFilter& filter) {
+  TIndexSelection selection(cursor_);
+  TKeyRange range;
+  return KeyEqualityRange(filter, range);
+}
+
+bool TFilterOptimizer::BuildKeyEqualityBitmap(const TFilter& filter, TRecordsBitmap& bitmap, int32_t size,
+                                              bool& restart) {
+  TIndexSelection selection(cursor_);
+  TKeyRange range;
+  if (!KeyEqualityRange(filter, range)) return false;
+  // As BuildConditionBitmap: the matches of the key, whatever the
+  // candidates; set as none first so that only the words the last member
+  // took are cleared, not the table's.
+  bitmap.ClearAll();
+  bitmap.SetSize(size);
+  TIndexScan scan(cursor_);
+  scan.AddRange(range, restart, bitmap);
+  return true;
+}
+
 void TFilterOptimizer::TextSearchBitmap(TRecordsBitmap& bitmap, const TCondition& c, bool& restart) {
   if (c.Words.empty()) {
     // Stop words only: every record passes (or none, negated).

@@ -57,6 +57,20 @@ class TFilterOptimizer {
   // The node has an index verdict, and its key range is no more bytes than
   // reading the candidate records would be.
   bool IsWorthIndex(const TExpToken* node, const TRecordsBitmap& bitmap);
+  // A filter that is one equality on the key of a unique one-field index
+  // (the SQL engine's WHERE id = ? of a live result) finds at most one
+  // record: `bitmap` becomes that record alone (or no record), sized
+  // `size`, by one index seek. Its candidates play no part: the cursor's
+  // visible set takes the live and range sets in when it combines. Nothing
+  // is read or written word by word, so a lookup in a large table costs
+  // what the seek does. False, `bitmap` untouched, for any other filter
+  // (the caller builds it from its candidates).
+  bool BuildKeyEqualityBitmap(const TFilter& filter, TRecordsBitmap& bitmap, int32_t size, bool& restart);
+  // Whether BuildKeyEqualityBitmap answers the filter with its present
+  // values: then its plan does not depend on them (no count, no order of
+  // operands), and a caller that only binds new values of the same types
+  // may keep the filter instead of making it again.
+  bool IsKeyEquality(const TFilter& filter);
 
  private:
   struct TCondition;
@@ -78,6 +92,9 @@ class TFilterOptimizer {
   // so weighing its range against the rest (a count of keys, two descents)
   // can only choose the range itself.
   static bool AtMostOneKey(const TCursorIndex& index, const TCondition& c);
+  // The one key range of a filter that is an equality on a unique
+  // one-field index's key, that index made current; false otherwise.
+  bool KeyEqualityRange(const TFilter& filter, TKeyRange& range);
   void TextSearchBitmap(TRecordsBitmap& bitmap, const TCondition& c, bool& restart);
   void EvaluateSubtree(TFilter& filter, TRecordsBitmap& bitmap, TExpToken* node, bool& restart,
                        TExpOperator parent);

@@ -3,6 +3,8 @@
 // register it reopened with "SELECT * FROM t ORDER BY f".
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "db/sql/ParamBlock.h"
 #include "tests/db/sql/exec/SqlExecSupport.h"
 #include "tests/support/ChildProcess.h"
@@ -161,6 +163,115 @@ TEST_F(TLiveResultTest, ComputedFieldsFollowTheRowTheyAreReadFrom) {
   result->SetFieldValue(1, buffer.data(), false, false, reinterpret_cast<const uint8_t*>("echo"));
   result->ModifyRecord(buffer.data(), true, false);
   EXPECT_EQ(ReadRows(*result), (TRows{{"echo", "ECHO", "101"}, {"Charlie", "CHARLIE", "102"}}));
+}
+
+// A prepared equality on a unique key keeps its WHERE filter from one run
+// to the next and only takes the new value: each run must answer what the
+// statement prepared afresh answers, whatever value, type or NULL comes,
+// on the primary index and on a unique secondary one.
+TEST_F(TLiveResultTest, AKeyLookupRunAgainAnswersEachValueAsAFreshOne) {
+  TTableDefinition codes = Definition({Field("id", fldInteger), Field("code", fldString, 6)});
+  codes.Indexes[0] = KeyOn(codes, "", {1}, true);
+  codes.Indexes.push_back(KeyOn(codes, "ByCode", {2}, true));
+  CreateTable("codes", codes);
+  {
+    auto c = OpenCursor(*dir_, "codes", false);
+    AppendRows(*c, {{1, "a1"}, {2, "b2"}, {3, TCell()}, {40000, "d4"}});
+  }
+  const auto integer = [](int32_t v) {
+    TParamBlock p;
+    p.AddInteger(v);
+    return p;
+  };
+  const auto small = [](int16_t v) {
+    TParamBlock p;
+    p.Add(fldSmallInt, 0, &v, 2);
+    return p;
+  };
+  const auto real = [](double v) {
+    TParamBlock p;
+    p.Add(fldFloat, 0, &v, 8);
+    return p;
+  };
+  const auto text = [](const char* v) {
+    TParamBlock p;
+    p.AddString(v);
+    return p;
+  };
+  const auto null = [](uint8_t type, uint8_t size) {
+    TParamBlock p;
+    p.AddNull(type, size);
+    return p;
+  };
+  struct TCase {
+    const char* sql;
+    TParamBlock params;
+    TRows rows;
+  };
+  const char* byId = "SELECT id, code FROM codes WHERE id = ?";
+  const char* byCode = "SELECT code, id FROM codes WHERE code = ?";
+  const std::vector<TCase> cases = {
+      {byId, integer(2), {{"2", "b2"}}},
+      {byId, integer(40000), {{"40000", "d4"}}},
+      {byId, integer(7), {}},
+      {byId, integer(1), {{"1", "a1"}}},
+      {byId, null(fldInteger, 4), {}},
+      {byId, integer(3), {{"3", "NULL"}}},
+      {byId, small(2), {{"2", "b2"}}},
+      {byId, small(-1), {}},
+      {byId, real(40000.0), {{"40000", "d4"}}},
+      {byId, real(1.5), {}},
+      {byId, integer(2), {{"2", "b2"}}},
+      {byCode, text("b2"), {{"b2", "2"}}},
+      {byCode, text("zz"), {}},
+      {byCode, text("B2"), {}},
+      {byCode, null(fldString, 7), {{"NULL", "3"}}},
+      {byCode, text("d4"), {{"d4", "40000"}}},
+  };
+  std::map<std::string, std::unique_ptr<TQueryStatement>> kept;
+  for (const TCase& c : cases) {
+    auto& statement = kept[c.sql];
+    if (!statement) statement = Statement(c.sql, true);
+    EXPECT_EQ(ReadRows(*statement->Execute(&c.params)), c.rows) << c.sql << " " << c.rows.size();
+    EXPECT_EQ(Run(c.sql, true, &c.params), c.rows) << c.sql << " (prepared afresh)";
+  }
+}
+
+// The kept filter sees what happened to the table between two runs: a row
+// changed or deleted through another cursor of this process, a row edited
+// through the result cursor itself, and a filter the caller put on it.
+TEST_F(TLiveResultTest, AKeyLookupRunAgainSeesChangesMadeBetweenRuns) {
+  auto statement = Statement("SELECT no, title FROM reg WHERE no = ?", true);
+  TParamBlock two;
+  two.AddInteger(2);
+  TDataCursor* result = statement->Execute(&two);
+  EXPECT_EQ(ReadRows(*result), (TRows{{"2", "Charlie"}}));
+  Statement("UPDATE reg SET title = 'hotel' WHERE no = 2")->Execute(nullptr);
+  result = statement->Execute(&two);
+  EXPECT_EQ(ReadRows(*result), (TRows{{"2", "hotel"}}));
+  // Through the result cursor: the row moves to another key.
+  {
+    std::vector<uint8_t> buffer(result->RecordSize(), 0);
+    result->SetToBegin();
+    ASSERT_EQ(result->GetNextRecord(buffer.data()), 0);
+    const int32_t five = 5;
+    result->SetFieldValue(1, buffer.data(), false, false, reinterpret_cast<const uint8_t*>(&five));
+    result->ModifyRecord(buffer.data(), true, false);
+  }
+  EXPECT_EQ(ReadRows(*statement->Execute(&two)), TRows{});
+  TParamBlock five;
+  five.AddInteger(5);
+  EXPECT_EQ(ReadRows(*statement->Execute(&five)), (TRows{{"5", "hotel"}}));
+  Statement("DELETE FROM reg WHERE no = 5")->Execute(nullptr);
+  EXPECT_EQ(ReadRows(*statement->Execute(&five)), TRows{});
+  // A filter of the caller's on the result goes, as in every run.
+  TParamBlock one;
+  one.AddInteger(1);
+  result = statement->Execute(&one);
+  TFilter* none = result->AddFilter("no > 100", TFilterOptions{});
+  result->ActivateFilter(none);
+  EXPECT_EQ(ReadRows(*result), TRows{});
+  EXPECT_EQ(ReadRows(*statement->Execute(&one)), (TRows{{"1", "Bravo"}}));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <random>
 
 #include "db/sql/JoinBatch.h"
+#include "db/storage/PooledMemory.h"
 #include "tests/db/sql/exec/SqlExecSupport.h"
 #include "tests/support/ChildProcess.h"
 
@@ -133,6 +134,25 @@ TEST_F(TBatchedJoinTest, RowsComeAsTheRowByRowWalkGivesThem) {
     }
     EXPECT_NE(statement->MasterQuery()->JoinBatch, nullptr) << c.sql << ": not batched";
   }
+}
+
+// Two prepared joins run in turn, each keeping its cursors open: the
+// second takes the blocks the first gave back when its run ended (its
+// batch and its inner cursor's read window), so the pool maps nothing
+// more once both have run, and each still gets its own rows.
+TEST_F(TBatchedJoinTest, TwoStatementsRunInTurnReuseThePoolsBlocks) {
+  const TRows want = Expected(inner_, [](int32_t) { return true; });
+  auto first = Statement("SELECT o.id, t.v FROM o JOIN t ON t.k = o.k");
+  auto second = Statement("SELECT o.id, td.v FROM o JOIN td ON td.k = o.k");
+  size_t mapped = 0;
+  for (int run = 0; run < 3; ++run) {
+    EXPECT_EQ(ReadRows(*first->Execute(nullptr)), want) << "run " << run;
+    EXPECT_EQ(ReadRows(*second->Execute(nullptr)), want) << "run " << run;
+    if (run == 1) mapped = PooledMemoryStats().RegionBytes;
+  }
+  EXPECT_EQ(PooledMemoryStats().RegionBytes, mapped);
+  EXPECT_NE(first->MasterQuery()->JoinBatch, nullptr);
+  EXPECT_NE(second->MasterQuery()->JoinBatch, nullptr);
 }
 
 TEST_F(TBatchedJoinTest, RowsPastWhatABatchHoldsAreFoundRowByRow) {

@@ -28,9 +28,9 @@ void ExpectApart(std::vector<TBlock> blocks) {
 }
 
 TEST(PooledMemory, BlocksOfEverySizeAreApartAndAFreedOneServesItsSizeClassAgain) {
-  // Sizes across the fine classes, the powers of two, and both heap ends.
+  // Sizes across the fine, middle and coarse classes, and both heap ends.
   const std::vector<size_t> sizes = {1,     600,   1024,   1025,   4094,   4608,    16385,  65535,
-                                     65536, 65537, 70000,  131072, 200000, 262144, 1 << 20, (1 << 20) + 1};
+                                     65536, 65537, 70000,  131072, 200000, 510000, 1 << 20, (1 << 20) + 1};
   std::vector<TBlock> blocks;
   for (int round = 0; round < 3; ++round) {
     for (size_t bytes : sizes) {
@@ -61,6 +61,12 @@ TEST(PooledMemory, BlocksOfEverySizeAreApartAndAFreedOneServesItsSizeClassAgain)
   EXPECT_EQ(PooledBlockBytes(16385), 17408u);
   EXPECT_EQ(PooledBlockBytes(65536), 65536u);
   EXPECT_EQ(PooledBlockBytes(65537), 131072u);
+  // Above 64 KiB in steps of 64 KiB: a join's 510 KiB of record images
+  // takes 512 KiB, not 1 MiB.
+  EXPECT_EQ(PooledBlockBytes(131073), 196608u);
+  EXPECT_EQ(PooledBlockBytes(510000), 524288u);
+  EXPECT_EQ(PooledBlockBytes(524289), 589824u);
+  EXPECT_EQ(PooledBlockBytes(1 << 20), size_t{1} << 20);
   EXPECT_EQ(PooledBlockBytes(600), 600u);
   for (size_t i = 1; i < blocks.size(); ++i)
     if (i != 15) FreePooled(blocks[i].At, blocks[i].Bytes);
