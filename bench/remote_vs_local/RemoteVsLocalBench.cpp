@@ -21,8 +21,16 @@
 // The server runs in this process on its own threads, over the same folder;
 // both sides use the engine's default settings.
 //
+// Under callgrind each measured figure is dumped on its own ("local scan",
+// "Internet lookup", ...), client and server threads together, so the
+// instructions of one operation can be set side by side:
+//   OSTREL_BENCH_ROUNDS=1 valgrind --tool=callgrind bench_remote_vs_local 5000
+//
 //   bench_remote_vs_local [records]   (default 100000)
 #include <stdlib.h>
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#endif
 
 #include <atomic>
 #include <chrono>
@@ -73,6 +81,25 @@ double Seconds(const std::function<void()>& body) {
   const auto start = std::chrono::steady_clock::now();
   body();
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Seconds, and under callgrind the instructions of `body` alone in a dump
+// named `label`.
+double Measured(const std::string& label, const std::function<void()>& body) {
+#ifdef CALLGRIND_DUMP_STATS_AT
+  CALLGRIND_ZERO_STATS;
+  const double seconds = Seconds(body);
+  CALLGRIND_DUMP_STATS_AT(label.c_str());
+  return seconds;
+#else
+  (void)label;
+  return Seconds(body);
+#endif
+}
+
+// The mode's name in the callgrind dumps.
+std::string ModeOf(const std::string& session) {
+  return session.empty() ? "local" : session == "Remote" ? "LAN" : session;
 }
 
 [[noreturn]] void Fail(const std::string& what) {
@@ -167,7 +194,7 @@ TFigures MeasureReads(platform::data::TComponent& owner, const std::string& sess
   size_t bytes = 0;
   const auto scan = [&](int block) {
     int seen = 0;
-    const double seconds = Seconds([&] {
+    const double seconds = Measured(ModeOf(session) + " scan " + std::to_string(block), [&] {
       table->First();
       if (block > 0) table->SetBlockReadSize(block);
       while (!table->Eof()) {
@@ -186,7 +213,7 @@ TFigures MeasureReads(platform::data::TComponent& owner, const std::string& sess
   f.largeBlockScan = scan(kLargeBlockRecords);
   uint32_t state = 12345;
   int found = 0;
-  f.lookup = Seconds([&] {
+  f.lookup = Measured(ModeOf(session) + " lookup", [&] {
                for (int i = 0; i < kLookups; ++i) {
                  state = state * 1103515245u + 12345u;
                  const int key = 1 + static_cast<int>((state >> 8) % static_cast<uint32_t>(records));
@@ -210,7 +237,7 @@ double MeasureAppends(platform::data::TComponent& owner, const std::string& sess
   target->SetTableName(adds);
   target->Open();
   const int before = target->RecordCount();
-  const double append = Seconds([&] {
+  const double append = Measured(ModeOf(session) + " append", [&] {
                           for (int i = firstId; i < firstId + kAppends; ++i) AppendRow(*target, i);
                         }) *
                         1e6 / kAppends;

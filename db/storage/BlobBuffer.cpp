@@ -7,6 +7,7 @@
 
 #include "db/base/EngineErrors.h"
 #include "db/storage/BlobBlock.h"
+#include "db/storage/BlobFile.h"
 
 namespace ostrel {
 namespace {
@@ -109,22 +110,37 @@ bool TBlobBuffer::TryReadLocal() {
   std::vector<uint32_t> chain;
   chain.reserve(needed);
   chain.push_back(FirstBlock);
+  // Blocks the cache holds are copied where they lie, found in the file
+  // directly: a 64 KB memo was 133 calls through the cursor to pin and 133
+  // to unpin a block. The checks stay those of a pinned block (which the walk
+  // itself would hold once).
+  TBlobFile* file = cursor_->LocalBlobFile();
+  const TBlobBlock* current = block.Get();
+  uint16_t ownPins = 1;
   uint32_t read = 0;
   uint32_t walked = 1;
   for (;;) {
-    if (block->GetOwner() != Stamp) Fail(OSTREL_KEYORRECDELETED);
-    if (block->UseCount > 1) Fail(OSTREL_MEMOCORRUPT);
+    if (current->GetOwner() != Stamp) Fail(OSTREL_KEYORRECDELETED);
+    if (current->UseCount > ownPins) Fail(OSTREL_MEMOCORRUPT);
     const uint32_t want = std::min(dataSize, size - read);
-    const uint32_t got = block->ReadData(0, want, value.data() + read);
+    const uint32_t got = current->ReadData(0, want, value.data() + read);
     read += got;
-    if (got < want || read == size || block->NextBlock() == 0) break;
-    const uint32_t next = block->NextBlock();
+    if (got < want || read == size || current->NextBlock() == 0) break;
+    const uint32_t next = current->NextBlock();
     if (next > blockCount || walked >= needed) Fail(OSTREL_MEMOCORRUPT);
     chain.push_back(next);
-    TBlobBlock* following = nullptr;
-    if (!cursor_->GetBlobBlock(next, true, following, needed - walked)) return false;
-    block.Reset(following);
     ++walked;
+    if (TBlobBlock* cached = file ? file->CachedBlock(next) : nullptr) {
+      block.Reset(nullptr);
+      current = cached;
+      ownPins = 0;
+      continue;
+    }
+    TBlobBlock* following = nullptr;
+    if (!cursor_->GetBlobBlock(next, true, following, needed - walked + 1)) return false;
+    block.Reset(following);
+    current = following;
+    ownPins = 1;
   }
   block.Reset(nullptr);
   // A chain that comes back to one of its blocks read some data twice.

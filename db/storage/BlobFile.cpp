@@ -16,6 +16,9 @@ constexpr int kMaxChangeRestarts = 64;
 constexpr size_t kMruProbe = 4;
 // The largest single write of the block write-back.
 constexpr size_t kMaxBlobWriteBytes = 1u << 20;
+// The largest read of blocks a chain walk asks for: a 64 KB memo came in
+// one block and then five reads of 16 KB.
+constexpr uint32_t kMaxChainReadBytes = 256u << 10;
 
 }  // namespace
 
@@ -249,8 +252,13 @@ bool TBlobFile::GetBlock(IStorageCursor* cursor, uint32_t blockNumber, TBlobBloc
   // The change check may have re-read the header.
   if (blockNumber >= header_.NextBlock()) ReportError(OSTREL_MEMOCORRUPT);
   uint32_t group = 1;
-  if (readAhead)
-    group = std::max<uint32_t>(1, std::min({readAhead_, wanted, header_.NextBlock() - blockNumber}));
+  if (readAhead) {
+    // Never more than half the cache: the group's blocks go into it, and a
+    // group larger than the cache would evict its own first blocks.
+    const uint32_t half = static_cast<uint32_t>(std::min<size_t>(cache_.Capacity() / 2, UINT32_MAX));
+    const uint32_t most = std::max(readAhead_, std::min(half, kMaxChainReadBytes / BlockSize));
+    group = std::max<uint32_t>(1, std::min({most, wanted, header_.NextBlock() - blockNumber}));
+  }
   ReadBlockGroup(blockNumber, group);
   TBlobBlock* loaded = cache_.Find(blockNumber, kMruProbe);
   if (!loaded) ReportError(OSTREL_MEMOCORRUPT);

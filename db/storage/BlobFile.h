@@ -102,11 +102,23 @@ class TBlobFile : public TFileHandler {
   // block (nothing read). On a cache miss, unless strict change detection is
   // set, the cursor (when given) first looks for other processes' changes; a
   // change found returns false with null (caches were dropped: start again).
-  // Reads up to `wanted` blocks ahead in one read when `readAhead`.
+  // Reads up to `wanted` blocks ahead in one read when `readAhead`: a chain
+  // walk that knows its length reads up to half the cache (at most 256 KB)
+  // at once, at least the read-ahead of 16 KB.
   // OSTREL_MEMOCORRUPT for block 0 or a block beyond the file; OSTREL_TABLEFULL
   // when a new block would pass the file limits.
   bool GetBlock(IStorageCursor* cursor, uint32_t blockNumber, TBlobBlock*& block, uint32_t wanted,
                 bool readAhead);
+  // Block n when the cache holds it, unpinned (counted as a cache hit and
+  // made the most recent); null otherwise or for a number GetBlock refuses.
+  // For a walk that is done with the block before it asks the file for
+  // anything else: a later GetBlock may evict it.
+  TBlobBlock* CachedBlock(uint32_t blockNumber) {
+    if (!pool_ || blockNumber == 0 || blockNumber >= header_.NextBlock()) return nullptr;
+    TBlobBlock* hit = cache_.Find(blockNumber, 0);
+    if (hit) ++cacheHits_;
+    return hit;
+  }
   // Unpins; null allowed.
   void ReleaseBlock(TBlobBlock* block);
   // A pinned, cleared block: the free head (the free head moves on) or a new

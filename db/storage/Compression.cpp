@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <string>
@@ -100,6 +101,9 @@ int CheckDecompressResult(int code) {
 
 namespace {
 
+// The most bytes one stored deflate block holds.
+constexpr size_t kStoredBlockMax = 65535;
+
 // Inputs up to this size are coded with deflate's fixed Huffman codes.
 // Building a block's own codes costs igzip some 3 to 15 us a frame, more than
 // a request of a few hundred bytes costs in all and about as much as finding
@@ -152,7 +156,68 @@ void FastCompressAppend(const void* input, size_t inputSize, std::vector<uint8_t
   }
 }
 
+// A stream of stored blocks only (what StoredAppend writes for small
+// frames) is copied out without the inflater, whose set-up copies some 20 KB
+// of tables for every stream. False, with `output` untouched, for any other
+// stream (compressed blocks, or a stored stream cut short or damaged): the
+// inflater then reads it and reports what it finds. A stream that expands
+// past `maxOutput` or whose check fails throws as the inflater would.
+bool InflateStored(const uint8_t* bytes, size_t inputSize, size_t maxOutput, std::vector<uint8_t>& output) {
+  size_t at = 2;
+  size_t total = 0;
+  for (bool final = false; !final;) {
+    if (inputSize - at < 5 || ((bytes[at] >> 1) & 3) != 0) return false;
+    final = (bytes[at] & 1) != 0;
+    const size_t length = bytes[at + 1] | size_t{bytes[at + 2]} << 8;
+    const size_t complement = bytes[at + 3] | size_t{bytes[at + 4]} << 8;
+    if ((length ^ complement) != 0xFFFF || inputSize - at - 5 < length) return false;
+    at += 5 + length;
+    total += length;
+  }
+  if (inputSize - at < 4) return false;
+  if (total > maxOutput) CheckDecompressResult(Z_BUF_ERROR);
+  output.resize(total);
+  size_t from = 2;
+  for (size_t done = 0; from < at;) {
+    const size_t length = bytes[from + 1] | size_t{bytes[from + 2]} << 8;
+    if (length > 0) std::memcpy(output.data() + done, bytes + from + 5, length);
+    done += length;
+    from += 5 + length;
+  }
+  const uint32_t stored = uint32_t{bytes[at]} << 24 | uint32_t{bytes[at + 1]} << 16 |
+                          uint32_t{bytes[at + 2]} << 8 | bytes[at + 3];
+  if (isal_adler32(1, output.data(), total) != stored) CheckDecompressResult(Z_DATA_ERROR);
+  return true;
+}
+
 }  // namespace
+
+void StoredAppend(const void* input, size_t inputSize, std::vector<uint8_t>& output) {
+  if (inputSize > UINT_MAX - 1024) CheckCompressResult(Z_BUF_ERROR);
+  const auto* bytes = static_cast<const uint8_t*>(input);
+  const size_t blocks = std::max<size_t>(1, (inputSize + kStoredBlockMax - 1) / kStoredBlockMax);
+  size_t at = output.size();
+  output.resize(at + 2 + blocks * 5 + inputSize + 4);
+  uint8_t* out = output.data();
+  // Deflate with a 32 KB window, no dictionary, check bits: 0x7801 % 31 == 0.
+  out[at++] = 0x78;
+  out[at++] = 0x01;
+  size_t done = 0;
+  for (size_t b = 0; b < blocks; ++b) {
+    const size_t length = std::min(kStoredBlockMax, inputSize - done);
+    out[at] = b + 1 == blocks ? 1 : 0;  // the final flag; block type 0 (stored)
+    out[at + 1] = static_cast<uint8_t>(length);
+    out[at + 2] = static_cast<uint8_t>(length >> 8);
+    out[at + 3] = static_cast<uint8_t>(~length);
+    out[at + 4] = static_cast<uint8_t>(~length >> 8);
+    at += 5;
+    if (length > 0) std::memcpy(out + at, bytes + done, length);
+    at += length;
+    done += length;
+  }
+  const uint32_t check = isal_adler32(1, bytes, inputSize);
+  for (int i = 0; i < 4; ++i) out[at++] = static_cast<uint8_t>(check >> (24 - 8 * i));
+}
 
 void CompressAppend(const void* input, size_t inputSize, int level, std::vector<uint8_t>& output) {
   if (inputSize > UINT_MAX - 1024) CheckCompressResult(Z_BUF_ERROR);
@@ -207,6 +272,10 @@ void DecompressInto(const void* input, size_t inputSize, size_t maxOutput, std::
     CheckDecompressResult(Z_DATA_ERROR);
   }
   maxOutput = std::min<size_t>(maxOutput, UINT_MAX - 1);
+  if (InflateStored(bytes, inputSize, maxOutput, output)) {
+    emptied.done = true;
+    return;
+  }
   // One byte of room beyond the cap lets a stream that ends exactly at the cap
   // finish, while one that goes on is caught there.
   const size_t limit = maxOutput + 1;

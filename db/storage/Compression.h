@@ -35,6 +35,12 @@ std::vector<uint8_t> CompressBuffer(const void* input, size_t inputSize, int lev
 // kept, so a caller that reuses one buffer allocates nothing per call.
 void CompressAppend(const void* input, size_t inputSize, int level, std::vector<uint8_t>& output);
 
+// The input as a zlib stream of stored deflate blocks (the bytes as they are,
+// in blocks of at most 65535, then the Adler-32 check), appended to `output`:
+// a stream any inflater takes, for inputs too small for compression to pay
+// for setting it up. DecompressInto reads such a stream without the inflater.
+void StoredAppend(const void* input, size_t inputSize, std::vector<uint8_t>& output);
+
 // Expands one complete zlib stream, whoever wrote it (igzip inflates, after
 // the header is checked as zlib checks it). The output grows geometrically but never
 // beyond maxOutput bytes: a stream that expands to more, a truncated or

@@ -14,6 +14,7 @@
 namespace ostrel {
 
 class TBlobBlock;  // a cached block of a blob file
+class TBlobFile;   // a table's blob file
 
 // Session settings the storage layer reads. The buffer sizes are fixed when
 // the session is created.
@@ -167,6 +168,11 @@ class IStorageCursor {
                             uint32_t blocksWanted) = 0;
   // A pinned, cleared block from the free chain or the end of the file.
   virtual TBlobBlock* NewBlobBlock() = 0;
+  // The table's blob file when the cursor reads it in this process, so that a
+  // value's chain walk can take the blocks the cache holds without a call per
+  // block through the cursor; null (the default) sends every block through
+  // GetBlobBlock.
+  virtual TBlobFile* LocalBlobFile() { return nullptr; }
   // Unpins a block; null allowed.
   virtual void ReleaseBlobBlock(TBlobBlock* block) = 0;
   virtual uint32_t GetBlobBlockSize() const = 0;      // 512 when stored as 0

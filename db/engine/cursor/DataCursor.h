@@ -859,6 +859,7 @@ class TDataCursor : public IStorageCursor {
   // The blob file's blocks (IStorageCursor, StorageHost.h says what each
   // promises). REQUIRES: open, a table with a blob file.
   bool GetBlobBlock(uint32_t blockNumber, bool readAhead, TBlobBlock*& block, uint32_t blocksWanted) override;
+  TBlobFile* LocalBlobFile() override;
   TBlobBlock* NewBlobBlock() override;
   void ReleaseBlobBlock(TBlobBlock* block) override;
   uint32_t GetBlobBlockSize() const override;

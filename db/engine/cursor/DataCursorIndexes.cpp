@@ -826,6 +826,11 @@ bool TDataCursor::GetBlobBlock(uint32_t blockNumber, bool readAhead, TBlobBlock*
   return BlobFileObject().GetBlock(this, blockNumber, block, blocksWanted, readAhead);
 }
 
+TBlobFile* TDataCursor::LocalBlobFile() {
+  if (remote_ || table_ == nullptr || !table_->HasBlobFile()) return nullptr;
+  return &BlobFileObject();
+}
+
 TBlobBlock* TDataCursor::NewBlobBlock() {
   return BlobFileObject().AllocateBlock(this);
 }

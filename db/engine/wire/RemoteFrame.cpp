@@ -67,7 +67,14 @@ void TRemoteWriter::AddText(std::string_view text) {
 
 const std::vector<uint8_t>& TRemoteWriter::Finish(bool compress) {
   frame_.resize(kRemoteHeaderSize);
-  if (compress) {
+  if (compress && used_ <= kRemoteStoredLimit) {
+    // Still a zlib stream, so any peer inflates it; see kRemoteStoredLimit.
+    try {
+      StoredAppend(body_.data(), used_, frame_);
+    } catch (...) {
+      ReportEngineError(OSTREL_COMPRESS);
+    }
+  } else if (compress) {
     // The fastest level: on replies of some kilobytes, level 9 cost several
     // times the LAN mode's whole request, for a few percent fewer bytes. Any
     // zlib stream inflates the same on the other side. The stream goes

@@ -30,6 +30,12 @@ inline constexpr size_t kRemoteHeaderSize = 10;
 inline constexpr size_t kRemoteFrameCap = size_t{64} << 20;
 // The deflate level of compressed frames (1 to 9; the reader takes any).
 inline constexpr int kRemoteDeflateLevel = 1;
+// Compressed frames whose payload is at most this long carry it in stored
+// deflate blocks (still a zlib stream): deflating a request or a one-record
+// reply saved a hundred bytes or so, less than a packet's headers, and the
+// codec set up its tables (some 20 KB copied on each side) for every frame,
+// which made an Internet lookup cost several times a LAN one.
+inline constexpr size_t kRemoteStoredLimit = 512;
 inline constexpr size_t kRemoteMaxText = 255;
 
 struct TRemoteHeader {

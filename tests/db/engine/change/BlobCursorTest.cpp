@@ -203,5 +203,44 @@ TEST_F(BlobCursor, AValueRewrittenByAnotherUserFailsToLoad) {
   EXPECT_EQ(ReadMemo(*c_, Goto(*c_, 1)), "second");
 }
 
+// An open value is what its open loaded: another user rewriting it between
+// two reads changes neither read (the blocks the first read came from may
+// still be cached); the record read again opens the new value.
+TEST_F(BlobCursor, AnOpenValueKeepsWhatItLoadedWhileAnotherUserRewritesIt) {
+  std::string first(64 * 1024, '\0');
+  std::string second(first.size() + 100, '\0');
+  for (size_t i = 0; i < first.size(); ++i) first[i] = static_cast<char>('a' + i % 26);
+  for (size_t i = 0; i < second.size(); ++i) second[i] = static_cast<char>('A' + i % 23);
+  std::vector<uint8_t> record = Item(*c_, 1, "Ann");
+  PutMemo(*c_, record, first);
+  c_->AppendRecord(record.data(), true);
+  c_->FreeRecordBlobs(record.data());
+  ASSERT_EQ(ReadMemo(*c_, Goto(*c_, 1)), first);  // its blocks are in the cache now
+
+  std::vector<uint8_t> mine = Goto(*c_, 1);
+  uint32_t size = 0;
+  ASSERT_EQ(c_->OpenBlob(fMemo, mine.data(), false, size, false, true, 1), 0);
+  ASSERT_EQ(size, first.size());
+  const auto read = [&](uint32_t offset, uint32_t length) {
+    std::string part(length, '\0');
+    uint32_t count = 0;
+    EXPECT_EQ(c_->GetBlob(fMemo, mine.data(), true, count, length, reinterpret_cast<uint8_t*>(part.data()), offset),
+              0);
+    EXPECT_EQ(count, length);
+    return part;
+  };
+  EXPECT_EQ(read(0, size / 2), first.substr(0, size / 2));
+
+  auto b = B().Open("Items");
+  std::vector<uint8_t> theirs = Goto(*b, 1);
+  PutMemo(*b, theirs, second);
+  b->ModifyRecord(theirs.data(), true, true);
+
+  EXPECT_EQ(read(size / 2, size - size / 2), first.substr(size / 2));
+  EXPECT_EQ(read(0, size), first);
+  ASSERT_EQ(c_->FreeBlob(fMemo, mine.data(), false, true), 0);
+  EXPECT_EQ(ReadMemo(*c_, Goto(*c_, 1)), second);
+}
+
 }  // namespace
 }  // namespace ostrel::test

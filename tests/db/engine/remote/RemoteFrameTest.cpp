@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <string>
 #include <thread>
 #include <vector>
@@ -228,6 +229,65 @@ TEST(RemoteFrame, InternetPayloadsInflateWithPlainZlib) {
     payload.resize(size);
     EXPECT_EQ(payload, Bytes(lan.begin() + kRemoteHeaderSize, lan.end()));
   }
+}
+
+// Internet frames up to the stored limit carry their payload as it is in
+// stored blocks, larger ones deflated; either way one zlib stream that the
+// reader (client or server, they share it) and plain zlib take, whatever
+// the order of small and large frames through one writer and one reader.
+TEST(RemoteFrame, InternetFramesAcrossTheStoredLimitReadBackBothWays) {
+  const auto payloadOf = [](size_t bytes) {
+    // One item of `bytes - 4` repetitive bytes: a payload of exactly `bytes`.
+    Bytes item(bytes - 4);
+    for (size_t i = 0; i < item.size(); ++i) item[i] = static_cast<uint8_t>("record "[i % 7]);
+    return item;
+  };
+  TRemoteWriter writer;
+  TRemoteReader reader;
+  Bytes buffer;
+  for (const size_t payload : {size_t{0}, size_t{4}, size_t{100}, kRemoteStoredLimit, kRemoteStoredLimit + 1,
+                               size_t{70000}, size_t{5}, size_t{200000}, kRemoteStoredLimit}) {
+    SCOPED_TRACE(payload);
+    writer.Begin(REQUEST_GETNEXTRECORD);
+    const Bytes item = payload == 0 ? Bytes{} : payloadOf(payload);
+    if (payload != 0) writer.AddItem(item.data(), item.size());
+    const Bytes lan = writer.Finish(false);
+    const Bytes internet = writer.Finish(true);
+    ASSERT_EQ(lan.size(), kRemoteHeaderSize + payload);
+    if (payload <= kRemoteStoredLimit) {
+      // Stored: zlib header, one final stored block, the bytes, the check.
+      ASSERT_EQ(internet.size(), lan.size() + 2 + 5 + 4);
+      EXPECT_EQ(internet[kRemoteHeaderSize + 2], 1);
+      EXPECT_TRUE(std::equal(lan.begin() + kRemoteHeaderSize, lan.end(), internet.begin() + kRemoteHeaderSize + 7));
+    } else {
+      EXPECT_LT(internet.size(), lan.size() / 4) << "deflated";
+    }
+    Bytes plain(payload + 1);
+    uLongf size = plain.size();
+    ASSERT_EQ(uncompress(plain.data(), &size, internet.data() + kRemoteHeaderSize,
+                         internet.size() - kRemoteHeaderSize),
+              Z_OK);
+    plain.resize(size);
+    EXPECT_EQ(plain, Bytes(lan.begin() + kRemoteHeaderSize, lan.end()));
+
+    buffer = internet;
+    reader.LoadFrom(buffer, true);
+    EXPECT_EQ(reader.Code(), REQUEST_GETNEXTRECORD);
+    EXPECT_EQ(reader.TotalSize(), lan.size());
+    if (payload != 0) {
+      const std::span<const uint8_t> read = reader.NextItem();
+      EXPECT_EQ(Bytes(read.begin(), read.end()), item);
+    }
+    EXPECT_TRUE(reader.AtEnd());
+  }
+  // A stored frame whose check or lengths were damaged on the way is refused
+  // with the reader's code, as a damaged deflated one is.
+  writer.Begin(7);
+  writer.AddInt32(42);
+  Bytes damaged = writer.Finish(true);
+  damaged.back() ^= 1;
+  TRemoteReader server(OSTREL_REMOTEINVREQUEST);
+  EXPECT_EQ(CodeOf([&] { server.LoadFrom(damaged, true); }), OSTREL_REMOTEINVREQUEST);
 }
 
 // Numbers are written in place in the room a writer keeps: the cap holds for

@@ -43,6 +43,9 @@ class TFakeCursor : public TFakeCursorBase {
     return blobs_->GetBlock(this, blockNumber, block, wanted, readAhead);
   }
   TBlobBlock* NewBlobBlock() override { return blobs_->AllocateBlock(this); }
+  // False: every block goes through GetBlobBlock, as for a host without it.
+  bool DirectBlocks = true;
+  TBlobFile* LocalBlobFile() override { return DirectBlocks ? blobs_ : nullptr; }
   void ReleaseBlobBlock(TBlobBlock* block) override { blobs_->ReleaseBlock(block); }
   uint32_t GetBlobBlockSize() const override { return blobs_->BlockSize; }
   uint32_t GetBlobBlockDataSize() const override { return blobs_->GetBlockDataSize(); }

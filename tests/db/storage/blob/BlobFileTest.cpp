@@ -262,6 +262,72 @@ TEST(BlobFile, LargeValuesThroughATinyCacheAndBothBlockSizes) {
   }
 }
 
+// A value whose chain runs backwards through reused blocks and then jumps
+// to new ones reads the same whether its blocks come from the cache
+// directly or through the cursor, from a cache that holds it or one of four
+// blocks; the walk's checks hold on cached blocks as on read ones.
+TEST(BlobFile, ScatteredChainsReadTheSameFromTheCacheAndTheFile) {
+  BlobFixture f(false, true);
+  const uint32_t a = f.Write(Pattern(3000, 1), 1);
+  uint32_t b = f.Write(Pattern(3000, 2), 2);
+  const uint32_t c = f.Write(Pattern(3000, 3), 3);
+  ASSERT_TRUE(f.file->FreeBlob(f.cursor.get(), b, false, 2));
+  const auto value = Pattern(9000, 4);
+  const uint32_t d = f.Write(value, 4);
+  f.Reopen();
+  std::vector<uint32_t> chain;
+  for (uint32_t n = d; n != 0; n = f.Snapshot(n).NextBlock) chain.push_back(n);
+  ASSERT_EQ(chain.size(), 19u);
+  EXPECT_GT(chain[0], chain[1]) << "runs backwards through the freed blocks";
+  EXPECT_GT(chain[7] - chain[6], 1u) << "then jumps past the other values";
+
+  for (const uint32_t cacheBlocks : {64u, 4u}) {
+    f.table.FakeSession.Settings.BlobBufferBytes = cacheBlocks * 512;
+    f.file->Close();
+    f.file->Open();
+    for (const bool direct : {true, false}) {
+      SCOPED_TRACE(::testing::Message() << cacheBlocks << " blocks, direct " << direct);
+      f.cursor->DirectBlocks = direct;
+      f.file->ClearBlockCache();
+      EXPECT_EQ(f.Read(d, 4), value) << "from the file";
+      EXPECT_EQ(f.Read(d, 4), value) << "again, from what the cache kept";
+      EXPECT_EQ(f.Read(a, 1), Pattern(3000, 1));
+      EXPECT_EQ(f.Read(c, 3), Pattern(3000, 3));
+
+      // A block another caller holds pinned, and a block another value owns.
+      EXPECT_EQ(f.Read(d, 4), value);
+      TBlobBlock* held = nullptr;
+      ASSERT_TRUE(f.file->GetBlock(nullptr, chain[10], held, 1, false));
+      EXPECT_EQ(Raised([&] { f.Read(d, 4); }).ErrorCode, OSTREL_MEMOCORRUPT);
+      f.file->ReleaseBlock(held);
+      EXPECT_EQ(f.Read(d, 4), value);
+      f.EditBlock(chain[12], [](TBlobBlock& block) { block.SetOwner(9); });
+      EXPECT_EQ(Raised([&] { f.Read(d, 4); }).ErrorCode, OSTREL_KEYORRECDELETED);
+      f.EditBlock(chain[12], [](TBlobBlock& block) { block.SetOwner(4); });
+    }
+  }
+}
+
+// A value whose blocks lie in one run is read from the file in two reads
+// (its first block, then the rest) when the cache has room for it, not in
+// pieces of 16 KB; a cache too small for it takes it in pieces of half its
+// size.
+TEST(BlobFile, AContiguousChainComesInOneReadAfterItsFirstBlock) {
+  BlobFixture f(false, false);
+  const auto value = Pattern(64 * 1024, 5);
+  const uint32_t first = f.Write(value, 7);
+  f.Reopen();
+  for (const auto& [cacheBlocks, reads] : {std::pair{1024u, 2u}, std::pair{64u, 6u}}) {
+    SCOPED_TRACE(cacheBlocks);
+    f.table.FakeSession.Settings.BlobBufferBytes = cacheBlocks * 512;
+    f.file->Close();
+    f.file->Open();
+    const uint32_t before = f.file->GroupReads();
+    EXPECT_EQ(f.Read(first, 7), value);
+    EXPECT_EQ(f.file->GroupReads() - before, reads);
+  }
+}
+
 TEST(BlobFile, InsideATransactionTheCacheGrowsInsteadOfWriting) {
   BlobFixture f(true, false);
   f.table.FakeSession.Settings.BlobBufferBytes = 512 * 2;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 
@@ -128,6 +129,60 @@ TEST(Compression, BrokenStreamsRaiseTheUncompressError) {
     EXPECT_EQ(e.ErrorCode, OSTREL_UNCOMPRESS);
     EXPECT_EQ(e.ErrorTable, "");
   }
+}
+
+// Stored streams: what small Internet frames carry. Every inflater takes
+// them, ours reads them without the inflater, and a damaged one is refused
+// as a compressed one is.
+TEST(Compression, StoredStreamsRoundTripAndAreRefusedWhenDamaged) {
+  for (const size_t size : {size_t{0}, size_t{1}, size_t{512}, size_t{65535}, size_t{65536}, size_t{200000}}) {
+    SCOPED_TRACE(size);
+    const auto input = RandomBytes(size, static_cast<uint32_t>(size));
+    std::vector<uint8_t> stored = {0xAA, 0xBB};  // what the output held stays in front
+    StoredAppend(input.data(), input.size(), stored);
+    ASSERT_EQ(stored[0], 0xAA);
+    ASSERT_EQ(stored[1], 0xBB);
+    stored.erase(stored.begin(), stored.begin() + 2);
+    const size_t blocks = std::max<size_t>(1, (size + 65534) / 65535);
+    EXPECT_EQ(stored.size(), 2 + blocks * 5 + size + 4);
+
+    std::vector<uint8_t> plain(size + 1);
+    uLongf length = plain.size();
+    ASSERT_EQ(uncompress(plain.data(), &length, stored.data(), stored.size()), Z_OK);
+    plain.resize(length);
+    EXPECT_EQ(plain, input);
+    std::vector<uint8_t> reused(300000, 0x11);
+    DecompressInto(stored.data(), stored.size(), size, reused);
+    EXPECT_EQ(reused, input);
+
+    std::vector<uint8_t> badCheck = stored;
+    badCheck.back() ^= 1;
+    std::vector<uint8_t> badLength = stored;
+    badLength[5] ^= 1;  // the first block's length complement
+    const std::vector<uint8_t> cut(stored.begin(), stored.end() - 5);
+    struct Case {
+      const char* what;
+      const std::vector<uint8_t>& bytes;
+      size_t cap;
+    } cases[] = {{"check", badCheck, size}, {"length", badLength, size}, {"cut", cut, size},
+                 {"cap", stored, size == 0 ? 0 : size - 1}};
+    for (const Case& c : cases) {
+      if (size == 0 && std::string(c.what) == "cap") continue;
+      SCOPED_TRACE(c.what);
+      std::vector<uint8_t> out(10, 0x22);
+      EXPECT_EQ(Raised([&] { UncompressDataInto(c.bytes.data(), c.bytes.size(), c.cap, out); }).ErrorCode,
+                OSTREL_UNCOMPRESS);
+      EXPECT_TRUE(out.empty());
+    }
+  }
+  // zlib's own stored stream (level 0) reads the same way, trailing bytes ignored.
+  const auto input = RandomBytes(70000, 9);
+  std::vector<uint8_t> packed(compressBound(input.size()));
+  uLongf length = packed.size();
+  ASSERT_EQ(compress2(packed.data(), &length, input.data(), input.size(), 0), Z_OK);
+  packed.resize(length);
+  packed.push_back(0x99);
+  EXPECT_EQ(DecompressBuffer(packed.data(), packed.size(), input.size()), input);
 }
 
 TEST(Compression, InflateNeverPassesTheCap) {
