@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "desktop/ui/DBMemo.h"
 #include "tests/app/documents/DocumentsFixture.h"
 #include "tests/app/shell/RemoteShell.h"
 #include "tests/server/RemoteTestSupport.h"
@@ -73,6 +74,7 @@ TEST_F(ExpiredSessionTest, EveryPageOffersToLogInAgainOnceAndYesBringsTheDataBac
     w->setFocus();
     QTest::keyClick(w, k);
   };
+  int own = 0;  // messages of the action itself, before the server's
   const TCase cases[] = {
       {"register page opened", [&] { form.PageControl->SetActivePage(form.TabDiary); },
        [&] { Show(TRegister::QM); }},
@@ -113,20 +115,74 @@ TEST_F(ExpiredSessionTest, EveryPageOffersToLogInAgainOnceAndYesBringsTheDataBac
              {}));
        },
        [&] { Page(TRegister::QM).ReplicateBtn->click(); }},
+      // The memo and blob paths: a value read for a control, written in an
+      // edit, stored with a new record or a changed one, and a delete.
+      {"diary next week, a day not yet stored", [&] { form.PageControl->SetActivePage(form.TabDiary); },
+       [&] { form.NextWeekBtn->click(); }},
+      {"diary notes typed, stored by moving a week on",
+       [&] {
+         form.PageControl->SetActivePage(form.TabDiary);
+         QTest::keyClicks(form.Daytime, "call back");
+         ASSERT_EQ(form.Data().Diary->State(), platform::data::dsEdit);
+       },
+       [&] { form.PrevWeekBtn->click(); }},
+      {"diary notes clicked, read again", [&] { form.PageControl->SetActivePage(form.TabDiary); },
+       [&] { QTest::mouseClick(form.Daytime->viewport(), Qt::LeftButton); }},
+      {"client notes written, posted",
+       [&] {
+         form.PageControl->SetActivePage(form.TabClients);
+         names.Edit();
+         names.FieldByName("Notes")->SetAsString("owes");
+       },
+       [&] { form.NamesNavigator->BtnClick(desktop::ui::nbPost); }},
+      {"register memo written, posted",
+       [&] {
+         documents::TRegisterPage& qm = Show(TRegister::QM);
+         qm.DataSet()->Edit();
+         qm.DataSet()->FieldByName("Memry")->SetAsString("reviewed");
+       },
+       [&] { Page(TRegister::QM).Navigator->BtnClick(desktop::ui::nbPost); }},
+      {"register record inserted, stored at once for review",
+       [&] {
+         // Outside the current view a new record is stored as it is made.
+         documents::TRegisterPage& qm = Show(TRegister::QM);
+         if (qm.Toggle->text() == "Current") qm.Toggle->click();
+         ASSERT_NE(qm.Toggle->text(), "Current");
+       },
+       [&] { Page(TRegister::QM).Navigator->BtnClick(desktop::ui::nbInsert); }},
+      {"register record deleted",
+       [&] {
+         documents::TRegisterPage& qm = Show(TRegister::QM);
+         qm.Navigator->SetConfirmDelete(false);
+         qm.DataSet()->Last();
+         // The warning against emptying a grid comes first, where it applies.
+         own = qm.DataSet()->RecordCount() == 2 ? 1 : 0;
+       },
+       [&] { Page(TRegister::QM).Navigator->BtnClick(desktop::ui::nbDelete); }},
+      {"client deleted",
+       [&] {
+         form.PageControl->SetActivePage(form.TabClients);
+         form.NamesNavigator->SetConfirmDelete(false);
+         names.Last();
+       },
+       [&] { form.NamesNavigator->BtnClick(desktop::ui::nbDelete); }},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.name);
     responder_.Clear();
+    own = 0;
     c.before();
     QCoreApplication::processEvents();
     ASSERT_TRUE(responder_.Asked().empty()) << Messages().front();
     server_->Restart();
     const int loginsBefore = logins_;
+    for (int i = 0; i < own; ++i) responder_.AnswerMessage(mrOk);
     responder_.AnswerMessage(mrOk);   // the server's message
     responder_.AnswerMessage(mrYes);  // log in again
     c.act();
     QCoreApplication::processEvents();
-    const std::vector<std::string> said = Messages();
+    std::vector<std::string> said = Messages();
+    said.erase(said.begin(), said.begin() + std::min<std::ptrdiff_t>(own, std::ssize(said)));
     ASSERT_EQ(said.size(), 2u) << (said.empty() ? "(nothing said)" : said.front()) << "\n"
                                << ReadFile(home_ + "mavrel.Log");
     EXPECT_EQ(said[0].rfind("Ostrel Engine Error # 11278 ", 0), 0u) << said[0];
