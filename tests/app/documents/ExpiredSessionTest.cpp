@@ -202,31 +202,58 @@ TEST_F(ExpiredSessionTest, EveryPageOffersToLogInAgainOnceAndYesBringsTheDataBac
 TEST_F(ExpiredSessionTest, NoLeavesItAndTheNextActionOffersAgain) {
   TMainForm& form = StartRemote();
   ASSERT_TRUE(form.Remote1->isChecked());
-  form.PageControl->SetActivePage(form.TabClients);
-  QCoreApplication::processEvents();
-  responder_.Clear();
-  server_->Restart();
-  const int loginsBefore = logins_;
-  responder_.AnswerMessage(mrOk);
-  responder_.AnswerMessage(mrNo);
-  form.AllNamesBtn->click();
-  QCoreApplication::processEvents();
-  EXPECT_EQ(Messages().size(), 2u);
-  EXPECT_EQ(Count(kOffer), 1);
-  EXPECT_EQ(logins_, loginsBefore);
+  struct TCase {
+    const char* name;
+    std::function<void()> before;  // with the session alive
+    std::function<void()> act;     // after the restart, three times
+  };
+  // A grid's read, a new diary day (a failed key search left as it was
+  // before) and typed notes (an edit the failed post leaves pending).
+  const TCase cases[] = {
+      {"clients All", [&] { form.PageControl->SetActivePage(form.TabClients); },
+       [&] { form.AllNamesBtn->click(); }},
+      {"diary next week", [&] { form.PageControl->SetActivePage(form.TabDiary); },
+       [&] { form.NextWeekBtn->click(); }},
+      {"diary notes typed, stored by moving a week on",
+       [&] {
+         form.PageControl->SetActivePage(form.TabDiary);
+         QTest::keyClicks(form.Daytime, "ring back");
+         ASSERT_EQ(form.Data().Diary->State(), platform::data::dsEdit);
+       },
+       [&] { form.PrevWeekBtn->click(); }},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.before();
+    QCoreApplication::processEvents();
+    responder_.Clear();
+    server_->Restart();
+    const int loginsBefore = logins_;
+    responder_.AnswerMessage(mrOk);
+    responder_.AnswerMessage(mrNo);
+    c.act();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(Messages().size(), 2u);
+    EXPECT_EQ(Count(kOffer), 1);
+    EXPECT_EQ(logins_, loginsBefore);
 
-  responder_.Clear();
-  responder_.AnswerMessage(mrOk);
-  responder_.AnswerMessage(mrYes);
-  form.AllNamesBtn->click();
-  QCoreApplication::processEvents();
-  EXPECT_EQ(Messages().size(), 2u);
-  EXPECT_EQ(Count(kOffer), 1);
-  EXPECT_EQ(logins_, loginsBefore + 1);
-  responder_.Clear();
-  form.AllNamesBtn->click();
-  EXPECT_TRUE(responder_.Asked().empty()) << Messages().front();
-  EXPECT_FALSE(form.Data().Names->IsEmpty());
+    responder_.Clear();
+    responder_.AnswerMessage(mrOk);
+    responder_.AnswerMessage(mrYes);
+    c.act();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(Messages().size(), 2u);
+    EXPECT_EQ(Count(kOffer), 1);
+    EXPECT_NE(Messages().front().find("127.0.0.1"), std::string::npos) << Messages().front();
+    EXPECT_EQ(logins_, loginsBefore + 1);
+    responder_.Clear();
+    c.act();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(responder_.Asked().empty()) << Messages().front();
+    EXPECT_FALSE(form.Data().Names->IsEmpty());
+    EXPECT_TRUE(form.Data().Diary->Active());
+    responder_.Clear();
+  }
 }
 
 }  // namespace
