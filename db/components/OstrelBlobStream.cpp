@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <optional>
 
 #include "db/components/ComponentExceptions.h"
 #include "db/components/OstrelDataSet.h"
@@ -59,17 +60,19 @@ void TOstrelBlobStream::OpenEngineBlob() {
     }
     uint16_t status = OSTREL_NONE;
     uint32_t size = 0;
+    std::exception_ptr failure;
     try {
       status = cursor->OpenBlob(fieldNo_, record_, false, size, engineMode == 2, false, engineMode);
     } catch (...) {
       status = CodeOfCurrentException();
+      failure = std::current_exception();
     }
     if (status == OSTREL_KEYORRECDELETED && mode_ == bmRead && attempt == 0) {
       cursor->RefreshCursor();
       dataSet_->GetRecord(record_, gmCurrent, true);
       continue;
     }
-    if (status != OSTREL_NONE) RaiseForField(status);
+    if (status != OSTREL_NONE) RaiseForField(status, failure);
     opened_ = true;
     break;
   }
@@ -106,8 +109,24 @@ void TOstrelBlobStream::Detach() {
   dataSet_ = nullptr;
 }
 
-void TOstrelBlobStream::RaiseForField(uint16_t code) const {
+void TOstrelBlobStream::RaiseForField(uint16_t code, const std::exception_ptr& failure) const {
   TDataCursor* cursor = dataSet_ != nullptr ? dataSet_->Cursor() : nullptr;
+  if (failure) {
+    std::optional<TEngineErrorInfo> info;
+    try {
+      std::rethrow_exception(failure);
+    } catch (const EOstrelEngineError& e) {
+      if (e.ErrorCode == code && !e.Info().Context[ctxServer].empty()) info = e.Info();
+    } catch (...) {
+    }
+    if (info) {
+      if (cursor != nullptr && info->Context[ctxDatabase].empty())
+        info->Context[ctxDatabase] = cursor->GetDatabaseName();
+      if (cursor != nullptr && info->Context[ctxTable].empty()) info->Context[ctxTable] = cursor->TableName();
+      if (info->Context[ctxField].empty()) info->Context[ctxField] = field_->FieldName();
+      throw EOstrelEngineError(*info);
+    }
+  }
   if (cursor != nullptr) cursor->RaiseFieldError(code, field_->FieldName());
   ReportEngineError(code, {.Field = field_->FieldName()});
 }

@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 
 #include "platform/data/Fields.h"
 #include "platform/data/Stream.h"
@@ -62,7 +63,11 @@ class TOstrelBlobStream : public platform::data::TStream {
   // freed (a modified one stays with the edit), then the stream detaches.
   void ReleaseAndDetach() noexcept;
   void OpenEngineBlob();
-  [[noreturn]] void RaiseForField(uint16_t code) const;
+  // Raises `code` naming the field (and, through the cursor, a remote
+  // cursor's server). `failure`, the engine error the code was caught from,
+  // is raised again whole when a server sent it: its context (the server's
+  // address) is what the user's message and the offer to log in need.
+  [[noreturn]] void RaiseForField(uint16_t code, const std::exception_ptr& failure = nullptr) const;
 
   platform::data::TBlobField* field_;
   TOstrelDataSet* dataSet_ = nullptr;

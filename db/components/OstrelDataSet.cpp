@@ -293,7 +293,16 @@ void TOstrelDataSet::InternalClose() {
 }
 
 void TOstrelDataSet::DoBeforeClose() {
-  if (IsEditingState(State())) Cancel();
+  if (IsEditingState(State())) {
+    try {
+      Cancel();
+    } catch (const EOstrelEngineError& e) {
+      // A session the server forgot holds nothing to cancel, and its cursor
+      // cannot show the record again; the close must go on all the same, as
+      // closing is how the program gets to a new session.
+      if (e.ErrorCode != OSTREL_REMOTESESSIONEXPIRED) throw;
+    }
+  }
   TDataSet::DoBeforeClose();
 }
 
@@ -1006,7 +1015,17 @@ void TOstrelDataSet::BeginKeyEdit(TKeyIndex i, bool clear) {
   if (clear) ClearKeyBuffer(*currentKeyBuffer_);
   SetState(dsSetKey);
   SetModified(currentKeyBuffer_->Modified);
-  DataEvent(deDataSetChange);
+  try {
+    DataEvent(deDataSetChange);
+  } catch (...) {
+    // A control that failed to show the key (a memo read from a server that
+    // forgot the session) ends the key entry before it began: the caller
+    // never gets to end it, and a dataset left in it would end it on its
+    // close, asking the controls (and the server) once more.
+    *currentKeyBuffer_ = keyBuffers_[kiSave];
+    SetState(dsBrowse);
+    throw;
+  }
 }
 
 void TOstrelDataSet::EndKeyEdit(bool commit) {

@@ -14,7 +14,7 @@ namespace {
       status == OSTREL_NOTABLOB || status == OSTREL_INVALIDBLOBOFFSET || status == OSTREL_INVALIDBLOBHANDLE
           ? OSTREL_MEMOCORRUPT
           : static_cast<TEngineErrorCode>(status);
-  ReportEngineError(code, {.Database = cursor.GetDatabaseName(), .Table = cursor.TableName()});
+  cursor.RaiseError(code);
 }
 
 }  // namespace

@@ -291,8 +291,14 @@ class TDataCursor : public IStorageCursor {
   // The table's live record count (index header).
   uint32_t GetTableRecordCount() const;
   // Nothing for 0; else raises the code with the text as the message-text
-  // context item and the table and database names.
+  // context item and the table and database names. Every raise of a remote
+  // cursor names its server and user as well: a status the server answered,
+  // or one of the session it forgot, must say where it came from (the
+  // program's offer to log in again names that server).
   void RaiseIfError(TEngineErrorCode code, std::string_view text = {}) const;
+  // Raises the code with the given items, the cursor's database, table and
+  // (remote) server and user filling those left empty.
+  [[noreturn]] void RaiseError(TEngineErrorCode code, const TErrorContext& context = {}) const;
   // The same with the name as the field context item.
   [[noreturn]] void RaiseFieldError(TEngineErrorCode code, std::string_view fieldName) const;
   // The same with the current (or given) index name as the index item.

@@ -172,15 +172,33 @@ uint32_t TDataCursor::GetTableRecordCount() const {
 
 void TDataCursor::RaiseIfError(TEngineErrorCode code, std::string_view text) const {
   if (code == OSTREL_NONE) return;
-  ReportEngineError(code, {.Database = GetDatabaseName(), .Table = tableName_, .Text = text});
+  RaiseError(code, {.Text = text});
 }
 
 void TDataCursor::RaiseFieldError(TEngineErrorCode code, std::string_view fieldName) const {
-  ReportEngineError(code, {.Database = GetDatabaseName(), .Table = tableName_, .Field = fieldName});
+  RaiseError(code, {.Field = fieldName});
 }
 
 void TDataCursor::RaiseIndexError(TEngineErrorCode code, std::string_view indexName) const {
-  ReportEngineError(code, {.Database = GetDatabaseName(), .Table = tableName_, .Index = indexName});
+  RaiseError(code, {.Index = indexName});
+}
+
+void TDataCursor::RaiseError(TEngineErrorCode code, const TErrorContext& context) const {
+  const std::string database = context.Database.empty() ? GetDatabaseName() : std::string(context.Database);
+  std::string server;
+  std::string user;
+  if (remote_ && context.Server.empty()) {
+    const TRemoteConnection& connection = DataSession().Connection();
+    server = connection.GetServerText();
+    user = connection.User;
+  }
+  ReportEngineError(code, {.Server = context.Server.empty() ? std::string_view(server) : context.Server,
+                           .User = context.User.empty() ? std::string_view(user) : context.User,
+                           .Database = database,
+                           .Table = context.Table.empty() ? std::string_view(tableName_) : context.Table,
+                           .Field = context.Field,
+                           .Index = context.Index,
+                           .Text = context.Text});
 }
 
 void TDataCursor::CallProgressHook(TProgressKind kind, int32_t value) {
@@ -464,12 +482,27 @@ void TDataCursor::InstallServerState(const TServerCursorState& state) {
 void TDataCursor::CloseCursor(bool release) {
   if (!open_) return;
   std::exception_ptr failure;
+  // What the server held for a session it forgot (the record lock, the
+  // blob buffers) went with that session: nothing is left to release, and
+  // the close is how the program gets to a new session.
+  const auto keep = [this, &failure](std::exception_ptr error) {
+    if (failure) return;
+    if (remote_) {
+      try {
+        std::rethrow_exception(error);
+      } catch (const EOstrelEngineError& e) {
+        if (e.ErrorCode == OSTREL_REMOTESESSIONEXPIRED) return;
+      } catch (...) {
+      }
+    }
+    failure = error;
+  };
   // A record lock of an edit that was never posted or cancelled.
   locks_.SetOptimisticConflict(false);
   try {
     if (locks_.LockedRecord() != 0) UnlockRecord(locks_.LockedRecord());
   } catch (...) {
-    failure = std::current_exception();
+    keep(std::current_exception());
   }
   locks_.SetLockedRecord(0);
   if (remote_) remote_->Close();
@@ -477,7 +510,7 @@ void TDataCursor::CloseCursor(bool release) {
     FreeAllBlobs(true, true);
     if (!remote_ || !sets_.Filters().empty()) DropFilter(nullptr);
   } catch (...) {
-    if (!failure) failure = std::current_exception();
+    keep(std::current_exception());
   }
   navigateByBitmap_ = false;
   sets_.Visible().SetSize(0);

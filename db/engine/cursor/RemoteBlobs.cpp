@@ -5,6 +5,8 @@
 // server's record change writes them back. A server before 31100 keeps the
 // values itself: then every blob call is a request on the server's buffer,
 // which the record names by the server's handle.
+// A reply that does not read as one is the server's fault, and says which
+// server (RaiseError).
 #include <climits>
 #include <cstring>
 
@@ -53,10 +55,10 @@ uint16_t TRemoteCursor::OpenBlob(const TFieldDesc& desc, uint16_t field, const u
   // Only the field's reference is taken from the record that comes back:
   // the server's handle, a negative number.
   const std::span<const uint8_t> back = reply.NextItem();
-  if (back.size() != size || desc.Offset() + kReferenceAt + 4u > size) ReportEngineError(OSTREL_UNCOMPRESS);
+  if (back.size() != size || desc.Offset() + kReferenceAt + 4u > size) owner_.RaiseError(OSTREL_UNCOMPRESS);
   int32_t reference = 0;
   std::memcpy(&reference, back.data() + desc.Offset() + kReferenceAt, sizeof reference);
-  if (reference >= 0 || reference == INT32_MIN) ReportEngineError(OSTREL_UNCOMPRESS);
+  if (reference >= 0 || reference == INT32_MIN) owner_.RaiseError(OSTREL_UNCOMPRESS);
   serverHandle = static_cast<uint32_t>(-reference);
   return OSTREL_NONE;
 }
@@ -138,7 +140,7 @@ void TRemoteCursor::TakeBlobField(TRemoteReader& reply, const TFieldDesc& desc, 
   const std::span<const uint8_t> back = reply.NextItem();
   const size_t at = desc.Offset();
   if (back.size() != owner_.RecordSize() || at + kReferenceAt + 4u > back.size() || back[at] > 1) {
-    ReportEngineError(OSTREL_UNCOMPRESS);
+    owner_.RaiseError(OSTREL_UNCOMPRESS);
   }
   std::memcpy(record + at, back.data() + at, kReferenceAt + 4u);
 }
@@ -183,7 +185,7 @@ uint16_t TRemoteCursor::GetServerBlob(uint16_t field, const uint8_t* record, boo
   const auto got = static_cast<uint32_t>(reply.ReadInt32());
   const std::span<const uint8_t> bytes = reply.NextItem();
   // Never more than the caller's room.
-  if (got > length || bytes.size() != got) ReportEngineError(OSTREL_UNCOMPRESS);
+  if (got > length || bytes.size() != got) owner_.RaiseError(OSTREL_UNCOMPRESS);
   if (got > 0) std::memcpy(dest, bytes.data(), got);
   count = got;
   return status;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "desktop/ui/DBMemo.h"
 #include "tests/app/documents/DocumentsFixture.h"
 #include "tests/app/shell/RemoteShell.h"
 #include "tests/server/RemoteTestSupport.h"
@@ -73,6 +74,7 @@ TEST_F(ExpiredSessionTest, EveryPageOffersToLogInAgainOnceAndYesBringsTheDataBac
     w->setFocus();
     QTest::keyClick(w, k);
   };
+  int own = 0;  // messages of the action itself, before the server's
   const TCase cases[] = {
       {"register page opened", [&] { form.PageControl->SetActivePage(form.TabDiary); },
        [&] { Show(TRegister::QM); }},
@@ -113,20 +115,74 @@ TEST_F(ExpiredSessionTest, EveryPageOffersToLogInAgainOnceAndYesBringsTheDataBac
              {}));
        },
        [&] { Page(TRegister::QM).ReplicateBtn->click(); }},
+      // The memo and blob paths: a value read for a control, written in an
+      // edit, stored with a new record or a changed one, and a delete.
+      {"diary next week, a day not yet stored", [&] { form.PageControl->SetActivePage(form.TabDiary); },
+       [&] { form.NextWeekBtn->click(); }},
+      {"diary notes typed, stored by moving a week on",
+       [&] {
+         form.PageControl->SetActivePage(form.TabDiary);
+         QTest::keyClicks(form.Daytime, "call back");
+         ASSERT_EQ(form.Data().Diary->State(), platform::data::dsEdit);
+       },
+       [&] { form.PrevWeekBtn->click(); }},
+      {"diary notes clicked, read again", [&] { form.PageControl->SetActivePage(form.TabDiary); },
+       [&] { QTest::mouseClick(form.Daytime->viewport(), Qt::LeftButton); }},
+      {"client notes written, posted",
+       [&] {
+         form.PageControl->SetActivePage(form.TabClients);
+         names.Edit();
+         names.FieldByName("Notes")->SetAsString("owes");
+       },
+       [&] { form.NamesNavigator->BtnClick(desktop::ui::nbPost); }},
+      {"register memo written, posted",
+       [&] {
+         documents::TRegisterPage& qm = Show(TRegister::QM);
+         qm.DataSet()->Edit();
+         qm.DataSet()->FieldByName("Memry")->SetAsString("reviewed");
+       },
+       [&] { Page(TRegister::QM).Navigator->BtnClick(desktop::ui::nbPost); }},
+      {"register record inserted, stored at once for review",
+       [&] {
+         // Outside the current view a new record is stored as it is made.
+         documents::TRegisterPage& qm = Show(TRegister::QM);
+         if (qm.Toggle->text() == "Current") qm.Toggle->click();
+         ASSERT_NE(qm.Toggle->text(), "Current");
+       },
+       [&] { Page(TRegister::QM).Navigator->BtnClick(desktop::ui::nbInsert); }},
+      {"register record deleted",
+       [&] {
+         documents::TRegisterPage& qm = Show(TRegister::QM);
+         qm.Navigator->SetConfirmDelete(false);
+         qm.DataSet()->Last();
+         // The warning against emptying a grid comes first, where it applies.
+         own = qm.DataSet()->RecordCount() == 2 ? 1 : 0;
+       },
+       [&] { Page(TRegister::QM).Navigator->BtnClick(desktop::ui::nbDelete); }},
+      {"client deleted",
+       [&] {
+         form.PageControl->SetActivePage(form.TabClients);
+         form.NamesNavigator->SetConfirmDelete(false);
+         names.Last();
+       },
+       [&] { form.NamesNavigator->BtnClick(desktop::ui::nbDelete); }},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.name);
     responder_.Clear();
+    own = 0;
     c.before();
     QCoreApplication::processEvents();
     ASSERT_TRUE(responder_.Asked().empty()) << Messages().front();
     server_->Restart();
     const int loginsBefore = logins_;
+    for (int i = 0; i < own; ++i) responder_.AnswerMessage(mrOk);
     responder_.AnswerMessage(mrOk);   // the server's message
     responder_.AnswerMessage(mrYes);  // log in again
     c.act();
     QCoreApplication::processEvents();
-    const std::vector<std::string> said = Messages();
+    std::vector<std::string> said = Messages();
+    said.erase(said.begin(), said.begin() + std::min<std::ptrdiff_t>(own, std::ssize(said)));
     ASSERT_EQ(said.size(), 2u) << (said.empty() ? "(nothing said)" : said.front()) << "\n"
                                << ReadFile(home_ + "mavrel.Log");
     EXPECT_EQ(said[0].rfind("Ostrel Engine Error # 11278 ", 0), 0u) << said[0];
@@ -146,31 +202,58 @@ TEST_F(ExpiredSessionTest, EveryPageOffersToLogInAgainOnceAndYesBringsTheDataBac
 TEST_F(ExpiredSessionTest, NoLeavesItAndTheNextActionOffersAgain) {
   TMainForm& form = StartRemote();
   ASSERT_TRUE(form.Remote1->isChecked());
-  form.PageControl->SetActivePage(form.TabClients);
-  QCoreApplication::processEvents();
-  responder_.Clear();
-  server_->Restart();
-  const int loginsBefore = logins_;
-  responder_.AnswerMessage(mrOk);
-  responder_.AnswerMessage(mrNo);
-  form.AllNamesBtn->click();
-  QCoreApplication::processEvents();
-  EXPECT_EQ(Messages().size(), 2u);
-  EXPECT_EQ(Count(kOffer), 1);
-  EXPECT_EQ(logins_, loginsBefore);
+  struct TCase {
+    const char* name;
+    std::function<void()> before;  // with the session alive
+    std::function<void()> act;     // after the restart, three times
+  };
+  // A grid's read, a new diary day (a failed key search left as it was
+  // before) and typed notes (an edit the failed post leaves pending).
+  const TCase cases[] = {
+      {"clients All", [&] { form.PageControl->SetActivePage(form.TabClients); },
+       [&] { form.AllNamesBtn->click(); }},
+      {"diary next week", [&] { form.PageControl->SetActivePage(form.TabDiary); },
+       [&] { form.NextWeekBtn->click(); }},
+      {"diary notes typed, stored by moving a week on",
+       [&] {
+         form.PageControl->SetActivePage(form.TabDiary);
+         QTest::keyClicks(form.Daytime, "ring back");
+         ASSERT_EQ(form.Data().Diary->State(), platform::data::dsEdit);
+       },
+       [&] { form.PrevWeekBtn->click(); }},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.before();
+    QCoreApplication::processEvents();
+    responder_.Clear();
+    server_->Restart();
+    const int loginsBefore = logins_;
+    responder_.AnswerMessage(mrOk);
+    responder_.AnswerMessage(mrNo);
+    c.act();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(Messages().size(), 2u);
+    EXPECT_EQ(Count(kOffer), 1);
+    EXPECT_EQ(logins_, loginsBefore);
 
-  responder_.Clear();
-  responder_.AnswerMessage(mrOk);
-  responder_.AnswerMessage(mrYes);
-  form.AllNamesBtn->click();
-  QCoreApplication::processEvents();
-  EXPECT_EQ(Messages().size(), 2u);
-  EXPECT_EQ(Count(kOffer), 1);
-  EXPECT_EQ(logins_, loginsBefore + 1);
-  responder_.Clear();
-  form.AllNamesBtn->click();
-  EXPECT_TRUE(responder_.Asked().empty()) << Messages().front();
-  EXPECT_FALSE(form.Data().Names->IsEmpty());
+    responder_.Clear();
+    responder_.AnswerMessage(mrOk);
+    responder_.AnswerMessage(mrYes);
+    c.act();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(Messages().size(), 2u);
+    EXPECT_EQ(Count(kOffer), 1);
+    EXPECT_NE(Messages().front().find("127.0.0.1"), std::string::npos) << Messages().front();
+    EXPECT_EQ(logins_, loginsBefore + 1);
+    responder_.Clear();
+    c.act();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(responder_.Asked().empty()) << Messages().front();
+    EXPECT_FALSE(form.Data().Names->IsEmpty());
+    EXPECT_TRUE(form.Data().Diary->Active());
+    responder_.Clear();
+  }
 }
 
 }  // namespace
