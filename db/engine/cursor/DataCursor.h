@@ -1236,11 +1236,6 @@ class TDataCursor : public IStorageCursor {
   // A record image read for the current position says deleted: raises
   // OSTREL_INDEXCORRUPT naming the order's index (the buffer cleared).
   [[noreturn]] void RefuseDeletedImage();
-  // OSTREL_INDEXCORRUPT naming the order's index (the buffer cleared) when
-  // `image`, read through the entry the cursor stands on, is not the record
-  // the entry's key was made from: the trailing record number of a
-  // non-unique key, else the whole key, built again.
-  void CheckEntryNamesRecord(const uint8_t* image);
   void OpenLocal();
   // What a remote cursor's reply says of this cursor (TServerCursorState),
   // installed in this order: an open's setup from the table's headers (ids,

@@ -142,72 +142,6 @@ void TDataCursor::BuildKey(const uint8_t* record, uint8_t* key) {
   }
 }
 
-namespace {
-
-enum class TKeyCheck : uint8_t { Matches, Differs, NotNumbers };
-
-// Whether `key`, of an index whose key fields are 32-bit numbers alone
-// (integers, dates, times), is the one BuildKey makes of `image`, compared
-// part by part without building it: the generic build cost more than the
-// rest of a primary-key lookup's record read.
-TKeyCheck CheckKeyOfNumbers(const TCursorIndex& index, const uint8_t* key, const uint8_t* image) {
-  const std::vector<TFieldDesc>& fields = index.KeyFields();
-  const size_t count = std::min<size_t>(fields.size(), index.KeyFieldCount);
-  if (count == 0 || count * 5 > index.KeySize) return TKeyCheck::NotNumbers;
-  for (size_t i = 0; i < count; ++i) {
-    const TFieldDesc& field = fields[i];
-    const TFieldTypeCode type = field.Type();
-    // BuildKey inverts a field sorted downwards on its own without a language.
-    const bool inverted = !index.Descending && index.KeyFieldDescending[i] && index.LanguageId == 0;
-    if ((type != fldInteger && type != fldDate && type != fldTime) || field.Computed() || field.IsAutoInc() ||
-        inverted)
-      return TKeyCheck::NotNumbers;
-  }
-  for (size_t i = 0; i < count; ++i) {
-    // The NULL byte, then the stored number as BuildKey reads it.
-    const uint8_t* stored = image + fields[i].Offset();
-    std::array<uint8_t, 5> part{};
-    part[0] = stored[0] & 1;
-    IntegerToKey(LoadValue<int32_t>(stored + 1), part.data() + 1);
-    if (std::memcmp(part.data(), key + i * part.size(), part.size()) != 0) return TKeyCheck::Differs;
-  }
-  return TKeyCheck::Matches;
-}
-
-}  // namespace
-
-void TDataCursor::CheckEntryNamesRecord(const uint8_t* image) {
-  // Only the indexes keyed by record fields: the deleted-records and
-  // full-text slots key otherwise, and a key shorter than the index's is
-  // none an entry could hold.
-  if (index_.Number >= kSysDeletedSlot || currentKey_.size() < index_.KeySize) return;
-  std::array<uint8_t, 4> own{};
-  if (!index_.Unique && index_.KeySize >= own.size()) {
-    // A non-unique key ends with the record's own number, the tiebreak of
-    // equal values: a compare of four bytes in hand. The number closes the
-    // key in the files this engine makes; elsewhere it follows the fields.
-    IntegerToKey(LoadValue<int32_t>(image + TRecordImage::kAutoInc), own.data());
-    if (std::memcmp(own.data(), currentKey_.data() + index_.KeySize - own.size(), own.size()) == 0) return;
-  }
-  const uint32_t tail = index_.Unique ? index_.KeySize : KeyFieldsLength(index_.KeyFieldCount);
-  if (tail + own.size() <= index_.KeySize) {
-    if (std::memcmp(own.data(), currentKey_.data() + tail, own.size()) == 0) return;
-  } else {
-    // A unique key (or one without room for the number) is the record's
-    // fields alone: built again and compared.
-    const TKeyCheck numbers = CheckKeyOfNumbers(index_, currentKey_.data(), image);
-    if (numbers == TKeyCheck::Matches) return;
-    if (numbers == TKeyCheck::NotNumbers) {
-      std::array<uint8_t, kMaxKeySize> own;
-      BuildKey(image, own.data());
-      if (std::memcmp(own.data(), currentKey_.data(), index_.KeySize) == 0) return;
-    }
-  }
-  // The entry names another record than the one its key was made from.
-  std::fill(recordBuffer_.begin(), recordBuffer_.end(), 0);
-  RaiseIndexError(OSTREL_INDEXCORRUPT, index_.Name());
-}
-
 void TDataCursor::BuildDeletedKey(const uint8_t* record, uint8_t* key) {
   key[0] = record[TRecordImage::kDeletedFlag];
   IntegerToKey(LoadValue<int32_t>(record + TRecordImage::kAutoInc), key + 1);
@@ -1388,11 +1322,6 @@ void TDataCursor::FetchCurrentRecord(TReadHint hint, bool keyOnly) {
     // slot it lists wrongly. (A record this cursor deleted has left the
     // set already and is only re-read for its key.)
     RefuseDeletedImage();
-  } else if (!keyOnly && !remote_ && !IsNaturalOrder()) {
-    // Read through an index entry, the record must be the one the entry's
-    // key was made from (a key-only read comes before the cursor found its
-    // entry again, with the key of where it stood).
-    CheckEntryNamesRecord(recordBuffer_.data());
   }
   if (hasComputed_) EvaluateComputedFields(recordBuffer_.data());
 }
