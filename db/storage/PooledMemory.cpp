@@ -5,6 +5,7 @@
 #include <sys/mman.h>
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <mutex>
 
@@ -112,12 +113,15 @@ class TPool {
 
   // A fresh region aligned to its size, so that one huge page can back it
   // whole; the rest of the old one goes to the lists in the largest
-  // blocks it holds.
+  // blocks it holds, in powers of two above 64 KiB: a tail of 976 KiB as
+  // one block would serve only that class, where 512 + 256 + ... KiB serve
+  // the sizes that are asked for again.
   void NewRegion() {
     while (end_ - next_ >= kSmallest) {
       const size_t left = end_ - next_;
-      size_t c = ClassOf(left);
-      if (ClassBytes(c) > left) --c;
+      const size_t piece = left > kMidLimit ? std::bit_floor(left) : left;
+      size_t c = ClassOf(piece);
+      if (ClassBytes(c) > piece) --c;
       Push(reinterpret_cast<void*>(next_), c);
       next_ += ClassBytes(c);
     }
