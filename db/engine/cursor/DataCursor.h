@@ -1271,6 +1271,9 @@ class TDataCursor : public IStorageCursor {
   // header of another format version is cleared but for its version byte.
   TDataHeader ReadClosedDataHeader();
   void InitPositionState();
+  // The table's language, sort, record layout and fields, as its data
+  // header (read from the file, or brought by a server's reply) gives them.
+  void TakeLayoutFromHeader();
   void ReleaseFieldList();
   // Opens a scratch copy of the data header of the closed table.
   bool ReadClosedHeader(TDataHeader& header);

@@ -289,14 +289,8 @@ void TDataCursor::OpenLocal() {
   const bool firstOpen = CheckFirstOpen();
   CheckPassword();
 
-  TDataFile& data = DataFileObject();
-  index_.LanguageId = data.GetLanguageId();
-  index_.SortId = data.GetSortId();
-  GetLanguageCharMap(index_.LanguageId, index_.SortId, charMap_.data());
-  fieldCount_ = data.GetFieldCount();
-  recordSize_ = data.GetRecordSize();
   SaveChangeCounters();
-  LoadFieldDescs();
+  TakeLayoutFromHeader();
 
   InitPositionState();
 
@@ -425,6 +419,16 @@ void TDataCursor::InitPositionState() {
   path_.Clear();
 }
 
+void TDataCursor::TakeLayoutFromHeader() {
+  const TDataFile& data = DataFileObject();
+  index_.LanguageId = data.GetLanguageId();
+  index_.SortId = data.GetSortId();
+  GetLanguageCharMap(index_.LanguageId, index_.SortId, charMap_.data());
+  fieldCount_ = data.GetFieldCount();
+  recordSize_ = data.GetRecordSize();
+  LoadFieldDescs();
+}
+
 // ---- what a remote cursor's replies say -------------------------------------------
 
 TServerOpenRequest TDataCursor::ServerOpenRequest(bool byReply) const {
@@ -444,13 +448,7 @@ void TDataCursor::InstallServerState(const TServerCursorState& state) {
     readOnly_ = readOnlyRequested_ || table_->ReadOnly();
     filesReadOnlyAttribute_ = table_->ReadOnlyAttribute();
     if (filesReadOnlyAttribute_) readOnly_ = true;
-    TDataFile& data = DataFileObject();
-    index_.LanguageId = data.GetLanguageId();
-    index_.SortId = data.GetSortId();
-    GetLanguageCharMap(index_.LanguageId, index_.SortId, charMap_.data());
-    fieldCount_ = data.GetFieldCount();
-    recordSize_ = data.GetRecordSize();
-    LoadFieldDescs();
+    TakeLayoutFromHeader();
     InitPositionState();
   }
   if (state.Index) {
