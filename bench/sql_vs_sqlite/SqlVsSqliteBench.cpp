@@ -26,6 +26,8 @@
 //                            point lookups (profiling one case)
 //   OSTREL_BENCH_LOOKUPS=n   n point lookups and n re-prepared ones, also
 //                            with OSTREL_BENCH_CASE (profiling the lookups)
+//   OSTREL_BENCH_REPREPARED=n  n re-prepared lookups instead (0 profiles the
+//                            prepared ones alone)
 //   OSTREL_BENCH_PERF_CTL=f  writes "enable" and "disable" to the fifo f around
 //                            each timed Ostrel change or join statement, for
 //                            `perf record -D -1 --control fifo:f` to profile
@@ -186,6 +188,7 @@ std::unique_ptr<TQueryStatement> PrepareOurs(TDataDirectory& dir, const std::str
 }
 
 double Percentile(std::vector<double> v, double p) {
+  if (v.empty()) return 0;
   std::sort(v.begin(), v.end());
   return v[std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())))];
 }
@@ -433,6 +436,7 @@ int main(int argc, char** argv) {
   int lookups = only != nullptr ? 1 : kLookups;
   int lookupsReprepared = only != nullptr ? 1 : kReprepared;
   if (const char* n = std::getenv("OSTREL_BENCH_LOOKUPS")) lookups = lookupsReprepared = std::max(1, std::atoi(n));
+  if (const char* n = std::getenv("OSTREL_BENCH_REPREPARED")) lookupsReprepared = std::max(0, std::atoi(n));
   const char* repeatText = std::getenv("OSTREL_BENCH_REPEAT");
   const int repeat = repeatText != nullptr ? std::max(0, std::atoi(repeatText)) : 0;
 

@@ -676,8 +676,22 @@ bool CloseGroup(TDataQuery& q, std::vector<uint8_t>& group, TPendingRows& rows) 
 class TOrderedSource {
  public:
   explicit TOrderedSource(TDataQuery& q) : q_(q), table_(*q.FirstSourceTable()) {
-    if (!q.SourceFromKeys) return;
     keySize_ = std::max<size_t>(table_.Cursor->IndexKeySize(), 1);
+    if (!q.SourceFromKeys) {
+      // The rows read a batch at a time along the index where nothing but
+      // the index's order chooses them; else row by row as any run does.
+      records_ = !table_.Cursor->IsRemote() && table_.SeekJoin == nullptr && !table_.ResidualCondition &&
+                 !table_.StepCondition && !q.HasRowConditions && !q.HasJoinConditions && !q.JoinBatch;
+      if (!records_) return;
+      recordSize_ = table_.Cursor->GetRecordSize();
+      if (recordSize_ > table_.RecordBuffer.size()) {
+        records_ = false;
+        return;
+      }
+      keys_.assign(keySize_ * kKeysPerRead, 0);
+      images_.assign(size_t{recordSize_} * kKeysPerRead, 0);
+      return;
+    }
     keys_.assign(keySize_ * kKeysPerRead, 0);
     for (const auto& [number, offset] : q.SourceKeyFields) {
       TFieldDesc desc;
@@ -693,7 +707,7 @@ class TOrderedSource {
   // leading bytes match are one group (or one distinct row). 0 when the rows
   // do not come from the keys or another field leads.
   uint32_t NumericKeyPrefix(size_t fields) const {
-    if (!q_.SourceFromKeys || fields == 0) return 0;
+    if ((!q_.SourceFromKeys && !records_) || fields == 0) return 0;
     const TIndexDesc index = table_.Cursor->GetIndexDesc(q_.SourceOrderIndex);
     if (index.Descending() || static_cast<size_t>(index.FieldCount()) < fields) return 0;
     uint32_t at = 0;
@@ -710,26 +724,41 @@ class TOrderedSource {
     }
     return at <= keySize_ ? at : 0;
   }
-  // The key the last row came from (SourceFromKeys only).
+  // The key the last row came from (SourceFromKeys or whole records).
   const uint8_t* LastKey() const { return keys_.data() + size_t{next_ - 1} * keySize_; }
+  // No more than `rows` rows will be taken from here on (a TOP): a batch
+  // reads no record past them.
+  void ExpectAtMost(int64_t rows) { most_ = rows; }
 
   bool First() {
-    if (!q_.SourceFromKeys) return FirstJoinedRow(q_);
+    if (!q_.SourceFromKeys && !records_) return FirstJoinedRow(q_);
     table_.Cursor->SetToBegin();
+    table_.AtEnd = table_.NullRow = false;
     held_ = next_ = 0;
     return Next();
   }
   bool Next() {
-    if (!q_.SourceFromKeys) return NextJoinedRow(q_);
+    if (!q_.SourceFromKeys && !records_) return NextJoinedRow(q_);
     if (next_ == held_) {
+      // Every row wanted was read: the walk ends without reading one more.
+      if (records_ && most_ >= 0 && taken_ >= most_) return false;
       // The keys come a leaf's worth at a time: one read bracket and one
       // finding of the cursor's leaf for many rows.
       held_ = kKeysPerRead;
+      if (most_ >= 0) held_ = static_cast<uint32_t>(std::clamp<int64_t>(most_ - taken_, 1, kKeysPerRead));
       next_ = 0;
-      if (table_.Cursor->GetNextKeys(held_, keys_.data()) != 0 || held_ == 0) {
+      const uint16_t status = records_ ? table_.Cursor->GetNextIndexRecords(held_, keys_.data(), images_.data())
+                                       : table_.Cursor->GetNextKeys(held_, keys_.data());
+      if (status != 0 || held_ == 0) {
         held_ = 0;
+        table_.AtEnd = true;
         return false;
       }
+    }
+    ++taken_;
+    if (records_) {
+      std::memcpy(table_.RecordBuffer.data(), images_.data() + size_t{next_++} * recordSize_, recordSize_);
+      return true;
     }
     const uint8_t* key = keys_.data() + size_t{next_++} * keySize_;
     uint8_t* record = table_.RecordBuffer.data();
@@ -751,6 +780,12 @@ class TOrderedSource {
   TDataQuery& q_;
   TSourceTable& table_;
   size_t keySize_ = 0;
+  // Whole records read along the index (not SourceFromKeys), their images.
+  bool records_ = false;
+  uint32_t recordSize_ = 0;
+  std::vector<uint8_t> images_;
+  int64_t most_ = -1;
+  int64_t taken_ = 0;
   std::vector<uint8_t> keys_;
   uint32_t held_ = 0;
   uint32_t next_ = 0;
@@ -785,6 +820,8 @@ bool RunOrderedRows(TDataQuery& q, TQueryProgress& progress) {
   if (order == TResultOrder::OrderBy) rows.ExpectAtMost(limit);
   uint8_t* record = q.ResultRecord.data();
   TOrderedSource source(q);
+  // Each row read is kept up to the limit (no duplicates or groups fold).
+  if (order == TResultOrder::OrderBy) source.ExpectAtMost(limit);
   const uint32_t keyPrefix = source.NumericKeyPrefix(keys.size());
   if (keyPrefix > 0) prior.resize(std::max<size_t>(prior.size(), keyPrefix));
   for (bool row = source.First(); row && !progress.Aborted(); row = source.Next()) {
@@ -1073,10 +1110,9 @@ bool RerunKeptWhere(TDataQuery& q, TDataCursor*& out) {
   }
   q.SubSelectMatchFilter = nullptr;
   // The refresh computes every active filter's bitmap again, from the
-  // values its tree reads now.
-  cursor.RefreshCursor();
+  // values its tree reads now, and leaves the cursor before its first record.
+  cursor.RefreshCursorToBegin();
   RefreshAutoIncTables(q);
-  cursor.SetToBegin();
   q.RowsAffected = cursor.GetRecordCount();
   out = q.ResultCursor;
   q.Executed = true;

@@ -244,6 +244,10 @@ class TDataCursor : public IStorageCursor {
   std::unique_ptr<TDataCursor> CloneCursor();
   // Re-reads the table state and returns to the current record.
   void RefreshCursor();
+  // RefreshCursor followed by SetToBegin, without reading the record the
+  // cursor stood on again: a statement run anew with other values in its
+  // filter starts from the beginning whatever it stood on.
+  void RefreshCursorToBegin();
   // Switches automatic auto-increment numbering off or on (only for tables
   // with an auto-increment field).
   void SuppressAutoInc(bool value);
@@ -678,6 +682,16 @@ class TDataCursor : public IStorageCursor {
   // chain under one read bracket, without finding the cursor's leaf again
   // for each. OSTREL_EOF only when no key was read.
   uint16_t GetNextKeys(uint32_t& count, uint8_t* keys);
+  // GetNextKeys with the records: up to `count` entries along the current
+  // index, their keys into `keys` (IndexKeySize() bytes each) and their
+  // records into `buffers` (GetRecordSize() bytes each), read under one
+  // read lock, so that no writer moves an entry between the reads of its
+  // key and its record and no read resynchronises the cursor away from the
+  // entries taken. For a walk along an index (a TOP over its order) it
+  // spares finding the cursor's leaf and bracketing a read for every row.
+  // The cursor stands on the last entry, its record in the cursor's buffer.
+  // OSTREL_EOF only when nothing was read. Local cursors only.
+  uint16_t GetNextIndexRecords(uint32_t& count, uint8_t* keys, uint8_t* buffers);
   // Up to `count` records forward into consecutive buffers of RecordSize()
   // bytes each; `count` receives the number read. A status other than
   // OSTREL_NONE (EOF first of all) ends the block with the buffer it hit
@@ -1295,6 +1309,8 @@ class TDataCursor : public IStorageCursor {
   // `count` live records, entry(i) giving the i-th one's auto-increment and
   // record number, the numbers ascending. False, with nothing written, where
   // it cannot be built so.
+  // GetNextKeys's walk; `records` (when given) receives each entry's record number.
+  uint16_t NextIndexEntries(uint32_t& count, uint8_t* keys, uint32_t* records);
   bool BuildLiveStateKeys(uint32_t count, const std::function<std::pair<int32_t, uint32_t>(uint32_t)>& entry);
   // AppendRecord inside a bulk run (BeginBulkAppends).
   void AppendBulkRecord(uint8_t* buffer);

@@ -639,6 +639,21 @@ void TDataCursor::RefreshCursor() {
   }
 }
 
+void TDataCursor::RefreshCursorToBegin() {
+  if (!open_) return;
+  if (remote_) {
+    remote_->Refresh();
+    remote_->SetToBegin();
+    return;
+  }
+  TReadBracket bracket(*this);
+  // As RefreshCursor, less the way back to the old position, which the
+  // move to the beginning would leave at once.
+  const bool resynchronised = !UnmovedSinceLastLook() && LockTableForRead();
+  if (!resynchronised) RecomputeRangeAndFilters();
+  SetToBegin();
+}
+
 void TDataCursor::SuppressAutoInc(bool value) {
   if (!hasAutoInc_ || value == suppressAutoInc_) return;
   if (remote_) remote_->SuppressAutoInc(value);

@@ -524,12 +524,51 @@ uint16_t TDataCursor::GetNextKey(uint8_t* key) {
 }
 
 uint16_t TDataCursor::GetNextKeys(uint32_t& count, uint8_t* keys) {
+  if (count == 0) return OSTREL_NONE;
+  TReadScope scope(*this, true);
+  return NextIndexEntries(count, keys, nullptr);
+}
+
+uint16_t TDataCursor::GetNextIndexRecords(uint32_t& count, uint8_t* keys, uint8_t* buffers) {
+  RequireLocalCursor("GetNextIndexRecords");
   const uint32_t wanted = count;
   count = 0;
   if (wanted == 0) return OSTREL_NONE;
-  TReadScope scope(*this, true);
+  TReadScope scope(*this);
+  // Held to the last record's read: a lock taken inside by a cache miss
+  // could find another user's change and move the cursor, leaving the
+  // entries taken behind.
+  LockTableForRead();
+  std::vector<uint32_t> records(wanted);
+  count = wanted;
+  const uint16_t status = NextIndexEntries(count, keys, records.data());
+  if (status != OSTREL_NONE) return status;
+  recordBuffer_.resize(recordSize_);
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint32_t n = records[i];
+    if (n == 0 || n > GetRecordSlotCount()) RaiseIfError(OSTREL_READERR);
+    bool loaded = false;
+    for (int attempt = 0; attempt < 4 && !loaded; ++attempt) {
+      TRecord* record = nullptr;
+      if (!GetRecord(n, record, TReadHint::Forward) || record == nullptr) continue;
+      std::memcpy(recordBuffer_.data(), record->GetImage(), std::min<size_t>(recordSize_, record->RecordSize()));
+      ReleaseRecord(record);
+      loaded = true;
+    }
+    // As a fetch that fails: a blank record.
+    if (!loaded) std::fill(recordBuffer_.begin(), recordBuffer_.end(), 0);
+    if (hasComputed_) EvaluateComputedFields(recordBuffer_.data());
+    std::memcpy(buffers + size_t{i} * recordSize_, recordBuffer_.data(), recordSize_);
+  }
+  return OSTREL_NONE;
+}
+
+uint16_t TDataCursor::NextIndexEntries(uint32_t& count, uint8_t* keys, uint32_t* records) {
+  const uint32_t wanted = count;
+  count = 0;
   const uint16_t status = GetNextKey(keys);
   if (status != OSTREL_NONE) return status;
+  if (records != nullptr) records[0] = currentRecord_;
   count = 1;
   if (wanted == 1) return OSTREL_NONE;
   TIndexSpot spot;
@@ -557,6 +596,7 @@ uint16_t TDataCursor::GetNextKeys(uint32_t& count, uint8_t* keys) {
       if (RangeSide(key) != 0) break;
       if (navigateByBitmap_ && !sets_.Visible().GetBit(static_cast<int32_t>(page.GetEntryRef(slot)))) continue;
       std::memcpy(out + size_t{taken} * keySize, key, keySize);
+      if (records != nullptr) records[count + taken] = page.GetEntryRef(slot);
       ++taken;
       last = slot;
     }
@@ -583,6 +623,7 @@ uint16_t TDataCursor::GetNextKeys(uint32_t& count, uint8_t* keys) {
     if (s != TSeek::Found) break;
     StandOn(spot);
     std::memcpy(keys + size_t{count} * keySize, spot.Key.data(), keySize);
+    if (records != nullptr) records[count] = spot.Record;
     ++count;
   }
   return OSTREL_NONE;
