@@ -12,6 +12,7 @@
 #include "db/sql/DataQuery.h"
 #include "db/sql/QueryStatement.h"
 #include "tests/db/sql/exec/SqlExecSupport.h"
+#include "tests/support/ChildProcess.h"
 
 namespace ostrel::test {
 namespace {
@@ -111,6 +112,44 @@ TEST_F(TIndexOrderTest, APreparedStatementSeesRowsAddedBetweenRuns) {
   const TRows expected = Run(OnPlain(sql));
   EXPECT_EQ(ReadRows(*statement->Execute(nullptr)), expected);
   EXPECT_NE(statement->MasterQuery()->SourceOrderIndex, kNaturalOrder);
+}
+
+// A TOP along the index reads its records in batches under one read lock;
+// another process's updates (rows moved to the front), deletes and inserts
+// between two runs must show in the second exactly as the sort shows them.
+// (The moved and new keys are unique: among equal keys the index lists a
+// row put in later after the others, where the sort goes by its slot.)
+TEST_F(TIndexOrderTest, ATopAlongTheIndexSeesAnotherProcesssChangesBetweenRuns) {
+  // More rows than one batch.
+  const std::string sql = "SELECT k, v, id FROM t ORDER BY k TOP 70";
+  auto statement = Statement(sql);
+  EXPECT_EQ(ReadRows(*statement->Execute(nullptr)), Run(OnPlain(sql)));
+  const TDataQuery& q = *statement->MasterQuery();
+  EXPECT_NE(q.SourceOrderIndex, kNaturalOrder);
+  EXPECT_FALSE(q.SourceFromKeys);
+  const std::string folder = folder_;
+  ASSERT_EQ(mavrel::test::RunInChild([&] {
+              auto session = MainSession();
+              TDataDirectory* dir = session->OpenDataDir("Child", folder);
+              for (const char* table : {"t", "plain"}) {
+                for (const std::string& change :
+                     {"UPDATE " + std::string(table) + " SET k = -20 - id WHERE id < 60 AND v > 3",
+                      "DELETE FROM " + std::string(table) + " WHERE k = -11 OR id = 7",
+                      "INSERT INTO " + std::string(table) + " (id, k, s, c, v, n) VALUES (1000, -200, 'x', 'y', 5, 0)"}) {
+                  TQueryStatement s(*dir);
+                  s.Prepare(change);
+                  s.Execute(nullptr, false);
+                }
+              }
+              session->CloseDataDir(dir);
+              return 0;
+            }),
+            0);
+  const TRows expected = Run(OnPlain(sql));
+  ASSERT_EQ(expected.size(), 70u);
+  EXPECT_EQ(expected[expected.size() - 20][0].substr(0, 1), "-");
+  EXPECT_EQ(ReadRows(*statement->Execute(nullptr)), expected);
+  EXPECT_NE(q.SourceOrderIndex, kNaturalOrder);
 }
 
 TEST_F(TIndexOrderTest, AKeyWalkNeedsAnIndexOrder) {

@@ -274,5 +274,38 @@ TEST_F(TLiveResultTest, AKeyLookupRunAgainSeesChangesMadeBetweenRuns) {
   EXPECT_EQ(ReadRows(*statement->Execute(&one)), (TRows{{"1", "Bravo"}}));
 }
 
+// The same from another process: its insert and its delete of the key
+// looked up show at the next run, whose kept filter is answered afresh.
+TEST_F(TLiveResultTest, AKeyLookupRunAgainSeesAnotherProcesssInsertAndDelete) {
+  auto statement = Statement("SELECT no, title FROM reg WHERE no = ?", true);
+  TParamBlock two;
+  two.AddInteger(2);
+  TParamBlock nine;
+  nine.AddInteger(9);
+  EXPECT_EQ(ReadRows(*statement->Execute(&two)), (TRows{{"2", "Charlie"}}));
+  EXPECT_EQ(ReadRows(*statement->Execute(&nine)), TRows{});
+  const std::string folder = folder_;
+  const auto inChild = [&](const std::string& sql) {
+    return mavrel::test::RunInChild([&] {
+      auto session = MainSession();
+      TDataDirectory* dir = session->OpenDataDir("Child", folder);
+      {
+        TQueryStatement change(*dir);
+        change.Prepare(sql);
+        change.Execute(nullptr, false);
+      }
+      session->CloseDataDir(dir);
+      return 0;
+    });
+  };
+  ASSERT_EQ(inChild("INSERT INTO reg (no, title, kind) VALUES (9, 'india', 'C')"), 0);
+  EXPECT_EQ(ReadRows(*statement->Execute(&nine)), (TRows{{"9", "india"}}));
+  ASSERT_EQ(inChild("DELETE FROM reg WHERE no = 2"), 0);
+  EXPECT_EQ(ReadRows(*statement->Execute(&two)), TRows{});
+  EXPECT_EQ(ReadRows(*statement->Execute(&nine)), (TRows{{"9", "india"}}));
+  ASSERT_EQ(inChild("UPDATE reg SET title = 'juliet' WHERE no = 9"), 0);
+  EXPECT_EQ(ReadRows(*statement->Execute(&nine)), (TRows{{"9", "juliet"}}));
+}
+
 }  // namespace
 }  // namespace ostrel::test
