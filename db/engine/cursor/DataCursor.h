@@ -684,12 +684,12 @@ class TDataCursor : public IStorageCursor {
   uint16_t GetNextKeys(uint32_t& count, uint8_t* keys);
   // GetNextKeys with the records: up to `count` entries along the current
   // index, their keys into `keys` (IndexKeySize() bytes each) and their
-  // records into `buffers` (GetRecordSize() bytes each), read under one
-  // read lock, so that no writer moves an entry between the reads of its
-  // key and its record and no read resynchronises the cursor away from the
-  // entries taken. For a walk along an index (a TOP over its order) it
-  // spares finding the cursor's leaf and bracketing a read for every row.
-  // The cursor stands on the last entry, its record in the cursor's buffer.
+  // records into `buffers` (GetRecordSize() bytes each), in one read
+  // bracket. For a walk along an index (a TOP over its order) it spares
+  // finding the cursor's leaf and bracketing a read for every row. A read
+  // that finds another user's change ends the batch at the entries read
+  // before it, the cursor back on the last of them, as row-by-row reads
+  // would have seen them. The cursor stands on the last entry handed out.
   // OSTREL_EOF only when nothing was read. Local cursors only.
   uint16_t GetNextIndexRecords(uint32_t& count, uint8_t* keys, uint8_t* buffers);
   // Up to `count` records forward into consecutive buffers of RecordSize()

@@ -534,33 +534,59 @@ uint16_t TDataCursor::GetNextIndexRecords(uint32_t& count, uint8_t* keys, uint8_
   const uint32_t wanted = count;
   count = 0;
   if (wanted == 0) return OSTREL_NONE;
-  TReadScope scope(*this);
-  // Held to the last record's read: a lock taken inside by a cache miss
-  // could find another user's change and move the cursor, leaving the
-  // entries taken behind.
-  LockTableForRead();
   std::vector<uint32_t> records(wanted);
-  count = wanted;
-  const uint16_t status = NextIndexEntries(count, keys, records.data());
-  if (status != OSTREL_NONE) return status;
   recordBuffer_.resize(recordSize_);
-  for (uint32_t i = 0; i < count; ++i) {
-    const uint32_t n = records[i];
-    if (n == 0 || n > GetRecordSlotCount()) RaiseIfError(OSTREL_READERR);
-    bool loaded = false;
-    for (int attempt = 0; attempt < 4 && !loaded; ++attempt) {
+  // Read with the strict read lock put off, as a row-by-row read is: the
+  // records a repeated walk meets are cached, and no lock or header read is
+  // needed. A cache miss inside takes the lock, and when that finds another
+  // user's change the cursor is resynchronised: the entries read before it
+  // stand (a row-by-row reader had read them too), the cursor goes back to
+  // the last of them, and the rest is read afresh by the next call. A batch
+  // that loses its first entry so is tried again; in the end under the read
+  // lock held throughout, where nothing can move.
+  for (int attempt = 0;; ++attempt) {
+    const bool locked = attempt >= 3;
+    TReadScope scope(*this, !locked);
+    if (locked) LockTableForRead();
+    const bool startBof = bof_;
+    std::vector<uint8_t> start;
+    GetBookmark(start);
+    count = wanted;
+    const uint16_t status = NextIndexEntries(count, keys, records.data());
+    if (status != OSTREL_NONE) return status;
+    uint32_t read = 0;
+    for (; read < count; ++read) {
+      const uint32_t n = records[read];
+      if (n == 0 || n > GetRecordSlotCount()) RaiseIfError(OSTREL_READERR);
       TRecord* record = nullptr;
-      if (!GetRecord(n, record, TReadHint::Forward) || record == nullptr) continue;
-      std::memcpy(recordBuffer_.data(), record->GetImage(), std::min<size_t>(recordSize_, record->RecordSize()));
-      ReleaseRecord(record);
-      loaded = true;
+      if (!GetRecord(n, record, TReadHint::Forward)) break;
+      if (record != nullptr) {
+        std::memcpy(recordBuffer_.data(), record->GetImage(), std::min<size_t>(recordSize_, record->RecordSize()));
+        ReleaseRecord(record);
+      } else {
+        // As a fetch that fails: a blank record.
+        std::fill(recordBuffer_.begin(), recordBuffer_.end(), 0);
+      }
+      if (hasComputed_) EvaluateComputedFields(recordBuffer_.data());
+      std::memcpy(buffers + size_t{read} * recordSize_, recordBuffer_.data(), recordSize_);
     }
-    // As a fetch that fails: a blank record.
-    if (!loaded) std::fill(recordBuffer_.begin(), recordBuffer_.end(), 0);
-    if (hasComputed_) EvaluateComputedFields(recordBuffer_.data());
-    std::memcpy(buffers + size_t{i} * recordSize_, recordBuffer_.data(), recordSize_);
+    if (read == count) return OSTREL_NONE;
+    // Resynchronised at entry `read`: back to the last entry handed out,
+    // or to where the batch began.
+    if (read > 0) {
+      const std::vector<uint8_t> last(keys + size_t{read - 1} * index_.KeySize,
+                                      keys + size_t{read} * index_.KeySize);
+      SetToBookmark(last, true, true);
+      count = read;
+      return OSTREL_NONE;
+    }
+    if (startBof) {
+      SetToBegin();
+    } else {
+      SetToBookmark(start, true, true);
+    }
+    count = 0;
   }
-  return OSTREL_NONE;
 }
 
 uint16_t TDataCursor::NextIndexEntries(uint32_t& count, uint8_t* keys, uint32_t* records) {
