@@ -542,10 +542,12 @@ uint16_t TDataCursor::GetNextIndexRecords(uint32_t& count, uint8_t* keys, uint8_
   // user's change the cursor is resynchronised: the entries read before it
   // stand (a row-by-row reader had read them too), the cursor goes back to
   // the last of them, and the rest is read afresh by the next call. A batch
-  // that loses its first entry so is tried again; in the end under the read
-  // lock held throughout, where nothing can move.
+  // that loses its first entry so is tried again from where it began; in
+  // the end under the read lock held throughout, where nothing can move.
   for (int attempt = 0;; ++attempt) {
-    const bool locked = attempt >= 3;
+    // A cursor in the gap of a vanished record could not be put back there
+    // after a change: it reads under the lock.
+    const bool locked = attempt >= 3 || gapSide_ != 0;
     TReadScope scope(*this, !locked);
     if (locked) LockTableForRead();
     const bool startBof = bof_;
