@@ -133,35 +133,38 @@ class TRowRules {
   // Takes the next record in key order; false when the row limit stops the sort.
   bool Take(uint8_t* record, const uint8_t* key) {
     const bool first = !havePrev_;
+    havePrev_ = true;
+    if (!r_.Distinct && !r_.Grouping) {
+      // A plain sort never looks back at the key before: no comparison and
+      // no copy of it for each row.
+      if (LimitReached()) {
+        if (!(r_.FilterOn && sink_.Rows() > 0 && !Filtered(sink_.LastRow()))) return false;
+        sink_.TakeBack();
+      }
+      Output(record);
+      return true;
+    }
     const bool newKey = first || keys_.CompareSortKeys(key, prevKey_.data(), false) != 0;
     std::memcpy(prevKey_.data(), key, prevKey_.size());
-    havePrev_ = true;
     if (r_.Distinct) {
       if (!newKey) return true;
       if (LimitReached()) return false;
       Output(record);
       return true;
     }
-    if (r_.Grouping) {
-      if (!newKey) {
-        Accumulate(0, record, sink_.LastRow());
-        return true;
-      }
-      if (!first) {
-        Accumulate(1, sink_.LastRow(), record);
-        CloseGroup();
-      }
-      if (LimitReached()) return false;
-      if (first) Accumulate(1, record, record);
-      Output(record);
-      groupOpen_ = true;
+    // Grouping.
+    if (!newKey) {
+      Accumulate(0, record, sink_.LastRow());
       return true;
     }
-    if (LimitReached()) {
-      if (!(r_.FilterOn && sink_.Rows() > 0 && !Filtered(sink_.LastRow()))) return false;
-      sink_.TakeBack();
+    if (!first) {
+      Accumulate(1, sink_.LastRow(), record);
+      CloseGroup();
     }
+    if (LimitReached()) return false;
+    if (first) Accumulate(1, record, record);
     Output(record);
+    groupOpen_ = true;
     return true;
   }
 
@@ -462,6 +465,37 @@ TSortResult SortPendingRows(ISortRecordSource& source, const TSortRequest& reque
                 std::make_move_iterator(pieces->Runs.end()));
   }
   uint32_t written = 0;
+  if (request.PendingInOrder && runs.empty() && !request.Distinct && !request.Grouping && request.RowLimit < 0 &&
+      !request.FilterOn && !request.FinishOn) {
+    // Rows that came in order and are all kept go to the file as they lie,
+    // in pieces of a run's size: no copy through the sink, only the
+    // numbers it would give them.
+    for (uint32_t i = 0; i < count; ++i) {
+      uint8_t* row = rows.data() + static_cast<size_t>(i) * rs;
+      row[0] = 0;
+      StoreValue<uint32_t>(row + 1, i + 1);
+      StoreValue<int32_t>(row + 5, static_cast<int32_t>(i + 1));
+    }
+    try {
+      while (written < count) {
+        const uint32_t n = std::min(count - written, std::max<uint32_t>(runSize, 1));
+        source.WriteRecords(written + 1, n, rows.data() + static_cast<size_t>(written) * rs);
+        written += n;
+      }
+    } catch (...) {
+      if (written > 0) {
+        try {
+          source.FinishRewrite(0);
+        } catch (...) {
+          // The write's own failure is what the caller hears about.
+        }
+      }
+      throw;
+    }
+    source.FinishRewrite(count);
+    result.Rows = count;
+    return result;
+  }
   TRowSink sink(
       rs,
       [&](const uint8_t* data, uint32_t n) {

@@ -347,15 +347,20 @@ void TPage::InsertEntry(const uint8_t* key, uint32_t& p) {
 
 void TPage::AppendEntry(const uint8_t* key, uint32_t reference, uint32_t count) {
   if (keyCount_ == UINT16_MAX) Corrupt();
-  EnsureCapacity(keyCount_ + 1u);
+  // A bulk build appends every key of an index here: the room is looked
+  // at inline and grown only when the page's buffer ends.
   const size_t stride = Stride();
+  const size_t end = (size_t{keyCount_} + 1) * stride;
+  if (end > entries_.size()) EnsureCapacity(keyCount_ + 1u);
   uint8_t* at = entries_.data() + keyCount_ * stride;
   std::memcpy(at, key, keySize_);
-  std::memset(at + keySize_, 0, stride - keySize_);
   StoreU32(at + keySize_, reference);
+  // The rest of the entry (an interior page's count, a compressed leaf's
+  // prefix counts) starts cleared.
+  if (stride > size_t{keySize_} + 4) std::memset(at + keySize_ + 4, 0, stride - keySize_ - 4);
   if (!IsLeaf() && pageType_ != ptParam && KeepsCounts()) StoreU32(at + keySize_ + 4, count);
   ++keyCount_;
-  NoteWritten(keyCount_ * stride);
+  NoteWritten(end);
   Dirty = true;
 }
 

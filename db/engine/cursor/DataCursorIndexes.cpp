@@ -95,6 +95,20 @@ bool ReadSlotImage(TDataCursor& cursor, uint32_t slot, std::vector<uint8_t>& ima
   return deleted;
 }
 
+// Copies the images of slots first .. first + count - 1 into `images` as
+// reads through the cache would show them, in one file transfer that takes
+// no cache slot per record (a pass over every slot would otherwise evict
+// the whole cache a record at a time).
+void ReadSlotImages(TDataCursor& cursor, uint32_t first, uint32_t count, uint8_t* images) {
+  int tries = 0;
+  while (!cursor.DataFileObject().ReadRecordImages(&cursor, first, count, images)) {
+    if (++tries == kPageReadTries) cursor.RaiseIfError(OSTREL_FILECORRUPT);
+  }
+}
+
+// The image bytes a pass over every slot reads at once.
+constexpr size_t kSlotPassReadBytes = size_t{256} << 10;
+
 }  // namespace
 
 // ---- current index ---------------------------------------------------------------
@@ -350,17 +364,33 @@ bool TDataCursor::BuildIndexBottomUp(bool reportProgress, uint32_t& live) {
   std::vector<uint32_t> records;
   keys.reserve(size_t{slots} * keySize);
   records.reserve(slots);
-  std::vector<uint8_t> image(recordSize_);
   TSlotPassProgress progress(*this, slots, reportProgress);
-  for (uint32_t i = 1; i <= slots; ++i) {
-    const bool deleted = ReadSlotImage(*this, i, image);
+  const auto take = [&](uint32_t i, const uint8_t* image) {
+    const bool deleted = image[TRecordImage::kDeletedFlag] != 0;
     if (!deleted) ++live;
     if (!deleted || everySlot) {
       keys.resize(keys.size() + keySize);
-      BuildKey(image.data(), keys.data() + keys.size() - keySize);
+      BuildKey(image, keys.data() + keys.size() - keySize);
       records.push_back(i);
     }
     progress.At(i);
+  };
+  if (recordSize_ == DataFileObject().GetRecordSize()) {
+    const uint32_t perRead =
+        static_cast<uint32_t>(std::max<size_t>(1, kSlotPassReadBytes / std::max<size_t>(recordSize_, 1)));
+    std::vector<uint8_t> images(size_t{std::min(perRead, std::max<uint32_t>(slots, 1))} * recordSize_);
+    for (uint32_t first = 1; first <= slots;) {
+      const uint32_t count = std::min(perRead, slots - first + 1);
+      ReadSlotImages(*this, first, count, images.data());
+      for (uint32_t k = 0; k < count; ++k) take(first + k, images.data() + size_t{k} * recordSize_);
+      first += count;
+    }
+  } else {
+    std::vector<uint8_t> image(recordSize_);
+    for (uint32_t i = 1; i <= slots; ++i) {
+      ReadSlotImage(*this, i, image);
+      take(i, image.data());
+    }
   }
   const auto keyOf = [&](uint32_t k) { return keys.data() + size_t{k} * keySize; };
   std::vector<uint32_t> order(records.size());
@@ -726,8 +756,9 @@ void TDataCursor::RebuildDeletedIndexOfSortedRows(uint32_t rows) {
       TIndexScope scope(*this);
       SelectIndexNo(kSysDeletedSlot);
       built = BuildLiveStateKeys(rows, [](uint32_t i) { return std::pair<int32_t, uint32_t>(i + 1, i + 1); });
-      if (built) {
-        for (uint32_t n = 1; n <= rows; ++n) IncRecordCount();
+      if (built && rows > 0) {
+        TIndexFile& file = IndexFileObject();
+        file.SetRecordCount(file.GetRecordCount() + rows);
       }
     }
     if (built) FlushBuffers(TFlushFlag::DataHeader | TFlushFlag::IndexHeader);

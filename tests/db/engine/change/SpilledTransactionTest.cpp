@@ -5,6 +5,7 @@
 // reads all of its changes through every index; the commit writes them all,
 // the rollback none; and a writer that dies while its commit copies them
 // leaves the table as it was before the transaction.
+#include <algorithm>
 #include <set>
 
 #include "db/engine/tables/DataDirectory.h"
@@ -167,6 +168,24 @@ TEST_F(SpilledTransaction, OnlyTheTransactionSeesItsSpilledChangesUntilItEnds) {
       EXPECT_LE(files.DataFile().CachedRecordCount(), 4096u / c->GetRecordSize() + 64);
 
       ExpectContents(*c, expected);
+      // A temporary index added now is built from the records as the
+      // transaction sees them (spilled, cached and committed ones, deleted
+      // ones left out), read past the cache in runs. It goes with the cursor.
+      {
+        TIndexDesc walk = IndexOn("Walk", {fName}, false, 22);
+        walk.SetTemporary(true);
+        c->AddSecondaryIndex(walk);
+        c->SetIndexName("Walk");
+        std::vector<std::string> walked;
+        std::vector<uint8_t> buffer(c->GetRecordSize());
+        c->SetToBegin();
+        while (c->GetNextRecord(buffer.data()) == 0) walked.push_back(Text(*c, buffer.data(), fName));
+        std::vector<std::string> names;
+        for (const auto& [id, name] : expected) names.push_back(name);
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(walked, names);
+        c->SetIndexNo(0);
+      }
       EXPECT_EQ(FileBytes(Path(table + ".DAT")), data) << "nothing reaches the file before the commit";
       EXPECT_EQ(FileBytes(Path(table + ".IDX")), index);
       {

@@ -340,6 +340,41 @@ TEST(ExternalSortPending, RowsInOrderAreWrittenAsTheyCome) {
   EXPECT_EQ(keys, (std::vector<int32_t>{4, 1, 3, 2}));
 }
 
+// Rows in order with no rule to apply (a result read along an index) go to
+// the table as they come, in run-sized writes: equal and descending keys
+// keep their place, NULL keys too, and every row is numbered by its place
+// whatever it carried.
+TEST(ExternalSortPending, RowsInOrderWithoutRulesAreWrittenAndNumberedByPlace) {
+  TTestDir dir;
+  TMemorySource source(dir.Path());
+  std::vector<int32_t> wanted;
+  for (int i = 0; i < 25; ++i) wanted.push_back(i % 7 == 3 ? INT32_MIN : 100 - i / 2);
+  for (int32_t k : wanted) source.Add({k, "p", k});
+  TPendingRowBuffer pending;
+  for (auto& slot : source.Slots) {
+    slot[0] = 1;                                                       // a stale deleted flag
+    StoreValue<uint32_t>(slot.data() + 1, 900);                        // and stale numbers
+    StoreValue<int32_t>(slot.data() + 5, 900);
+    pending.insert(pending.end(), slot.begin(), slot.end());
+  }
+  source.Slots.clear();
+  TSortRequest request;
+  request.Fields = {kKey.data()};
+  request.RunRecordCount = 10;
+  request.PendingRows = &pending;
+  request.PendingInOrder = true;
+  EXPECT_EQ(SortRecords(source, request).Rows, wanted.size());
+  EXPECT_EQ(source.Writes, 3) << "pieces of at most a run";
+  EXPECT_EQ(source.FinishedRows, wanted.size());
+  ASSERT_EQ(source.Slots.size(), wanted.size());
+  for (size_t i = 0; i < wanted.size(); ++i) {
+    EXPECT_EQ(source.Row(i).key, wanted[i]) << i;
+    EXPECT_EQ(source.Slots[i][0], 0) << i;
+    EXPECT_EQ(LoadValue<uint32_t>(source.Slots[i].data() + 1), i + 1) << i;
+    EXPECT_EQ(LoadValue<int32_t>(source.Slots[i].data() + 5), static_cast<int32_t>(i + 1)) << i;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(CachedRunsAndPending, ExternalSortTest,
                          ::testing::Values(TSortPath::Cached, TSortPath::Runs, TSortPath::Pending,
                                            TSortPath::PendingRuns));
