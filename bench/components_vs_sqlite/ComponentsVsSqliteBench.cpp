@@ -22,6 +22,9 @@
 // records) with RecordCount against "SELECT COUNT(*) ... WHERE".
 //
 //   bench_components_vs_sqlite [records]   (default 1000000)
+//   OSTREL_BENCH_BLOB_BLOCK=n   the memo table's blob block size (default
+//                               512, the format's default; SQLite's pages
+//                               are 4096)
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <stdlib.h>
@@ -30,6 +33,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -110,6 +114,8 @@ TTableDefinition MemoDefinition() {
   for (size_t i = 0; i < definition.Fields.size(); ++i) definition.Fields[i].SetFieldNumber(uint16_t(i + 1));
   LayoutFieldDescs(definition.Fields.data(), definition.Fields.size());
   definition.Indexes.push_back(IndexOn(definition, "", 1, true));
+  if (const char* block = std::getenv("OSTREL_BENCH_BLOB_BLOCK"))
+    definition.BlobBlockSize = static_cast<uint16_t>(std::strtoul(block, nullptr, 10));
   return definition;
 }
 
