@@ -4,7 +4,9 @@
 // in their native form, once record by record and once with a block read of
 // 100 records, against stepping "SELECT ID, Name, Payload FROM Bench" and
 // copying the three columns; and a 64 KB memo read whole through a blob
-// stream (made and destroyed per read) against sqlite3_blob_open/read/close.
+// stream (made and destroyed per read) against sqlite3_blob_open/read/close;
+// and the same memo fetched whole as the field's value (GetBlobFieldData,
+// which keeps no blob open) against the same SQLite calls.
 // Ostrel runs opened exclusively, shared with the default change detection
 // and shared with strict change detection; the exclusive figures are set
 // against SQLite with locking_mode=EXCLUSIVE, the shared ones against its
@@ -20,6 +22,9 @@
 // records) with RecordCount against "SELECT COUNT(*) ... WHERE".
 //
 //   bench_components_vs_sqlite [records]   (default 1000000)
+//   OSTREL_BENCH_BLOB_BLOCK=n   the memo table's blob block size (default
+//                               512, the format's default; SQLite's pages
+//                               are 4096)
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <stdlib.h>
@@ -28,6 +33,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -108,6 +114,8 @@ TTableDefinition MemoDefinition() {
   for (size_t i = 0; i < definition.Fields.size(); ++i) definition.Fields[i].SetFieldNumber(uint16_t(i + 1));
   LayoutFieldDescs(definition.Fields.data(), definition.Fields.size());
   definition.Indexes.push_back(IndexOn(definition, "", 1, true));
+  if (const char* block = std::getenv("OSTREL_BENCH_BLOB_BLOCK"))
+    definition.BlobBlockSize = static_cast<uint16_t>(std::strtoul(block, nullptr, 10));
   return definition;
 }
 
@@ -208,7 +216,7 @@ void LoadSqlite(const std::string& path, uint32_t count) {
 // ---- measuring ----------------------------------------------------------------
 
 struct TFigures {
-  double scan = 0, blockScan = 0, memo = 0, locateIndexed = 0, locateUnindexed = 0, filteredCount = 0;
+  double scan = 0, blockScan = 0, memo = 0, memoValue = 0, locateIndexed = 0, locateUnindexed = 0, filteredCount = 0;
 };
 
 // The record the i-th indexed search looks for.
@@ -317,6 +325,13 @@ TFigures MeasureOstrel(const std::string& folder, uint32_t count, bool exclusive
         check += static_cast<uint8_t>(buffer[i]);
       }
     });
+    std::vector<uint8_t> value;
+    f.memoValue = Best([&] {
+      for (int i = 0; i < kMemoReads; ++i) {
+        if (ds.GetBlobFieldData(memo->FieldNo(), value) != static_cast<int>(kMemoBytes)) std::abort();
+        check += value[static_cast<size_t>(i)];
+      }
+    });
   }
   benchmark::DoNotOptimize(check);
   peakKb = StatusKb("VmHWM:");
@@ -367,6 +382,8 @@ TFigures MeasureSqlite(const std::string& path, uint32_t count, bool exclusiveLo
       check += static_cast<uint8_t>(buffer[i]);
     }
   });
+  // SQLite's whole-value read into the caller's buffer is the same calls.
+  f.memoValue = f.memo;
   sqlite3_stmt* byName = Prepare(db, "SELECT ID FROM Bench WHERE Name = ?");
   f.locateIndexed = Best([&] {
     for (int i = 0; i < kLocates; ++i) {
@@ -415,6 +432,7 @@ void Report(const char* title, const std::vector<TFigures>& o, const std::vector
   Print("dataset scan, 3 fields, per record", o, s, &TFigures::scan, count);
   Print("dataset scan, block read 100, per record", o, s, &TFigures::blockScan, count);
   Print("64 KB memo through a blob stream", o, s, &TFigures::memo, kMemoReads);
+  Print("64 KB memo as the field's value", o, s, &TFigures::memoValue, kMemoReads);
   Print("Locate on the indexed Name, per search", o, s, &TFigures::locateIndexed, kLocates);
   Print("Locate on Payload (last record), per search", o, s, &TFigures::locateUnindexed, 1);
   Print("filtered open + RecordCount (a tenth)", o, s, &TFigures::filteredCount, 1);

@@ -816,7 +816,7 @@ int TOstrelDataSet::GetBlobFieldData(int fieldNo, std::vector<uint8_t>& data) {
     if (record == nullptr) return 0;
     caught = TCaught{};
     try {
-      status = cursor_->OpenBlob(n, record, false, size, false, false, 1);
+      status = cursor_->ReadBlobValue(n, record, false, data, size);
     } catch (...) {
       caught = CaughtNow();
       status = caught.Code;
@@ -832,16 +832,6 @@ int TOstrelDataSet::GetBlobFieldData(int fieldNo, std::vector<uint8_t>& data) {
     }
     return 0;
   }
-  if (size > 0) {
-    if (data.size() < size) data.resize(static_cast<size_t>(size) + size / 4);
-    uint32_t count = 0;
-    status = cursor_->GetBlob(n, record, false, count, size, data.data(), 0);
-    const uint16_t freed = cursor_->FreeBlob(n, record, false, false);
-    if (status == OSTREL_NONE) status = freed;
-  } else {
-    status = cursor_->FreeBlob(n, record, false, false);
-  }
-  if (status != OSTREL_NONE && report) cursor_->RaiseFieldError(status, fieldName());
   return static_cast<int>(size);
 }
 

@@ -37,13 +37,7 @@ void TBlobBlock::SetNextBlock(uint32_t block) {
   }
 }
 
-uint32_t TBlobBlock::ReadData(uint32_t offset, uint32_t count, void* dest) const {
-  if (count > DataSize() || offset > DataSize() - count) Owner->ReportError(OSTREL_INVALIDBLOBLEN);
-  const uint32_t available = bytesUsed_ > offset ? bytesUsed_ - offset : 0;
-  const uint32_t n = std::min(count, available);
-  if (n > 0) std::memcpy(dest, data_.data() + offset, n);
-  return n;
-}
+void TBlobBlock::FailRange() const { Owner->ReportError(OSTREL_INVALIDBLOBLEN); }
 
 uint32_t TBlobBlock::WriteData(uint32_t offset, uint32_t count, const void* source) {
   if (count > DataSize() || offset > DataSize() - count) Owner->ReportError(OSTREL_INVALIDBLOBLEN);

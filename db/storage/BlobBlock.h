@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "db/storage/BlobHeader.h"
@@ -46,7 +47,14 @@ class TBlobBlock : public TCacheEntry {
   // Copies up to `count` bytes of the data area from `offset` and returns the
   // bytes copied (never beyond the bytes in use). OSTREL_INVALIDBLOBLEN when
   // the range passes the data area.
-  uint32_t ReadData(uint32_t offset, uint32_t count, void* dest) const;
+  // Inline: a chain walk copies a value block by block through it.
+  uint32_t ReadData(uint32_t offset, uint32_t count, void* dest) const {
+    if (count > DataSize() || offset > DataSize() - count) FailRange();
+    const uint32_t available = bytesUsed_ > offset ? bytesUsed_ - offset : 0;
+    const uint32_t n = count < available ? count : available;
+    if (n > 0) std::memcpy(dest, data_.data() + offset, n);
+    return n;
+  }
   // Writes `count` bytes at `offset`; bytes in use := offset + count; dirty.
   // OSTREL_INVALIDBLOBLEN when the range passes the data area. Returns count.
   uint32_t WriteData(uint32_t offset, uint32_t count, const void* source);
@@ -65,6 +73,8 @@ class TBlobBlock : public TCacheEntry {
 
  private:
   void Touch() { Dirty = true; }
+  // OSTREL_INVALIDBLOBLEN with the owner's table and database names.
+  [[noreturn]] void FailRange() const;
 
   std::vector<uint8_t> data_;
   uint16_t bytesUsed_ = 0;

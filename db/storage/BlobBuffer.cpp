@@ -76,14 +76,36 @@ void TBlobBuffer::ReadRemote() {
 }
 
 void TBlobBuffer::ReadLocal() {
+  TBytes value;
+  const auto reserve = [](void* context, uint32_t size) -> uint8_t* {
+    auto& bytes = *static_cast<TBytes*>(context);
+    bytes.resize(size);
+    return bytes.data();
+  };
+  ReadLocalWith(reserve, &value);
+  data_.swap(value);
+}
+
+uint32_t TBlobBuffer::ReadLocalInto(std::vector<uint8_t>& dest) {
+  const auto reserve = [](void* context, uint32_t size) -> uint8_t* {
+    auto& bytes = *static_cast<std::vector<uint8_t>*>(context);
+    if (bytes.size() < size) bytes.resize(size_t{size} + size / 4);
+    return bytes.data();
+  };
+  return ReadLocalWith(reserve, &dest);
+}
+
+uint32_t TBlobBuffer::ReadLocalWith(TReserve reserve, void* context) {
+  uint32_t size = 0;
   for (int attempt = 0; attempt < kMaxChangeRestarts; ++attempt)
-    if (TryReadLocal()) return;
+    if (TryReadLocal(reserve, context, size)) return size;
   Fail(OSTREL_LOCKTIMEOUT);
 }
 
-bool TBlobBuffer::TryReadLocal() {
+bool TBlobBuffer::TryReadLocal(TReserve reserve, void* context, uint32_t& size) {
+  size = 0;
   if (FirstBlock == 0) {
-    data_.clear();
+    reserve(context, 0);
     Modified = false;
     return true;
   }
@@ -93,23 +115,26 @@ bool TBlobBuffer::TryReadLocal() {
   if (!cursor_->GetBlobBlock(FirstBlock, false, first, 1)) return false;
   block.Reset(first);
   if (block->GetOwner() != Stamp) Fail(OSTREL_KEYORRECDELETED);
-  const uint32_t size = block->TotalLength();
+  size = block->TotalLength();
   const uint32_t needed = cursor_->BlobBlocksNeeded(size);
   const uint32_t blockCount = cursor_->GetBlobBlockCount();
   // A length the file cannot hold is a short chain; refuse it before allocating.
   if (needed > blockCount) Fail(OSTREL_ENDOFBLOB);
-  TBytes value;
+  uint8_t* value = nullptr;
   try {
-    value.resize(size);
+    value = reserve(context, size);
   } catch (const std::bad_alloc&) {
     Fail(OSTREL_OSENOMEM);
   }
   // The chain's blocks, for the loop check after the walk: the walk stops
   // after `needed` blocks in any case, and sorting a few numbers once costs
-  // far less than hashing each block as it comes.
+  // far less than hashing each block as it comes. A chain whose numbers
+  // only rise (a value written in one go) cannot come back to a block and
+  // needs no sort at all.
   std::vector<uint32_t> chain;
   chain.reserve(needed);
   chain.push_back(FirstBlock);
+  bool rising = true;
   // Blocks the cache holds are copied where they lie, found in the file
   // directly: a 64 KB memo was 133 calls through the cursor to pin and 133
   // to unpin a block. The checks stay those of a pinned block (which the walk
@@ -123,11 +148,12 @@ bool TBlobBuffer::TryReadLocal() {
     if (current->GetOwner() != Stamp) Fail(OSTREL_KEYORRECDELETED);
     if (current->UseCount > ownPins) Fail(OSTREL_MEMOCORRUPT);
     const uint32_t want = std::min(dataSize, size - read);
-    const uint32_t got = current->ReadData(0, want, value.data() + read);
+    const uint32_t got = current->ReadData(0, want, value + read);
     read += got;
     if (got < want || read == size || current->NextBlock() == 0) break;
     const uint32_t next = current->NextBlock();
     if (next > blockCount || walked >= needed) Fail(OSTREL_MEMOCORRUPT);
+    rising = rising && next > chain.back();
     chain.push_back(next);
     ++walked;
     if (TBlobBlock* cached = file ? file->CachedBlock(next) : nullptr) {
@@ -144,11 +170,12 @@ bool TBlobBuffer::TryReadLocal() {
   }
   block.Reset(nullptr);
   // A chain that comes back to one of its blocks read some data twice.
-  std::sort(chain.begin(), chain.end());
-  if (std::adjacent_find(chain.begin(), chain.end()) != chain.end()) Fail(OSTREL_MEMOCORRUPT);
+  if (!rising) {
+    std::sort(chain.begin(), chain.end());
+    if (std::adjacent_find(chain.begin(), chain.end()) != chain.end()) Fail(OSTREL_MEMOCORRUPT);
+  }
   Modified = false;
   if (read != size) Fail(OSTREL_ENDOFBLOB);
-  data_.swap(value);
   return true;
 }
 

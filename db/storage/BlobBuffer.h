@@ -62,6 +62,12 @@ class TBlobBuffer {
   // read), OSTREL_MEMOCORRUPT for a broken chain, OSTREL_ENDOFBLOB when the
   // chain holds fewer bytes than its total length. Not modified afterwards.
   void ReadBlob();
+  // A local value straight into `dest` (grown with a quarter to spare when
+  // too small, so a value read again after a small growth fits; never shrunk),
+  // with the checks and failures of ReadBlob; returns its length. The
+  // buffer's own value stays as it was: a whole-value read that keeps nothing
+  // open copies each block once instead of into the buffer and out again.
+  uint32_t ReadLocalInto(std::vector<uint8_t>& dest);
   // Writes the value back over its chain (a new first block when it had
   // none): every block owned by Stamp, the total length in the first block,
   // new blocks as needed, blocks no longer needed freed. The old chain is
@@ -74,8 +80,14 @@ class TBlobBuffer {
 
  private:
   void ReadRemote();
+  // Room for a value of `size` bytes in the read's destination.
+  using TReserve = uint8_t* (*)(void* context, uint32_t size);
   void ReadLocal();
-  bool TryReadLocal();
+  // The local value into what `reserve` hands out; its length. Restarts
+  // while the cursor finds other processes' changes, within bounds.
+  uint32_t ReadLocalWith(TReserve reserve, void* context);
+  // False when the cursor found a change (caches dropped: start again).
+  bool TryReadLocal(TReserve reserve, void* context, uint32_t& size);
   void WriteRemote(bool withData);
   void WriteLocal();
   bool TryWriteLocal();

@@ -142,6 +142,11 @@ class TPool {
     // virtual machine. The whole region is used as blocks are carved from
     // it, and a huge page commits it whole anyway. Kernels before 5.14
     // refuse the request (EINVAL) and fault the region in page by page.
+    // The advice goes first on purpose: the populate then takes one huge
+    // page (0.1 ms; up to 5-10 ms where the kernel must compact memory to
+    // find one), where small pages populated first, with or without the
+    // advice after them, cost 1,024 faults for a first join's two regions
+    // and 18 to 50 ms on a virtual machine.
     madvise(reinterpret_cast<void*>(aligned), kRegionBytes, MADV_POPULATE_WRITE);
     OSTREL_POISON(reinterpret_cast<void*>(aligned), kRegionBytes);
     next_ = aligned;

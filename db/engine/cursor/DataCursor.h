@@ -904,6 +904,16 @@ class TDataCursor : public IStorageCursor {
                     bool tableNumbering, uint8_t mode);
   // One open less; at none the buffer is freed.
   uint16_t FreeBlob(uint16_t field, uint8_t* record, bool withRecord, bool tableNumbering);
+  // The whole value of the field in `dest` (grown with a quarter to spare
+  // when too small, never shrunk)
+  // and its length in `size`: what OpenBlob in read mode, GetBlob of all of
+  // it and FreeBlob give, with their statuses, but a local value that is
+  // not open on this cursor goes from the blob file's blocks straight into
+  // `dest` under one read bracket and takes no buffer (nor one of the open
+  // buffers' places). A value open on this cursor comes from its buffer
+  // (it may hold changes not yet written).
+  uint16_t ReadBlobValue(uint16_t field, uint8_t* record, bool tableNumbering, std::vector<uint8_t>& dest,
+                         uint32_t& size);
   // Up to `length` bytes from `offset`; OSTREL_ENDOFBLOB (with the bytes that
   // were there) when the value ends first.
   uint16_t GetBlob(uint16_t field, const uint8_t* record, bool tableNumbering, uint32_t& count,

@@ -171,6 +171,40 @@ uint16_t TDataCursor::FreeBlob(uint16_t field, uint8_t* record, bool withRecord,
   return OSTREL_NONE;
 }
 
+uint16_t TDataCursor::ReadBlobValue(uint16_t field, uint8_t* record, bool tableNumbering, std::vector<uint8_t>& dest,
+                                   uint32_t& size) {
+  size = 0;
+  {
+    TReadBracket bracket(*this);
+    TFieldDesc desc;
+    if (!BlobFieldDesc(field, tableNumbering, desc)) return OSTREL_NOTABLOB;
+    if (!remote_ && OpenBlobIndexOf(desc, record) < 0) {
+      const uint16_t offset = desc.Offset();
+      const int32_t reference = ReferenceAt(record, offset);
+      if (reference < 0) return OSTREL_INVALIDBLOBOFFSET;
+      if (reference == 0) return OSTREL_NONE;
+      // The buffer only walks the chain: the value goes to `dest` once.
+      TBlobBuffer reader(this);
+      reader.FieldNumber = desc.FieldNumber();
+      reader.FirstBlock = static_cast<uint32_t>(reference);
+      reader.Stamp = LoadValue<uint32_t>(record + offset + kBlobRevision);
+      size = reader.ReadLocalInto(dest);
+      return OSTREL_NONE;
+    }
+  }
+  // A remote value, or one open here: open (one more open of the open
+  // buffer), read and free as a caller would.
+  uint16_t status = OpenBlob(field, record, false, size, false, tableNumbering, 1);
+  if (status != OSTREL_NONE) return status;
+  if (size > 0) {
+    if (dest.size() < size) dest.resize(size_t{size} + size / 4);
+    uint32_t count = 0;
+    status = GetBlob(field, record, tableNumbering, count, size, dest.data(), 0);
+  }
+  const uint16_t freed = FreeBlob(field, record, false, tableNumbering);
+  return status != OSTREL_NONE ? status : freed;
+}
+
 uint16_t TDataCursor::GetBlob(uint16_t field, const uint8_t* record, bool tableNumbering, uint32_t& count,
                               uint32_t length, uint8_t* dest, uint32_t offset) {
   count = 0;

@@ -242,5 +242,51 @@ TEST_F(BlobCursor, AnOpenValueKeepsWhatItLoadedWhileAnotherUserRewritesIt) {
   EXPECT_EQ(ReadMemo(*c_, Goto(*c_, 1)), second);
 }
 
+// A whole-value read keeps nothing open: it gives what the record names,
+// refuses a value another user rewrote since the record was read as an
+// open would, and gives a value open on this cursor with its change not yet
+// written, leaving that open as it was.
+TEST_F(BlobCursor, AWholeValueReadGivesWhatAnOpenReadAndFreeWould) {
+  std::string first(64 * 1024, '\0');
+  for (size_t i = 0; i < first.size(); ++i) first[i] = static_cast<char>('a' + i % 26);
+  std::vector<uint8_t> record = Item(*c_, 1, "Ann");
+  PutMemo(*c_, record, first);
+  c_->AppendRecord(record.data(), true);
+  c_->FreeRecordBlobs(record.data());
+  std::vector<uint8_t> empty = Item(*c_, 2, "Bob");
+  c_->AppendRecord(empty.data(), true);
+
+  const auto whole = [&](std::vector<uint8_t>& image, std::vector<uint8_t>& dest) {
+    uint32_t size = 99;
+    EXPECT_EQ(c_->ReadBlobValue(fMemo, image.data(), true, dest, size), 0);
+    EXPECT_GE(dest.size(), size);
+    return std::string(dest.begin(), dest.begin() + size);
+  };
+  std::vector<uint8_t> stale = Goto(*c_, 1);
+  const std::vector<uint8_t> before = stale;
+  std::vector<uint8_t> dest;
+  EXPECT_EQ(whole(stale, dest), first) << "from the file";
+  EXPECT_EQ(whole(stale, dest), first) << "from the cache, into the same memory";
+  EXPECT_EQ(stale, before) << "the record still names the value, not a handle";
+  std::vector<uint8_t> none = Goto(*c_, 2);
+  EXPECT_EQ(whole(none, dest), "");
+  uint32_t size = 0;
+  EXPECT_EQ(c_->ReadBlobValue(fName, stale.data(), true, dest, size), OSTREL_NOTABLOB);
+
+  auto b = B().Open("Items");
+  std::vector<uint8_t> theirs = Goto(*b, 1);
+  PutMemo(*b, theirs, "second");
+  b->ModifyRecord(theirs.data(), true, true);
+  EXPECT_EQ(Raised([&] { c_->ReadBlobValue(fMemo, stale.data(), true, dest, size); }).code,
+            OSTREL_KEYORRECDELETED);
+  std::vector<uint8_t> fresh = Goto(*c_, 1);
+  EXPECT_EQ(whole(fresh, dest), "second");
+
+  PutMemo(*c_, fresh, "not yet written");
+  EXPECT_EQ(whole(fresh, dest), "not yet written");
+  EXPECT_EQ(c_->FreeBlob(fMemo, fresh.data(), false, true), 0) << "the edit's open is still there";
+  EXPECT_EQ(c_->FreeBlob(fMemo, fresh.data(), false, true), OSTREL_INVALIDBLOBHANDLE);
+}
+
 }  // namespace
 }  // namespace ostrel::test

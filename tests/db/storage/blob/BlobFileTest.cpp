@@ -67,6 +67,18 @@ class BlobFixture {
     buffer.ReadBlob();
     return {buffer.GetData(), buffer.GetData() + buffer.Size()};
   }
+  // The same value straight into a caller's vector that already holds more
+  // bytes than the value (they stay): the length returned is the value's.
+  std::vector<uint8_t> ReadInto(uint32_t first, uint32_t stamp) {
+    TBlobBuffer buffer(cursor.get());
+    buffer.FirstBlock = first;
+    buffer.Stamp = stamp;
+    std::vector<uint8_t> dest(100000, 0xEE);
+    const uint32_t size = buffer.ReadLocalInto(dest);
+    EXPECT_EQ(dest.size(), 100000u);
+    EXPECT_EQ(buffer.Size(), 0u) << "the buffer keeps no copy";
+    return {dest.begin(), dest.begin() + size};
+  }
   void Flush() {
     file->FlushBlocks();
     file->WriteHeader(false);
@@ -225,6 +237,7 @@ TEST(BlobFile, DamagedChainsAreRefusedAndFreeNothing) {
     c.forge(f);
     f.Reopen();
     EXPECT_EQ(Raised([&] { f.Read(1, 1); }).ErrorCode, c.readCode);
+    EXPECT_EQ(Raised([&] { f.ReadInto(1, 1); }).ErrorCode, c.readCode);
     uint32_t first = 1;
     if (c.freeCode != OSTREL_NONE) {
       EXPECT_EQ(Raised([&] { f.file->FreeBlob(f.cursor.get(), first, false, 1); }).ErrorCode, c.freeCode);
@@ -291,6 +304,10 @@ TEST(BlobFile, ScatteredChainsReadTheSameFromTheCacheAndTheFile) {
       f.file->ClearBlockCache();
       EXPECT_EQ(f.Read(d, 4), value) << "from the file";
       EXPECT_EQ(f.Read(d, 4), value) << "again, from what the cache kept";
+      f.file->ClearBlockCache();
+      EXPECT_EQ(f.ReadInto(d, 4), value) << "straight into the caller's memory, from the file";
+      EXPECT_EQ(f.ReadInto(d, 4), value) << "and from the cache";
+      EXPECT_EQ(f.ReadInto(0, 4), std::vector<uint8_t>{}) << "an empty value";
       EXPECT_EQ(f.Read(a, 1), Pattern(3000, 1));
       EXPECT_EQ(f.Read(c, 3), Pattern(3000, 3));
 
@@ -299,10 +316,12 @@ TEST(BlobFile, ScatteredChainsReadTheSameFromTheCacheAndTheFile) {
       TBlobBlock* held = nullptr;
       ASSERT_TRUE(f.file->GetBlock(nullptr, chain[10], held, 1, false));
       EXPECT_EQ(Raised([&] { f.Read(d, 4); }).ErrorCode, OSTREL_MEMOCORRUPT);
+      EXPECT_EQ(Raised([&] { f.ReadInto(d, 4); }).ErrorCode, OSTREL_MEMOCORRUPT);
       f.file->ReleaseBlock(held);
       EXPECT_EQ(f.Read(d, 4), value);
       f.EditBlock(chain[12], [](TBlobBlock& block) { block.SetOwner(9); });
       EXPECT_EQ(Raised([&] { f.Read(d, 4); }).ErrorCode, OSTREL_KEYORRECDELETED);
+      EXPECT_EQ(Raised([&] { f.ReadInto(d, 4); }).ErrorCode, OSTREL_KEYORRECDELETED);
       f.EditBlock(chain[12], [](TBlobBlock& block) { block.SetOwner(4); });
     }
   }
