@@ -37,6 +37,18 @@ void TStorageTableFiles::CreateEmptyIndex() {
   index_->Close();
 }
 
+bool TStorageTableFiles::IndexAsCreated() const {
+  return index_->HeaderAsCreated();
+}
+
+bool TStorageTableFiles::IndexFileEmpty() {
+  // The handler's own open, which reads no header.
+  index_->TFileHandler::Open();
+  const bool empty = index_->GetSize() == 0;
+  index_->TFileHandler::Close();
+  return empty;
+}
+
 void TStorageTableFiles::CreateFiles(const TTableDefinition& definition) {
   data_->InitNewFile(definition.LanguageId, definition.SortId, definition.UserMajorVersion,
                      definition.UserMinorVersion, definition.Encrypted, definition.Password,
