@@ -135,6 +135,12 @@ void TDataTable::Open() {
               (files_->Blob().Opened() && files_->Blob().ReadOnly());
   query_ = {};
   read_ = {};
+  if (indexRecreated_ && readOnly_) {
+    // Another of the files (the blob file) cannot be written.
+    ShutFiles();
+    openCount_ = 0;
+    RefuseUnbuildableIndex();
+  }
   if (!IsRemote() && !inMemory_ && !temporary_ && !readOnly_) {
     SetWriteGates(true);
     try {
@@ -200,7 +206,27 @@ void TDataTable::MakeSharedIndexFile() {
   indexRecreated_ = true;
 }
 
+void TDataTable::RefuseUnbuildableIndex() const {
+  ReportEngineError(OSTREL_OSEACCES,
+                    {.Database = GetDatabaseName(),
+                     .Table = name_,
+                     .Text = "the index file of this table is missing or was never finished, and it cannot be "
+                             "made anew because the table's files cannot be written; open the table where it "
+                             "can be written to rebuild its index file"});
+}
+
 bool TDataTable::OpenIndexFile() {
+  // A table that cannot be written cannot build a new index file: made
+  // and left unbuilt, it would show the table empty.
+  if (files_->Data().ReadOnly()) {
+    const TIndexOpen found = TryOpenIndex();
+    if (found == TIndexOpen::Opened) {
+      if (!files_->IndexAsCreated()) return false;
+    } else if (found != TIndexOpen::Missing && !(found == TIndexOpen::Short && files_->IndexFileEmpty())) {
+      files_->Index().Open();  // raises what refused it
+    }
+    RefuseUnbuildableIndex();
+  }
   // Files nobody else can open meanwhile (an exclusive table's, a memory
   // or temporary table's) and files with the read-only attribute take no
   // locks.

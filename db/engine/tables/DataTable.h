@@ -433,6 +433,9 @@ class TDataTable : public IStorageTable, private IFileWriteGate {
     Short,    // no whole header (or not yet: the file was just created)
   };
   TIndexOpen TryOpenIndex();
+  // Refuses the open of a table whose index file is missing or unbuilt and
+  // whose files cannot be written (OSTREL_OSEACCES, saying so).
+  [[noreturn]] void RefuseUnbuildableIndex() const;
   // Creates the empty index file, opens it and marks it recreated.
   void MakeIndexFile();
   // The same for files other processes may open meanwhile (under the table
