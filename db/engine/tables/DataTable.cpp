@@ -228,13 +228,17 @@ bool TDataTable::OpenIndexFile() {
     RefuseUnbuildableIndex();
   }
   // Files nobody else can open meanwhile (an exclusive table's, a memory
-  // or temporary table's) and files with the read-only attribute take no
-  // locks.
-  if (exclusive_ || inMemory_ || temporary_ || files_->Data().ReadOnlyAttribute()) {
-    if (TryOpenIndex() == TIndexOpen::Missing) {
+  // or temporary table's) need no lock: an index file left empty or unbuilt
+  // by an opener that stopped is made or built here.
+  if (exclusive_ || inMemory_ || temporary_) {
+    TIndexOpen found = TryOpenIndex();
+    if (found == TIndexOpen::Short && files_->IndexFileEmpty()) found = TIndexOpen::Missing;
+    if (found == TIndexOpen::Missing) {
       MakeIndexFile();
-    } else if (!files_->Index().Opened()) {
+    } else if (found != TIndexOpen::Opened) {
       files_->Index().Open();  // raises what refused it
+    } else if (files_->IndexAsCreated()) {
+      indexRecreated_ = true;
     }
     return false;
   }
