@@ -129,24 +129,50 @@ void TIndexFile::Close() {
   TFileHandler::Close();
 }
 
-void TIndexFile::CreateFile() {
-  TFileHandler::CreateFile();
-  for (int s = 0; s < static_cast<int>(caches_.size()); ++s) DropSlotCache(s);
-  header_ = TIndexHeader();
-  header_.SetVersion(kIndexFileVersion);
-  header_.SetNextPage(1);
+namespace {
+
+// The header of a file just created, before anything is defined in it.
+TIndexHeader NewFileHeader() {
+  TIndexHeader header;
+  header.SetVersion(kIndexFileVersion);
+  header.SetNextPage(1);
   TIndexDesc deleted;
   deleted.SetName(kSysDeletedName);
   deleted.SetKeySize(5);
   deleted.SetCompression(TKeyCompression::None);
-  header_.SetSlot(kSysDeletedSlot, deleted);
+  header.SetSlot(kSysDeletedSlot, deleted);
   TIndexDesc text;
   text.SetName(kSysTextName);
   text.SetKeySize(68);
   text.SetCompression(TKeyCompression::Full);
-  header_.SetSlot(kSysTextSlot, text);
-  header_.SetRecordCount(0);
+  header.SetSlot(kSysTextSlot, text);
+  header.SetRecordCount(0);
+  return header;
+}
+
+}  // namespace
+
+void TIndexFile::CreateFile() {
+  TFileHandler::CreateFile();
+  for (int s = 0; s < static_cast<int>(caches_.size()); ++s) DropSlotCache(s);
+  header_ = NewFileHeader();
   MarkDirty();
+}
+
+bool TIndexFile::HeaderAsCreated() const {
+  // Most headers differ here already.
+  if (header_.NoPrimaryIndex() || header_.IndexCount() != 0 || header_.RecordCount() != 0 ||
+      header_.Slot(0).Defined()) {
+    return false;
+  }
+  const TIndexHeader fresh = NewFileHeader();
+  // The change counter and the dirty byte are whatever the writes made them.
+  const auto* a = header_.Bytes.data();
+  const auto* b = fresh.Bytes.data();
+  constexpr size_t kFrom = TIndexHeader::kChangeCount + 4;
+  constexpr size_t kDirty = TIndexHeader::kDirty;
+  return std::memcmp(a + kFrom, b + kFrom, kDirty - kFrom) == 0 &&
+         std::memcmp(a + kDirty + 1, b + kDirty + 1, kIndexHeaderSize - kDirty - 1) == 0;
 }
 
 void TIndexFile::EmptyFile(bool keepLength) {

@@ -99,6 +99,12 @@ class TIndexFile : public TFileHandler, public ICacheBudgetMember {
 
   // Header.
   void ReadHeader();
+  // The header held is the one CreateFile made, as written, with nothing
+  // defined or built since: no index, no page, no record, the primary index
+  // neither defined nor declared absent. No table's finished index file
+  // has it (the repair check refuses it); a missing index file made anew
+  // has it until its deleted-records index is rebuilt.
+  bool HeaderAsCreated() const;
   // Re-reads the stored header; when its change counter differs from the one
   // in memory the stored image is taken over (temporary descriptors are
   // kept, appended after the stored indexes) and the result is true.

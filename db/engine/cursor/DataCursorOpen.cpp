@@ -295,14 +295,18 @@ void TDataCursor::OpenLocal() {
   InitPositionState();
 
   // Only the cursor that opened the files rebuilds: every later cursor on the
-  // same table object would otherwise count the records once more.
+  // same table object would otherwise count the records once more. A new
+  // index file is built whether or not this cursor may change records (it
+  // could be made, so the table can be written); other processes wait for
+  // it until FinishNewIndex.
   if (table_->RecoveryPending()) {
     RebuildIndexesAfterCrash(*this);
-  } else if (table_->IndexRecreated() && table_->OpenCount() == 1 && !readOnly_) {
+  } else if (table_->IndexRecreated() && table_->OpenCount() == 1 && !table_->ReadOnly()) {
     RebuildDeletedIndex();
   } else if (firstOpen && !table_->IndexRecreated()) {
     CheckRecordCount();
   }
+  table_->FinishNewIndex();
 
   SelectIndexNo(sourceTable_ ? kNaturalOrder : 0);
   if (IsNaturalOrder()) {

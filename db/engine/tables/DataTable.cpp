@@ -18,6 +18,7 @@
 #include "db/storage/IndexFile.h"
 #include "db/storage/PhysicalFile.h"
 #include "db/storage/TableLocks.h"
+#include "platform/os/RetryPolicy.h"
 
 namespace ostrel {
 
@@ -98,25 +99,28 @@ void TDataTable::Open() {
     return;
   }
   indexRecreated_ = false;
+  newIndexPending_ = false;
   SetFileNamesAndFlags();
   try {
     files_->Data().Open();
+    const bool makingIndex = OpenIndexFile();
     try {
-      files_->Index().Open();
-    } catch (const EOstrelEngineError& e) {
-      if (e.ErrorCode != OSTREL_OSENOENT) throw;
-      // The new index file takes the spelling of the data file found on
-      // disk ("names" opens "Names.DAT" and recreates "Names.IDX").
-      if (!inMemory_) {
-        files_->Index().FileName = WithTableExtension(ResolveDiskFileName(files_->Data().FileName), ".IDX");
+      if (files_->BlobFieldCount() > 0) {
+        files_->SetBlobBlockSize(files_->BlobBlockSize());
+        files_->Blob().Open();
+        if (makingIndex && !TTableLocks::WriteLock(files_->Blob())) Fail(OSTREL_LOCKTIMEOUT);
       }
-      files_->CreateEmptyIndex();
-      files_->Index().Open();
-      indexRecreated_ = true;
+    } catch (...) {
+      if (makingIndex) {
+        TTableLocks::WriteUnlock(files_->Index());
+        TTableLocks::UnlockTable(files_->Data());
+      }
+      throw;
     }
-    if (files_->BlobFieldCount() > 0) {
-      files_->SetBlobBlockSize(files_->BlobBlockSize());
-      files_->Blob().Open();
+    if (makingIndex) {
+      // The whole write lock is held from here (see NewIndexPending).
+      writeLockHeld_ = true;
+      newIndexPending_ = true;
     }
   } catch (...) {
     ShutFiles();
@@ -131,6 +135,12 @@ void TDataTable::Open() {
               (files_->Blob().Opened() && files_->Blob().ReadOnly());
   query_ = {};
   read_ = {};
+  if (indexRecreated_ && readOnly_) {
+    // Another of the files (the blob file) cannot be written.
+    ShutFiles();
+    openCount_ = 0;
+    RefuseUnbuildableIndex();
+  }
   if (!IsRemote() && !inMemory_ && !temporary_ && !readOnly_) {
     SetWriteGates(true);
     try {
@@ -141,6 +151,152 @@ void TDataTable::Open() {
       throw;
     }
   }
+}
+
+TDataTable::TIndexOpen TDataTable::TryOpenIndex() {
+  try {
+    files_->Index().Open();
+    return TIndexOpen::Opened;
+  } catch (const EOstrelEngineError& e) {
+    switch (e.ErrorCode) {
+      case OSTREL_OSENOENT:
+        return TIndexOpen::Missing;
+      case OSTREL_OSEACCES:
+        return TIndexOpen::Refused;
+      case OSTREL_READERR:
+        return TIndexOpen::Short;
+      default:
+        throw;
+    }
+  }
+}
+
+void TDataTable::MakeIndexFile() {
+  // The new index file takes the spelling of the data file found on disk
+  // ("names" opens "Names.DAT" and recreates "Names.IDX").
+  if (!inMemory_) {
+    files_->Index().FileName = WithTableExtension(ResolveDiskFileName(files_->Data().FileName), ".IDX");
+  }
+  files_->CreateEmptyIndex();
+  files_->Index().Open();
+  indexRecreated_ = true;
+}
+
+void TDataTable::MakeSharedIndexFile() {
+  if (!inMemory_) {
+    files_->Index().FileName = WithTableExtension(ResolveDiskFileName(files_->Data().FileName), ".IDX");
+  }
+  // Another opener may have the file open for the instant between its
+  // creation and the creation's share lock: it reads nothing there, lets
+  // go at once and waits for the table byte. A file that is not there at
+  // all could not be created (a folder that cannot be written).
+  std::exception_ptr refusal;
+  const bool made = platform::os::RetryUntil(platform::os::GetLockRetryPolicy(), [&] {
+    try {
+      files_->CreateEmptyIndex();
+      return true;
+    } catch (const EOstrelEngineError& e) {
+      if (e.ErrorCode != OSTREL_OSEACCES || !files_->Index().FileExists()) throw;
+      refusal = std::current_exception();
+      return false;
+    }
+  });
+  if (!made) std::rethrow_exception(refusal);
+  files_->Index().Open();
+  indexRecreated_ = true;
+}
+
+void TDataTable::RefuseUnbuildableIndex() const {
+  ReportEngineError(OSTREL_OSEACCES,
+                    {.Database = GetDatabaseName(),
+                     .Table = name_,
+                     .Text = "the index file of this table is missing or was never finished, and it cannot be "
+                             "made anew because the table's files cannot be written; open the table where it "
+                             "can be written to rebuild its index file"});
+}
+
+bool TDataTable::OpenIndexFile() {
+  // A table that cannot be written cannot build a new index file: made
+  // and left unbuilt, it would show the table empty.
+  if (files_->Data().ReadOnly()) {
+    const TIndexOpen found = TryOpenIndex();
+    if (found == TIndexOpen::Opened) {
+      if (!files_->IndexAsCreated()) return false;
+    } else if (found != TIndexOpen::Missing && !(found == TIndexOpen::Short && files_->IndexFileEmpty())) {
+      files_->Index().Open();  // raises what refused it
+    }
+    RefuseUnbuildableIndex();
+  }
+  // Files nobody else can open meanwhile (an exclusive table's, a memory
+  // or temporary table's) need no lock: an index file left empty or unbuilt
+  // by an opener that stopped is made or built here.
+  if (exclusive_ || inMemory_ || temporary_) {
+    TIndexOpen found = TryOpenIndex();
+    if (found == TIndexOpen::Short && files_->IndexFileEmpty()) found = TIndexOpen::Missing;
+    if (found == TIndexOpen::Missing) {
+      MakeIndexFile();
+    } else if (found != TIndexOpen::Opened) {
+      files_->Index().Open();  // raises what refused it
+    } else if (files_->IndexAsCreated()) {
+      indexRecreated_ = true;
+    }
+    return false;
+  }
+  // A missing index file is made anew, and its deleted-records index built
+  // (or every index rebuilt after a crash), under the table byte: taken
+  // before the file is made and kept, with the rest of the write lock,
+  // until the first cursor has built it (NewIndexPending). Another process
+  // that opens the table meanwhile finds the file missing, refused or empty
+  // (while it is being created) or as it was made; it waits for that byte
+  // and looks again: by then the index is built, or the process that made
+  // it stopped before, and this one takes over.
+  bool tableByte = false;
+  const auto takeTableByte = [&](TIndexOpen found) {
+    if (!TTableLocks::LockTable(files_->Data())) {
+      // A file refused or short for a reason of its own says so.
+      if (found == TIndexOpen::Refused || found == TIndexOpen::Short) files_->Index().Open();
+      Fail(OSTREL_LOCKTIMEOUT);
+    }
+    tableByte = true;
+  };
+  try {
+    TIndexOpen found = TryOpenIndex();
+    if (found != TIndexOpen::Opened) {
+      takeTableByte(found);
+      found = TryOpenIndex();
+      // Nobody creates it while the byte is ours: an empty file is one
+      // whose maker stopped before writing anything; anything else that is
+      // refused or short says why.
+      if (found == TIndexOpen::Short && files_->IndexFileEmpty()) found = TIndexOpen::Missing;
+      if (found == TIndexOpen::Refused || found == TIndexOpen::Short) files_->Index().Open();
+    }
+    bool making = found == TIndexOpen::Missing;
+    if (making) {
+      MakeSharedIndexFile();
+    } else if (files_->IndexAsCreated()) {
+      if (!tableByte) {
+        takeTableByte(found);
+        files_->ReadIndexHeader();
+      }
+      making = files_->IndexAsCreated();
+      indexRecreated_ = making;
+    }
+    if (!making) {
+      if (tableByte) TTableLocks::UnlockTable(files_->Data());
+      return false;
+    }
+    if (!TTableLocks::WriteLock(files_->Index())) Fail(OSTREL_LOCKTIMEOUT);
+    return true;
+  } catch (...) {
+    if (tableByte) TTableLocks::UnlockTable(files_->Data());
+    throw;
+  }
+}
+
+void TDataTable::FinishNewIndex() {
+  if (!newIndexPending_) return;
+  newIndexPending_ = false;
+  UnlockForWrite();
 }
 
 void TDataTable::SetWriteGates(bool on) {
@@ -337,7 +493,10 @@ void TDataTable::Close(bool discard, bool keepIdle) {
 }
 
 bool TDataTable::GoDormant() {
-  if (inMemory_ || temporary_ || recoveryPending_ || indexReplaced_ || !files_->CanStayOpenIdle()) return false;
+  if (inMemory_ || temporary_ || recoveryPending_ || newIndexPending_ || indexReplaced_ ||
+      !files_->CanStayOpenIdle()) {
+    return false;
+  }
   // Nothing may wait in the caches for a later write: the files are not
   // ours while idle. (Close already wrote an exclusive table's.)
   if (!readOnly_ && !exclusive_) {
@@ -498,8 +657,10 @@ void TDataTable::ReleaseAllLocks() noexcept {
   // The file object is shared with every other table object of the process
   // on these files, and lives on while they have it open: its locks go with
   // it only when the last handle closes, so ours are released one by one.
-  // Closing ends a repair that did not finish: its lock goes with the rest.
+  // Closing ends a repair that did not finish: its lock goes with the rest
+  // (an index file made anew and left unbuilt is finished by the next open).
   recoveryPending_ = false;
+  newIndexPending_ = false;
   if (transactionLockHeld_ && !TakesNoLocks() && !IsRemote()) TTableLocks::UnlockTable(files_->Data());
   transactionLockHeld_ = false;
   try {

@@ -134,8 +134,20 @@ class TDataTable : public IStorageTable, private IFileWriteGate {
   bool ReadOnly() const { return readOnly_; }
   // At least one file carries the read-only attribute (implies ReadOnly).
   bool ReadOnlyAttribute() const { return readOnlyAttribute_; }
-  // The index file was missing at open and was created empty.
+  // The index file was missing at open and was created empty (or was found
+  // as another opener created it, unbuilt: that opener stopped before it
+  // had built it).
   bool IndexRecreated() const { return indexRecreated_; }
+  // True from an open that made the index file anew (IndexRecreated, files
+  // that take locks) until FinishNewIndex: the table byte, taken before the
+  // file was made, and the rest of the write lock are held meanwhile, so
+  // that other processes opening the table wait until the first cursor has
+  // built the new file's indexes (and repaired a crash). UnlockForWrite
+  // keeps the lock until then.
+  bool NewIndexPending() const { return newIndexPending_; }
+  // The new index file is built: releases the write lock held since it was
+  // made. Nothing when none is pending.
+  void FinishNewIndex();
   uint16_t OpenCount() const { return openCount_; }
   uint16_t UserCursorCount() const { return userCursors_; }
   // One more user cursor without opening anything (a live result taking over
@@ -157,7 +169,8 @@ class TDataTable : public IStorageTable, private IFileWriteGate {
   // --- Opening and closing --------------------------------------------------
 
   // One more opening cursor; opens the files when they are not open: the data
-  // file, the index file (created empty when it is missing), the blob file
+  // file, the index file (created empty when it is missing; see
+  // NewIndexPending), the blob file
   // when the table has blob fields. A failure closes whatever was opened,
   // leaves the count as it was, and propagates.
   void Open();
@@ -407,6 +420,28 @@ class TDataTable : public IStorageTable, private IFileWriteGate {
   void SetWriteGates(bool on);
   // At open: the byte set means a writer died mid-change (see above).
   void RecoverInterruptedWrite();
+  // At open, after the data file: opens the index file, making it anew when
+  // it is missing. True when this open made it (or takes over one made and
+  // left unbuilt), holding the table byte and the index write range (see
+  // NewIndexPending).
+  bool OpenIndexFile();
+  // What opening the index file found; failures other than these raise.
+  enum class TIndexOpen : uint8_t {
+    Opened,
+    Missing,  // no such file
+    Refused,  // access refused (or, for an instant, its creation's share lock)
+    Short,    // no whole header (or not yet: the file was just created)
+  };
+  TIndexOpen TryOpenIndex();
+  // Refuses the open of a table whose index file is missing or unbuilt and
+  // whose files cannot be written (OSTREL_OSEACCES, saying so).
+  [[noreturn]] void RefuseUnbuildableIndex() const;
+  // Creates the empty index file, opens it and marks it recreated.
+  void MakeIndexFile();
+  // The same for files other processes may open meanwhile (under the table
+  // byte): a creation refused by an opener holding the new file for an
+  // instant is tried again, as lock waits are.
+  void MakeSharedIndexFile();
   // Under a table-level lock this object has just taken: whether the
   // unfinished-write byte is set though no writer of this object set it.
   bool DeadWriteOnFiles();
@@ -458,6 +493,7 @@ class TDataTable : public IStorageTable, private IFileWriteGate {
   bool durableWrite_ = false;     // the flush in progress syncs what it writes
   bool markUnsynced_ = false;     // the byte set by this table may not be on the disk yet
   bool recoveryPending_ = false;
+  bool newIndexPending_ = false;  // see NewIndexPending
   bool deadWriteFound_ = false;
   bool takingOverDeadWrite_ = false;  // RecoverInterruptedWrite's own write lock
   TDataCursor* loneCursor_ = nullptr;  // see LoneCursor

@@ -141,7 +141,8 @@ void TDataTable::UnlockForWrite() {
   // the rebuild that take and give back the lock as any change does (the
   // full-text parameters' write) must not let another process in between,
   // which would find the mark still set and repair the same files at once.
-  if (!writeLockHeld_ || recoveryPending_) return;
+  // An index file made anew at open is held the same way until it is built.
+  if (!writeLockHeld_ || recoveryPending_ || newIndexPending_) return;
   writeLockHeld_ = false;
   if (IsRemote()) return;
   bool released = true;

@@ -37,12 +37,32 @@ void TStorageTableFiles::CreateEmptyIndex() {
   index_->Close();
 }
 
+bool TStorageTableFiles::IndexAsCreated() const {
+  return index_->HeaderAsCreated();
+}
+
+bool TStorageTableFiles::IndexFileEmpty() {
+  // The handler's own open, which reads no header.
+  index_->TFileHandler::Open();
+  const bool empty = index_->GetSize() == 0;
+  index_->TFileHandler::Close();
+  return empty;
+}
+
 void TStorageTableFiles::CreateFiles(const TTableDefinition& definition) {
   data_->InitNewFile(definition.LanguageId, definition.SortId, definition.UserMajorVersion,
                      definition.UserMinorVersion, definition.Encrypted, definition.Password,
                      definition.Description, definition.BlobBlockSize, definition.Fields);
   index_->CreateFile();
-  if (!definition.Indexes.empty()) index_->DefinePrimaryIndex(definition.Indexes.front());
+  // Without any index descriptor the table has no primary index, as with a
+  // primary descriptor of no fields; left undeclared, the header would say
+  // it has one and define none, which every open refuses (and which is how
+  // an index file made anew looks until it is built).
+  if (definition.Indexes.empty()) {
+    index_->SetNoPrimaryIndex(true);
+  } else {
+    index_->DefinePrimaryIndex(definition.Indexes.front());
+  }
   for (size_t i = 1; i < definition.Indexes.size(); ++i) index_->AddIndexDesc(definition.Indexes[i]);
   if (definition.TextIndex.Defined()) index_->SetIndexDesc(32, definition.TextIndex);
   // A new table is whole on disk from the start, not only at its first flush.

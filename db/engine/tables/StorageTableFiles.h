@@ -33,6 +33,8 @@ class TStorageTableFiles final : public ITableFiles {
   TFileHandler& Blob() override;
 
   void CreateEmptyIndex() override;
+  bool IndexAsCreated() const override;
+  bool IndexFileEmpty() override;
   void SetBlobBlockSize(uint32_t blockSize) override;
   void CreateFiles(const TTableDefinition& definition) override;
 

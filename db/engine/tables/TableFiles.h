@@ -34,6 +34,11 @@ class ITableFiles {
   // Creates a new, empty index file (no indexes), writes its header and
   // closes it again (used when a table's index file is missing).
   virtual void CreateEmptyIndex() = 0;
+  // The index header held is still the one CreateEmptyIndex wrote: nothing
+  // has been built in the file since it was made.
+  virtual bool IndexAsCreated() const { return false; }
+  // The index file (not open) holds no byte at all.
+  virtual bool IndexFileEmpty() { return false; }
   // Gives the blob file the table's block size before it is opened or created.
   virtual void SetBlobBlockSize(uint32_t blockSize) = 0;
   // Creates the three files of a new table from the definition: the data file
