@@ -744,9 +744,10 @@ bool TDataCursor::FindKey(bool keyGiven, const uint8_t* keyOrRecord, uint8_t* re
   const bool partial = (fieldCount >= 1 && fieldCount < index_.KeyFieldCount) || !index_.Unique ||
                        (fieldCount == 0 && partialLength > 0);
   bool found = false;
+  uint32_t compared = index_.KeySize;
   if (partial) {
     if (!index_.Unique && fieldCount == 0 && partialLength == 0) fieldCount = index_.KeyFieldCount;
-    uint32_t compared = KeyFieldsLength(fieldCount);
+    compared = KeyFieldsLength(fieldCount);
     if (partialLength > 0) compared = std::min<uint32_t>(compared + partialLength + 1u, index_.KeySize);
     PadKeyInOrder(key.data(), compared, true);
     GotoKey(key.data(), true, false);
@@ -759,6 +760,10 @@ bool TDataCursor::FindKey(bool keyGiven, const uint8_t* keyOrRecord, uint8_t* re
   // A search lands on one record: no read-ahead (a group read would fill the
   // record cache with neighbours a lookup never asks for).
   FetchCurrentRecord(TReadHint::None);
+  // The record's read may have found another user's change and put the
+  // cursor back on its key, which that change moved away or deleted: the
+  // cursor then stands on a neighbour, and the key was not found after all.
+  if (found && ((bof_ && eof_) || CompareKeys(currentKey_.data(), key.data(), compared) != 0)) found = false;
   if (recordOut != nullptr) std::memcpy(recordOut, recordBuffer_.data(), recordSize_);
   return found;
 }
