@@ -251,10 +251,11 @@ TEST_F(VanishedRecordTest, AnotherWorkstationsDeleteLeavesTheSameGap) {
   }
 }
 
-// A walk over `order` ("" primary, "ByValue") with the rows in key order,
-// each ID once: IDs are never given twice, so a row read twice would be one
-// handed out under another row's entry. `between` runs after each row read.
-void WalkInOrder(TDataCursor& c, const char* order, const std::function<void(int32_t id)>& between = {}) {
+// A walk over `order` ("" primary, "ByValue") with the rows in key order;
+// `once`: each ID once besides (IDs are never given twice, so a row read
+// twice is one handed out under another row's entry). `between` runs after
+// each row read.
+void WalkInOrder(TDataCursor& c, const char* order, bool once, const std::function<void(int32_t id)>& between = {}) {
   std::vector<uint8_t> buffer(c.GetRecordSize());
   std::set<int32_t> ids;
   c.SetIndexName(order);
@@ -267,9 +268,11 @@ void WalkInOrder(TDataCursor& c, const char* order, const std::function<void(int
     int32_t key = 0;
     c.GetTableFieldValue(1, buffer.data(), isNull, reinterpret_cast<uint8_t*>(&id));
     c.GetTableFieldValue(keyField, buffer.data(), isNull, reinterpret_cast<uint8_t*>(&key));
-    EXPECT_TRUE(keyField == 1 ? key > last : key >= last) << key << " after " << last;
+    EXPECT_GE(key, last);
     last = key;
-    EXPECT_TRUE(ids.insert(id).second) << "ID " << id << " read twice";
+    if (once) {
+      EXPECT_TRUE(ids.insert(id).second) << "ID " << id << " read twice";
+    }
     if (between) between(id);
   }
 }
@@ -280,8 +283,8 @@ void WalkInOrder(TDataCursor& c, const char* order, const std::function<void(int
 // the cursor walks the primary index and a non-unique one, under lazy and
 // strict change detection, and looks rows up by ID. Between the read of an
 // entry and the read of its record the record may have moved or its slot may
-// hold another row: that is a change, never a corrupt index, and a lookup
-// finds the row it asked for or none.
+// hold another row: that is a change, never a corrupt index; the walk keeps
+// key order, and a lookup finds the row it asked for or none.
 TEST_F(VanishedRecordTest, KeysMovingAndSlotsReusedUnderAReaderAreNoCorruptIndex) {
   MakeMoving();
   constexpr int kRounds = 300;
@@ -315,7 +318,9 @@ TEST_F(VanishedRecordTest, KeysMovingAndSlotsReusedUnderAReaderAreNoCorruptIndex
     if (!test::RemoteRun()) session_->SetStrictChangeDetection(walks % 4 >= 2);
     const test::TRaised raised = test::Raised([&] {
       std::vector<int32_t> read;
-      WalkInOrder(*c, walks % 2 == 0 ? "" : "ByValue", [&](int32_t id) { read.push_back(id); });
+      // A row may be read twice here: a walk that resynchronises after
+      // another process's change can come back to a row it read already.
+      WalkInOrder(*c, walks % 2 == 0 ? "" : "ByValue", false, [&](int32_t id) { read.push_back(id); });
       c->SetIndexName("");
       for (const int32_t id : read) {
         c->InitRecord(buffer.data());
@@ -354,7 +359,7 @@ TEST_F(VanishedRecordTest, KeysMovedAndSlotsReusedByAnotherCursorAreNoCorruptInd
       SCOPED_TRACE(std::string(order) + " round " + std::to_string(round));
       int step = 0;
       const test::TRaised raised = test::Raised([&] {
-        WalkInOrder(*reader, order, [&](int32_t id) {
+        WalkInOrder(*reader, order, true, [&](int32_t id) {
           if (++step % 3 != round % 3) return;
           writer->SetIndexName("");
           writer->InitRecord(buffer.data());
