@@ -187,10 +187,12 @@ bool TDataCursor::EntryNamesRecord(const uint8_t* image) {
     // equal values: a compare of four bytes in hand. The number closes the
     // key in the files this engine makes; elsewhere it follows the fields.
     IntegerToKey(LoadValue<int32_t>(image + TRecordImage::kAutoInc), own.data());
-    if (std::memcmp(own.data(), currentKey_.data() + index_.KeySize - own.size(), own.size()) == 0) return true;
+    if (std::memcmp(own.data(), currentKey_.data() + index_.KeySize - own.size(), own.size()) == 0)
+      return true;
   }
   const uint32_t tail = index_.Unique ? index_.KeySize : KeyFieldsLength(index_.KeyFieldCount);
-  if (tail + own.size() <= index_.KeySize) return std::memcmp(own.data(), currentKey_.data() + tail, own.size()) == 0;
+  if (tail + own.size() <= index_.KeySize)
+    return std::memcmp(own.data(), currentKey_.data() + tail, own.size()) == 0;
   // A unique key (or one without room for the number) is the record's
   // fields alone: built again and compared.
   const TKeyCheck numbers = CheckKeyOfNumbers(index_, currentKey_.data(), image);
@@ -223,13 +225,15 @@ bool TDataCursor::ConfirmEntryNamesRecord(TReadHint hint) {
     const TSeek s = SeekKey(currentKey_.data(), false, spot);
     path_ = path;
     if (s == TSeek::Restart) continue;
-    if (s != TSeek::Found || spot.Record != n || std::memcmp(spot.Key.data(), currentKey_.data(), index_.KeySize) != 0)
+    if (s != TSeek::Found || spot.Record != n ||
+        std::memcmp(spot.Key.data(), currentKey_.data(), index_.KeySize) != 0)
       // Moved away or gone: the record read is the one the cursor names, as
       // after any change; its next move finds its place again.
       return true;
     TRecord* record = nullptr;
     if (!GetRecord(n, record, hint) || record == nullptr) continue;
-    std::memcpy(recordBuffer_.data(), record->GetImage(), std::min<size_t>(recordSize_, record->RecordSize()));
+    std::memcpy(recordBuffer_.data(), record->GetImage(),
+                std::min<size_t>(recordSize_, record->RecordSize()));
     ReleaseRecord(record);
     if (EntryNamesRecord(recordBuffer_.data())) return true;
     // The entry stands and names a record its key was not made from.

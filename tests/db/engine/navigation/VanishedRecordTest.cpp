@@ -9,8 +9,8 @@
 #include <functional>
 #include <set>
 
-#include "tests/db/engine/navigation/NavigationFixture.h"
 #include "platform/os/RetryPolicy.h"
+#include "tests/db/engine/navigation/NavigationFixture.h"
 #include "tests/support/ChildProcess.h"
 
 namespace ostrel::navtest {
@@ -255,7 +255,8 @@ TEST_F(VanishedRecordTest, AnotherWorkstationsDeleteLeavesTheSameGap) {
 // `once`: each ID once besides (IDs are never given twice, so a row read
 // twice is one handed out under another row's entry). `between` runs after
 // each row read.
-void WalkInOrder(TDataCursor& c, const char* order, bool once, const std::function<void(int32_t id)>& between = {}) {
+void WalkInOrder(TDataCursor& c, const char* order, bool once,
+                 const std::function<void(int32_t id)>& between = {}) {
   std::vector<uint8_t> buffer(c.GetRecordSize());
   std::set<int32_t> ids;
   c.SetIndexName(order);
@@ -291,7 +292,8 @@ TEST_F(VanishedRecordTest, KeysMovingAndSlotsReusedUnderAReaderAreNoCorruptIndex
   // Writer and reader wait for each other's locks as in real use.
   const platform::os::TScopedLockRetryPolicy waits({3000, 2, {}});
   // Shared with the child: whether it has done its rounds.
-  void* shared = ::mmap(nullptr, sizeof(std::atomic<int>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  void* shared =
+      ::mmap(nullptr, sizeof(std::atomic<int>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
   ASSERT_NE(shared, MAP_FAILED);
   auto* done = new (shared) std::atomic<int>(0);
   mavrel::test::TChildProcess child([&](mavrel::test::TChildProcess& parent) {
