@@ -761,13 +761,18 @@ bool TDataCursor::FindKey(bool keyGiven, const uint8_t* keyOrRecord, uint8_t* re
     found = GotoKey(key.data(), nearest, false);
   }
   if (eof_ && !bof_) MoveToLast();
+  const bool lockedBefore = HoldsReadLock();
   // A search lands on one record: no read-ahead (a group read would fill the
   // record cache with neighbours a lookup never asks for).
   FetchCurrentRecord(TReadHint::None);
-  // The record's read may have found another user's change and put the
-  // cursor back on its key, which that change moved away or deleted: the
-  // cursor then stands on a neighbour, and the key was not found after all.
-  if (found && ((bof_ && eof_) || CompareKeys(currentKey_.data(), key.data(), compared) != 0)) found = false;
+  // A read that took the read lock may have found another user's change and
+  // put the cursor back on its key, which that change moved away or
+  // deleted: the cursor then stands on a neighbour, and the key was not
+  // found after all. (Under a lock held before, nothing can have moved.)
+  if (found && !lockedBefore && HoldsReadLock() &&
+      ((bof_ && eof_) || (std::memcmp(currentKey_.data(), key.data(), compared) != 0 &&
+                          CompareKeys(currentKey_.data(), key.data(), compared) != 0)))
+    found = false;
   if (recordOut != nullptr) std::memcpy(recordOut, recordBuffer_.data(), recordSize_);
   return found;
 }
