@@ -1260,6 +1260,25 @@ class TDataCursor : public IStorageCursor {
   // A record image read for the current position says deleted: raises
   // OSTREL_INDEXCORRUPT naming the order's index (the buffer cleared).
   [[noreturn]] void RefuseDeletedImage();
+  // Whether `image`, read through the entry the cursor stands on, is the
+  // record the entry's key was made from: the trailing record number of a
+  // non-unique key, else the whole key (its numbers compared in place, or
+  // built again). The cursor's key is the one it read with its entry, so a
+  // false answer may also be another user's change that came between.
+  bool EntryNamesRecord(const uint8_t* image);
+  // After EntryNamesRecord said no: confirms it against the index and the
+  // record as they stand, under the table read lock (taken here when not
+  // held; a lock that resynchronised the cursor reads its new record and
+  // looks again). The index no longer holding the cursor's entry is a
+  // change that moved or removed the record, no damage: the record read
+  // stays, as for any vanished record. A fresh record that fits the entry
+  // replaces the copy. Otherwise OSTREL_INDEXCORRUPT naming the order's
+  // index (the buffer cleared). Returns whether a record is loaded.
+  bool ConfirmEntryNamesRecord(TReadHint hint);
+  // The record of the current position into the record buffer, as it is
+  // (FetchCurrentRecord's read, without its checks); false when there is
+  // none (or the reads kept resynchronising).
+  bool LoadCurrentRecord(TReadHint hint);
   void OpenLocal();
   // What a remote cursor's reply says of this cursor (TServerCursorState),
   // installed in this order: an open's setup from the table's headers (ids,

@@ -142,6 +142,108 @@ void TDataCursor::BuildKey(const uint8_t* record, uint8_t* key) {
   }
 }
 
+namespace {
+
+enum class TKeyCheck : uint8_t { Matches, Differs, NotNumbers };
+
+// Whether `key`, of an index whose key fields are 32-bit numbers alone
+// (integers, dates, times), is the one BuildKey makes of `image`, compared
+// part by part without building it: the generic build cost more than the
+// rest of a primary-key lookup's record read.
+TKeyCheck CheckKeyOfNumbers(const TCursorIndex& index, const uint8_t* key, const uint8_t* image) {
+  const std::vector<TFieldDesc>& fields = index.KeyFields();
+  const size_t count = std::min<size_t>(fields.size(), index.KeyFieldCount);
+  if (count == 0 || count * 5 > index.KeySize) return TKeyCheck::NotNumbers;
+  for (size_t i = 0; i < count; ++i) {
+    const TFieldDesc& field = fields[i];
+    const TFieldTypeCode type = field.Type();
+    // BuildKey inverts a field sorted downwards on its own without a language.
+    const bool inverted = !index.Descending && index.KeyFieldDescending[i] && index.LanguageId == 0;
+    if ((type != fldInteger && type != fldDate && type != fldTime) || field.Computed() || field.IsAutoInc() ||
+        inverted)
+      return TKeyCheck::NotNumbers;
+  }
+  for (size_t i = 0; i < count; ++i) {
+    // The NULL byte, then the stored number as BuildKey reads it.
+    const uint8_t* stored = image + fields[i].Offset();
+    std::array<uint8_t, 5> part{};
+    part[0] = stored[0] & 1;
+    IntegerToKey(LoadValue<int32_t>(stored + 1), part.data() + 1);
+    if (std::memcmp(part.data(), key + i * part.size(), part.size()) != 0) return TKeyCheck::Differs;
+  }
+  return TKeyCheck::Matches;
+}
+
+}  // namespace
+
+bool TDataCursor::EntryNamesRecord(const uint8_t* image) {
+  // Only the indexes keyed by record fields: the deleted-records and
+  // full-text slots key otherwise, and a key shorter than the index's is
+  // none an entry could hold.
+  if (index_.Number >= kSysDeletedSlot || currentKey_.size() < index_.KeySize) return true;
+  std::array<uint8_t, 4> own{};
+  if (!index_.Unique && index_.KeySize >= own.size()) {
+    // A non-unique key ends with the record's own number, the tiebreak of
+    // equal values: a compare of four bytes in hand. The number closes the
+    // key in the files this engine makes; elsewhere it follows the fields.
+    IntegerToKey(LoadValue<int32_t>(image + TRecordImage::kAutoInc), own.data());
+    if (std::memcmp(own.data(), currentKey_.data() + index_.KeySize - own.size(), own.size()) == 0)
+      return true;
+  }
+  const uint32_t tail = index_.Unique ? index_.KeySize : KeyFieldsLength(index_.KeyFieldCount);
+  if (tail + own.size() <= index_.KeySize)
+    return std::memcmp(own.data(), currentKey_.data() + tail, own.size()) == 0;
+  // A unique key (or one without room for the number) is the record's
+  // fields alone: built again and compared.
+  const TKeyCheck numbers = CheckKeyOfNumbers(index_, currentKey_.data(), image);
+  if (numbers != TKeyCheck::NotNumbers) return numbers == TKeyCheck::Matches;
+  std::array<uint8_t, kMaxKeySize> built;
+  BuildKey(image, built.data());
+  return std::memcmp(built.data(), currentKey_.data(), index_.KeySize) == 0;
+}
+
+bool TDataCursor::ConfirmEntryNamesRecord(TReadHint hint) {
+  // The entry came from a cached page and the record from a cached image
+  // or a copy read ahead: another user may have changed the record's key,
+  // or deleted it and reused its slot, between the two reads, or this
+  // cursor's own change moved it. Only the index and the record as they
+  // stand under the read lock, after its change detection, tell damage.
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    if (!HoldsReadLock() && LockTableForRead()) {
+      // The lock found a change and put the cursor back on its key: the
+      // record there is read again, and looked at again under the lock.
+      if (!LoadCurrentRecord(hint)) return false;
+      if (IsNaturalOrder() || EntryNamesRecord(recordBuffer_.data())) return true;
+      continue;
+    }
+    const uint32_t n = CurrentRecordNumber();
+    if (n == 0) return true;
+    // Does the index still hold the cursor's entry? A descent for its key,
+    // on a copy of the path: the cursor stays where it stood.
+    TIndexSpot spot;
+    const TCursorPath path = path_;
+    const TSeek s = SeekKey(currentKey_.data(), false, spot);
+    path_ = path;
+    if (s == TSeek::Restart) continue;
+    if (s != TSeek::Found || spot.Record != n ||
+        std::memcmp(spot.Key.data(), currentKey_.data(), index_.KeySize) != 0)
+      // Moved away or gone: the record read is the one the cursor names, as
+      // after any change; its next move finds its place again.
+      return true;
+    TRecord* record = nullptr;
+    if (!GetRecord(n, record, hint) || record == nullptr) continue;
+    std::memcpy(recordBuffer_.data(), record->GetImage(),
+                std::min<size_t>(recordSize_, record->RecordSize()));
+    ReleaseRecord(record);
+    if (EntryNamesRecord(recordBuffer_.data())) return true;
+    // The entry stands and names a record its key was not made from.
+    std::fill(recordBuffer_.begin(), recordBuffer_.end(), 0);
+    RaiseIndexError(OSTREL_INDEXCORRUPT, index_.Name());
+  }
+  // Changes kept coming: nothing was confirmed, and the read stands.
+  return true;
+}
+
 void TDataCursor::BuildDeletedKey(const uint8_t* record, uint8_t* key) {
   key[0] = record[TRecordImage::kDeletedFlag];
   IntegerToKey(LoadValue<int32_t>(record + TRecordImage::kAutoInc), key + 1);
@@ -646,9 +748,10 @@ bool TDataCursor::FindKey(bool keyGiven, const uint8_t* keyOrRecord, uint8_t* re
   const bool partial = (fieldCount >= 1 && fieldCount < index_.KeyFieldCount) || !index_.Unique ||
                        (fieldCount == 0 && partialLength > 0);
   bool found = false;
+  uint32_t compared = index_.KeySize;
   if (partial) {
     if (!index_.Unique && fieldCount == 0 && partialLength == 0) fieldCount = index_.KeyFieldCount;
-    uint32_t compared = KeyFieldsLength(fieldCount);
+    compared = KeyFieldsLength(fieldCount);
     if (partialLength > 0) compared = std::min<uint32_t>(compared + partialLength + 1u, index_.KeySize);
     PadKeyInOrder(key.data(), compared, true);
     GotoKey(key.data(), true, false);
@@ -658,9 +761,18 @@ bool TDataCursor::FindKey(bool keyGiven, const uint8_t* keyOrRecord, uint8_t* re
     found = GotoKey(key.data(), nearest, false);
   }
   if (eof_ && !bof_) MoveToLast();
+  const bool lockedBefore = HoldsReadLock();
   // A search lands on one record: no read-ahead (a group read would fill the
   // record cache with neighbours a lookup never asks for).
   FetchCurrentRecord(TReadHint::None);
+  // A read that took the read lock may have found another user's change and
+  // put the cursor back on its key, which that change moved away or
+  // deleted: the cursor then stands on a neighbour, and the key was not
+  // found after all. (Under a lock held before, nothing can have moved.)
+  if (found && !lockedBefore && HoldsReadLock() &&
+      ((bof_ && eof_) || (std::memcmp(currentKey_.data(), key.data(), compared) != 0 &&
+                          CompareKeys(currentKey_.data(), key.data(), compared) != 0)))
+    found = false;
   if (recordOut != nullptr) std::memcpy(recordOut, recordBuffer_.data(), recordSize_);
   return found;
 }
@@ -1253,6 +1365,28 @@ void TDataCursor::FetchCurrentRecord(uint8_t hint) {
 
 void TDataCursor::FetchCurrentRecord(TReadHint hint, bool keyOnly) {
   const TPrimitiveReadGuard readGuard(*this);
+  bool loaded = LoadCurrentRecord(hint);
+  // A key-only read comes before the cursor found its entry again, with the
+  // key of where it stood: it is not checked.
+  if (loaded && !keyOnly && !remote_) {
+    if (IsNaturalOrder()) {
+      // Natural order visits what the deleted-records index calls live: a
+      // slot it lists wrongly. (A record this cursor deleted has left the
+      // set already and is only re-read for its key.)
+      if (recordBuffer_[TRecordImage::kDeletedFlag] != 0 &&
+          sets_.Visible().GetBit(static_cast<int32_t>(CurrentRecordNumber())))
+        RefuseDeletedImage();
+    } else if (!EntryNamesRecord(recordBuffer_.data())) {
+      // Read through an index entry, the record must be the one the entry's
+      // key was made from.
+      loaded = ConfirmEntryNamesRecord(hint);
+    }
+  }
+  if (!loaded) std::fill(recordBuffer_.begin(), recordBuffer_.end(), 0);
+  if (hasComputed_) EvaluateComputedFields(recordBuffer_.data());
+}
+
+bool TDataCursor::LoadCurrentRecord(TReadHint hint) {
   recordBuffer_.resize(recordSize_);
   bool loaded = false;
   // A fetch whose read resynchronised the cursor is asked again; each
@@ -1314,16 +1448,7 @@ void TDataCursor::FetchCurrentRecord(TReadHint hint, bool keyOnly) {
     ReleaseRecord(record);
     loaded = true;
   }
-  if (!loaded) {
-    std::fill(recordBuffer_.begin(), recordBuffer_.end(), 0);
-  } else if (recordBuffer_[TRecordImage::kDeletedFlag] != 0 && !keyOnly && !remote_ && IsNaturalOrder() &&
-             sets_.Visible().GetBit(static_cast<int32_t>(CurrentRecordNumber()))) {
-    // Natural order visits what the deleted-records index calls live: a
-    // slot it lists wrongly. (A record this cursor deleted has left the
-    // set already and is only re-read for its key.)
-    RefuseDeletedImage();
-  }
-  if (hasComputed_) EvaluateComputedFields(recordBuffer_.data());
+  return loaded;
 }
 
 void TDataCursor::RefuseDeletedImage() {

@@ -2,6 +2,14 @@
 // workstation) deletes, or moves away in the index, sits in the gap the
 // record left: the next read returns the record after the gap and the prior
 // read the record before it, each exactly once, in index and natural order.
+#include <sys/mman.h>
+
+#include <atomic>
+#include <climits>
+#include <functional>
+#include <set>
+
+#include "platform/os/RetryPolicy.h"
 #include "tests/db/engine/navigation/NavigationFixture.h"
 #include "tests/support/ChildProcess.h"
 
@@ -75,6 +83,48 @@ class VanishedRecordTest : public NavigationTest {
       }
     }
     return found;
+  }
+
+  // Moving: ID integer (primary), Value integer (ByValue, not unique), rows
+  // 1 to kMovingRows with Value ID % 7.
+  static constexpr int kMovingRows = 40;
+  void MakeMoving() {
+    TTableDefinition definition = Definition({Field("ID", fldInteger), Field("Value", fldInteger)});
+    definition.Indexes[0] = IndexOn(definition, "", {1}, true);
+    definition.Indexes.push_back(IndexOn(definition, "ByValue", {2}, false));
+    CreateTable("Moving", definition);
+    auto cursor = OpenForFill("Moving");
+    for (int id = 1; id <= kMovingRows; ++id)
+      Append(*cursor, [&](uint8_t* image) {
+        PutInt(*cursor, image, 1, id);
+        PutInt(*cursor, image, 2, id % 7);
+      });
+    Flush(*cursor);
+    cursor->CloseCursor();
+  }
+
+  static int32_t FieldOf(TDataCursor& cursor, const std::vector<uint8_t>& buffer, uint16_t field) {
+    bool isNull = false;
+    int32_t value = 0;
+    cursor.GetTableFieldValue(field, buffer.data(), isNull, reinterpret_cast<uint8_t*>(&value));
+    return value;
+  }
+
+  // Gives the row `cursor` stands on a new ID (and Value), or deletes it
+  // and appends a row with that ID, which takes the freed slot.
+  static void MoveOrReplace(TDataCursor& cursor, std::vector<uint8_t>& buffer, int32_t id, bool replace) {
+    if (!replace) {
+      ASSERT_EQ(cursor.GetCurRecord(buffer.data(), true), OSTREL_NONE);
+      PutInt(cursor, buffer.data(), 1, id);
+      PutInt(cursor, buffer.data(), 2, id % 7);
+      cursor.ModifyRecord(buffer.data(), true, false);
+      return;
+    }
+    cursor.DeleteRecord(buffer.data(), false);
+    cursor.InitRecord(buffer.data());
+    PutInt(cursor, buffer.data(), 1, id);
+    PutInt(cursor, buffer.data(), 2, id % 7);
+    cursor.AppendRecord(buffer.data(), false);
   }
 
   // Puts the five rows back as they were.
@@ -197,6 +247,132 @@ TEST_F(VanishedRecordTest, AnotherWorkstationsDeleteLeavesTheSameGap) {
         backward.reset();
         Restore();
       }
+    }
+  }
+}
+
+// A walk over `order` ("" primary, "ByValue") with the rows in key order;
+// `once`: each ID once besides (IDs are never given twice, so a row read
+// twice is one handed out under another row's entry). `between` runs after
+// each row read.
+void WalkInOrder(TDataCursor& c, const char* order, bool once,
+                 const std::function<void(int32_t id)>& between = {}) {
+  std::vector<uint8_t> buffer(c.GetRecordSize());
+  std::set<int32_t> ids;
+  c.SetIndexName(order);
+  c.SetToBegin();
+  const uint16_t keyField = *order == 0 ? 1 : 2;
+  int32_t last = INT32_MIN;
+  while (c.GetNextRecord(buffer.data()) == OSTREL_NONE) {
+    bool isNull = false;
+    int32_t id = 0;
+    int32_t key = 0;
+    c.GetTableFieldValue(1, buffer.data(), isNull, reinterpret_cast<uint8_t*>(&id));
+    c.GetTableFieldValue(keyField, buffer.data(), isNull, reinterpret_cast<uint8_t*>(&key));
+    EXPECT_GE(key, last);
+    last = key;
+    if (once) {
+      EXPECT_TRUE(ids.insert(id).second) << "ID " << id << " read twice";
+    }
+    if (between) between(id);
+  }
+}
+
+// Another workstation keeps changing keys under a cursor that reads through
+// the index: it gives rows new IDs and Values (their entries move in both
+// indexes) and deletes rows and appends new ones into the freed slots, while
+// the cursor walks the primary index and a non-unique one, under lazy and
+// strict change detection, and looks rows up by ID. Between the read of an
+// entry and the read of its record the record may have moved or its slot may
+// hold another row: that is a change, never a corrupt index; the walk keeps
+// key order, and a lookup finds the row it asked for or none.
+TEST_F(VanishedRecordTest, KeysMovingAndSlotsReusedUnderAReaderAreNoCorruptIndex) {
+  MakeMoving();
+  constexpr int kRounds = 300;
+  // Writer and reader wait for each other's locks as in real use.
+  const platform::os::TScopedLockRetryPolicy waits({3000, 2, {}});
+  // Shared with the child: whether it has done its rounds.
+  void* shared =
+      ::mmap(nullptr, sizeof(std::atomic<int>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(shared, MAP_FAILED);
+  auto* done = new (shared) std::atomic<int>(0);
+  mavrel::test::TChildProcess child([&](mavrel::test::TChildProcess& parent) {
+    return WorkAsAnotherProcess(parent, [&](TDataDirectory& dir) {
+      auto c = test::OpenCursor(dir, "Moving", false);
+      std::vector<uint8_t> buffer(c->GetRecordSize());
+      for (int round = 0; round < kRounds; ++round) {
+        c->SetToBegin();
+        for (int i = 0; i <= (round * 7) % (kMovingRows - 1); ++i)
+          if (c->GetNextRecord(buffer.data()) != OSTREL_NONE) return 1;
+        MoveOrReplace(*c, buffer, 1000 + round, round % 2 == 1);
+      }
+      done->store(1);
+      return 0;
+    });
+  });
+
+  auto c = Open("Moving");
+  std::vector<uint8_t> buffer(c->GetRecordSize());
+  int walks = 0;
+  int corrupt = 0;
+  ASSERT_TRUE(child.Send('g'));
+  while ((done->load() == 0 || walks < 20) && walks < 100000) {
+    if (!test::RemoteRun()) session_->SetStrictChangeDetection(walks % 4 >= 2);
+    const test::TRaised raised = test::Raised([&] {
+      std::vector<int32_t> read;
+      // A row may be read twice here: a walk that resynchronises after
+      // another process's change can come back to a row it read already.
+      WalkInOrder(*c, walks % 2 == 0 ? "" : "ByValue", false, [&](int32_t id) { read.push_back(id); });
+      c->SetIndexName("");
+      for (const int32_t id : read) {
+        c->InitRecord(buffer.data());
+        PutInt(*c, buffer.data(), 1, id);
+        if (c->FindKey(false, buffer.data(), buffer.data(), 1, false, 0)) {
+          EXPECT_EQ(FieldOf(*c, buffer, 1), id);
+        }
+      }
+    });
+    if (raised.code == OSTREL_INDEXCORRUPT) ++corrupt;
+    EXPECT_EQ(raised.code, OSTREL_NONE) << "walk " << walks << ": " << raised.text;
+    ++walks;
+    if (HasFailure()) break;
+  }
+  EXPECT_EQ(corrupt, 0);
+  EXPECT_EQ(child.Receive(), '0');
+  EXPECT_EQ(child.Wait(), 0);
+  c->CloseCursor();
+  ::munmap(shared, sizeof(std::atomic<int>));
+}
+
+// The same through another cursor of the session, between the reader's
+// steps: the row the reader stands on gets a new ID, or is deleted and its
+// slot taken by a new row; then the changing cursor reads its own current
+// record (as a server does for its reply) and the reader its current one.
+// The reader's entry now names a record its key was not made from, or
+// none: a change, never a corrupt index.
+TEST_F(VanishedRecordTest, KeysMovedAndSlotsReusedByAnotherCursorAreNoCorruptIndex) {
+  MakeMoving();
+  auto reader = Open("Moving");
+  auto writer = Open("Moving");
+  std::vector<uint8_t> buffer(reader->GetRecordSize());
+  int32_t next = 1000;
+  for (const char* order : {"", "ByValue"}) {
+    for (int round = 0; round < 6; ++round) {
+      SCOPED_TRACE(std::string(order) + " round " + std::to_string(round));
+      int step = 0;
+      const test::TRaised raised = test::Raised([&] {
+        WalkInOrder(*reader, order, true, [&](int32_t id) {
+          if (++step % 3 != round % 3) return;
+          writer->SetIndexName("");
+          writer->InitRecord(buffer.data());
+          PutInt(*writer, buffer.data(), 1, id);
+          ASSERT_TRUE(writer->FindKey(false, buffer.data(), buffer.data(), 1, false, 0)) << id;
+          MoveOrReplace(*writer, buffer, next++, step % 2 == 0);
+          writer->GetCurRecord(buffer.data(), false);
+          reader->GetCurRecord(buffer.data(), false);
+        });
+      });
+      EXPECT_EQ(raised.code, OSTREL_NONE) << raised.text;
     }
   }
 }
