@@ -1422,6 +1422,10 @@ class TDataCursor : public IStorageCursor {
   // One step forward or backward (from a crack: the first or last record)
   // and the read of the record reached into `buffer`.
   uint16_t StepAndRead(uint8_t* buffer, bool forward);
+  // After a step's fetch: whether a resynchronisation left the cursor in a
+  // gap behind the move (the step is to be made again); one ahead of it is
+  // closed, the record read being where the cursor stands.
+  bool SteppedPastResyncGap(bool forward);
   // CloneCurRecord's copy of a blob field of the current record into a new
   // blob of `buffer` (left open there, as a new record's blobs are).
   void CopyBlobValue(uint16_t field, uint8_t* buffer);

@@ -416,42 +416,57 @@ uint16_t TDataCursor::GetCurRecord(uint8_t* buffer, bool lock) {
 }
 
 uint16_t TDataCursor::StepAndRead(uint8_t* buffer, bool forward) {
-  if (gapSide_ != 0) {
-    // In the gap of a vanished record the record on the side of the move is
-    // the one the cursor names: it is read without a step.
-    const bool named = (gapSide_ > 0) == forward;
-    gapSide_ = 0;
-    if (named && !bof_ && !eof_) {
-      FetchCurrentRecord(forward ? TReadHint::Forward : TReadHint::Backward);
-      if (buffer != nullptr) std::memcpy(buffer, recordBuffer_.data(), recordSize_);
-      return OSTREL_NONE;
+  for (;;) {
+    bool step = true;
+    if (gapSide_ != 0) {
+      // In the gap of a vanished record the record on the side of the move
+      // is the one the cursor names: it is read without a step.
+      const bool named = (gapSide_ > 0) == forward;
+      gapSide_ = 0;
+      step = !named || bof_ || eof_;
     }
+    if (step) {
+      if (StepInScanRun(buffer, forward)) return OSTREL_NONE;
+      if (forward) {
+        if (bof_) {
+          MoveToFirst();
+        } else {
+          MoveBy(1);
+        }
+        if (eof_) {
+          ClearRecordBuffer(buffer);
+          return OSTREL_EOF;
+        }
+      } else {
+        if (eof_) {
+          MoveToLast();
+        } else {
+          MoveBy(-1);
+        }
+        if (bof_) {
+          ClearRecordBuffer(buffer);
+          return OSTREL_BOF;
+        }
+      }
+    }
+    FetchCurrentRecord(forward ? TReadHint::Forward : TReadHint::Backward);
+    if (SteppedPastResyncGap(forward)) continue;
+    if (buffer != nullptr) std::memcpy(buffer, recordBuffer_.data(), recordSize_);
+    return OSTREL_NONE;
   }
-  if (StepInScanRun(buffer, forward)) return OSTREL_NONE;
-  if (forward) {
-    if (bof_) {
-      MoveToFirst();
-    } else {
-      MoveBy(1);
-    }
-    if (eof_) {
-      ClearRecordBuffer(buffer);
-      return OSTREL_EOF;
-    }
-  } else {
-    if (eof_) {
-      MoveToLast();
-    } else {
-      MoveBy(-1);
-    }
-    if (bof_) {
-      ClearRecordBuffer(buffer);
-      return OSTREL_BOF;
-    }
-  }
-  FetchCurrentRecord(forward ? TReadHint::Forward : TReadHint::Backward);
-  if (buffer != nullptr) std::memcpy(buffer, recordBuffer_.data(), recordSize_);
-  return OSTREL_NONE;
+}
+
+bool TDataCursor::SteppedPastResyncGap(bool forward) {
+  if (gapSide_ == 0) return false;
+  // The fetch's read lock found another user's change and put the cursor
+  // back on the entry it had stepped onto; that entry had gone, so the
+  // cursor sits in its gap and the record read is the neighbour found
+  // there. One on the side of the move is handed out now: the cursor
+  // stands on it, and the next step must not read it again. One behind
+  // the move was handed out already: the step is made again.
+  const bool behind = (gapSide_ > 0) != forward;
+  if (!behind) gapSide_ = 0;
+  return behind;
 }
 
 uint16_t TDataCursor::GetNextRecord(uint8_t* buffer) {
@@ -467,12 +482,20 @@ uint16_t TDataCursor::GetNextRecordOfKey(uint8_t* buffer, uint16_t fieldCount) {
   const uint32_t length = KeyFieldsLength(fieldCount);
   std::array<uint8_t, kMaxKeySize> searched;
   std::memcpy(searched.data(), currentKey_.data(), length);
-  MoveBy(1);
-  if (eof_ || CompareKeys(currentKey_.data(), searched.data(), length) != 0) {
+  do {
+    gapSide_ = 0;
+    MoveBy(1);
+    if (eof_ || CompareKeys(currentKey_.data(), searched.data(), length) != 0) {
+      ClearRecordBuffer(buffer);
+      return OSTREL_EOF;
+    }
+    FetchCurrentRecord(TReadHint::Forward);
+  } while (SteppedPastResyncGap(true));
+  // A resynchronisation may have put the cursor on another key.
+  if (eof_ || bof_ || CompareKeys(currentKey_.data(), searched.data(), length) != 0) {
     ClearRecordBuffer(buffer);
     return OSTREL_EOF;
   }
-  FetchCurrentRecord(TReadHint::Forward);
   if (buffer != nullptr) std::memcpy(buffer, recordBuffer_.data(), recordSize_);
   return OSTREL_NONE;
 }

@@ -320,9 +320,10 @@ TEST_F(VanishedRecordTest, KeysMovingAndSlotsReusedUnderAReaderAreNoCorruptIndex
     if (!test::RemoteRun()) session_->SetStrictChangeDetection(walks % 4 >= 2);
     const test::TRaised raised = test::Raised([&] {
       std::vector<int32_t> read;
-      // A row may be read twice here: a walk that resynchronises after
-      // another process's change can come back to a row it read already.
-      WalkInOrder(*c, walks % 2 == 0 ? "" : "ByValue", false, [&](int32_t id) { read.push_back(id); });
+      // Every change gives the row a new ID, and a walk that resynchronises
+      // after another process's change goes on from where it stood: it
+      // reads each ID once.
+      WalkInOrder(*c, walks % 2 == 0 ? "" : "ByValue", true, [&](int32_t id) { read.push_back(id); });
       c->SetIndexName("");
       for (const int32_t id : read) {
         c->InitRecord(buffer.data());
