@@ -171,37 +171,32 @@ TDataTable::TIndexOpen TDataTable::TryOpenIndex() {
   }
 }
 
-void TDataTable::MakeIndexFile() {
+void TDataTable::MakeIndexFile(bool shared) {
   // The new index file takes the spelling of the data file found on disk
   // ("names" opens "Names.DAT" and recreates "Names.IDX").
   if (!inMemory_) {
     files_->Index().FileName = WithTableExtension(ResolveDiskFileName(files_->Data().FileName), ".IDX");
   }
-  files_->CreateEmptyIndex();
-  files_->Index().Open();
-  indexRecreated_ = true;
-}
-
-void TDataTable::MakeSharedIndexFile() {
-  if (!inMemory_) {
-    files_->Index().FileName = WithTableExtension(ResolveDiskFileName(files_->Data().FileName), ".IDX");
+  if (!shared) {
+    files_->CreateEmptyIndex();
+  } else {
+    // Another opener may have the file open for the instant between its
+    // creation and the creation's share lock: it reads nothing there, lets
+    // go at once and waits for the table byte. A file that is not there at
+    // all could not be created (a folder that cannot be written).
+    std::exception_ptr refusal;
+    const bool made = platform::os::RetryUntil(platform::os::GetLockRetryPolicy(), [&] {
+      try {
+        files_->CreateEmptyIndex();
+        return true;
+      } catch (const EOstrelEngineError& e) {
+        if (e.ErrorCode != OSTREL_OSEACCES || !files_->Index().FileExists()) throw;
+        refusal = std::current_exception();
+        return false;
+      }
+    });
+    if (!made) std::rethrow_exception(refusal);
   }
-  // Another opener may have the file open for the instant between its
-  // creation and the creation's share lock: it reads nothing there, lets
-  // go at once and waits for the table byte. A file that is not there at
-  // all could not be created (a folder that cannot be written).
-  std::exception_ptr refusal;
-  const bool made = platform::os::RetryUntil(platform::os::GetLockRetryPolicy(), [&] {
-    try {
-      files_->CreateEmptyIndex();
-      return true;
-    } catch (const EOstrelEngineError& e) {
-      if (e.ErrorCode != OSTREL_OSEACCES || !files_->Index().FileExists()) throw;
-      refusal = std::current_exception();
-      return false;
-    }
-  });
-  if (!made) std::rethrow_exception(refusal);
   files_->Index().Open();
   indexRecreated_ = true;
 }
@@ -234,7 +229,7 @@ bool TDataTable::OpenIndexFile() {
     TIndexOpen found = TryOpenIndex();
     if (found == TIndexOpen::Short && files_->IndexFileEmpty()) found = TIndexOpen::Missing;
     if (found == TIndexOpen::Missing) {
-      MakeIndexFile();
+      MakeIndexFile(false);
     } else if (found != TIndexOpen::Opened) {
       files_->Index().Open();  // raises what refused it
     } else if (files_->IndexAsCreated()) {
@@ -272,7 +267,7 @@ bool TDataTable::OpenIndexFile() {
     }
     bool making = found == TIndexOpen::Missing;
     if (making) {
-      MakeSharedIndexFile();
+      MakeIndexFile(true);
     } else if (files_->IndexAsCreated()) {
       if (!tableByte) {
         takeTableByte(found);

@@ -436,12 +436,11 @@ class TDataTable : public IStorageTable, private IFileWriteGate {
   // Refuses the open of a table whose index file is missing or unbuilt and
   // whose files cannot be written (OSTREL_OSEACCES, saying so).
   [[noreturn]] void RefuseUnbuildableIndex() const;
-  // Creates the empty index file, opens it and marks it recreated.
-  void MakeIndexFile();
-  // The same for files other processes may open meanwhile (under the table
-  // byte): a creation refused by an opener holding the new file for an
-  // instant is tried again, as lock waits are.
-  void MakeSharedIndexFile();
+  // Creates the empty index file, opens it and marks it recreated. `shared`:
+  // other processes may open the files meanwhile (under the table byte), and
+  // a creation refused by an opener holding the new file for an instant is
+  // tried again, as lock waits are.
+  void MakeIndexFile(bool shared);
   // Under a table-level lock this object has just taken: whether the
   // unfinished-write byte is set though no writer of this object set it.
   bool DeadWriteOnFiles();
