@@ -1463,8 +1463,7 @@ class TDataCursor : public IStorageCursor {
   // to build: auto-increment number, record number.
   bool bulkAppends_ = false;
   std::vector<std::pair<int32_t, uint32_t>> pendingStateKeys_;
-  // Whether the bulk run appended a record: one that appended none (its
-  // rows went to the table through a sort) has no headers to mark.
+  // Whether the bulk run appended a record (see EndBulkAppends).
   bool bulkAppended_ = false;
 
   // Derived at open.

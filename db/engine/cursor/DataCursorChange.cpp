@@ -373,9 +373,11 @@ void TDataCursor::EndBulkAppends() {
   bulkAppends_ = false;
   std::vector<std::pair<int32_t, uint32_t>> pending;
   pending.swap(pendingStateKeys_);
-  // Marking the headers changed would end the scan run that a sort of rows
-  // held in memory left on the records it wrote, to no purpose.
-  if (!std::exchange(bulkAppended_, false)) return;
+  // A temporary table that the run appended nothing to has no headers to
+  // mark (its sort or its emptying did): marking them would end, to no
+  // purpose, the scan run that a sort of rows held in memory left on the
+  // records it wrote. A table that outlives the cursor keeps its mark.
+  if (!std::exchange(bulkAppended_, false) && temporary_) return;
   const uint8_t savedIndex = index_.Number;
   try {
     if (!pending.empty()) {
