@@ -176,10 +176,11 @@ bool TTableMaintenance::SortRecords(TSortRequest request, TSortResult& result) {
   cursor_.IndexFileObject().SetRecordCount(0);
   cursor_.RebuildDeletedIndexOfSortedRows(result.Rows);
   cursor_.ForgetScanRun();
-  cursor_.RecomputeRangeAndFilters();
-  cursor_.SetToBegin();
+  // Before the move to the beginning, which reads the first record.
   if (written.Kept && written.Rows == result.Rows)
     cursor_.AdoptWrittenRecords(written.Rows, std::move(written.Images), cursor_.DataFileObject().GetRecordSize());
+  cursor_.RecomputeRangeAndFilters();
+  cursor_.SetToBegin();
   return true;
 }
 
