@@ -30,6 +30,7 @@
 #include "db/sql/QueryRun.h"
 #include "db/sql/QueryStatement.h"
 #include "db/storage/ExternalSort.h"
+#include "db/storage/PooledMemory.h"
 #include "db/storage/FieldSizes.h"
 #include "db/storage/IndexFile.h"
 #include "db/storage/SortKey.h"
@@ -688,11 +689,11 @@ class TOrderedSource {
         records_ = false;
         return;
       }
-      keys_.assign(keySize_ * kKeysPerRead, 0);
-      images_.assign(size_t{recordSize_} * kKeysPerRead, 0);
+      keys_.Reserve(keySize_ * kKeysPerRead);
+      images_.Reserve(size_t{recordSize_} * kKeysPerRead);
       return;
     }
-    keys_.assign(keySize_ * kKeysPerRead, 0);
+    keys_.Reserve(keySize_ * kKeysPerRead);
     for (const auto& [number, offset] : q.SourceKeyFields) {
       TFieldDesc desc;
       if (!table_.Cursor->GetTableFieldDescByNumber(number, desc) || offset + 1u + desc.DataSize() > keySize_ ||
@@ -783,10 +784,12 @@ class TOrderedSource {
   // Whole records read along the index (not SourceFromKeys), their images.
   bool records_ = false;
   uint32_t recordSize_ = 0;
-  std::vector<uint8_t> images_;
+  // Both filled by the reads before they are looked at: pooled blocks, not
+  // cleared memory taken afresh at every execution.
+  TPooledBuffer images_;
   int64_t most_ = -1;
   int64_t taken_ = 0;
-  std::vector<uint8_t> keys_;
+  TPooledBuffer keys_;
   uint32_t held_ = 0;
   uint32_t next_ = 0;
   std::vector<TKeyField> fields_;

@@ -9,10 +9,12 @@ namespace ostrel {
 
 class TDataFileSortSource final : public ISortRecordSource {
  public:
-  // `keepWritten`: rows handed in from memory for an empty table (see
-  // KeepWritten).
-  TDataFileSortSource(TDataFile& file, bool keepWritten)
-      : file_(file), keepWritten_(keepWritten && SlotCount() == 0 && file.cache_.Count() == 0) {}
+  // `written`: where the rows handed in from memory for an empty table are
+  // kept (see KeepWritten); null for any other sort.
+  TDataFileSortSource(TDataFile& file, TWrittenRows* written)
+      : file_(file), written_(SlotCount() == 0 && file.cache_.Count() == 0 ? written : nullptr) {
+    if (written != nullptr && written_ == nullptr) written->Kept = false;
+  }
 
   uint32_t RecordSize() const override { return file_.GetRecordSize(); }
   uint32_t SlotCount() const override { return file_.GetPhysicalRecordCount(); }
@@ -69,12 +71,8 @@ class TDataFileSortSource final : public ISortRecordSource {
 
   void FinishRewrite(uint32_t rows) override {
     const uint32_t slots = SlotCount();
-    if (!keepWritten_ || kept_ != rows) {
-      file_.DiscardRecordCache();
-    } else {
-      // What a cursor copied of the table's images before is not these.
-      ++file_.imageGeneration_;
-    }
+    file_.DiscardRecordCache();
+    if (written_ != nullptr && written_->Rows != rows) written_->Kept = false;
     if (rows < slots) {
       file_.Truncate(DataAreaOffset(file_.GetFieldCount()) + int64_t{rows} * RecordSize());
     }
@@ -85,36 +83,32 @@ class TDataFileSortSource final : public ISortRecordSource {
   }
 
  private:
-  // The rows just written to an empty table stay in its record cache, clean,
-  // while they all fit its room and one read of a scan's run: the caller
-  // reads the result next, and dropping them would read back the bytes just
-  // written (a TOP's short result at every execution). A longer result is
-  // read back a run of records per read, cheaper than a cache slot per row
-  // (fresh memory at a first execution). Beyond that, FinishRewrite drops
-  // the cache as for any rewrite.
+  // The rows just written to an empty table are kept as the images they
+  // are, while they all fit: the caller reads the result next, and reading
+  // it back would read the bytes just written (a TOP's short result at
+  // every execution). Kept in the record cache they would cost a cache slot
+  // each, made at every execution and dropped at the next one's emptying.
   void KeepWritten(uint32_t first, uint32_t count, const uint8_t* images) {
-    if (!keepWritten_) return;
-    constexpr uint64_t kMaxKeptBytes = uint64_t{32} << 10;
-    TNumberedCache<TRecord>& cache = file_.cache_;
-    const uint32_t size = RecordSize();
-    if (first != kept_ + 1 || cache.Count() + count > cache.Capacity() ||
-        (uint64_t{kept_} + count) * size > kMaxKeptBytes) {
-      keepWritten_ = false;
+    if (written_ == nullptr || !written_->Kept) return;
+    const size_t size = RecordSize();
+    const size_t held = size_t{written_->Rows} * size;
+    const size_t bytes = size_t{count} * size;
+    if (first != written_->Rows + 1 || held + bytes > written_->MaxBytes) {
+      written_->Kept = false;
       return;
     }
-    for (uint32_t k = 0; k < count; ++k) {
-      TRecord* slot = file_.GetCacheSlot(first + k, true);
-      std::copy_n(images + size_t{k} * size, size, slot->GetImage());
-      slot->SetRecordNumber(first + k);
-      slot->Dirty = false;
-      cache.InsertAbsent(slot);
+    if (held + bytes > written_->Images.capacity()) {
+      TPooledBuffer grown;
+      uint8_t* to = grown.Reserve(held + bytes);
+      if (held > 0) std::copy_n(written_->Images.data(), held, to);
+      written_->Images = std::move(grown);
     }
-    kept_ += count;
+    std::copy_n(images, bytes, written_->Images.data() + held);
+    written_->Rows += count;
   }
 
   TDataFile& file_;
-  bool keepWritten_;
-  uint32_t kept_ = 0;  // records kept by KeepWritten, numbered 1 .. kept_
+  TWrittenRows* written_;
 };
 
 TSortResult TDataFile::SortRecords(TSortRequest request) {
@@ -122,7 +116,7 @@ TSortResult TDataFile::SortRecords(TSortRequest request) {
   request.LanguageId = GetLanguageId();
   request.SortId = GetSortId();
   request.RunRecordCount = std::max<uint32_t>(1, Settings().RecordBufferCount);
-  TDataFileSortSource source(*this, request.PendingRows != nullptr);
+  TDataFileSortSource source(*this, request.PendingRows != nullptr ? request.Written : nullptr);
   size_t pending = request.PendingRows ? request.PendingRows->size() / std::max<uint32_t>(1, GetRecordSize()) : 0;
   if (request.PendingRows && request.PendingRuns) pending += request.PendingRuns->Rows();
   const TSortResult result = ostrel::SortRecords(source, request);

@@ -85,6 +85,18 @@ using TSortFilterProc = std::function<bool(void* query, uint8_t first, uint8_t* 
 
 class TPendingRunFiles;
 
+// The images of the rows a sort of pending rows wrote to an empty table,
+// records 1 .. Rows in order, kept while every row written fits MaxBytes:
+// the reader that comes next (a TOP's short result, read at once) takes
+// them from here instead of reading back the bytes just written.
+struct TWrittenRows {
+  size_t MaxBytes = size_t{32} << 10;
+  TPooledBuffer Images;
+  uint32_t Rows = 0;
+  // False once a write did not fit or did not follow the one before.
+  bool Kept = true;
+};
+
 // Rows gathered in memory for a sort: a block of the pooled memory while it
 // fits one, so that a result's rows do not fault in fresh pages each time.
 using TPendingRowBuffer = TPooledVector<uint8_t>;
@@ -119,6 +131,9 @@ struct TSortRequest {
   // More pending rows, sorted in runs on temporary files (numbered before
   // the rows of PendingRows); not with PendingInOrder.
   TPendingRunFiles* PendingRuns = nullptr;
+  // With PendingRows: where the written rows' images are kept (see
+  // TWrittenRows); none when null.
+  TWrittenRows* Written = nullptr;
 };
 
 // Sorted runs of pending rows that did not fit the caller's memory. Each run

@@ -110,6 +110,15 @@ void TIndexBulkBuilder::Push(size_t level, const uint8_t* key, uint32_t referenc
 void TIndexBulkBuilder::Emit(size_t level, TPage*& page, bool root) {
   if (root) page->SetPageType(level == 0 ? ptRootLeaf : ptRoot);
   page->ComputeCompression();
+  if (root && file_.KeepsBuiltPages(slot_)) {
+    // The root stays cached, unwritten, where the file allows it.
+    const uint32_t number = page->PageNumber();
+    file_.Table().SetTableChanged();
+    file_.CacheBuiltPage(slot_, page);
+    page = nullptr;
+    file_.SetRootPage(slot_, number);
+    return;
+  }
   WritePage(*page);
   const uint32_t number = page->PageNumber();
   const uint32_t total = page->GetTotalKeys();

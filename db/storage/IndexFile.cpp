@@ -1053,6 +1053,11 @@ void TIndexFile::WriteBuiltPage(int slot, uint32_t pageNumber, const uint8_t* im
   file->Write(image, static_cast<uint32_t>(kIndexPageSize));
 }
 
+void TIndexFile::CacheBuiltPage(int slot, TPage* page) {
+  page->SetDirty(true);
+  CachePage(slot, page);
+}
+
 void TIndexFile::ReleaseSlotPagesForBuild(int slot) {
   FlushPages(IsTemporarySlot(slot));
   DropSlotCache(slot);

@@ -144,6 +144,17 @@ class TIndexFile : public TFileHandler, public ICacheBudgetMember {
   // Writes a page image built outside the caches to the slot's own file (the
   // temporary file for a temporary index).
   void WriteBuiltPage(int slot, uint32_t pageNumber, const uint8_t* image);
+  // Whether a page a bottom-up build finished may stay in the slot's cache,
+  // dirty, instead of being written at once: the file is this process's
+  // alone and goes when it closes (a temporary table's, outside a
+  // transaction), so its pages are written only when the cache drops them,
+  // as any change of such a table. The build then makes no file write for
+  // a tree of one page (a short result's record-state index).
+  bool KeepsBuiltPages(int slot) const {
+    return Exclusive && Temporary && !IsTemporarySlot(slot) && !table_.InTransaction();
+  }
+  // Lists a page a build finished (KeepsBuiltPages) in the slot's cache.
+  void CacheBuiltPage(int slot, TPage* page);
   // Before a bottom-up build of a slot without a tree: writes back the dirty
   // pages of the slot's kind and drops the slot's cached pages (the freed
   // pages of its last tree among them), so that no older image in a cache

@@ -107,6 +107,17 @@ bool TCursorScanRun::FirstSight(uint32_t n) {
   return true;
 }
 
+void TCursorScanRun::Adopt(const TDataFile& data, uint32_t first, uint32_t count, TPooledBuffer images) {
+  Forget();
+  if (count == 0) return;
+  images_ = std::move(images);
+  file_ = &data;
+  generation_ = data.ImageGeneration();
+  changeCount_ = data.GetChangeCount();
+  first_ = first;
+  count_ = count;
+}
+
 void TCursorScanRun::Clear() {
   *this = TCursorScanRun{};
 }

@@ -86,6 +86,11 @@ class TCursorScanRun {
   void NoteRead(uint32_t n) { last_ = n; }
   // The record read last (0 before the first read).
   uint32_t LastRead() const { return last_; }
+  // Takes `count` images of records first .. first + count - 1 that the
+  // cursor itself just wrote to `data` (of its record size) as the run, so
+  // that the read which follows finds them without reading them back. The
+  // scan starts afresh, as after Forget.
+  void Adopt(const TDataFile& data, uint32_t first, uint32_t count, TPooledBuffer images);
   // Forgets the run and frees its images (the cursor closed).
   void Clear();
   // Forgets the run and where the scan stood, keeping the images' buffer:

@@ -994,6 +994,11 @@ class TDataCursor : public IStorageCursor {
   // The cursor rewrote its own table (emptied or sorted it): its natural-
   // order scan starts afresh on the new records.
   void ForgetScanRun() { scanRun_.Forget(); }
+  // The cursor just wrote records 1 .. `count` of its emptied table from
+  // these images (a sort of rows held in memory): its natural-order scan
+  // starts on them instead of reading them back. Nothing when the images
+  // are not of the cursor's record size.
+  void AdoptWrittenRecords(uint32_t count, TPooledBuffer images, size_t recordSize);
   // Rewrites the current record. Pessimistic protocol: the cursor must hold
   // the record's lock (taken here when free, else OSTREL_RECLOCKFAILED);
   // optimistic: OSTREL_KEYORRECDELETED when the record changed since it was
@@ -1458,6 +1463,8 @@ class TDataCursor : public IStorageCursor {
   // to build: auto-increment number, record number.
   bool bulkAppends_ = false;
   std::vector<std::pair<int32_t, uint32_t>> pendingStateKeys_;
+  // Whether the bulk run appended a record (see EndBulkAppends).
+  bool bulkAppended_ = false;
 
   // Derived at open.
   bool filesReadOnlyAttribute_ = false;

@@ -364,6 +364,7 @@ bool TDataCursor::BeginBulkAppends() {
   }
   pendingStateKeys_.clear();
   bulkAppends_ = true;
+  bulkAppended_ = false;
   return true;
 }
 
@@ -372,6 +373,11 @@ void TDataCursor::EndBulkAppends() {
   bulkAppends_ = false;
   std::vector<std::pair<int32_t, uint32_t>> pending;
   pending.swap(pendingStateKeys_);
+  // A temporary table that the run appended nothing to has no headers to
+  // mark (its sort or its emptying did): marking them would end, to no
+  // purpose, the scan run that a sort of rows held in memory left on the
+  // records it wrote. A table that outlives the cursor keeps its mark.
+  if (!std::exchange(bulkAppended_, false) && temporary_) return;
   const uint8_t savedIndex = index_.Number;
   try {
     if (!pending.empty()) {
@@ -395,6 +401,7 @@ void TDataCursor::AppendBulkRecord(uint8_t* buffer) {
   TDataFile& data = DataFileObject();
   StoreValue<int32_t>(buffer + TRecordImage::kAutoInc, AutoIncSuccessor(data.GetLastAutoInc()));
   const int32_t autoInc = AutoIncOf(buffer);
+  bulkAppended_ = true;
   // Room first: once the slot is taken, listing its key must not fail.
   if (pendingStateKeys_.size() == pendingStateKeys_.capacity())
     pendingStateKeys_.reserve(std::max<size_t>(1024, pendingStateKeys_.capacity() * 2));

@@ -1504,6 +1504,11 @@ bool TDataCursor::ReadFromScanRun(uint32_t n, TReadHint hint, bool& restart) {
   return scanRun_.Read(DataFileObject(), *this, n, hint, recordSize_, recordBuffer_.data(), restart);
 }
 
+void TDataCursor::AdoptWrittenRecords(uint32_t count, TPooledBuffer images, size_t recordSize) {
+  if (remote_ || !open_ || recordSize != recordSize_ || DataFileObject().GetRecordSize() != recordSize) return;
+  scanRun_.Adopt(DataFileObject(), 1, count, std::move(images));
+}
+
 bool TDataCursor::StepInScanRun(uint8_t* buffer, bool forward) {
   if (bof_ || eof_ || hasComputed_ || currentRecord_ == 0 || recordBuffer_.size() < recordSize_ ||
       !IsNaturalOrder() || !scanRun_.ValidFor(DataFileObject()))

@@ -11,6 +11,7 @@
 #include "db/engine/cursor/RemoteCursor.h"
 #include "db/engine/maintenance/TableCreateChecks.h"
 #include "db/storage/DataFile.h"
+#include "db/storage/ExternalSort.h"
 #include "db/storage/IndexFile.h"
 
 namespace ostrel {
@@ -163,6 +164,10 @@ bool TTableMaintenance::SortRecords(TSortRequest request, TSortResult& result) {
   cursor_.RequireExclusive();
   RequireOpen();
   if (cursor_.GetSecondaryIndexCount() != 0 || !cursor_.IndexFileObject().GetNoPrimaryIndex()) return false;
+  // Rows sorted from memory into the emptied table are read next, as a
+  // rule at once: their images go to the cursor's scan as they were written.
+  TWrittenRows written;
+  if (request.PendingRows != nullptr) request.Written = &written;
   result = cursor_.DataFileObject().SortRecords(std::move(request));
   cursor_.DropPendingStateKeys();
   // The records were renumbered: the record-state index is built again from
@@ -171,6 +176,9 @@ bool TTableMaintenance::SortRecords(TSortRequest request, TSortResult& result) {
   cursor_.IndexFileObject().SetRecordCount(0);
   cursor_.RebuildDeletedIndexOfSortedRows(result.Rows);
   cursor_.ForgetScanRun();
+  // Before the move to the beginning, which reads the first record.
+  if (written.Kept && written.Rows == result.Rows)
+    cursor_.AdoptWrittenRecords(written.Rows, std::move(written.Images), cursor_.DataFileObject().GetRecordSize());
   cursor_.RecomputeRangeAndFilters();
   cursor_.SetToBegin();
   return true;

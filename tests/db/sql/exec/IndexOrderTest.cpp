@@ -6,6 +6,7 @@
 // stops using the index shows.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -150,6 +151,48 @@ TEST_F(TIndexOrderTest, ATopAlongTheIndexSeesAnotherProcesssChangesBetweenRuns) 
   EXPECT_EQ(expected[expected.size() - 20][0].substr(0, 1), "-");
   EXPECT_EQ(ReadRows(*statement->Execute(nullptr)), expected);
   EXPECT_NE(q.SourceOrderIndex, kNaturalOrder);
+}
+
+// A short copied result is read, right after its run, from the images its
+// rows were written from. Changed through its own cursor (what a server
+// client may do), the result must read as changed, and the next run must
+// refill it from the source alone. The changes reposition the cursor, as
+// the dataset's do.
+TEST_F(TIndexOrderTest, AShortResultChangedThroughItsCursorReadsAsChanged) {
+  for (const char* sql : {"SELECT k, v, id FROM t ORDER BY k TOP 5", "SELECT k, v, id FROM plain ORDER BY v, id TOP 6",
+                          "SELECT k, v, id FROM t ORDER BY k TOP 0"}) {
+    SCOPED_TRACE(sql);
+    auto statement = Statement(sql);
+    TDataCursor* result = statement->Execute(nullptr);
+    ASSERT_NE(result, nullptr);
+    const TRows first = ReadRows(*result);
+    EXPECT_EQ(first, Run(sql));
+    TRows changed = first;
+    std::vector<uint8_t> buffer(result->RecordSize(), 0);
+    result->SetToBegin();
+    if (!first.empty()) {
+      ASSERT_EQ(result->GetNextRecord(buffer.data()), 0);
+      const int32_t v = 999;
+      result->SetFieldValue(2, buffer.data(), false, false, reinterpret_cast<const uint8_t*>(&v));
+      result->ModifyRecord(buffer.data(), true, false);
+      changed[0][1] = "999";
+      ASSERT_EQ(result->GetNextRecord(buffer.data()), 0);
+      result->DeleteRecord(buffer.data(), true);
+      changed.erase(changed.begin() + 1);
+    }
+    result->InitRecord(buffer.data());
+    const int32_t values[] = {-77, 5, 4242};
+    for (uint16_t n = 1; n <= 3; ++n)
+      result->SetFieldValue(n, buffer.data(), false, false, reinterpret_cast<const uint8_t*>(&values[n - 1]));
+    result->AppendRecord(buffer.data(), true);
+    changed.push_back({"-77", "5", "4242"});
+    // The new row may take the deleted row's slot: compared as a set.
+    TRows read = ReadRows(*result);
+    std::sort(read.begin(), read.end());
+    std::sort(changed.begin(), changed.end());
+    EXPECT_EQ(read, changed);
+    EXPECT_EQ(ReadRows(*statement->Execute(nullptr)), first);
+  }
 }
 
 TEST_F(TIndexOrderTest, AKeyWalkNeedsAnIndexOrder) {

@@ -2,6 +2,8 @@
 // in-memory path and through run files, plain and encrypted.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "tests/db/storage/datafile/DataFileTestSupport.h"
 #include "tests/db/storage/files/StorageTestSupport.h"
 
@@ -120,14 +122,22 @@ TEST_P(DataFileSort, PendingRowsFillAnEmptyFile) {
     request.PendingRuns = &runs;
   }
   request.PendingRows = &pending;
+  TWrittenRows written;
+  request.Written = &written;
   EXPECT_EQ(data_->SortRecords(request).Rows, 4u);
-  const uint32_t groupReads = data_->Stats().GroupReads;
-  EXPECT_EQ(Texts(), (std::vector<std::string>{"apple", "fig", "kiwi", "pear"}));
-  if (!throughRuns) {
-    // Rows that fit the cache stay there as written: the result is not read back.
-    EXPECT_EQ(data_->CachedRecordCount(), 4u);
-    EXPECT_EQ(data_->Stats().GroupReads, groupReads);
+  // The rows written are kept as their images, records 1..4 in order (the
+  // caller's reader starts on them), and take no cache slot.
+  EXPECT_EQ(data_->CachedRecordCount(), 0u);
+  ASSERT_TRUE(written.Kept);
+  ASSERT_EQ(written.Rows, 4u);
+  const uint32_t size = data_->GetRecordSize();
+  for (uint32_t n = 1; n <= 4; ++n) {
+    TRecord* r = nullptr;
+    ASSERT_TRUE(data_->GetRecord(nullptr, n, false, false, true, r));
+    EXPECT_EQ(std::memcmp(r->GetImage(), written.Images.data() + size_t{n - 1} * size, size), 0) << n;
+    data_->ReleaseRecord(r);
   }
+  EXPECT_EQ(Texts(), (std::vector<std::string>{"apple", "fig", "kiwi", "pear"}));
   EXPECT_EQ(data_->GetLastAutoInc(), 5) << "numbers 1..5 were taken";
   data_->WriteHeader(false);
   data_->Close();
