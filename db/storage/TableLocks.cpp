@@ -150,8 +150,8 @@ namespace {
 thread_local TStoredHeadersCheck* t_headersCheck = nullptr;
 }  // namespace
 
-TStoredHeadersCheck::TStoredHeadersCheck(const void* owner, TCheck check, void* context)
-    : owner_(owner), check_(check), context_(context), previous_(t_headersCheck) {
+TStoredHeadersCheck::TStoredHeadersCheck(const void* owner, TCheck check, void* context, TCheck writeClear)
+    : owner_(owner), check_(check), context_(context), writeClear_(writeClear), previous_(t_headersCheck) {
   t_headersCheck = this;
 }
 
@@ -162,6 +162,11 @@ TStoredHeadersCheck::~TStoredHeadersCheck() {
 bool TStoredHeadersCheck::Unchanged(const void* owner) {
   const TStoredHeadersCheck* c = t_headersCheck;
   return c != nullptr && c->owner_ == owner && c->check_ != nullptr && c->check_(c->context_);
+}
+
+bool TStoredHeadersCheck::UnfinishedWriteClear(const void* owner) {
+  const TStoredHeadersCheck* c = t_headersCheck;
+  return c != nullptr && c->owner_ == owner && c->writeClear_ != nullptr && c->writeClear_(c->context_);
 }
 
 namespace {

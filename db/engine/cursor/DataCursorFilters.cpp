@@ -629,6 +629,27 @@ void TDataCursor::RebuildFilterBitmaps() {
   }
 }
 
+bool TDataCursor::RebuildFilterBitmapsOnly() {
+  if (sets_.Building() || inRangeBounds_ || !navigateByBitmap_) return false;
+  const uint32_t slots = GetRecordSlotCount();
+  const bool ranged = rangeActive_ && !IsNaturalOrder();
+  if (slots == 0 || slots > static_cast<uint32_t>(INT32_MAX)) return false;
+  const auto size = static_cast<int32_t>(slots);
+  if (sets_.Visible().Size() != size || sets_.Live().Size() != size || sets_.Range().Size() != (ranged ? size : 0))
+    return false;
+  {
+    TFlagScope guard(sets_.BuildingFlag());
+    TReadLockRelease release(*this);
+    bool restart = false;
+    for (size_t i = 0; i < sets_.Filters().size() && !restart; ++i) {
+      if (sets_.Filters()[i]->Active()) BuildOneFilter(*this, *sets_.Filters()[i], restart);
+    }
+    if (restart) return false;
+  }
+  CombineFilters();
+  return true;
+}
+
 void TDataCursor::CombineFilters() {
   if (sets_.Building() || inRangeBounds_ || !navigateByBitmap_) return;
   if (sets_.Visible().Size() <= 0) {

@@ -31,7 +31,24 @@ uint32_t FirstFailing(uint32_t from, uint32_t to, Pred&& pred) {
 
 }  // namespace
 
+void TIndexScan::TakeKeyOrder() {
+  order_ = cursor_.CurrentKeyOrder();
+}
+
 int TIndexScan::Compare(const uint8_t* key, const TKeyBound& bound) {
+  // CurrentKeyOrder promises the sign of CompareKeys for every pair of keys.
+  switch (order_) {
+    case TKeyOrder::Bytes: {
+      const int c = std::memcmp(key, bound.Key.data(), bound.Length);
+      return (c > 0) - (c < 0);
+    }
+    case TKeyOrder::BytesReversed: {
+      const int c = std::memcmp(bound.Key.data(), key, bound.Length);
+      return (c > 0) - (c < 0);
+    }
+    case TKeyOrder::Other:
+      break;
+  }
   return cursor_.CompareKeys(key, bound.Key.data(), bound.Length);
 }
 
@@ -54,6 +71,7 @@ bool TIndexScan::BelowHigh(const uint8_t* key, const TKeyBound& high) {
 bool TIndexScan::SeekStart(const TKeyBound& bound, bool past, TPage*& leaf, uint32_t& position,
                            bool& restart) {
   leaf = nullptr;
+  TakeKeyOrder();
   const auto before = [&](const uint8_t* key) {
     if (bound.Open) return false;
     const int c = Compare(key, bound);
@@ -112,6 +130,7 @@ bool TIndexScan::SeekStart(const TKeyBound& bound, bool past, TPage*& leaf, uint
 }
 
 int64_t TIndexScan::Rank(const TKeyBound& bound, bool past, bool& restart) {
+  TakeKeyOrder();
   const auto before = [&](const uint8_t* key) {
     if (bound.Open) return !past;  // an open bound counts nothing (low) or everything (high)
     const int c = Compare(key, bound);
