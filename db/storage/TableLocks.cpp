@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/os/ConfinedOpens.h"
+#include "platform/os/Process.h"
 #include "platform/os/RetryPolicy.h"
 
 namespace ostrel {
@@ -91,10 +92,23 @@ bool TTableLocks::WriteUnlock(TFileHandler& file) {
 }
 
 bool TTableLocks::ReadLock(TFileHandler& file, uint16_t& r) {
-  return Retrying([&] {
+  const auto attempt = [&] {
     r = RandomReaderByte();
     return file.SetRangeLock(true, kReadLockBase - r, 1);
-  });
+  };
+  // A reader's byte is free but while a writer holds the table: the first
+  // try goes without the policy's copy and the wait's machinery, and counts
+  // as the policy's first attempt when the wait follows.
+  if (attempt()) return true;
+  platform::os::TRetryPolicy policy = platform::os::GetLockRetryPolicy();
+  if (policy.attempts <= 1) return false;
+  --policy.attempts;
+  if (policy.sleep) {
+    policy.sleep(policy.waitMs);
+  } else {
+    platform::os::SleepMilliseconds(policy.waitMs);
+  }
+  return platform::os::RetryUntil(policy, attempt);
 }
 
 bool TTableLocks::ReadUnlock(TFileHandler& file, uint16_t r) {
