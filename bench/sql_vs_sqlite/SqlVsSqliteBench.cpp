@@ -169,6 +169,29 @@ TOutcome RunOurs(TQueryStatement& statement, const std::vector<int32_t>& params)
   return out;
 }
 
+// A point lookup as an application makes it again and again: the
+// statement's one parameter block gets the new value (as SQLite binds it to
+// its statement), and the record buffer is the caller's own.
+int64_t LookupOurs(TQueryStatement& statement, TParamBlock& block, std::vector<uint8_t>& record, int32_t id) {
+  block.SetInteger(1, id);
+  TDataCursor* cursor = statement.Execute(&block, false);
+  if (cursor == nullptr) return 0;
+  record.resize(cursor->GetRecordSize() + 16);
+  const TFieldTypeCode type = cursor->GetFieldDesc(1).Type();
+  int64_t checksum = 0;
+  cursor->SetToBegin();
+  while (cursor->GetNextRecord(record.data()) == 0) checksum += FirstColumnOurs(*cursor, type, record.data());
+  return checksum;
+}
+
+int64_t LookupSqlite(sqlite3_stmt* statement, int32_t id) {
+  sqlite3_bind_int(statement, 1, id);
+  int64_t checksum = 0;
+  while (sqlite3_step(statement) == SQLITE_ROW) checksum += sqlite3_column_int64(statement, 0);
+  sqlite3_reset(statement);
+  return checksum;
+}
+
 TOutcome RunSqlite(sqlite3_stmt* statement, const std::vector<int32_t>& params) {
   TOutcome out;
   for (size_t i = 0; i < params.size(); ++i) sqlite3_bind_int(statement, static_cast<int>(i + 1), params[i]);
@@ -491,7 +514,7 @@ int main(int argc, char** argv) {
       sqlite3_stmt* s = Prepare(db, "SELECT * FROM Bench WHERE id = ?");
       for (int i = 0; i < lookups; ++i) {
         const int32_t id = static_cast<int32_t>(KeyOf(static_cast<uint32_t>(i + 1), count) + 1);
-        point.push_back(Seconds([&] { sqliteSide.check += RunSqlite(s, {id}).checksum; }));
+        point.push_back(Seconds([&] { sqliteSide.check += LookupSqlite(s, id); }));
       }
       sqlite3_finalize(s);
       for (int i = 0; i < lookupsReprepared; ++i) {
@@ -536,9 +559,11 @@ int main(int argc, char** argv) {
     std::vector<double> point, reprepared;
     {
       auto statement = PrepareOurs(*dir, "SELECT * FROM Bench WHERE id = ?", true);
+      TParamBlock block = Block({0});
+      std::vector<uint8_t> record;
       for (int i = 0; i < lookups; ++i) {
         const int32_t id = static_cast<int32_t>(KeyOf(static_cast<uint32_t>(i + 1), count) + 1);
-        point.push_back(Seconds([&] { ostrelSide.check += RunOurs(*statement, {id}).checksum; }));
+        point.push_back(Seconds([&] { ostrelSide.check += LookupOurs(*statement, block, record, id); }));
       }
       for (int i = 0; i < lookupsReprepared; ++i) {
         const int32_t id = static_cast<int32_t>(KeyOf(static_cast<uint32_t>(i + 1), count) + 1);

@@ -6,6 +6,7 @@
 
 #include "db/base/EngineErrors.h"
 #include "db/storage/IndexFile.h"
+#include "db/storage/KeyEncoding.h"
 #include "db/storage/StorageHost.h"
 
 namespace ostrel {
@@ -439,44 +440,6 @@ void TPage::AllocRawBuffer() {
 
 namespace {
 
-template <typename T>
-T LoadBigEndian(const uint8_t* p) {
-  T v;
-  std::memcpy(&v, p, sizeof v);
-  if constexpr (std::endian::native == std::endian::little) {
-    if constexpr (sizeof v == 8) return static_cast<T>(__builtin_bswap64(v));
-    else if constexpr (sizeof v == 4) return static_cast<T>(__builtin_bswap32(v));
-    else return static_cast<T>(__builtin_bswap16(v));
-  }
-  return v;
-}
-
-// memcmp's sign for up to 16 bytes without a library call, which costs
-// more than the comparison itself for the short keys of numbers and dates.
-// The bytes are read as two big-endian words that overlap: once the first
-// words are equal, the overlap is equal on both sides, and the second words
-// decide from the first differing byte on, as memcmp does.
-[[gnu::always_inline]] inline int CompareShortBytes(const uint8_t* a, const uint8_t* b, uint16_t n) {
-  uint64_t x = 0, y = 0;
-  if (n >= 8) {
-    x = LoadBigEndian<uint64_t>(a);
-    y = LoadBigEndian<uint64_t>(b);
-    if (x == y) {
-      x = LoadBigEndian<uint64_t>(a + n - 8);
-      y = LoadBigEndian<uint64_t>(b + n - 8);
-    }
-  } else if (n >= 4) {
-    x = uint64_t{LoadBigEndian<uint32_t>(a)} << 32 | LoadBigEndian<uint32_t>(a + n - 4);
-    y = uint64_t{LoadBigEndian<uint32_t>(b)} << 32 | LoadBigEndian<uint32_t>(b + n - 4);
-  } else if (n >= 2) {
-    x = uint64_t{LoadBigEndian<uint16_t>(a)} << 16 | LoadBigEndian<uint16_t>(a + n - 2);
-    y = uint64_t{LoadBigEndian<uint16_t>(b)} << 16 | LoadBigEndian<uint16_t>(b + n - 2);
-  } else if (n == 1) {
-    x = a[0];
-    y = b[0];
-  }
-  return (x > y) - (x < y);
-}
 
 // The comparison of an entry with a search key, as the cursor orders them:
 // byte order is compared here, without a virtual call per key (the common

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/os/ConfinedOpens.h"
+#include "platform/os/Process.h"
 #include "platform/os/RetryPolicy.h"
 
 namespace ostrel {
@@ -91,10 +92,23 @@ bool TTableLocks::WriteUnlock(TFileHandler& file) {
 }
 
 bool TTableLocks::ReadLock(TFileHandler& file, uint16_t& r) {
-  return Retrying([&] {
+  const auto attempt = [&] {
     r = RandomReaderByte();
     return file.SetRangeLock(true, kReadLockBase - r, 1);
-  });
+  };
+  // A reader's byte is free but while a writer holds the table: the first
+  // try goes without the policy's copy and the wait's machinery, and counts
+  // as the policy's first attempt when the wait follows.
+  if (attempt()) return true;
+  platform::os::TRetryPolicy policy = platform::os::GetLockRetryPolicy();
+  if (policy.attempts <= 1) return false;
+  --policy.attempts;
+  if (policy.sleep) {
+    policy.sleep(policy.waitMs);
+  } else {
+    platform::os::SleepMilliseconds(policy.waitMs);
+  }
+  return platform::os::RetryUntil(policy, attempt);
 }
 
 bool TTableLocks::ReadUnlock(TFileHandler& file, uint16_t r) {
@@ -150,8 +164,8 @@ namespace {
 thread_local TStoredHeadersCheck* t_headersCheck = nullptr;
 }  // namespace
 
-TStoredHeadersCheck::TStoredHeadersCheck(const void* owner, TCheck check, void* context)
-    : owner_(owner), check_(check), context_(context), previous_(t_headersCheck) {
+TStoredHeadersCheck::TStoredHeadersCheck(const void* owner, TCheck check, void* context, TCheck writeClear)
+    : owner_(owner), check_(check), context_(context), writeClear_(writeClear), previous_(t_headersCheck) {
   t_headersCheck = this;
 }
 
@@ -162,6 +176,11 @@ TStoredHeadersCheck::~TStoredHeadersCheck() {
 bool TStoredHeadersCheck::Unchanged(const void* owner) {
   const TStoredHeadersCheck* c = t_headersCheck;
   return c != nullptr && c->owner_ == owner && c->check_ != nullptr && c->check_(c->context_);
+}
+
+bool TStoredHeadersCheck::UnfinishedWriteClear(const void* owner) {
+  const TStoredHeadersCheck* c = t_headersCheck;
+  return c != nullptr && c->owner_ == owner && c->writeClear_ != nullptr && c->writeClear_(c->context_);
 }
 
 namespace {

@@ -152,21 +152,32 @@ class THeaderWatch;
 // through header watches), so change detection has nothing to find and its
 // header reads are saved. A check is installed for one lock call on the
 // calling thread; `owner` names the table it speaks for.
+//
+// A check may also vouch for the data header's unfinished-write byte: that
+// the watched header shows it clear. Asked under the lock, where no writer
+// can set it meanwhile, that answers what reading the byte from the file
+// would (the watch shares the page cache with every writer), without the
+// read.
 class TStoredHeadersCheck {
  public:
   using TCheck = bool (*)(void* context);
-  TStoredHeadersCheck(const void* owner, TCheck check, void* context);
+  TStoredHeadersCheck(const void* owner, TCheck check, void* context, TCheck writeClear = nullptr);
   ~TStoredHeadersCheck();
   TStoredHeadersCheck(const TStoredHeadersCheck&) = delete;
   TStoredHeadersCheck& operator=(const TStoredHeadersCheck&) = delete;
   // True when a check for `owner` is installed and holds. Ask it only while
   // holding the lock that keeps writers out.
   static bool Unchanged(const void* owner);
+  // True when a check for `owner` is installed and shows the unfinished-
+  // write byte clear; false when it cannot tell (the caller reads the
+  // byte). Ask it only while holding the lock that keeps writers out.
+  static bool UnfinishedWriteClear(const void* owner);
 
  private:
   const void* owner_;
   TCheck check_;
   void* context_;
+  TCheck writeClear_;
   TStoredHeadersCheck* previous_;
 };
 

@@ -449,10 +449,11 @@ bool TFile::UnlockRange(int64_t offset, int64_t length) {
   TLockTable::iterator it;
   TFileLocks::iterator e;
   if (!FindExactLock(identity_, this, offset, length, it, e)) return Fail(ENOLCK);
-  auto& entries = it->second;
   if (!SetLock(fd_, F_UNLCK, offset, length)) return Fail(errno);
-  entries.erase(e);
-  if (entries.empty()) LockTable().erase(it);
+  // The file's (now perhaps empty) list stays until the file closes: a read
+  // lock taken and given back at every read would otherwise make and free
+  // it each time.
+  it->second.erase(e);
   return true;
 }
 

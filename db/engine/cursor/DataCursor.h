@@ -1084,6 +1084,12 @@ class TDataCursor : public IStorageCursor {
   void BuildFilterBitmap(TFilter* filter);
   // Builds the range and live sets and every active filter's bitmap.
   void RebuildFilterBitmaps();
+  // Every active filter's bitmap built anew and combined, over the range and
+  // live sets as they stand: for a cursor whose table nothing moved since
+  // they were built, whose filters read new values. False, with the sets to
+  // be rebuilt by the caller, when they do not fit the table's slots or a
+  // read found the table changed.
+  bool RebuildFilterBitmapsOnly();
   // Visible set := range set AND live set AND every active filter; sets the
   // filtered count.
   void CombineFilters();
@@ -1573,6 +1579,9 @@ class TDataCursor : public IStorageCursor {
   uint32_t CurrentRecordNumber() const;
   // The watch's look at the stored headers (TStoredHeadersCheck asks it).
   bool StoredHeadersUnchanged() const;
+  // The watch's look at the stored unfinished-write byte: clear (false when
+  // the watch cannot tell).
+  bool StoredWriteByteClear() const;
 
   // What the cursor holds of the table's read and record locks.
   TCursorLocks locks_;

@@ -629,6 +629,27 @@ void TDataCursor::RebuildFilterBitmaps() {
   }
 }
 
+bool TDataCursor::RebuildFilterBitmapsOnly() {
+  if (sets_.Building() || inRangeBounds_ || !navigateByBitmap_) return false;
+  const uint32_t slots = GetRecordSlotCount();
+  const bool ranged = rangeActive_ && !IsNaturalOrder();
+  if (slots == 0 || slots > static_cast<uint32_t>(INT32_MAX)) return false;
+  const auto size = static_cast<int32_t>(slots);
+  if (sets_.Visible().Size() != size || sets_.Live().Size() != size || sets_.Range().Size() != (ranged ? size : 0))
+    return false;
+  {
+    TFlagScope guard(sets_.BuildingFlag());
+    TReadLockRelease release(*this);
+    bool restart = false;
+    for (size_t i = 0; i < sets_.Filters().size() && !restart; ++i) {
+      if (sets_.Filters()[i]->Active()) BuildOneFilter(*this, *sets_.Filters()[i], restart);
+    }
+    if (restart) return false;
+  }
+  CombineFilters();
+  return true;
+}
+
 void TDataCursor::CombineFilters() {
   if (sets_.Building() || inRangeBounds_ || !navigateByBitmap_) return;
   if (sets_.Visible().Size() <= 0) {
@@ -645,20 +666,29 @@ void TDataCursor::CombineFilters() {
     }
   }
   // Each set is read once: the first AND is taken while copying the live
-  // set, the last one counts the members in the same pass.
-  std::vector<const TRecordsBitmap*> operands;
-  if (rangeActive_ && sets_.Range().Size() > 0) operands.push_back(&sets_.Range());
+  // set, the last one counts the members in the same pass. (Combined at
+  // every run of a statement: the operands are walked, not gathered.)
+  const TRecordsBitmap* first = rangeActive_ && sets_.Range().Size() > 0 ? &sets_.Range() : nullptr;
+  int32_t count = 0;
   for (TFilter* f : sets_.Filters()) {
-    if (f->Active()) operands.push_back(&f->Bitmap());
+    if (!f->Active()) continue;
+    if (first == nullptr) {
+      first = &f->Bitmap();
+      continue;
+    }
+    if (first != &sets_.Visible()) {
+      count = sets_.Visible().AssignAndCount(sets_.Live(), *first);
+      first = &sets_.Visible();
+    }
+    count = sets_.Visible().AndWithCount(f->Bitmap());
   }
-  if (operands.empty()) {
+  if (first == nullptr) {
     sets_.Visible().Assign(sets_.Live());
     filteredCount_ = sets_.Filters().empty() && !rangeActive_ ? static_cast<int32_t>(GetTableRecordCount())
                                                               : sets_.Visible().CountSet();
     return;
   }
-  int32_t count = sets_.Visible().AssignAndCount(sets_.Live(), *operands[0]);
-  for (size_t i = 1; i < operands.size(); ++i) count = sets_.Visible().AndWithCount(*operands[i]);
+  if (first != &sets_.Visible()) count = sets_.Visible().AssignAndCount(sets_.Live(), *first);
   filteredCount_ = count;
 }
 

@@ -653,8 +653,12 @@ void TDataCursor::RefreshCursorToBegin() {
   TReadBracket bracket(*this);
   // As RefreshCursor, less the way back to the old position, which the
   // move to the beginning would leave at once.
-  const bool resynchronised = !UnmovedSinceLastLook() && LockTableForRead();
-  if (!resynchronised) RecomputeRangeAndFilters();
+  const bool unmoved = UnmovedSinceLastLook();
+  const bool resynchronised = !unmoved && LockTableForRead();
+  // The filters read new values; where nothing moved in the table, the
+  // range and live sets built for it still hold and only the filters'
+  // bitmaps are built anew.
+  if (!resynchronised && !(unmoved && RebuildFilterBitmapsOnly())) RecomputeRangeAndFilters();
   SetToBegin();
 }
 

@@ -264,8 +264,8 @@ bool TDataCursor::LockTableForRead() {
   std::vector<uint8_t> bookmark;
   {
     const TStoredHeadersCheck check(
-        table_, [](void* cursor) { return static_cast<TDataCursor*>(cursor)->StoredHeadersUnchanged(); },
-        this);
+        table_, [](void* cursor) { return static_cast<TDataCursor*>(cursor)->StoredHeadersUnchanged(); }, this,
+        [](void* cursor) { return static_cast<TDataCursor*>(cursor)->StoredWriteByteClear(); });
     changed = LockRepairingDeadWrite(&TDataTable::LockForRead, bookmark, repaired);
   }
   if (!heldBefore && table_->ReadLockHeld()) {
@@ -318,6 +318,10 @@ bool TDataCursor::StoredHeadersUnchanged() const {
   // own are compared after the lock as always.
   return changes_.HasWatch() ? changes_.StoredHeadersUnchanged(*table_)
                              : TCursorChangeWatch::KeptHeadersUnchanged(*table_);
+}
+
+bool TDataCursor::StoredWriteByteClear() const {
+  return table_ != nullptr && changes_.UnfinishedWriteClear(*table_);
 }
 
 bool TDataCursor::DeferStrictRead() {

@@ -75,6 +75,7 @@ void TFilter::ReplaceTree(TExpToken* tree) {
   if (options_.OwnsTree) FreeExpTree(tree_);
   tree_ = tree;
   level_ = 0;
+  keyPlan_ = {};
   if (tree_ == nullptr) return;
   LinkParents(tree_, nullptr);
   level_ = TFilterOptimizer(cursor_).OptimizeFilter(tree_, false, false);

@@ -74,6 +74,26 @@ class TFilter {
     level_ = level;
   }
 
+  // What the optimiser learnt of a tree that is one equality of a column
+  // with a constant of the column's own type, answered by a unique index of
+  // that column alone (TFilterOptimizer::KeyEqualityRange): the nodes, the
+  // column and the index. A filter built again with a new value in the
+  // constant (a statement run again) then makes its key without analysing
+  // the tree and searching the indexes anew. The optimiser checks it
+  // against the tree and the index before each use; a new tree forgets it.
+  struct TKeyEqualityPlan {
+    const TExpToken* Root = nullptr;  // none while null
+    const TExpToken* Value = nullptr;
+    uint16_t Field = 0;
+    TFieldTypeCode Type = fldUnknown;
+    // Text: the longest value the column holds (a key would cut a longer one).
+    uint32_t Size = 0;
+    uint8_t IndexSlot = 0;
+  };
+  // A cache of the optimiser's: it changes neither what the filter is nor
+  // which records pass.
+  TKeyEqualityPlan& KeyPlan() const { return keyPlan_; }
+
  private:
   TDataCursor& cursor_;
   TExpToken* tree_ = nullptr;
@@ -84,6 +104,7 @@ class TFilter {
   bool active_ = false;
   uint8_t level_ = 0;
   int32_t remoteHandle_ = 0;
+  mutable TKeyEqualityPlan keyPlan_;
 };
 
 // Registers TEXTSEARCH and TEXTOCCURS of filter expressions with the

@@ -754,10 +754,67 @@ bool TFilterOptimizer::KeyEqualityRange(const TFilter& filter, TKeyRange& range)
   if (filter.IsCallback() || root == nullptr || root->OptLevel != 2 || root->Kind != etkBinary ||
       root->Operator != eopEqual)
     return false;
+  if (PlannedKeyRange(filter, range)) return true;
   TCondition c;
   if (!Analyze(root, c) || c.TextSearch || c.Op != eopEqual || c.Invert) return false;
   if (!FindIndexForColumn(c.Field, c.WantCaseInsensitive) || !AtMostOneKey(cursor_.CurrentIndex(), c)) return false;
-  return MakeRanges(c, &range) == 1;
+  if (MakeRanges(c, &range) != 1) return false;
+  RememberKeyPlan(filter, c);
+  return true;
+}
+
+void TFilterOptimizer::RememberKeyPlan(const TFilter& filter, const TCondition& c) {
+  TFilter::TKeyEqualityPlan& plan = filter.KeyPlan();
+  plan = {};
+  TExpToken* root = filter.Tree();
+  const TExpToken* value = c.Values.empty() ? nullptr : c.Values[0];
+  // A value converted to the column's type is a copy made for this build:
+  // the next one must convert again.
+  if (!c.Converted.empty() || c.Partial != 0 || c.WantCaseInsensitive || value == nullptr) return;
+  const TExpToken* column = value == root->Right ? root->Left : value == root->Left ? root->Right : nullptr;
+  if (column == nullptr || column->Kind != etkColumn || column->FieldNumber != c.Field) return;
+  const TCursorIndex& index = cursor_.CurrentIndex();
+  if (index.KeyFields().empty()) return;
+  const TFieldDesc& field = index.KeyFields()[0];
+  // BCD values are checked for what a key holds of them: left to the analysis.
+  if (field.Type() == fldBcd || value->DataType != field.Type()) return;
+  plan.Root = root;
+  plan.Value = value;
+  plan.Field = c.Field;
+  plan.Type = field.Type();
+  plan.Size = field.Size();
+  plan.IndexSlot = index.Number;
+}
+
+bool TFilterOptimizer::PlannedKeyRange(const TFilter& filter, TKeyRange& range) {
+  TFilter::TKeyEqualityPlan& plan = filter.KeyPlan();
+  const TExpToken* root = filter.Tree();
+  if (plan.Root == nullptr || plan.Root != root) return false;
+  // The value as Analyze would take it: a constant of the column's type
+  // that a key holds whole, not NULL (a NULL equality is a test for NULL).
+  const TExpToken* value = plan.Value;
+  if ((root->Left != value && root->Right != value) || value->Kind != etkConstant || value->IsNull ||
+      value->DataType != plan.Type)
+    return false;
+  if (plan.Type == fldString && ExpText(*value).size() > plan.Size) return false;
+  if ((plan.Type == fldFloat || plan.Type == fldTimeStamp) && std::isnan(LoadValue<double>(value->Value())))
+    return false;
+  // The index as it was planned: unique, on that column alone.
+  if (cursor_.CurrentIndexNo() != plan.IndexSlot) cursor_.SelectIndexNo(plan.IndexSlot);
+  const TCursorIndex& index = cursor_.CurrentIndex();
+  if (!index.Unique || index.KeyFieldCount != 1 || index.KeyFields().empty() ||
+      index.KeyFields()[0].FieldNumber() != plan.Field || index.KeyFields()[0].Type() != plan.Type ||
+      (plan.Type == fldString && index.CaseInsensitive)) {
+    plan = {};
+    return false;
+  }
+  // MakeRanges' range of an equality: the value's key over the first field.
+  ValueKey(value, range.Low.Key.data());
+  range.Low.Length = static_cast<uint32_t>(GetFieldKeySize(index.KeyFields()[0].Data())) + 1;
+  range.Low.Strict = false;
+  range.Low.Open = false;
+  range.High = range.Low;
+  return true;
 }
 
 bool TFilterOptimizer::IsKeyEquality(const TFilter& filter) {

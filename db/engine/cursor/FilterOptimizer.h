@@ -95,6 +95,13 @@ class TFilterOptimizer {
   // The one key range of a filter that is an equality on a unique
   // one-field index's key, that index made current; false otherwise.
   bool KeyEqualityRange(const TFilter& filter, TKeyRange& range);
+  // KeyEqualityRange by the filter's plan, when it has one that still fits
+  // its tree, its value and the index; false otherwise (the plan is dropped
+  // when the index no longer fits it).
+  bool PlannedKeyRange(const TFilter& filter, TKeyRange& range);
+  // Keeps the plan of an equality KeyEqualityRange has just answered, when
+  // its value needed no conversion and its column stands alone.
+  void RememberKeyPlan(const TFilter& filter, const TCondition& c);
   void TextSearchBitmap(TRecordsBitmap& bitmap, const TCondition& c, bool& restart);
   void EvaluateSubtree(TFilter& filter, TRecordsBitmap& bitmap, TExpToken* node, bool& restart,
                        TExpOperator parent);

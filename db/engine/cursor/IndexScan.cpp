@@ -9,6 +9,7 @@
 #include "db/engine/cursor/DataCursor.h"
 #include "db/storage/IndexFile.h"
 #include "db/storage/IndexPage.h"
+#include "db/storage/KeyEncoding.h"
 
 namespace ostrel {
 
@@ -29,9 +30,46 @@ uint32_t FirstFailing(uint32_t from, uint32_t to, Pred&& pred) {
   return from;
 }
 
+// FirstFailing for a run expected short (the keys of a range from its
+// first one): the positions are tried 1, 2, 4 ... apart from `from`, and the
+// search narrows inside the last step. A range of one key is found with two
+// comparisons, a long one with about twice a binary search's.
+template <class Pred>
+uint32_t FirstFailingNear(uint32_t from, uint32_t to, Pred&& pred) {
+  uint32_t step = 1;
+  while (from < to) {
+    const uint32_t probe = from + std::min(step - 1, to - 1 - from);
+    if (!pred(probe)) return FirstFailing(from, probe, pred);
+    from = probe + 1;
+    step *= 2;
+  }
+  return from;
+}
+
+// -1, 0 or 1 as memcmp of the first `n` bytes orders them, the short keys
+// of numbers and dates without a library call.
+int CompareKeyBytes(const uint8_t* a, const uint8_t* b, uint32_t n) {
+  if (n <= 16) return CompareShortBytes(a, b, static_cast<uint16_t>(n));
+  const int c = std::memcmp(a, b, n);
+  return (c > 0) - (c < 0);
+}
+
 }  // namespace
 
+void TIndexScan::TakeKeyOrder() {
+  order_ = cursor_.CurrentKeyOrder();
+}
+
 int TIndexScan::Compare(const uint8_t* key, const TKeyBound& bound) {
+  // CurrentKeyOrder promises the sign of CompareKeys for every pair of keys.
+  switch (order_) {
+    case TKeyOrder::Bytes:
+      return CompareKeyBytes(key, bound.Key.data(), bound.Length);
+    case TKeyOrder::BytesReversed:
+      return CompareKeyBytes(bound.Key.data(), key, bound.Length);
+    case TKeyOrder::Other:
+      break;
+  }
   return cursor_.CompareKeys(key, bound.Key.data(), bound.Length);
 }
 
@@ -54,6 +92,7 @@ bool TIndexScan::BelowHigh(const uint8_t* key, const TKeyBound& high) {
 bool TIndexScan::SeekStart(const TKeyBound& bound, bool past, TPage*& leaf, uint32_t& position,
                            bool& restart) {
   leaf = nullptr;
+  TakeKeyOrder();
   const auto before = [&](const uint8_t* key) {
     if (bound.Open) return false;
     const int c = Compare(key, bound);
@@ -112,6 +151,7 @@ bool TIndexScan::SeekStart(const TKeyBound& bound, bool past, TPage*& leaf, uint
 }
 
 int64_t TIndexScan::Rank(const TKeyBound& bound, bool past, bool& restart) {
+  TakeKeyOrder();
   const auto before = [&](const uint8_t* key) {
     if (bound.Open) return !past;  // an open bound counts nothing (low) or everything (high)
     const int c = Compare(key, bound);
@@ -172,7 +212,7 @@ void TIndexScan::AddRange(const TKeyRange& range, bool& restart, TRecordsBitmap&
   for (;;) {
     TPage& page = *pin.page;
     const uint32_t keys = page.KeyCount();
-    const uint32_t end = range.High.Open ? keys + 1 : FirstFailing(position, keys + 1, [&](uint32_t i) {
+    const uint32_t end = range.High.Open ? keys + 1 : FirstFailingNear(position, keys + 1, [&](uint32_t i) {
       return BelowHigh(page.GetKey(i), range.High);
     });
     for (uint32_t i = position; i < end; ++i) {

@@ -22,6 +22,7 @@
 
 #include "db/engine/sets/RecordsBitmap.h"
 #include "db/storage/IndexHeader.h"
+#include "db/storage/StorageHost.h"
 
 namespace ostrel {
 
@@ -74,13 +75,19 @@ class TIndexScan {
   // Descends to the leaf entry of the first key at or after (past) the
   // bound; false at the index's end or on a restart. The leaf stays pinned.
   bool SeekStart(const TKeyBound& bound, bool past, TPage*& leaf, uint32_t& position, bool& restart);
-  // -1, 0, 1: the key against the bound.
+  // -1, 0, 1: the key against the bound, in the order taken by the
+  // descent that began the operation (TakeKeyOrder).
   int Compare(const uint8_t* key, const TKeyBound& bound);
+  // How the current index compares, asked once per operation: byte-ordered
+  // keys (numbers, text without a language) are compared here, without the
+  // cursor's comparison walking the key fields for every key passed.
+  void TakeKeyOrder();
   // Within the bound seen from below / from above.
   bool AboveLow(const uint8_t* key, const TKeyBound& low);
   bool BelowHigh(const uint8_t* key, const TKeyBound& high);
 
   TDataCursor& cursor_;
+  TKeyOrder order_ = TKeyOrder::Other;
 };
 
 // Keeps the cursor's current index for a scope: whatever index is selected

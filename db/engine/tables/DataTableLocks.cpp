@@ -20,6 +20,8 @@ bool TDataTable::DeadWriteOnFiles() {
   // This object's own byte (its change in progress, or the repair it runs)
   // is no other writer's.
   if (IsRemote() || TakesNoLocks() || unfinishedWrite_ || recoveryPending_ || takingOverDeadWrite_) return false;
+  // A reader's header watch shows the byte as stored without a read.
+  if (TStoredHeadersCheck::UnfinishedWriteClear(this)) return false;
   deadWriteFound_ = files_->UnfinishedWriteOnDisk();
   return deadWriteFound_;
 }

@@ -174,6 +174,44 @@ TEST_F(RemoteStatements, LiveAndCopiedResultsReadThroughRemoteCursors) {
   EXPECT_EQ(mixed->RowsAffected(), 7);
 }
 
+// A key lookup prepared once and run again and again with new values, as a
+// program looks up one row after another: the server keeps its WHERE filter
+// between runs, and each run answers what the table holds then (a hit, a
+// miss, NULL, the row changed, deleted and added again in between).
+TEST_F(RemoteStatements, AKeyLookupRunAgainAnswersWhatTheTableHoldsAtEachRun) {
+  auto lookup = Statement("SELECT ID, Name FROM T WHERE ID = ?", true);
+  const auto key = [](int32_t id) {
+    TParamBlock p;
+    p.AddInteger(id);
+    return p;
+  };
+  TParamBlock none;
+  none.AddNull(fldInteger, 4);
+  struct TCase {
+    const char* change;  // run before the lookup ("" none)
+    TParamBlock params;
+    std::vector<std::string> rows;
+  };
+  const std::vector<TCase> cases = {
+      {"", key(3), {"3|kiwi"}},
+      {"", key(6), {"6|pear"}},
+      {"", key(9), {}},
+      {"", none, {}},
+      {"", key(3), {"3|kiwi"}},
+      {"UPDATE T SET Name = 'plum' WHERE ID = 3", key(3), {"3|plum"}},
+      {"DELETE FROM T WHERE ID = 3", key(3), {}},
+      {"", key(2), {"2|apple"}},
+      {"INSERT INTO T (ID, Name) VALUES (3, 'quince')", key(3), {"3|quince"}},
+      {"INSERT INTO T (ID, Name) VALUES (9, 'sloe')", key(9), {"9|sloe"}},
+  };
+  for (const TCase& c : cases) {
+    if (*c.change != 0) Run(c.change);
+    TDataCursor* result = lookup->Execute(&c.params);
+    ASSERT_NE(result, nullptr);
+    EXPECT_EQ(Rows(*result), c.rows) << c.change;
+  }
+}
+
 TEST_F(RemoteStatements, ABlobParameterTravelsWithItsBytes) {
   const std::string memo = "a memo of some length";
   TParamBlock params;

@@ -3,6 +3,7 @@
 // register it reopened with "SELECT * FROM t ORDER BY f".
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <map>
 
 #include "db/sql/ParamBlock.h"
@@ -209,6 +210,7 @@ TEST_F(TLiveResultTest, AKeyLookupRunAgainAnswersEachValueAsAFreshOne) {
     TRows rows;
   };
   const char* byId = "SELECT id, code FROM codes WHERE id = ?";
+  const char* mismatch = "!Type mismatch between column 'id' and constant '?' in WHERE or JOIN clause";
   const char* byCode = "SELECT code, id FROM codes WHERE code = ?";
   const std::vector<TCase> cases = {
       {byId, integer(2), {{"2", "b2"}}},
@@ -221,6 +223,8 @@ TEST_F(TLiveResultTest, AKeyLookupRunAgainAnswersEachValueAsAFreshOne) {
       {byId, small(-1), {}},
       {byId, real(40000.0), {{"40000", "d4"}}},
       {byId, real(1.5), {}},
+      {byId, text("40000"), {{mismatch}}},
+      {byId, null(fldString, 7), {{mismatch}}},
       {byId, integer(2), {{"2", "b2"}}},
       {byCode, text("b2"), {{"b2", "2"}}},
       {byCode, text("zz"), {}},
@@ -232,7 +236,15 @@ TEST_F(TLiveResultTest, AKeyLookupRunAgainAnswersEachValueAsAFreshOne) {
   for (const TCase& c : cases) {
     auto& statement = kept[c.sql];
     if (!statement) statement = Statement(c.sql, true);
-    EXPECT_EQ(ReadRows(*statement->Execute(&c.params)), c.rows) << c.sql << " " << c.rows.size();
+    // A value the column cannot be compared with fails as in a fresh
+    // statement, and the next run answers again.
+    TRows rows;
+    try {
+      rows = ReadRows(*statement->Execute(&c.params));
+    } catch (const EOstrelEngineError& e) {
+      rows = {{"!" + e.ErrorText}};
+    }
+    EXPECT_EQ(rows, c.rows) << c.sql << " " << c.rows.size();
     EXPECT_EQ(Run(c.sql, true, &c.params), c.rows) << c.sql << " (prepared afresh)";
   }
 }
@@ -305,6 +317,60 @@ TEST_F(TLiveResultTest, AKeyLookupRunAgainSeesAnotherProcesssInsertAndDelete) {
   EXPECT_EQ(ReadRows(*statement->Execute(&nine)), (TRows{{"9", "india"}}));
   ASSERT_EQ(inChild("UPDATE reg SET title = 'juliet' WHERE no = 9"), 0);
   EXPECT_EQ(ReadRows(*statement->Execute(&nine)), (TRows{{"9", "juliet"}}));
+}
+
+// The kept filter of the next run stands on the sets the result cursor
+// keeps up itself: a row appended through it is found by its key at the
+// next run, rows deleted through it are gone, and the other keys answer as
+// before.
+TEST_F(TLiveResultTest, AKeyLookupRunAgainFollowsRowsWrittenThroughItsOwnResult) {
+  auto statement = Statement("SELECT * FROM reg WHERE no = ?", true);
+  const auto key = [](int32_t v) {
+    TParamBlock p;
+    p.AddInteger(v);
+    return p;
+  };
+  const TParamBlock two = key(2), three = key(3), seven = key(7);
+  EXPECT_EQ(ReadRows(*statement->Execute(&two)), (TRows{{"2", "Charlie", "A"}}));
+  TDataCursor* result = statement->Execute(&seven);
+  EXPECT_EQ(ReadRows(*result), TRows{});
+  std::vector<uint8_t> buffer(result->RecordSize(), 0);
+  result->InitRecord(buffer.data());
+  const int32_t no = 7;
+  result->SetFieldValue(1, buffer.data(), false, false, reinterpret_cast<const uint8_t*>(&no));
+  result->AppendRecord(buffer.data(), false);
+  EXPECT_EQ(ReadRows(*statement->Execute(&seven)), (TRows{{"7", "NULL", "NULL"}}));
+  EXPECT_EQ(ReadRows(*statement->Execute(&three)), (TRows{{"3", "delta", "B"}}));
+  // Deleted through the result: the row the run found, then the appended one.
+  for (const TParamBlock* gone : {&three, &seven}) {
+    result = statement->Execute(gone);
+    result->SetToBegin();
+    ASSERT_EQ(result->GetNextRecord(buffer.data()), 0);
+    result->DeleteRecord(buffer.data(), false);
+    EXPECT_EQ(ReadRows(*statement->Execute(gone)), TRows{});
+    EXPECT_EQ(ReadRows(*statement->Execute(&two)), (TRows{{"2", "Charlie", "A"}}));
+  }
+  EXPECT_EQ(Run("SELECT no FROM reg ORDER BY no", false), (TRows{{"1"}, {"2"}, {"4"}}));
+}
+
+// A writer of another process that died in the middle of a change leaves
+// the unfinished-write byte set: the next run of a kept lookup must see it
+// under its lock, repair the table and answer from it, however many runs
+// before went without a lock or read the byte through the header watch.
+TEST_F(TLiveResultTest, AKeyLookupRunAgainRepairsWhatADeadWriterLeft) {
+  auto statement = Statement("SELECT no, title FROM reg WHERE no = ?", true);
+  TParamBlock two;
+  two.AddInteger(2);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(ReadRows(*statement->Execute(&two)), (TRows{{"2", "Charlie"}}));
+  {
+    std::fstream file(Path("reg.DAT"), std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(TDataHeader::kUnfinishedWrite);
+    file.put(1);
+  }
+  EXPECT_EQ(ReadRows(*statement->Execute(&two)), (TRows{{"2", "Charlie"}}));
+  std::ifstream file(Path("reg.DAT"), std::ios::binary);
+  file.seekg(TDataHeader::kUnfinishedWrite);
+  EXPECT_EQ(file.get(), 0) << "the mark stays: nobody repaired the table";
 }
 
 }  // namespace
