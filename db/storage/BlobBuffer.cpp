@@ -110,12 +110,33 @@ bool TBlobBuffer::TryReadLocal(TReserve reserve, void* context, uint32_t& size) 
     return true;
   }
   const uint32_t dataSize = cursor_->GetBlobBlockDataSize();
+  // Blocks the cache holds are copied where they lie, found in the file
+  // directly: a 64 KB memo was 133 calls through the cursor to pin and 133
+  // to unpin a block. The checks stay those of a pinned block (which the walk
+  // itself would hold once). The blocks found so are made recent in one step
+  // when the walk is done with them (see TBlobFile::PeekCachedBlock), or
+  // before a miss asks the file for more (which may evict them).
+  TBlobFile* file = cursor_->LocalBlobFile();
+  std::vector<TBlobBlock*> found;
+  const auto touchFound = [&] {
+    if (file == nullptr) return;
+    file->TouchBlocks(found);
+    found.clear();
+  };
   TPinnedBlock block(cursor_);
-  TBlobBlock* first = nullptr;
-  if (!cursor_->GetBlobBlock(FirstBlock, false, first, 1)) return false;
-  block.Reset(first);
-  if (block->GetOwner() != Stamp) Fail(OSTREL_KEYORRECDELETED);
-  size = block->TotalLength();
+  const TBlobBlock* current = file ? file->PeekCachedBlock(FirstBlock, nullptr) : nullptr;
+  uint16_t ownPins = 0;
+  if (current != nullptr) {
+    found.push_back(const_cast<TBlobBlock*>(current));
+  } else {
+    TBlobBlock* first = nullptr;
+    if (!cursor_->GetBlobBlock(FirstBlock, false, first, 1)) return false;
+    block.Reset(first);
+    current = first;
+    ownPins = 1;
+  }
+  if (current->GetOwner() != Stamp) Fail(OSTREL_KEYORRECDELETED);
+  size = current->TotalLength();
   const uint32_t needed = cursor_->BlobBlocksNeeded(size);
   const uint32_t blockCount = cursor_->GetBlobBlockCount();
   // A length the file cannot hold is a short chain; refuse it before allocating.
@@ -126,6 +147,7 @@ bool TBlobBuffer::TryReadLocal(TReserve reserve, void* context, uint32_t& size) 
   } catch (const std::bad_alloc&) {
     Fail(OSTREL_OSENOMEM);
   }
+  found.reserve(needed);
   // The chain's blocks, for the loop check after the walk: the walk stops
   // after `needed` blocks in any case, and sorting a few numbers once costs
   // far less than hashing each block as it comes. A chain whose numbers
@@ -135,13 +157,6 @@ bool TBlobBuffer::TryReadLocal(TReserve reserve, void* context, uint32_t& size) 
   chain.reserve(needed);
   chain.push_back(FirstBlock);
   bool rising = true;
-  // Blocks the cache holds are copied where they lie, found in the file
-  // directly: a 64 KB memo was 133 calls through the cursor to pin and 133
-  // to unpin a block. The checks stay those of a pinned block (which the walk
-  // itself would hold once).
-  TBlobFile* file = cursor_->LocalBlobFile();
-  const TBlobBlock* current = block.Get();
-  uint16_t ownPins = 1;
   uint32_t read = 0;
   uint32_t walked = 1;
   for (;;) {
@@ -156,12 +171,14 @@ bool TBlobBuffer::TryReadLocal(TReserve reserve, void* context, uint32_t& size) 
     rising = rising && next > chain.back();
     chain.push_back(next);
     ++walked;
-    if (TBlobBlock* cached = file ? file->CachedBlock(next) : nullptr) {
+    if (TBlobBlock* cached = file ? file->PeekCachedBlock(next, current) : nullptr) {
       block.Reset(nullptr);
+      found.push_back(cached);
       current = cached;
       ownPins = 0;
       continue;
     }
+    touchFound();
     TBlobBlock* following = nullptr;
     if (!cursor_->GetBlobBlock(next, true, following, needed - walked + 1)) return false;
     block.Reset(following);
@@ -169,6 +186,7 @@ bool TBlobBuffer::TryReadLocal(TReserve reserve, void* context, uint32_t& size) 
     ownPins = 1;
   }
   block.Reset(nullptr);
+  touchFound();
   // A chain that comes back to one of its blocks read some data twice.
   if (!rising) {
     std::sort(chain.begin(), chain.end());

@@ -28,6 +28,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "db/base/EngineErrors.h"
@@ -119,6 +120,25 @@ class TBlobFile : public TFileHandler {
     if (hit) ++cacheHits_;
     return hit;
   }
+  // CachedBlock for a walk along a chain that leaves the recency order as
+  // it is (the walk makes its blocks recent with TouchBlocks when it is done
+  // with them or before it asks the file for anything else). `previous`, the
+  // block the walk read before (or null), is looked at first: a chain read
+  // before lies in the recency order as it was walked, so its next block is
+  // the next newer of the one before and needs no search.
+  TBlobBlock* PeekCachedBlock(uint32_t blockNumber, const TBlobBlock* previous) {
+    if (previous != nullptr && previous->MruNewer != nullptr && previous->MruNewer->Number == blockNumber) {
+      ++cacheHits_;
+      return static_cast<TBlobBlock*>(previous->MruNewer);
+    }
+    if (!pool_ || blockNumber == 0 || blockNumber >= header_.NextBlock()) return nullptr;
+    TBlobBlock* hit = cache_.Lookup(blockNumber);
+    if (hit) ++cacheHits_;
+    return hit;
+  }
+  // Makes cached blocks the most recent in the order given (the last the
+  // most recent), as CachedBlock for each in turn would.
+  void TouchBlocks(std::span<TBlobBlock* const> blocks) { cache_.TouchInOrder(blocks); }
   // Unpins; null allowed.
   void ReleaseBlock(TBlobBlock* block);
   // A pinned, cleared block: the free head (the free head moves on) or a new

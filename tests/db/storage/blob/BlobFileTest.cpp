@@ -347,6 +347,29 @@ TEST(BlobFile, AContiguousChainComesInOneReadAfterItsFirstBlock) {
   }
 }
 
+// A value read from the cache becomes the most recent, as a read through the
+// file would make it: trimming the cache afterwards keeps it and drops the
+// value read before it.
+TEST(BlobFile, AValueReadFromTheCacheIsKeptOverOlderOnes) {
+  BlobFixture f(false, false);
+  const auto a = Pattern(3000, 1);  // seven blocks each
+  const auto b = Pattern(3000, 2);
+  const uint32_t firstA = f.Write(a, 1);
+  const uint32_t firstB = f.Write(b, 2);
+  f.Reopen();
+  EXPECT_EQ(f.Read(firstA, 1), a);
+  EXPECT_EQ(f.Read(firstB, 2), b);
+  EXPECT_EQ(f.Read(firstA, 1), a) << "from the cache";
+  EXPECT_EQ(f.ReadInto(firstA, 1), a) << "again, along the recency order";
+  f.table.FakeSession.Settings.BlobBufferBytes = 7 * 512;
+  f.file->TrimBlockCache();
+  const uint32_t reads = f.file->GroupReads();
+  EXPECT_EQ(f.ReadInto(firstA, 1), a);
+  EXPECT_EQ(f.file->GroupReads(), reads) << "a stayed in the cache";
+  EXPECT_EQ(f.Read(firstB, 2), b);
+  EXPECT_GT(f.file->GroupReads(), reads) << "b was dropped";
+}
+
 TEST(BlobFile, InsideATransactionTheCacheGrowsInsteadOfWriting) {
   BlobFixture f(true, false);
   f.table.FakeSession.Settings.BlobBufferBytes = 512 * 2;
