@@ -136,6 +136,21 @@ class TBlobFile : public TFileHandler {
     if (hit) ++cacheHits_;
     return hit;
   }
+  // The most blocks a chain walk takes through the cache at once (what
+  // GetBlock reads ahead for it at most). A walk with more blocks still to go
+  // reads them past the cache (ReadBlockImages): a value larger than the
+  // cache would only evict its own blocks and everything else.
+  uint32_t ChainReadLimit() const;
+  // Blocks [first, first + count) as the file holds them, past the cache,
+  // with one read of at most 256 KB; the images (BlockSize bytes each,
+  // unscrambled) are valid until the next call. Null when the walk must go
+  // through GetBlock instead: a transaction's spilled blocks exist, or the
+  // cursor (when given) found another process's change, as GetBlock looks
+  // for one on a miss (`changed` true then: caches were dropped, start
+  // again). `count` becomes the blocks read (fewer at the file's end).
+  // Blocks the cache holds may be newer than their images here: a caller
+  // takes those from the cache.
+  const uint8_t* ReadBlockImages(IStorageCursor* cursor, uint32_t first, uint32_t& count, bool& changed);
   // Makes cached blocks the most recent in the order given (the last the
   // most recent), as CachedBlock for each in turn would.
   void TouchBlocks(std::span<TBlobBlock* const> blocks) { cache_.TouchInOrder(blocks); }
@@ -228,6 +243,7 @@ class TBlobFile : public TFileHandler {
   std::unique_ptr<TBlockStack> pool_;
   std::vector<TBlobBlock*> detached_;
   std::vector<uint8_t> readBuffer_;
+  std::vector<uint8_t> imageBuffer_;  // ReadBlockImages
   std::vector<uint8_t> writeBuffer_;
   uint64_t windowStart_ = 0;  // group read in progress: its byte range
   uint64_t windowSize_ = 0;
