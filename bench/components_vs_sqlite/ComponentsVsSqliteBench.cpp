@@ -25,6 +25,11 @@
 //   OSTREL_BENCH_BLOB_BLOCK=n   the memo table's blob block size (default
 //                               512, the format's default; SQLite's pages
 //                               are 4096)
+//   OSTREL_BENCH_BLOB_CACHE=n   Ostrel's blob cache in blocks (default 1024);
+//                               below the memo's 133 blocks every memo read
+//                               comes from the file (the system's cache), to
+//                               show what a read costs that the blob cache
+//                               does not serve; SQLite keeps its cache
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <stdlib.h>
@@ -253,8 +258,10 @@ class TBenchDataSet : public TOstrelDataSet {
 
 TFigures MeasureOstrel(const std::string& folder, uint32_t count, bool exclusive, bool strict, long& peakKb) {
   auto session = NewSession(kDataBufferBytes, kIndexBufferBytes);
+  const char* blobCache = std::getenv("OSTREL_BENCH_BLOB_CACHE");
   session->SetBufferSettings(kDataBufferBytes, kDataBufferBytes / 64, kIndexBufferBytes, kBlobBufferBytes,
-                             kBlobBufferBlocks);
+                             blobCache ? static_cast<uint32_t>(std::strtoul(blobCache, nullptr, 10))
+                                       : kBlobBufferBlocks);
   session->SetStrictChangeDetection(strict);
   TDataDirectory* dir = session->OpenDataDir("Bench", folder);
   TFigures f;

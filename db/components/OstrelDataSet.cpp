@@ -800,7 +800,27 @@ void TOstrelDataSet::CloseBlob(TField* field) {
 }
 
 int TOstrelDataSet::GetBlobFieldData(int fieldNo, std::vector<uint8_t>& data) {
-  const bool report = State() != dsBlockRead;
+  const auto reserve = [](void* context, uint32_t n) -> uint8_t* {
+    auto& bytes = *static_cast<std::vector<uint8_t>*>(context);
+    if (bytes.size() < n) bytes.resize(size_t{n} + n / 4);
+    return bytes.data();
+  };
+  return static_cast<int>(ReadWholeBlob(fieldNo, reserve, &data, State() != dsBlockRead));
+}
+
+std::string TOstrelDataSet::GetBlobValue(TField* field) {
+  std::string value;
+  if (field->FieldNo() <= 0) return value;
+  const auto reserve = [](void* context, uint32_t n) -> uint8_t* {
+    auto& text = *static_cast<std::string*>(context);
+    text.resize(n);
+    return reinterpret_cast<uint8_t*>(text.data());
+  };
+  value.resize(ReadWholeBlob(field->FieldNo(), reserve, &value, true));
+  return value;
+}
+
+uint32_t TOstrelDataSet::ReadWholeBlob(int fieldNo, TDataCursor::TBlobReserve reserve, void* context, bool report) {
   auto fieldName = [&]() -> std::string {
     TField* f = FieldByNumber(fieldNo);
     return f != nullptr ? f->FieldName() : std::to_string(fieldNo);
@@ -816,7 +836,7 @@ int TOstrelDataSet::GetBlobFieldData(int fieldNo, std::vector<uint8_t>& data) {
     if (record == nullptr) return 0;
     caught = TCaught{};
     try {
-      status = cursor_->ReadBlobValue(n, record, false, data, size);
+      status = cursor_->ReadBlobValue(n, record, false, reserve, context, size);
     } catch (...) {
       caught = CaughtNow();
       status = caught.Code;
@@ -832,7 +852,7 @@ int TOstrelDataSet::GetBlobFieldData(int fieldNo, std::vector<uint8_t>& data) {
     }
     return 0;
   }
-  return static_cast<int>(size);
+  return size;
 }
 
 bool TOstrelDataSet::FieldChangeBlocked() const {

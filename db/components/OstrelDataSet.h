@@ -100,6 +100,11 @@ class TOstrelDataSet : public platform::data::TDataSet {
   // that another user changed is refreshed and read again a few times before
   // OSTREL_KEYORRECDELETED is raised naming the field.
   int GetBlobFieldData(int fieldNo, std::vector<uint8_t>& data) override;
+  // The whole value as a string of its length, read from the blob file once
+  // (no stream, no buffer kept open), with the same rereads; failures raise
+  // in every state as a read stream's do. A field without a number (or no
+  // active record) reads empty; a value this edit changed is the changed one.
+  std::string GetBlobValue(platform::data::TField* field) override;
   std::unique_ptr<platform::data::TStream> CreateBlobStream(platform::data::TField* field,
                                                             platform::data::TBlobStreamMode mode) override;
   void CloseBlob(platform::data::TField* field) override;
@@ -290,6 +295,9 @@ class TOstrelDataSet : public platform::data::TDataSet {
   // before that memory is freed or reused.
   void DetachStreamsOn(const uint8_t* begin, size_t size);
   bool FieldChangeBlocked() const;
+  // The whole value of the blob field into what `reserve` hands out (see
+  // GetBlobFieldData); answers its size, 0 after a failure `report` keeps quiet.
+  uint32_t ReadWholeBlob(int fieldNo, TDataCursor::TBlobReserve reserve, void* context, bool report);
   // Filters.
   TFilter* MakeExpressionFilter(const std::string& text, platform::data::TFilterOptions options);
   TFilter* MakeCallbackFilter();

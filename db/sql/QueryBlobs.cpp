@@ -21,23 +21,19 @@ namespace {
 
 bool ReadBlobValue(TDataCursor& source, uint16_t field, const uint8_t* record, size_t recordSize,
                    std::vector<uint8_t>& bytes, std::vector<uint8_t>& scratch) {
-  bytes.clear();
   scratch.assign(std::max<size_t>(source.RecordSize(), recordSize), 0);
   std::copy(record, record + recordSize, scratch.begin());
+  // The value goes from the blob file into `bytes` once; only bytes beyond
+  // what `bytes` held before are cleared first.
+  const auto reserve = [](void* context, uint32_t n) -> uint8_t* {
+    auto& value = *static_cast<std::vector<uint8_t>*>(context);
+    if (value.size() < n) value.resize(n);
+    return value.data();
+  };
   uint32_t length = 0;
-  if (const uint16_t status = source.OpenBlob(field, scratch.data(), false, length, false, true, 1);
-      status != 0)
+  if (const uint16_t status = source.ReadBlobValue(field, scratch.data(), true, reserve, &bytes, length); status != 0)
     RaiseBlobError(source, status);
-  uint16_t status = 0;
-  if (length > 0) {
-    bytes.resize(length);
-    uint32_t count = 0;
-    status = source.GetBlob(field, scratch.data(), true, count, length, bytes.data(), 0);
-    bytes.resize(count);
-  }
-  const uint16_t freed = source.FreeBlob(field, scratch.data(), false, true);
-  if (status != 0) RaiseBlobError(source, status);
-  if (freed != 0) RaiseBlobError(source, freed);
+  bytes.resize(length);
   return !bytes.empty();
 }
 

@@ -1,6 +1,7 @@
 #include "db/storage/BlobBuffer.h"
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 #include <unordered_set>
 #include <vector>
@@ -110,12 +111,58 @@ bool TBlobBuffer::TryReadLocal(TReserve reserve, void* context, uint32_t& size) 
     return true;
   }
   const uint32_t dataSize = cursor_->GetBlobBlockDataSize();
+  // Blocks the cache holds are copied where they lie, found in the file
+  // directly: a 64 KB memo was 133 calls through the cursor to pin and 133
+  // to unpin a block. The checks stay those of a pinned block (which the walk
+  // itself would hold once). The blocks found so are made recent in one step
+  // when the walk is done with them (see TBlobFile::PeekCachedBlock), or
+  // before a miss asks the file for more (which may evict them).
+  TBlobFile* file = cursor_->LocalBlobFile();
+  std::vector<TBlobBlock*> found;
+  const auto touchFound = [&] {
+    if (file == nullptr) return;
+    file->TouchBlocks(found);
+    found.clear();
+  };
+  // The block the walk stands on: a cached block (pinned by the walk or
+  // not), or the image of one read past the cache.
+  struct TView {
+    const TBlobBlock* Block = nullptr;
+    uint32_t Owner = 0;
+    uint32_t Next = 0;
+    uint32_t BytesUsed = 0;
+    const uint8_t* Data = nullptr;
+    bool Foreign = false;  // pinned by someone else
+  };
+  const auto viewOf = [](const TBlobBlock* b, uint16_t ownPins) {
+    return TView{b, b->GetOwner(), b->NextBlock(), b->BytesUsed(), b->Data(), b->UseCount > ownPins};
+  };
+  // Blocks read past the cache: numbers [runFirst, runFirst + runCount).
+  const uint8_t* run = nullptr;
+  uint32_t runFirst = 0;
+  uint32_t runCount = 0;
+  const uint32_t blockSize = dataSize + kBlockHeaderSize;
+  const auto viewOfImage = [&](uint32_t number) {
+    TBlockHeader header;
+    const uint8_t* image = run + static_cast<size_t>(number - runFirst) * blockSize;
+    std::memcpy(header.Bytes, image, kBlockHeaderSize);
+    return TView{nullptr, header.Owner(), header.NextBlock(), std::min<uint32_t>(header.BytesUsed(), dataSize),
+                 image + kBlockHeaderSize, false};
+  };
+
   TPinnedBlock block(cursor_);
-  TBlobBlock* first = nullptr;
-  if (!cursor_->GetBlobBlock(FirstBlock, false, first, 1)) return false;
-  block.Reset(first);
-  if (block->GetOwner() != Stamp) Fail(OSTREL_KEYORRECDELETED);
-  size = block->TotalLength();
+  TView current;
+  if (const TBlobBlock* cached = file ? file->PeekCachedBlock(FirstBlock, nullptr) : nullptr) {
+    found.push_back(const_cast<TBlobBlock*>(cached));
+    current = viewOf(cached, 0);
+  } else {
+    TBlobBlock* first = nullptr;
+    if (!cursor_->GetBlobBlock(FirstBlock, false, first, 1)) return false;
+    block.Reset(first);
+    current = viewOf(first, 1);
+  }
+  if (current.Owner != Stamp) Fail(OSTREL_KEYORRECDELETED);
+  size = current.Block->TotalLength();
   const uint32_t needed = cursor_->BlobBlocksNeeded(size);
   const uint32_t blockCount = cursor_->GetBlobBlockCount();
   // A length the file cannot hold is a short chain; refuse it before allocating.
@@ -126,6 +173,7 @@ bool TBlobBuffer::TryReadLocal(TReserve reserve, void* context, uint32_t& size) 
   } catch (const std::bad_alloc&) {
     Fail(OSTREL_OSENOMEM);
   }
+  found.reserve(std::min(needed, file ? file->ChainReadLimit() : 1));
   // The chain's blocks, for the loop check after the walk: the walk stops
   // after `needed` blocks in any case, and sorting a few numbers once costs
   // far less than hashing each block as it comes. A chain whose numbers
@@ -135,40 +183,56 @@ bool TBlobBuffer::TryReadLocal(TReserve reserve, void* context, uint32_t& size) 
   chain.reserve(needed);
   chain.push_back(FirstBlock);
   bool rising = true;
-  // Blocks the cache holds are copied where they lie, found in the file
-  // directly: a 64 KB memo was 133 calls through the cursor to pin and 133
-  // to unpin a block. The checks stay those of a pinned block (which the walk
-  // itself would hold once).
-  TBlobFile* file = cursor_->LocalBlobFile();
-  const TBlobBlock* current = block.Get();
-  uint16_t ownPins = 1;
   uint32_t read = 0;
   uint32_t walked = 1;
   for (;;) {
-    if (current->GetOwner() != Stamp) Fail(OSTREL_KEYORRECDELETED);
-    if (current->UseCount > ownPins) Fail(OSTREL_MEMOCORRUPT);
+    if (current.Owner != Stamp) Fail(OSTREL_KEYORRECDELETED);
+    if (current.Foreign) Fail(OSTREL_MEMOCORRUPT);
     const uint32_t want = std::min(dataSize, size - read);
-    const uint32_t got = current->ReadData(0, want, value + read);
+    const uint32_t got = std::min(want, current.BytesUsed);
+    if (got > 0) std::memcpy(value + read, current.Data, got);
     read += got;
-    if (got < want || read == size || current->NextBlock() == 0) break;
-    const uint32_t next = current->NextBlock();
+    if (got < want || read == size || current.Next == 0) break;
+    const uint32_t next = current.Next;
     if (next > blockCount || walked >= needed) Fail(OSTREL_MEMOCORRUPT);
     rising = rising && next > chain.back();
     chain.push_back(next);
     ++walked;
-    if (TBlobBlock* cached = file ? file->CachedBlock(next) : nullptr) {
+    if (TBlobBlock* cached = file ? file->PeekCachedBlock(next, current.Block) : nullptr) {
       block.Reset(nullptr);
-      current = cached;
-      ownPins = 0;
+      found.push_back(cached);
+      current = viewOf(cached, 0);
       continue;
     }
+    // Not cached: the block read past the cache with the ones before it.
+    if (run != nullptr && next >= runFirst && next - runFirst < runCount) {
+      block.Reset(nullptr);
+      current = viewOfImage(next);
+      continue;
+    }
+    touchFound();
+    run = nullptr;
+    const uint32_t remaining = needed - walked + 1;
+    if (file != nullptr && remaining > file->ChainReadLimit()) {
+      uint32_t count = remaining;
+      bool changed = false;
+      run = file->ReadBlockImages(cursor_, next, count, changed);
+      if (changed) return false;
+      if (run != nullptr) {
+        runFirst = next;
+        runCount = count;
+        block.Reset(nullptr);
+        current = viewOfImage(next);
+        continue;
+      }
+    }
     TBlobBlock* following = nullptr;
-    if (!cursor_->GetBlobBlock(next, true, following, needed - walked + 1)) return false;
+    if (!cursor_->GetBlobBlock(next, true, following, remaining)) return false;
     block.Reset(following);
-    current = following;
-    ownPins = 1;
+    current = viewOf(following, 1);
   }
   block.Reset(nullptr);
+  touchFound();
   // A chain that comes back to one of its blocks read some data twice.
   if (!rising) {
     std::sort(chain.begin(), chain.end());

@@ -68,6 +68,12 @@ class TBlobBuffer {
   // buffer's own value stays as it was: a whole-value read that keeps nothing
   // open copies each block once instead of into the buffer and out again.
   uint32_t ReadLocalInto(std::vector<uint8_t>& dest);
+  // Room for a value of `size` bytes in a read's destination (a caller's
+  // vector or string); may throw std::bad_alloc.
+  using TReserve = uint8_t* (*)(void* context, uint32_t size);
+  // A local value into what `reserve` hands out, with the checks and
+  // failures of ReadBlob; returns its length. The buffer's own value stays.
+  uint32_t ReadLocalInto(TReserve reserve, void* context) { return ReadLocalWith(reserve, context); }
   // Writes the value back over its chain (a new first block when it had
   // none): every block owned by Stamp, the total length in the first block,
   // new blocks as needed, blocks no longer needed freed. The old chain is
@@ -80,8 +86,6 @@ class TBlobBuffer {
 
  private:
   void ReadRemote();
-  // Room for a value of `size` bytes in the read's destination.
-  using TReserve = uint8_t* (*)(void* context, uint32_t size);
   void ReadLocal();
   // The local value into what `reserve` hands out; its length. Restarts
   // while the cursor finds other processes' changes, within bounds.

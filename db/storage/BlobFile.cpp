@@ -255,9 +255,7 @@ bool TBlobFile::GetBlock(IStorageCursor* cursor, uint32_t blockNumber, TBlobBloc
   if (readAhead) {
     // Never more than half the cache: the group's blocks go into it, and a
     // group larger than the cache would evict its own first blocks.
-    const uint32_t half = static_cast<uint32_t>(std::min<size_t>(cache_.Capacity() / 2, UINT32_MAX));
-    const uint32_t most = std::max(readAhead_, std::min(half, kMaxChainReadBytes / BlockSize));
-    group = std::max<uint32_t>(1, std::min({most, wanted, header_.NextBlock() - blockNumber}));
+    group = std::max<uint32_t>(1, std::min({ChainReadLimit(), wanted, header_.NextBlock() - blockNumber}));
   }
   ReadBlockGroup(blockNumber, group);
   TBlobBlock* loaded = cache_.Find(blockNumber, kMruProbe);
@@ -265,6 +263,43 @@ bool TBlobFile::GetBlock(IStorageCursor* cursor, uint32_t blockNumber, TBlobBloc
   loaded->AddRef();
   block = loaded;
   return true;
+}
+
+uint32_t TBlobFile::ChainReadLimit() const {
+  const uint32_t half = static_cast<uint32_t>(std::min<size_t>(cache_.Capacity() / 2, UINT32_MAX));
+  return std::max(readAhead_, std::min(half, kMaxChainReadBytes / BlockSize));
+}
+
+const uint8_t* TBlobFile::ReadBlockImages(IStorageCursor* cursor, uint32_t first, uint32_t& count, bool& changed) {
+  changed = false;
+  if (!pool_ || !spill_.Empty() || first == 0 || first >= header_.NextBlock() || count == 0) return nullptr;
+  if (cursor && !table_.Session().StorageSettings().StrictChangeDetection && cursor->LockTableForRead()) {
+    changed = true;
+    return nullptr;
+  }
+  // The change check may have re-read the header.
+  if (first >= header_.NextBlock()) return nullptr;
+  count = std::min({count, header_.NextBlock() - first, std::max<uint32_t>(1, kMaxChainReadBytes / BlockSize)});
+  const uint64_t bytes = static_cast<uint64_t>(count) * BlockSize;
+  if (imageBuffer_.size() < bytes) imageBuffer_.resize(bytes);
+  int32_t got;
+  {
+    TFileSectionGuard section(*this);
+    Seek(0, static_cast<int64_t>(BlobBlockOffset(first, BlockSize)));
+    got = TFileHandler::Read(imageBuffer_.data(), static_cast<uint32_t>(bytes), /*allowShort=*/true);
+  }
+  if (got < 0) ReportError(OSTREL_READERR);
+  count = static_cast<uint32_t>(got) / BlockSize;
+  if (count == 0) return nullptr;
+  if (const TSeedPair* seeds = Seeds()) {
+    for (uint32_t i = 0; i < count; ++i) {
+      uint8_t* image = imageBuffer_.data() + static_cast<size_t>(i) * BlockSize;
+      DecryptBuffer(image, kBlockHeaderSize, *seeds);
+      DecryptBuffer(image + kBlockHeaderSize, GetBlockDataSize(), *seeds);
+    }
+  }
+  ++groupReads_;
+  return imageBuffer_.data();
 }
 
 void TBlobFile::ReadBlockGroup(uint32_t first, uint32_t count) {

@@ -28,6 +28,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "db/base/EngineErrors.h"
@@ -119,6 +120,40 @@ class TBlobFile : public TFileHandler {
     if (hit) ++cacheHits_;
     return hit;
   }
+  // CachedBlock for a walk along a chain that leaves the recency order as
+  // it is (the walk makes its blocks recent with TouchBlocks when it is done
+  // with them or before it asks the file for anything else). `previous`, the
+  // block the walk read before (or null), is looked at first: a chain read
+  // before lies in the recency order as it was walked, so its next block is
+  // the next newer of the one before and needs no search.
+  TBlobBlock* PeekCachedBlock(uint32_t blockNumber, const TBlobBlock* previous) {
+    if (previous != nullptr && previous->MruNewer != nullptr && previous->MruNewer->Number == blockNumber) {
+      ++cacheHits_;
+      return static_cast<TBlobBlock*>(previous->MruNewer);
+    }
+    if (!pool_ || blockNumber == 0 || blockNumber >= header_.NextBlock()) return nullptr;
+    TBlobBlock* hit = cache_.Lookup(blockNumber);
+    if (hit) ++cacheHits_;
+    return hit;
+  }
+  // The most blocks a chain walk takes through the cache at once (what
+  // GetBlock reads ahead for it at most). A walk with more blocks still to go
+  // reads them past the cache (ReadBlockImages): a value larger than the
+  // cache would only evict its own blocks and everything else.
+  uint32_t ChainReadLimit() const;
+  // Blocks [first, first + count) as the file holds them, past the cache,
+  // with one read of at most 256 KB; the images (BlockSize bytes each,
+  // unscrambled) are valid until the next call. Null when the walk must go
+  // through GetBlock instead: a transaction's spilled blocks exist, or the
+  // cursor (when given) found another process's change, as GetBlock looks
+  // for one on a miss (`changed` true then: caches were dropped, start
+  // again). `count` becomes the blocks read (fewer at the file's end).
+  // Blocks the cache holds may be newer than their images here: a caller
+  // takes those from the cache.
+  const uint8_t* ReadBlockImages(IStorageCursor* cursor, uint32_t first, uint32_t& count, bool& changed);
+  // Makes cached blocks the most recent in the order given (the last the
+  // most recent), as CachedBlock for each in turn would.
+  void TouchBlocks(std::span<TBlobBlock* const> blocks) { cache_.TouchInOrder(blocks); }
   // Unpins; null allowed.
   void ReleaseBlock(TBlobBlock* block);
   // A pinned, cleared block: the free head (the free head moves on) or a new
@@ -208,6 +243,7 @@ class TBlobFile : public TFileHandler {
   std::unique_ptr<TBlockStack> pool_;
   std::vector<TBlobBlock*> detached_;
   std::vector<uint8_t> readBuffer_;
+  std::vector<uint8_t> imageBuffer_;  // ReadBlockImages
   std::vector<uint8_t> writeBuffer_;
   uint64_t windowStart_ = 0;  // group read in progress: its byte range
   uint64_t windowSize_ = 0;

@@ -242,6 +242,37 @@ class TNumberedCache {
     Unlink(item);
     LinkHead(item);
   }
+  // Cached objects to the MRU head as touching each in turn would (the last
+  // the most recent). A run that lies in that order in the list already
+  // (each the next newer of the one before, as a run touched in that order
+  // before and not since) moves in one step. Duplicates are allowed.
+  void TouchInOrder(std::span<T* const> items) {
+    if (items.empty()) return;
+    bool linked = true;
+    for (size_t i = 1; i < items.size() && linked; ++i) linked = items[i - 1]->MruNewer == items[i];
+    if (!linked) {
+      for (T* item : items) Touch(item);
+      return;
+    }
+    if (useClock_ != nullptr) {
+      for (T* item : items) item->LastUse = ++*useClock_;
+    }
+    T* oldest = items.front();
+    T* newest = items.back();
+    if (head_ == newest) return;
+    TCacheEntry* older = oldest->MruOlder;
+    TCacheEntry* newer = newest->MruNewer;  // not null: the newest is not the head
+    newer->MruOlder = older;
+    if (older != nullptr) {
+      older->MruNewer = newer;
+    } else {
+      tail_ = newer;
+    }
+    newest->MruNewer = nullptr;
+    oldest->MruOlder = head_;
+    head_->MruNewer = oldest;
+    head_ = newest;
+  }
   // The least recently used object that is clean and unpinned, or null.
   T* FindVictim() const {
     for (TCacheEntry* e = tail_; e != nullptr; e = e->MruNewer) {

@@ -184,6 +184,10 @@ class TDataSet : public TComponent {
   virtual void CloseBlob(TField*) {}
   // Reads the whole blob of a field of the active record into `data`; answers its size.
   virtual int GetBlobFieldData(int fieldNo, std::vector<uint8_t>& data);
+  // The whole value of a blob field of the active record, failing as a read
+  // stream on it would (the field's text, SaveToStream and the controls read
+  // through it). The default reads through CreateBlobStream.
+  virtual std::string GetBlobValue(TField* field);
 
   // ---- Field data (the bridge between fields and the record buffers) ----
   // Native value of a field in the buffer of the current state; false for NULL.

@@ -185,6 +185,12 @@ std::unique_ptr<TStream> TDataSet::CreateBlobStream(TField*, TBlobStreamMode) {
   DatabaseError(SBlobNotSupported, this);
 }
 
+std::string TDataSet::GetBlobValue(TField* field) {
+  auto s = CreateBlobStream(field, bmRead);
+  s->SetPosition(0);
+  return s->ReadAll();
+}
+
 int TDataSet::GetBlobFieldData(int fieldNo, std::vector<uint8_t>& data) {
   TField* field = FieldByNumber(fieldNo);
   if (field == nullptr) return 0;

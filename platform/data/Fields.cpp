@@ -616,9 +616,7 @@ int64_t TBlobField::BlobSize() {
 
 std::string TBlobField::GetAsString() const {
   if (DataSet() == nullptr) DatabaseErrorFmt(SDataSetMissing, {DisplayName()});
-  auto s = DataSet()->CreateBlobStream(const_cast<TBlobField*>(this), bmRead);
-  s->SetPosition(0);
-  return s->ReadAll();
+  return DataSet()->GetBlobValue(const_cast<TBlobField*>(this));
 }
 
 void TBlobField::SetAsStringValue(const std::string& v) {
@@ -655,8 +653,7 @@ void TBlobField::LoadFromStream(TStream& stream) {
 
 void TBlobField::SaveToStream(TStream& stream) {
   if (DataSet() == nullptr) DatabaseErrorFmt(SDataSetMissing, {DisplayName()});
-  auto s = DataSet()->CreateBlobStream(this, bmRead);
-  stream.CopyFrom(*s, 0);
+  stream.WriteString(DataSet()->GetBlobValue(this));
 }
 
 void TBlobField::LoadFromFile(const std::string& path) {

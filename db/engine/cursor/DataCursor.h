@@ -914,6 +914,14 @@ class TDataCursor : public IStorageCursor {
   // (it may hold changes not yet written).
   uint16_t ReadBlobValue(uint16_t field, uint8_t* record, bool tableNumbering, std::vector<uint8_t>& dest,
                          uint32_t& size);
+  // The same into a string of exactly the value's length (a memo's text
+  // without a second copy).
+  uint16_t ReadBlobValue(uint16_t field, uint8_t* record, bool tableNumbering, std::string& dest, uint32_t& size);
+  // The same into what `reserve` hands out for the value's length (called
+  // once, also for an empty value).
+  using TBlobReserve = uint8_t* (*)(void* context, uint32_t size);
+  uint16_t ReadBlobValue(uint16_t field, uint8_t* record, bool tableNumbering, TBlobReserve reserve, void* context,
+                         uint32_t& size);
   // Up to `length` bytes from `offset`; OSTREL_ENDOFBLOB (with the bytes that
   // were there) when the value ends first.
   uint16_t GetBlob(uint16_t field, const uint8_t* record, bool tableNumbering, uint32_t& count,

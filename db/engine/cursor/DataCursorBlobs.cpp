@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "db/engine/cursor/CursorReadScope.h"
 #include "db/engine/cursor/DataCursor.h"
@@ -173,6 +174,28 @@ uint16_t TDataCursor::FreeBlob(uint16_t field, uint8_t* record, bool withRecord,
 
 uint16_t TDataCursor::ReadBlobValue(uint16_t field, uint8_t* record, bool tableNumbering, std::vector<uint8_t>& dest,
                                    uint32_t& size) {
+  const auto reserve = [](void* context, uint32_t n) -> uint8_t* {
+    auto& bytes = *static_cast<std::vector<uint8_t>*>(context);
+    if (bytes.size() < n) bytes.resize(size_t{n} + n / 4);
+    return bytes.data();
+  };
+  return ReadBlobValue(field, record, tableNumbering, reserve, &dest, size);
+}
+
+uint16_t TDataCursor::ReadBlobValue(uint16_t field, uint8_t* record, bool tableNumbering, std::string& dest,
+                                   uint32_t& size) {
+  const auto reserve = [](void* context, uint32_t n) -> uint8_t* {
+    auto& text = *static_cast<std::string*>(context);
+    text.resize(n);
+    return reinterpret_cast<uint8_t*>(text.data());
+  };
+  const uint16_t status = ReadBlobValue(field, record, tableNumbering, reserve, &dest, size);
+  if (status != OSTREL_NONE || dest.size() != size) dest.resize(status != OSTREL_NONE ? 0 : size);
+  return status;
+}
+
+uint16_t TDataCursor::ReadBlobValue(uint16_t field, uint8_t* record, bool tableNumbering, TBlobReserve reserve,
+                                   void* context, uint32_t& size) {
   size = 0;
   {
     TReadBracket bracket(*this);
@@ -182,13 +205,17 @@ uint16_t TDataCursor::ReadBlobValue(uint16_t field, uint8_t* record, bool tableN
       const uint16_t offset = desc.Offset();
       const int32_t reference = ReferenceAt(record, offset);
       if (reference < 0) return OSTREL_INVALIDBLOBOFFSET;
-      if (reference == 0) return OSTREL_NONE;
-      // The buffer only walks the chain: the value goes to `dest` once.
+      if (reference == 0) {
+        reserve(context, 0);
+        return OSTREL_NONE;
+      }
+      // The buffer only walks the chain: the value goes to the caller's
+      // memory once.
       TBlobBuffer reader(this);
       reader.FieldNumber = desc.FieldNumber();
       reader.FirstBlock = static_cast<uint32_t>(reference);
       reader.Stamp = LoadValue<uint32_t>(record + offset + kBlobRevision);
-      size = reader.ReadLocalInto(dest);
+      size = reader.ReadLocalInto(reserve, context);
       return OSTREL_NONE;
     }
   }
@@ -196,10 +223,16 @@ uint16_t TDataCursor::ReadBlobValue(uint16_t field, uint8_t* record, bool tableN
   // buffer), read and free as a caller would.
   uint16_t status = OpenBlob(field, record, false, size, false, tableNumbering, 1);
   if (status != OSTREL_NONE) return status;
+  uint8_t* dest = nullptr;
+  try {
+    dest = reserve(context, size);
+  } catch (...) {
+    FreeBlob(field, record, false, tableNumbering);
+    throw;
+  }
   if (size > 0) {
-    if (dest.size() < size) dest.resize(size_t{size} + size / 4);
     uint32_t count = 0;
-    status = GetBlob(field, record, tableNumbering, count, size, dest.data(), 0);
+    status = GetBlob(field, record, tableNumbering, count, size, dest, 0);
   }
   const uint16_t freed = FreeBlob(field, record, false, tableNumbering);
   return status != OSTREL_NONE ? status : freed;

@@ -1,11 +1,18 @@
 // Blob streams and whole-blob reads: positions and ends, write mode, limits,
 // streams that outlive the dataset's open state, values another workstation
-// rewrote, and a damaged revision stamp.
+// rewrote (also while this one reads), a damaged revision stamp, and the
+// field's own reads (its text, SaveToStream) in the edit, old-value and
+// filter states.
+#include <sys/mman.h>
+
+#include <atomic>
 #include <fstream>
+#include <new>
 
 #include "db/components/ComponentExceptions.h"
 
 #include "tests/db/components/dataset/DataSetFixture.h"
+#include "tests/support/ChildProcess.h"
 
 namespace ostrel::test {
 namespace {
@@ -216,6 +223,197 @@ TEST_F(DataSetTest, AFailingChangeNoticeOfAStreamGoesToTheExceptionHandler) {
   EXPECT_EQ(handled, (std::vector<std::string>{"change refused"}));
   EXPECT_EQ(Memo(ds), "text");
   ds.Post();
+}
+
+// A value of `size` bytes that differs from every other size's.
+std::string Sized(size_t size, char base = 'a') {
+  std::string value(size, '\0');
+  for (size_t i = 0; i < size; ++i) value[i] = static_cast<char>(base + (i * 7 + size) % 26);
+  return value;
+}
+
+// Blocks hold 494 bytes of a value: the sizes around one and two blocks'
+// worth, and a long chain. The field's text, SaveToStream (at the target's
+// position), the whole-value read and a stream give the same bytes, from
+// the edit not yet posted, from the cache and from the file, and leave
+// nothing open.
+TEST_F(DataSetTest, TheFieldsOwnReadsGiveTheWholeValueAtEveryBlockBoundary) {
+  Fill(1);
+  TTestDataSet& ds = Items();
+  ds.Open();
+  TBlobField* memo = nullptr;
+  const auto same = [&](const std::string& value, const char* where) {
+    SCOPED_TRACE(where);
+    memo = static_cast<TBlobField*>(ds.FieldByName("Memo"));
+    EXPECT_EQ(memo->AsString(), value);
+    TMemoryStream saved;
+    saved.WriteString("head:");
+    memo->SaveToStream(saved);
+    EXPECT_EQ(saved.Bytes(), "head:" + value);
+    std::vector<uint8_t> data;
+    ASSERT_EQ(ds.GetBlobFieldData(fMemo, data), static_cast<int>(value.size()));
+    EXPECT_EQ(std::string(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(value.size())), value);
+    auto s = ds.CreateBlobStream(memo, bmRead);
+    EXPECT_EQ(s->ReadAll(), value);
+  };
+  std::string previous;
+  for (const size_t size : {size_t{100000}, size_t{0}, size_t{1}, size_t{492}, size_t{493}, size_t{494},
+                            size_t{495}, size_t{988}, size_t{989}, size_t{70000}}) {
+    SCOPED_TRACE(size);
+    const std::string value = Sized(size);
+    ds.Edit();
+    ds.FieldByName("Memo")->SetAsString(value);
+    same(value, "the edit, not yet posted");
+    const TVariant old = memo->OldValue();
+    EXPECT_EQ(old.IsNull() ? std::string() : old.AsString(), previous);
+    previous = value;
+    ds.Post();
+    EXPECT_TRUE(ds.Cursor()->OpenBlobs().empty());
+    same(value, "posted");
+    ds.Close();
+    a_->dir->ForgetIdleTables();
+    ds.Open();
+    same(value, "reopened");
+    EXPECT_TRUE(ds.Cursor()->OpenBlobs().empty());
+  }
+}
+
+// In the old-value state the field reads the value as it was before the
+// edit, in the filter state the record being filtered, whatever the edit
+// buffer holds; a cancelled edit reads the stored value again.
+TEST_F(DataSetTest, OldValuesAndFiltersReadTheirOwnRecordsMemo) {
+  Fill(6);
+  TTestDataSet& ds = Items();
+  ds.Open();
+  ds.Last();
+  auto* memo = static_cast<TBlobField*>(ds.FieldByName("Memo"));
+  ASSERT_EQ(memo->AsString(), "memo 6");
+  ds.Edit();
+  memo->SetAsString(Sized(3000));
+  EXPECT_EQ(memo->AsString(), Sized(3000));
+  EXPECT_EQ(memo->OldValue().AsString(), "memo 6");
+  EXPECT_EQ(memo->AsString(), Sized(3000)) << "the old value's read left the edit's open value as it was";
+  ds.Cancel();
+  EXPECT_EQ(memo->AsString(), "memo 6");
+  EXPECT_TRUE(ds.Cursor()->OpenBlobs().empty());
+  ds.Close();
+
+  std::vector<std::string> seen;
+  ds.SetOnFilterRecordValue([&](TDataSet* filtered, bool& accept) {
+    seen.push_back(filtered->FieldByName("Memo")->AsString());
+    accept = seen.back() == "memo 3";
+  });
+  ds.SetFilteredValue(true);
+  ds.Open();
+  EXPECT_EQ(Scan(ds), (std::vector<int>{3}));
+  EXPECT_NE(std::find(seen.begin(), seen.end(), "memo 6"), seen.end());
+  EXPECT_NE(std::find(seen.begin(), seen.end(), ""), seen.end());
+  EXPECT_TRUE(ds.Cursor()->OpenBlobs().empty());
+}
+
+// Another workstation (a second process) rewrites a memo of many blocks
+// over its own blocks. Between reads: each read gives the new version, by
+// every way of reading. While this one reads: a read gives one whole
+// version or fails as a changed record, never the head of one version with
+// the tail of another.
+TEST_F(DataSetTest, AMemoAnotherProcessRewritesReadsAsOneWholeVersion) {
+  const auto version = [](int n) { return Sized(20000 + static_cast<size_t>(n % 3) * 1500, n % 2 ? 'A' : 'a'); };
+  Fill(1);
+  {
+    TTestDataSet& first = Items();
+    first.Open();
+    first.Edit();
+    first.FieldByName("Memo")->SetAsString(version(0));
+    first.Post();
+    first.Close();
+  }
+  void* shared = ::mmap(nullptr, sizeof(std::atomic<int>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(shared, MAP_FAILED);
+  auto* done = new (shared) std::atomic<int>(0);
+  // Both wait for each other's locks as in real use.
+  const auto patient = [](TDataSession& session) {
+    session.SetLockRetryCount(100);
+    session.SetLockWaitTime(2);
+    session.SetLockSleep({});
+  };
+  mavrel::test::TChildProcess child([&](mavrel::test::TChildProcess& parent) {
+    TStation theirs(folder_);
+    patient(theirs.session);
+    TTestDataSet ds(*theirs.dir, "Items");
+    ds.Open();
+    const auto rewrite = [&](int n) {
+      ds.Edit();
+      ds.FieldByName("Memo")->SetAsString(version(n));
+      ds.Post();
+    };
+    int n = 1;
+    for (char c = parent.Receive(); c == 'w'; c = parent.Receive()) {
+      rewrite(n++);
+      parent.Send('k');
+    }
+    // Racing: rewrites until this many succeeded (one refused by the
+    // reader's lock is tried again).
+    for (int written = 0; written < 60;) {
+      try {
+        rewrite(n++);
+        ++written;
+      } catch (const std::exception&) {
+        ds.Cancel();
+      }
+    }
+    done->store(1);
+    return 0;
+  });
+
+  patient(a_->session);
+  TTestDataSet& ds = Items();
+  ds.Open();
+  auto* memo = static_cast<TBlobField*>(ds.FieldByName("Memo"));
+  ASSERT_EQ(memo->AsString(), version(0));
+  for (int n = 1; n <= 4; ++n) {
+    ASSERT_TRUE(child.Send('w'));
+    ASSERT_EQ(child.Receive(), 'k');
+    const std::string expected = version(n);
+    switch (n % 4) {
+      case 0:
+        EXPECT_EQ(memo->AsString(), expected);
+        break;
+      case 1: {
+        TMemoryStream saved;
+        memo->SaveToStream(saved);
+        EXPECT_EQ(saved.Bytes(), expected);
+        break;
+      }
+      case 2: {
+        std::vector<uint8_t> data;
+        const int size = ds.GetBlobFieldData(fMemo, data);
+        EXPECT_EQ(std::string(data.begin(), data.begin() + size), expected);
+        break;
+      }
+      default: {
+        auto s = ds.CreateBlobStream(memo, bmRead);
+        EXPECT_EQ(s->ReadAll(), expected);
+      }
+    }
+  }
+  ASSERT_TRUE(child.Send('r'));
+  int whole = 0;
+  for (int reads = 0; (done->load() == 0 || reads < 20) && reads < 100000; ++reads) {
+    std::string value;
+    try {
+      value = reads % 2 == 0 ? memo->AsString() : ds.CreateBlobStream(memo, bmRead)->ReadAll();
+    } catch (const std::exception&) {
+      continue;  // a record changed too often or a lock not had: no value, no mix
+    }
+    bool known = false;
+    for (int n = 0; n < 6 && !known; ++n) known = value == version(n);
+    EXPECT_TRUE(known) << "read " << reads << ": " << value.size() << " bytes starting " << value.substr(0, 8);
+    if (!known) break;
+    ++whole;
+  }
+  EXPECT_GT(whole, 0);
+  EXPECT_EQ(child.Wait(), 0);
+  ::munmap(shared, sizeof(std::atomic<int>));
 }
 
 }  // namespace

@@ -248,6 +248,62 @@ TEST(BlobFile, DamagedChainsAreRefusedAndFreeNothing) {
   }
 }
 
+// A chain long enough to be read past a small cache fails on the same
+// faults with the same errors as through a cache that holds it; a block the
+// cache holds changed and not yet written is read from the cache.
+TEST(BlobFile, LongChainsReadPastTheCacheFailAndReadAsThroughIt) {
+  struct Case {
+    const char* name;
+    std::function<void(BlobFixture&)> forge;
+    uint16_t readCode;
+  };
+  const Case cases[] = {
+      {"loop back", [](BlobFixture& f) { f.EditBlock(30, [](TBlobBlock& b) { b.SetNextBlock(10); }); },
+       OSTREL_MEMOCORRUPT},
+      {"link past the file", [](BlobFixture& f) { f.EditBlock(30, [](TBlobBlock& b) { b.SetNextBlock(999); }); },
+       OSTREL_MEMOCORRUPT},
+      {"cross-linked into another value",
+       [](BlobFixture& f) { f.EditBlock(30, [](TBlobBlock& b) { b.SetNextBlock(43); }); }, OSTREL_KEYORRECDELETED},
+      {"a block of another owner", [](BlobFixture& f) { f.EditBlock(35, [](TBlobBlock& b) { b.SetOwner(9); }); },
+       OSTREL_KEYORRECDELETED},
+      {"chain shorter than its length",
+       [](BlobFixture& f) { f.EditBlock(30, [](TBlobBlock& b) { b.SetNextBlock(0); }); }, OSTREL_ENDOFBLOB},
+      {"a block changed in the cache, not yet written",
+       [](BlobFixture& f) {
+         f.EditBlock(36, [](TBlobBlock& b) {
+           const std::vector<uint8_t> changed(494, 0x5A);
+           b.WriteData(0, 494, changed.data());
+         });
+       },
+       OSTREL_NONE},
+  };
+  for (const uint32_t cacheBlocks : {64u, 1024u}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(::testing::Message() << c.name << ", cache of " << cacheBlocks << " blocks");
+      BlobFixture f(false, true);
+      f.table.FakeSession.Settings.BlobBufferBytes = cacheBlocks * 512;
+      f.file->Close();
+      f.file->Open();
+      const auto value = Pattern(20000, 1);  // blocks 1 to 41
+      ASSERT_EQ(f.Write(value, 1), 1u);
+      ASSERT_EQ(f.Write(Pattern(1000, 2), 2), 42u);
+      f.Reopen();
+      c.forge(f);
+      if (c.readCode != OSTREL_NONE) {
+        f.Reopen();
+        EXPECT_EQ(Raised([&] { f.Read(1, 1); }).ErrorCode, c.readCode);
+        EXPECT_EQ(Raised([&] { f.ReadInto(1, 1); }).ErrorCode, c.readCode);
+      } else {
+        auto expected = value;
+        std::fill(expected.begin() + 35 * 494, expected.begin() + 36 * 494, 0x5A);
+        EXPECT_EQ(f.Read(1, 1), expected);
+        EXPECT_EQ(f.ReadInto(1, 1), expected);
+      }
+      EXPECT_EQ(f.Read(42, 2), Pattern(1000, 2)) << "the other value is intact";
+    }
+  }
+}
+
 TEST(BlobFile, RepairFreeRewritesForeignOwners) {
   BlobFixture f(true, false);
   f.Write(Pattern(1000, 1), 1);
@@ -329,22 +385,52 @@ TEST(BlobFile, ScatteredChainsReadTheSameFromTheCacheAndTheFile) {
 
 // A value whose blocks lie in one run is read from the file in two reads
 // (its first block, then the rest) when the cache has room for it, not in
-// pieces of 16 KB; a cache too small for it takes it in pieces of half its
-// size.
+// pieces of 16 KB. A cache too small for it reads the rest past the cache,
+// also in one read, keeping what it held; a second read does the same.
+// Scrambled or not, from the cache or past it, the value is the same.
 TEST(BlobFile, AContiguousChainComesInOneReadAfterItsFirstBlock) {
-  BlobFixture f(false, false);
-  const auto value = Pattern(64 * 1024, 5);
-  const uint32_t first = f.Write(value, 7);
-  f.Reopen();
-  for (const auto& [cacheBlocks, reads] : {std::pair{1024u, 2u}, std::pair{64u, 6u}}) {
-    SCOPED_TRACE(cacheBlocks);
-    f.table.FakeSession.Settings.BlobBufferBytes = cacheBlocks * 512;
-    f.file->Close();
-    f.file->Open();
-    const uint32_t before = f.file->GroupReads();
-    EXPECT_EQ(f.Read(first, 7), value);
-    EXPECT_EQ(f.file->GroupReads() - before, reads);
+  for (const bool encrypted : {false, true}) {
+    BlobFixture f(false, encrypted);
+    const auto value = Pattern(64 * 1024, 5);
+    const uint32_t first = f.Write(value, 7);
+    f.Reopen();
+    for (const auto& [cacheBlocks, cached] : {std::pair{1024u, 133u}, std::pair{64u, 1u}}) {
+      SCOPED_TRACE(::testing::Message() << cacheBlocks << (encrypted ? " encrypted" : ""));
+      f.table.FakeSession.Settings.BlobBufferBytes = cacheBlocks * 512;
+      f.file->Close();
+      f.file->Open();
+      uint32_t before = f.file->GroupReads();
+      EXPECT_EQ(f.Read(first, 7), value);
+      EXPECT_EQ(f.file->GroupReads() - before, 2u);
+      EXPECT_EQ(f.file->CachedBlockCount(), cached);
+      before = f.file->GroupReads();
+      EXPECT_EQ(f.ReadInto(first, 7), value);
+      EXPECT_EQ(f.file->GroupReads() - before, cached == 1 ? 1u : 0u);
+    }
   }
+}
+
+// A value read from the cache becomes the most recent, as a read through the
+// file would make it: trimming the cache afterwards keeps it and drops the
+// value read before it.
+TEST(BlobFile, AValueReadFromTheCacheIsKeptOverOlderOnes) {
+  BlobFixture f(false, false);
+  const auto a = Pattern(3000, 1);  // seven blocks each
+  const auto b = Pattern(3000, 2);
+  const uint32_t firstA = f.Write(a, 1);
+  const uint32_t firstB = f.Write(b, 2);
+  f.Reopen();
+  EXPECT_EQ(f.Read(firstA, 1), a);
+  EXPECT_EQ(f.Read(firstB, 2), b);
+  EXPECT_EQ(f.Read(firstA, 1), a) << "from the cache";
+  EXPECT_EQ(f.ReadInto(firstA, 1), a) << "again, along the recency order";
+  f.table.FakeSession.Settings.BlobBufferBytes = 7 * 512;
+  f.file->TrimBlockCache();
+  const uint32_t reads = f.file->GroupReads();
+  EXPECT_EQ(f.ReadInto(firstA, 1), a);
+  EXPECT_EQ(f.file->GroupReads(), reads) << "a stayed in the cache";
+  EXPECT_EQ(f.Read(firstB, 2), b);
+  EXPECT_GT(f.file->GroupReads(), reads) << "b was dropped";
 }
 
 TEST(BlobFile, InsideATransactionTheCacheGrowsInsteadOfWriting) {

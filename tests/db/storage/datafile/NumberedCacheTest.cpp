@@ -2,10 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iterator>
 #include <list>
 #include <map>
 #include <memory>
 #include <random>
+#include <vector>
 
 #include "db/storage/NumberedCache.h"
 
@@ -28,7 +30,7 @@ TEST(NumberedCache, AgreesWithAModelUnderRandomOperations) {
   for (int step = 0; step < 20000; ++step) {
     const uint32_t number = rng() % 200 + 1;
     const auto it = items.find(number);
-    switch (rng() % 6) {
+    switch (rng() % 7) {
       case 0: {  // insert
         auto item = std::make_unique<TItem>();
         item->Number = number;
@@ -78,6 +80,32 @@ TEST(NumberedCache, AgreesWithAModelUnderRandomOperations) {
           if (item->Dirty && !item->Pinned() && n % 3 != 0) expected.push_back(item.get());
         }
         ASSERT_EQ(got, expected);
+        break;
+      }
+      case 6: {  // several touched in turn: a segment of the list (oldest first), or any items
+        std::vector<TItem*> run;
+        if (rng() % 2 == 0 && !mru.empty()) {
+          const size_t length = rng() % std::min<size_t>(mru.size(), 8) + 1;
+          const size_t start = rng() % (mru.size() - length + 1);
+          auto it2 = mru.begin();
+          std::advance(it2, static_cast<std::ptrdiff_t>(start));
+          for (size_t i = 0; i < length; ++i, ++it2) run.insert(run.begin(), *it2);
+        } else {
+          for (size_t i = rng() % 5; i > 0 && !items.empty(); --i) {
+            auto pick = items.begin();
+            std::advance(pick, static_cast<std::ptrdiff_t>(rng() % items.size()));
+            run.push_back(pick->second.get());
+          }
+        }
+        cache.TouchInOrder(run);
+        for (TItem* item : run) touch(item);
+        std::vector<TItem*> order;
+        for (TCacheEntry* e = cache.MruHead(); e != nullptr; e = e->MruOlder) order.push_back(static_cast<TItem*>(e));
+        ASSERT_EQ(order, std::vector<TItem*>(mru.begin(), mru.end()));
+        std::vector<TItem*> backwards;
+        for (TCacheEntry* e = cache.MruTail(); e != nullptr; e = e->MruNewer)
+          backwards.insert(backwards.begin(), static_cast<TItem*>(e));
+        ASSERT_EQ(backwards, order);
         break;
       }
     }
