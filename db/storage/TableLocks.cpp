@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "platform/os/ConfinedOpens.h"
-#include "platform/os/Process.h"
 #include "platform/os/RetryPolicy.h"
 
 namespace ostrel {
@@ -103,11 +102,7 @@ bool TTableLocks::ReadLock(TFileHandler& file, uint16_t& r) {
   platform::os::TRetryPolicy policy = platform::os::GetLockRetryPolicy();
   if (policy.attempts <= 1) return false;
   --policy.attempts;
-  if (policy.sleep) {
-    policy.sleep(policy.waitMs);
-  } else {
-    platform::os::SleepMilliseconds(policy.waitMs);
-  }
+  platform::os::WaitBetweenAttempts(policy);
   return platform::os::RetryUntil(policy, attempt);
 }
 

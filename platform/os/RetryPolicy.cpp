@@ -39,11 +39,15 @@ bool RetryUntil(const TRetryPolicy& policy, const std::function<bool()>& attempt
   for (uint32_t i = 1;; ++i) {
     if (attempt()) return true;
     if (i >= attempts) return false;
-    if (policy.sleep) {
-      policy.sleep(policy.waitMs);
-    } else {
-      SleepMilliseconds(policy.waitMs);
-    }
+    WaitBetweenAttempts(policy);
+  }
+}
+
+void WaitBetweenAttempts(const TRetryPolicy& policy) {
+  if (policy.sleep) {
+    policy.sleep(policy.waitMs);
+  } else {
+    SleepMilliseconds(policy.waitMs);
   }
 }
 

@@ -38,4 +38,7 @@ class TScopedLockRetryPolicy {
 // waiting between attempts (never after the last). True when one succeeded.
 bool RetryUntil(const TRetryPolicy& policy, const std::function<bool()>& attempt);
 
+// The policy's wait between two attempts.
+void WaitBetweenAttempts(const TRetryPolicy& policy);
+
 }  // namespace platform::os
