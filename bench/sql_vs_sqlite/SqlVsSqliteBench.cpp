@@ -34,6 +34,10 @@
 //                            that statement alone
 //   OSTREL_BENCH_REPEAT=n    each Ostrel case run n more times before it is
 //                            measured (a profile long enough to read)
+//   OSTREL_BENCH_CACHE_KB=n  both sides' cache in kB instead of 8 MB (SQLite's
+//                            cache_size; Ostrel's data and index buffers, half
+//                            each): shows what a cache that holds both files
+//                            changes
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <stdlib.h>
@@ -460,6 +464,8 @@ int main(int argc, char** argv) {
   int lookupsReprepared = only != nullptr ? 1 : kReprepared;
   if (const char* n = std::getenv("OSTREL_BENCH_LOOKUPS")) lookups = lookupsReprepared = std::max(1, std::atoi(n));
   if (const char* n = std::getenv("OSTREL_BENCH_REPREPARED")) lookupsReprepared = std::max(0, std::atoi(n));
+  uint32_t cacheBytes = kCacheBytes;
+  if (const char* n = std::getenv("OSTREL_BENCH_CACHE_KB")) cacheBytes = static_cast<uint32_t>(std::max(64, std::atoi(n))) * 1024u;
   const char* repeatText = std::getenv("OSTREL_BENCH_REPEAT");
   const int repeat = repeatText != nullptr ? std::max(0, std::atoi(repeatText)) : 0;
 
@@ -499,7 +505,7 @@ int main(int argc, char** argv) {
     sqlite3* db = nullptr;
     if (sqlite3_open((copy + "/bench.sqlite").c_str(), &db) != SQLITE_OK) std::abort();
     Exec(db, ("PRAGMA journal_mode=WAL; PRAGMA synchronous=OFF; PRAGMA cache_size=-" +
-              std::to_string(kCacheBytes / 1024) + ";")
+              std::to_string(cacheBytes / 1024) + ";")
                  .c_str());
     std::vector<TOutcome> theirs;
     for (const TCase& k : cases) {
@@ -540,7 +546,7 @@ int main(int argc, char** argv) {
     const std::string copy = copyOf("round-ostrel", false);
     const bool firstRound = ostrelSide.reads.empty();
     startPeak();
-    auto session = NewSession(kCacheBytes / 2, kCacheBytes / 2);
+    auto session = NewSession(cacheBytes / 2, cacheBytes / 2);
     TDataDirectory* dir = session->OpenDataDir("Bench", copy);
     std::vector<TOutcome> ours;
     for (const TCase& k : cases) {
@@ -596,7 +602,7 @@ int main(int argc, char** argv) {
   std::printf(
       "\n%u rows. SQLite: prepared statements, journal_mode=WAL, synchronous=OFF, cache %u kB. Ostrel: TQueryStatement, "
       "ForceBufferFlush %s, data + index buffers %u kB.\n",
-      count, kCacheBytes / 1024, forceFlush ? "on" : "off", kCacheBytes / 1024);
+      count, cacheBytes / 1024, forceFlush ? "on" : "off", cacheBytes / 1024);
   PrintComparisonHeader("each case once a round after a first run that checks its result", "Ostrel", "SQLite",
                         rounds);
   for (size_t i = 0; i < cases.size(); ++i) ReportCase(cases[i].name, ostrelSide.reads, sqliteSide.reads, i,
