@@ -875,6 +875,12 @@ void TDataCursor::DeleteRecord(const uint8_t* callerCopy, bool reposition) {
     if (reposition) {
       RecomputeAfterRecordDelete(r);
       Reposition();
+    } else {
+      // The record leaves the visible sets even where the caller moves on by
+      // itself (SQL's DELETE walks on from the next row): a set that still
+      // named it would lead a later read to a deleted slot, which reads as a
+      // damaged index.
+      ClearRecordBits(r);
     }
   } catch (...) {
     if (changing && !flushing) {

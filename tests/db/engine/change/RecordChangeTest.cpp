@@ -649,5 +649,48 @@ TEST_F(RecordChange, APostWithoutTheEditLockIsRefusedWhenAnotherRecordTookTheSlo
   }
 }
 
+// A delete that does not re-position (SQL's DELETE walks on from the next
+// row by itself) still takes the record out of the cursor's visible set: the
+// cursor never reads it again, in any order, with or without a filter, and
+// its count drops.
+TEST_F(RecordChange, ADeleteWithoutRepositionLeavesTheRecordOutOfEveryLaterRead) {
+  struct Case {
+    uint8_t index;
+    bool filtered;
+  };
+  int table = 0;
+  for (const Case& k : {Case{kNaturalOrder, false}, Case{kNaturalOrder, true}, Case{0, false}, Case{0, true},
+                        Case{1, false}, Case{1, true}}) {
+    SCOPED_TRACE(testing::Message() << "index " << int{k.index} << (k.filtered ? ", filtered" : ""));
+    const std::string name = "Kept" + std::to_string(++table);
+    CreateTable(name, ItemsDefinition());
+    auto c = a_->Open(name);
+    AppendNames(*c, {"Ann", "Bob", "Cid", "Dan", "Eve", "Fay"});
+    c->SetIndexNo(k.index);
+    TFilter* filter = k.filtered ? c->AddFilter("ID >= 2", {}) : nullptr;
+    if (filter != nullptr) c->ActivateFilter(filter);
+    std::vector<uint8_t> record(c->GetRecordSize());
+    // Cid and Eve, each found by reading from the beginning.
+    for (int32_t victim : {3, 5}) {
+      c->SetToBegin();
+      while (c->GetNextRecord(record.data()) == 0) {
+        if (Int(*c, record.data(), fID) != victim) continue;
+        c->DeleteRecord(record.data(), false);
+        break;
+      }
+    }
+    // Every later read leaves them out: forwards, backwards, by count.
+    std::vector<int32_t> ids;
+    c->SetToBegin();
+    while (c->GetNextRecord(record.data()) == 0) ids.push_back(Int(*c, record.data(), fID));
+    EXPECT_EQ(ids, k.filtered ? (std::vector<int32_t>{2, 4, 6}) : (std::vector<int32_t>{1, 2, 4, 6}));
+    ids.clear();
+    c->SetToEnd();
+    while (c->GetPriorRecord(record.data()) == 0) ids.push_back(Int(*c, record.data(), fID));
+    EXPECT_EQ(ids, k.filtered ? (std::vector<int32_t>{6, 4, 2}) : (std::vector<int32_t>{6, 4, 2, 1}));
+    EXPECT_EQ(c->GetRecordCount(), k.filtered ? 3 : 4);
+  }
+}
+
 }  // namespace
 }  // namespace ostrel::test
