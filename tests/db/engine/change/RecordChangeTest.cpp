@@ -654,6 +654,7 @@ TEST_F(RecordChange, APostWithoutTheEditLockIsRefusedWhenAnotherRecordTookTheSlo
 // cursor never reads it again, in any order, with or without a filter, and
 // its count drops.
 TEST_F(RecordChange, ADeleteWithoutRepositionLeavesTheRecordOutOfEveryLaterRead) {
+  OSTREL_LOCAL_ONLY("changes index by number (a server's cursor deletes through this same local path)");
   struct Case {
     uint8_t index;
     bool filtered;
