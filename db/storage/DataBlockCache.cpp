@@ -1,0 +1,137 @@
+#include "db/storage/DataBlockCache.h"
+
+#include <algorithm>
+
+namespace ostrel {
+
+namespace {
+// What a block costs besides its bytes: the object, its place in the number
+// index (kept at most half full) and in the list.
+constexpr size_t kBlockOverheadBytes = sizeof(TDataBlock) + 2 * 2 * 16 + 2 * 8;
+}  // namespace
+
+TDataBlockCache::~TDataBlockCache() {
+  SetBudget(nullptr);
+}
+
+void TDataBlockCache::SetBudget(TCacheBudget* budget) {
+  Drop();
+  if (budget_ != nullptr) budget_->Leave(this);
+  budget_ = budget;
+  shareBytes_ = 0;
+  cache_.SetUseClock(budget != nullptr ? budget->Clock() : nullptr);
+  if (budget != nullptr) budget->Join(this);
+}
+
+void TDataBlockCache::SetLayout(uint16_t recordSize, int64_t dataOffset) {
+  Drop();
+  recordSize_ = recordSize;
+  dataOffset_ = dataOffset;
+  slotsPerBlock_ = recordSize == 0 ? 1 : std::max<uint32_t>(1, kBlockBytes / recordSize);
+}
+
+size_t TDataBlockCache::BlockCost() const {
+  return size_t{slotsPerBlock_} * recordSize_ + kBlockOverheadBytes;
+}
+
+const uint8_t* TDataBlockCache::Find(uint32_t record, uint16_t recordSize) {
+  if (cache_.Empty() || record == 0) return nullptr;
+  if (recordSize != recordSize_) {
+    Drop();
+    return nullptr;
+  }
+  const uint32_t slot = record - 1;
+  TDataBlock* block = cache_.Lookup(slot / slotsPerBlock_);
+  if (block == nullptr) return nullptr;
+  const uint32_t within = slot % slotsPerBlock_;
+  if (within >= block->Slots) return nullptr;
+  cache_.Touch(block);
+  return block->Bytes.get() + size_t{within} * recordSize_;
+}
+
+TDataBlock* TDataBlockCache::Prepare(uint32_t record, uint32_t lastSlot, uint32_t& first, uint32_t& count) {
+  first = count = 0;
+  if (!Enabled() || record == 0 || record > lastSlot) return nullptr;
+  const uint32_t number = (record - 1) / slotsPerBlock_;
+  // A block cached already does not hold the record (it was short): it is
+  // read again in place. Else a new block's bytes come from the share, or
+  // from the least recently used block, whose memory is reused (a cache that
+  // turns over allocates nothing).
+  TDataBlock* block = cache_.Lookup(number);
+  if (block == nullptr) {
+    const size_t cost = BlockCost();
+    if (UsedBytes() + cost > shareBytes_ && budget_ != nullptr) shareBytes_ += budget_->Take(*this, cost);
+    if (UsedBytes() + cost > shareBytes_) block = cache_.MruTail();
+  }
+  if (block != nullptr) {
+    // Out of the cache while it is read: a failed read leaves no block.
+    cache_.Remove(block);
+  } else if (UsedBytes() + BlockCost() <= shareBytes_) {
+    block = new TDataBlock;
+    block->Bytes = std::make_unique<uint8_t[]>(size_t{slotsPerBlock_} * recordSize_);
+  } else {
+    return nullptr;
+  }
+  block->Number = number;
+  block->Slots = 0;
+  first = number * slotsPerBlock_ + 1;
+  count = std::min(slotsPerBlock_, lastSlot - first + 1);
+  return block;
+}
+
+void TDataBlockCache::Keep(TDataBlock* block, uint32_t slots) {
+  if (block == nullptr) return;
+  block->Slots = slots;
+  if (slots == 0 || !cache_.Insert(block)) Recycle(block);
+}
+
+void TDataBlockCache::Recycle(TDataBlock* block) {
+  // Freed, not kept spare: only cached blocks are charged to the share.
+  delete block;
+}
+
+void TDataBlockCache::Evict(TDataBlock* block) {
+  cache_.Remove(block);
+  Recycle(block);
+}
+
+void TDataBlockCache::Drop() {
+  if (cache_.Empty()) return;
+  cache_.TakeAll([this](TDataBlock* block) { Recycle(block); });
+}
+
+void TDataBlockCache::DropBytes(int64_t offset, int64_t length) {
+  if (cache_.Empty() || length <= 0 || recordSize_ == 0) return;
+  const int64_t end = offset + length;  // past the last byte
+  if (end <= dataOffset_) return;       // the header and descriptors only
+  const int64_t blockBytes = int64_t{slotsPerBlock_} * recordSize_;
+  const int64_t from = std::max<int64_t>(offset - dataOffset_, 0) / blockBytes;
+  const int64_t to = (end - 1 - dataOffset_) / blockBytes;
+  if (static_cast<uint64_t>(to - from) >= cache_.Count()) {
+    std::vector<TDataBlock*> hit;
+    for (TDataBlock* block : cache_.Unordered()) {
+      if (block->Number >= from && block->Number <= to) hit.push_back(block);
+    }
+    for (TDataBlock* block : hit) Evict(block);
+    return;
+  }
+  for (int64_t n = from; n <= to; ++n) {
+    if (TDataBlock* block = cache_.Lookup(static_cast<uint32_t>(n))) Evict(block);
+  }
+}
+
+size_t TDataBlockCache::SpareShareBytes() const {
+  return Spare(shareBytes_, UsedBytes());
+}
+
+bool TDataBlockCache::OldestUse(uint32_t& stamp) const {
+  return StampOf(cache_.MruTail(), stamp);
+}
+
+size_t TDataBlockCache::GiveShare(size_t bytes, size_t floor) {
+  const size_t given = Shrink(shareBytes_, bytes, floor);
+  while (!cache_.Empty() && UsedBytes() > shareBytes_) Evict(cache_.MruTail());
+  return given;
+}
+
+}  // namespace ostrel
