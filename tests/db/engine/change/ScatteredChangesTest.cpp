@@ -35,10 +35,6 @@ class ScatteredChanges : public ChangeTest {
     c->CloseCursor();
   }
 
-  static TStorageTableFiles& FilesOf(TDataCursor& c) {
-    return dynamic_cast<TStorageTableFiles&>(c.SharedTable().Files());
-  }
-
   // Renames every record whose id is `id % step == rest`, in random order;
   // the names the table should then hold go into `expected`.
   static void Rename(TDataCursor& c, int32_t step, int32_t rest, std::map<int32_t, std::string>& expected) {
