@@ -12,10 +12,12 @@ constexpr size_t kBlockOverheadBytes = sizeof(TDataBlock) + 2 * 2 * 16 + 2 * 8;
 
 TDataBlockCache::~TDataBlockCache() {
   SetBudget(nullptr);
+  FreeSpares(0);
 }
 
 void TDataBlockCache::SetBudget(TCacheBudget* budget) {
   Drop();
+  FreeSpares(0);
   if (budget_ != nullptr) budget_->Leave(this);
   budget_ = budget;
   shareBytes_ = 0;
@@ -25,6 +27,8 @@ void TDataBlockCache::SetBudget(TCacheBudget* budget) {
 
 void TDataBlockCache::SetLayout(uint16_t recordSize, int64_t dataOffset) {
   Drop();
+  // A spare's bytes are sized for the old layout.
+  if (recordSize != recordSize_) FreeSpares(0);
   recordSize_ = recordSize;
   dataOffset_ = dataOffset;
   slotsPerBlock_ = recordSize == 0 ? 1 : std::max<uint32_t>(1, kBlockBytes / recordSize);
@@ -54,24 +58,29 @@ TDataBlock* TDataBlockCache::Prepare(uint32_t record, uint32_t lastSlot, uint32_
   if (!Enabled() || record == 0 || record > lastSlot) return nullptr;
   const uint32_t number = (record - 1) / slotsPerBlock_;
   // A block cached already does not hold the record (it was short): it is
-  // read again in place. Else a new block's bytes come from the share, or
-  // from the least recently used block, whose memory is reused (a cache that
-  // turns over allocates nothing).
+  // read again in place. Else a spare (a block dropped before, still
+  // charged) is reused, or a new block's bytes come from the share, or the
+  // least recently used block's memory is reused: a cache that turns over
+  // (blocks read, then dropped by writes) allocates nothing, which would
+  // cost a page fault for each fresh block.
   TDataBlock* block = cache_.Lookup(number);
-  if (block == nullptr) {
+  if (block == nullptr && !spares_.empty()) {
+    block = spares_.back();
+    spares_.pop_back();
+  } else if (block == nullptr) {
     const size_t cost = BlockCost();
     if (UsedBytes() + cost > shareBytes_ && budget_ != nullptr) shareBytes_ += budget_->Take(*this, cost);
-    if (UsedBytes() + cost > shareBytes_) block = cache_.MruTail();
+    if (UsedBytes() + cost <= shareBytes_) {
+      block = new TDataBlock;
+      // Not cleared: the read fills what is used.
+      block->Bytes.reset(new uint8_t[size_t{slotsPerBlock_} * recordSize_]);
+    } else {
+      block = cache_.MruTail();
+      if (block == nullptr) return nullptr;
+    }
   }
-  if (block != nullptr) {
-    // Out of the cache while it is read: a failed read leaves no block.
-    cache_.Remove(block);
-  } else if (UsedBytes() + BlockCost() <= shareBytes_) {
-    block = new TDataBlock;
-    block->Bytes = std::make_unique<uint8_t[]>(size_t{slotsPerBlock_} * recordSize_);
-  } else {
-    return nullptr;
-  }
+  // Out of the cache while it is read: a failed read leaves no block.
+  cache_.Remove(block);
   block->Number = number;
   block->Slots = 0;
   first = number * slotsPerBlock_ + 1;
@@ -86,8 +95,16 @@ void TDataBlockCache::Keep(TDataBlock* block, uint32_t slots) {
 }
 
 void TDataBlockCache::Recycle(TDataBlock* block) {
-  // Freed, not kept spare: only cached blocks are charged to the share.
-  delete block;
+  // Kept, still charged to the share, for the next block.
+  block->Slots = 0;
+  spares_.push_back(block);
+}
+
+void TDataBlockCache::FreeSpares(size_t keep) {
+  while (spares_.size() > keep) {
+    delete spares_.back();
+    spares_.pop_back();
+  }
 }
 
 void TDataBlockCache::Evict(TDataBlock* block) {
@@ -121,7 +138,8 @@ void TDataBlockCache::DropBytes(int64_t offset, int64_t length) {
 }
 
 size_t TDataBlockCache::SpareShareBytes() const {
-  return Spare(shareBytes_, UsedBytes());
+  // Spare blocks are freed when the share is given.
+  return Spare(shareBytes_, cache_.Count() * BlockCost());
 }
 
 bool TDataBlockCache::OldestUse(uint32_t& stamp) const {
@@ -130,7 +148,15 @@ bool TDataBlockCache::OldestUse(uint32_t& stamp) const {
 
 size_t TDataBlockCache::GiveShare(size_t bytes, size_t floor) {
   const size_t given = Shrink(shareBytes_, bytes, floor);
-  while (!cache_.Empty() && UsedBytes() > shareBytes_) Evict(cache_.MruTail());
+  // Spares go first, then the least recently used blocks.
+  const size_t cost = BlockCost();
+  const size_t fit = shareBytes_ / cost;
+  FreeSpares(fit > cache_.Count() ? fit - cache_.Count() : 0);
+  while (!cache_.Empty() && UsedBytes() > shareBytes_) {
+    TDataBlock* oldest = cache_.MruTail();
+    cache_.Remove(oldest);
+    delete oldest;
+  }
   return given;
 }
 

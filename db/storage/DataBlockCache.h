@@ -65,8 +65,9 @@ class TDataBlockCache : public ICacheBudgetMember {
   bool Enabled() const { return budget_ != nullptr && recordSize_ != 0; }
   bool Empty() const { return cache_.Empty(); }
   size_t BlockCount() const { return cache_.Count(); }
-  // The bytes the blocks take now, charged against the share.
-  size_t UsedBytes() const { return cache_.Count() * BlockCost(); }
+  // The bytes the blocks take now (cached and spare), charged against the
+  // share.
+  size_t UsedBytes() const { return (cache_.Count() + spares_.size()) * BlockCost(); }
   size_t ShareBytes() const { return shareBytes_; }
   uint32_t SlotsPerBlock() const { return slotsPerBlock_; }
 
@@ -79,7 +80,7 @@ class TDataBlockCache : public ICacheBudgetMember {
   // blocks). The caller hands it back through Keep in any case.
   TDataBlock* Prepare(uint32_t record, uint32_t lastSlot, uint32_t& first, uint32_t& count);
   // Caches a prepared block with the `slots` read from its first one; a
-  // block with none is freed.
+  // block with none is kept spare.
   void Keep(TDataBlock* block, uint32_t slots);
   // Drops every block.
   void Drop();
@@ -95,6 +96,8 @@ class TDataBlockCache : public ICacheBudgetMember {
   size_t BlockCost() const;
   void Evict(TDataBlock* block);
   void Recycle(TDataBlock* block);
+  // Frees spare blocks down to `keep`.
+  void FreeSpares(size_t keep);
 
   TCacheBudget* budget_ = nullptr;
   size_t shareBytes_ = 0;
@@ -102,6 +105,8 @@ class TDataBlockCache : public ICacheBudgetMember {
   int64_t dataOffset_ = 0;
   uint32_t slotsPerBlock_ = 1;
   TNumberedCache<TDataBlock> cache_;
+  // Blocks dropped and not yet reused: their memory stays charged.
+  std::vector<TDataBlock*> spares_;
 };
 
 }  // namespace ostrel

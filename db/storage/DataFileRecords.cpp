@@ -214,7 +214,10 @@ bool TDataFile::GetRecord(IStorageCursor* cursor, uint32_t recordNumber, bool re
   }
   if (readAhead && alongIndex && cursor != nullptr && !Exclusive && !InTransaction())
     ReadRecordsAhead(*cursor, recordNumber, forward);
-  if (count == 1 && blocks_.Enabled()) {
+  // Inside a transaction a record is read mostly to be changed, and its
+  // write-back would drop the block at once: no block is read there (the
+  // blocks already read still answer).
+  if (count == 1 && blocks_.Enabled() && !InTransaction()) {
     if (TRecord* fromBlock = RecordFromBlock(recordNumber, true)) {
       fromBlock->AddRef();
       record = fromBlock;
