@@ -35,7 +35,7 @@ void TDataBlockCache::SetLayout(uint16_t recordSize, int64_t dataOffset) {
 }
 
 size_t TDataBlockCache::BlockCost() const {
-  return size_t{slotsPerBlock_} * recordSize_ + kBlockOverheadBytes;
+  return PooledBlockBytes(size_t{slotsPerBlock_} * recordSize_) + kBlockOverheadBytes;
 }
 
 const uint8_t* TDataBlockCache::Find(uint32_t record, uint16_t recordSize) {
@@ -50,7 +50,7 @@ const uint8_t* TDataBlockCache::Find(uint32_t record, uint16_t recordSize) {
   const uint32_t within = slot % slotsPerBlock_;
   if (within >= block->Slots) return nullptr;
   cache_.Touch(block);
-  return block->Bytes.get() + size_t{within} * recordSize_;
+  return block->Bytes + size_t{within} * recordSize_;
 }
 
 TDataBlock* TDataBlockCache::Prepare(uint32_t record, uint32_t lastSlot, uint32_t& first, uint32_t& count) {
@@ -71,9 +71,8 @@ TDataBlock* TDataBlockCache::Prepare(uint32_t record, uint32_t lastSlot, uint32_
     const size_t cost = BlockCost();
     if (UsedBytes() + cost > shareBytes_ && budget_ != nullptr) shareBytes_ += budget_->Take(*this, cost);
     if (UsedBytes() + cost <= shareBytes_) {
-      block = new TDataBlock;
       // Not cleared: the read fills what is used.
-      block->Bytes.reset(new uint8_t[size_t{slotsPerBlock_} * recordSize_]);
+      block = new TDataBlock(size_t{slotsPerBlock_} * recordSize_);
     } else {
       block = cache_.MruTail();
       if (block == nullptr) return nullptr;

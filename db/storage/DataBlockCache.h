@@ -30,16 +30,24 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <vector>
 
 #include "db/storage/CacheBudget.h"
 #include "db/storage/NumberedCache.h"
+#include "db/storage/PooledMemory.h"
 
 namespace ostrel {
 
 struct TDataBlock : TCacheEntry {
-  std::unique_ptr<uint8_t[]> Bytes;
+  // Pooled memory (PooledMemory.h): a fresh 4 KiB from the heap costs a page
+  // fault at its first touch, more than the read it saves.
+  explicit TDataBlock(size_t bytes) : Bytes(static_cast<uint8_t*>(AllocatePooled(bytes))), Size(bytes) {}
+  ~TDataBlock() { FreePooled(Bytes, Size); }
+  TDataBlock(const TDataBlock&) = delete;
+  TDataBlock& operator=(const TDataBlock&) = delete;
+
+  uint8_t* const Bytes;
+  const size_t Size;
   // Slots of the block read from the file (from its first slot on).
   uint32_t Slots = 0;
 };

@@ -33,7 +33,10 @@
 // write-back copies them into the file or the rollback drops them; only a
 // memory table, whose file is memory too, grows its cache instead, up to
 // MaxCachedBytes. New records take the slots of deleted ones through the
-// deleted chain.
+// deleted chain. Under the record cache, a single record's miss outside a
+// transaction reads the 4 KiB block of slots around it and keeps the stored
+// bytes (DataBlockCache.h), so that a neighbour's miss costs neither the read
+// lock nor a read.
 //
 // Concurrency: a TDataFile is used by one thread at a time (its table's
 // owner). Every seek and the transfer that depends on it run inside the file

@@ -247,7 +247,7 @@ TRecord* TDataFile::RecordFromBlock(uint32_t recordNumber, bool readBlock) {
     if (block == nullptr) return nullptr;
     int32_t read = 0;
     try {
-      read = ReadAt(DataAreaOffset(header_.FieldCount()) + int64_t{first - 1} * size, block->Bytes.get(),
+      read = ReadAt(DataAreaOffset(header_.FieldCount()) + int64_t{first - 1} * size, block->Bytes,
                     count * size, true);
     } catch (...) {
       blocks_.Keep(block, 0);
