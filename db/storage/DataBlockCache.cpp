@@ -11,15 +11,17 @@ constexpr size_t kBlockOverheadBytes = sizeof(TDataBlock) + 2 * 2 * 16 + 2 * 8;
 }  // namespace
 
 TDataBlockCache::~TDataBlockCache() {
-  SetBudget(nullptr);
+  SetBudget(nullptr, nullptr);
   FreeSpares(0);
 }
 
-void TDataBlockCache::SetBudget(TCacheBudget* budget) {
+void TDataBlockCache::SetBudget(TCacheBudget* budget, ICacheBudgetMember* lender) {
   Drop();
   FreeSpares(0);
   if (budget_ != nullptr) budget_->Leave(this);
-  budget_ = budget;
+  budget_ = lender != nullptr ? budget : nullptr;
+  lender_ = budget_ != nullptr ? lender : nullptr;
+  budget = budget_;
   shareBytes_ = 0;
   cache_.SetUseClock(budget != nullptr ? budget->Clock() : nullptr);
   if (budget != nullptr) budget->Join(this);
@@ -69,7 +71,7 @@ TDataBlock* TDataBlockCache::Prepare(uint32_t record, uint32_t lastSlot, uint32_
     spares_.pop_back();
   } else if (block == nullptr) {
     const size_t cost = BlockCost();
-    if (UsedBytes() + cost > shareBytes_ && budget_ != nullptr) shareBytes_ += budget_->Take(*this, cost);
+    if (UsedBytes() + cost > shareBytes_) shareBytes_ += Borrow(cost);
     if (UsedBytes() + cost <= shareBytes_) {
       // Not cleared: the read fills what is used.
       block = new TDataBlock(size_t{slotsPerBlock_} * recordSize_);
@@ -134,6 +136,17 @@ void TDataBlockCache::DropBytes(int64_t offset, int64_t length) {
   for (int64_t n = from; n <= to; ++n) {
     if (TDataBlock* block = cache_.Lookup(static_cast<uint32_t>(n))) Evict(block);
   }
+}
+
+size_t TDataBlockCache::Borrow(size_t bytes) {
+  if (lender_ == nullptr) return 0;
+  // As TCacheBudget::Take, with the record cache as the only giver.
+  if (lender_->SpareShareBytes() >= bytes) return lender_->GiveShare(bytes, budget_->FloorBytes());
+  uint32_t own = 0;
+  uint32_t theirs = 0;
+  const bool hasOwn = OldestUse(own);
+  if (!lender_->OldestUse(theirs) || (hasOwn && !TCacheBudget::Older(theirs, own))) return 0;
+  return lender_->GiveShare(bytes, budget_->FloorBytes());
 }
 
 size_t TDataBlockCache::SpareShareBytes() const {

@@ -20,10 +20,14 @@
 // A block knows how many of its slots were read: a block at the file's end is
 // short, and a slot past it is never answered from a block.
 //
-// Memory: the blocks draw on the table's cache budget with the record cache
-// and the index pages, stamped by the same use clock, so blocks nobody comes
-// back to leave first when another cache needs the bytes. Without a budget
-// (a table on its own record buffer bytes) there are no blocks.
+// Memory: the blocks are a member of the table's cache budget, stamped by
+// the same use clock, so blocks nobody comes back to leave first when another
+// cache needs the bytes. They take their share from the record cache's alone
+// (its unused bytes, or bytes it frees from records used before the blocks'
+// oldest), never from the index pages': a run of point look-ups would
+// otherwise push out the index pages that joins and index walks come back
+// to. Without a budget (a table on its own record buffer bytes) there are no
+// blocks.
 //
 // Not thread-safe: used by its data file's owner only.
 #pragma once
@@ -63,9 +67,10 @@ class TDataBlockCache : public ICacheBudgetMember {
   TDataBlockCache(const TDataBlockCache&) = delete;
   TDataBlockCache& operator=(const TDataBlockCache&) = delete;
 
-  // From now on the blocks draw on `budget` (null: no blocks are kept). The
-  // budget outlives the cache or is set to null first.
-  void SetBudget(TCacheBudget* budget);
+  // From now on the blocks draw on `budget` (null: no blocks are kept),
+  // taking share from `lender` (the record cache, a member of the same
+  // budget). Both outlive the cache or are set to null first.
+  void SetBudget(TCacheBudget* budget, ICacheBudgetMember* lender);
   // The file's record size and the offset of its first slot; drops every
   // block. A record size of 0 keeps no blocks.
   void SetLayout(uint16_t recordSize, int64_t dataOffset);
@@ -106,8 +111,11 @@ class TDataBlockCache : public ICacheBudgetMember {
   void Recycle(TDataBlock* block);
   // Frees spare blocks down to `keep`.
   void FreeSpares(size_t keep);
+  // Share taken from the lender for `bytes` more (0: none).
+  size_t Borrow(size_t bytes);
 
   TCacheBudget* budget_ = nullptr;
+  ICacheBudgetMember* lender_ = nullptr;
   size_t shareBytes_ = 0;
   uint16_t recordSize_ = 0;
   int64_t dataOffset_ = 0;

@@ -37,7 +37,7 @@ void TDataFile::SetCacheBudget(TCacheBudget* budget) {
   if (budget_ != nullptr) budget_->Leave(this);
   budget_ = budget;
   cache_.SetUseClock(budget != nullptr ? budget->Clock() : nullptr);
-  blocks_.SetBudget(budget);
+  blocks_.SetBudget(budget, budget != nullptr ? this : nullptr);
   if (budget == nullptr) return;
   budget->Join(this);
   shareBytes_ = Settings().RecordBufferBytes;
@@ -187,7 +187,9 @@ bool TDataFile::GetRecord(IStorageCursor* cursor, uint32_t recordNumber, bool re
   // blocks it overlaps (BeforeBytesChange). Records changed here stay in
   // front of the blocks (found above, or laid over from the spill file). So
   // the check comes before the lock, which would cost more than the read.
-  if (!blocks_.Empty()) {
+  // A read ahead in slot order (a scan) reads its group as before: a group
+  // read loads many records at one lock, cheaper than taking them one by one.
+  if (!blocks_.Empty() && (!readAhead || alongIndex)) {
     if (TRecord* fromBlock = RecordFromBlock(recordNumber, false)) {
       fromBlock->AddRef();
       record = fromBlock;
