@@ -142,10 +142,9 @@ size_t TDataBlockCache::Borrow(size_t bytes) {
   if (lender_ == nullptr) return 0;
   // As TCacheBudget::Take, with the record cache as the only giver.
   if (lender_->SpareShareBytes() >= bytes) return lender_->GiveShare(bytes, budget_->FloorBytes());
-  uint32_t own = 0;
   uint32_t theirs = 0;
-  const bool hasOwn = OldestUse(own);
-  if (!lender_->OldestUse(theirs) || (hasOwn && !TCacheBudget::Older(theirs, own))) return 0;
+  const TDataBlock* oldest = cache_.MruTail();
+  if (!lender_->OldestUse(theirs) || (oldest != nullptr && !TCacheBudget::Older(theirs, oldest->LastUse))) return 0;
   return lender_->GiveShare(bytes, budget_->FloorBytes());
 }
 
@@ -155,7 +154,14 @@ size_t TDataBlockCache::SpareShareBytes() const {
 }
 
 bool TDataBlockCache::OldestUse(uint32_t& stamp) const {
-  return StampOf(cache_.MruTail(), stamp);
+  // Told older than anything: a cache that asks the budget for bytes gets
+  // them from the blocks first. An index page or a record is worth more
+  // than a block's share of it (a block is the third place a record is
+  // looked for), and a run of look-ups over a file far larger than the
+  // budget fills blocks that are seldom used again.
+  if (cache_.Empty() || budget_ == nullptr) return false;
+  stamp = *budget_->Clock() - 0x7FFFFFFFu;
+  return true;
 }
 
 size_t TDataBlockCache::GiveShare(size_t bytes, size_t floor) {
