@@ -115,6 +115,16 @@ uint8_t* TDataFile::WriteBuffer(size_t size) {
 void TDataFile::ReleaseScratchBuffers() {
   std::vector<uint8_t>().swap(readBuffer_);
   std::vector<uint8_t>().swap(writeBuffer_);
+  std::vector<uint8_t>().swap(blockImage_);
+}
+
+void TDataFile::BeforeBytesChange(int64_t length, bool whole) {
+  if (blocks_.Empty()) return;
+  if (whole) {
+    blocks_.Drop();
+  } else {
+    blocks_.DropBytes(Seek(1, 0), length);
+  }
 }
 
 uint8_t* TDataFile::ReadBuffer(size_t size) {
@@ -218,6 +228,7 @@ void TDataFile::InitNewFile(uint16_t languageId, uint16_t sortId, uint16_t userM
 
 void TDataFile::EmptyFile(bool keepLength) {
   if (!Opened()) Raise(OSTREL_WRITEERR);
+  blocks_.Drop();
   if (keepLength) {
     const int64_t end = DataAreaOffset(header_.FieldCount()) +
                         int64_t{GetPhysicalRecordCount()} * int64_t{header_.RecordSize()};

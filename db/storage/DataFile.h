@@ -33,7 +33,10 @@
 // write-back copies them into the file or the rollback drops them; only a
 // memory table, whose file is memory too, grows its cache instead, up to
 // MaxCachedBytes. New records take the slots of deleted ones through the
-// deleted chain.
+// deleted chain. Under the record cache, a single record's miss outside a
+// transaction reads the 4 KiB block of slots around it and keeps the stored
+// bytes (DataBlockCache.h), so that a neighbour's miss costs neither the read
+// lock nor a read.
 //
 // Concurrency: a TDataFile is used by one thread at a time (its table's
 // owner). Every seek and the transfer that depends on it run inside the file
@@ -50,6 +53,7 @@
 #include <vector>
 
 #include "db/storage/CacheBudget.h"
+#include "db/storage/DataBlockCache.h"
 #include "db/storage/DataHeader.h"
 #include "db/storage/ExternalSort.h"
 #include "db/storage/FileHandler.h"
@@ -68,6 +72,10 @@ struct TRecordCacheStats {
   uint32_t WriteBackRuns = 0;
   // Records a cache miss read ahead for the cursor's next reads.
   uint32_t RecordsReadAhead = 0;
+  // Misses of single records answered from a block of stored slots, and
+  // blocks read.
+  uint32_t BlockHits = 0;
+  uint32_t BlockReads = 0;
 };
 
 class TDataFile : public TFileHandler, public ICacheBudgetMember {
@@ -330,6 +338,8 @@ class TDataFile : public TFileHandler, public ICacheBudgetMember {
   bool OldestUse(uint32_t& stamp) const override;
   size_t GiveShare(size_t bytes, size_t floor) override;
   uint32_t ReadGroup() const { return readGroup_; }
+  // The blocks of stored slots under the record cache (DataBlockCache.h).
+  const TDataBlockCache& Blocks() const { return blocks_; }
   // Records of this transaction held in the spill file.
   uint32_t SpilledRecordCount() const { return spill_.Count(); }
   const TRecordCacheStats& Stats() const { return stats_; }
@@ -360,6 +370,11 @@ class TDataFile : public TFileHandler, public ICacheBudgetMember {
   std::string GetDatabaseName() const { return table_.GetDatabaseName(); }
   // Raises `code` with the table and database names (and `text`) in the context.
   [[noreturn]] void Raise(uint16_t code, std::string_view text = {}) const;
+
+ protected:
+  // Every write and truncation of this file object drops the blocks it
+  // overlaps.
+  void BeforeBytesChange(int64_t length, bool whole) override;
 
  private:
   friend class TRecord;
@@ -398,6 +413,10 @@ class TDataFile : public TFileHandler, public ICacheBudgetMember {
   // evicted record's image need not be cleared first.
   TRecord* GetCacheSlot(uint32_t recordNumber, bool loadsImage = false);
   void ReadRecordGroup(uint32_t recordNumber, uint32_t count, bool forward);
+  // A single record's miss: the record from its stored block, or (under
+  // the read lock, `readBlock`) from the block read now. Null when no
+  // block answers it (the caller reads as without blocks).
+  TRecord* RecordFromBlock(uint32_t recordNumber, bool readBlock);
   // At a miss of `recordNumber` along the cursor's order, under the read
   // lock that the miss took: reads the records the cursor names next
   // (IStorageCursor::CollectRecordsAhead) that the cache lacks, in slot
@@ -468,6 +487,9 @@ class TDataFile : public TFileHandler, public ICacheBudgetMember {
   uint32_t aheadWanted_ = 0;
   uint32_t aheadHitsMark_ = 0;
   TNumberedCache<TRecord> cache_;
+  TDataBlockCache blocks_;
+  // A block's image of a record, copied before it is decrypted into a slot.
+  std::vector<uint8_t> blockImage_;
   TCacheBudget* budget_ = nullptr;
   size_t shareBytes_ = 0;
   std::vector<TRecord*> flushList_;

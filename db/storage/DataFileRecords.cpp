@@ -37,6 +37,7 @@ void TDataFile::SetCacheBudget(TCacheBudget* budget) {
   if (budget_ != nullptr) budget_->Leave(this);
   budget_ = budget;
   cache_.SetUseClock(budget != nullptr ? budget->Clock() : nullptr);
+  blocks_.SetBudget(budget, budget != nullptr ? this : nullptr);
   if (budget == nullptr) return;
   budget->Join(this);
   shareBytes_ = Settings().RecordBufferBytes;
@@ -90,6 +91,8 @@ void TDataFile::SetUpCache() {
   const uint32_t size = header_.RecordSize();
   readGroup_ = size == 0 ? 1 : std::max<uint32_t>(1, 8192 / size);
   cache_.SetCapacity(std::max<uint32_t>(1, CacheTarget()));
+  // A memory table's file is memory already: a block would only copy it.
+  blocks_.SetLayout(InMemory ? 0 : size, DataAreaOffset(header_.FieldCount()));
   windowFirst_ = windowCount_ = 0;
   stats_ = {};
 }
@@ -175,6 +178,25 @@ bool TDataFile::GetRecord(IStorageCursor* cursor, uint32_t recordNumber, bool re
     return true;
   }
 
+  // A block's stored slots are as trusted as the clean records above, which
+  // are taken without the read lock: both were read under the lock and the
+  // change check of an earlier miss, and both are dropped at the same points
+  // (DiscardRecordCache: every resync after another process's or file
+  // object's change, close, emptying, trimming to the header; SetUpCache at
+  // open), while each write and truncation of this file object drops the
+  // blocks it overlaps (BeforeBytesChange). Records changed here stay in
+  // front of the blocks (found above, or laid over from the spill file). So
+  // the check comes before the lock, which would cost more than the read.
+  // A read ahead in slot order (a scan) reads its group as before: a group
+  // read loads many records at one lock, cheaper than taking them one by one.
+  if (!blocks_.Empty() && (!readAhead || alongIndex)) {
+    if (TRecord* fromBlock = RecordFromBlock(recordNumber, false)) {
+      fromBlock->AddRef();
+      record = fromBlock;
+      return true;
+    }
+  }
+
   if (cursor != nullptr && (!Settings().StrictChangeDetection || cursor->DefersReadLock()) &&
       cursor->LockTableForRead()) {
     return false;
@@ -194,6 +216,16 @@ bool TDataFile::GetRecord(IStorageCursor* cursor, uint32_t recordNumber, bool re
   }
   if (readAhead && alongIndex && cursor != nullptr && !Exclusive && !InTransaction())
     ReadRecordsAhead(*cursor, recordNumber, forward);
+  // Inside a transaction a record is read mostly to be changed, and its
+  // write-back would drop the block at once: no block is read there (the
+  // blocks already read still answer).
+  if (count == 1 && blocks_.Enabled() && !InTransaction()) {
+    if (TRecord* fromBlock = RecordFromBlock(recordNumber, true)) {
+      fromBlock->AddRef();
+      record = fromBlock;
+      return true;
+    }
+  }
   ReadRecordGroup(recordNumber, count, forward);
 
   found = cache_.Lookup(recordNumber);
@@ -202,6 +234,44 @@ bool TDataFile::GetRecord(IStorageCursor* cursor, uint32_t recordNumber, bool re
   found->AddRef();
   record = found;
   return true;
+}
+
+TRecord* TDataFile::RecordFromBlock(uint32_t recordNumber, bool readBlock) {
+  const uint16_t size = header_.RecordSize();
+  const uint8_t* stored = blocks_.Find(recordNumber, size);
+  if (stored != nullptr) {
+    ++stats_.BlockHits;
+  } else {
+    if (!readBlock) return nullptr;
+    uint32_t first = 0;
+    uint32_t count = 0;
+    TDataBlock* block = blocks_.Prepare(recordNumber, GetPhysicalRecordCount(), first, count);
+    if (block == nullptr) return nullptr;
+    int32_t read = 0;
+    try {
+      read = ReadAt(DataAreaOffset(header_.FieldCount()) + int64_t{first - 1} * size, block->Bytes,
+                    count * size, true);
+    } catch (...) {
+      blocks_.Keep(block, 0);
+      throw;
+    }
+    ++stats_.BlockReads;
+    // A file shorter than the header says leaves a short block: the slots
+    // past its end are read as without blocks, which reports them.
+    blocks_.Keep(block, read < 0 ? 0 : static_cast<uint32_t>(read) / size);
+    stored = blocks_.Find(recordNumber, size);
+    if (stored == nullptr) return nullptr;
+  }
+  // Copied first: taking a cache slot may write records back, which drops
+  // the blocks the write overlaps, or give the blocks' share away.
+  blockImage_.assign(stored, stored + size);
+  // A transaction's spilled image is newer than the file's.
+  if (!spill_.Empty()) spill_.Overlay(recordNumber, 1, blockImage_.data());
+  TRecord* slot = GetCacheSlot(recordNumber, true);
+  slot->LoadImage(blockImage_.data());
+  // Not cached (looked up by the caller); taking the slot evicted another.
+  cache_.InsertAbsent(slot);
+  return slot;
 }
 
 void TDataFile::ReadRecordGroup(uint32_t recordNumber, uint32_t count, bool forward) {
@@ -429,6 +499,7 @@ size_t TDataFile::DiscardRecordCache() {
     ReturnToPool(record);
   });
   cache_.SetCapacity(std::max<uint32_t>(1, CacheTarget()));
+  blocks_.Drop();
   spill_.Clear();
   recordsDirtied_ = false;
   return dropped;

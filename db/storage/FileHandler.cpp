@@ -101,6 +101,7 @@ void TFileHandler::CopyToFile(const std::string& destinationName, uint16_t progr
 void TFileHandler::CopyFromFile(const std::string& sourceName, uint16_t progressStep,
                                 const TCopyProgressProc& progress) {
   if (!opened_) return;
+  BeforeBytesChange(0, true);
   const int32_t result =
       TFileList::Global().CopyIn(fileObject_, handleId_, progressStep, progress, sourceName, InMemory);
   if (result < 0) Fail(-result);
@@ -116,12 +117,14 @@ int32_t TFileHandler::Read(void* buffer, uint32_t count, bool allowShort) {
 void TFileHandler::Write(const void* buffer, uint32_t count) {
   if (fileObject_ == nullptr) Fail(OSTREL_WRITEERR);
   if (count == 0) return;
+  BeforeBytesChange(count, false);
   PassWriteGate(count, false);
   if (fileObject_->Write(handleId_, buffer, count) != static_cast<int64_t>(count)) Fail(OSTREL_WRITEERR);
 }
 
 void TFileHandler::Truncate(int64_t size) {
   if (fileObject_ == nullptr) Fail(OSTREL_WRITEERR);
+  BeforeBytesChange(0, true);
   PassWriteGate(0, true);
   if (fileObject_->Truncate(size) != 0) Fail(OSTREL_WRITEERR);
 }

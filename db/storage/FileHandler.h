@@ -140,6 +140,10 @@ class TFileHandler {
  protected:
   // Raises `code` with this handler's file name in the context.
   [[noreturn]] void Fail(int32_t code) const;
+  // Told before this handler changes the file's bytes: a write of `length`
+  // bytes at the current position, or (`whole`) a truncation or a copy over
+  // the file. A handler that keeps the file's bytes in memory drops them.
+  virtual void BeforeBytesChange(int64_t /*length*/, bool /*whole*/) {}
 
  private:
   void PassWriteGate(int64_t length, bool truncation);

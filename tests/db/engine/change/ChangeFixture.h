@@ -15,6 +15,7 @@
 
 #include "db/engine/cursor/DataCursor.h"
 #include "db/engine/tables/FullTextIndex.h"
+#include "db/engine/tables/StorageTableFiles.h"
 #include "db/storage/FieldSizes.h"
 #include "tests/db/engine/support/EngineTestSupport.h"
 
@@ -107,6 +108,11 @@ class ChangeTest : public TEngineTest {
       setupDir_ = setup_->OpenDataDir("Setup", folder_);
     }
     return *setupDir_;
+  }
+
+  // The storage files of a local cursor's table.
+  static TStorageTableFiles& FilesOf(TDataCursor& c) {
+    return dynamic_cast<TStorageTableFiles&>(c.SharedTable().Files());
   }
 
   // A new record buffer (defaults applied) with the values given; a Score

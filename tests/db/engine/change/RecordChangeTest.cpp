@@ -14,6 +14,8 @@
 namespace ostrel::test {
 namespace {
 
+using mavrel::test::TChildProcess;
+
 // Log: ID integer (primary), Name string(12) with a non-unique index.
 TTableDefinition LogDefinition() {
   std::vector<TFieldDesc> fields = {Field("ID", fldInteger), Field("Name", fldString, 12)};
@@ -691,6 +693,155 @@ TEST_F(RecordChange, ADeleteWithoutRepositionLeavesTheRecordOutOfEveryLaterRead)
     EXPECT_EQ(ids, k.filtered ? (std::vector<int32_t>{6, 4, 2}) : (std::vector<int32_t>{6, 4, 2, 1}));
     EXPECT_EQ(c->GetRecordCount(), k.filtered ? 3 : 4);
   }
+}
+
+// A lookup that misses the record cache reads the block of stored slots
+// around its record, and a later lookup of a neighbour is answered from that
+// block without the read lock, as a cached record is. Another process's
+// change of a neighbour between the two lookups shows at the second all the
+// same: at once under strict change detection, after the cursor's refresh
+// under lazy detection (which trusts what it caches until then). The
+// changes: an update, a delete, a new record in the freed slot, appends that
+// grow the file past the block, and the table emptied while the reader's
+// table stood idle.
+TEST_F(RecordChange, AnotherProcesssChangeOfANeighbourInAStoredBlockShows) {
+  for (const bool strict : {false, true}) {
+    SCOPED_TRACE(strict ? "strict" : "lazy");
+    if (strict) CreateTable("Items", ItemsDefinition());
+    {
+      auto c = a_->Open("Items");
+      for (int32_t id = 1; id <= 40; ++id) {
+        std::vector<uint8_t> buffer = Item(*c, id, "N" + std::to_string(id));
+        c->AppendRecord(buffer.data(), false);
+      }
+      c->CloseCursor();
+    }
+    // Forked with the table written, so its files and locks are its own.
+    TChildProcess child([&](TChildProcess& parent) {
+      TStation other(folder_);
+      auto c = other.Open("Items");
+      const auto find = [&](int32_t id, std::vector<uint8_t>& found) {
+        const std::vector<uint8_t> key = Item(*c, id, "");
+        return c->FindKey(false, key.data(), found.data(), 1, false, 0);
+      };
+      std::vector<uint8_t> found(c->GetRecordSize());
+      for (char step = parent.Receive(); step != 'q'; step = parent.Receive()) {
+        if (step == 'u') {
+          if (!find(6, found)) return 1;
+          SetText(*c, found, fName, "Changed");
+          c->ModifyRecord(found.data(), true, false);
+        } else if (step == 'd') {
+          if (!find(7, found)) return 2;
+          c->DeleteRecord(found.data(), true);
+        } else if (step == 'i') {
+          std::vector<uint8_t> buffer = Item(*c, 100, "Hundred");
+          c->AppendRecord(buffer.data(), false);
+        } else if (step == 'a') {
+          for (int32_t id = 200; id < 400; ++id) {
+            std::vector<uint8_t> buffer = Item(*c, id, "N" + std::to_string(id));
+            c->AppendRecord(buffer.data(), false);
+          }
+        } else if (step == 'e') {
+          c->CloseCursor();
+          c = other.Open("Items", true);
+          c->EmptyTable();
+          std::vector<uint8_t> buffer = Item(*c, 1, "Fresh");
+          c->AppendRecord(buffer.data(), false);
+          c->CloseCursor();
+          c = other.Open("Items");
+        }
+        parent.Send('0');
+      }
+      return 0;
+    });
+    TStation reader(folder_, true);
+    reader.session.SetStrictChangeDetection(strict);
+    auto c = reader.Open("Items");
+    std::vector<uint8_t> found(c->GetRecordSize());
+    const auto name = [&](int32_t id) -> std::string {
+      const std::vector<uint8_t> key = Item(*c, id, "");
+      return c->FindKey(false, key.data(), found.data(), 1, false, 0) ? Text(*c, found.data(), fName) : "<none>";
+    };
+    EXPECT_EQ(name(5), "N5");
+    EXPECT_EQ(name(10), "N10");
+    if (!RemoteRun()) {
+      EXPECT_GT(FilesOf(*c).DataFile().Stats().BlockHits, 0u) << "the neighbour came from the block";
+    }
+    const struct {
+      char step;
+      std::vector<std::pair<int32_t, std::string>> reads;
+    } steps[] = {
+        {'u', {{6, "Changed"}, {5, "N5"}}},
+        {'d', {{7, "<none>"}, {8, "N8"}}},
+        {'i', {{100, "Hundred"}, {9, "N9"}}},
+        {'a', {{250, "N250"}, {399, "N399"}, {11, "N11"}}},
+        {'e', {{5, "<none>"}, {1, "Fresh"}}},
+    };
+    for (const auto& s : steps) {
+      SCOPED_TRACE(s.step);
+      // Emptying needs the table to itself.
+      if (s.step == 'e') c->CloseCursor();
+      ASSERT_TRUE(child.Send(s.step));
+      ASSERT_EQ(child.Receive(), '0');
+      if (s.step == 'e') c = reader.Open("Items");
+      if (!strict) c->RefreshCursor();
+      for (const auto& [id, expected] : s.reads) EXPECT_EQ(name(id), expected) << "ID " << id;
+    }
+    child.Send('q');
+    EXPECT_EQ(child.Wait(), 0);
+    c->CloseCursor();
+    c.reset();
+    NewCursor(SetupDir(), "Items", true)->DeleteTable();
+  }
+}
+
+// This station's own changes between two lookups in one stored block: a
+// change written back, and a transaction's change, seen inside it and gone
+// after its rollback (or kept by its commit).
+TEST_F(RecordChange, OwnChangesOfANeighbourInAStoredBlockShow) {
+  auto c = a_->Open("Items");
+  for (int32_t id = 1; id <= 40; ++id) {
+    std::vector<uint8_t> buffer = Item(*c, id, "N" + std::to_string(id));
+    c->AppendRecord(buffer.data(), false);
+  }
+  c->CloseCursor();
+  TStation reader(folder_, true);
+  reader.session.SetStrictChangeDetection(false);
+  c = reader.Open("Items");
+  std::vector<uint8_t> found(c->GetRecordSize());
+  const auto name = [&](int32_t id) -> std::string {
+    const std::vector<uint8_t> key = Item(*c, id, "");
+    return c->FindKey(false, key.data(), found.data(), 1, false, 0) ? Text(*c, found.data(), fName) : "<none>";
+  };
+  const auto rename = [&](int32_t id, const std::string& to) {
+    ASSERT_NE(name(id), "<none>");
+    SetText(*c, found, fName, to);
+    c->ModifyRecord(found.data(), true, false);
+  };
+  EXPECT_EQ(name(5), "N5");
+  rename(6, "Mine");
+  EXPECT_EQ(name(6), "Mine");
+  for (const bool commit : {false, true}) {
+    SCOPED_TRACE(commit ? "commit" : "rollback");
+    const int32_t id = commit ? 9 : 8;
+    reader.dir->StartTransaction();
+    rename(id, "InTransaction");
+    EXPECT_EQ(name(id), "InTransaction");
+    EXPECT_EQ(name(id + 10), "N" + std::to_string(id + 10));
+    if (commit) {
+      reader.dir->CommitTransaction({});
+    } else {
+      reader.dir->RollbackTransaction();
+    }
+    EXPECT_EQ(name(id), commit ? "InTransaction" : "N" + std::to_string(id));
+    auto other = a_->Open("Items");
+    std::vector<uint8_t> theirs(other->GetRecordSize());
+    const std::vector<uint8_t> key = Item(*other, id, "");
+    ASSERT_TRUE(other->FindKey(false, key.data(), theirs.data(), 1, false, 0));
+    EXPECT_EQ(Text(*other, theirs.data(), fName), commit ? "InTransaction" : "N" + std::to_string(id));
+    other->CloseCursor();
+  }
+  c->CloseCursor();
 }
 
 }  // namespace

@@ -35,10 +35,6 @@ class ScatteredChanges : public ChangeTest {
     c->CloseCursor();
   }
 
-  static TStorageTableFiles& FilesOf(TDataCursor& c) {
-    return dynamic_cast<TStorageTableFiles&>(c.SharedTable().Files());
-  }
-
   // Renames every record whose id is `id % step == rest`, in random order;
   // the names the table should then hold go into `expected`.
   static void Rename(TDataCursor& c, int32_t step, int32_t rest, std::map<int32_t, std::string>& expected) {
@@ -95,7 +91,10 @@ TEST_F(ScatteredChanges, TheBudgetMovesToTheIndexPagesAndEveryRecordReadsBack) {
     // took what the records did not need.
     EXPECT_GT(index.BudgetBytes(), size_t{kIndexBytes} * 2);
     EXPECT_GT(index.CachedBytes(), size_t{kIndexBytes} * 2);
-    EXPECT_EQ(index.BudgetBytes() + files.DataFile().CacheShareBytes(), size_t{kDataBytes} + kIndexBytes);
+    // The shares (the blocks of stored slots under the record cache among
+    // them) still add up to the buffer settings.
+    EXPECT_EQ(index.BudgetBytes() + files.DataFile().CacheShareBytes() + files.DataFile().Blocks().ShareBytes(),
+              size_t{kDataBytes} + kIndexBytes);
     EXPECT_LE(index.CachedBytes(), index.BudgetBytes() + 2 * kIndexPageSize);
     ExpectNames(*c, expected);
     c->FlushBuffers(TFlushFlag::Force | TFlushFlag::DataHeader | TFlushFlag::IndexHeader);

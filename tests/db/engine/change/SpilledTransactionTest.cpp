@@ -62,10 +62,6 @@ class SpilledTransaction : public ChangeTest {
     station.session.SetBufferSettings(4096, 32, 4 * 8192, 8192, 16);
   }
 
-  static TStorageTableFiles& FilesOf(TDataCursor& c) {
-    return dynamic_cast<TStorageTableFiles&>(c.SharedTable().Files());
-  }
-
   // id -> name through one order of the cursor (natural order for 255);
   // every id at most once.
   std::map<int32_t, std::string> Names(TDataCursor& c, uint8_t index) {

@@ -5,10 +5,15 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <functional>
+#include <memory>
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "db/storage/CacheBudget.h"
 #include "tests/db/storage/datafile/DataFileTestSupport.h"
 #include "tests/db/storage/files/StorageTestSupport.h"
 
@@ -524,6 +529,288 @@ TEST_F(RecordCache, AppendsStopAtTheTableLimits) {
   }
   data_->DiscardRecordCache();
   data_->ReadHeader();
+}
+
+// The blocks of stored slots under the record cache: a file on disk whose
+// cache draws on a budget, as a table's does.
+class StoredBlocks : public ::testing::Test {
+ public:
+  static constexpr uint32_t kBudget = 256 << 10;
+  void SetUp() override { table_.FakeSession.Settings.RecordBufferBytes = kBudget; }
+  void TearDown() override {
+    other_.reset();
+    data_.reset();
+  }
+  std::unique_ptr<TDataFile> Make(TFakeTable& table, TCacheBudget* budget) {
+    auto file = std::make_unique<TDataFile>(table);
+    file->FileName = dir_ / "t.dat";
+    file->SetCacheBudget(budget);
+    return file;
+  }
+  // A new file of `records` records "r<n>", written and opened again
+  // (shared), its cache drawing on a budget of `budgetBytes`.
+  TDataFile& Create(uint32_t records, uint32_t budgetBytes = kBudget) {
+    data_.reset();
+    table_.FakeSession.Settings.RecordBufferBytes = budgetBytes;
+    budget_ = std::make_unique<TCacheBudget>(budgetBytes);
+    data_ = Make(table_, budget_.get());
+    data_->InitNewFile(0, 0, 0, 0, false, "", "", 0, TextFields(20));
+    for (uint32_t n = 1; n <= records; ++n) Put(*data_, data_->GetPhysicalRecordCount() + 1, Name(n));
+    Flush(*data_);
+    data_->Close();
+    data_->Open();
+    return *data_;
+  }
+  // A second file object on the same file, as another session's.
+  TDataFile& Other() {
+    if (!other_) {
+      otherBudget_ = std::make_unique<TCacheBudget>(kBudget);
+      other_ = Make(otherTable_, otherBudget_.get());
+      other_->Open();
+    }
+    return *other_;
+  }
+  static std::string Name(uint32_t n) { return "r" + std::to_string(n); }
+  static void Put(TDataFile& file, uint32_t n, const std::string& text) {
+    TRecord* r = nullptr;
+    ASSERT_TRUE(file.GetRecord(nullptr, n, false, false, true, r));
+    r->InitImage(false);
+    r->SetDeleted(false);
+    PutString(*r, file.FieldDescs()[0], text);
+    file.ReleaseRecord(r);
+  }
+  static void Flush(TDataFile& file) {
+    file.FlushRecords();
+    file.WriteFieldDescs();
+    file.WriteHeader(true);
+  }
+  static std::string Text(TDataFile& file, uint32_t n) {
+    TRecord* r = nullptr;
+    EXPECT_TRUE(file.GetRecord(nullptr, n, false, false, true, r));
+    const std::string text = r->IsDeleted() ? "<deleted>" : GetString(*r, file.FieldDescs()[0]);
+    EXPECT_TRUE(r->IsDeleted() || LoadValue<uint32_t>(r->GetImage() + 1) == n);
+    file.ReleaseRecord(r);
+    return text;
+  }
+  int64_t SlotOffset(uint32_t n) const {
+    return DataAreaOffset(data_->GetFieldCount()) + int64_t{n - 1} * data_->GetRecordSize();
+  }
+  // The stored bytes of slot `from` written over slot `to`, by the file
+  // object's own handler (not through its cache).
+  void CopySlot(TDataFile& file, uint32_t from, uint32_t to) {
+    std::vector<uint8_t> image(file.GetRecordSize());
+    file.Seek(0, SlotOffset(from));
+    file.Read(image.data(), static_cast<uint32_t>(image.size()));
+    file.Seek(0, SlotOffset(to));
+    file.Write(image.data(), static_cast<uint32_t>(image.size()));
+  }
+  uint32_t Hits() const { return data_->Stats().BlockHits; }
+  uint32_t BlockReads() const { return data_->Stats().BlockReads; }
+
+  TTestDir dir_;
+  TFakeTable table_;
+  TFakeTable otherTable_;
+  std::unique_ptr<TCacheBudget> budget_;
+  std::unique_ptr<TCacheBudget> otherBudget_;
+  std::unique_ptr<TDataFile> data_;
+  std::unique_ptr<TDataFile> other_;
+};
+
+TEST_F(StoredBlocks, ASingleMissReadsItsBlockAndTheNeighboursComeFromIt) {
+  TDataFile& data = Create(400);
+  const uint32_t per = data.Blocks().SlotsPerBlock();
+  ASSERT_GT(per, 100u);
+  EXPECT_EQ(Text(data, 5), "r5");
+  EXPECT_EQ(BlockReads(), 1u);
+  const uint32_t groupReads = data.Stats().GroupReads;
+  // The first and last slot of the block, then the next block's first.
+  EXPECT_EQ(Text(data, 1), "r1");
+  EXPECT_EQ(Text(data, per), Name(per));
+  EXPECT_EQ(Hits(), 2u);
+  EXPECT_EQ(Text(data, per + 1), Name(per + 1));
+  EXPECT_EQ(BlockReads(), 2u);
+  EXPECT_EQ(data.Stats().GroupReads, groupReads);
+  // Reads ahead (scans) read groups as before.
+  TRecord* r = nullptr;
+  ASSERT_TRUE(data.GetRecord(nullptr, 3 * per + 1, true, false, true, r));
+  data.ReleaseRecord(r);
+  EXPECT_EQ(data.Stats().GroupReads, groupReads + 1);
+
+  // No blocks without a budget, nor for a memory file.
+  for (const bool memory : {false, true}) {
+    SCOPED_TRACE(memory);
+    auto plain = Make(otherTable_, memory ? budget_.get() : nullptr);
+    if (memory) {
+      plain->InMemory = true;
+      plain->FileName = MemoryName("plain");
+      plain->InitNewFile(0, 0, 0, 0, false, "", "", 0, TextFields(20));
+      for (uint32_t n = 1; n <= 3; ++n) Put(*plain, n, Name(n));
+      Flush(*plain);
+      plain->DiscardRecordCache();
+    } else {
+      plain->Open();
+    }
+    EXPECT_EQ(Text(*plain, 2), "r2");
+    EXPECT_EQ(Text(*plain, 3), "r3");
+    EXPECT_EQ(plain->Stats().BlockReads + plain->Stats().BlockHits, 0u);
+    EXPECT_FALSE(plain->Blocks().Enabled());
+    plain.reset();
+    if (memory) DeleteMemoryFile(MemoryName("plain"));
+  }
+}
+
+// Each way the file's bytes change under a block read before: the read after
+// it shows the change (or the same error as without blocks), while writes of
+// the header alone keep the blocks.
+TEST_F(StoredBlocks, EveryChangeOfTheFileDropsTheBlocksItReaches) {
+  struct TCase {
+    const char* name;
+    std::function<void(StoredBlocks&, TDataFile&)> change;
+    uint32_t read;
+    std::string expected;  // empty: OSTREL_READERR
+    bool blockKept;
+  };
+  const std::vector<TCase> cases = {
+      {"own handler writes a slot", [](StoredBlocks& t, TDataFile& d) { t.CopySlot(d, 40, 3); }, 3, "r40", false},
+      {"own handler writes over the header into the slots",
+       [](StoredBlocks& t, TDataFile& d) {
+         std::vector<uint8_t> bytes(static_cast<size_t>(t.SlotOffset(2)));
+         d.Seek(0, 0);
+         d.Read(bytes.data(), static_cast<uint32_t>(bytes.size()));
+         d.Seek(0, 0);
+         d.Write(bytes.data(), static_cast<uint32_t>(bytes.size()));
+       },
+       3, "r3", false},
+      {"own header and descriptors written",
+       [](StoredBlocks&, TDataFile& d) {
+         d.WriteHeader(true);
+         d.SetUnfinishedWrite(true);
+         d.SetUnfinishedWrite(false);
+       },
+       3, "r3", true},
+      {"own write-back of a changed record",
+       [](StoredBlocks&, TDataFile& d) {
+         Put(d, 4, "changed");
+         d.FlushRecords();
+       },
+       4, "changed", false},
+      {"own file cut inside the block", [](StoredBlocks& t, TDataFile& d) { d.Truncate(t.SlotOffset(10)); }, 12, "",
+       false},
+      {"emptied and filled again",
+       [](StoredBlocks&, TDataFile& d) {
+         d.DiscardRecordCache();
+         d.EmptyFile();
+         for (uint32_t n = 1; n <= 5; ++n) Put(d, n, "new" + std::to_string(n));
+         d.FlushRecords();
+         d.ReleaseRecord(nullptr);
+       },
+       3, "new3", false},
+      {"another file object's change, then the resync",
+       [](StoredBlocks& t, TDataFile& d) {
+         Put(t.Other(), 3, "theirs");
+         Flush(t.Other());
+         d.DiscardRecordCache();
+       },
+       3, "theirs", false},
+      {"another file object's appends, then the resync",
+       [](StoredBlocks& t, TDataFile& d) {
+         for (uint32_t n = 61; n <= 70; ++n) Put(t.Other(), n, "more" + std::to_string(n));
+         Flush(t.Other());
+         d.DiscardRecordCache();
+         ASSERT_TRUE(d.HeaderChanged());
+       },
+       65, "more65", false},
+      {"closed and opened", [](StoredBlocks&, TDataFile& d) {
+         d.Close();
+         d.Open();
+       },
+       3, "r3", false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TDataFile& data = Create(60);
+    ASSERT_GT(data.Blocks().SlotsPerBlock(), 70u);
+    // Slots 1-60 in one short block, slot 3 and 4 not in the record cache.
+    EXPECT_EQ(Text(data, 2), "r2");
+    ASSERT_EQ(data.Blocks().BlockCount(), 1u);
+    c.change(*this, data);
+    if (c.expected.empty()) {
+      EXPECT_EQ(Raised([&] { Text(data, c.read); }).ErrorCode, OSTREL_READERR);
+    } else {
+      EXPECT_EQ(Text(data, c.read), c.expected);
+    }
+    EXPECT_EQ(data.Blocks().BlockCount() == 1 && Hits() > 0, c.blockKept);
+    other_.reset();
+  }
+}
+
+// A block at the file's end holds the slots the file has; a slot past them
+// is read as without blocks: a file shorter than its header says raises the
+// same error, and slots another process appends are read when it is seen.
+TEST_F(StoredBlocks, ABlockAtTheFileEndAnswersOnlyTheSlotsItRead) {
+  for (const bool blocks : {true, false}) {
+    SCOPED_TRACE(blocks);
+    TDataFile& data = Create(30);
+    if (!blocks) data.SetCacheBudget(nullptr);
+    std::filesystem::resize_file(dir_ / "t.dat", static_cast<uintmax_t>(SlotOffset(28) + 5));
+    EXPECT_EQ(Text(data, 26), "r26");
+    EXPECT_EQ(Text(data, 27), "r27");
+    EXPECT_EQ(Raised([&] { Text(data, 28); }).ErrorCode, OSTREL_READERR);
+    EXPECT_EQ(Raised([&] { Text(data, 30); }).ErrorCode, OSTREL_READERR);
+    EXPECT_EQ(data.Stats().BlockHits, blocks ? 1u : 0u);
+    data.Close();
+  }
+}
+
+// A transaction's changed records that went to the spill file are newer than
+// a block's bytes; its rollback leaves the stored ones, its commit writes
+// them (and drops the blocks it writes over).
+TEST_F(StoredBlocks, ATransactionsSpilledRecordsLieOverTheBlocks) {
+  for (const bool commit : {false, true}) {
+    SCOPED_TRACE(commit);
+    table_.FakeSession.Settings.RecordBufferCount = 64;
+    TDataFile& data = Create(2000, 64 << 10);
+    const uint32_t per = data.Blocks().SlotsPerBlock();
+    EXPECT_EQ(Text(data, 2), "r2");
+    table_.Transaction = true;
+    // More changed records than the cache holds: the oldest are spilled.
+    for (uint32_t n = 1; n <= 2 * data.RecordCacheCapacity() + 10; ++n) Put(data, n, "t" + std::to_string(n));
+    ASSERT_GT(data.SpilledRecordCount(), 0u);
+    // Clean records from afar push the spilled ones out of the cache.
+    for (uint32_t n = 1500; n < 1500 + 2 * data.RecordCacheCapacity(); ++n) Text(data, n);
+    const uint32_t hits = Hits();
+    EXPECT_EQ(Text(data, 3), "t3");
+    EXPECT_EQ(Text(data, per - 1), (per - 1 <= 2 * data.RecordCacheCapacity() + 10 ? "t" : "r") + std::to_string(per - 1));
+    EXPECT_GT(Hits(), hits);
+    table_.Transaction = false;
+    if (commit) {
+      data.FlushRecords();
+    } else {
+      data.DiscardRecordCache();
+    }
+    EXPECT_EQ(data.SpilledRecordCount(), 0u);
+    EXPECT_EQ(Text(data, 3), commit ? "t3" : "r3");
+    EXPECT_EQ(Text(data, 5), commit ? "t5" : "r5");
+    table_.FakeSession.Settings.RecordBufferCount = 8192;
+  }
+}
+
+// Blocks never take more than the budget leaves them: the shares of the
+// record cache and the blocks stay within the total at every read, and
+// blocks answer reads once the budget has room for them.
+TEST_F(StoredBlocks, BlocksStayWithinTheBudget) {
+  for (const uint32_t total : {16u << 10, 64u << 10, 256u << 10}) {
+    SCOPED_TRACE(total);
+    TDataFile& data = Create(6000, total);
+    std::mt19937 random(7);
+    for (int i = 0; i < 3000; ++i) {
+      const uint32_t n = static_cast<uint32_t>(random() % 6000) + 1;
+      ASSERT_EQ(Text(data, n), Name(n));
+      ASSERT_LE(data.Blocks().UsedBytes(), data.Blocks().ShareBytes());
+      ASSERT_LE(data.CacheShareBytes() + data.Blocks().ShareBytes(), size_t{total});
+    }
+    EXPECT_GT(Hits(), 0u);
+  }
 }
 
 }  // namespace
