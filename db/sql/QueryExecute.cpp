@@ -242,7 +242,13 @@ void BuildResultRowFields(TDataQuery& q, uint8_t* record) {
         std::memset(to + 1, 0, f.DirectSize);
       } else {
         to[0] = 1;
-        std::memcpy(to + 1, from + 1, f.DirectSize);
+        // The common sizes as fixed-size copies, which need no library call.
+        switch (f.DirectSize) {
+          case 2: std::memcpy(to + 1, from + 1, 2); break;
+          case 4: std::memcpy(to + 1, from + 1, 4); break;
+          case 8: std::memcpy(to + 1, from + 1, 8); break;
+          default: std::memcpy(to + 1, from + 1, f.DirectSize); break;
+        }
       }
       continue;
     }

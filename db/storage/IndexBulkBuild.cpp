@@ -22,8 +22,7 @@ TIndexBulkBuilder::TIndexBulkBuilder(TIndexFile& file, IStorageCursor& cursor, u
       desc_(file.GetIndexDesc(slot)),
       keySize_(desc_.KeySize()),
       format_{desc_.KeySize(), desc_.Unique(), desc_.Compression()},
-      lastKey_(desc_.KeySize()),
-      buffer_(kIndexPageSize) {
+      lastKey_(desc_.KeySize()) {
   if (keySize_ == 0 || keySize_ > kMaxKeySize) file_.Fail(OSTREL_INDEXCORRUPT);
 }
 
@@ -218,6 +217,8 @@ void TIndexBulkBuilder::Balance(TPage& left, TPage& right) {
 }
 
 void TIndexBulkBuilder::WritePage(TPage& page) {
+  // Taken at the first write: a one-page tree kept in the cache writes none.
+  if (buffer_.empty()) buffer_.resize(kIndexPageSize);
   page.StoreToBuffer(buffer_.data());
   file_.WriteBuiltPage(slot_, page.PageNumber(), buffer_.data());
   file_.Table().SetTableChanged();
