@@ -817,12 +817,7 @@ class TDataCursor : public IStorageCursor {
   // GetFieldDesc without the copy, for work done per row: the descriptor in
   // the cursor's list, valid until the list changes (open, close,
   // restructure).
-  // (The plain list's case inline: every field value read and written asks.)
-  const TFieldDesc& FieldDescOf(uint16_t n) const {
-    if (!restructuring_ && n != 0 && n <= fields_.size()) return fields_[n - 1u];
-    return FieldDescOfListed(n);
-  }
-  const TFieldDesc& FieldDescOfListed(uint16_t n) const;
+  const TFieldDesc& FieldDescOf(uint16_t n) const;
   TFieldDesc GetFieldDescAt(uint16_t position);
   TFieldDesc FindFieldDescByNumber(uint16_t number);
   TFieldDesc FindFieldDescByName(std::string_view name);

@@ -148,7 +148,7 @@ TFieldDesc TDataCursor::GetFieldDesc(uint16_t n) {
   return restructuring_ ? FindFieldDescByNumber(n) : GetFieldDescAt(n);
 }
 
-const TFieldDesc& TDataCursor::FieldDescOfListed(uint16_t n) const {
+const TFieldDesc& TDataCursor::FieldDescOf(uint16_t n) const {
   if (restructuring_) {
     for (const TFieldDesc& desc : fields_)
       if (desc.FieldNumber() == n) return desc;
