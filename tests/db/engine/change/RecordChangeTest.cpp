@@ -841,7 +841,9 @@ TEST_F(RecordChange, OwnChangesOfANeighbourInAStoredBlockShow) {
     EXPECT_EQ(Text(*other, theirs.data(), fName), commit ? "InTransaction" : "N" + std::to_string(id));
     other->CloseCursor();
   }
+  // The reader's cursor goes before the reader's session does.
   c->CloseCursor();
+  c.reset();
 }
 
 }  // namespace
