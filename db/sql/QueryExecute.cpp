@@ -30,6 +30,7 @@
 #include "db/sql/QueryRun.h"
 #include "db/sql/QueryStatement.h"
 #include "db/storage/ExternalSort.h"
+#include "db/storage/KeyEncoding.h"
 #include "db/storage/PooledMemory.h"
 #include "db/storage/FieldSizes.h"
 #include "db/storage/IndexFile.h"
@@ -241,7 +242,13 @@ void BuildResultRowFields(TDataQuery& q, uint8_t* record) {
         std::memset(to + 1, 0, f.DirectSize);
       } else {
         to[0] = 1;
-        std::memcpy(to + 1, from + 1, f.DirectSize);
+        // The common sizes as fixed-size copies, which need no library call.
+        switch (f.DirectSize) {
+          case 2: std::memcpy(to + 1, from + 1, 2); break;
+          case 4: std::memcpy(to + 1, from + 1, 4); break;
+          case 8: std::memcpy(to + 1, from + 1, 8); break;
+          default: std::memcpy(to + 1, from + 1, f.DirectSize); break;
+        }
       }
       continue;
     }
@@ -483,7 +490,7 @@ class TPendingRows {
       WriteRun();
     }
     const size_t count = rows_.size() / rs_;
-    rows_.insert(rows_.end(), row, row + rs_);
+    AppendRow(row);
     uint8_t* kept = rows_.data() + count * rs_;
     // Numbered in order of entry, as appends would number them: equal sort
     // values keep that order.
@@ -555,7 +562,7 @@ class TPendingRows {
     };
     if (count < top_) {
       if (rows_.capacity() < size_t{top_} * rs_) rows_.reserve(static_cast<size_t>(top_) * rs_);
-      rows_.insert(rows_.end(), row, row + rs_);
+      AppendRow(row);
       uint8_t* kept = rows_.data() + count * rs_;
       number(kept);
       heapKeys_->BuildSortKey(kept, heapKeyBytes_.data() + count * keyBytes_);
@@ -573,6 +580,15 @@ class TPendingRows {
     std::memcpy(heapKeyBytes_.data() + size_t{last} * keyBytes_, rowKey_.data(), keyBytes_);
     std::push_heap(heap_.begin(), heap_.end(), before);
     return true;
+  }
+
+  // A copy of the row after the kept ones. The vector's own range insert
+  // would copy it a byte at a time (its allocator is not the standard one);
+  // its growth fills with zeros, which the compiler does in one go.
+  void AppendRow(const uint8_t* row) {
+    const size_t at = rows_.size();
+    rows_.resize(at + rs_);
+    std::memcpy(rows_.data() + at, row, rs_);
   }
 
   // The chosen rows numbered 1, 2, 3 ... in their order of entry, as Add
@@ -834,7 +850,9 @@ bool RunOrderedRows(TDataQuery& q, TQueryProgress& progress) {
     if (keyPrefix > 0) {
       // The index key's leading bytes tell the order and the duplicates
       // without a sort key built from the row.
-      if (any) step = std::memcmp(source.LastKey(), prior.data(), keyPrefix);
+      if (any)
+        step = keyPrefix <= 16 ? CompareShortBytes(source.LastKey(), prior.data(), static_cast<uint16_t>(keyPrefix))
+                               : std::memcmp(source.LastKey(), prior.data(), keyPrefix);
     } else {
       builder.BuildSortKey(record, key.data());
       if (any) step = builder.CompareSortKeys(key.data(), prior.data(), false);

@@ -18,8 +18,11 @@ class TQueryStatement;
 class TQueryProgress {
  public:
   TQueryProgress(TQueryStatement& statement, uint64_t count);
-  // One more row read.
-  void Step();
+  // One more row read. The percentage is worked out only from the step
+  // count at which it can first reach the next report.
+  void Step() {
+    if (++done_ >= nextLook_) Look();
+  }
   // From now on the steps count `count` rows filling the percentages from
   // `from` to `to` (from <= to <= 100); the reports still never fall.
   void StartPhase(uint64_t count, uint16_t from, uint16_t to);
@@ -37,10 +40,16 @@ class TQueryProgress {
 
  private:
   void Report(uint16_t percent);
+  // Step's percentage and its report.
+  void Look();
+  // Sets nextLook_: no later than the step count at which the percentage
+  // reaches the next report.
+  void PlanNextLook();
 
   TQueryStatement& statement_;
   uint64_t count_;
   uint64_t done_ = 0;
+  uint64_t nextLook_ = 1;
   uint16_t from_ = 0;
   uint16_t to_ = 100;
   uint16_t step_;

@@ -74,6 +74,7 @@ double TDataFile::Now() const {
 int32_t TDataFile::ReadAt(int64_t offset, void* buffer, uint32_t count, bool allowShort) {
   if (!Opened()) Raise(OSTREL_READERR);
   TFileSectionGuard guard(*this);
+  if (!held_.empty()) WriteHeldBytes();
   int32_t n = 0;
   try {
     Seek(0, offset);
@@ -88,12 +89,70 @@ int32_t TDataFile::ReadAt(int64_t offset, void* buffer, uint32_t count, bool all
 void TDataFile::WriteAt(int64_t offset, const void* buffer, uint32_t count) {
   if (!Opened()) Raise(OSTREL_WRITEERR);
   TFileSectionGuard guard(*this);
+  if (!held_.empty()) WriteHeldBytes();
   try {
     Seek(0, offset);
     TFileHandler::Write(buffer, count);
   } catch (const EOstrelEngineError& e) {
     Raise(e.ErrorCode);
   }
+}
+
+void TDataFile::HoldWrite(int64_t offset, const void* buffer, uint32_t count) {
+  const bool holds = Exclusive && Temporary && !InMemory && !InTransaction() && Opened() &&
+                     (held_.empty() || offset == heldOffset_ + static_cast<int64_t>(held_.size())) &&
+                     held_.size() + count <= kMaxHeldBytes;
+  if (!holds) {
+    WriteAt(offset, buffer, count);
+    return;
+  }
+  if (held_.empty()) heldOffset_ = offset;
+  const auto* bytes = static_cast<const uint8_t*>(buffer);
+  held_.insert(held_.end(), bytes, bytes + count);
+}
+
+bool TDataFile::WriteHeldBytes() {
+  if (held_.empty()) return false;
+  // Taken out first: the write below passes ReadAt's and WriteAt's look at
+  // held bytes, and a failed one leaves them held for the next try.
+  std::vector<uint8_t> bytes;
+  bytes.swap(held_);
+  try {
+    WriteAt(heldOffset_, bytes.data(), static_cast<uint32_t>(bytes.size()));
+  } catch (...) {
+    bytes.swap(held_);
+    throw;
+  }
+  bytes.clear();
+  held_.swap(bytes);
+  return true;
+}
+
+void TDataFile::Truncate(int64_t size) {
+  WriteHeldBytes();
+  TFileHandler::Truncate(size);
+}
+
+int64_t TDataFile::GetSize() {
+  WriteHeldBytes();
+  return TFileHandler::GetSize();
+}
+
+void TDataFile::Flush() {
+  WriteHeldBytes();
+  TFileHandler::Flush();
+}
+
+void TDataFile::CopyToFile(const std::string& destinationName, uint16_t progressStep,
+                           const TCopyProgressProc& progress) {
+  WriteHeldBytes();
+  TFileHandler::CopyToFile(destinationName, progressStep, progress);
+}
+
+void TDataFile::CopyFromFile(const std::string& sourceName, uint16_t progressStep,
+                             const TCopyProgressProc& progress) {
+  held_.clear();
+  TFileHandler::CopyFromFile(sourceName, progressStep, progress);
 }
 
 void TDataFile::FlushToDiskIfForced() {
@@ -151,6 +210,14 @@ void TDataFile::Open() {
 
 void TDataFile::Close() {
   if (Opened()) {
+    if (!ReadOnly()) {
+      // Held bytes are records from before any transaction began.
+      try {
+        WriteHeldBytes();
+      } catch (const EOstrelEngineError&) {
+      }
+    }
+    held_.clear();
     if (!InTransaction() && !ReadOnly()) {
       try {
         FlushRecords();
@@ -218,6 +285,7 @@ void TDataFile::InitNewFile(uint16_t languageId, uint16_t sortId, uint16_t userM
 
 void TDataFile::EmptyFile(bool keepLength) {
   if (!Opened()) Raise(OSTREL_WRITEERR);
+  held_.clear();
   if (keepLength) {
     const int64_t end = DataAreaOffset(header_.FieldCount()) +
                         int64_t{GetPhysicalRecordCount()} * int64_t{header_.RecordSize()};

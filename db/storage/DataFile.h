@@ -134,7 +134,31 @@ class TDataFile : public TFileHandler, public ICacheBudgetMember {
   // result as long as the last costs no truncation at all. Until then the
   // file is longer than the header says, which an open's header check
   // refuses: nothing may open the table in between.
+  //
+  // Bytes held back by HoldWrite are dropped unwritten: their slots are gone.
   void EmptyFile(bool keepLength = false);
+  // Writes `count` bytes of records at `offset`, or holds them back where
+  // the file is this process's alone and goes when it closes (a temporary
+  // table's, outside a transaction, on disk), while what is held stays one
+  // stretch of at most kMaxHeldBytes. A copied result's rows sorted from
+  // memory are read back from the images its cursor kept, and the next
+  // execution empties the table: a short result then costs no write at all.
+  // Held bytes are written before anything else reads, writes, cuts,
+  // measures, copies, flushes or closes the file through this object, so
+  // every reader finds them where they belong.
+  void HoldWrite(int64_t offset, const void* buffer, uint32_t count);
+  static constexpr size_t kMaxHeldBytes = size_t{32} << 10;
+  // Writes the bytes HoldWrite holds back; false when it holds none.
+  bool WriteHeldBytes();
+  bool HoldsBytes() const { return !held_.empty(); }
+  // The file handler's own, after the held bytes are written.
+  void Truncate(int64_t size);
+  int64_t GetSize();
+  void Flush() override;
+  void CopyToFile(const std::string& destinationName, uint16_t progressStep = 0,
+                  const TCopyProgressProc& progress = {}) override;
+  void CopyFromFile(const std::string& sourceName, uint16_t progressStep = 0,
+                    const TCopyProgressProc& progress = {}) override;
   // After an EmptyFile that kept the length: cuts the file after the last
   // slot the header counts when the old bytes reach past it. Nothing
   // otherwise.
@@ -438,6 +462,10 @@ class TDataFile : public TFileHandler, public ICacheBudgetMember {
   // Where the file ended before an EmptyFile that kept its length (-1: the
   // file ends where the header says).
   int64_t keptEnd_ = -1;
+  // HoldWrite's bytes and where they go (none when empty); the buffer's
+  // room is kept for the next execution's rows.
+  std::vector<uint8_t> held_;
+  int64_t heldOffset_ = 0;
   TDataHeader peeked_;  // PeekHeader's image
   bool descsDirty_ = false;
   std::vector<TFieldDesc> descs_;

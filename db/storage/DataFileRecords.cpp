@@ -369,20 +369,22 @@ void TDataFile::WriteSpilledRecords() {
 
 bool TDataFile::FlushRecords() {
   if (!Opened()) return false;
+  // Bytes held back (HoldWrite) are the oldest writes of all.
+  const bool held = WriteHeldBytes();
   // A transaction's spilled records reach the file with its commit, before
   // the cached ones, which may be newer images of the same slots.
   const bool spilled = !spill_.Empty() && !InTransaction();
   if (spilled) WriteSpilledRecords();
-  if (cache_.Empty()) return spilled;
+  if (cache_.Empty()) return spilled || held;
   flushList_.clear();
   cache_.CollectDirty(flushList_, [this](const TRecord& r) { return !InWindow(r.Number); });
-  if (flushList_.empty()) return spilled;
+  if (flushList_.empty()) return spilled || held;
   std::vector<TRecord*> list;
   list.swap(flushList_);
   const size_t runs = WriteRecordList(list);
   list.clear();
   flushList_.swap(list);
-  return runs > 0 || spilled;
+  return runs > 0 || spilled || held;
 }
 
 size_t TDataFile::WriteRecordList(const std::vector<TRecord*>& list) {

@@ -57,16 +57,21 @@ class TDataFileSortSource final : public ISortRecordSource {
     const uint32_t size = RecordSize();
     const uint32_t bytes = count * size;
     const int64_t offset = DataAreaOffset(file_.GetFieldCount()) + int64_t{first - 1} * size;
+    KeepWritten(first, count, images);
+    // Rows whose images the cursor keeps are read back from there: their
+    // write may wait (HoldWrite).
+    const bool kept = written_ != nullptr && written_->Kept;
     if (!file_.IsEncrypted()) {
-      file_.WriteAt(offset, images, bytes);
+      if (kept) file_.HoldWrite(offset, images, bytes);
+      else file_.WriteAt(offset, images, bytes);
     } else {
       uint8_t* buffer = file_.WriteBuffer(bytes);
       std::copy_n(images, bytes, buffer);
       for (uint32_t k = 0; k < count; ++k) EncryptBuffer(buffer + size_t{k} * size, size, file_.FileSeeds());
-      file_.WriteAt(offset, buffer, bytes);
+      if (kept) file_.HoldWrite(offset, buffer, bytes);
+      else file_.WriteAt(offset, buffer, bytes);
     }
     file_.Table().SetTableChanged();
-    KeepWritten(first, count, images);
   }
 
   void FinishRewrite(uint32_t rows) override {

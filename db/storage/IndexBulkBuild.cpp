@@ -1,5 +1,6 @@
 #include "db/storage/IndexBulkBuild.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "db/base/EngineErrors.h"
@@ -21,8 +22,7 @@ TIndexBulkBuilder::TIndexBulkBuilder(TIndexFile& file, IStorageCursor& cursor, u
       desc_(file.GetIndexDesc(slot)),
       keySize_(desc_.KeySize()),
       format_{desc_.KeySize(), desc_.Unique(), desc_.Compression()},
-      lastKey_(desc_.KeySize()),
-      buffer_(kIndexPageSize) {
+      lastKey_(desc_.KeySize()) {
   if (keySize_ == 0 || keySize_ > kMaxKeySize) file_.Fail(OSTREL_INDEXCORRUPT);
 }
 
@@ -47,6 +47,50 @@ void TIndexBulkBuilder::Add(const uint8_t* key, uint32_t recordNumber) {
   Push(0, key, recordNumber, 1);
   std::memcpy(lastKey_.data(), key, keySize_);
   ++keys_;
+}
+
+void TIndexBulkBuilder::AddRun(const uint8_t* keys, size_t stride, const uint32_t* records, uint32_t count) {
+  if (finished_) file_.Fail(OSTREL_INDEXCORRUPT);
+  if (count == 0) return;
+  const bool compressed = format_.Compression != TKeyCompression::None;
+  uint32_t i = 0;
+  while (i < count) {
+    TLevel* lv = levels_.empty() ? nullptr : &levels_[0];
+    uint32_t n = 0;
+    uint32_t packed = 0;
+    if (lv != nullptr && lv->Current != nullptr) {
+      TPage& page = *lv->Current;
+      if (compressed) {
+        // What Fits finds key by key: each entry's stored size after the
+        // one before it.
+        packed = lv->PackedSize;
+        const uint8_t* previous = page.KeyCount() > 0 ? page.GetKey(page.KeyCount()) : nullptr;
+        for (uint32_t j = i; j < count; ++j) {
+          const uint8_t* key = keys + size_t{j} * stride;
+          uint8_t prefix = 0, trailing = 0;
+          ComputeEntryCounts(format_, previous, key, prefix, trailing);
+          const uint32_t size = packed + static_cast<uint32_t>(PackedEntrySize(format_, prefix, trailing));
+          if (size > kPageDataSize) break;
+          packed = size;
+          previous = key;
+          ++n;
+        }
+      } else if (page.KeyCount() < lv->Capacity) {
+        n = std::min<uint32_t>(count - i, lv->Capacity - page.KeyCount());
+      }
+    }
+    if (n == 0) {
+      // No page yet, or the page is full: the one-key path starts the next.
+      Push(0, keys + size_t{i} * stride, records[i], 1);
+      ++i;
+      continue;
+    }
+    lv->Current->AppendLeafEntries(keys + size_t{i} * stride, stride, records + i, n);
+    if (compressed) lv->PackedSize = packed;
+    i += n;
+  }
+  std::memcpy(lastKey_.data(), keys + size_t{count - 1} * stride, keySize_);
+  keys_ += count;
 }
 
 TPage* TIndexBulkBuilder::StartPage(size_t level) {
@@ -173,6 +217,8 @@ void TIndexBulkBuilder::Balance(TPage& left, TPage& right) {
 }
 
 void TIndexBulkBuilder::WritePage(TPage& page) {
+  // Taken at the first write: a one-page tree kept in the cache writes none.
+  if (buffer_.empty()) buffer_.resize(kIndexPageSize);
   page.StoreToBuffer(buffer_.data());
   file_.WriteBuiltPage(slot_, page.PageNumber(), buffer_.data());
   file_.Table().SetTableChanged();

@@ -38,6 +38,11 @@ class TIndexBulkBuilder {
   bool Accepts(const uint8_t* key);
   // Adds the key (KeySize bytes) of a record; it must be accepted.
   void Add(const uint8_t* key, uint32_t recordNumber);
+  // Adds `count` keys at once, as Add would one after another: the i-th
+  // lies at keys + i * stride, for record records[i]; they must ascend and
+  // sort after every key added so far. The page's room is looked at once
+  // for all the keys it takes, not key by key.
+  void AddRun(const uint8_t* keys, size_t stride, const uint32_t* records, uint32_t count);
   // Writes the pages still held and makes the tree the slot's index. No key
   // may be added afterwards.
   void Finish();

@@ -652,6 +652,8 @@ void TIndexFile::DropSlotCache(int slot) {
 }
 
 void TIndexFile::DropCache(TNumberedCache<TPage>& cache) {
+  // Emptying the table drops the caches of every slot, most of them empty.
+  if (cache.Empty()) return;
   cache.TakeAll([this](TPage* p) {
     UnlinkUse(p);
     Uncharge(p);

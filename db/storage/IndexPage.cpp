@@ -365,6 +365,27 @@ void TPage::AppendEntry(const uint8_t* key, uint32_t reference, uint32_t count) 
   Dirty = true;
 }
 
+void TPage::AppendLeafEntries(const uint8_t* keys, size_t stride, const uint32_t* records, uint32_t n) {
+  if (!IsLeaf() || size_t{keyCount_} + n > UINT16_MAX) Corrupt();
+  if (n == 0) return;
+  const size_t entryStride = Stride();
+  const size_t end = (size_t{keyCount_} + n) * entryStride;
+  if (end > entries_.size()) EnsureCapacity(size_t{keyCount_} + n);
+  uint8_t* at = entries_.data() + size_t{keyCount_} * entryStride;
+  const size_t keySize = keySize_;
+  // A compressed leaf's prefix and trailing counts start cleared, as
+  // AppendEntry leaves them.
+  const size_t rest = entryStride - keySize - 4;
+  for (uint32_t i = 0; i < n; ++i, at += entryStride, keys += stride) {
+    std::memcpy(at, keys, keySize);
+    StoreU32(at + keySize, records[i]);
+    if (rest > 0) std::memset(at + keySize + 4, 0, rest);
+  }
+  keyCount_ = static_cast<uint16_t>(keyCount_ + n);
+  NoteWritten(end);
+  Dirty = true;
+}
+
 void TPage::RemoveEntry(uint32_t& p) {
   if (!ValidPos(p)) Corrupt();
   const size_t stride = Stride();

@@ -157,6 +157,10 @@ class TPage : public TCacheEntry {
   // only where the page keeps counts). What InsertEntry at the end and the
   // two setters do, in one step for pages filled in key order.
   void AppendEntry(const uint8_t* key, uint32_t reference, uint32_t count);
+  // AppendEntry on a leaf for `n` keys at once: the i-th key lies at
+  // keys + i * stride, its record number is records[i]. The caller has
+  // checked that they fit.
+  void AppendLeafEntries(const uint8_t* keys, size_t stride, const uint32_t* records, uint32_t n);
   // Removes entry p; p is lowered to the new count when it exceeds it.
   void RemoveEntry(uint32_t& p);
 

@@ -1353,13 +1353,13 @@ class TDataCursor : public IStorageCursor {
   bool BuildIndexBottomUp(bool reportProgress, uint32_t& live);
   // Whether the current index can be built bottom-up (see above), memory aside.
   bool CanBuildBottomUp();
-  // Builds the empty record-state index (the current index) bottom-up from
-  // `count` live records, entry(i) giving the i-th one's auto-increment and
-  // record number, the numbers ascending. False, with nothing written, where
-  // it cannot be built so.
   // GetNextKeys's walk; `records` (when given) receives each entry's record number.
   uint16_t NextIndexEntries(uint32_t& count, uint8_t* keys, uint32_t* records);
-  bool BuildLiveStateKeys(uint32_t count, const std::function<std::pair<int32_t, uint32_t>(uint32_t)>& entry);
+  // Builds the empty record-state index (the current index) bottom-up from
+  // live records, each entry giving one's auto-increment and record number,
+  // the auto-increments ascending. False, with nothing written, where it
+  // cannot be built so.
+  bool BuildLiveStateKeys(std::span<const std::pair<int32_t, uint32_t>> entries);
   // AppendRecord inside a bulk run (BeginBulkAppends).
   void AppendBulkRecord(uint8_t* buffer);
   // Fills a new record's slot from the caller's buffer: image, auto-increment

@@ -382,8 +382,7 @@ void TDataCursor::EndBulkAppends() {
   try {
     if (!pending.empty()) {
       SelectIndexNo(kRecordStateIndexSlot);
-      const bool built = BuildLiveStateKeys(static_cast<uint32_t>(pending.size()),
-                                            [&](uint32_t i) { return pending[i]; });
+      const bool built = BuildLiveStateKeys(pending);
       if (!built) {
         for (const auto& [autoInc, record] : pending) InsertKey(StateKey(0, autoInc).data(), record);
       }

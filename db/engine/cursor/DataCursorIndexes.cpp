@@ -2,6 +2,7 @@
 // indexes, the counted B-tree key operations and the forwarders to the
 // table's files.
 #include <algorithm>
+#include <array>
 #include <functional>
 #include <utility>
 #include <vector>
@@ -723,25 +724,29 @@ void TDataCursor::RebuildDeletedIndex() {
   UnlockTableForWrite();
 }
 
-bool TDataCursor::BuildLiveStateKeys(uint32_t count,
-                                     const std::function<std::pair<int32_t, uint32_t>(uint32_t)>& entry) {
+bool TDataCursor::BuildLiveStateKeys(std::span<const std::pair<int32_t, uint32_t>> entries) {
   if (!CanBuildBottomUp()) return false;
   // Equal or falling numbers (a wrapped counter) would not make a tree.
-  int32_t prior = count > 0 ? entry(0).first : 0;
-  for (uint32_t i = 1; i < count; ++i) {
-    const int32_t next = entry(i).first;
-    if (prior >= next) return false;
-    prior = next;
+  for (size_t i = 1; i < entries.size(); ++i) {
+    if (entries[i - 1].first >= entries[i].first) return false;
   }
   TIndexFile& file = IndexFileObject();
   file.ReleaseSlotPagesForBuild(kSysDeletedSlot);
   TIndexBulkBuilder builder(file, *this, kSysDeletedSlot);
   // A live record's key: the live flag (0), then its auto-increment number.
-  std::vector<uint8_t> key(index_.KeySize, 0);
-  for (uint32_t i = 0; i < count; ++i) {
-    const auto [autoInc, record] = entry(i);
-    IntegerToKey(autoInc, key.data() + 1);
-    builder.Add(key.data(), record);
+  // The keys go to the builder a batch at a time, so that a page takes
+  // many at once and the memory stays that of one batch.
+  constexpr size_t kBatch = 256;
+  const size_t keySize = index_.KeySize;
+  std::vector<uint8_t> keys(kBatch * keySize, 0);
+  std::array<uint32_t, kBatch> records{};
+  for (size_t at = 0; at < entries.size(); at += kBatch) {
+    const size_t n = std::min(kBatch, entries.size() - at);
+    for (size_t i = 0; i < n; ++i) {
+      IntegerToKey(entries[at + i].first, keys.data() + i * keySize + 1);
+      records[i] = entries[at + i].second;
+    }
+    builder.AddRun(keys.data(), keySize, records.data(), static_cast<uint32_t>(n));
   }
   builder.Finish();
   return true;
@@ -755,7 +760,10 @@ void TDataCursor::RebuildDeletedIndexOfSortedRows(uint32_t rows) {
     {
       TIndexScope scope(*this);
       SelectIndexNo(kSysDeletedSlot);
-      built = BuildLiveStateKeys(rows, [](uint32_t i) { return std::pair<int32_t, uint32_t>(i + 1, i + 1); });
+      // Rows sorted into the emptied table: record i holds auto-increment i.
+      std::vector<std::pair<int32_t, uint32_t>> entries(rows);
+      for (uint32_t i = 0; i < rows; ++i) entries[i] = {static_cast<int32_t>(i + 1), i + 1};
+      built = BuildLiveStateKeys(entries);
       if (built && rows > 0) {
         TIndexFile& file = IndexFileObject();
         file.SetRecordCount(file.GetRecordCount() + rows);

@@ -584,21 +584,36 @@ uint16_t TDataCursor::GetNextIndexRecords(uint32_t& count, uint8_t* keys, uint8_
     const uint16_t status = NextIndexEntries(count, keys, records.data());
     if (status != OSTREL_NONE) return status;
     uint32_t read = 0;
+    // The slot count is asked again only for a number past the one known.
+    uint32_t slots = GetRecordSlotCount();
+    // GetRecord's reads along the index, with the file and the group-read
+    // hint taken once for the batch.
+    TDataFile& data = DataFileObject();
+    const bool alongIndex = !IsNaturalOrder() || navigateByBitmap_;
     for (; read < count; ++read) {
       const uint32_t n = records[read];
-      if (n == 0 || n > GetRecordSlotCount()) RaiseIfError(OSTREL_READERR);
+      if (n == 0 || (n > slots && n > (slots = GetRecordSlotCount()))) RaiseIfError(OSTREL_READERR);
       TRecord* record = nullptr;
-      if (!GetRecord(n, record, TReadHint::Forward)) break;
+      if (!data.GetRecord(this, n, true, alongIndex, true, record)) break;
+      uint8_t* to = buffers + size_t{read} * recordSize_;
+      if (record != nullptr && !hasComputed_ && record->RecordSize() >= recordSize_) {
+        // Straight to the caller's buffer; the cursor's own buffer takes
+        // the last record below.
+        std::memcpy(to, record->GetImage(), recordSize_);
+        data.ReleaseRecord(record);
+        continue;
+      }
       if (record != nullptr) {
         std::memcpy(recordBuffer_.data(), record->GetImage(), std::min<size_t>(recordSize_, record->RecordSize()));
-        ReleaseRecord(record);
+        data.ReleaseRecord(record);
       } else {
         // As a fetch that fails: a blank record.
         std::fill(recordBuffer_.begin(), recordBuffer_.end(), 0);
       }
       if (hasComputed_) EvaluateComputedFields(recordBuffer_.data());
-      std::memcpy(buffers + size_t{read} * recordSize_, recordBuffer_.data(), recordSize_);
+      std::memcpy(to, recordBuffer_.data(), recordSize_);
     }
+    if (read > 0) std::memcpy(recordBuffer_.data(), buffers + size_t{read - 1} * recordSize_, recordSize_);
     if (read == count) return OSTREL_NONE;
     // Resynchronised at entry `read`: back to the last entry handed out,
     // or to where the batch began.

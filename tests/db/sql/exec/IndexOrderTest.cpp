@@ -195,6 +195,37 @@ TEST_F(TIndexOrderTest, AShortResultChangedThroughItsCursorReadsAsChanged) {
   }
 }
 
+// Right after a run the short result's rows may not have reached its file
+// yet: every other way of reading it (a clone of its cursor, a record by its
+// number, the cursor itself after the clone) must still read the run's rows,
+// and a second run must read its own.
+TEST_F(TIndexOrderTest, AShortResultReadsAlikeThroughEveryPathRightAfterItsRun) {
+  for (const char* sql : {"SELECT k, v, id FROM t ORDER BY k TOP 5", "SELECT k, v, id FROM plain ORDER BY v, id TOP 6",
+                          "SELECT k, v, id FROM t ORDER BY k TOP 0"}) {
+    SCOPED_TRACE(sql);
+    auto statement = Statement(sql);
+    const TRows expected = Run(sql);
+    for (int run = 0; run < 2; ++run) {
+      TDataCursor* result = statement->Execute(nullptr);
+      ASSERT_NE(result, nullptr);
+      std::unique_ptr<TDataCursor> clone = result->CloneCursor();
+      EXPECT_EQ(ReadRows(*clone), expected);
+      clone->CloseCursor();
+      clone.reset();
+      std::vector<uint8_t> buffer(result->RecordSize(), 0);
+      if (expected.size() >= 3) {
+        ASSERT_TRUE(result->SetToRecNo(3));
+        ASSERT_EQ(result->GetCurRecord(buffer.data(), false), 0);
+        int32_t id = 0;
+        bool isNull = true;
+        result->GetFieldValue(3, buffer.data(), isNull, reinterpret_cast<uint8_t*>(&id));
+        EXPECT_EQ(std::to_string(id), expected[2][2]);
+      }
+      EXPECT_EQ(ReadRows(*result), expected);
+    }
+  }
+}
+
 TEST_F(TIndexOrderTest, AKeyWalkNeedsAnIndexOrder) {
   auto c = OpenCursor(*dir_, "t", false);
   c->SetIndexNo(kNaturalOrder);

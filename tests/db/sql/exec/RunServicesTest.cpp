@@ -169,6 +169,41 @@ TEST_F(TRunServicesTest, ProgressNeverFallsNorPassesOneHundred) {
   EXPECT_EQ(run.reports.back(), 100);
 }
 
+// The reports of a walk over 137 rows for several progress settings: each
+// is the rows read x 100 / 137, made when it has risen by the step since
+// the last, then the closing 100.
+TEST_F(TRunServicesTest, ProgressIsReportedAtEachStepOfTheSetting) {
+  TTableDefinition many = Definition({Field("a", fldInteger)});
+  many.AllowNoPrimaryKey = true;
+  CreateTable("many", many);
+  {
+    auto c = OpenCursor(*dir_, "many", false);
+    std::vector<std::vector<TCell>> rows;
+    for (int32_t i = 0; i < 137; ++i) rows.push_back({i});
+    AppendRows(*c, rows);
+    c->CloseCursor();
+  }
+  const uint16_t setting = session_->ProgressSteps();
+  for (const uint16_t steps : {0, 1, 3, 7, 40, 100}) {
+    SCOPED_TRACE(steps);
+    session_->SetProgressSteps(steps);
+    const int32_t step = std::max<int32_t>(session_->GetProgressStep(), 1);
+    std::vector<uint16_t> expected;
+    int32_t last = 0;
+    for (int32_t done = 1; done <= 137; ++done) {
+      const int32_t percent = done * 100 / 137;
+      if (percent >= last + step && percent > last) expected.push_back(static_cast<uint16_t>(last = percent));
+    }
+    if (last != 100) expected.push_back(100);
+    TAppendWhileRunning run;
+    auto s = Statement("SELECT a FROM many");
+    s->SetProgressCallback(&run, &TAppendWhileRunning::Report);
+    s->Execute(nullptr);
+    EXPECT_EQ(run.reports, expected);
+  }
+  session_->SetProgressSteps(setting);
+}
+
 TEST_F(TRunServicesTest, IntoAnExistingTableLeavesItUntouched) {
   const std::string before = TableBytes("dept");
   ASSERT_FALSE(before.empty());

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
 
 #include "tests/db/storage/datafile/DataFileTestSupport.h"
 #include "tests/db/storage/files/StorageTestSupport.h"
@@ -152,6 +156,144 @@ TEST_F(DataFileSort, IsRefusedInsideATransaction) {
   EXPECT_THROW(Sort(false, false), EOstrelEngineError);
   table_.Transaction = false;
   EXPECT_EQ(Texts(), (std::vector<std::string>{"b", "a"}));
+}
+
+// Rows sorted from memory into the emptied file of a temporary table that
+// is this process's alone wait, unwritten, for the first thing that touches
+// the file: each of these finds the rows on the disk where they belong (a
+// reader of the file's own bytes sees them), and emptying the file drops
+// them unwritten. Plain and encrypted.
+TEST(DataFileHeldRows, ReachTheFileBeforeAnythingElseTouchesIt) {
+  struct TCase {
+    const char* name;
+    std::function<void(TDataFile&)> touch;
+    uint32_t rowsOnDisk;  // the sorted rows the disk holds afterwards
+  };
+  const std::vector<TCase> cases = {
+      {"a record read through the cache",
+       [](TDataFile& d) {
+         TRecord* r = nullptr;
+         ASSERT_TRUE(d.GetRecord(nullptr, 2, false, false, true, r));
+         EXPECT_EQ(GetString(*r, d.FieldDescs()[0]), "fig");
+         d.ReleaseRecord(r);
+       },
+       3},
+      {"a record appended and written back",
+       [](TDataFile& d) {
+         TRecord* r = nullptr;
+         ASSERT_TRUE(d.AllocateRecord(nullptr, r));
+         r->InitImage(false);
+         r->SetDeleted(false);
+         PutString(*r, d.FieldDescs()[0], "zebra");
+         d.ReleaseRecord(r);
+         d.FlushRecords();
+       },
+       3},
+      {"the header written", [](TDataFile& d) { d.WriteHeader(true); }, 3},
+      {"the file measured", [](TDataFile& d) { EXPECT_EQ(d.GetSize(), DataAreaOffset(1) + 3 * d.GetRecordSize()); }, 3},
+      {"the file flushed", [](TDataFile& d) { d.Flush(); }, 3},
+      {"the file cut after its first row", [](TDataFile& d) { d.Truncate(DataAreaOffset(1) + d.GetRecordSize()); }, 1},
+      {"the file emptied again", [](TDataFile& d) { d.EmptyFile(true); }, 0},
+  };
+  for (const bool encrypted : {false, true}) {
+    for (const TCase& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (encrypted ? ", encrypted" : ""));
+      TFakeTable table;
+      const std::string folder = ::testing::TempDir() + "held-rows";
+      std::filesystem::create_directories(folder);
+      TDataFile data(table);
+      data.FileName = folder + "/result.dat";
+      std::filesystem::remove(data.FileName);
+      data.Exclusive = true;
+      data.Temporary = true;
+      data.InitNewFile(0, 0, 0, 0, encrypted, "pw", "", 0, TextFields(12));
+      data.WriteFieldDescs();
+      data.WriteHeader(false);
+      const int64_t base = DataAreaOffset(1);
+      const uint32_t size = data.GetRecordSize();
+      const auto diskBytes = [&] {
+        std::ifstream in(data.FileName, std::ios::binary);
+        std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        return bytes.size() > static_cast<size_t>(base) ? std::vector<uint8_t>(bytes.begin() + base, bytes.end())
+                                                         : std::vector<uint8_t>{};
+      };
+
+      TPendingRowBuffer pending;
+      std::vector<uint8_t> image(size, 0);
+      const char* texts[] = {"pear", "apple", "fig"};
+      for (uint32_t n = 1; n <= 3; ++n) {
+        TRecord* r = nullptr;
+        ASSERT_TRUE(data.AllocateRecord(nullptr, r));
+        r->InitImage(false);
+        r->SetDeleted(false);
+        PutString(*r, data.FieldDescs()[0], texts[n - 1]);
+        pending.insert(pending.end(), r->GetImage(), r->GetImage() + size);
+        StoreValue<int32_t>(pending.data() + pending.size() - size + 5, static_cast<int32_t>(n));
+        data.ReleaseRecord(r);
+      }
+      data.DiscardRecordCache();
+      data.EmptyFile(true);
+      TSortRequest request;
+      TFieldDesc key = data.FieldDescs()[0];
+      request.Fields = {key.Data()};
+      request.PendingRows = &pending;
+      TWrittenRows written;
+      request.Written = &written;
+      ASSERT_EQ(data.SortRecords(request).Rows, 3u);
+      ASSERT_TRUE(written.Kept);
+      // Sorted: apple, fig, pear; nothing of them on the disk yet.
+      ASSERT_TRUE(data.HoldsBytes());
+      ASSERT_TRUE(diskBytes().empty());
+
+      c.touch(data);
+      EXPECT_FALSE(data.HoldsBytes());
+      const std::vector<uint8_t> disk = diskBytes();
+      ASSERT_GE(disk.size(), size_t{c.rowsOnDisk} * size);
+      for (uint32_t n = 1; n <= c.rowsOnDisk; ++n) {
+        std::vector<uint8_t> stored(disk.begin() + (n - 1) * size, disk.begin() + n * size);
+        if (encrypted) DecryptBuffer(stored.data(), size, table.FakeSession.Settings.ScramblerSeeds.File);
+        EXPECT_EQ(std::memcmp(stored.data(), written.Images.data() + size_t{n - 1} * size, size), 0) << n;
+      }
+      if (c.rowsOnDisk == 0) {
+        EXPECT_TRUE(disk.empty());
+      }
+      data.Close();
+      std::filesystem::remove(data.FileName);
+    }
+  }
+}
+
+// Held only where the file is this process's alone and goes when it
+// closes, outside a transaction; written at once anywhere else.
+TEST(DataFileHeldRows, AreHeldOnlyForAPrivateTemporaryFileOutsideATransaction) {
+  struct TCase {
+    bool exclusive, temporary, transaction, held;
+  };
+  for (const TCase c : {TCase{true, true, false, true}, TCase{false, true, false, false},
+                        TCase{true, false, false, false}, TCase{true, true, true, false}}) {
+    SCOPED_TRACE(::testing::Message() << c.exclusive << c.temporary << c.transaction);
+    TFakeTable table;
+    const std::string folder = ::testing::TempDir() + "held-where";
+    std::filesystem::create_directories(folder);
+    TDataFile data(table);
+    data.FileName = folder + "/t.dat";
+    std::filesystem::remove(data.FileName);
+    data.Exclusive = c.exclusive;
+    data.Temporary = c.temporary;
+    data.InitNewFile(0, 0, 0, 0, false, "", "", 0, TextFields(12));
+    data.WriteFieldDescs();
+    data.WriteHeader(false);
+    table.Transaction = c.transaction;
+    const std::vector<uint8_t> bytes(data.GetRecordSize(), 7);
+    data.HoldWrite(DataAreaOffset(1), bytes.data(), static_cast<uint32_t>(bytes.size()));
+    EXPECT_EQ(data.HoldsBytes(), c.held);
+    // A stretch that does not follow the held one is written with them.
+    data.HoldWrite(DataAreaOffset(1) + 3 * bytes.size(), bytes.data(), static_cast<uint32_t>(bytes.size()));
+    EXPECT_FALSE(data.HoldsBytes());
+    table.Transaction = false;
+    data.Close();
+    std::filesystem::remove(data.FileName);
+  }
 }
 
 }  // namespace

@@ -114,6 +114,48 @@ TEST_P(IndexBulkBuildTest, MatchesTheTreeBuiltByInserts) {
     ASSERT_EQ(built.File.CachedPageCount(1), 0u);
     ASSERT_EQ(built.Tree.Check(keys), "");
     ASSERT_EQ(inserted.Tree.Check(keys), "");
+    // The same keys given in runs of any length (one key, a few, more than
+    // a page takes), mixed with single adds, make the same pages.
+    {
+      TOneIndex runs(name + "-runs", c, keySize);
+      {
+        TIndexBulkBuilder builder(runs.File, runs.Cursor, 1);
+        std::mt19937 rng(count);
+        std::vector<uint8_t> flat;
+        std::vector<uint32_t> records;
+        for (size_t at = 0; at < keys.size();) {
+          const size_t n = std::min<size_t>(keys.size() - at, rng() % 3 == 0 ? 1 + rng() % 4 : 1 + rng() % 400);
+          if (n == 1 && rng() % 2 == 0) {
+            builder.Add(TTreeDriver::Bytes(keys[at].first), keys[at].second);
+          } else {
+            flat.clear();
+            records.clear();
+            for (size_t i = at; i < at + n; ++i) {
+              flat.insert(flat.end(), keys[i].first.begin(), keys[i].first.end());
+              records.push_back(keys[i].second);
+            }
+            builder.AddRun(flat.data(), keySize, records.data(), static_cast<uint32_t>(n));
+          }
+          at += n;
+          ASSERT_FALSE(builder.Accepts(TTreeDriver::Bytes(keys[at - 1].first)));
+        }
+        builder.Finish();
+        EXPECT_EQ(builder.KeyCount(), count);
+      }
+      ASSERT_EQ(runs.File.GetRootPageNumber(1), built.File.GetRootPageNumber(1));
+      ASSERT_EQ(runs.File.GetNextPageNumber(1), built.File.GetNextPageNumber(1));
+      std::vector<uint8_t> a(kIndexPageSize), b(kIndexPageSize);
+      for (uint32_t n = 1; n < built.File.GetNextPageNumber(1); ++n) {
+        TPage* p = built.Tree.Get(n);
+        TPage* q = runs.Tree.Get(n);
+        p->StoreToBuffer(a.data());
+        q->StoreToBuffer(b.data());
+        built.File.ReleasePage(p);
+        runs.File.ReleasePage(q);
+        ASSERT_EQ(a, b) << "page " << n;
+      }
+      ASSERT_EQ(runs.Tree.Check(keys), "");
+    }
     if (count > 1000) {
       EXPECT_GE(built.Tree.Depth(), 3u);
     }
