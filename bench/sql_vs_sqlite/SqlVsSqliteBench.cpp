@@ -139,8 +139,10 @@ long PageFaults() {
 
 // `type`: the first column's field type, taken once per result as a caller
 // of the engine would.
+// The value buffer is not cleared first: the read fills the field's bytes,
+// and a NULL's are not looked at (SQLite's column read clears nothing).
 int64_t FirstColumnOurs(TDataCursor& cursor, TFieldTypeCode type, uint8_t* record) {
-  uint8_t value[kValueBufferSize + 8] = {};
+  uint8_t value[kValueBufferSize + 8];
   bool isNull = true;
   cursor.GetFieldValue(1, record, isNull, value);
   if (isNull) return 0;

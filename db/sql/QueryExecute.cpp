@@ -1140,6 +1140,20 @@ bool RerunKeptWhere(TDataQuery& q, TDataCursor*& out) {
   return true;
 }
 
+// The copied result, refreshed after its run and set before its first
+// row. A cursor that has its table alone (the statement's own result) goes
+// straight to the beginning: the way back to where the run left it (a
+// bookmark taken and sought again) would be left at once. A shared one
+// refreshes in full, as other users' writes may have moved its sets.
+void RefreshResultToBegin(TDataCursor& result) {
+  if (result.Exclusive() || result.IsRemote()) {
+    result.RefreshCursorToBegin();
+    return;
+  }
+  result.RefreshCursor();
+  result.SetToBegin();
+}
+
 void ExecuteSelect(TDataQuery& q, TDataCursor*& out) {
   if (q.CursorNotOwned && RerunKeptWhere(q, out)) return;
   q.WhereKept = false;
@@ -1175,8 +1189,7 @@ void ExecuteSelect(TDataQuery& q, TDataCursor*& out) {
     if (q.HasGroupBy && q.ImplicitGrouping) RunAggregateSelect(q);
     else RunSelect(q);
     refill.Settle();
-    q.ResultCursor->RefreshCursor();
-    q.ResultCursor->SetToBegin();
+    RefreshResultToBegin(*q.ResultCursor);
   }
   q.RowsAffected = q.ResultCursor->GetRecordCount();
   out = q.ResultCursor;
@@ -1297,8 +1310,7 @@ void CompleteUnion(TDataQuery& q) {
     if (q.HasOrderBy && !q.GroupOrderMatches) SortResultLimited(q, q.UnionTopCount);
     else if (q.UnionTopCount >= 0) KeepFirstRecords(q, q.UnionTopCount);
   }
-  to.RefreshCursor();
-  to.SetToBegin();
+  RefreshResultToBegin(to);
   q.ExecutionTime += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 

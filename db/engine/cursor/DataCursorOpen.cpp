@@ -672,6 +672,10 @@ void TDataCursor::SuppressAutoInc(bool value) {
 
 void TDataCursor::BeginRead() {
   if (!open_ || remote_) return;
+  // A table this cursor has alone, or files nobody may write, change only
+  // through it: neither the read lock nor the change check applies (both
+  // would return at once), and a result's rows are read so one at a time.
+  if ((exclusive_ && !cloneOfExclusive_) || filesReadOnlyAttribute_) return;
   if (DataSession().StrictChangeDetection()) {
     LockTableForRead();
     return;

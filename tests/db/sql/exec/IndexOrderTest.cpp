@@ -226,6 +226,48 @@ TEST_F(TIndexOrderTest, AShortResultReadsAlikeThroughEveryPathRightAfterItsRun) 
   }
 }
 
+// The first read after a move to the beginning comes from the rows the run
+// kept: it must skip what the cursor no longer shows (a filter's misses, a
+// row deleted through the cursor without re-positioning, as SQL's DELETE
+// does), start over after a read to the end, and read backward from the end.
+TEST_F(TIndexOrderTest, AShortResultReadFromItsBeginningShowsOnlyWhatTheCursorShows) {
+  for (const char* sql : {"SELECT k, v, id FROM t ORDER BY k TOP 8", "SELECT k, v, id FROM plain ORDER BY v, id TOP 8"}) {
+    SCOPED_TRACE(sql);
+    auto statement = Statement(sql);
+    TDataCursor* result = statement->Execute(nullptr);
+    ASSERT_NE(result, nullptr);
+    const TRows all = ReadRows(*result);
+    ASSERT_EQ(all.size(), 8u);
+    EXPECT_EQ(ReadRows(*result), all);
+    std::vector<std::string> backward, ids;
+    for (const auto& row : all) ids.push_back(row[2]);
+    std::vector<uint8_t> buffer(result->RecordSize(), 0);
+    result->SetToEnd();
+    while (result->GetPriorRecord(buffer.data()) == 0) {
+      int32_t id = 0;
+      bool isNull = true;
+      result->GetFieldValue(3, buffer.data(), isNull, reinterpret_cast<uint8_t*>(&id));
+      backward.push_back(std::to_string(id));
+    }
+    std::reverse(backward.begin(), backward.end());
+    EXPECT_EQ(backward, ids);
+
+    TFilter* filter = result->AddFilter("v > 5", {});
+    result->ActivateFilter(filter);
+    TRows filtered;
+    for (const auto& row : all)
+      if (std::stoi(row[1]) > 5) filtered.push_back(row);
+    EXPECT_EQ(ReadRows(*result), filtered);
+    result->DropFilter(filter);
+
+    result->SetToBegin();
+    ASSERT_EQ(result->GetNextRecord(buffer.data()), 0);
+    result->DeleteRecord(buffer.data(), false);
+    EXPECT_EQ(ReadRows(*result), TRows(all.begin() + 1, all.end()));
+    EXPECT_EQ(ReadRows(*statement->Execute(nullptr)), all);
+  }
+}
+
 TEST_F(TIndexOrderTest, AKeyWalkNeedsAnIndexOrder) {
   auto c = OpenCursor(*dir_, "t", false);
   c->SetIndexNo(kNaturalOrder);
