@@ -160,8 +160,8 @@ class TDataFile : public TFileHandler, public ICacheBudgetMember {
   bool WriteHeldBytes();
   bool HoldsBytes() const { return !held_.empty(); }
   // The file handler's own, after the held bytes are written.
-  void Truncate(int64_t size);
-  int64_t GetSize();
+  void Truncate(int64_t size) override;
+  int64_t GetSize() override;
   void Flush() override;
   void CopyToFile(const std::string& destinationName, uint16_t progressStep = 0,
                   const TCopyProgressProc& progress = {}) override;

@@ -109,7 +109,9 @@ class TFileHandler {
   virtual void Write(const void* buffer, uint32_t count);
   // Sets the file's size to `size` (bytes beyond go, a larger size adds zero
   // bytes); OSTREL_WRITEERR when that fails or the handler is not open.
-  void Truncate(int64_t size);
+  // Virtual, as GetSize: a handler that holds bytes back (a data file's
+  // held rows) writes them first, also when called through this class.
+  virtual void Truncate(int64_t size);
   // Tells the write gate now of a write of `length` bytes at `offset` that
   // follows: a caller whose bytes carry what the gate sets (the data
   // header's image holds the unfinished-write byte) builds them after this.
@@ -122,7 +124,7 @@ class TFileHandler {
   // 2 from the end. Returns the new position, 0 without a file object.
   int64_t Seek(uint16_t origin, int64_t offset);
   // The file's size, 0 without a file object; the position stays.
-  int64_t GetSize();
+  virtual int64_t GetSize();
   // Locks (lock true) or unlocks a byte range of the file; false when refused
   // or without a file object. Locks belong to the file, not to the handler.
   bool SetRangeLock(bool lock, int64_t offset, int64_t length);
