@@ -139,12 +139,11 @@ void TDataBlockCache::DropBytes(int64_t offset, int64_t length) {
 }
 
 size_t TDataBlockCache::Borrow(size_t bytes) {
-  if (lender_ == nullptr) return 0;
-  // As TCacheBudget::Take, with the record cache as the only giver.
-  if (lender_->SpareShareBytes() >= bytes) return lender_->GiveShare(bytes, budget_->FloorBytes());
-  uint32_t theirs = 0;
-  const TDataBlock* oldest = cache_.MruTail();
-  if (!lender_->OldestUse(theirs) || (oldest != nullptr && !TCacheBudget::Older(theirs, oldest->LastUse))) return 0;
+  // Only what the record cache does not use: a block never pushes records
+  // out. A block holds one record a look-up wants among dozens it may not,
+  // so records evicted for blocks come back as block reads when they are
+  // looked up again.
+  if (lender_ == nullptr || lender_->SpareShareBytes() < bytes) return 0;
   return lender_->GiveShare(bytes, budget_->FloorBytes());
 }
 

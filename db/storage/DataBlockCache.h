@@ -22,12 +22,12 @@
 //
 // Memory: the blocks are a member of the table's cache budget, stamped by
 // the same use clock, so blocks nobody comes back to leave first when another
-// cache needs the bytes. They take their share from the record cache's alone
-// (its unused bytes, or bytes it frees from records used before the blocks'
-// oldest), never from the index pages': a run of point look-ups would
-// otherwise push out the index pages that joins and index walks come back
-// to. Without a budget (a table on its own record buffer bytes) there are no
-// blocks.
+// cache needs the bytes. They take their share from the bytes the record
+// cache does not use, never from its records (a block holds one record a
+// look-up wants among many it may not) nor from the index pages (a run of
+// point look-ups would otherwise push out the index pages that joins and
+// index walks come back to). Without a budget (a table on its own record
+// buffer bytes) there are no blocks.
 //
 // Not thread-safe: used by its data file's owner only.
 #pragma once

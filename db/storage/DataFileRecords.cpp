@@ -71,7 +71,13 @@ bool TDataFile::TakeShare() {
   const size_t got = budget_->Take(*this, size_t{RecordCost()} * 16);
   if (got == 0) return false;
   shareBytes_ += got;
-  cache_.SetCapacity(std::max<size_t>(cache_.Capacity(), CacheTarget()));
+  // The bytes taken are room for as many more records as they pay for,
+  // also where the cache already holds more than its share (a group read's
+  // worth is kept whatever the share): else another cache gave them up for
+  // nothing and a record of this one is evicted all the same.
+  const size_t paid = std::min<size_t>(cache_.Count() + std::max<size_t>(1, got / RecordCost()),
+                                       Settings().RecordBufferCount);
+  cache_.SetCapacity(std::max<size_t>({cache_.Capacity(), CacheTarget(), paid}));
   return cache_.Count() < cache_.Capacity();
 }
 

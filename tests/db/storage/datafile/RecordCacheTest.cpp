@@ -813,5 +813,30 @@ TEST_F(StoredBlocks, BlocksStayWithinTheBudget) {
   }
 }
 
+// A block is read only into room the record cache does not use: records read
+// before stay cached however many blocks later misses read (a statement
+// prepared anew for each look-up reads the same records again).
+TEST_F(StoredBlocks, BlocksNeverPushCachedRecordsOut) {
+  TDataFile& data = Create(20000);
+  const uint32_t per = data.Blocks().SlotsPerBlock();
+  // One record from each of 100 blocks, read first.
+  std::vector<uint32_t> kept;
+  for (uint32_t b = 0; b < 100; ++b) kept.push_back(b * per + 1);
+  for (uint32_t n : kept) ASSERT_EQ(Text(data, n), Name(n));
+  // Look-ups over the rest of the file, far more blocks than the budget
+  // holds, and fewer records than the record cache may keep.
+  std::mt19937 random(11);
+  for (int i = 0; i < 300; ++i) {
+    const uint32_t n = 100 * per + 1 + static_cast<uint32_t>(random() % (20000 - 100 * per));
+    ASSERT_EQ(Text(data, n), Name(n));
+  }
+  ASSERT_GT(BlockReads(), 150u);
+  const TRecordCacheStats before = data.Stats();
+  for (uint32_t n : kept) ASSERT_EQ(Text(data, n), Name(n));
+  EXPECT_EQ(data.Stats().CacheHits - before.CacheHits, kept.size());
+  EXPECT_EQ(data.Stats().BlockReads, before.BlockReads);
+  EXPECT_EQ(data.Stats().BlockHits, before.BlockHits);
+}
+
 }  // namespace
 }  // namespace ostrel::testing
