@@ -1564,6 +1564,9 @@ class TDataCursor : public IStorageCursor {
   // a valid run holds, no computed fields. False (nothing moved) when the
   // step needs the general way.
   bool StepInScanRun(uint8_t* buffer, bool forward);
+  // The table changes only through this cursor: it has the table alone, or
+  // nobody may write the files. No read lock or change check applies to it.
+  bool ChangesOnlyHere() const { return (exclusive_ && !cloneOfExclusive_) || filesReadOnlyAttribute_; }
 
   // The visible, range and live sets and the filters.
   TCursorFilterSets sets_;

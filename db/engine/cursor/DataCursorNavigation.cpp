@@ -1514,8 +1514,13 @@ bool TDataCursor::StepInScanRun(uint8_t* buffer, bool forward) {
   // record 1, at ordinal 0 (a result is read so right after its run).
   const bool fromBegin = bof_ && forward && !eof_;
   if (eof_ || (bof_ && !fromBegin) || hasComputed_ || (currentRecord_ == 0 && !fromBegin) ||
-      recordBuffer_.size() < recordSize_ || !scanRun_.ValidFor(DataFileObject()) || !IsNaturalOrder())
+      recordBuffer_.size() < recordSize_)
     return false;
+  // A valid run is of this process's own data file: the natural order is
+  // asked of the index file's header directly (IsNaturalOrder's way through
+  // the table's file set costs more than the step itself).
+  if (index_.Number != kNaturalOrder && (index_.Number != 0 || !IndexFileObject().GetNoPrimaryIndex())) return false;
+  if (!scanRun_.ValidFor(DataFileObject())) return false;
   if (fromBegin && GetRecordCount() <= 0) return false;
   int32_t r = fromBegin ? 0 : BitmapPosition();
   int32_t ordinal = fromBegin ? 0 : ordinal_;

@@ -475,6 +475,10 @@ bool TDataCursor::SteppedPastResyncGap(bool forward) {
 
 uint16_t TDataCursor::GetNextRecord(uint8_t* buffer) {
   if (remote_) return remote_->ReadNext(buffer, true);
+  // A step inside the kept run reads no file; for a cursor that has its
+  // table alone the read bracket would take no lock and find no change, so
+  // the step is made without it (a result's rows are read so one by one).
+  if (open_ && gapSide_ == 0 && ChangesOnlyHere() && StepInScanRun(buffer, true)) return OSTREL_NONE;
   TReadScope scope(*this, true);
   return StepAndRead(buffer, true);
 }
