@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "db/base/EngineErrors.h"
 #include "db/engine/cursor/DataCursor.h"
@@ -530,7 +531,7 @@ class TPendingRows {
     request.PendingInOrder = inOrder_;
     request.PendingRuns = runs_.get();
     TSortResult sorted;
-    if (!q_.ResultCursor->SortRecords(request, sorted)) {
+    if (!q_.ResultCursor->SortRecords(std::move(request), sorted)) {
       // Rows on run files are only written where the table can be sorted.
       if (runs_) ReportEngineError(OSTREL_INTERNALLIMIT);
       Spill();

@@ -311,13 +311,26 @@ class TNumberedCache {
     const size_t first = first_;
     first_ = 0;
     sorted_ = true;
-    index_.clear();
+    // An index of the smallest size is cleared where it is: the next
+    // insertion would only make it again.
+    if (index_.size() <= kMinIndexSize) {
+      std::fill(index_.begin(), index_.end(), TIndexSlot{});
+    } else {
+      index_.clear();
+    }
     indexCount_ = 0;
     head_ = tail_ = nullptr;
     for (size_t i = first; i < items.size(); ++i) {
       T* item = items[i];
       item->MruOlder = item->MruNewer = nullptr;
       dispose(item);
+    }
+    // The list keeps its room for the objects that come next (a result
+    // table is emptied and filled again at every run), unless `dispose`
+    // put new ones in meanwhile.
+    if (slots_.empty()) {
+      items.clear();
+      slots_.swap(items);
     }
   }
 

@@ -1360,6 +1360,9 @@ class TDataCursor : public IStorageCursor {
   // the auto-increments ascending. False, with nothing written, where it
   // cannot be built so.
   bool BuildLiveStateKeys(std::span<const std::pair<int32_t, uint32_t>> entries);
+  // The same for live records 1 .. rows, record i with auto-increment i
+  // (rows a sort wrote): the keys are made as they go, with no list.
+  bool BuildSequentialLiveStateKeys(uint32_t rows);
   // AppendRecord inside a bulk run (BeginBulkAppends).
   void AppendBulkRecord(uint8_t* buffer);
   // Fills a new record's slot from the caller's buffer: image, auto-increment
