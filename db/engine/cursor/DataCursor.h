@@ -1444,6 +1444,9 @@ class TDataCursor : public IStorageCursor {
   // One step forward or backward (from a crack: the first or last record)
   // and the read of the record reached into `buffer`.
   uint16_t StepAndRead(uint8_t* buffer, bool forward);
+  // StepAndRead inside a read bracket of its own (GetNextRecord's and
+  // GetPriorRecord's way).
+  uint16_t StepAndReadInScope(uint8_t* buffer, bool forward);
   // After a step's fetch: whether a resynchronisation left the cursor in a
   // gap behind the move (the step is to be made again); one ahead of it is
   // closed, the record read being where the cursor stands.

@@ -3,6 +3,7 @@
 // table's files.
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <functional>
 #include <utility>
@@ -779,12 +780,10 @@ bool TDataCursor::BuildSequentialLiveStateKeys(uint32_t rows) {
     uint8_t* key = keys;
     for (uint32_t i = 0; i < n; ++i, key += keySize) {
       const uint32_t number = at + i + 1;
-      const uint32_t stored = number ^ 0x80000000u;
+      uint32_t stored = number ^ 0x80000000u;
+      if constexpr (std::endian::native == std::endian::little) stored = __builtin_bswap32(stored);
       key[0] = 0;
-      key[1] = static_cast<uint8_t>(stored >> 24);
-      key[2] = static_cast<uint8_t>(stored >> 16);
-      key[3] = static_cast<uint8_t>(stored >> 8);
-      key[4] = static_cast<uint8_t>(stored);
+      std::memcpy(key + 1, &stored, 4);
       if (keySize > 5) std::memset(key + 5, 0, keySize - 5);
       records[i] = number;
     }
