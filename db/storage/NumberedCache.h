@@ -325,10 +325,10 @@ class TNumberedCache {
       item->MruOlder = item->MruNewer = nullptr;
       dispose(item);
     }
-    // The list keeps its room for the objects that come next (a result
+    // A short list keeps its room for the objects that come next (a result
     // table is emptied and filled again at every run), unless `dispose`
-    // put new ones in meanwhile.
-    if (slots_.empty()) {
+    // put new ones in meanwhile; a long one's goes with the objects.
+    if (slots_.empty() && items.capacity() <= kKeptListRoom) {
       items.clear();
       slots_.swap(items);
     }
@@ -337,6 +337,8 @@ class TNumberedCache {
  private:
   // A smaller gap is not worth a move of the live part.
   static constexpr size_t kMinGap = 64;
+  // The most list slots TakeAll keeps for the next fill.
+  static constexpr size_t kKeptListRoom = 256;
   // The index's smallest size (a power of two); it is kept at most half full
   // (16 bytes a slot: 32 to 64 bytes per cached object), as the probe runs
   // of a fuller table cost more than the memory saved.
