@@ -585,7 +585,8 @@ class TPendingRows {
 
   // A copy of the row after the kept ones. The vector's own range insert
   // would copy it a byte at a time (its allocator is not the standard one);
-  // its growth fills with zeros, which the compiler does in one go.
+  // its growth leaves the bytes as they are (TPendingRowAllocator), and the
+  // copy fills them.
   void AppendRow(const uint8_t* row) {
     const size_t at = rows_.size();
     rows_.resize(at + rs_);
