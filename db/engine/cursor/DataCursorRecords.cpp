@@ -507,7 +507,8 @@ bool TDataCursor::SteppedPastResyncGap(bool forward) {
   return behind;
 }
 
-uint16_t TDataCursor::GetNextRecord(uint8_t* buffer) {
+// Flattened: the visible set's single step goes inline here too.
+[[gnu::flatten]] uint16_t TDataCursor::GetNextRecord(uint8_t* buffer) {
   if (remote_) return remote_->ReadNext(buffer, true);
   // A step inside the kept run reads no file; for a cursor that has its
   // table alone the read bracket would take no lock and find no change, so
