@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "db/base/EngineErrors.h"
 #include "db/engine/cursor/DataCursor.h"
@@ -530,7 +531,7 @@ class TPendingRows {
     request.PendingInOrder = inOrder_;
     request.PendingRuns = runs_.get();
     TSortResult sorted;
-    if (!q_.ResultCursor->SortRecords(request, sorted)) {
+    if (!q_.ResultCursor->SortRecords(std::move(request), sorted)) {
       // Rows on run files are only written where the table can be sorted.
       if (runs_) ReportEngineError(OSTREL_INTERNALLIMIT);
       Spill();
@@ -584,7 +585,8 @@ class TPendingRows {
 
   // A copy of the row after the kept ones. The vector's own range insert
   // would copy it a byte at a time (its allocator is not the standard one);
-  // its growth fills with zeros, which the compiler does in one go.
+  // its growth leaves the bytes as they are (TPendingRowAllocator), and the
+  // copy fills them.
   void AppendRow(const uint8_t* row) {
     const size_t at = rows_.size();
     rows_.resize(at + rs_);

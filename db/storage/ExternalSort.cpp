@@ -120,7 +120,9 @@ class TRowSink {
   uint32_t rs_;
   TRowSpill spill_;
   uint32_t capacity_;
-  TPendingRowBuffer buf_;
+  // Cleared as it grows, as it always was (TPendingRowBuffer's growth is
+  // not): its growth is rare, a buffer at a time.
+  TPooledVector<uint8_t> buf_;
   uint32_t inBuf_ = 0;
   uint32_t spilled_ = 0;
 };

@@ -1113,7 +1113,8 @@ bool TIndexFile::FlushPages(bool temporary) {
   if (spilled) WriteSpilledPages();
   flushList_.clear();
   for (int s = 0; s < kIndexSlotCount; ++s) {
-    if (SlotIsOfKind(s, temporary)) caches_[s].CollectDirty(flushList_, [](const TPage&) { return true; });
+    if (!caches_[s].Empty() && SlotIsOfKind(s, temporary))
+      caches_[s].CollectDirty(flushList_, [](const TPage&) { return true; });
   }
   if (flushList_.empty()) return spilled;
   SortListedPages();
@@ -1153,8 +1154,9 @@ size_t TIndexFile::WriteListedPages(TFileHandler& file, bool temporary) {
 
 void TIndexFile::ClearPageCaches(bool temporary) {
   if (!Local() || header_.IndexCount() > kIndexSlotCount - 1) return;
+  // Most slots have nothing cached: those are passed over without a call.
   for (int s = 0; s < kIndexSlotCount; ++s) {
-    if (SlotIsOfKind(s, temporary)) DropSlotCache(s);
+    if (!caches_[s].Empty() && SlotIsOfKind(s, temporary)) DropCache(caches_[s]);
   }
   if (!temporary) spill_.Clear();
 }

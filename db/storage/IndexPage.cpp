@@ -376,10 +376,19 @@ void TPage::AppendLeafEntries(const uint8_t* keys, size_t stride, const uint32_t
   // A compressed leaf's prefix and trailing counts start cleared, as
   // AppendEntry leaves them.
   const size_t rest = entryStride - keySize - 4;
-  for (uint32_t i = 0; i < n; ++i, at += entryStride, keys += stride) {
-    std::memcpy(at, keys, keySize);
-    StoreU32(at + keySize, records[i]);
-    if (rest > 0) std::memset(at + keySize + 4, 0, rest);
+  if (keySize == 5 && rest == 0) {
+    // The record-state index's keys (a flag and a number), copied at a
+    // fixed size: no library call per key.
+    for (uint32_t i = 0; i < n; ++i, at += entryStride, keys += stride) {
+      std::memcpy(at, keys, 5);
+      StoreU32(at + 5, records[i]);
+    }
+  } else {
+    for (uint32_t i = 0; i < n; ++i, at += entryStride, keys += stride) {
+      std::memcpy(at, keys, keySize);
+      StoreU32(at + keySize, records[i]);
+      if (rest > 0) std::memset(at + keySize + 4, 0, rest);
+    }
   }
   keyCount_ = static_cast<uint16_t>(keyCount_ + n);
   NoteWritten(end);

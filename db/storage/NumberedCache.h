@@ -311,7 +311,13 @@ class TNumberedCache {
     const size_t first = first_;
     first_ = 0;
     sorted_ = true;
-    index_.clear();
+    // An index of the smallest size is cleared where it is: the next
+    // insertion would only make it again.
+    if (index_.size() <= kMinIndexSize) {
+      std::fill(index_.begin(), index_.end(), TIndexSlot{});
+    } else {
+      index_.clear();
+    }
     indexCount_ = 0;
     head_ = tail_ = nullptr;
     for (size_t i = first; i < items.size(); ++i) {
@@ -319,11 +325,20 @@ class TNumberedCache {
       item->MruOlder = item->MruNewer = nullptr;
       dispose(item);
     }
+    // A short list keeps its room for the objects that come next (a result
+    // table is emptied and filled again at every run), unless `dispose`
+    // put new ones in meanwhile; a long one's goes with the objects.
+    if (slots_.empty() && items.capacity() <= kKeptListRoom) {
+      items.clear();
+      slots_.swap(items);
+    }
   }
 
  private:
   // A smaller gap is not worth a move of the live part.
   static constexpr size_t kMinGap = 64;
+  // The most list slots TakeAll keeps for the next fill.
+  static constexpr size_t kKeptListRoom = 256;
   // The index's smallest size (a power of two); it is kept at most half full
   // (16 bytes a slot: 32 to 64 bytes per cached object), as the probe runs
   // of a fuller table cost more than the memory saved.

@@ -1360,6 +1360,9 @@ class TDataCursor : public IStorageCursor {
   // the auto-increments ascending. False, with nothing written, where it
   // cannot be built so.
   bool BuildLiveStateKeys(std::span<const std::pair<int32_t, uint32_t>> entries);
+  // The same for live records 1 .. rows, record i with auto-increment i
+  // (rows a sort wrote): the keys are made as they go, with no list.
+  bool BuildSequentialLiveStateKeys(uint32_t rows);
   // AppendRecord inside a bulk run (BeginBulkAppends).
   void AppendBulkRecord(uint8_t* buffer);
   // Fills a new record's slot from the caller's buffer: image, auto-increment
@@ -1441,6 +1444,9 @@ class TDataCursor : public IStorageCursor {
   // One step forward or backward (from a crack: the first or last record)
   // and the read of the record reached into `buffer`.
   uint16_t StepAndRead(uint8_t* buffer, bool forward);
+  // StepAndRead inside a read bracket of its own (GetNextRecord's and
+  // GetPriorRecord's way).
+  uint16_t StepAndReadInScope(uint8_t* buffer, bool forward);
   // After a step's fetch: whether a resynchronisation left the cursor in a
   // gap behind the move (the step is to be made again); one ahead of it is
   // closed, the record read being where the cursor stands.
@@ -1564,6 +1570,9 @@ class TDataCursor : public IStorageCursor {
   // a valid run holds, no computed fields. False (nothing moved) when the
   // step needs the general way.
   bool StepInScanRun(uint8_t* buffer, bool forward);
+  // The table changes only through this cursor: it has the table alone, or
+  // nobody may write the files. No read lock or change check applies to it.
+  bool ChangesOnlyHere() const { return (exclusive_ && !cloneOfExclusive_) || filesReadOnlyAttribute_; }
 
   // The visible, range and live sets and the filters.
   TCursorFilterSets sets_;

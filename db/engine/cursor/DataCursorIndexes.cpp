@@ -3,6 +3,8 @@
 // table's files.
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstring>
 #include <functional>
 #include <utility>
 #include <vector>
@@ -752,6 +754,45 @@ bool TDataCursor::BuildLiveStateKeys(std::span<const std::pair<int32_t, uint32_t
   return true;
 }
 
+bool TDataCursor::BuildSequentialLiveStateKeys(uint32_t rows) {
+  // Auto-increment numbers past INT32_MAX would wrap and make no tree.
+  // The key holds the live flag and the number (the slot's own size, 5).
+  if (rows > static_cast<uint32_t>(INT32_MAX) || index_.KeySize < 5 || !CanBuildBottomUp()) return false;
+  TIndexFile& file = IndexFileObject();
+  file.ReleaseSlotPagesForBuild(kSysDeletedSlot);
+  TIndexBulkBuilder builder(file, *this, kSysDeletedSlot);
+  // A live record's key: the live flag (0), then its auto-increment number
+  // as IntegerToKey stores it (big-endian, sign bit flipped), the rest of
+  // the key zero. The keys go to the builder a batch at a time, so that a
+  // page takes many at once and the memory stays that of one batch.
+  constexpr uint32_t kBatch = 256;
+  const size_t keySize = index_.KeySize;
+  std::array<uint8_t, kBatch * 8> shortKeys;
+  std::vector<uint8_t> longKeys;
+  uint8_t* keys = shortKeys.data();
+  if (keySize > 8) {
+    longKeys.resize(kBatch * keySize);
+    keys = longKeys.data();
+  }
+  std::array<uint32_t, kBatch> records;
+  for (uint32_t at = 0; at < rows; at += kBatch) {
+    const uint32_t n = std::min(kBatch, rows - at);
+    uint8_t* key = keys;
+    for (uint32_t i = 0; i < n; ++i, key += keySize) {
+      const uint32_t number = at + i + 1;
+      uint32_t stored = number ^ 0x80000000u;
+      if constexpr (std::endian::native == std::endian::little) stored = __builtin_bswap32(stored);
+      key[0] = 0;
+      std::memcpy(key + 1, &stored, 4);
+      if (keySize > 5) std::memset(key + 5, 0, keySize - 5);
+      records[i] = number;
+    }
+    builder.AddRun(keys, keySize, records.data(), n);
+  }
+  builder.Finish();
+  return true;
+}
+
 void TDataCursor::RebuildDeletedIndexOfSortedRows(uint32_t rows) {
   bool built = false;
   LockTableForWrite();
@@ -761,9 +802,7 @@ void TDataCursor::RebuildDeletedIndexOfSortedRows(uint32_t rows) {
       TIndexScope scope(*this);
       SelectIndexNo(kSysDeletedSlot);
       // Rows sorted into the emptied table: record i holds auto-increment i.
-      std::vector<std::pair<int32_t, uint32_t>> entries(rows);
-      for (uint32_t i = 0; i < rows; ++i) entries[i] = {static_cast<int32_t>(i + 1), i + 1};
-      built = BuildLiveStateKeys(entries);
+      built = BuildSequentialLiveStateKeys(rows);
       if (built && rows > 0) {
         TIndexFile& file = IndexFileObject();
         file.SetRecordCount(file.GetRecordCount() + rows);

@@ -1509,31 +1509,6 @@ void TDataCursor::AdoptWrittenRecords(uint32_t count, TPooledBuffer images, size
   scanRun_.Adopt(DataFileObject(), 1, count, std::move(images));
 }
 
-bool TDataCursor::StepInScanRun(uint8_t* buffer, bool forward) {
-  // A forward read from the beginning starts where MoveToFirst would: before
-  // record 1, at ordinal 0 (a result is read so right after its run).
-  const bool fromBegin = bof_ && forward && !eof_;
-  if (eof_ || (bof_ && !fromBegin) || hasComputed_ || (currentRecord_ == 0 && !fromBegin) ||
-      recordBuffer_.size() < recordSize_ || !scanRun_.ValidFor(DataFileObject()) || !IsNaturalOrder())
-    return false;
-  if (fromBegin && GetRecordCount() <= 0) return false;
-  int32_t r = fromBegin ? 0 : BitmapPosition();
-  int32_t ordinal = fromBegin ? 0 : ordinal_;
-  const bool found =
-      forward ? sets_.Visible().FindNext(r, 1, ordinal) : sets_.Visible().FindPrior(r, 1, ordinal);
-  const auto n = static_cast<uint32_t>(r);
-  const uint8_t* image = found ? scanRun_.Image(n, recordSize_) : nullptr;
-  if (image == nullptr) return false;
-  if (image[TRecordImage::kDeletedFlag] != 0) RefuseDeletedImage();
-  currentRecord_ = n;
-  ordinal_ = ordinal;
-  bof_ = false;
-  scanRun_.NoteRead(n);
-  std::memcpy(recordBuffer_.data(), image, recordSize_);
-  if (buffer != nullptr) std::memcpy(buffer, image, recordSize_);
-  return true;
-}
-
 // ---- computed fields --------------------------------------------------------------
 
 namespace {

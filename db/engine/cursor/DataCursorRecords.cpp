@@ -18,6 +18,7 @@
 #include "db/engine/cursor/RemoteCursor.h"
 #include "db/engine/tables/DataSession.h"
 #include "db/engine/tables/DataTable.h"
+#include "db/engine/tables/StorageTableFiles.h"
 #include "db/storage/BlobFile.h"
 #include "db/storage/DataFile.h"
 #include "db/storage/IndexFile.h"
@@ -419,6 +420,39 @@ uint16_t TDataCursor::GetCurRecord(uint8_t* buffer, bool lock) {
   return OSTREL_NONE;
 }
 
+// Defined here, beside its only callers (StepAndRead and GetNextRecord),
+// so that a result's row by row reading has it inline.
+inline bool TDataCursor::StepInScanRun(uint8_t* buffer, bool forward) {
+  if (eof_ || hasComputed_) return false;
+  // A forward read from the beginning starts where MoveToFirst would: before
+  // record 1, at ordinal 0 (a result is read so right after its run).
+  const bool fromBegin = bof_;
+  if (fromBegin ? !forward : currentRecord_ == 0) return false;
+  if (recordBuffer_.size() < recordSize_) return false;
+  // A valid run is of this process's own data file: the natural order is
+  // asked of the index file's header directly (IsNaturalOrder's way through
+  // the table's file set costs more than the step itself).
+  auto& files = static_cast<TStorageTableFiles&>(table_->Files());
+  if (index_.Number != kNaturalOrder && (index_.Number != 0 || !files.IndexFile().GetNoPrimaryIndex())) return false;
+  if (!scanRun_.ValidFor(files.DataFile())) return false;
+  if (fromBegin && GetRecordCount() <= 0) return false;
+  int32_t r = fromBegin ? 0 : BitmapPosition();
+  int32_t ordinal = fromBegin ? 0 : ordinal_;
+  const bool found =
+      forward ? sets_.Visible().FindNext(r, 1, ordinal) : sets_.Visible().FindPrior(r, 1, ordinal);
+  const auto n = static_cast<uint32_t>(r);
+  const uint8_t* image = found ? scanRun_.Image(n, recordSize_) : nullptr;
+  if (image == nullptr) return false;
+  if (image[TRecordImage::kDeletedFlag] != 0) RefuseDeletedImage();
+  currentRecord_ = n;
+  ordinal_ = ordinal;
+  bof_ = false;
+  scanRun_.NoteRead(n);
+  std::memcpy(recordBuffer_.data(), image, recordSize_);
+  if (buffer != nullptr) std::memcpy(buffer, image, recordSize_);
+  return true;
+}
+
 uint16_t TDataCursor::StepAndRead(uint8_t* buffer, bool forward) {
   for (;;) {
     bool step = true;
@@ -473,10 +507,21 @@ bool TDataCursor::SteppedPastResyncGap(bool forward) {
   return behind;
 }
 
-uint16_t TDataCursor::GetNextRecord(uint8_t* buffer) {
+// Flattened: the visible set's single step goes inline here too.
+[[gnu::flatten]] uint16_t TDataCursor::GetNextRecord(uint8_t* buffer) {
   if (remote_) return remote_->ReadNext(buffer, true);
+  // A step inside the kept run reads no file; for a cursor that has its
+  // table alone the read bracket would take no lock and find no change, so
+  // the step is made without it (a result's rows are read so one by one).
+  if (open_ && gapSide_ == 0 && ChangesOnlyHere() && StepInScanRun(buffer, true)) return OSTREL_NONE;
+  return StepAndReadInScope(buffer, true);
+}
+
+// Apart from the short way above, so that the bracket's setup is not paid
+// on it.
+[[gnu::noinline]] uint16_t TDataCursor::StepAndReadInScope(uint8_t* buffer, bool forward) {
   TReadScope scope(*this, true);
-  return StepAndRead(buffer, true);
+  return StepAndRead(buffer, forward);
 }
 
 uint16_t TDataCursor::GetNextRecordOfKey(uint8_t* buffer, uint16_t fieldCount) {
@@ -701,8 +746,7 @@ uint16_t TDataCursor::NextIndexEntries(uint32_t& count, uint8_t* keys, uint32_t*
 
 uint16_t TDataCursor::GetPriorRecord(uint8_t* buffer) {
   if (remote_) return remote_->ReadNext(buffer, false);
-  TReadScope scope(*this, true);
-  return StepAndRead(buffer, false);
+  return StepAndReadInScope(buffer, false);
 }
 
 uint16_t TDataCursor::ReadRecordBlock(int32_t& count, uint8_t* buffers) {

@@ -121,6 +121,49 @@ TEST(NumberedCache, AgreesWithAModelUnderRandomOperations) {
   EXPECT_EQ(cache.MruHead(), nullptr);
 }
 
+// Emptied whole and filled again, as a result table's caches are at every
+// run: the list and the smallest index keep their room, a large cache gives
+// both back, and each fill finds exactly its own numbers, in order, with
+// the MRU list of its own.
+TEST(NumberedCache, FillsAgainAfterBeingEmptied) {
+  for (const size_t count : {1u, 3u, 8u, 9u, 300u}) {
+    SCOPED_TRACE(count);
+    TNumberedCache<TItem> cache;
+    for (uint32_t cycle = 0; cycle < 4; ++cycle) {
+      // Each fill numbers its items apart from the fill before.
+      const uint32_t base = cycle * 1000 + 1;
+      std::vector<std::unique_ptr<TItem>> items;
+      for (size_t i = 0; i < count; ++i) {
+        auto item = std::make_unique<TItem>();
+        item->Number = base + static_cast<uint32_t>(i) * 3;
+        ASSERT_TRUE(cache.Insert(item.get()));
+        items.push_back(std::move(item));
+      }
+      ASSERT_EQ(cache.Count(), count);
+      for (size_t i = 0; i < count; ++i) {
+        ASSERT_EQ(cache.Find(items[i]->Number, 0), items[i].get());
+        ASSERT_EQ(cache.Find(items[i]->Number + 1, 0), nullptr);
+        ASSERT_EQ(cache.At(i), items[i].get());
+      }
+      // Numbers of the fill before are gone.
+      if (cycle > 0) {
+        ASSERT_EQ(cache.Find(base - 1000, 0), nullptr);
+      }
+      ASSERT_TRUE(cache.Remove(items[count / 2].get()));
+      ASSERT_EQ(cache.Find(items[count / 2]->Number, 0), nullptr);
+      std::vector<TItem*> taken;
+      cache.TakeAll([&](TItem* item) { taken.push_back(item); });
+      ASSERT_EQ(taken.size(), count - 1);
+      EXPECT_TRUE(std::is_sorted(taken.begin(), taken.end(),
+                                 [](const TItem* a, const TItem* b) { return a->Number < b->Number; }));
+      ASSERT_TRUE(cache.Empty());
+      ASSERT_EQ(cache.MruHead(), nullptr);
+      ASSERT_EQ(cache.MruTail(), nullptr);
+      for (const auto& item : items) ASSERT_EQ(cache.Find(item->Number, 0), nullptr);
+    }
+  }
+}
+
 // A file read or written in order: numbers arrive above the cached ones and
 // the least recently used are evicted, with now and then an older number read
 // again, a random hit and a removal from the middle.
