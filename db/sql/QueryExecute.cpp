@@ -749,7 +749,7 @@ class TOrderedSource {
 
   bool First() {
     if (!q_.SourceFromKeys && !records_) return FirstJoinedRow(q_);
-    table_.Cursor->SetToBegin();
+    table_.Cursor->SetToBeginOfWalk();
     table_.AtEnd = table_.NullRow = false;
     held_ = next_ = 0;
     return Next();
