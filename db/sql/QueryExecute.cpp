@@ -226,6 +226,39 @@ void PrepareDirectReads(TDataQuery& q) {
     if (f.DirectDesc.Type() == fldBlob || f.DirectDesc.Type() != argument->DataType) continue;
     f.DirectTable = t;
   }
+  // The rows that direct copies alone build.
+  q.DirectRowTable = nullptr;
+  q.DirectColumns.clear();
+  if (q.HasBlobColumns || q.ResultFields.empty() || q.ResultCursor == nullptr || q.ResultCursor->HasDefaults()) return;
+  TSourceTable* table = q.ResultFields.front()->DirectTable;
+  for (auto& field : q.ResultFields) {
+    const TResultField& f = *field;
+    if (!f.DirectCopy || f.DirectTable != table) {
+      q.DirectColumns.clear();
+      return;
+    }
+    q.DirectColumns.push_back({f.DirectFrom, f.DirectTo, f.DirectSize});
+  }
+  q.DirectRowTable = table;
+}
+
+// A result row of direct copies alone (DirectRowTable) from `source`, an
+// image of that table's record, into `record`, which is all zeros (as
+// InitRecord leaves it): a null column stays zeros.
+void BuildDirectRow(const TDataQuery& q, const uint8_t* source, uint8_t* record) {
+  for (const TDataQuery::TDirectColumn& c : q.DirectColumns) {
+    const uint8_t* from = source + c.From;
+    if ((from[0] & 1) == 0) continue;
+    uint8_t* to = record + c.To;
+    to[0] = 1;
+    // The common sizes as fixed-size copies, which need no library call.
+    switch (c.Size) {
+      case 2: std::memcpy(to + 1, from + 1, 2); break;
+      case 4: std::memcpy(to + 1, from + 1, 4); break;
+      case 8: std::memcpy(to + 1, from + 1, 8); break;
+      default: std::memcpy(to + 1, from + 1, c.Size); break;
+    }
+  }
 }
 
 void BuildResultRowFields(TDataQuery& q, uint8_t* record) {
@@ -481,6 +514,7 @@ class TPendingRows {
   // the table as usual.
   bool Add(const uint8_t* row) {
     if (!active_) return false;
+    DropPlace();
     if (heapKeys_) return Choose(row);
     if (rows_.size() + rs_ > rows_.capacity() && !Grow()) {
       if (!sortable_ || (rows_.empty() && !runs_)) {
@@ -491,18 +525,38 @@ class TPendingRows {
     }
     const size_t count = rows_.size() / rs_;
     AppendRow(row);
-    uint8_t* kept = rows_.data() + count * rs_;
-    // Numbered in order of entry, as appends would number them: equal sort
-    // values keep that order.
-    const uint64_t number = (runs_ ? runs_->Rows() : 0) + count + 1;
-    kept[0] = 0;
-    StoreValue<uint32_t>(kept + 1, static_cast<uint32_t>(number));
-    StoreValue<int32_t>(kept + 5, static_cast<int32_t>(number));
+    NumberKept(count);
     return true;
   }
   // Keeps the row, or appends it to the table.
   void Put(uint8_t* row) {
     if (!Add(row)) q_.ResultCursor->AppendRecord(row, false);
+  }
+  // The place of the next row kept as it comes, all zeros, for a row built
+  // there rather than built elsewhere and copied by Put; null when the row
+  // is to go through Put (rows not kept, chosen by the order, or out of
+  // room). KeepPlaced keeps it; a place not kept is handed out again by the
+  // next call and given back by DropPlace (and by Add).
+  uint8_t* Place() {
+    if (placed_) {
+      uint8_t* at = rows_.data() + rows_.size() - rs_;
+      std::memset(at, 0, rs_);
+      return at;
+    }
+    if (!active_ || heapKeys_ || (rows_.size() + rs_ > rows_.capacity() && !Grow())) return nullptr;
+    const size_t at = rows_.size();
+    rows_.resize(at + rs_);
+    placed_ = true;
+    return rows_.data() + at;
+  }
+  void KeepPlaced() {
+    placed_ = false;
+    NumberKept(rows_.size() / rs_ - 1);
+  }
+  void DropPlace() {
+    if (!placed_) return;
+    placed_ = false;
+    rows_.resize(rows_.size() - rs_);
   }
 
   // Writes the kept rows to the table (sorted unless they came in order,
@@ -582,6 +636,16 @@ class TPendingRows {
     return true;
   }
 
+  // Kept row `count` (from 0) numbered in order of entry, as appends would
+  // number it: equal sort values keep that order.
+  void NumberKept(size_t count) {
+    uint8_t* kept = rows_.data() + count * rs_;
+    const uint64_t number = (runs_ ? runs_->Rows() : 0) + count + 1;
+    kept[0] = 0;
+    StoreValue<uint32_t>(kept + 1, static_cast<uint32_t>(number));
+    StoreValue<int32_t>(kept + 5, static_cast<int32_t>(number));
+  }
+
   // A copy of the row after the kept ones. The vector's own range insert
   // would copy it a byte at a time (its allocator is not the standard one);
   // its growth fills with zeros, which the compiler does in one go.
@@ -657,6 +721,8 @@ class TPendingRows {
   TResultMemory& memory_;
   bool inOrder_;
   bool active_ = false;
+  // The last row of rows_ is a place handed out and not yet kept.
+  bool placed_ = false;
   bool sortable_ = false;
   bool caseInsensitive_ = false;
   size_t rs_ = 0;
@@ -746,6 +812,17 @@ class TOrderedSource {
   // No more than `rows` rows will be taken from here on (a TOP): a batch
   // reads no record past them.
   void ExpectAtMost(int64_t rows) { most_ = rows; }
+  // Whether the rows are whole records read a batch at a time (Image).
+  bool ReadsImages() const { return records_; }
+  // The rows are taken from Image() alone (ReadsImages): the table's record
+  // buffer gets only the last row taken before each batch and at the end,
+  // not every row.
+  void UseImagesOnly() { imagesOnly_ = records_; }
+  // The current row's record image (ReadsImages).
+  const uint8_t* Image() const { return images_.data() + size_t{next_ - 1} * recordSize_; }
+  ~TOrderedSource() { SyncRecordBuffer(); }
+  TOrderedSource(const TOrderedSource&) = delete;
+  TOrderedSource& operator=(const TOrderedSource&) = delete;
 
   bool First() {
     if (!q_.SourceFromKeys && !records_) return FirstJoinedRow(q_);
@@ -757,6 +834,7 @@ class TOrderedSource {
   bool Next() {
     if (!q_.SourceFromKeys && !records_) return NextJoinedRow(q_);
     if (next_ == held_) {
+      SyncRecordBuffer();
       // Every row wanted was read: the walk ends without reading one more.
       if (records_ && most_ >= 0 && taken_ >= most_) return false;
       // The keys come a leaf's worth at a time: one read bracket and one
@@ -774,7 +852,8 @@ class TOrderedSource {
     }
     ++taken_;
     if (records_) {
-      std::memcpy(table_.RecordBuffer.data(), images_.data() + size_t{next_++} * recordSize_, recordSize_);
+      if (!imagesOnly_) std::memcpy(table_.RecordBuffer.data(), images_.data() + size_t{next_} * recordSize_, recordSize_);
+      ++next_;
       return true;
     }
     const uint8_t* key = keys_.data() + size_t{next_++} * keySize_;
@@ -794,11 +873,17 @@ class TOrderedSource {
     uint32_t KeyOffset;
   };
   static constexpr uint32_t kKeysPerRead = 64;
+  // The table's record buffer as a row-by-row read leaves it: the last row
+  // taken (UseImagesOnly).
+  void SyncRecordBuffer() {
+    if (imagesOnly_ && next_ > 0) std::memcpy(table_.RecordBuffer.data(), Image(), recordSize_);
+  }
   TDataQuery& q_;
   TSourceTable& table_;
   size_t keySize_ = 0;
   // Whole records read along the index (not SourceFromKeys), their images.
   bool records_ = false;
+  bool imagesOnly_ = false;
   uint32_t recordSize_ = 0;
   // Both filled by the reads before they are looked at: pooled blocks, not
   // cleared memory taken afresh at every execution.
@@ -810,6 +895,20 @@ class TOrderedSource {
   uint32_t next_ = 0;
   std::vector<TKeyField> fields_;
 };
+
+// Copies the `n` bytes of an index key's prefix; the short ones without a
+// library call.
+[[gnu::always_inline]] inline void CopyShortKey(uint8_t* to, const uint8_t* from, uint32_t n) {
+  if (n >= 8 && n <= 16) {
+    std::memcpy(to, from, 8);
+    std::memcpy(to + n - 8, from + n - 8, 8);
+  } else if (n >= 4 && n < 8) {
+    std::memcpy(to, from, 4);
+    std::memcpy(to + n - 4, from + n - 4, 4);
+  } else {
+    std::memcpy(to, from, n);
+  }
+}
 
 // Fills the result from a source read along SourceOrderIndex, whose rows
 // come in the order the result is sorted by: equal keys are neighbours, so
@@ -841,11 +940,23 @@ bool RunOrderedRows(TDataQuery& q, TQueryProgress& progress) {
   TOrderedSource source(q);
   // Each row read is kept up to the limit (no duplicates or groups fold).
   if (order == TResultOrder::OrderBy) source.ExpectAtMost(limit);
+  // Rows of direct copies alone are built from the record images read, in
+  // the place the kept rows give them where they can.
+  const bool direct =
+      order == TResultOrder::OrderBy && source.ReadsImages() && q.DirectRowTable == q.FirstSourceTable();
+  if (direct) source.UseImagesOnly();
   const uint32_t keyPrefix = source.NumericKeyPrefix(keys.size());
   if (keyPrefix > 0) prior.resize(std::max<size_t>(prior.size(), keyPrefix));
   for (bool row = source.First(); row && !progress.Aborted(); row = source.Next()) {
     progress.Step();
-    BuildResultRow(q, record);
+    uint8_t* place = nullptr;
+    if (direct) {
+      place = rows.Place();
+      if (place == nullptr) std::memset(record, 0, q.ResultRecord.size());
+      BuildDirectRow(q, source.Image(), place != nullptr ? place : record);
+    } else {
+      BuildResultRow(q, record);
+    }
     int step = 1;
     if (keyPrefix > 0) {
       // The index key's leading bytes tell the order and the duplicates
@@ -854,14 +965,14 @@ bool RunOrderedRows(TDataQuery& q, TQueryProgress& progress) {
         step = keyPrefix <= 16 ? CompareShortBytes(source.LastKey(), prior.data(), static_cast<uint16_t>(keyPrefix))
                                : std::memcmp(source.LastKey(), prior.data(), keyPrefix);
     } else {
-      builder.BuildSortKey(record, key.data());
+      builder.BuildSortKey(place != nullptr ? place : record, key.data());
       if (any) step = builder.CompareSortKeys(key.data(), prior.data(), false);
     }
     if (step < 0) {
       appends.End();
       return false;
     }
-    if (keyPrefix > 0) std::memcpy(prior.data(), source.LastKey(), keyPrefix);
+    if (keyPrefix > 0) CopyShortKey(prior.data(), source.LastKey(), keyPrefix);
     else key.swap(prior);
     const bool first = !any;
     any = true;
@@ -885,9 +996,11 @@ bool RunOrderedRows(TDataQuery& q, TQueryProgress& progress) {
     }
     if (order == TResultOrder::Distinct && step == 0) continue;
     if (limit >= 0 && kept >= limit) break;
-    rows.Put(record);
+    if (place != nullptr) rows.KeepPlaced();
+    else rows.Put(record);
     ++kept;
   }
+  rows.DropPlace();
   if (groupOpen) CloseGroup(q, group, rows);
   rows.Finish();
   appends.End();

@@ -153,6 +153,34 @@ TEST_F(TIndexOrderTest, ATopAlongTheIndexSeesAnotherProcesssChangesBetweenRuns) 
   EXPECT_NE(q.SourceOrderIndex, kNaturalOrder);
 }
 
+// The records of a TOP along the index are taken from the record cache as it
+// stands, changes of this process not yet written among them (inside a
+// transaction they stay in the cache until the commit): each run, the one
+// before the change, inside the transaction and after its rollback, gives
+// what the sort gives. The statement's columns are copied straight from the
+// records, NULLs among them.
+TEST_F(TIndexOrderTest, ATopAlongTheIndexReadsTheChangesInTheCache) {
+  const std::string sql = "SELECT k, v, id, n FROM t ORDER BY k TOP 90";
+  auto statement = Statement(sql);
+  const TRows before = Run(OnPlain(sql));
+  EXPECT_EQ(ReadRows(*statement->Execute(nullptr)), before);
+  EXPECT_EQ(before[0][0], "NULL");
+  dir_->StartTransaction();
+  for (const char* table : {"t", "plain"}) {
+    Run("UPDATE " + std::string(table) + " SET v = v + 1000, n = NULL WHERE k < -5");
+    Run("UPDATE " + std::string(table) + " SET k = NULL WHERE id > 390");
+    Run("DELETE FROM " + std::string(table) + " WHERE k = -8");
+  }
+  const TRows changed = Run(OnPlain(sql));
+  ASSERT_NE(changed, before);
+  EXPECT_EQ(ReadRows(*statement->Execute(nullptr)), changed);
+  dir_->RollbackTransaction();
+  EXPECT_EQ(Run(OnPlain(sql)), before);
+  EXPECT_EQ(ReadRows(*statement->Execute(nullptr)), before);
+  EXPECT_FALSE(statement->MasterQuery()->SourceFromKeys);
+  EXPECT_NE(statement->MasterQuery()->SourceOrderIndex, kNaturalOrder);
+}
+
 // A short copied result is read, right after its run, from the images its
 // rows were written from. Changed through its own cursor (what a server
 // client may do), the result must read as changed, and the next run must
