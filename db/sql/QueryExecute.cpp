@@ -245,8 +245,11 @@ void PrepareDirectReads(TDataQuery& q) {
 // A result row of direct copies alone (DirectRowTable) from `source`, an
 // image of that table's record, into `record`, which is all zeros (as
 // InitRecord leaves it): a null column stays zeros.
-void BuildDirectRow(const TDataQuery& q, const uint8_t* source, uint8_t* record) {
-  for (const TDataQuery::TDirectColumn& c : q.DirectColumns) {
+[[gnu::always_inline]] inline void BuildDirectRow(const TDataQuery& q, const uint8_t* source, uint8_t* record) {
+  // The list's ends in locals: the stores below could otherwise alias them.
+  const TDataQuery::TDirectColumn* end = q.DirectColumns.data() + q.DirectColumns.size();
+  for (const TDataQuery::TDirectColumn* column = q.DirectColumns.data(); column != end; ++column) {
+    const TDataQuery::TDirectColumn& c = *column;
     const uint8_t* from = source + c.From;
     if ((from[0] & 1) == 0) continue;
     uint8_t* to = record + c.To;
@@ -532,31 +535,35 @@ class TPendingRows {
   void Put(uint8_t* row) {
     if (!Add(row)) q_.ResultCursor->AppendRecord(row, false);
   }
-  // The place of the next row kept as it comes, all zeros, for a row built
-  // there rather than built elsewhere and copied by Put; null when the row
-  // is to go through Put (rows not kept, chosen by the order, or out of
-  // room). KeepPlaced keeps it; a place not kept is handed out again by the
-  // next call and given back by DropPlace (and by Add).
-  uint8_t* Place() {
-    if (placed_) {
-      uint8_t* at = rows_.data() + rows_.size() - rs_;
-      std::memset(at, 0, rs_);
-      return at;
+  // Places for the next `count` rows kept as they come, all zeros, one
+  // after the other, for rows built there rather than built elsewhere and
+  // copied by Put; null when the rows are to go through Put (rows not kept,
+  // chosen by the order, or out of room). KeepPlaced(n) keeps the first n
+  // of them and gives the rest back, as DropPlace (and Add) gives back all.
+  uint8_t* Place(size_t count = 1) {
+    DropPlace();
+    if (!active_ || heapKeys_ || count == 0) return nullptr;
+    while (rows_.size() + count * rs_ > rows_.capacity()) {
+      // Grow stops at the budget: the capacity no longer moves there.
+      const size_t capacity = rows_.capacity();
+      if (!Grow() || rows_.capacity() == capacity) return nullptr;
     }
-    if (!active_ || heapKeys_ || (rows_.size() + rs_ > rows_.capacity() && !Grow())) return nullptr;
     const size_t at = rows_.size();
-    rows_.resize(at + rs_);
-    placed_ = true;
+    rows_.resize(at + count * rs_);
+    placed_ = count;
     return rows_.data() + at;
   }
-  void KeepPlaced() {
-    placed_ = false;
-    NumberKept(rows_.size() / rs_ - 1);
+  void KeepPlaced(size_t kept = 1) {
+    const size_t first = rows_.size() / rs_ - placed_;
+    kept = std::min(kept, placed_);
+    for (size_t i = 0; i < kept; ++i) NumberKept(first + i);
+    placed_ -= kept;
+    DropPlace();
   }
   void DropPlace() {
-    if (!placed_) return;
-    placed_ = false;
-    rows_.resize(rows_.size() - rs_);
+    if (placed_ == 0) return;
+    rows_.resize(rows_.size() - placed_ * rs_);
+    placed_ = 0;
   }
 
   // Writes the kept rows to the table (sorted unless they came in order,
@@ -721,8 +728,8 @@ class TPendingRows {
   TResultMemory& memory_;
   bool inOrder_;
   bool active_ = false;
-  // The last row of rows_ is a place handed out and not yet kept.
-  bool placed_ = false;
+  // The last rows of rows_ that are places handed out and not yet kept.
+  size_t placed_ = 0;
   bool sortable_ = false;
   bool caseInsensitive_ = false;
   size_t rs_ = 0;
@@ -811,7 +818,17 @@ class TOrderedSource {
   const uint8_t* LastKey() const { return keys_.data() + size_t{next_ - 1} * keySize_; }
   // No more than `rows` rows will be taken from here on (a TOP): a batch
   // reads no record past them.
-  void ExpectAtMost(int64_t rows) { most_ = rows; }
+  void ExpectAtMost(int64_t rows) {
+    most_ = rows;
+    // A TOP of a few hundred rows is read in one batch while its images stay
+    // small: a batch costs a fresh finding of the cursor's leaf.
+    if (rows <= kKeysPerRead || (!records_ && !q_.SourceFromKeys)) return;
+    const size_t each = keySize_ + (records_ ? recordSize_ : 0);
+    batch_ = static_cast<uint32_t>(
+        std::clamp<int64_t>(std::min<int64_t>(rows, static_cast<int64_t>(kBatchBytes / each)), kKeysPerRead, kMostPerRead));
+    keys_.Reserve(keySize_ * batch_);
+    if (records_) images_.Reserve(size_t{recordSize_} * batch_);
+  }
   // Whether the rows are whole records read a batch at a time (Image).
   bool ReadsImages() const { return records_; }
   // The rows are taken from Image() alone (ReadsImages): the table's record
@@ -820,36 +837,38 @@ class TOrderedSource {
   void UseImagesOnly() { imagesOnly_ = records_; }
   // The current row's record image (ReadsImages).
   const uint8_t* Image() const { return images_.data() + size_t{next_ - 1} * recordSize_; }
+
+  // The rows a batch at a time, whole records only (ReadsImages and
+  // UseImagesOnly): Start instead of First, then Ready rows are read and
+  // wait, ImageAt and KeyAt show them (0 the first) and Take takes the
+  // first `rows` of them; Ready is 0 at the end.
+  void Start() {
+    table_.Cursor->SetToBeginOfWalk();
+    table_.AtEnd = table_.NullRow = false;
+    held_ = next_ = 0;
+  }
+  uint32_t Ready() {
+    if (next_ == held_ && !Refill()) return 0;
+    return held_ - next_;
+  }
+  const uint8_t* ImageAt(uint32_t i) const { return images_.data() + size_t{next_ + i} * recordSize_; }
+  const uint8_t* KeyAt(uint32_t i) const { return keys_.data() + size_t{next_ + i} * keySize_; }
+  void Take(uint32_t rows) {
+    next_ += rows;
+    taken_ += rows;
+  }
   ~TOrderedSource() { SyncRecordBuffer(); }
   TOrderedSource(const TOrderedSource&) = delete;
   TOrderedSource& operator=(const TOrderedSource&) = delete;
 
   bool First() {
     if (!q_.SourceFromKeys && !records_) return FirstJoinedRow(q_);
-    table_.Cursor->SetToBeginOfWalk();
-    table_.AtEnd = table_.NullRow = false;
-    held_ = next_ = 0;
+    Start();
     return Next();
   }
   bool Next() {
     if (!q_.SourceFromKeys && !records_) return NextJoinedRow(q_);
-    if (next_ == held_) {
-      SyncRecordBuffer();
-      // Every row wanted was read: the walk ends without reading one more.
-      if (records_ && most_ >= 0 && taken_ >= most_) return false;
-      // The keys come a leaf's worth at a time: one read bracket and one
-      // finding of the cursor's leaf for many rows.
-      held_ = kKeysPerRead;
-      if (most_ >= 0) held_ = static_cast<uint32_t>(std::clamp<int64_t>(most_ - taken_, 1, kKeysPerRead));
-      next_ = 0;
-      const uint16_t status = records_ ? table_.Cursor->GetNextIndexRecords(held_, keys_.data(), images_.data())
-                                       : table_.Cursor->GetNextKeys(held_, keys_.data());
-      if (status != 0 || held_ == 0) {
-        held_ = 0;
-        table_.AtEnd = true;
-        return false;
-      }
-    }
+    if (next_ == held_ && !Refill()) return false;
     ++taken_;
     if (records_) {
       if (!imagesOnly_) std::memcpy(table_.RecordBuffer.data(), images_.data() + size_t{next_} * recordSize_, recordSize_);
@@ -873,6 +892,28 @@ class TOrderedSource {
     uint32_t KeyOffset;
   };
   static constexpr uint32_t kKeysPerRead = 64;
+  // The most rows and the bytes of keys and images a batch for a TOP takes.
+  static constexpr uint32_t kMostPerRead = 256;
+  static constexpr size_t kBatchBytes = 64 * 1024;
+  // The next batch, when every row read is taken; false at the end.
+  bool Refill() {
+    SyncRecordBuffer();
+    // Every row wanted was read: the walk ends without reading one more.
+    if (records_ && most_ >= 0 && taken_ >= most_) return false;
+    // The keys come a leaf's worth at a time: one read bracket and one
+    // finding of the cursor's leaf for many rows.
+    held_ = batch_;
+    if (most_ >= 0) held_ = static_cast<uint32_t>(std::clamp<int64_t>(most_ - taken_, 1, batch_));
+    next_ = 0;
+    const uint16_t status = records_ ? table_.Cursor->GetNextIndexRecords(held_, keys_.data(), images_.data())
+                                     : table_.Cursor->GetNextKeys(held_, keys_.data());
+    if (status != 0 || held_ == 0) {
+      held_ = 0;
+      table_.AtEnd = true;
+      return false;
+    }
+    return true;
+  }
   // The table's record buffer as a row-by-row read leaves it: the last row
   // taken (UseImagesOnly).
   void SyncRecordBuffer() {
@@ -893,6 +934,8 @@ class TOrderedSource {
   TPooledBuffer keys_;
   uint32_t held_ = 0;
   uint32_t next_ = 0;
+  // The rows a batch reads at most (the buffers' room).
+  uint32_t batch_ = kKeysPerRead;
   std::vector<TKeyField> fields_;
 };
 
@@ -907,6 +950,57 @@ class TOrderedSource {
     std::memcpy(to + n - 4, from + n - 4, 4);
   } else {
     std::memcpy(to, from, n);
+  }
+}
+
+// Index key prefixes compared as memcmp does; the short ones without a
+// library call.
+[[gnu::always_inline]] inline int CompareKeyPrefixes(const uint8_t* a, const uint8_t* b, uint32_t n) {
+  return n <= 16 ? CompareShortBytes(a, b, static_cast<uint16_t>(n)) : std::memcmp(a, b, n);
+}
+
+// RunOrderedRows' walk for rows of direct copies alone (UseImagesOnly),
+// whose order the index key's leading `keyPrefix` bytes tell: a batch of
+// the source's rows at a time is checked for its order and built in the
+// places the kept rows give it, with no copy of a row and no per-row
+// growth of the kept rows. False as soon as a row comes out of order (the
+// rows before it are kept, as the row-by-row walk keeps them). `prior`
+// holds keyPrefix bytes.
+bool KeepDirectRows(TDataQuery& q, TQueryProgress& progress, TOrderedSource& source, TPendingRows& rows,
+                    uint32_t keyPrefix, int64_t limit, uint8_t* prior) {
+  const size_t size = q.ResultRecord.size();
+  uint8_t* record = q.ResultRecord.data();
+  int64_t kept = 0;
+  // The key of the row before: in the batch, or the last batch's copy.
+  const uint8_t* before = nullptr;
+  source.Start();
+  for (;;) {
+    uint32_t ready = source.Ready();
+    if (limit >= 0) ready = static_cast<uint32_t>(std::min<int64_t>(ready, limit - kept));
+    if (ready == 0) return true;
+    uint8_t* places = rows.Place(ready);
+    uint32_t done = 0;
+    for (; done < ready && !progress.Aborted(); ++done) {
+      progress.Step();
+      const uint8_t* key = source.KeyAt(done);
+      if (before != nullptr && CompareKeyPrefixes(key, before, keyPrefix) < 0) return false;
+      before = key;
+      if (places != nullptr) {
+        BuildDirectRow(q, source.ImageAt(done), places + size_t{done} * size);
+        continue;
+      }
+      // No room to keep them in place: built and put one by one.
+      std::memset(record, 0, size);
+      BuildDirectRow(q, source.ImageAt(done), record);
+      rows.Put(record);
+    }
+    if (places != nullptr) rows.KeepPlaced(done);
+    source.Take(done);
+    kept += done;
+    if (done < ready) return true;
+    // The next read overwrites the batch's keys.
+    CopyShortKey(prior, before, keyPrefix);
+    before = prior;
   }
 }
 
@@ -947,7 +1041,13 @@ bool RunOrderedRows(TDataQuery& q, TQueryProgress& progress) {
   if (direct) source.UseImagesOnly();
   const uint32_t keyPrefix = source.NumericKeyPrefix(keys.size());
   if (keyPrefix > 0) prior.resize(std::max<size_t>(prior.size(), keyPrefix));
-  for (bool row = source.First(); row && !progress.Aborted(); row = source.Next()) {
+  if (direct && keyPrefix > 0) {
+    if (!KeepDirectRows(q, progress, source, rows, keyPrefix, limit, prior.data())) {
+      appends.End();
+      return false;
+    }
+  }
+  for (bool row = !(direct && keyPrefix > 0) && source.First(); row && !progress.Aborted(); row = source.Next()) {
     progress.Step();
     uint8_t* place = nullptr;
     if (direct) {

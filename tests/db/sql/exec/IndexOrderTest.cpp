@@ -181,6 +181,34 @@ TEST_F(TIndexOrderTest, ATopAlongTheIndexReadsTheChangesInTheCache) {
   EXPECT_NE(statement->MasterQuery()->SourceOrderIndex, kNaturalOrder);
 }
 
+// A progress report that asks to abort ends the walk along the index with
+// the rows read so far, the row of that report the last: exactly the first
+// rows of the full answer, none more and none blank.
+TEST_F(TIndexOrderTest, AnAbortedTopAlongTheIndexKeepsTheRowsReadSoFar) {
+  const std::string sql = "SELECT k, v, id FROM t ORDER BY k TOP 300";
+  const TRows all = Run(OnPlain(sql));
+  ASSERT_EQ(all.size(), 300u);
+  const uint16_t setting = session_->ProgressSteps();
+  session_->SetProgressSteps(100);
+  struct TAbortAt {
+    uint16_t percent;
+    static bool Report(void* self, TQueryStatement&, uint16_t percent, uint8_t& abort) {
+      if (percent >= static_cast<TAbortAt*>(self)->percent) abort = 1;
+      return true;
+    }
+  };
+  // Percentages of the 400 rows: 10 % is row 40; 80 % lies past the TOP (75 %).
+  for (const auto& [percent, rows] : {std::pair<uint16_t, size_t>{10, 40}, {1, 4}, {80, 300}}) {
+    SCOPED_TRACE(percent);
+    TAbortAt abortAt{percent};
+    auto statement = Statement(sql);
+    statement->SetProgressCallback(&abortAt, &TAbortAt::Report);
+    EXPECT_EQ(ReadRows(*statement->Execute(nullptr)), TRows(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(rows)));
+    EXPECT_NE(statement->MasterQuery()->SourceOrderIndex, kNaturalOrder);
+  }
+  session_->SetProgressSteps(setting);
+}
+
 // A short copied result is read, right after its run, from the images its
 // rows were written from. Changed through its own cursor (what a server
 // client may do), the result must read as changed, and the next run must
