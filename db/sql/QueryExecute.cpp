@@ -515,9 +515,8 @@ class TPendingRows {
 
   // Keeps a copy of the built row; false when the row is to be appended to
   // the table as usual.
-  bool Add(const uint8_t* row) {
+  [[gnu::always_inline]] bool Add(const uint8_t* row) {
     if (!active_) return false;
-    DropPlace();
     if (heapKeys_) return Choose(row);
     if (rows_.size() + rs_ > rows_.capacity() && !Grow()) {
       if (!sortable_ || (rows_.empty() && !runs_)) {
@@ -532,14 +531,15 @@ class TPendingRows {
     return true;
   }
   // Keeps the row, or appends it to the table.
-  void Put(uint8_t* row) {
+  [[gnu::always_inline]] void Put(uint8_t* row) {
     if (!Add(row)) q_.ResultCursor->AppendRecord(row, false);
   }
   // Places for the next `count` rows kept as they come, all zeros, one
   // after the other, for rows built there rather than built elsewhere and
   // copied by Put; null when the rows are to go through Put (rows not kept,
   // chosen by the order, or out of room). KeepPlaced(n) keeps the first n
-  // of them and gives the rest back, as DropPlace (and Add) gives back all.
+  // of them and gives the rest back, as DropPlace gives back all; no row
+  // is put while places are out.
   uint8_t* Place(size_t count = 1) {
     DropPlace();
     if (!active_ || heapKeys_ || count == 0) return nullptr;
@@ -656,7 +656,7 @@ class TPendingRows {
   // A copy of the row after the kept ones. The vector's own range insert
   // would copy it a byte at a time (its allocator is not the standard one);
   // its growth fills with zeros, which the compiler does in one go.
-  void AppendRow(const uint8_t* row) {
+  [[gnu::always_inline]] void AppendRow(const uint8_t* row) {
     const size_t at = rows_.size();
     rows_.resize(at + rs_);
     std::memcpy(rows_.data() + at, row, rs_);
@@ -1013,12 +1013,6 @@ bool KeepDirectRows(TDataQuery& q, TQueryProgress& progress, TOrderedSource& sou
 bool RunOrderedRows(TDataQuery& q, TQueryProgress& progress) {
   const TResultOrder order =
       q.HasGroupBy ? TResultOrder::Grouping : (q.Distinct ? TResultOrder::Distinct : TResultOrder::OrderBy);
-  const std::vector<TFieldDesc> keys = ResultKeyFields(q, order);
-  std::vector<const uint8_t*> fields;
-  for (auto& k : keys) fields.push_back(k.Data());
-  const TSortKeyBuilder builder(fields, order == TResultOrder::OrderBy && q.OrderByNoCase, q.LanguageId, q.SortId,
-                                static_cast<uint32_t>(q.ResultRecord.size()));
-  std::vector<uint8_t> key(builder.KeySize()), prior(builder.KeySize());
   // The grouping sort stops at TOP only when its order is the final one.
   const int64_t limit = order == TResultOrder::OrderBy || !q.HasOrderBy || q.GroupOrderMatches ? q.TopCount : -1;
   std::vector<uint8_t> group;
@@ -1039,8 +1033,25 @@ bool RunOrderedRows(TDataQuery& q, TQueryProgress& progress) {
   const bool direct =
       order == TResultOrder::OrderBy && source.ReadsImages() && q.DirectRowTable == q.FirstSourceTable();
   if (direct) source.UseImagesOnly();
-  const uint32_t keyPrefix = source.NumericKeyPrefix(keys.size());
-  if (keyPrefix > 0) prior.resize(std::max<size_t>(prior.size(), keyPrefix));
+  // As many keys as ResultKeyFields gives.
+  const size_t keyCount = order == TResultOrder::Grouping
+                              ? q.GroupByItems.size()
+                              : (order == TResultOrder::Distinct ? q.ResultFields.size() : q.OrderByItems.size());
+  const uint32_t keyPrefix = source.NumericKeyPrefix(keyCount);
+  // The rows' sort keys, where the index keys' leading bytes do not tell
+  // their order: built only then.
+  std::vector<TFieldDesc> keys;
+  std::optional<TSortKeyBuilder> builder;
+  std::vector<uint8_t> key, prior(keyPrefix);
+  if (keyPrefix == 0) {
+    keys = ResultKeyFields(q, order);
+    std::vector<const uint8_t*> fields;
+    for (auto& k : keys) fields.push_back(k.Data());
+    builder.emplace(fields, order == TResultOrder::OrderBy && q.OrderByNoCase, q.LanguageId, q.SortId,
+                    static_cast<uint32_t>(q.ResultRecord.size()));
+    key.resize(builder->KeySize());
+    prior.resize(builder->KeySize());
+  }
   if (direct && keyPrefix > 0) {
     if (!KeepDirectRows(q, progress, source, rows, keyPrefix, limit, prior.data())) {
       appends.End();
@@ -1065,8 +1076,8 @@ bool RunOrderedRows(TDataQuery& q, TQueryProgress& progress) {
         step = keyPrefix <= 16 ? CompareShortBytes(source.LastKey(), prior.data(), static_cast<uint16_t>(keyPrefix))
                                : std::memcmp(source.LastKey(), prior.data(), keyPrefix);
     } else {
-      builder.BuildSortKey(place != nullptr ? place : record, key.data());
-      if (any) step = builder.CompareSortKeys(key.data(), prior.data(), false);
+      builder->BuildSortKey(place != nullptr ? place : record, key.data());
+      if (any) step = builder->CompareSortKeys(key.data(), prior.data(), false);
     }
     if (step < 0) {
       appends.End();
