@@ -227,6 +227,17 @@ class TDataQuery {
   bool ReplaceExistingTable = false;
   // Blob-free result: rows are built into this buffer (result record size).
   std::vector<uint8_t> ResultRecord;
+  // Set at the start of each run when every result column is a direct copy
+  // (TResultField::DirectCopy) out of this one source table's row and a new
+  // result record holds nothing but zeros (no defaults): a row is then
+  // built by these copies alone, from any image of that table's record.
+  struct TDirectColumn {
+    uint32_t From = 0;
+    uint32_t To = 0;
+    uint32_t Size = 0;
+  };
+  TSourceTable* DirectRowTable = nullptr;
+  std::vector<TDirectColumn> DirectColumns;
   // A BLOB value on its way into a result record, and the record copy its
   // source blob is opened on; kept between rows.
   std::vector<uint8_t> BlobBytes;

@@ -227,6 +227,42 @@ void PrepareDirectReads(TDataQuery& q) {
     if (f.DirectDesc.Type() == fldBlob || f.DirectDesc.Type() != argument->DataType) continue;
     f.DirectTable = t;
   }
+  // The rows that direct copies alone build.
+  q.DirectRowTable = nullptr;
+  q.DirectColumns.clear();
+  if (q.HasBlobColumns || q.ResultFields.empty() || q.ResultCursor == nullptr || q.ResultCursor->HasDefaults()) return;
+  TSourceTable* table = q.ResultFields.front()->DirectTable;
+  for (auto& field : q.ResultFields) {
+    const TResultField& f = *field;
+    if (!f.DirectCopy || f.DirectTable != table) {
+      q.DirectColumns.clear();
+      return;
+    }
+    q.DirectColumns.push_back({f.DirectFrom, f.DirectTo, f.DirectSize});
+  }
+  q.DirectRowTable = table;
+}
+
+// A result row of direct copies alone (DirectRowTable) from `source`, an
+// image of that table's record, into `record`, which is all zeros (as
+// InitRecord leaves it): a null column stays zeros.
+[[gnu::always_inline]] inline void BuildDirectRow(const TDataQuery& q, const uint8_t* source, uint8_t* record) {
+  // The list's ends in locals: the stores below could otherwise alias them.
+  const TDataQuery::TDirectColumn* end = q.DirectColumns.data() + q.DirectColumns.size();
+  for (const TDataQuery::TDirectColumn* column = q.DirectColumns.data(); column != end; ++column) {
+    const TDataQuery::TDirectColumn& c = *column;
+    const uint8_t* from = source + c.From;
+    if ((from[0] & 1) == 0) continue;
+    uint8_t* to = record + c.To;
+    to[0] = 1;
+    // The common sizes as fixed-size copies, which need no library call.
+    switch (c.Size) {
+      case 2: std::memcpy(to + 1, from + 1, 2); break;
+      case 4: std::memcpy(to + 1, from + 1, 4); break;
+      case 8: std::memcpy(to + 1, from + 1, 8); break;
+      default: std::memcpy(to + 1, from + 1, c.Size); break;
+    }
+  }
 }
 
 void BuildResultRowFields(TDataQuery& q, uint8_t* record) {
@@ -480,7 +516,7 @@ class TPendingRows {
 
   // Keeps a copy of the built row; false when the row is to be appended to
   // the table as usual.
-  bool Add(const uint8_t* row) {
+  [[gnu::always_inline]] bool Add(const uint8_t* row) {
     if (!active_) return false;
     if (heapKeys_) return Choose(row);
     if (rows_.size() + rs_ > rows_.capacity() && !Grow()) {
@@ -492,18 +528,46 @@ class TPendingRows {
     }
     const size_t count = rows_.size() / rs_;
     AppendRow(row);
-    uint8_t* kept = rows_.data() + count * rs_;
-    // Numbered in order of entry, as appends would number them: equal sort
-    // values keep that order.
-    const uint64_t number = (runs_ ? runs_->Rows() : 0) + count + 1;
-    kept[0] = 0;
-    StoreValue<uint32_t>(kept + 1, static_cast<uint32_t>(number));
-    StoreValue<int32_t>(kept + 5, static_cast<int32_t>(number));
+    NumberKept(count);
     return true;
   }
   // Keeps the row, or appends it to the table.
-  void Put(uint8_t* row) {
+  [[gnu::always_inline]] void Put(uint8_t* row) {
     if (!Add(row)) q_.ResultCursor->AppendRecord(row, false);
+  }
+  // Places for the next `count` rows kept as they come, all zeros, one
+  // after the other, for rows built there rather than built elsewhere and
+  // copied by Put; null when the rows are to go through Put (rows not kept,
+  // chosen by the order, or out of room). KeepPlaced(n) keeps the first n
+  // of them and gives the rest back, as DropPlace gives back all; no row
+  // is put while places are out.
+  uint8_t* Place(size_t count = 1) {
+    DropPlace();
+    if (!active_ || heapKeys_ || count == 0) return nullptr;
+    while (rows_.size() + count * rs_ > rows_.capacity()) {
+      // Grow stops at the budget: the capacity no longer moves there.
+      const size_t capacity = rows_.capacity();
+      if (!Grow() || rows_.capacity() == capacity) return nullptr;
+    }
+    const size_t at = rows_.size();
+    // The buffer's growth leaves new bytes as they were (TPendingRowAllocator):
+    // a row built in place sets only its columns' bytes.
+    rows_.resize(at + count * rs_);
+    std::memset(rows_.data() + at, 0, count * rs_);
+    placed_ = count;
+    return rows_.data() + at;
+  }
+  void KeepPlaced(size_t kept = 1) {
+    const size_t first = rows_.size() / rs_ - placed_;
+    kept = std::min(kept, placed_);
+    for (size_t i = 0; i < kept; ++i) NumberKept(first + i);
+    placed_ -= kept;
+    DropPlace();
+  }
+  void DropPlace() {
+    if (placed_ == 0) return;
+    rows_.resize(rows_.size() - placed_ * rs_);
+    placed_ = 0;
   }
 
   // Writes the kept rows to the table (sorted unless they came in order,
@@ -583,11 +647,21 @@ class TPendingRows {
     return true;
   }
 
+  // Kept row `count` (from 0) numbered in order of entry, as appends would
+  // number it: equal sort values keep that order.
+  void NumberKept(size_t count) {
+    uint8_t* kept = rows_.data() + count * rs_;
+    const uint64_t number = (runs_ ? runs_->Rows() : 0) + count + 1;
+    kept[0] = 0;
+    StoreValue<uint32_t>(kept + 1, static_cast<uint32_t>(number));
+    StoreValue<int32_t>(kept + 5, static_cast<int32_t>(number));
+  }
+
   // A copy of the row after the kept ones. The vector's own range insert
   // would copy it a byte at a time (its allocator is not the standard one);
   // its growth leaves the bytes as they are (TPendingRowAllocator), and the
   // copy fills them.
-  void AppendRow(const uint8_t* row) {
+  [[gnu::always_inline]] void AppendRow(const uint8_t* row) {
     const size_t at = rows_.size();
     rows_.resize(at + rs_);
     std::memcpy(rows_.data() + at, row, rs_);
@@ -659,6 +733,8 @@ class TPendingRows {
   TResultMemory& memory_;
   bool inOrder_;
   bool active_ = false;
+  // The last rows of rows_ that are places handed out and not yet kept.
+  size_t placed_ = 0;
   bool sortable_ = false;
   bool caseInsensitive_ = false;
   size_t rs_ = 0;
@@ -747,36 +823,61 @@ class TOrderedSource {
   const uint8_t* LastKey() const { return keys_.data() + size_t{next_ - 1} * keySize_; }
   // No more than `rows` rows will be taken from here on (a TOP): a batch
   // reads no record past them.
-  void ExpectAtMost(int64_t rows) { most_ = rows; }
+  void ExpectAtMost(int64_t rows) {
+    most_ = rows;
+    // A TOP of a few hundred rows is read in one batch while its images stay
+    // small: a batch costs a fresh finding of the cursor's leaf.
+    if (rows <= kKeysPerRead || (!records_ && !q_.SourceFromKeys)) return;
+    const size_t each = keySize_ + (records_ ? recordSize_ : 0);
+    batch_ = static_cast<uint32_t>(
+        std::clamp<int64_t>(std::min<int64_t>(rows, static_cast<int64_t>(kBatchBytes / each)), kKeysPerRead, kMostPerRead));
+    keys_.Reserve(keySize_ * batch_);
+    if (records_) images_.Reserve(size_t{recordSize_} * batch_);
+  }
+  // Whether the rows are whole records read a batch at a time (Image).
+  bool ReadsImages() const { return records_; }
+  // The rows are taken from Image() alone (ReadsImages): the table's record
+  // buffer gets only the last row taken before each batch and at the end,
+  // not every row.
+  void UseImagesOnly() { imagesOnly_ = records_; }
+  // The current row's record image (ReadsImages).
+  const uint8_t* Image() const { return images_.data() + size_t{next_ - 1} * recordSize_; }
+
+  // The rows a batch at a time, whole records only (ReadsImages and
+  // UseImagesOnly): Start instead of First, then Ready rows are read and
+  // wait, ImageAt and KeyAt show them (0 the first) and Take takes the
+  // first `rows` of them; Ready is 0 at the end.
+  void Start() {
+    table_.Cursor->SetToBeginOfWalk();
+    table_.AtEnd = table_.NullRow = false;
+    held_ = next_ = 0;
+  }
+  uint32_t Ready() {
+    if (next_ == held_ && !Refill()) return 0;
+    return held_ - next_;
+  }
+  const uint8_t* ImageAt(uint32_t i) const { return images_.data() + size_t{next_ + i} * recordSize_; }
+  const uint8_t* KeyAt(uint32_t i) const { return keys_.data() + size_t{next_ + i} * keySize_; }
+  void Take(uint32_t rows) {
+    next_ += rows;
+    taken_ += rows;
+  }
+  ~TOrderedSource() { SyncRecordBuffer(); }
+  TOrderedSource(const TOrderedSource&) = delete;
+  TOrderedSource& operator=(const TOrderedSource&) = delete;
 
   bool First() {
     if (!q_.SourceFromKeys && !records_) return FirstJoinedRow(q_);
-    table_.Cursor->SetToBegin();
-    table_.AtEnd = table_.NullRow = false;
-    held_ = next_ = 0;
+    Start();
     return Next();
   }
   bool Next() {
     if (!q_.SourceFromKeys && !records_) return NextJoinedRow(q_);
-    if (next_ == held_) {
-      // Every row wanted was read: the walk ends without reading one more.
-      if (records_ && most_ >= 0 && taken_ >= most_) return false;
-      // The keys come a leaf's worth at a time: one read bracket and one
-      // finding of the cursor's leaf for many rows.
-      held_ = kKeysPerRead;
-      if (most_ >= 0) held_ = static_cast<uint32_t>(std::clamp<int64_t>(most_ - taken_, 1, kKeysPerRead));
-      next_ = 0;
-      const uint16_t status = records_ ? table_.Cursor->GetNextIndexRecords(held_, keys_.data(), images_.data())
-                                       : table_.Cursor->GetNextKeys(held_, keys_.data());
-      if (status != 0 || held_ == 0) {
-        held_ = 0;
-        table_.AtEnd = true;
-        return false;
-      }
-    }
+    if (next_ == held_ && !Refill()) return false;
     ++taken_;
     if (records_) {
-      std::memcpy(table_.RecordBuffer.data(), images_.data() + size_t{next_++} * recordSize_, recordSize_);
+      if (!imagesOnly_) std::memcpy(table_.RecordBuffer.data(), images_.data() + size_t{next_} * recordSize_, recordSize_);
+      ++next_;
       return true;
     }
     const uint8_t* key = keys_.data() + size_t{next_++} * keySize_;
@@ -796,11 +897,39 @@ class TOrderedSource {
     uint32_t KeyOffset;
   };
   static constexpr uint32_t kKeysPerRead = 64;
+  // The most rows and the bytes of keys and images a batch for a TOP takes.
+  static constexpr uint32_t kMostPerRead = 256;
+  static constexpr size_t kBatchBytes = 64 * 1024;
+  // The next batch, when every row read is taken; false at the end.
+  bool Refill() {
+    SyncRecordBuffer();
+    // Every row wanted was read: the walk ends without reading one more.
+    if (records_ && most_ >= 0 && taken_ >= most_) return false;
+    // The keys come a leaf's worth at a time: one read bracket and one
+    // finding of the cursor's leaf for many rows.
+    held_ = batch_;
+    if (most_ >= 0) held_ = static_cast<uint32_t>(std::clamp<int64_t>(most_ - taken_, 1, batch_));
+    next_ = 0;
+    const uint16_t status = records_ ? table_.Cursor->GetNextIndexRecords(held_, keys_.data(), images_.data())
+                                     : table_.Cursor->GetNextKeys(held_, keys_.data());
+    if (status != 0 || held_ == 0) {
+      held_ = 0;
+      table_.AtEnd = true;
+      return false;
+    }
+    return true;
+  }
+  // The table's record buffer as a row-by-row read leaves it: the last row
+  // taken (UseImagesOnly).
+  void SyncRecordBuffer() {
+    if (imagesOnly_ && next_ > 0) std::memcpy(table_.RecordBuffer.data(), Image(), recordSize_);
+  }
   TDataQuery& q_;
   TSourceTable& table_;
   size_t keySize_ = 0;
   // Whole records read along the index (not SourceFromKeys), their images.
   bool records_ = false;
+  bool imagesOnly_ = false;
   uint32_t recordSize_ = 0;
   // Both filled by the reads before they are looked at: pooled blocks, not
   // cleared memory taken afresh at every execution.
@@ -810,8 +939,75 @@ class TOrderedSource {
   TPooledBuffer keys_;
   uint32_t held_ = 0;
   uint32_t next_ = 0;
+  // The rows a batch reads at most (the buffers' room).
+  uint32_t batch_ = kKeysPerRead;
   std::vector<TKeyField> fields_;
 };
+
+// Copies the `n` bytes of an index key's prefix; the short ones without a
+// library call.
+[[gnu::always_inline]] inline void CopyShortKey(uint8_t* to, const uint8_t* from, uint32_t n) {
+  if (n >= 8 && n <= 16) {
+    std::memcpy(to, from, 8);
+    std::memcpy(to + n - 8, from + n - 8, 8);
+  } else if (n >= 4 && n < 8) {
+    std::memcpy(to, from, 4);
+    std::memcpy(to + n - 4, from + n - 4, 4);
+  } else {
+    std::memcpy(to, from, n);
+  }
+}
+
+// Index key prefixes compared as memcmp does; the short ones without a
+// library call.
+[[gnu::always_inline]] inline int CompareKeyPrefixes(const uint8_t* a, const uint8_t* b, uint32_t n) {
+  return n <= 16 ? CompareShortBytes(a, b, static_cast<uint16_t>(n)) : std::memcmp(a, b, n);
+}
+
+// RunOrderedRows' walk for rows of direct copies alone (UseImagesOnly),
+// whose order the index key's leading `keyPrefix` bytes tell: a batch of
+// the source's rows at a time is checked for its order and built in the
+// places the kept rows give it, with no copy of a row and no per-row
+// growth of the kept rows. False as soon as a row comes out of order (the
+// rows before it are kept, as the row-by-row walk keeps them). `prior`
+// holds keyPrefix bytes.
+bool KeepDirectRows(TDataQuery& q, TQueryProgress& progress, TOrderedSource& source, TPendingRows& rows,
+                    uint32_t keyPrefix, int64_t limit, uint8_t* prior) {
+  const size_t size = q.ResultRecord.size();
+  uint8_t* record = q.ResultRecord.data();
+  int64_t kept = 0;
+  // The key of the row before: in the batch, or the last batch's copy.
+  const uint8_t* before = nullptr;
+  source.Start();
+  for (;;) {
+    uint32_t ready = source.Ready();
+    if (limit >= 0) ready = static_cast<uint32_t>(std::min<int64_t>(ready, limit - kept));
+    if (ready == 0) return true;
+    uint8_t* places = rows.Place(ready);
+    uint32_t done = 0;
+    for (; done < ready && !progress.Aborted(); ++done) {
+      progress.Step();
+      const uint8_t* key = source.KeyAt(done);
+      if (before != nullptr && CompareKeyPrefixes(key, before, keyPrefix) < 0) return false;
+      before = key;
+      if (places != nullptr) {
+        BuildDirectRow(q, source.ImageAt(done), places + size_t{done} * size);
+        continue;
+      }
+      // No room to keep them in place: built and put one by one.
+      std::memset(record, 0, size);
+      BuildDirectRow(q, source.ImageAt(done), record);
+      rows.Put(record);
+    }
+    if (places != nullptr) rows.KeepPlaced(done);
+    source.Take(done);
+    kept += done;
+    if (done < ready) return true;
+    // The next read overwrites the batch's keys.
+    CopyShortKey(prior, before, keyPrefix);
+    before = prior;
+  }
+}
 
 // Fills the result from a source read along SourceOrderIndex, whose rows
 // come in the order the result is sorted by: equal keys are neighbours, so
@@ -822,12 +1018,6 @@ class TOrderedSource {
 bool RunOrderedRows(TDataQuery& q, TQueryProgress& progress) {
   const TResultOrder order =
       q.HasGroupBy ? TResultOrder::Grouping : (q.Distinct ? TResultOrder::Distinct : TResultOrder::OrderBy);
-  const std::vector<TFieldDesc> keys = ResultKeyFields(q, order);
-  std::vector<const uint8_t*> fields;
-  for (auto& k : keys) fields.push_back(k.Data());
-  const TSortKeyBuilder builder(fields, order == TResultOrder::OrderBy && q.OrderByNoCase, q.LanguageId, q.SortId,
-                                static_cast<uint32_t>(q.ResultRecord.size()));
-  std::vector<uint8_t> key(builder.KeySize()), prior(builder.KeySize());
   // The grouping sort stops at TOP only when its order is the final one.
   const int64_t limit = order == TResultOrder::OrderBy || !q.HasOrderBy || q.GroupOrderMatches ? q.TopCount : -1;
   std::vector<uint8_t> group;
@@ -843,11 +1033,46 @@ bool RunOrderedRows(TDataQuery& q, TQueryProgress& progress) {
   TOrderedSource source(q);
   // Each row read is kept up to the limit (no duplicates or groups fold).
   if (order == TResultOrder::OrderBy) source.ExpectAtMost(limit);
-  const uint32_t keyPrefix = source.NumericKeyPrefix(keys.size());
-  if (keyPrefix > 0) prior.resize(std::max<size_t>(prior.size(), keyPrefix));
-  for (bool row = source.First(); row && !progress.Aborted(); row = source.Next()) {
+  // Rows of direct copies alone are built from the record images read, in
+  // the place the kept rows give them where they can.
+  const bool direct =
+      order == TResultOrder::OrderBy && source.ReadsImages() && q.DirectRowTable == q.FirstSourceTable();
+  if (direct) source.UseImagesOnly();
+  // As many keys as ResultKeyFields gives.
+  const size_t keyCount = order == TResultOrder::Grouping
+                              ? q.GroupByItems.size()
+                              : (order == TResultOrder::Distinct ? q.ResultFields.size() : q.OrderByItems.size());
+  const uint32_t keyPrefix = source.NumericKeyPrefix(keyCount);
+  // The rows' sort keys, where the index keys' leading bytes do not tell
+  // their order: built only then.
+  std::vector<TFieldDesc> keys;
+  std::optional<TSortKeyBuilder> builder;
+  std::vector<uint8_t> key, prior(keyPrefix);
+  if (keyPrefix == 0) {
+    keys = ResultKeyFields(q, order);
+    std::vector<const uint8_t*> fields;
+    for (auto& k : keys) fields.push_back(k.Data());
+    builder.emplace(fields, order == TResultOrder::OrderBy && q.OrderByNoCase, q.LanguageId, q.SortId,
+                    static_cast<uint32_t>(q.ResultRecord.size()));
+    key.resize(builder->KeySize());
+    prior.resize(builder->KeySize());
+  }
+  if (direct && keyPrefix > 0) {
+    if (!KeepDirectRows(q, progress, source, rows, keyPrefix, limit, prior.data())) {
+      appends.End();
+      return false;
+    }
+  }
+  for (bool row = !(direct && keyPrefix > 0) && source.First(); row && !progress.Aborted(); row = source.Next()) {
     progress.Step();
-    BuildResultRow(q, record);
+    uint8_t* place = nullptr;
+    if (direct) {
+      place = rows.Place();
+      if (place == nullptr) std::memset(record, 0, q.ResultRecord.size());
+      BuildDirectRow(q, source.Image(), place != nullptr ? place : record);
+    } else {
+      BuildResultRow(q, record);
+    }
     int step = 1;
     if (keyPrefix > 0) {
       // The index key's leading bytes tell the order and the duplicates
@@ -856,14 +1081,14 @@ bool RunOrderedRows(TDataQuery& q, TQueryProgress& progress) {
         step = keyPrefix <= 16 ? CompareShortBytes(source.LastKey(), prior.data(), static_cast<uint16_t>(keyPrefix))
                                : std::memcmp(source.LastKey(), prior.data(), keyPrefix);
     } else {
-      builder.BuildSortKey(record, key.data());
-      if (any) step = builder.CompareSortKeys(key.data(), prior.data(), false);
+      builder->BuildSortKey(place != nullptr ? place : record, key.data());
+      if (any) step = builder->CompareSortKeys(key.data(), prior.data(), false);
     }
     if (step < 0) {
       appends.End();
       return false;
     }
-    if (keyPrefix > 0) std::memcpy(prior.data(), source.LastKey(), keyPrefix);
+    if (keyPrefix > 0) CopyShortKey(prior.data(), source.LastKey(), keyPrefix);
     else key.swap(prior);
     const bool first = !any;
     any = true;
@@ -887,9 +1112,11 @@ bool RunOrderedRows(TDataQuery& q, TQueryProgress& progress) {
     }
     if (order == TResultOrder::Distinct && step == 0) continue;
     if (limit >= 0 && kept >= limit) break;
-    rows.Put(record);
+    if (place != nullptr) rows.KeepPlaced();
+    else rows.Put(record);
     ++kept;
   }
+  rows.DropPlace();
   if (groupOpen) CloseGroup(q, group, rows);
   rows.Finish();
   appends.End();

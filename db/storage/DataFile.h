@@ -292,6 +292,15 @@ class TDataFile : public TFileHandler, public ICacheBudgetMember {
                  TRecord*& record);
   // Unpins; null is allowed.
   void ReleaseRecord(TRecord* record);
+  // The cache hits of a batch read along an index, without a pin each:
+  // copies the images of the cached records numbers[0], numbers[1] ... into
+  // `out`, `size` bytes each, as GetRecord and a copy would (each counted
+  // and moved to the MRU head), and stops at the first number that is 0,
+  // above `highest`, not cached or cached with a shorter image. Returns how
+  // many it copied; the caller takes the rest through GetRecord. Nothing is
+  // read, locked or evicted.
+  uint32_t CopyCachedRecords(const uint32_t* numbers, uint32_t count, uint32_t highest, uint16_t size,
+                             uint8_t* out);
   // Copies the images of records first .. first + count - 1 (all below the
   // next record number) into `buffer`, count * record size bytes, as
   // GetRecord would show them: cached records (changed or appended ones

@@ -2,6 +2,7 @@
 // group reads, write-back in runs, trimming and the deleted-record chain.
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 
 #include "db/base/EngineErrors.h"
 #include "db/storage/DataFile.h"
@@ -240,6 +241,38 @@ bool TDataFile::GetRecord(IStorageCursor* cursor, uint32_t recordNumber, bool re
   found->AddRef();
   record = found;
   return true;
+}
+
+uint32_t TDataFile::CopyCachedRecords(const uint32_t* numbers, uint32_t count, uint32_t highest, uint16_t size,
+                                      uint8_t* out) {
+  if (!Opened()) return 0;
+  // The next record number is an append, which only GetRecord makes.
+  const uint32_t next = header_.NextRecord();
+  highest = std::min(highest, next > 0 ? next - 1 : 0);
+  // The hits go to the MRU head a run at a time, in their order: a run that
+  // was touched in that order before (a walk repeated) moves in one step.
+  constexpr uint32_t kRun = 64;
+  TRecord* hits[kRun];
+  uint32_t copied = 0;
+  while (copied < count) {
+    const uint32_t run = std::min(count - copied, kRun);
+    uint32_t found = 0;
+    for (; found < run; ++found) {
+      const uint32_t n = numbers[copied + found];
+      if (n == 0 || n > highest) break;
+      TRecord* record = cache_.Lookup(n);
+      if (record == nullptr || record->RecordSize() < size) break;
+      std::memcpy(out + size_t{copied + found} * size, record->GetImage(), size);
+      hits[found] = record;
+    }
+    cache_.TouchInOrder({hits, found});
+    copied += found;
+    if (found < run) break;
+  }
+  stats_.CacheHits += copied;
+  // As a GetRecord and a release would: images were handed out.
+  if (copied > 0) ++imageGeneration_;
+  return copied;
 }
 
 TRecord* TDataFile::RecordFromBlock(uint32_t recordNumber, bool readBlock) {

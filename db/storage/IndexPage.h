@@ -108,6 +108,10 @@ class TPage : public TCacheEntry {
   uint8_t* GetKey(uint32_t n) { return ValidPos(n) ? Entry(n) : nullptr; }
   const uint8_t* GetKey(uint32_t n) const { return ValidPos(n) ? Entry(n) : nullptr; }
   uint32_t GetEntryRef(uint32_t n) const { return ValidPos(n) ? detail::LoadU32(Entry(n) + keySize_) : 0; }
+  // The bytes from one entry's key to the next one's (GetKey(n + 1) -
+  // GetKey(n)); the reference lies KeySize() bytes into the entry. For a
+  // walk along the entries without a position check each.
+  size_t EntryStride() const { return Stride(); }
   void SetEntryRef(uint32_t n, uint32_t value);
   // 1 on a leaf, else the entry's subtree count.
   uint32_t GetEntryKeyCount(uint32_t n) const;

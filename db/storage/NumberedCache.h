@@ -255,7 +255,11 @@ class TNumberedCache {
       return;
     }
     if (useClock_ != nullptr) {
-      for (T* item : items) item->LastUse = ++*useClock_;
+      // Stamped from a copy of the clock (the stores would otherwise make
+      // the compiler read it again each time).
+      uint32_t clock = *useClock_;
+      for (T* item : items) item->LastUse = ++clock;
+      *useClock_ = clock;
     }
     T* oldest = items.front();
     T* newest = items.back();

@@ -549,6 +549,11 @@ class TDataCursor : public IStorageCursor {
   void ResetRange();
   // The BOF (EOF) crack before the first (after the last) visible record.
   void SetToBegin();
+  // Before the first record for a walk by GetNextKeys or
+  // GetNextIndexRecords, whose first read finds the first entry itself:
+  // nothing is sought or read here (SetToBegin seeks the first entry and
+  // reads its record, which the walk would then read again).
+  void SetToBeginOfWalk();
   void SetToEnd();
   // SetToEnd ahead of AppendRecord of the record being inserted (the
   // dataset's post). A remote cursor sends the move with the append instead

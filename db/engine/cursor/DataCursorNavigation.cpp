@@ -1202,6 +1202,14 @@ void TDataCursor::SetToBegin() {
   FetchCurrentRecord(TReadHint::None);
 }
 
+void TDataCursor::SetToBeginOfWalk() {
+  if (remote_) {
+    remote_->SetToBegin();
+    return;
+  }
+  ResetPosition();
+}
+
 void TDataCursor::SetToEnd() {
   if (remote_) {
     remote_->SetToEnd();

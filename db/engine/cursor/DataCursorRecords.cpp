@@ -636,6 +636,13 @@ uint16_t TDataCursor::GetNextIndexRecords(uint32_t& count, uint8_t* keys, uint8_
     TDataFile& data = DataFileObject();
     const bool alongIndex = !IsNaturalOrder() || navigateByBitmap_;
     for (; read < count; ++read) {
+      // The cached records of the batch in one go, without a pin each;
+      // the first that is not (or must be computed) goes the long way.
+      if (!hasComputed_) {
+        read += data.CopyCachedRecords(records.data() + read, count - read, slots, recordSize_,
+                                       buffers + size_t{read} * recordSize_);
+        if (read == count) break;
+      }
       const uint32_t n = records[read];
       if (n == 0 || (n > slots && n > (slots = GetRecordSlotCount()))) RaiseIfError(OSTREL_READERR);
       TRecord* record = nullptr;
@@ -678,6 +685,21 @@ uint16_t TDataCursor::GetNextIndexRecords(uint32_t& count, uint8_t* keys, uint8_
   }
 }
 
+namespace {
+// A key's bytes; the short ones without a library call.
+[[gnu::always_inline]] inline void CopyKeyBytes(uint8_t* to, const uint8_t* from, size_t n) {
+  if (n >= 8 && n <= 16) {
+    std::memcpy(to, from, 8);
+    std::memcpy(to + n - 8, from + n - 8, 8);
+  } else if (n >= 4 && n < 8) {
+    std::memcpy(to, from, 4);
+    std::memcpy(to + n - 4, from + n - 4, 4);
+  } else {
+    std::memcpy(to, from, n);
+  }
+}
+}  // namespace
+
 uint16_t TDataCursor::NextIndexEntries(uint32_t& count, uint8_t* keys, uint32_t* records) {
   const uint32_t wanted = count;
   count = 0;
@@ -705,13 +727,18 @@ uint16_t TDataCursor::NextIndexEntries(uint32_t& count, uint8_t* keys, uint32_t*
     uint32_t taken = 0;
     uint32_t slot = spot.Slot;
     uint32_t last = spot.Slot;
+    // The entries lie `stride` bytes apart, each key followed by its
+    // reference.
+    const size_t stride = page.EntryStride();
+    const uint8_t* key = page.GetKey(spot.Slot);
     while (taken < most && slot < entries) {
       ++slot;
-      const uint8_t* key = page.GetKey(slot);
-      if (RangeSide(key) != 0) break;
-      if (navigateByBitmap_ && !sets_.Visible().GetBit(static_cast<int32_t>(page.GetEntryRef(slot)))) continue;
-      std::memcpy(out + size_t{taken} * keySize, key, keySize);
-      if (records != nullptr) records[count + taken] = page.GetEntryRef(slot);
+      key += stride;
+      if (rangeActive_ && RangeSide(key) != 0) break;
+      const uint32_t reference = detail::LoadU32(key + keySize);
+      if (navigateByBitmap_ && !sets_.Visible().GetBit(static_cast<int32_t>(reference))) continue;
+      CopyKeyBytes(out + size_t{taken} * keySize, key, keySize);
+      if (records != nullptr) records[count + taken] = reference;
       ++taken;
       last = slot;
     }

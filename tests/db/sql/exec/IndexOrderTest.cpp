@@ -153,6 +153,62 @@ TEST_F(TIndexOrderTest, ATopAlongTheIndexSeesAnotherProcesssChangesBetweenRuns) 
   EXPECT_NE(q.SourceOrderIndex, kNaturalOrder);
 }
 
+// The records of a TOP along the index are taken from the record cache as it
+// stands, changes of this process not yet written among them (inside a
+// transaction they stay in the cache until the commit): each run, the one
+// before the change, inside the transaction and after its rollback, gives
+// what the sort gives. The statement's columns are copied straight from the
+// records, NULLs among them.
+TEST_F(TIndexOrderTest, ATopAlongTheIndexReadsTheChangesInTheCache) {
+  const std::string sql = "SELECT k, v, id, n FROM t ORDER BY k TOP 90";
+  auto statement = Statement(sql);
+  const TRows before = Run(OnPlain(sql));
+  EXPECT_EQ(ReadRows(*statement->Execute(nullptr)), before);
+  EXPECT_EQ(before[0][0], "NULL");
+  dir_->StartTransaction();
+  for (const char* table : {"t", "plain"}) {
+    Run("UPDATE " + std::string(table) + " SET v = v + 1000, n = NULL WHERE k < -5");
+    Run("UPDATE " + std::string(table) + " SET k = NULL WHERE id > 390");
+    Run("DELETE FROM " + std::string(table) + " WHERE k = -8");
+  }
+  const TRows changed = Run(OnPlain(sql));
+  ASSERT_NE(changed, before);
+  EXPECT_EQ(ReadRows(*statement->Execute(nullptr)), changed);
+  dir_->RollbackTransaction();
+  EXPECT_EQ(Run(OnPlain(sql)), before);
+  EXPECT_EQ(ReadRows(*statement->Execute(nullptr)), before);
+  EXPECT_FALSE(statement->MasterQuery()->SourceFromKeys);
+  EXPECT_NE(statement->MasterQuery()->SourceOrderIndex, kNaturalOrder);
+}
+
+// A progress report that asks to abort ends the walk along the index with
+// the rows read so far, the row of that report the last: exactly the first
+// rows of the full answer, none more and none blank.
+TEST_F(TIndexOrderTest, AnAbortedTopAlongTheIndexKeepsTheRowsReadSoFar) {
+  const std::string sql = "SELECT k, v, id FROM t ORDER BY k TOP 300";
+  const TRows all = Run(OnPlain(sql));
+  ASSERT_EQ(all.size(), 300u);
+  const uint16_t setting = session_->ProgressSteps();
+  session_->SetProgressSteps(100);
+  struct TAbortAt {
+    uint16_t percent;
+    static bool Report(void* self, TQueryStatement&, uint16_t percent, uint8_t& abort) {
+      if (percent >= static_cast<TAbortAt*>(self)->percent) abort = 1;
+      return true;
+    }
+  };
+  // Percentages of the 400 rows: 10 % is row 40; 80 % lies past the TOP (75 %).
+  for (const auto& [percent, rows] : {std::pair<uint16_t, size_t>{10, 40}, {1, 4}, {80, 300}}) {
+    SCOPED_TRACE(percent);
+    TAbortAt abortAt{percent};
+    auto statement = Statement(sql);
+    statement->SetProgressCallback(&abortAt, &TAbortAt::Report);
+    EXPECT_EQ(ReadRows(*statement->Execute(nullptr)), TRows(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(rows)));
+    EXPECT_NE(statement->MasterQuery()->SourceOrderIndex, kNaturalOrder);
+  }
+  session_->SetProgressSteps(setting);
+}
+
 // A short copied result is read, right after its run, from the images its
 // rows were written from. Changed through its own cursor (what a server
 // client may do), the result must read as changed, and the next run must

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "db/sql/DataQuery.h"
+#include "db/sql/QueryStatement.h"
 #include "db/storage/DataFile.h"
 #include "db/storage/DataHeader.h"
 #include "tests/db/sql/exec/SqlExecSupport.h"
@@ -127,6 +129,21 @@ TEST_P(TSortedResultTest, RowsAlongAnIndexKeepItsOrder) {
   }
   EXPECT_EQ(Run("SELECT DISTINCT k FROM u"), distinct);
   EXPECT_EQ(Run("SELECT k, COUNT(*), SUM(v) FROM u GROUP BY k"), grouped);
+
+  // A TOP along the index keeps its rows as they come; where they outgrow
+  // the buffers they go on to the table midway. Equal keys in the order
+  // the rows were added.
+  TRows top;
+  for (int32_t i : Order([](int32_t) { return true; }, [](int32_t a, int32_t b) { return KeyOf(a) < KeyOf(b); })) {
+    if (top.size() == 2500) break;
+    top.push_back({std::to_string(i), std::to_string(KeyOf(i))});
+  }
+  auto statement = Statement("SELECT v, k FROM u ORDER BY k TOP 2500");
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    EXPECT_EQ(ReadRows(*statement->Execute(nullptr)), top);
+  }
+  EXPECT_NE(statement->MasterQuery()->SourceOrderIndex, kNaturalOrder);
 }
 
 // ORDER BY with TOP chooses its rows as they come (a heap of TOP rows where

@@ -454,6 +454,68 @@ TEST_F(RecordCache, ImageRunsShowUnwrittenChangesOverAnOutOfOrderCache) {
   EXPECT_EQ(Text(27), "new27");
 }
 
+// A batch read along an index copies its cache hits without a pin each:
+// exactly the images GetRecord shows (a change not yet written among them),
+// up to the first number that is not cached or not to be had so, with
+// nothing read from the file; and the hits count as uses, so that the next
+// eviction takes another record.
+TEST_F(RecordCache, CachedRecordsAreCopiedAsGetRecordShowsThemUpToTheFirstOtherNumber) {
+  TCountingFiles counting;
+  Create(10, 500);
+  data_->ClearRecordCache();
+  const uint32_t capacity = static_cast<uint32_t>(data_->RecordCacheCapacity());
+  ASSERT_LT(capacity, 500u);
+  for (uint32_t n = 1; n <= capacity; ++n) ASSERT_EQ(Text(n), "r" + std::to_string(n));
+  TRecord* r = nullptr;
+  ASSERT_TRUE(data_->GetRecord(nullptr, 24, false, false, true, r));
+  PutString(*r, Field(), "new24");
+  data_->ReleaseRecord(r);
+  const uint16_t size = data_->GetRecordSize();
+  const auto copy = [&](std::vector<uint32_t> numbers, uint32_t highest) {
+    std::vector<uint8_t> images(numbers.size() * size, 0xEE);
+    const uint32_t copied =
+        data_->CopyCachedRecords(numbers.data(), static_cast<uint32_t>(numbers.size()), highest, size, images.data());
+    std::vector<std::string> texts;
+    for (uint32_t k = 0; k < copied; ++k) {
+      const uint8_t* image = images.data() + size_t{k} * size;
+      EXPECT_EQ(LoadValue<uint32_t>(image + 1), numbers[k]);
+      const char* p = reinterpret_cast<const char*>(image + Field().Offset() + 1);
+      texts.emplace_back(p, strnlen(p, Field().DataSize()));
+    }
+    // Nothing past the copies is written.
+    for (size_t at = size_t{copied} * size; at < images.size(); ++at) EXPECT_EQ(images[at], 0xEE);
+    return texts;
+  };
+  using TTexts = std::vector<std::string>;
+  const uint32_t hits = data_->Stats().CacheHits;
+  const uint64_t generation = data_->ImageGeneration();
+  counting.Reset();
+  struct {
+    std::vector<uint32_t> numbers;
+    uint32_t highest;
+    TTexts expected;
+  } cases[] = {
+      {{5, 24, 3, capacity}, 500, {"r5", "new24", "r3", "r" + std::to_string(capacity)}},
+      {{5, 0, 3}, 500, {"r5"}},                    // no record 0
+      {{5, 40, 3}, 30, {"r5"}},                    // past the highest number asked for
+      {{5, 501, 3}, 600, {"r5"}},                  // past the file's records
+      {{7, capacity + 1, 3}, 500, {"r7"}},         // not cached
+      {{}, 500, {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(copy(c.numbers, c.highest), c.expected);
+  EXPECT_EQ(data_->Stats().CacheHits, hits + 8);
+  EXPECT_NE(data_->ImageGeneration(), generation);
+  EXPECT_EQ(counting.counts->Reads, 0u);
+  EXPECT_EQ(data_->CachedRecordCount(), capacity);
+
+  // Record 1 was the least recently used; copied, it is the most recent,
+  // and a miss evicts record 2 in its place.
+  EXPECT_EQ(copy({1}, 500), TTexts{"r1"});
+  EXPECT_EQ(Text(capacity + 1), "r" + std::to_string(capacity + 1));
+  EXPECT_EQ(copy({1}, 500), TTexts{"r1"});
+  EXPECT_EQ(copy({2}, 500), TTexts{});
+}
+
 TEST_F(RecordCache, AGroupReadPastTheFileEndIsAcceptedOnlyForLocalChanges) {
   struct {
     bool transaction;
