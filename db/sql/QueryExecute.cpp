@@ -944,20 +944,6 @@ class TOrderedSource {
   std::vector<TKeyField> fields_;
 };
 
-// Copies the `n` bytes of an index key's prefix; the short ones without a
-// library call.
-[[gnu::always_inline]] inline void CopyShortKey(uint8_t* to, const uint8_t* from, uint32_t n) {
-  if (n >= 8 && n <= 16) {
-    std::memcpy(to, from, 8);
-    std::memcpy(to + n - 8, from + n - 8, 8);
-  } else if (n >= 4 && n < 8) {
-    std::memcpy(to, from, 4);
-    std::memcpy(to + n - 4, from + n - 4, 4);
-  } else {
-    std::memcpy(to, from, n);
-  }
-}
-
 // Index key prefixes compared as memcmp does; the short ones without a
 // library call.
 [[gnu::always_inline]] inline int CompareKeyPrefixes(const uint8_t* a, const uint8_t* b, uint32_t n) {
@@ -1004,7 +990,7 @@ bool KeepDirectRows(TDataQuery& q, TQueryProgress& progress, TOrderedSource& sou
     kept += done;
     if (done < ready) return true;
     // The next read overwrites the batch's keys.
-    CopyShortKey(prior, before, keyPrefix);
+    CopyShortBytes(prior, before, keyPrefix);
     before = prior;
   }
 }
@@ -1088,7 +1074,7 @@ bool RunOrderedRows(TDataQuery& q, TQueryProgress& progress) {
       appends.End();
       return false;
     }
-    if (keyPrefix > 0) CopyShortKey(prior.data(), source.LastKey(), keyPrefix);
+    if (keyPrefix > 0) CopyShortBytes(prior.data(), source.LastKey(), keyPrefix);
     else key.swap(prior);
     const bool first = !any;
     any = true;

@@ -22,6 +22,7 @@
 #include "db/storage/BlobFile.h"
 #include "db/storage/DataFile.h"
 #include "db/storage/IndexFile.h"
+#include "db/storage/KeyEncoding.h"
 #include "db/storage/IndexPage.h"
 #include "db/storage/TableLocks.h"
 
@@ -685,21 +686,6 @@ uint16_t TDataCursor::GetNextIndexRecords(uint32_t& count, uint8_t* keys, uint8_
   }
 }
 
-namespace {
-// A key's bytes; the short ones without a library call.
-[[gnu::always_inline]] inline void CopyKeyBytes(uint8_t* to, const uint8_t* from, size_t n) {
-  if (n >= 8 && n <= 16) {
-    std::memcpy(to, from, 8);
-    std::memcpy(to + n - 8, from + n - 8, 8);
-  } else if (n >= 4 && n < 8) {
-    std::memcpy(to, from, 4);
-    std::memcpy(to + n - 4, from + n - 4, 4);
-  } else {
-    std::memcpy(to, from, n);
-  }
-}
-}  // namespace
-
 uint16_t TDataCursor::NextIndexEntries(uint32_t& count, uint8_t* keys, uint32_t* records) {
   const uint32_t wanted = count;
   count = 0;
@@ -737,7 +723,7 @@ uint16_t TDataCursor::NextIndexEntries(uint32_t& count, uint8_t* keys, uint32_t*
       if (rangeActive_ && RangeSide(key) != 0) break;
       const uint32_t reference = detail::LoadU32(key + keySize);
       if (navigateByBitmap_ && !sets_.Visible().GetBit(static_cast<int32_t>(reference))) continue;
-      CopyKeyBytes(out + size_t{taken} * keySize, key, keySize);
+      CopyShortBytes(out + size_t{taken} * keySize, key, keySize);
       if (records != nullptr) records[count + taken] = reference;
       ++taken;
       last = slot;
