@@ -255,13 +255,7 @@ void PrepareDirectReads(TDataQuery& q) {
     if ((from[0] & 1) == 0) continue;
     uint8_t* to = record + c.To;
     to[0] = 1;
-    // The common sizes as fixed-size copies, which need no library call.
-    switch (c.Size) {
-      case 2: std::memcpy(to + 1, from + 1, 2); break;
-      case 4: std::memcpy(to + 1, from + 1, 4); break;
-      case 8: std::memcpy(to + 1, from + 1, 8); break;
-      default: std::memcpy(to + 1, from + 1, c.Size); break;
-    }
+    CopyShortBytes(to + 1, from + 1, c.Size);
   }
 }
 
@@ -279,13 +273,7 @@ void BuildResultRowFields(TDataQuery& q, uint8_t* record) {
         std::memset(to + 1, 0, f.DirectSize);
       } else {
         to[0] = 1;
-        // The common sizes as fixed-size copies, which need no library call.
-        switch (f.DirectSize) {
-          case 2: std::memcpy(to + 1, from + 1, 2); break;
-          case 4: std::memcpy(to + 1, from + 1, 4); break;
-          case 8: std::memcpy(to + 1, from + 1, 8); break;
-          default: std::memcpy(to + 1, from + 1, f.DirectSize); break;
-        }
+        CopyShortBytes(to + 1, from + 1, f.DirectSize);
       }
       continue;
     }
@@ -409,6 +397,16 @@ bool RowLimitReached(const TDataQuery& q, int64_t rows) {
 
 // What a copied result's rows are put in order by.
 enum class TResultOrder { Grouping, Distinct, OrderBy };
+
+// How many keys ResultKeyFields gives, without making them.
+size_t ResultKeyCount(const TDataQuery& q, TResultOrder order) {
+  switch (order) {
+    case TResultOrder::Grouping: return q.GroupByItems.size();
+    case TResultOrder::Distinct: return q.ResultFields.size();
+    case TResultOrder::OrderBy: return q.OrderByItems.size();
+  }
+  return 0;
+}
 
 // The result columns of that order as sort fields: the grouping columns,
 // every column, or the ORDER BY items with their directions.
@@ -1024,11 +1022,7 @@ bool RunOrderedRows(TDataQuery& q, TQueryProgress& progress) {
   const bool direct =
       order == TResultOrder::OrderBy && source.ReadsImages() && q.DirectRowTable == q.FirstSourceTable();
   if (direct) source.UseImagesOnly();
-  // As many keys as ResultKeyFields gives.
-  const size_t keyCount = order == TResultOrder::Grouping
-                              ? q.GroupByItems.size()
-                              : (order == TResultOrder::Distinct ? q.ResultFields.size() : q.OrderByItems.size());
-  const uint32_t keyPrefix = source.NumericKeyPrefix(keyCount);
+  const uint32_t keyPrefix = source.NumericKeyPrefix(ResultKeyCount(q, order));
   // The rows' sort keys, where the index keys' leading bytes do not tell
   // their order: built only then.
   std::vector<TFieldDesc> keys;
@@ -1063,9 +1057,7 @@ bool RunOrderedRows(TDataQuery& q, TQueryProgress& progress) {
     if (keyPrefix > 0) {
       // The index key's leading bytes tell the order and the duplicates
       // without a sort key built from the row.
-      if (any)
-        step = keyPrefix <= 16 ? CompareShortBytes(source.LastKey(), prior.data(), static_cast<uint16_t>(keyPrefix))
-                               : std::memcmp(source.LastKey(), prior.data(), keyPrefix);
+      if (any) step = CompareKeyPrefixes(source.LastKey(), prior.data(), keyPrefix);
     } else {
       builder->BuildSortKey(place != nullptr ? place : record, key.data());
       if (any) step = builder->CompareSortKeys(key.data(), prior.data(), false);

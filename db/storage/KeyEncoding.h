@@ -86,17 +86,27 @@ inline T LoadBigEndian(const uint8_t* p) {
   return (x > y) - (x < y);
 }
 
-// memcpy of a key's `n` bytes; those of up to 16 bytes without a library
-// call, as two fixed-size copies that overlap.
+// memcpy of `n` bytes (a key, a field's value); those of up to 16 bytes
+// without a library call, as two fixed-size copies that overlap.
 [[gnu::always_inline]] inline void CopyShortBytes(uint8_t* to, const uint8_t* from, size_t n) {
-  if (n >= 8 && n <= 16) {
+  // The sizes of numbers and dates first, each a single copy.
+  if (n == 4) {
+    std::memcpy(to, from, 4);
+  } else if (n == 8) {
+    std::memcpy(to, from, 8);
+  } else if (n > 16) {
+    std::memcpy(to, from, n);
+  } else if (n >= 8) {
     std::memcpy(to, from, 8);
     std::memcpy(to + n - 8, from + n - 8, 8);
-  } else if (n >= 4 && n < 8) {
+  } else if (n >= 4) {
     std::memcpy(to, from, 4);
     std::memcpy(to + n - 4, from + n - 4, 4);
-  } else {
-    std::memcpy(to, from, n);
+  } else if (n >= 2) {
+    std::memcpy(to, from, 2);
+    std::memcpy(to + n - 2, from + n - 2, 2);
+  } else if (n == 1) {
+    to[0] = from[0];
   }
 }
 

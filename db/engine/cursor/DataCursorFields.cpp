@@ -10,6 +10,7 @@
 #include "db/engine/tables/DataTable.h"
 #include "db/storage/DataFile.h"
 #include "db/storage/IndexFile.h"
+#include "db/storage/KeyEncoding.h"
 #include "db/storage/Locale.h"
 
 namespace ostrel {
@@ -51,15 +52,9 @@ void TDataCursor::ReadFieldValue(const TFieldDesc& desc, const uint8_t* record, 
   isNull = (record[offset] & 1) == 0;
   if (value == nullptr) return;
   const size_t size = desc.Type() == fldBlob ? 4 : dataSize;
-  // The copy fills every byte a clear before it would; the common sizes go
-  // as fixed-size copies, which need no library call (a value is read per
-  // field per row).
-  switch (size) {
-    case 2: std::memcpy(value, record + offset + 1, 2); break;
-    case 4: std::memcpy(value, record + offset + 1, 4); break;
-    case 8: std::memcpy(value, record + offset + 1, 8); break;
-    default: std::memcpy(value, record + offset + 1, size); break;
-  }
+  // The copy fills every byte a clear before it would; short values go
+  // without a library call (a value is read per field per row).
+  CopyShortBytes(value, record + offset + 1, size);
 }
 
 void TDataCursor::WriteFieldValue(const TFieldDesc& desc, uint8_t* record, bool blobEmpty, bool force,

@@ -675,7 +675,7 @@ void TDataCursor::BeginRead() {
   // A table this cursor has alone, or files nobody may write, change only
   // through it: neither the read lock nor the change check applies (both
   // would return at once), and a result's rows are read so one at a time.
-  if ((exclusive_ && !cloneOfExclusive_) || filesReadOnlyAttribute_) return;
+  if (ChangesOnlyHere()) return;
   if (DataSession().StrictChangeDetection()) {
     LockTableForRead();
     return;

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -158,6 +157,18 @@ TEST_F(DataFileSort, IsRefusedInsideATransaction) {
   EXPECT_EQ(Texts(), (std::vector<std::string>{"b", "a"}));
 }
 
+// A new data file of one text field on disk, in `dir`: a temporary
+// table's (`temporary`) that this process has alone (`exclusive`).
+void CreateResultFile(TDataFile& data, const TTestDir& dir, bool exclusive, bool temporary, bool encrypted,
+                      const char* password) {
+  data.FileName = dir / "result.dat";
+  data.Exclusive = exclusive;
+  data.Temporary = temporary;
+  data.InitNewFile(0, 0, 0, 0, encrypted, password, "", 0, TextFields(12));
+  data.WriteFieldDescs();
+  data.WriteHeader(false);
+}
+
 // Rows sorted from memory into the emptied file of a temporary table that
 // is this process's alone wait, unwritten, for the first thing that touches
 // the file: each of these finds the rows on the disk where they belong (a
@@ -198,17 +209,10 @@ TEST(DataFileHeldRows, ReachTheFileBeforeAnythingElseTouchesIt) {
   for (const bool encrypted : {false, true}) {
     for (const TCase& c : cases) {
       SCOPED_TRACE(std::string(c.name) + (encrypted ? ", encrypted" : ""));
+      TTestDir dir;
       TFakeTable table;
-      const std::string folder = ::testing::TempDir() + "held-rows";
-      std::filesystem::create_directories(folder);
       TDataFile data(table);
-      data.FileName = folder + "/result.dat";
-      std::filesystem::remove(data.FileName);
-      data.Exclusive = true;
-      data.Temporary = true;
-      data.InitNewFile(0, 0, 0, 0, encrypted, "pw", "", 0, TextFields(12));
-      data.WriteFieldDescs();
-      data.WriteHeader(false);
+      CreateResultFile(data, dir, true, true, encrypted, "pw");
       const int64_t base = DataAreaOffset(1);
       const uint32_t size = data.GetRecordSize();
       const auto diskBytes = [&] {
@@ -258,7 +262,6 @@ TEST(DataFileHeldRows, ReachTheFileBeforeAnythingElseTouchesIt) {
         EXPECT_TRUE(disk.empty());
       }
       data.Close();
-      std::filesystem::remove(data.FileName);
     }
   }
 }
@@ -272,17 +275,10 @@ TEST(DataFileHeldRows, AreHeldOnlyForAPrivateTemporaryFileOutsideATransaction) {
   for (const TCase c : {TCase{true, true, false, true}, TCase{false, true, false, false},
                         TCase{true, false, false, false}, TCase{true, true, true, false}}) {
     SCOPED_TRACE(::testing::Message() << c.exclusive << c.temporary << c.transaction);
+    TTestDir dir;
     TFakeTable table;
-    const std::string folder = ::testing::TempDir() + "held-where";
-    std::filesystem::create_directories(folder);
     TDataFile data(table);
-    data.FileName = folder + "/t.dat";
-    std::filesystem::remove(data.FileName);
-    data.Exclusive = c.exclusive;
-    data.Temporary = c.temporary;
-    data.InitNewFile(0, 0, 0, 0, false, "", "", 0, TextFields(12));
-    data.WriteFieldDescs();
-    data.WriteHeader(false);
+    CreateResultFile(data, dir, c.exclusive, c.temporary, false, "");
     table.Transaction = c.transaction;
     const std::vector<uint8_t> bytes(data.GetRecordSize(), 7);
     data.HoldWrite(DataAreaOffset(1), bytes.data(), static_cast<uint32_t>(bytes.size()));
@@ -292,7 +288,6 @@ TEST(DataFileHeldRows, AreHeldOnlyForAPrivateTemporaryFileOutsideATransaction) {
     EXPECT_FALSE(data.HoldsBytes());
     table.Transaction = false;
     data.Close();
-    std::filesystem::remove(data.FileName);
   }
 }
 
