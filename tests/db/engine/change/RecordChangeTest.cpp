@@ -795,6 +795,80 @@ TEST_F(RecordChange, AnotherProcesssChangeOfANeighbourInAStoredBlockShows) {
   }
 }
 
+// A walk along an index a batch at a time (GetNextIndexRecords, as an
+// ordered SELECT reads its source) copies the records its cache holds
+// without a pin each. Another process's update and delete between two walks
+// show in the second all the same: at once under strict change detection,
+// after the cursor's refresh under lazy detection.
+TEST_F(RecordChange, AnotherProcesssChangeShowsInTheNextWalkAlongAnIndex) {
+  OSTREL_LOCAL_ONLY("reads whole records along the index, which only a local cursor offers");
+  for (const bool strict : {false, true}) {
+    SCOPED_TRACE(strict ? "strict" : "lazy");
+    if (strict) CreateTable("Items", ItemsDefinition());
+    {
+      auto c = a_->Open("Items");
+      for (int32_t id = 1; id <= 40; ++id) {
+        std::vector<uint8_t> buffer = Item(*c, id, "N" + std::to_string(id));
+        c->AppendRecord(buffer.data(), false);
+      }
+      c->CloseCursor();
+    }
+    // Forked with the table written, so its files and locks are its own.
+    TChildProcess child([&](TChildProcess& parent) {
+      TStation other(folder_);
+      auto c = other.Open("Items");
+      std::vector<uint8_t> found(c->GetRecordSize());
+      const auto find = [&](int32_t id) {
+        const std::vector<uint8_t> key = Item(*c, id, "");
+        return c->FindKey(false, key.data(), found.data(), 1, false, 0);
+      };
+      if (parent.Receive() != 'c') return 1;
+      if (!find(6)) return 2;
+      SetText(*c, found, fName, "Changed");
+      c->ModifyRecord(found.data(), true, false);
+      if (!find(7)) return 3;
+      c->DeleteRecord(found.data(), true);
+      parent.Send('0');
+      return parent.Receive() == 'q' ? 0 : 4;
+    });
+    TStation reader(folder_, true);
+    reader.session.SetStrictChangeDetection(strict);
+    auto c = reader.Open("Items");
+    c->SetIndexNo(0);
+    // The names along the primary index, read 16 records a batch.
+    const auto walk = [&] {
+      std::vector<std::string> names;
+      const uint32_t size = c->GetRecordSize();
+      std::vector<uint8_t> keys(size_t{16} * std::max<uint32_t>(c->IndexKeySize(), 1));
+      std::vector<uint8_t> images(size_t{16} * size);
+      c->SetToBeginOfWalk();
+      for (;;) {
+        uint32_t count = 16;
+        if (c->GetNextIndexRecords(count, keys.data(), images.data()) != OSTREL_NONE || count == 0) break;
+        for (uint32_t i = 0; i < count; ++i) names.push_back(Text(*c, images.data() + size_t{i} * size, fName));
+      }
+      return names;
+    };
+    std::vector<std::string> expected;
+    for (int32_t id = 1; id <= 40; ++id) expected.push_back("N" + std::to_string(id));
+    EXPECT_EQ(walk(), expected);
+    const uint32_t hits = FilesOf(*c).DataFile().Stats().CacheHits;
+    EXPECT_EQ(walk(), expected);
+    EXPECT_GE(FilesOf(*c).DataFile().Stats().CacheHits, hits + 40) << "the second walk came from the cache";
+    ASSERT_TRUE(child.Send('c'));
+    ASSERT_EQ(child.Receive(), '0');
+    if (!strict) c->RefreshCursor();
+    expected[5] = "Changed";
+    expected.erase(expected.begin() + 6);
+    EXPECT_EQ(walk(), expected);
+    child.Send('q');
+    EXPECT_EQ(child.Wait(), 0);
+    c->CloseCursor();
+    c.reset();
+    NewCursor(SetupDir(), "Items", true)->DeleteTable();
+  }
+}
+
 // This station's own changes between two lookups in one stored block: a
 // change written back, and a transaction's change, seen inside it and gone
 // after its rollback (or kept by its commit).
