@@ -37,15 +37,75 @@ class TPinnedBlock {
   TBlobBlock* block_ = nullptr;
 };
 
+// Bytes [offset, offset + count) of a value whose blocks' bytes lie at
+// `blocks`, `blockBytes` in each (the last may hold fewer).
+void CopyOutOf(const std::vector<TBlobBlock*>& blocks, uint32_t blockBytes, uint32_t offset, uint32_t count,
+               uint8_t* dest) {
+  size_t block = offset / blockBytes;
+  uint32_t at = offset % blockBytes;
+  while (count > 0) {
+    const uint32_t n = std::min(count, blockBytes - at);
+    std::memcpy(dest, blocks[block]->Data() + at, n);
+    dest += n;
+    count -= n;
+    at = 0;
+    ++block;
+  }
+}
+
 }  // namespace
+
+TBlobBuffer::~TBlobBuffer() {
+  if (shared_ != nullptr) shared_->ForgetSharedValue(this);
+}
 
 void TBlobBuffer::Fail(uint16_t code) const {
   IStorageTable& table = cursor_->Table();
   ReportTableError(code, table.TableName(), table.GetDatabaseName());
 }
 
+void TBlobBuffer::TakeOwnCopy() const noexcept {
+  TBlobFile* file = shared_;
+  if (file == nullptr) return;
+  shared_ = nullptr;
+  try {
+    data_.resize(sharedSize_);
+    CopyOutOf(blocks_, placeBytes_, 0, sharedSize_, data_.data());
+  } catch (const std::bad_alloc&) {
+    data_ = TBytes{};
+    lost_ = true;
+  }
+  blocks_ = {};
+}
+
+void TBlobBuffer::ForgetShared() {
+  if (shared_ != nullptr) shared_->ForgetSharedValue(this);
+  shared_ = nullptr;
+  blocks_ = {};
+  lost_ = false;
+}
+
+void TBlobBuffer::OwnBytesSlow() const {
+  if (shared_ != nullptr) {
+    shared_->ForgetSharedValue(this);
+    TakeOwnCopy();
+  }
+  if (lost_) Fail(OSTREL_OSENOMEM);
+}
+
+void TBlobBuffer::CopyOut(uint32_t offset, uint32_t count, uint8_t* dest) const {
+  if (count == 0) return;
+  if (shared_ != nullptr) {
+    CopyOutOf(blocks_, placeBytes_, offset, count, dest);
+    return;
+  }
+  if (lost_) Fail(OSTREL_OSENOMEM);
+  std::memcpy(dest, data_.data() + offset, count);
+}
+
 void TBlobBuffer::SetSize(uint32_t n) {
-  if (n == data_.size()) return;
+  if (n == Size()) return;
+  OwnBytes();
   try {
     data_.resize(n, 0);
   } catch (const std::bad_alloc&) {
@@ -62,6 +122,32 @@ void TBlobBuffer::ReadBlob() {
   }
 }
 
+void TBlobBuffer::ReadBlobShared() {
+  TBlobFile* file = cursor_->IsRemote() ? nullptr : cursor_->LocalBlobFile();
+  if (file != nullptr && FirstBlock != 0) {
+    std::vector<TBlobBlock*> blocks;
+    uint32_t size = 0;
+    bool found = false;
+    if (const std::vector<TBlobBlock*>* kept = file->FindWalkedChain(FirstBlock, Stamp, size)) {
+      blocks = *kept;
+      found = true;
+    } else {
+      found = TryReadLocal(nullptr, nullptr, size, &blocks) == TWalk::Read;
+    }
+    if (found) {
+      ForgetShared();
+      data_ = TBytes{};
+      blocks_ = std::move(blocks);
+      placeBytes_ = cursor_->GetBlobBlockDataSize();
+      sharedSize_ = size;
+      shared_ = file;
+      file->AddSharedValue(this);
+      return;
+    }
+  }
+  ReadBlob();
+}
+
 void TBlobBuffer::ReadRemote() {
   uint32_t size = 0;
   cursor_->ReadReplyItem(&size, sizeof size);
@@ -72,6 +158,7 @@ void TBlobBuffer::ReadRemote() {
     Fail(OSTREL_OSENOMEM);
   }
   if (size != 0 && cursor_->ReadReplyItem(value.data(), size) != size) Fail(OSTREL_ENDOFBLOB);
+  ForgetShared();
   data_.swap(value);
   Modified = false;
 }
@@ -84,6 +171,7 @@ void TBlobBuffer::ReadLocal() {
     return bytes.data();
   };
   ReadLocalWith(reserve, &value);
+  ForgetShared();
   data_.swap(value);
 }
 
@@ -98,17 +186,33 @@ uint32_t TBlobBuffer::ReadLocalInto(std::vector<uint8_t>& dest) {
 
 uint32_t TBlobBuffer::ReadLocalWith(TReserve reserve, void* context) {
   uint32_t size = 0;
+  // A chain walked before and not changed since needs no walk.
+  if (TBlobFile* file = cursor_->LocalBlobFile(); file != nullptr && FirstBlock != 0) {
+    if (const std::vector<TBlobBlock*>* kept = file->FindWalkedChain(FirstBlock, Stamp, size)) {
+      uint8_t* value = nullptr;
+      try {
+        value = reserve(context, size);
+      } catch (const std::bad_alloc&) {
+        Fail(OSTREL_OSENOMEM);
+      }
+      CopyOutOf(*kept, cursor_->GetBlobBlockDataSize(), 0, size, value);
+      Modified = false;
+      return size;
+    }
+  }
   for (int attempt = 0; attempt < kMaxChangeRestarts; ++attempt)
-    if (TryReadLocal(reserve, context, size)) return size;
+    if (TryReadLocal(reserve, context, size) == TWalk::Read) return size;
   Fail(OSTREL_LOCKTIMEOUT);
 }
 
-bool TBlobBuffer::TryReadLocal(TReserve reserve, void* context, uint32_t& size) {
+TBlobBuffer::TWalk TBlobBuffer::TryReadLocal(TReserve reserve, void* context, uint32_t& size,
+                                             std::vector<TBlobBlock*>* blocks) {
   size = 0;
   if (FirstBlock == 0) {
+    if (blocks != nullptr) return TWalk::NotCached;
     reserve(context, 0);
     Modified = false;
-    return true;
+    return TWalk::Read;
   }
   const uint32_t dataSize = cursor_->GetBlobBlockDataSize();
   // Blocks the cache holds are copied where they lie, found in the file
@@ -118,11 +222,18 @@ bool TBlobBuffer::TryReadLocal(TReserve reserve, void* context, uint32_t& size) 
   // when the walk is done with them (see TBlobFile::PeekCachedBlock), or
   // before a miss asks the file for more (which may evict them).
   TBlobFile* file = cursor_->LocalBlobFile();
-  std::vector<TBlobBlock*> found;
+  // A shared read's blocks are what it keeps.
+  std::vector<TBlobBlock*> ownFound;
+  std::vector<TBlobBlock*>& found = blocks != nullptr ? *blocks : ownFound;
+  // Whether each block found came as the next newer of the one before (a
+  // chain read before lies so in the recency order): the touch then moves
+  // the run without checking it again.
+  bool linked = true;
   const auto touchFound = [&] {
     if (file == nullptr) return;
-    file->TouchBlocks(found);
-    found.clear();
+    file->TouchBlocks(found, linked);
+    if (blocks == nullptr) found.clear();
+    linked = true;
   };
   // The block the walk stands on: a cached block (pinned by the walk or
   // not), or the image of one read past the cache.
@@ -152,12 +263,16 @@ bool TBlobBuffer::TryReadLocal(TReserve reserve, void* context, uint32_t& size) 
 
   TPinnedBlock block(cursor_);
   TView current;
+  // Whether every block came from the cache (the file may keep the chain).
+  bool missed = false;
   if (const TBlobBlock* cached = file ? file->PeekCachedBlock(FirstBlock, nullptr) : nullptr) {
     found.push_back(const_cast<TBlobBlock*>(cached));
     current = viewOf(cached, 0);
   } else {
+    if (blocks != nullptr) return TWalk::NotCached;
+    missed = true;
     TBlobBlock* first = nullptr;
-    if (!cursor_->GetBlobBlock(FirstBlock, false, first, 1)) return false;
+    if (!cursor_->GetBlobBlock(FirstBlock, false, first, 1)) return TWalk::Changed;
     block.Reset(first);
     current = viewOf(first, 1);
   }
@@ -169,19 +284,27 @@ bool TBlobBuffer::TryReadLocal(TReserve reserve, void* context, uint32_t& size) 
   if (needed > blockCount) Fail(OSTREL_ENDOFBLOB);
   uint8_t* value = nullptr;
   try {
-    value = reserve(context, size);
+    if (blocks != nullptr) {
+      blocks->reserve(needed);
+    } else {
+      value = reserve(context, size);
+    }
   } catch (const std::bad_alloc&) {
     Fail(OSTREL_OSENOMEM);
   }
-  found.reserve(std::min(needed, file ? file->ChainReadLimit() : 1));
+  if (blocks == nullptr) found.reserve(std::min(needed, file ? file->ChainReadLimit() : 1));
   // The chain's blocks, for the loop check after the walk: the walk stops
   // after `needed` blocks in any case, and sorting a few numbers once costs
   // far less than hashing each block as it comes. A chain whose numbers
   // only rise (a value written in one go) cannot come back to a block and
-  // needs no sort at all.
+  // needs no sort at all. A shared read has the blocks themselves: a
+  // number has one cached block.
   std::vector<uint32_t> chain;
-  chain.reserve(needed);
-  chain.push_back(FirstBlock);
+  if (blocks == nullptr) {
+    chain.reserve(needed);
+    chain.push_back(FirstBlock);
+  }
+  uint32_t last = FirstBlock;
   bool rising = true;
   uint32_t read = 0;
   uint32_t walked = 1;
@@ -190,19 +313,26 @@ bool TBlobBuffer::TryReadLocal(TReserve reserve, void* context, uint32_t& size) 
     if (current.Foreign) Fail(OSTREL_MEMOCORRUPT);
     const uint32_t want = std::min(dataSize, size - read);
     const uint32_t got = std::min(want, current.BytesUsed);
-    if (got > 0) std::memcpy(value + read, current.Data, got);
+    if (got > 0 && blocks == nullptr) std::memcpy(value + read, current.Data, got);
     read += got;
     if (got < want || read == size || current.Next == 0) break;
     const uint32_t next = current.Next;
     if (next > blockCount || walked >= needed) Fail(OSTREL_MEMOCORRUPT);
-    rising = rising && next > chain.back();
-    chain.push_back(next);
+    rising = rising && next > last;
+    last = next;
+    if (blocks == nullptr) chain.push_back(next);
     ++walked;
     if (TBlobBlock* cached = file ? file->PeekCachedBlock(next, current.Block) : nullptr) {
       block.Reset(nullptr);
+      linked = linked && !found.empty() && found.back()->MruNewer == cached;
       found.push_back(cached);
       current = viewOf(cached, 0);
       continue;
+    }
+    if (blocks != nullptr) {
+      // Nothing of the walk is kept: the blocks it found stay as recent
+      // as they were.
+      return TWalk::NotCached;
     }
     // Not cached: the block read past the cache with the ones before it.
     if (run != nullptr && next >= runFirst && next - runFirst < runCount) {
@@ -210,6 +340,7 @@ bool TBlobBuffer::TryReadLocal(TReserve reserve, void* context, uint32_t& size) 
       current = viewOfImage(next);
       continue;
     }
+    missed = true;
     touchFound();
     run = nullptr;
     const uint32_t remaining = needed - walked + 1;
@@ -217,7 +348,7 @@ bool TBlobBuffer::TryReadLocal(TReserve reserve, void* context, uint32_t& size) 
       uint32_t count = remaining;
       bool changed = false;
       run = file->ReadBlockImages(cursor_, next, count, changed);
-      if (changed) return false;
+      if (changed) return TWalk::Changed;
       if (run != nullptr) {
         runFirst = next;
         runCount = count;
@@ -227,23 +358,29 @@ bool TBlobBuffer::TryReadLocal(TReserve reserve, void* context, uint32_t& size) 
       }
     }
     TBlobBlock* following = nullptr;
-    if (!cursor_->GetBlobBlock(next, true, following, remaining)) return false;
+    if (!cursor_->GetBlobBlock(next, true, following, remaining)) return TWalk::Changed;
     block.Reset(following);
     current = viewOf(following, 1);
   }
   block.Reset(nullptr);
+  const bool allCached = !missed;
   touchFound();
   // A chain that comes back to one of its blocks read some data twice.
   if (!rising) {
-    std::sort(chain.begin(), chain.end());
-    if (std::adjacent_find(chain.begin(), chain.end()) != chain.end()) Fail(OSTREL_MEMOCORRUPT);
+    const auto twice = [](auto numbers) {
+      std::sort(numbers.begin(), numbers.end());
+      return std::adjacent_find(numbers.begin(), numbers.end()) != numbers.end();
+    };
+    if (blocks != nullptr ? twice(*blocks) : twice(std::move(chain))) Fail(OSTREL_MEMOCORRUPT);
   }
   Modified = false;
   if (read != size) Fail(OSTREL_ENDOFBLOB);
-  return true;
+  if (allCached && file != nullptr) file->KeepWalkedChain(FirstBlock, Stamp, size, found);
+  return TWalk::Read;
 }
 
 void TBlobBuffer::WriteBlob() {
+  OwnBytes();
   if (cursor_->IsRemote()) {
     WriteRemote(true);
   } else {
@@ -351,6 +488,7 @@ void TBlobBuffer::DeleteBlob() {
     cursor_->FreeBlobBlocks(FirstBlock, Stamp, false);
     FirstBlock = 0;
   }
+  ForgetShared();
   data_.clear();
   Modified = false;
 }

@@ -22,10 +22,14 @@
 
 namespace ostrel {
 
+class TBlobBlock;
+class TBlobFile;
+
 class TBlobBuffer {
  public:
   // Empty and not modified.
   explicit TBlobBuffer(IStorageCursor* cursor) : cursor_(cursor) {}
+  ~TBlobBuffer();
   TBlobBuffer(const TBlobBuffer&) = delete;
   TBlobBuffer& operator=(const TBlobBuffer&) = delete;
 
@@ -39,13 +43,30 @@ class TBlobBuffer {
   uint32_t RemoteHandle = 0;
 
   IStorageCursor* Cursor() const { return cursor_; }
-  uint32_t Size() const { return static_cast<uint32_t>(data_.size()); }
-  uint8_t* GetData() { return data_.data(); }
-  const uint8_t* GetData() const { return data_.data(); }
+  // (A value whose copy could not be made keeps its size: reading it fails.)
+  uint32_t Size() const {
+    return shared_ != nullptr || lost_ ? sharedSize_ : static_cast<uint32_t>(data_.size());
+  }
+  // The value's bytes in the buffer's own memory: a value that still lies in
+  // the blob file's cache (ReadBlobShared) is copied in first, so these may
+  // raise OSTREL_OSENOMEM.
+  uint8_t* GetData() {
+    OwnBytes();
+    return data_.data();
+  }
+  const uint8_t* GetData() const {
+    OwnBytes();
+    return data_.data();
+  }
+  // Bytes [offset, offset + count) of the value, which must hold them, to `dest`.
+  void CopyOut(uint32_t offset, uint32_t count, uint8_t* dest) const;
   // The value as it was loaded (SaveOriginal), for the full-text index upkeep.
   const uint8_t* GetOriginalData() const { return original_.data(); }
   uint32_t OriginalSize() const { return static_cast<uint32_t>(original_.size()); }
-  void SaveOriginal() { original_ = data_; }
+  void SaveOriginal() {
+    OwnBytes();
+    original_ = data_;
+  }
 
   // When n differs from the size: resizes (new bytes zero, bytes beyond n
   // dropped) and marks the buffer modified.
@@ -62,6 +83,18 @@ class TBlobBuffer {
   // read), OSTREL_MEMOCORRUPT for a broken chain, OSTREL_ENDOFBLOB when the
   // chain holds fewer bytes than its total length. Not modified afterwards.
   void ReadBlob();
+  // ReadBlob for a value opened to be read: when the blob file's cache holds
+  // every block of a local value, the buffer keeps where its bytes lie there
+  // instead of copying them (a stream that opens a memo and reads it whole
+  // then copies it once). The value stays the one loaded here: the blob file
+  // has the buffer copy the bytes in (TakeOwnCopy) before any of its cached
+  // blocks may change, be dropped or leave the cache, and so does the buffer
+  // before it changes. Anything else reads as ReadBlob does.
+  void ReadBlobShared();
+  // For the blob file (see ReadBlobShared): the bytes move into the buffer's
+  // own memory and the buffer stops naming the file. When that memory cannot
+  // be had, later reads of the value fail with OSTREL_OSENOMEM.
+  void TakeOwnCopy() const noexcept;
   // A local value straight into `dest` (grown with a quarter to spare when
   // too small, so a value read again after a small growth fits; never shrunk),
   // with the checks and failures of ReadBlob; returns its length. The
@@ -87,11 +120,24 @@ class TBlobBuffer {
  private:
   void ReadRemote();
   void ReadLocal();
+  // Leaves the blob file's cache: see TakeOwnCopy; raises OSTREL_OSENOMEM
+  // when the copy could not be made.
+  void OwnBytes() const {
+    if (shared_ != nullptr || lost_) OwnBytesSlow();
+  }
+  void OwnBytesSlow() const;
+  // The bytes are about to be replaced: the buffer stops naming the blob
+  // file without copying anything.
+  void ForgetShared();
   // The local value into what `reserve` hands out; its length. Restarts
   // while the cursor finds other processes' changes, within bounds.
   uint32_t ReadLocalWith(TReserve reserve, void* context);
-  // False when the cursor found a change (caches dropped: start again).
-  bool TryReadLocal(TReserve reserve, void* context, uint32_t& size);
+  enum class TWalk { Read, Changed, NotCached };
+  // Changed when the cursor found a change (caches dropped: start again).
+  // With `blocks`, the walk copies nothing: it notes the cached blocks that
+  // hold the value, and answers NotCached (having changed nothing) at the
+  // first block the cache does not hold.
+  TWalk TryReadLocal(TReserve reserve, void* context, uint32_t& size, std::vector<TBlobBlock*>* blocks = nullptr);
   void WriteRemote(bool withData);
   void WriteLocal();
   bool TryWriteLocal();
@@ -123,9 +169,16 @@ class TBlobBuffer {
   using TBytes = std::vector<uint8_t, TFillAllocator<uint8_t>>;
 
   IStorageCursor* cursor_;
-  TBytes data_;
+  mutable TBytes data_;
   TBytes original_;
   uint16_t openCount_ = 0;
+  // A value read shared: the file whose cache holds it, its blocks there in
+  // chain order (every one but the last full), its size.
+  mutable TBlobFile* shared_ = nullptr;
+  mutable std::vector<TBlobBlock*> blocks_;
+  uint32_t sharedSize_ = 0;
+  uint32_t placeBytes_ = 0;
+  mutable bool lost_ = false;
 };
 
 }  // namespace ostrel

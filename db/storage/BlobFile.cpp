@@ -4,6 +4,7 @@
 #include <cstring>
 #include <unordered_set>
 
+#include "db/storage/BlobBuffer.h"
 #include "db/storage/TableLocks.h"
 
 namespace ostrel {
@@ -27,6 +28,7 @@ TBlobFile::TBlobFile(IStorageTable& table) : table_(table) {
 }
 
 TBlobFile::~TBlobFile() {
+  BeforeCacheChange();
   Close();
   for (TBlobBlock* block : detached_) delete block;
   detached_.clear();
@@ -98,6 +100,7 @@ void TBlobFile::Close() {
 }
 
 void TBlobFile::CreateFile() {
+  BeforeCacheChange();
   CheckBlockSize();
   TFileHandler::CreateFile();
   header_.Clear();
@@ -222,6 +225,7 @@ TBlobBlock* TBlobFile::TakeCacheSlot() {
 bool TBlobFile::GetBlock(IStorageCursor* cursor, uint32_t blockNumber, TBlobBlock*& block, uint32_t wanted,
                          bool readAhead) {
   block = nullptr;
+  BeforeCacheChange();
   if (!pool_ || blockNumber == 0) ReportError(OSTREL_MEMOCORRUPT);
   const uint32_t next = header_.NextBlock();
   if (blockNumber == next) {
@@ -345,6 +349,34 @@ void TBlobFile::ReadBlockGroup(uint32_t first, uint32_t count) {
     slot->LoadFromBuffer(stored, seeds);
     cache_.Insert(slot);
   }
+}
+
+void TBlobFile::ForgetSharedValue(const TBlobBuffer* value) noexcept {
+  const auto it = std::find(sharedValues_.begin(), sharedValues_.end(), value);
+  if (it != sharedValues_.end()) sharedValues_.erase(it);
+}
+
+void TBlobFile::KeepWalkedChain(uint32_t first, uint32_t stamp, uint32_t size,
+                                const std::vector<TBlobBlock*>& blocks) {
+  walked_.First = 0;
+  walked_.Blocks.assign(blocks.begin(), blocks.end());
+  walked_.Stamp = stamp;
+  walked_.Size = size;
+  walked_.First = first;
+}
+
+const std::vector<TBlobBlock*>* TBlobFile::FindWalkedChain(uint32_t first, uint32_t stamp, uint32_t& size) {
+  if (first == 0 || walked_.First != first || walked_.Stamp != stamp || walked_.Blocks.empty()) return nullptr;
+  size = walked_.Size;
+  if (cache_.MruHead() != walked_.Blocks.back()) TouchBlocks(walked_.Blocks);
+  cacheHits_ += static_cast<uint32_t>(walked_.Blocks.size());
+  return &walked_.Blocks;
+}
+
+void TBlobFile::CopySharedValuesOut() noexcept {
+  std::vector<TBlobBuffer*> values;
+  values.swap(sharedValues_);
+  for (const TBlobBuffer* value : values) value->TakeOwnCopy();
 }
 
 void TBlobFile::ReleaseBlock(TBlobBlock* block) {
@@ -522,6 +554,7 @@ bool TBlobFile::FlushBlocks() {
 
 void TBlobFile::ClearBlockCache() {
   if (!pool_) return;
+  BeforeCacheChange();
   spill_.Clear();
   cache_.TakeAll([&](TBlobBlock* block) {
     if (block->Pinned()) {
@@ -535,6 +568,7 @@ void TBlobFile::ClearBlockCache() {
 
 void TBlobFile::TrimBlockCache() {
   if (!pool_) return;
+  BeforeCacheChange();
   const size_t target = TargetCacheSize();
   bool flushed = false;
   while (cache_.Count() > target) {

@@ -41,6 +41,8 @@
 
 namespace ostrel {
 
+class TBlobBuffer;
+
 class TBlobFile : public TFileHandler {
  public:
   // A local table gets the pool and the cache; a remote table's blob file has
@@ -153,7 +155,10 @@ class TBlobFile : public TFileHandler {
   const uint8_t* ReadBlockImages(IStorageCursor* cursor, uint32_t first, uint32_t& count, bool& changed);
   // Makes cached blocks the most recent in the order given (the last the
   // most recent), as CachedBlock for each in turn would.
-  void TouchBlocks(std::span<TBlobBlock* const> blocks) { cache_.TouchInOrder(blocks); }
+  // `linked`: each block was found as the next newer of the one before.
+  void TouchBlocks(std::span<TBlobBlock* const> blocks, bool linked = false) {
+    cache_.TouchInOrder(blocks, linked);
+  }
   // Unpins; null allowed.
   void ReleaseBlock(TBlobBlock* block);
   // A pinned, cleared block: the free head (the free head moves on) or a new
@@ -191,6 +196,24 @@ class TBlobFile : public TFileHandler {
   // settings (flushing once when none is clean).
   void TrimBlockCache();
   size_t CachedBlockCount() const { return cache_.Count(); }
+
+  // Values open for reading whose bytes lie in this file's cached blocks
+  // (TBlobBuffer::ReadBlobShared). Every step that may change a cached
+  // block, drop it or take it out of the cache (GetBlock, whose caller may
+  // write the block; trimming, clearing, closing) first has each of them
+  // copy its bytes in, so an open value stays the one it loaded.
+  void AddSharedValue(TBlobBuffer* value) { sharedValues_.push_back(value); }
+  void ForgetSharedValue(const TBlobBuffer* value) noexcept;
+  size_t SharedValueCount() const { return sharedValues_.size(); }
+  // The chain a shared read walked last (its first block, owner stamp, size
+  // and cached blocks in order). It is forgotten by the same steps, so while
+  // it is kept a walk of that value would find just these blocks again: a
+  // value opened again and again (a memo shown anew) is walked once.
+  void KeepWalkedChain(uint32_t first, uint32_t stamp, uint32_t size, const std::vector<TBlobBlock*>& blocks);
+  // The kept chain of the value at `first` owned by `stamp` (null when none
+  // is kept), made the most recent in the cache as a walk would; valid until
+  // the next step that may change the cache.
+  const std::vector<TBlobBlock*>* FindWalkedChain(uint32_t first, uint32_t stamp, uint32_t& size);
   size_t CacheCapacity() const { return cache_.Capacity(); }
   // Blocks of this transaction held in the spill file.
   uint32_t SpilledBlockCount() const { return spill_.Count(); }
@@ -220,6 +243,13 @@ class TBlobFile : public TFileHandler {
   void CheckBlockSize() const;
   void CheckHeaderAgainstFile();
   uint32_t TargetCacheSize() const;
+  // Before a step that may change a cached block, drop it or take it out of
+  // the cache: shared values copy their bytes in, the walked chain goes.
+  void BeforeCacheChange() noexcept {
+    walked_.First = 0;
+    if (!sharedValues_.empty()) CopySharedValuesOut();
+  }
+  void CopySharedValuesOut() noexcept;
   // A block object for a new cache entry: a new one while there is room, else
   // the LRU clean unpinned block taken out of the cache.
   TBlobBlock* TakeCacheSlot();
@@ -252,6 +282,13 @@ class TBlobFile : public TFileHandler {
   uint32_t groupReads_ = 0;
   uint32_t completedGroupReads_ = 0;
   TSpillFile spill_;
+  std::vector<TBlobBuffer*> sharedValues_;
+  struct TWalkedChain {
+    uint32_t First = 0;  // 0: none kept
+    uint32_t Stamp = 0;
+    uint32_t Size = 0;
+    std::vector<TBlobBlock*> Blocks;
+  } walked_;
 };
 
 }  // namespace ostrel

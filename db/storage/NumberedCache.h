@@ -246,10 +246,14 @@ class TNumberedCache {
   // the most recent). A run that lies in that order in the list already
   // (each the next newer of the one before, as a run touched in that order
   // before and not since) moves in one step. Duplicates are allowed.
-  void TouchInOrder(std::span<T* const> items) {
+  // `knownLinked`: the caller saw each item follow the one before as its
+  // next newer (a walk along that order), so the run needs no check.
+  void TouchInOrder(std::span<T* const> items, bool knownLinked = false) {
     if (items.empty()) return;
     bool linked = true;
-    for (size_t i = 1; i < items.size() && linked; ++i) linked = items[i - 1]->MruNewer == items[i];
+    if (!knownLinked) {
+      for (size_t i = 1; i < items.size() && linked; ++i) linked = items[i - 1]->MruNewer == items[i];
+    }
     if (!linked) {
       for (T* item : items) Touch(item);
       return;

@@ -136,9 +136,21 @@ uint16_t TDataCursor::OpenBlob(uint16_t field, uint8_t* record, bool noRequest, 
   buffer->Stamp = LoadValue<uint32_t>(record + offset + kBlobRevision);
   buffer->OwnerRecord = LoadValue<uint32_t>(record + TRecordImage::kLink);
   buffer->RemoteHandle = serverHandle;
-  if (remote_ ? !noRequest : reference != 0) buffer->ReadBlob();
+  const bool textIndexed = IsTextIndexField(desc.FieldNumber());
+  if (remote_) {
+    if (!noRequest) buffer->ReadBlob();
+  } else if (reference != 0) {
+    // A value opened to be read keeps its bytes where the blob cache has
+    // them until something would change them; one the full-text index
+    // keeps an original of is copied at once anyway.
+    if (mode == 1 && !textIndexed) {
+      buffer->ReadBlobShared();
+    } else {
+      buffer->ReadBlob();
+    }
+  }
   buffer->AddRef();
-  if (IsTextIndexField(desc.FieldNumber())) buffer->SaveOriginal();
+  if (textIndexed) buffer->SaveOriginal();
   size = buffer->Size();
 
   TCursorBlobs::TInfo info;
@@ -255,7 +267,7 @@ uint16_t TDataCursor::GetBlob(uint16_t field, const uint8_t* record, bool tableN
     status = OSTREL_ENDOFBLOB;
     if (offset < size) count = static_cast<uint32_t>(size - offset);
   }
-  if (count > 0) std::memcpy(dest, buffer.GetData() + offset, count);
+  buffer.CopyOut(offset, count, dest);
   return status;
 }
 

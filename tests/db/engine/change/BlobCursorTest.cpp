@@ -1,6 +1,10 @@
 // Blob values through a cursor: handles, offsets, growth and truncation,
 // the open limit, and blocks written back, freed and reused by the record
 // operations.
+#include <algorithm>
+#include <functional>
+
+#include "db/storage/BlobFile.h"
 #include "tests/db/engine/change/ChangeFixture.h"
 
 namespace ostrel::test {
@@ -286,6 +290,172 @@ TEST_F(BlobCursor, AWholeValueReadGivesWhatAnOpenReadAndFreeWould) {
   EXPECT_EQ(whole(fresh, dest), "not yet written");
   EXPECT_EQ(c_->FreeBlob(fMemo, fresh.data(), false, true), 0) << "the edit's open is still there";
   EXPECT_EQ(c_->FreeBlob(fMemo, fresh.data(), false, true), OSTREL_INVALIDBLOBHANDLE);
+}
+
+// Memos outside the full-text index, small enough for the default blob cache:
+// an open for reading keeps its bytes where the cache has them until
+// something would change them, and a chain read once is not walked again
+// while nothing changed. Neither may show anything but the value loaded.
+class SharedBlobValue : public ChangeTest {
+ protected:
+  static constexpr size_t kMemoBytes = 12 * 1024;  // 25 blocks of the default size
+  // More memos than the default blob cache (64 blocks) holds.
+  static constexpr int32_t kRecords = 8;
+  void SetUp() override {
+    ChangeTest::SetUp();
+    TTableDefinition definition = ItemsDefinition();
+    definition.TextIndex = TIndexDesc{};
+    CreateTable("Plain", definition);
+    c_ = a_->Open("Plain");
+    for (int32_t id = 1; id <= kRecords; ++id) {
+      std::vector<uint8_t> record = Item(*c_, id, "N" + std::to_string(id));
+      PutMemo(*c_, record, Memo('a' + id));
+      c_->AppendRecord(record.data(), true);
+      c_->FreeRecordBlobs(record.data());
+    }
+    // Written blocks stay in the cache until written back, and only blocks
+    // written back may leave it.
+    c_->FlushBuffers(TFlushFlag::Force | TFlushFlag::DataHeader | TFlushFlag::IndexHeader);
+  }
+  void TearDown() override {
+    c_.reset();
+    ChangeTest::TearDown();
+  }
+  static std::string Memo(int seed) {
+    std::string text(kMemoBytes, '\0');
+    for (size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>(' ' + (seed + i * 7) % 90);
+    return text;
+  }
+  static void Rewrite(TDataCursor& c, uint32_t n, const std::string& memo) {
+    std::vector<uint8_t> record = Goto(c, n);
+    PutMemo(c, record, memo);
+    c.ModifyRecord(record.data(), true, true);
+  }
+  std::string Whole(TDataCursor& c, std::vector<uint8_t>& record) {
+    std::vector<uint8_t> dest;
+    uint32_t size = 0;
+    EXPECT_EQ(c.ReadBlobValue(fMemo, record.data(), true, dest, size), 0);
+    return std::string(dest.begin(), dest.begin() + size);
+  }
+  // Equal values, or where they part (a 12 KB value printed whole says little).
+  static testing::AssertionResult Same(const std::string& got, const std::string& want) {
+    if (got == want) return testing::AssertionSuccess();
+    const size_t n = std::min(got.size(), want.size());
+    const size_t at = static_cast<size_t>(std::mismatch(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(n),
+                                                        want.begin()).first - got.begin());
+    return testing::AssertionFailure() << got.size() << " bytes against " << want.size() << ", first difference at "
+                                       << at;
+  }
+  std::unique_ptr<TDataCursor> c_;
+};
+
+// Whatever happens to the blob cache between an open and its reads (the
+// value rewritten here or by another user, its blocks pushed out by other
+// values, the caches dropped, a transaction rolled back), the open reads
+// the value it loaded; the record read again gives the value stored then.
+TEST_F(SharedBlobValue, AnOpenValueReadsWhatItLoadedWhateverTheCacheDoesMeanwhile) {
+  const std::string first = Memo(0), second = Memo(1);
+  struct TCase {
+    const char* name;
+    std::function<void()> meanwhile;
+    bool rewritten;
+    bool localOnly = false;
+  };
+  const TCase cases[] = {
+      {"rewritten here through another cursor",
+       [&] {
+         auto d = a_->Open("Plain");
+         Rewrite(*d, 1, second);
+       },
+       true},
+      {"rewritten by another user, noticed here by the next read",
+       [&] {
+         auto b = B().Open("Plain");
+         Rewrite(*b, 1, second);
+         Goto(*c_, 2);
+       },
+       true},
+      {"its blocks pushed out of the cache by other values",
+       [&] {
+         for (uint32_t n = 2; n <= kRecords; ++n) {
+           std::vector<uint8_t> other = Goto(*c_, n);
+           EXPECT_TRUE(Same(ReadMemo(*c_, other), Memo('a' + static_cast<int>(n))));
+         }
+       },
+       false},
+      {"the table's caches dropped", [&] { FilesOf(*c_).ClearBlockCache(); }, false, true},
+      {"a transaction that rewrote it rolled back",
+       [&] {
+         a_->dir->StartTransaction();
+         auto d = a_->Open("Plain");
+         Rewrite(*d, 1, second);
+         d.reset();
+         a_->dir->RollbackTransaction();
+       },
+       false},
+  };
+  for (const TCase& k : cases) {
+    SCOPED_TRACE(k.name);
+    if (k.localOnly && c_->Remote() != nullptr) continue;
+    Rewrite(*c_, 1, first);
+    ASSERT_TRUE(Same(ReadMemo(*c_, Goto(*c_, 1)), first));  // its blocks are in the cache now
+    std::vector<uint8_t> mine = Goto(*c_, 1);
+    uint32_t size = 0;
+    ASSERT_EQ(c_->OpenBlob(fMemo, mine.data(), false, size, false, true, 1), 0);
+    ASSERT_EQ(size, first.size());
+    if (c_->Remote() == nullptr) {
+      EXPECT_EQ(c_->LocalBlobFile()->SharedValueCount(), 1u) << "read where it lies";
+    }
+    const auto read = [&](uint32_t offset, uint32_t length) {
+      std::string part(length, '\0');
+      uint32_t count = 0;
+      EXPECT_EQ(c_->GetBlob(fMemo, mine.data(), true, count, length, reinterpret_cast<uint8_t*>(part.data()), offset),
+                0);
+      return part;
+    };
+    EXPECT_TRUE(Same(read(0, 1000), first.substr(0, 1000)));
+    k.meanwhile();
+    EXPECT_TRUE(Same(read(1000, size - 1000), first.substr(1000)));
+    EXPECT_TRUE(Same(read(0, size), first));
+    // A whole-value read of the open value goes through the open.
+    EXPECT_TRUE(Same(Whole(*c_, mine), first));
+    ASSERT_EQ(c_->FreeBlob(fMemo, mine.data(), false, true), 0);
+    EXPECT_TRUE(Same(ReadMemo(*c_, Goto(*c_, 1)), k.rewritten ? second : first));
+  }
+}
+
+// A value read again after its chain changed is read anew: a record read
+// before another cursor rewrote the value in place is refused as stale
+// (not served from the chain read before), the record read again gives the
+// new value, and a value whose blocks went to other values meanwhile is
+// read whole from wherever it lies now.
+TEST_F(SharedBlobValue, AValueReadAgainAfterItsChainChangedIsReadAnew) {
+  const std::string first = Memo('a' + 1), second = Memo(7);
+  std::vector<uint8_t> stale = Goto(*c_, 1);
+  ASSERT_TRUE(Same(Whole(*c_, stale), first));
+  ASSERT_TRUE(Same(Whole(*c_, stale), first)) << "the chain read before";
+
+  auto d = a_->Open("Plain");
+  Rewrite(*d, 1, second);
+  uint32_t size = 0;
+  std::vector<uint8_t> dest;
+  EXPECT_EQ(Raised([&] { c_->ReadBlobValue(fMemo, stale.data(), true, dest, size); }).code, OSTREL_KEYORRECDELETED);
+  EXPECT_EQ(Raised([&] { c_->OpenBlob(fMemo, stale.data(), false, size, false, true, 1); }).code,
+            OSTREL_KEYORRECDELETED);
+  std::vector<uint8_t> fresh = Goto(*c_, 1);
+  EXPECT_TRUE(Same(Whole(*c_, fresh), second));
+  EXPECT_TRUE(Same(ReadMemo(*c_, fresh), second));
+
+  // Record 2's chain read twice (the second time as read before), then the
+  // others rewritten: their blocks push record 2's out of the cache and
+  // take over their objects.
+  std::vector<uint8_t> two = Goto(*c_, 2);
+  ASSERT_TRUE(Same(Whole(*c_, two), Memo('a' + 2)));
+  ASSERT_TRUE(Same(Whole(*c_, two), Memo('a' + 2)));
+  for (uint32_t n = 3; n <= kRecords; ++n) Rewrite(*d, n, Memo(static_cast<int>(n) * 3));
+  EXPECT_TRUE(Same(Whole(*c_, two), Memo('a' + 2)));
+  EXPECT_TRUE(Same(ReadMemo(*c_, two), Memo('a' + 2)));
+  EXPECT_TRUE(Same(Whole(*c_, fresh), second));
 }
 
 }  // namespace
