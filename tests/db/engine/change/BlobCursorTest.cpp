@@ -6,6 +6,7 @@
 
 #include "db/storage/BlobFile.h"
 #include "tests/db/engine/change/ChangeFixture.h"
+#include "tests/support/ChildProcess.h"
 
 namespace ostrel::test {
 namespace {
@@ -375,6 +376,19 @@ TEST_F(SharedBlobValue, AnOpenValueReadsWhatItLoadedWhateverTheCacheDoesMeanwhil
          Goto(*c_, 2);
        },
        true},
+      {"rewritten by another process, noticed here by the next read",
+       [&] {
+         const std::string folder = folder_;
+         EXPECT_EQ(mavrel::test::RunInChild([&] {
+                     TStation other(folder);
+                     auto b = other.Open("Plain");
+                     Rewrite(*b, 1, second);
+                     return ReadMemo(*b, Goto(*b, 1)) == second ? 0 : 1;
+                   }),
+                   0);
+         Goto(*c_, 2);
+       },
+       true, true},
       {"its blocks pushed out of the cache by other values",
        [&] {
          for (uint32_t n = 2; n <= kRecords; ++n) {
@@ -415,6 +429,9 @@ TEST_F(SharedBlobValue, AnOpenValueReadsWhatItLoadedWhateverTheCacheDoesMeanwhil
     };
     EXPECT_TRUE(Same(read(0, 1000), first.substr(0, 1000)));
     k.meanwhile();
+    // Another value read now takes whatever block objects went back to the pool.
+    std::vector<uint8_t> other = Goto(*c_, kRecords);
+    EXPECT_TRUE(Same(Whole(*c_, other), Memo('a' + kRecords)));
     EXPECT_TRUE(Same(read(1000, size - 1000), first.substr(1000)));
     EXPECT_TRUE(Same(read(0, size), first));
     // A whole-value read of the open value goes through the open.
@@ -446,13 +463,26 @@ TEST_F(SharedBlobValue, AValueReadAgainAfterItsChainChangedIsReadAnew) {
   EXPECT_TRUE(Same(Whole(*c_, fresh), second));
   EXPECT_TRUE(Same(ReadMemo(*c_, fresh), second));
 
+  // So is one another user rewrote: the change found drops the chain read
+  // before with the cache.
+  std::vector<uint8_t> three = Goto(*c_, 3);
+  ASSERT_TRUE(Same(Whole(*c_, three), Memo('a' + 3)));
+  ASSERT_TRUE(Same(Whole(*c_, three), Memo('a' + 3)));
+  {
+    auto b = B().Open("Plain");
+    Rewrite(*b, 3, second);
+  }
+  EXPECT_EQ(Raised([&] { c_->ReadBlobValue(fMemo, three.data(), true, dest, size); }).code, OSTREL_KEYORRECDELETED);
+  three = Goto(*c_, 3);
+  EXPECT_TRUE(Same(Whole(*c_, three), second));
+
   // Record 2's chain read twice (the second time as read before), then the
   // others rewritten: their blocks push record 2's out of the cache and
   // take over their objects.
   std::vector<uint8_t> two = Goto(*c_, 2);
   ASSERT_TRUE(Same(Whole(*c_, two), Memo('a' + 2)));
   ASSERT_TRUE(Same(Whole(*c_, two), Memo('a' + 2)));
-  for (uint32_t n = 3; n <= kRecords; ++n) Rewrite(*d, n, Memo(static_cast<int>(n) * 3));
+  for (uint32_t n = 4; n <= kRecords; ++n) Rewrite(*d, n, Memo(static_cast<int>(n) * 3));
   EXPECT_TRUE(Same(Whole(*c_, two), Memo('a' + 2)));
   EXPECT_TRUE(Same(ReadMemo(*c_, two), Memo('a' + 2)));
   EXPECT_TRUE(Same(Whole(*c_, fresh), second));
