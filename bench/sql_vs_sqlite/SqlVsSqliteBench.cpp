@@ -29,9 +29,11 @@
 //   OSTREL_BENCH_REPREPARED=n  n re-prepared lookups instead (0 profiles the
 //                            prepared ones alone)
 //   OSTREL_BENCH_PERF_CTL=f  writes "enable" and "disable" to the fifo f around
-//                            each timed Ostrel change or join statement, for
-//                            `perf record -D -1 --control fifo:f` to profile
-//                            that statement alone
+//                            each timed Ostrel change or join statement and
+//                            each timed read case (its repeats included),
+//                            for `perf record -D -1 --control fifo:f` to
+//                            profile that statement alone; a plain file f
+//                            marks them in an strace log instead
 //   OSTREL_BENCH_REPEAT=n    each Ostrel case run n more times before it is
 //                            measured (a profile long enough to read)
 //   OSTREL_BENCH_CACHE_KB=n  both sides' cache in kB instead of 8 MB (SQLite's
@@ -556,8 +558,10 @@ int main(int argc, char** argv) {
       try {
         auto statement = PrepareOurs(*dir, k.ours, k.live);
         o = RunOurs(*statement, k.params);
+        PerfControl("enable");
         for (int i = 0; i < repeat; ++i) benchmark::DoNotOptimize(RunOurs(*statement, k.params));
         o.seconds = Seconds([&] { benchmark::DoNotOptimize(RunOurs(*statement, k.params)); });
+        PerfControl("disable");
       } catch (const EOstrelEngineError& e) {
         if (firstRound) std::printf("  %s: %s\n", k.name, e.what());
         o.rows = -1;

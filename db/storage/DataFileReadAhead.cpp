@@ -22,15 +22,22 @@ constexpr uint32_t kMaxRecordsAhead = 256;
 void TDataFile::ReadRecordsAhead(IStorageCursor& cursor, uint32_t recordNumber, bool forward) {
   const auto maximum = static_cast<uint32_t>(std::min<size_t>(kMaxRecordsAhead, cache_.Capacity() / 4));
   if (maximum < 2) return;
-  const uint32_t used = stats_.CacheHits - aheadHitsMark_;
-  const uint32_t batch = aheadWanted_ != 0 && used >= aheadWanted_ / 2
-                             ? std::min(std::max(aheadWanted_ * 2, kFirstRecordsAhead), maximum)
-                             : std::min(kFirstRecordsAhead, maximum);
   std::vector<uint32_t>& numbers = aheadNumbers_;
-  cursor.CollectRecordsAhead(batch, forward, numbers);
-  if (numbers.size() > batch) numbers.resize(batch);
-  aheadWanted_ = static_cast<uint32_t>(numbers.size());
-  aheadHitsMark_ = stats_.CacheHits;
+  // Records the caller has asked for already are read in one go: the
+  // growing batches are for a walk that may stop soon, and each further
+  // miss would take the lock again (and read a block for its one record).
+  // The guess's bookkeeping stays as it was.
+  if (!forward || !cursor.CollectWantedRecords(maximum, numbers)) {
+    const uint32_t used = stats_.CacheHits - aheadHitsMark_;
+    const uint32_t batch = aheadWanted_ != 0 && used >= aheadWanted_ / 2
+                               ? std::min(std::max(aheadWanted_ * 2, kFirstRecordsAhead), maximum)
+                               : std::min(kFirstRecordsAhead, maximum);
+    cursor.CollectRecordsAhead(batch, forward, numbers);
+    if (numbers.size() > batch) numbers.resize(batch);
+    aheadWanted_ = static_cast<uint32_t>(numbers.size());
+    aheadHitsMark_ = stats_.CacheHits;
+  }
+  if (numbers.size() > maximum) numbers.resize(maximum);
   if (numbers.empty()) return;
   // Only stored records the cache lacks: a number past the stored slots is
   // a damaged index, which the read of that record itself reports.

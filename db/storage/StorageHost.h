@@ -142,6 +142,16 @@ class IStorageCursor {
     (void)forward;
     out.clear();
   }
+  // The records the cursor's caller has already asked for and reads next
+  // after the one missed (the rest of a batch read along an index), at most
+  // `maximum`: a miss reads them all under its one read lock, where records
+  // merely likely to come next (CollectRecordsAhead) are read a growing few
+  // at a time. False (and `out` empty) when the read is no such batch.
+  virtual bool CollectWantedRecords(uint32_t maximum, std::vector<uint32_t>& out) {
+    (void)maximum;
+    out.clear();
+    return false;
+  }
 
   virtual bool IsRemote() const = 0;
   // The server's version (30300 when it reported none).

@@ -731,6 +731,8 @@ class TDataCursor : public IStorageCursor {
   // next visible records of a filter in natural order; only visible ones.
   // (DataCursorReadAhead.cpp)
   void CollectRecordsAhead(uint32_t maximum, bool forward, std::vector<uint32_t>& out) override;
+  // Inside GetNextIndexRecords: the batch's records after the one missed.
+  bool CollectWantedRecords(uint32_t maximum, std::vector<uint32_t>& out) override;
   // Of such a run of n records (index order), the part worth one group read
   // while filters hide records: up to its last visible record, or 1 when
   // visible records are sparse in it.
@@ -1556,6 +1558,10 @@ class TDataCursor : public IStorageCursor {
   // numbers gathered for it.
   TCursorSearchAhead searchAhead_;
   std::vector<uint32_t> aheadEntries_;
+  // While GetNextIndexRecords reads a batch's record that missed the cache:
+  // the batch's records after it, which that miss reads too
+  // (CollectWantedRecords).
+  std::span<const uint32_t> wantedAfterMiss_;
   TPooledVector<uint32_t> batchOrder_;  // FindKeysInBatch's searches in index order
   // Copies record `n`, the one the cursor stands on, into the record buffer
   // from a window read ahead for it when the searches have walked the index

@@ -56,6 +56,13 @@ void TDataCursor::CollectRecordsAhead(uint32_t maximum, bool forward, std::vecto
   }
 }
 
+bool TDataCursor::CollectWantedRecords(uint32_t maximum, std::vector<uint32_t>& out) {
+  out.clear();
+  if (wantedAfterMiss_.empty()) return false;
+  out.assign(wantedAfterMiss_.begin(), wantedAfterMiss_.begin() + std::min<size_t>(maximum, wantedAfterMiss_.size()));
+  return true;
+}
+
 void TDataCursor::CollectEntriesAhead(uint32_t maximum, std::vector<uint32_t>& out) {
   out.clear();
   if (maximum == 0 || remote_ || bof_ || eof_ || gapSide_ != 0 || currentRecord_ == 0 || IsNaturalOrder()) return;

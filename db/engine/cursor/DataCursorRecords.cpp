@@ -647,6 +647,14 @@ uint16_t TDataCursor::GetNextIndexRecords(uint32_t& count, uint8_t* keys, uint8_
       const uint32_t n = records[read];
       if (n == 0 || (n > slots && n > (slots = GetRecordSlotCount()))) RaiseIfError(OSTREL_READERR);
       TRecord* record = nullptr;
+      // A miss reads the rest of the batch with it (CollectWantedRecords):
+      // the cursor stands past the batch, where the read ahead would guess.
+      struct TWantedScope {
+        std::span<const uint32_t>& wanted;
+        ~TWantedScope() { wanted = {}; }
+      };
+      wantedAfterMiss_ = {records.data() + read + 1, count - read - 1};
+      const TWantedScope wanted{wantedAfterMiss_};
       if (!data.GetRecord(this, n, true, alongIndex, true, record)) break;
       uint8_t* to = buffers + size_t{read} * recordSize_;
       if (record != nullptr && !hasComputed_ && record->RecordSize() >= recordSize_) {

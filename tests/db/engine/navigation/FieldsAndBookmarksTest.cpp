@@ -717,6 +717,23 @@ class ReadAheadTest : public ScanRunTest {
     PutInt(*cursor_, upper.data(), 3, high);
     cursor_->SetRange(false, lower.data(), 0, upper.data(), 0);
   }
+  // Opens "Spread" under the detection asked for, in natural order or along
+  // ByKey over keys 100..699, with `filter` active when given (returned, to
+  // be dropped).
+  TFilter* OpenSpread(bool strict, bool natural, const char* filter) {
+    session_->SetStrictChangeDetection(strict);
+    cursor_ = Open("Spread");
+    if (natural) {
+      cursor_->SetIndexNo(kNaturalOrder);
+    } else {
+      cursor_->SetIndexName("ByKey");
+      SetKeyRange(100, 699);
+    }
+    if (filter == nullptr) return nullptr;
+    TFilter* active = cursor_->AddFilter(filter, {});
+    cursor_->ActivateFilter(active);
+    return active;
+  }
   // Reads up to `count` records on from where the cursor stands: their ids.
   std::vector<int32_t> Walk(bool forward, size_t count = kCount) {
     std::vector<int32_t> ids;
@@ -755,19 +772,7 @@ TEST_F(ReadAheadTest, AWalkReadsEveryRecordItNamesWithFewCacheMisses) {
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.name);
-    session_->SetStrictChangeDetection(c.strict);
-    cursor_ = Open("Spread");
-    if (c.natural) {
-      cursor_->SetIndexNo(kNaturalOrder);
-    } else {
-      cursor_->SetIndexName("ByKey");
-      SetKeyRange(100, 699);
-    }
-    TFilter* filter = nullptr;
-    if (c.filter != nullptr) {
-      filter = cursor_->AddFilter(c.filter, {});
-      cursor_->ActivateFilter(filter);
-    }
+    TFilter* filter = OpenSpread(c.strict, c.natural, c.filter);
     std::vector<int32_t> expected = c.natural ? Expected(0, kCount, true, c.keep) : Expected(100, 699, c.forward, c.keep);
     if (c.natural) {
       std::sort(expected.begin(), expected.end());
@@ -788,6 +793,52 @@ TEST_F(ReadAheadTest, AWalkReadsEveryRecordItNamesWithFewCacheMisses) {
     const uint32_t misses = static_cast<uint32_t>(ids.size()) - (data.Stats().CacheHits - before.CacheHits);
     EXPECT_GT(data.Stats().RecordsReadAhead, before.RecordsReadAhead);
     EXPECT_LE(misses, ids.size() / 4) << ids.size() << " records read";
+    if (filter != nullptr) cursor_->DropFilter(filter);
+    cursor_.reset();
+  }
+}
+
+// A walk a batch at a time (GetNextIndexRecords, as an ordered SELECT reads
+// its source) stands past the batch when a record of it misses the cache:
+// that miss reads the batch's other records with it, under its one lock,
+// rather than records past the batch, so each cold batch misses once.
+TEST_F(ReadAheadTest, ABatchAlongAnIndexMissesOnceForItsRecords) {
+  OSTREL_LOCAL_ONLY("counts the local record cache");
+  struct TCase {
+    const char* name;
+    bool strict;
+    const char* filter;
+  };
+  const TCase cases[] = {{"lazy", false, nullptr}, {"strict", true, nullptr}, {"under a filter", false, "ID > 400"}};
+  constexpr uint32_t kBatch = 64;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TFilter* filter = OpenSpread(c.strict, false, c.filter);
+    const std::vector<int32_t> expected =
+        Expected(100, 699, true, [&](int32_t id) { return c.filter == nullptr || id > 400; });
+    TDataFile& data = cursor_->DataFileObject();
+    data.DiscardRecordCache();
+    const TRecordCacheStats before = data.Stats();
+    const uint32_t size = cursor_->GetRecordSize();
+    std::vector<uint8_t> keys(size_t{kBatch} * cursor_->IndexKeySize()), images(size_t{kBatch} * size);
+    std::vector<int32_t> ids;
+    uint32_t batches = 0;
+    cursor_->SetToBeginOfWalk();
+    for (;;) {
+      uint32_t count = kBatch;
+      if (cursor_->GetNextIndexRecords(count, keys.data(), images.data()) != OSTREL_NONE || count == 0) break;
+      ++batches;
+      for (uint32_t i = 0; i < count; ++i) {
+        uint8_t value[kValueBufferSize] = {};
+        bool isNull = false;
+        cursor_->GetFieldValue(1, images.data() + size_t{i} * size, isNull, value);
+        ids.push_back(LoadValue<int32_t>(value));
+      }
+    }
+    EXPECT_EQ(ids, expected);
+    const uint32_t misses = static_cast<uint32_t>(ids.size()) - (data.Stats().CacheHits - before.CacheHits);
+    EXPECT_LE(misses, batches) << ids.size() << " records in " << batches << " batches";
+    EXPECT_FALSE(cursor_->HoldsReadLock());
     if (filter != nullptr) cursor_->DropFilter(filter);
     cursor_.reset();
   }
