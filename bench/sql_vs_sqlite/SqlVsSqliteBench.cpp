@@ -36,6 +36,11 @@
 //                            marks them in an strace log instead
 //   OSTREL_BENCH_REPEAT=n    each Ostrel case run n more times before it is
 //                            measured (a profile long enough to read)
+//   OSTREL_BENCH_EACH_ROUND=1  prints every round of the changes and joins, both
+//                            sides: wall and thread CPU time, time waiting
+//                            runnable, page faults (minor+major), switches
+//                            (voluntary+forced) and the pooled regions taken
+//                            (where a first round's extra time goes)
 //   OSTREL_BENCH_CACHE_KB=n  both sides' cache in kB instead of 8 MB (SQLite's
 //                            cache_size; Ostrel's data and index buffers, half
 //                            each): shows what a cache that holds both files
@@ -45,6 +50,7 @@
 #include <stdlib.h>
 #include <malloc.h>
 #include <sys/resource.h>
+#include <time.h>
 
 #include <algorithm>
 #include <array>
@@ -65,6 +71,7 @@
 #include "db/sql/ParamBlock.h"
 #include "db/sql/QueryStatement.h"
 #include "db/sql/SqlEngine.h"
+#include "db/storage/PooledMemory.h"
 
 namespace {
 
@@ -127,10 +134,51 @@ struct TCase {
   double target = 0;  // largest ratio wanted; 0 none
 };
 
+// What a timed statement cost its thread besides its wall time: the CPU it
+// ran (thread clock), the time it waited runnable for its CPU
+// (/proc/thread-self/schedstat), its page faults and switches, and the
+// regions the pool took from the system meanwhile. The two slow reads (the
+// file, the pool's lock) stay outside the clocks at both ends.
+struct TThreadCost {
+  double cpuMs = 0, waitMs = 0;
+  long minor = 0, major = 0, voluntary = 0, involuntary = 0, poolKb = 0;
+
+  static TThreadCost Now(bool start) {
+    TThreadCost c;
+    if (start) c.TakeSlowReads();
+    timespec cpu{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu);
+    c.cpuMs = static_cast<double>(cpu.tv_sec) * 1e3 + static_cast<double>(cpu.tv_nsec) / 1e6;
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    c.minor = usage.ru_minflt;
+    c.major = usage.ru_majflt;
+    c.voluntary = usage.ru_nvcsw;
+    c.involuntary = usage.ru_nivcsw;
+    if (!start) c.TakeSlowReads();
+    return c;
+  }
+  void TakeSlowReads() {
+    poolKb = static_cast<long>(PooledMemoryStats().RegionBytes / 1024);
+    if (FILE* f = std::fopen("/proc/thread-self/schedstat", "r")) {
+      unsigned long long run = 0, wait = 0;
+      if (std::fscanf(f, "%llu %llu", &run, &wait) == 2) waitMs = static_cast<double>(wait) / 1e6;
+      std::fclose(f);
+    }
+  }
+  TThreadCost operator-(const TThreadCost& o) const {
+    return {cpuMs - o.cpuMs,         waitMs - o.waitMs,
+            minor - o.minor,         major - o.major,
+            voluntary - o.voluntary, involuntary - o.involuntary,
+            poolKb - o.poolKb};
+  }
+};
+
 struct TOutcome {
   double seconds = 0;
   int64_t rows = 0, checksum = 0;
   long faults = -1;  // page faults of a change case's timed statement
+  TThreadCost cost;  // and what else it cost its thread
 };
 
 long PageFaults() {
@@ -330,7 +378,9 @@ double RunChangeSqlite(sqlite3* db, const TChangeCase& c, int32_t count, TOutcom
   if (interval != std::string::npos) sql.resize(interval);
   sqlite3_stmt* statement = Prepare(db, sql.c_str());
   const long faults = PageFaults();
+  const TThreadCost before = TThreadCost::Now(true);
   const double seconds = Seconds([&] { out = RunSqlite(statement, c.params); });
+  out.cost = TThreadCost::Now(false) - before;
   out.faults = PageFaults() - faults;
   if (out.rows == 0) out.rows = sqlite3_changes(db);
   sqlite3_finalize(statement);
@@ -360,9 +410,11 @@ double RunChangeOurs(TDataDirectory& dir, const TChangeCase& c, int32_t count, T
   }
   auto statement = PrepareOurs(dir, c.timed, true);
   const long faults = PageFaults();
+  const TThreadCost before = TThreadCost::Now(true);
   PerfControl("enable");
   const double seconds = Seconds([&] { out = RunOurs(*statement, c.params); });
   PerfControl("disable");
+  out.cost = TThreadCost::Now(false) - before;
   out.faults = PageFaults() - faults;
   if (out.rows == 0) out.rows = statement->RowsAffected();
   return seconds;
@@ -638,6 +690,18 @@ int main(int argc, char** argv) {
     const TOutcome& s = sqliteSide.changes[0][i];
     if (o.faults >= 0 && s.faults >= 0)
       std::printf("  %-52s %19ld %27ld\n", "  page faults (first round)", o.faults, s.faults);
+    if (std::getenv("OSTREL_BENCH_EACH_ROUND") == nullptr) continue;
+    for (size_t r = 0; r < ostrelSide.changes.size(); ++r) {
+      for (const TSideRounds* side : {&ostrelSide, &sqliteSide}) {
+        if (r >= side->changes.size()) continue;
+        const TOutcome& x = side->changes[r][i];
+        const TThreadCost& k = x.cost;
+        std::printf("    round %zu %-6s wall %7.3f cpu %7.3f wait %6.3f ms, faults %ld+%ld, switches %ld+%ld, "
+                    "pool +%ld kB\n",
+                    r + 1, side == &ostrelSide ? "Ostrel" : "SQLite", x.seconds * 1e3, k.cpuMs, k.waitMs, k.minor,
+                    k.major, k.voluntary, k.involuntary, k.poolKb);
+      }
+    }
   }
   for (const std::string& line : notRun) std::printf("  not run on Ostrel: %s\n", line.c_str());
   FreeDefaultSession();

@@ -8,6 +8,7 @@
 #include <bit>
 #include <cstdint>
 #include <mutex>
+#include <vector>
 
 #if defined(__SANITIZE_ADDRESS__)
 #define OSTREL_POOL_ASAN 1
@@ -96,9 +97,17 @@ class TPool {
   void Lock() { mutex_.lock(); }
   void Unlock() { mutex_.unlock(); }
 
+  // Regions made now for the blocks asked for later (ReservePooled): whole
+  // regions up to `bytes` in all, counting those already made.
+  void Reserve(size_t bytes) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    spare_.reserve(spare_.size() + bytes / kRegionBytes);
+    while (regionBytes_ + kRegionBytes <= bytes) spare_.push_back(MapRegion());
+  }
+
   TPooledMemoryStats Stats() {
     std::lock_guard<std::mutex> guard(mutex_);
-    return {regionBytes_, freeBytes_};
+    return {regionBytes_, freeBytes_, spare_.size() * kRegionBytes};
   }
 
  private:
@@ -111,11 +120,11 @@ class TPool {
     OSTREL_POISON(p, ClassBytes(c));
   }
 
-  // A fresh region aligned to its size, so that one huge page can back it
-  // whole; the rest of the old one goes to the lists in the largest
-  // blocks it holds, in powers of two above 64 KiB: a tail of 976 KiB as
-  // one block would serve only that class, where 512 + 256 + ... KiB serve
-  // the sizes that are asked for again.
+  // The next region to carve blocks from, a reserved one first; the rest
+  // of the old one goes to the lists in the largest blocks it holds, in
+  // powers of two above 64 KiB: a tail of 976 KiB as one block would serve
+  // only that class, where 512 + 256 + ... KiB serve the sizes that are
+  // asked for again.
   void NewRegion() {
     while (end_ - next_ >= kSmallest) {
       const size_t left = end_ - next_;
@@ -125,6 +134,20 @@ class TPool {
       Push(reinterpret_cast<void*>(next_), c);
       next_ += ClassBytes(c);
     }
+    uintptr_t region = 0;
+    if (spare_.empty()) {
+      region = MapRegion();
+    } else {
+      region = spare_.back();
+      spare_.pop_back();
+    }
+    next_ = region;
+    end_ = region + kRegionBytes;
+  }
+
+  // A fresh region from the system, aligned to its size so that one huge
+  // page can back it whole.
+  uintptr_t MapRegion() {
     void* mapped = mmap(nullptr, kRegionBytes * 2, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (mapped == MAP_FAILED) throw std::bad_alloc();
     const auto start = reinterpret_cast<uintptr_t>(mapped);
@@ -149,15 +172,15 @@ class TPool {
     // and 18 to 50 ms on a virtual machine.
     madvise(reinterpret_cast<void*>(aligned), kRegionBytes, MADV_POPULATE_WRITE);
     OSTREL_POISON(reinterpret_cast<void*>(aligned), kRegionBytes);
-    next_ = aligned;
-    end_ = aligned + kRegionBytes;
     regionBytes_ += kRegionBytes;
+    return aligned;
   }
 
   std::mutex mutex_;
   std::array<TFreeBlock*, kClasses> free_{};
   uintptr_t next_ = 0;
   uintptr_t end_ = 0;
+  std::vector<uintptr_t> spare_;  // reserved regions not carved yet
   size_t regionBytes_ = 0;
   size_t freeBytes_ = 0;
 };
@@ -200,6 +223,8 @@ void FreePooled(void* block, size_t bytes) noexcept {
   }
   Pool().Free(block, bytes);
 }
+
+void ReservePooled(size_t bytes) { Pool().Reserve(bytes); }
 
 TPooledMemoryStats PooledMemoryStats() { return Pool().Stats(); }
 

@@ -30,10 +30,19 @@ void* AllocatePooled(size_t bytes);
 // Gives back a block from AllocatePooled asked with the same `bytes`.
 void FreePooled(void* block, size_t bytes) noexcept;
 
+// Takes regions from the system now, up to `bytes` of them in all (whole
+// regions, those already taken counted), for blocks asked for later. A
+// fresh region costs a zeroed huge page, 0.2 ms and up to 4 ms where the
+// virtual machine must first back the memory (more where the kernel
+// compacts to find one): a caller that knows what its caches may fill
+// takes it before its work starts, not in the middle of a timed statement.
+void ReservePooled(size_t bytes);
+
 // What AllocatePooled holds (tests and diagnostics).
 struct TPooledMemoryStats {
   size_t RegionBytes = 0;  // regions taken from the system
   size_t FreeBytes = 0;    // blocks waiting in the lists
+  size_t SpareBytes = 0;   // reserved regions no block was carved from yet
 };
 TPooledMemoryStats PooledMemoryStats();
 

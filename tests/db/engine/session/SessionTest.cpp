@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "db/base/EngineErrors.h"
 #include "db/engine/tables/DataDirectory.h"
 #include "db/engine/tables/DataSession.h"
 #include "db/engine/tables/EnginePaths.h"
+#include "db/storage/PooledMemory.h"
 #include "tests/support/ClosedPort.h"
 #include "tests/support/EngineErrors.h"
 
@@ -49,6 +51,28 @@ TEST(DataSession, EmptyPathGivesCreationFolderExceptForMemory) {
   EXPECT_EQ(session.OpenDataDir("memory ", "")->RefCount(), 2);
   EXPECT_EQ(session.OpenDataDir("Mavrel", "")->Path(), session.CreationDirectory());
   EXPECT_TRUE(HasTrailingDelimiter(session.CreationDirectory()));
+}
+
+TEST(DataSession, OpeningADirectoryTakesThePoolMemoryOfItsBuffersAhead) {
+  constexpr size_t kMiB = size_t{1} << 20;
+  // Settings (data, index) in MiB and the regions the pool holds at least
+  // after the open, in MiB: whole 2 MiB regions within twice the settings
+  // (the caches and a copied result's rows), up to 16 MiB; a second
+  // directory or session with the same settings takes none.
+  struct TCase {
+    uint32_t data, index;
+    size_t regions;
+  };
+  const TCase cases[] = {{0, 0, 0}, {1, 1, 4}, {1, 1, 4}, {2, 1, 6}, {3, 2, 10}, {64, 256, 16}, {64, 256, 16}};
+  int folder = 0;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.data << " + " << c.index << " MiB");
+    const size_t before = PooledMemoryStats().RegionBytes;
+    TDataSession session;
+    session.SetBufferSettings(c.data * kMiB + 16384, 64, c.index * kMiB + 16384, 32768, 64);
+    session.OpenDataDir("Reserve", "/tmp/reserve" + std::to_string(++folder));
+    EXPECT_EQ(PooledMemoryStats().RegionBytes, std::max(before, c.regions * kMiB));
+  }
 }
 
 TEST(DataSession, PasswordsAreExactAndUnique) {

@@ -91,6 +91,37 @@ TEST(PooledMemory, ARegionsTailIsKeptForSmallerBlocks) {
   for (void* p : big) FreePooled(p, kMiB);
 }
 
+TEST(PooledMemory, ReservedRegionsServeLaterBlocksWithoutTakingMore) {
+  constexpr size_t kRegion = size_t{2} << 20, kMiB = size_t{1} << 20;
+  const TPooledMemoryStats start = PooledMemoryStats();
+  // Whole regions only, those held counted: nothing below one more.
+  ReservePooled(start.RegionBytes);
+  ReservePooled(start.RegionBytes + kRegion - 1);
+  EXPECT_EQ(PooledMemoryStats().RegionBytes, start.RegionBytes);
+  EXPECT_EQ(PooledMemoryStats().SpareBytes, start.SpareBytes);
+  ReservePooled(start.RegionBytes + 2 * kRegion + kMiB);
+  ASSERT_EQ(PooledMemoryStats().RegionBytes, start.RegionBytes + 2 * kRegion);
+  ASSERT_EQ(PooledMemoryStats().SpareBytes, start.SpareBytes + 2 * kRegion);
+
+  // Megabyte blocks take the reserved regions before the pool maps any:
+  // the two regions hold four of them, whatever the current one has left.
+  std::vector<TBlock> blocks;
+  while (PooledMemoryStats().SpareBytes > 0) {
+    blocks.push_back({static_cast<uint8_t*>(AllocatePooled(kMiB)), kMiB});
+    ASSERT_EQ(PooledMemoryStats().RegionBytes, start.RegionBytes + 2 * kRegion);
+  }
+  blocks.push_back({static_cast<uint8_t*>(AllocatePooled(kMiB)), kMiB});
+  EXPECT_EQ(PooledMemoryStats().RegionBytes, start.RegionBytes + 2 * kRegion);
+  EXPECT_GE(blocks.size(), 4u);
+  for (size_t i = 0; i < blocks.size(); ++i) std::memset(blocks[i].At, static_cast<int>(i + 1), kMiB);
+  ExpectApart(blocks);
+  for (size_t i = 0; i < blocks.size(); ++i) {
+    ASSERT_EQ(std::count(blocks[i].At, blocks[i].At + kMiB, static_cast<uint8_t>(i + 1)),
+              static_cast<std::ptrdiff_t>(kMiB));
+    FreePooled(blocks[i].At, kMiB);
+  }
+}
+
 TEST(PooledMemory, ContainersAndBuffersOnTheBlocksFromSeveralThreads) {
   std::vector<std::thread> threads;
   std::vector<int> failures(4, 0);
