@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <new>
 
 #include "db/base/EngineErrors.h"
 #include "db/engine/tables/DataDirectory.h"
@@ -297,7 +298,12 @@ TDataDirectory* TDataSession::OpenDataDir(std::string_view name, std::string_vie
   // same blocks. Settings below a region take nothing ahead; a remote
   // session's caches are the server's.
   const size_t settings = size_t{storage_.RecordBufferBytes} + storage_.IndexBufferBytes;
-  ReservePooled(std::min(2 * settings, kMostReservedAtOpen));
+  // Only ahead of need: a system short of memory now still opens the
+  // directory, and a statement that needs the room asks again.
+  try {
+    ReservePooled(std::min(2 * settings, kMostReservedAtOpen));
+  } catch (const std::bad_alloc&) {
+  }
   directories_.push_back(std::make_unique<TDataDirectory>(*this, std::string(name), folder));
   directories_.back()->AddRef();
   return directories_.back().get();
