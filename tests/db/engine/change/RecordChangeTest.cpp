@@ -41,6 +41,16 @@ class RecordChange : public ChangeTest {
       c.AppendRecord(buffer.data(), true);
     }
   }
+  // Appends items 1..40 named N1..N40 (one stored block and then some)
+  // through a cursor of station A, closed again.
+  void AppendNumberedItems() {
+    auto c = a_->Open("Items");
+    for (int32_t id = 1; id <= 40; ++id) {
+      std::vector<uint8_t> buffer = Item(*c, id, "N" + std::to_string(id));
+      c->AppendRecord(buffer.data(), false);
+    }
+    c->CloseCursor();
+  }
 };
 
 TEST_F(RecordChange, InitRecordAppliesDefaults) {
@@ -708,14 +718,7 @@ TEST_F(RecordChange, AnotherProcesssChangeOfANeighbourInAStoredBlockShows) {
   for (const bool strict : {false, true}) {
     SCOPED_TRACE(strict ? "strict" : "lazy");
     if (strict) CreateTable("Items", ItemsDefinition());
-    {
-      auto c = a_->Open("Items");
-      for (int32_t id = 1; id <= 40; ++id) {
-        std::vector<uint8_t> buffer = Item(*c, id, "N" + std::to_string(id));
-        c->AppendRecord(buffer.data(), false);
-      }
-      c->CloseCursor();
-    }
+    AppendNumberedItems();
     // Forked with the table written, so its files and locks are its own.
     TChildProcess child([&](TChildProcess& parent) {
       TStation other(folder_);
@@ -805,14 +808,7 @@ TEST_F(RecordChange, AnotherProcesssChangeShowsInTheNextWalkAlongAnIndex) {
   for (const bool strict : {false, true}) {
     SCOPED_TRACE(strict ? "strict" : "lazy");
     if (strict) CreateTable("Items", ItemsDefinition());
-    {
-      auto c = a_->Open("Items");
-      for (int32_t id = 1; id <= 40; ++id) {
-        std::vector<uint8_t> buffer = Item(*c, id, "N" + std::to_string(id));
-        c->AppendRecord(buffer.data(), false);
-      }
-      c->CloseCursor();
-    }
+    AppendNumberedItems();
     // Forked with the table written, so its files and locks are its own.
     TChildProcess child([&](TChildProcess& parent) {
       TStation other(folder_);
@@ -873,15 +869,10 @@ TEST_F(RecordChange, AnotherProcesssChangeShowsInTheNextWalkAlongAnIndex) {
 // change written back, and a transaction's change, seen inside it and gone
 // after its rollback (or kept by its commit).
 TEST_F(RecordChange, OwnChangesOfANeighbourInAStoredBlockShow) {
-  auto c = a_->Open("Items");
-  for (int32_t id = 1; id <= 40; ++id) {
-    std::vector<uint8_t> buffer = Item(*c, id, "N" + std::to_string(id));
-    c->AppendRecord(buffer.data(), false);
-  }
-  c->CloseCursor();
+  AppendNumberedItems();
   TStation reader(folder_, true);
   reader.session.SetStrictChangeDetection(false);
-  c = reader.Open("Items");
+  auto c = reader.Open("Items");
   std::vector<uint8_t> found(c->GetRecordSize());
   const auto name = [&](int32_t id) -> std::string {
     const std::vector<uint8_t> key = Item(*c, id, "");
