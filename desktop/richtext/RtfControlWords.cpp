@@ -66,6 +66,7 @@ const std::unordered_map<std::string_view, TWordInfo>& Words() {
     add("tqdec", TWord::Tqdec); add("pagebb", TWord::PageBb); add("intbl", TWord::InTbl);
     add("trowd", TWord::TRowD); add("cellx", TWord::CellX); add("cell", TWord::Cell); add("row", TWord::Row);
     add("nestcell", TWord::NestCell); add("nestrow", TWord::NestRow);
+    add("trautofit", TWord::TrAutoFit); add("clftsWidth", TWord::ClFtsWidth);
     add("emdash", TWord::Char, 0x2014); add("endash", TWord::Char, 0x2013);
     add("bullet", TWord::Char, 0x2022); add("lquote", TWord::Char, 0x2018);
     add("rquote", TWord::Char, 0x2019); add("ldblquote", TWord::Char, 0x201C);

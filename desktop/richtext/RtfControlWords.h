@@ -25,7 +25,7 @@ enum class TWord : uint8_t {
   Pard, Par, Line, Tab, Page, Ql, Qc, Qr, Qj, Li, Ri, Fi, Sb, Sa, Sl, SlMult, Tx, Tqr, Tqc, Tqdec,
   PageBb, InTbl,
   // tables
-  TRowD, CellX, Cell, Row, NestCell, NestRow,
+  TRowD, CellX, Cell, Row, NestCell, NestRow, TrAutoFit, ClFtsWidth,
   // special characters
   Char,
 };

@@ -137,6 +137,11 @@ void TRtfDocumentBuilder::EndParagraph(const QTextCharFormat& format, const TPar
   needBlock = true;
 }
 
+void TRtfDocumentBuilder::EndParagraphOutsideTable(const QTextCharFormat& format,
+                                                   const TParagraphFormat& paragraph) {
+  if (paragraphStarted && !table) EndParagraph(format, paragraph, false);
+}
+
 void TRtfDocumentBuilder::AddCellBoundary(int twips) {
   if (static_cast<int>(cellBoundaries.size()) < kMaxTableColumns) cellBoundaries.push_back(twips);
 }
@@ -179,7 +184,8 @@ void TRtfDocumentBuilder::EnterCell() {
     format.setCellPadding(2);
     format.setCellSpacing(0);
     format.setBorderCollapse(true);
-    SetCellBoundaries(format, cellBoundaries);
+    widthsUnset = rowWidthsUnset;
+    if (!widthsUnset) SetCellBoundaries(format, cellBoundaries);
     // Qt keeps a paragraph before every table: the one that just ended, or
     // the document's first (empty) one.
     table = cursor.insertTable(1, columns, format);
@@ -328,9 +334,11 @@ void TRtfDocumentBuilder::LeaveTable() {
       if (merges-- <= 0) break;
       table->mergeCells(span.row, span.column, 1, span.columns);
     }
-    QTextTableFormat format = table->format();
-    SetCellBoundaries(format, grid);
-    table->setFormat(format);
+    if (!widthsUnset) {
+      QTextTableFormat format = table->format();
+      SetCellBoundaries(format, grid);
+      table->setFormat(format);
+    }
   }
   cursor.movePosition(QTextCursor::End);
   table = nullptr;

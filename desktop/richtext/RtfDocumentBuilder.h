@@ -71,6 +71,11 @@ class TRtfDocumentBuilder {
   // properties (as word processors write it) gains no empty cells.
   void DefineRow() { cellBoundaries.clear(); }
   void AddCellBoundary(int twips);
+  // The row's cells have no widths of their own: a table it begins keeps
+  // its boundaries for its layout but sets no column widths.
+  void SetRowWidthsUnset(bool unset) { rowWidthsUnset = unset; }
+  // Ends a paragraph begun outside a table, if any: a row begins.
+  void EndParagraphOutsideTable(const QTextCharFormat& format, const TParagraphFormat& paragraph);
   // True when the cell end was taken by a table; false when there is no
   // table here and the caller should treat it as a tab.
   bool EndCell(const QTextCharFormat& format, const TParagraphFormat& paragraph);
@@ -105,6 +110,8 @@ class TRtfDocumentBuilder {
   std::map<std::tuple<bool, int, int>, QPointer<QTextList>> openLists;
 
   std::vector<int> cellBoundaries;
+  bool rowWidthsUnset = false;
+  bool widthsUnset = false;  // of the current table
   QPointer<QTextTable> table;
   // A table whose first row has rising cell boundaries lays its columns out
   // on a grid of every boundary its rows have (one per column); a cell spans

@@ -1,6 +1,6 @@
 // The RTF tokenizer and its group state machine. Every loop advances through
-// the input, groups beyond the depth cap are read as part of the deepest kept
-// group, skipped destinations are passed over by counting braces, and every
+// the input, groups beyond the depth cap keep a copy of their state only when
+// something in them changes it, skipped destinations are passed over by counting braces, and every
 // count read from the input is clamped, so any input ends in time
 // proportional to its length.
 #include "desktop/richtext/CodePage.h"
@@ -149,6 +149,7 @@ class TParser {
   TGroup& Top() { return groups.back(); }
   void PushGroup();
   void PopGroup();
+  void KeepFlatState();
   void SkipRestOfGroup();
   void DropSkippedGroup();
   bool TakeUnicodeAlternative();
@@ -189,9 +190,24 @@ class TParser {
   TCodePageDecoder decoder;
   std::vector<TGroup> groups;
   size_t flattened = 0;     // open groups beyond the depth cap
+  // The state a group beyond the cap opened with, kept from the first word
+  // read in it (until then it is that of the group around it), by the
+  // value `flattened` had in it.
+  struct TFlatGroup {
+    size_t depth;
+    TGroup state;
+  };
+  std::vector<TFlatGroup> flatStates;
   bool groupFresh = false;  // nothing read yet in the innermost group
   bool starPending = false;
   int ucSkip = 0;
+  // From \trowd to \row paragraphs are in the table, with \intbl or not.
+  bool rowOpen = false;
+  // A row with \trautofit1 whose every cell has an automatic width
+  // (\clftsWidth1) gives its table no column widths.
+  bool rowAutoFit = false;
+  bool rowCellsAuto = true;
+  bool cellAuto = false;
   int codePage = 1252;
   int defaultFont = 0;
 
@@ -255,14 +271,20 @@ void TParser::PushGroup() {
   ucSkip = 0;
   starPending = false;
   groupFresh = true;
-  if (flattened > 0 || groups.size() >= kMaxGroupDepth) {
-    // Hostile depth costs no memory: deeper groups are read as part of the
-    // deepest kept one (their formatting lasts until that one closes).
-    ++flattened;
-    return;
-  }
   if (Top().upr && !TakeUnicodeAlternative()) {
     SkipRestOfGroup();
+    return;
+  }
+  if (flattened > 0 || groups.size() >= kMaxGroupDepth) {
+    // Hostile depth costs no memory: a deeper group shares the deepest kept
+    // one's state until a word in it would change it (KeepFlatState), so
+    // braces alone cost a count and every group still ends its formatting.
+    ++flattened;
+    if (Top().owner || Top().upr) {
+      KeepFlatState();
+      Top().owner = false;
+      Top().upr = false;
+    }
     return;
   }
   TGroup copy = Top();
@@ -287,9 +309,20 @@ bool TParser::TakeUnicodeAlternative() {
   return true;
 }
 
+// Keeps the state of the innermost group beyond the depth cap before a word
+// changes it, once per group.
+void TParser::KeepFlatState() {
+  if (flattened == 0 || (!flatStates.empty() && flatStates.back().depth == flattened)) return;
+  flatStates.push_back({flattened, Top()});
+}
+
 // Ends a group whose rest was skipped right after it opened.
 void TParser::DropSkippedGroup() {
   if (flattened > 0) {
+    if (!flatStates.empty() && flatStates.back().depth == flattened) {
+      Top() = std::move(flatStates.back().state);
+      flatStates.pop_back();
+    }
     --flattened;
   } else if (groups.size() > 1) {
     groups.pop_back();
@@ -301,30 +334,40 @@ void TParser::PopGroup() {
   ucSkip = 0;
   starPending = false;
   groupFresh = false;
-  if (flattened > 0) {
+  const bool flat = flattened > 0;
+  // A group beyond the cap that changed nothing leaves the state as it is.
+  if (flat && (flatStates.empty() || flatStates.back().depth != flattened)) {
     --flattened;
     return;
   }
-  if (groups.size() <= 1) return;
+  if (!flat && groups.size() <= 1) return;
   TGroup& top = Top();
   if (top.dest == TDest::Text) Flush();
   if (top.dest == TDest::FontTable) CommitFont();
+  std::optional<TParaState> numbering;  // a \pn group's, for the group around it
   if (top.owner) {
     switch (top.dest) {
       case TDest::Picture: FinishPicture(); break;
       case TDest::ListTable: CommitList(); break;
-      case TDest::Pn: {
-        TParaState& parent = groups[groups.size() - 2].para;
-        parent.pn = top.para.pn;
-        parent.pnStyle = top.para.pnStyle;
-        parent.pnStart = top.para.pnStart;
-        if (!parent.hasLs) parent.level = top.para.level;
-        break;
-      }
+      case TDest::Pn: numbering = top.para; break;
       default: break;
     }
   }
-  groups.pop_back();
+  if (flat) {
+    top = std::move(flatStates.back().state);
+    flatStates.pop_back();
+    --flattened;
+  } else {
+    groups.pop_back();
+  }
+  if (numbering) {
+    KeepFlatState();  // the numbering changes the state of the group around
+    TParaState& parent = Top().para;
+    parent.pn = numbering->pn;
+    parent.pnStyle = numbering->pnStyle;
+    parent.pnStart = numbering->pnStart;
+    if (!parent.hasLs) parent.level = numbering->level;
+  }
   formatValid = false;
 }
 
@@ -463,6 +506,7 @@ void TParser::Word(std::string_view name, bool hasParam, int param) {
     --ucSkip;
     return;
   }
+  KeepFlatState();
   switch (word) {
     case TWord::FontTable:
     case TWord::ColorTable:
@@ -476,7 +520,7 @@ void TParser::Word(std::string_view name, bool hasParam, int param) {
     case TWord::Transparent:
       return;
     case TWord::Upr:
-      if (flattened == 0) Top().upr = true;
+      Top().upr = true;
       return;
     default:
       break;
@@ -599,9 +643,7 @@ void TParser::Destination(TWord word) {
     case TWord::Pn: dest = inText ? TDest::Pn : TDest::Ignore; break;
     default: break;
   }
-  // Beyond the depth cap a group has no state of its own to hold a
-  // destination: what it holds is passed over.
-  if (dest == TDest::Ignore || flattened > 0) {
+  if (dest == TDest::Ignore) {
     SkipRestOfGroup();
     DropSkippedGroup();
     return;
@@ -720,15 +762,26 @@ void TParser::TextWord(TWord word, bool hasParam, int param, char16_t ch) {
       break;
     case TWord::Ilvl: ParaChanged(); p.level = std::clamp(param, 0, 8); break;
     case TWord::TRowD:
-      // A row definition puts what follows in the table, as a word
-      // processor reads it, even where a writer leaves out \intbl.
+      // A row definition puts what follows in the table until its \row, as
+      // a word processor reads it, even where a writer leaves out \intbl;
+      // text before it in the same paragraph is a paragraph of its own.
+      Flush();
+      if (!rowOpen) builder.EndParagraphOutsideTable(CharFormat(), ParagraphFormat());
       builder.DefineRow();
-      if (!p.inTable) {
-        ParaChanged();
-        p.inTable = true;
-      }
+      rowOpen = true;
+      rowAutoFit = false;
+      rowCellsAuto = true;
+      cellAuto = false;
+      builder.SetRowWidthsUnset(false);
       break;
-    case TWord::CellX: builder.AddCellBoundary(std::clamp(param, -kMaxTwips, kMaxTwips)); break;
+    case TWord::TrAutoFit: rowAutoFit = on; break;
+    case TWord::ClFtsWidth: cellAuto = param == 1; break;
+    case TWord::CellX:
+      builder.AddCellBoundary(std::clamp(param, -kMaxTwips, kMaxTwips));
+      rowCellsAuto = rowCellsAuto && cellAuto;
+      cellAuto = false;
+      builder.SetRowWidthsUnset(rowAutoFit && rowCellsAuto);
+      break;
     case TWord::Cell:
       Flush();
       if (!builder.EndCell(CharFormat(), ParagraphFormat())) AddUnicode(u'\t');
@@ -736,6 +789,7 @@ void TParser::TextWord(TWord word, bool hasParam, int param, char16_t ch) {
     case TWord::Row:
       Flush();
       builder.EndRow(ParagraphFormat());
+      rowOpen = false;
       break;
     default:
       break;  // table, picture and list words mean nothing in text
@@ -859,7 +913,7 @@ QTextCharFormat TParser::CharFormat() {
 TParagraphFormat TParser::ParagraphFormat() {
   const TParaState& p = Top().para;
   TParagraphFormat result;
-  result.inTable = p.inTable;
+  result.inTable = p.inTable || rowOpen;
   QTextBlockFormat& b = result.block;
   switch (p.align) {
     case 1: b.setAlignment(Qt::AlignHCenter); break;

@@ -318,6 +318,7 @@ void TWriter::CollectBlocks(const QTextFrame* frame, std::vector<QTextBlock>& bl
 void TWriter::WriteTable(const QTextTable* table) {
   const int columns = std::min(table->columns(), kMaxTableColumns);
   const std::vector<int> boundaries = CellBoundaries(table->format(), columns);
+  const bool autoWidths = !HasColumnWidths(table->format());
   for (int r = 0; r < table->rows(); ++r) {
     // The row's cells, each ending at the boundary of its last column; a
     // cell merged from the row above stands as an empty cell of its width.
@@ -349,7 +350,13 @@ void TWriter::WriteTable(const QTextTable* table) {
       c = std::max(first + span, c + 1);
     }
     Control("\\trowd\\trgaph108\\trleft0");
-    for (const TRowCell& cell : cells) Control("\\cellx", boundaries[static_cast<size_t>(cell.last)]);
+    // A table without widths is marked as one that fits its content, so
+    // that it reads back without them; other readers need the boundaries.
+    if (autoWidths) Control("\\trautofit1");
+    for (const TRowCell& cell : cells) {
+      if (autoWidths) Control("\\clftsWidth1");
+      Control("\\cellx", boundaries[static_cast<size_t>(cell.last)]);
+    }
     Raw("\r\n");
     for (const TRowCell& cell : cells) {
       if (cell.blocks.empty()) {
@@ -385,8 +392,6 @@ void TWriter::WriteParagraphProperties(const QTextBlock& block, bool inTable) {
     const int number = ListNumber(list);
     const TList& written = lists[static_cast<size_t>(number - 1)];
     const int level = written.level;
-    Control("\\ls", number);
-    if (level > 0) Control("\\ilvl", level);
     // The \pntext group carries the item's label for readers that know no \pn.
     Raw("{\\pntext ");
     if (lf.style() == QTextListFormat::ListDisc || lf.style() == QTextListFormat::ListCircle ||
@@ -415,6 +420,10 @@ void TWriter::WriteParagraphProperties(const QTextBlock& block, bool inTable) {
       Number(written.start);
       Raw("{\\pntxta.}}");
     }
+    // \ls and \ilvl follow the \pn group, as word processors write them:
+    // some readers take a \pn group after them as a list of its own.
+    Control("\\ls", number);
+    if (level > 0) Control("\\ilvl", level);
     Control("\\fi-360\\li", 720 * (level + 1));
   } else {
     if (const int fi = Twips(f.textIndent())) Control("\\fi", fi);

@@ -116,6 +116,42 @@ const std::vector<TSnippet>& Snippets() {
        "  cell2,4 | [Arial 12 \"i\"]\n"
        "p |\n",
        "14/14/29/29/14"},
+      {"cells that begin with \\pard and no \\intbl",
+       Doc("\\trowd\\cellx2000\\cellx4000\\pard A1\\cell\\pard B1\\cell\\row\\pard After.\\par"),
+       "p |\n"
+       "table 1x2\n"
+       "  cell0,0 | [Arial 12 \"A1\"]\n"
+       "  cell0,1 | [Arial 12 \"B1\"]\n"
+       "p | [Arial 12 \"After.\"]\n",
+       "50/50"},
+      {"text before a row definition is a paragraph of its own",
+       Doc("\\pard Before\\trowd\\cellx2000 A\\cell\\row After."),
+       "p | [Arial 12 \"Before\"]\n"
+       "table 1x1\n"
+       "  cell0,0 | [Arial 12 \"A\"]\n"
+       "p | [Arial 12 \"After.\"]\n",
+       "100"},
+      {"a table without widths",
+       Doc("\\pard\\intbl a\\cell b\\cell\\row\\pard\\intbl c\\cell d\\cell\\row\\pard after"),
+       "p |\n"
+       "table 2x2\n"
+       "  cell0,0 | [Arial 12 \"a\"]\n"
+       "  cell0,1 | [Arial 12 \"b\"]\n"
+       "  cell1,0 | [Arial 12 \"c\"]\n"
+       "  cell1,1 | [Arial 12 \"d\"]\n"
+       "p | [Arial 12 \"after\"]\n"},
+      {"\\ls after the \\pn group or before it",
+       Doc(kWordLists +
+           "\\pard{\\pntext 1.\\tab}{\\*\\pn\\pnlvlbody\\pndec}\\ls1 one\\par"
+           "\\pard{\\*\\pn\\pnlvlbody\\pnlcltr}\\ls1\\ilvl1 sub a\\par"
+           "\\pard\\ls1\\ilvl1{\\*\\pn\\pnlvlbody\\pnlcltr}sub b\\par"
+           "\\pard\\ls1{\\*\\pn\\pnlvl3\\pndec}two\\par"
+           "\\pard{\\*\\pn\\pnlvlbody\\pndec}\\ls2 from three\\par"),
+       "p list-4/1#1 | [Arial 12 \"one\"]\n"
+       "p list-5/2#1 | [Arial 12 \"sub a\"]\n"
+       "p list-5/2#2 | [Arial 12 \"sub b\"]\n"
+       "p list-4/1#2 | [Arial 12 \"two\"]\n"
+       "p list-4/1#1 from3 | [Arial 12 \"from three\"]\n"},
       {"Macintosh Japanese", "{\\rtf1\\mac\\ansicpg10001{\\fonttbl\\f0\\fcharset78 X;}\\f0 \\'82\\'cd\\'82\\'b6\\'82\\'df\\'82\\'c9}",
        "p | [X 12 \"\u306F\u3058\u3081\u306B\"]\n"},
       {"Macintosh Roman, Korean and EUC-JP",
