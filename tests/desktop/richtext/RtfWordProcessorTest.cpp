@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QProcess>
 #include <QTextDocument>
 #include <QTextFrame>
 #include <QTextTable>
@@ -17,10 +18,11 @@ namespace {
 
 using test::Describe;
 
-// A document with a text font and three symbol fonts around `body`.
+// A document with a text font and five symbol fonts around `body`.
 std::string Doc(const std::string& body) {
   return "{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0\\fswiss Arial;}{\\f1\\ftech\\fcharset2 Symbol;}"
-         "{\\f2\\fnil\\fcharset2 Wingdings;}{\\f3\\fnil\\fcharset2 Webdings;}}\r\n" +
+         "{\\f2\\fnil\\fcharset2 Wingdings;}{\\f3\\fnil\\fcharset2 Webdings;}"
+         "{\\f4\\fnil\\fcharset2 Wingdings 2;}{\\f5\\fnil\\fcharset2 Wingdings 3;}}\r\n" +
          body + "}";
 }
 
@@ -158,16 +160,27 @@ const std::vector<TSnippet>& Snippets() {
        "{\\rtf1\\ansi{\\fonttbl{\\f0\\fcharset77 Geneva;}{\\f1\\fcharset79 Seoul;}{\\f2\\cpg51932 Mincho;}}"
        "\\f0 caf\\'8e \\f1\\'c7\\'d1 \\f2\\'a4\\'cf}",
        "p | [Geneva 12 \"caf\u00E9 \"] [Seoul 12 \"\uD55C \"] [Mincho 12 \"\u306F\"]\n"},
+      {"Mac Hebrew, Mac Arabic, Mac Thai and Mac Johab",
+       "{\\rtf1\\mac{\\fonttbl{\\f0\\fcharset83 Hebrew;}{\\f1\\fcharset84 Arabic;}{\\f2\\fcharset87 Thai;}"
+       "{\\f3\\fcharset82 Johab;}}\\f0 \\'f9\\'ec\\'e5\\'ed \\f1 \\'d3\\'e4\\'c7\\'e5 \\f2 \\'e4\\'b7\\'c2 \\f3 \\'d0\\'65}",
+       "p | [Hebrew 12 \"\u05E9\u05DC\u05D5\u05DD \"] [Arabic 12 \"\u0633\u0644\u0627\u0645 \"]"
+       " [Thai 12 \"\u0E44\u0E17\u0E22 \"] [Johab 12 \"\uD55C\"]\n"},
+      {"Mac Icelandic, Romanian and Croatian",
+       "{\\rtf1\\mac{\\fonttbl{\\f0\\cpg10079 Reykjavik;}{\\f1\\cpg10010 Bucuresti;}{\\f2\\cpg10082 Zagreb;}}"
+       "\\f0 \\'de\\'dd\\'a0\\'e0 \\f1 \\'af\\'df\\'ae\\'bf \\f2 \\'c8\\'e6\\'be\\'f0}",
+       "p | [Reykjavik 12 \"\u00DE\u00F0\u00DD\u00FD \"] [Bucuresti 12 \"\u0218\u021B\u0102\u0219 \"]"
+       " [Zagreb 12 \"\u010C\u0107\u017E\u0111\"]\n"},
       {"Korean Johab: syllables, a symbol and a Hanja",
        "{\\rtf1\\ansi{\\fonttbl{\\f0\\fcharset130 Gulim;}}\\f0 \\'d0\\'65\\'8b\\'69\\'88\\'61\\'d9\\'32\\'e0\\'31}",
        "p | [Gulim 12 \"\uD55C\uAE00\uAC00\u3001\u4F3D\"]\n"},
       {"text nested past the depth cap",
        Doc("a" + std::string(250, '{') + "\\b deep" + std::string(250, '}') + " end"),
        "p | [Arial 12 \"a\"] [Arial 12 b \"deep\"] [Arial 12 \" end\"]\n"},
-      {"Symbol and Wingdings bytes are the characters they draw",
-       Doc("{\\f1 \\'b7 a G}{\\f2 \\'fc\\'a7\\'4a}{\\f1\\u-3913 ?}{\\f3 a}"),
+      {"symbol font bytes are the characters they draw",
+       Doc("{\\f1 \\'b7 a G}{\\f2 \\'fc\\'a7\\'4a}{\\f1\\u-3913 ?}{\\f3 a}{\\f4 PRT\\'a3\\u-4016 ?}{\\f5 p}"),
        "p | [Symbol 12 \"\u2022 \u03B1 \u0393\"] [Wingdings 12 \"\u2714\u25AA\u263A\"] [Symbol 12 \"\u2022\"]"
-       " [Webdings 12 \"a\"]\n"},
+       " [Webdings 12 \"\u2714\"] [Wingdings 2 12 \"\U0001F5F8\u2611\u2612\u25A1\U0001F5F8\"]"
+       " [Wingdings 3 12 \"\u25B2\"]\n"},
       {"the Unicode alternative of \\upr", Doc("{\\upr{[G]}{\\*\\ud{[\\uc0\\u915]}}} {\\upr{x}{\\*\\ud y}}"),
        "p | [Arial 12 \"[\u0393] y\"]\n"},
       {"\\* in the middle of a group marks no destination", Doc("{\\i0\\*\\cs7 The quick brown fox} jumps."),
@@ -203,6 +216,49 @@ TEST(RtfWordProcessor, SnippetsSurviveASave) {
     EXPECT_EQ(Describe(second), Describe(first)) << written;
     EXPECT_EQ(TableWidths(second), TableWidths(first));
     EXPECT_EQ(TRtfWriter::Write(second), written);
+  }
+}
+
+// Each Mac page reads byte for byte as this machine's converter tables read
+// it: Perl's Encode, which carries Apple's mapping files (ICU and iconv lack
+// most Mac pages, and iconv's Mac Icelandic is an older table). Apple's
+// private-use variant tags choose a glyph only and are left out of the
+// reference (ICU gives Mac Turkish's unused byte one of them); Mac Hebrew's
+// qamats qatan is the character Unicode has for it.
+TEST(RtfWordProcessor, MacCodePagesReadAsTheSystemsTables) {
+  const std::pair<const char*, const char*> pages[] = {
+      {"\\fcharset77", "MacRoman"},   {"\\fcharset83", "MacHebrew"},   {"\\fcharset84", "MacArabic"},
+      {"\\fcharset85", "MacGreek"},   {"\\fcharset86", "MacTurkish"},  {"\\fcharset87", "MacThai"},
+      {"\\fcharset88", "MacCentralEurRoman"}, {"\\fcharset89", "MacCyrillic"}, {"\\cpg10010", "MacRomanian"},
+      {"\\cpg10079", "MacIcelandic"}, {"\\cpg10082", "MacCroatian"}};
+  const char* script =
+      "use Encode; binmode STDOUT, ':encoding(UTF-8)';"
+      "print join qq(\\t), map { my $s = decode($ARGV[0], chr $_); $s =~ s/[\\x{F860}-\\x{F8FE}]//g;"
+      " $s eq '' ? qq(\\x{FFFD}) : $s } 0x80..0xFF;";
+  std::string bytes;
+  for (int b = 0x80; b <= 0xFF; ++b) bytes += "\\'" + QByteArray::number(b, 16).toStdString() + "\\tab ";
+  auto comparable = [](QString text) {
+    text.removeIf([](QChar c) { return c.unicode() >= 0xF860 && c.unicode() <= 0xF8FE; });
+    return text.isEmpty() ? QString(QChar(0xFFFD)) : text.normalized(QString::NormalizationForm_C);
+  };
+  for (const auto& [font, encoding] : pages) {
+    SCOPED_TRACE(encoding);
+    QProcess perl;
+    perl.start("perl", {"-e", script, encoding});
+    if (!perl.waitForFinished(30000) || perl.exitStatus() != QProcess::NormalExit || perl.exitCode() != 0) {
+      GTEST_SKIP() << "no perl with Encode here";
+    }
+    const QStringList reference = QString::fromUtf8(perl.readAllStandardOutput()).split('\t');
+    ASSERT_EQ(reference.size(), 128);
+    QTextDocument doc;
+    TRtfReader::Read("{\\rtf1\\mac{\\fonttbl{\\f0" + std::string(font) + " X;}}\\f0 " + bytes + "}", doc);
+    const QStringList read = doc.toRawText().split('\t');
+    ASSERT_EQ(read.size(), 129);
+    for (int i = 0; i < 128; ++i) {
+      QString expected = comparable(reference[i]);
+      if (std::string_view(encoding) == "MacHebrew" && i == 0x5E) expected = QString(QChar(0x05C7));
+      EXPECT_EQ(comparable(read[i]), expected) << "byte " << std::hex << 0x80 + i;
+    }
   }
 }
 
