@@ -45,7 +45,17 @@ struct TParagraphFormat {
   // start again after an item of an outer level.
   bool listNumbersOn = false;
   int listKey = 0;
+  // A numbered item's label as a word processor's \leveltext gives it:
+  // characters 0 to 8 stand for the numbers of those levels, the rest is
+  // text around them. Empty for the plain "1." form.
+  QString levelText;
+  // A paragraph inside a rich edit's list that has no number of its own
+  // (\pnlvlcont): the list numbers on after it.
+  bool listContinues = false;
 };
+
+// The number `n` (from 1) in a list style: 7, g, G, vii or VII.
+QString ListNumberText(QTextListFormat::Style style, int n);
 
 class TRtfDocumentBuilder {
  public:
@@ -96,6 +106,7 @@ class TRtfDocumentBuilder {
   void TrimTable();
   void LeaveTable();
   void ApplyList(const TParagraphFormat& paragraph);
+  QString OuterNumber(bool numbersOn, int key, int level) const;
   void EndRunningLists();
 
   QTextDocument& document;

@@ -34,7 +34,10 @@ constexpr int kMaxHalfPoints = 3276;  // 1638 points, the largest size word proc
 constexpr int kMaxTwips = 31680;      // 22 inches
 constexpr int kDefaultHalfPoints = 24;
 
-enum class TDest : uint8_t { Text, FontTable, ColorTable, Picture, ListTable, ListOverrideTable, Pn, Ignore };
+enum class TDest : uint8_t {
+  Text, FontTable, ColorTable, Picture, ListTable, ListOverrideTable, Pn, LevelText, PnTextAfter, PnTextBefore,
+  Ignore
+};
 
 struct TCharState {
   bool bold = false;
@@ -70,8 +73,12 @@ struct TParaState {
   // edit's numbering (\pn) for readers that know only the older one; a
   // known \ls wins.
   bool pn = false;
+  bool pnCont = false;  // \pnlvlcont: in the list, without a number
   QTextListFormat::Style pnStyle = QTextListFormat::ListDisc;
   int pnStart = 1;
+  QString pnBefore;  // \pntxtb and \pntxta: the text around the number
+  QString pnAfter;
+  bool pnText = false;  // either was given
   bool hasLs = false;
   int ls = 0;
   int level = 0;
@@ -104,6 +111,7 @@ struct TFontDraft {
 struct TListLevel {
   QTextListFormat::Style style = QTextListFormat::ListDecimal;
   int start = 1;
+  QString text;  // its \leveltext, level numbers as characters 0 to 8
 };
 
 struct TListDef {
@@ -111,10 +119,12 @@ struct TListDef {
   std::vector<TListLevel> levels;
 };
 
-// A \listoverride: the list it numbers and the levels whose start it sets.
+// A \listoverride: the list it numbers, the levels whose start it sets and
+// the levels it replaces (\listoverrideformat).
 struct TListOverride {
   int listId = 0;
   std::map<int, int> starts;  // level -> start
+  std::map<int, TListLevel> formats;
 };
 
 QTextListFormat::Style StyleOfNfc(int nfc) {
@@ -228,6 +238,10 @@ class TParser {
   std::map<int, TListOverride> overrides;  // by \ls
   TListOverride overrideDraft;
   int overrideLevel = -1;
+  bool overrideFormat = false;   // the \lfolevel replaces the list's level
+  bool overrideListLevel = false;  // its \listlevel was read
+  std::string labelBytes;  // of \leveltext, \pntxta or \pntxtb, not yet decoded
+  QString label;
 
   enum class TPictKind : uint8_t { None, Png, Jpeg, Other };
   TPictKind pictKind = TPictKind::None;
@@ -345,13 +359,18 @@ void TParser::PopGroup() {
   if (top.dest == TDest::Text) Flush();
   if (top.dest == TDest::FontTable) CommitFont();
   std::optional<TParaState> numbering;  // a \pn group's, for the group around it
-  if (top.owner) {
-    switch (top.dest) {
-      case TDest::Picture: FinishPicture(); break;
-      case TDest::ListTable: CommitList(); break;
-      case TDest::Pn: numbering = top.para; break;
-      default: break;
-    }
+  const TDest dest = top.owner ? top.dest : TDest::Text;
+  switch (dest) {
+    case TDest::Picture: FinishPicture(); break;
+    case TDest::ListTable: CommitList(); break;
+    case TDest::Pn: numbering = top.para; break;
+    case TDest::LevelText:
+    case TDest::PnTextAfter:
+    case TDest::PnTextBefore:
+      decoder.Append(codePage, labelBytes, label);
+      labelBytes.clear();
+      break;
+    default: break;
   }
   if (flat) {
     top = std::move(flatStates.back().state);
@@ -364,9 +383,27 @@ void TParser::PopGroup() {
     KeepFlatState();  // the numbering changes the state of the group around
     TParaState& parent = Top().para;
     parent.pn = numbering->pn;
+    parent.pnCont = numbering->pnCont;
     parent.pnStyle = numbering->pnStyle;
     parent.pnStart = numbering->pnStart;
+    parent.pnBefore = numbering->pnBefore;
+    parent.pnAfter = numbering->pnAfter;
+    parent.pnText = numbering->pnText;
     if (!parent.hasLs) parent.level = numbering->level;
+  }
+  if (dest == TDest::LevelText) {
+    // Its first character is the length of the rest.
+    const QString text = label.isEmpty() ? QString() : label.mid(1, label.front().unicode());
+    if (Top().dest == TDest::ListTable && listDraftActive && !listDraft.levels.empty()) {
+      listDraft.levels.back().text = text;
+    } else if (Top().dest == TDest::ListOverrideTable && overrideListLevel) {
+      overrideDraft.formats[overrideLevel].text = text;
+    }
+  } else if ((dest == TDest::PnTextAfter || dest == TDest::PnTextBefore) && Top().dest == TDest::Pn) {
+    KeepFlatState();
+    TParaState& p = Top().para;
+    (dest == TDest::PnTextAfter ? p.pnAfter : p.pnBefore) = label.left(32);
+    p.pnText = true;
   }
   formatValid = false;
 }
@@ -514,6 +551,9 @@ void TParser::Word(std::string_view name, bool hasParam, int param) {
     case TWord::ListTable:
     case TWord::ListOverrideTable:
     case TWord::Pn:
+    case TWord::LevelText:
+    case TWord::PnTxtA:
+    case TWord::PnTxtB:
     case TWord::Skip:
       Destination(word);
       return;
@@ -589,11 +629,29 @@ void TParser::Word(std::string_view name, bool hasParam, int param) {
         case TWord::ListOverride:
           overrideDraft = TListOverride{};
           overrideLevel = -1;
+          overrideFormat = overrideListLevel = false;
           break;
         case TWord::ListId: overrideDraft.listId = param; break;
-        case TWord::LfoLevel: overrideLevel = std::min(overrideLevel + 1, 8); break;
+        case TWord::LfoLevel:
+          overrideLevel = std::min(overrideLevel + 1, 8);
+          overrideFormat = overrideListLevel = false;
+          break;
+        case TWord::ListOverrideFormat: overrideFormat = overrideLevel >= 0; break;
+        case TWord::ListLevel:
+          if (overrideFormat) {
+            overrideDraft.formats[overrideLevel] = TListLevel{};
+            overrideListLevel = true;
+          }
+          break;
+        case TWord::LevelNfc:
+          if (overrideListLevel) overrideDraft.formats[overrideLevel].style = StyleOfNfc(param);
+          break;
         case TWord::LevelStartAt:
-          if (overrideLevel >= 0) overrideDraft.starts[overrideLevel] = std::clamp(param, 0, 32767);
+          if (overrideListLevel) {
+            overrideDraft.formats[overrideLevel].start = std::clamp(param, 0, 32767);
+          } else if (overrideLevel >= 0) {
+            overrideDraft.starts[overrideLevel] = std::clamp(param, 0, 32767);
+          }
           break;
         case TWord::Ls:
           if (overrides.size() < 65536) overrides[param] = overrideDraft;
@@ -606,7 +664,10 @@ void TParser::Word(std::string_view name, bool hasParam, int param) {
       switch (word) {
         case TWord::PnLvlBlt: p.pn = true; p.pnStyle = QTextListFormat::ListDisc; break;
         case TWord::PnLvlBody: p.pn = true; p.pnStyle = QTextListFormat::ListDecimal; break;
-        case TWord::PnLvlCont: p.pn = false; break;
+        case TWord::PnLvlCont:
+          p.pn = false;
+          p.pnCont = true;
+          break;
         case TWord::PnLvl:
           p.pn = true;
           p.level = std::clamp(param - 1, 0, 8);
@@ -621,6 +682,16 @@ void TParser::Word(std::string_view name, bool hasParam, int param) {
       }
       return;
     }
+    case TDest::LevelText:
+    case TDest::PnTextAfter:
+    case TDest::PnTextBefore:
+      if (word == TWord::U && label.size() < 64) {
+        decoder.Append(codePage, labelBytes, label);
+        labelBytes.clear();
+        label.append(QChar(static_cast<char16_t>((param < 0 ? param + 65536 : param) & 0xFFFF)));
+        ucSkip = top.uc;
+      }
+      return;
     case TDest::Ignore:
       return;
   }
@@ -641,6 +712,11 @@ void TParser::Destination(TWord word) {
     case TWord::ListOverrideTable: dest = TDest::ListOverrideTable; break;
     case TWord::Pict: dest = inText ? TDest::Picture : TDest::Ignore; break;
     case TWord::Pn: dest = inText ? TDest::Pn : TDest::Ignore; break;
+    case TWord::LevelText:
+      dest = top.dest == TDest::ListTable || top.dest == TDest::ListOverrideTable ? TDest::LevelText : TDest::Ignore;
+      break;
+    case TWord::PnTxtA: dest = top.dest == TDest::Pn ? TDest::PnTextAfter : TDest::Ignore; break;
+    case TWord::PnTxtB: dest = top.dest == TDest::Pn ? TDest::PnTextBefore : TDest::Ignore; break;
     default: break;
   }
   if (dest == TDest::Ignore) {
@@ -670,8 +746,18 @@ void TParser::Destination(TWord word) {
       break;
     case TDest::Pn:
       top.para.pn = true;
+      top.para.pnCont = false;
       top.para.pnStyle = QTextListFormat::ListDisc;
       top.para.pnStart = 1;
+      top.para.pnBefore.clear();
+      top.para.pnAfter.clear();
+      top.para.pnText = false;
+      break;
+    case TDest::LevelText:
+    case TDest::PnTextAfter:
+    case TDest::PnTextBefore:
+      labelBytes.clear();
+      label.clear();
       break;
     default: break;
   }
@@ -823,6 +909,11 @@ void TParser::TextByte(char byte) {
     case TDest::ColorTable:
       if (byte == ';') CommitColour();
       return;
+    case TDest::LevelText:
+    case TDest::PnTextAfter:
+    case TDest::PnTextBefore:
+      if (labelBytes.size() < 64) labelBytes.push_back(byte);
+      return;
     case TDest::Picture: {
       const int v = HexValue(byte);
       if (v < 0) return;
@@ -927,10 +1018,16 @@ TParagraphFormat TParser::ParagraphFormat() {
     result.isListItem = true;
     result.listNumbersOn = true;
     const auto& levels = list->second.levels;
+    const auto replaced = over->second.formats.find(p.level);
     const TListLevel level =
-        levels.empty() ? TListLevel{QTextListFormat::ListDisc, 1}
-                       : levels[std::min<size_t>(static_cast<size_t>(p.level), levels.size() - 1)];
-    result.listStyle = level.style;
+        replaced != over->second.formats.end() ? replaced->second
+        : levels.empty() ? TListLevel{QTextListFormat::ListDisc, 1, {}}
+                         : levels[std::min<size_t>(static_cast<size_t>(p.level), levels.size() - 1)];
+    // A label with no number in it is a bullet, whatever the number format.
+    const bool numbered =
+        level.text.isEmpty() || std::any_of(level.text.begin(), level.text.end(), [](QChar c) { return c.unicode() < 9; });
+    result.listStyle = numbered ? level.style : QTextListFormat::ListDisc;
+    if (numbered && result.listStyle != QTextListFormat::ListDisc) result.levelText = level.text;
     const auto start = over->second.starts.find(p.level);
     result.listStart = start == over->second.starts.end() ? level.start : start->second;
     result.listLevel = p.level;
@@ -940,6 +1037,11 @@ TParagraphFormat TParser::ParagraphFormat() {
     result.listStyle = p.pnStyle;
     result.listStart = p.pnStart;
     result.listLevel = p.level;
+    if (p.pnText && p.pnStyle != QTextListFormat::ListDisc) {
+      result.levelText = p.pnBefore + QChar(static_cast<char16_t>(p.level)) + p.pnAfter;
+    }
+  } else if (p.pnCont) {
+    result.listContinues = true;
   }
   if (!result.isListItem) {
     // A list item's indents are the list's own in the document.

@@ -219,6 +219,69 @@ TEST(RtfWordProcessor, SnippetsSurviveASave) {
   }
 }
 
+// What a list item's label shows, read and after a save: replaced levels,
+// bullets by their label, outline numbers, text around the number and
+// paragraphs inside a rich edit's list.
+TEST(RtfWordProcessor, ListLabelsReadAsShownAndSurviveASave) {
+  const std::string numbered = "{\\listlevel\\levelnfc0{\\leveltext\\'02\\'00.;}}";
+  const std::string bullet = "{\\listlevel\\levelnfc23{\\leveltext\\'01\\u8226 ?;}}";
+  auto lists = [](const std::string& table, const std::string& overrides) {
+    return "{\\*\\listtable" + table + "}{\\*\\listoverridetable" + overrides + "}";
+  };
+  const std::string items = "\\pard\\ls1 a\\par\\pard\\ls1 b\\par\\pard\\ls1 c\\par";
+  struct TLabels {
+    const char* name;
+    std::string rtf;
+    std::string labels;
+  };
+  const std::vector<TLabels> table = {
+      {"an override's level replaces the list's",
+       Doc(lists("{\\list" + numbered + "\\listid1}",
+                 "{\\listoverride\\listid1\\listoverridecount1{\\lfolevel\\listoverrideformat" + bullet + "}\\ls1}") +
+           items),
+       "*|*|*"},
+      {"an override that sets only the start keeps the list's level",
+       Doc(lists("{\\list" + numbered + "\\listid1}",
+                 "{\\listoverride\\listid1\\listoverridecount1{\\lfolevel\\listoverridestartat\\levelstartat4}\\ls1}") +
+           items),
+       "1.|2.|3."},  // Qt 6.4 numbers from 1; the start is kept for the file
+      {"a label with no number in it is a bullet",
+       Doc(lists("{\\list{\\listlevel\\levelnfc0{\\leveltext\\'01-;}}\\listid1}",
+                 "{\\listoverride\\listid1\\ls1}") + items),
+       "*|*|*"},
+      {"a number followed by a parenthesis",
+       Doc(lists("{\\list{\\listlevel\\levelnfc4{\\leveltext\\'02\\'00);}}\\listid1}",
+                 "{\\listoverride\\listid1\\ls1}") + items),
+       "a)|b)|c)"},
+      {"outline numbers",
+       Doc(lists("{\\list" + numbered + "{\\listlevel\\levelnfc0{\\leveltext\\'04\\'00.\\'01.;}}"
+                 "{\\listlevel\\levelnfc2{\\leveltext\\'07(\\'00.\\'01.\\'02);}}\\listid1}",
+                 "{\\listoverride\\listid1\\ls1}") +
+           "\\pard\\ls1 one\\par\\pard\\ls1 two\\par\\pard\\ls1\\ilvl1 two one\\par\\pard\\ls1\\ilvl1 two two\\par"
+           "\\pard\\ls1\\ilvl2 deep\\par\\pard\\ls1 three\\par\\pard\\ls1\\ilvl1 three one\\par"),
+       "1.|2.|2.1.|2.2.|(2.2.i)|3.|3.1."},
+      {"a rich edit's text around the number",
+       Doc("{\\*\\pn\\pnlvlbody\\pnlcltr{\\pntxtb (}{\\pntxta )}}a\\par b\\par"
+           "\\pard{\\*\\pn\\pnlvlbody\\pndec{\\pntxta )}}c\\par"),
+       "(a)|(b)|1)"},
+      {"a rich edit's paragraph without a number inside its list",
+       Doc("{\\*\\pn\\pnlvlbody\\pndec}one\\par\\pard{\\*\\pn\\pnlvlcont}more\\par"
+           "\\pard{\\*\\pn\\pnlvlbody\\pndec}two\\par\\pard after\\par\\pard{\\*\\pn\\pnlvlbody\\pndec}new"),
+       "1.|-|2.|-|1."},
+  };
+  for (const TLabels& c : table) {
+    SCOPED_TRACE(c.name);
+    QTextDocument doc;
+    TRtfReader::Read(c.rtf, doc);
+    EXPECT_EQ(test::ListLabels(doc), c.labels);
+    const std::string written = TRtfWriter::Write(doc);
+    QTextDocument back;
+    TRtfReader::Read(written, back);
+    EXPECT_EQ(test::ListLabels(back), c.labels) << written;
+    EXPECT_EQ(TRtfWriter::Write(back), written);
+  }
+}
+
 // Each Mac page reads byte for byte as this machine's converter tables read
 // it: Perl's Encode, which carries Apple's mapping files (ICU and iconv lack
 // most Mac pages, and iconv's Mac Icelandic is an older table). Apple's

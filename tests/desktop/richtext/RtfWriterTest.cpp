@@ -114,6 +114,24 @@ TEST(RtfWriter, GoldenDocuments) {
        "\\pard{\\pntext 2.\\tab}{\\*\\pn\\pnlvlbody\\pndec\\pnindent0\\pnstart1{\\pntxta.}}\\ls1\\fi-360\\li720 a2\\par\r\n"
        "\\pard{\\pntext 1.\\tab}{\\*\\pn\\pnlvlbody\\pndec\\pnindent0\\pnstart1{\\pntxta.}}\\ls2\\ilvl1\\fi-360\\li1440 sub\\par\r\n"
        "\\pard{\\pntext 1.\\tab}{\\*\\pn\\pnlvlbody\\pndec\\pnindent0\\pnstart1{\\pntxta.}}\\ls3\\fi-360\\li720 b1\\par\r\n}\r\n"},
+      {"text around a list's numbers",
+       [](QTextCursor& c) {
+         QTextListFormat lf;
+         lf.setStyle(QTextListFormat::ListLowerAlpha);
+         lf.setNumberPrefix("(");
+         lf.setNumberSuffix(")");
+         c.createList(lf);
+         c.insertText("x");
+         c.insertBlock();
+         c.insertText("y");
+       },
+       "}\r\n{\\colortbl ;}\r\n{\\*\\listtable\r\n{\\list\\listtemplateid1{\\listlevel\\levelnfc4\\levelstartat1"
+       "{\\leveltext\\'03(\\'00);}{\\levelnumbers\\'02;}\\fi-360\\li720}\\listid1}}\r\n"
+       "{\\*\\listoverridetable\r\n{\\listoverride\\listid1\\listoverridecount0\\ls1}}\r\n"
+       "\\pard{\\pntext (a)\\tab}{\\*\\pn\\pnlvlbody\\pnlcltr\\pnindent0\\pnstart1{\\pntxtb(}{\\pntxta)}}\\ls1"
+       "\\fi-360\\li720\\fs20 x\\par\r\n"
+       "\\pard{\\pntext (b)\\tab}{\\*\\pn\\pnlvlbody\\pnlcltr\\pnindent0\\pnstart1{\\pntxtb(}{\\pntxta)}}\\ls1"
+       "\\fi-360\\li720 y\\par\r\n}\r\n"},
       {"formatting is closed before each paragraph ends",
        [](QTextCursor& c) {
          c.insertText("Area in m", Chars());
