@@ -393,7 +393,9 @@ void TParser::PopGroup() {
   }
   if (dest == TDest::LevelText) {
     // Its first character is the length of the rest.
-    const QString text = label.isEmpty() ? QString() : label.mid(1, label.front().unicode());
+    QString text = label.isEmpty() ? QString() : label.mid(1, label.front().unicode());
+    // Characters 0 to 8 stand for numbers; other controls are no text.
+    text.removeIf([](QChar c) { return c.unicode() >= 9 && c.unicode() < 0x20; });
     if (Top().dest == TDest::ListTable && listDraftActive && !listDraft.levels.empty()) {
       listDraft.levels.back().text = text;
     } else if (Top().dest == TDest::ListOverrideTable && overrideListLevel) {
@@ -402,6 +404,7 @@ void TParser::PopGroup() {
   } else if ((dest == TDest::PnTextAfter || dest == TDest::PnTextBefore) && Top().dest == TDest::Pn) {
     KeepFlatState();
     TParaState& p = Top().para;
+    label.removeIf([](QChar c) { return c.unicode() < 0x20; });
     (dest == TDest::PnTextAfter ? p.pnAfter : p.pnBefore) = label.left(32);
     p.pnText = true;
   }
@@ -685,11 +688,16 @@ void TParser::Word(std::string_view name, bool hasParam, int param) {
     case TDest::LevelText:
     case TDest::PnTextAfter:
     case TDest::PnTextBefore:
-      if (word == TWord::U && label.size() < 64) {
+      // A character word counts as one character of the label.
+      if ((word == TWord::U || word == TWord::Tab || word == TWord::Char) && label.size() < 64) {
         decoder.Append(codePage, labelBytes, label);
         labelBytes.clear();
-        label.append(QChar(static_cast<char16_t>((param < 0 ? param + 65536 : param) & 0xFFFF)));
-        ucSkip = top.uc;
+        if (word == TWord::U) {
+          label.append(QChar(static_cast<char16_t>((param < 0 ? param + 65536 : param) & 0xFFFF)));
+          ucSkip = top.uc;
+        } else {
+          label.append(QChar(word == TWord::Tab ? u'\t' : found->ch));
+        }
       }
       return;
     case TDest::Ignore:
@@ -1024,8 +1032,8 @@ TParagraphFormat TParser::ParagraphFormat() {
         : levels.empty() ? TListLevel{QTextListFormat::ListDisc, 1, {}}
                          : levels[std::min<size_t>(static_cast<size_t>(p.level), levels.size() - 1)];
     // A label with no number in it is a bullet, whatever the number format.
-    const bool numbered =
-        level.text.isEmpty() || std::any_of(level.text.begin(), level.text.end(), [](QChar c) { return c.unicode() < 9; });
+    const bool numbered = level.text.isEmpty() ||
+                          std::any_of(level.text.begin(), level.text.end(), [](QChar c) { return c.unicode() < 9; });
     result.listStyle = numbered ? level.style : QTextListFormat::ListDisc;
     if (numbered && result.listStyle != QTextListFormat::ListDisc) result.levelText = level.text;
     const auto start = over->second.starts.find(p.level);

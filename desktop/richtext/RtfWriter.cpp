@@ -220,10 +220,18 @@ int TWriter::ListNumber(const QTextList* list) {
   if (found != listNumbers.end()) return found->second;
   const QTextListFormat format = list->format();
   const QVariant start = format.property(kListStartProperty);
-  // Qt shows "." after the number unless the list says otherwise.
-  const QString prefix = format.numberPrefix().left(32);
+  // Qt shows "." after the number unless the list says otherwise. Only
+  // characters that are text in a label are kept: the label's length is
+  // written before it.
+  auto labelText = [](QString text) {
+    text.removeIf([](QChar c) {
+      return c.unicode() < 0x20 || c.unicode() == 0x2028 || c.unicode() == 0x2029 || c.unicode() == 0xFFFC;
+    });
+    return text.left(32);
+  };
+  const QString prefix = labelText(format.numberPrefix());
   const QString suffix =
-      format.hasProperty(QTextFormat::ListNumberSuffix) ? format.numberSuffix().left(32) : QStringLiteral(".");
+      labelText(format.hasProperty(QTextFormat::ListNumberSuffix) ? format.numberSuffix() : QStringLiteral("."));
   std::string prefixText;
   std::string suffixText;
   Text(prefix, prefixText);

@@ -253,6 +253,10 @@ TEST(RtfWordProcessor, ListLabelsReadAsShownAndSurviveASave) {
        Doc(lists("{\\list{\\listlevel\\levelnfc4{\\leveltext\\'02\\'00);}}\\listid1}",
                  "{\\listoverride\\listid1\\ls1}") + items),
        "a)|b)|c)"},
+      {"controls in a label are no text",
+       Doc(lists("{\\list{\\listlevel\\levelnfc0{\\leveltext\\'04\\'00\\'0a\\tab);}}\\listid1}",
+                 "{\\listoverride\\listid1\\ls1}") + items),
+       "1)|2)|3)"},
       {"outline numbers",
        Doc(lists("{\\list" + numbered + "{\\listlevel\\levelnfc0{\\leveltext\\'04\\'00.\\'01.;}}"
                  "{\\listlevel\\levelnfc2{\\leveltext\\'07(\\'00.\\'01.\\'02);}}\\listid1}",
