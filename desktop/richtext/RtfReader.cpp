@@ -29,6 +29,9 @@ namespace desktop::richtext {
 namespace {
 
 constexpr size_t kMaxGroupDepth = 200;
+// Groups beyond the depth cap that keep a state of their own, at most (about
+// 16 MB): deeper still, a group's formatting lasts until a kept one closes.
+constexpr size_t kMaxFlatStates = 65536;
 constexpr int64_t kMaxPicturePixels = 4096LL * 4096LL;
 constexpr int kMaxHalfPoints = 3276;  // 1638 points, the largest size word processors offer
 constexpr int kMaxTwips = 31680;      // 22 inches
@@ -159,7 +162,7 @@ class TParser {
   TGroup& Top() { return groups.back(); }
   void PushGroup();
   void PopGroup();
-  void KeepFlatState();
+  bool KeepFlatState();
   void SkipRestOfGroup();
   void DropSkippedGroup();
   bool TakeUnicodeAlternative();
@@ -294,8 +297,7 @@ void TParser::PushGroup() {
     // one's state until a word in it would change it (KeepFlatState), so
     // braces alone cost a count and every group still ends its formatting.
     ++flattened;
-    if (Top().owner || Top().upr) {
-      KeepFlatState();
+    if ((Top().owner || Top().upr) && KeepFlatState()) {
       Top().owner = false;
       Top().upr = false;
     }
@@ -324,10 +326,13 @@ bool TParser::TakeUnicodeAlternative() {
 }
 
 // Keeps the state of the innermost group beyond the depth cap before a word
-// changes it, once per group.
-void TParser::KeepFlatState() {
-  if (flattened == 0 || (!flatStates.empty() && flatStates.back().depth == flattened)) return;
+// changes it, once per group. False when the group shares the state of the
+// one around it (there are too many kept already).
+bool TParser::KeepFlatState() {
+  if (flattened == 0 || (!flatStates.empty() && flatStates.back().depth == flattened)) return true;
+  if (flatStates.size() >= kMaxFlatStates) return false;
   flatStates.push_back({flattened, Top()});
+  return true;
 }
 
 // Ends a group whose rest was skipped right after it opened.
@@ -379,8 +384,8 @@ void TParser::PopGroup() {
   } else {
     groups.pop_back();
   }
-  if (numbering) {
-    KeepFlatState();  // the numbering changes the state of the group around
+  // The numbering and labels change the state of the group around.
+  if (numbering && KeepFlatState()) {
     TParaState& parent = Top().para;
     parent.pn = numbering->pn;
     parent.pnCont = numbering->pnCont;
@@ -401,8 +406,8 @@ void TParser::PopGroup() {
     } else if (Top().dest == TDest::ListOverrideTable && overrideListLevel) {
       overrideDraft.formats[overrideLevel].text = text;
     }
-  } else if ((dest == TDest::PnTextAfter || dest == TDest::PnTextBefore) && Top().dest == TDest::Pn) {
-    KeepFlatState();
+  } else if ((dest == TDest::PnTextAfter || dest == TDest::PnTextBefore) && Top().dest == TDest::Pn &&
+             KeepFlatState()) {
     TParaState& p = Top().para;
     label.removeIf([](QChar c) { return c.unicode() < 0x20; });
     (dest == TDest::PnTextAfter ? p.pnAfter : p.pnBefore) = label.left(32);
@@ -546,7 +551,7 @@ void TParser::Word(std::string_view name, bool hasParam, int param) {
     --ucSkip;
     return;
   }
-  KeepFlatState();
+  const bool ownState = KeepFlatState();
   switch (word) {
     case TWord::FontTable:
     case TWord::ColorTable:
@@ -558,12 +563,18 @@ void TParser::Word(std::string_view name, bool hasParam, int param) {
     case TWord::PnTxtA:
     case TWord::PnTxtB:
     case TWord::Skip:
-      Destination(word);
+      if (ownState) {
+        Destination(word);
+      } else {
+        Flush();
+        SkipRestOfGroup();  // no state to hold the destination in
+        DropSkippedGroup();
+      }
       return;
     case TWord::Transparent:
       return;
     case TWord::Upr:
-      Top().upr = true;
+      if (ownState) Top().upr = true;
       return;
     default:
       break;
