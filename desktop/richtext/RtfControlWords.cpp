@@ -19,8 +19,8 @@ const std::unordered_map<std::string_view, TWordInfo>& Words() {
     for (std::string_view skip :
          {"stylesheet", "info", "header", "headerl", "headerr", "headerf", "footer", "footerl", "footerr",
           "footerf", "footnote", "annotation", "fldinst", "objdata", "objclass", "objname", "pntext",
-          "pntxta", "pntxtb", "listtext", "nonshppict", "filetbl", "revtbl", "rsidtbl", "xmlnstbl",
-          "listname", "leveltext", "levelnumbers", "bkmkstart", "bkmkend", "txe", "xe", "tc", "atnid",
+          "listtext", "nonshppict", "filetbl", "revtbl", "rsidtbl", "xmlnstbl",
+          "listname", "levelnumbers", "bkmkstart", "bkmkend", "txe", "xe", "tc", "atnid",
           "atnauthor", "generator", "themedata", "colorschememapping", "latentstyles", "datastore",
           "pgdsctbl", "template", "userprops", "docvar", "ftnsep", "ftnsepc", "ftncn", "aftnsep",
           "aftnsepc", "aftncn", "pnseclvl", "shpinst", "sp", "sn", "sv", "nesttableprops",
@@ -48,6 +48,8 @@ const std::unordered_map<std::string_view, TWordInfo>& Words() {
     add("pnlvlcont", TWord::PnLvlCont); add("pnlvl", TWord::PnLvl); add("pndec", TWord::PnDec);
     add("pnucltr", TWord::PnUcLtr); add("pnlcltr", TWord::PnLcLtr); add("pnucrm", TWord::PnUcRm);
     add("pnlcrm", TWord::PnLcRm);
+    add("leveltext", TWord::LevelText); add("pntxta", TWord::PnTxtA); add("pntxtb", TWord::PnTxtB);
+    add("listoverrideformat", TWord::ListOverrideFormat);
     add("b", TWord::B); add("i", TWord::I); add("strike", TWord::Strike); add("striked", TWord::Strike);
     for (std::string_view ul : {"ul", "uld", "uldash", "uldashd", "uldashdd", "uldb", "ulhwave", "ulldash",
                                 "ulth", "ulthd", "ulthdash", "ulthdashd", "ulthdashdd", "ulthldash",
@@ -66,6 +68,7 @@ const std::unordered_map<std::string_view, TWordInfo>& Words() {
     add("tqdec", TWord::Tqdec); add("pagebb", TWord::PageBb); add("intbl", TWord::InTbl);
     add("trowd", TWord::TRowD); add("cellx", TWord::CellX); add("cell", TWord::Cell); add("row", TWord::Row);
     add("nestcell", TWord::NestCell); add("nestrow", TWord::NestRow);
+    add("trautofit", TWord::TrAutoFit); add("clftsWidth", TWord::ClFtsWidth);
     add("emdash", TWord::Char, 0x2014); add("endash", TWord::Char, 0x2013);
     add("bullet", TWord::Char, 0x2022); add("lquote", TWord::Char, 0x2018);
     add("rquote", TWord::Char, 0x2019); add("ldblquote", TWord::Char, 0x201C);

@@ -18,14 +18,14 @@ enum class TWord : uint8_t {
   PngBlip, JpegBlip, OtherBlip, PicW, PicH, PicWGoal, PicHGoal, PicScaleX, PicScaleY,
   // lists
   List, ListId, ListLevel, LevelNfc, LevelStartAt, ListOverride, LfoLevel, Ls, Ilvl, PnLvlBlt, PnLvlBody, PnLvlCont, PnLvl, PnDec, PnUcLtr,
-  PnLcLtr, PnUcRm, PnLcRm, PnStart,
+  PnLcLtr, PnUcRm, PnLcRm, PnStart, LevelText, PnTxtA, PnTxtB, ListOverrideFormat,
   // characters
   B, I, Ul, UlNone, Strike, Fs, Cf, Highlight, Super, Sub, NoSuperSub, Plain, Hidden, Deleted,
   // paragraphs
   Pard, Par, Line, Tab, Page, Ql, Qc, Qr, Qj, Li, Ri, Fi, Sb, Sa, Sl, SlMult, Tx, Tqr, Tqc, Tqdec,
   PageBb, InTbl,
   // tables
-  TRowD, CellX, Cell, Row, NestCell, NestRow,
+  TRowD, CellX, Cell, Row, NestCell, NestRow, TrAutoFit, ClFtsWidth,
   // special characters
   Char,
 };

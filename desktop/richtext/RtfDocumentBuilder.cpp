@@ -82,9 +82,46 @@ void TRtfDocumentBuilder::EndRunningLists() {
   }
 }
 
+QString ListNumberText(QTextListFormat::Style style, int n) {
+  QString text;
+  switch (style) {
+    case QTextListFormat::ListLowerAlpha:
+    case QTextListFormat::ListUpperAlpha: {
+      const char16_t base = style == QTextListFormat::ListLowerAlpha ? u'a' : u'A';
+      for (int v = n; v > 0; v = (v - 1) / 26) text.prepend(QChar(static_cast<char16_t>(base + (v - 1) % 26)));
+      break;
+    }
+    case QTextListFormat::ListLowerRoman:
+    case QTextListFormat::ListUpperRoman: {
+      static const std::pair<int, const char*> numerals[] = {{1000, "m"}, {900, "cm"}, {500, "d"}, {400, "cd"},
+                                                             {100, "c"},  {90, "xc"},  {50, "l"},  {40, "xl"},
+                                                             {10, "x"},   {9, "ix"},   {5, "v"},   {4, "iv"},
+                                                             {1, "i"}};
+      int v = std::clamp(n, 1, 3999);
+      for (const auto& [value, numeral] : numerals) {
+        for (; v >= value; v -= value) text += QLatin1String(numeral);
+      }
+      if (style == QTextListFormat::ListUpperRoman) text = text.toUpper();
+      break;
+    }
+    default: text = QString::number(n); break;
+  }
+  return text;
+}
+
+// The number of the current item of an outer level, for a label that shows
+// it ("2.1."): 1 when that level has no item open.
+QString TRtfDocumentBuilder::OuterNumber(bool numbersOn, int key, int level) const {
+  const auto found = openLists.find({numbersOn, key, level});
+  if (found == openLists.end() || !found->second || found->second->count() == 0) return QStringLiteral("1");
+  const QTextList* list = found->second;
+  const QVariant start = list->format().property(kListStartProperty);
+  return ListNumberText(list->format().style(), (start.isValid() ? start.toInt() : 1) + list->count() - 1);
+}
+
 void TRtfDocumentBuilder::ApplyList(const TParagraphFormat& paragraph) {
   if (!paragraph.isListItem) {
-    EndRunningLists();
+    if (!paragraph.listContinues) EndRunningLists();
     return;
   }
   // A block joins one list only: moving it to another would delete a list
@@ -104,6 +141,25 @@ void TRtfDocumentBuilder::ApplyList(const TParagraphFormat& paragraph) {
   QTextListFormat format;
   format.setStyle(paragraph.listStyle);
   format.setIndent(paragraph.listLevel + 1);
+  if (!paragraph.levelText.isEmpty()) {
+    // Qt shows prefix, number, suffix: the outer levels' numbers go into the
+    // prefix as they stand now (a new list begins under each outer item).
+    QString prefix;
+    QString suffix;
+    bool own = false;
+    for (const QChar c : paragraph.levelText) {
+      const int level = c.unicode();
+      if (level > 8) {
+        (own ? suffix : prefix) += c;
+      } else if (level == paragraph.listLevel) {
+        own = true;
+      } else if (!own && level < paragraph.listLevel) {
+        prefix += OuterNumber(numbersOn, key, level);
+      }
+    }
+    format.setNumberPrefix(prefix);
+    format.setNumberSuffix(suffix);
+  }
   if (paragraph.listStart != 1) {
     format.setProperty(kListStartProperty, paragraph.listStart);
 #if QT_VERSION >= QT_VERSION_CHECK(6, 6, 0)
@@ -135,6 +191,11 @@ void TRtfDocumentBuilder::EndParagraph(const QTextCharFormat& format, const TPar
   paragraphDirty = false;
   pageBreakAfter = false;
   needBlock = true;
+}
+
+void TRtfDocumentBuilder::EndParagraphOutsideTable(const QTextCharFormat& format,
+                                                   const TParagraphFormat& paragraph) {
+  if (paragraphStarted && !table) EndParagraph(format, paragraph, false);
 }
 
 void TRtfDocumentBuilder::AddCellBoundary(int twips) {
@@ -179,7 +240,8 @@ void TRtfDocumentBuilder::EnterCell() {
     format.setCellPadding(2);
     format.setCellSpacing(0);
     format.setBorderCollapse(true);
-    SetCellBoundaries(format, cellBoundaries);
+    widthsUnset = rowWidthsUnset;
+    if (!widthsUnset) SetCellBoundaries(format, cellBoundaries);
     // Qt keeps a paragraph before every table: the one that just ended, or
     // the document's first (empty) one.
     table = cursor.insertTable(1, columns, format);
@@ -328,9 +390,11 @@ void TRtfDocumentBuilder::LeaveTable() {
       if (merges-- <= 0) break;
       table->mergeCells(span.row, span.column, 1, span.columns);
     }
-    QTextTableFormat format = table->format();
-    SetCellBoundaries(format, grid);
-    table->setFormat(format);
+    if (!widthsUnset) {
+      QTextTableFormat format = table->format();
+      SetCellBoundaries(format, grid);
+      table->setFormat(format);
+    }
   }
   cursor.movePosition(QTextCursor::End);
   table = nullptr;

@@ -45,7 +45,17 @@ struct TParagraphFormat {
   // start again after an item of an outer level.
   bool listNumbersOn = false;
   int listKey = 0;
+  // A numbered item's label as a word processor's \leveltext gives it:
+  // characters 0 to 8 stand for the numbers of those levels, the rest is
+  // text around them. Empty for the plain "1." form.
+  QString levelText;
+  // A paragraph inside a rich edit's list that has no number of its own
+  // (\pnlvlcont): the list numbers on after it.
+  bool listContinues = false;
 };
+
+// The number `n` (from 1) in a list style: 7, g, G, vii or VII.
+QString ListNumberText(QTextListFormat::Style style, int n);
 
 class TRtfDocumentBuilder {
  public:
@@ -71,6 +81,11 @@ class TRtfDocumentBuilder {
   // properties (as word processors write it) gains no empty cells.
   void DefineRow() { cellBoundaries.clear(); }
   void AddCellBoundary(int twips);
+  // The row's cells have no widths of their own: a table it begins keeps
+  // its boundaries for its layout but sets no column widths.
+  void SetRowWidthsUnset(bool unset) { rowWidthsUnset = unset; }
+  // Ends a paragraph begun outside a table, if any: a row begins.
+  void EndParagraphOutsideTable(const QTextCharFormat& format, const TParagraphFormat& paragraph);
   // True when the cell end was taken by a table; false when there is no
   // table here and the caller should treat it as a tab.
   bool EndCell(const QTextCharFormat& format, const TParagraphFormat& paragraph);
@@ -91,6 +106,7 @@ class TRtfDocumentBuilder {
   void TrimTable();
   void LeaveTable();
   void ApplyList(const TParagraphFormat& paragraph);
+  QString OuterNumber(bool numbersOn, int key, int level) const;
   void EndRunningLists();
 
   QTextDocument& document;
@@ -105,6 +121,8 @@ class TRtfDocumentBuilder {
   std::map<std::tuple<bool, int, int>, QPointer<QTextList>> openLists;
 
   std::vector<int> cellBoundaries;
+  bool rowWidthsUnset = false;
+  bool widthsUnset = false;  // of the current table
   QPointer<QTextTable> table;
   // A table whose first row has rising cell boundaries lays its columns out
   // on a grid of every boundary its rows have (one per column); a cell spans

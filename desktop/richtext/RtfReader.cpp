@@ -1,6 +1,6 @@
 // The RTF tokenizer and its group state machine. Every loop advances through
-// the input, groups beyond the depth cap are read as part of the deepest kept
-// group, skipped destinations are passed over by counting braces, and every
+// the input, groups beyond the depth cap keep a copy of their state only when
+// something in them changes it, skipped destinations are passed over by counting braces, and every
 // count read from the input is clamped, so any input ends in time
 // proportional to its length.
 #include "desktop/richtext/CodePage.h"
@@ -29,12 +29,18 @@ namespace desktop::richtext {
 namespace {
 
 constexpr size_t kMaxGroupDepth = 200;
+// Groups beyond the depth cap that keep a state of their own, at most (about
+// 16 MB): deeper still, a group's formatting lasts until a kept one closes.
+constexpr size_t kMaxFlatStates = 65536;
 constexpr int64_t kMaxPicturePixels = 4096LL * 4096LL;
 constexpr int kMaxHalfPoints = 3276;  // 1638 points, the largest size word processors offer
 constexpr int kMaxTwips = 31680;      // 22 inches
 constexpr int kDefaultHalfPoints = 24;
 
-enum class TDest : uint8_t { Text, FontTable, ColorTable, Picture, ListTable, ListOverrideTable, Pn, Ignore };
+enum class TDest : uint8_t {
+  Text, FontTable, ColorTable, Picture, ListTable, ListOverrideTable, Pn, LevelText, PnTextAfter, PnTextBefore,
+  Ignore
+};
 
 struct TCharState {
   bool bold = false;
@@ -70,8 +76,12 @@ struct TParaState {
   // edit's numbering (\pn) for readers that know only the older one; a
   // known \ls wins.
   bool pn = false;
+  bool pnCont = false;  // \pnlvlcont: in the list, without a number
   QTextListFormat::Style pnStyle = QTextListFormat::ListDisc;
   int pnStart = 1;
+  QString pnBefore;  // \pntxtb and \pntxta: the text around the number
+  QString pnAfter;
+  bool pnText = false;  // either was given
   bool hasLs = false;
   int ls = 0;
   int level = 0;
@@ -104,6 +114,7 @@ struct TFontDraft {
 struct TListLevel {
   QTextListFormat::Style style = QTextListFormat::ListDecimal;
   int start = 1;
+  QString text;  // its \leveltext, level numbers as characters 0 to 8
 };
 
 struct TListDef {
@@ -111,10 +122,12 @@ struct TListDef {
   std::vector<TListLevel> levels;
 };
 
-// A \listoverride: the list it numbers and the levels whose start it sets.
+// A \listoverride: the list it numbers, the levels whose start it sets and
+// the levels it replaces (\listoverrideformat).
 struct TListOverride {
   int listId = 0;
   std::map<int, int> starts;  // level -> start
+  std::map<int, TListLevel> formats;
 };
 
 QTextListFormat::Style StyleOfNfc(int nfc) {
@@ -149,6 +162,7 @@ class TParser {
   TGroup& Top() { return groups.back(); }
   void PushGroup();
   void PopGroup();
+  bool KeepFlatState();
   void SkipRestOfGroup();
   void DropSkippedGroup();
   bool TakeUnicodeAlternative();
@@ -189,9 +203,24 @@ class TParser {
   TCodePageDecoder decoder;
   std::vector<TGroup> groups;
   size_t flattened = 0;     // open groups beyond the depth cap
+  // The state a group beyond the cap opened with, kept from the first word
+  // read in it (until then it is that of the group around it), by the
+  // value `flattened` had in it.
+  struct TFlatGroup {
+    size_t depth;
+    TGroup state;
+  };
+  std::vector<TFlatGroup> flatStates;
   bool groupFresh = false;  // nothing read yet in the innermost group
   bool starPending = false;
   int ucSkip = 0;
+  // From \trowd to \row paragraphs are in the table, with \intbl or not.
+  bool rowOpen = false;
+  // A row with \trautofit1 whose every cell has an automatic width
+  // (\clftsWidth1) gives its table no column widths.
+  bool rowAutoFit = false;
+  bool rowCellsAuto = true;
+  bool cellAuto = false;
   int codePage = 1252;
   int defaultFont = 0;
 
@@ -212,6 +241,10 @@ class TParser {
   std::map<int, TListOverride> overrides;  // by \ls
   TListOverride overrideDraft;
   int overrideLevel = -1;
+  bool overrideFormat = false;   // the \lfolevel replaces the list's level
+  bool overrideListLevel = false;  // its \listlevel was read
+  std::string labelBytes;  // of \leveltext, \pntxta or \pntxtb, not yet decoded
+  QString label;
 
   enum class TPictKind : uint8_t { None, Png, Jpeg, Other };
   TPictKind pictKind = TPictKind::None;
@@ -255,14 +288,19 @@ void TParser::PushGroup() {
   ucSkip = 0;
   starPending = false;
   groupFresh = true;
-  if (flattened > 0 || groups.size() >= kMaxGroupDepth) {
-    // Hostile depth costs no memory: deeper groups are read as part of the
-    // deepest kept one (their formatting lasts until that one closes).
-    ++flattened;
-    return;
-  }
   if (Top().upr && !TakeUnicodeAlternative()) {
     SkipRestOfGroup();
+    return;
+  }
+  if (flattened > 0 || groups.size() >= kMaxGroupDepth) {
+    // Hostile depth costs no memory: a deeper group shares the deepest kept
+    // one's state until a word in it would change it (KeepFlatState), so
+    // braces alone cost a count and every group still ends its formatting.
+    ++flattened;
+    if ((Top().owner || Top().upr) && KeepFlatState()) {
+      Top().owner = false;
+      Top().upr = false;
+    }
     return;
   }
   TGroup copy = Top();
@@ -287,9 +325,23 @@ bool TParser::TakeUnicodeAlternative() {
   return true;
 }
 
+// Keeps the state of the innermost group beyond the depth cap before a word
+// changes it, once per group. False when the group shares the state of the
+// one around it (there are too many kept already).
+bool TParser::KeepFlatState() {
+  if (flattened == 0 || (!flatStates.empty() && flatStates.back().depth == flattened)) return true;
+  if (flatStates.size() >= kMaxFlatStates) return false;
+  flatStates.push_back({flattened, Top()});
+  return true;
+}
+
 // Ends a group whose rest was skipped right after it opened.
 void TParser::DropSkippedGroup() {
   if (flattened > 0) {
+    if (!flatStates.empty() && flatStates.back().depth == flattened) {
+      Top() = std::move(flatStates.back().state);
+      flatStates.pop_back();
+    }
     --flattened;
   } else if (groups.size() > 1) {
     groups.pop_back();
@@ -301,30 +353,66 @@ void TParser::PopGroup() {
   ucSkip = 0;
   starPending = false;
   groupFresh = false;
-  if (flattened > 0) {
+  const bool flat = flattened > 0;
+  // A group beyond the cap that changed nothing leaves the state as it is.
+  if (flat && (flatStates.empty() || flatStates.back().depth != flattened)) {
     --flattened;
     return;
   }
-  if (groups.size() <= 1) return;
+  if (!flat && groups.size() <= 1) return;
   TGroup& top = Top();
   if (top.dest == TDest::Text) Flush();
   if (top.dest == TDest::FontTable) CommitFont();
-  if (top.owner) {
-    switch (top.dest) {
-      case TDest::Picture: FinishPicture(); break;
-      case TDest::ListTable: CommitList(); break;
-      case TDest::Pn: {
-        TParaState& parent = groups[groups.size() - 2].para;
-        parent.pn = top.para.pn;
-        parent.pnStyle = top.para.pnStyle;
-        parent.pnStart = top.para.pnStart;
-        if (!parent.hasLs) parent.level = top.para.level;
-        break;
-      }
-      default: break;
-    }
+  std::optional<TParaState> numbering;  // a \pn group's, for the group around it
+  const TDest dest = top.owner ? top.dest : TDest::Text;
+  switch (dest) {
+    case TDest::Picture: FinishPicture(); break;
+    case TDest::ListTable: CommitList(); break;
+    case TDest::Pn: numbering = top.para; break;
+    case TDest::LevelText:
+    case TDest::PnTextAfter:
+    case TDest::PnTextBefore:
+      decoder.Append(codePage, labelBytes, label);
+      labelBytes.clear();
+      break;
+    default: break;
   }
-  groups.pop_back();
+  if (flat) {
+    top = std::move(flatStates.back().state);
+    flatStates.pop_back();
+    --flattened;
+  } else {
+    groups.pop_back();
+  }
+  // The numbering and labels change the state of the group around.
+  if (numbering && KeepFlatState()) {
+    TParaState& parent = Top().para;
+    parent.pn = numbering->pn;
+    parent.pnCont = numbering->pnCont;
+    parent.pnStyle = numbering->pnStyle;
+    parent.pnStart = numbering->pnStart;
+    parent.pnBefore = numbering->pnBefore;
+    parent.pnAfter = numbering->pnAfter;
+    parent.pnText = numbering->pnText;
+    if (!parent.hasLs) parent.level = numbering->level;
+  }
+  if (dest == TDest::LevelText) {
+    // Its first character is the length of the rest.
+    QString text = label.isEmpty() ? QString() : label.mid(1, label.front().unicode());
+    // Characters 0 to 8 stand for numbers; other controls are no text.
+    text.removeIf([](QChar c) { return c.unicode() >= 9 && c.unicode() < 0x20; });
+    if (Top().dest == TDest::ListTable && listDraftActive && !listDraft.levels.empty()) {
+      listDraft.levels.back().text = text;
+    } else if (Top().dest == TDest::ListOverrideTable && overrideListLevel) {
+      overrideDraft.formats[overrideLevel].text = text;
+    }
+  } else if ((dest == TDest::PnTextAfter || dest == TDest::PnTextBefore) && Top().dest == TDest::Pn &&
+             KeepFlatState()) {
+    TParaState& p = Top().para;
+    label.removeIf([](QChar c) { return c.unicode() < 0x20; });
+    (dest == TDest::PnTextAfter ? p.pnAfter : p.pnBefore) = label.left(32);
+    p.pnText = true;
+  }
   formatValid = false;
 }
 
@@ -463,6 +551,7 @@ void TParser::Word(std::string_view name, bool hasParam, int param) {
     --ucSkip;
     return;
   }
+  const bool ownState = KeepFlatState();
   switch (word) {
     case TWord::FontTable:
     case TWord::ColorTable:
@@ -470,13 +559,22 @@ void TParser::Word(std::string_view name, bool hasParam, int param) {
     case TWord::ListTable:
     case TWord::ListOverrideTable:
     case TWord::Pn:
+    case TWord::LevelText:
+    case TWord::PnTxtA:
+    case TWord::PnTxtB:
     case TWord::Skip:
-      Destination(word);
+      if (ownState) {
+        Destination(word);
+      } else {
+        Flush();
+        SkipRestOfGroup();  // no state to hold the destination in
+        DropSkippedGroup();
+      }
       return;
     case TWord::Transparent:
       return;
     case TWord::Upr:
-      if (flattened == 0) Top().upr = true;
+      if (ownState) Top().upr = true;
       return;
     default:
       break;
@@ -545,11 +643,29 @@ void TParser::Word(std::string_view name, bool hasParam, int param) {
         case TWord::ListOverride:
           overrideDraft = TListOverride{};
           overrideLevel = -1;
+          overrideFormat = overrideListLevel = false;
           break;
         case TWord::ListId: overrideDraft.listId = param; break;
-        case TWord::LfoLevel: overrideLevel = std::min(overrideLevel + 1, 8); break;
+        case TWord::LfoLevel:
+          overrideLevel = std::min(overrideLevel + 1, 8);
+          overrideFormat = overrideListLevel = false;
+          break;
+        case TWord::ListOverrideFormat: overrideFormat = overrideLevel >= 0; break;
+        case TWord::ListLevel:
+          if (overrideFormat) {
+            overrideDraft.formats[overrideLevel] = TListLevel{};
+            overrideListLevel = true;
+          }
+          break;
+        case TWord::LevelNfc:
+          if (overrideListLevel) overrideDraft.formats[overrideLevel].style = StyleOfNfc(param);
+          break;
         case TWord::LevelStartAt:
-          if (overrideLevel >= 0) overrideDraft.starts[overrideLevel] = std::clamp(param, 0, 32767);
+          if (overrideListLevel) {
+            overrideDraft.formats[overrideLevel].start = std::clamp(param, 0, 32767);
+          } else if (overrideLevel >= 0) {
+            overrideDraft.starts[overrideLevel] = std::clamp(param, 0, 32767);
+          }
           break;
         case TWord::Ls:
           if (overrides.size() < 65536) overrides[param] = overrideDraft;
@@ -562,7 +678,10 @@ void TParser::Word(std::string_view name, bool hasParam, int param) {
       switch (word) {
         case TWord::PnLvlBlt: p.pn = true; p.pnStyle = QTextListFormat::ListDisc; break;
         case TWord::PnLvlBody: p.pn = true; p.pnStyle = QTextListFormat::ListDecimal; break;
-        case TWord::PnLvlCont: p.pn = false; break;
+        case TWord::PnLvlCont:
+          p.pn = false;
+          p.pnCont = true;
+          break;
         case TWord::PnLvl:
           p.pn = true;
           p.level = std::clamp(param - 1, 0, 8);
@@ -577,6 +696,21 @@ void TParser::Word(std::string_view name, bool hasParam, int param) {
       }
       return;
     }
+    case TDest::LevelText:
+    case TDest::PnTextAfter:
+    case TDest::PnTextBefore:
+      // A character word counts as one character of the label.
+      if ((word == TWord::U || word == TWord::Tab || word == TWord::Char) && label.size() < 64) {
+        decoder.Append(codePage, labelBytes, label);
+        labelBytes.clear();
+        if (word == TWord::U) {
+          label.append(QChar(static_cast<char16_t>((param < 0 ? param + 65536 : param) & 0xFFFF)));
+          ucSkip = top.uc;
+        } else {
+          label.append(QChar(word == TWord::Tab ? u'\t' : found->ch));
+        }
+      }
+      return;
     case TDest::Ignore:
       return;
   }
@@ -597,11 +731,14 @@ void TParser::Destination(TWord word) {
     case TWord::ListOverrideTable: dest = TDest::ListOverrideTable; break;
     case TWord::Pict: dest = inText ? TDest::Picture : TDest::Ignore; break;
     case TWord::Pn: dest = inText ? TDest::Pn : TDest::Ignore; break;
+    case TWord::LevelText:
+      dest = top.dest == TDest::ListTable || top.dest == TDest::ListOverrideTable ? TDest::LevelText : TDest::Ignore;
+      break;
+    case TWord::PnTxtA: dest = top.dest == TDest::Pn ? TDest::PnTextAfter : TDest::Ignore; break;
+    case TWord::PnTxtB: dest = top.dest == TDest::Pn ? TDest::PnTextBefore : TDest::Ignore; break;
     default: break;
   }
-  // Beyond the depth cap a group has no state of its own to hold a
-  // destination: what it holds is passed over.
-  if (dest == TDest::Ignore || flattened > 0) {
+  if (dest == TDest::Ignore) {
     SkipRestOfGroup();
     DropSkippedGroup();
     return;
@@ -628,8 +765,18 @@ void TParser::Destination(TWord word) {
       break;
     case TDest::Pn:
       top.para.pn = true;
+      top.para.pnCont = false;
       top.para.pnStyle = QTextListFormat::ListDisc;
       top.para.pnStart = 1;
+      top.para.pnBefore.clear();
+      top.para.pnAfter.clear();
+      top.para.pnText = false;
+      break;
+    case TDest::LevelText:
+    case TDest::PnTextAfter:
+    case TDest::PnTextBefore:
+      labelBytes.clear();
+      label.clear();
       break;
     default: break;
   }
@@ -720,15 +867,26 @@ void TParser::TextWord(TWord word, bool hasParam, int param, char16_t ch) {
       break;
     case TWord::Ilvl: ParaChanged(); p.level = std::clamp(param, 0, 8); break;
     case TWord::TRowD:
-      // A row definition puts what follows in the table, as a word
-      // processor reads it, even where a writer leaves out \intbl.
+      // A row definition puts what follows in the table until its \row, as
+      // a word processor reads it, even where a writer leaves out \intbl;
+      // text before it in the same paragraph is a paragraph of its own.
+      Flush();
+      if (!rowOpen) builder.EndParagraphOutsideTable(CharFormat(), ParagraphFormat());
       builder.DefineRow();
-      if (!p.inTable) {
-        ParaChanged();
-        p.inTable = true;
-      }
+      rowOpen = true;
+      rowAutoFit = false;
+      rowCellsAuto = true;
+      cellAuto = false;
+      builder.SetRowWidthsUnset(false);
       break;
-    case TWord::CellX: builder.AddCellBoundary(std::clamp(param, -kMaxTwips, kMaxTwips)); break;
+    case TWord::TrAutoFit: rowAutoFit = on; break;
+    case TWord::ClFtsWidth: cellAuto = param == 1; break;
+    case TWord::CellX:
+      builder.AddCellBoundary(std::clamp(param, -kMaxTwips, kMaxTwips));
+      rowCellsAuto = rowCellsAuto && cellAuto;
+      cellAuto = false;
+      builder.SetRowWidthsUnset(rowAutoFit && rowCellsAuto);
+      break;
     case TWord::Cell:
       Flush();
       if (!builder.EndCell(CharFormat(), ParagraphFormat())) AddUnicode(u'\t');
@@ -736,6 +894,7 @@ void TParser::TextWord(TWord word, bool hasParam, int param, char16_t ch) {
     case TWord::Row:
       Flush();
       builder.EndRow(ParagraphFormat());
+      rowOpen = false;
       break;
     default:
       break;  // table, picture and list words mean nothing in text
@@ -768,6 +927,11 @@ void TParser::TextByte(char byte) {
       return;
     case TDest::ColorTable:
       if (byte == ';') CommitColour();
+      return;
+    case TDest::LevelText:
+    case TDest::PnTextAfter:
+    case TDest::PnTextBefore:
+      if (labelBytes.size() < 64) labelBytes.push_back(byte);
       return;
     case TDest::Picture: {
       const int v = HexValue(byte);
@@ -859,7 +1023,7 @@ QTextCharFormat TParser::CharFormat() {
 TParagraphFormat TParser::ParagraphFormat() {
   const TParaState& p = Top().para;
   TParagraphFormat result;
-  result.inTable = p.inTable;
+  result.inTable = p.inTable || rowOpen;
   QTextBlockFormat& b = result.block;
   switch (p.align) {
     case 1: b.setAlignment(Qt::AlignHCenter); break;
@@ -873,10 +1037,16 @@ TParagraphFormat TParser::ParagraphFormat() {
     result.isListItem = true;
     result.listNumbersOn = true;
     const auto& levels = list->second.levels;
+    const auto replaced = over->second.formats.find(p.level);
     const TListLevel level =
-        levels.empty() ? TListLevel{QTextListFormat::ListDisc, 1}
-                       : levels[std::min<size_t>(static_cast<size_t>(p.level), levels.size() - 1)];
-    result.listStyle = level.style;
+        replaced != over->second.formats.end() ? replaced->second
+        : levels.empty() ? TListLevel{QTextListFormat::ListDisc, 1, {}}
+                         : levels[std::min<size_t>(static_cast<size_t>(p.level), levels.size() - 1)];
+    // A label with no number in it is a bullet, whatever the number format.
+    const bool numbered = level.text.isEmpty() ||
+                          std::any_of(level.text.begin(), level.text.end(), [](QChar c) { return c.unicode() < 9; });
+    result.listStyle = numbered ? level.style : QTextListFormat::ListDisc;
+    if (numbered && result.listStyle != QTextListFormat::ListDisc) result.levelText = level.text;
     const auto start = over->second.starts.find(p.level);
     result.listStart = start == over->second.starts.end() ? level.start : start->second;
     result.listLevel = p.level;
@@ -886,6 +1056,11 @@ TParagraphFormat TParser::ParagraphFormat() {
     result.listStyle = p.pnStyle;
     result.listStart = p.pnStart;
     result.listLevel = p.level;
+    if (p.pnText && p.pnStyle != QTextListFormat::ListDisc) {
+      result.levelText = p.pnBefore + QChar(static_cast<char16_t>(p.level)) + p.pnAfter;
+    }
+  } else if (p.pnCont) {
+    result.listContinues = true;
   }
   if (!result.isListItem) {
     // A list item's indents are the list's own in the document.

@@ -40,4 +40,6 @@ std::vector<int> CellBoundaries(const QTextTableFormat& format, int columns) {
   return result;
 }
 
+bool HasColumnWidths(const QTextTableFormat& format) { return !format.columnWidthConstraints().isEmpty(); }
+
 }  // namespace desktop::richtext

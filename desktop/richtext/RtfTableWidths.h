@@ -14,5 +14,7 @@ void SetCellBoundaries(QTextTableFormat& format, const std::vector<int>& boundar
 // The stored boundaries when there is one per column and they rise within
 // the widest row; otherwise equal columns over 6.5 inches (9360 twips).
 std::vector<int> CellBoundaries(const QTextTableFormat& format, int columns);
+// False for a table that lays its columns out by their content.
+bool HasColumnWidths(const QTextTableFormat& format);
 
 }  // namespace desktop::richtext

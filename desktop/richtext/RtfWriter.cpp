@@ -19,6 +19,7 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <map>
@@ -43,34 +44,16 @@ struct TRunState {
   QTextCharFormat::VerticalAlignment vertical = QTextCharFormat::AlignNormal;
 };
 
-// The label a reader without \pn shows for item `n` (from 1) of a list.
-std::string ItemLabel(QTextListFormat::Style style, int n) {
-  std::string label;
-  switch (style) {
-    case QTextListFormat::ListLowerAlpha:
-    case QTextListFormat::ListUpperAlpha: {
-      const char base = style == QTextListFormat::ListLowerAlpha ? 'a' : 'A';
-      for (int v = n; v > 0; v = (v - 1) / 26) label.insert(label.begin(), static_cast<char>(base + (v - 1) % 26));
-      break;
-    }
-    case QTextListFormat::ListLowerRoman:
-    case QTextListFormat::ListUpperRoman: {
-      static const std::pair<int, const char*> numerals[] = {{1000, "m"}, {900, "cm"}, {500, "d"}, {400, "cd"},
-                                                             {100, "c"},  {90, "xc"},  {50, "l"},  {40, "xl"},
-                                                             {10, "x"},   {9, "ix"},   {5, "v"},   {4, "iv"},
-                                                             {1, "i"}};
-      int v = std::min(n, 3999);
-      for (const auto& [value, text] : numerals) {
-        for (; v >= value; v -= value) label += text;
-      }
-      if (style == QTextListFormat::ListUpperRoman) {
-        for (char& c : label) c = static_cast<char>(c - 'a' + 'A');
-      }
-      break;
-    }
-    default: label = std::to_string(n); break;
-  }
-  return label + ".";
+// A control word and the text it takes: a space ends the word where the text
+// would otherwise run on into it.
+std::string WordWithText(const char* word, const std::string& text) {
+  const bool run = !text.empty() && (std::isalnum(static_cast<unsigned char>(text[0])) || text[0] == ' ');
+  return std::string(word) + (run ? " " : "") + text;
+}
+
+std::string Hex2(int value) {
+  static const char* hex = "0123456789abcdef";
+  return {'\\', '\'', hex[(value >> 4) & 15], hex[value & 15]};
 }
 
 int Twips(double pixels) {
@@ -105,7 +88,7 @@ class TWriter {
     Number(value);
     delimit = true;
   }
-  void Text(QStringView text, std::string& out);
+  static void Text(QStringView text, std::string& out);
   void Text(QStringView text) {
     if (text.isEmpty()) return;
     if (delimit) body += ' ';
@@ -141,6 +124,10 @@ class TWriter {
     QTextListFormat::Style style;
     int level;
     int start;
+    std::string prefix;  // the text around the number, as RTF
+    std::string suffix;
+    int prefixLength;  // in characters
+    int suffixLength;
   };
   std::vector<TList> lists;
   std::map<const QTextList*, int> listNumbers;
@@ -233,8 +220,25 @@ int TWriter::ListNumber(const QTextList* list) {
   if (found != listNumbers.end()) return found->second;
   const QTextListFormat format = list->format();
   const QVariant start = format.property(kListStartProperty);
+  // Qt shows "." after the number unless the list says otherwise. Only
+  // characters that are text in a label are kept: the label's length is
+  // written before it.
+  auto labelText = [](QString text) {
+    text.removeIf([](QChar c) {
+      return c.unicode() < 0x20 || c.unicode() == 0x2028 || c.unicode() == 0x2029 || c.unicode() == 0xFFFC;
+    });
+    return text.left(32);
+  };
+  const QString prefix = labelText(format.numberPrefix());
+  const QString suffix =
+      labelText(format.hasProperty(QTextFormat::ListNumberSuffix) ? format.numberSuffix() : QStringLiteral("."));
+  std::string prefixText;
+  std::string suffixText;
+  Text(prefix, prefixText);
+  Text(suffix, suffixText);
   lists.push_back({format.style(), std::clamp(format.indent() - 1, 0, 8),
-                   start.isValid() ? std::clamp(start.toInt(), 0, 32767) : 1});
+                   start.isValid() ? std::clamp(start.toInt(), 0, 32767) : 1, prefixText, suffixText,
+                   static_cast<int>(prefix.size()), static_cast<int>(suffix.size())});
   const int number = static_cast<int>(lists.size());
   listNumbers.emplace(list, number);
   return number;
@@ -264,7 +268,9 @@ std::string TWriter::ListTables() const {
       table += "\\levelstartat" + std::to_string(list.start);
       const bool bullet = list.style == QTextListFormat::ListDisc || list.style == QTextListFormat::ListCircle ||
                           list.style == QTextListFormat::ListSquare;
-      table += bullet ? "{\\leveltext\\'01\\'95;}{\\levelnumbers;}" : "{\\leveltext\\'02\\'0" + n + ".;}{\\levelnumbers\\'01;}";
+      table += bullet ? "{\\leveltext\\'01\\'95;}{\\levelnumbers;}"
+                      : "{\\leveltext" + Hex2(list.prefixLength + 1 + list.suffixLength) + list.prefix + "\\'0" + n +
+                            list.suffix + ";}{\\levelnumbers" + Hex2(list.prefixLength + 1) + ";}";
       table += "\\fi-360\\li" + std::to_string(720 * (level + 1)) + "}";
     }
     table += "\\listid" + id + "}";
@@ -318,6 +324,7 @@ void TWriter::CollectBlocks(const QTextFrame* frame, std::vector<QTextBlock>& bl
 void TWriter::WriteTable(const QTextTable* table) {
   const int columns = std::min(table->columns(), kMaxTableColumns);
   const std::vector<int> boundaries = CellBoundaries(table->format(), columns);
+  const bool autoWidths = !HasColumnWidths(table->format());
   for (int r = 0; r < table->rows(); ++r) {
     // The row's cells, each ending at the boundary of its last column; a
     // cell merged from the row above stands as an empty cell of its width.
@@ -349,7 +356,13 @@ void TWriter::WriteTable(const QTextTable* table) {
       c = std::max(first + span, c + 1);
     }
     Control("\\trowd\\trgaph108\\trleft0");
-    for (const TRowCell& cell : cells) Control("\\cellx", boundaries[static_cast<size_t>(cell.last)]);
+    // A table without widths is marked as one that fits its content, so
+    // that it reads back without them; other readers need the boundaries.
+    if (autoWidths) Control("\\trautofit1");
+    for (const TRowCell& cell : cells) {
+      if (autoWidths) Control("\\clftsWidth1");
+      Control("\\cellx", boundaries[static_cast<size_t>(cell.last)]);
+    }
     Raw("\r\n");
     for (const TRowCell& cell : cells) {
       if (cell.blocks.empty()) {
@@ -385,15 +398,15 @@ void TWriter::WriteParagraphProperties(const QTextBlock& block, bool inTable) {
     const int number = ListNumber(list);
     const TList& written = lists[static_cast<size_t>(number - 1)];
     const int level = written.level;
-    Control("\\ls", number);
-    if (level > 0) Control("\\ilvl", level);
     // The \pntext group carries the item's label for readers that know no \pn.
     Raw("{\\pntext ");
     if (lf.style() == QTextListFormat::ListDisc || lf.style() == QTextListFormat::ListCircle ||
         lf.style() == QTextListFormat::ListSquare) {
       Raw("\\'b7");
     } else {
-      Raw(ItemLabel(lf.style(), list->itemNumber(block) + written.start).c_str());
+      std::string number;
+      Text(ListNumberText(lf.style(), list->itemNumber(block) + written.start), number);
+      Raw((written.prefix + number + written.suffix).c_str());
     }
     Raw("\\tab}{\\*\\pn");
     bool bullet = false;
@@ -413,8 +426,13 @@ void TWriter::WriteParagraphProperties(const QTextBlock& block, bool inTable) {
     } else {
       Raw("\\pnindent0\\pnstart");
       Number(written.start);
-      Raw("{\\pntxta.}}");
+      if (!written.prefix.empty()) Raw(("{" + WordWithText("\\pntxtb", written.prefix) + "}").c_str());
+      Raw(("{" + WordWithText("\\pntxta", written.suffix) + "}}").c_str());
     }
+    // \ls and \ilvl follow the \pn group, as word processors write them:
+    // some readers take a \pn group after them as a list of its own.
+    Control("\\ls", number);
+    if (level > 0) Control("\\ilvl", level);
     Control("\\fi-360\\li", 720 * (level + 1));
   } else {
     if (const int fi = Twips(f.textIndent())) Control("\\fi", fi);

@@ -1,7 +1,8 @@
-// Symbol fonts (\fcharset2) draw their own glyph for each byte. The two that
-// word processors use for Greek letters, bullets and ticks, Symbol and
-// Wingdings, are read as the Unicode characters those glyphs show, so text
-// copies, searches and prints right without the font.
+// Symbol fonts (\fcharset2) draw their own glyph for each byte. The ones
+// word processors use for Greek letters, bullets, ticks and boxes (Symbol,
+// Wingdings, Wingdings 2 and 3, Webdings) are read as the Unicode characters
+// those glyphs show, so text copies, searches and prints right without the
+// font.
 #pragma once
 
 #include <QString>

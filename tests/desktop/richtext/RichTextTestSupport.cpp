@@ -135,6 +135,23 @@ std::string Describe(const QTextDocument& document) {
   return out.str();
 }
 
+std::string ListLabels(const QTextDocument& document) {
+  std::string labels;
+  for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+    if (!labels.empty()) labels += "|";
+    const QTextList* list = block.textList();
+    if (!list) {
+      labels += "-";
+      continue;
+    }
+    const QTextListFormat::Style style = list->format().style();
+    const bool bullet = style == QTextListFormat::ListDisc || style == QTextListFormat::ListCircle ||
+                        style == QTextListFormat::ListSquare;
+    labels += bullet ? std::string("*") : list->itemText(block).toStdString();
+  }
+  return labels;
+}
+
 std::string DescribeRtf(std::string_view rtf) {
   QTextDocument doc;
   TRtfReader::Read(rtf, doc);

@@ -17,6 +17,10 @@ namespace desktop::richtext::test {
 // shows the document's default.
 std::string Describe(const QTextDocument& document);
 
+// The label each block shows, as Qt draws it, joined by "|": "-" for a block
+// in no list, "*" for a bullet.
+std::string ListLabels(const QTextDocument& document);
+
 // Reads RTF (or plain) bytes into a fresh document and describes it.
 std::string DescribeRtf(std::string_view rtf);
 

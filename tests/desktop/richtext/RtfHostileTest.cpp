@@ -26,6 +26,13 @@ TEST(RtfReader, HostileInputYieldsADocument) {
        "{\\rtf1 a" + std::string(300, '{') + "{\\fonttbl{\\f0 F;}}{\\*\\x y}{\\info z}b" + std::string(300, '}') +
            "c}",
        "abc"},
+      {"70,000 nested groups that each change the state and hold a picture",
+       "{\\rtf1 a" + [] {
+         std::string s;
+         for (int i = 0; i < 70000; ++i) s += "{\\v\\b\\uc0";
+         return s;
+       }() + "{\\pict\\pngblip 00}x" + std::string(70000, '}') + "b\\u8364?}",
+       QString::fromUtf8("ab\u20AC")},
       {"binary run longer than the input", "{\\rtf1 a\\bin999999999 xyz", "a"},
       {"binary run inside a picture", "{\\rtf1 a{\\pict\\pngblip\\bin999999999 }b}", "a"},
       {"negative binary run", "{\\rtf1 a\\bin-5 b}", "ab"},

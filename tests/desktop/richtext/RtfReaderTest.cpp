@@ -142,5 +142,37 @@ TEST(RtfReader, FeatureGroups) {
   }
 }
 
+// Past the depth cap a group still ends what it began: each case reads the
+// same inside one group as inside 205, with the text after it untouched.
+TEST(RtfReader, GroupsPastTheDepthCapEndTheirFormatting) {
+  const std::vector<std::pair<const char*, std::string>> cases = {
+      {"hidden text", "{\\v hidden}"},
+      {"a tracked deletion", "{\\deleted gone}"},
+      {"a font", "{\\f1 courier}"},
+      {"bold, size and colour", "{\\b\\fs40\\cf1 big}"},
+      {"\\plain", "{\\b{\\plain plain} bold}"},
+      {"\\uc0", "{\\uc0\\u915}\\u8364?"},
+      {"\\uc2", "{\\uc2\\u915 xx}\\u8364?"},
+      {"paragraph properties", "{\\pard\\qc\\li720 centred\\par}"},
+      {"a rich edit number", "{{\\pntext 1.\\tab}{\\*\\pn\\pnlvlbody\\pndec}item\\par}"},
+      {"a table cell", "{\\trowd\\cellx2000\\intbl cell\\cell\\row}"},
+      {"a picture", "{\\pict\\pngblip " + ImageHex(2, 2) + "}"},
+      {"\\upr", "{\\upr{x}{\\*\\ud y}}"},
+      {"an unknown optional destination", "{\\*\\unknown z}"},
+      {"a known skipped destination", "{\\info{\\title t}}"},
+      {"a field result", "{\\field{\\*\\fldinst X}{\\fldrslt{\\ul shown}}}"},
+      {"hidden group inside hidden group", "{\\v a{\\v0 b}c}"},
+  };
+  for (const auto& [name, inner] : cases) {
+    SCOPED_TRACE(name);
+    const std::string body = "Before " + inner + "after.\\par end.";
+    const std::string shallow = DescribeRtf(kHead + body + "}");
+    const std::string deep =
+        DescribeRtf(kHead + std::string(204, '{') + body + std::string(204, '}') + "\\par tail}");
+    EXPECT_EQ(deep, shallow + "p | [Arial 12 \"tail\"]\n");
+    EXPECT_NE(shallow.find("after."), std::string::npos) << shallow;
+  }
+}
+
 }  // namespace
 }  // namespace desktop::richtext

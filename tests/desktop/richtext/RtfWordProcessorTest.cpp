@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QProcess>
 #include <QTextDocument>
 #include <QTextFrame>
 #include <QTextTable>
@@ -17,10 +18,11 @@ namespace {
 
 using test::Describe;
 
-// A document with a text font and three symbol fonts around `body`.
+// A document with a text font and five symbol fonts around `body`.
 std::string Doc(const std::string& body) {
   return "{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0\\fswiss Arial;}{\\f1\\ftech\\fcharset2 Symbol;}"
-         "{\\f2\\fnil\\fcharset2 Wingdings;}{\\f3\\fnil\\fcharset2 Webdings;}}\r\n" +
+         "{\\f2\\fnil\\fcharset2 Wingdings;}{\\f3\\fnil\\fcharset2 Webdings;}"
+         "{\\f4\\fnil\\fcharset2 Wingdings 2;}{\\f5\\fnil\\fcharset2 Wingdings 3;}}\r\n" +
          body + "}";
 }
 
@@ -116,22 +118,69 @@ const std::vector<TSnippet>& Snippets() {
        "  cell2,4 | [Arial 12 \"i\"]\n"
        "p |\n",
        "14/14/29/29/14"},
+      {"cells that begin with \\pard and no \\intbl",
+       Doc("\\trowd\\cellx2000\\cellx4000\\pard A1\\cell\\pard B1\\cell\\row\\pard After.\\par"),
+       "p |\n"
+       "table 1x2\n"
+       "  cell0,0 | [Arial 12 \"A1\"]\n"
+       "  cell0,1 | [Arial 12 \"B1\"]\n"
+       "p | [Arial 12 \"After.\"]\n",
+       "50/50"},
+      {"text before a row definition is a paragraph of its own",
+       Doc("\\pard Before\\trowd\\cellx2000 A\\cell\\row After."),
+       "p | [Arial 12 \"Before\"]\n"
+       "table 1x1\n"
+       "  cell0,0 | [Arial 12 \"A\"]\n"
+       "p | [Arial 12 \"After.\"]\n",
+       "100"},
+      {"a table without widths",
+       Doc("\\pard\\intbl a\\cell b\\cell\\row\\pard\\intbl c\\cell d\\cell\\row\\pard after"),
+       "p |\n"
+       "table 2x2\n"
+       "  cell0,0 | [Arial 12 \"a\"]\n"
+       "  cell0,1 | [Arial 12 \"b\"]\n"
+       "  cell1,0 | [Arial 12 \"c\"]\n"
+       "  cell1,1 | [Arial 12 \"d\"]\n"
+       "p | [Arial 12 \"after\"]\n"},
+      {"\\ls after the \\pn group or before it",
+       Doc(kWordLists +
+           "\\pard{\\pntext 1.\\tab}{\\*\\pn\\pnlvlbody\\pndec}\\ls1 one\\par"
+           "\\pard{\\*\\pn\\pnlvlbody\\pnlcltr}\\ls1\\ilvl1 sub a\\par"
+           "\\pard\\ls1\\ilvl1{\\*\\pn\\pnlvlbody\\pnlcltr}sub b\\par"
+           "\\pard\\ls1{\\*\\pn\\pnlvl3\\pndec}two\\par"
+           "\\pard{\\*\\pn\\pnlvlbody\\pndec}\\ls2 from three\\par"),
+       "p list-4/1#1 | [Arial 12 \"one\"]\n"
+       "p list-5/2#1 | [Arial 12 \"sub a\"]\n"
+       "p list-5/2#2 | [Arial 12 \"sub b\"]\n"
+       "p list-4/1#2 | [Arial 12 \"two\"]\n"
+       "p list-4/1#1 from3 | [Arial 12 \"from three\"]\n"},
       {"Macintosh Japanese", "{\\rtf1\\mac\\ansicpg10001{\\fonttbl\\f0\\fcharset78 X;}\\f0 \\'82\\'cd\\'82\\'b6\\'82\\'df\\'82\\'c9}",
        "p | [X 12 \"\u306F\u3058\u3081\u306B\"]\n"},
       {"Macintosh Roman, Korean and EUC-JP",
        "{\\rtf1\\ansi{\\fonttbl{\\f0\\fcharset77 Geneva;}{\\f1\\fcharset79 Seoul;}{\\f2\\cpg51932 Mincho;}}"
        "\\f0 caf\\'8e \\f1\\'c7\\'d1 \\f2\\'a4\\'cf}",
        "p | [Geneva 12 \"caf\u00E9 \"] [Seoul 12 \"\uD55C \"] [Mincho 12 \"\u306F\"]\n"},
+      {"Mac Hebrew, Mac Arabic, Mac Thai and Mac Johab",
+       "{\\rtf1\\mac{\\fonttbl{\\f0\\fcharset83 Hebrew;}{\\f1\\fcharset84 Arabic;}{\\f2\\fcharset87 Thai;}"
+       "{\\f3\\fcharset82 Johab;}}\\f0 \\'f9\\'ec\\'e5\\'ed \\f1 \\'d3\\'e4\\'c7\\'e5 \\f2 \\'e4\\'b7\\'c2 \\f3 \\'d0\\'65}",
+       "p | [Hebrew 12 \"\u05E9\u05DC\u05D5\u05DD \"] [Arabic 12 \"\u0633\u0644\u0627\u0645 \"]"
+       " [Thai 12 \"\u0E44\u0E17\u0E22 \"] [Johab 12 \"\uD55C\"]\n"},
+      {"Mac Icelandic, Romanian and Croatian",
+       "{\\rtf1\\mac{\\fonttbl{\\f0\\cpg10079 Reykjavik;}{\\f1\\cpg10010 Bucuresti;}{\\f2\\cpg10082 Zagreb;}}"
+       "\\f0 \\'de\\'dd\\'a0\\'e0 \\f1 \\'af\\'df\\'ae\\'bf \\f2 \\'c8\\'e6\\'be\\'f0}",
+       "p | [Reykjavik 12 \"\u00DE\u00F0\u00DD\u00FD \"] [Bucuresti 12 \"\u0218\u021B\u0102\u0219 \"]"
+       " [Zagreb 12 \"\u010C\u0107\u017E\u0111\"]\n"},
       {"Korean Johab: syllables, a symbol and a Hanja",
        "{\\rtf1\\ansi{\\fonttbl{\\f0\\fcharset130 Gulim;}}\\f0 \\'d0\\'65\\'8b\\'69\\'88\\'61\\'d9\\'32\\'e0\\'31}",
        "p | [Gulim 12 \"\uD55C\uAE00\uAC00\u3001\u4F3D\"]\n"},
       {"text nested past the depth cap",
        Doc("a" + std::string(250, '{') + "\\b deep" + std::string(250, '}') + " end"),
        "p | [Arial 12 \"a\"] [Arial 12 b \"deep\"] [Arial 12 \" end\"]\n"},
-      {"Symbol and Wingdings bytes are the characters they draw",
-       Doc("{\\f1 \\'b7 a G}{\\f2 \\'fc\\'a7\\'4a}{\\f1\\u-3913 ?}{\\f3 a}"),
+      {"symbol font bytes are the characters they draw",
+       Doc("{\\f1 \\'b7 a G}{\\f2 \\'fc\\'a7\\'4a}{\\f1\\u-3913 ?}{\\f3 a}{\\f4 PRT\\'a3\\u-4016 ?}{\\f5 p}"),
        "p | [Symbol 12 \"\u2022 \u03B1 \u0393\"] [Wingdings 12 \"\u2714\u25AA\u263A\"] [Symbol 12 \"\u2022\"]"
-       " [Webdings 12 \"a\"]\n"},
+       " [Webdings 12 \"\u2714\"] [Wingdings 2 12 \"\U0001F5F8\u2611\u2612\u25A1\U0001F5F8\"]"
+       " [Wingdings 3 12 \"\u25B2\"]\n"},
       {"the Unicode alternative of \\upr", Doc("{\\upr{[G]}{\\*\\ud{[\\uc0\\u915]}}} {\\upr{x}{\\*\\ud y}}"),
        "p | [Arial 12 \"[\u0393] y\"]\n"},
       {"\\* in the middle of a group marks no destination", Doc("{\\i0\\*\\cs7 The quick brown fox} jumps."),
@@ -167,6 +216,116 @@ TEST(RtfWordProcessor, SnippetsSurviveASave) {
     EXPECT_EQ(Describe(second), Describe(first)) << written;
     EXPECT_EQ(TableWidths(second), TableWidths(first));
     EXPECT_EQ(TRtfWriter::Write(second), written);
+  }
+}
+
+// What a list item's label shows, read and after a save: replaced levels,
+// bullets by their label, outline numbers, text around the number and
+// paragraphs inside a rich edit's list.
+TEST(RtfWordProcessor, ListLabelsReadAsShownAndSurviveASave) {
+  const std::string numbered = "{\\listlevel\\levelnfc0{\\leveltext\\'02\\'00.;}}";
+  const std::string bullet = "{\\listlevel\\levelnfc23{\\leveltext\\'01\\u8226 ?;}}";
+  auto lists = [](const std::string& table, const std::string& overrides) {
+    return "{\\*\\listtable" + table + "}{\\*\\listoverridetable" + overrides + "}";
+  };
+  const std::string items = "\\pard\\ls1 a\\par\\pard\\ls1 b\\par\\pard\\ls1 c\\par";
+  struct TLabels {
+    const char* name;
+    std::string rtf;
+    std::string labels;
+  };
+  const std::vector<TLabels> table = {
+      {"an override's level replaces the list's",
+       Doc(lists("{\\list" + numbered + "\\listid1}",
+                 "{\\listoverride\\listid1\\listoverridecount1{\\lfolevel\\listoverrideformat" + bullet + "}\\ls1}") +
+           items),
+       "*|*|*"},
+      {"an override that sets only the start keeps the list's level",
+       Doc(lists("{\\list" + numbered + "\\listid1}",
+                 "{\\listoverride\\listid1\\listoverridecount1{\\lfolevel\\listoverridestartat\\levelstartat4}\\ls1}") +
+           items),
+       "1.|2.|3."},  // Qt 6.4 numbers from 1; the start is kept for the file
+      {"a label with no number in it is a bullet",
+       Doc(lists("{\\list{\\listlevel\\levelnfc0{\\leveltext\\'01-;}}\\listid1}",
+                 "{\\listoverride\\listid1\\ls1}") + items),
+       "*|*|*"},
+      {"a number followed by a parenthesis",
+       Doc(lists("{\\list{\\listlevel\\levelnfc4{\\leveltext\\'02\\'00);}}\\listid1}",
+                 "{\\listoverride\\listid1\\ls1}") + items),
+       "a)|b)|c)"},
+      {"controls in a label are no text",
+       Doc(lists("{\\list{\\listlevel\\levelnfc0{\\leveltext\\'04\\'00\\'0a\\tab);}}\\listid1}",
+                 "{\\listoverride\\listid1\\ls1}") + items),
+       "1)|2)|3)"},
+      {"outline numbers",
+       Doc(lists("{\\list" + numbered + "{\\listlevel\\levelnfc0{\\leveltext\\'04\\'00.\\'01.;}}"
+                 "{\\listlevel\\levelnfc2{\\leveltext\\'07(\\'00.\\'01.\\'02);}}\\listid1}",
+                 "{\\listoverride\\listid1\\ls1}") +
+           "\\pard\\ls1 one\\par\\pard\\ls1 two\\par\\pard\\ls1\\ilvl1 two one\\par\\pard\\ls1\\ilvl1 two two\\par"
+           "\\pard\\ls1\\ilvl2 deep\\par\\pard\\ls1 three\\par\\pard\\ls1\\ilvl1 three one\\par"),
+       "1.|2.|2.1.|2.2.|(2.2.i)|3.|3.1."},
+      {"a rich edit's text around the number",
+       Doc("{\\*\\pn\\pnlvlbody\\pnlcltr{\\pntxtb (}{\\pntxta )}}a\\par b\\par"
+           "\\pard{\\*\\pn\\pnlvlbody\\pndec{\\pntxta )}}c\\par"),
+       "(a)|(b)|1)"},
+      {"a rich edit's paragraph without a number inside its list",
+       Doc("{\\*\\pn\\pnlvlbody\\pndec}one\\par\\pard{\\*\\pn\\pnlvlcont}more\\par"
+           "\\pard{\\*\\pn\\pnlvlbody\\pndec}two\\par\\pard after\\par\\pard{\\*\\pn\\pnlvlbody\\pndec}new"),
+       "1.|-|2.|-|1."},
+  };
+  for (const TLabels& c : table) {
+    SCOPED_TRACE(c.name);
+    QTextDocument doc;
+    TRtfReader::Read(c.rtf, doc);
+    EXPECT_EQ(test::ListLabels(doc), c.labels);
+    const std::string written = TRtfWriter::Write(doc);
+    QTextDocument back;
+    TRtfReader::Read(written, back);
+    EXPECT_EQ(test::ListLabels(back), c.labels) << written;
+    EXPECT_EQ(TRtfWriter::Write(back), written);
+  }
+}
+
+// Each Mac page reads byte for byte as this machine's converter tables read
+// it: Perl's Encode, which carries Apple's mapping files (ICU and iconv lack
+// most Mac pages, and iconv's Mac Icelandic is an older table). Apple's
+// private-use variant tags choose a glyph only and are left out of the
+// reference (ICU gives Mac Turkish's unused byte one of them); Mac Hebrew's
+// qamats qatan is the character Unicode has for it.
+TEST(RtfWordProcessor, MacCodePagesReadAsTheSystemsTables) {
+  const std::pair<const char*, const char*> pages[] = {
+      {"\\fcharset77", "MacRoman"},   {"\\fcharset83", "MacHebrew"},   {"\\fcharset84", "MacArabic"},
+      {"\\fcharset85", "MacGreek"},   {"\\fcharset86", "MacTurkish"},  {"\\fcharset87", "MacThai"},
+      {"\\fcharset88", "MacCentralEurRoman"}, {"\\fcharset89", "MacCyrillic"}, {"\\cpg10010", "MacRomanian"},
+      {"\\cpg10079", "MacIcelandic"}, {"\\cpg10082", "MacCroatian"}};
+  const char* script =
+      "use Encode; binmode STDOUT, ':encoding(UTF-8)';"
+      "print join qq(\\t), map { my $s = decode($ARGV[0], chr $_); $s =~ s/[\\x{F860}-\\x{F8FE}]//g;"
+      " $s eq '' ? qq(\\x{FFFD}) : $s } 0x80..0xFF;";
+  std::string bytes;
+  for (int b = 0x80; b <= 0xFF; ++b) bytes += "\\'" + QByteArray::number(b, 16).toStdString() + "\\tab ";
+  auto comparable = [](QString text) {
+    text.removeIf([](QChar c) { return c.unicode() >= 0xF860 && c.unicode() <= 0xF8FE; });
+    return text.isEmpty() ? QString(QChar(0xFFFD)) : text.normalized(QString::NormalizationForm_C);
+  };
+  for (const auto& [font, encoding] : pages) {
+    SCOPED_TRACE(encoding);
+    QProcess perl;
+    perl.start("perl", {"-e", script, encoding});
+    if (!perl.waitForFinished(30000) || perl.exitStatus() != QProcess::NormalExit || perl.exitCode() != 0) {
+      GTEST_SKIP() << "no perl with Encode here";
+    }
+    const QStringList reference = QString::fromUtf8(perl.readAllStandardOutput()).split('\t');
+    ASSERT_EQ(reference.size(), 128);
+    QTextDocument doc;
+    TRtfReader::Read("{\\rtf1\\mac{\\fonttbl{\\f0" + std::string(font) + " X;}}\\f0 " + bytes + "}", doc);
+    const QStringList read = doc.toRawText().split('\t');
+    ASSERT_EQ(read.size(), 129);
+    for (int i = 0; i < 128; ++i) {
+      QString expected = comparable(reference[i]);
+      if (std::string_view(encoding) == "MacHebrew" && i == 0x5E) expected = QString(QChar(0x05C7));
+      EXPECT_EQ(comparable(read[i]), expected) << "byte " << std::hex << 0x80 + i;
+    }
   }
 }
 

@@ -80,8 +80,8 @@ TEST(RtfWriter, GoldenDocuments) {
        "{\\levelnumbers;}\\fi-360\\li720}\\listid1}}\r\n"
        "{\\*\\listoverridetable\r\n{\\listoverride\\listid1\\listoverridecount0\\ls1}}\r\n"
        "\\pard\\fs20 Items:\\par\r\n"
-       "\\pard\\ls1{\\pntext \\'b7\\tab}{\\*\\pn\\pnlvlblt\\pnindent0{\\pntxtb\\'b7}}\\fi-360\\li720 one\\par\r\n"
-       "\\pard\\ls1{\\pntext \\'b7\\tab}{\\*\\pn\\pnlvlblt\\pnindent0{\\pntxtb\\'b7}}\\fi-360\\li720 two\\par\r\n}\r\n"},
+       "\\pard{\\pntext \\'b7\\tab}{\\*\\pn\\pnlvlblt\\pnindent0{\\pntxtb\\'b7}}\\ls1\\fi-360\\li720 one\\par\r\n"
+       "\\pard{\\pntext \\'b7\\tab}{\\*\\pn\\pnlvlblt\\pnindent0{\\pntxtb\\'b7}}\\ls1\\fi-360\\li720 two\\par\r\n}\r\n"},
       {"two numbered lists side by side keep their own numbers",
        [](QTextCursor& c) {
          QTextListFormat lf;
@@ -110,10 +110,28 @@ TEST(RtfWriter, GoldenDocuments) {
        "\\fi-360\\li720}\\listid3}}\r\n"
        "{\\*\\listoverridetable\r\n{\\listoverride\\listid1\\listoverridecount0\\ls1}\r\n"
        "{\\listoverride\\listid2\\listoverridecount0\\ls2}\r\n{\\listoverride\\listid3\\listoverridecount0\\ls3}}\r\n"
-       "\\pard\\ls1{\\pntext 1.\\tab}{\\*\\pn\\pnlvlbody\\pndec\\pnindent0\\pnstart1{\\pntxta.}}\\fi-360\\li720\\fs20 a1\\par\r\n"
-       "\\pard\\ls1{\\pntext 2.\\tab}{\\*\\pn\\pnlvlbody\\pndec\\pnindent0\\pnstart1{\\pntxta.}}\\fi-360\\li720 a2\\par\r\n"
-       "\\pard\\ls2\\ilvl1{\\pntext 1.\\tab}{\\*\\pn\\pnlvlbody\\pndec\\pnindent0\\pnstart1{\\pntxta.}}\\fi-360\\li1440 sub\\par\r\n"
-       "\\pard\\ls3{\\pntext 1.\\tab}{\\*\\pn\\pnlvlbody\\pndec\\pnindent0\\pnstart1{\\pntxta.}}\\fi-360\\li720 b1\\par\r\n}\r\n"},
+       "\\pard{\\pntext 1.\\tab}{\\*\\pn\\pnlvlbody\\pndec\\pnindent0\\pnstart1{\\pntxta.}}\\ls1\\fi-360\\li720\\fs20 a1\\par\r\n"
+       "\\pard{\\pntext 2.\\tab}{\\*\\pn\\pnlvlbody\\pndec\\pnindent0\\pnstart1{\\pntxta.}}\\ls1\\fi-360\\li720 a2\\par\r\n"
+       "\\pard{\\pntext 1.\\tab}{\\*\\pn\\pnlvlbody\\pndec\\pnindent0\\pnstart1{\\pntxta.}}\\ls2\\ilvl1\\fi-360\\li1440 sub\\par\r\n"
+       "\\pard{\\pntext 1.\\tab}{\\*\\pn\\pnlvlbody\\pndec\\pnindent0\\pnstart1{\\pntxta.}}\\ls3\\fi-360\\li720 b1\\par\r\n}\r\n"},
+      {"text around a list's numbers",
+       [](QTextCursor& c) {
+         QTextListFormat lf;
+         lf.setStyle(QTextListFormat::ListLowerAlpha);
+         lf.setNumberPrefix("(");
+         lf.setNumberSuffix(")");
+         c.createList(lf);
+         c.insertText("x");
+         c.insertBlock();
+         c.insertText("y");
+       },
+       "}\r\n{\\colortbl ;}\r\n{\\*\\listtable\r\n{\\list\\listtemplateid1{\\listlevel\\levelnfc4\\levelstartat1"
+       "{\\leveltext\\'03(\\'00);}{\\levelnumbers\\'02;}\\fi-360\\li720}\\listid1}}\r\n"
+       "{\\*\\listoverridetable\r\n{\\listoverride\\listid1\\listoverridecount0\\ls1}}\r\n"
+       "\\pard{\\pntext (a)\\tab}{\\*\\pn\\pnlvlbody\\pnlcltr\\pnindent0\\pnstart1{\\pntxtb(}{\\pntxta)}}\\ls1"
+       "\\fi-360\\li720\\fs20 x\\par\r\n"
+       "\\pard{\\pntext (b)\\tab}{\\*\\pn\\pnlvlbody\\pnlcltr\\pnindent0\\pnstart1{\\pntxtb(}{\\pntxta)}}\\ls1"
+       "\\fi-360\\li720 y\\par\r\n}\r\n"},
       {"formatting is closed before each paragraph ends",
        [](QTextCursor& c) {
          c.insertText("Area in m", Chars());
@@ -135,7 +153,7 @@ TEST(RtfWriter, GoldenDocuments) {
          table->cellAt(0, 1).firstCursorPosition().insertText("right");
        },
        "}\r\n{\\colortbl ;}\r\n\\pard\\par\r\n"
-       "\\trowd\\trgaph108\\trleft0\\cellx4680\\cellx9360\r\n"
+       "\\trowd\\trgaph108\\trleft0\\trautofit1\\clftsWidth1\\cellx4680\\clftsWidth1\\cellx9360\r\n"
        "\\pard\\intbl\\fs20 left\\cell\r\n\\pard\\intbl right\\cell\r\n\\row\r\n\\pard\\par\r\n}\r\n"},
       {"characters beyond ASCII",
        [](QTextCursor& c) { c.insertText(QString::fromUtf8("caf\u00e9 \u20ac \u0142\u00f3d\u017a {x}\\")); },
@@ -200,9 +218,9 @@ TEST(RtfWriter, MergedCellsKeepEachRowsBoundaries) {
   table->cellAt(1, 1).firstCursorPosition().insertText("b");
   const std::string rtf = TRtfWriter::Write(doc);
   EXPECT_EQ(rtf.substr(rtf.find("\\trowd")),
-            "\\trowd\\trgaph108\\trleft0\\cellx6240\\cellx9360\r\n"
+            "\\trowd\\trgaph108\\trleft0\\trautofit1\\clftsWidth1\\cellx6240\\clftsWidth1\\cellx9360\r\n"
             "\\pard\\intbl\\fs20 wide\\cell\r\n\\pard\\intbl tall\\cell\r\n\\row\r\n"
-            "\\trowd\\trgaph108\\trleft0\\cellx3120\\cellx6240\\cellx9360\r\n"
+            "\\trowd\\trgaph108\\trleft0\\trautofit1\\clftsWidth1\\cellx3120\\clftsWidth1\\cellx6240\\clftsWidth1\\cellx9360\r\n"
             "\\pard\\intbl a\\cell\r\n\\pard\\intbl b\\cell\r\n\\pard\\intbl\\cell\r\n\\row\r\n\\pard\\par\r\n}\r\n");
   QTextDocument back;
   back.setDefaultFont(QFont("Arial", 10));
