@@ -101,13 +101,23 @@ bool Holds(TExpOperator op, int order) {
   }
 }
 
+// The types whose values have an order of their own: numbers, dates, times
+// and timestamps. Booleans and bytes meet only "=" and "<>"; texts order by
+// their texts.
+bool OrdersByValue(TFieldTypeCode t) {
+  return IsNumberType(t) || IsDateTime(t);
+}
+
 // The two-valued comparison: NULL equals NULL and differs from every value.
 // Ordering a NULL against a value is FALSE both ways; two NULLs of a type
 // compare by their stored values; string and blob operands are ordered by
 // their texts whatever their NULL flags. A NULL ordered against the bare
 // NULL constant (or two bare NULLs) has no stored value of a type to compare:
 // as NULL = NULL is TRUE, the two are equal, so "<=" and ">=" are TRUE and
-// "<" and ">" FALSE. A string or blob against the bare NULL orders FALSE.
+// "<" and ">" FALSE, for the types that order by value. A string or blob
+// against the bare NULL orders FALSE; a boolean or bytes operand has no
+// order at all, so every ordering of one is FALSE, NULL or not (BETWEEN,
+// which orders its bounds, included).
 bool Compare(TExpOperator op, const TExpToken& l, const TExpToken& r, uint16_t lang, uint16_t sort) {
   const bool equality = op == eopEqual || op == eopNotEqual;
   if (equality) {
@@ -116,9 +126,10 @@ bool Compare(TExpOperator op, const TExpToken& l, const TExpToken& r, uint16_t l
     return Holds(op, CompareValues(l, r, true, lang, sort));
   }
   if (!IsTextOrBlob(l.DataType) && l.IsNull != r.IsNull) return false;
-  if (l.IsNull && r.IsNull && (l.DataType == fldUnknown || r.DataType == fldUnknown) && !IsTextOrBlob(l.DataType) &&
-      !IsTextOrBlob(r.DataType))
-    return Holds(op, 0);
+  if (l.IsNull && r.IsNull && (l.DataType == fldUnknown || r.DataType == fldUnknown)) {
+    const TFieldTypeCode typed = l.DataType == fldUnknown ? r.DataType : l.DataType;
+    if (typed == fldUnknown || OrdersByValue(typed)) return Holds(op, 0);
+  }
   return Holds(op, CompareValues(l, r, false, lang, sort));
 }
 

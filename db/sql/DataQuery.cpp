@@ -416,6 +416,13 @@ void TDataQuery::ParseCorrelationName(TSourceTable& table, const std::vector<std
   CheckCorrelationName(table);
 }
 
+bool TDataQuery::DistinctSortsGroups() const {
+  if (!Distinct || !HasGroupBy || ImplicitGrouping) return false;
+  for (size_t i = 0; i < GroupByItems.size(); ++i)
+    if (GroupByItems[i]->ColumnNumber != i + 1) return true;
+  return false;
+}
+
 TDataQuery& TDataQuery::MasterQuery() const {
   TDataQuery* master = Statement.MasterQuery();
   return master != nullptr ? *master : const_cast<TDataQuery&>(*this);

@@ -83,6 +83,16 @@ class TDataQuery {
   TSourceTable* FirstSourceTable() const {
     return SourceTables.empty() ? nullptr : SourceTables.front().get();
   }
+  // DISTINCT with GROUP BY: the groups are made first, with their
+  // aggregates and HAVING, and DISTINCT applies to the group rows. True when
+  // DISTINCT then sorts them on every result column, as it orders any rows;
+  // false where grouping alone gives its answer and order: no DISTINCT, one
+  // implicit group, or GROUP BY columns that are the leading result columns
+  // in their order (the groups already come in the order of all columns).
+  // The GROUP BY columns are result columns whose values differ from group
+  // to group, so DISTINCT never drops a group; it changes only the order,
+  // and with it which rows a TOP keeps.
+  bool DistinctSortsGroups() const;
 
   TQueryStatement& Statement;
   TDataDirectory* ResultDirectory = nullptr;

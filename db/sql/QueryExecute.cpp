@@ -1003,7 +1003,9 @@ bool RunOrderedRows(TDataQuery& q, TQueryProgress& progress) {
   const TResultOrder order =
       q.HasGroupBy ? TResultOrder::Grouping : (q.Distinct ? TResultOrder::Distinct : TResultOrder::OrderBy);
   // The grouping sort stops at TOP only when its order is the final one.
-  const int64_t limit = order == TResultOrder::OrderBy || !q.HasOrderBy || q.GroupOrderMatches ? q.TopCount : -1;
+  const int64_t limit =
+      (order == TResultOrder::OrderBy || !q.HasOrderBy || q.GroupOrderMatches) && !q.DistinctSortsGroups() ? q.TopCount
+                                                                                                            : -1;
   std::vector<uint8_t> group;
   bool groupOpen = false;
   bool any = false;
@@ -1111,6 +1113,17 @@ TSortRequest GroupSortRequest(TDataQuery& q, std::vector<TFieldDesc>& keys) {
   return request;
 }
 
+// DISTINCT over the group rows the result holds (DistinctSortsGroups): they
+// are sorted on every column, cut to TOP where no ORDER BY sort follows.
+void SortGroupsDistinct(TDataQuery& q) {
+  if (!q.DistinctSortsGroups()) return;
+  std::vector<TFieldDesc> keys = ResultKeyFields(q, TResultOrder::Distinct);
+  TSortRequest request = GroupSortRequest(q, keys);
+  request.Distinct = true;
+  TSortResult sorted;
+  q.ResultCursor->SortRecords(request, sorted);
+}
+
 void RunSelect(TDataQuery& q) {
   PrepareDirectReads(q);
   TSourceTable& lead = *q.FirstSourceTable();
@@ -1121,8 +1134,11 @@ void RunSelect(TDataQuery& q) {
     const uint8_t former = cursor.CurrentIndexNo();
     cursor.SetIndexNo(q.SourceOrderIndex);
     if (RunOrderedRows(q, progress)) {
-      // A grouped result may still take an ORDER BY of its own.
-      if (q.HasGroupBy || q.Distinct) SortResult(q);
+      // A grouped result may still take DISTINCT and an ORDER BY of its own.
+      if (q.HasGroupBy || q.Distinct) {
+        SortGroupsDistinct(q);
+        SortResult(q);
+      }
       progress.Finish();
       return;
     }
@@ -1147,7 +1163,7 @@ void RunSelect(TDataQuery& q) {
   TPendingRows pending(
       q, memory,
       appends.Bulk() && (grouped || (!TRowFold::Applies(q) && (unordered || TPendingRows::SortedByOrderByAlone(q)))),
-      q.Distinct ? TResultOrder::Distinct : (q.HasGroupBy ? TResultOrder::Grouping : TResultOrder::OrderBy), unordered);
+      q.HasGroupBy ? TResultOrder::Grouping : (q.Distinct ? TResultOrder::Distinct : TResultOrder::OrderBy), unordered);
   if (unordered) {
     if (q.TopCount >= 0) pending.ExpectAtMost(q.TopCount);
     if (q.MaxRowCount >= 0) pending.ExpectAtMost(q.MaxRowCount);
@@ -1175,15 +1191,12 @@ void RunSelect(TDataQuery& q) {
   std::vector<TFieldDesc> keys;
   TSortResult sorted;
   bool orderedByPending = false;
-  if (q.Distinct) {
-    keys = ResultKeyFields(q, TResultOrder::Distinct);
-    TSortRequest request = GroupSortRequest(q, keys);
-    request.Distinct = true;
-    if (!pending.Finish(&request)) q.ResultCursor->SortRecords(request, sorted);
-  } else if (q.HasGroupBy) {
+  if (q.HasGroupBy) {
+    // Groups first: DISTINCT applies to the group rows (after this).
     q.GroupingStarted = true;
     keys = ResultKeyFields(q, TResultOrder::Grouping);
     TSortRequest request = GroupSortRequest(q, keys);
+    if (q.DistinctSortsGroups()) request.RowLimit = -1;
     request.Grouping = true;
     request.Accumulate = [](void* query, uint8_t first, uint8_t* a, uint8_t* b) {
       MergeGroupRow(*static_cast<TDataQuery*>(query), first != 0, a, b);
@@ -1198,6 +1211,12 @@ void RunSelect(TDataQuery& q) {
         return TestHaving(*static_cast<TDataQuery*>(query), group);
       };
     }
+    if (!pending.Finish(&request)) q.ResultCursor->SortRecords(request, sorted);
+    SortGroupsDistinct(q);
+  } else if (q.Distinct) {
+    keys = ResultKeyFields(q, TResultOrder::Distinct);
+    TSortRequest request = GroupSortRequest(q, keys);
+    request.Distinct = true;
     if (!pending.Finish(&request)) q.ResultCursor->SortRecords(request, sorted);
   } else {
     orderedByPending = pending.Finish();

@@ -160,8 +160,9 @@ void FindSourceOrderIndex(TDataQuery& q) {
   FindKeyColumns(q, *first->Cursor, first->Cursor->GetIndexDesc(slot));
   // Read along an index, records come from random places of the data file:
   // that beats a scan and a sort only when the keys hold every column, or
-  // when TOP ends the walk early.
-  const bool topEnds = q.TopCount >= 0 && (!(q.HasGroupBy || q.Distinct) || !q.HasOrderBy || q.GroupOrderMatches);
+  // when TOP ends the walk early (not where DISTINCT sorts the groups after it).
+  const bool topEnds = q.TopCount >= 0 && !q.DistinctSortsGroups() &&
+                       (!(q.HasGroupBy || q.Distinct) || !q.HasOrderBy || q.GroupOrderMatches);
   if (q.SourceFromKeys || topEnds) q.SourceOrderIndex = slot;
 }
 

@@ -507,7 +507,9 @@ void CreateResultTable(TDataQuery& q) {
     q.GroupOrderMatches = false;
     if (q.HasOrderBy && !q.OrderByNoCase) {
       bool matches = true;
-      if (q.HasGroupBy && !q.ImplicitGrouping) {
+      // The order the rows come in before any ORDER BY sort: the groups',
+      // or DISTINCT's (also that of groups it sorts).
+      if (q.HasGroupBy && !q.ImplicitGrouping && !q.DistinctSortsGroups()) {
         matches = q.OrderByItems.size() == q.GroupByItems.size();
         for (size_t i = 0; matches && i < q.OrderByItems.size(); ++i)
           matches = !q.OrderByItems[i]->Descending && q.OrderByItems[i]->ColumnNumber == q.GroupByItems[i]->ColumnNumber;
@@ -578,7 +580,8 @@ void PrepareSelect(TDataQuery& q) {
   if (q.HavingGiven) BindHaving(q);
   if (q.HasOrderBy) BindItems(q, q.OrderByItems, "ORDER BY", false);
   if (q.HasGroupBy && !q.ImplicitGrouping) BindItems(q, q.GroupByItems, "GROUP BY", true);
-  else if (q.Distinct) CheckDistinctColumns(q);
+  // DISTINCT applies to the group rows too.
+  if (q.Distinct) CheckDistinctColumns(q);
   CreateResultTable(q);
 }
 

@@ -45,11 +45,13 @@ bool RemovesUnionDuplicates(const TDataQuery& q) {
 
 bool TRowFold::Applies(const TDataQuery& q) {
   if (q.HasBlobColumns || q.MaxRowCount >= 0 || q.TopCount != -1 || q.ResultCursor == nullptr) return false;
-  if (q.Distinct || RemovesUnionDuplicates(q)) return true;
-  if (!q.HasGroupBy) return false;
-  for (const auto& f : q.ResultFields)
-    if (f->AggregateKind == akRunSum) return false;
-  return true;
+  // Grouping comes first (DISTINCT applies to the group rows).
+  if (q.HasGroupBy) {
+    for (const auto& f : q.ResultFields)
+      if (f->AggregateKind == akRunSum) return false;
+    return true;
+  }
+  return q.Distinct || RemovesUnionDuplicates(q);
 }
 
 void TResultMemory::Note(TDataQuery& query) const {
@@ -57,7 +59,7 @@ void TResultMemory::Note(TDataQuery& query) const {
 }
 
 TRowFold::TRowFold(TDataQuery& q, TResultMemory& memory, std::function<void(uint8_t*)> put)
-    : query_(q), memory_(memory), put_(std::move(put)), grouping_(!q.Distinct && q.HasGroupBy), rowSize_(q.ResultRecord.size()) {
+    : query_(q), memory_(memory), put_(std::move(put)), grouping_(q.HasGroupBy), rowSize_(q.ResultRecord.size()) {
   // The columns the final sort compares: the grouping columns, or every
   // result column; each as its NULL flag and value.
   const auto addPart = [&](uint16_t column) {

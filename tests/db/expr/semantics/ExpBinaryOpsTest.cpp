@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <string>
 
@@ -166,6 +167,36 @@ TEST(ExpBinaryOps, NullOrderedAgainstBareNull) {
       {eopGreaterOrEqual, "str:a", "null", "FALSE"},
   };
   RunCases(std::begin(cases), std::end(cases));
+}
+
+// Booleans and bytes have no order: every ordering of one is FALSE, NULL
+// or not, the bare NULL constant on either side included; "=" and "<>" keep
+// the NULL rules. The types that order by value keep the bare-NULL rule
+// above (a NULL equals the bare NULL). Results for = <> < > <= >=.
+TEST(ExpBinaryOps, BooleansAndBytesHaveNoOrder) {
+  const TExpOperator ops[] = {eopEqual, eopNotEqual, eopLess, eopGreater, eopLessOrEqual, eopGreaterOrEqual};
+  const struct {
+    const char* Left;
+    const char* Right;
+    const char* Results;  // T or F for each of ops
+  } cases[] = {
+      {"bool:TRUE", "bool:TRUE", "TFFFFF"},   {"bool:FALSE", "bool:TRUE", "FTFFFF"},
+      {"bool:TRUE", "bool:FALSE", "FTFFFF"},  {"bool:FALSE", "bool:FALSE", "TFFFFF"},
+      {"bool:TRUE", "bool:65535", "TFFFFF"},  {"null:bool", "null", "TFFFFF"},
+      {"null", "null:bool", "TFFFFF"},        {"null:bool", "null:bool", "TFFFFF"},
+      {"null:bool", "bool:FALSE", "FTFFFF"},  {"bool:FALSE", "null:bool", "FTFFFF"},
+      {"bool:TRUE", "null", "FTFFFF"},        {"null", "bool:FALSE", "FTFFFF"},
+      {"null:bytes", "null", "TFFFFF"},       {"null", "null:bytes", "TFFFFF"},
+      {"bytes:ab", "bytes:ab", "TFFFFF"},     {"bytes:ab", "null", "FTFFFF"},
+      {"null:int", "null", "TFFFTT"},         {"null", "null:si", "TFFFTT"},
+      {"null:date", "null", "TFFFTT"},        {"null:time", "null", "TFFFTT"},
+      {"null:ts", "null", "TFFFTT"},          {"null:word", "null", "TFFFTT"},
+  };
+  for (const auto& c : cases) {
+    for (size_t i = 0; i < std::size(ops); ++i)
+      EXPECT_EQ(Apply(ops[i], c.Left, c.Right), c.Results[i] == 'T' ? "TRUE" : "FALSE")
+          << c.Left << " op " << int(ops[i]) << " " << c.Right;
+  }
 }
 
 TEST(ExpBinaryOps, ComparisonsAcrossTypes) {

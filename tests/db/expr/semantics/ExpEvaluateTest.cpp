@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "db/base/EngineErrors.h"
@@ -116,6 +119,59 @@ TEST(ExpEvaluate, Predicates) {
       {"Amount = Price", "TRUE"},
   };
   for (const TEvalCase& c : cases) EXPECT_EQ(EvalText(c.Text), c.Value) << c.Text;
+}
+
+// A boolean has no order. The check refuses an ordering comparison of one;
+// BETWEEN, whose bounds it checks as "=" checks them, is let through and
+// orders nothing either: FALSE for a TRUE, FALSE or NULL value whatever the
+// bounds, the bare NULL among them (NOT BETWEEN TRUE), as the tree is
+// checked and as its optimised working copy. "=", "<>" and IN keep the
+// NULL rules.
+TEST(ExpEvaluate, BooleansAreNotOrdered) {
+  TCheckOptions sql;
+  sql.Sql = true;
+  for (const char* text : {"Active >= NULL", "Active < NULL", "Active > FALSE", "Active <= Active"})
+    EXPECT_NE(CheckError(text, sql), "") << text;
+  const struct {
+    const char* Text;
+    const char* Values;  // T or F with Active TRUE, FALSE and NULL
+  } cases[] = {
+      {"Active BETWEEN NULL AND NULL", "FFF"},
+      {"Active NOT BETWEEN NULL AND NULL", "TTT"},
+      {"Active BETWEEN FALSE AND TRUE", "FFF"},
+      {"Active BETWEEN TRUE AND TRUE", "FFF"},
+      {"Active BETWEEN Active AND Active", "FFF"},
+      {"Active BETWEEN NULL AND TRUE", "FFF"},
+      {"Active NOT BETWEEN FALSE AND TRUE", "TTT"},
+      {"Active = NULL", "FFT"},
+      {"Active <> NULL", "TTF"},
+      {"Active = TRUE", "TFF"},
+      {"Active <> FALSE", "TFT"},
+      {"Active IN (NULL, FALSE)", "FTT"},
+  };
+  const struct {
+    bool Null;
+    const char* Text;
+  } states[] = {{false, "TRUE"}, {false, "FALSE"}, {true, ""}};
+  for (const auto& c : cases) {
+    for (size_t i = 0; i < std::size(states); ++i) {
+      TFakeRecord record;
+      for (TFakeColumn& column : record.Columns)
+        if (std::string_view(column.Name) == "Active") {
+          column.Null = states[i].Null;
+          column.Text = states[i].Text;
+        }
+      TExpTreePtr tree = ParseChecked(c.Text, record, sql);
+      TExpTreePtr copy(OptimizeExpTree(tree.get(), record.Context(), true, false));
+      const std::string expected = c.Values[i] == 'T' ? "TRUE" : "FALSE";
+      for (const TExpToken* form : {tree.get(), copy.get()}) {
+        TExpToken* result = EvaluateExpTree(form, record.Context());
+        EXPECT_EQ(RenderValue(*result), expected) << c.Text << " with Active " << (states[i].Null ? "NULL" : states[i].Text)
+                                                  << (form == copy.get() ? " (optimised)" : "");
+        ReleaseExpToken(result);
+      }
+    }
+  }
 }
 
 // Evaluates and returns the columns read, in order.

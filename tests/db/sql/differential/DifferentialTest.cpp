@@ -266,6 +266,9 @@ const std::vector<TReplayCase> kReplayCases = {
     {"NULL IN a sub-select holding NULL", "t1(id I, s1 S, i2 I): 19,zz,N",
      "SELECT id, s1, i2 FROM t1 WHERE (i2 IN (SELECT i2 FROM t1))",
      "SELECT t1.id, t1.s1, t1.i2 FROM t1 WHERE (EXISTS (SELECT 1 FROM t1 AS sq WHERE (t1.i2 IS sq.i2)))"},
+    {"DISTINCT with GROUP BY groups first", "t1(id I, i1 I, i2 I): 1,1,10; 2,2,20; 3,2,30",
+     "SELECT DISTINCT i1, COUNT(*) FROM t1 GROUP BY i1 HAVING COUNT(*) > 1",
+     "SELECT DISTINCT i1, COUNT(*) FROM t1 GROUP BY i1 HAVING COUNT(*) > 1"},
 };
 
 // Faults found and not yet mended; run them with MAVREL_DIFF_KNOWN=1.
@@ -280,6 +283,43 @@ TEST_F(DifferentialTest, ReplayCases) {
     const std::string failure = Compare(c.Ours, c.Sqlite, false);
     EXPECT_EQ(failure, "") << c.Ours;
   }
+}
+
+// DISTINCT with GROUP BY, HAVING, aggregates, ORDER BY and TOP: grouped
+// first, then DISTINCT over the group rows, as SQLite answers, with and
+// without an index on the grouping columns, live and copied. A case with an
+// ORDER BY that orders its rows wholly is compared in order.
+TEST_F(DifferentialTest, DistinctOverGroupsAgreesWithSqlite) {
+  Load(ParseTables("t1(id I, i1 I, s2 S, i3 I): 1,1,x,10; 2,2,x,20; 3,2,y,30; 4,3,x,10; 5,3,x,10; 6,N,y,5; "
+                   "7,4,y,20; 8,4,y,N; 9,5,z,7"));
+  const struct {
+    const char* Ours;
+    const char* Sqlite;  // null: as ours
+    bool Ordered;
+  } cases[] = {
+      {"SELECT DISTINCT i1, COUNT(*) FROM t1 GROUP BY i1 HAVING COUNT(*) > 1", nullptr, false},
+      {"SELECT DISTINCT COUNT(*), i1 FROM t1 GROUP BY i1", nullptr, false},
+      {"SELECT DISTINCT i1, COUNT(*), SUM(i3), MIN(s2), MAX(i3) FROM t1 GROUP BY i1", nullptr, false},
+      {"SELECT DISTINCT s2, i1, COUNT(*) FROM t1 GROUP BY i1, s2", nullptr, false},
+      {"SELECT DISTINCT i1, s2, MAX(i3) FROM t1 GROUP BY i1, s2 HAVING MAX(i3) >= 20", nullptr, false},
+      {"SELECT DISTINCT AVG(i3), i1, COUNT(*) FROM t1 GROUP BY i1 HAVING COUNT(*) > 1", nullptr, false},
+      {"SELECT DISTINCT i1, COUNT(*) FROM t1 WHERE i3 >= 10 GROUP BY i1", nullptr, false},
+      {"SELECT DISTINCT COUNT(*), SUM(i3) FROM t1", nullptr, false},
+      {"SELECT DISTINCT COUNT(*), i1 FROM t1 GROUP BY i1 HAVING COUNT(*) = 1 ORDER BY i1 DESC", nullptr, true},
+      {"SELECT DISTINCT COUNT(*), i1 FROM t1 GROUP BY i1 ORDER BY 1, 2 TOP 4",
+       "SELECT DISTINCT COUNT(*), i1 FROM t1 GROUP BY i1 ORDER BY 1, 2 LIMIT 4", true},
+      {"SELECT DISTINCT SUM(i3), i1 FROM t1 GROUP BY i1 ORDER BY i1 DESC TOP 3",
+       "SELECT DISTINCT SUM(i3), i1 FROM t1 GROUP BY i1 ORDER BY i1 DESC LIMIT 3", true},
+      {"SELECT DISTINCT i1, COUNT(*) FROM t1 GROUP BY i1 ORDER BY i1 TOP 2",
+       "SELECT DISTINCT i1, COUNT(*) FROM t1 GROUP BY i1 ORDER BY i1 LIMIT 2", true},
+      {"SELECT DISTINCT i1, SUM(i3) FROM t1 GROUP BY i1 ORDER BY 2 DESC, 1 TOP 3",
+       "SELECT DISTINCT i1, SUM(i3) FROM t1 GROUP BY i1 ORDER BY 2 DESC, 1 LIMIT 3", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Ours);
+    EXPECT_EQ(Compare(c.Ours, c.Sqlite != nullptr ? c.Sqlite : c.Ours, c.Ordered), "");
+  }
+  EXPECT_EQ(strayed_, 0);
 }
 
 TEST_F(DifferentialTest, KnownFaults) {
