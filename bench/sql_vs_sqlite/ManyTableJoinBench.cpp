@@ -7,14 +7,21 @@
 //
 // Each case runs the same SQL text on both sides and checks that both return
 // the same number of rows and the same checksum (the sum of the first
-// column's values), then prints the best of three times and the ratio. An
-// Ostrel run that does not answer within the time limit is stopped (it runs
-// in a child process) and reported as giving no answer; a statement it
-// refuses prints the message as well.
+// column's values). Two figures a case, each side once a round, the sides
+// alternating (AlternatingRounds.h), every round timing a batch of runs:
+//   prepared  one prepared statement run again (the plan's re-use),
+//   fresh     a statement made, prepared, run and freed (planning included).
+// A case runs in a child process (both sides in it) stopped after the time
+// limit and reported as giving no answer; a statement Ostrel refuses prints
+// its message.
 //
-//   bench_sql_many_joins [limit seconds, default 20]
+//   bench_sql_many_joins [limit seconds, default 60]
+//   OSTREL_BENCH_ROUNDS=n    rounds (default 7)
+//   OSTREL_BENCH_BATCH=n     runs a round times (default 20)
 //   OSTREL_BENCH_CASE=text   only the cases whose name holds the text
 //   OSTREL_BENCH_PLAN=1      prints each Ostrel join plan after its runs
+//   OSTREL_BENCH_ONLY=ours   only Ostrel's prepared runs, no rounds of
+//                            SQLite (for a profile of the re-runs)
 #include <signal.h>
 #include <sqlite3.h>
 #include <sys/wait.h>
@@ -25,11 +32,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "bench/AlternatingRounds.h"
 #include "db/engine/cursor/DataCursor.h"
 #include "db/engine/tables/DataDirectory.h"
 #include "db/engine/tables/DataSession.h"
@@ -43,6 +52,7 @@
 namespace {
 
 using namespace ostrel;
+using namespace ostrel::bench;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kRows = 10;
@@ -53,9 +63,18 @@ struct TChainCase {
   uint32_t seed;
 };
 
-struct TOutcome {
-  double seconds = -1;  // -1: did not finish
+struct TAnswer {
   int64_t rows = 0, checksum = 0;
+  bool operator==(const TAnswer&) const = default;
+};
+
+// What a case's child hands back: status 0 measured, 1 the answers differ,
+// 2 Ostrel refused the statement (message in `text`).
+struct TCaseFigures {
+  int status = 0;
+  TAnswer ours, theirs;
+  TSpread oursPrepared, theirsPrepared, oursFresh, theirsFresh;  // seconds a run
+  char text[256] = {};
 };
 
 double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
@@ -112,23 +131,20 @@ void Exec(sqlite3* db, const std::string& sql) {
   }
 }
 
-TOutcome RunSqlite(sqlite3* db, const std::string& sql) {
+TAnswer StepSqlite(sqlite3_stmt* statement) {
+  TAnswer a;
+  while (sqlite3_step(statement) == SQLITE_ROW) {
+    ++a.rows;
+    a.checksum += sqlite3_column_int64(statement, 0);
+  }
+  sqlite3_reset(statement);
+  return a;
+}
+
+sqlite3_stmt* PrepareSqlite(sqlite3* db, const std::string& sql) {
   sqlite3_stmt* statement = nullptr;
   if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) std::exit(1);
-  TOutcome best;
-  for (int round = 0; round < 3; ++round) {
-    TOutcome o;
-    const auto start = Clock::now();
-    while (sqlite3_step(statement) == SQLITE_ROW) {
-      ++o.rows;
-      o.checksum += sqlite3_column_int64(statement, 0);
-    }
-    sqlite3_reset(statement);
-    o.seconds = Seconds(start);
-    if (best.seconds < 0 || o.seconds < best.seconds) best = o;
-  }
-  sqlite3_finalize(statement);
-  return best;
+  return statement;
 }
 
 std::unique_ptr<TDataSession> NewSession() {
@@ -138,9 +154,8 @@ std::unique_ptr<TDataSession> NewSession() {
   return session;
 }
 
-TOutcome RunOursOnce(TQueryStatement& statement) {
-  TOutcome o;
-  const auto start = Clock::now();
+TAnswer RunOurs(TQueryStatement& statement) {
+  TAnswer a;
   TDataCursor* cursor = statement.Execute(nullptr, false);
   if (cursor != nullptr) {
     std::vector<uint8_t> record(cursor->GetRecordSize() + 16);
@@ -149,52 +164,104 @@ TOutcome RunOursOnce(TQueryStatement& statement) {
       uint8_t value[kValueBufferSize + 8] = {};
       bool isNull = true;
       cursor->GetFieldValue(1, record.data(), isNull, value);
-      ++o.rows;
-      if (!isNull) o.checksum += LoadValue<int32_t>(value);
+      ++a.rows;
+      if (!isNull) a.checksum += LoadValue<int32_t>(value);
     }
   }
-  o.seconds = Seconds(start);
-  return o;
+  return a;
 }
 
-// The best of three Ostrel runs, in a child stopped after `limit` seconds.
-TOutcome RunOurs(const std::string& folder, const std::string& sql, int limit) {
+int EnvCount(const char* name, int fallback) {
+  const char* text = std::getenv(name);
+  return text != nullptr && std::atoi(text) > 0 ? std::atoi(text) : fallback;
+}
+
+// Seconds a run of `run` over a batch, once a round.
+std::function<void()> BatchSide(std::vector<double>& seconds, int batch, std::function<void()> run) {
+  return [&seconds, batch, run = std::move(run)] {
+    const auto start = Clock::now();
+    for (int i = 0; i < batch; ++i) run();
+    seconds.push_back(Seconds(start) / batch);
+  };
+}
+
+// Both sides of one case, in the child.
+TCaseFigures MeasureCase(const std::string& folder, const std::string& sql) {
+  TCaseFigures f;
+  const int rounds = RoundCount(7);
+  const int batch = EnvCount("OSTREL_BENCH_BATCH", 20);
+  const bool oursOnly = std::getenv("OSTREL_BENCH_ONLY") != nullptr;
+  sqlite3* db = nullptr;
+  if (sqlite3_open((folder + "/chain.sqlite").c_str(), &db) != SQLITE_OK) std::exit(1);
+  auto session = NewSession();
+  TDataDirectory* dir = session->OpenDataDir("Chain", folder);
+  try {
+    auto prepared = std::make_unique<TQueryStatement>(*dir);
+    prepared->Prepare(sql);
+    sqlite3_stmt* theirs = PrepareSqlite(db, sql);
+    f.ours = RunOurs(*prepared);
+    f.theirs = StepSqlite(theirs);
+    if (!(f.ours == f.theirs)) {
+      f.status = 1;
+    } else if (oursOnly) {
+      std::vector<double> ours;
+      Alternate(rounds, {BatchSide(ours, batch, [&] { RunOurs(*prepared); })});
+      f.oursPrepared = SpreadOf(ours);
+    } else {
+      std::vector<double> oursPrepared, theirsPrepared, oursFresh, theirsFresh;
+      Alternate(rounds, {
+                            BatchSide(oursPrepared, batch, [&] { RunOurs(*prepared); }),
+                            BatchSide(theirsPrepared, batch, [&] { StepSqlite(theirs); }),
+                            BatchSide(oursFresh, batch,
+                                      [&] {
+                                        TQueryStatement statement(*dir);
+                                        statement.Prepare(sql);
+                                        RunOurs(statement);
+                                      }),
+                            BatchSide(theirsFresh, batch,
+                                      [&] {
+                                        sqlite3_stmt* statement = PrepareSqlite(db, sql);
+                                        StepSqlite(statement);
+                                        sqlite3_finalize(statement);
+                                      }),
+                        });
+      f.oursPrepared = SpreadOf(oursPrepared);
+      f.theirsPrepared = SpreadOf(theirsPrepared);
+      f.oursFresh = SpreadOf(oursFresh);
+      f.theirsFresh = SpreadOf(theirsFresh);
+    }
+    sqlite3_finalize(theirs);
+    if (std::getenv("OSTREL_BENCH_PLAN") != nullptr)
+      std::fprintf(stderr, "%s\n%s\n", sql.c_str(), DumpJoinPlan(*prepared->MasterQuery()).c_str());
+  } catch (const EOstrelEngineError& e) {
+    f.status = 2;
+    std::snprintf(f.text, sizeof f.text, "%s", e.what());
+  }
+  session->CloseDataDir(dir);
+  sqlite3_close(db);
+  return f;
+}
+
+// The case measured in a child stopped after `limit` seconds; false when
+// it gave no answer.
+bool RunCase(const std::string& folder, const std::string& sql, int limit, TCaseFigures& out) {
   int fds[2];
   if (pipe(fds) != 0) std::exit(1);
   const pid_t child = fork();
   if (child == 0) {
     close(fds[0]);
-    TOutcome best;
-    try {
-      auto session = NewSession();
-      TDataDirectory* dir = session->OpenDataDir("Chain", folder);
-      {
-        TQueryStatement statement(*dir);
-        statement.Prepare(sql);
-        for (int round = 0; round < 3; ++round) {
-          const TOutcome o = RunOursOnce(statement);
-          if (best.seconds < 0 || o.seconds < best.seconds) best = o;
-        }
-        if (std::getenv("OSTREL_BENCH_PLAN") != nullptr)
-          std::fprintf(stderr, "%s\n%s\n", sql.c_str(), DumpJoinPlan(*statement.MasterQuery()).c_str());
-      }
-      session->CloseDataDir(dir);
-    } catch (const EOstrelEngineError& e) {
-      std::printf("  (Ostrel refused it: %s)\n", e.what());
-      _exit(2);
-    }
-    if (write(fds[1], &best, sizeof best) != static_cast<ssize_t>(sizeof best)) _exit(3);
+    const TCaseFigures f = MeasureCase(folder, sql);
+    if (write(fds[1], &f, sizeof f) != static_cast<ssize_t>(sizeof f)) _exit(3);
     _exit(0);
   }
   close(fds[1]);
-  TOutcome out;
+  bool answered = false;
   const auto start = Clock::now();
   for (;;) {
     int status = 0;
     const pid_t done = waitpid(child, &status, WNOHANG);
     if (done == child) {
-      if (WIFEXITED(status) && WEXITSTATUS(status) == 0 && read(fds[0], &out, sizeof out) != sizeof out)
-        out.seconds = -1;
+      answered = WIFEXITED(status) && WEXITSTATUS(status) == 0 && read(fds[0], &out, sizeof out) == sizeof out;
       break;
     }
     if (Seconds(start) > limit) {
@@ -205,14 +272,14 @@ TOutcome RunOurs(const std::string& folder, const std::string& sql, int limit) {
     usleep(2000);
   }
   close(fds[0]);
-  return out;
+  return answered;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
-  const int limit = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;
+  const int limit = argc > 1 ? std::max(1, std::atoi(argv[1])) : 60;
   const std::vector<TChainCase> cases = {
       {"chain of 8 tables", 8, 11},    {"chain of 16 tables", 16, 12}, {"chain of 32 tables", 32, 13},
       {"chain of 32 tables (2)", 32, 23}, {"chain of 64 tables", 64, 14}, {"chain of 64 tables (2)", 64, 24},
@@ -234,35 +301,43 @@ int main(int argc, char** argv) {
     }
     session->CloseDataDir(dir);
   }
-  sqlite3* db = nullptr;
-  if (sqlite3_open((folder + "/chain.sqlite").c_str(), &db) != SQLITE_OK) return 1;
-  Exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=OFF; BEGIN");
-  for (const std::string& sql : tables) Exec(db, sql);
-  Exec(db, "COMMIT");
+  {
+    sqlite3* db = nullptr;
+    if (sqlite3_open((folder + "/chain.sqlite").c_str(), &db) != SQLITE_OK) return 1;
+    Exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=OFF; BEGIN");
+    for (const std::string& sql : tables) Exec(db, sql);
+    Exec(db, "COMMIT");
+    sqlite3_close(db);
+  }
 
-  std::printf("%d-row tables, chained equalities; best of 3 (Ostrel stopped after %d s)\n", kRows, limit);
-  std::printf("  %-26s %14s %14s %8s %s\n", "case", "Ostrel", "SQLite", "ratio", "rows");
+  char title[160];
+  std::snprintf(title, sizeof title, "%d-row tables, chained equalities, a run in ms (Ostrel stopped after %d s)",
+                kRows, limit);
+  PrintComparisonHeader(title, "Ostrel", "SQLite", RoundCount(7));
   const char* only = std::getenv("OSTREL_BENCH_CASE");
   for (const TChainCase& c : cases) {
     if (only != nullptr && std::string(c.name).find(only) == std::string::npos) continue;
     const std::string sql = ChainQuery(c.tables, c.seed);
-    const TOutcome theirs = RunSqlite(db, sql);
-    const TOutcome ours = RunOurs(folder, sql, limit);
-    if (ours.seconds < 0) {
-      std::printf("  %-26s %14s %11.3f ms %8s %lld\n", c.name, "no answer", theirs.seconds * 1e3, "-",
-                  static_cast<long long>(theirs.rows));
+    TCaseFigures f;
+    if (!RunCase(folder, sql, limit, f)) {
+      std::printf("  %-52s no answer\n", c.name);
       continue;
     }
-    if (ours.rows != theirs.rows || ours.checksum != theirs.checksum) {
-      std::printf("  %-26s MISMATCH: Ostrel %lld rows (sum %lld), SQLite %lld rows (sum %lld)\n", c.name,
-                  static_cast<long long>(ours.rows), static_cast<long long>(ours.checksum),
-                  static_cast<long long>(theirs.rows), static_cast<long long>(theirs.checksum));
+    if (f.status == 2) {
+      std::printf("  %-52s Ostrel refused it: %s\n", c.name, f.text);
       continue;
     }
-    std::printf("  %-26s %11.3f ms %11.3f ms %8.2f %lld\n", c.name, ours.seconds * 1e3, theirs.seconds * 1e3,
-                ours.seconds / theirs.seconds, static_cast<long long>(ours.rows));
+    if (f.status == 1) {
+      std::printf("  %-52s MISMATCH: Ostrel %lld rows (sum %lld), SQLite %lld rows (sum %lld)\n", c.name,
+                  static_cast<long long>(f.ours.rows), static_cast<long long>(f.ours.checksum),
+                  static_cast<long long>(f.theirs.rows), static_cast<long long>(f.theirs.checksum));
+      continue;
+    }
+    const std::string name = std::string(c.name) + " (" + std::to_string(f.ours.rows) + " rows)";
+    PrintComparison((name + ", prepared").c_str(), Scaled(f.oursPrepared, 1e3), Scaled(f.theirsPrepared, 1e3), "ms",
+                    0, 3);
+    PrintComparison((name + ", fresh").c_str(), Scaled(f.oursFresh, 1e3), Scaled(f.theirsFresh, 1e3), "ms", 0, 3);
   }
-  sqlite3_close(db);
   FreeDefaultSession();
   StopEngine();
   std::filesystem::remove_all(folder);

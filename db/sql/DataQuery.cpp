@@ -94,6 +94,23 @@ TDataQuery::~TDataQuery() {
   RowConditions.reset();
 }
 
+std::vector<TDataQuery::TMarkerType> TDataQuery::CurrentMarkerTypes() const {
+  std::vector<TMarkerType> types;
+  types.reserve(Statement.Markers().size());
+  for (const TExpToken* m : Statement.Markers()) types.push_back({m->DataType, m->SubType, m->Size, m->Scale, m->IsNull});
+  return types;
+}
+
+bool TDataQuery::MarkerTypesAre(const std::vector<TMarkerType>& types) const {
+  const std::vector<TExpToken*>& markers = Statement.Markers();
+  if (markers.size() != types.size()) return false;
+  for (size_t i = 0; i < markers.size(); ++i) {
+    const TExpToken* m = markers[i];
+    if (!(types[i] == TMarkerType{m->DataType, m->SubType, m->Size, m->Scale, m->IsNull})) return false;
+  }
+  return true;
+}
+
 const char* TDataQuery::KindName(TStatementKind kind) {
   static const char* const kNames[] = {
       "UNKNOWN",           "SELECT",      "INSERT",     "UPDATE",       "DELETE",

@@ -230,6 +230,20 @@ class TDataQuery {
     bool operator==(const TMarkerType&) const = default;
   };
   std::vector<TMarkerType> WhereMarkerTypes;
+  // The types the statement's parameter markers have now.
+  std::vector<TMarkerType> CurrentMarkerTypes() const;
+  bool MarkerTypesAre(const std::vector<TMarkerType>& types) const;
+  // A join's run plan (JoinRun.h: the order its reads take, the conditions
+  // each step tests, the key searches and the batch) stays with the query
+  // for its next run while what it was made from stays: the tables' order
+  // and joins (a table that comes to lead plans anew), each source table's
+  // fields and indexes (`JoinPlanStamps`, one per source table) and the
+  // parameter markers' types. Only a SELECT keeps one.
+  bool JoinPlanKept = false;
+  // How many run plans the query has made (one for as long as a plan holds).
+  uint32_t JoinPlansMade = 0;
+  std::vector<uint64_t> JoinPlanStamps;
+  std::vector<TMarkerType> JoinPlanMarkerTypes;
   // The filter that tests a value against this sub-select's result (IN);
   // owned by the result cursor, gone when its filters are dropped.
   TFilter* SubSelectMatchFilter = nullptr;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <unordered_map>
 
 #include "db/base/EngineErrors.h"
 #include "db/engine/cursor/DataCursor.h"
@@ -263,17 +264,6 @@ void CheckJoinTree(const TDataQuery& q) {
   if (reached.size() != q.SourceTables.size()) OptimizationError(q);
 }
 
-bool ChainReachesLead(const TDataQuery& q, const TSourceTable& table) {
-  const TSourceTable* t = &table;
-  for (size_t guard = 0; guard <= q.SourceTables.size(); ++guard) {
-    if (t == q.FirstSourceTable()) return true;
-    const TJoin* up = JoinTo(q, jtInner, *t, true);
-    if (up == nullptr) return false;
-    t = &up->Source;
-  }
-  return false;
-}
-
 void Preorder(TSourceTable& t, std::vector<TSourceTable*>& out, size_t guard) {
   if (guard > t.Query.SourceTables.size()) return;
   out.push_back(&t);
@@ -342,6 +332,9 @@ void MoveLateReads(TDataQuery& q, TExpTreePtr& tree, const std::vector<TSourceTa
 void OrderSiblings(TDataQuery& query) {
   for (auto& t : query.SourceTables) {
     auto& joins = t->Joins;
+    // A lone join has no sibling to go after (its subtree's reads, which
+    // cost the tables below it, are not worth gathering then).
+    if (joins.size() < 2) continue;
     for (size_t pass = 0; pass < joins.size() * joins.size(); ++pass) {
       bool moved = false;
       for (size_t i = 0; i < joins.size() && !moved; ++i) {
@@ -854,31 +847,69 @@ bool CanImproveJoinOrder(const TDataQuery& query) {
   return true;
 }
 
-bool ImproveJoinOrder(TDataQuery& query) {
-  if (!CanImproveJoinOrder(query) || query.SourceTables.size() < 2) return false;
+TSourceTable* ChooseLeadingTable(TDataQuery& query) {
+  if (!CanImproveJoinOrder(query) || query.SourceTables.size() < 2) return nullptr;
   const bool change = query.Kind == skUpdate || query.Kind == skDelete;
   TSourceTable* first = query.FirstSourceTable();
+  // The join into each table, found once: the walks up the chains below
+  // are then a step a table, not a search of every join (with many tables
+  // the choice would cost their number cubed).
+  std::unordered_map<const TSourceTable*, const TJoin*> into;
+  into.reserve(query.SourceTables.size() * 2);
+  for (auto& t : query.SourceTables)
+    for (auto& j : t->Joins) into.emplace(&j->Target, j.get());
+  const auto joinInto = [&](const TSourceTable& t) -> const TJoin* {
+    const auto at = into.find(&t);
+    return at == into.end() ? nullptr : at->second;
+  };
   TSourceTable* chosen = nullptr;
   int32_t fewest = 0;
   for (auto& t : query.SourceTables) {
     if (change && t.get() == first) continue;
-    TSourceTable* source = JoinSource(query, jtInner, *t);
-    if (source == nullptr || IsJoinTarget(query, jtLeftOuter, *source)) continue;
+    const TJoin* in = joinInto(*t);
+    if (in == nullptr || in->Type != jtInner) continue;
+    const TJoin* aboveSource = joinInto(in->Source);
+    if (aboveSource != nullptr && aboveSource->Type == jtLeftOuter) continue;
     // Turning the chain must reach the leading table through inner joins and
     // links only: a chain that passes the target of an outer join would give
-    // that table a second join.
-    if (!ChainReachesLead(query, *t)) continue;
-    if (change && JoinRoot(query, *t) == first) continue;
+    // that table a second join. With UPDATE and DELETE the chain of inner
+    // joins may not start at the statement's target.
+    const TSourceTable* u = t.get();
+    const TSourceTable* root = nullptr;
+    bool reaches = false;
+    for (size_t guard = 0; guard <= query.SourceTables.size(); ++guard) {
+      if (u == first) {
+        reaches = true;
+        if (root == nullptr) root = u;
+        break;
+      }
+      const TJoin* up = joinInto(*u);
+      if (up == nullptr || (up->Type != jtInner && up->Type != jtLinkOnly)) break;
+      if (up->Type != jtInner && root == nullptr) root = u;
+      u = &up->Source;
+    }
+    if (!reaches) continue;
+    if (change && root == first) continue;
     const int32_t count = t->Cursor->GetRecordCount();
     if (chosen == nullptr || count < fewest) {
       chosen = t.get();
       fewest = count;
     }
   }
-  if (chosen == nullptr || fewest >= first->Cursor->GetRecordCount()) return false;
-  TurnJoinChain(query, jtInner, *chosen);
+  if (chosen == nullptr || fewest >= first->Cursor->GetRecordCount()) return nullptr;
+  return chosen;
+}
+
+void LetTableLead(TDataQuery& query, TSourceTable& table) {
+  TurnJoinChain(query, jtInner, table);
   RenumberJoinLevels(query);
   CheckJoinTree(query);
+}
+
+bool ImproveJoinOrder(TDataQuery& query) {
+  TSourceTable* chosen = ChooseLeadingTable(query);
+  if (chosen == nullptr) return false;
+  LetTableLead(query, *chosen);
   return true;
 }
 

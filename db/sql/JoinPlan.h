@@ -78,6 +78,10 @@ bool CanImproveJoinOrder(const TDataQuery& query);
 // The inner-joined table with the fewest records under the filters placed so
 // far leads when it has fewer than the leading table; true when it changed.
 bool ImproveJoinOrder(TDataQuery& query);
+// The two halves of it: the table that should lead (nil: the order stays),
+// and turning the joins so that it does.
+TSourceTable* ChooseLeadingTable(TDataQuery& query);
+void LetTableLead(TDataQuery& query, TSourceTable& table);
 
 // A SELECT's comparisons in JoinConditions between a table and tables that a
 // link brings in after it become the inner join that brings them in, headed

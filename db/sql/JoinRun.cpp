@@ -344,6 +344,13 @@ void MarkSiblingNeeds(TDataQuery& q) {
     for (auto& join : t->Joins) {
       std::vector<TSourceTable*> below;
       AddSubtree(join->Target, below, 0);
+      // The first join has no earlier sibling: what its subtree reads (the
+      // tables below it, each searched) needs no gathering.
+      if (earlier.empty()) {
+        join->NeedsSiblings = false;
+        earlier.insert(earlier.end(), below.begin(), below.end());
+        continue;
+      }
       std::vector<TSourceTable*> reads = ConditionTables(q, join->Condition.get());
       for (TSourceTable* u : below) {
         for (TSourceTable* r : ConditionTables(q, u->ResidualCondition.get())) reads.push_back(r);
@@ -618,6 +625,36 @@ bool NextBatchRow(TDataQuery& q, TJoinBatch& b) {
   }
 }
 
+// What a join's run plan reads of a table's make-up: its fields' types,
+// sizes and places, and its indexes' key fields. A restructure, an index
+// added or dropped changes it.
+uint64_t StructureStamp(TDataCursor& cursor) {
+  uint64_t h = 1469598103934665603ull;
+  const auto mix = [&h](uint64_t v) { h = (h ^ v) * 1099511628211ull; };
+  mix(cursor.GetRecordSize());
+  for (const TFieldDesc& f : cursor.FieldDescs()) {
+    mix(f.FieldNumber());
+    mix((uint64_t{f.Type()} << 40) | (uint64_t{f.SubType()} << 32) | (uint64_t{f.DataSize()} << 16) | f.Offset());
+    mix(f.Computed() ? 1 : 0);
+  }
+  if (!cursor.HasTable()) return h;
+  mix(cursor.NoPrimaryIndex() ? 1 : 0);
+  const int last = cursor.GetSecondaryIndexCount();
+  mix(static_cast<uint64_t>(last));
+  for (int n = 0; n <= last; ++n) {
+    const TIndexDesc desc = cursor.GetIndexDesc(static_cast<uint8_t>(n));
+    for (size_t b = TIndexDesc::kKeySize; b < TIndexDesc::kRootPage; ++b) mix(desc.Bytes[b]);
+  }
+  return h;
+}
+
+bool KeptPlanHolds(const TDataQuery& q) {
+  if (q.JoinPlanStamps.size() != q.SourceTables.size() || !q.MarkerTypesAre(q.JoinPlanMarkerTypes)) return false;
+  for (size_t i = 0; i < q.SourceTables.size(); ++i)
+    if (StructureStamp(*q.SourceTables[i]->Cursor) != q.JoinPlanStamps[i]) return false;
+  return true;
+}
+
 }  // namespace
 
 bool HasJoinPlan(const TDataQuery& query) {
@@ -625,25 +662,37 @@ bool HasJoinPlan(const TDataQuery& query) {
 }
 
 void ResetJoinRun(TDataQuery& query) {
-  UnstepJoinConditions(query);
+  // A statement that changes rows resets between its walk and its changes,
+  // which read the tables in their own order: it keeps nothing. A kept
+  // plan is judged before the cursors refresh: a key search's index may be
+  // gone.
+  if (query.Kind != skSelect || !query.JoinPlanKept || !KeptPlanHolds(query)) DropJoinPlan(query);
   for (auto& t : query.SourceTables) {
     t->NullRow = false;
     t->AtEnd = false;
-    t->SeekJoin = nullptr;
-    for (auto& join : t->Joins) {
-      join->Filter = nullptr;
-      if (join->Seek) {
-        TDataCursor& cursor = *join->Target.Cursor;
-        if (cursor.CurrentIndexNo() != join->Seek->FormerIndexNo) cursor.SetIndexNo(join->Seek->FormerIndexNo);
-        cursor.SetSearchReadsInRuns(false);
-        join->Seek.reset();
-      }
-    }
+    for (auto& join : t->Joins) join->Filter = nullptr;
   }
   query.RowConditions.reset();
   query.HasRowConditions = false;
   query.SourceFilter = 0;
+}
+
+void DropJoinPlan(TDataQuery& query) {
+  UnstepJoinConditions(query);
+  for (auto& t : query.SourceTables) {
+    t->SeekJoin = nullptr;
+    for (auto& join : t->Joins) {
+      if (!join->Seek) continue;
+      TDataCursor& cursor = *join->Target.Cursor;
+      if (cursor.CurrentIndexNo() != join->Seek->FormerIndexNo) cursor.SetIndexNo(join->Seek->FormerIndexNo);
+      cursor.SetSearchReadsInRuns(false);
+      join->Seek.reset();
+    }
+  }
   query.JoinBatch.reset();
+  query.JoinPlanKept = false;
+  query.JoinPlanStamps.clear();
+  query.JoinPlanMarkerTypes.clear();
 }
 
 void DistributeWhere(TDataQuery& query, int pass) {
@@ -663,9 +712,16 @@ void DistributeWhere(TDataQuery& query, int pass) {
 }
 
 void PlaceJoinWhere(TDataQuery& query) {
+  // A run that failed while planning left part of a plan: it goes too.
+  if (!query.JoinPlanKept) DropJoinPlan(query);
   DistributeWhere(query, 1);
-  ImproveJoinOrder(query);
+  if (TSourceTable* lead = ChooseLeadingTable(query); lead != nullptr) {
+    // The walk starts elsewhere: what the last run planned for it goes.
+    DropJoinPlan(query);
+    LetTableLead(query, *lead);
+  }
   DistributeWhere(query, 2);
+  if (query.JoinPlanKept) return;
   AttachLinkedTables(query);
   OrderJoinReads(query);
   StepJoinConditions(query);
@@ -673,6 +729,12 @@ void PlaceJoinWhere(TDataQuery& query) {
   for (auto& t : query.SourceTables)
     for (auto& join : t->Joins) PlanKeySeek(query, *join);
   PlanBatch(query);
+  ++query.JoinPlansMade;
+  if (query.Kind != skSelect) return;
+  query.JoinPlanKept = true;
+  query.JoinPlanStamps.clear();
+  for (auto& t : query.SourceTables) query.JoinPlanStamps.push_back(StructureStamp(*t->Cursor));
+  query.JoinPlanMarkerTypes = query.CurrentMarkerTypes();
 }
 
 bool FirstJoinedRow(TDataQuery& query) {

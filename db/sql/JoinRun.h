@@ -29,10 +29,18 @@ namespace ostrel {
 // The query was planned as a join (several source tables).
 bool HasJoinPlan(const TDataQuery& query);
 // Forgets the previous run's join filters, NULL rows and RowConditions; the
-// caller has dropped every filter of the source cursors.
+// caller has dropped every filter of the source cursors. A statement that
+// changes rows also drops the run plan (DropJoinPlan); a SELECT keeps it
+// for PlaceJoinWhere to judge.
 void ResetJoinRun(TDataQuery& query);
+// Gives back what a run plan set up: the step conditions to JoinConditions,
+// each key-searched table's former index, the batch.
+void DropJoinPlan(TDataQuery& query);
 // Places the single-table parts of WHERE (pass 1: what an index serves),
 // lets a smaller table lead when allowed, then places the rest (pass 2).
+// Then the run plan: the last run's when it still holds (the same leading
+// table, the tables' fields and indexes and the markers' types as when it
+// was made), else a new one.
 void PlaceJoinWhere(TDataQuery& query);
 // One pass of the WHERE distribution: the AND operands of WhereTree go, per
 // table, to a filter of that table's cursor or to RowConditions (always for

@@ -1317,25 +1317,6 @@ class TResultRefill {
   bool settled_ = false;
 };
 
-std::vector<TDataQuery::TMarkerType> MarkerTypes(const TDataQuery& q) {
-  std::vector<TDataQuery::TMarkerType> types;
-  types.reserve(q.Statement.Markers().size());
-  for (const TExpToken* m : q.Statement.Markers())
-    types.push_back({m->DataType, m->SubType, m->Size, m->Scale, m->IsNull});
-  return types;
-}
-
-bool SameMarkerTypes(const TDataQuery& q) {
-  const std::vector<TExpToken*>& markers = q.Statement.Markers();
-  if (markers.size() != q.WhereMarkerTypes.size()) return false;
-  for (size_t i = 0; i < markers.size(); ++i) {
-    const TExpToken* m = markers[i];
-    if (!(q.WhereMarkerTypes[i] == TDataQuery::TMarkerType{m->DataType, m->SubType, m->Size, m->Scale, m->IsNull}))
-      return false;
-  }
-  return true;
-}
-
 // A live result whose WHERE filter the last execution kept (see
 // TDataQuery::WhereKept) runs again without dropping, binding and making
 // it anew: the tree is bound as before when the markers have the types
@@ -1348,7 +1329,7 @@ bool RerunKeptWhere(TDataQuery& q, TDataCursor*& out) {
   TDataCursor& cursor = *q.FirstSourceTable()->Cursor;
   const std::vector<TFilter*>& filters = cursor.Filters();
   if (!cursor.IsOpen() || cursor.IsRemote() || filters.size() != 1 || filters[0] != q.WhereFilter ||
-      !q.WhereFilter->Active() || !SameMarkerTypes(q))
+      !q.WhereFilter->Active() || !q.MarkerTypesAre(q.WhereMarkerTypes))
     return false;
   if (!q.WhereKeyChecked) {
     q.WhereKeyChecked = true;
@@ -1398,7 +1379,7 @@ void ExecuteSelect(TDataQuery& q, TDataCursor*& out) {
       if (!HasJoinPlan(q) && q.SourceTables.size() == 1 && !cursor.IsRemote()) {
         q.WhereKept = true;
         q.WhereKeyChecked = false;
-        q.WhereMarkerTypes = MarkerTypes(q);
+        q.WhereMarkerTypes = q.CurrentMarkerTypes();
       }
     }
     q.ResultCursor->SetToBegin();

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <optional>
 #include <random>
 
@@ -184,6 +185,185 @@ TEST_F(TCommaJoinTest, ChainsOfEightAndSixteenTables) {
       }
     }
   }
+}
+
+// A chain over `count` tables named prefix0, prefix1, ...: each table's x
+// values are 1..4 in some order, its y values 1..4 at random; the tables
+// written in one order, the chain in another, its equalities in a third.
+struct TChainFixture {
+  std::vector<TOracleTable> Tables;
+  std::vector<size_t> Chain, From;
+  std::vector<TEquality> Where;
+};
+
+TChainFixture MakeChain(const std::string& prefix, size_t count, uint32_t seed) {
+  std::mt19937 random(seed);
+  TChainFixture f;
+  f.Tables.resize(count);
+  for (size_t t = 0; t < count; ++t) {
+    f.Tables[t].Name = prefix + std::to_string(t);
+    std::array<int32_t, 4> xs = {1, 2, 3, 4};
+    std::shuffle(xs.begin(), xs.end(), random);
+    for (int32_t x : xs) f.Tables[t].Rows.push_back({x, static_cast<int32_t>(random() % 4 + 1)});
+  }
+  f.Chain.resize(count);
+  f.From.resize(count);
+  for (size_t t = 0; t < count; ++t) f.Chain[t] = f.From[t] = t;
+  std::shuffle(f.Chain.begin(), f.Chain.end(), random);
+  std::shuffle(f.From.begin(), f.From.end(), random);
+  for (size_t i = 0; i + 1 < count; ++i) {
+    if (random() % 2 == 0) f.Where.push_back({f.Chain[i], 0, f.Chain[i + 1], 1});
+    else f.Where.push_back({f.Chain[i + 1], 1, f.Chain[i], 0});
+  }
+  std::shuffle(f.Where.begin(), f.Where.end(), random);
+  return f;
+}
+
+// A change made to the tables between two runs of a prepared statement, in
+// SQL and on the oracle's rows alike. Each keeps every table's row count,
+// so that no other table comes to lead the walk.
+struct TRowChange {
+  const char* what;
+  size_t table;  // in the chain
+  std::string sql;  // %T: the table's name
+  std::function<void(TOracleTable&)> model;
+};
+
+std::string WithTable(std::string sql, const std::string& name) {
+  for (size_t at = sql.find("%T"); at != std::string::npos; at = sql.find("%T")) sql.replace(at, 2, name);
+  return sql;
+}
+
+// A prepared comma join runs on its first run's plan from then on while
+// only the rows change: values moved, a row deleted and another appended,
+// NULLs put in and taken out, along the chain's start, middle and end. Each
+// run answers as the oracle does on the rows as they are then.
+TEST_F(TCommaJoinTest, PreparedChainKeepsItsPlanWhileRowsChange) {
+  const auto setY = [](int32_t x, std::optional<int32_t> y) {
+    return [x, y](TOracleTable& t) {
+      for (auto& r : t.Rows)
+        if (r[0] == x) r[1] = y;
+    };
+  };
+  for (const char* options : {"", " NOJOINOPTIMIZE"}) {
+    const std::string prefix = options[0] == 0 ? "k" : "n";
+    TChainFixture f = MakeChain(prefix, 8, 77);
+    for (size_t t = 0; t < f.Tables.size(); ++t) Create(f.Tables[t], t % 3 != 1);
+    const std::vector<TRowChange> changes = {
+        {"a value moves", 0, "UPDATE %T SET y = 3 WHERE x = 2", setY(2, 3)},
+        {"a value moves", 4, "UPDATE %T SET y = 1 WHERE x = 1", setY(1, 1)},
+        {"a key value moves", 7, "UPDATE %T SET x = 9 WHERE x = 3",
+         [](TOracleTable& t) {
+           for (auto& r : t.Rows)
+             if (r[0] == 3) r[0] = 9;
+         }},
+        {"a row goes, another comes", 3, "DELETE FROM %T WHERE x = 4; INSERT INTO %T VALUES (4, 2)",
+         [](TOracleTable& t) {
+           std::erase_if(t.Rows, [](const auto& r) { return r[0] == 4; });
+           t.Rows.push_back({4, 2});
+         }},
+        {"NULL put in", 5, "UPDATE %T SET y = NULL WHERE x = 1", setY(1, std::nullopt)},
+        {"NULL taken out", 5, "UPDATE %T SET y = 2 WHERE x = 1", setY(1, 2)},
+        {"every row of a table emptied of matches", 2, "UPDATE %T SET y = 8", [](TOracleTable& t) {
+           for (auto& r : t.Rows) r[1] = 8;
+         }},
+    };
+    auto statement = Statement(Sql(f.Tables, f.From, f.Where, options));
+    const auto runs = [&](const char* after) {
+      TRows rows = ReadRows(*statement->Execute(nullptr));
+      std::sort(rows.begin(), rows.end());
+      EXPECT_EQ(rows, Oracle(f.Tables, f.From, f.Where, f.Chain)) << after << options;
+      EXPECT_EQ(statement->MasterQuery()->JoinPlansMade, 1u) << after << options;
+    };
+    runs("first run");
+    runs("second run");
+    for (const TRowChange& c : changes) {
+      TOracleTable& table = f.Tables[f.Chain[c.table]];
+      ASSERT_EQ(Run(WithTable(c.sql, table.Name)), TRows{}) << c.what;
+      c.model(table);
+      runs(c.what);
+    }
+  }
+}
+
+// A prepared chain with a parameter on one of its joined tables keeps its
+// plan while the parameter's values change (only the tables' filters are
+// made anew) and plans anew when the parameter's type does (a NULL, a
+// largeint); each run answers for the value it was given.
+TEST_F(TCommaJoinTest, PreparedChainAnswersEachParameterValue) {
+  for (const char* options : {"", " NOJOINOPTIMIZE"}) {
+    const std::string prefix = options[0] == 0 ? "p" : "q";
+    TChainFixture f = MakeChain(prefix, 8, 23);
+    for (size_t t = 0; t < f.Tables.size(); ++t) Create(f.Tables[t], t % 2 == 0);
+    // A table in the middle of the chain.
+    const size_t filtered = f.Chain[4];
+    std::string sql = Sql(f.Tables, f.From, f.Where, "");
+    sql += " AND " + f.Tables[filtered].Name + ".y = ?" + options;
+    auto statement = Statement(sql);
+    struct TValue {
+      std::optional<int32_t> value;
+      bool wide;  // a largeint
+      uint32_t plans;  // made so far
+    };
+    const std::vector<TValue> values = {{2, false, 1}, {3, false, 1}, {1, false, 1}, {std::nullopt, false, 2},
+                                        {4, false, 3}, {2, true, 4},  {3, true, 4}};
+    for (const TValue& v : values) {
+      TParamBlock params;
+      if (!v.value) params.AddNull(fldInteger, 4);
+      else if (v.wide) {
+        const int64_t wide = *v.value;
+        params.Add(fldLargeInt, 0, &wide, 8);
+      } else {
+        params.AddInteger(*v.value);
+      }
+      std::vector<TOracleTable> tables = f.Tables;
+      std::erase_if(tables[filtered].Rows, [&](const auto& r) { return !Same(r[1], v.value); });
+      TRows rows = ReadRows(*statement->Execute(&params));
+      std::sort(rows.begin(), rows.end());
+      const std::string what = (v.value ? std::to_string(*v.value) : "NULL") + (v.wide ? " as largeint" : "") + options;
+      EXPECT_EQ(rows, Oracle(tables, f.From, f.Where, f.Chain)) << what;
+      EXPECT_EQ(statement->MasterQuery()->JoinPlansMade, v.plans) << what;
+    }
+  }
+}
+
+// Another cursor may add a temporary index to a table a prepared join
+// reads (a restructure, or an index stored, made or dropped, needs the
+// table alone and is refused while the statement holds it). The index
+// changes what the walk may search that table by: the run after it plans
+// anew, searching by the index, and answers as the oracle does.
+TEST_F(TCommaJoinTest, AnIndexAddedUnderAPreparedJoinMakesANewPlan) {
+  TChainFixture f = MakeChain("i", 6, 91);
+  for (const TOracleTable& t : f.Tables) Create(t, false);
+  auto statement = Statement(Sql(f.Tables, f.From, f.Where, ""));
+  const TRows expected = Oracle(f.Tables, f.From, f.Where, f.Chain);
+  ASSERT_FALSE(expected.empty());
+  const auto run = [&] {
+    TRows rows = ReadRows(*statement->Execute(nullptr));
+    std::sort(rows.begin(), rows.end());
+    return rows;
+  };
+  ASSERT_EQ(run(), expected);
+  TDataQuery& query = *statement->MasterQuery();
+  EXPECT_EQ(query.JoinPlansMade, 1u);
+  // The walk's last table is reached through a join, on x or on y: an index
+  // on each lets it be searched whichever it is.
+  TSourceTable& target = *query.SourceTables.back();
+  ASSERT_EQ(target.SeekJoin, nullptr);
+  auto other = OpenCursor(*dir_, target.TableName, false);
+  for (const auto& [name, field] : {std::pair{"TempX", uint16_t{1}}, std::pair{"TempY", uint16_t{2}}}) {
+    TIndexDesc index = IndexOn(name, {field}, false, 5 + 4);
+    index.SetTemporary(true);
+    other->AddSecondaryIndex(index);
+  }
+  EXPECT_EQ(run(), expected);
+  EXPECT_EQ(query.JoinPlansMade, 2u);
+  EXPECT_NE(target.SeekJoin, nullptr);
+  EXPECT_EQ(run(), expected);
+  EXPECT_EQ(query.JoinPlansMade, 2u);
+  // A stored index needs the table alone.
+  EXPECT_THROW(Statement("CREATE INDEX ByX ON " + target.TableName + " (x)")->Execute(nullptr), EOstrelEngineError);
+  other->CloseCursor();
 }
 
 }  // namespace
