@@ -13,6 +13,7 @@
 #include <QColor>
 #include <QImage>
 #include <QImageReader>
+#include <QTextCursor>
 #include <QTextDocument>
 #include <QUrl>
 
@@ -1015,7 +1016,13 @@ void TRtfReader::Read(std::string_view bytes, QTextDocument& document) {
   document.setUndoRedoEnabled(false);
   if (const size_t start = RtfStart(bytes); start != std::string_view::npos) {
     TParser parser(bytes.substr(start), document);
+    // Outside an edit block every insertion lays its whole paragraph out
+    // again, which makes a paragraph of many runs cost the square of its
+    // length: the document is laid out once, when the block ends.
+    QTextCursor edit(&document);
+    edit.beginEditBlock();
     parser.Run();
+    edit.endEditBlock();
   } else {
     QString text;
     AppendWindows1252(bytes, text);
