@@ -48,6 +48,8 @@ TEST(RtfReader, FontNamesAreCutAtTheSameNumberOfCharactersOnEveryPath) {
       {"two bytes a character", "\\fcharset128 " + Times(300, "\\'82\\'a0"), hiragana.repeated(256)},
       {"a pair of surrogates is not cut", " " + std::string(255, 'a') + "\\u-10179?\\u-8704?",
        QString(255, 'a')},
+      {"a semicolon within the name", " A\\u59?B", "A;B"},
+      {"a semicolon at the end of the name", " A\\u59?", "A;"},
       {"a pair of surrogates before the cap", " " + std::string(254, 'a') + "\\u-10179?\\u-8704?b",
        QString(254, 'a') + grin},
   };
