@@ -242,6 +242,11 @@ void TRtfDocumentBuilder::EnterCell() {
     format.setBorderCollapse(true);
     widthsUnset = rowWidthsUnset;
     if (!widthsUnset) SetCellBoundaries(format, cellBoundaries);
+    // No column widths while the table is built: Qt (6.4) adding a column
+    // past the end of a shorter width list writes beyond that list, and a
+    // table can have more cells than its row has boundaries. The widths
+    // are set from the grid when the table ends.
+    format.clearColumnWidthConstraints();
     // Qt keeps a paragraph before every table: the one that just ended, or
     // the document's first (empty) one.
     table = cursor.insertTable(1, columns, format);

@@ -13,6 +13,7 @@
 #include <QColor>
 #include <QImage>
 #include <QImageReader>
+#include <QTextCursor>
 #include <QTextDocument>
 #include <QUrl>
 
@@ -36,6 +37,12 @@ constexpr int64_t kMaxPicturePixels = 4096LL * 4096LL;
 constexpr int kMaxHalfPoints = 3276;  // 1638 points, the largest size word processors offer
 constexpr int kMaxTwips = 31680;      // 22 inches
 constexpr int kDefaultHalfPoints = 24;
+// A font name is cut after this many characters (UTF-16 units), however
+// they were written: bytes of any code page, \'xx or \uN.
+constexpr qsizetype kMaxFontNameChars = 256;
+// Bytes of a font name are decoded in pieces of this size (four bytes a
+// character, the most a code page spends), so a long name holds no more.
+constexpr size_t kFontNameBytesPiece = 4 * kMaxFontNameChars;
 
 enum class TDest : uint8_t {
   Text, FontTable, ColorTable, Picture, ListTable, ListOverrideTable, Pn, LevelText, PnTextAfter, PnTextBefore,
@@ -191,6 +198,7 @@ class TParser {
   std::optional<QColor> Colour(int index) const;
 
   int FontDraftCodePage() const;
+  void DecodeFontBytes();
   void CommitFont();
   void CommitColour();
   void CommitList();
@@ -594,11 +602,12 @@ void TParser::Word(std::string_view name, bool hasParam, int param) {
         fontDraft.charset = param;
       } else if (word == TWord::Cpg) {
         fontDraft.codePage = param;
-      } else if (word == TWord::U && hasParam && fontDraft.name.size() < 256) {
-        const int own = FontDraftCodePage();
-        decoder.Append(own > 0 ? own : codePage, fontDraft.bytes, fontDraft.name);
-        fontDraft.bytes.clear();
-        fontDraft.name.append(QChar(static_cast<char16_t>((param < 0 ? param + 65536 : param) & 0xFFFF)));
+      } else if (word == TWord::U && hasParam) {
+        DecodeFontBytes();
+        if (fontDraft.name.size() < kMaxFontNameChars) {
+          fontDraft.name.append(QChar(static_cast<char16_t>((param < 0 ? param + 65536 : param) & 0xFFFF)));
+        }
+        // The alternative is skipped whether or not the name had room.
         ucSkip = top.uc;
       }
       return;
@@ -921,8 +930,9 @@ void TParser::TextByte(char byte) {
     case TDest::FontTable:
       if (byte == ';') {
         CommitFont();
-      } else if (static_cast<unsigned char>(byte) >= 0x20 && fontDraft.bytes.size() < 256) {
+      } else if (static_cast<unsigned char>(byte) >= 0x20 && fontDraft.name.size() < kMaxFontNameChars) {
         fontDraft.bytes.push_back(byte);
+        if (fontDraft.bytes.size() >= kFontNameBytesPiece) DecodeFontBytes();
       }
       return;
     case TDest::ColorTable:
@@ -1092,14 +1102,27 @@ int TParser::FontDraftCodePage() const {
   return 0;
 }
 
+// Moves the font name's bytes read so far to its characters.
+void TParser::DecodeFontBytes() {
+  const int own = FontDraftCodePage();
+  decoder.Append(own > 0 ? own : codePage, fontDraft.bytes, fontDraft.name);
+  fontDraft.bytes.clear();
+}
+
 void TParser::CommitFont() {
   if (!fontDraft.active) return;
   const int own = FontDraftCodePage();
-  decoder.Append(own > 0 ? own : codePage, fontDraft.bytes, fontDraft.name);
+  DecodeFontBytes();
   TFont& font = fonts[fontDraft.number];
   // Controls (a code page's substitute for bytes it cannot map among them)
   // are no part of a family name.
   fontDraft.name.removeIf([](QChar c) { return c.unicode() < 0x20; });
+  // The cap counts characters, so the name the writer puts back in the
+  // file reads as the same name; a surrogate pair is not cut in two.
+  if (fontDraft.name.size() >= kMaxFontNameChars) {
+    fontDraft.name.truncate(kMaxFontNameChars);
+    if (fontDraft.name.back().isHighSurrogate()) fontDraft.name.chop(1);
+  }
   font.family = fontDraft.name.trimmed();
   font.codePage = own;
   font.symbols = fontDraft.charset == 2 ? SymbolFontTable(font.family) : nullptr;
@@ -1168,7 +1191,13 @@ void TRtfReader::Read(std::string_view bytes, QTextDocument& document) {
   document.setUndoRedoEnabled(false);
   if (const size_t start = RtfStart(bytes); start != std::string_view::npos) {
     TParser parser(bytes.substr(start), document);
+    // Outside an edit block every insertion lays its whole paragraph out
+    // again, which makes a paragraph of many runs cost the square of its
+    // length: the document is laid out once, when the block ends.
+    QTextCursor edit(&document);
+    edit.beginEditBlock();
     parser.Run();
+    edit.endEditBlock();
   } else {
     QString text;
     AppendWindows1252(bytes, text);

@@ -198,9 +198,13 @@ std::string TWriter::Write() {
     out += "{\\f";
     out += std::to_string(i);
     out += "\\fnil\\fcharset0 ";
-    QString name = fonts[i];
-    name.replace(QLatin1Char(';'), QLatin1Char(' '));  // ';' ends a font table entry
-    Text(name, out);
+    // ';' ends a font table entry: one within the name is written as a
+    // character, so the name reads back as itself.
+    const QStringList pieces = fonts[i].split(QLatin1Char(';'));
+    for (qsizetype piece = 0; piece < pieces.size(); ++piece) {
+      if (piece > 0) out += "\\u59?";
+      Text(pieces[piece], out);
+    }
     out += ";}";
   }
   out += "}\r\n{\\colortbl ;";
