@@ -34,6 +34,9 @@ struct TFaultPlan {
   int32_t ShortWriteBytes = -1;
   // Only files whose name contains this text fail (empty: every file).
   std::string NameFilter;
+  // Files open for reading only, as on a share mounted read-only: they say
+  // so, without the read-only attribute.
+  bool ReadingOnly = false;
 
   // Counters, shared by every file of the plan.
   uint32_t Writes = 0;
@@ -51,6 +54,12 @@ class TFaultInjecting : public TBase {
   template <class... TArgs>
   explicit TFaultInjecting(std::shared_ptr<TFaultPlan> plan, TArgs&&... args)
       : TBase(std::forward<TArgs>(args)...), plan_(std::move(plan)) {}
+
+  int32_t Open() override {
+    const int32_t id = TBase::Open();
+    if (id > 0 && plan_->ReadingOnly && Applies()) this->ReadOnly = true;
+    return id;
+  }
 
   int32_t Write(int32_t id, const void* buffer, uint32_t count) override {
     if (count == 0 || !Applies()) return TBase::Write(id, buffer, count);

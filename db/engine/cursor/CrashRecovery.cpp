@@ -92,19 +92,36 @@ std::vector<std::string> RebuildAll(TDataCursor& cursor) {
   const bool text = textDesc.Defined() && Rebuildable(cursor, textDesc);
   if (Holds(textDesc) && !text) damaged.push_back(kSysTextName);
 
-  // The parameter pages go with the emptied file; they are written again
-  // (not under a damaged full-text definition, which no page can take).
-  TLanguageStringList stopWords;
-  TCharSet spaceChars;
-  TCharSet includeChars;
+  // The parameters are read from the pages the file names now, before
+  // anything is written.
   const bool params = text || !Holds(textDesc);
+  std::vector<uint32_t> oldChain;
+  if (params) oldChain = cursor.ReloadTextIndexParamsForRepair();
+  // Emptied in the cache only: the old pages stay on the file until the
+  // new ones are counted past them (SettleLength at the end).
+  index.EmptyFile(true);
   if (params) {
-    cursor.LoadTextIndexParams();
-    stopWords = cursor.GetStopWords();
-    spaceChars = cursor.GetSpaceChars();
-    includeChars = cursor.GetIncludeChars();
+    // A repair cut short is repaired again by the next open, which reads
+    // the parameters where this one leaves them: they go first, to pages
+    // the old chain does not use (the pages before them stay unused until
+    // the next emptying), and the header naming them is written before any
+    // page of the rebuilt trees. Cut short before that header, the file
+    // still names the old chain, untouched.
+    const uint32_t pages = cursor.TextIndexParamPageCount();
+    uint32_t start = 1;
+    for (bool moved = true; moved;) {
+      moved = false;
+      for (uint32_t page : oldChain) {
+        if (page >= start && page < start + pages) {
+          start = page + 1;
+          moved = true;
+        }
+      }
+    }
+    index.SetNextPageNumber(kSysTextSlot, start);
+    cursor.WriteTextIndexParamsForRepair();
   }
-  index.EmptyFile();
+  cursor.SharedTable().WriteRepairCheckpoint();
 
   const uint8_t previous = cursor.CurrentIndexNo();
   std::vector<uint8_t> image(cursor.DataFileObject().GetRecordSize());
@@ -130,10 +147,7 @@ std::vector<std::string> RebuildAll(TDataCursor& cursor) {
     if (text) AddWordsOf(cursor, image);
   }
   cursor.SelectIndexNo(previous);
-  if (params) {
-    cursor.SetTextIndexParams(&stopWords, spaceChars, includeChars);
-    cursor.WriteTextIndexParams();
-  }
+  index.SettleLength();
   return damaged;
 }
 

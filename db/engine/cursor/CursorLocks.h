@@ -41,6 +41,14 @@ class TCursorLocks {
   bool ReadDeferred() const { return readDeferred_; }
   void SetReadDeferred(bool value) { readDeferred_ = value; }
 
+  // ---- where a dead writer's repair may run
+  // Set while the cursor takes the read lock at the start of an operation
+  // (a read, a refresh, a change of index), where nothing is pinned or half
+  // walked: a repair there leaves the cursor to go on from its key. A lock
+  // taken in the middle (a cache miss) refuses instead.
+  bool AtOperationStart() const { return atOperationStart_; }
+  void SetAtOperationStart(bool value) { atOperationStart_ = value; }
+
   // ---- the record lock of an edit
   // The record this cursor locked (0: none).
   uint32_t LockedRecord() const { return lockedRecord_; }
@@ -53,6 +61,7 @@ class TCursorLocks {
  private:
   bool readLockHeld_ = false;
   bool readDeferred_ = false;
+  bool atOperationStart_ = false;
   uint32_t readBrackets_ = 0;
   uint32_t lockedRecord_ = 0;
   bool optimisticConflict_ = false;

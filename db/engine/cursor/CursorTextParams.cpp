@@ -185,13 +185,14 @@ void TCursorTextParams::LoadFromServer(TDataCursor& cursor) {
   includeChars_ = params.IncludeChars;
 }
 
-void TCursorTextParams::ReadPages(TDataCursor& cursor) {
+std::vector<uint32_t> TCursorTextParams::ReadPages(TDataCursor& cursor) {
   Clear(cursor);
+  std::vector<uint32_t> pages;
   TPage* first = nullptr;
   if (!cursor.GetParamPage(first)) {
     GetDefaultTextIndexParams(stopWords_, spaceChars_, includeChars_);
     changed_ = false;
-    return;
+    return pages;
   }
   TPageChain chain(cursor);
   const auto corrupt = [&] {
@@ -199,6 +200,7 @@ void TCursorTextParams::ReadPages(TDataCursor& cursor) {
     cursor.RaiseIndexError(OSTREL_INDEXCORRUPT, kSysTextName);
   };
   chain.Take(first);
+  pages.push_back(first->PageNumber());
   if (first->PageType() != ptParam) corrupt();
   const TParamPageNext next = [&]() -> const uint8_t* {
     const uint32_t number = chain.Current()->NextPage();
@@ -206,15 +208,63 @@ void TCursorTextParams::ReadPages(TDataCursor& cursor) {
     TPage* page = nullptr;
     GetPageOrTimeOut(cursor, number, page);
     if (!chain.Take(page) || page->PageType() != ptParam) return nullptr;
+    pages.push_back(number);
     return page->GetData();
   };
   TTextIndexParams params;
   if (!ParseTextIndexParams(first->GetData(), next, params)) corrupt();
   chain.Release();
+  Adopt(params);
+  changed_ = false;
+  return pages;
+}
+
+void TCursorTextParams::Adopt(const TTextIndexParams& params) {
+  stopWords_.Clear();
   for (const std::string& word : params.StopWords) stopWords_.Add(word);
   spaceChars_ = params.SpaceChars;
   includeChars_ = params.IncludeChars;
-  changed_ = false;
+}
+
+std::vector<uint32_t> TCursorTextParams::ReloadPages(TDataCursor& cursor) {
+  const bool pending = changed_;
+  const TTextIndexParams kept = Stored();
+  std::vector<uint32_t> pages;
+  {
+    const TPrimitiveReadGuard readGuard(cursor);
+    TTextSlotScope scope(cursor);
+    pages = ReadPages(cursor);
+  }
+  loaded_ = true;
+  if (pending) {
+    Adopt(kept);
+    changed_ = true;
+  }
+  return pages;
+}
+
+TTextIndexParams TCursorTextParams::Stored() const {
+  TTextIndexParams params;
+  for (int i = 0; i < stopWords_.Count(); ++i) params.StopWords.push_back(stopWords_.Strings(i));
+  params.SpaceChars = spaceChars_;
+  params.IncludeChars = includeChars_;
+  return params;
+}
+
+uint32_t TCursorTextParams::PageCount() const {
+  std::vector<std::vector<uint8_t>> pages(1, std::vector<uint8_t>(kIndexPageSize));
+  ostrel::WriteTextIndexParams(Stored(), pages.front().data(), [&]() -> uint8_t* {
+    pages.emplace_back(kIndexPageSize);
+    return pages.back().data();
+  });
+  return static_cast<uint32_t>(pages.size());
+}
+
+void TCursorTextParams::WriteNewChain(TDataCursor& cursor) {
+  const bool pending = changed_;
+  cursor.IndexFileObject().SetParamPage(kSysTextSlot, 0);
+  WriteChain(cursor);
+  changed_ = pending;
 }
 
 void TCursorTextParams::Set(TDataCursor& cursor, const TLanguageStringList* stopWords,
@@ -237,56 +287,54 @@ std::unique_ptr<TFullTextWords> TCursorTextParams::MakeWords(uint16_t languageId
 void TCursorTextParams::Write(TDataCursor& cursor) {
   if (!changed_ || !cursor.IsOpen()) return;
   if (cursor.ReadOnly()) cursor.RaiseIfError(OSTREL_OSEACCES);
-  TTextIndexParams params;
-  for (int i = 0; i < stopWords_.Count(); ++i) params.StopWords.push_back(stopWords_.Strings(i));
-  params.SpaceChars = spaceChars_;
-  params.IncludeChars = includeChars_;
-
   cursor.LockTableForWrite();
   try {
-    {
-      TTextSlotScope scope(cursor);
-      TPageChain chain(cursor);
-      TPage* first = nullptr;
-      if (!cursor.GetParamPage(first)) {
-        cursor.AllocatePage(first);
-        cursor.SetParamPage(first->PageNumber());
-        first->SetPageType(ptParam);
-        first->AllocRawBuffer();
-      } else if (first->PageType() != ptParam) {
-        cursor.ReleasePage(first);
-        cursor.RaiseIndexError(OSTREL_INDEXCORRUPT, kSysTextName);
-      }
-      first->SetDirty(true);
-      chain.Take(first);
-
-      const TParamPageAppend next = [&]() -> uint8_t* {
-        TPage* current = chain.Current();
-        TPage* page = nullptr;
-        if (current->NextPage() != 0) {
-          GetPageOrTimeOut(cursor, current->NextPage(), page);
-          if (page->PageType() != ptParam) {
-            cursor.ReleasePage(page);
-            cursor.RaiseIndexError(OSTREL_INDEXCORRUPT, kSysTextName);
-          }
-        } else {
-          cursor.AllocatePage(page);
-          page->SetPageType(ptParam);
-          page->AllocRawBuffer();
-          current->SetNextPage(page->PageNumber());
-        }
-        page->SetDirty(true);
-        if (!chain.Take(page)) cursor.RaiseIndexError(OSTREL_INDEXCORRUPT, kSysTextName);
-        return page->GetData();
-      };
-      ostrel::WriteTextIndexParams(params, first->GetData(), next);
-    }
+    WriteChain(cursor);
     cursor.FlushBuffers(TFlushFlag::IndexHeader);
   } catch (...) {
     cursor.UnlockTableForWrite();
     throw;
   }
   cursor.UnlockTableForWrite();
+}
+
+void TCursorTextParams::WriteChain(TDataCursor& cursor) {
+  const TTextIndexParams params = Stored();
+  TTextSlotScope scope(cursor);
+  TPageChain chain(cursor);
+  TPage* first = nullptr;
+  if (!cursor.GetParamPage(first)) {
+    cursor.AllocatePage(first);
+    cursor.SetParamPage(first->PageNumber());
+    first->SetPageType(ptParam);
+    first->AllocRawBuffer();
+  } else if (first->PageType() != ptParam) {
+    cursor.ReleasePage(first);
+    cursor.RaiseIndexError(OSTREL_INDEXCORRUPT, kSysTextName);
+  }
+  first->SetDirty(true);
+  chain.Take(first);
+
+  const TParamPageAppend next = [&]() -> uint8_t* {
+    TPage* current = chain.Current();
+    TPage* page = nullptr;
+    if (current->NextPage() != 0) {
+      GetPageOrTimeOut(cursor, current->NextPage(), page);
+      if (page->PageType() != ptParam) {
+        cursor.ReleasePage(page);
+        cursor.RaiseIndexError(OSTREL_INDEXCORRUPT, kSysTextName);
+      }
+    } else {
+      cursor.AllocatePage(page);
+      page->SetPageType(ptParam);
+      page->AllocRawBuffer();
+      current->SetNextPage(page->PageNumber());
+    }
+    page->SetDirty(true);
+    if (!chain.Take(page)) cursor.RaiseIndexError(OSTREL_INDEXCORRUPT, kSysTextName);
+    return page->GetData();
+  };
+  ostrel::WriteTextIndexParams(params, first->GetData(), next);
 }
 
 std::unique_ptr<TFullTextWords> TCursorTextParams::Words(TDataCursor& cursor) {

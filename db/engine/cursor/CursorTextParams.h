@@ -16,7 +16,9 @@
 #include <cstdint>
 #include <memory>
 #include <string_view>
+#include <vector>
 
+#include "db/engine/tables/FullTextParams.h"
 #include "db/storage/LanguageStringList.h"
 #include "db/storage/TextUtils.h"
 
@@ -45,6 +47,21 @@ class TCursorTextParams {
   // REQUIRES: the cursor does not hold the write lock already elsewhere in
   // a way that a failure here must keep (the lock is released on return).
   void Write(TDataCursor& cursor);
+
+  // ---- the crash repair's own steps (CrashRecovery.cpp)
+  // Reads the parameters from the pages the index file names now, whatever
+  // was loaded before (parameters set and not yet written stay the
+  // cursor's); returns the pages of that chain, first to last (none for a
+  // table without parameter pages, which gets the defaults). Damaged pages
+  // raise OSTREL_INDEXCORRUPT.
+  std::vector<uint32_t> ReloadPages(TDataCursor& cursor);
+  // How many pages the parameters take.
+  uint32_t PageCount() const;
+  // Puts the parameters into a new chain of pages in the cache (the
+  // descriptor of slot 32 names it) and leaves the writing to the caller:
+  // no lock, no flush, and no read-only check (the repair writes with the
+  // engine's own access). What was pending for close stays pending.
+  void WriteNewChain(TDataCursor& cursor);
 
   const TLanguageStringList& StopWords() const { return stopWords_; }
   const TCharSet& SpaceChars() const { return spaceChars_; }
@@ -101,7 +118,13 @@ class TCursorTextParams {
   // No stop words and empty sets, in the cursor's collation.
   void Clear(TDataCursor& cursor);
   void LoadFromServer(TDataCursor& cursor);
-  void ReadPages(TDataCursor& cursor);
+  // Returns the chain's pages.
+  std::vector<uint32_t> ReadPages(TDataCursor& cursor);
+  // The parameters as stored, and taken over from stored ones.
+  TTextIndexParams Stored() const;
+  void Adopt(const TTextIndexParams& params);
+  // Writes them into the chain slot 32 names, or a new one.
+  void WriteChain(TDataCursor& cursor);
 
   TLanguageStringList stopWords_;
   TCharSet spaceChars_;

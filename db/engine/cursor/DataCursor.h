@@ -353,6 +353,13 @@ class TDataCursor : public IStorageCursor {
                           const TCharSet& includeChars);
   // Writes the parameter pages when changed.
   void WriteTextIndexParams();
+  // The crash repair's steps (TCursorTextParams::ReloadPages, PageCount,
+  // WriteNewChain): the parameters read again from the pages stored now
+  // (returns those pages), how many pages they take, and their new chain
+  // put in the cache without a lock, a flush or the read-only check.
+  std::vector<uint32_t> ReloadTextIndexParamsForRepair();
+  uint32_t TextIndexParamPageCount() const;
+  void WriteTextIndexParamsForRepair();
   bool TextParamsLoaded() const { return textParams_.Loaded(); }
   bool TextParamsChanged() const { return textParams_.Changed(); }
 
@@ -756,7 +763,11 @@ class TDataCursor : public IStorageCursor {
   // as LockTableForRead says; `bookmark` receives the position first when
   // a repair runs (which leaves the cursor's path elsewhere); `repaired`
   // tells whether one ran.
-  bool LockRepairingDeadWrite(bool (TDataTable::*lock)(), std::vector<uint8_t>& bookmark, bool& repaired);
+  bool LockRepairingDeadWrite(bool (TDataTable::*lock)(), std::vector<uint8_t>& bookmark, bool& repaired,
+                              bool atStart);
+  // LockTableForRead at the start of an operation (TCursorLocks::
+  // AtOperationStart): a dead writer's change found there is repaired.
+  bool LockTableForReadAtStart();
   // Whether this cursor holds the table read lock of an open read bracket
   // (nested brackets leave its release to the outermost).
   bool HoldsReadLock() const { return locks_.ReadLockHeld(); }

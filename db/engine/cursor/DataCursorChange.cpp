@@ -172,7 +172,8 @@ void TDataCursor::LockTableForWrite() {
   std::vector<uint8_t> bookmark;
   GetBookmark(bookmark);
   bool repaired = false;
-  const bool changed = takesLock && LockRepairingDeadWrite(&TDataTable::LockForWrite, bookmark, repaired);
+  const bool changed =
+      takesLock && LockRepairingDeadWrite(&TDataTable::LockForWrite, bookmark, repaired, true);
   if (changed || TableChanged()) {
     SaveChangeCounters();
     RecomputeRangeAndFilters();

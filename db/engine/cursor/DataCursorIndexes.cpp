@@ -193,7 +193,7 @@ void TDataCursor::SetIndexNo(uint8_t n) {
 
 void TDataCursor::ChangeIndex(uint8_t n) {
   const TReadBracketMark bracket(*this);
-  LockTableForRead();
+  LockTableForReadAtStart();
   try {
     DropRange();
     index_.Number = n;

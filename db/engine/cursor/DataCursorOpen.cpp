@@ -376,7 +376,9 @@ void TDataCursor::CheckRecordCount() {
   // the deleted-records index and the count rebuilt from the records, under
   // the write lock (where the count is asked again: another process may
   // have repaired it meanwhile).
-  if (!readOnly_ && table_->OpenCount() == 1) {
+  // The repair writes with the engine's own access: a cursor read-only to
+  // its caller repairs as well, where the files can be written.
+  if (!table_->ReadOnly() && table_->OpenCount() == 1) {
     if (table_->BeginRepair([this] { return RecordCountWrong(); })) RebuildIndexesAfterCrash(*this);
     return;
   }
@@ -634,7 +636,7 @@ void TDataCursor::RefreshCursor() {
   // A statement refreshes its source cursors at every execution: when the
   // watches show that no writer moved anything since the last locked look,
   // the lock, the dead-writer byte's read and the unlock would learn nothing.
-  const bool resynchronised = !UnmovedSinceLastLook() && LockTableForRead();
+  const bool resynchronised = !UnmovedSinceLastLook() && LockTableForReadAtStart();
   if (!resynchronised) {
     std::vector<uint8_t> bookmark;
     GetBookmark(bookmark);
@@ -654,7 +656,7 @@ void TDataCursor::RefreshCursorToBegin() {
   // As RefreshCursor, less the way back to the old position, which the
   // move to the beginning would leave at once.
   const bool unmoved = UnmovedSinceLastLook();
-  const bool resynchronised = !unmoved && LockTableForRead();
+  const bool resynchronised = !unmoved && LockTableForReadAtStart();
   // The filters read new values; where nothing moved in the table, the
   // range and live sets built for it still hold and only the filters'
   // bitmaps are built anew.
@@ -676,8 +678,10 @@ void TDataCursor::BeginRead() {
   // through it: neither the read lock nor the change check applies (both
   // would return at once), and a result's rows are read so one at a time.
   if (ChangesOnlyHere()) return;
-  if (DataSession().StrictChangeDetection()) {
-    LockTableForRead();
+  // A dead writer's change met in the middle of an earlier operation is
+  // repaired here, at the start of this one.
+  if (DataSession().StrictChangeDetection() || table_->DeadWriteFound()) {
+    LockTableForReadAtStart();
     return;
   }
   if (!TableChanged()) return;

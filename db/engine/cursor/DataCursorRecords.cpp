@@ -268,7 +268,7 @@ bool TDataCursor::LockTableForRead() {
     const TStoredHeadersCheck check(
         table_, [](void* cursor) { return static_cast<TDataCursor*>(cursor)->StoredHeadersUnchanged(); }, this,
         [](void* cursor) { return static_cast<TDataCursor*>(cursor)->StoredWriteByteClear(); });
-    changed = LockRepairingDeadWrite(&TDataTable::LockForRead, bookmark, repaired);
+    changed = LockRepairingDeadWrite(&TDataTable::LockForRead, bookmark, repaired, locks_.AtOperationStart());
   }
   if (!heldBefore && table_->ReadLockHeld()) {
     locks_.NoteReadLockTaken();
@@ -287,19 +287,46 @@ bool TDataCursor::LockTableForRead() {
   return true;
 }
 
+bool TDataCursor::LockTableForReadAtStart() {
+  const bool outer = locks_.AtOperationStart();
+  locks_.SetAtOperationStart(true);
+  try {
+    const bool changed = LockTableForRead();
+    locks_.SetAtOperationStart(outer);
+    return changed;
+  } catch (...) {
+    locks_.SetAtOperationStart(outer);
+    throw;
+  }
+}
+
 bool TDataCursor::LockRepairingDeadWrite(bool (TDataTable::*lock)(), std::vector<uint8_t>& bookmark,
-                                         bool& repaired) {
+                                         bool& repaired, bool atStart) {
   repaired = false;
   try {
     return (table_->*lock)();
   } catch (const EOstrelEngineError& e) {
-    if (e.ErrorCode != OSTREL_FILECORRUPT || !table_->DeadWriteFound() || restructuring_) throw;
+    // In the middle of an operation (a cache miss half-way through a walk)
+    // the cursor's pages and path are the old files': a repair there would
+    // rebuild the trees under them. The operation ends with the refusal;
+    // the table remembers the dead writer, and the next operation's start
+    // repairs and goes on from the cursor's key.
+    if (e.ErrorCode != OSTREL_FILECORRUPT || !table_->DeadWriteFound() || restructuring_ || !atStart) throw;
   }
   GetBookmark(bookmark);
   // Alone on the table this cursor repairs it as an open would; otherwise
   // (or when another process repaired it meanwhile) the lock is simply
   // tried again, and refused again while the byte stands.
+  // The rebuild moves the cursor through every index; where it stood (on
+  // a record, or in the crack before the first or after the last) is put
+  // back by the caller from the bookmark.
+  const bool bof = bof_;
+  const bool eof = eof_;
+  const int8_t gapSide = gapSide_;
   RepairDeadWrite();
+  bof_ = bof;
+  eof_ = eof;
+  gapSide_ = gapSide;
   (table_->*lock)();
   repaired = true;
   return true;
@@ -330,6 +357,8 @@ bool TDataCursor::DeferStrictRead() {
   if (!changes_.HasWatch() || !open_ || table_ == nullptr) return false;
   if ((exclusive_ && !cloneOfExclusive_) || filesReadOnlyAttribute_) return false;
   if (!DataSession().StrictChangeDetection() || !changes_.CursorUpToDate(*table_)) return false;
+  // A byte a dead writer left is repaired at the start, under the lock.
+  if (!changes_.UnfinishedWriteClear(*table_)) return false;
   locks_.SetReadDeferred(true);
   return true;
 }
@@ -361,7 +390,7 @@ bool TDataCursor::LockTableForQuery() {
   std::vector<uint8_t> bookmark;
   GetBookmark(bookmark);
   bool repaired = false;
-  const bool changed = LockRepairingDeadWrite(&TDataTable::LockForQuery, bookmark, repaired);
+  const bool changed = LockRepairingDeadWrite(&TDataTable::LockForQuery, bookmark, repaired, true);
   if (!changed && !TableChanged()) return false;
   SaveChangeCounters();
   RecomputeRangeAndFilters();
@@ -488,7 +517,17 @@ uint16_t TDataCursor::StepAndRead(uint8_t* buffer, bool forward) {
         }
       }
     }
-    FetchCurrentRecord(forward ? TReadHint::Forward : TReadHint::Backward);
+    try {
+      FetchCurrentRecord(forward ? TReadHint::Forward : TReadHint::Backward);
+    } catch (const EOstrelEngineError& e) {
+      // The step stands on a record it could not read: a dead writer's
+      // mark met in the middle ends the read before the repair. The record
+      // is the one the cursor names, so the next read hands it out instead
+      // of stepping past it.
+      if (step && e.ErrorCode == OSTREL_FILECORRUPT && table_ != nullptr && table_->DeadWriteFound())
+        gapSide_ = forward ? 1 : -1;
+      throw;
+    }
     if (SteppedPastResyncGap(forward)) continue;
     if (buffer != nullptr) std::memcpy(buffer, recordBuffer_.data(), recordSize_);
     return OSTREL_NONE;

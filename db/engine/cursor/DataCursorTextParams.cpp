@@ -34,6 +34,18 @@ void TDataCursor::WriteTextIndexParams() {
   textParams_.Write(*this);
 }
 
+std::vector<uint32_t> TDataCursor::ReloadTextIndexParamsForRepair() {
+  return textParams_.ReloadPages(*this);
+}
+
+uint32_t TDataCursor::TextIndexParamPageCount() const {
+  return textParams_.PageCount();
+}
+
+void TDataCursor::WriteTextIndexParamsForRepair() {
+  textParams_.WriteNewChain(*this);
+}
+
 std::unique_ptr<TFullTextWords> TDataCursor::TextWords() {
   return textParams_.Words(*this);
 }

@@ -141,6 +141,25 @@ void TDataTable::Open() {
     openCount_ = 0;
     RefuseUnbuildableIndex();
   }
+  if (!IsRemote() && !inMemory_ && !temporary_ && readOnly_ && TakesNoLocks()) {
+    // Files nobody may write (or that this process holds alone) cannot be
+    // in the middle of a live change: a byte set there was left by a
+    // writer that died, and this open cannot repair it. The files stay as
+    // they are; an open that can write them repairs.
+    bool dead = false;
+    try {
+      dead = files_->UnfinishedWriteOnDisk();
+    } catch (...) {
+      ShutFiles();
+      openCount_ = 0;
+      throw;
+    }
+    if (dead) {
+      ShutFiles();
+      openCount_ = 0;
+      RefuseDeadWrite();
+    }
+  }
   if (!IsRemote() && !inMemory_ && !temporary_ && !readOnly_) {
     SetWriteGates(true);
     try {
@@ -452,6 +471,23 @@ void TDataTable::FinishRecovery() {
                TFlushFlag::ToDisk);
   recoveryPending_ = false;
   UnlockForWrite();
+}
+
+void TDataTable::WriteRepairCheckpoint() {
+  if (!recoveryPending_) return;
+  // Synced whatever the session's setting: the header must not reach the
+  // disk before the pages it names, and a repair is rare.
+  durableWrite_ = true;
+  try {
+    files_->WriteIndexPages();
+    files_->Index().Flush();
+    files_->WriteIndex(true);
+    files_->Index().Flush();
+  } catch (...) {
+    durableWrite_ = false;
+    throw;
+  }
+  durableWrite_ = false;
 }
 
 void TDataTable::AbandonRecovery() {

@@ -240,6 +240,10 @@ class TDataTable : public IStorageTable, private IFileWriteGate {
   // The indexes are rebuilt: writes and syncs everything, clears the
   // unfinished-write byte and releases the write lock.
   void FinishRecovery();
+  // A step of the rebuild that a later repair starts from, should this one
+  // be cut short: the index file's pages as far as they are made, synced,
+  // then its header, synced. The unfinished-write byte stays set.
+  void WriteRepairCheckpoint();
   // The rebuild failed: releases the write lock and leaves the byte set, so
   // the next open tries again.
   void AbandonRecovery();

@@ -32,8 +32,11 @@ void TDataTable::RefuseDeadWrite() {
       OSTREL_FILECORRUPT,
       {.Database = GetDatabaseName(),
        .Table = name_,
-       .Text = "another program stopped in the middle of a change to this table; close the table "
-               "everywhere it is open and open it again to repair it"});
+       .Text = readOnly_ ? "another program stopped in the middle of a change to this table, and its files "
+                           "cannot be written here to repair it; open the table where its files can be "
+                           "written, and that open repairs it"
+                         : "another program stopped in the middle of a change to this table; close the table "
+                           "everywhere it is open and open it again to repair it"});
 }
 
 // --- Shared locks ------------------------------------------------------------

@@ -152,6 +152,10 @@ bool TStorageTableFiles::WriteIndex(bool forceHeader) {
   return written;
 }
 
+bool TStorageTableFiles::WriteIndexPages() {
+  return index_->FlushPages(false);
+}
+
 void TStorageTableFiles::FlushTemporaryPages() {
   index_->FlushPages(true);
 }

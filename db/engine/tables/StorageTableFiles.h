@@ -63,6 +63,7 @@ class TStorageTableFiles final : public ITableFiles {
 
   bool WriteRecords(bool forceHeader) override;
   bool WriteIndex(bool forceHeader) override;
+  bool WriteIndexPages() override;
   bool WriteBlobs(bool forceHeader) override;
   void FlushTemporaryPages() override;
   void MarkDataHeaderChanged() override;

@@ -81,6 +81,7 @@ class ITableFiles {
   // Write-back. Each returns whether anything was written.
   virtual bool WriteRecords(bool forceHeader) = 0;  // dirty records, header, descriptors
   virtual bool WriteIndex(bool forceHeader) = 0;    // ordinary pages, then the header
+  virtual bool WriteIndexPages() { return false; }  // the ordinary pages alone
   virtual bool WriteBlobs(bool forceHeader) = 0;    // dirty blocks, then the header
   virtual void FlushTemporaryPages() = 0;           // pages of the temporary indexes
   virtual void MarkDataHeaderChanged() = 0;

@@ -4,6 +4,8 @@
 // record is there once, and nothing crashes.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <map>
 
 #include "db/storage/FileList.h"
@@ -131,6 +133,70 @@ TEST_F(TChangeCrashTest, EveryFailedWriteOrSyncKeepsTheCommittedIntervals) {
   // The faults do stop the statement part-way, and most runs reopen cleanly.
   EXPECT_GT(partial, 0);
   EXPECT_LT(corruptionReports_, static_cast<int>(writes + flushes) / 2);
+}
+
+// A writer died in the middle of a change (the mark set, half a record past
+// the count): the first user afterwards is a SELECT, which opens its source
+// table read-only. The repair runs with the engine's own access and
+// finishes: the statement reads every row, the mark is cleared, and the
+// table with its indexes opens and reads afterwards.
+TEST_F(TChangeCrashTest, AReadOnlyStatementFirstAfterADeadWriterRepairsTheTable) {
+  const std::string folder = folder_ + "/dead";
+  std::filesystem::create_directory(folder);
+  {
+    TStation station(folder);
+    for (const char* sql :
+         {"CREATE TABLE k (a INTEGER, b INTEGER, PRIMARY KEY (a))", "CREATE INDEX kb ON k (b)"}) {
+      TQueryStatement statement(*station.dir);
+      statement.Prepare(sql);
+      statement.Execute(nullptr);
+    }
+    auto cursor = OpenCursor(*station.dir, "k", false);
+    std::vector<std::vector<TCell>> rows;
+    for (int32_t a = 1; a <= kCrashRows; ++a) rows.push_back({a, kCrashRows - a});
+    AppendRows(*cursor, rows);
+    cursor->CloseCursor();
+  }
+  std::string data;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    if (entry.path().extension() == ".DAT" || entry.path().extension() == ".dat")
+      data = entry.path().string();
+  }
+  ASSERT_FALSE(data.empty());
+  {
+    std::fstream file(data, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(126);
+    file.put(1);
+    file.seekp(0, std::ios::end);
+    file << std::string(5, 'x');
+  }
+  TStation station(folder);
+  for (const char* sql : {"SELECT a FROM k", "SELECT a, b FROM k WHERE b >= 0 ORDER BY b"}) {
+    SCOPED_TRACE(sql);
+    TRows rows;
+    try {
+      TQueryStatement select(*station.dir);
+      select.Prepare(sql);
+      rows = ReadRows(*select.Execute(nullptr));
+    } catch (const EOstrelEngineError& e) {
+      FAIL() << e.ErrorCode << " " << e.ErrorText;
+    }
+    EXPECT_EQ(rows.size(), static_cast<size_t>(kCrashRows));
+  }
+  std::ifstream in(data, std::ios::binary);
+  in.seekg(126);
+  EXPECT_EQ(in.get(), 0) << "the mark is cleared";
+  auto cursor = OpenCursor(*station.dir, "k", false);
+  for (uint8_t index : {uint8_t{0}, uint8_t{1}}) {
+    cursor->SetIndexNo(index);
+    cursor->SetToBegin();
+    std::vector<uint8_t> buffer(cursor->GetRecordSize());
+    int count = 0;
+    while (cursor->GetNextRecord(buffer.data()) == 0) ++count;
+    EXPECT_EQ(count, kCrashRows) << "index " << int{index};
+  }
+  EXPECT_EQ(cursor->GetTableRecordCount(), static_cast<uint32_t>(kCrashRows));
+  cursor->CloseCursor();
 }
 
 }  // namespace
