@@ -143,7 +143,9 @@ void TRtfDocumentBuilder::ApplyList(const TParagraphFormat& paragraph) {
   format.setIndent(paragraph.listLevel + 1);
   if (!paragraph.levelText.isEmpty()) {
     // Qt shows prefix, number, suffix: the outer levels' numbers go into the
-    // prefix as they stand now (a new list begins under each outer item).
+    // prefix, or the suffix where the label puts them after the item's own
+    // number ("1.2."), as they stand now (a new list begins under each outer
+    // item).
     QString prefix;
     QString suffix;
     bool own = false;
@@ -153,8 +155,8 @@ void TRtfDocumentBuilder::ApplyList(const TParagraphFormat& paragraph) {
         (own ? suffix : prefix) += c;
       } else if (level == paragraph.listLevel) {
         own = true;
-      } else if (!own && level < paragraph.listLevel) {
-        prefix += OuterNumber(numbersOn, key, level);
+      } else if (level < paragraph.listLevel) {
+        (own ? suffix : prefix) += OuterNumber(numbersOn, key, level);
       }
     }
     format.setNumberPrefix(prefix);

@@ -264,6 +264,11 @@ TEST(RtfWordProcessor, ListLabelsReadAsShownAndSurviveASave) {
            "\\pard\\ls1 one\\par\\pard\\ls1 two\\par\\pard\\ls1\\ilvl1 two one\\par\\pard\\ls1\\ilvl1 two two\\par"
            "\\pard\\ls1\\ilvl2 deep\\par\\pard\\ls1 three\\par\\pard\\ls1\\ilvl1 three one\\par"),
        "1.|2.|2.1.|2.2.|(2.2.i)|3.|3.1."},
+      {"an outer number after the item's own",
+       Doc(lists("{\\list" + numbered + "{\\listlevel\\levelnfc4{\\leveltext\\'04\\'01.\\'00.;}}\\listid1}",
+                 "{\\listoverride\\listid1\\ls1}") +
+           "\\pard\\ls1 one\\par\\pard\\ls1 two\\par\\pard\\ls1\\ilvl1 two a\\par\\pard\\ls1\\ilvl1 two b\\par"),
+       "1.|2.|a.2.|b.2."},
       {"a rich edit's text around the number",
        Doc("{\\*\\pn\\pnlvlbody\\pnlcltr{\\pntxtb (}{\\pntxta )}}a\\par b\\par"
            "\\pard{\\*\\pn\\pnlvlbody\\pndec{\\pntxta )}}c\\par"),
