@@ -13,10 +13,13 @@
 // normal locking. Neither engine syncs to disk.
 // Prints ns per record (per memo read), the ratio Ostrel / SQLite, and the
 // peak resident memory while measuring: min and median of rounds that
-// alternate the engines (OSTREL_BENCH_ROUNDS=n, default 5).
+// alternate the engines (OSTREL_BENCH_ROUNDS=n, default 5); and the memory
+// each side adds with that side alone in a process of its own.
 //
 // Searches: Locate on the indexed Name (the dataset's current index) against
-// SQLite's indexed "SELECT ID FROM Bench WHERE Name = ?"; Locate on the
+// SQLite's indexed "SELECT ID, Name, Payload FROM Bench WHERE Name = ?" (a
+// Locate leaves the dataset on the found record, so SQLite fetches the row
+// too, not only the ID its index holds); Locate on the
 // unindexed Payload matching the last record against "SELECT ... LIMIT 1";
 // and a filtered open ("Name < 'Name00100000'", about a tenth of the
 // records) with RecordCount against "SELECT COUNT(*) ... WHERE".
@@ -391,13 +394,16 @@ TFigures MeasureSqlite(const std::string& path, uint32_t count, bool exclusiveLo
   });
   // SQLite's whole-value read into the caller's buffer is the same calls.
   f.memoValue = f.memo;
-  sqlite3_stmt* byName = Prepare(db, "SELECT ID FROM Bench WHERE Name = ?");
+  // A Locate leaves the dataset on the record it found, its fields read:
+  // SQLite fetches the row too, not only the ID its index holds.
+  sqlite3_stmt* byName = Prepare(db, "SELECT ID, Name, Payload FROM Bench WHERE Name = ?");
   f.locateIndexed = Best([&] {
     for (int i = 0; i < kLocates; ++i) {
       const std::string name = NameOf(SearchedId(i, count));
       sqlite3_bind_text(byName, 1, name.c_str(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
       if (sqlite3_step(byName) != SQLITE_ROW) std::abort();
       check += static_cast<uint32_t>(sqlite3_column_int(byName, 0));
+      check += static_cast<uint32_t>(sqlite3_column_bytes(byName, 1) + sqlite3_column_bytes(byName, 2));
       sqlite3_reset(byName);
     }
   });
@@ -463,6 +469,20 @@ int main(int argc, char** argv) {
   // in its three.
   const int rounds = RoundCount(5);
   const std::string sqlitePath = folder + "/bench.sqlite";
+  // Each side's peak memory in a process of its own, before this process
+  // works with either engine: in the rounds' shared process an engine's
+  // memory (the pool's regions stay for the process's life) would count in
+  // the other side's figure. SQLite normal and exclusive, Ostrel exclusive,
+  // shared and strict.
+  long aloneKb[5] = {};
+  {
+    long unused = 0;
+    aloneKb[0] = PeakAboveStartInChild([&] { MeasureSqlite(sqlitePath, count, false, unused); });
+    aloneKb[1] = PeakAboveStartInChild([&] { MeasureSqlite(sqlitePath, count, true, unused); });
+    aloneKb[2] = PeakAboveStartInChild([&] { MeasureOstrel(folder, count, true, false, unused); });
+    aloneKb[3] = PeakAboveStartInChild([&] { MeasureOstrel(folder, count, false, false, unused); });
+    aloneKb[4] = PeakAboveStartInChild([&] { MeasureOstrel(folder, count, false, true, unused); });
+  }
   std::vector<TFigures> sqlite, sqliteExclusive, exclusive, shared, strict;
   std::vector<long> sqlitePeaks, sqliteExclusivePeaks, exclusivePeaks, sharedPeaks, strictPeaks;
   const auto side = RecordedSide<TFigures>;
@@ -480,6 +500,12 @@ int main(int argc, char** argv) {
       *std::min_element(sqlitePeaks.begin(), sqlitePeaks.end()),
       *std::min_element(sqliteExclusivePeaks.begin(), sqliteExclusivePeaks.end()), kSqliteCacheBytes / 1024,
       kDataBufferBytes / 1024, kIndexBufferBytes / 1024, kBlobBufferBytes / 1024);
+  std::printf(
+      "peak RSS above the process's start, each side alone in a process: SQLite %ld kB, %ld kB with "
+      "locking_mode=EXCLUSIVE; Ostrel exclusive %ld kB (ratio %.2f), shared %ld kB (%.2f), strict %ld kB (%.2f)\n",
+      aloneKb[0], aloneKb[1], aloneKb[2], Ratio(static_cast<double>(aloneKb[2]), static_cast<double>(aloneKb[1])),
+      aloneKb[3], Ratio(static_cast<double>(aloneKb[3]), static_cast<double>(aloneKb[0])), aloneKb[4],
+      Ratio(static_cast<double>(aloneKb[4]), static_cast<double>(aloneKb[0])));
   Report("Ostrel opened exclusively vs SQLite locking_mode=EXCLUSIVE (target <= 1.0)", exclusive, sqliteExclusive,
          count, exclusivePeaks);
   Report("Ostrel opened shared, default change detection vs SQLite (normal locking)", shared, sqlite, count,

@@ -72,6 +72,35 @@ inline double SecondsInChild(const std::function<void()>& body) {
   });
 }
 
+// Resident memory that `body` adds above the start of a forked child of its
+// own, in kB: what one process doing that work alone takes. Measured in the
+// same process as another side's work, a figure would count what the other
+// side still holds (an engine's pool keeps its regions for the process's
+// life). Call it before the measuring process itself works with either
+// engine, so that every child starts from the same baseline.
+inline long PeakAboveStartInChild(const std::function<void()>& body) {
+  int pipeEnds[2] = {-1, -1};
+  if (::pipe(pipeEnds) != 0) std::abort();
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(pipeEnds[0]);
+    ResetPeakRss();
+    const long start = StatusKb("VmRSS:");
+    body();
+    const long grown = StatusKb("VmHWM:") - start;
+    if (::write(pipeEnds[1], &grown, sizeof grown) != static_cast<ssize_t>(sizeof grown)) ::_exit(1);
+    ::_exit(0);
+  }
+  ::close(pipeEnds[1]);
+  long grown = -1;
+  const ssize_t got = ::read(pipeEnds[0], &grown, sizeof grown);
+  ::close(pipeEnds[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  if (got != static_cast<ssize_t>(sizeof grown) || !WIFEXITED(status) || WEXITSTATUS(status) != 0) std::abort();
+  return grown;
+}
+
 // Best of three runs.
 inline double Best(const std::function<void()>& body) {
   double best = 1e300;

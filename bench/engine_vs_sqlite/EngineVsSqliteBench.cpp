@@ -15,8 +15,8 @@
 // records to see whether they grow). Prints each figure for both engines,
 // the ratio Ostrel / SQLite (min and median of rounds that alternate the
 // engines), the pages each reads from its files per lookup
-// (how much of the indexes the same cache holds) and the process's resident
-// memory.
+// (how much of the indexes the same cache holds) and the resident memory
+// each side adds, measured with that side alone in a process of its own.
 //
 //   bench_engine_vs_sqlite [records]   (default 1000000)
 //   OSTREL_BENCH_ONLY=exclusive|shared|strict   one Ostrel mode alone (profiling)
@@ -480,6 +480,20 @@ int main(int argc, char** argv) {
   // The sides of each comparison alternate in rounds.
   const int rounds = RoundCount(5);
   const std::string sqlitePath = folder + "/bench.sqlite";
+  // Each side's peak memory in a process of its own, before this process
+  // works with either engine: in the rounds' shared process an engine's
+  // memory (the pool's regions stay for the process's life) would count in
+  // the other side's figure.
+  long aloneKb[5] = {};
+  {
+    long unused = 0;
+    aloneKb[0] = PeakAboveStartInChild([&] { MeasureSqlite(sqlitePath, data, true, unused); });
+    aloneKb[1] = PeakAboveStartInChild([&] { MeasureOstrel(folder, data, true, false, unused); });
+    TSecondProcess peer(folder, sqlitePath);
+    aloneKb[2] = PeakAboveStartInChild([&] { MeasureSqlite(sqlitePath, data, false, unused); });
+    aloneKb[3] = PeakAboveStartInChild([&] { MeasureOstrel(folder, data, false, false, unused); });
+    aloneKb[4] = PeakAboveStartInChild([&] { MeasureOstrel(folder, data, false, true, unused); });
+  }
   std::vector<TFigures> sqliteExclusive, exclusive, sqliteShared, shared, strict;
   std::vector<long> sqlitePeaks, exclusivePeaks, sqliteSharedPeaks, sharedPeaks, strictPeaks;
   const auto side = RecordedSide<TFigures>;
@@ -507,8 +521,14 @@ int main(int argc, char** argv) {
   Report("Ostrel opened shared, strict change detection, vs SQLite normal locking, a peer (target <= 2.0)",
          strict, sqliteShared, count);
   std::printf(
-      "least peak resident memory of the rounds: SQLite exclusive %ld kB, shared %ld kB; Ostrel exclusive %ld "
-      "kB, shared %ld kB, strict %ld kB\n",
+      "peak resident memory above the process's start, each side alone in a process: SQLite exclusive %ld kB, "
+      "shared %ld kB; Ostrel exclusive %ld kB (ratio %.2f), shared %ld kB (%.2f), strict %ld kB (%.2f)\n",
+      aloneKb[0], aloneKb[2], aloneKb[1], Ratio(static_cast<double>(aloneKb[1]), static_cast<double>(aloneKb[0])),
+      aloneKb[3], Ratio(static_cast<double>(aloneKb[3]), static_cast<double>(aloneKb[2])), aloneKb[4],
+      Ratio(static_cast<double>(aloneKb[4]), static_cast<double>(aloneKb[2])));
+  std::printf(
+      "least peak resident memory of the rounds in the shared process: SQLite exclusive %ld kB, shared %ld kB; "
+      "Ostrel exclusive %ld kB, shared %ld kB, strict %ld kB\n",
       LeastPeak(sqlitePeaks), LeastPeak(sqliteSharedPeaks), LeastPeak(exclusivePeaks), LeastPeak(sharedPeaks),
       LeastPeak(strictPeaks));
   FreeDefaultSession();

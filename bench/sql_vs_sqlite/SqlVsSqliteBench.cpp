@@ -19,7 +19,11 @@
 //
 // Also printed: a 10,000-row register reopened through the query component
 // as "SELECT * FROM Bench WHERE g < 10 ORDER BY k", the sizes of both
-// databases and the peak resident memory of each side.
+// databases and the peak resident memory of each side: each side's round
+// run alone in a process of its own before the rounds (above that process's
+// start), and in the rounds' shared process.
+// The read cases are timed over a batch of runs of about 2 ms (from the check
+// run's time), so a short statement's figure is not one clock read.
 //
 //   bench_sql_vs_sqlite [rows]
 //   OSTREL_BENCH_CASE=text   only the cases whose name holds the text, no
@@ -57,6 +61,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -264,6 +269,21 @@ std::unique_ptr<TQueryStatement> PrepareOurs(TDataDirectory& dir, const std::str
   statement->SetRequestLive(live);
   statement->Prepare(sql);
   return statement;
+}
+
+// Seconds of one run of a read case, timed as a batch of runs that take
+// about kBatchSeconds together (at least one, at most kMostInBatch), going by
+// `firstSeconds`, the check run's time: a single clock read around a 10 us
+// statement is mostly the clock's and the scheduler's noise.
+constexpr double kBatchSeconds = 0.002;
+constexpr int kMostInBatch = 1000;
+double SecondsPerRunInBatch(double firstSeconds, const std::function<void()>& run) {
+  const int runs = static_cast<int>(std::clamp(kBatchSeconds / std::max(firstSeconds, 1e-7), 1.0,
+                                               static_cast<double>(kMostInBatch)));
+  return Seconds([&] {
+           for (int i = 0; i < runs; ++i) run();
+         }) /
+         runs;
 }
 
 double Percentile(std::vector<double> v, double p) {
@@ -554,6 +574,7 @@ int main(int argc, char** argv) {
 
   TSideRounds sqliteSide, ostrelSide;
   bool forceFlush = false;
+  bool alone = false;  // a side's round run alone in a child process
   std::vector<std::string> notRun;
   const auto runSqlite = [&] {
     const std::string copy = copyOf("round-sqlite", true);
@@ -566,8 +587,9 @@ int main(int argc, char** argv) {
     std::vector<TOutcome> theirs;
     for (const TCase& k : cases) {
       sqlite3_stmt* s = Prepare(db, k.sqlite.c_str());
-      TOutcome o = RunSqlite(s, k.params);
-      o.seconds = Seconds([&] { benchmark::DoNotOptimize(RunSqlite(s, k.params)); });
+      TOutcome o;
+      const double first = Seconds([&] { o = RunSqlite(s, k.params); });
+      o.seconds = SecondsPerRunInBatch(first, [&] { benchmark::DoNotOptimize(RunSqlite(s, k.params)); });
       sqlite3_finalize(s);
       theirs.push_back(o);
     }
@@ -609,13 +631,14 @@ int main(int argc, char** argv) {
       TOutcome o;
       try {
         auto statement = PrepareOurs(*dir, k.ours, k.live);
-        o = RunOurs(*statement, k.params);
+        const double first = Seconds([&] { o = RunOurs(*statement, k.params); });
         PerfControl("enable");
         for (int i = 0; i < repeat; ++i) benchmark::DoNotOptimize(RunOurs(*statement, k.params));
-        o.seconds = Seconds([&] { benchmark::DoNotOptimize(RunOurs(*statement, k.params)); });
+        o.seconds =
+            SecondsPerRunInBatch(first, [&] { benchmark::DoNotOptimize(RunOurs(*statement, k.params)); });
         PerfControl("disable");
       } catch (const EOstrelEngineError& e) {
-        if (firstRound) std::printf("  %s: %s\n", k.name, e.what());
+        if (firstRound && !alone) std::printf("  %s: %s\n", k.name, e.what());
         o.rows = -1;
       }
       ours.push_back(o);
@@ -654,6 +677,12 @@ int main(int argc, char** argv) {
     ostrelSide.Add(std::move(ours), point, reprepared, std::move(ourChanges), StatusKb("VmHWM:"));
     std::filesystem::remove_all(copy);
   };
+  // Each side's peak memory in a process of its own, first: the rounds
+  // below share one process, where the pool's regions stay for its life.
+  alone = true;
+  const long ostrelAloneKb = PeakAboveStartInChild(runOstrel);
+  const long sqliteAloneKb = PeakAboveStartInChild(runSqlite);
+  alone = false;
   Alternate(rounds, {runOstrel, runSqlite});
 
   // ---- report
@@ -674,11 +703,14 @@ int main(int argc, char** argv) {
     PrintComparison(lookupNames[i], Scaled(SpreadOf(ostrelSide.lookups, get), 1e6),
                     Scaled(SpreadOf(sqliteSide.lookups, get), 1e6), "us", lookupTargets[i], 2);
   }
+  std::printf("  peak RSS above the process's start, each side's round alone in a process: Ostrel %ld kB, SQLite "
+              "%ld kB, ratio %.2f\n",
+              ostrelAloneKb, sqliteAloneKb,
+              Ratio(static_cast<double>(ostrelAloneKb), static_cast<double>(sqliteAloneKb)));
   const auto peak = [](long kb) { return static_cast<double>(kb); };
   const TSpread ostrelPeak = SpreadOf(ostrelSide.peaks, peak), sqlitePeak = SpreadOf(sqliteSide.peaks, peak);
-  std::printf("  peak RSS: Ostrel %s kB, SQLite %s kB, ratio %.2f / %.2f (target <= 2)\n", Cell(ostrelPeak, 0).c_str(),
-              Cell(sqlitePeak, 0).c_str(), Ratio(ostrelPeak.min, sqlitePeak.min),
-              Ratio(ostrelPeak.median, sqlitePeak.median));
+  std::printf("  peak RSS in the shared process (each side's round after the other's): Ostrel %s kB, SQLite %s kB\n",
+              Cell(ostrelPeak, 0).c_str(), Cell(sqlitePeak, 0).c_str());
   for (size_t i = 0; i < changeCases.size(); ++i) {
     if (!ReportCase(changeCases[i].name, ostrelSide.changes, sqliteSide.changes, i, changeCases[i].target, "ms", 1e3))
       continue;

@@ -1,6 +1,7 @@
 #include "db/storage/DataBlockCache.h"
 
 #include <algorithm>
+#include <bit>
 
 namespace ostrel {
 
@@ -23,6 +24,8 @@ void TDataBlockCache::SetBudget(TCacheBudget* budget, ICacheBudgetMember* lender
   lender_ = budget_ != nullptr ? lender : nullptr;
   budget = budget_;
   shareBytes_ = 0;
+  // Sized by the budget at the next lone miss.
+  recentMisses_.clear();
   cache_.SetUseClock(budget != nullptr ? budget->Clock() : nullptr);
   if (budget != nullptr) budget->Join(this);
 }
@@ -34,6 +37,36 @@ void TDataBlockCache::SetLayout(uint16_t recordSize, int64_t dataOffset) {
   recordSize_ = recordSize;
   dataOffset_ = dataOffset;
   slotsPerBlock_ = recordSize == 0 ? 1 : std::max<uint32_t>(1, kBlockBytes / recordSize);
+  // Block numbers of another layout name other slots.
+  std::fill(recentMisses_.begin(), recentMisses_.end(), 0);
+  lookups_ = neighbourUses_ = 0;
+  blocksPay_ = false;
+}
+
+void TDataBlockCache::CountLookup(bool neighbourUsed) {
+  ++lookups_;
+  if (neighbourUsed) ++neighbourUses_;
+  if (lookups_ < kRoundLookups) return;
+  // A block read costs little more than the record's own read (one call
+  // either way; 4 KiB copied from the system's cache): it pays where about
+  // a third of the look-ups find a neighbour read before.
+  blocksPay_ = 3 * neighbourUses_ >= lookups_;
+  lookups_ = neighbourUses_ = 0;
+}
+
+bool TDataBlockCache::WorthReadingFor(uint32_t record) {
+  if (!Enabled() || record == 0) return false;
+  if (recentMisses_.empty()) {
+    // About the blocks the budget could hold, a power of two.
+    const size_t blocks = std::clamp<size_t>(budget_->TotalBytes() / kBlockBytes, 64, 4096);
+    recentMisses_.assign(std::bit_floor(blocks), 0);
+  }
+  const uint32_t number = (record - 1) / slotsPerBlock_;
+  uint32_t& place = recentMisses_[number & (recentMisses_.size() - 1)];
+  const bool missedLately = place == number + 1;
+  place = number + 1;
+  CountLookup(missedLately);
+  return missedLately || blocksPay_;
 }
 
 size_t TDataBlockCache::BlockCost() const {

@@ -4,9 +4,15 @@
 // Why: the record cache holds single records, so a point look-up of a record
 // not read before misses it and costs a read lock, a read and an unlock, even
 // when a neighbour in the same few kilobytes of the file was read a moment
-// ago. A single record's miss reads its whole block instead; a later miss on a
-// neighbour takes the neighbour's stored image from the block, with no lock
+// ago. A miss that reads the record's whole block lets a later miss on a
+// neighbour take the neighbour's stored image from the block, with no lock
 // and no read.
+//
+// Blocks are read only where their neighbours are used: by a batch of
+// records that lie in one block, by a lone miss in a block another miss
+// touched lately, or by lone misses while the recent look-ups show their
+// neighbours being used (WorthReadingFor); otherwise a miss reads its record
+// alone. A scan in slot order reads groups of records, as before.
 //
 // Validity is the record cache's: a block holds what the file held when it
 // was read under the read lock and change check of that miss, as a group
@@ -61,6 +67,8 @@ class TDataBlockCache : public ICacheBudgetMember {
   // Bytes of slots per block (at least one slot): one page of the system's
   // file cache, as read by one read.
   static constexpr uint32_t kBlockBytes = 4096;
+  // Lone look-ups over which WorthReadingFor weighs the neighbours' use.
+  static constexpr uint32_t kRoundLookups = 64;
 
   TDataBlockCache() = default;
   ~TDataBlockCache();
@@ -92,6 +100,23 @@ class TDataBlockCache : public ICacheBudgetMember {
   // slots. Null when no room can be had (the caller reads as without
   // blocks). The caller hands it back through Keep in any case.
   TDataBlock* Prepare(uint32_t record, uint32_t lastSlot, uint32_t& first, uint32_t& count);
+  // Whether a lone record's miss (`record` in no cached block) should read
+  // the record's whole block rather than the record alone. A block costs 44
+  // times a 92-byte record's bytes and pays only where its neighbours are
+  // looked up before it is dropped: over a file far larger than the cache
+  // they almost never are. So a block is read where another record of it
+  // missed lately (its number is among the recent misses' blocks), or while
+  // the recent lone look-ups show that neighbours are used (at least a third
+  // of them answered from a block, or missing in a block missed lately);
+  // otherwise the record is read alone. Counts the look-up.
+  bool WorthReadingFor(uint32_t record);
+  // Counts a look-up WorthReadingFor weighs (`neighbourUsed`: answered from
+  // a block); a round of kRoundLookups decides whether blocks pay.
+  void CountLookup(bool neighbourUsed);
+  // Whether records `a` and `b` (1-based) lie in one block.
+  bool SameBlock(uint32_t a, uint32_t b) const {
+    return a != 0 && b != 0 && (a - 1) / slotsPerBlock_ == (b - 1) / slotsPerBlock_;
+  }
   // Caches a prepared block with the `slots` read from its first one; a
   // block with none is kept spare.
   void Keep(TDataBlock* block, uint32_t slots);
@@ -123,6 +148,16 @@ class TDataBlockCache : public ICacheBudgetMember {
   TNumberedCache<TDataBlock> cache_;
   // Blocks dropped and not yet reused: their memory stays charged.
   std::vector<TDataBlock*> spares_;
+  // The blocks of recent lone misses (number + 1; 0 none), one place per
+  // number modulo the size: about as many as the budget could hold, so a
+  // number found there would likely have been a cached block's hit.
+  std::vector<uint32_t> recentMisses_;
+  // Lone look-ups of the current round and those of them whose neighbours
+  // were used (a block hit, or a miss in a block missed lately); each round
+  // of kRoundLookups decides whether a first miss reads its block.
+  uint32_t lookups_ = 0;
+  uint32_t neighbourUses_ = 0;
+  bool blocksPay_ = false;
 };
 
 }  // namespace ostrel

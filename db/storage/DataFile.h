@@ -448,8 +448,9 @@ class TDataFile : public TFileHandler, public ICacheBudgetMember {
   void ReadRecordGroup(uint32_t recordNumber, uint32_t count, bool forward);
   // A single record's miss: the record from its stored block, or (under
   // the read lock, `readBlock`) from the block read now. Null when no
-  // block answers it (the caller reads as without blocks).
-  TRecord* RecordFromBlock(uint32_t recordNumber, bool readBlock);
+  // block answers it (the caller reads as without blocks). `ahead`: the
+  // record is read ahead for a batch, not looked up (no hit is counted).
+  TRecord* RecordFromBlock(uint32_t recordNumber, bool readBlock, bool ahead = false);
   // At a miss of `recordNumber` along the cursor's order, under the read
   // lock that the miss took: reads the records the cursor names next
   // (IStorageCursor::CollectRecordsAhead) that the cache lacks, in slot

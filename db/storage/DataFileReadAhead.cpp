@@ -47,9 +47,26 @@ void TDataFile::ReadRecordsAhead(IStorageCursor& cursor, uint32_t recordNumber, 
   });
   std::sort(numbers.begin(), numbers.end());
   numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
-  // In slot order, consecutive slots in one read.
+  // In slot order: records that share a block (with each other or with the
+  // missed record) in one read of the block, which keeps their neighbours
+  // for the walk's next batches; other consecutive slots in one read.
   for (size_t i = 0; i < numbers.size();) {
     size_t j = i + 1;
+    if (blocks_.Enabled()) {
+      while (j < numbers.size() && blocks_.SameBlock(numbers[i], numbers[j])) ++j;
+      const size_t sharing = j - i + (blocks_.SameBlock(numbers[i], recordNumber) ? 1 : 0);
+      if (sharing >= 2 && RecordFromBlock(numbers[i], true, true) != nullptr) {
+        // Taking a cache slot may have dropped the block (a write-back over
+        // it): a record it no longer answers is read alone.
+        for (size_t k = i + 1; k < j; ++k) {
+          if (RecordFromBlock(numbers[k], false, true) == nullptr) ReadRecordGroup(numbers[k], 1, true);
+        }
+        stats_.RecordsReadAhead += static_cast<uint32_t>(j - i);
+        i = j;
+        continue;
+      }
+      j = i + 1;
+    }
     while (j < numbers.size() && numbers[j] == numbers[j - 1] + 1 && j - i < readGroup_) ++j;
     ReadRecordGroup(numbers[i], static_cast<uint32_t>(j - i), true);
     stats_.RecordsReadAhead += static_cast<uint32_t>(j - i);

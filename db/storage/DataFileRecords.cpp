@@ -223,11 +223,16 @@ bool TDataFile::GetRecord(IStorageCursor* cursor, uint32_t recordNumber, bool re
   }
   if (readAhead && alongIndex && cursor != nullptr && !Exclusive && !InTransaction())
     ReadRecordsAhead(*cursor, recordNumber, forward);
-  // Inside a transaction a record is read mostly to be changed, and its
-  // write-back would drop the block at once: no block is read there (the
-  // blocks already read still answer).
+  // A lone record's block is read only where its neighbours are likely to
+  // be looked up while it is kept (WorthReadingFor); the read ahead above
+  // has read it already where the batch has records in it. Inside a
+  // transaction a record is read mostly to be changed, and its write-back
+  // would drop the block at once: no block is read there (the blocks
+  // already read still answer).
   if (count == 1 && blocks_.Enabled() && !InTransaction()) {
-    if (TRecord* fromBlock = RecordFromBlock(recordNumber, true)) {
+    TRecord* fromBlock = RecordFromBlock(recordNumber, false);
+    if (fromBlock == nullptr && blocks_.WorthReadingFor(recordNumber)) fromBlock = RecordFromBlock(recordNumber, true);
+    if (fromBlock != nullptr) {
       fromBlock->AddRef();
       record = fromBlock;
       return true;
@@ -275,11 +280,14 @@ uint32_t TDataFile::CopyCachedRecords(const uint32_t* numbers, uint32_t count, u
   return copied;
 }
 
-TRecord* TDataFile::RecordFromBlock(uint32_t recordNumber, bool readBlock) {
+TRecord* TDataFile::RecordFromBlock(uint32_t recordNumber, bool readBlock, bool ahead) {
   const uint16_t size = header_.RecordSize();
   const uint8_t* stored = blocks_.Find(recordNumber, size);
   if (stored != nullptr) {
-    ++stats_.BlockHits;
+    if (!ahead) {
+      ++stats_.BlockHits;
+      blocks_.CountLookup(true);
+    }
   } else {
     if (!readBlock) return nullptr;
     uint32_t first = 0;

@@ -9,16 +9,12 @@
 #include "db/engine/tables/EnginePaths.h"
 #include "db/engine/wire/RemoteConnection.h"
 #include "db/storage/OsPrimitives.h"
-#include "db/storage/PooledMemory.h"
 
 namespace ostrel {
 namespace {
 
 constexpr size_t kMaxPasswordLength = 255;
 constexpr size_t kMaxFolderLength = 255;
-// The most pooled memory a directory's opening takes ahead (see OpenDataDir):
-// eight regions, under 2 ms where huge pages are at hand.
-constexpr size_t kMostReservedAtOpen = size_t{16} << 20;
 
 // Overwrites a secret before its memory goes back to the heap.
 void Wipe(std::string& text) {
@@ -286,24 +282,10 @@ TDataDirectory* TDataSession::OpenDataDir(std::string_view name, std::string_vie
       return directory.get();
     }
   }
-  // What one statement over an open table may hold in the pool at once is
-  // taken from the system here, once a process, up to a bound: the table's
-  // caches (index pages, stored blocks) within the data + index buffer
-  // settings, and as much again for a copied result's rows (the same
-  // settings bound them), with the work buffers of a join or a sort taken
-  // from the same room. Taken as the first statement needed it, it cost
-  // that statement alone: 0.4 ms for the two regions of a first join, 3 to
-  // 4 ms in one process of five where the virtual machine had to back a
-  // fresh huge page (tens of ms under load), while later runs reuse the
-  // same blocks. Settings below a region take nothing ahead; a remote
-  // session's caches are the server's.
-  const size_t settings = size_t{storage_.RecordBufferBytes} + storage_.IndexBufferBytes;
-  // Only ahead of need: a system short of memory now still opens the
-  // directory, and a statement that needs the room asks again.
-  try {
-    ReservePooled(std::min(2 * settings, kMostReservedAtOpen));
-  } catch (const std::bad_alloc&) {
-  }
+  // Nothing is taken from the pool ahead: a region is mapped when a block is
+  // first asked of it. Regions taken at every open (up to 16 MiB) spared a
+  // process's first join about 0.5 ms once, and cost every process that
+  // never needed them 13 MB of resident memory.
   directories_.push_back(std::make_unique<TDataDirectory>(*this, std::string(name), folder));
   directories_.back()->AddRef();
   return directories_.back().get();

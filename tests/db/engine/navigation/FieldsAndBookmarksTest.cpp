@@ -836,7 +836,10 @@ TEST_F(ReadAheadTest, ABatchAlongAnIndexMissesOnceForItsRecords) {
       }
     }
     EXPECT_EQ(ids, expected);
-    const uint32_t misses = static_cast<uint32_t>(ids.size()) - (data.Stats().CacheHits - before.CacheHits);
+    // A record answered from a block read before takes no lock either.
+    const TRecordCacheStats& after = data.Stats();
+    const uint32_t misses = static_cast<uint32_t>(ids.size()) - (after.CacheHits - before.CacheHits) -
+                            (after.BlockHits - before.BlockHits);
     EXPECT_LE(misses, batches) << ids.size() << " records in " << batches << " batches";
     EXPECT_FALSE(cursor_->HoldsReadLock());
     if (filter != nullptr) cursor_->DropFilter(filter);

@@ -53,25 +53,24 @@ TEST(DataSession, EmptyPathGivesCreationFolderExceptForMemory) {
   EXPECT_TRUE(HasTrailingDelimiter(session.CreationDirectory()));
 }
 
-TEST(DataSession, OpeningADirectoryTakesThePoolMemoryOfItsBuffersAhead) {
+TEST(DataSession, OpeningADirectoryTakesNoPoolMemoryAhead) {
   constexpr size_t kMiB = size_t{1} << 20;
-  // Settings (data, index) in MiB and the regions the pool holds at least
-  // after the open, in MiB: whole 2 MiB regions within twice the settings
-  // (the caches and a copied result's rows), up to 16 MiB; a second
-  // directory or session with the same settings takes none.
+  // Buffer settings (data, index) in MiB, from none to far more than a
+  // statement could use: an open maps no region of the pool, whatever the
+  // settings; a table's caches take their memory as they fill.
   struct TCase {
     uint32_t data, index;
-    size_t regions;
   };
-  const TCase cases[] = {{0, 0, 0}, {1, 1, 4}, {1, 1, 4}, {2, 1, 6}, {3, 2, 10}, {64, 256, 16}, {64, 256, 16}};
+  const TCase cases[] = {{0, 0}, {1, 1}, {3, 2}, {64, 256}};
   int folder = 0;
   for (const TCase& c : cases) {
     SCOPED_TRACE(testing::Message() << c.data << " + " << c.index << " MiB");
-    const size_t before = PooledMemoryStats().RegionBytes;
+    const TPooledMemoryStats before = PooledMemoryStats();
     TDataSession session;
     session.SetBufferSettings(c.data * kMiB + 16384, 64, c.index * kMiB + 16384, 32768, 64);
     session.OpenDataDir("Reserve", "/tmp/reserve" + std::to_string(++folder));
-    EXPECT_EQ(PooledMemoryStats().RegionBytes, std::max(before, c.regions * kMiB));
+    EXPECT_EQ(PooledMemoryStats().RegionBytes, before.RegionBytes);
+    EXPECT_EQ(PooledMemoryStats().SpareBytes, before.SpareBytes);
   }
 }
 

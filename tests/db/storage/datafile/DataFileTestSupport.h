@@ -33,12 +33,18 @@ class TFakeCursor : public TFakeCursorBase {
   bool ReportChange = false;
   uint32_t Consecutive = 0;
   int ChangeChecks = 0;
+  // The rest of a batch the caller asked for (none: the read is no batch).
+  std::vector<uint32_t> Wanted;
 
   bool LockTableForRead() override {
     ++ChangeChecks;
     return ReportChange;
   }
   uint32_t CountConsecutiveRecords(uint32_t maximum, bool) override { return std::min(maximum, Consecutive); }
+  bool CollectWantedRecords(uint32_t maximum, std::vector<uint32_t>& out) override {
+    out.assign(Wanted.begin(), Wanted.begin() + std::min<size_t>(maximum, Wanted.size()));
+    return !Wanted.empty();
+  }
 };
 
 // Reads and writes of every memory file made while a TCountingFiles lives.

@@ -666,6 +666,14 @@ class StoredBlocks : public ::testing::Test {
     file.Seek(0, SlotOffset(to));
     file.Write(image.data(), static_cast<uint32_t>(image.size()));
   }
+  // Misses of `first`, then of `second` in its block: the second reads the
+  // block (a block another miss touched lately).
+  static void ReadBlockWith(TDataFile& file, uint32_t first, uint32_t second) {
+    const uint32_t reads = file.Stats().BlockReads;
+    EXPECT_EQ(Text(file, first), Name(first));
+    EXPECT_EQ(Text(file, second), Name(second));
+    EXPECT_EQ(file.Stats().BlockReads, reads + 1);
+  }
   uint32_t Hits() const { return data_->Stats().BlockHits; }
   uint32_t BlockReads() const { return data_->Stats().BlockReads; }
 
@@ -678,25 +686,34 @@ class StoredBlocks : public ::testing::Test {
   std::unique_ptr<TDataFile> other_;
 };
 
-TEST_F(StoredBlocks, ASingleMissReadsItsBlockAndTheNeighboursComeFromIt) {
+TEST_F(StoredBlocks, ALoneMissReadsItsRecordAndASecondMissInItsBlockTheBlock) {
   TDataFile& data = Create(400);
   const uint32_t per = data.Blocks().SlotsPerBlock();
   ASSERT_GT(per, 100u);
+  // The first miss reads its record alone (one group read of one record).
+  uint32_t groupReads = data.Stats().GroupReads;
   EXPECT_EQ(Text(data, 5), "r5");
-  EXPECT_EQ(BlockReads(), 1u);
-  const uint32_t groupReads = data.Stats().GroupReads;
-  // The first and last slot of the block, then the next block's first.
+  EXPECT_EQ(BlockReads(), 0u);
+  EXPECT_EQ(data.Stats().GroupReads, groupReads + 1);
+  EXPECT_EQ(data.Stats().CompletedGroupReads, data.Stats().GroupReads);
+  // A miss in another block alone too; a second miss in a block a miss
+  // touched lately reads the block, whose neighbours then come from it.
+  EXPECT_EQ(Text(data, per + 3), Name(per + 3));
+  EXPECT_EQ(BlockReads(), 0u);
   EXPECT_EQ(Text(data, 1), "r1");
+  EXPECT_EQ(BlockReads(), 1u);
+  groupReads = data.Stats().GroupReads;
   EXPECT_EQ(Text(data, per), Name(per));
+  EXPECT_EQ(Text(data, 7), "r7");
   EXPECT_EQ(Hits(), 2u);
-  EXPECT_EQ(Text(data, per + 1), Name(per + 1));
-  EXPECT_EQ(BlockReads(), 2u);
+  EXPECT_EQ(BlockReads(), 1u);
   EXPECT_EQ(data.Stats().GroupReads, groupReads);
   // Reads ahead (scans) read groups as before.
   TRecord* r = nullptr;
   ASSERT_TRUE(data.GetRecord(nullptr, 3 * per + 1, true, false, true, r));
   data.ReleaseRecord(r);
   EXPECT_EQ(data.Stats().GroupReads, groupReads + 1);
+  EXPECT_EQ(BlockReads(), 1u);
 
   // No blocks without a budget, nor for a memory file.
   for (const bool memory : {false, true}) {
@@ -793,7 +810,7 @@ TEST_F(StoredBlocks, EveryChangeOfTheFileDropsTheBlocksItReaches) {
     TDataFile& data = Create(60);
     ASSERT_GT(data.Blocks().SlotsPerBlock(), 70u);
     // Slots 1-60 in one short block, slot 3 and 4 not in the record cache.
-    EXPECT_EQ(Text(data, 2), "r2");
+    ReadBlockWith(data, 1, 2);
     ASSERT_EQ(data.Blocks().BlockCount(), 1u);
     c.change(*this, data);
     if (c.expected.empty()) {
@@ -815,6 +832,7 @@ TEST_F(StoredBlocks, ABlockAtTheFileEndAnswersOnlyTheSlotsItRead) {
     TDataFile& data = Create(30);
     if (!blocks) data.SetCacheBudget(nullptr);
     std::filesystem::resize_file(dir_ / "t.dat", static_cast<uintmax_t>(SlotOffset(28) + 5));
+    EXPECT_EQ(Text(data, 25), "r25");
     EXPECT_EQ(Text(data, 26), "r26");
     EXPECT_EQ(Text(data, 27), "r27");
     EXPECT_EQ(Raised([&] { Text(data, 28); }).ErrorCode, OSTREL_READERR);
@@ -833,7 +851,7 @@ TEST_F(StoredBlocks, ATransactionsSpilledRecordsLieOverTheBlocks) {
     table_.FakeSession.Settings.RecordBufferCount = 64;
     TDataFile& data = Create(2000, 64 << 10);
     const uint32_t per = data.Blocks().SlotsPerBlock();
-    EXPECT_EQ(Text(data, 2), "r2");
+    ReadBlockWith(data, 1, 2);
     table_.Transaction = true;
     // More changed records than the cache holds: the oldest are spilled.
     for (uint32_t n = 1; n <= 2 * data.RecordCacheCapacity() + 10; ++n) Put(data, n, "t" + std::to_string(n));
@@ -875,6 +893,76 @@ TEST_F(StoredBlocks, BlocksStayWithinTheBudget) {
   }
 }
 
+// A batch along an index reads its missed records at its first miss: those
+// that share a block (with each other or with the missed record) by one read
+// of the block, a record alone in its block by a read of the record.
+TEST_F(StoredBlocks, ABatchReadsEachBlockItsRecordsShareOnce) {
+  TDataFile& data = Create(2000);
+  const uint32_t per = data.Blocks().SlotsPerBlock();
+  ASSERT_GT(per, 100u);
+  const uint32_t missed = 2 * per + 1;
+  TFakeCursor cursor(table_);
+  // Two more in the missed record's block, two in block 7, two consecutive
+  // ones in block 9, one alone in block 5.
+  cursor.Wanted = {7 * per + 60, 2 * per + 40, 5 * per + 3, 2 * per + 90, 7 * per + 2, 9 * per + 10, 9 * per + 11};
+  const TRecordCacheStats before = data.Stats();
+  TRecord* r = nullptr;
+  ASSERT_TRUE(data.GetRecord(&cursor, missed, true, true, true, r));
+  EXPECT_EQ(LoadValue<uint32_t>(r->GetImage() + 1), missed);
+  data.ReleaseRecord(r);
+  const TRecordCacheStats& after = data.Stats();
+  EXPECT_EQ(after.BlockReads - before.BlockReads, 3u);
+  EXPECT_EQ(after.GroupReads - before.GroupReads, 1u);
+  EXPECT_EQ(cursor.ChangeChecks, 1);
+  // Every record of the batch is cached now.
+  for (uint32_t n : cursor.Wanted) {
+    const uint32_t hits = data.Stats().CacheHits;
+    EXPECT_EQ(Text(data, n), Name(n));
+    EXPECT_EQ(data.Stats().CacheHits, hits + 1) << n;
+  }
+}
+
+// Look-ups of lone records read a block only where its neighbours are used
+// while it is kept: over a file far larger than the budget a random look-up's
+// neighbours almost never are, and its miss reads the record alone; over a
+// file the budget mostly holds, or in slot order, they are, and most misses
+// are answered from blocks.
+TEST_F(StoredBlocks, LookupsReadBlocksOnlyWhereTheirNeighboursAreUsed) {
+  struct TCase {
+    const char* name;
+    uint32_t records;
+    bool random;
+    bool blocksPay;
+  };
+  const TCase cases[] = {{"random over 20 times the budget", 200000, true, false},
+                         {"random over a file the budget holds", 6000, true, true},
+                         {"in slot order over 20 times the budget", 200000, false, true}};
+  constexpr uint32_t kLookups = 3000;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TDataFile& data = Create(c.records);
+    std::mt19937 random(5);
+    const TRecordCacheStats before = data.Stats();
+    for (uint32_t i = 0; i < kLookups; ++i) {
+      const uint32_t n = c.random ? static_cast<uint32_t>(random() % c.records) + 1 : 1 + i * 3;
+      ASSERT_EQ(Text(data, n), Name(n));
+    }
+    const TRecordCacheStats& after = data.Stats();
+    const uint32_t blockReads = after.BlockReads - before.BlockReads;
+    const uint32_t answeredByBlocks = after.BlockHits - before.BlockHits;
+    if (c.blocksPay) {
+      // Blocks get only the room the record cache leaves: over the small
+      // file they are dropped and read again, yet answer a quarter or more.
+      EXPECT_GT(answeredByBlocks, kLookups / 4);
+    } else {
+      // A lone miss reads its record: a block only where a miss met a block
+      // another miss touched lately.
+      EXPECT_LT(blockReads, kLookups / 10);
+      EXPECT_LT(answeredByBlocks, kLookups / 10);
+    }
+  }
+}
+
 // A block is read only into room the record cache does not use: records read
 // before stay cached however many blocks later misses read (a statement
 // prepared anew for each look-up reads the same records again).
@@ -888,7 +976,7 @@ TEST_F(StoredBlocks, BlocksNeverPushCachedRecordsOut) {
   // Look-ups over the rest of the file, far more blocks than the budget
   // holds, and fewer records than the record cache may keep.
   std::mt19937 random(11);
-  for (int i = 0; i < 300; ++i) {
+  for (int i = 0; i < 1000; ++i) {
     const uint32_t n = 100 * per + 1 + static_cast<uint32_t>(random() % (20000 - 100 * per));
     ASSERT_EQ(Text(data, n), Name(n));
   }
