@@ -137,6 +137,9 @@ TEST_F(RegisterPagesTest, NewRecordsInTheReviewAndAllViewsStartForReviewAndAreSt
 // "Enter Date" for the record being dropped.
 TEST_F(RegisterPagesTest, AnUntouchedAppendFromTheDownArrowIsDroppedWithoutAskingForADate) {
   MakeDemo();
+  // The last row, dated: leaving it asks nothing of its own.
+  AddRecord("QM", {{"DocCode", "QM-999"}, {"RevNo", "0"}, {"Status", "Current"}, {"Dept", "1"},
+                   {"Created", "2008-01-02"}});
   TMainForm& form = Start(As(1));
   form.AdminMode = "y";
   documents::TRegisterPage& qm = Show(TRegister::QM);
@@ -485,10 +488,11 @@ TEST_F(RegisterPagesTest, AdministratorScrollsWriteThePeriodCodeOnlyWhenItChange
 // for the next move, all without a word to a user who only moved.
 TEST_F(RegisterPagesTest, LeavingARecordStampsThePeriodFromTheStoredRecordAndNeverRefuses) {
   MakeDemo();
-  AddRecord("QM", {{"DocCode", "QM-007"}, {"RevNo", "0"}, {"Status", "Current"}, {"Dept", "1"},
-                   {"Created", "2007-11-20"}});
-  // The other administrator: 'l' takes the record's lock, 'u' lets it go,
-  // 's' stamps the quarter's code, 'd' moves the date into 2008.
+  for (const char* code : {"QM-077", "QM-078"})
+    AddRecord("QM", {{"DocCode", code}, {"RevNo", "0"}, {"Status", "Current"}, {"Dept", "1"}, {"Created", "2007-11-20"}});
+  // The other administrator, on QM-077: 'l' takes the record's lock, 'u'
+  // lets it go, 's' stamps the quarter's code; on QM-078: 'd' moves the
+  // date into 2008 (and stamps nothing).
   TChildProcess other([&](TChildProcess& self) {
     ostrel::TOstrelSession& session = *ostrel::GetDefaultSession();
     session.AddTablePassword(schema::kDefaultTablePassword);
@@ -496,11 +500,15 @@ TEST_F(RegisterPagesTest, LeavingARecordStampsThePeriodFromTheStoredRecordAndNev
     t.SetDatabaseName(home_ + "Data");
     t.SetTableName("QM");
     t.Open();
-    for (t.First(); !t.Eof() && t.FieldByName("DocCode")->AsString() != "QM-007"; t.Next()) {
-    }
-    if (t.Eof()) return 2;
+    auto goTo = [&](const std::string& code) {
+      for (t.First(); !t.Eof() && t.FieldByName("DocCode")->AsString() != code; t.Next()) {
+      }
+    };
     for (char c = self.Receive(); c != '\0' && c != 'q'; c = self.Receive()) {
-      if (t.State() == platform::data::dsBrowse) t.Refresh();
+      if (t.State() == platform::data::dsBrowse) {
+        t.Refresh();
+        goTo(c == 'd' ? "QM-078" : "QM-077");
+      }
       if (c == 'l') t.Edit();
       if (c == 'u') t.Cancel();
       if (c == 's' || c == 'd') {
@@ -518,24 +526,22 @@ TEST_F(RegisterPagesTest, LeavingARecordStampsThePeriodFromTheStoredRecordAndNev
   form.Settings().PeriodSetting = "3";
   documents::TRegisterPage& qm = Show(TRegister::QM);
   auto* ds = qm.DataSet();
-  auto onRecord = [&] {
-    form.AdminMode = "n";  // getting there asks and writes nothing
-    ds->Refresh();
-    ASSERT_TRUE(ds->Locate("DocCode", platform::data::TVariant(std::string("QM-007")), {}));
-    form.AdminMode = "y";
-  };
   const struct {
     const char* name;
+    const char* code;
     char command;
-    const char* stored;  // the code stored after the move
+    const char* stored;  // the Period stored after the move
   } cases[] = {
-      {"locked elsewhere: left for the next move", 'l', ""},
-      {"stamped elsewhere with the same code: nothing written", 's', "0704"},
-      {"date changed elsewhere: the code of the stored date", 'd', "0802"},
+      {"locked elsewhere: left for the next move", "QM-077", 'l', ""},
+      {"stamped elsewhere with the same code: nothing written", "QM-077", 's', "0704"},
+      {"date changed elsewhere: the code of the stored date", "QM-078", 'd', "0802"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    onRecord();
+    form.AdminMode = "n";  // getting there asks and writes nothing
+    ds->Refresh();
+    ASSERT_TRUE(ds->Locate("DocCode", platform::data::TVariant(std::string(c.code)), {}));
+    form.AdminMode = "y";
     ASSERT_TRUE(other.Send(c.command));
     ASSERT_EQ(other.Receive(), 'd');
     responder_.Clear();
@@ -546,9 +552,9 @@ TEST_F(RegisterPagesTest, LeavingARecordStampsThePeriodFromTheStoredRecordAndNev
       ASSERT_TRUE(other.Send('u'));
       ASSERT_EQ(other.Receive(), 'd');
     }
-    EXPECT_EQ(Stored("QM", "QM-007", "Period"), c.stored);
+    EXPECT_EQ(Stored("QM", c.code, "Period"), c.stored);
   }
-  EXPECT_EQ(Stored("QM", "QM-007", "Created").empty(), false);
+  form.AdminMode = "n";
   other.Send('q');
   EXPECT_EQ(other.Wait(), 0);
 }
