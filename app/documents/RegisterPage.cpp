@@ -89,15 +89,7 @@ TRegisterPage::TRegisterPage(TDocumentPages& pages, TMainForm& form, const TRegi
   // A Refresh brings the record as another workstation left it (approved,
   // made obsolete) without a scroll: its buttons follow it all the same.
   dataSet_->SetAfterRefresh([this](TDataSet*) { AfterScroll(); });
-  if (!spec_.DateField.empty()) {
-    dataSet_->SetBeforeScroll([this](TDataSet*) { BeforeScroll(); });
-    // The delete's own before-scroll leaves a record that goes: it needs no
-    // date. The shell's deletion warning still comes first.
-    dataSet_->SetBeforeDelete([this](TDataSet* dataSet) {
-      form_.NamesBeforeDelete(dataSet);
-      deleting_ = true;
-    });
-  }
+  if (!spec_.DateField.empty()) dataSet_->SetBeforeScroll([this](TDataSet*) { BeforeScroll(); });
   if (spec_.NewRecordDefaults) dataSet_->SetOnNewRecord([this](TDataSet*) { NewRecordDefaults(); });
   InstallCycle();
 }
