@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <utility>
 
 #include "app/documents/DocumentPages.h"
 #include "app/documents/DocumentWindows.h"
@@ -18,6 +19,7 @@
 #include "app/documents/StatusView.h"
 #include "app/shell/ClipboardGuards.h"
 #include "app/shell/MainForm.h"
+#include "db/base/EngineErrors.h"
 #include "platform/data/DateTime.h"
 #include "platform/data/Field.h"
 #include "desktop/ui/AnimatedControls.h"
@@ -88,7 +90,7 @@ TRegisterPage::TRegisterPage(TDocumentPages& pages, TMainForm& form, const TRegi
   // made obsolete) without a scroll: its buttons follow it all the same.
   dataSet_->SetAfterRefresh([this](TDataSet*) { AfterScroll(); });
   if (!spec_.DateField.empty()) dataSet_->SetBeforeScroll([this](TDataSet*) { BeforeScroll(); });
-  if (spec_.NewRecordDefaults) dataSet_->SetAfterInsert([this](TDataSet*) { AfterInsert(); });
+  if (spec_.NewRecordDefaults) dataSet_->SetOnNewRecord([this](TDataSet*) { NewRecordDefaults(); });
   InstallCycle();
 }
 
@@ -310,12 +312,14 @@ void TRegisterPage::TogClick() {
   Grid->setFocus();
 }
 
-void TRegisterPage::AfterInsert() {
+void TRegisterPage::NewRecordDefaults() {
   if (Toggle->text() == "Current") return;
-  if (dataSet_->State() == platform::data::dsBrowse) dataSet_->Edit();
+  // Set while the record is new, before the user types: a record nobody
+  // filled in counts as untouched and is dropped when it is left (a Down
+  // arrow off the last row, a Refresh, another page) instead of being stored
+  // as a blank revision; the first thing typed stores it with these values.
   dataSet_->FieldByName("Status")->SetAsString("For Review");
   dataSet_->FieldByName("RevNo")->SetAsInteger(-1);
-  dataSet_->Post();
 }
 
 void TRegisterPage::AfterScroll() {
@@ -350,8 +354,12 @@ void TRegisterPage::AfterScroll() {
 
 void TRegisterPage::BeforeScroll() {
   if (Gone()) return;
+  const bool deleting = std::exchange(deleting_, false);
   if (form_.AdminMode != "y" || !Active() || spec_.DateField.empty()) return;
   if (positioning_ > 0 || dataSet_->ControlsDisabled()) return;
+  // A record being deleted needs no date (the delete's before-scroll comes
+  // straight after its before-delete).
+  if (deleting) return;
   if (!dataSet_->Active() || dataSet_->IsEmpty() || dataSet_->State() == platform::data::dsInsert) return;
   TField* date = dataSet_->FieldByName(spec_.DateField);
   if (date->IsNull()) {
@@ -364,9 +372,42 @@ void TRegisterPage::BeforeScroll() {
   TField* period = dataSet_->FieldByName("Period");
   // An unchanged code is not written: a post would touch the table for nothing.
   if (FromAnsi(period->AsString()) == code) return;
-  if (dataSet_->State() == platform::data::dsBrowse) dataSet_->Edit();
-  period->SetAsString(ToAnsi(code));
-  dataSet_->Post();
+  if (dataSet_->State() != platform::data::dsBrowse) {
+    period->SetAsString(ToAnsi(code));
+    dataSet_->Post();
+    return;
+  }
+  StampPeriodFresh();
+}
+
+void TRegisterPage::StampPeriodFresh() {
+  // The copy read may be stale (another administrator stamped the record, or
+  // changed its date): the code is computed again from the record as stored,
+  // under its lock, and written only when it differs from the stored one. The
+  // user only moved, so a refusal (the record locked or gone elsewhere) skips
+  // the stamp without a word; the next move off the record writes it.
+  try {
+    dataSet_->EditFresh();
+    TField* date = dataSet_->FieldByName(spec_.DateField);
+    TField* period = dataSet_->FieldByName("Period");
+    QString code;
+    if (!date->IsNull()) {
+      int year = 0, month = 0, day = 0;
+      platform::data::DecodeDate(date->AsDateTime(), year, month, day);
+      code = TRegisterRules::PeriodCode(QDate(year, month, day), form_.Settings().PeriodSetting);
+    }
+    if (date->IsNull() || FromAnsi(period->AsString()) == code) {
+      dataSet_->Cancel();
+      return;
+    }
+    period->SetAsString(ToAnsi(code));
+    dataSet_->Post();
+  } catch (...) {
+    const std::exception_ptr error = std::current_exception();
+    if (dataSet_ != nullptr && dataSet_->State() == platform::data::dsEdit) Guarded([this] { dataSet_->Cancel(); });
+    const int code = EngineErrorCode(error);
+    if (code != ostrel::OSTREL_KEYORRECDELETED && code != ostrel::OSTREL_RECLOCKFAILED) std::rethrow_exception(error);
+  }
 }
 
 void TRegisterPage::PaneDblClick() {

@@ -72,9 +72,9 @@ class TRegisterPage : public QObject {
   void Show();
   // Leaving the page posts a pending edit (never an insert).
   void Exit();
-  // A new record in the "For Review" or "All Records" view is stored at
-  // once as "For Review" with `RevNo` -1.
-  void AfterInsert();
+  // A new record in the "For Review" or "All Records" view starts as
+  // "For Review" with `RevNo` -1; it is stored once the user fills it in.
+  void NewRecordDefaults();
   // Sets the cycle buttons and the pane for the record that became current.
   void AfterScroll();
   // Administrator mode: brings the `Period` code of the record the user
@@ -83,6 +83,8 @@ class TRegisterPage : public QObject {
   // re-read view on a record, walking the records with the controls held)
   // leave no record of the user's, so they neither ask nor write.
   void BeforeScroll();
+  // Writes the Period code of the record being left from its stored values, under its lock.
+  void StampPeriodFresh();
   // Opens the full window under the viewing rule, or says why not.
   void PaneDblClick();
   // Forms: opens the form's file; MR: sets the selected minutes' font.
@@ -175,6 +177,8 @@ class TRegisterPage : public QObject {
   TMainForm& form_;
   const TRegisterSpec& spec_;
   TAppQuery* dataSet_;
+  // Set by the before-delete event for the delete's before-scroll.
+  bool deleting_ = false;
   desktop::ui::TTabSheet* sheet_;
   bool lastChecked_ = true;
   // Above 0 while the program itself puts the view on a record.

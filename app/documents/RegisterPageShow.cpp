@@ -73,6 +73,15 @@ void TRegisterPage::ApplyApproveRule() {
 
 void TRegisterPage::Show() {
   if (Gone()) return;
+  // The delete's own before-scroll leaves a record that goes: it needs no
+  // date. The shell's deletion warning still comes first. Set here, after
+  // the shell has given every dataset that warning.
+  if (!spec_.DateField.empty()) {
+    dataSet_->SetBeforeDelete([this](platform::data::TDataSet* dataSet) {
+      form_.NamesBeforeDelete(dataSet);
+      deleting_ = true;
+    });
+  }
   switch (spec_.Register) {
     case TRegister::CI:
       ShowCI();

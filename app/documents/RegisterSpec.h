@@ -61,7 +61,7 @@ struct TRegisterSpec {
   bool Document = false;
   // Outside administrator mode an obsolete record's pane stays hidden.
   bool ObsoleteHidesPane = false;
-  // A record added while "For Review" or "All Records" shows is stored at once.
+  // A record added while "For Review" or "All Records" shows starts "For Review", RevNo -1.
   bool NewRecordDefaults = false;
   bool HasApprove = false;
   desktop::ui::TButtonSet NavigatorOutside = 527, NavigatorInside = 959;

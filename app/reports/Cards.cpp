@@ -55,6 +55,8 @@ constexpr std::array<double, 2> kLogoLefts = {4.2, 94.2};
 // Where each column's cards begin (the cutting guide stands at 88.6 mm): a
 // card's lines stay between its left edge and its right text edge.
 constexpr std::array<double, 2> kCardLefts = {1.0, 90.0};
+// The vertical cutting guide between the two columns.
+constexpr double kCuttingGuide = 88.6;
 // The company line's design size: a company font of the settings' default
 // size less six points would print it at 4 points.
 constexpr double kCompanyPoints = 12;
@@ -112,7 +114,7 @@ void AddCuttingGuides(TReportBand& band, double width) {
     rule.penColor = colour;
   }
   const double kVertical = 2.6;
-  auto& cut = band.Add<TReportShape>("VLine", 88.6 - kVertical / 2, 0, kVertical, band.height);
+  auto& cut = band.Add<TReportShape>("VLine", kCuttingGuide - kVertical / 2, 0, kVertical, band.height);
   cut.shape = TShapeKind::VerticalLine;
   cut.penColor = Qt::gray;
 }
@@ -159,8 +161,12 @@ std::unique_ptr<TReport> BuildBusinessCards(const TCardDetails& details, bool cu
   std::unique_ptr<TReport> report = CardSheet("Business Cards", 21, 15, 15, 21);
   TReportBand& band = report->AddBand(TBandKind::Title, 260.1, "TitleBand1");
   // The right-hand cards' text edge stands 0.7 mm past the page's right
-  // margin in the card stock's geometry: it is kept inside the printable width.
-  const std::array<double, 2> rightEdges = {kRightEdges[0], std::min(kRightEdges[1], report->UsableWidth())};
+  // margin in the card stock's geometry, on the cutting frame's right side:
+  // it keeps the left-hand cards' room from their cut (3.9 mm) inside the
+  // printable width, so the lines end clear of the border.
+  const double inset = kCuttingGuide - kRightEdges[0];
+  const std::array<double, 2> rightEdges = {kRightEdges[0],
+                                            std::min(kRightEdges[1], report->UsableWidth() - inset)};
   if (cuttingGuides) AddCuttingGuides(band, report->UsableWidth());
   std::vector<TCardElements> cards;
   int number = 0;

@@ -51,6 +51,19 @@ bool IsLoopbackAddress(const QString& address) {
   return a == "localhost" || a.startsWith("127.") || a == "::1" || a == "[::1]";
 }
 
+// What the user does next after the engine refused a change because of
+// another workstation, in the program's words, for the line under the
+// engine's own text; empty for any other failure. A record that changed is
+// read again where the refusal happened, so the controls already show it.
+QString RefusalAdvice(std::exception_ptr error) {
+  switch (EngineErrorCode(error)) {
+    case ostrel::OSTREL_KEYORRECDELETED: return QStringLiteral("The record now shows what was stored; type your change again.");
+    case ostrel::OSTREL_RECLOCKFAILED:
+      return QStringLiteral("Another workstation is changing this record; try again when it has finished.");
+    default: return QString();
+  }
+}
+
 QString FormatOn(const QDateTime& when, const QString& format) { return QLocale::c().toString(when, format); }
 
 // Today's calendar heading, as the window shows it when it is activated
@@ -411,7 +424,8 @@ void TMainForm::LogException(QObject*, std::exception_ptr error) {
   WriteLog(message);
   const bool sessionLost = MustReachHandler(error) && data_->Session->SessionType() == ostrel::stRemote;
   if (!sessionLost) {
-    ErrorBox(message);
+    const QString advice = RefusalAdvice(error);
+    ErrorBox(advice.isEmpty() ? message : message + "\n" + advice);
     return;
   }
   // Every request of the command fails alike once the session is gone (and

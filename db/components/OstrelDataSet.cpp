@@ -33,6 +33,17 @@ struct TCaught {
   std::optional<TEngineErrorInfo> Info;
 };
 
+// After an edit refused because the record changed: reads it again so the
+// controls show what is stored. The refusal is what the caller reports; a
+// failing re-read leaves the buffers as they were.
+void ShowStoredRecord(TOstrelDataSet& dataSet) noexcept {
+  if (dataSet.State() != platform::data::dsBrowse) return;
+  try {
+    dataSet.Refresh();
+  } catch (...) {
+  }
+}
+
 TCaught CaughtNow() {
   TCaught c;
   try {
@@ -585,11 +596,16 @@ void TOstrelDataSet::InternalEdit() {
     caught = CaughtNow();
   }
   if (caught.Code != OSTREL_NONE) {
+    // Refused because the record changed since it was read: every control
+    // bound to it shows the stored record from now on, so the refusal is
+    // told once and the next attempt edits what the table holds.
+    if (caught.Code == OSTREL_KEYORRECDELETED) ShowStoredRecord(*this);
     RaiseCaughtEngineError(caught, *cursor_);
     RaiseThroughCursor(caught.Code, caught.Message);
   }
   std::memcpy(oldRecord_.data(), buffer, recordSize_);
 }
+
 
 void TOstrelDataSet::FreeChangedBlobs() {
   uint8_t* buffer = ActiveBuffer();
@@ -673,6 +689,9 @@ void TOstrelDataSet::DoOnNewRecord() {
 }
 
 void TOstrelDataSet::EditFresh() {
+  // The refused edit reads the record again; a record another user deleted
+  // leaves the cursor on a neighbour, which is not the record meant.
+  const platform::data::TBookmark before = GetBookmark();
   std::exception_ptr changed;
   try {
     Edit();
@@ -681,10 +700,6 @@ void TOstrelDataSet::EditFresh() {
     if (e.ErrorCode != OSTREL_KEYORRECDELETED || State() != platform::data::dsBrowse) throw;
     changed = std::current_exception();
   }
-  // Refresh re-reads the record the cursor stands on; a record another user
-  // deleted leaves the cursor on a neighbour, which is not the record meant.
-  const platform::data::TBookmark before = GetBookmark();
-  Refresh();
   if (IsEmpty() || CompareBookmarks(before, GetBookmark()) != 0) std::rethrow_exception(changed);
   Edit();
 }

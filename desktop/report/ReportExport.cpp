@@ -186,6 +186,9 @@ std::string TReportExporter::ToCsv(const TReportDocument& document) {
   std::map<int, std::map<TKey, QStringList>> rows;
   std::vector<std::pair<QRectF, QString>> headings;
   bool headingsTaken = false;
+  // A child band printed after a detail band (a contact's notes under its
+  // line) belongs to that detail's row: its fields are columns of the row.
+  int childOf = -1;
   for (const TReportPage& page : document.pages) {
     bool pageHeadings = false;
     for (const TPiece& piece : Pieces(page)) {
@@ -195,11 +198,18 @@ std::string TReportExporter::ToCsv(const TReportDocument& document) {
         pageHeadings = true;
         continue;
       }
-      if (item.band != TBandKind::Detail) continue;
-      auto found = rows.find(item.bandInstance);
+      if (item.band == TBandKind::Detail) {
+        childOf = item.bandInstance;
+      } else if (item.band != TBandKind::Child && item.band != TBandKind::PageHeader &&
+                 item.band != TBandKind::PageFooter && item.band != TBandKind::ColumnHeader) {
+        childOf = -1;
+      }
+      if (item.band != TBandKind::Detail && (item.band != TBandKind::Child || childOf < 0)) continue;
+      const int row = item.band == TBandKind::Detail ? item.bandInstance : childOf;
+      auto found = rows.find(row);
       if (found == rows.end()) {
-        order.push_back(item.bandInstance);
-        found = rows.emplace(item.bandInstance, std::map<TKey, QStringList>{}).first;
+        order.push_back(row);
+        found = rows.emplace(row, std::map<TKey, QStringList>{}).first;
       }
       const TKey key{item.element, item.element.empty() ? std::lround(item.rect.left() * 10) : 0};
       found->second[key] << piece.text;

@@ -42,7 +42,7 @@ class TDBGridLink : public platform::data::TDataLink {
     grid_->LinkDataChanged();
   }
   void RecordChanged(TField*) override { grid_->LinkRecordChanged(); }
-  void EditingChanged() override { grid_->LinkRecordChanged(); }
+  void EditingChanged() override;
   void UpdateData() override { grid_->LinkUpdateData(); }
 
  private:
@@ -429,6 +429,14 @@ void TDBGrid::LinkRecordChanged() {
 
 void TDBGrid::LinkUpdateData() { CommitEditor(); }
 
+void TDBGridLink::EditingChanged() {
+  grid_->LinkRecordChanged();
+  // The record was posted or cancelled (also from outside the grid: a
+  // Refresh, the navigator, a page change): the editor's text is in the
+  // record or dropped, so the editor closes rather than look unsaved.
+  if (!Editing() && (grid_->options_ & dgAlwaysShowEditor) == 0) grid_->view_->Close(false);
+}
+
 void TDBGrid::RebuildVisible() {
   visible_.clear();
   for (int i = 0; i < columns_.Count(); ++i)
@@ -672,8 +680,10 @@ void TDBGrid::DeleteRecord() {
 void TDBGrid::ViewCurrentChanged(int row, int column) {
   if (syncing_) return;
   Guarded([&] {
-    if (column >= 0 && column < static_cast<int>(visible_.size())) SetSelectedIndex(visible_[static_cast<size_t>(column)]);
+    // The record first, then the column: a column-enter handler reads the
+    // record the user clicked, not the one left.
     if (link_->Active() && row != link_->ActiveRecord()) MoveRecord(row - link_->ActiveRecord());
+    if (column >= 0 && column < static_cast<int>(visible_.size())) SetSelectedIndex(visible_[static_cast<size_t>(column)]);
   });
   SyncCurrent();
 }

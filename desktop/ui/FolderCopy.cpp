@@ -65,10 +65,18 @@ TFolderCopyResult TFolderCopy::Copy(const QString& sourceFolder, const QString& 
   // lies below it, or resolves there through a link, or is its parent, which
   // would copy each file onto itself) would copy its own copies: refused.
   const QString resolvedSource = ResolvedPath(source.absolutePath());
-  if (SameOrInside(ResolvedPath(targetFolder), resolvedSource) || SameOrInside(ResolvedPath(root), resolvedSource)) {
+  if (SameOrInside(ResolvedPath(targetFolder), resolvedSource)) {
     result.failed << targetFolder + QStringLiteral(": inside the folder being copied");
     ErrorBox(QStringLiteral("Cannot copy ") + sourceFolder + QStringLiteral(" into ") + targetFolder +
              QStringLiteral(": the target lies inside the folder being copied. Choose a folder outside it."));
+    return result;
+  }
+  // The target is the folder's own parent (also through a link): the copy
+  // would be the folder itself, each file copied onto itself.
+  if (SameOrInside(ResolvedPath(root), resolvedSource)) {
+    result.failed << targetFolder + QStringLiteral(": holds the folder being copied");
+    ErrorBox(QStringLiteral("Cannot copy ") + sourceFolder + QStringLiteral(" into ") + targetFolder +
+             QStringLiteral(": the target holds the folder being copied. Choose another folder."));
     return result;
   }
   QStringList files;

@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QColorDialog>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QEvent>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFontDialog>
@@ -19,6 +21,42 @@ namespace desktop::ui {
 namespace {
 
 QWidget* DialogParent() { return QApplication::activeWindow(); }
+
+// A box that follows a keystroke (a refusal, an offer, a question) opens
+// while the user may still be typing: the keys typed ahead were meant for
+// the control, and one of them (a space, a "y", Enter) would answer the box
+// unseen. While the guard lives, keys are dropped until the box has been on
+// the screen for a moment in which the user can see it; clicks always count.
+class TTypeAheadGuard : public QObject {
+ public:
+  // How long a freshly shown box ignores keys.
+  static constexpr qint64 kSettleMs = 400;
+
+  TTypeAheadGuard() { qApp->installEventFilter(this); }
+  ~TTypeAheadGuard() override { qApp->removeEventFilter(this); }
+  TTypeAheadGuard(const TTypeAheadGuard&) = delete;
+  TTypeAheadGuard& operator=(const TTypeAheadGuard&) = delete;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    switch (event->type()) {
+      case QEvent::Show:
+        if (!shown_.isValid() && watched->isWidgetType() && static_cast<QWidget*>(watched)->isWindow() &&
+            static_cast<QWidget*>(watched)->isModal())
+          shown_.start();
+        return false;
+      case QEvent::KeyPress:
+      case QEvent::KeyRelease:
+      case QEvent::ShortcutOverride:
+        return !shown_.isValid() || shown_.elapsed() < kSettleMs;
+      default:
+        return false;
+    }
+  }
+
+ private:
+  QElapsedTimer shown_;
+};
 
 QString CaptionOr(const QString& caption) {
   return caption.isEmpty() ? QApplication::applicationDisplayName() : caption;
@@ -55,6 +93,7 @@ class TQtResponder : public TResponder {
       if ((request.buttons & m.bit) != 0) buttons |= m.button;
     if (buttons == QMessageBox::NoButton) buttons = QMessageBox::Ok;
     box.setStandardButtons(buttons);
+    const TTypeAheadGuard typedAhead;
     int pressed = box.exec();
     for (const Map& m : map)
       if (pressed == m.button && (request.buttons & m.bit) != 0) return m.result;
@@ -65,6 +104,7 @@ class TQtResponder : public TResponder {
 
   bool InputQuery(const TInputRequest& request, QString& value) override {
     bool ok = false;
+    const TTypeAheadGuard typedAhead;
     QString text = QInputDialog::getText(DialogParent(), CaptionOr(request.caption), request.prompt,
                                          request.masked ? QLineEdit::Password : QLineEdit::Normal,
                                          request.defaultValue, &ok);

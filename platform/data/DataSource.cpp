@@ -36,7 +36,14 @@ bool TDataSource::IsLinkedTo(TDataSet* dataSet) const {
 void TDataSource::SetDataSet(TDataSet* dataSet) {
   if (dataSet == dataSet_) return;
   if (IsLinkedTo(dataSet)) DatabaseError(SCircularDataLink, this);
-  if (dataSet_ != nullptr) dataSet_->RemoveDataSource(this);
+  if (dataSet_ != nullptr) {
+    dataSet_->RemoveDataSource(this);
+    // Through the inactive state even when both datasets browse: every link
+    // lets go of the old dataset's fields and records and binds to the new
+    // one's, so a control never shows or edits a record of the dataset left.
+    dataSet_ = nullptr;
+    UpdateState();
+  }
   dataSet_ = dataSet;
   if (dataSet_ != nullptr) dataSet_->AddDataSource(this);
   UpdateState();

@@ -1,16 +1,20 @@
 #include <QComboBox>
 #include <QPushButton>
 #include <QTest>
+#include <QLabel>
+#include <QTableView>
 #include <functional>
 #include <memory>
 
 #include "app/shell/CalendarForm.h"
 #include "app/shell/Diary.h"
+#include "platform/data/DateTime.h"
 #include "desktop/ui/AnimatedControls.h"
 #include "desktop/ui/ControlColours.h"
 #include "desktop/ui/DBGrid.h"
 #include "desktop/ui/DBMemo.h"
 #include "desktop/ui/MonthCalendar.h"
+#include "desktop/ui/PageControl.h"
 #include "tests/app/diary/DiaryFixture.h"
 
 namespace mavrel::test {
@@ -210,6 +214,100 @@ TEST_F(DiaryTest, TagAndFindTextViews) {
   EXPECT_EQ(form.Data().DiarySource->DataSet(), form.Data().Diary);
   EXPECT_EQ(CalendarDate(), kToday);
   EXPECT_EQ(GridColour(), QColor(Qt::black));
+}
+
+// Every view change binds the notes to the record the grid shows: text typed
+// after it is written to that day (and only there) by Post, with no refusal.
+TEST_F(DiaryTest, NotesTypedAfterEveryViewChangeGoToTheDayTheGridShows) {
+  MakeData(false);
+  AddDay("Diary", 2025, 2, 20, "audit plan\r\n", "y");
+  AddDay("Diary", 2025, 2, 21, "Budget\r\n");
+  TMainForm& form = StartAs(1, "admin");
+  form.PageControl->SetActivePage(form.TabDiary);
+  QCoreApplication::processEvents();
+  auto find = [&] {
+    AnswerText("audit");
+    ChooseView(2);
+  };
+  struct TCase {
+    const char* name;
+    std::function<void()> change;
+  };
+  const TCase cases[] = {
+      {"Tag", [&] { ChooseView(1); }},
+      {"Find Text", find},
+      {"All after Find Text", [&] { find(); ChooseView(0); }},
+      {"All after Tag", [&] { ChooseView(1); ChooseView(0); }},
+      {"Week after Find Text", [&] { find(); form.NextWeekBtnClick(); }},
+      {"Week after Tag", [&] { ChooseView(1); form.PrevWeekBtnClick(); }},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    responder_.Clear();
+    c.change();
+    platform::data::TDataSet* shown = form.Data().DiarySource->DataSet();
+    ASSERT_TRUE(shown->Active() && !shown->IsEmpty());
+    int y = 0, m = 0, d = 0;
+    platform::data::DecodeDate(shown->FieldByName("DATE")->AsDateTime(), y, m, d);
+    const std::string before = DayText("Diary", y, m, d);
+    EXPECT_EQ(form.Daytime->Text().toStdString(), shown->FieldByName("Day")->AsString());
+    form.Daytime->setFocus();
+    QTest::keyClick(form.Daytime, Qt::Key_End, Qt::ControlModifier);
+    QTest::keyClicks(form.Daytime, "typed");
+    shown->Post();
+    EXPECT_TRUE(Messages().empty()) << Messages().front();
+    EXPECT_EQ(DayText("Diary", y, m, d), (before == "-1" ? "" : before) + "typed");
+    ChooseView(0);
+  }
+  EXPECT_EQ(DayText("Diary", 2025, 2, 21), "Budget\r\n");
+}
+
+// A click into another day's cell moves the heading and the calendar to that
+// day whichever column it lands in, also when it changes the column.
+TEST_F(DiaryTest, HeadingAndCalendarFollowAGridClickInAnyColumn) {
+  MakeData(false);
+  AddDay("Diary", 2025, 2, 20, "twentieth\r\n");
+  AddDay("Diary", 2025, 2, 21, "twenty-first\r\n");
+  TMainForm& form = StartAs(1, "admin");
+  form.PageControl->SetActivePage(form.TabDiary);
+  QCoreApplication::processEvents();
+  desktop::ui::TDBGrid* grid = form.DiaryGrid;
+  QTableView* view = grid->View();
+  const int dateColumn = grid->Columns().ColumnOf("DATE")->Index();
+  const int tagColumn = grid->Columns().ColumnOf("Tag")->Index();
+  struct TCase {
+    const char* name;
+    int from;  // the column the cursor is in
+    int to;    // the column clicked
+    QDate day;
+  };
+  const TCase cases[] = {
+      {"Date column, click on a Tag cell", dateColumn, tagColumn, QDate(2025, 2, 21)},
+      {"Tag column, click on a Date cell", tagColumn, dateColumn, QDate(2025, 2, 20)},
+      {"same column", dateColumn, dateColumn, QDate(2025, 2, 21)},
+      {"back to today from a Tag cell", tagColumn, dateColumn, kToday},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    form.SetDiaryDate(c.day == QDate(2025, 2, 21) ? QDate(2025, 2, 20) : QDate(2025, 2, 21));
+    QCoreApplication::processEvents();
+    grid->SetSelectedIndex(c.from);
+    // The row that shows the day to click.
+    int row = -1;
+    for (int r = 0; r < view->model()->rowCount(); ++r) {
+      const QString text = view->model()->data(view->model()->index(r, dateColumn)).toString();
+      if (text == c.day.toString("dd/MM/yyyy")) row = r;
+    }
+    ASSERT_GE(row, 0);
+    // Both columns show, in their order: the model's columns are theirs.
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(view->model()->index(row, c.to)).center());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(CalendarDate(), c.day);
+    EXPECT_EQ(form.Data().Diary->FieldByName("DATE")->AsDateTime(),
+              platform::data::EncodeDate(c.day.year(), c.day.month(), c.day.day()));
+    EXPECT_EQ(form.Daytime->Text(), QString::fromStdString(form.Data().Diary->FieldByName("Day")->AsString()));
+    EXPECT_TRUE(form.DiaryHead->text().contains(QString::number(c.day.day()))) << form.DiaryHead->text().toStdString();
+  }
 }
 
 TEST_F(DiaryTest, ViewsNeedATaggedDayAndClearingRemovesEveryTag) {

@@ -1,8 +1,8 @@
 // The diary's and the president's log's grids when another workstation has
 // just changed today's record (a note, a logged message): a tag typed into
 // the grid is refused with one message (the box a real modal window with its
-// own event loop), the cell shows the stored tag again, nothing crashes, and
-// once the record is read again the same typing is taken.
+// own event loop), the record is read again so the grid shows what is
+// stored, nothing crashes, and the next key is taken.
 #include <QApplication>
 #include <QLineEdit>
 #include <QTableView>
@@ -10,6 +10,7 @@
 
 #include "app/shell/DiaryDays.h"
 #include "desktop/ui/DBGrid.h"
+#include "desktop/ui/DBMemo.h"
 #include "desktop/ui/PageControl.h"
 #include "tests/app/diary/DiaryFixture.h"
 
@@ -63,12 +64,14 @@ TEST_F(GridConflictTest, ATagTypedOnARecordChangedElsewhereIsOneMessageAndNoCras
     for (const std::string& m : Messages()) SCOPED_TRACE(m);
     ASSERT_EQ(Messages().size(), 1u) << Messages().front() << " / " << Messages().back();
     EXPECT_NE(Messages()[0].find("8708"), std::string::npos) << Messages()[0];
+    EXPECT_NE(Messages()[0].find("\nThe record now shows what was stored; type your change again."), std::string::npos)
+        << Messages()[0];
     EXPECT_EQ(c.dataSet->State(), platform::data::dsBrowse);
     for (QLineEdit* e : view->findChildren<QLineEdit*>()) EXPECT_FALSE(e->isVisible());
     EXPECT_EQ(view->model()->data(view->currentIndex()).toString(), "");
-    // Read again, the record takes the same typing.
-    c.dataSet->Refresh();
+    // The refusal read the record again: the next key edits it.
     ASSERT_TRUE(IsDayRecord(*c.dataSet, today));
+    EXPECT_EQ(c.dataSet->FieldByName("Day")->AsString(), "mine\r\nfrom the other one\r\n");
     responder_.Clear();
     view->setFocus();
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Y);
@@ -80,6 +83,42 @@ TEST_F(GridConflictTest, ATagTypedOnARecordChangedElsewhereIsOneMessageAndNoCras
   EXPECT_EQ(other.End(), 0);
   EXPECT_EQ(DayText("Pres", 2025, 3, 3), "mine\r\nfrom the other one\r\n");
   EXPECT_EQ(DayText("Diary", 2025, 3, 3), "mine\r\nfrom the other one\r\n");
+}
+
+// A workstation left idle on a diary day that another workstation changed
+// closes at the first try (close box or File > Exit), with no refusal, and
+// the other's note stays.
+TEST_F(GridConflictTest, ClosingIdleOnADayAnotherWorkstationChangedAsksNothing) {
+  const double today = platform::data::EncodeDate(2025, 3, 3);
+  TOtherStation other(home_ + "Data", [today](TMainData& data, char) {
+    FindOrCreateDay(*data.Diary, today);
+    data.Diary->Edit();
+    data.Diary->FieldByName("Day")->SetAsString(data.Diary->FieldByName("Day")->AsString() + "other\r\n");
+    data.Diary->Post();
+  });
+  MakeData(false);
+  AddDay("Diary", 2025, 3, 3, "mine\r\n");
+  for (bool closeBox : {true, false}) {
+    SCOPED_TRACE(closeBox ? "close box" : "File > Exit");
+    TMainForm& form = StartAs(1, "admin");
+    form.PageControl->SetActivePage(form.TabDiary);
+    QCoreApplication::processEvents();
+    form.Daytime->setFocus();
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(other.Run('d'));
+    responder_.Clear();
+    if (closeBox) {
+      EXPECT_TRUE(form.Close());
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+      EXPECT_TRUE(form_.isNull());
+    } else {
+      form.Exit1->trigger();
+      delete form_.data();
+    }
+    EXPECT_TRUE(Messages().empty()) << Messages().front();
+  }
+  EXPECT_EQ(other.End(), 0);
+  EXPECT_EQ(DayText("Diary", 2025, 3, 3), "mine\r\nother\r\nother\r\n");
 }
 
 }  // namespace

@@ -69,6 +69,24 @@ class TDocumentsTest : public TShellTest {
     session.DropTablePassword(schema::kDefaultTablePassword);
   }
 
+  // One field of the register record with `docCode`, read outside the program ("(none)": no such record).
+  std::string Stored(const std::string& table, const std::string& docCode, const std::string& field) {
+    std::string value = "(none)";
+    ostrel::TOstrelSession& session = *ostrel::GetDefaultSession();
+    session.AddTablePassword(schema::kDefaultTablePassword);
+    {
+      ostrel::TOstrelTable t;
+      t.SetDatabaseName(home_ + "Data");
+      t.SetTableName(table);
+      t.Open();
+      for (t.First(); !t.Eof(); t.Next())
+        if (t.FieldByName("DocCode")->AsString() == docCode) value = t.FieldByName(field)->AsString();
+      t.Close();
+    }
+    session.DropTablePassword(schema::kDefaultTablePassword);
+    return value;
+  }
+
   documents::TDocumentPages& Pages() { return *documents::TDocumentPages::Of(*form_); }
   documents::TRegisterPage& Page(documents::TRegister reg) { return Pages().Page(reg); }
   documents::TRegisterPage& Show(documents::TRegister reg) {

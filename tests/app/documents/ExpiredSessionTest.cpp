@@ -142,14 +142,21 @@ TEST_F(ExpiredSessionTest, EveryPageOffersToLogInAgainOnceAndYesBringsTheDataBac
          qm.DataSet()->FieldByName("Memry")->SetAsString("reviewed");
        },
        [&] { Page(TRegister::QM).Navigator->BtnClick(desktop::ui::nbPost); }},
-      {"register record inserted, stored at once for review",
+      {"register record inserted for review and filled in",
        [&] {
-         // Outside the current view a new record is stored as it is made.
+         // Outside the current view a new record starts "For Review".
          documents::TRegisterPage& qm = Show(TRegister::QM);
          if (qm.Toggle->text() == "Current") qm.Toggle->click();
          ASSERT_NE(qm.Toggle->text(), "Current");
        },
-       [&] { Page(TRegister::QM).Navigator->BtnClick(desktop::ui::nbInsert); }},
+       [&] {
+         documents::TRegisterPage& qm = Page(TRegister::QM);
+         qm.Navigator->BtnClick(desktop::ui::nbInsert);
+         // Where leaving the record before did not already need the server.
+         if (qm.DataSet()->State() != platform::data::dsInsert) return;
+         qm.DataSet()->FieldByName("DocCode")->SetAsString("QM-050");
+         qm.Navigator->BtnClick(desktop::ui::nbPost);
+       }},
       {"register record deleted",
        [&] {
          documents::TRegisterPage& qm = Show(TRegister::QM);

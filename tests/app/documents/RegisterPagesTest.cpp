@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QTableView>
 #include <QTest>
 #include <fstream>
 #include <functional>
@@ -82,7 +83,11 @@ TEST_F(RegisterPagesTest, ToggleAndSortRunTheViewsAndRefuseForeignSortText) {
   EXPECT_EQ(SqlOf(ie), View("SELECT * FROM IE WHERE Status = \"Current\"", "Srce,Title,RevNo"));
 }
 
-TEST_F(RegisterPagesTest, NewRecordsInTheReviewAndAllViewsAreStoredAtOnce) {
+// A new record in the "For Review" and "All Records" views starts as a
+// "For Review" revision -1 and is stored with those values once the user
+// types into it; one nobody filled in is dropped when it is left, so no
+// blank revision (and no second blank key) is left behind.
+TEST_F(RegisterPagesTest, NewRecordsInTheReviewAndAllViewsStartForReviewAndAreStoredWhenFilled) {
   MakeDemo();
   TMainForm& form = Start(As(1));
   documents::TRegisterPage& qm = Show(TRegister::QM);
@@ -94,30 +99,108 @@ TEST_F(RegisterPagesTest, NewRecordsInTheReviewAndAllViewsAreStoredAtOnce) {
       if (ds->FieldByName("RevNo")->AsInteger() == -1 && ds->FieldByName("Status")->AsString() == "For Review") ++n;
     return n;
   };
-  ds->Append();  // "Current" view: nothing set, nothing stored yet
+  ds->Append();  // "Current" view: nothing set
   EXPECT_EQ(ds->State(), platform::data::dsInsert);
   EXPECT_TRUE(ds->FieldByName("Status")->IsNull());
   ds->Cancel();
 
   qm.Toggle->click();  // "For Review"
   ds->Append();
-  EXPECT_EQ(ds->State(), platform::data::dsBrowse);
-  EXPECT_EQ(added(), 1);
-  // Give it a code and a date, so that a second one does not collide with it.
-  ASSERT_TRUE(ds->Locate("RevNo", platform::data::TVariant(-1), {}));
-  ds->Edit();
+  EXPECT_EQ(ds->State(), platform::data::dsInsert);
+  EXPECT_EQ(ds->FieldByName("Status")->AsString(), "For Review");
+  EXPECT_EQ(ds->FieldByName("RevNo")->AsInteger(), -1);
+  EXPECT_FALSE(ds->Modified());
+  ds->Refresh();  // left untouched: dropped
+  EXPECT_EQ(added(), 0);
+  ds->Append();
   ds->FieldByName("DocCode")->SetAsString("QM-010");
   ds->FieldByName("Created")->SetAsDateTime(platform::data::EncodeDate(2007, 11, 20));
   ds->Post();
+  EXPECT_EQ(added(), 1);
 
   form.AdminMode = "y";
   qm.TogClick();  // "All Records"
   ds->Append();
-  EXPECT_EQ(ds->State(), platform::data::dsBrowse);
+  EXPECT_EQ(ds->FieldByName("Status")->AsString(), "For Review");
+  ds->FieldByName("DocCode")->SetAsString("QM-011");
+  ds->FieldByName("Created")->SetAsDateTime(platform::data::EncodeDate(2007, 11, 21));
+  ds->Post();
   qm.TogClick();
   EXPECT_EQ(ds->RecordCount(), 4);
-  form.AdminMode = "n";  // the walk below is no user's move: no "Enter Date" for the undated record
+  form.AdminMode = "n";  // the walk below is no user's move
   EXPECT_EQ(added(), 2);
+}
+
+// The Down arrow on the last row of an administrator's register grid opens a
+// new record; left untouched (Down again, Up, a click on another row, a
+// Refresh, a delete) it is dropped without a word: nothing stored, no
+// "Enter Date" for the record being dropped.
+TEST_F(RegisterPagesTest, AnUntouchedAppendFromTheDownArrowIsDroppedWithoutAskingForADate) {
+  MakeDemo();
+  // The last row, dated: leaving it asks nothing of its own.
+  AddRecord("QM", {{"DocCode", "QM-999"}, {"RevNo", "0"}, {"Status", "Current"}, {"Dept", "1"},
+                   {"Created", "2008-01-02"}});
+  TMainForm& form = Start(As(1));
+  form.AdminMode = "y";
+  documents::TRegisterPage& qm = Show(TRegister::QM);
+  qm.TogClick();  // "All Records"
+  ASSERT_EQ(qm.Toggle->text().toStdString(), "All Records");
+  auto* ds = qm.DataSet();
+  const int stored = ds->RecordCount();
+  const std::string file = home_ + "Data/QM.DAT";
+  struct TCase {
+    const char* name;
+    std::function<void()> leave;
+  };
+  QTableView* view = qm.Grid->View();
+  const TCase cases[] = {
+      {"Down again, then Up", [&] {
+         QTest::keyClick(view, Qt::Key_Down);
+         QTest::keyClick(view, Qt::Key_Up);
+       }},
+      {"Refresh", [&] { ds->Refresh(); }},
+      {"delete", [&] { ds->Delete(); }},
+      {"another page", [&] { Show(TRegister::Proc); }},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Show(TRegister::QM);
+    ds->Last();
+    view->setFocus();
+    responder_.Clear();
+    QTest::keyClick(view, Qt::Key_Down);
+    EXPECT_EQ(ds->State(), platform::data::dsInsert);
+    c.leave();
+    if (ds->State() == platform::data::dsInsert) ds->CheckBrowseMode();
+    EXPECT_TRUE(Messages().empty()) << Messages().front();
+    ds->Refresh();
+    EXPECT_EQ(ds->RecordCount(), stored);
+  }
+  // A new record the user typed into is stored, with the defaults.
+  Show(TRegister::QM);
+  ds->Last();
+  view->setFocus();
+  QTest::keyClick(view, Qt::Key_Down);
+  ds->FieldByName("DocCode")->SetAsString("QM-020");
+  ds->FieldByName("Created")->SetAsDateTime(platform::data::EncodeDate(2008, 1, 2));
+  ds->Post();
+  ds->Refresh();
+  EXPECT_EQ(ds->RecordCount(), stored + 1);
+  ASSERT_TRUE(ds->Locate("DocCode", platform::data::TVariant(std::string("QM-020")), {}));
+  EXPECT_EQ(ds->FieldByName("Status")->AsString(), "For Review");
+  EXPECT_EQ(ds->FieldByName("RevNo")->AsInteger(), -1);
+  // A stored new record without a date is deleted without asking for one.
+  ds->Append();
+  ds->FieldByName("DocCode")->SetAsString("QM-021");
+  ds->Post();
+  form.AdminMode = "n";
+  ds->Refresh();
+  ASSERT_TRUE(ds->Locate("DocCode", platform::data::TVariant(std::string("QM-021")), {}));
+  form.AdminMode = "y";
+  responder_.Clear();
+  ds->Delete();
+  EXPECT_TRUE(Messages().empty()) << Messages().front();
+  EXPECT_EQ(Stored("QM", "QM-021", "DocCode"), "(none)");
 }
 
 // Another workstation's new revision shows here at the next Refresh and at
@@ -397,6 +480,83 @@ TEST_F(RegisterPagesTest, AdministratorScrollsWriteThePeriodCodeOnlyWhenItChange
   ds->First();
   ds->Next();
   EXPECT_EQ(responder_.Asked().size(), asked);
+}
+
+// Another administrator's workstation has the record too: leaving it writes
+// the Period code only from the record as stored, under its lock, and only
+// when it differs from the stored code; a record locked elsewhere is left
+// for the next move, all without a word to a user who only moved.
+TEST_F(RegisterPagesTest, LeavingARecordStampsThePeriodFromTheStoredRecordAndNeverRefuses) {
+  MakeDemo();
+  for (const char* code : {"QM-077", "QM-078"})
+    AddRecord("QM", {{"DocCode", code}, {"RevNo", "0"}, {"Status", "Current"}, {"Dept", "1"}, {"Created", "2007-11-20"}});
+  // The other administrator, on QM-077: 'l' takes the record's lock, 'u'
+  // lets it go, 's' stamps the quarter's code; on QM-078: 'd' moves the
+  // date into 2008 (and stamps nothing).
+  TChildProcess other([&](TChildProcess& self) {
+    ostrel::TOstrelSession& session = *ostrel::GetDefaultSession();
+    session.AddTablePassword(schema::kDefaultTablePassword);
+    ostrel::TOstrelTable t;
+    t.SetDatabaseName(home_ + "Data");
+    t.SetTableName("QM");
+    t.Open();
+    auto goTo = [&](const std::string& code) {
+      for (t.First(); !t.Eof() && t.FieldByName("DocCode")->AsString() != code; t.Next()) {
+      }
+    };
+    for (char c = self.Receive(); c != '\0' && c != 'q'; c = self.Receive()) {
+      if (t.State() == platform::data::dsBrowse) {
+        t.Refresh();
+        goTo(c == 'd' ? "QM-078" : "QM-077");
+      }
+      if (c == 'l') t.Edit();
+      if (c == 'u') t.Cancel();
+      if (c == 's' || c == 'd') {
+        t.Edit();
+        if (c == 's') t.FieldByName("Period")->SetAsString("0704");
+        if (c == 'd') t.FieldByName("Created")->SetAsDateTime(platform::data::EncodeDate(2008, 5, 1));
+        t.Post();
+      }
+      self.Send('d');
+    }
+    t.Close();
+    return 0;
+  });
+  TMainForm& form = Start(As(1));
+  form.Settings().PeriodSetting = "3";
+  documents::TRegisterPage& qm = Show(TRegister::QM);
+  auto* ds = qm.DataSet();
+  const struct {
+    const char* name;
+    const char* code;
+    char command;
+    const char* stored;  // the Period stored after the move
+  } cases[] = {
+      {"locked elsewhere: left for the next move", "QM-077", 'l', ""},
+      {"stamped elsewhere with the same code: nothing written", "QM-077", 's', "0704"},
+      {"date changed elsewhere: the code of the stored date", "QM-078", 'd', "0802"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    form.AdminMode = "n";  // getting there asks and writes nothing
+    ds->Refresh();
+    ASSERT_TRUE(ds->Locate("DocCode", platform::data::TVariant(std::string(c.code)), {}));
+    form.AdminMode = "y";
+    ASSERT_TRUE(other.Send(c.command));
+    ASSERT_EQ(other.Receive(), 'd');
+    responder_.Clear();
+    ds->Next();  // the user leaves the record
+    EXPECT_TRUE(Messages().empty()) << Messages().front();
+    EXPECT_EQ(ds->State(), platform::data::dsBrowse);
+    if (c.command == 'l') {
+      ASSERT_TRUE(other.Send('u'));
+      ASSERT_EQ(other.Receive(), 'd');
+    }
+    EXPECT_EQ(Stored("QM", c.code, "Period"), c.stored);
+  }
+  form.AdminMode = "n";
+  other.Send('q');
+  EXPECT_EQ(other.Wait(), 0);
 }
 
 // "Enter Date" is for a record the user leaves: the program's own moves (a

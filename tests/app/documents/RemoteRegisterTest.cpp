@@ -41,11 +41,14 @@ TEST_F(RemoteRegisterTest, TheQualityManualPageRunsItsViewsAndStoresANewRecordTh
   qm.DataSet()->First();
   EXPECT_EQ(qm.DataSet()->FieldByName("DocCode")->AsString(), firstCode);
 
-  // "For Review": a new record is stored at once, in the server's folder.
+  // "For Review": a new record, once filled in, is stored with its defaults
+  // in the server's folder.
   const int stored = CountRecords("QM");
   qm.Toggle->click();
   EXPECT_EQ(qm.Toggle->text().toStdString(), "For Review");
   qm.DataSet()->Append();
+  qm.DataSet()->FieldByName("DocCode")->SetAsString("QM-050");
+  qm.DataSet()->Post();
   EXPECT_EQ(qm.DataSet()->State(), platform::data::dsBrowse);
   EXPECT_EQ(CountRecords("QM"), stored + 1);
 }

@@ -179,24 +179,31 @@ TEST(ReportImages, OnePictureFilePerPageInEachFormat) {
 }
 
 // Every field keeps its column, also where a band printed it empty (later
-// values never shift left), under one line of headings.
+// values never shift left), under one line of headings. A field printed in
+// a child band under the detail (the notes of a phone and notes list) is a
+// column of its detail's row.
 TEST(ReportExports, CsvHasAHeadingLineAndOneQuotedRowPerDetailBand) {
-  auto ds = MakeContacts(3, {"", "first line\r\nsecond line"});
-  ds->First();
-  ds->Edit();
-  ds->FieldByName("Name")->SetAsString("Smith, \"Bob\"");
-  ds->Post();
-  TReport report;
-  BuildList(report, ds.get());
-  auto& notes = report.Band(TBandKind::Detail)->Add<TReportDataField>("Notes", 120, 1.1, 100, 4.5);
-  notes.field = "Notes";
-  notes.stretch = true;
-  const std::string csv = TReportExporter::ToCsv(report.Generate());
-  EXPECT_EQ(csv,
-            "\"Name\",\"ID\",\"Notes\"\r\n"
-            "\"Smith, \"\"Bob\"\"\",\"ID1\",\"\"\r\n"
-            "\"Name 002\",\"ID2\",\"first line\nsecond line\"\r\n"
-            "\"Name 003\",\"ID3\",\"\"\r\n");
+  for (bool inChild : {false, true}) {
+    SCOPED_TRACE(inChild ? "notes in a child band" : "notes in the detail band");
+    auto ds = MakeContacts(3, {"", "first line\r\nsecond line"});
+    ds->First();
+    ds->Edit();
+    ds->FieldByName("Name")->SetAsString("Smith, \"Bob\"");
+    ds->Post();
+    TReport report;
+    BuildList(report, ds.get());
+    TReportBand& band = inChild ? report.AddChild(*report.Band(TBandKind::Detail), 7.9, "ChildBand1")
+                                : *report.Band(TBandKind::Detail);
+    auto& notes = band.Add<TReportDataField>("Notes", 120, 1.1, 100, 4.5);
+    notes.field = "Notes";
+    notes.stretch = true;
+    const std::string csv = TReportExporter::ToCsv(report.Generate());
+    EXPECT_EQ(csv,
+              "\"Name\",\"ID\",\"Notes\"\r\n"
+              "\"Smith, \"\"Bob\"\"\",\"ID1\",\"\"\r\n"
+              "\"Name 002\",\"ID2\",\"first line\nsecond line\"\r\n"
+              "\"Name 003\",\"ID3\",\"\"\r\n");
+  }
 }
 
 TEST(ReportExports, HtmlEscapesDataAndTextKeepsColumns) {

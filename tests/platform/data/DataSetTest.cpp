@@ -3,6 +3,8 @@
 // bookmarks, disabled controls, data links and master links.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "platform/data/DataSource.h"
 #include "tests/platform/data/TestDataSet.h"
 
@@ -491,6 +493,41 @@ TEST(DataSetLinks, FieldDataLinkBindsByNameAndWritesBackOnPost) {
   source.SetAutoEdit(false);
   EXPECT_FALSE(link.Edit());
   EXPECT_THROW(link.SetFieldName("Nope"), EDatabaseError);
+}
+
+// A source moved from one open dataset to another (a view switch) binds its
+// field links to the new dataset's field: they show its record, an edit goes
+// to it, and the dataset left is not touched.
+TEST(DataSetLinks, ASourceSwitchedBetweenOpenDataSetsRebindsItsFieldLinks) {
+  auto all = MakeDataSet(3);
+  auto found = MakeDataSet(3);
+  found->Last();
+  TDataSource source;
+  source.SetDataSet(found.get());
+  TFieldDataLink link;
+  std::string shown;
+  link.SetOnDataChange([&] { shown = link.Field() ? link.Field()->AsString() : ""; });
+  link.SetOnUpdateData([&] { link.Field()->SetAsString("typed"); });
+  link.SetDataSource(&source);
+  link.SetFieldName("Name");
+  RecordingLink grid;
+  grid.SetDataSource(&source);
+  ASSERT_EQ(shown, "r3");
+  for (TTestDataSet* to : {all.get(), found.get(), all.get()}) {
+    TTestDataSet* from = to == all.get() ? found.get() : all.get();
+    SCOPED_TRACE(to == all.get() ? "to all" : "to found");
+    grid.events.clear();
+    source.SetDataSet(to);
+    EXPECT_EQ(link.Field()->DataSet(), to);
+    EXPECT_EQ(shown, to->FieldByName("Name")->AsString());
+    EXPECT_NE(std::find(grid.events.begin(), grid.events.end(), "ActiveChanged"), grid.events.end());
+    EXPECT_EQ(from->State(), dsBrowse);
+  }
+  ASSERT_TRUE(link.Edit());
+  link.Modified();
+  all->Post();
+  EXPECT_EQ(all->FieldByName("Name")->AsString(), "typed");
+  EXPECT_EQ(found->FieldByName("Name")->AsString(), "r3");
 }
 
 // A detail dataset that follows a master source.

@@ -195,9 +195,10 @@ TEST_F(CardsTest, TenIdenticalCardsFromTheOfficePage) {
     ASSERT_EQ(byLine[prefix].size(), 10u) << prefix;
     for (const TDisplayItem* item : byLine[prefix]) {
       EXPECT_EQ(item->text.toStdString(), text) << item->element;
-      // Right-aligned at the card's edge: 84.7 mm from the band's left, or the
-      // printable width's end (174 mm) for the right-hand cards.
-      const double edge = 21 + (item->rect.left() > 21 + 87 ? 174.0 : 84.7);
+      // Right-aligned at the card's edge: 84.7 mm from the band's left, 3.9 mm
+      // short of the cut between the columns; the right-hand cards keep the
+      // same room from the frame's right side (174 mm, the printable width's end).
+      const double edge = 21 + (item->rect.left() > 21 + 87 ? 174.0 - 3.9 : 84.7);
       EXPECT_NEAR(item->rect.left() + item->textWidth, edge, 0.05) << item->element;
     }
   }

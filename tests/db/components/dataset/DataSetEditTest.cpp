@@ -132,6 +132,15 @@ TEST_F(DataSetTest, AnOptimisticEditOfAChangedRecordIsRefused) {
   theirs.FieldByName("Score")->SetAsInteger(9);
   theirs.Post();
   EXPECT_EQ(CodeOf([&] { mine.Edit(); }), OSTREL_KEYORRECDELETED);
+  // The refusal read the record again: the controls show what is stored and
+  // the next edit changes it, without a Refresh of the caller's.
+  EXPECT_EQ(mine.State(), dsBrowse);
+  EXPECT_EQ(mine.FieldByName("Score")->AsInteger(), 9);
+  mine.Edit();
+  mine.FieldByName("Score")->SetAsInteger(10);
+  mine.Post();
+  theirs.Refresh();
+  EXPECT_EQ(theirs.FieldByName("Score")->AsInteger(), 10);
 }
 
 TEST_F(DataSetTest, CancelDiscardsChangedBlobs) {

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QDir>
 #include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <vector>
 
 #include "desktop/ui/DialogComponents.h"
 #include "desktop/ui/FileFilter.h"
@@ -90,6 +94,34 @@ TEST(Responder, ScopeRestoresThePreviousResponder) {
     EXPECT_EQ(&Responder(), &inner);
   }
   EXPECT_EQ(&Responder(), &outer);
+}
+
+// The program's own boxes, shown for real: keys typed ahead, before the user
+// could see the box (a space, "y", Enter meant for the control), answer
+// nothing and land nowhere; a key pressed once the box has been on the
+// screen for a moment is taken.
+TEST(Responder, ABoxTakesNoKeyTypedBeforeTheUserCouldSeeIt) {
+  auto focused = [] {
+    QWidget* box = QApplication::activeModalWidget();
+    QWidget* focus = QApplication::focusWidget();
+    return focus != nullptr && box != nullptr && box->isAncestorOf(focus) ? focus : box;
+  };
+  auto typeAheadThen = [&](std::vector<Qt::Key> ahead, std::vector<Qt::Key> seen) {
+    QTimer::singleShot(0, [=] {
+      for (Qt::Key k : ahead)
+        if (QWidget* w = focused()) QTest::keyClick(w, k);
+      QTimer::singleShot(2 * 400, [=] {
+        for (Qt::Key k : seen)
+          if (QWidget* w = focused()) QTest::keyClick(w, k);
+      });
+    });
+  };
+  typeAheadThen({Qt::Key_Space, Qt::Key_Y, Qt::Key_Return}, {Qt::Key_Escape});
+  EXPECT_EQ(MessageDlg("Do you wish to log in to the server again ?", mtConfirmation, mbYesNo), mrNo);
+  typeAheadThen({Qt::Key_A, Qt::Key_B, Qt::Key_Return}, {Qt::Key_X, Qt::Key_Return});
+  QString value;
+  ASSERT_TRUE(InputQuery("User", "Name", value));
+  EXPECT_EQ(value, "x");
 }
 
 TEST(DialogComponents, KeepTheirSettingsAndChangeThemOnlyOnOk) {

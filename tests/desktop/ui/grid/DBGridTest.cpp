@@ -224,8 +224,8 @@ TEST(DBGrid, TypedTextSurvivesAColumnChangeMadeByTheProgramOrAClick) {
 // Typing into an open cell editor starts the record's edit, as the
 // navigator's Post button needs; a Refresh, a move to another record or the
 // grid losing the focus (another page shown) then posts what was typed
-// rather than reloading the cell over it. A value taken from a pick list
-// counts as typed.
+// rather than reloading the cell over it, and the editor closes. A value
+// taken from a pick list counts as typed.
 TEST(DBGrid, TypingStartsTheEditAndRefreshOrLeavingPostsIt) {
   struct TCase {
     const char* name;
@@ -256,6 +256,8 @@ TEST(DBGrid, TypingStartsTheEditAndRefreshOrLeavingPostsIt) {
     EXPECT_EQ(f.ds.State(), dsBrowse);
     EXPECT_EQ(f.StoredName(1), "Typed");
     EXPECT_EQ(f.grid->Model()->data(f.Cell(1, 1)).toString(), "Typed");
+    // Posted, the text is no longer an open edit: the editor has closed.
+    EXPECT_EQ(f.Editor(), nullptr);
   }
 }
 

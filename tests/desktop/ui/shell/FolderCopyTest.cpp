@@ -57,17 +57,21 @@ TEST_F(FolderCopyTest, TheFolderArrivesInsideTheTargetWithEverythingBelowIt) {
 // A target where the copy would land inside the folder being copied is
 // refused with one message and nothing is written: the folder itself, a
 // folder below it, a link leading into it, and its parent (each file onto
-// itself). A folder beside it, also one whose name starts the same, is fine.
+// itself, and said so: the target holds the folder). A folder beside it,
+// also one whose name starts the same, is fine.
 TEST_F(FolderCopyTest, ATargetInsideTheSourceIsRefused) {
   ASSERT_TRUE(QFile::link(dir.filePath("Data/Sub"), dir.filePath("Elsewhere")));
+  ASSERT_TRUE(QFile::link(dir.path(), dir.filePath("Up")));
   struct TCase {
     const char* target;
     bool refused;
+    const char* reason = "lies inside the folder being copied";
   };
+  const char* holds = "the target holds the folder being copied";
   const TCase cases[] = {
       {"Data", true},       {"Data/", true},           {"Data/Sub", true}, {"Data/New/Deeper", true},
-      {"Elsewhere", true},  {"Elsewhere/New", true},   {".", true},        {"Data/../Data/Sub", true},
-      {"DataBackUp", false},
+      {"Elsewhere", true},  {"Elsewhere/New", true},   {".", true, holds}, {"Data/../Data/Sub", true},
+      {"Data/..", true, holds}, {"Up", true, holds}, {"DataBackUp", false},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.target);
@@ -78,7 +82,7 @@ TEST_F(FolderCopyTest, ATargetInsideTheSourceIsRefused) {
       EXPECT_EQ(r.copied, 0);
       ASSERT_EQ(dialogs.responder.Asked().size(), 1u);
       EXPECT_EQ(dialogs.responder.Asked()[0].type, mtError);
-      EXPECT_TRUE(dialogs.responder.Asked()[0].text.contains("inside the folder being copied"));
+      EXPECT_TRUE(dialogs.responder.Asked()[0].text.contains(c.reason)) << dialogs.responder.Asked()[0].text.toStdString();
     } else {
       EXPECT_EQ(r.copied, 3);
       EXPECT_TRUE(dialogs.responder.Asked().empty());
