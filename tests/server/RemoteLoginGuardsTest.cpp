@@ -385,8 +385,18 @@ TEST(RemoteLoginGuards, NoAttemptWaitsLongerThanTheLongestDelay) {
     links.emplace_back([&, i] {
       TRawClient c(fx.Port(), kGuesser);
       c.Connect("PC" + std::to_string(i));
-      codes[i] = c.Login("ann", "guess" + std::to_string(i));
-      texts[i] = c.ReplyText();
+      // Waiting for its turn, as long as the test keeps the clock still.
+      std::vector<uint8_t> in;
+      if (SendRemoteFrame(c.Socket, MakeFrame(REQUEST_LOGIN, [&](TRemoteWriter& w) {
+                            w.AddText("ann");
+                            w.AddText("guess" + std::to_string(i));
+                          }),
+                          2000) == TFrameIo::Ok &&
+          ReceiveRemoteFrame(c.Socket, in, 60'000) == TFrameIo::Ok) {
+        c.Reply.Load(std::move(in), false);
+        codes[i] = c.Reply.Code();
+        texts[i] = c.ReplyText();
+      }
       ++answered;
     });
   }
