@@ -24,8 +24,8 @@ int main(int argc, char** argv) {
   mavrel::reports::TReportLauncher::Install();
   // Remote data asks who signs in to the server; without the dialog the
   // login would end silently as if declined.
-  ostrel::SetRemoteLoginHandler([](ostrel::TOstrelSession&, std::string& user, std::string& password) {
-    return desktop::ui::RemoteLoginDialog(user, password);
+  ostrel::SetRemoteLoginHandler([](ostrel::TOstrelSession& session, std::string& user, std::string& password) {
+    return desktop::ui::RemoteLoginDialog(user, password, session.RemoteLoginRefusal());
   });
   int result = 0;
   {

@@ -86,6 +86,8 @@ struct TClientSession {
 namespace {
 
 constexpr int kMaxBadLogins = 3;
+// Why a connection that has not spoken is refused (told to the client too).
+const char* const kPlacesTaken = "every place for a login is taken";
 constexpr uint32_t kPollMs = 200;
 
 int32_t RandomSessionId() {
@@ -124,6 +126,10 @@ class TConnectionHandler {
   void Detach();
   // Tells a connection that has not logged in why it ends.
   void SayNoLogin(const std::string& why);
+  // The turn of a login as `user` (empty: a reconnect) from this peer; a
+  // refusal (too many waiting, or the server stopping) counts as a refused
+  // login of the connection.
+  void WaitForTurn(const std::string& user, bool& hangUp);
   // Makes the connection a logged-in one with a client place of its own:
   // 0, or why it may not be (OSTREL_REMOTEMAXCONNECT: every place is taken;
   // OSTREL_REMOTENOLOGIN: its own place went to a newer connection).
@@ -167,7 +173,6 @@ void TConnectionHandler::Run() {
     const bool loggedIn = stage == TConnection::kLoggedIn;
     const uint64_t now = MonotonicMilliseconds();
     if (!loggedIn && now >= loginDeadline) {
-      server_.LogLine("ended a connection from " + peer_ + " that did not log in in time");
       SayNoLogin("it did not log in in time");
       return;
     }
@@ -254,6 +259,19 @@ void TConnectionHandler::CheckTableInside(TDataDirectory& directory, const std::
   ConfineTablePath(directory, tableName, server_.servedFolders_, session_->User);
 }
 
+void TConnectionHandler::WaitForTurn(const std::string& user, bool& hangUp) {
+  try {
+    server_.WaitForLoginTurn(peer_, user);
+  } catch (const EOstrelEngineError&) {
+    if (++badLogins_ >= kMaxBadLogins) hangUp = true;
+    throw;
+  }
+  if (server_.stopping_) {
+    hangUp = true;
+    ReportEngineError(OSTREL_REMOTENOLOGIN);
+  }
+}
+
 void TConnectionHandler::SayNoLogin(const std::string& why) {
   server_.LogLine("dropped a connection from " + peer_ + " that had not logged in: " + why);
   TRemoteWriter refusal;
@@ -294,6 +312,12 @@ void TConnectionHandler::CheckNewNameInside(TDataDirectory& directory, const std
 }
 
 void TConnectionHandler::Dispatch(const TServerRequest& r, TRemoteWriter& reply, bool& hangUp, bool& answer) {
+  if ((r.Code == REQUEST_CONNECTPARAMS || r.Code == REQUEST_RECONNECT) && r.Version < kRemoteOldestVersion) {
+    // No client ever spoke a version before the oldest one served.
+    hangUp = true;
+    ReportEngineError(OSTREL_REMOTEVERSION,
+                      {.Text = "protocol version " + std::to_string(r.Version) + " is not served"});
+  }
   if (r.Code == REQUEST_CONNECTPARAMS) {
     if (session_) ReportEngineError(OSTREL_REMOTEINVREQUEST, {.Text = "already connected"});
     auto session = std::make_shared<TClientSession>();
@@ -330,11 +354,7 @@ void TConnectionHandler::Dispatch(const TServerRequest& r, TRemoteWriter& reply,
     if (session_) ReportEngineError(OSTREL_REMOTEINVREQUEST, {.Text = "already connected"});
     // A reconnect names a session by a number that could be guessed: an
     // address whose reconnects or logins failed waits its turn, as logins do.
-    server_.WaitForLoginTurn(peer_);
-    if (server_.stopping_) {
-      hangUp = true;
-      ReportEngineError(OSTREL_REMOTENOLOGIN);
-    }
+    WaitForTurn({}, hangUp);
     std::unique_lock lock(server_.sessionsMutex_);
     const auto it = server_.sessions_.find(r.SessionId);
     const uint64_t now = MonotonicMilliseconds();
@@ -349,7 +369,7 @@ void TConnectionHandler::Dispatch(const TServerRequest& r, TRemoteWriter& reply,
                                   : ": the session is another client's";
       lock.unlock();
       server_.LogLine(std::string("refused a reconnect from ") + peer_ + why);
-      server_.LoginFailed(peer_);
+      server_.LoginFailed(peer_, {});
       hangUp = true;
       // A session that is gone must be logged into again; one that belongs to
       // another client is refused as any wrong login is.
@@ -380,16 +400,12 @@ void TConnectionHandler::Dispatch(const TServerRequest& r, TRemoteWriter& reply,
     ReportEngineError(OSTREL_REMOTENOTAUTH, {.Text = "connect first"});
   }
   if (r.Code == REQUEST_LOGIN) {
-    server_.WaitForLoginTurn(peer_);
+    WaitForTurn(r.User, hangUp);
     if (!r.ParamFault.empty()) {
-      server_.LoginFailed(peer_);
+      server_.LoginFailed(peer_, {});
       server_.LogLine("refused a login from " + peer_ + ": " + r.ParamFault);
       if (++badLogins_ >= kMaxBadLogins) hangUp = true;
       ReportEngineError(OSTREL_REMOTEINVLOGIN, {.Text = r.ParamFault});
-    }
-    if (server_.stopping_) {
-      hangUp = true;
-      ReportEngineError(OSTREL_REMOTENOLOGIN);
     }
     // While its password is checked the connection keeps its place.
     int waiting = TConnection::kWaiting;
@@ -405,7 +421,7 @@ void TConnectionHandler::Dispatch(const TServerRequest& r, TRemoteWriter& reply,
         hangUp = true;
         ReportEngineError(refused);
       }
-      server_.LoginSucceeded(peer_);
+      server_.LoginSucceeded(peer_, r.User);
       std::lock_guard lock(server_.sessionsMutex_);
       session_->LoggedIn = true;
       session_->User = r.User;
@@ -413,7 +429,7 @@ void TConnectionHandler::Dispatch(const TServerRequest& r, TRemoteWriter& reply,
       return;
     }
     if (guarded) connection_.Stage = TConnection::kWaiting;
-    server_.LoginFailed(peer_);
+    server_.LoginFailed(peer_, r.User);
     server_.LogLine("refused a login from " + peer_);
     if (++badLogins_ >= kMaxBadLogins) hangUp = true;
     ReportEngineError(OSTREL_REMOTEINVLOGIN, {.User = r.User});
@@ -425,6 +441,18 @@ void TConnectionHandler::Dispatch(const TServerRequest& r, TRemoteWriter& reply,
     return;
   }
   if (!session_->LoggedIn) ReportEngineError(OSTREL_REMOTENOTAUTH, {.Text = "log in first"});
+  if (!r.NameFault.empty()) {
+    // Whatever the request, no such database, table or index can exist.
+    const bool index = r.Code == REQUEST_SETINDEXNAME || r.Code == REQUEST_DELETEINDEX;
+    const TEngineErrorCode code = r.Code == REQUEST_OPENDATADIR ? OSTREL_REMOTENODB
+                                  : index                       ? OSTREL_INVALIDINDEXNAME
+                                                                : OSTREL_OSENOENT;
+    ReportEngineError(code, {.User = session_->User,
+                             .Database = r.Code == REQUEST_OPENDATADIR ? r.Name : std::string(),
+                             .Table = r.Code == REQUEST_OPENDATADIR || index ? std::string() : r.Name,
+                             .Index = index ? r.Name : std::string(),
+                             .Text = r.NameFault});
+  }
   TDataSession& engine = *session_->Engine;
   switch (r.Code) {
     case REQUEST_SESSIONPARAMS:
@@ -831,10 +859,8 @@ TRemoteServer::TConnection* TRemoteServer::WaitingToDrop(bool forSpoken) const {
     if (!c->Done && c->Stage != TConnection::kLoggedIn && c->Stage != TConnection::kDropped) ++places[c->Address];
   }
   TConnection* pick = nullptr;
-  // Silent ones before those that spoke, the address holding most places
-  // first, the oldest first.
+  // The address holding most places first, the oldest first.
   const auto before = [&](const TConnection& a, const TConnection& b) {
-    if (a.Spoke != b.Spoke) return !a.Spoke;
     if (places[a.Address] != places[b.Address]) return places[a.Address] > places[b.Address];
     return a.AcceptedAt < b.AcceptedAt;
   };
@@ -843,9 +869,12 @@ TRemoteServer::TConnection* TRemoteServer::WaitingToDrop(bool forSpoken) const {
     // A frame waiting unread on its link counts as spoken: its thread may
     // not have had the processor yet.
     if (!c->Spoke && HasUnreadBytes(c->Socket)) c->Spoke = true;
+    // One that speaks the login keeps its place until it is done or its
+    // time is up: under load a login takes longer than any shield would.
+    if (c->Spoke) continue;
     // For a newcomer that has spoken, a silent one is shielded only for the
     // moment a real client's first frame may take to follow its connect.
-    const uint64_t shield = c->Spoke ? kSpokenShieldMs : forSpoken ? kFirstFrameGraceMs : kSilentShieldMs;
+    const uint64_t shield = forSpoken ? kFirstFrameGraceMs : kSilentShieldMs;
     if (now - c->AcceptedAt < shield) continue;
     if (pick == nullptr || before(*c, *pick)) pick = c.get();
   }
@@ -918,7 +947,8 @@ void TRemoteServer::ServeHeld(std::deque<std::unique_ptr<TConnection>>& held) {
       StartServing(*it);
       it = held.erase(it);
     } else if (!c.Spoke && now - c.AcceptedAt >= kSilentShieldMs) {
-      Refuse(c.Socket, OSTREL_REMOTENOLOGIN, c.Address, "every place for a login is taken");
+      // One that has spoken waits on for a place.
+      Refuse(c.Socket, OSTREL_REMOTENOLOGIN, c.Address, kPlacesTaken, kPlacesTaken);
       it = held.erase(it);
     } else {
       ++it;
@@ -991,20 +1021,19 @@ void TRemoteServer::AcceptLoop() {
       if (!StartServing(connection)) platform::os::SleepMilliseconds(kFullPollMs);
       continue;
     }
-    if (connection->Spoke) {
-      Refuse(client, OSTREL_REMOTENOLOGIN, address, "every place for a login is taken");
-      continue;
-    }
-    // Held back, as many as there are waiting places: the one silent longest
-    // goes first.
+    // Held back, as many as there are waiting places (one that has spoken
+    // too, when places went to others between the look and the take): the
+    // one silent longest goes first, and a silent newcomer finding only
+    // ones that have spoken is refused.
     if (held.size() >= config_.MaxWaiting) {
       const auto silent = std::find_if(held.begin(), held.end(), [](const auto& c) { return !c->Spoke; });
-      if (silent == held.end()) {
-        Refuse(client, OSTREL_REMOTENOLOGIN, address, "every place for a login is taken");
+      if (silent != held.end()) {
+        Refuse((*silent)->Socket, OSTREL_REMOTENOLOGIN, (*silent)->Address, kPlacesTaken, kPlacesTaken);
+        held.erase(silent);
+      } else if (!connection->Spoke || held.size() >= 2 * config_.MaxWaiting) {
+        Refuse(client, OSTREL_REMOTENOLOGIN, address, kPlacesTaken, kPlacesTaken);
         continue;
       }
-      Refuse((*silent)->Socket, OSTREL_REMOTENOLOGIN, (*silent)->Address, "every place for a login is taken");
-      held.erase(silent);
     }
     held.push_back(std::move(connection));
   }
@@ -1023,45 +1052,104 @@ void TRemoteServer::Serve(TConnection& connection) {
   connection.Socket.Shutdown();
 }
 
-void TRemoteServer::WaitForLoginTurn(const std::string& address) {
+uint64_t TRemoteServer::LoginNow() const {
+  return config_.LoginClock ? config_.LoginClock() : MonotonicMilliseconds();
+}
+
+void TRemoteServer::ForgetOldFailures(uint64_t now) {
+  for (TFailureMap* map : {&addressFailures_, &userFailures_, &pairFailures_}) {
+    for (auto it = map->begin(); it != map->end();) {
+      it = now - it->second.Last > kForgetLoginFailuresMs ? map->erase(it) : std::next(it);
+    }
+  }
+}
+
+namespace {
+
+std::string PairKey(const std::string& address, const std::string& user) {
+  return address + '\n' + user;
+}
+
+}  // namespace
+
+void TRemoteServer::WaitForLoginTurn(const std::string& address, const std::string& user) {
   uint64_t turn = 0;
   {
-    // Each attempt takes the next turn of its address, so attempts from
-    // several connections of one address wait one after another.
+    // Each attempt takes the next turn of its address and of its user, so
+    // attempts from several connections wait one after another, and
+    // guesses at one user from many addresses too.
     std::lock_guard lock(failuresMutex_);
-    const auto it = loginFailures_.find(address);
-    if (it == loginFailures_.end() || it->second.Count < kFreeLoginFailures) return;
-    TLoginFailures& failures = it->second;
-    turn = std::max(failures.NotBefore, MonotonicMilliseconds());
-    failures.NotBefore = turn + LoginDelay(failures.Count);
+    const uint64_t now = LoginNow();
+    std::vector<TLoginFailures*> queues;
+    if (const auto it = addressFailures_.find(address); it != addressFailures_.end()) queues.push_back(&it->second);
+    if (!user.empty()) {
+      if (const auto it = userFailures_.find(user); it != userFailures_.end()) queues.push_back(&it->second);
+    }
+    // Counts past their time are forgotten with the next failure.
+    std::erase_if(queues, [&](const TLoginFailures* f) {
+      return f->Count < kFreeLoginFailures || now - f->Last > kForgetLoginFailuresMs;
+    });
+    if (queues.empty()) return;
+    turn = now;
+    for (const TLoginFailures* f : queues) turn = std::max(turn, f->NotBefore);
+    if (turn - now > MaxLoginWait()) {
+      // Queueing further would make this attempt wait longer than any
+      // delay says; it is not checked, so it guesses nothing either.
+      const uint64_t seconds = (turn - now + 999) / 1000;
+      const std::string text = "too many attempts, try again in " + std::to_string(seconds) + " s";
+      LogLine("refused an attempt from " + address + (user.empty() ? "" : " as " + user) + ": " + text);
+      ReportEngineError(OSTREL_REMOTENOLOGIN, {.User = user, .Text = text});
+    }
+    for (TLoginFailures* f : queues) f->NotBefore = std::max(f->NotBefore, turn + LoginDelay(f->Count));
   }
-  for (uint64_t now = MonotonicMilliseconds(); now < turn && !stopping_; now = MonotonicMilliseconds()) {
-    platform::os::SleepMilliseconds(static_cast<uint32_t>(std::min<uint64_t>(turn - now, kPollMs)));
+  for (uint64_t now = LoginNow(); now < turn && !stopping_; now = LoginNow()) {
+    const auto step = static_cast<uint32_t>(std::min<uint64_t>(turn - now, kPollMs));
+    if (config_.LoginSleep) {
+      config_.LoginSleep(step);
+    } else {
+      platform::os::SleepMilliseconds(step);
+    }
   }
 }
 
-void TRemoteServer::LoginFailed(const std::string& address) {
+void TRemoteServer::LoginFailed(const std::string& address, const std::string& user) {
   std::lock_guard lock(failuresMutex_);
-  const uint64_t now = MonotonicMilliseconds();
-  for (auto it = loginFailures_.begin(); it != loginFailures_.end();) {
-    it = now - it->second.Last > kForgetLoginFailuresMs ? loginFailures_.erase(it) : std::next(it);
-  }
-  // Bounded however many addresses fail.
-  if (loginFailures_.size() >= kRememberedLoginAddresses && loginFailures_.count(address) == 0) {
-    loginFailures_.erase(loginFailures_.begin());
-  }
-  TLoginFailures& failures = loginFailures_[address];
-  failures.Last = now;
-  // The next attempt waits from the end of this one, however long the
-  // password check took.
-  if (++failures.Count >= kFreeLoginFailures) {
-    failures.NotBefore = std::max(failures.NotBefore, now + LoginDelay(failures.Count));
-  }
+  const uint64_t now = LoginNow();
+  ForgetOldFailures(now);
+  const auto count = [&](TFailureMap& map, const std::string& key) {
+    // Bounded however many addresses and names fail.
+    if (map.size() >= kRememberedLoginAddresses && map.count(key) == 0) map.erase(map.begin());
+    TLoginFailures& failures = map[key];
+    failures.Last = now;
+    // The next attempt waits from the end of this one, however long the
+    // password check took.
+    if (++failures.Count >= kFreeLoginFailures) {
+      failures.NotBefore = std::max(failures.NotBefore, now + LoginDelay(failures.Count));
+    }
+  };
+  count(addressFailures_, address);
+  if (user.empty()) return;
+  count(userFailures_, user);
+  count(pairFailures_, PairKey(address, user));
 }
 
-void TRemoteServer::LoginSucceeded(const std::string& address) {
+void TRemoteServer::LoginSucceeded(const std::string& address, const std::string& user) {
   std::lock_guard lock(failuresMutex_);
-  loginFailures_.erase(address);
+  // What the right password proves: that this user, from this address, was
+  // no guesser. Failures at other users from here, and at this user from
+  // elsewhere, stay counted.
+  const auto pair = pairFailures_.find(PairKey(address, user));
+  if (pair == pairFailures_.end()) return;
+  const int cleared = pair->second.Count;
+  pairFailures_.erase(pair);
+  const auto lower = [&](TFailureMap& map, const std::string& key) {
+    const auto it = map.find(key);
+    if (it == map.end()) return;
+    it->second.Count -= cleared;
+    if (it->second.Count <= 0) map.erase(it);
+  };
+  lower(addressFailures_, address);
+  lower(userFailures_, user);
 }
 
 uint64_t TRemoteServer::LoginDelay(int failures) const {

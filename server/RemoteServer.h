@@ -60,28 +60,41 @@ struct TServerConfig {
   // resumed session). Such connections hold MaxWaiting places of their own
   // and never one of the MaxClients places; when they are all taken, a new
   // connection takes the place of the oldest that has said nothing for
-  // kSilentShieldMs (from the address holding most places first), else of
-  // the oldest that has spoken but not logged in for kSpokenShieldMs; one
-  // whose password is being checked is never dropped; a frame lying unread
-  // on a link counts as spoken. A new connection that has spoken may take
-  // the place of a silent one still shielded (after kFirstFrameGraceMs); a
-  // silent newcomer that finds
-  // no place is held back (up to MaxWaiting of them) until it speaks or a
-  // place frees, and refused after kSilentShieldMs of silence, so silent
-  // links never fill the listen queue. When no place could go even to one
-  // that has spoken, new connections wait in the listen queue (as deep as
-  // the system allows) until a place frees. A dropped
-  // connection is told OSTREL_REMOTENOLOGIN, as is one whose time ran out; a
-  // login when every client place is taken is told OSTREL_REMOTEMAXCONNECT.
+  // kSilentShieldMs (from the address holding most places first). One that
+  // has spoken keeps its place until its login is done or its time is up
+  // (under load a login may take seconds); a frame lying unread on a link
+  // counts as spoken. A new connection that has spoken may take the place
+  // of a silent one still shielded (after kFirstFrameGraceMs); a silent
+  // newcomer that finds no place is held back (up to MaxWaiting of them)
+  // until it speaks or a place frees, and refused after kSilentShieldMs of
+  // silence, so silent links never fill the listen queue. When no place
+  // could go even to one that has spoken, new connections wait in the
+  // listen queue (as deep as the system allows) until a place frees. A
+  // dropped connection is told OSTREL_REMOTENOLOGIN with the reason, as is
+  // one whose time ran out; a login when every client place is taken is
+  // told OSTREL_REMOTEMAXCONNECT.
   // A logged-in session has the limits above.
   uint32_t LoginTimeoutMs = 30'000;
   size_t MaxWaiting = 16;
-  // After kFreeLoginFailures refused logins from one address, its logins
-  // take turns: each is checked at least LoginDelayMs after the one before
-  // (and after the last failure), doubling with every further failure up to
-  // kMaxLoginDelaySteps doublings. An address is forgotten
-  // kForgetLoginFailuresMs after its last failure.
+  // Guessing. Refused logins are counted per address and per user named
+  // (refused reconnects, which guess a session number, per address). After
+  // kFreeLoginFailures of an address or of a user, its attempts take turns:
+  // each is checked at least LoginDelayMs after the one before (and after
+  // the last failure), doubling with every further failure up to
+  // kMaxLoginDelaySteps doublings; an attempt takes the later of its
+  // address's and its user's turns. A right password clears only what it
+  // proves: that user's failures from that address; a resumed session
+  // clears nothing. An attempt whose turn lies further away than the longest
+  // delay is refused at once (OSTREL_REMOTENOLOGIN, "too many attempts, try
+  // again in N s") instead of queueing: so no attempt waits longer than that,
+  // however many wait. Counts are forgotten kForgetLoginFailuresMs after
+  // their last failure.
   uint32_t LoginDelayMs = 1'000;
+  // The clock (milliseconds) the slow-down counts in and how its waits
+  // sleep; empty: the monotonic clock and a real sleep. Tests give their
+  // own, so that nothing they check is timed.
+  std::function<uint64_t()> LoginClock;
+  std::function<void(uint32_t)> LoginSleep;
   // TCP keep-alive on every client link: a link silent for KeepAliveIdleMs
   // is probed every KeepAliveIntervalMs, and KeepAliveProbes unanswered
   // probes end it as a dropped link (then GraceMs applies). A client machine
@@ -125,9 +138,9 @@ class TRemoteServer {
   static constexpr int kFreeLoginFailures = 3;
   static constexpr int kMaxLoginDelaySteps = 4;
   static constexpr uint64_t kForgetLoginFailuresMs = 15 * 60'000;
+  // Most addresses, users and pairs of them remembered each.
   static constexpr size_t kRememberedLoginAddresses = 65'536;
   static constexpr uint64_t kSilentShieldMs = 250;
-  static constexpr uint64_t kSpokenShieldMs = 1'000;
   static constexpr uint64_t kFirstFrameGraceMs = 50;
   // Files kept free of new connections (see AcceptLoop).
   static constexpr size_t kReservedFiles = 32;
@@ -166,13 +179,16 @@ class TRemoteServer {
     // Whether a whole frame has come from it (or bytes waited at its accept).
     std::atomic<bool> Spoke{false};
   };
+  // The refused attempts of an address, of a user, or of a user from an
+  // address (the count a right password clears; its NotBefore is unused).
   struct TLoginFailures {
     int Count = 0;
-    // When the address's next login may be checked.
+    // When the next attempt may be checked.
     uint64_t NotBefore = 0;
     // The last failure.
     uint64_t Last = 0;
   };
+  using TFailureMap = std::map<std::string, TLoginFailures>;
 
   void AcceptLoop();
   // Tells a new connection why it is not served (`text`, the reply's last
@@ -198,14 +214,21 @@ class TRemoteServer {
   bool TakeClientPlace();
   // Frees sessions waiting for their client beyond the bounds.
   void TrimGraceSessions();
-  // Waits for the next login turn of `address` (at once while it has failed
-  // fewer than kFreeLoginFailures times), or until Stop.
-  void WaitForLoginTurn(const std::string& address);
-  void LoginFailed(const std::string& address);
-  // A right password clears its address's failures.
-  void LoginSucceeded(const std::string& address);
-  // How far apart an address's logins are after `failures` failures.
+  // Waits for the next turn of an attempt from `address` at `user` (empty:
+  // a reconnect), the later of the two (at once while both have failed fewer
+  // than kFreeLoginFailures times), or until Stop. Refuses it with
+  // OSTREL_REMOTENOLOGIN when that turn is further than MaxLoginWait away.
+  void WaitForLoginTurn(const std::string& address, const std::string& user);
+  void LoginFailed(const std::string& address, const std::string& user);
+  // A right password clears that user's failures from that address.
+  void LoginSucceeded(const std::string& address, const std::string& user);
+  // How far apart attempts are after `failures` failures.
   uint64_t LoginDelay(int failures) const;
+  // The longest an attempt waits for its turn.
+  uint64_t MaxLoginWait() const { return LoginDelay(kFreeLoginFailures + kMaxLoginDelaySteps); }
+  uint64_t LoginNow() const;
+  // Forgets counts whose last failure is older than kForgetLoginFailuresMs.
+  void ForgetOldFailures(uint64_t now);
   void FreeExpiredSessions();
   void LogLine(const std::string& line) const;
   std::string FolderOf(const std::string& database) const;
@@ -226,7 +249,10 @@ class TRemoteServer {
   std::condition_variable sessionsChanged_;
   std::map<int32_t, std::shared_ptr<TClientSession>> sessions_;
   std::mutex failuresMutex_;
-  std::map<std::string, TLoginFailures> loginFailures_;
+  // By address, by user, and by address and user ("address\nuser").
+  TFailureMap addressFailures_;
+  TFailureMap userFailures_;
+  TFailureMap pairFailures_;
   // The real paths of the served folders, each ending in '/' (set by Start).
   std::vector<std::string> servedFolders_;
 

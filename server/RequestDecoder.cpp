@@ -24,6 +24,16 @@ std::vector<uint8_t> ReadBytes(TRemoteReader& reader, size_t limit) {
   return {item.begin(), item.end()};
 }
 
+// A database, table or index name. One too long to be anybody's is kept
+// cut, with NameFault set: the request is answered (as SQL answers such a
+// name), not taken for a malformed frame.
+std::string ReadName(TRemoteReader& reader, TServerRequest& r) {
+  const std::span<const uint8_t> item = reader.NextItem();
+  if (item.size() <= kRemoteMaxText) return {item.begin(), item.end()};
+  r.NameFault = "the name is longer than " + std::to_string(kRemoteMaxText) + " characters";
+  return {item.begin(), item.begin() + kRemoteMaxText};
+}
+
 // Handle, current key, BOF and EOF: where the client's cursor stands.
 void ReadPosition(TRemoteReader& reader, TServerRequest& r) {
   r.Handle = reader.ReadInt32();
@@ -154,7 +164,7 @@ TServerRequest DecodeServerRequest(uint16_t code, TRemoteReader& reader, int64_t
       r.Secret = reader.ReadText();
       break;
     case REQUEST_OPENDATADIR:
-      r.Name = reader.ReadText();
+      r.Name = ReadName(reader, r);
       break;
     case REQUEST_CLOSEDATADIR:
     case REQUEST_STARTTXN:
@@ -168,7 +178,7 @@ TServerRequest DecodeServerRequest(uint16_t code, TRemoteReader& reader, int64_t
       break;
     case REQUEST_TABLEEXISTS:
       r.Handle = reader.ReadInt32();
-      r.Name = reader.ReadText();
+      r.Name = ReadName(reader, r);
       r.InMemory = reader.ReadBool();
       break;
     case REQUEST_CREATECURSOR:
@@ -192,7 +202,7 @@ TServerRequest DecodeServerRequest(uint16_t code, TRemoteReader& reader, int64_t
       break;
     case REQUEST_GETDATAHEADER:
       r.Handle = reader.ReadInt32();
-      r.Name = reader.ReadText();
+      r.Name = ReadName(reader, r);
       r.InMemory = reader.ReadBool();
       // Whether the password is checked; a client that does not say has it
       // checked.
@@ -200,7 +210,7 @@ TServerRequest DecodeServerRequest(uint16_t code, TRemoteReader& reader, int64_t
       break;
     case REQUEST_SETINDEXNAME:
       ReadPosition(reader, r);
-      r.Name = reader.ReadText();
+      r.Name = ReadName(reader, r);
       break;
     case REQUEST_GETCURRECORD:
       ReadPosition(reader, r);
@@ -247,7 +257,7 @@ TServerRequest DecodeServerRequest(uint16_t code, TRemoteReader& reader, int64_t
     case REQUEST_CREATETABLE:
       // Handle, name, in-memory, temporary, then the definition.
       r.Handle = reader.ReadInt32();
-      r.Name = reader.ReadText();
+      r.Name = ReadName(reader, r);
       r.InMemory = reader.ReadBool();
       r.Flag = reader.ReadBool();
       r.Table = ReadTableDefinition(reader, r, clientVersion);
@@ -257,7 +267,7 @@ TServerRequest DecodeServerRequest(uint16_t code, TRemoteReader& reader, int64_t
       // Handle, name, in-memory, the definition, then the last
       // auto-increment value, no-backup and the two server flags.
       r.Handle = reader.ReadInt32();
-      r.Name = reader.ReadText();
+      r.Name = ReadName(reader, r);
       r.InMemory = reader.ReadBool();
       r.Table = ReadTableDefinition(reader, r, clientVersion);
       r.Count = reader.ReadInt32();
@@ -296,9 +306,9 @@ TServerRequest DecodeServerRequest(uint16_t code, TRemoteReader& reader, int64_t
     case REQUEST_RENAMETABLE:
       // Handle, table name, in-memory; a rename's new name.
       r.Handle = reader.ReadInt32();
-      r.Name = reader.ReadText();
+      r.Name = ReadName(reader, r);
       r.InMemory = reader.ReadBool();
-      if (code == REQUEST_RENAMETABLE) r.NewName = reader.ReadText();
+      if (code == REQUEST_RENAMETABLE) r.NewName = ReadName(reader, r);
       break;
     case REQUEST_ADDSECONDARYINDEX:
       // The position, the index descriptor as stored, the server option.
@@ -310,7 +320,7 @@ TServerRequest DecodeServerRequest(uint16_t code, TRemoteReader& reader, int64_t
     case REQUEST_DELETEINDEX:
       // The position, the index name, whether its descriptor goes too.
       ReadPosition(reader, r);
-      r.Name = reader.ReadText();
+      r.Name = ReadName(reader, r);
       r.Flag = reader.ReadBool();
       break;
     case REQUEST_SUPPRESSAUTOINC:
@@ -354,7 +364,7 @@ TServerRequest DecodeServerRequest(uint16_t code, TRemoteReader& reader, int64_t
       break;
     case REQUEST_OPENCURSOR:
       r.Handle = reader.ReadInt32();
-      r.Name = reader.ReadText();
+      r.Name = ReadName(reader, r);
       r.Exclusive = reader.ReadBool();
       r.ReadOnly = reader.ReadBool();
       r.InMemory = reader.ReadBool();

@@ -26,6 +26,9 @@ struct TServerRequest {
   std::string Secret;  // login or table password; wiped by the owner
   std::string Name;    // database or table name
   std::string NewName;  // a table's new name (RENAMETABLE)
+  // Set when a name was longer than any name may be (the name is then cut):
+  // the request is refused with a reply.
+  std::string NameFault;
   bool InMemory = false;
   bool End = false;
   bool ForceFlush = false;

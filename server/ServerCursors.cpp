@@ -465,6 +465,8 @@ void TServerCursors::AppendRecord(int32_t handle, const std::vector<uint8_t>& ke
   std::vector<uint8_t> buffer = record;
   cursor.AppendRecord(buffer.data(), reposition);
   WriteCursorState(Find(handle), reply, nullptr);
+  // The number the record got, for the caller's buffer.
+  reply.AddInt32(LoadValue<int32_t>(buffer.data() + TRecordImage::kAutoInc));
 }
 
 void TServerCursors::ModifyRecord(int32_t handle, const std::vector<uint8_t>& key, bool bof, bool eof,

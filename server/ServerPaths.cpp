@@ -84,6 +84,18 @@ void ConfineTablePath(const TDataDirectory& directory, std::string_view tableNam
     if (file.empty()) continue;
     const fs::path real = fs::canonical(file, ec);
     if (ec || !IsInside(real, folder)) Refuse(directory, tableName, user);
+    // A hard link passes every check of its path: its other name may lie
+    // anywhere, and the file is the same. (The confined open refuses it
+    // again, whatever changed in between.)
+    struct stat st {};
+    if (::stat(real.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink > 1) {
+      ReportEngineError(OSTREL_OSEACCES,
+                        {.User = user,
+                         .Database = directory.Name(),
+                         .Table = TrimText(tableName),
+                         .Text = "the table's file " + real.filename().string() +
+                                 " has other names (hard links); the server serves no such file"});
+    }
   }
 }
 

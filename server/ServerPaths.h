@@ -28,7 +28,8 @@ namespace ostrel::server {
 //   makes there;
 // - each of the table's files (".DAT", ".IDX", ".BLB", found as the engine
 //   finds them: as written when that exists, else without regard to case)
-//   that exists must really lie inside the directory's real folder
+//   that exists must really lie inside the directory's real folder and have
+//   no other name (a hard link's other name may lie anywhere)
 //   (a link leading nowhere is refused too: writing through it would make a
 //   file wherever it points);
 // - a folder the name passes through must really lie inside it as well.

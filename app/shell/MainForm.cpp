@@ -308,10 +308,12 @@ void TMainForm::OpenDatabase() {
     const QString message = ExceptionMessage(std::current_exception());
     WriteLog(message);
     Screen().SetCursor(crDefault);
-    // A refused password is the user's to mend: it is said as such. Any
-    // other failure: the log keeps what failed (which table or field); the
-    // user gets the short word.
-    if (EngineErrorCode(std::current_exception()) == ostrel::OSTREL_REMOTEINVLOGIN) {
+    // A refused password is the user's to mend: it is said as such, and so
+    // is a server that takes no login now (too many attempts: when to try
+    // again). Any other failure: the log keeps what failed (which table or
+    // field); the user gets the short word.
+    const auto code = EngineErrorCode(std::current_exception());
+    if (code == ostrel::OSTREL_REMOTEINVLOGIN || code == ostrel::OSTREL_REMOTENOLOGIN) {
       ErrorBox(message);
     } else {
       InformationBox("Sorry, Nobody Home");

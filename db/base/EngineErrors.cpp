@@ -170,6 +170,9 @@ std::string TEngineErrorInfo::Message() const {
       out += *p;
     }
   }
+  // A server that does not take a login says why (too many attempts, its
+  // places taken, the time run out): the text alone would mislead.
+  if (Code == OSTREL_REMOTENOLOGIN && !Context[ctxText].empty()) out += ": " + Context[ctxText];
   out = Cut(out, 255);
   return Cut(out, 254);
 }

@@ -50,6 +50,8 @@ void Wipe(std::string& secret) {
 // end in OSTREL_REMOTEINVLOGIN, a declined prompt in a silent abort. The
 // prompt is only for this start: a later reconnect never prompts from
 // inside a call.
+constexpr const char* kWrongPassword = "The user name or password was wrong.";
+
 void ConnectToServer(TOstrelSession& component, TDataSession& engine) {
   TRemoteConnection& connection = engine.Connection();
   connection.TraceCallback = [&component](const std::string& line) {
@@ -57,6 +59,7 @@ void ConnectToServer(TOstrelSession& component, TDataSession& engine) {
   };
   connection.LoginCallback = nullptr;
   constexpr int kAttempts = 3;
+  component.SetRemoteLoginRefusal({});
   try {
     for (int attempt = 1;; ++attempt) {
       if (engine.RemoteUser.empty() || !connection.HasPassword()) {
@@ -79,6 +82,8 @@ void ConnectToServer(TOstrelSession& component, TDataSession& engine) {
         // Login closed the link already; the next attempt connects anew.
         if (e.ErrorCode != OSTREL_REMOTEINVLOGIN || attempt >= kAttempts) throw;
         connection.SetPassword({});
+        // The next prompt says why it comes again.
+        component.SetRemoteLoginRefusal(kWrongPassword);
       }
     }
     engine.SendSessionParams();

@@ -38,6 +38,7 @@
 #include <exception>
 #include <functional>
 #include <string>
+#include <utility>
 #include <string_view>
 #include <vector>
 
@@ -159,6 +160,11 @@ class TOstrelSession : public platform::data::TComponent {
   TNotifyEvent OnStartup;
   TOstrelPasswordEvent OnPassword;
   TLoginEvent OnRemoteLogin;
+  // Why the server refused the last sign-in of this start ("The user name
+  // or password was wrong."), empty before the first: the login dialog,
+  // asked again, says it. Set by the sign-in itself.
+  const std::string& RemoteLoginRefusal() const { return remoteLoginRefusal_; }
+  void SetRemoteLoginRefusal(std::string why) { remoteLoginRefusal_ = std::move(why); }
   TTraceEvent OnRemoteTrace;
   TDatabaseNotifyEvent OnDatabaseNotify;
 
@@ -263,6 +269,7 @@ class TOstrelSession : public platform::data::TComponent {
   bool remoteTrace_ = false;
   std::string remoteUser_;
   std::string remotePassword_;
+  std::string remoteLoginRefusal_;
 };
 
 // Holds LockSession for a scope.

@@ -455,33 +455,49 @@ void Unlink(TExpToken* node, int depth, TEngineErrorCode code) {
   if (!TakesArguments(node, [&](TExpToken* operand) { Unlink(operand, depth + 1, code); })) return;
   if (!node->Args.empty()) return;  // the linked layout carries no lists: already unlinked
   std::vector<TExpToken*> args;
+  // Every node taken out of a link is owned here until it lands in the
+  // node's arguments: a refusal part-way (a deeper tree, a gap) hands what
+  // was taken to the node, so the caller's free of the tree reaches it.
+  std::vector<TExpToken*> taken;
+  struct TKeep {
+    TExpToken* node;
+    std::vector<TExpToken*>& taken;
+    ~TKeep() {
+      for (TExpToken* t : taken) node->Args.push_back(t);
+    }
+  } keep{node, taken};
+  const auto own = [&](TExpToken*& link) {
+    TExpToken* a = Take(link);
+    if (a != nullptr) taken.push_back(a);
+    return a;
+  };
   // The argument that was rewritten, unlinked in its turn.
   const auto rewritten = [&](TExpToken*& link) {
-    TExpToken* a = Take(link);
+    TExpToken* a = own(link);
     Unlink(a, depth + 1, code);
     return a;
   };
-  const auto chained = [](TExpToken* host) { return CarriesChain(host) ? Take(host->Right) : nullptr; };
+  const auto chained = [&](TExpToken* host) { return CarriesChain(host) ? own(host->Right) : nullptr; };
   switch (LinkShapeOf(*node)) {
     case TLinkShape::One:
       args = {rewritten(node->Left)};
       break;
     case TLinkShape::Chained: {
       TExpToken* first = rewritten(node->Left);
-      TExpToken* second = Take(node->Right);
+      TExpToken* second = own(node->Right);
       args = {first, second, chained(second)};
       break;
     }
     case TLinkShape::Replace: {
       TExpToken* third = rewritten(node->Left);
-      TExpToken* first = Take(node->Right);
+      TExpToken* first = own(node->Right);
       TExpToken* second = chained(first);
       args = {first, second, third};
       break;
     }
     case TLinkShape::SecondFirst: {
       TExpToken* second = rewritten(node->Left);
-      args = {Take(node->Right), second};
+      args = {own(node->Right), second};
       break;
     }
     case TLinkShape::Three: {
@@ -492,13 +508,13 @@ void Unlink(TExpToken* node, int depth, TEngineErrorCode code) {
     }
     case TLinkShape::Pair: {
       TExpToken* first = rewritten(node->Left);
-      args = {first, Take(node->Right)};
+      args = {first, own(node->Right)};
       break;
     }
     case TLinkShape::List: {
       args = {rewritten(node->Left)};
       // The values hang one on the other's right link, the first on the node's.
-      TExpToken* value = Take(node->Right);
+      TExpToken* value = own(node->Right);
       while (value != nullptr) {
         args.push_back(value);
         value = chained(value);
@@ -511,6 +527,7 @@ void Unlink(TExpToken* node, int depth, TEngineErrorCode code) {
   // Optional arguments at the end may be absent; a gap before a given one
   // is no tree the client could have written.
   while (!args.empty() && args.back() == nullptr) args.pop_back();
+  taken.clear();
   node->Args = std::move(args);
   for (const TExpToken* a : node->Args) {
     if (a == nullptr) ReportEngineError(code, {.Text = "Invalid or truncated expression data"});

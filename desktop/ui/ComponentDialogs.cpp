@@ -11,8 +11,8 @@ namespace desktop::ui {
 
 void RegisterComponentDialogs() {
   ostrel::SetPasswordDialogHandler([](ostrel::TOstrelSession& session) { return desktop::ui::ShowPasswordDialog(session); });
-  ostrel::SetRemoteLoginHandler([](ostrel::TOstrelSession&, std::string& userName, std::string& password) {
-    return RemoteLoginDialog(userName, password);
+  ostrel::SetRemoteLoginHandler([](ostrel::TOstrelSession& session, std::string& userName, std::string& password) {
+    return RemoteLoginDialog(userName, password, session.RemoteLoginRefusal());
   });
 }
 

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QFormLayout>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -32,6 +33,10 @@ TRemoteLoginDialog::TRemoteLoginDialog(QWidget* parent) : QDialog(parent) {
   setObjectName(QStringLiteral("RemoteLoginDialog"));
   setWindowTitle(QStringLiteral("Remote Login"));
 
+  RefusalLabel = new QLabel(this);
+  RefusalLabel->setObjectName(QStringLiteral("RefusalLabel"));
+  RefusalLabel->setWordWrap(true);
+  RefusalLabel->hide();
   UserNameEdit = new QLineEdit(this);
   UserNameEdit->setObjectName(QStringLiteral("UserNameEdit"));
   PasswordEdit = new QLineEdit(this);
@@ -52,6 +57,7 @@ TRemoteLoginDialog::TRemoteLoginDialog(QWidget* parent) : QDialog(parent) {
   buttons->addWidget(OKButton);
   buttons->addWidget(CancelButton);
   auto* layout = new QVBoxLayout(this);
+  layout->addWidget(RefusalLabel);
   layout->addLayout(fields);
   layout->addLayout(buttons);
 
@@ -63,6 +69,11 @@ TRemoteLoginDialog::TRemoteLoginDialog(QWidget* parent) : QDialog(parent) {
 TRemoteLoginDialog::~TRemoteLoginDialog() {
   PasswordEdit->clear();
   Wipe(acceptedPassword_);
+}
+
+void TRemoteLoginDialog::SetRefusal(const std::string& why) {
+  RefusalLabel->setText(ShownText(why));
+  RefusalLabel->setVisible(!why.empty());
 }
 
 void TRemoteLoginDialog::SetUserName(const std::string& userName) {
@@ -90,8 +101,9 @@ void TRemoteLoginDialog::done(int result) {
   QDialog::done(result);
 }
 
-bool RemoteLoginDialog(std::string& userName, std::string& password) {
+bool RemoteLoginDialog(std::string& userName, std::string& password, const std::string& refusal) {
   TRemoteLoginDialog dialog(QApplication::activeWindow());
+  dialog.SetRefusal(refusal);
   dialog.SetUserName(userName);
   dialog.SetPassword(password);
   if (dialog.exec() != QDialog::Accepted) return false;

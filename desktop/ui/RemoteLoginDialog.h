@@ -8,6 +8,7 @@
 #include <QDialog>
 #include <string>
 
+class QLabel;
 class QLineEdit;
 class QPushButton;
 
@@ -20,11 +21,15 @@ class TRemoteLoginDialog : public QDialog {
   explicit TRemoteLoginDialog(QWidget* parent = nullptr);
   ~TRemoteLoginDialog() override;
 
+  // Why the dialog asks again (hidden on the first asking).
+  QLabel* RefusalLabel = nullptr;
   QLineEdit* UserNameEdit = nullptr;
   QLineEdit* PasswordEdit = nullptr;
   QPushButton* OKButton = nullptr;
   QPushButton* CancelButton = nullptr;
 
+  // Shows why the server refused the last sign-in; empty: nothing shown.
+  void SetRefusal(const std::string& why);
   void SetUserName(const std::string& userName);
   std::string UserName() const;
   void SetPassword(const std::string& password);
@@ -38,8 +43,9 @@ class TRemoteLoginDialog : public QDialog {
   std::string acceptedPassword_;
 };
 
-// Shows the dialog with the texts given: true when closed with OK, the
-// texts then hold what the user entered (unchanged otherwise).
-bool RemoteLoginDialog(std::string& userName, std::string& password);
+// Shows the dialog with the texts given, and `refusal` (why the server
+// refused the last sign-in) above them when not empty: true when closed
+// with OK, the texts then hold what the user entered (unchanged otherwise).
+bool RemoteLoginDialog(std::string& userName, std::string& password, const std::string& refusal = {});
 
 }  // namespace desktop::ui

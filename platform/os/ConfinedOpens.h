@@ -15,7 +15,10 @@ namespace platform::os {
 // descriptor itself is checked: its real path must lie inside one of the
 // folders, else the open fails with EACCES. A file is created in a folder
 // whose own descriptor was checked first, and never through a symbolic link
-// at the end of the path, so nothing is made or emptied outside.
+// at the end of the path, so nothing is made or emptied outside: a new file
+// is made exclusively (O_EXCL), and a file that has more than one name (a
+// hard link, whose other name may lie anywhere) is neither opened nor
+// emptied (EACCES).
 class TConfinedOpens {
  public:
   explicit TConfinedOpens(const std::vector<std::string>* folders);

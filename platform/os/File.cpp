@@ -167,6 +167,13 @@ bool Confined(int fd, bool orAt) {
   return false;
 }
 
+// Under a confinement, a file with more than one name (a hard link, made
+// by hand or by a backup tool) is refused: its other name may lie outside
+// the folders, and whatever is written through this one lands there too.
+bool HasOtherNames(const struct stat& st) {
+  return confinedFolders != nullptr && st.st_nlink > 1;
+}
+
 // Opens `path` under the thread's confinement: its folder is opened first
 // and checked, the name is then opened inside that very folder (with
 // `flags`), and the file reached is checked too. -1 with errno set.
@@ -259,7 +266,7 @@ bool TFile::Open(const std::string& path, TFileAccess access, TFileShare share, 
     ::close(fd);
     return Fail(err);
   }
-  if (!S_ISREG(st.st_mode)) {  // folders, devices and pipes are no table files
+  if (!S_ISREG(st.st_mode) || HasOtherNames(st)) {  // folders, devices and pipes are no table files
     ::close(fd);
     return Fail(EACCES);
   }
@@ -284,12 +291,20 @@ bool TFile::Create(const std::string& path, bool exclusiveCreate) {
   int flags = O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
   if (exclusiveCreate) flags |= O_EXCL | O_NOFOLLOW;
   // Confined, a link at the end of the path is never followed: it could
-  // make or empty a file wherever it points.
-  if (confinedFolders != nullptr) flags |= O_NOFOLLOW;
-  const int fd = OpenFile(path, flags, exclusiveCreate ? 0600 : 0666);
+  // make or empty a file wherever it points. A new file is made exclusively
+  // (nothing can be slipped in under its name meanwhile); an existing one
+  // is opened as it is, and emptied below only when it has no other name.
+  int fd = -1;
+  if (confinedFolders != nullptr) {
+    flags |= O_NOFOLLOW;
+    fd = OpenFile(path, flags | O_EXCL, exclusiveCreate ? 0600 : 0666);
+    if (fd < 0 && errno == EEXIST && !exclusiveCreate) fd = OpenFile(path, flags & ~O_CREAT, 0);
+  } else {
+    fd = OpenFile(path, flags, exclusiveCreate ? 0600 : 0666);
+  }
   if (fd < 0) return Fail(errno);
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || HasOtherNames(st)) {
     ::close(fd);
     return Fail(EACCES);
   }

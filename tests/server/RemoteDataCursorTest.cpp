@@ -437,6 +437,44 @@ TEST(RemoteDataCursor, RecordChangeRunsUnderTheServerSessionsLocks) {
   EXPECT_EQ(localIds().size(), size_t{kItems});
 }
 
+// A remote append leaves the record's auto-increment number in the caller's
+// buffer, as a local append does, whether or not the cursor moves to the
+// new record; a search that walks the index pages itself (GotoKey) is
+// refused as the other operations that have no remote form are, also for a
+// key that exists.
+TEST(RemoteDataCursor, AnAppendGivesTheAutoIncrementNumberAndGotoKeyIsRefused) {
+  TServerFixture fx;
+  MakeItems(fx.Data.string());
+  TRemoteStation a(fx.Port());
+  auto c = OpenCursor(*a.dir, "Items", false);
+  const auto storedAutoInc = [&](int32_t id) {
+    TStation local(fx.Data.string());
+    auto l = local.Open("Items");
+    for (const auto& record : ScanForward(*l)) {
+      if (TItemValues::Int(*l, record.data(), fID) == id) return LoadValue<int32_t>(record.data() + TRecordImage::kAutoInc);
+    }
+    return -1;
+  };
+  for (const bool reposition : {true, false}) {
+    SCOPED_TRACE(reposition);
+    const int32_t id = reposition ? 200 : 201;
+    std::vector<uint8_t> record(c->RecordSize());
+    c->InitRecord(record.data());
+    TItemValues::SetInt(*c, record, fID, id);
+    TItemValues::SetText(*c, record, fName, "Auto " + std::to_string(id));
+    TItemValues::SetInt(*c, record, fScore, 10);
+    c->AppendRecord(record.data(), reposition);
+    const int32_t given = LoadValue<int32_t>(record.data() + TRecordImage::kAutoInc);
+    EXPECT_GT(given, kItems);
+    EXPECT_EQ(given, storedAutoInc(id));
+  }
+  uint8_t idValue[kValueBufferSize] = {};
+  StoreValue<int32_t>(idValue, 200);
+  const std::vector<uint8_t> key = KeyOf(*c, fID, idValue);
+  EXPECT_EQ(CodeOf([&] { c->GotoKey(key.data(), false, false); }), OSTREL_REMOTEINVREQUEST);
+  EXPECT_TRUE(c->FindKey(true, key.data(), nullptr, 0, false, 0)) << "the search the server runs";
+}
+
 // A relay between client and server that hands each reply, as its list of
 // items, to an editor for the code of the request it answers.
 class TAlteringRelay {

@@ -4,9 +4,7 @@
 // (and a frame's buffer grows only as its bytes arrive), wrong passwords
 // from one address slow its further logins down, and a password is never
 // cut short at a NUL.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,23 +23,6 @@ namespace ostrel::test {
 namespace {
 
 
-// A connection to 127.0.0.1:`port` from the loopback address `source`, so
-// that one test can play two client machines.
-std::unique_ptr<TTcpSocket> ConnectFrom(const char* source, uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  EXPECT_GE(fd, 0);
-  sockaddr_in from{};
-  from.sin_family = AF_INET;
-  ::inet_pton(AF_INET, source, &from.sin_addr);
-  EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from), 0);
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(port);
-  ::inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
-  EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
-  return std::make_unique<TTcpSocket>(fd);
-}
-
 // The server's answer before any request, or -1 when it said nothing
 // within `waitMs` (or hung up without a word).
 int Greeting(TTcpSocket& socket, uint32_t waitMs) {
@@ -58,7 +39,7 @@ int ConnectAndLogIn(TTcpSocket& socket, uint16_t port, const std::string& identi
   if (socket.Connect("127.0.0.1", port, 5000) != TIoStatus::Ok) return -1;
   const auto call = [&](const std::vector<uint8_t>& frame) {
     std::vector<uint8_t> reply;
-    if (SendRemoteFrame(socket, frame, 5000) != TFrameIo::Ok || ReceiveRemoteFrame(socket, reply, 10'000) != TFrameIo::Ok) {
+    if (SendRemoteFrame(socket, frame, 5000) != TFrameIo::Ok || ReceiveRemoteFrame(socket, reply, 60'000) != TFrameIo::Ok) {
       return -1;
     }
     TRemoteReader r;
@@ -161,31 +142,120 @@ TEST(RemoteLoginGuards, SilentLinksFromManyAddressesKeepNoUserOut) {
 }
 
 // Clients that start together on one machine all get in, however few the
-// places for connections that have not logged in yet.
+// places for connections that have not logged in yet and however busy the
+// machine: 16 clients for 4 places, and 64 and 128 for the usual 16 on two
+// cores kept busy (where a login takes longer than any shield), each
+// started twice.
 TEST(RemoteLoginGuards, ClientsStartingTogetherOnOneMachineAllGetIn) {
-  TServerFixture fx(60'000, 64, {}, kRemoteClientVersion,
-                    [](server::TServerConfig& config) { config.MaxWaiting = 4; });
-  constexpr int kClients = 16;
-  std::atomic<int> in{0};
-  std::vector<int> codes(kClients, -2);
-  std::vector<std::thread> clients;
-  for (int i = 0; i < kClients; ++i) {
-    clients.emplace_back([&, i] {
-      TTcpSocket socket;
-      codes[i] = ConnectAndLogIn(socket, fx.Port(), "PC" + std::to_string(i));
-      if (codes[i] == 0) ++in;
-    });
+  const struct {
+    int clients;
+    size_t places;
+    bool busy;
+  } cases[] = {{16, 4, false}, {64, 16, true}, {128, 16, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.clients << " clients, " << c.places << " places");
+    // Two cores for the server, the clients and two threads that spin.
+    cpu_set_t all;
+    ASSERT_EQ(::sched_getaffinity(0, sizeof all, &all), 0);
+    cpu_set_t two;
+    CPU_ZERO(&two);
+    for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < 2; ++cpu) {
+      if (CPU_ISSET(cpu, &all)) {
+        CPU_SET(cpu, &two);
+        ++taken;
+      }
+    }
+    if (c.busy) {
+      ASSERT_EQ(::sched_setaffinity(0, sizeof two, &two), 0);
+    }
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> spinners;
+    if (c.busy) {
+      for (int i = 0; i < 2; ++i) {
+        spinners.emplace_back([&] {
+          while (!stop) {
+          }
+        });
+      }
+    }
+    {
+      TServerFixture fx(60'000, 256, {}, kRemoteClientVersion,
+                        [&](server::TServerConfig& config) { config.MaxWaiting = c.places; });
+      for (int round = 0; round < 2; ++round) {
+        std::atomic<int> in{0};
+        std::vector<int> codes(static_cast<size_t>(c.clients), -2);
+        std::vector<TTcpSocket> sockets(static_cast<size_t>(c.clients));
+        std::vector<std::thread> clients;
+        for (int i = 0; i < c.clients; ++i) {
+          clients.emplace_back([&, i] {
+            const auto n = static_cast<size_t>(i);
+            codes[n] = ConnectAndLogIn(sockets[n], fx.Port(), "PC" + std::to_string(i));
+            if (codes[n] == 0) ++in;
+          });
+        }
+        for (std::thread& t : clients) t.join();
+        EXPECT_EQ(in.load(), c.clients) << "round " << round << ": " << ::testing::PrintToString(codes);
+      }
+    }
+    stop = true;
+    for (std::thread& t : spinners) t.join();
+    ASSERT_EQ(::sched_setaffinity(0, sizeof all, &all), 0);
   }
-  for (std::thread& t : clients) t.join();
-  EXPECT_EQ(in.load(), kClients) << ::testing::PrintToString(codes);
+}
+
+// A connection that is speaking its login keeps its place, however long it
+// takes, while newcomers wait for one; only a silent connection gives way.
+TEST(RemoteLoginGuards, AConnectionSpeakingItsLoginKeepsItsPlace) {
+  TServerFixture fx(60'000, 64, {}, kRemoteClientVersion, [](server::TServerConfig& config) {
+    config.MaxWaiting = 2;
+    config.LoginTimeoutMs = 20'000;
+  });
+  // Two clients have connected and said who they are, and are slow to send
+  // their password (a person at a dialog, a machine under load).
+  TRawClient first(fx.Port());
+  TRawClient second(fx.Port());
+  EXPECT_NE(first.Connect("PC1"), 0);
+  EXPECT_NE(second.Connect("PC2"), 0);
+  platform::os::SleepMilliseconds(1'500);
+  // A newcomer that speaks at once waits for a place.
+  std::atomic<int> newcomer{-2};
+  std::thread late([&] {
+    TTcpSocket socket;
+    newcomer = ConnectAndLogIn(socket, fx.Port(), "PC3");
+  });
+  platform::os::SleepMilliseconds(500);
+  EXPECT_EQ(first.Login("ann", "secret"), 0) << "its place was given away";
+  EXPECT_EQ(second.Login("ann", "secret"), 0) << "its place was given away";
+  late.join();
+  EXPECT_EQ(newcomer.load(), 0) << "the newcomer gets the first place that frees";
+}
+
+// Adds `user` to the fixture's users file and restarts its server, which
+// reads the file at start.
+void AddUserAndRestart(TServerFixture& fx, const std::string& user, const std::string& password) {
+  std::string error;
+  ASSERT_TRUE(server::TUsersFile::AddUser((fx.Folder.Path / "users").string(), user, password, error)) << error;
+  fx.Restart();
+}
+
+// How long (on the test's login clock) one attempt took to be answered,
+// with the answer's status in `code`.
+uint64_t Waited(TLoginClock& clock, const std::function<int()>& attempt, int& code) {
+  const uint64_t start = clock.Now;
+  code = attempt();
+  return clock.Now - start;
 }
 
 // A refused reconnect counts as a refused login (a session number can be
 // guessed); a name or password too long for anybody is refused as a login,
-// with a reply; the right password clears its address's failures.
-TEST(RemoteLoginGuards, ReconnectsAreSlowedAndTheRightPasswordClearsTheCount) {
-  TServerFixture fx(60'000, 64, {}, kRemoteClientVersion,
-                    [](server::TServerConfig& config) { config.LoginDelayMs = 1'000; });
+// with a reply; the right password clears only its own user's failures
+// from its address, not the address's refused reconnects.
+TEST(RemoteLoginGuards, ReconnectsAreSlowedAndTheRightPasswordClearsOnlyItsOwnFailures) {
+  TLoginClock clock;
+  TServerFixture fx(60'000, 64, {}, kRemoteClientVersion, [&](server::TServerConfig& config) {
+    config.LoginDelayMs = 1'000;
+    clock.Install(config);
+  });
   const std::string longText(300, 'a');
   const struct {
     const char* what;
@@ -201,43 +271,158 @@ TEST(RemoteLoginGuards, ReconnectsAreSlowedAndTheRightPasswordClearsTheCount) {
     TRawClient guess(fx.Port());
     EXPECT_EQ(guess.Reconnect(12345), OSTREL_REMOTESESSIONEXPIRED);
   }
-  const auto timed = [](const std::function<int()>& attempt, uint64_t& ms) {
-    const uint64_t start = platform::os::MonotonicMilliseconds();
-    const int code = attempt();
-    ms = platform::os::MonotonicMilliseconds() - start;
-    return code;
-  };
-  uint64_t ms = 0;
+  int code = 0;
   TRawClient again(fx.Port());
-  std::vector<uint8_t> in;
-  ASSERT_EQ(SendRemoteFrame(again.Socket, MakeFrame(REQUEST_RECONNECT, [](TRemoteWriter& w) {
-                              w.AddInt64(33000);
-                              w.AddInt32(54321);
-                              w.AddBool(true);
-                              w.AddText("PC1");
-                              w.AddInt32(1);
-                            }),
-                            2000),
-            TFrameIo::Ok);
-  EXPECT_EQ(timed([&] { return ReceiveRemoteFrame(again.Socket, in, 5'000) == TFrameIo::Ok ? 0 : -1; }, ms), 0);
-  EXPECT_GE(ms, 700u) << "a reconnect after three failures waits its turn";
+  EXPECT_GE(Waited(clock, [&] { return again.Reconnect(54321); }, code), 1'000u)
+      << "a reconnect after three failures waits its turn";
+  EXPECT_EQ(code, OSTREL_REMOTESESSIONEXPIRED);
 
-  // The right password (after its turn) clears the count: the next login
-  // is answered at once.
+  // Wrong passwords at ann, then the right one: ann's failures go, the
+  // address's guessed sessions stay counted.
   TRawClient right(fx.Port());
   right.Connect("PC2");
-  ASSERT_EQ(SendRemoteFrame(right.Socket, MakeFrame(REQUEST_LOGIN, [](TRemoteWriter& w) {
-                              w.AddText("ann");
-                              w.AddText("secret");
-                            }),
-                            2000),
-            TFrameIo::Ok);
-  ASSERT_EQ(ReceiveRemoteFrame(right.Socket, in, 8'000), TFrameIo::Ok);
+  EXPECT_EQ(right.Login("ann", "wrong"), OSTREL_REMOTEINVLOGIN);
+  EXPECT_EQ(right.Login("ann", "secret"), 0);
   TRawClient next(fx.Port());
   next.Connect("PC3");
-  EXPECT_EQ(timed([&] { return next.Login("ann", "secret"); }, ms), 0);
-  // Not cleared, it would wait its turn: 2 s after the last one.
-  EXPECT_LT(ms, 1'500u) << "no wait after a right password";
+  EXPECT_GE(Waited(clock, [&] { return next.Login("ann", "secret"); }, code), 1'000u)
+      << "the right password proved nothing of the guessed sessions";
+  EXPECT_EQ(code, 0);
+}
+
+// Guesses at bob's password (or at session numbers) from one machine, with
+// successes in between: the guesser's own account from the same machine
+// (ann, by password or by resuming its session), or bob from his own
+// machine. No success speeds the guessing up: after the free ones, every
+// guess waits at least the slow-down's first delay, at bob's password and
+// at session numbers alike.
+TEST(RemoteLoginGuards, NoSuccessSpeedsUpGuessesAtAnotherUserOrAtSessions) {
+  enum class TGuess { Password, Session };
+  enum class TBetween { OwnLoginHere, OwnSessionHere, VictimElsewhere };
+  const char* const kGuesser = "127.0.0.2";
+  const char* const kVictim = "127.0.0.3";
+  for (const TGuess guess : {TGuess::Password, TGuess::Session}) {
+    for (const TBetween between : {TBetween::OwnLoginHere, TBetween::OwnSessionHere, TBetween::VictimElsewhere}) {
+      SCOPED_TRACE(::testing::Message() << (guess == TGuess::Password ? "password" : "session") << " guesses, "
+                                        << static_cast<int>(between));
+      TLoginClock clock;
+      TServerFixture fx(60'000, 64, {}, kRemoteClientVersion, [&](server::TServerConfig& config) {
+        config.LoginDelayMs = 1'000;
+        clock.Install(config);
+      });
+      AddUserAndRestart(fx, "bob", "bobs-secret");
+      // The guesser's own session, left to be resumed.
+      int32_t own = 0;
+      {
+        TRawClient c(fx.Port(), kGuesser);
+        own = c.Connect("PCX");
+        ASSERT_EQ(c.Login("ann", "secret"), 0);
+      }
+      const auto succeed = [&] {
+        int code = -2;
+        if (between == TBetween::OwnLoginHere) {
+          TRawClient c(fx.Port(), kGuesser);
+          c.Connect("PCX");
+          code = c.Login("ann", "secret");
+        } else if (between == TBetween::OwnSessionHere) {
+          TRawClient c(fx.Port(), kGuesser);
+          code = c.Reconnect(own, "PCX");
+        } else {
+          TRawClient c(fx.Port(), kVictim);
+          c.Connect("PCB");
+          code = c.Login("bob", "bobs-secret");
+        }
+        EXPECT_EQ(code, 0) << "the success itself";
+      };
+      int guesses = 0;
+      for (int round = 0; round < 5; ++round) {
+        for (int i = 0; i < 2; ++i, ++guesses) {
+          TRawClient c(fx.Port(), kGuesser);
+          int code = 0;
+          uint64_t waited = 0;
+          if (guess == TGuess::Password) {
+            c.Connect("PCX");
+            waited = Waited(clock, [&] { return c.Login("bob", "guess" + std::to_string(guesses)); }, code);
+            EXPECT_EQ(code, OSTREL_REMOTEINVLOGIN);
+          } else {
+            waited = Waited(clock, [&] { return c.Reconnect(1'000 + guesses, "PCX"); }, code);
+            EXPECT_EQ(code, OSTREL_REMOTESESSIONEXPIRED);
+          }
+          if (guesses >= server::TRemoteServer::kFreeLoginFailures) {
+            EXPECT_GE(waited, 1'000u) << "guess " << guesses << " came at full speed";
+          }
+        }
+        succeed();
+      }
+    }
+  }
+}
+
+// However many attempts of one address wait, none waits longer than the
+// longest delay (16 s here): those past it are refused at once, told when
+// to come back, the right user of that address too; then they come in turn.
+TEST(RemoteLoginGuards, NoAttemptWaitsLongerThanTheLongestDelay) {
+  TLoginClock clock;
+  TServerFixture fx(60'000, 64, {}, kRemoteClientVersion, [&](server::TServerConfig& config) {
+    config.LoginDelayMs = 1'000;
+    config.MaxWaiting = 64;
+    clock.Install(config);
+  });
+  const char* const kGuesser = "127.0.0.2";
+  for (int i = 0; i < server::TRemoteServer::kFreeLoginFailures; ++i) {
+    TRawClient c(fx.Port(), kGuesser);
+    c.Connect();
+    EXPECT_EQ(c.Login("ann", "free" + std::to_string(i)), OSTREL_REMOTEINVLOGIN);
+  }
+  // Time stands still: each waiting attempt holds its turn.
+  clock.Frozen = true;
+  constexpr int kLinks = 24;
+  std::vector<int> codes(kLinks, -2);
+  std::vector<std::string> texts(kLinks);
+  std::atomic<int> answered{0};
+  std::vector<std::thread> links;
+  for (int i = 0; i < kLinks; ++i) {
+    links.emplace_back([&, i] {
+      TRawClient c(fx.Port(), kGuesser);
+      c.Connect("PC" + std::to_string(i));
+      // Waiting for its turn, as long as the test keeps the clock still.
+      std::vector<uint8_t> in;
+      if (SendRemoteFrame(c.Socket, MakeFrame(REQUEST_LOGIN, [&](TRemoteWriter& w) {
+                            w.AddText("ann");
+                            w.AddText("guess" + std::to_string(i));
+                          }),
+                          2000) == TFrameIo::Ok &&
+          ReceiveRemoteFrame(c.Socket, in, 60'000) == TFrameIo::Ok) {
+        c.Reply.Load(std::move(in), false);
+        codes[i] = c.Reply.Code();
+        texts[i] = c.ReplyText();
+      }
+      ++answered;
+    });
+  }
+  // 16 hold turns 1 s apart; the rest are answered at once.
+  const int kWaiting = 16;
+  for (int i = 0; i < 400 && answered < kLinks - kWaiting; ++i) platform::os::SleepMilliseconds(25);
+  EXPECT_EQ(answered.load(), kLinks - kWaiting);
+  TRawClient right(fx.Port(), kGuesser);
+  right.Connect("PCR");
+  EXPECT_EQ(right.Login("ann", "secret"), OSTREL_REMOTENOLOGIN) << "the queue is full for everybody";
+  EXPECT_EQ(right.ReplyText(), "too many attempts, try again in 17 s");
+  clock.Frozen = false;
+  for (std::thread& t : links) t.join();
+  EXPECT_EQ(std::count(codes.begin(), codes.end(), OSTREL_REMOTENOLOGIN), kLinks - kWaiting);
+  EXPECT_EQ(std::count(codes.begin(), codes.end(), OSTREL_REMOTEINVLOGIN), kWaiting);
+  for (int i = 0; i < kLinks; ++i) {
+    if (codes[i] == OSTREL_REMOTENOLOGIN) {
+      EXPECT_EQ(texts[i].rfind("too many attempts, try again in ", 0), 0u) << texts[i];
+    }
+  }
+  // Each further attempt waits up to 16 s, and gets in.
+  TRawClient later(fx.Port(), kGuesser);
+  later.Connect("PCL");
+  int code = 0;
+  EXPECT_LE(Waited(clock, [&] { return later.Login("ann", "secret"); }, code), 16'000u);
+  EXPECT_EQ(code, 0);
 }
 
 TEST(RemoteLoginGuards, ALargeFrameBeforeLoginEndsTheConnectionAtOnce) {

@@ -196,6 +196,122 @@ TEST(RemoteServer, ConnectionsBeyondTheCapAreToldSoAndTheSlotIsReusable) {
   EXPECT_EQ(code, 0);
 }
 
+// A connect or reconnect announcing a version no client ever spoke is
+// refused and ends the link, even for a session that may be resumed.
+TEST(RemoteServer, ProtocolVersionsBeforeTheOldestAreRefused) {
+  TServerFixture fx;
+  int32_t id = 0;
+  {
+    TRawClient c(fx.Port());
+    id = c.Connect("PC1");
+    ASSERT_EQ(c.Login("ann", "secret"), 0);
+  }
+  for (const int64_t version : {int64_t{-1}, int64_t{0}, kRemoteOldestVersion - 1}) {
+    SCOPED_TRACE(version);
+    TRawClient connect(fx.Port());
+    EXPECT_EQ(connect.Call(MakeFrame(REQUEST_CONNECTPARAMS, [&](TRemoteWriter& w) {
+                w.AddInt64(version);
+                w.AddBool(true);
+                w.AddText("PC2");
+                w.AddInt32(1);
+              })),
+              OSTREL_REMOTEVERSION);
+    EXPECT_TRUE(connect.HungUp());
+    TRawClient resume(fx.Port());
+    EXPECT_EQ(resume.Reconnect(id, "PC1", version), OSTREL_REMOTEVERSION);
+    EXPECT_TRUE(resume.HungUp());
+  }
+  TRawClient resume(fx.Port());
+  EXPECT_EQ(resume.Reconnect(id, "PC1", kRemoteOldestVersion), 0) << "the session was left alone";
+}
+
+// A name longer than any name may be, in any request that names a
+// database, table or index, is answered as SQL answers it (no such thing),
+// and the link serves on.
+TEST(RemoteServer, OverlongNamesAreAnsweredInEveryRequest) {
+  TServerFixture fx;
+  TRawClient c(fx.Port());
+  c.Connect();
+  ASSERT_EQ(c.Login("ann", "secret"), 0);
+  // Sent whole: AddText would cut it as a client does.
+  const std::string longName(300, 'n');
+  const auto addLong = [&](TRemoteWriter& w) { w.AddItem(longName.data(), longName.size()); };
+  ASSERT_EQ(c.Call(MakeFrame(REQUEST_OPENDATADIR, [](TRemoteWriter& w) { w.AddText("Mavrel"); })), 0);
+  const int32_t dir = c.Reply.ReadInt32();
+  ASSERT_EQ(c.Call(MakeFrame(REQUEST_CREATECURSOR, [&](TRemoteWriter& w) { w.AddInt32(dir); })), 0);
+  const int32_t cursor = c.Reply.ReadInt32();
+  const auto position = [&](TRemoteWriter& w) {
+    w.AddInt32(cursor);
+    w.AddItem(nullptr, 0);
+    w.AddBool(true);
+    w.AddBool(false);
+  };
+  const struct {
+    const char* what;
+    std::vector<uint8_t> frame;
+    int code;
+  } cases[] = {
+      {"open a database", MakeFrame(REQUEST_OPENDATADIR, [&](TRemoteWriter& w) { addLong(w); }),
+       OSTREL_REMOTENODB},
+      {"table exists", MakeFrame(REQUEST_TABLEEXISTS, [&](TRemoteWriter& w) {
+         w.AddInt32(dir);
+         addLong(w);
+         w.AddBool(false);
+       }),
+       OSTREL_OSENOENT},
+      {"open a cursor", MakeFrame(REQUEST_OPENCURSOR, [&](TRemoteWriter& w) {
+         w.AddInt32(cursor);
+         addLong(w);
+         w.AddBool(false);
+         w.AddBool(false);
+         w.AddBool(false);
+       }),
+       OSTREL_OSENOENT},
+      {"data header", MakeFrame(REQUEST_GETDATAHEADER, [&](TRemoteWriter& w) {
+         w.AddInt32(cursor);
+         addLong(w);
+         w.AddBool(false);
+         w.AddBool(true);
+       }),
+       OSTREL_OSENOENT},
+      {"delete a table", MakeFrame(REQUEST_DELETETABLE, [&](TRemoteWriter& w) {
+         w.AddInt32(cursor);
+         addLong(w);
+         w.AddBool(false);
+       }),
+       OSTREL_OSENOENT},
+      {"rename to a long name", MakeFrame(REQUEST_RENAMETABLE, [&](TRemoteWriter& w) {
+         w.AddInt32(cursor);
+         w.AddText("T");
+         w.AddBool(false);
+         addLong(w);
+       }),
+       OSTREL_OSENOENT},
+      {"choose an index", MakeFrame(REQUEST_SETINDEXNAME, [&](TRemoteWriter& w) {
+         position(w);
+         addLong(w);
+       }),
+       OSTREL_INVALIDINDEXNAME},
+      {"delete an index", MakeFrame(REQUEST_DELETEINDEX, [&](TRemoteWriter& w) {
+         position(w);
+         addLong(w);
+         w.AddBool(false);
+       }),
+       OSTREL_INVALIDINDEXNAME},
+  };
+  for (const auto& t : cases) {
+    EXPECT_EQ(c.Call(t.frame), t.code) << t.what;
+    EXPECT_EQ(c.ReplyText(), "the name is longer than 255 characters") << t.what;
+  }
+  EXPECT_EQ(c.Call(MakeFrame(REQUEST_TABLEEXISTS, [&](TRemoteWriter& w) {
+              w.AddInt32(dir);
+              w.AddText("Names");
+              w.AddBool(false);
+            })),
+            0)
+      << "the link serves on";
+}
+
 TEST(RemoteServer, ReconnectOnlyFromTheSameClientWithinTheGrace) {
   TServerFixture fx(400);
   int32_t id = 0;

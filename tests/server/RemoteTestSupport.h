@@ -3,8 +3,11 @@
 // scripted fake server for the client's view of odd peers.
 #pragma once
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <filesystem>
@@ -93,6 +96,43 @@ struct TServerFixture {
   }
 };
 
+// The clock of a server's login slow-down, moved by the test: a wait of the
+// server moves it on by as much (so a slowed attempt costs no real time and
+// the test reads how long it waited), unless Frozen, when the server's
+// waits last until the test moves it on or thaws it. Install it before the
+// server starts; it must outlive the server.
+struct TLoginClock {
+  std::atomic<uint64_t> Now{1'000'000'000};
+  std::atomic<bool> Frozen{false};
+  void Install(server::TServerConfig& config) {
+    config.LoginClock = [this] { return Now.load(); };
+    config.LoginSleep = [this](uint32_t ms) {
+      if (Frozen) {
+        platform::os::SleepMilliseconds(1);
+      } else {
+        Now += ms;
+      }
+    };
+  }
+};
+
+// A connection to 127.0.0.1:`port` from the loopback address `source`, so
+// that one test can play several client machines.
+inline std::unique_ptr<TTcpSocket> ConnectFrom(const char* source, uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  EXPECT_GE(fd, 0);
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
+  ::inet_pton(AF_INET, source, &from.sin_addr);
+  EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from), 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  ::inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+  EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+  return std::make_unique<TTcpSocket>(fd);
+}
+
 // Makes `session` a remote one signed in as ann/secret to the server on
 // 127.0.0.1 at `port`.
 inline void SignInRemote(TDataSession& session, uint16_t port, uint32_t replyTimeoutMs = 20'000) {
@@ -119,6 +159,14 @@ struct TRawClient {
   TTcpSocket Socket;
   TRemoteReader Reply;
   explicit TRawClient(uint16_t port) { EXPECT_EQ(Socket.Connect("127.0.0.1", port, 2000), TIoStatus::Ok); }
+  // From the loopback address `source` (another client machine).
+  TRawClient(uint16_t port, const char* source) : Socket(std::move(*ConnectFrom(source, port))) {}
+  // The reason (the last text) of the error reply just read.
+  std::string ReplyText() {
+    std::string text;
+    for (int i = 0; i < 6 && !Reply.AtEnd(); ++i) text = Reply.ReadText();
+    return text;
+  }
   // Sends and returns the reply's status; -1 when the server hung up.
   int Call(const std::vector<uint8_t>& frame) {
     if (SendRemoteFrame(Socket, frame, 2000) != TFrameIo::Ok) return -1;
@@ -143,9 +191,9 @@ struct TRawClient {
       w.AddText(password);
     }));
   }
-  int Reconnect(int32_t id, const std::string& identity = "PC1") {
+  int Reconnect(int32_t id, const std::string& identity = "PC1", int64_t version = 33000) {
     return Call(MakeFrame(REQUEST_RECONNECT, [&](TRemoteWriter& w) {
-      w.AddInt64(33000);
+      w.AddInt64(version);
       w.AddInt32(id);
       w.AddBool(true);
       w.AddText(identity);

@@ -426,7 +426,9 @@ void TDataCursor::AppendRecord(uint8_t* buffer, bool reposition) {
   CheckWritable();
   ValidateRecord(buffer);
   if (remote_) {
-    remote_->AppendRecord(ServerRecordImage(buffer), reposition);
+    // The buffer receives the record's auto-increment number, as locally.
+    if (const std::optional<int32_t> autoInc = remote_->AppendRecord(ServerRecordImage(buffer), reposition))
+      StoreValue<int32_t>(buffer + TRecordImage::kAutoInc, *autoInc);
     return;
   }
   if (bulkAppends_) {

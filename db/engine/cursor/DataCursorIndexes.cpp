@@ -559,8 +559,8 @@ bool TDataCursor::IsKeyViolation(const uint8_t* key) {
 }
 
 void TDataCursor::RaiseKeyViolation() const {
-  ReportEngineError(OSTREL_KEYVIOL,
-                    {.Database = GetDatabaseName(), .Table = tableName_, .Index = index_.Name()});
+  const std::string_view index = index_.Name().empty() ? std::string_view("Primary") : index_.Name();
+  ReportEngineError(OSTREL_KEYVIOL, {.Database = GetDatabaseName(), .Table = tableName_, .Index = index});
 }
 
 bool TDataCursor::DescendToLeaf(const uint8_t* key, bool forInsert, TPage*& leaf) {

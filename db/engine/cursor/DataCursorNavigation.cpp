@@ -676,6 +676,9 @@ void TDataCursor::RestoreCrack(bool wasBof, bool wasEof) {
 // ---- searches ------------------------------------------------------------------
 
 bool TDataCursor::GotoKey(const uint8_t* key, bool nearest, bool keepCrack) {
+  // It walks the index pages itself; a remote cursor searches through
+  // FindKey, which the server runs.
+  RequireLocalCursor("GotoKey");
   const TPrimitiveReadGuard readGuard(*this);
   if (IsNaturalOrder() || GetRecordCount() <= 0) {
     ResetPosition();

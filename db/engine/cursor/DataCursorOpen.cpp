@@ -180,7 +180,9 @@ void TDataCursor::RaiseFieldError(TEngineErrorCode code, std::string_view fieldN
 }
 
 void TDataCursor::RaiseIndexError(TEngineErrorCode code, std::string_view indexName) const {
-  RaiseError(code, {.Index = indexName});
+  // The primary index has no name of its own: a message naming '' helps
+  // nobody find it.
+  RaiseError(code, {.Index = indexName.empty() ? std::string_view("Primary") : indexName});
 }
 
 void TDataCursor::RaiseError(TEngineErrorCode code, const TErrorContext& context) const {

@@ -420,7 +420,7 @@ void TRemoteCursor::SetIndexName(std::string_view name) {
   ReadState(reply);
 }
 
-void TRemoteCursor::AppendRecord(const std::vector<uint8_t>& record, bool reposition) {
+std::optional<int32_t> TRemoteCursor::AppendRecord(const std::vector<uint8_t>& record, bool reposition) {
   // A move to the end kept back travels as the append's position, the end
   // (EOF): the server moves its cursor there unless it stands at EOF
   // already, and a re-positioning append lands by the new record and the
@@ -429,13 +429,18 @@ void TRemoteCursor::AppendRecord(const std::vector<uint8_t>& record, bool reposi
   // goes first, on its own.
   if (!reposition) SendPendingMove();
   const bool fromEnd = std::exchange(endPending_, false);
+  std::optional<int32_t> autoInc;
   try {
     TRemoteWriter& w = fromEnd ? BeginAt(REQUEST_APPENDRECORD, {}, false, true)
                                : BeginPositioned(REQUEST_APPENDRECORD);
     w.AddItem(record.data(), record.size());
     w.AddBool(reposition);
     AddChangedBlobs(w);
-    ReadState(Call(false));
+    TRemoteReader& reply = Call(false);
+    ReadState(reply);
+    // The new record's auto-increment number follows the state; a server
+    // that predates it sends none.
+    if (!reply.AtEnd()) autoInc = reply.ReadInt32();
   } catch (...) {
     // The cursor still owes its move to the end, as if it had gone first.
     endPending_ = fromEnd;
@@ -443,6 +448,7 @@ void TRemoteCursor::AppendRecord(const std::vector<uint8_t>& record, bool reposi
   }
   appendStateFresh_ = true;
   ServerFreedRecordBlobs();
+  return autoInc;
 }
 
 void TRemoteCursor::ModifyRecord(const std::vector<uint8_t>& record, bool unlock, bool reposition) {

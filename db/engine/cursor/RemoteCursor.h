@@ -162,7 +162,9 @@ class TRemoteCursor {
   // Record change under the server session's locks: the record as the
   // server knows it (the owner's ServerRecordImage) goes with the position;
   // the reply is the cursor state.
-  void AppendRecord(const std::vector<uint8_t>& record, bool reposition);
+  // The new record's auto-increment number, as the server gave it (none
+  // from a server that predates it).
+  std::optional<int32_t> AppendRecord(const std::vector<uint8_t>& record, bool reposition);
   void ModifyRecord(const std::vector<uint8_t>& record, bool unlock, bool reposition);
   void DeleteRecord(const uint8_t* callerCopy, bool reposition);
   void CancelRecord();

@@ -122,8 +122,9 @@ void TRemoteConnection::ExchangeConnectParams() {
   if (!TrySend() || !TryReceive()) CommLost("the connection parameters were not answered");
   if (reader_.Code() != 0) {
     const uint16_t status = reader_.Code();
+    const std::string reason = RefusalReason();
     Disconnect();
-    ReportEngineError(status, {.Server = GetServerText()});
+    ReportEngineError(status, {.Server = GetServerText(), .Text = reason});
   }
   try {
     sessionId_ = reader_.ReadInt32();
@@ -161,10 +162,11 @@ void TRemoteConnection::SendReconnect() {
   if (!TrySend() || !TryReceive()) CommLost("the session could not be resumed");
   if (reader_.Code() != 0) {
     const uint16_t status = reader_.Code();
+    const std::string reason = RefusalReason();
     Disconnect();
     loggedIn_ = false;
     sessionGone_ = status == OSTREL_REMOTESESSIONEXPIRED;
-    ReportEngineError(status, {.Server = GetServerText(), .User = User});
+    ReportEngineError(status, {.Server = GetServerText(), .User = User, .Text = reason});
   }
 }
 
@@ -312,6 +314,16 @@ void TRemoteConnection::ReceiveReply() {
   if (!TryReceive()) CommLost("no reply");
 }
 
+std::string TRemoteConnection::RefusalReason() {
+  std::string texts[6];
+  try {
+    for (std::string& text : texts) text = reader_.ReadText();
+  } catch (const EOstrelEngineError&) {
+    // A refusal without its texts gives no reason.
+  }
+  return texts[5];
+}
+
 void TRemoteConnection::CheckReplyStatus() {
   const uint16_t status = reader_.Code();
   if (status == 0) return;
@@ -368,8 +380,9 @@ void TRemoteConnection::Login() {
     }
     if (status != OSTREL_REMOTEINVLOGIN) {
       WipeText(password_);
+      const std::string reason = RefusalReason();
       Disconnect();
-      ReportEngineError(status, {.Server = GetServerText(), .User = User});
+      ReportEngineError(status, {.Server = GetServerText(), .User = User, .Text = reason});
     }
     WipeText(password_);
     ++failures;

@@ -121,6 +121,9 @@ class TRemoteConnection {
   void CheckReplyStatus();
 
  private:
+  // The reason (the last text item) of the refusal just read: the server
+  // says why it refuses a connect, reconnect or login.
+  std::string RefusalReason();
   void Open(bool reconnect);
   void ExchangeConnectParams();
   void SendReconnect();

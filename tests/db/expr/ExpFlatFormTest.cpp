@@ -244,6 +244,46 @@ TEST(ExpFlatForm, DamagedLinkedBuffersAreRefusedWithoutReadingPastThem) {
   EXPECT_THROW(UnlinkExpTreeArgs(replace.get()), EOstrelEngineError);
 }
 
+// The nodes reachable from `node` through its links and arguments.
+size_t ReachableNodes(const TExpToken* node) {
+  if (node == nullptr) return 0;
+  size_t n = 1 + ReachableNodes(node->Left) + ReachableNodes(node->Right) + ReachableNodes(node->Third);
+  for (const TExpToken* a : node->Args) n += ReachableNodes(a);
+  return n;
+}
+
+// A linked tree refused part-way through its unlinking (a gap deep inside,
+// under a function that has taken its arguments out of their links
+// already) keeps every node it had within reach, so that freeing the tree
+// frees them all: a server fed such filters must not grow.
+TEST(ExpFlatForm, ARefusedUnlinkingKeepsEveryNodeInTheTree) {
+  for (const char* text : {"UPPER(REPLACE('a' WITH 'b' IN s)) = 'x'",
+                           "IF(a > 1, REPLACE('a' WITH 'b' IN s), 'c') = 'x'",
+                           "IF(a > 1, 'c', UPPER(REPLACE('a' WITH 'b' IN s))) = 'x'",
+                           "SUBSTRING(REPLACE('a' WITH 'b' IN s) FROM 1 FOR 2) = 'x'"}) {
+    SCOPED_TRACE(text);
+    TExpTreePtr tree = Parse(text);
+    ASSERT_TRUE(LinkExpTreeArgs(tree.get()));
+    // The REPLACE loses its first two arguments: a gap before its third.
+    TExpToken* replace = nullptr;
+    std::vector<TExpToken*> pending = {tree.get()};
+    while (!pending.empty() && replace == nullptr) {
+      TExpToken* n = pending.back();
+      pending.pop_back();
+      if (n == nullptr) continue;
+      if (n->Text == "REPLACE") replace = n;
+      pending.insert(pending.end(), {n->Left, n->Right, n->Third});
+    }
+    ASSERT_NE(replace, nullptr);
+    ASSERT_NE(replace->Right, nullptr);
+    FreeExpTree(replace->Right);
+    replace->Right = nullptr;
+    const size_t before = ReachableNodes(tree.get());
+    EXPECT_THROW(UnlinkExpTreeArgs(tree.get()), EOstrelEngineError);
+    EXPECT_EQ(ReachableNodes(tree.get()), before) << "nodes taken out of their links were dropped";
+  }
+}
+
 TEST(ExpFlatForm, LinkingMovesArgumentsIntoLinks) {
   const struct {
     const char* text;

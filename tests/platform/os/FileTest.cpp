@@ -14,6 +14,7 @@
 #include <vector>
 #include <string>
 
+#include "platform/os/ConfinedOpens.h"
 #include "platform/os/FileSystem.h"
 #include "platform/os/LastError.h"
 #include "platform/os/OsError.h"
@@ -278,6 +279,42 @@ TEST_F(FileTest, CreateRefusesAFileInUseAndKeepsItsContents) {
   EXPECT_EQ(creator.Size(), 0);
   TFile other;
   EXPECT_FALSE(other.Open(path_, TFileAccess::Read, TFileShare::Shared)) << "a created file is exclusive";
+}
+
+// Confined to a folder, a file that has another name (a hard link, whose
+// other name here lies outside) is neither opened nor emptied by a create,
+// while a file of one name is, and a new file is made.
+TEST_F(FileTest, ConfinedOpensRefuseAFileWithAnotherName) {
+  TTestDir served;
+  const std::string outside = dir_.Write("Victim.DAT", "outside bytes");
+  ASSERT_EQ(::link(outside.c_str(), (served / "Linked.DAT").c_str()), 0);
+  served.Write("Own.DAT", "own bytes");
+  const std::vector<std::string> folders{std::filesystem::canonical(served.Path()).string()};
+  {
+    TConfinedOpens confined(&folders);
+    const struct {
+      const char* name;
+      bool create;
+      bool allowed;
+    } cases[] = {{"Linked.DAT", false, false}, {"Linked.DAT", true, false}, {"Own.DAT", false, true},
+                 {"Own.DAT", true, true},      {"New.DAT", true, true}};
+    for (const auto& c : cases) {
+      SCOPED_TRACE(::testing::Message() << c.name << (c.create ? " created" : " opened"));
+      TFile f;
+      const bool done = c.create ? f.Create(served / c.name) : f.Open(served / c.name, TFileAccess::ReadWrite,
+                                                                         TFileShare::Exclusive);
+      EXPECT_EQ(done, c.allowed);
+      if (!c.allowed) {
+        EXPECT_EQ(GetLastOsError(), EACCES);
+      }
+    }
+  }
+  EXPECT_EQ(dir_.ReadAll("Victim.DAT"), "outside bytes");
+  EXPECT_EQ(served.ReadAll("Own.DAT"), "") << "a file of one name is made anew";
+  EXPECT_TRUE(std::filesystem::exists(served / "New.DAT"));
+  // Unconfined, the program's own folders are its own business.
+  TFile f;
+  EXPECT_TRUE(f.Open(served / "Linked.DAT", TFileAccess::Read, TFileShare::Shared));
 }
 
 TEST_F(FileTest, TransfersTruncateAndSize) {

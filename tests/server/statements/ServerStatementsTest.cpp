@@ -36,6 +36,17 @@
 namespace ostrel::test {
 namespace {
 
+// Each file of `folder` by name, with its size and a digest of its bytes.
+std::map<std::string, std::string> FolderSnapshot(const std::filesystem::path& folder) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    const std::string bytes = FileBytes(entry.path().string());
+    files[entry.path().filename().string()] =
+        std::to_string(bytes.size()) + ":" + std::to_string(std::hash<std::string>()(bytes));
+  }
+  return files;
+}
+
 // A client session on a server of its own, with T (ID, Name, Memo; six rows)
 // and U (same columns, no key, empty) made through the server.
 class RemoteStatements : public ::testing::Test {
@@ -266,15 +277,7 @@ TEST_F(RemoteStatements, LinksInsideTheFolderLeadingOutAreRefused) {
     }
   }
   // Each file outside by name, with its size and a digest of its bytes.
-  const auto snapshot = [&] {
-    std::map<std::string, std::string> files;
-    for (const auto& entry : fs::directory_iterator(outside)) {
-      const std::string bytes = FileBytes(entry.path().string());
-      files[entry.path().filename().string()] =
-          std::to_string(bytes.size()) + ":" + std::to_string(std::hash<std::string>()(bytes));
-    }
-    return files;
-  };
+  const auto snapshot = [&] { return FolderSnapshot(outside); };
   const auto before = snapshot();
   ASSERT_EQ(before.count("Victim.DAT"), 1u);
   fs::create_directory_symlink(outside, server_.Data / "sub");
@@ -343,15 +346,7 @@ TEST_F(RemoteStatements, CaseTwinsAndLinksAtEachLevelStayInside) {
     TStation near(server_.Data.string());
     for (const char* table : {"key", "half", "blob", "box/Victim"}) fill(*near.dir, table, 1);
   }
-  const auto snapshot = [&] {
-    std::map<std::string, std::string> files;
-    for (const auto& entry : fs::directory_iterator(outside)) {
-      const std::string bytes = FileBytes(entry.path().string());
-      files[entry.path().filename().string()] =
-          std::to_string(bytes.size()) + ":" + std::to_string(std::hash<std::string>()(bytes));
-    }
-    return files;
-  };
+  const auto snapshot = [&] { return FolderSnapshot(outside); };
   const auto before = snapshot();
   ASSERT_EQ(before.count("Victim.BLB"), 1u);
   const auto link = [&](const std::string& file, const std::string& target) {
@@ -383,6 +378,57 @@ TEST_F(RemoteStatements, CaseTwinsAndLinksAtEachLevelStayInside) {
   // The real tables beside the twins are still the client's.
   EXPECT_EQ(Count("key"), 1);
   EXPECT_EQ(Count("\"box/Victim\""), 1);
+}
+
+// A hard link to a table outside (made by hand, or by a backup tool where
+// the system lets anybody link anything) passes every check of its path:
+// the server refuses a table file with more than one name, whether a
+// cursor, a table-exists check or SQL names it, with an error naming the
+// table, and a table made over such a file leaves the file outside as it
+// was. A table of one name each beside them stays the client's.
+TEST_F(RemoteStatements, HardLinkedTableFilesAreRefused) {
+  namespace fs = std::filesystem;
+  const fs::path outside = server_.Folder.Path / "outside";
+  fs::create_directories(outside);
+  {
+    TStation far(outside.string());
+    for (const char* text : {"CREATE TABLE Victim (ID INTEGER, Name CHAR(20), PRIMARY KEY (ID))",
+                             "INSERT INTO Victim (ID, Name) VALUES (777, 'kept')"}) {
+      TQueryStatement s(*far.dir);
+      s.Prepare(text);
+      s.Execute(nullptr);
+    }
+  }
+  for (const char* extension : {".DAT", ".IDX"}) {
+    fs::create_hard_link(outside / (std::string("Victim") + extension), server_.Data / (std::string("Linked") + extension));
+  }
+  // Only the index file: a new table "Made" would write over it.
+  fs::create_hard_link(outside / "Victim.IDX", server_.Data / "Made.IDX");
+  const auto before = FolderSnapshot(outside);
+
+  for (const std::string text :
+       {"SELECT * FROM Linked", "SELECT COUNT(*) FROM T, Linked", "INSERT INTO Linked (ID, Name) VALUES (9, 'x')",
+        "UPDATE Linked SET Name = 'x'", "DELETE FROM Linked", "ALTER TABLE Linked ADD Extra INTEGER",
+        "CREATE TABLE Made (ID INTEGER, PRIMARY KEY (ID))", "CREATE TABLE Linked (ID INTEGER, PRIMARY KEY (ID))",
+        "SELECT * INTO Made FROM T"}) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(ErrorOf([&] { Run(text); }), OSTREL_OSEACCES);
+    EXPECT_EQ(FolderSnapshot(outside), before);
+  }
+  for (const char* table : {"Linked", "LINKED", "Made"}) {
+    SCOPED_TRACE(table);
+    EXPECT_EQ(ErrorOf([&] { OpenCursor(*dir_, table, false); }), OSTREL_OSEACCES);
+    try {
+      dir_->TableExists(table, false);
+      ADD_FAILURE() << "a hard-linked table was answered";
+    } catch (const EOstrelEngineError& e) {
+      EXPECT_EQ(e.ErrorCode, OSTREL_OSEACCES);
+      EXPECT_EQ(e.ErrorTable, table) << "the error names the table";
+      EXPECT_NE(e.ErrorText.find("hard link"), std::string::npos) << e.ErrorText;
+    }
+  }
+  EXPECT_EQ(FolderSnapshot(outside), before);
+  EXPECT_EQ(Count("T"), 6);
 }
 
 // A link swapped in after the check of a name and before its open: the

@@ -3,6 +3,7 @@
 // session's passwords, and both dialogs answering the components' requests.
 #include <QApplication>
 #include <QGroupBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -161,6 +162,24 @@ TEST_F(PasswordDialogTest, TheRegisteredDialogOpensAnEncryptedTable) {
   EXPECT_EQ(OpenThrough(*session_, "Vault"), OSTREL_NONE);
   EXPECT_EQ(shown, 1);
   EXPECT_TRUE(Has("s3cret"));
+}
+
+// Asked again after a refused password, the dialog says why; asked the
+// first time, it says nothing.
+TEST_F(PasswordDialogTest, TheRemoteLoginDialogSaysWhyItAsksAgain) {
+  desktop::ui::RegisterComponentDialogs();
+  for (const std::string why : {"", "The user name or password was wrong."}) {
+    SCOPED_TRACE(why);
+    session_->SetRemoteLoginRefusal(why);
+    std::string user = "alice";
+    std::string password;
+    WhenShown<TRemoteLoginDialog>([why](TRemoteLoginDialog& d) {
+      EXPECT_EQ(d.RefusalLabel->isVisible(), !why.empty());
+      EXPECT_EQ(d.RefusalLabel->text().toStdString(), why);
+      QTest::mouseClick(d.CancelButton, Qt::LeftButton);
+    });
+    EXPECT_FALSE(TOstrelSession::RemoteLoginRequest(session_, user, 255, password, 255));
+  }
 }
 
 TEST_F(PasswordDialogTest, TheRemoteLoginDialogAnswersTheLoginRequest) {
