@@ -564,7 +564,8 @@ bool FillBatch(TDataQuery& q, TJoinBatch& b) {
     b.Records.resize(b.Matches.size());
     for (size_t i = 0; i < b.Matches.size(); ++i) b.Records[i] = b.Matches[i].Record;
     batched = cursor.ReadRecordImages(b.Records.data(), b.Records.size(),
-                                      b.Images.Reserve(b.Records.size() * recordSize));
+                                      b.Images.Reserve(b.Records.size() * recordSize)) &&
+              cursor.ImagesFitSearches(keys, keySize, 1, b.Matches, b.Images.data());
   }
   if (!batched) {
     // Another user's change came during the walk, or too many rows: this

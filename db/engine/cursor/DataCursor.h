@@ -546,6 +546,15 @@ class TDataCursor : public IStorageCursor {
   // entry does. False when a change came between the reads (the caller
   // reads the records its own way).
   bool ReadRecordImages(const uint32_t* numbers, size_t count, uint8_t* images);
+  // Whether each image (RecordSize() bytes apart, in the order of
+  // `matches`) holds the key fields its search asked for (FindKeysInBatch's
+  // keys, stride and field count). The walk read the entries and the
+  // records apart, without the row-by-row read's check of a record against
+  // its entry: false when one differs, and the caller then searches key by
+  // key, where that check (under the read lock) tells another user's change
+  // from a damaged entry.
+  bool ImagesFitSearches(const uint8_t* keys, size_t stride, uint16_t fieldCount,
+                         const TPooledVector<TKeyMatch>& matches, const uint8_t* images);
   // Limits the cursor to the keys between the two ends (inclusive; a null
   // end leaves that side open; the field counts as FindKey's), rebuilds the
   // filter sets when navigating by bitmap and re-positions. Nothing in
@@ -1303,6 +1312,9 @@ class TDataCursor : public IStorageCursor {
   // built again). The cursor's key is the one it read with its entry, so a
   // false answer may also be another user's change that came between.
   bool EntryNamesRecord(const uint8_t* image);
+  // The same for an entry's key at hand (IndexKeySize() bytes), as a batch
+  // read along the index holds it.
+  bool EntryNamesRecord(const uint8_t* key, const uint8_t* image);
   // After EntryNamesRecord said no: confirms it against the index and the
   // record as they stand, under the table read lock (taken here when not
   // held; a lock that resynchronised the cursor reads its new record and

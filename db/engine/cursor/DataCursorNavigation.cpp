@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cstdint>
 #include <cstring>
 #include <utility>
 
@@ -150,9 +151,11 @@ enum class TKeyCheck : uint8_t { Matches, Differs, NotNumbers };
 // (integers, dates, times), is the one BuildKey makes of `image`, compared
 // part by part without building it: the generic build cost more than the
 // rest of a primary-key lookup's record read.
-TKeyCheck CheckKeyOfNumbers(const TCursorIndex& index, const uint8_t* key, const uint8_t* image) {
+// Only the first `most` key fields are compared when given.
+TKeyCheck CheckKeyOfNumbers(const TCursorIndex& index, const uint8_t* key, const uint8_t* image,
+                            size_t most = SIZE_MAX) {
   const std::vector<TFieldDesc>& fields = index.KeyFields();
-  const size_t count = std::min<size_t>(fields.size(), index.KeyFieldCount);
+  const size_t count = std::min({fields.size(), size_t{index.KeyFieldCount}, most});
   if (count == 0 || count * 5 > index.KeySize) return TKeyCheck::NotNumbers;
   for (size_t i = 0; i < count; ++i) {
     const TFieldDesc& field = fields[i];
@@ -177,29 +180,33 @@ TKeyCheck CheckKeyOfNumbers(const TCursorIndex& index, const uint8_t* key, const
 }  // namespace
 
 bool TDataCursor::EntryNamesRecord(const uint8_t* image) {
+  // A key shorter than the index's is none an entry could hold.
+  return currentKey_.size() < index_.KeySize || EntryNamesRecord(currentKey_.data(), image);
+}
+
+bool TDataCursor::EntryNamesRecord(const uint8_t* key, const uint8_t* image) {
   // Only the indexes keyed by record fields: the deleted-records and
-  // full-text slots key otherwise, and a key shorter than the index's is
-  // none an entry could hold.
-  if (index_.Number >= kSysDeletedSlot || currentKey_.size() < index_.KeySize) return true;
+  // full-text slots key otherwise.
+  if (index_.Number >= kSysDeletedSlot) return true;
   std::array<uint8_t, 4> own{};
   if (!index_.Unique && index_.KeySize >= own.size()) {
     // A non-unique key ends with the record's own number, the tiebreak of
     // equal values: a compare of four bytes in hand. The number closes the
     // key in the files this engine makes; elsewhere it follows the fields.
     IntegerToKey(LoadValue<int32_t>(image + TRecordImage::kAutoInc), own.data());
-    if (std::memcmp(own.data(), currentKey_.data() + index_.KeySize - own.size(), own.size()) == 0)
+    if (std::memcmp(own.data(), key + index_.KeySize - own.size(), own.size()) == 0)
       return true;
   }
   const uint32_t tail = index_.Unique ? index_.KeySize : KeyFieldsLength(index_.KeyFieldCount);
   if (tail + own.size() <= index_.KeySize)
-    return std::memcmp(own.data(), currentKey_.data() + tail, own.size()) == 0;
+    return std::memcmp(own.data(), key + tail, own.size()) == 0;
   // A unique key (or one without room for the number) is the record's
   // fields alone: built again and compared.
-  const TKeyCheck numbers = CheckKeyOfNumbers(index_, currentKey_.data(), image);
+  const TKeyCheck numbers = CheckKeyOfNumbers(index_, key, image);
   if (numbers != TKeyCheck::NotNumbers) return numbers == TKeyCheck::Matches;
   std::array<uint8_t, kMaxKeySize> built;
   BuildKey(image, built.data());
-  return std::memcmp(built.data(), currentKey_.data(), index_.KeySize) == 0;
+  return std::memcmp(built.data(), key, index_.KeySize) == 0;
 }
 
 bool TDataCursor::ConfirmEntryNamesRecord(TReadHint hint) {
@@ -1015,6 +1022,26 @@ bool TDataCursor::FindKeysInBatch(const uint8_t* keys, size_t stride, uint32_t c
   // The walk stood on no record: the cursor's own position is a crack.
   leaf.Release();
   ResetPosition();
+  return true;
+}
+
+bool TDataCursor::ImagesFitSearches(const uint8_t* keys, size_t stride, uint16_t fieldCount,
+                                    const TPooledVector<TKeyMatch>& matches, const uint8_t* images) {
+  if (IsNaturalOrder() || index_.Number >= kSysDeletedSlot) return true;
+  const uint16_t fields = fieldCount == 0 ? index_.KeyFieldCount : fieldCount;
+  const uint32_t compared = KeyFieldsLength(fields);
+  std::array<uint8_t, kMaxKeySize> built;
+  for (size_t i = 0; i < matches.size(); ++i) {
+    const uint8_t* image = images + i * recordSize_;
+    const uint8_t* key = keys + size_t{matches[i].Search} * stride;
+    // Number fields are compared in place; others built and compared as
+    // the search compared the entries.
+    const TKeyCheck numbers = CheckKeyOfNumbers(index_, key, image, fields);
+    if (numbers == TKeyCheck::Matches) continue;
+    if (numbers == TKeyCheck::Differs) return false;
+    BuildKey(image, built.data());
+    if (CompareKeys(built.data(), key, compared) != 0) return false;
+  }
   return true;
 }
 

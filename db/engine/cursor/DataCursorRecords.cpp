@@ -713,6 +713,34 @@ uint16_t TDataCursor::GetNextIndexRecords(uint32_t& count, uint8_t* keys, uint8_
       if (hasComputed_) EvaluateComputedFields(recordBuffer_.data());
       std::memcpy(to, recordBuffer_.data(), recordSize_);
     }
+    // Each record must be the one its entry's key was made from, as a
+    // row-by-row read checks. The batch ends before the first that is not;
+    // when that is its first, the cursor stands on it and the row-by-row
+    // fetch judges it, under the read lock: another user's change that came
+    // between the entry and the record is no damage, and a damaged entry is
+    // a corrupt index, never another row.
+    uint32_t named = 0;
+    while (named < read &&
+           EntryNamesRecord(keys + size_t{named} * index_.KeySize, buffers + size_t{named} * recordSize_))
+      ++named;
+    if (named == 0 && read > 0) {
+      const std::vector<uint8_t> first(keys, keys + index_.KeySize);
+      SetToBookmark(first, true, true);
+      // The entry is gone meanwhile: the cursor stands in its gap, and the
+      // batch is read again from there. Under the read lock held since the
+      // entry was read nothing moves: an entry read there and not found
+      // again is damage.
+      if (CurrentRecordNumber() == 0) {
+        if (locked) RaiseIndexError(OSTREL_INDEXCORRUPT, index_.Name());
+        continue;
+      }
+      FetchCurrentRecord(TReadHint::Forward);
+      if (currentKey_.size() >= index_.KeySize) std::memcpy(keys, currentKey_.data(), index_.KeySize);
+      std::memcpy(buffers, recordBuffer_.data(), recordSize_);
+      count = 1;
+      return OSTREL_NONE;
+    }
+    read = named;
     if (read > 0) std::memcpy(recordBuffer_.data(), buffers + size_t{read - 1} * recordSize_, recordSize_);
     if (read == count) return OSTREL_NONE;
     // Resynchronised at entry `read`: back to the last entry handed out,
