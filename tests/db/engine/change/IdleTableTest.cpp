@@ -341,7 +341,9 @@ TEST_F(IdleTable, OlderIdleTablesCloseBeyondTheIdleShare) {
   TTableDefinition wide = ItemsDefinition();
   wide.Fields.push_back(Field("Wide", fldString, 200));
   NumberFields(wide.Fields);
-  constexpr int32_t kRecords = 4000;
+  // Enough records that two tables' caches of what was read exceed the
+  // share: a lookup caches the records it read, not whole blocks.
+  constexpr int32_t kRecords = 6000;
   CreateTable("T1", wide);
   {
     auto c = a_->Open("T1", true);

@@ -113,7 +113,7 @@ TEST_F(RecordChange, DuplicateUniqueKeyNamesTheIndexAndLeavesFilesAsTheyWere) {
     const char* name;
     const char* index;
   };
-  for (const Case& k : {Case{3, "Ann", "ByName"}, Case{1, "Cid", ""}}) {
+  for (const Case& k : {Case{3, "Ann", "ByName"}, Case{1, "Cid", "Primary"}}) {
     SCOPED_TRACE(k.name);
     std::vector<uint8_t> buffer = Item(*c, k.id, k.name);
     PutMemo(*c, buffer, std::string(2000, 'z'));
@@ -157,7 +157,7 @@ TEST_F(RecordChange, PrimaryOnlyUniqueKeyIsCheckedOnTheInsertPath) {
     SCOPED_TRACE(id);
     const TRaised raised = Raised([&] { append(id); });
     EXPECT_EQ(raised.code, OSTREL_KEYVIOL);
-    EXPECT_EQ(raised.index, "");
+    EXPECT_EQ(raised.index, "Primary");
   }
   for (size_t i = 0; i < files.size(); ++i) EXPECT_EQ(FileBytes(files[i]), before[i]) << files[i];
   EXPECT_EQ(c->GetTableRecordCount(), static_cast<uint32_t>(kStored));
