@@ -430,8 +430,16 @@ void TWriter::WriteParagraphProperties(const QTextBlock& block, bool inTable) {
     } else {
       Raw("\\pnindent0\\pnstart");
       Number(written.start);
-      if (!written.prefix.empty()) Raw(("{" + WordWithText("\\pntxtb", written.prefix) + "}").c_str());
-      Raw(("{" + WordWithText("\\pntxta", written.suffix) + "}}").c_str());
+      // Written piece by piece: GCC 12 warns (-Wrestrict, falsely) about a
+      // string put before another in a release build.
+      if (!written.prefix.empty()) {
+        Raw("{");
+        Raw(WordWithText("\\pntxtb", written.prefix).c_str());
+        Raw("}");
+      }
+      Raw("{");
+      Raw(WordWithText("\\pntxta", written.suffix).c_str());
+      Raw("}}");
     }
     // \ls and \ilvl follow the \pn group, as word processors write them:
     // some readers take a \pn group after them as a list of its own.
