@@ -142,6 +142,17 @@ const std::vector<TSnippet>& Snippets() {
        "  cell1,0 | [Arial 12 \"c\"]\n"
        "  cell1,1 | [Arial 12 \"d\"]\n"
        "p | [Arial 12 \"after\"]\n"},
+      {"a list numbers on after a table whose last cell holds an empty item of it",
+       Doc(kWordLists +
+           "\\trowd\\cellx3000\\pard\\intbl a\\cell\\row\\trowd\\cellx3000\\pard\\intbl b\\cell\\row"
+           "\\trowd\\cellx3000\\pard\\intbl\\ls1\\cell\\row\\pard\\ls1 two\\par"),
+       "p |\n"
+       "table 3x1\n"
+       "  cell0,0 | [Arial 12 \"a\"]\n"
+       "  cell1,0 | [Arial 12 \"b\"]\n"
+       "  cell2,0 list-4/1#1 |\n"
+       "p list-4/1#2 | [Arial 12 \"two\"]\n",
+       "100"},
       {"\\ls after the \\pn group or before it",
        Doc(kWordLists +
            "\\pard{\\pntext 1.\\tab}{\\*\\pn\\pnlvlbody\\pndec}\\ls1 one\\par"
