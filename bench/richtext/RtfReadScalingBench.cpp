@@ -72,9 +72,13 @@ BENCHMARK_CAPTURE(Read, DeepNesting, DeepNesting)
     ->RangeMultiplier(2)->Range(16384, 262144)->Complexity(benchmark::oN)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Read, HiddenParagraphMarks, HiddenMarks)
     ->RangeMultiplier(2)->Range(16384, 262144)->Complexity(benchmark::oN)->Unit(benchmark::kMillisecond);
+// Row counts that are no power of two: a builder that grows a table in
+// doubling batches of rows has spare rows to remove at the end.
 BENCHMARK_CAPTURE(Read, TableRowsOf1And63Columns, AlternatingRows)
-    ->RangeMultiplier(2)->Range(512, 8192)->Complexity(benchmark::oN)->Unit(benchmark::kMillisecond);
+    ->Arg(625)->Arg(1250)->Arg(2500)->Arg(5000)->Arg(10000)
+    ->Complexity(benchmark::oN)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Read, TableRowsOf4Columns, FourCellRows)
-    ->RangeMultiplier(2)->Range(4096, 65536)->Complexity(benchmark::oN)->Unit(benchmark::kMillisecond);
+    ->Arg(5000)->Arg(10000)->Arg(20000)->Arg(40000)->Arg(80000)
+    ->Complexity(benchmark::oN)->Unit(benchmark::kMillisecond);
 
 }  // namespace
