@@ -1,8 +1,9 @@
 // Read time against size for the shapes that once cost the square of their
 // size: one paragraph of many format runs, deep nesting, hidden paragraph
-// marks joining one paragraph, and a long table whose rows alternate between
-// one and 63 columns. Each shape runs at sizes doubling four times; the
-// fitted complexity (BigO, RMS) shows whether time grows with the size.
+// marks joining one paragraph, a long table whose rows alternate between
+// one and 63 columns, and a long table of four columns. Each shape runs at
+// sizes doubling four times; the fitted complexity (BigO, RMS) shows whether
+// time grows with the size.
 #include <benchmark/benchmark.h>
 
 #include <QTextDocument>
@@ -45,6 +46,14 @@ std::string AlternatingRows(int64_t n) {
   return rtf + "\\pard end\\par}";
 }
 
+// N table rows of four cells, as a long list of records is saved.
+std::string FourCellRows(int64_t n) {
+  return Repeat("{\\rtf1 ",
+                "\\trowd\\cellx1500\\cellx3000\\cellx6000\\cellx9000\\pard\\intbl 1041\\cell Pump\\cell "
+                "Seal worn\\cell {\\b closed}\\cell\\row\r\n",
+                n, "\\pard end\\par}");
+}
+
 void Read(benchmark::State& state, std::string (*shape)(int64_t)) {
   const std::string rtf = shape(state.range(0));
   for (auto _ : state) {
@@ -63,7 +72,13 @@ BENCHMARK_CAPTURE(Read, DeepNesting, DeepNesting)
     ->RangeMultiplier(2)->Range(16384, 262144)->Complexity(benchmark::oN)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Read, HiddenParagraphMarks, HiddenMarks)
     ->RangeMultiplier(2)->Range(16384, 262144)->Complexity(benchmark::oN)->Unit(benchmark::kMillisecond);
+// Row counts that are no power of two: a builder that grows a table in
+// doubling batches of rows has spare rows to remove at the end.
 BENCHMARK_CAPTURE(Read, TableRowsOf1And63Columns, AlternatingRows)
-    ->RangeMultiplier(2)->Range(512, 8192)->Complexity(benchmark::oN)->Unit(benchmark::kMillisecond);
+    ->Arg(625)->Arg(1250)->Arg(2500)->Arg(5000)->Arg(10000)
+    ->Complexity(benchmark::oN)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Read, TableRowsOf4Columns, FourCellRows)
+    ->Arg(5000)->Arg(10000)->Arg(20000)->Arg(40000)->Arg(80000)
+    ->Complexity(benchmark::oN)->Unit(benchmark::kMillisecond);
 
 }  // namespace

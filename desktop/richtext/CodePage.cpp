@@ -21,8 +21,8 @@ constexpr std::array<char16_t, 32> kHigh1252 = {
 // Pages ICU knows under another name than windows-N, cpN or ibm-N. The
 // Macintosh pages ICU lacks read through the page they were derived from:
 // Mac Japanese, Chinese and Korean are Shift-JIS, Big5, GB 2312 and EUC-KR
-// with a few Apple additions, Mac Ukrainian is Mac Cyrillic with two letters
-// moved. The single-byte Mac pages ICU lacks altogether have tables below.
+// with a few Apple additions. The single-byte Mac pages ICU lacks have
+// tables below.
 const char* IcuName(int codePage) {
   switch (codePage) {
     case 708: return "ISO-8859-6";
@@ -30,7 +30,6 @@ const char* IcuName(int codePage) {
     case 10002: return "Big5";
     case 10003: return "EUC-KR";
     case 10008: return "GB2312";
-    case 10017: return "x-mac-cyrillic";
     case 20932:
     case 51932: return "EUC-JP";
     case 20936:
@@ -52,7 +51,8 @@ const char* IcuName(int codePage) {
 // which choose only a glyph, are left out; an entry above 0xFFFF is two
 // characters, the first in its low half. Mac Hebrew's Yiddish yod-yod-patah
 // is its single-character form, its qamats qatan U+05C7, its four private-use
-// ligatures U+FFFD.
+// ligatures U+FFFD. Mac Ukrainian is Mac Cyrillic as it was before the euro
+// (ICU has only the later one): 0xFF is the currency sign.
 constexpr std::array<char32_t, 128> kMacArabic = {{
     0x00C4, 0x00A0, 0x00C7, 0x00C9, 0x00D1, 0x00D6, 0x00DC, 0x00E1,  // 80
     0x00E0, 0x00E2, 0x00E4, 0x06BA, 0x00AB, 0x00E7, 0x00E9, 0x00E8,  // 88
@@ -162,11 +162,31 @@ constexpr std::array<char32_t, 128> kMacCroatian = {{
     0x00AF, 0x03C0, 0x00CB, 0x02DA, 0x00B8, 0x00CA, 0x00E6, 0x02C7,  // F8
 }};
 
+constexpr std::array<char32_t, 128> kMacUkrainian = {{
+    0x0410, 0x0411, 0x0412, 0x0413, 0x0414, 0x0415, 0x0416, 0x0417,  // 80
+    0x0418, 0x0419, 0x041A, 0x041B, 0x041C, 0x041D, 0x041E, 0x041F,  // 88
+    0x0420, 0x0421, 0x0422, 0x0423, 0x0424, 0x0425, 0x0426, 0x0427,  // 90
+    0x0428, 0x0429, 0x042A, 0x042B, 0x042C, 0x042D, 0x042E, 0x042F,  // 98
+    0x2020, 0x00B0, 0x0490, 0x00A3, 0x00A7, 0x2022, 0x00B6, 0x0406,  // A0
+    0x00AE, 0x00A9, 0x2122, 0x0402, 0x0452, 0x2260, 0x0403, 0x0453,  // A8
+    0x221E, 0x00B1, 0x2264, 0x2265, 0x0456, 0x00B5, 0x0491, 0x0408,  // B0
+    0x0404, 0x0454, 0x0407, 0x0457, 0x0409, 0x0459, 0x040A, 0x045A,  // B8
+    0x0458, 0x0405, 0x00AC, 0x221A, 0x0192, 0x2248, 0x2206, 0x00AB,  // C0
+    0x00BB, 0x2026, 0x00A0, 0x040B, 0x045B, 0x040C, 0x045C, 0x0455,  // C8
+    0x2013, 0x2014, 0x201C, 0x201D, 0x2018, 0x2019, 0x00F7, 0x201E,  // D0
+    0x040E, 0x045E, 0x040F, 0x045F, 0x2116, 0x0401, 0x0451, 0x044F,  // D8
+    0x0430, 0x0431, 0x0432, 0x0433, 0x0434, 0x0435, 0x0436, 0x0437,  // E0
+    0x0438, 0x0439, 0x043A, 0x043B, 0x043C, 0x043D, 0x043E, 0x043F,  // E8
+    0x0440, 0x0441, 0x0442, 0x0443, 0x0444, 0x0445, 0x0446, 0x0447,  // F0
+    0x0448, 0x0449, 0x044A, 0x044B, 0x044C, 0x044D, 0x044E, 0x00A4,  // F8
+}};
+
 const std::array<char32_t, 128>* MacTable(int codePage) {
   switch (codePage) {
     case 10004: return &kMacArabic;
     case 10005: return &kMacHebrew;
     case 10010: return &kMacRomanian;
+    case 10017: return &kMacUkrainian;
     case 10021: return &kMacThai;
     case 10079: return &kMacIcelandic;
     case 10082: return &kMacCroatian;

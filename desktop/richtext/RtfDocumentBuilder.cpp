@@ -50,19 +50,50 @@ TRtfDocumentBuilder::TRtfDocumentBuilder(QTextDocument& document) : document(doc
   cursor = QTextCursor(&document);
 }
 
+void TRtfDocumentBuilder::Do(TStep step) {
+  if (!tableOpen) {
+    Apply(step, nullptr);
+    return;
+  }
+  if (std::holds_alternative<TCellStep>(step)) cellSteps.push_back(tableSteps.size());
+  tableSteps.push_back(std::move(step));
+}
+
+void TRtfDocumentBuilder::Apply(const TStep& step, QTextTable* table) {
+  if (const auto* cell = std::get_if<TCellStep>(&step)) {
+    cursor = table->cellAt(cell->row, cell->column).firstCursorPosition();
+    EndRunningLists();
+  } else if (const auto* start = std::get_if<TParagraphStep>(&step)) {
+    if (start->newBlock) {
+      cursor.insertBlock(start->block, start->chars);
+    } else {
+      cursor.setBlockFormat(start->block);
+      cursor.setBlockCharFormat(start->chars);
+    }
+  } else if (const auto* block = std::get_if<TBlockFormatStep>(&step)) {
+    cursor.setBlockFormat(block->block);
+  } else if (const auto* text = std::get_if<TTextStep>(&step)) {
+    cursor.insertText(text->text, text->format);
+  } else if (const auto* image = std::get_if<TImageStep>(&step)) {
+    cursor.insertImage(image->format);
+  } else if (const auto* list = std::get_if<TListStep>(&step)) {
+    ApplyList(*list->paragraph);
+  } else if (std::holds_alternative<TEndListsStep>(step)) {
+    EndRunningLists();
+  }
+}
+
 void TRtfDocumentBuilder::StartParagraph(const QTextCharFormat& format, const TParagraphFormat& paragraph) {
   if (paragraphStarted) return;
-  if (table && !paragraph.inTable) LeaveTable();
+  if (tableOpen && !paragraph.inTable) LeaveTable();
   if (paragraph.inTable) EnterCell();
-  QTextBlockFormat block = paragraph.block;
-  if (needBlock) {
-    cursor.insertBlock(block, format);
-  } else {
-    cursor.setBlockFormat(block);
-    cursor.setBlockCharFormat(format);
-  }
+  Do(TParagraphStep{paragraph.block, format, needBlock});
   needBlock = false;
-  ApplyList(paragraph);
+  if (paragraph.isListItem) {
+    Do(TListStep{std::make_unique<const TParagraphFormat>(paragraph)});
+  } else if (!paragraph.listContinues) {
+    Do(TEndListsStep{});
+  }
   paragraphStarted = true;
   paragraphDirty = false;
   pageBreakAfter = false;
@@ -73,7 +104,7 @@ void TRtfDocumentBuilder::ApplyBlockFormat(const TParagraphFormat& paragraph) {
   if (pageBreakAfter) {
     block.setPageBreakPolicy(block.pageBreakPolicy() | QTextFormat::PageBreak_AlwaysAfter);
   }
-  cursor.setBlockFormat(block);
+  Do(TBlockFormatStep{block});
 }
 
 void TRtfDocumentBuilder::EndRunningLists() {
@@ -120,10 +151,6 @@ QString TRtfDocumentBuilder::OuterNumber(bool numbersOn, int key, int level) con
 }
 
 void TRtfDocumentBuilder::ApplyList(const TParagraphFormat& paragraph) {
-  if (!paragraph.isListItem) {
-    if (!paragraph.listContinues) EndRunningLists();
-    return;
-  }
   // A block joins one list only: moving it to another would delete a list
   // it was the last item of.
   if (cursor.block().textList()) return;
@@ -176,12 +203,12 @@ void TRtfDocumentBuilder::AddText(QString text, const QTextCharFormat& format,
   Sanitize(text);
   if (text.isEmpty()) return;
   StartParagraph(format, paragraph);
-  cursor.insertText(text, format);
+  Do(TTextStep{std::move(text), format});
 }
 
 void TRtfDocumentBuilder::AddImage(const QTextImageFormat& format, const TParagraphFormat& paragraph) {
   StartParagraph(format, paragraph);
-  cursor.insertImage(format);
+  Do(TImageStep{format});
 }
 
 void TRtfDocumentBuilder::EndParagraph(const QTextCharFormat& format, const TParagraphFormat& paragraph,
@@ -197,7 +224,7 @@ void TRtfDocumentBuilder::EndParagraph(const QTextCharFormat& format, const TPar
 
 void TRtfDocumentBuilder::EndParagraphOutsideTable(const QTextCharFormat& format,
                                                    const TParagraphFormat& paragraph) {
-  if (paragraphStarted && !table) EndParagraph(format, paragraph, false);
+  if (paragraphStarted && !tableOpen) EndParagraph(format, paragraph, false);
 }
 
 void TRtfDocumentBuilder::AddCellBoundary(int twips) {
@@ -229,30 +256,30 @@ bool Rising(const std::vector<int>& boundaries) {
 }  // namespace
 
 void TRtfDocumentBuilder::EnterCell() {
-  if (!table) {
+  if (!tableOpen) {
     onGrid = Rising(cellBoundaries);
     grid = onGrid ? cellBoundaries : std::vector<int>{};
     spans.clear();
     rowEnds.clear();
     splitWork = 0;
-    const int columns = std::clamp(std::max(static_cast<int>(cellBoundaries.size()), cellIndex + 1), 1,
-                                   kMaxTableColumns);
-    QTextTableFormat format;
-    format.setBorder(1);
-    format.setCellPadding(2);
-    format.setCellSpacing(0);
-    format.setBorderCollapse(true);
+    tableColumns = std::clamp(std::max(static_cast<int>(cellBoundaries.size()), cellIndex + 1), 1,
+                              kMaxTableColumns);
+    tableFormat = QTextTableFormat();
+    tableFormat.setBorder(1);
+    tableFormat.setCellPadding(2);
+    tableFormat.setCellSpacing(0);
+    tableFormat.setBorderCollapse(true);
     widthsUnset = rowWidthsUnset;
-    if (!widthsUnset) SetCellBoundaries(format, cellBoundaries);
-    // No column widths while the table is built: Qt (6.4) adding a column
-    // past the end of a shorter width list writes beyond that list, and a
-    // table can have more cells than its row has boundaries. The widths
-    // are set from the grid when the table ends.
-    format.clearColumnWidthConstraints();
-    // Qt keeps a paragraph before every table: the one that just ended, or
-    // the document's first (empty) one.
-    table = cursor.insertTable(1, columns, format);
-    while (onGrid && static_cast<int>(grid.size()) < columns) grid.push_back(grid.back() + kExtraColumnTwips);
+    if (!widthsUnset) SetCellBoundaries(tableFormat, cellBoundaries);
+    // No column widths yet: the grid's are set when the table is whole. A
+    // table can have more cells than its first row has boundaries, and Qt
+    // (6.4) writes beyond a width list shorter than the table's columns
+    // when it adds one.
+    tableFormat.clearColumnWidthConstraints();
+    tableOpen = true;
+    while (onGrid && static_cast<int>(grid.size()) < tableColumns) {
+      grid.push_back(grid.back() + kExtraColumnTwips);
+    }
     EndRunningLists();
     tableRow = 0;
     cursorRow = -1;  // the first cell is entered below like any other
@@ -262,28 +289,23 @@ void TRtfDocumentBuilder::EnterCell() {
     LayOutRow();
   }
   if (rowEnded) {
-    // Qt rebuilds a table's cell grid after every change of its shape, so
-    // rows are added in growing batches and the spare ones removed when the
-    // table ends: a long table costs time in proportion to its length.
-    if (tableRow + 1 >= table->rows()) table->appendRows(std::min(table->rows(), 4096));
     ++tableRow;
     cellIndex = 0;
     rowEnded = false;
     LayOutRow();
   }
   const auto [column, span] = CellColumns(cellIndex);
-  if (column + span > table->columns()) AppendColumns(column + span - table->columns());
+  if (column + span > tableColumns) AppendColumns(column + span - tableColumns);
   if (cursorRow != tableRow || cursorColumn != column) {
-    // Cells are merged when the table ends: Qt (6.4) can corrupt the
+    // Cells are merged when the table is whole: Qt (6.4) can corrupt the
     // document when columns change after a merge.
     if (span > 1) spans.push_back({tableRow, column, span});
     if (static_cast<int>(rowEnds.size()) <= tableRow) rowEnds.resize(static_cast<size_t>(tableRow) + 1, 0);
     rowEnds[static_cast<size_t>(tableRow)] = std::max(rowEnds[static_cast<size_t>(tableRow)], column + span);
-    cursor = table->cellAt(tableRow, column).firstCursorPosition();
+    Do(TCellStep{tableRow, column});
     cursorRow = tableRow;
     cursorColumn = column;
     needBlock = false;
-    EndRunningLists();
   }
 }
 
@@ -315,13 +337,13 @@ int TRtfDocumentBuilder::BoundaryColumn(int twips) {
     nearest = static_cast<int>(above - grid.begin()) - 1;
     distance = twips - *(above - 1);
   }
-  const int64_t cells = int64_t{tableRow + 1} * table->columns();
+  const int64_t cells = int64_t{tableRow + 1} * tableColumns;
   const bool full = static_cast<int>(grid.size()) >= kMaxTableColumns || splitWork + cells > kTableWork;
   if (nearest >= 0 && (distance <= kSameBoundaryTwips || full)) return nearest;
   const int column = static_cast<int>(above - grid.begin());
   if (above == grid.end()) {
     grid.push_back(twips);
-    if (static_cast<int>(grid.size()) > table->columns()) table->appendColumns(1);
+    if (static_cast<int>(grid.size()) > tableColumns) ++tableColumns;
   } else {
     SplitColumn(column, twips);
   }
@@ -329,12 +351,15 @@ int TRtfDocumentBuilder::BoundaryColumn(int twips) {
 }
 
 // Splits grid column `column` at `twips`: the earlier rows' cells that
-// covered it cover both halves.
+// covered it cover both halves, and the cells right of it move one column on.
 void TRtfDocumentBuilder::SplitColumn(int column, int twips) {
   grid.insert(grid.begin() + column, twips);
-  TrimTable();  // spare rows would only add to the cost
-  splitWork += int64_t{table->rows()} * table->columns();
-  table->insertColumns(column + 1, 1);
+  splitWork += int64_t{tableRow + 1} * tableColumns;
+  ++tableColumns;
+  for (const size_t step : cellSteps) {
+    TCellStep& cell = std::get<TCellStep>(tableSteps[step]);
+    if (cell.row < tableRow && cell.column > column) ++cell.column;
+  }
   std::vector<bool> spanned(static_cast<size_t>(tableRow), false);
   for (TSpan& span : spans) {
     if (span.row >= tableRow) continue;
@@ -358,8 +383,8 @@ void TRtfDocumentBuilder::SplitColumn(int column, int twips) {
 
 // Adds columns at the right, with boundaries of their own when on the grid.
 void TRtfDocumentBuilder::AppendColumns(int count) {
-  table->appendColumns(count);
-  while (onGrid && static_cast<int>(grid.size()) < table->columns()) {
+  tableColumns += count;
+  while (onGrid && static_cast<int>(grid.size()) < tableColumns) {
     grid.push_back((grid.empty() ? 0 : grid.back()) + kExtraColumnTwips);
   }
 }
@@ -374,23 +399,15 @@ std::pair<int, int> TRtfDocumentBuilder::CellColumns(int index) const {
   return {std::min(after + index - laid, kMaxTableColumns - 1), 1};
 }
 
-void TRtfDocumentBuilder::TrimTable() {
-  if (!table || table->rows() <= tableRow + 1) return;
-  // Removing the spare rows takes the block format of the last used cell's
-  // last paragraph with it; it is put back.
-  const int lastColumn = table->columns() - 1;
-  QTextCursor last = table->cellAt(tableRow, lastColumn).lastCursorPosition();
-  const QTextBlockFormat block = last.blockFormat();
-  const QTextCharFormat chars = last.blockCharFormat();
-  table->removeRows(tableRow + 1, table->rows() - tableRow - 1);
-  last = table->cellAt(tableRow, lastColumn).lastCursorPosition();
-  last.setBlockFormat(block);
-  last.setBlockCharFormat(chars);
-}
-
 void TRtfDocumentBuilder::LeaveTable() {
-  TrimTable();
-  if (table && onGrid) {
+  tableOpen = false;
+  // Qt keeps a paragraph before every table: the one that ended last, or the
+  // document's first (empty) one.
+  QTextTable* table = cursor.insertTable(tableRow + 1, tableColumns, tableFormat);
+  for (const TStep& step : tableSteps) Apply(step, table);
+  std::deque<TStep>().swap(tableSteps);
+  std::vector<size_t>().swap(cellSteps);
+  if (onGrid) {
     const int64_t cells = int64_t{table->rows()} * table->columns();
     int64_t merges = kTableWork / std::max<int64_t>(cells, 1);
     for (const TSpan& span : spans) {
@@ -404,7 +421,6 @@ void TRtfDocumentBuilder::LeaveTable() {
     }
   }
   cursor.movePosition(QTextCursor::End);
-  table = nullptr;
   needBlock = false;
   rowEnded = false;
   cellIndex = 0;
@@ -414,9 +430,8 @@ void TRtfDocumentBuilder::LeaveTable() {
 }
 
 bool TRtfDocumentBuilder::EndCell(const QTextCharFormat& format, const TParagraphFormat& paragraph) {
-  if (!table && !paragraph.inTable) return false;
   // A paragraph that began outside the table cannot be closed by a cell mark.
-  if (table && !paragraph.inTable) return false;
+  if (!paragraph.inTable) return false;
   if (paragraphStarted) {
     if (paragraphDirty) ApplyBlockFormat(paragraph);
   } else {
@@ -429,12 +444,12 @@ bool TRtfDocumentBuilder::EndCell(const QTextCharFormat& format, const TParagrap
   ++cellIndex;
   // Past the last column a row can hold, cells become paragraphs of the
   // last one.
-  needBlock = table && CellColumns(cellIndex).first == cursorColumn && !rowEnded;
+  needBlock = tableOpen && CellColumns(cellIndex).first == cursorColumn && !rowEnded;
   return true;
 }
 
 void TRtfDocumentBuilder::EndRow(const TParagraphFormat& paragraph) {
-  if (!table) return;
+  if (!tableOpen) return;
   // Text after the last cell mark of a row still belongs to that cell.
   if (paragraphStarted && paragraphDirty) ApplyBlockFormat(paragraph);
   paragraphStarted = false;
@@ -447,8 +462,7 @@ void TRtfDocumentBuilder::EndRow(const TParagraphFormat& paragraph) {
 void TRtfDocumentBuilder::Finish(const TParagraphFormat& paragraph) {
   if (paragraphStarted && paragraphDirty) ApplyBlockFormat(paragraph);
   paragraphStarted = false;
-  if (table) LeaveTable();
-  table = nullptr;
+  if (tableOpen) LeaveTable();
   openLists.clear();
 }
 

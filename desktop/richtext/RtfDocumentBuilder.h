@@ -13,8 +13,11 @@
 #include <QTextList>
 #include <QTextListFormat>
 
+#include <deque>
 #include <map>
+#include <memory>
 #include <tuple>
+#include <variant>
 #include <vector>
 
 class QTextDocument;
@@ -95,6 +98,40 @@ class TRtfDocumentBuilder {
   void Finish(const TParagraphFormat& paragraph);
 
  private:
+  // What the builder does to the document. While a table is open its steps
+  // wait, in reading order, until the table ends: only then are its rows and
+  // columns known, and the table is made at that size at once. Qt (6.4) takes
+  // time in proportion to a table's size for every row added or removed, so
+  // a table grown row by row costs the square of its length, while one made
+  // whole costs its size.
+  struct TCellStep {  // the cursor goes to a cell
+    int row;
+    int column;
+  };
+  struct TParagraphStep {  // a paragraph begins: in a new block or the current one
+    QTextBlockFormat block;
+    QTextCharFormat chars;
+    bool newBlock;
+  };
+  struct TBlockFormatStep {
+    QTextBlockFormat block;
+  };
+  struct TTextStep {
+    QString text;
+    QTextCharFormat format;
+  };
+  struct TImageStep {
+    QTextImageFormat format;
+  };
+  struct TListStep {  // the paragraph joins its list (kept aside: a step is small)
+    std::unique_ptr<const TParagraphFormat> paragraph;
+  };
+  struct TEndListsStep {};  // a paragraph outside the lists ends the running ones
+  using TStep =
+      std::variant<TCellStep, TParagraphStep, TBlockFormatStep, TTextStep, TImageStep, TListStep, TEndListsStep>;
+
+  void Do(TStep step);
+  void Apply(const TStep& step, QTextTable* table);
   void StartParagraph(const QTextCharFormat& format, const TParagraphFormat& paragraph);
   void ApplyBlockFormat(const TParagraphFormat& paragraph);
   void EnterCell();
@@ -103,7 +140,6 @@ class TRtfDocumentBuilder {
   void SplitColumn(int column, int twips);
   void AppendColumns(int count);
   std::pair<int, int> CellColumns(int index) const;
-  void TrimTable();
   void LeaveTable();
   void ApplyList(const TParagraphFormat& paragraph);
   QString OuterNumber(bool numbersOn, int key, int level) const;
@@ -122,8 +158,14 @@ class TRtfDocumentBuilder {
 
   std::vector<int> cellBoundaries;
   bool rowWidthsUnset = false;
-  bool widthsUnset = false;  // of the current table
-  QPointer<QTextTable> table;
+
+  // The open table: its shape so far and the steps that fill it.
+  bool tableOpen = false;
+  QTextTableFormat tableFormat;
+  int tableColumns = 0;
+  std::deque<TStep> tableSteps;   // a deque: a long table's steps are never moved
+  std::vector<size_t> cellSteps;  // where in tableSteps the cursor goes to a cell
+  bool widthsUnset = false;
   // A table whose first row has rising cell boundaries lays its columns out
   // on a grid of every boundary its rows have (one per column); a cell spans
   // the grid columns between its boundaries, so each row keeps its own.

@@ -430,8 +430,8 @@ void TWriter::WriteParagraphProperties(const QTextBlock& block, bool inTable) {
     } else {
       Raw("\\pnindent0\\pnstart");
       Number(written.start);
-      // Each piece written on its own: GCC 12 at -O3 warns (-Wrestrict) about
-      // a literal prepended to a temporary string here.
+      // Written piece by piece: GCC 12 warns (-Wrestrict, falsely) about a
+      // string put before another in a release build.
       if (!written.prefix.empty()) {
         Raw("{");
         Raw(WordWithText("\\pntxtb", written.prefix).c_str());

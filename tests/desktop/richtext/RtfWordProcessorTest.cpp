@@ -142,6 +142,17 @@ const std::vector<TSnippet>& Snippets() {
        "  cell1,0 | [Arial 12 \"c\"]\n"
        "  cell1,1 | [Arial 12 \"d\"]\n"
        "p | [Arial 12 \"after\"]\n"},
+      {"a list numbers on after a table whose last cell holds an empty item of it",
+       Doc(kWordLists +
+           "\\trowd\\cellx3000\\pard\\intbl a\\cell\\row\\trowd\\cellx3000\\pard\\intbl b\\cell\\row"
+           "\\trowd\\cellx3000\\pard\\intbl\\ls1\\cell\\row\\pard\\ls1 two\\par"),
+       "p |\n"
+       "table 3x1\n"
+       "  cell0,0 | [Arial 12 \"a\"]\n"
+       "  cell1,0 | [Arial 12 \"b\"]\n"
+       "  cell2,0 list-4/1#1 |\n"
+       "p list-4/1#2 | [Arial 12 \"two\"]\n",
+       "100"},
       {"\\ls after the \\pn group or before it",
        Doc(kWordLists +
            "\\pard{\\pntext 1.\\tab}{\\*\\pn\\pnlvlbody\\pndec}\\ls1 one\\par"
@@ -178,7 +189,7 @@ const std::vector<TSnippet>& Snippets() {
        "p | [Arial 12 \"a\"] [Arial 12 b \"deep\"] [Arial 12 \" end\"]\n"},
       {"symbol font bytes are the characters they draw",
        Doc("{\\f1 \\'b7 a G}{\\f2 \\'fc\\'a7\\'4a}{\\f1\\u-3913 ?}{\\f3 a}{\\f4 PRT\\'a3\\u-4016 ?}{\\f5 p}"),
-       "p | [Symbol 12 \"\u2022 \u03B1 \u0393\"] [Wingdings 12 \"\u2714\u25AA\u263A\"] [Symbol 12 \"\u2022\"]"
+       "p | [Symbol 12 \"\u2022 \u03B1 \u0393\"] [Wingdings 12 \"\u2713\u25AA\u263A\"] [Symbol 12 \"\u2022\"]"
        " [Webdings 12 \"\u2714\"] [Wingdings 2 12 \"\U0001F5F8\u2611\u2612\u25A1\U0001F5F8\"]"
        " [Wingdings 3 12 \"\u25B2\"]\n"},
       {"the Unicode alternative of \\upr", Doc("{\\upr{[G]}{\\*\\ud{[\\uc0\\u915]}}} {\\upr{x}{\\*\\ud y}}"),
@@ -298,11 +309,18 @@ TEST(RtfWordProcessor, ListLabelsReadAsShownAndSurviveASave) {
 // reference (ICU gives Mac Turkish's unused byte one of them); Mac Hebrew's
 // qamats qatan is the character Unicode has for it.
 TEST(RtfWordProcessor, MacCodePagesReadAsTheSystemsTables) {
-  const std::pair<const char*, const char*> pages[] = {
+  // Perl's Encode has Apple's tables; its Mac Ukrainian decodes nothing
+  // (every byte U+FFFD), so that page is checked against glibc's iconv.
+  struct TPage {
+    const char* font;
+    const char* encoding;
+    bool iconv = false;
+  };
+  const TPage pages[] = {
       {"\\fcharset77", "MacRoman"},   {"\\fcharset83", "MacHebrew"},   {"\\fcharset84", "MacArabic"},
       {"\\fcharset85", "MacGreek"},   {"\\fcharset86", "MacTurkish"},  {"\\fcharset87", "MacThai"},
       {"\\fcharset88", "MacCentralEurRoman"}, {"\\fcharset89", "MacCyrillic"}, {"\\cpg10010", "MacRomanian"},
-      {"\\cpg10079", "MacIcelandic"}, {"\\cpg10082", "MacCroatian"}};
+      {"\\cpg10079", "MacIcelandic"}, {"\\cpg10082", "MacCroatian"}, {"\\cpg10017", "MACUKRAINIAN", true}};
   const char* script =
       "use Encode; binmode STDOUT, ':encoding(UTF-8)';"
       "print join qq(\\t), map { my $s = decode($ARGV[0], chr $_); $s =~ s/[\\x{F860}-\\x{F8FE}]//g;"
@@ -313,14 +331,28 @@ TEST(RtfWordProcessor, MacCodePagesReadAsTheSystemsTables) {
     text.removeIf([](QChar c) { return c.unicode() >= 0xF860 && c.unicode() <= 0xF8FE; });
     return text.isEmpty() ? QString(QChar(0xFFFD)) : text.normalized(QString::NormalizationForm_C);
   };
-  for (const auto& [font, encoding] : pages) {
+  QByteArray high;
+  for (int b = 0x80; b <= 0xFF; ++b) high += static_cast<char>(b);
+  for (const auto& [font, encoding, iconv] : pages) {
     SCOPED_TRACE(encoding);
-    QProcess perl;
-    perl.start("perl", {"-e", script, encoding});
-    if (!perl.waitForFinished(30000) || perl.exitStatus() != QProcess::NormalExit || perl.exitCode() != 0) {
-      GTEST_SKIP() << "no perl with Encode here";
+    QProcess tool;
+    if (iconv) {
+      tool.start("iconv", {"-f", encoding, "-t", "UTF-8"});
+      tool.write(high);
+      tool.closeWriteChannel();
+    } else {
+      tool.start("perl", {"-e", script, encoding});
     }
-    const QStringList reference = QString::fromUtf8(perl.readAllStandardOutput()).split('\t');
+    if (!tool.waitForFinished(30000) || tool.exitStatus() != QProcess::NormalExit || tool.exitCode() != 0) {
+      GTEST_SKIP() << "no " << (iconv ? "iconv" : "perl with Encode") << " here";
+    }
+    const QString output = QString::fromUtf8(tool.readAllStandardOutput());
+    QStringList reference;
+    if (iconv) {
+      for (const QChar c : output) reference += QString(c);  // every byte is one character of the BMP
+    } else {
+      reference = output.split('\t');
+    }
     ASSERT_EQ(reference.size(), 128);
     QTextDocument doc;
     TRtfReader::Read("{\\rtf1\\mac{\\fonttbl{\\f0" + std::string(font) + " X;}}\\f0 " + bytes + "}", doc);
@@ -331,6 +363,45 @@ TEST(RtfWordProcessor, MacCodePagesReadAsTheSystemsTables) {
       if (std::string_view(encoding) == "MacHebrew" && i == 0x5E) expected = QString(QChar(0x05C7));
       EXPECT_EQ(comparable(read[i]), expected) << "byte " << std::hex << 0x80 + i;
     }
+  }
+}
+
+// Wingdings reads as Wingdings 2 and 3 and Webdings do, by the mapping of
+// Unicode's proposal for these fonts: where Unicode took in a character for
+// a glyph, the glyph is that character, not an older look-alike or an emoji.
+// Each byte reads the same as the private-use character Windows passes for
+// it (U+F000 + byte).
+TEST(RtfWordProcessor, WingdingsGlyphsReadAsTheCharactersUnicodeGaveThem) {
+  std::vector<std::pair<int, char32_t>> glyphs = {
+      // hand, skull and crossbones, droplet, om: characters of their own
+      {0x42, 0x1F58F}, {0x4E, 0x1F571}, {0x53, 0x1F322}, {0x5C, 0x1F549},
+      // circles, squares, lozenges, stars
+      {0x6C, 0x26AB}, {0x6E, 0x25FC}, {0x6F, 0x1F78F}, {0x73, 0x1F79F}, {0x77, 0x2B29}, {0x7F, 0x25AF},
+      {0x9E, 0x2219}, {0xA0, 0x2B1D}, {0xA1, 0x2B58}, {0xA4, 0x1F78A}, {0xA5, 0x1F78B}, {0xA8, 0x1F78E},
+      {0xA9, 0x1F7C1}, {0xAA, 0x1F7C5}, {0xAC, 0x1F7CB}, {0xAD, 0x1F7CF}, {0xAE, 0x1F7D3}, {0xAF, 0x1F7D1},
+      {0xB2, 0x2BCE}, {0xB3, 0x2BCF},
+      // circled zeros, north-west and north-east arrows, the tick
+      {0x80, 0x1F10B}, {0x8B, 0x1F10C}, {0xF5, 0x2B01}, {0xF6, 0x2B00}, {0xFC, 0x2713},
+      // glyphs read so before
+      {0x4A, 0x263A}, {0xA7, 0x25AA}, {0xFB, 0x1F5F6}, {0xFD, 0x1F5F7}};
+  for (int i = 0; i < 10; ++i) {
+    glyphs.emplace_back(0x81 + i, 0x2780 + i);  // the sans-serif digits 1-10 in circles
+    glyphs.emplace_back(0x8C + i, 0x278A + i);  // and in black circles
+  }
+  std::string body = "\\pard\\f2 ";
+  for (const auto& glyph : glyphs) {
+    const int byte = glyph.first;
+    body += "\\'" + QByteArray::number(byte, 16).toStdString();
+    body += "\\u" + std::to_string(0xF000 + byte - 0x10000) + "?";
+  }
+  QTextDocument doc;
+  TRtfReader::Read(Doc(body), doc);
+  const QList<uint> read = doc.toPlainText().toUcs4();
+  ASSERT_EQ(read.size(), static_cast<qsizetype>(2 * glyphs.size()));
+  for (size_t i = 0; i < glyphs.size(); ++i) {
+    const auto [byte, ch] = glyphs[i];
+    EXPECT_EQ(read[static_cast<qsizetype>(2 * i)], ch) << "byte " << std::hex << byte;
+    EXPECT_EQ(read[static_cast<qsizetype>(2 * i + 1)], ch) << "\\u of byte " << std::hex << byte;
   }
 }
 
