@@ -70,6 +70,22 @@ OSTREL_POPCOUNT_CLONES int64_t AndBitsFrom(uint32_t* words, const uint32_t* a, c
   return count;
 }
 
+// Members among the words in [from, end) whose bits are set in `touched`
+// (one bit per word).
+OSTREL_POPCOUNT_CLONES int64_t CountTouchedBits(const uint32_t* words, const uint64_t* touched, int32_t from,
+                                                int32_t end) {
+  int64_t count = 0;
+  if (from >= end) return 0;
+  const auto last = static_cast<size_t>(end - 1) / 64;
+  for (auto t = static_cast<size_t>(from) / 64; t <= last; ++t) {
+    for (uint64_t bits = touched[t]; bits != 0; bits &= bits - 1) {
+      const auto w = static_cast<int32_t>(t * 64 + static_cast<size_t>(std::countr_zero(bits)));
+      if (w >= from && w < end) count += std::popcount(words[w]);
+    }
+  }
+  return count;
+}
+
 [[noreturn]] void ReportRangeError(std::string text) {
   ReportEngineError(OSTREL_OUTOFRANGE, {.Text = text});
 }
@@ -224,9 +240,8 @@ int32_t TRecordsBitmap::CountSet() const {
   const int32_t first = SpanFirst(), end = SpanEnd();
   if (first >= end) return 0;
   if (tracked_) {
-    int32_t count = 0;
-    ForEachTouched(first, end, [&](int32_t w) { count += std::popcount(words_[static_cast<size_t>(w)]); });
-    return count;
+    return static_cast<int32_t>(
+        CountTouchedBits(words_.data(), touched_.data(), first, std::min(end, static_cast<int32_t>(words_.size()))));
   }
   return static_cast<int32_t>(CountBits(words_.data() + first, static_cast<size_t>(end - first)));
 }
@@ -255,7 +270,7 @@ int32_t TRecordsBitmap::CountSetBefore(int32_t r) const {
   const int32_t first = SpanFirst(), end = std::min(SpanEnd(), fullWords);
   int64_t count = 0;
   if (tracked_) {
-    ForEachTouched(first, end, [&](int32_t w) { count += std::popcount(words_[static_cast<size_t>(w)]); });
+    count = CountTouchedBits(words_.data(), touched_.data(), first, std::min(end, static_cast<int32_t>(words_.size())));
   } else if (first < end) {
     count += CountBits(words_.data() + first, static_cast<size_t>(end - first));
   }
@@ -402,13 +417,8 @@ int32_t TRecordsBitmap::AndWithCount(const TRecordsBitmap& other) {
   const int32_t first = SpanFirst(), end = SpanEnd();
   int64_t count = 0;
   if (tracked_) {
-    ForEachTouched(first, end, [&](int32_t w) {
-      uint32_t& word = words_[static_cast<size_t>(w)];
-      word &= w < shared ? other.words_[static_cast<size_t>(w)] : 0u;
-      count += std::popcount(word);
-    });
-    NarrowSpanTo(other);
-    return static_cast<int32_t>(count);
+    AndWith(other);
+    return CountSet();
   }
   if (first < std::min(end, shared)) {
     count = AndBitsFrom(words_.data() + first, words_.data() + first, other.words_.data() + first,
@@ -457,16 +467,14 @@ int32_t TRecordsBitmap::AssignAndCount(const TRecordsBitmap& a, const TRecordsBi
     ZeroAllWords();
     size_ = a.size_;
     wordCount_ = a.wordCount_;
-    int64_t count = 0;
     few->ForEachTouched(first, end, [&](int32_t w) {
       const uint32_t v = a.words_[static_cast<size_t>(w)] & b.words_[static_cast<size_t>(w)];
       if (v == 0) return;
       words_[static_cast<size_t>(w)] = v;
-      count += std::popcount(v);
       WidenSpan(w);
       if (tracked_) Touch(static_cast<uint32_t>(w));
     });
-    return static_cast<int32_t>(count);
+    return CountSet();
   }
   ZeroWords(SpanFirst(), SpanEnd());
   tracked_ = false;
