@@ -70,6 +70,22 @@ OSTREL_POPCOUNT_CLONES int64_t AndBitsFrom(uint32_t* words, const uint32_t* a, c
   return count;
 }
 
+// Members among the words in [from, end) whose bits are set in `touched`
+// (one bit per word).
+OSTREL_POPCOUNT_CLONES int64_t CountTouchedBits(const uint32_t* words, const uint64_t* touched, int32_t from,
+                                                int32_t end) {
+  int64_t count = 0;
+  if (from >= end) return 0;
+  const auto last = static_cast<size_t>(end - 1) / 64;
+  for (auto t = static_cast<size_t>(from) / 64; t <= last; ++t) {
+    for (uint64_t bits = touched[t]; bits != 0; bits &= bits - 1) {
+      const auto w = static_cast<int32_t>(t * 64 + static_cast<size_t>(std::countr_zero(bits)));
+      if (w >= from && w < end) count += std::popcount(words[w]);
+    }
+  }
+  return count;
+}
+
 [[noreturn]] void ReportRangeError(std::string text) {
   ReportEngineError(OSTREL_OUTOFRANGE, {.Text = text});
 }
@@ -83,13 +99,19 @@ TRecordsBitmap::TRecordsBitmap(TRecordsBitmap&& other) noexcept
       uniform_(other.uniform_),
       uniformWords_(other.uniformWords_),
       spanLow_(other.spanLow_),
-      spanHigh_(other.spanHigh_) {
+      spanHigh_(other.spanHigh_),
+      touched_(std::move(other.touched_)),
+      touchedCount_(other.touchedCount_),
+      tracked_(other.tracked_) {
   other.words_.clear();
   other.size_ = 0;
   other.wordCount_ = 0;
   other.uniform_ = -1;
   other.uniformWords_ = 0;
   other.SetSpanEmpty();
+  other.touched_.clear();
+  other.touchedCount_ = 0;
+  other.tracked_ = true;
 }
 
 TRecordsBitmap& TRecordsBitmap::operator=(TRecordsBitmap&& other) noexcept {
@@ -101,6 +123,12 @@ TRecordsBitmap& TRecordsBitmap::operator=(TRecordsBitmap&& other) noexcept {
     uniformWords_ = other.uniformWords_;
     spanLow_ = other.spanLow_;
     spanHigh_ = other.spanHigh_;
+    touched_ = std::move(other.touched_);
+    touchedCount_ = other.touchedCount_;
+    tracked_ = other.tracked_;
+    other.touched_.clear();
+    other.touchedCount_ = 0;
+    other.tracked_ = true;
     other.SetSpanEmpty();
     other.words_.clear();
     other.size_ = 0;
@@ -114,6 +142,9 @@ TRecordsBitmap& TRecordsBitmap::operator=(TRecordsBitmap&& other) noexcept {
 void TRecordsBitmap::SetCapacity(int64_t byteCount) {
   if (byteCount < 1) {
     std::vector<uint32_t>().swap(words_);
+    std::vector<uint64_t>().swap(touched_);
+    touchedCount_ = 0;
+    tracked_ = true;
     size_ = 0;
     wordCount_ = 0;
     uniform_ = -1;
@@ -123,7 +154,45 @@ void TRecordsBitmap::SetCapacity(int64_t byteCount) {
   }
   const int64_t rounded = (byteCount + kStorageStep - 1) / kStorageStep * kStorageStep;
   const size_t wantWords = static_cast<size_t>(rounded / sizeof(uint32_t));
-  if (wantWords > words_.size()) words_.resize(wantWords, 0u);
+  if (wantWords > words_.size()) ResizeStorage(wantWords);
+}
+
+void TRecordsBitmap::ResizeStorage(size_t words) const {
+  words_.resize(words, 0u);
+  touched_.resize((words + 63) / 64, 0u);
+}
+
+template <class F>
+void TRecordsBitmap::ForEachTouched(int32_t from, int32_t end, F&& f) const {
+  end = std::min(end, static_cast<int32_t>(words_.size()));
+  if (from >= end) return;
+  const auto last = static_cast<size_t>(end - 1) / 64;
+  for (auto t = static_cast<size_t>(from) / 64; t <= last; ++t) {
+    for (uint64_t bits = touched_[t]; bits != 0; bits &= bits - 1) {
+      const auto w = static_cast<int32_t>(t * 64 + static_cast<size_t>(std::countr_zero(bits)));
+      if (w >= from && w < end) f(w);
+    }
+  }
+}
+
+void TRecordsBitmap::ZeroAllWords() const {
+  if (tracked_) {
+    for (size_t t = 0; t < touched_.size(); ++t) {
+      for (uint64_t bits = touched_[t]; bits != 0; bits &= bits - 1)
+        words_[t * 64 + static_cast<size_t>(std::countr_zero(bits))] = 0;
+      touched_[t] = 0;
+    }
+  } else {
+    // The span kept from when the words last counted bounds the members
+    // (and the stale words of a bitmap held as all or none), and so does
+    // the word count of that moment.
+    const auto stored = static_cast<int32_t>(words_.size());
+    ZeroWords(spanLow_, std::min({spanHigh_, uniform_ >= 0 ? uniformWords_ : wordCount_, stored}));
+    std::fill(touched_.begin(), touched_.end(), 0u);
+  }
+  touchedCount_ = 0;
+  tracked_ = true;
+  SetSpanEmpty();
 }
 
 void TRecordsBitmap::SetSize(int32_t n) {
@@ -170,12 +239,17 @@ int32_t TRecordsBitmap::CountSet() const {
   if (uniform_ >= 0) return uniform_ != 0 ? size_ : 0;
   const int32_t first = SpanFirst(), end = SpanEnd();
   if (first >= end) return 0;
+  if (tracked_) {
+    return static_cast<int32_t>(
+        CountTouchedBits(words_.data(), touched_.data(), first, std::min(end, static_cast<int32_t>(words_.size()))));
+  }
   return static_cast<int32_t>(CountBits(words_.data() + first, static_cast<size_t>(end - first)));
 }
 
 bool TRecordsBitmap::HasAtLeast(int64_t n) const {
   if (n <= 0) return true;
   if (uniform_ >= 0) return uniform_ != 0 && n <= size_;
+  if (tracked_) return CountSet() >= n;
   // In blocks, so that a well-filled bitmap answers after its first words.
   constexpr int32_t kBlock = 256;
   int64_t count = 0;
@@ -195,7 +269,11 @@ int32_t TRecordsBitmap::CountSetBefore(int32_t r) const {
   const auto fullWords = static_cast<int32_t>(bits / 32);
   const int32_t first = SpanFirst(), end = std::min(SpanEnd(), fullWords);
   int64_t count = 0;
-  if (first < end) count += CountBits(words_.data() + first, static_cast<size_t>(end - first));
+  if (tracked_) {
+    count = CountTouchedBits(words_.data(), touched_.data(), first, std::min(end, static_cast<int32_t>(words_.size())));
+  } else if (first < end) {
+    count += CountBits(words_.data() + first, static_cast<size_t>(end - first));
+  }
   if (bits % 32 != 0) {
     count += std::popcount(words_[static_cast<size_t>(fullWords)] & ((1u << (bits % 32)) - 1u));
   }
@@ -319,8 +397,15 @@ void TRecordsBitmap::AndWith(const TRecordsBitmap& other) {
   other.WriteUniformWords();
   const int32_t shared = std::min(wordCount_, other.wordCount_);
   const int32_t first = SpanFirst(), end = SpanEnd();
-  for (int32_t w = first; w < std::min(end, shared); ++w) words_[w] &= other.words_[w];
-  ZeroWords(std::max(first, shared), end);
+  if (tracked_) {
+    // Only the written words can lose members; the note stays true.
+    ForEachTouched(first, end, [&](int32_t w) {
+      words_[static_cast<size_t>(w)] &= w < shared ? other.words_[static_cast<size_t>(w)] : 0u;
+    });
+  } else {
+    for (int32_t w = first; w < std::min(end, shared); ++w) words_[w] &= other.words_[w];
+    ZeroWords(std::max(first, shared), end);
+  }
   NarrowSpanTo(other);
 }
 
@@ -331,6 +416,10 @@ int32_t TRecordsBitmap::AndWithCount(const TRecordsBitmap& other) {
   const int32_t shared = std::min(wordCount_, other.wordCount_);
   const int32_t first = SpanFirst(), end = SpanEnd();
   int64_t count = 0;
+  if (tracked_) {
+    AndWith(other);
+    return CountSet();
+  }
   if (first < std::min(end, shared)) {
     count = AndBitsFrom(words_.data() + first, words_.data() + first, other.words_.data() + first,
                         static_cast<size_t>(std::min(end, shared) - first));
@@ -368,11 +457,29 @@ int32_t TRecordsBitmap::AssignAndCount(const TRecordsBitmap& a, const TRecordsBi
   // As Assign(a) and AndWithCount(b), in one pass over the words both
   // spans share; this bitmap's former members are cleared first.
   SetCapacity(static_cast<int64_t>(a.StorageBytes()));
+  const int32_t first = std::max(a.SpanFirst(), b.SpanFirst());
+  const int32_t end = std::min({a.SpanEnd(), b.SpanEnd(), a.wordCount_});
+  const TRecordsBitmap* few = a.tracked_ && (!b.tracked_ || a.touchedCount_ <= b.touchedCount_) ? &a
+                              : b.tracked_                                                      ? &b
+                                                                                                : nullptr;
+  if (few != nullptr) {
+    // Members can only lie in the words the tracked operand wrote.
+    ZeroAllWords();
+    size_ = a.size_;
+    wordCount_ = a.wordCount_;
+    few->ForEachTouched(first, end, [&](int32_t w) {
+      const uint32_t v = a.words_[static_cast<size_t>(w)] & b.words_[static_cast<size_t>(w)];
+      if (v == 0) return;
+      words_[static_cast<size_t>(w)] = v;
+      WidenSpan(w);
+      if (tracked_) Touch(static_cast<uint32_t>(w));
+    });
+    return CountSet();
+  }
   ZeroWords(SpanFirst(), SpanEnd());
+  tracked_ = false;
   size_ = a.size_;
   wordCount_ = a.wordCount_;
-  const int32_t first = std::max(a.SpanFirst(), b.SpanFirst());
-  const int32_t end = std::min({a.SpanEnd(), b.SpanEnd(), wordCount_});
   int64_t count = 0;
   if (first < end) {
     count = AndBitsFrom(words_.data() + first, a.words_.data() + first, b.words_.data() + first,
@@ -391,7 +498,15 @@ void TRecordsBitmap::OrWith(const TRecordsBitmap& other) {
   const int32_t first = other.SpanFirst();
   const int32_t end = std::min(other.SpanEnd(), wordCount_);
   if (first >= end) return;
-  for (int32_t w = first; w < end; ++w) words_[w] |= other.words_[w];
+  if (tracked_ && other.tracked_) {
+    other.ForEachTouched(first, end, [&](int32_t w) {
+      words_[static_cast<size_t>(w)] |= other.words_[static_cast<size_t>(w)];
+      if (tracked_) Touch(static_cast<uint32_t>(w));
+    });
+  } else {
+    for (int32_t w = first; w < end; ++w) words_[w] |= other.words_[w];
+    tracked_ = false;
+  }
   WidenSpan(first);
   WidenSpan(end - 1);
   MaskLastWord();
@@ -403,6 +518,7 @@ void TRecordsBitmap::Invert() {
     return;
   }
   for (int32_t w = 0; w < wordCount_; ++w) words_[w] = ~words_[w];
+  tracked_ = false;
   SetSpanFull();
   MaskLastWord();
 }
@@ -431,9 +547,10 @@ void TRecordsBitmap::WriteUniformWords() const {
   if (uniform_ < 0) return;
   const size_t wordsPerStep = kStorageStep / sizeof(uint32_t);
   const size_t needed = (static_cast<size_t>(wordCount_) + wordsPerStep - 1) / wordsPerStep * wordsPerStep;
-  if (needed > words_.size()) words_.resize(needed, 0u);
+  if (needed > words_.size()) ResizeStorage(needed);
   if (uniform_ != 0) {
     std::fill(words_.begin(), words_.begin() + wordCount_, kAllOnes);
+    tracked_ = false;
     if (wordCount_ > 0) words_[wordCount_ - 1] &= LastWordMask();
     ZeroWords(wordCount_, uniformWords_);
     SetSpanFull();
@@ -454,6 +571,21 @@ void TRecordsBitmap::Assign(const TRecordsBitmap& other) {
   }
   SetCapacity(static_cast<int64_t>(other.StorageBytes()));
   if (other.StorageBytes() == 0) return;  // SetCapacity(0) emptied this bitmap
+  if (other.tracked_) {
+    // Only the words the other wrote are copied, over a bitmap whose
+    // members are all cleared first (its own written words, when noted).
+    ZeroAllWords();
+    uniform_ = -1;
+    size_ = other.size_;
+    wordCount_ = other.wordCount_;
+    other.ForEachTouched(0, static_cast<int32_t>(other.words_.size()),
+                         [&](int32_t w) { words_[static_cast<size_t>(w)] = other.words_[static_cast<size_t>(w)]; });
+    std::copy(other.touched_.begin(), other.touched_.end(), touched_.begin());
+    touchedCount_ = other.touchedCount_;
+    spanLow_ = other.spanLow_;
+    spanHigh_ = other.spanHigh_;
+    return;
+  }
   // This bitmap's words are cleared where they may hold members (stale
   // words of a uniform one included), then the other's span is copied:
   // every other word is zero on both sides. Words the copy overwrites need
@@ -474,6 +606,7 @@ void TRecordsBitmap::Assign(const TRecordsBitmap& other) {
   }
   SetSpanEmpty();
   uniform_ = -1;
+  tracked_ = false;
   size_ = other.size_;
   wordCount_ = other.wordCount_;
   if (first < end) {
@@ -486,11 +619,7 @@ void TRecordsBitmap::Assign(const TRecordsBitmap& other) {
 }
 
 void TRecordsBitmap::ClearStaleWords() const {
-  // The span kept from when the words last counted bounds the stale ones,
-  // and so does the word count of that moment.
-  const auto stored = static_cast<int32_t>(words_.size());
-  ZeroWords(spanLow_, std::min({spanHigh_, uniformWords_, stored}));
-  SetSpanEmpty();
+  ZeroAllWords();
 }
 
 void TRecordsBitmap::ZeroWords(int32_t from, int32_t end) const {

@@ -23,6 +23,14 @@
 // only inside it, so a set of a few records of a large table (a filter that
 // found one key) steps and counts without reading every word.
 //
+// A bitmap whose words were all cleared also notes which words were written
+// since (one bit per word), while they stay few (a sixteenth of the words):
+// clearing, copying, counting and ANDing such a set then visit those words
+// only. A key that matches a thousand records spread over a table of a
+// million is a thousand words, not the 31,250 of the span. Once more words
+// are written the note is dropped and the span alone bounds the members,
+// until the words are all cleared again.
+//
 // Storage grows in steps of 256 bytes (2048 records) and is never shrunk by a
 // smaller size, only freed by a size of 0, so a bitmap can follow a growing
 // table without reallocating for every new record.
@@ -88,6 +96,7 @@ class TRecordsBitmap {
     const uint32_t i = static_cast<uint32_t>(r - 1);
     words_[i >> 5] |= 1u << (i & 31);
     WidenSpan(static_cast<int32_t>(i >> 5));
+    if (tracked_) Touch(i >> 5);
   }
 
   // Removes record r; nothing for r outside 1 to Size() (it is not a member).
@@ -230,6 +239,26 @@ class TRecordsBitmap {
   // Zeroes words from to end - 1 of the storage (nothing when from >= end).
   void ZeroWords(int32_t from, int32_t end) const;
 
+  // Notes word w as written while the written words are tracked; too many
+  // of them and the note is dropped.
+  void Touch(uint32_t w) const {
+    uint64_t& t = touched_[w >> 6];
+    const uint64_t bit = uint64_t{1} << (w & 63);
+    if ((t & bit) != 0) return;
+    t |= bit;
+    if (++touchedCount_ > (wordCount_ >> 4) + 4) tracked_ = false;
+  }
+  // Calls f(w) for each noted word w in [from, end) (tracked bitmaps only).
+  template <class F>
+  void ForEachTouched(int32_t from, int32_t end, F&& f) const;
+  // Zeroes every word that may hold a member (the stale ones of a bitmap
+  // held as all or none included): afterwards no word holds one, the span
+  // is empty and the written words are tracked from none.
+  void ZeroAllWords() const;
+  // Sizes the storage to `words` words (new ones zero) and the note of
+  // written words with it.
+  void ResizeStorage(size_t words) const;
+
   // Takes word w into the span of words that may hold members.
   void WidenSpan(int32_t w) {
     if (w < spanLow_) spanLow_ = w;
@@ -262,6 +291,12 @@ class TRecordsBitmap {
   // when its words last counted, so it bounds the stale words too.
   mutable int32_t spanLow_ = kEmptySpanLow;
   mutable int32_t spanHigh_ = 0;
+  // While tracked_: every word of the storage whose bit in touched_ is
+  // clear is zero (stale words of a bitmap held as all or none included);
+  // touchedCount_ bits are set. touched_ has a bit for every stored word.
+  mutable std::vector<uint64_t> touched_;
+  mutable int32_t touchedCount_ = 0;
+  mutable bool tracked_ = true;
 };
 
 }  // namespace ostrel

@@ -589,6 +589,80 @@ TEST(RecordsBitmap, FewMembersOfALargeSetMatchTheModel) {
   }
 }
 
+// A filter's set is taken from the pool with the members of the filter
+// before, made all records, cleared and filled by a key's matches, then
+// copied into the cursor's visible set (which held the last filter's) and
+// counted, all round after round. Sets of few members spread over the
+// table are handled through the words written since the last clearing;
+// sets with more written words through the span. Every switch between the
+// two (and each operand of either kind) must leave no member behind.
+TEST(RecordsBitmap, ReusedSetsOfFewOrManyWrittenWordsMatchTheModel) {
+  constexpr int32_t kSize = 100000;  // 3125 words
+  auto every = [](int32_t from, int32_t step) {
+    std::vector<int32_t> members;
+    for (int32_t r = from; r <= kSize; r += step) members.push_back(r);
+    return members;
+  };
+  std::vector<int32_t> run;
+  for (int32_t r = 40000; r < 48000; ++r) run.push_back(r);
+  // Spread thinly (a word each), at the ends, many words, a run, none.
+  const std::vector<std::vector<int32_t>> rounds = {
+      every(17, 1000), {1, kSize}, every(3, 7), every(500, 1000), {}, run, every(33, 32), every(900, 2500),
+  };
+  TRecordsBitmap live, visible, filter, other;
+  // Every record live (held as that fact), then a few deleted.
+  live.SetSize(kSize);
+  live.SetAll();
+  Model ml(kSize, true);
+  for (const bool someDeleted : {false, true}) {
+    if (someDeleted) {
+      for (int32_t r : every(5, 5000)) {
+        live.ClearBit(r);
+        ml[r - 1] = false;
+      }
+    }
+    for (size_t i = 0; i < rounds.size(); ++i) {
+      SCOPED_TRACE(testing::Message() << "round " << i << (someDeleted ? " with deleted records" : ""));
+      filter.Assign(live);
+      filter.ClearAll();
+      Model mf(kSize, false);
+      for (int32_t r : rounds[i]) {
+        filter.SetBit(r);
+        mf[r - 1] = true;
+      }
+      ASSERT_NO_FATAL_FAILURE(ExpectSame(filter, mf));
+      Model mv(kSize, false);
+      for (int32_t r = 0; r < kSize; ++r) mv[r] = ml[r] && mf[r];
+      const auto members = int32_t(std::count(mv.begin(), mv.end(), true));
+      ASSERT_EQ(visible.AssignAndCount(live, filter), members);
+      ASSERT_NO_FATAL_FAILURE(ExpectSame(visible, mv));
+      ASSERT_EQ(visible.CountSetBefore(kSize / 2), ModelCountBefore(mv, kSize / 2));
+      ASSERT_EQ(visible.HasAtLeast(members), true);
+      ASSERT_EQ(visible.HasAtLeast(int64_t{members} + 1), false);
+      // The next round's set as the other operand, of either kind.
+      const std::vector<int32_t>& next = rounds[(i + 1) % rounds.size()];
+      Model mo;
+      Fill(other, mo, kSize, next);
+      Model both = mv;
+      for (int32_t r = 0; r < kSize; ++r) both[r] = both[r] && mo[r];
+      TRecordsBitmap copy;
+      copy.Assign(visible);
+      ASSERT_EQ(copy.AndWithCount(other), int32_t(std::count(both.begin(), both.end(), true)));
+      ASSERT_NO_FATAL_FAILURE(ExpectSame(copy, both));
+      copy.Assign(visible);
+      copy.OrWith(other);
+      Model either = mv;
+      for (int32_t r = 0; r < kSize; ++r) either[r] = either[r] || mo[r];
+      ASSERT_NO_FATAL_FAILURE(ExpectSame(copy, either));
+      other.AndWith(visible);
+      ASSERT_NO_FATAL_FAILURE(ExpectSame(other, both));
+      // The filter dropped: the visible set is all live records again.
+      visible.Assign(live);
+      ASSERT_NO_FATAL_FAILURE(ExpectSame(visible, ml));
+    }
+  }
+}
+
 TEST(RecordsBitmap, MoveLeavesTheSourceEmpty) {
   TRecordsBitmap a;
   a.SetSize(100);
