@@ -46,7 +46,10 @@ class TLevelList {
   const T& back() const { return begin()[size_ - 1]; }
 
  private:
-  std::array<T, N> inline_{};
+  // Left uninitialised: only the first size_ entries are ever read, and a
+  // change builds several of these lists (about 1.5 KiB in all), which
+  // zeroing cost on every insert and delete of every index.
+  std::array<T, N> inline_;
   std::vector<T> heap_;
   size_t size_ = 0;
 };
@@ -93,13 +96,15 @@ class TTreeChange {
     RootCollapse
   };
   // What happens at one level of a delete.
+  // Plain (no member initialisers), so that the list of steps is not filled
+  // in ahead; each step is value-initialised where it is made.
   struct TStep {
-    TAction Action = TAction::None;
-    TPage* Page = nullptr;
-    TPage* Sibling = nullptr;  // the page merged or balanced with
-    TPage* Prev = nullptr;     // neighbours whose links skip a removed page
-    TPage* Next = nullptr;
-    TPage* Child = nullptr;  // the new root of a collapse
+    TAction Action;
+    TPage* Page;
+    TPage* Sibling;  // the page merged or balanced with
+    TPage* Prev;     // neighbours whose links skip a removed page
+    TPage* Next;
+    TPage* Child;  // the new root of a collapse
   };
 
   TPage* Pin(uint32_t number) {
@@ -310,7 +315,7 @@ void TTreeChange::Delete() {
     TPage* cur = &page;
     uint32_t removePos = pos;
     for (size_t i = 0;; ++i) {
-      TStep step;
+      TStep step{};
       step.Page = cur;
       const uint32_t after = cur->KeyCount() - 1u;
       TLevel* parent = Parent(i);

@@ -1409,6 +1409,9 @@ class TDataCursor : public IStorageCursor {
   // The descent shared by the key operations: from the root to the leaf
   // holding the key's place, recording the path. False for an empty index.
   bool DescendToLeaf(const uint8_t* key, bool forInsert, TPage*& leaf);
+  // InsertKey of a key after the index's last one into a last leaf with
+  // room, along the last entries; false (nothing changed) otherwise.
+  bool AppendKeyAtEnd(const uint8_t* key, uint32_t recordNumber);
   // Whether the cursor's path (as the seek that found its record left it)
   // still leads from the current index's root to `key`; then `leaf` is
   // that leaf, pinned for the caller.

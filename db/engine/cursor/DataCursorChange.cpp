@@ -833,8 +833,10 @@ void TDataCursor::DeleteRecord(const uint8_t* callerCopy, bool reposition) {
     // key: that key goes first, from the leaf the cursor's path leads to,
     // while the path is still the cursor's.
     const int ownSlot = savedIndex >= firstSlot && savedIndex <= secondaryCount ? savedIndex : -1;
+    // The cursor's own index is current already; it is set aside as it is
+    // and put back at the end rather than decoded again twice.
+    TCursorIndex own = index_;
     if (ownSlot >= 0) {
-      SelectIndexNo(savedIndex);
       BuildKey(image.data(), key.data());
       DeleteKeyOnPath(key.data());
     }
@@ -873,7 +875,7 @@ void TDataCursor::DeleteRecord(const uint8_t* callerCopy, bool reposition) {
     FlushBuffers(
         (TFlushFlag::DataHeader | TFlushFlag::IndexHeader).With(TFlushFlag::BlobHeader, blobWritten));
     flushing = false;
-    SelectIndexNo(savedIndex);
+    index_ = std::move(own);
     if (reposition) {
       RecomputeAfterRecordDelete(r);
       Reposition();

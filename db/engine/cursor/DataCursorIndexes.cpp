@@ -616,7 +616,79 @@ bool TDataCursor::DescendToLeaf(const uint8_t* key, bool forInsert, TPage*& leaf
   return true;
 }
 
+bool TDataCursor::AppendKeyAtEnd(const uint8_t* key, uint32_t recordNumber) {
+  // The common case of keys in ascending order (the record-state key of
+  // every append, a counter): the key goes after the last key of the last
+  // leaf, which has room. The walk down the last entries keeps each page
+  // pinned, so that the counts above the leaf are raised without fetching
+  // the path again and without planning splits that cannot happen. Anything
+  // else (a full leaf, a key not after the last one, an unexpected page)
+  // changes nothing here and is left to the general insert.
+  TPage* raw = nullptr;
+  bool changed = false;
+  if (!GetRootPage(raw, changed)) return false;
+  std::array<TPage*, kMaxBTreeLevels> pages;
+  size_t depth = 0;
+  pages[depth++] = raw;
+  const auto releaseAll = [&] {
+    for (size_t i = 0; i < depth; ++i) ReleasePage(pages[i]);
+  };
+  try {
+    // Each level the walk enters is cleared by Push; the levels below the
+    // new depth are never read.
+    path_.SetLevel(1);
+    path_.SetPage(1, raw->PageNumber());
+    path_.SetKey(1, 0);
+    TPage* page = raw;
+    if (page->PageType() != ptRoot && page->PageType() != ptRootLeaf) {
+      releaseAll();
+      return false;
+    }
+    while (!page->IsLeaf()) {
+      const uint32_t last = page->KeyCount();
+      if (last == 0 || depth >= kMaxBTreeLevels || (depth > 1 && page->PageType() != ptInterior)) {
+        releaseAll();
+        return false;
+      }
+      path_.SetCurrentKey(last);
+      const uint32_t childNumber = page->GetEntryRef(last);
+      TPage* child = nullptr;
+      if (!path_.Push() || !GetPage(childNumber, child)) {
+        releaseAll();
+        return false;
+      }
+      pages[depth++] = child;
+      path_.SetPage(path_.Level(), childNumber);
+      page = child;
+    }
+    const uint32_t last = page->KeyCount();
+    if (last == 0 || last + 1u > page->GetMaxKeys() || page->IsCompressedLeaf() || page->NextPage() != 0 ||
+        (depth > 1 && page->PageType() != ptLeaf) || page->KeySize() != index_.KeySize ||
+        CompareKeys(page->GetKey(last), key, index_.KeySize) >= 0) {
+      releaseAll();
+      return false;
+    }
+    uint32_t at = last;
+    page->InsertEntry(key, at);
+    page->SetEntryRef(at, recordNumber);
+    path_.SetCurrentKey(at);
+    // Each page above leads to this leaf through its last entry, whose
+    // subtree holds one key more now.
+    for (size_t i = 0; i + 1 < depth; ++i) {
+      TPage* above = pages[i];
+      const uint32_t entry = above->KeyCount();
+      above->SetEntryKeyCount(entry, above->GetEntryKeyCount(entry) + 1u);
+    }
+  } catch (...) {
+    releaseAll();
+    throw;
+  }
+  releaseAll();
+  return true;
+}
+
 void TDataCursor::InsertKey(const uint8_t* key, uint32_t recordNumber) {
+  if (insertsAtEnd_[index_.Number] && AppendKeyAtEnd(key, recordNumber)) return;
   TPage* leaf = nullptr;
   if (!DescendToLeaf(key, true, leaf)) {
     // An empty index: the key becomes a root that is a leaf.
