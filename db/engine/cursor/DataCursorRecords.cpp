@@ -473,6 +473,9 @@ inline bool TDataCursor::StepInScanRun(uint8_t* buffer, bool forward) {
   const auto n = static_cast<uint32_t>(r);
   const uint8_t* image = found ? scanRun_.Image(n, recordSize_) : nullptr;
   if (image == nullptr) return false;
+  // A record that does not fit a filter's index range is judged by the
+  // step's own fetch.
+  if (FilterRangeMisfit(n, image) != nullptr) return false;
   if (image[TRecordImage::kDeletedFlag] != 0) RefuseDeletedImage();
   currentRecord_ = n;
   ordinal_ = ordinal;
@@ -721,7 +724,8 @@ uint16_t TDataCursor::GetNextIndexRecords(uint32_t& count, uint8_t* keys, uint8_
     // a corrupt index, never another row.
     uint32_t named = 0;
     while (named < read &&
-           EntryNamesRecord(keys + size_t{named} * index_.KeySize, buffers + size_t{named} * recordSize_))
+           EntryNamesRecord(keys + size_t{named} * index_.KeySize, buffers + size_t{named} * recordSize_) &&
+           FilterRangeMisfit(records[named], buffers + size_t{named} * recordSize_) == nullptr)
       ++named;
     if (named == 0 && read > 0) {
       const std::vector<uint8_t> first(keys, keys + index_.KeySize);
