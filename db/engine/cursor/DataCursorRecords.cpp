@@ -311,7 +311,18 @@ bool TDataCursor::LockRepairingDeadWrite(bool (TDataTable::*lock)(), std::vector
     // rebuild the trees under them. The operation ends with the refusal;
     // the table remembers the dead writer, and the next operation's start
     // repairs and goes on from the cursor's key.
-    if (e.ErrorCode != OSTREL_FILECORRUPT || !table_->DeadWriteFound() || restructuring_ || !atStart) throw;
+    if (e.ErrorCode != OSTREL_FILECORRUPT || !table_->DeadWriteFound() || restructuring_) throw;
+    // Where the start of the next operation can repair (this cursor alone
+    // on a table whose files it can write, outside a transaction), asking
+    // again is all it takes; elsewhere the refusal's own advice stands.
+    if (!atStart) {
+      if (table_->ReadOnly() || table_->OpenCount() != 1 || table_->InTransaction()) throw;
+      ReportEngineError(OSTREL_FILECORRUPT,
+                        {.Database = GetDatabaseName(),
+                         .Table = tableName_,
+                         .Text = "another program stopped in the middle of a change to this table; run the "
+                                 "operation again, and its start repairs the table"});
+    }
   }
   GetBookmark(bookmark);
   // Alone on the table this cursor repairs it as an open would; otherwise
