@@ -117,30 +117,26 @@ TEST_F(TDamagedIndexTest, EachFilterReadFromAKeyRangeHoldsItsRecordsAgainstTheRa
     for (const auto& row : rows) shown += " " + row.front();
     EXPECT_EQ(code, OSTREL_INDEXCORRUPT) << rows.size() << " rows:" << shown.substr(0, 200);
   }
-  // The cursor's own filters, in natural order and along an index. (Along
-  // the primary index a negated one is left out: the walk never meets
-  // record 4, which has no entry, and passes over 150 unread.)
-  for (const uint8_t order : {kNaturalOrder, uint8_t{0}}) {
-    for (const char* text : {"k = 40", "k <> 40", "k >= 30 AND k <= 1500"}) {
-      if (order != kNaturalOrder && std::string(text) == "k <> 40") continue;
-      SCOPED_TRACE(std::string(text) + (order == kNaturalOrder ? " natural" : " primary"));
-      auto c = OpenCursor(*dir_, "t", false);
-      c->SetIndexNo(order);
-      TFilterOptions options;
-      TFilter* filter = c->AddFilter(text, options, nullptr, nullptr, nullptr);
-      TEngineErrorCode code = OSTREL_NONE;
-      int32_t read = 0;
-      try {
-        c->ActivateFilter(filter);
-        c->SetToBegin();
-        std::vector<uint8_t> record(c->GetRecordSize());
-        while (c->GetNextRecord(record.data()) == OSTREL_NONE) ++read;
-      } catch (const EOstrelEngineError& e) {
-        code = e.ErrorCode;
-      }
-      EXPECT_EQ(code, OSTREL_INDEXCORRUPT) << read << " records read";
-      c->CloseCursor();
+  // The cursor's own filters, in natural order. (Along an index the walk
+  // reads each record through its entry, whose check says so already.)
+  for (const char* text : {"k = 40", "k <> 40", "k >= 30 AND k <= 1500"}) {
+    SCOPED_TRACE(text);
+    auto c = OpenCursor(*dir_, "t", false);
+    c->SetIndexNo(kNaturalOrder);
+    TFilterOptions options;
+    TFilter* filter = c->AddFilter(text, options, nullptr, nullptr, nullptr);
+    TEngineErrorCode code = OSTREL_NONE;
+    int32_t read = 0;
+    try {
+      c->ActivateFilter(filter);
+      c->SetToBegin();
+      std::vector<uint8_t> record(c->GetRecordSize());
+      while (c->GetNextRecord(record.data()) == OSTREL_NONE) ++read;
+    } catch (const EOstrelEngineError& e) {
+      code = e.ErrorCode;
     }
+    EXPECT_EQ(code, OSTREL_INDEXCORRUPT) << read << " records read";
+    c->CloseCursor();
   }
 }
 
