@@ -870,8 +870,13 @@ bool TFilterOptimizer::BuildKeyEqualityBitmap(const TFilter& filter, TRecordsBit
   bitmap.SetSize(size);
   TIndexScan scan(cursor_);
   scan.AddRange(range, restart, bitmap);
-  filter.RangeChecks().clear();
-  if (!restart) KeepRangeCheck(filter, &range, 1, false);
+  // The one check is kept in place: a statement run again for each new
+  // value makes no allocation for it.
+  std::vector<TFilter::TRangeCheck>& checks = filter.RangeChecks();
+  checks.resize(1);
+  checks[0].Index = cursor_.CurrentIndex();
+  checks[0].Ranges.assign(1, range);
+  checks[0].Outside = false;
   return true;
 }
 
