@@ -264,8 +264,41 @@ const std::string* TDataCursor::FilterRangeMisfit(uint32_t n, const uint8_t* ima
   return nullptr;
 }
 
+namespace {
+
+// Whether a key part of a 32-bit number lies within the range, compared as
+// bytes (negated for a descending index) over each bound's length.
+bool NumberPartInRange(const uint8_t* part, const TKeyRange& range, bool reversed) {
+  const auto side = [&](const TKeyBound& bound) {
+    const int c = std::memcmp(part, bound.Key.data(), bound.Length);
+    return reversed ? -c : c;
+  };
+  if (!range.Low.Open) {
+    const int c = side(range.Low);
+    if (c < 0 || (c == 0 && range.Low.Strict)) return false;
+  }
+  if (!range.High.Open) {
+    const int c = side(range.High);
+    if (c > 0 || (c == 0 && range.High.Strict)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 const std::string* TDataCursor::RangeMisfitOf(const TFilter& filter, const uint8_t* image) {
   for (TFilter::TRangeCheck& check : filter.RangeChecks()) {
+    if (check.NumberOffset >= 0) {
+      std::array<uint8_t, 5> part{};
+      const uint8_t* stored = image + check.NumberOffset;
+      part[0] = stored[0] & 1;
+      IntegerToKey(LoadValue<int32_t>(stored + 1), part.data() + 1);
+      const bool inside = std::any_of(check.Ranges.begin(), check.Ranges.end(), [&](const TKeyRange& range) {
+        return NumberPartInRange(part.data(), range, check.Reversed);
+      });
+      if (inside == check.Outside) return &check.Index.Name();
+      continue;
+    }
     // The record's key, built and compared as the scan compared the
     // entries: the check's index is the cursor's for the moment.
     std::swap(index_, check.Index);

@@ -110,6 +110,12 @@ class TFilter {
     TCursorIndex Index;  // as the build used it, the cursor's collation included
     std::vector<TKeyRange> Ranges;
     bool Outside = false;  // the passing records' keys lie outside the ranges
+    // Where the ranges bound the first key field alone and it is a 32-bit
+    // number compared as bytes (integers, dates, times, the usual case):
+    // its offset in the record, its key part made in place without
+    // building the key; -1 otherwise. Reversed: a descending index.
+    int32_t NumberOffset = -1;
+    bool Reversed = false;
   };
   std::vector<TRangeCheck>& RangeChecks() const { return rangeChecks_; }
 

@@ -774,6 +774,31 @@ bool TFilterOptimizer::BuildConditionBitmap(TFilter& filter, TRecordsBitmap& bit
   return true;
 }
 
+namespace {
+
+// Fills in the check's way for a first key field of 32-bit numbers (the
+// check's index current on the cursor).
+void NoteNumberCheck(TDataCursor& cursor, TFilter::TRangeCheck& check) {
+  check.NumberOffset = -1;
+  const TCursorIndex& index = check.Index;
+  const TKeyOrder order = cursor.CurrentKeyOrder();
+  if (order == TKeyOrder::Other || index.KeyFields().empty() || index.KeySize < 5) return;
+  const TFieldDesc& field = index.KeyFields()[0];
+  const TFieldTypeCode type = field.Type();
+  // As BuildKey makes the part: the NULL byte, then the number; a field
+  // sorted downwards on its own without a language is stored inverted.
+  if ((type != fldInteger && type != fldDate && type != fldTime) || field.Computed() || field.IsAutoInc() ||
+      (!index.Descending && index.KeyFieldDescending[0] && index.LanguageId == 0))
+    return;
+  for (const TKeyRange& range : check.Ranges) {
+    if ((!range.Low.Open && range.Low.Length > 5) || (!range.High.Open && range.High.Length > 5)) return;
+  }
+  check.NumberOffset = field.Offset();
+  check.Reversed = order == TKeyOrder::BytesReversed;
+}
+
+}  // namespace
+
 void TFilterOptimizer::KeepRangeCheck(const TFilter& filter, const TKeyRange* ranges, int count, bool outside) {
   // Only indexes keyed by record fields: the deleted-records and full-text
   // slots key otherwise.
@@ -782,6 +807,7 @@ void TFilterOptimizer::KeepRangeCheck(const TFilter& filter, const TKeyRange* ra
   check.Index = cursor_.CurrentIndex();
   check.Ranges.assign(ranges, ranges + count);
   check.Outside = outside;
+  NoteNumberCheck(cursor_, check);
 }
 
 bool TFilterOptimizer::KeyEqualityRange(const TFilter& filter, TKeyRange& range) {
@@ -877,6 +903,7 @@ bool TFilterOptimizer::BuildKeyEqualityBitmap(const TFilter& filter, TRecordsBit
   checks[0].Index = cursor_.CurrentIndex();
   checks[0].Ranges.assign(1, range);
   checks[0].Outside = false;
+  NoteNumberCheck(cursor_, checks[0]);
   return true;
 }
 
