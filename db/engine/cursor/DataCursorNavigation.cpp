@@ -254,11 +254,10 @@ bool TDataCursor::ConfirmEntryNamesRecord(TReadHint hint) {
 }
 
 const std::string* TDataCursor::FilterRangeMisfit(uint32_t n, const uint8_t* image) {
-  if (!navigateByBitmap_ || n == 0 || n > static_cast<uint32_t>(sets_.Visible().Size()) ||
-      !sets_.Visible().GetBit(static_cast<int32_t>(n)))
-    return nullptr;
+  if (!navigateByBitmap_) return nullptr;
   for (TFilter* filter : sets_.Filters()) {
     if (!filter->Active() || filter->RangeChecks().empty()) continue;
+    if (n == 0 || !sets_.Visible().GetBit(static_cast<int32_t>(n))) return nullptr;
     if (const std::string* index = RangeMisfitOf(*filter, image)) return index;
   }
   return nullptr;
@@ -269,8 +268,10 @@ namespace {
 // Whether a key part of a 32-bit number lies within the range, compared as
 // bytes (negated for a descending index) over each bound's length.
 bool NumberPartInRange(const uint8_t* part, const TKeyRange& range, bool reversed) {
+  // At most five bytes: compared in place, without a library call.
   const auto side = [&](const TKeyBound& bound) {
-    const int c = std::memcmp(part, bound.Key.data(), bound.Length);
+    int c = 0;
+    for (uint32_t i = 0; i < bound.Length && c == 0; ++i) c = int{part[i]} - int{bound.Key[i]};
     return reversed ? -c : c;
   };
   if (!range.Low.Open) {
