@@ -265,13 +265,13 @@ const std::string* TDataCursor::FilterRangeMisfit(uint32_t n, const uint8_t* ima
 
 namespace {
 
-// Whether a key part of a 32-bit number lies within the range, compared as
-// bytes (negated for a descending index) over each bound's length.
-bool NumberPartInRange(const uint8_t* part, const TKeyRange& range, bool reversed) {
-  // At most five bytes: compared in place, without a library call.
-  const auto side = [&](const TKeyBound& bound) {
-    int c = 0;
-    for (uint32_t i = 0; i < bound.Length && c == 0; ++i) c = int{part[i]} - int{bound.Key[i]};
+// Whether a number's 5-byte key part (the NULL byte, then the number as
+// its key orders it) lies within the range: each bound compares as the
+// bytes it has, a prefix of the part (negated for a descending index).
+bool NumberPartInRange(uint64_t part, const TFilter::TRangeCheck::TNumberRange& range, bool reversed) {
+  const auto side = [&](const TFilter::TRangeCheck::TNumberBound& bound) {
+    const uint64_t prefix = part >> bound.Shift;
+    const int c = prefix < bound.Value ? -1 : prefix > bound.Value ? 1 : 0;
     return reversed ? -c : c;
   };
   if (!range.Low.Open) {
@@ -290,13 +290,17 @@ bool NumberPartInRange(const uint8_t* part, const TKeyRange& range, bool reverse
 const std::string* TDataCursor::RangeMisfitOf(const TFilter& filter, const uint8_t* image) {
   for (TFilter::TRangeCheck& check : filter.RangeChecks()) {
     if (check.NumberOffset >= 0) {
-      std::array<uint8_t, 5> part{};
+      // As IntegerToKey orders it: big-endian with the sign bit flipped.
       const uint8_t* stored = image + check.NumberOffset;
-      part[0] = stored[0] & 1;
-      IntegerToKey(LoadValue<int32_t>(stored + 1), part.data() + 1);
-      const bool inside = std::any_of(check.Ranges.begin(), check.Ranges.end(), [&](const TKeyRange& range) {
-        return NumberPartInRange(part.data(), range, check.Reversed);
-      });
+      const uint64_t part = (uint64_t{stored[0] & 1u} << 32) |
+                            (static_cast<uint32_t>(LoadValue<int32_t>(stored + 1)) ^ 0x80000000u);
+      bool inside = false;
+      for (const TFilter::TRangeCheck::TNumberRange& range : check.NumberRanges) {
+        if (NumberPartInRange(part, range, check.Reversed)) {
+          inside = true;
+          break;
+        }
+      }
       if (inside == check.Outside) return &check.Index.Name();
       continue;
     }

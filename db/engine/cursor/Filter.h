@@ -116,6 +116,20 @@ class TFilter {
     // building the key; -1 otherwise. Reversed: a descending index.
     int32_t NumberOffset = -1;
     bool Reversed = false;
+    // The ranges' bounds for that way as numbers: a bound of n key bytes is
+    // the big-endian number they make, compared with the record's 5-byte
+    // key part shifted right by 8 * (5 - n) bits (a prefix comparison).
+    struct TNumberBound {
+      uint64_t Value = 0;
+      uint8_t Shift = 0;
+      bool Strict = false;
+      bool Open = true;
+    };
+    struct TNumberRange {
+      TNumberBound Low;
+      TNumberBound High;
+    };
+    std::vector<TNumberRange> NumberRanges;
   };
   std::vector<TRangeCheck>& RangeChecks() const { return rangeChecks_; }
 

@@ -795,6 +795,18 @@ void NoteNumberCheck(TDataCursor& cursor, TFilter::TRangeCheck& check) {
   }
   check.NumberOffset = field.Offset();
   check.Reversed = order == TKeyOrder::BytesReversed;
+  const auto number = [](const TKeyBound& bound) {
+    TFilter::TRangeCheck::TNumberBound n;
+    n.Open = bound.Open;
+    n.Strict = bound.Strict;
+    if (bound.Open) return n;
+    for (uint32_t i = 0; i < bound.Length; ++i) n.Value = (n.Value << 8) | bound.Key[i];
+    n.Shift = static_cast<uint8_t>(8 * (5 - bound.Length));
+    return n;
+  };
+  check.NumberRanges.clear();
+  check.NumberRanges.reserve(check.Ranges.size());
+  for (const TKeyRange& range : check.Ranges) check.NumberRanges.push_back({number(range.Low), number(range.High)});
 }
 
 }  // namespace
