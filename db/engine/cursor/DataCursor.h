@@ -1135,8 +1135,13 @@ class TDataCursor : public IStorageCursor {
   // Mode of EvaluateRecords: AND tests only the members of the bitmap; any
   // other parent operator sets every bit and tests every live record.
   // Record-by-record pass over a filter or part of its tree (or a callback).
+  // With `checked` (AND mode) the members are records that passed the
+  // conditions `checked` read from key ranges so far (TFilter::RangeChecks):
+  // each record read must fit them, or the index is corrupt (raised once
+  // the read lock shows no other user's change came between; a change found
+  // so is a restart).
   void EvaluateRecords(TRecordsBitmap& bitmap, const TExpToken* tree, bool& restart, TFilterCallback callback,
-                       void* userData, uint8_t mode);
+                       void* userData, uint8_t mode, const TFilter* checked = nullptr);
   // One record against one filter: its bit is cleared when it fails.
   void TestRecord(const uint8_t* image, uint32_t recordNumber, TFilterCallback callback, void* userData,
                   const TExpToken* tree, TRecordsBitmap& bitmap);
@@ -1324,6 +1329,21 @@ class TDataCursor : public IStorageCursor {
   // replaces the copy. Otherwise OSTREL_INDEXCORRUPT naming the order's
   // index (the buffer cleared). Returns whether a record is loaded.
   bool ConfirmEntryNamesRecord(TReadHint hint);
+  // For a visible record n: the name of an index whose key range an active
+  // filter's bitmap was read from (TFilter::RangeChecks) and whose key of
+  // `image` lies outside it; null when the record fits every range, is not
+  // visible, or no filter read one.
+  const std::string* FilterRangeMisfit(uint32_t n, const uint8_t* image);
+  // The same against one filter's checks, whatever the record's bits.
+  const std::string* RangeMisfitOf(const TFilter& filter, const uint8_t* image);
+  // After FilterRangeMisfit named an index for the current record: looks
+  // again under the table read lock (taken here when not held). A lock that
+  // found another user's change has built the filters again and put the
+  // cursor back: its record is read and looked at again. A record that
+  // fits now is loaded; one that still does not was passed by an entry
+  // that names it with another key: OSTREL_INDEXCORRUPT naming that index
+  // (the buffer cleared). Returns whether a record is loaded.
+  bool ConfirmFilterRanges(TReadHint hint);
   // The record of the current position into the record buffer, as it is
   // (FetchCurrentRecord's read, without its checks); false when there is
   // none (or the reads kept resynchronising).

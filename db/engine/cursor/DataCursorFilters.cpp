@@ -760,9 +760,10 @@ void TDataCursor::ClearRecordBits(uint32_t recordNumber) {
 // ---- record by record -------------------------------------------------------------------------------
 
 void TDataCursor::EvaluateRecords(TRecordsBitmap& bitmap, const TExpToken* tree, bool& restart,
-                                  TFilterCallback callback, void* userData, uint8_t mode) {
+                                  TFilterCallback callback, void* userData, uint8_t mode, const TFilter* checked) {
   TDataFile& data = DataFileObject();
   const bool andMode = mode == kEvaluateAndMode;
+  if (!andMode || (checked != nullptr && checked->RangeChecks().empty())) checked = nullptr;
   if (callback != nullptr) {
     // A callback sees the cached record itself (it may navigate or read
     // through the cursor meanwhile), pinned while it runs.
@@ -874,6 +875,20 @@ void TDataCursor::EvaluateRecords(TRecordsBitmap& bitmap, const TExpToken* tree,
         const uint8_t* image = buffer.data() + static_cast<size_t>(m - first) * recordSize;
         if (!andMode && image[TRecordImage::kDeletedFlag] != 0) continue;
         ++reads;
+        if (checked != nullptr) {
+          if (const std::string* index = RangeMisfitOf(*checked, image)) {
+            // Passed by an entry within a range its key lies outside of:
+            // damage, unless another user's change came between the pages
+            // and this read (the read lock finds it, and the build starts
+            // again).
+            const std::string name = *index;
+            if (!HoldsReadLock() && LockTableForRead()) {
+              restart = true;
+              return;
+            }
+            RaiseIndexError(OSTREL_INDEXCORRUPT, name);
+          }
+        }
         if (direct) {
           if (!predicate.Test(image)) failing |= 1u << bit;
         } else {

@@ -12,6 +12,8 @@
 #include "db/engine/cursor/CursorPosition.h"
 #include "db/engine/cursor/CursorReadScope.h"
 #include "db/engine/cursor/DataCursor.h"
+#include "db/engine/cursor/Filter.h"
+#include "db/engine/cursor/IndexScan.h"
 #include "db/engine/cursor/RemoteCursor.h"
 #include "db/engine/tables/DataSession.h"
 #include "db/engine/tables/DataTable.h"
@@ -246,6 +248,104 @@ bool TDataCursor::ConfirmEntryNamesRecord(TReadHint hint) {
     // The entry stands and names a record its key was not made from.
     std::fill(recordBuffer_.begin(), recordBuffer_.end(), 0);
     RaiseIndexError(OSTREL_INDEXCORRUPT, index_.Name());
+  }
+  // Changes kept coming: nothing was confirmed, and the read stands.
+  return true;
+}
+
+const std::string* TDataCursor::FilterRangeMisfit(uint32_t n, const uint8_t* image) {
+  if (!navigateByBitmap_) return nullptr;
+  for (TFilter* filter : sets_.Filters()) {
+    if (!filter->Active() || filter->RangeChecks().empty()) continue;
+    if (n == 0 || !sets_.Visible().GetBit(static_cast<int32_t>(n))) return nullptr;
+    if (const std::string* index = RangeMisfitOf(*filter, image)) return index;
+  }
+  return nullptr;
+}
+
+namespace {
+
+// Whether a number's 5-byte key part (the NULL byte, then the number as
+// its key orders it) lies within the range: each bound compares as the
+// bytes it has, a prefix of the part (negated for a descending index).
+bool NumberPartInRange(uint64_t part, const TFilter::TRangeCheck::TNumberRange& range, bool reversed) {
+  const auto side = [&](const TFilter::TRangeCheck::TNumberBound& bound) {
+    const uint64_t prefix = part >> bound.Shift;
+    const int c = prefix < bound.Value ? -1 : prefix > bound.Value ? 1 : 0;
+    return reversed ? -c : c;
+  };
+  if (!range.Low.Open) {
+    const int c = side(range.Low);
+    if (c < 0 || (c == 0 && range.Low.Strict)) return false;
+  }
+  if (!range.High.Open) {
+    const int c = side(range.High);
+    if (c > 0 || (c == 0 && range.High.Strict)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+const std::string* TDataCursor::RangeMisfitOf(const TFilter& filter, const uint8_t* image) {
+  for (TFilter::TRangeCheck& check : filter.RangeChecks()) {
+    if (check.NumberOffset >= 0) {
+      // As IntegerToKey orders it: big-endian with the sign bit flipped.
+      const uint8_t* stored = image + check.NumberOffset;
+      const uint64_t part = (uint64_t{stored[0] & 1u} << 32) |
+                            (static_cast<uint32_t>(LoadValue<int32_t>(stored + 1)) ^ 0x80000000u);
+      bool inside = false;
+      for (const TFilter::TRangeCheck::TNumberRange& range : check.NumberRanges) {
+        if (NumberPartInRange(part, range, check.Reversed)) {
+          inside = true;
+          break;
+        }
+      }
+      if (inside == check.Outside) return &check.Index.Name();
+      continue;
+    }
+    // The record's key, built and compared as the scan compared the
+    // entries: the check's index is the cursor's for the moment.
+    std::swap(index_, check.Index);
+    bool inside = false;
+    try {
+      std::array<uint8_t, kMaxKeySize> key;
+      BuildKey(image, key.data());
+      TIndexScan scan(*this);
+      inside = std::any_of(check.Ranges.begin(), check.Ranges.end(),
+                           [&](const TKeyRange& range) { return scan.Contains(range, key.data()); });
+    } catch (...) {
+      std::swap(index_, check.Index);
+      throw;
+    }
+    std::swap(index_, check.Index);
+    if (inside == check.Outside) return &check.Index.Name();
+  }
+  return nullptr;
+}
+
+bool TDataCursor::ConfirmFilterRanges(TReadHint hint) {
+  // The bitmap came from index pages, the record from a cached image or a
+  // copy read ahead: another user's change between them moves both, and
+  // only the two as they stand under the read lock tell damage.
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    if (!HoldsReadLock() && LockTableForRead()) {
+      if (!LoadCurrentRecord(hint)) return false;
+      if (FilterRangeMisfit(CurrentRecordNumber(), recordBuffer_.data()) == nullptr) return true;
+      continue;
+    }
+    const uint32_t n = CurrentRecordNumber();
+    if (n == 0) return true;
+    TRecord* record = nullptr;
+    if (!GetRecord(n, record, hint) || record == nullptr) continue;
+    std::memcpy(recordBuffer_.data(), record->GetImage(), std::min<size_t>(recordSize_, record->RecordSize()));
+    ReleaseRecord(record);
+    const std::string* misfit = FilterRangeMisfit(n, recordBuffer_.data());
+    if (misfit == nullptr) return true;
+    // An entry within the range names a record whose key lies outside.
+    const std::string index = *misfit;
+    std::fill(recordBuffer_.begin(), recordBuffer_.end(), 0);
+    RaiseIndexError(OSTREL_INDEXCORRUPT, index);
   }
   // Changes kept coming: nothing was confirmed, and the read stands.
   return true;
@@ -1034,6 +1134,7 @@ bool TDataCursor::ImagesFitSearches(const uint8_t* keys, size_t stride, uint16_t
   for (size_t i = 0; i < matches.size(); ++i) {
     const uint8_t* image = images + i * recordSize_;
     const uint8_t* key = keys + size_t{matches[i].Search} * stride;
+    if (FilterRangeMisfit(matches[i].Record, image) != nullptr) return false;
     // Number fields are compared in place; others built and compared as
     // the search compared the entries.
     const TKeyCheck numbers = CheckKeyOfNumbers(index_, key, image, fields);
@@ -1419,6 +1520,9 @@ void TDataCursor::FetchCurrentRecord(TReadHint hint, bool keyOnly) {
       // key was made from.
       loaded = ConfirmEntryNamesRecord(hint);
     }
+    // Passed by a filter read from an index range, its key must lie in it.
+    if (loaded && FilterRangeMisfit(CurrentRecordNumber(), recordBuffer_.data()) != nullptr)
+      loaded = ConfirmFilterRanges(hint);
   }
   if (!loaded) std::fill(recordBuffer_.begin(), recordBuffer_.end(), 0);
   if (hasComputed_) EvaluateComputedFields(recordBuffer_.data());

@@ -311,7 +311,18 @@ bool TDataCursor::LockRepairingDeadWrite(bool (TDataTable::*lock)(), std::vector
     // rebuild the trees under them. The operation ends with the refusal;
     // the table remembers the dead writer, and the next operation's start
     // repairs and goes on from the cursor's key.
-    if (e.ErrorCode != OSTREL_FILECORRUPT || !table_->DeadWriteFound() || restructuring_ || !atStart) throw;
+    if (e.ErrorCode != OSTREL_FILECORRUPT || !table_->DeadWriteFound() || restructuring_) throw;
+    // Where the start of the next operation can repair (this cursor alone
+    // on a table whose files it can write, outside a transaction), asking
+    // again is all it takes; elsewhere the refusal's own advice stands.
+    if (!atStart) {
+      if (table_->ReadOnly() || table_->OpenCount() != 1 || table_->InTransaction()) throw;
+      ReportEngineError(OSTREL_FILECORRUPT,
+                        {.Database = GetDatabaseName(),
+                         .Table = tableName_,
+                         .Text = "another program stopped in the middle of a change to this table; run the "
+                                 "operation again, and its start repairs the table"});
+    }
   }
   GetBookmark(bookmark);
   // Alone on the table this cursor repairs it as an open would; otherwise
@@ -473,6 +484,9 @@ inline bool TDataCursor::StepInScanRun(uint8_t* buffer, bool forward) {
   const auto n = static_cast<uint32_t>(r);
   const uint8_t* image = found ? scanRun_.Image(n, recordSize_) : nullptr;
   if (image == nullptr) return false;
+  // A record that does not fit a filter's index range is judged by the
+  // step's own fetch.
+  if (FilterRangeMisfit(n, image) != nullptr) return false;
   if (image[TRecordImage::kDeletedFlag] != 0) RefuseDeletedImage();
   currentRecord_ = n;
   ordinal_ = ordinal;
@@ -721,7 +735,8 @@ uint16_t TDataCursor::GetNextIndexRecords(uint32_t& count, uint8_t* keys, uint8_
     // a corrupt index, never another row.
     uint32_t named = 0;
     while (named < read &&
-           EntryNamesRecord(keys + size_t{named} * index_.KeySize, buffers + size_t{named} * recordSize_))
+           EntryNamesRecord(keys + size_t{named} * index_.KeySize, buffers + size_t{named} * recordSize_) &&
+           FilterRangeMisfit(records[named], buffers + size_t{named} * recordSize_) == nullptr)
       ++named;
     if (named == 0 && read > 0) {
       const std::vector<uint8_t> first(keys, keys + index_.KeySize);

@@ -51,6 +51,7 @@ TFilter::~TFilter() {
 }
 
 void TFilter::FilterBitmap(TRecordsBitmap& bitmap, bool& restart) {
+  rangeChecks_.clear();
   if (callback_ != nullptr) {
     level_ = 0;
     cursor_.EvaluateRecords(bitmap, nullptr, restart, callback_, userData_, kEvaluateAndMode);
@@ -76,6 +77,7 @@ void TFilter::ReplaceTree(TExpToken* tree) {
   tree_ = tree;
   level_ = 0;
   keyPlan_ = {};
+  rangeChecks_.clear();
   if (tree_ == nullptr) return;
   LinkParents(tree_, nullptr);
   level_ = TFilterOptimizer(cursor_).OptimizeFilter(tree_, false, false);

@@ -17,9 +17,12 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "db/engine/cursor/DataCursor.h"
+#include "db/engine/cursor/IndexScan.h"
 #include "db/engine/sets/RecordsBitmap.h"
+#include "db/engine/tables/CursorIndex.h"
 
 namespace ostrel {
 
@@ -94,6 +97,42 @@ class TFilter {
   // which records pass.
   TKeyEqualityPlan& KeyPlan() const { return keyPlan_; }
 
+  // The key ranges of an index that the last build took records from, for
+  // a condition every passing record must meet (joined to the rest by AND
+  // alone) or must fail (under a NOT, or a condition the build inverts).
+  // The build reads no record: an index entry that names another record
+  // than the one its key was made from lets the wrong record pass and the
+  // right one fail, and only the record, once read, tells. The cursor holds
+  // every record it hands out against them (TDataCursor::FilterRangeMisfit).
+  // A key lies inside when it lies in one of the ranges (an IN list's are
+  // several).
+  struct TRangeCheck {
+    TCursorIndex Index;  // as the build used it, the cursor's collation included
+    std::vector<TKeyRange> Ranges;
+    bool Outside = false;  // the passing records' keys lie outside the ranges
+    // Where the ranges bound the first key field alone and it is a 32-bit
+    // number compared as bytes (integers, dates, times, the usual case):
+    // its offset in the record, its key part made in place without
+    // building the key; -1 otherwise. Reversed: a descending index.
+    int32_t NumberOffset = -1;
+    bool Reversed = false;
+    // The ranges' bounds for that way as numbers: a bound of n key bytes is
+    // the big-endian number they make, compared with the record's 5-byte
+    // key part shifted right by 8 * (5 - n) bits (a prefix comparison).
+    struct TNumberBound {
+      uint64_t Value = 0;
+      uint8_t Shift = 0;
+      bool Strict = false;
+      bool Open = true;
+    };
+    struct TNumberRange {
+      TNumberBound Low;
+      TNumberBound High;
+    };
+    std::vector<TNumberRange> NumberRanges;
+  };
+  std::vector<TRangeCheck>& RangeChecks() const { return rangeChecks_; }
+
  private:
   TDataCursor& cursor_;
   TExpToken* tree_ = nullptr;
@@ -105,6 +144,8 @@ class TFilter {
   uint8_t level_ = 0;
   int32_t remoteHandle_ = 0;
   mutable TKeyEqualityPlan keyPlan_;
+  // Rebuilt with the bitmap: what a build learnt, not what the filter is.
+  mutable std::vector<TRangeCheck> rangeChecks_;
 };
 
 // Registers TEXTSEARCH and TEXTOCCURS of filter expressions with the

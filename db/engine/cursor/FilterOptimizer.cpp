@@ -639,13 +639,19 @@ bool TFilterOptimizer::IsWorthIndex(const TExpToken* node, const TRecordsBitmap&
 }
 
 void TFilterOptimizer::EvaluateSubtree(TFilter& filter, TRecordsBitmap& bitmap, TExpToken* node,
-                                       bool& restart, TExpOperator parent) {
+                                       bool& restart, TExpOperator parent, TVerdict verdict) {
   cursor_.EvaluateRecords(bitmap, filter.IsCallback() ? nullptr : node, restart, filter.Callback(),
-                          filter.UserData(), static_cast<uint8_t>(parent));
+                          filter.UserData(), static_cast<uint8_t>(parent),
+                          verdict == TVerdict::Passes ? &filter : nullptr);
 }
 
 void TFilterOptimizer::BuildBitmap(TFilter& filter, TRecordsBitmap& bitmap, TExpToken* node, bool& restart,
                                    TExpOperator parent) {
+  BuildNode(filter, bitmap, node, restart, parent, parent == eopAnd ? TVerdict::Passes : TVerdict::None);
+}
+
+void TFilterOptimizer::BuildNode(TFilter& filter, TRecordsBitmap& bitmap, TExpToken* node, bool& restart,
+                                 TExpOperator parent, TVerdict verdict) {
   if (bitmap.Size() <= 0 || node == nullptr) return;
   if (!ContainsColumn(node)) {
     TExpEvalContext ctx;
@@ -667,7 +673,11 @@ void TFilterOptimizer::BuildBitmap(TFilter& filter, TRecordsBitmap& bitmap, TExp
       if (!IsWorthIndex(node, bitmap)) break;
       TPooledRecordsBitmap operand;
       operand->Assign(bitmap);
-      BuildBitmap(filter, *operand, node->Left, restart, node->Operator);
+      const TVerdict below = node->Operator != eopNot ? verdict
+                             : verdict == TVerdict::Passes ? TVerdict::Fails
+                             : verdict == TVerdict::Fails  ? TVerdict::Passes
+                                                           : TVerdict::None;
+      BuildNode(filter, *operand, node->Left, restart, node->Operator, below);
       if (restart) return;
       bitmap.Assign(*operand);
       if (node->Operator == eopNot) bitmap.Invert();
@@ -679,11 +689,13 @@ void TFilterOptimizer::BuildBitmap(TFilter& filter, TRecordsBitmap& bitmap, TExp
         // The left operand narrows the candidates of the right one.
         TPooledRecordsBitmap candidates;
         candidates->Assign(bitmap);
-        BuildBitmap(filter, bitmap, node->Left, restart, eopAnd);
+        // NOT (A AND B) says nothing of A alone.
+        const TVerdict below = verdict == TVerdict::Passes ? verdict : TVerdict::None;
+        BuildNode(filter, bitmap, node->Left, restart, eopAnd, below);
         if (restart) return;
         bitmap.AndWith(*candidates);
         candidates->Assign(bitmap);
-        BuildBitmap(filter, bitmap, node->Right, restart, eopAnd);
+        BuildNode(filter, bitmap, node->Right, restart, eopAnd, below);
         if (restart) return;
         bitmap.AndWith(*candidates);
         return;
@@ -692,10 +704,12 @@ void TFilterOptimizer::BuildBitmap(TFilter& filter, TRecordsBitmap& bitmap, TExp
         if (node->OptLevel != 2) break;
         TPooledRecordsBitmap right;
         right->Assign(bitmap);
-        BuildBitmap(filter, bitmap, node->Left, restart, eopOr);
+        // A record failing A OR B fails both.
+        const TVerdict below = verdict == TVerdict::Fails ? verdict : TVerdict::None;
+        BuildNode(filter, bitmap, node->Left, restart, eopOr, below);
         if (restart) return;
         right->SetAll();
-        BuildBitmap(filter, *right, node->Right, restart, eopOr);
+        BuildNode(filter, *right, node->Right, restart, eopOr, below);
         if (restart) return;
         bitmap.OrWith(*right);
         return;
@@ -710,13 +724,13 @@ void TFilterOptimizer::BuildBitmap(TFilter& filter, TRecordsBitmap& bitmap, TExp
         TextSearchBitmap(bitmap, c, restart);
         return;
       }
-      if (BuildConditionBitmap(filter, bitmap, c, restart)) return;
+      if (BuildConditionBitmap(filter, bitmap, c, restart, verdict)) return;
       break;
     }
     default:
       break;
   }
-  EvaluateSubtree(filter, bitmap, node, restart, parent);
+  EvaluateSubtree(filter, bitmap, node, restart, parent, verdict);
 }
 
 bool TFilterOptimizer::AtMostOneKey(const TCursorIndex& index, const TCondition& c) {
@@ -725,7 +739,12 @@ bool TFilterOptimizer::AtMostOneKey(const TCursorIndex& index, const TCondition&
 }
 
 bool TFilterOptimizer::BuildConditionBitmap(TFilter& filter, TRecordsBitmap& bitmap, const TCondition& c,
-                                            bool& restart) {
+                                            bool& restart, TVerdict verdict) {
+  // The records the scans name are those inside the ranges: the filter's
+  // passing records lie inside them, or outside when the condition or a
+  // NOT above it inverts.
+  const bool checked = verdict != TVerdict::None;
+  const bool outside = (verdict == TVerdict::Fails) != c.Invert;
   TIndexSelection selection(cursor_);
   // An index dropped since the filter was optimised leaves evaluation.
   if (!FindIndexForColumn(c.Field, c.WantCaseInsensitive)) return false;
@@ -740,13 +759,67 @@ bool TFilterOptimizer::BuildConditionBitmap(TFilter& filter, TRecordsBitmap& bit
     if (keys >= 0 && live - keys < keys) {
       scan.ScanComplement(ranges[0], restart, bitmap);
       if (!restart && !c.Invert) bitmap.Invert();
+      if (!restart && checked) KeepRangeCheck(filter, ranges.data(), 1, outside);
       return true;
     }
   }
   bitmap.ClearAll();
-  for (int i = 0; i < n && !restart; ++i) scan.AddRange(ranges[static_cast<size_t>(i)], restart, bitmap);
+  // The values of an IN list may repeat: only the first range is known to
+  // find its records in a bitmap still empty.
+  for (int i = 0; i < n && !restart; ++i)
+    scan.AddRange(ranges[static_cast<size_t>(i)], restart, bitmap,
+                  i == 0 ? TEntryNaming::OncePerRecord : TEntryNaming::Unchecked);
   if (!restart && c.Invert) bitmap.Invert();
+  if (!restart && checked) KeepRangeCheck(filter, ranges.data(), n, outside);
   return true;
+}
+
+namespace {
+
+// Fills in the check's way for a first key field of 32-bit numbers (the
+// check's index current on the cursor).
+void NoteNumberCheck(TDataCursor& cursor, TFilter::TRangeCheck& check) {
+  check.NumberOffset = -1;
+  const TCursorIndex& index = check.Index;
+  const TKeyOrder order = cursor.CurrentKeyOrder();
+  if (order == TKeyOrder::Other || index.KeyFields().empty() || index.KeySize < 5) return;
+  const TFieldDesc& field = index.KeyFields()[0];
+  const TFieldTypeCode type = field.Type();
+  // As BuildKey makes the part: the NULL byte, then the number; a field
+  // sorted downwards on its own without a language is stored inverted.
+  if ((type != fldInteger && type != fldDate && type != fldTime) || field.Computed() || field.IsAutoInc() ||
+      (!index.Descending && index.KeyFieldDescending[0] && index.LanguageId == 0))
+    return;
+  for (const TKeyRange& range : check.Ranges) {
+    if ((!range.Low.Open && range.Low.Length > 5) || (!range.High.Open && range.High.Length > 5)) return;
+  }
+  check.NumberOffset = field.Offset();
+  check.Reversed = order == TKeyOrder::BytesReversed;
+  const auto number = [](const TKeyBound& bound) {
+    TFilter::TRangeCheck::TNumberBound n;
+    n.Open = bound.Open;
+    n.Strict = bound.Strict;
+    if (bound.Open) return n;
+    for (uint32_t i = 0; i < bound.Length; ++i) n.Value = (n.Value << 8) | bound.Key[i];
+    n.Shift = static_cast<uint8_t>(8 * (5 - bound.Length));
+    return n;
+  };
+  check.NumberRanges.clear();
+  check.NumberRanges.reserve(check.Ranges.size());
+  for (const TKeyRange& range : check.Ranges) check.NumberRanges.push_back({number(range.Low), number(range.High)});
+}
+
+}  // namespace
+
+void TFilterOptimizer::KeepRangeCheck(const TFilter& filter, const TKeyRange* ranges, int count, bool outside) {
+  // Only indexes keyed by record fields: the deleted-records and full-text
+  // slots key otherwise.
+  if (count <= 0 || cursor_.CurrentIndexNo() >= kSysDeletedSlot) return;
+  TFilter::TRangeCheck& check = filter.RangeChecks().emplace_back();
+  check.Index = cursor_.CurrentIndex();
+  check.Ranges.assign(ranges, ranges + count);
+  check.Outside = outside;
+  NoteNumberCheck(cursor_, check);
 }
 
 bool TFilterOptimizer::KeyEqualityRange(const TFilter& filter, TKeyRange& range) {
@@ -835,6 +908,14 @@ bool TFilterOptimizer::BuildKeyEqualityBitmap(const TFilter& filter, TRecordsBit
   bitmap.SetSize(size);
   TIndexScan scan(cursor_);
   scan.AddRange(range, restart, bitmap);
+  // The one check is kept in place: a statement run again for each new
+  // value makes no allocation for it.
+  std::vector<TFilter::TRangeCheck>& checks = filter.RangeChecks();
+  checks.resize(1);
+  checks[0].Index = cursor_.CurrentIndex();
+  checks[0].Ranges.assign(1, range);
+  checks[0].Outside = false;
+  NoteNumberCheck(cursor_, checks[0]);
   return true;
 }
 
@@ -861,7 +942,8 @@ void TFilterOptimizer::TextSearchBitmap(TRecordsBitmap& bitmap, const TCondition
     range.Low.Length = 3 + static_cast<uint32_t>(kFullTextWordBytes);
     range.Low.Open = false;
     range.High = range.Low;
-    scan.ScanRange(range, restart, *work);
+    // One word's keys may name a record more than once.
+    scan.ScanRange(range, restart, *work, TEntryNaming::Unchecked);
     if (restart) return;
     bitmap.AndWith(*work);
   }

@@ -86,8 +86,21 @@ class TFilterOptimizer {
   // The key ranges of the condition on the current index (their union).
   int MakeRanges(const TCondition& c, TKeyRange* ranges);
   void Score(TExpToken* node, TCondition& c, bool estimateCounts, bool threshold);
-  // False when no index answers the condition (any more).
-  bool BuildConditionBitmap(TFilter& filter, TRecordsBitmap& bitmap, const TCondition& c, bool& restart);
+  // What every record the whole filter passes says of a node: nothing
+  // (under OR), that it passes it (joined to the root by AND alone), or
+  // that it fails it (under one NOT more).
+  enum class TVerdict : int8_t { Fails = -1, None = 0, Passes = 1 };
+  // BuildBitmap of one node, with what the filter's passing records say of
+  // it.
+  void BuildNode(TFilter& filter, TRecordsBitmap& bitmap, TExpToken* node, bool& restart, TExpOperator parent,
+                 TVerdict verdict);
+  // False when no index answers the condition (any more). With a verdict
+  // the ranges read are kept with the filter (TFilter::RangeChecks).
+  bool BuildConditionBitmap(TFilter& filter, TRecordsBitmap& bitmap, const TCondition& c, bool& restart,
+                            TVerdict verdict);
+  // Keeps the ranges just read from the current index with the filter: the
+  // keys of its passing records lie inside them, or outside.
+  void KeepRangeCheck(const TFilter& filter, const TKeyRange* ranges, int count, bool outside);
   // A value searched in a unique index of one field finds at most one key,
   // so weighing its range against the rest (a count of keys, two descents)
   // can only choose the range itself.
@@ -103,8 +116,10 @@ class TFilterOptimizer {
   // its value needed no conversion and its column stands alone.
   void RememberKeyPlan(const TFilter& filter, const TCondition& c);
   void TextSearchBitmap(TRecordsBitmap& bitmap, const TCondition& c, bool& restart);
+  // With `verdict` Passes the candidates passed the conditions kept with
+  // the filter so far, and each record read is held against them.
   void EvaluateSubtree(TFilter& filter, TRecordsBitmap& bitmap, TExpToken* node, bool& restart,
-                       TExpOperator parent);
+                       TExpOperator parent, TVerdict verdict = TVerdict::None);
   // The key of a value (or of NULL) in the current index's first field.
   void ValueKey(const TExpToken* constant, uint8_t* key);
 

@@ -200,7 +200,28 @@ int64_t TIndexScan::CountRange(const TKeyRange& range, bool& restart) {
   return std::max<int64_t>(0, last - first);
 }
 
-void TIndexScan::AddRange(const TKeyRange& range, bool& restart, TRecordsBitmap& bitmap, bool slotPerKey) {
+bool TIndexScan::Contains(const TKeyRange& range, const uint8_t* key) {
+  TakeKeyOrder();
+  return AboveLow(key, range.Low) && BelowHigh(key, range.High);
+}
+
+void TIndexScan::MisnamedRecord(bool& restart) {
+  // The pages came from the cache, filled since the cursor last looked at
+  // the table's change counters. Another user's change since then (a key
+  // moved from a leaf not yet read to one already read) is found by the
+  // read lock, and the caller builds again; without a change the pages are
+  // the index as it stands.
+  if (!cursor_.HoldsReadLock() && cursor_.LockTableForRead()) {
+    restart = true;
+    return;
+  }
+  cursor_.RaiseIndexError(OSTREL_INDEXCORRUPT, cursor_.CurrentIndexName());
+}
+
+void TIndexScan::AddRange(const TKeyRange& range, bool& restart, TRecordsBitmap& bitmap, TEntryNaming naming) {
+  // The full-text index keys a record once per word it holds.
+  if (naming == TEntryNaming::OncePerRecord && cursor_.CurrentIndexNo() == kSysTextSlot)
+    naming = TEntryNaming::Unchecked;
   TPage* leaf = nullptr;
   uint32_t position = 0;
   if (!SeekStart(range.Low, range.Low.Strict, leaf, position, restart)) return;
@@ -218,16 +239,18 @@ void TIndexScan::AddRange(const TKeyRange& range, bool& restart, TRecordsBitmap&
     for (uint32_t i = position; i < end; ++i) {
       const uint32_t record = page.GetEntryRef(i);
       if (record >= 1 && record <= static_cast<uint32_t>(size)) {
-        if (slotPerKey && bitmap.GetBit(static_cast<int32_t>(record))) {
+        if (naming != TEntryNaming::Unchecked && bitmap.GetBit(static_cast<int32_t>(record))) {
           pin.Release();
-          cursor_.RaiseIndexError(OSTREL_INDEXCORRUPT, cursor_.CurrentIndexName());
+          MisnamedRecord(restart);
+          return;
         }
         bitmap.SetBit(static_cast<int32_t>(record));
-      } else if (slotPerKey) {
+      } else if (naming == TEntryNaming::EverySlotOnce) {
         // Left out, the slot it stands for would count as live: a deleted
         // record brought back into natural order.
         pin.Release();
-        cursor_.RaiseIndexError(OSTREL_INDEXCORRUPT, cursor_.CurrentIndexName());
+        MisnamedRecord(restart);
+        return;
       }
     }
     if (end <= keys) return;
@@ -250,9 +273,9 @@ void TIndexScan::AddRange(const TKeyRange& range, bool& restart, TRecordsBitmap&
   }
 }
 
-void TIndexScan::ScanRange(const TKeyRange& range, bool& restart, TRecordsBitmap& bitmap, bool slotPerKey) {
+void TIndexScan::ScanRange(const TKeyRange& range, bool& restart, TRecordsBitmap& bitmap, TEntryNaming naming) {
   bitmap.ClearAll();
-  AddRange(range, restart, bitmap, slotPerKey);
+  AddRange(range, restart, bitmap, naming);
 }
 
 void TIndexScan::ScanComplement(const TKeyRange& range, bool& restart, TRecordsBitmap& bitmap) {
@@ -261,14 +284,14 @@ void TIndexScan::ScanComplement(const TKeyRange& range, bool& restart, TRecordsB
     TKeyRange below;
     below.High = range.Low;
     below.High.Strict = !range.Low.Strict;
-    AddRange(below, restart, bitmap);
+    AddRange(below, restart, bitmap, TEntryNaming::OncePerRecord);
     if (restart) return;
   }
   if (!range.High.Open) {
     TKeyRange above;
     above.Low = range.High;
     above.Low.Strict = !range.High.Strict;
-    AddRange(above, restart, bitmap);
+    AddRange(above, restart, bitmap, TEntryNaming::OncePerRecord);
   }
 }
 
@@ -315,7 +338,7 @@ void TIndexScan::BuildLiveSet(bool& restart) {
   deleted.Low.Length = 1;
   deleted.Low.Open = false;
   deleted.High = deleted.Low;
-  ScanRange(deleted, restart, set, true);
+  ScanRange(deleted, restart, set, TEntryNaming::EverySlotOnce);
   if (!restart) set.Invert();
 }
 

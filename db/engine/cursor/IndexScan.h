@@ -41,6 +41,14 @@ struct TKeyRange {
   TKeyBound High;
 };
 
+// What a scan may take for granted of the record numbers of the keys it
+// walks. Each record has one entry in an index keyed by its fields, so
+// within one walk of such an index (OncePerRecord) a record named twice is
+// named by an entry that belongs to another: a damaged index. The
+// deleted-records index lists every slot of the data file once
+// (EverySlotOnce): a key naming no slot of the bitmap is damage too.
+enum class TEntryNaming : uint8_t { Unchecked, OncePerRecord, EverySlotOnce };
+
 class TIndexScan {
  public:
   explicit TIndexScan(TDataCursor& cursor) : cursor_(cursor) {}
@@ -50,14 +58,22 @@ class TIndexScan {
   int64_t CountRange(const TKeyRange& range, bool& restart);
   // The bitmap becomes the record numbers of the keys within the range
   // (numbers beyond its size, written meanwhile by another user, are left
-  // out: the change detection rebuilds anyway). With `slotPerKey` (the
-  // deleted-records index, which lists every slot once) a key naming no
-  // slot of the bitmap, or a slot already named, is a corrupt index.
-  void ScanRange(const TKeyRange& range, bool& restart, TRecordsBitmap& bitmap, bool slotPerKey = false);
-  // Adds the records of the keys within the range (the bitmap is not cleared).
-  void AddRange(const TKeyRange& range, bool& restart, TRecordsBitmap& bitmap, bool slotPerKey = false);
+  // out: the change detection rebuilds anyway). A record named against
+  // `naming` is a corrupt index (OSTREL_INDEXCORRUPT), once the table's
+  // read lock shows that no other user's change came between the pages
+  // read (a change found so ends the scan with a restart).
+  void ScanRange(const TKeyRange& range, bool& restart, TRecordsBitmap& bitmap,
+                 TEntryNaming naming = TEntryNaming::OncePerRecord);
+  // Adds the records of the keys within the range (the bitmap is not
+  // cleared; OncePerRecord only where its bits the range may name are
+  // clear).
+  void AddRange(const TKeyRange& range, bool& restart, TRecordsBitmap& bitmap,
+                TEntryNaming naming = TEntryNaming::Unchecked);
   // The bitmap becomes every record numbered by a key outside the range.
   void ScanComplement(const TKeyRange& range, bool& restart, TRecordsBitmap& bitmap);
+  // Whether a key of the current index lies within the range, as the scans
+  // judge it.
+  bool Contains(const TKeyRange& range, const uint8_t* key);
 
   // The cursor's range set: empty (size 0) without an active range, else the
   // records whose key lies inside it, sized like the visible set; a range
@@ -85,6 +101,10 @@ class TIndexScan {
   // Within the bound seen from below / from above.
   bool AboveLow(const uint8_t* key, const TKeyBound& low);
   bool BelowHigh(const uint8_t* key, const TKeyBound& high);
+  // A record named against the rules of the scan: damage when the pages
+  // read are the table's present state under its read lock (raises), else
+  // a restart.
+  void MisnamedRecord(bool& restart);
 
   TDataCursor& cursor_;
   TKeyOrder order_ = TKeyOrder::Other;

@@ -88,5 +88,57 @@ TEST_F(TDamagedIndexTest, EachBatchReadOfAnEntryNamingAnotherRecordIsACorruptInd
   }
 }
 
+// A filter answered from an index reads record numbers off the entries of
+// a key range without reading a record: the entry of id 4 lets record 150
+// pass (or, negated, fail) in place of record 4. Each record handed out is
+// held against the range; where it does not fit, the answer is a corrupt
+// index, never id 150 for k = 40, nor id 4 silently left out or let in.
+TEST_F(TDamagedIndexTest, EachFilterReadFromAKeyRangeHoldsItsRecordsAgainstTheRange) {
+  const char* const cases[] = {
+      "SELECT id, k FROM t WHERE k = 40",
+      "SELECT id, k FROM t WHERE id = 4",
+      "SELECT id, k FROM t WHERE k BETWEEN 30 AND 50",
+      "SELECT id, k FROM t WHERE k IN (40, 70)",
+      "SELECT id, k FROM t WHERE k = 40 AND id < 100",
+      "SELECT id, k FROM t WHERE k = 40 ORDER BY id",
+      // The range holds record 150's own entry too: id 4 would be left out.
+      "SELECT id, k FROM t WHERE k BETWEEN 30 AND 1500",
+      "SELECT id, k FROM t WHERE id BETWEEN 2 AND 150",
+      // Negated: record 4 would pass with k = 40, record 150 would fail.
+      "SELECT id, k FROM t WHERE NOT (k = 40) AND id < 200",
+      // Record 150 read for the condition left to evaluation.
+      "SELECT id, k FROM t WHERE k = 40 AND k + id > 0",
+  };
+  for (const char* sql : cases) {
+    SCOPED_TRACE(sql);
+    TRows rows;
+    const TEngineErrorCode code = CodeOf(sql, rows);
+    std::string shown;
+    for (const auto& row : rows) shown += " " + row.front();
+    EXPECT_EQ(code, OSTREL_INDEXCORRUPT) << rows.size() << " rows:" << shown.substr(0, 200);
+  }
+  // The cursor's own filters, in natural order. (Along an index the walk
+  // reads each record through its entry, whose check says so already.)
+  for (const char* text : {"k = 40", "k <> 40", "k >= 30 AND k <= 1500"}) {
+    SCOPED_TRACE(text);
+    auto c = OpenCursor(*dir_, "t", false);
+    c->SetIndexNo(kNaturalOrder);
+    TFilterOptions options;
+    TFilter* filter = c->AddFilter(text, options, nullptr, nullptr, nullptr);
+    TEngineErrorCode code = OSTREL_NONE;
+    int32_t read = 0;
+    try {
+      c->ActivateFilter(filter);
+      c->SetToBegin();
+      std::vector<uint8_t> record(c->GetRecordSize());
+      while (c->GetNextRecord(record.data()) == OSTREL_NONE) ++read;
+    } catch (const EOstrelEngineError& e) {
+      code = e.ErrorCode;
+    }
+    EXPECT_EQ(code, OSTREL_INDEXCORRUPT) << read << " records read";
+    c->CloseCursor();
+  }
+}
+
 }  // namespace
 }  // namespace ostrel::test
