@@ -26,8 +26,6 @@
 #include <utility>
 #include <vector>
 
-#include "db/storage/PooledMemory.h"
-
 namespace ostrel {
 
 struct TCacheEntry {
@@ -365,7 +363,7 @@ class TNumberedCache {
   }
   void IndexAdd(T* item) {
     if ((indexCount_ + 1) * 2 > index_.size()) {
-      TPooledVector<TIndexSlot> old;
+      std::vector<TIndexSlot> old;
       old.swap(index_);
       index_.assign(std::max(kMinIndexSize, old.size() * 2), TIndexSlot{});
       for (const TIndexSlot& s : old) {
@@ -439,12 +437,7 @@ class TNumberedCache {
   mutable std::vector<T*> slots_;
   mutable size_t first_ = 0;
   mutable bool sorted_ = true;
-  // Pooled (PooledMemory.h): the index doubles as a table's cache fills,
-  // and every table object builds its own from the smallest size; fresh
-  // heap memory for each size would cost a page fault every 4 KiB at each
-  // statement that fills a cache (an INSERT ... SELECT's target), where a
-  // block of the pool was touched by the statement before.
-  TPooledVector<TIndexSlot> index_;
+  std::vector<TIndexSlot> index_;
   size_t indexCount_ = 0;
   TCacheEntry* head_ = nullptr;  // most recent
   TCacheEntry* tail_ = nullptr;  // least recent
