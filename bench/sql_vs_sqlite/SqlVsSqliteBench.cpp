@@ -11,7 +11,8 @@
 // Ostrel / SQLite against the target. Point lookups print p50 and p99.
 // The joins (outer keys in no order, and in the inner index's order) and the
 // changing statements (INSERT, INSERT ... SELECT, UPDATE, DELETE) run once
-// a round each; those the SQL engine cannot run yet are listed
+// a round each, a join's statement fresh (prepared just before) and then
+// run again; those the SQL engine cannot run yet are listed
 // with its message. The engines alternate in rounds (OSTREL_BENCH_ROUNDS=n,
 // default 5), each round on its own copy of the loaded files; every figure
 // is printed as min / median of the rounds, the changes also with their
@@ -183,6 +184,7 @@ struct TOutcome {
   double seconds = 0;
   int64_t rows = 0, checksum = 0;
   long faults = -1;  // page faults of a change case's timed statement
+  double rerunSeconds = -1;  // a join's second run of the same statement
   TThreadCost cost;  // and what else it cost its thread
 };
 
@@ -374,6 +376,10 @@ void PerfControl(const char* command) {
   }
 }
 
+// The joins are timed twice: the statement's first run (what a statement
+// made for the occasion costs) and its second (a prepared one run again).
+bool IsJoin(const TChangeCase& c) { return c.timed.rfind("SELECT", 0) == 0; }
+
 // Seconds of the case on SQLite (the join's rows and checksum in `out`).
 double RunChangeSqlite(sqlite3* db, const TChangeCase& c, int32_t count, TOutcome& out) {
   for (const std::string& sql : c.setup) Exec(db, sql.c_str());
@@ -403,6 +409,11 @@ double RunChangeSqlite(sqlite3* db, const TChangeCase& c, int32_t count, TOutcom
   out.cost = TThreadCost::Now(false) - before;
   out.faults = PageFaults() - faults;
   if (out.rows == 0) out.rows = sqlite3_changes(db);
+  if (IsJoin(c)) {
+    TOutcome again;
+    out.rerunSeconds = Seconds([&] { again = RunSqlite(statement, c.params); });
+    if (again.rows != out.rows || again.checksum != out.checksum) out.rows = -2;
+  }
   sqlite3_finalize(statement);
   return seconds;
 }
@@ -437,6 +448,11 @@ double RunChangeOurs(TDataDirectory& dir, const TChangeCase& c, int32_t count, T
   out.cost = TThreadCost::Now(false) - before;
   out.faults = PageFaults() - faults;
   if (out.rows == 0) out.rows = statement->RowsAffected();
+  if (IsJoin(c)) {
+    TOutcome again;
+    out.rerunSeconds = Seconds([&] { again = RunOurs(*statement, c.params); });
+    if (again.rows != out.rows || again.checksum != out.checksum) out.rows = -2;
+  }
   return seconds;
 }
 
@@ -465,7 +481,8 @@ bool ReportCase(const char* name, const std::vector<std::vector<TOutcome>>& ours
   for (size_t r = 0; r < ours.size(); ++r) {
     const TOutcome& o = ours[r][i];
     const TOutcome& s = theirs[std::min(r, theirs.size() - 1)][i];
-    if (o.rows < 0) return false;
+    if (o.rows == -2 || s.rows == -2) std::printf("  %-52s MISMATCH: a second run answered otherwise\n", name);
+    if (o.rows < 0 || s.rows < 0) return false;
     if (o.rows != s.rows || o.checksum != s.checksum) {
       std::printf("  %-52s MISMATCH: Ostrel %lld rows (sum %lld), SQLite %lld rows (sum %lld)\n", name,
                   static_cast<long long>(o.rows), static_cast<long long>(o.checksum), static_cast<long long>(s.rows),
@@ -714,6 +731,11 @@ int main(int argc, char** argv) {
   for (size_t i = 0; i < changeCases.size(); ++i) {
     if (!ReportCase(changeCases[i].name, ostrelSide.changes, sqliteSide.changes, i, changeCases[i].target, "ms", 1e3))
       continue;
+    if (ostrelSide.changes[0][i].rerunSeconds >= 0) {
+      const auto rerun = [i](const std::vector<TOutcome>& round) { return round[i].rerunSeconds; };
+      PrintComparison("  the same statement run again", Scaled(SpreadOf(ostrelSide.changes, rerun), 1e3),
+                      Scaled(SpreadOf(sqliteSide.changes, rerun), 1e3), "ms", changeCases[i].target);
+    }
     // The first round's figure: a statement run first in its process (and
     // its fresh memory) is what a user's first join meets.
     std::printf("  %-52s %15.1f ms %23.1f ms\n", "  first round", ostrelSide.changes[0][i].seconds * 1e3,

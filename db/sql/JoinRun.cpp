@@ -529,7 +529,11 @@ bool FillBatch(TDataQuery& q, TJoinBatch& b) {
       TJoinBatch::kMinRows, TJoinBatch::kRows));
   uint8_t* rows = b.OuterRows.Reserve(size_t{most} * rowSize);
   uint8_t* keys = b.Keys.Reserve(size_t{most} * keySize);
+  // Room for the whole batch at once: grown by doubling, the vectors would
+  // copy what they hold again and again at each run's first batch (the
+  // buffers go back to the pool after every run).
   b.KeyRows.clear();
+  b.KeyRows.reserve(most);
   b.ByRow.assign(most, 1);
   std::fill(seek.Probe.begin(), seek.Probe.end(), 0);
   if (!b.Started) outer.Cursor->SetToBegin();
@@ -558,6 +562,7 @@ bool FillBatch(TDataQuery& q, TJoinBatch& b) {
       TJoinBatch::MatchLimit != 0
           ? TJoinBatch::MatchLimit
           : std::max<size_t>(TJoinBatch::kRows, TJoinBatch::kImageBytes / std::max<size_t>(recordSize, 1));
+  b.Matches.reserve(b.KeyRows.size());
   bool batched =
       cursor.FindKeysInBatch(keys, keySize, static_cast<uint32_t>(b.KeyRows.size()), 1, limit, b.Matches);
   if (batched) {

@@ -54,7 +54,7 @@ bool TFileHandler::Unpark() {
 
 void TFileHandler::CreateFile() {
   TAbstractFile* file = nullptr;
-  const int32_t id = TFileList::Global().CreateFile(FileName, InMemory, Temporary, file, CreateNew);
+  const int32_t id = TFileList::Global().CreateFile(FileName, InMemory, Temporary, file, CreateNew, NameResolved);
   if (id < 0) Fail(-id);
   fileObject_ = file;
   handleId_ = id;

@@ -50,6 +50,9 @@ class TFileHandler {
   bool Exclusive = false;  // ask for sole use of the file
   bool Temporary = false;  // a temporary file (deleted when an open of it closes)
   bool CreateNew = false;  // CreateFile refuses a file that exists (as for a temporary one)
+  // With CreateNew: FileName is already the resolved path, its folder listed
+  // just now (TFileList::CreateFile's nameResolved).
+  bool NameResolved = false;
   // Asked before every write and truncation; none by default.
   IFileWriteGate* WriteGate = nullptr;
 

@@ -98,6 +98,23 @@ TAbstractFile* TFileList::Find(const std::string& name, bool inMemory, const std
   return nullptr;
 }
 
+TAbstractFile* TFileList::FindRegisteredPath(const std::string& path) {
+  LetGoOfInherited();
+  for (auto& f : files_) {
+    if (f->InMemory()) continue;
+    auto* disk = dynamic_cast<TPhysicalFile*>(f.get());
+    // As Find for a name whose file is gone: parked handles stand for it no longer.
+    const bool onlyParked = disk != nullptr && disk->OpenCount() > 0 && disk->ActiveCount() == 0;
+    if (disk != nullptr && disk->Path() == path && !onlyParked) return f.get();
+  }
+  return nullptr;
+}
+
+bool TFileList::DiskObjectRegisteredAt(const std::string& path) {
+  std::lock_guard lock(section_);
+  return FindRegisteredPath(path) != nullptr;
+}
+
 void TFileList::LetGoOfInherited() {
   // A forked child inherits the parent's registry with its descriptors, whose
   // open file descriptions (and so byte-range locks) stay shared with the
@@ -125,11 +142,14 @@ void TFileList::Unregister(TAbstractFile* file) {
 }
 
 int32_t TFileList::CreateFile(const std::string& name, bool inMemory, bool temporary,
-                              TAbstractFile*& fileObject, bool createNew) {
+                              TAbstractFile*& fileObject, bool createNew, bool nameResolved) {
   std::lock_guard lock(section_);
   fileObject = nullptr;
-  const std::string path = inMemory ? std::string() : ResolveDiskFileName(name);
-  TAbstractFile* existing = Find(name, inMemory, path);
+  const bool resolved = nameResolved && createNew && !inMemory;
+  const std::string path = inMemory ? std::string() : resolved ? name : ResolveDiskFileName(name);
+  // A file made new needs no look at what stands at the path: whatever
+  // does refuses the exclusive creation.
+  TAbstractFile* existing = resolved ? FindRegisteredPath(path) : Find(name, inMemory, path);
   if (existing != nullptr && createNew) {
     platform::os::SetLastOsError(EEXIST);
     return -OSTREL_OSEACCES;

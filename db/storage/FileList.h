@@ -62,9 +62,17 @@ class TFileList {
   // -OSTREL_OSEACCES when the file is open in the process; a registered memory file
   // without handles is emptied and reused. A temporary disk file must not
   // exist yet, nor any file with createNew (the registry's own included:
-  // -OSTREL_OSEACCES with the last OS error EEXIST).
+  // -OSTREL_OSEACCES with the last OS error EEXIST). `nameResolved`, with
+  // createNew for a disk file: the name is the path ResolveDiskFileName
+  // gives, its folder listed just now without a match (a new table's files,
+  // TDataDirectory::MakeTempTableName), so it is not resolved again; only a
+  // registered object of that very path refuses it before the exclusive
+  // creation does.
   int32_t CreateFile(const std::string& name, bool inMemory, bool temporary, TAbstractFile*& fileObject,
-                     bool createNew = false);
+                     bool createNew = false, bool nameResolved = false);
+  // Whether a disk file object is registered for that resolved path (one
+  // whose file may since have gone from the disk).
+  bool DiskObjectRegisteredAt(const std::string& path);
 
   // Opens a handle on the file: -OSTREL_OSEACCES when it is held exclusively or the
   // caller asks for sole use while it has open handles; -OSTREL_OSENOENT for a memory
@@ -142,6 +150,9 @@ class TFileList {
 
  private:
   TAbstractFile* Find(const std::string& name, bool inMemory, const std::string& path);
+  // The disk object of that resolved path, found without asking the file
+  // system (for a file that is not there).
+  TAbstractFile* FindRegisteredPath(const std::string& path);
   // Lets go of the disk objects a forked child inherited (see Find).
   void LetGoOfInherited();
   std::unique_ptr<TAbstractFile> Make(const std::string& name, const std::string& path, bool inMemory);

@@ -91,6 +91,19 @@ std::string ResolveDiskFileName(const std::string& name) {
   return resolved.empty() ? "/" : resolved;
 }
 
+int FolderHoldsAnyOf(const std::string& folder, const std::vector<std::string>& names) {
+  DIR* dir = ::opendir(folder.empty() ? "/" : folder.c_str());
+  if (dir == nullptr) return -1;
+  int found = 0;
+  while (const dirent* entry = ::readdir(dir)) {
+    for (const std::string& name : names) {
+      if (::strcasecmp(entry->d_name, name.c_str()) == 0) found = 1;
+    }
+  }
+  ::closedir(dir);
+  return found;
+}
+
 TPhysicalFile::TPhysicalFile(std::string fileName, std::string path)
     : TAbstractFile(std::move(fileName)), path_(std::move(path)) {}
 

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "db/storage/AbstractFile.h"
 #include "platform/os/File.h"
@@ -89,5 +90,12 @@ class TPhysicalFile : public TAbstractFile {
 // against the folder's entries (the first in byte order when several match),
 // so a table "names" finds "Names.DAT".
 std::string ResolveDiskFileName(const std::string& name);
+
+// Whether `folder` (a path as ResolveDiskFileName gives it) holds an entry of
+// any kind (file, folder, link, even one to nowhere) whose name equals one
+// of `names` without regard to ASCII case: the entry ResolveDiskFileName
+// would take for that name. One listing answers for all the names (a new
+// table's three files); -1 when the folder cannot be listed.
+int FolderHoldsAnyOf(const std::string& folder, const std::vector<std::string>& names);
 
 }  // namespace ostrel

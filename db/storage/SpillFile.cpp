@@ -122,13 +122,13 @@ void TSpillFile::ForEachRun(
     }
     uint32_t run = 1;
     while (run < maxImages && n + run < limit && Contains(n + run)) ++run;
-    buffer_.resize(size_t{run} * imageSize_);
+    uint8_t* images = buffer_.Reserve(size_t{run} * imageSize_);
     {
       TFileSectionGuard guard(*file_);
       file_->Seek(0, int64_t{n - 1} * imageSize_);
-      file_->Read(buffer_.data(), run * imageSize_, false);
+      file_->Read(images, run * imageSize_, false);
     }
-    write(n, buffer_.data(), run);
+    write(n, images, run);
     n += run;
   }
 }
@@ -139,8 +139,7 @@ void TSpillFile::Clear() {
   bits_.shrink_to_fit();
   count_ = 0;
   imageSize_ = 0;
-  buffer_.clear();
-  buffer_.shrink_to_fit();
+  buffer_ = TPooledBuffer();
   // Give the disk space back; a file that cannot be cut is dropped instead.
   if (held && file_ != nullptr) {
     try {

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "db/storage/FileHandler.h"
+#include "db/storage/PooledMemory.h"
 
 namespace ostrel {
 
@@ -91,7 +92,10 @@ class TSpillFile {
   std::vector<uint64_t> bits_;
   uint32_t count_ = 0;
   uint32_t imageSize_ = 0;
-  std::vector<uint8_t> buffer_;
+  // A run read back (at most 256 KiB): pooled, so that the write-back of each
+  // statement's spilled images takes blocks an earlier one touched instead
+  // of fresh, zero-filled heap pages.
+  TPooledBuffer buffer_;
 };
 
 }  // namespace ostrel

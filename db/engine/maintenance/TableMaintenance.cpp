@@ -32,10 +32,11 @@ void TTableMaintenance::CreateTempTable(const TTableDefinition& given) {
   // creation, so a real failure is raised at once.
   constexpr int kTries = 64;
   for (int attempt = 1;; ++attempt) {
-    const std::string name = directory.MakeTempTableName(inMemory);
+    std::string folder;
+    const std::string name = directory.MakeTempTableName(inMemory, &folder);
     cursor_.SetTableName(name);
     try {
-      CreateTable(definition, /*createNew=*/true);
+      CreateTable(definition, /*createNew=*/true, folder);
       return;
     } catch (const EOstrelEngineError&) {
       if (attempt >= kTries || !directory.TableNameTaken(name, inMemory)) throw;
@@ -43,7 +44,8 @@ void TTableMaintenance::CreateTempTable(const TTableDefinition& given) {
   }
 }
 
-void TTableMaintenance::CreateTable(const TTableDefinition& given, bool createNew) {
+void TTableMaintenance::CreateTable(const TTableDefinition& given, bool createNew,
+                                    const std::string& resolvedFolder) {
   cursor_.RequireExclusive();
   cursor_.RequireWritable();
   cursor_.RequireClosed();
@@ -58,7 +60,9 @@ void TTableMaintenance::CreateTable(const TTableDefinition& given, bool createNe
   const std::string& name = cursor_.TableName();
   const bool inMemory = cursor_.InMemory();
   const std::string database = cursor_.GetDatabaseName();
-  if (directory.TableExists(name, inMemory)) {
+  // A name whose folder was listed just now, free, is not asked for again:
+  // its files are all made new, which refuses any that came meanwhile.
+  if (resolvedFolder.empty() && directory.TableExists(name, inMemory)) {
     if (!definition.Overwrite || createNew)
       ReportEngineError(OSTREL_TABLEEXISTS, {.Database = database, .Table = name});
     // Replaced whole: a blob file the new table does not have must not
@@ -71,7 +75,10 @@ void TTableMaintenance::CreateTable(const TTableDefinition& given, bool createNe
   int32_t result = 0;
   try {
     result = directory.CreateTableObject(
-        name, definition, {.Temporary = cursor_.Temporary(), .InMemory = inMemory, .CreateNew = createNew},
+        name, definition, {.Temporary = cursor_.Temporary(),
+         .InMemory = inMemory,
+         .CreateNew = createNew,
+         .ResolvedFolder = createNew ? resolvedFolder : std::string()},
         table);
   } catch (...) {
     // Whatever part of the files was made goes again; the name stays free.

@@ -13,6 +13,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "db/engine/tables/TableDefinition.h"
@@ -34,7 +35,10 @@ class TTableMaintenance {
   // OSTREL_TABLEEXISTS unless the definition says overwrite, and is then
   // replaced whole. A creation that fails part-way removes what it created.
   // REQUIRES: exclusive, writable, closed.
-  void CreateTable(const TTableDefinition& definition, bool createNew = false);
+  // `resolvedFolder` (with createNew): where MakeTempTableName found the name
+  // free (TTableCreateOptions::ResolvedFolder).
+  void CreateTable(const TTableDefinition& definition, bool createNew = false,
+                   const std::string& resolvedFolder = {});
   // Creates the table under a fresh temporary name of the cursor's
   // directory, which becomes the cursor's table name. Every file is made
   // new: a name that another process (which may have this one's id on

@@ -14,6 +14,7 @@
 #include "db/engine/wire/RemoteConnection.h"
 #include "db/engine/tables/TablePathGuard.h"
 #include "db/storage/FileList.h"
+#include "db/storage/PhysicalFile.h"
 #include "db/storage/TextUtils.h"
 #include "platform/os/Process.h"
 
@@ -200,7 +201,7 @@ int32_t TDataDirectory::CreateTableObject(std::string_view tableName, const TTab
   target->SetExclusive(true);
   target->SetInMemory(inMemory);
   target->SetTemporary(options.Temporary);
-  target->CreateFiles(definition, options.CreateNew);
+  target->CreateFiles(definition, options.CreateNew, options.ResolvedFolder);
   if (created) tables_.push_back(std::move(created));
   table = target;
   return 0;
@@ -264,13 +265,18 @@ int32_t TDataDirectory::DeleteTableFiles(std::string_view tableName, bool inMemo
   return 0;
 }
 
+bool TDataDirectory::HasObjectOfFile(const std::string& fileName, bool inMemory) const {
+  for (const auto& t : tables_) {
+    if (t->InMemory() == inMemory && SameTextNoCase(TrimText(t->Name()), fileName)) return true;
+  }
+  return false;
+}
+
 bool TDataDirectory::TableExists(std::string_view tableName, bool inMemory) {
   GuardTablePath(*this, tableName, inMemory);
   CheckTableName(tableName);
   const std::string fileName = WithTableExtension(tableName, ".DAT");
-  for (const auto& t : tables_) {
-    if (t->InMemory() == inMemory && SameTextNoCase(TrimText(t->Name()), fileName)) return true;
-  }
+  if (HasObjectOfFile(fileName, inMemory)) return true;
   if (IsRemote()) {
     TRemoteConnection& remote = session_.Connection();
     TRemoteWriter& request = remote.BeginRequest(REQUEST_TABLEEXISTS);
@@ -284,7 +290,7 @@ bool TDataDirectory::TableExists(std::string_view tableName, bool inMemory) {
   return EngineFileExists(path_ + NativeTableName(fileName), inMemory);
 }
 
-std::string TDataDirectory::MakeTempTableName(bool inMemory) {
+std::string TDataDirectory::MakeTempTableName(bool inMemory, std::string* resolvedFolder) {
   // One counter for every thread of the process: two threads asking at once
   // get different numbers even before either has made its table.
   static std::atomic<uint32_t> next{0};
@@ -292,7 +298,7 @@ std::string TDataDirectory::MakeTempTableName(bool inMemory) {
   for (uint32_t tries = 0; tries <= 0xFFFF; ++tries) {
     const uint32_t n = next.fetch_add(1, std::memory_order_relaxed) & 0xFFFF;
     std::string candidate = prefix + std::to_string(n) + ".DAT";
-    if (TableNameTaken(candidate, inMemory)) continue;
+    if (NameTaken(candidate, inMemory, resolvedFolder)) continue;
     return candidate;
   }
   ReportEngineError(
@@ -301,15 +307,48 @@ std::string TDataDirectory::MakeTempTableName(bool inMemory) {
 }
 
 bool TDataDirectory::TableNameTaken(std::string_view tableName, bool inMemory) {
+  return NameTaken(tableName, inMemory, nullptr);
+}
+
+bool TDataDirectory::NameTaken(std::string_view tableName, bool inMemory, std::string* resolvedFolder) {
+  if (resolvedFolder != nullptr) resolvedFolder->clear();
+  GuardTablePath(*this, tableName, inMemory);
+  CheckTableName(tableName);
   // A stray index or blob file of that name would be taken over by a new
   // table, so the name must be free for all three files.
-  if (TableExists(tableName, inMemory) || FindTable(tableName, inMemory) != nullptr) return true;
-  if (IsRemote()) return false;
+  if (HasObjectOfFile(WithTableExtension(tableName, ".DAT"), inMemory) || FindTable(tableName, inMemory) != nullptr)
+    return true;
+  if (IsRemote()) return TableExists(tableName, inMemory);
   const std::string base = path_ + NativeTableName(WithTableExtension(tableName, ""));
-  if (EngineFileExists(base + ".IDX", inMemory) || EngineFileExists(base + ".BLB", inMemory)) return true;
+  if (!inMemory) {
+    // Whatever stands at a file's path takes the name too (a folder, a link
+    // to nowhere: the new file could not be made there), and so does an
+    // entry that differs in case only, which opening the name would reach.
+    // One listing of the folder answers for the three files, where asking
+    // for each file by itself resolved its name folder by folder.
+    const size_t cut = base.find_last_of('/');
+    const std::string leaf = cut == std::string::npos ? base : base.substr(cut + 1);
+    if (cut != std::string::npos && !leaf.empty() && leaf == TrimText(leaf)) {
+      std::string folder = ResolveDiskFileName(cut == 0 ? std::string("/") : base.substr(0, cut));
+      if (folder.empty() || folder.back() != '/') folder += '/';
+      const std::vector<std::string> names = {leaf + ".DAT", leaf + ".IDX", leaf + ".BLB"};
+      const int held = FolderHoldsAnyOf(folder, names);
+      if (held >= 0) {
+        // An object whose file went from the disk still holds the name.
+        TFileList& files = TFileList::Global();
+        if (held > 0 || std::any_of(names.begin(), names.end(),
+                                    [&](const std::string& n) { return files.DiskObjectRegisteredAt(folder + n); }))
+          return true;
+        if (resolvedFolder != nullptr) *resolvedFolder = folder;
+        return false;
+      }
+    }
+  }
+  // A memory table, or a folder that cannot be listed: each file by itself.
+  if (EngineFileExists(base + ".DAT", inMemory) || EngineFileExists(base + ".IDX", inMemory) ||
+      EngineFileExists(base + ".BLB", inMemory))
+    return true;
   if (inMemory) return false;
-  // Whatever stands at a file's path takes the name too (a folder, a link
-  // to nowhere): the new file could not be made there.
   for (const char* extension : {".DAT", ".IDX", ".BLB"}) {
     std::error_code ec;
     const auto type = std::filesystem::symlink_status(base + extension, ec).type();

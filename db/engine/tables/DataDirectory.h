@@ -71,6 +71,10 @@ struct TTableCreateOptions {
   bool InMemory = false;
   // Every file must be new: an existing file of the name fails the create.
   bool CreateNew = false;
+  // With CreateNew, for a disk table: the folder of its files as the file
+  // system spells it (ending in '/'), listed just now with the name free in
+  // it (MakeTempTableName): the files are made at that path as they are.
+  std::string ResolvedFolder = {};
 };
 
 // How a cursor lets go of its table object. Discard drops the changes not
@@ -171,9 +175,15 @@ class TDataDirectory {
   // characters) and ".DAT". Raises OSTREL_TABLEEXISTS when all 65,536 counter
   // values are taken. The name is free when returned; creating the table
   // with every file new (TDataCursor::CreateTempTable) is what claims it,
-  // since another machine's process may have the same id.
-  std::string MakeTempTableName(bool inMemory);
-  // Whether a table object or any of the three files of the name exists.
+  // since another machine's process may have the same id. `resolvedFolder`:
+  // for a disk table, the folder as the file system spells it (ending in
+  // '/') when its listing found the name free, for the creation to make the
+  // files there without resolving each name again
+  // (TTableCreateOptions::ResolvedFolder); else empty.
+  std::string MakeTempTableName(bool inMemory, std::string* resolvedFolder = nullptr);
+  // Whether a table object or any of the three files of the name exists (on
+  // disk: an entry of any kind equal to a file's name without regard to
+  // case, found by one listing of the folder).
   bool TableNameTaken(std::string_view tableName, bool inMemory);
 
   // Cursors and statements announce themselves; nothing is kept.
@@ -219,6 +229,10 @@ class TDataDirectory {
   // Raises OSTREL_OSEACCES for a name that leaves the folder (see above).
   void CheckTableName(std::string_view tableName) const;
   std::unique_ptr<TDataTable> NewTable(std::string_view tableName, bool inMemory);
+  // A table object of the list has that file name (".DAT" included).
+  bool HasObjectOfFile(const std::string& fileName, bool inMemory) const;
+  // TableNameTaken, giving the resolved folder of a free disk name.
+  bool NameTaken(std::string_view tableName, bool inMemory, std::string* resolvedFolder);
   void FreeIdleTables();
   // Sends `code` with the server handle (and, for flags >= 0, the two flag
   // bytes bit 0 and bit 1) and raises the reply's status.

@@ -720,7 +720,7 @@ void TDataTable::ReleaseAllLocks() noexcept {
   writeLockHeld_ = false;
 }
 
-void TDataTable::CreateFiles(const TTableDefinition& definition, bool createNew) {
+void TDataTable::CreateFiles(const TTableDefinition& definition, bool createNew, const std::string& resolvedFolder) {
   if (IsRemote()) {
     // The server creates the files; this object only counts the creator.
     ++openCount_;
@@ -733,7 +733,16 @@ void TDataTable::CreateFiles(const TTableDefinition& definition, bool createNew)
   }
   SetFileNamesAndFlags();
   TFileHandler* handlers[] = {&files_->Data(), &files_->Index(), &files_->Blob()};
-  for (TFileHandler* handler : handlers) handler->CreateNew = createNew;
+  const bool resolved = createNew && !inMemory_ && !resolvedFolder.empty();
+  const char* extensions[] = {".DAT", ".IDX", ".BLB"};
+  for (int i = 0; i < 3; ++i) {
+    handlers[i]->CreateNew = createNew;
+    handlers[i]->NameResolved = resolved;
+    if (resolved) {
+      const std::string name = NativeTableName(WithTableExtension(name_, extensions[i]));
+      handlers[i]->FileName = resolvedFolder + name.substr(name.find_last_of('/') + 1);
+    }
+  }
   try {
     files_->SetBlobBlockSize(definition.BlobBlockSize == 0 ? 512 : definition.BlobBlockSize);
     files_->CreateFiles(definition);
@@ -745,6 +754,7 @@ void TDataTable::CreateFiles(const TTableDefinition& definition, bool createNew)
     ShutFiles();
     for (int i = 0; i < 3; ++i) {
       handlers[i]->CreateNew = false;
+      handlers[i]->NameResolved = false;
       if (!made[i] || !handlers[i]->FileExists()) continue;
       try {
         handlers[i]->DeleteFile();
@@ -753,7 +763,10 @@ void TDataTable::CreateFiles(const TTableDefinition& definition, bool createNew)
     }
     throw;
   }
-  for (TFileHandler* handler : handlers) handler->CreateNew = false;
+  for (TFileHandler* handler : handlers) {
+    handler->CreateNew = false;
+    handler->NameResolved = false;
+  }
   ++openCount_;
   filesOpen_ = true;
   readOnly_ = false;

@@ -204,7 +204,11 @@ class TDataTable : public IStorageTable, private IFileWriteGate {
   // is set). A failure leaves the object closed with its count as before.
   // With createNew no file may exist yet (another process's table keeps
   // its files; the files made before the refusal are removed again).
-  void CreateFiles(const TTableDefinition& definition, bool createNew = false);
+  // `resolvedFolder` (with createNew, a disk table): the files are made in
+  // that folder, spelled as the file system does, without resolving their
+  // names again (TTableCreateOptions::ResolvedFolder).
+  void CreateFiles(const TTableDefinition& definition, bool createNew = false,
+                   const std::string& resolvedFolder = {});
   // Removes the ".DAT" and ".IDX" files and the ".BLB" file when it exists.
   void DeleteFiles();
   // Renames the files to `newName` (a name with a folder of its own is used

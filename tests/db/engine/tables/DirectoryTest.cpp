@@ -101,6 +101,58 @@ TEST_F(DirectoryTest, TempTableNamesAreUniquePerProcessAndSkipTakenNames) {
   EXPECT_NE(childPrefix, prefix);
 }
 
+// A temporary name is free only when no entry of the folder takes any of its
+// three files: of any kind, and in any case (opening the name would reach
+// an entry that differs in case only). The free name comes with its folder
+// as the file system spells it, and a table made there through a directory
+// whose path is spelled in another case lands in that folder.
+TEST_F(DirectoryTest, TempTableNamesPassOverEntriesOfAnyKindAndCase) {
+  enum TKind { kFile, kFolder, kLinkToNowhere };
+  const std::pair<const char*, TKind> cases[] = {
+      {".dat", kFile},   {".Idx", kFile},   {".blb", kFile},          {".BLB", kFile},
+      {".DAT", kFolder}, {".idx", kFolder}, {".Blb", kLinkToNowhere},
+  };
+  TDataDirectory& dir = *main_->dir;
+  for (const auto& [extension, kind] : cases) {
+    SCOPED_TRACE(std::string(extension) + " kind " + std::to_string(kind));
+    std::string folder = "unset";
+    const std::string first = dir.MakeTempTableName(false, &folder);
+    EXPECT_EQ(folder, folder_ + "/");
+    const std::string prefix = first.substr(0, 5);
+    const uint32_t n = static_cast<uint32_t>(std::stoul(first.substr(5)));
+    const std::string entry = Path(prefix + std::to_string(n + 1) + extension);
+    if (kind == kFile) std::fclose(std::fopen(entry.c_str(), "w"));
+    if (kind == kFolder) std::filesystem::create_directory(entry);
+    if (kind == kLinkToNowhere) std::filesystem::create_symlink(folder_ + "/nowhere", entry);
+    EXPECT_EQ(dir.MakeTempTableName(false, &folder), prefix + std::to_string(n + 2) + ".DAT");
+    EXPECT_EQ(folder, folder_ + "/");
+    EXPECT_TRUE(dir.TableNameTaken(prefix + std::to_string(n + 1), false));
+  }
+
+  // A directory whose path is spelled in another case than its folder.
+  const std::string sub = folder_ + "/Work";
+  std::filesystem::create_directory(sub);
+  TDataDirectory* other = main_->session.OpenDataDir("Other", folder_ + "/WORK");
+  std::string folder;
+  const std::string name = other->MakeTempTableName(false, &folder);
+  EXPECT_EQ(folder, sub + "/");
+  TTableDefinition definition;
+  TDataTable* table = nullptr;
+  ASSERT_EQ(other->CreateTableObject(name, definition, {.CreateNew = true, .ResolvedFolder = folder}, table), 0);
+  EXPECT_TRUE(std::filesystem::exists(sub + "/" + name));
+  EXPECT_EQ(table->FilesOpen(), true);
+  ASSERT_EQ(other->ReleaseTableObject(table, {}), 0);
+  EXPECT_TRUE(other->TableExists(name, false));
+  EXPECT_TRUE(other->TableNameTaken(name, false));
+  // The name is claimed by the creation: a second one refuses it.
+  EXPECT_NE(CodeOf([&] {
+              other->CreateTableObject(name, definition, {.CreateNew = true, .ResolvedFolder = folder}, table);
+            }),
+            0);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder_), {}), 8)
+      << "the seven stray entries and the folder Work, no folder WORK";
+}
+
 TEST_F(DirectoryTest, TableInTransactionOutlivesItsLastCursor) {
   for (bool commit : {true, false}) {
     SCOPED_TRACE(commit ? "commit" : "rollback");
