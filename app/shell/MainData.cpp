@@ -182,7 +182,7 @@ std::vector<TMainData::TKeptEdit> TMainData::KeepPendingEdits() {
 }
 
 std::vector<std::string> TMainData::StoreKeptEdits(const std::vector<TKeptEdit>& kept) {
-  std::vector<std::string> failures;
+  std::vector<std::string> unstored;
   for (const TKeptEdit& k : kept) {
     std::string why;
     try {
@@ -193,22 +193,26 @@ std::vector<std::string> TMainData::StoreKeptEdits(const std::vector<TKeptEdit>&
       }
     } catch (const std::exception& e) {
       why = e.what();
+    } catch (...) {
+      why = "an unknown failure";
     }
-    if (why.empty() && k.Record.Lost.empty()) continue;
+    const std::vector<std::string>& lost = k.Record.Lost;
+    if (why.empty() && lost.empty()) continue;
+    std::string lostNames;
+    for (const std::string& name : lost) lostNames += (lostNames.empty() ? "" : ", ") + name;
     std::string text = "Changes typed in " + tables_[k.DataSet] + " before the server session ended ";
-    text += why.empty() ? "were stored, except " : "could not be stored (" + why + "). ";
-    if (!why.empty()) {
-      text += "What was typed:";
-      for (const auto& [name, value] : k.Record.Values) text += "\n" + name + ": " + (value.IsNull() ? std::string() : value.AsString());
+    if (why.empty()) {
+      text += "were stored, except " + lostNames + ", which could not be kept: type it again.";
+    } else {
+      text += "could not be stored: " + why + "\nWhat was typed:";
+      for (const auto& [name, value] : k.Record.Values) {
+        text += "\n" + name + ": " + (value.IsNull() ? std::string() : value.AsString());
+      }
+      if (!lostNames.empty()) text += "\nNot kept: " + lostNames;
     }
-    if (!k.Record.Lost.empty()) {
-      text += why.empty() ? "" : "\nNot kept: ";
-      for (size_t i = 0; i < k.Record.Lost.size(); ++i) text += (i ? ", " : "") + k.Record.Lost[i];
-      if (why.empty()) text += ", which could not be kept: type it again.";
-    }
-    failures.push_back(text);
+    unstored.push_back(text);
   }
-  return failures;
+  return unstored;
 }
 
 void TMainData::PostAndFlush() {

@@ -10,6 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "app/schema/DataFolder.h"
+#include "db/engine/tables/DataSession.h"
+#include "db/sql/QueryStatement.h"
 #include "desktop/ui/DBMemo.h"
 #include "tests/app/documents/DocumentsFixture.h"
 #include "tests/app/shell/RemoteShell.h"
@@ -368,6 +371,32 @@ TEST_F(ExpiredSessionTest, WhatWasTypedBeforeTheSessionEndedIsStoredAfterTheLogi
     EXPECT_NE(stored.find(c.expected), std::string::npos) << stored;
     responder_.Clear();
   }
+
+  // A change that cannot be stored in the new session (another workstation
+  // deleted the record meanwhile) is shown and logged with what was typed.
+  SCOPED_TRACE("the record deleted meanwhile");
+  responder_.Clear();
+  editContact("Company", "Nowhere To Go Ltd");
+  server_->Restart();
+  {
+    ostrel::TDataSession other;
+    other.AddPassword(schema::kDefaultTablePassword);
+    ostrel::TQueryStatement remove(*other.OpenDataDir("Elsewhere", home_ + "Data"));
+    remove.Prepare("DELETE FROM Names WHERE Ref = " + std::to_string(ref));
+    remove.Execute(nullptr);
+    ASSERT_EQ(remove.RowsAffected(), 1);
+  }
+  responder_.AnswerMessage(mrOk);   // the server's message
+  responder_.AnswerMessage(mrYes);  // log in again
+  responder_.AnswerMessage(mrOk);   // what could not be stored
+  form.NamesNavigator->BtnClick(desktop::ui::nbPost);
+  QCoreApplication::processEvents();
+  const std::vector<std::string> said = Messages();
+  ASSERT_EQ(said.size(), 3u) << (said.empty() ? "(nothing said)" : said.back());
+  EXPECT_EQ(said[1], kOffer);
+  EXPECT_NE(said[2].find("could not be stored"), std::string::npos) << said[2];
+  EXPECT_NE(said[2].find("Company: Nowhere To Go Ltd"), std::string::npos) << said[2];
+  EXPECT_NE(ReadFile(home_ + "mavrel.Log").find("Nowhere To Go Ltd"), std::string::npos);
 }
 
 }  // namespace
