@@ -880,26 +880,20 @@ bool TOstrelDataSet::GetIsIndexField(TField* field) {
 namespace {
 
 // A blob value written while a pending record is kept: it goes into the
-// keeping alone (the engine may be out of reach), and counts as a change of
-// the field as an engine stream's write does.
+// keeping alone (the engine may be out of reach) and marks the field
+// changed. No field-change notice: the program's handlers of it could reach
+// for the engine, and the record is only being kept, not shown.
 class TKeptBlobStream : public TMemoryStream {
  public:
-  TKeptBlobStream(TOstrelDataSet& dataSet, TBlobField& field, std::map<int, std::string>& kept)
-      : dataSet_(dataSet), field_(field), kept_(kept) {}
+  TKeptBlobStream(TBlobField& field, std::map<int, std::string>& kept) : field_(field), kept_(kept) {}
   ~TKeptBlobStream() override {
     kept_[field_.FieldNo()] = Bytes();
     field_.SetModified(true);
-    try {
-      dataSet_.DataEvent(deFieldChange, &field_);
-    } catch (...) {
-      HandleComponentException(std::current_exception());
-    }
   }
   TKeptBlobStream(const TKeptBlobStream&) = delete;
   TKeptBlobStream& operator=(const TKeptBlobStream&) = delete;
 
  private:
-  TOstrelDataSet& dataSet_;
   TBlobField& field_;
   std::map<int, std::string>& kept_;
 };
@@ -910,7 +904,7 @@ std::unique_ptr<TStream> TOstrelDataSet::CreateBlobStream(TField* field, TBlobSt
   auto* blob = dynamic_cast<TBlobField*>(field);
   if (blob == nullptr) DatabaseErrorFmt(SNotBlobField, {field->DisplayName()}, this);
   if (keeping_ && field->FieldNo() > 0) {
-    if (mode == bmWrite) return std::make_unique<TKeptBlobStream>(*this, *blob, writtenBlobs_);
+    if (mode == bmWrite) return std::make_unique<TKeptBlobStream>(*blob, writtenBlobs_);
     const auto kept = writtenBlobs_.find(field->FieldNo());
     if (kept != writtenBlobs_.end()) return std::make_unique<TMemoryStream>(kept->second);
   }
