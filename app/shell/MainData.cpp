@@ -1,5 +1,6 @@
 #include "app/shell/MainData.h"
 
+#include <algorithm>
 #include <exception>
 
 #include "app/schema/AppTables.h"
@@ -69,6 +70,7 @@ ostrel::TOstrelTable* TMainData::MakeTable(const std::string& name, const std::s
   if (!index.empty()) t->SetIndexName(index);
   t->SetAutoDisplayLabels(false);
   MakeFieldObjects(*t, name, table);
+  tables_[t] = table;
   source = new TDataSource(this);
   source->SetName(sourceName);
   source->SetDataSet(t);
@@ -86,6 +88,7 @@ TAppQuery* TMainData::MakeQuery(const std::string& name, const std::string& tabl
   q->SetMaxRowCount(-1);
   q->SetAutoDisplayLabels(false);
   MakeFieldObjects(*q, name, table);
+  tables_[q] = table;
   if (source != nullptr) {
     *source = new TDataSource(this);
     (*source)->SetName(sourceName);
@@ -158,6 +161,58 @@ void TMainData::OpenDatabase(const std::string& dataFolder, const std::string& t
     for (size_t i = 0; i < faults.size(); ++i) text += (i ? "; " : "") + faults[i];
     throw schema::EDataFolderError(text);
   }
+}
+
+std::vector<TMainData::TKeptEdit> TMainData::KeepPendingEdits() {
+  std::vector<TKeptEdit> kept;
+  for (ostrel::TOstrelDBDataSet* d : OpenOrder()) {
+    if (d->State() != platform::data::dsEdit && d->State() != platform::data::dsInsert) continue;
+    // The primary index's fields name the record (every table has one).
+    std::string key;
+    if (const schema::TAppTable* def = schema::FindAppTable(tables_[d])) {
+      for (const schema::TAppIndex& index : def->Indexes) {
+        if (index.Name.empty()) key = index.Fields;
+      }
+    }
+    std::replace(key.begin(), key.end(), ',', ';');
+    ostrel::TOstrelDataSet::TPendingRecord record = d->KeepPendingRecord(key);
+    if (record.State != platform::data::dsInactive) kept.push_back({d, std::move(record)});
+  }
+  return kept;
+}
+
+std::vector<std::string> TMainData::StoreKeptEdits(const std::vector<TKeptEdit>& kept) {
+  std::vector<std::string> unstored;
+  for (const TKeptEdit& k : kept) {
+    std::string why;
+    try {
+      if (!k.DataSet->Active()) {
+        why = "the data is not open";
+      } else {
+        k.DataSet->StorePendingRecord(k.Record);
+      }
+    } catch (const std::exception& e) {
+      why = e.what();
+    } catch (...) {
+      why = "an unknown failure";
+    }
+    const std::vector<std::string>& lost = k.Record.Lost;
+    if (why.empty() && lost.empty()) continue;
+    std::string lostNames;
+    for (const std::string& name : lost) lostNames += (lostNames.empty() ? "" : ", ") + name;
+    std::string text = "Changes typed in " + tables_[k.DataSet] + " before the server session ended ";
+    if (why.empty()) {
+      text += "were stored, except " + lostNames + ", which could not be kept: type it again.";
+    } else {
+      text += "could not be stored: " + why + "\nWhat was typed:";
+      for (const auto& [name, value] : k.Record.Values) {
+        text += "\n" + name + ": " + (value.IsNull() ? std::string() : value.AsString());
+      }
+      if (!lostNames.empty()) text += "\nNot kept: " + lostNames;
+    }
+    unstored.push_back(text);
+  }
+  return unstored;
 }
 
 void TMainData::PostAndFlush() {

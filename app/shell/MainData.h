@@ -89,6 +89,21 @@ class TMainData : public platform::data::TComponent {
   void OpenDatabase(const std::string& dataFolder, const std::string& tablePassword);
   std::function<void()> OnRemoteConnected;
 
+  // A record being edited or inserted when the database closes under it
+  // (a remote session lost, and the login that brings the data back): what
+  // the user typed, kept to be stored once the datasets are open again.
+  struct TKeptEdit {
+    ostrel::TOstrelDBDataSet* DataSet = nullptr;
+    ostrel::TOstrelDataSet::TPendingRecord Record;
+  };
+  // Takes what every dataset in edit or insert state holds (see
+  // TOstrelDataSet::KeepPendingRecord), needing no server.
+  std::vector<TKeptEdit> KeepPendingEdits();
+  // Stores each kept edit in its (reopened) dataset. Answers, for each one
+  // that could not be stored in full, a text for the user saying which
+  // record, why, and what was typed, so nothing goes unsaid.
+  std::vector<std::string> StoreKeptEdits(const std::vector<TKeptEdit>& kept);
+
   // Posts each dataset in PostOrder that is in the edit state (an insert
   // is left alone), then flushes each open one. Every dataset is tried; the
   // first failure is raised at the end.
@@ -102,6 +117,8 @@ class TMainData : public platform::data::TComponent {
   void MakeFieldObjects(ostrel::TOstrelDBDataSet& dataSet, const std::string& prefix, const std::string& table);
 
   std::map<std::string, platform::data::TField*> fields_;
+  // The table each dataset reads.
+  std::map<const ostrel::TOstrelDBDataSet*, std::string> tables_;
 };
 
 }  // namespace mavrel

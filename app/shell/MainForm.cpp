@@ -15,6 +15,8 @@
 #include <QVBoxLayout>
 #include <cstdio>
 #include <exception>
+#include <string>
+#include <vector>
 
 #include "app/shell/ProgramFolder.h"
 #include "app/shell/SignInDialog.h"
@@ -445,8 +447,16 @@ void TMainForm::LogException(QObject*, std::exception_ptr error) {
     QTimer::singleShot(0, this, [this] {
       Guarded([this] {
         StatusBar()->clearMessage();
+        // What the user typed and the lost session did not store is kept
+        // through the login and stored in the new session; whatever cannot
+        // be stored is shown with its text, never dropped unsaid.
+        const std::vector<TMainData::TKeptEdit> kept = data_->KeepPendingEdits();
         data_->CloseDatabase();
         OpenDatabase();
+        for (const std::string& unstored : data_->StoreKeptEdits(kept)) {
+          WriteLog(QString::fromStdString(unstored));
+          ErrorBox(QString::fromStdString(unstored));
+        }
         NowBtnClick();
         ShowTodayHeadings(*this);
       });

@@ -77,6 +77,8 @@ void TOstrelBlobStream::OpenEngineBlob() {
     break;
   }
   if (mode_ == bmWrite) {
+    // The whole value is written from here: its copy starts empty.
+    if (opened_) dataSet_->writtenBlobs_[fieldNo_].clear();
     position_ = 0;
     Truncate();
   }
@@ -152,6 +154,12 @@ int64_t TOstrelBlobStream::Write(const void* buffer, int64_t count) {
       dataSet_->Cursor()->PutBlob(fieldNo_, record_, false, static_cast<uint32_t>(position_),
                                   static_cast<uint32_t>(count), static_cast<const uint8_t*>(buffer));
   if (status != OSTREL_NONE) RaiseForField(status);
+  const auto copy = dataSet_->writtenBlobs_.find(fieldNo_);
+  if (copy != dataSet_->writtenBlobs_.end()) {
+    const auto at = static_cast<size_t>(position_);
+    if (copy->second.size() < at + static_cast<size_t>(count)) copy->second.resize(at + static_cast<size_t>(count));
+    copy->second.replace(at, static_cast<size_t>(count), static_cast<const char*>(buffer), static_cast<size_t>(count));
+  }
   position_ += count;
   modified_ = true;
   return count;
@@ -179,6 +187,8 @@ void TOstrelBlobStream::Truncate() {
   const uint16_t status =
       dataSet_->Cursor()->TruncateBlob(fieldNo_, record_, false, static_cast<uint32_t>(position_));
   if (status != OSTREL_NONE) RaiseForField(status);
+  const auto copy = dataSet_->writtenBlobs_.find(fieldNo_);
+  if (copy != dataSet_->writtenBlobs_.end()) copy->second.resize(static_cast<size_t>(position_));
   modified_ = true;
 }
 

@@ -290,6 +290,7 @@ void TOstrelDataSet::InternalOpen() {
 
 void TOstrelDataSet::InternalClose() {
   DetachStreams();
+  writtenBlobs_.clear();
   filterBuffer_ = nullptr;
   // The cursor frees its filters when it closes.
   expressionFilter_ = nullptr;
@@ -584,10 +585,12 @@ void TOstrelDataSet::InitRecord(TRecordBuffer buffer) {
 }
 
 void TOstrelDataSet::InternalInitRecord(TRecordBuffer buffer) {
+  writtenBlobs_.clear();
   cursor_->InitRecord(buffer);
 }
 
 void TOstrelDataSet::InternalEdit() {
+  writtenBlobs_.clear();
   uint8_t* buffer = ActiveBuffer();
   TCaught caught;
   try {
@@ -626,6 +629,7 @@ void TOstrelDataSet::FreeChangedBlobs() {
 }
 
 void TOstrelDataSet::InternalCancel() {
+  writtenBlobs_.clear();
   if (State() == dsEdit) cursor_->CancelRecord();
   const int64_t version = cursor_->IsRemote() ? cursor_->GetServerVersion() : kOwnServerVersion;
   if (version >= kChangedBlobsOnlyVersion) {
@@ -642,6 +646,7 @@ void TOstrelDataSet::InternalPost() {
   } else {
     cursor_->AppendRecord(ActiveBuffer(), true);
   }
+  writtenBlobs_.clear();
 }
 
 void TOstrelDataSet::InternalAddRecord(const void* buffer, bool /*append*/) {
@@ -712,6 +717,78 @@ void TOstrelDataSet::Post() {
 void TOstrelDataSet::Cancel() {
   TDataSet::Cancel();
   if (State() == dsSetKey) EndKeyEdit(false);
+}
+
+TOstrelDataSet::TPendingRecord TOstrelDataSet::KeepPendingRecord(const std::string& keyFields) {
+  TPendingRecord kept;
+  const TDataSetState state = State();
+  if (state != dsEdit && state != dsInsert) return kept;
+  {
+    keeping_ = true;
+    struct TEnd {
+      bool& flag;
+      ~TEnd() { flag = false; }
+    } end{keeping_};
+    try {
+      UpdateRecord();
+    } catch (...) {
+      // A control whose text the field refuses keeps it; the others' values
+      // taken so far are kept all the same.
+    }
+    for (int i = 0; i < FieldCount(); ++i) {
+      TField* field = Fields()[i];
+      if (field->FieldKind() != fkData || field->FieldNo() <= 0) continue;
+      if (auto* blob = dynamic_cast<TBlobField*>(field)) {
+        const auto written = writtenBlobs_.find(field->FieldNo());
+        if (written != writtenBlobs_.end()) {
+          const bool text = blob->DataType() == ftMemo || blob->DataType() == ftFmtMemo;
+          kept.Values.emplace_back(field->FieldName(),
+                                   text ? TVariant(written->second) : TVariant::FromBytes(written->second));
+        } else if (blob->Modified()) {
+          kept.Lost.push_back(field->FieldName());
+        }
+        continue;
+      }
+      const TVariant value = field->AsVariant();
+      if (state == dsInsert ? !value.IsNull() : !(value == field->OldValue())) {
+        kept.Values.emplace_back(field->FieldName(), value);
+      }
+    }
+    if (state == dsEdit) {
+      std::vector<TVariant> key;
+      std::vector<TField*> fields;
+      GetFieldList(fields, keyFields);
+      for (TField* field : fields) key.push_back(field->OldValue());
+      kept.KeyFields = keyFields;
+      kept.KeyValues = key.size() == 1 ? key.front() : TVariant::Array(std::move(key));
+    }
+  }
+  if (!kept.Values.empty() || !kept.Lost.empty()) kept.State = state;
+  return kept;
+}
+
+void TOstrelDataSet::StorePendingRecord(const TPendingRecord& kept) {
+  if (kept.State == dsEdit) {
+    if (!Locate(kept.KeyFields, kept.KeyValues, {})) {
+      DatabaseError("The record whose changes were kept is no longer in " + Name() + ".", this);
+    }
+    Edit();
+  } else if (kept.State == dsInsert) {
+    Append();
+  } else {
+    return;
+  }
+  try {
+    for (const auto& [name, value] : kept.Values) FieldByName(name)->SetAsVariant(value);
+    Post();
+  } catch (...) {
+    try {
+      if (State() == dsEdit || State() == dsInsert) Cancel();
+    } catch (...) {
+      // The failure that stopped the store is the one to tell.
+    }
+    throw;
+  }
 }
 
 void TOstrelDataSet::SetStateFieldValue(TDataSetState state, TField* field, const TVariant& value) {
@@ -800,9 +877,37 @@ bool TOstrelDataSet::GetIsIndexField(TField* field) {
 
 // ---------------------------------------------------------------- blobs
 
+namespace {
+
+// A blob value written while a pending record is kept: it goes into the
+// keeping alone (the engine may be out of reach) and marks the field
+// changed. No field-change notice: the program's handlers of it could reach
+// for the engine, and the record is only being kept, not shown.
+class TKeptBlobStream : public TMemoryStream {
+ public:
+  TKeptBlobStream(TBlobField& field, std::map<int, std::string>& kept) : field_(field), kept_(kept) {}
+  ~TKeptBlobStream() override {
+    kept_[field_.FieldNo()] = Bytes();
+    field_.SetModified(true);
+  }
+  TKeptBlobStream(const TKeptBlobStream&) = delete;
+  TKeptBlobStream& operator=(const TKeptBlobStream&) = delete;
+
+ private:
+  TBlobField& field_;
+  std::map<int, std::string>& kept_;
+};
+
+}  // namespace
+
 std::unique_ptr<TStream> TOstrelDataSet::CreateBlobStream(TField* field, TBlobStreamMode mode) {
   auto* blob = dynamic_cast<TBlobField*>(field);
   if (blob == nullptr) DatabaseErrorFmt(SNotBlobField, {field->DisplayName()}, this);
+  if (keeping_ && field->FieldNo() > 0) {
+    if (mode == bmWrite) return std::make_unique<TKeptBlobStream>(*blob, writtenBlobs_);
+    const auto kept = writtenBlobs_.find(field->FieldNo());
+    if (kept != writtenBlobs_.end()) return std::make_unique<TMemoryStream>(kept->second);
+  }
   return std::make_unique<TOstrelBlobStream>(blob, mode);
 }
 
@@ -826,12 +931,27 @@ int TOstrelDataSet::GetBlobFieldData(int fieldNo, std::vector<uint8_t>& data) {
 std::string TOstrelDataSet::GetBlobValue(TField* field) {
   std::string value;
   if (field->FieldNo() <= 0) return value;
+  if (keeping_) {
+    // The controls read back what they put in; the engine may be gone.
+    const auto kept = writtenBlobs_.find(field->FieldNo());
+    if (kept != writtenBlobs_.end()) return kept->second;
+    try {
+      return ReadBlobValue(*field);
+    } catch (...) {
+      return value;
+    }
+  }
+  return ReadBlobValue(*field);
+}
+
+std::string TOstrelDataSet::ReadBlobValue(TField& field) {
+  std::string value;
   const auto reserve = [](void* context, uint32_t n) -> uint8_t* {
     auto& text = *static_cast<std::string*>(context);
     text.resize(n);
     return reinterpret_cast<uint8_t*>(text.data());
   };
-  value.resize(ReadWholeBlob(field->FieldNo(), reserve, &value, true));
+  value.resize(ReadWholeBlob(field.FieldNo(), reserve, &value, true));
   return value;
 }
 

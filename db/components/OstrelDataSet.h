@@ -21,9 +21,11 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "db/engine/cursor/DataCursor.h"
@@ -133,6 +135,35 @@ class TOstrelDataSet : public platform::data::TDataSet {
   // the buffer is the stored record. When the record is gone, or changed
   // again before the second try, the engine's error is raised.
   void EditFresh();
+  // ---- Keeping what the user typed past a lost session ----
+  // The changes of the record being edited or inserted, held on this side.
+  struct TPendingRecord {
+    // dsEdit or dsInsert; dsInactive when there was nothing to keep.
+    platform::data::TDataSetState State = platform::data::dsInactive;
+    // An edit: the key fields (";"-separated) and their values as read
+    // (an array for more than one field), which find the record again.
+    std::string KeyFields;
+    platform::data::TVariant KeyValues;
+    // The values to write, by field name: for an edit each one that differs
+    // from the record as read, for an insert each one set.
+    std::vector<std::pair<std::string, platform::data::TVariant>> Values;
+    // Blob fields this edit changed whose value could not be kept.
+    std::vector<std::string> Lost;
+  };
+  // Takes what the record being edited or inserted holds, needing no engine:
+  // what the controls still hold is put into the record first (blob values
+  // go nowhere but into the keeping), then the values are read from the
+  // record buffers and the blob values this edit wrote (the engine, a
+  // server's session when remote, holds them; a lost session takes them
+  // along, so they are kept here as they were written). The dataset stays in
+  // its state; nothing to keep outside edit and insert.
+  TPendingRecord KeepPendingRecord(const std::string& keyFields);
+  // Writes a kept record into this open dataset: an edit finds its record by
+  // the key and writes the kept values, an insert appends them; each is
+  // posted. A record no longer found raises the model's error naming the
+  // key; the engine's errors pass on (the dataset is left in browse state).
+  void StorePendingRecord(const TPendingRecord& kept);
+
   // The old value may not be set ("Field %s cannot be modified.").
   void SetStateFieldValue(platform::data::TDataSetState state, platform::data::TField* field,
                           const platform::data::TVariant& value) override;
@@ -298,6 +329,8 @@ class TOstrelDataSet : public platform::data::TDataSet {
   // The whole value of the blob field into what `reserve` hands out (see
   // GetBlobFieldData); answers its size, 0 after a failure `report` keeps quiet.
   uint32_t ReadWholeBlob(int fieldNo, TDataCursor::TBlobReserve reserve, void* context, bool report);
+  // GetBlobValue from the engine.
+  std::string ReadBlobValue(platform::data::TField& field);
   // Filters.
   TFilter* MakeExpressionFilter(const std::string& text, platform::data::TFilterOptions options);
   TFilter* MakeCallbackFilter();
@@ -309,6 +342,13 @@ class TOstrelDataSet : public platform::data::TDataSet {
   void SetConstantValue(TExpToken& compare, TExpToken& constant, platform::data::TField& field, bool partial,
                         const platform::data::TVariant& value);
 
+  // Blob values written in the record being edited or inserted, by field
+  // number, as the user's streams wrote them (a field changed only in part
+  // from a value not known here is absent); emptied when the edit ends.
+  std::map<int, std::string> writtenBlobs_;
+  // While KeepPendingRecord runs: blob writes go to writtenBlobs_ only, and
+  // blob reads of changed fields are answered from it.
+  bool keeping_ = false;
   TDataCursor* cursor_ = nullptr;
   std::unique_ptr<TDataCursor> ownedCursor_;
   uint8_t* filterBuffer_ = nullptr;

@@ -356,12 +356,8 @@ int64_t TDataQuery::ReadInteger(std::string_view prefix, int64_t max) {
 }
 
 void TDataQuery::CheckTableReference(std::string_view name) const {
-  const TDataDirectory& directory = Statement.Directory();
-  if (directory.AllowOutsidePaths()) return;
-  if (TrimText(name).empty() || TableNameStaysInside(name)) return;
-  ReportEngineError(OSTREL_OSEACCES, {.Database = directory.GetDatabaseName(),
-                                      .Table = TrimText(name),
-                                      .Text = "table names must stay inside their database folder"});
+  if (TrimText(name).empty()) return;
+  Statement.Directory().CheckTableName(name);
 }
 
 std::string TDataQuery::ParseTableReference(std::string_view message, bool& inMemory,

@@ -50,10 +50,7 @@ void* AddFunctionTable(void* owner, std::string_view tableName) {
   auto& q = *static_cast<TDataQuery*>(owner);
   const TDataDirectory& directory = q.Statement.Directory();
   const std::string name = TrimText(tableName);
-  if (!directory.AllowOutsidePaths() && !name.empty() && !TableNameStaysInside(name))
-    ReportEngineError(OSTREL_OSEACCES, {.Database = directory.GetDatabaseName(),
-                                        .Table = name,
-                                        .Text = "table names must stay inside their database folder"});
+  if (!name.empty()) directory.CheckTableName(name);
   auto table = std::make_unique<TSourceTable>(q);
   table->SetTableName(name);
   // One table per name: trees bound again at every run find the same one.

@@ -37,7 +37,8 @@ void TSourceTable::SetTableName(std::string_view name) {
     if (c == '/') c = '\\';
   if (written == writtenName_ && !TableName.empty()) return;
   writtenName_ = written;
-  TableName = ExtractBaseName(written);
+  // Only ".DAT" is the table's own extension: "Items.IDX" names no table.
+  TableName = ExtractBaseName(written, ".DAT");
   if (InMemory) {
     DatabaseName = "Memory";
   } else if (const size_t cut = written.find_last_of("\\:"); cut != std::string::npos) {

@@ -208,17 +208,16 @@ TEST(RemoteCursorRoundTrip, ATableScannedThroughTheServerReadsAsLocally) {
   client.Call(cursor);
   EXPECT_EQ(client.dir->ReleaseTableObject(table, {}), 0);
 
-  // A name with folders opens the table of that name inside the database:
-  // the one outside is never reached.
+  // A name leading out of the database is refused, as the table-exists
+  // check and SQL refuse it: the table outside is never reached (nor, in
+  // its place, the database's own table of that base name).
   std::ofstream(fx.Folder.Path / "People.DAT") << "not a table";
   TRemoteCursorCalls other;
   TRemoteCursorCalls::BeginCreateCursor(client.c(), client.dir->ServerHandle());
   other.SetHandle(client.Call(other).ReadInt32());
   for (const char* name : {"../People", "/etc/People"}) {
     other.BeginOpenCursor(client.c(), name, false, false, false);
-    EXPECT_EQ(CodeOf([&] { client.Call(other); }), OSTREL_NONE) << name;
-    other.BeginHandleRequest(client.c(), REQUEST_CLOSECURSOR);
-    client.Call(other);
+    EXPECT_EQ(CodeOf([&] { client.Call(other); }), OSTREL_OSEACCES) << name;
   }
   other.BeginOpenCursor(client.c(), "Nobody", false, false, false);
   EXPECT_EQ(CodeOf([&] { client.Call(other); }), OSTREL_OSENOENT);

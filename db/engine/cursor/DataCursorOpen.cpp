@@ -90,7 +90,10 @@ void TDataCursor::CheckClosed() const {
 
 void TDataCursor::SetTableName(std::string_view name) {
   CheckClosed();
-  std::string base = ExtractBaseName(name, ".DAT");
+  // A folder part names a folder below the directory's, as the
+  // table-exists check and SQL take it (dropping it opened the directory's
+  // own table of that name instead).
+  std::string base = TableNameInFolder(name);
   if (base.size() > 255) base.resize(255);
   if (base != tableName_) tableName_ = std::move(base);
 }

@@ -46,11 +46,7 @@ TDataHeader TDataCursor::ReadClosedDataHeader() {
   TDataHeader header;
   const std::string database = GetDatabaseName();
   GuardTablePath(directory_, tableName_, inMemory_);
-  if (!directory_.AllowOutsidePaths() && !TableNameStaysInside(tableName_)) {
-    ReportEngineError(OSTREL_OSEACCES, {.Database = database,
-                                        .Table = tableName_,
-                                        .Text = "table names must stay inside their database folder"});
-  }
+  directory_.CheckTableName(tableName_);
   TFileHandler file;
   file.FileName = directory_.Path() + WithTableExtension(NativeTableName(tableName_), ".DAT");
   file.InMemory = inMemory_;

@@ -16,8 +16,11 @@
 // failures raise.
 //
 // Table names stay inside the directory's folder: a name that climbs out of
-// it or names a folder of its own raises OSTREL_OSEACCES, unless the owner
-// allowed outside paths (a local caller that named the folder on purpose).
+// it, names a folder of its own or names no table raises OSTREL_OSEACCES,
+// unless the owner allowed outside paths (a local caller that named the
+// folder on purpose). A name may lead into a folder below (see
+// TableNameStaysInside): a cursor, the table-exists check and SQL all
+// answer for that folder's table, by this one check.
 //
 // Idle tables: when the last cursor of a local disk table closes, its object
 // is kept idle (TDataTable::Dormant: files and caches kept, every lock
@@ -143,6 +146,10 @@ class TDataDirectory {
   // one (off by default; SQL and remote callers never turn it on).
   bool AllowOutsidePaths() const { return allowOutsidePaths_; }
   void SetAllowOutsidePaths(bool allow) { allowOutsidePaths_ = allow; }
+  // The one check of a table name, whichever route it came by: raises
+  // OSTREL_OSEACCES (naming the table) for a name that does not stay
+  // inside the folder, unless outside paths are allowed.
+  void CheckTableName(std::string_view tableName) const;
 
   // --- Table objects ------------------------------------------------------
 
@@ -226,8 +233,6 @@ class TDataDirectory {
   void RollbackTransaction(bool localOnly = false);
 
  private:
-  // Raises OSTREL_OSEACCES for a name that leaves the folder (see above).
-  void CheckTableName(std::string_view tableName) const;
   std::unique_ptr<TDataTable> NewTable(std::string_view tableName, bool inMemory);
   // A table object of the list has that file name (".DAT" included).
   bool HasObjectOfFile(const std::string& fileName, bool inMemory) const;

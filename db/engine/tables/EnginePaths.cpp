@@ -64,7 +64,10 @@ bool NameCarriesFolder(std::string_view name) {
 
 bool TableNameStaysInside(std::string_view name) {
   const std::string trimmed = NativeTableName(TrimText(name));
-  if (trimmed.empty() || trimmed.front() == '/' || trimmed.find(':') != std::string::npos) return false;
+  if (trimmed.empty() || trimmed.front() == '/' || trimmed.back() == '/' ||
+      trimmed.find(':') != std::string::npos) {
+    return false;
+  }
   size_t start = 0;
   while (start <= trimmed.size()) {
     size_t end = trimmed.find('/', start);
@@ -73,6 +76,25 @@ bool TableNameStaysInside(std::string_view name) {
     start = end + 1;
   }
   return true;
+}
+
+std::string TableNameInFolder(std::string_view name) {
+  const std::string base = WithTableExtension(name, "");
+  if (!TableNameStaysInside(base)) return base;
+  const std::string native = NativeTableName(base);
+  std::string result;
+  size_t start = 0;
+  while (start <= native.size()) {
+    size_t end = native.find('/', start);
+    if (end == std::string::npos) end = native.size();
+    const std::string_view part = std::string_view(native).substr(start, end - start);
+    if (!part.empty() && part != ".") {
+      if (!result.empty()) result += '/';
+      result += part;
+    }
+    start = end + 1;
+  }
+  return result;
 }
 
 std::string NativeTableName(std::string_view name) {

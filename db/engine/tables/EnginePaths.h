@@ -40,8 +40,18 @@ std::string WithTableExtension(std::string_view name, std::string_view extension
 bool NameCarriesFolder(std::string_view name);
 
 // True when the (trimmed) table name stays inside its database folder: not
-// empty, not absolute, no drive form, and no part that is "..".
+// empty, not absolute, no drive form, no part that is "..", and not ending in
+// a separator (which names a folder, no table). Parts before the last name
+// folders below the database folder ("sub/Items", "sub\Items"); "." parts
+// and doubled separators name nothing more.
 bool TableNameStaysInside(std::string_view name);
+
+// The name a table given as `name` goes by: trimmed, without ".DAT" (any
+// case), and for a name that stays inside its folder, "\" turned into "/"
+// with "." parts and doubled separators dropped, so that every spelling of
+// one table is one name. A name that does not stay inside comes back as
+// written (trimmed), for the check to refuse it by that name.
+std::string TableNameInFolder(std::string_view name);
 
 // The native form of a table name inside a folder: "\" turned into "/".
 std::string NativeTableName(std::string_view name);

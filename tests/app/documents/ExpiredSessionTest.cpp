@@ -10,6 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "app/schema/DataFolder.h"
+#include "db/engine/tables/DataSession.h"
+#include "db/sql/QueryStatement.h"
 #include "desktop/ui/DBMemo.h"
 #include "tests/app/documents/DocumentsFixture.h"
 #include "tests/app/shell/RemoteShell.h"
@@ -155,6 +158,9 @@ TEST_F(ExpiredSessionTest, EveryPageOffersToLogInAgainOnceAndYesBringsTheDataBac
          // Where leaving the record before did not already need the server.
          if (qm.DataSet()->State() != platform::data::dsInsert) return;
          qm.DataSet()->FieldByName("DocCode")->SetAsString("QM-050");
+         // Kept through the login and stored in the new session: dated, as
+         // a record left undated is asked for its date.
+         qm.DataSet()->FieldByName("Created")->SetAsDateTime(platform::data::EncodeDate(2010, 5, 3));
          qm.Navigator->BtnClick(desktop::ui::nbPost);
        }},
       {"register record deleted",
@@ -261,6 +267,136 @@ TEST_F(ExpiredSessionTest, NoLeavesItAndTheNextActionOffersAgain) {
     EXPECT_TRUE(form.Data().Diary->Active());
     responder_.Clear();
   }
+}
+
+// What the user typed and the lost session never stored is stored in the
+// new session after the login: in whichever dataset was being edited or
+// inserted, whether a control still held the text or the program had put it
+// into the record (a memo's value, which the server's session held), and
+// whichever action found the session gone. The user is told nothing more
+// than the server's message and the offer.
+TEST_F(ExpiredSessionTest, WhatWasTypedBeforeTheSessionEndedIsStoredAfterTheLogin) {
+  TMainForm& form = StartRemote();
+  ASSERT_TRUE(form.Remote1->isChecked());
+  TMainData& data = form.Data();
+  TAppQuery& names = *data.Names;
+  platform::data::TVariant day;
+  int ref = 0;
+  const auto typeNote = [&] {
+    form.PageControl->SetActivePage(form.TabDiary);
+    day = data.Diary->FieldByName("DATE")->AsVariant();
+    form.Daytime->setFocus();
+    QTest::keyClicks(form.Daytime, "call the auditor");
+    ASSERT_EQ(data.Diary->State(), platform::data::dsEdit);
+  };
+  const auto dayNote = [&] {
+    EXPECT_TRUE(data.Diary->Locate("DATE", day, {}));
+    return data.Diary->FieldByName("Day")->AsString();
+  };
+  const auto editContact = [&](const char* field, const char* value) {
+    form.PageControl->SetActivePage(form.TabClients);
+    names.First();
+    ref = names.FieldByName("Ref")->AsInteger();
+    names.Edit();
+    names.FieldByName(field)->SetAsString(value);
+  };
+  const auto contact = [&](const char* field) {
+    names.Refresh();
+    EXPECT_TRUE(names.Locate("Ref", platform::data::TVariant(ref), {}));
+    return names.FieldByName(field)->AsString();
+  };
+  struct TCase {
+    const char* name;
+    std::function<void()> type;           // with the session alive
+    std::function<void()> act;            // finds the session gone
+    std::function<std::string()> stored;  // read after the login
+    const char* expected;
+  };
+  const TCase cases[] = {
+      {"diary note typed, stored by moving a week on", typeNote, [&] { form.PrevWeekBtn->click(); }, dayNote,
+       "call the auditor"},
+      {"diary note typed, another page's action", typeNote,
+       [&] {
+         form.PageControl->SetActivePage(form.TabClients);
+         form.AllNamesBtn->click();
+       },
+       dayNote,
+       "call the auditor"},
+      {"client notes written, posted", [&] { editContact("Notes", "owes us a visit"); },
+       [&] { form.NamesNavigator->BtnClick(desktop::ui::nbPost); }, [&] { return contact("Notes"); },
+       "owes us a visit"},
+      {"client company changed, posted", [&] { editContact("Company", "Kept Through Ltd"); },
+       [&] { form.NamesNavigator->BtnClick(desktop::ui::nbPost); }, [&] { return contact("Company"); },
+       "Kept Through Ltd"},
+      {"register record inserted and filled in",
+       [&] {
+         documents::TRegisterPage& qm = Show(TRegister::QM);
+         if (qm.Toggle->text() == "Current") qm.Toggle->click();
+         qm.Navigator->BtnClick(desktop::ui::nbInsert);
+         ASSERT_EQ(qm.DataSet()->State(), platform::data::dsInsert);
+         qm.DataSet()->FieldByName("DocCode")->SetAsString("QM-077");
+         qm.DataSet()->FieldByName("Memry")->SetAsString("kept memo");
+       },
+       [&] { Page(TRegister::QM).Navigator->BtnClick(desktop::ui::nbPost); },
+       [&] {
+         TAppQuery& qm = *data.QM;
+         qm.Close();
+         qm.Open();
+         for (qm.First(); !qm.Eof(); qm.Next()) {
+           if (qm.FieldByName("DocCode")->AsString() == "QM-077") return qm.FieldByName("Memry")->AsString();
+         }
+         return std::string("(no record QM-077)");
+       },
+       "kept memo"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    responder_.Clear();
+    c.type();
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(responder_.Asked().empty()) << Messages().front();
+    server_->Restart();
+    const int loginsBefore = logins_;
+    responder_.AnswerMessage(mrOk);   // the server's message
+    responder_.AnswerMessage(mrYes);  // log in again
+    c.act();
+    QCoreApplication::processEvents();
+    const std::vector<std::string> said = Messages();
+    ASSERT_EQ(said.size(), 2u) << (said.empty() ? "(nothing said)" : said.back()) << "\n"
+                               << ReadFile(home_ + "mavrel.Log");
+    EXPECT_EQ(said[1], kOffer);
+    EXPECT_EQ(logins_ - loginsBefore, 1);
+    for (auto* d : data.OpenOrder()) EXPECT_NE(d->State(), platform::data::dsEdit) << d->Name();
+    const std::string stored = c.stored();
+    EXPECT_NE(stored.find(c.expected), std::string::npos) << stored;
+    responder_.Clear();
+  }
+
+  // A change that cannot be stored in the new session (another workstation
+  // deleted the record meanwhile) is shown and logged with what was typed.
+  SCOPED_TRACE("the record deleted meanwhile");
+  responder_.Clear();
+  editContact("Company", "Nowhere To Go Ltd");
+  server_->Restart();
+  {
+    ostrel::TDataSession other;
+    other.AddPassword(schema::kDefaultTablePassword);
+    ostrel::TQueryStatement remove(*other.OpenDataDir("Elsewhere", home_ + "Data"));
+    remove.Prepare("DELETE FROM Names WHERE Ref = " + std::to_string(ref));
+    remove.Execute(nullptr);
+    ASSERT_EQ(remove.RowsAffected(), 1);
+  }
+  responder_.AnswerMessage(mrOk);   // the server's message
+  responder_.AnswerMessage(mrYes);  // log in again
+  responder_.AnswerMessage(mrOk);   // what could not be stored
+  form.NamesNavigator->BtnClick(desktop::ui::nbPost);
+  QCoreApplication::processEvents();
+  const std::vector<std::string> said = Messages();
+  ASSERT_EQ(said.size(), 3u) << (said.empty() ? "(nothing said)" : said.back());
+  EXPECT_EQ(said[1], kOffer);
+  EXPECT_NE(said[2].find("could not be stored"), std::string::npos) << said[2];
+  EXPECT_NE(said[2].find("Company: Nowhere To Go Ltd"), std::string::npos) << said[2];
+  EXPECT_NE(ReadFile(home_ + "mavrel.Log").find("Nowhere To Go Ltd"), std::string::npos);
 }
 
 }  // namespace

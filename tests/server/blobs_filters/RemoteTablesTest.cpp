@@ -59,11 +59,12 @@ TEST_F(RemoteTablesTest, ACreationStaysInsideTheFolderAndLeavesAnExistingTableAl
     const char* name;
     TEngineErrorCode code;
   };
-  // A name with folders keeps only its last part: the table lands inside.
+  // A name leading out of the folder is refused, as every route refuses it
+  // (neither made outside nor, under its base name, inside).
   const TCase cases[] = {
       {"Notes", OSTREL_TABLEEXISTS},
-      {"../Outside", OSTREL_NONE},
-      {"/tmp/Outside", OSTREL_TABLEEXISTS},
+      {"../Outside", OSTREL_OSEACCES},
+      {"/tmp/Outside", OSTREL_OSEACCES},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -74,7 +75,7 @@ TEST_F(RemoteTablesTest, ACreationStaysInsideTheFolderAndLeavesAnExistingTableAl
     definition.Indexes[0] = IndexOn("", {1}, true);
     EXPECT_EQ(CodeOf([&] { cursor.CreateTable(definition); }), c.code);
   }
-  EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(folder_) / "Outside.DAT"));
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(folder_) / "Outside.DAT"));
   EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(folder_).parent_path() / "Outside.DAT"));
   TOstrelTable& notes = NewTable("Notes");
   notes.Open();

@@ -380,6 +380,72 @@ TEST_F(RemoteStatements, CaseTwinsAndLinksAtEachLevelStayInside) {
   EXPECT_EQ(Count("\"box/Victim\""), 1);
 }
 
+// One rule answers every spelling of a table name, whichever route it comes
+// by: the table-exists check, a cursor and SQL, on the folder itself and
+// through the server. A table the check finds is the one a cursor and SQL
+// open (the subfolder's, never the folder's own table of the same base
+// name); a name refused is refused with the same error everywhere.
+TEST_F(RemoteStatements, EverySpellingOfATableNameIsAnsweredAlikeByEveryRoute) {
+  std::filesystem::create_directories(server_.Data / "sub");
+  Run("CREATE TABLE Items (ID INTEGER, PRIMARY KEY (ID))");
+  Run("CREATE TABLE \"sub/Items\" (ID INTEGER, PRIMARY KEY (ID))");
+  Run("INSERT INTO Items (ID) VALUES (1); INSERT INTO Items (ID) VALUES (2); INSERT INTO Items (ID) VALUES (3);"
+      "INSERT INTO Items (ID) VALUES (4); INSERT INTO Items (ID) VALUES (5)");
+  Run("INSERT INTO \"sub/Items\" (ID) VALUES (1); INSERT INTO \"sub/Items\" (ID) VALUES (2)");
+  TStation local(server_.Data.string());
+  struct TCase {
+    const char* name;
+    uint16_t code;  // 0: the table of `rows` rows exists and opens
+    int rows;
+  };
+  constexpr int kSub = 2;
+  const TCase cases[] = {
+      {"sub/Items", 0, kSub},           {"Items", 0, 5},
+      {"./sub/Items", 0, kSub},         {"sub/./Items", 0, kSub},
+      {"sub//Items", 0, kSub},          {"SUB/ITEMS", 0, kSub},
+      {"Sub/items", 0, kSub},           {"sub\\Items", 0, kSub},
+      {".\\sub\\Items", 0, kSub},       {"sub/Items.DAT", 0, kSub},
+      {"sub/Items.dat", 0, kSub},       {"sub/In", OSTREL_OSENOENT, 0},
+      {"sub/Item", OSTREL_OSENOENT, 0}, {"sub/Items.IDX", OSTREL_OSENOENT, 0},
+      {"sub/Items/", OSTREL_OSEACCES, 0}, {"sub", OSTREL_OSENOENT, 0},
+      {"other/Items", OSTREL_OSENOENT, 0}, {"/sub/Items", OSTREL_OSEACCES, 0},
+      {"//sub/Items", OSTREL_OSEACCES, 0}, {"\\sub\\Items", OSTREL_OSEACCES, 0},
+      {"/Items", OSTREL_OSEACCES, 0},    {"sub/../sub/Items", OSTREL_OSEACCES, 0},
+      {"../data/Items", OSTREL_OSEACCES, 0}, {"sub/..", OSTREL_OSEACCES, 0},
+      {"c:sub/Items", OSTREL_OSEACCES, 0},
+  };
+  // "found:<rows>", "none" (not there), or the error's code.
+  const auto answer = [](const std::function<int()>& work) -> std::string {
+    try {
+      const int rows = work();
+      return rows < 0 ? "none" : "found:" + std::to_string(rows);
+    } catch (const EOstrelEngineError& e) {
+      return e.ErrorCode == OSTREL_OSENOENT ? "none" : std::to_string(e.ErrorCode);
+    }
+  };
+  const auto sqlCount = [](TDataDirectory& dir, const std::string& name) {
+    TQueryStatement s(dir);
+    s.Prepare("SELECT COUNT(*) FROM \"" + name + "\"");
+    const std::vector<std::string> rows = Rows(*s.Execute(nullptr));
+    return rows.size() == 1 ? std::stoi(rows[0]) : -2;
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string expected = c.code == 0 ? "found:" + std::to_string(c.rows)
+                                 : c.code == OSTREL_OSENOENT ? "none"
+                                                             : std::to_string(c.code);
+    for (TDataDirectory* dir : {local.dir, dir_}) {
+      SCOPED_TRACE(dir == dir_ ? "through the server" : "on the folder");
+      const std::string name = c.name;
+      const std::string exists = answer([&] { return dir->TableExists(name, false) ? c.rows : -1; });
+      EXPECT_EQ(exists, expected) << "table exists";
+      EXPECT_EQ(answer([&] { return static_cast<int>(Rows(*OpenCursor(*dir, name, false)).size()); }), expected)
+          << "cursor open";
+      EXPECT_EQ(answer([&] { return sqlCount(*dir, name); }), expected) << "SQL";
+    }
+  }
+}
+
 // A hard link to a table outside (made by hand, or by a backup tool where
 // the system lets anybody link anything) passes every check of its path:
 // the server refuses a table file with more than one name, whether a
