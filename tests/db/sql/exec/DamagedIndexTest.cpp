@@ -69,6 +69,18 @@ class TDamagedIndexTest : public TSqlExecTest {
       return e.ErrorCode;
     }
   }
+
+  // The statement must end in a corrupt index; the rows it gave before,
+  // shown when it does not. Returns them.
+  TRows ExpectCorruptIndex(const char* sql) {
+    SCOPED_TRACE(sql);
+    TRows rows;
+    const TEngineErrorCode code = CodeOf(sql, rows);
+    std::string shown;
+    for (const auto& row : rows) shown += " " + row.front();
+    EXPECT_EQ(code, OSTREL_INDEXCORRUPT) << rows.size() << " rows:" << shown.substr(0, 200);
+    return rows;
+  }
 };
 
 TEST_F(TDamagedIndexTest, EachBatchReadOfAnEntryNamingAnotherRecordIsACorruptIndex) {
@@ -78,13 +90,7 @@ TEST_F(TDamagedIndexTest, EachBatchReadOfAnEntryNamingAnotherRecordIsACorruptInd
       "SELECT o.x, t.id FROM o JOIN t ON t.k = o.x",
   };
   for (const char* sql : cases) {
-    SCOPED_TRACE(sql);
-    TRows rows;
-    const TEngineErrorCode code = CodeOf(sql, rows);
-    std::string shown;
-    for (const auto& row : rows) shown += " " + row.front();
-    EXPECT_EQ(code, OSTREL_INDEXCORRUPT) << "rows:" << shown;
-    for (const auto& row : rows) EXPECT_NE(row.front(), "150") << "id 150 handed out for id 4";
+    for (const auto& row : ExpectCorruptIndex(sql)) EXPECT_NE(row.front(), "150") << sql << ": id 150 for id 4";
   }
 }
 
@@ -109,14 +115,7 @@ TEST_F(TDamagedIndexTest, EachFilterReadFromAKeyRangeHoldsItsRecordsAgainstTheRa
       // Record 150 read for the condition left to evaluation.
       "SELECT id, k FROM t WHERE k = 40 AND k + id > 0",
   };
-  for (const char* sql : cases) {
-    SCOPED_TRACE(sql);
-    TRows rows;
-    const TEngineErrorCode code = CodeOf(sql, rows);
-    std::string shown;
-    for (const auto& row : rows) shown += " " + row.front();
-    EXPECT_EQ(code, OSTREL_INDEXCORRUPT) << rows.size() << " rows:" << shown.substr(0, 200);
-  }
+  for (const char* sql : cases) ExpectCorruptIndex(sql);
   // The cursor's own filters, in natural order. (Along an index the walk
   // reads each record through its entry, whose check says so already.)
   for (const char* text : {"k = 40", "k <> 40", "k >= 30 AND k <= 1500"}) {
