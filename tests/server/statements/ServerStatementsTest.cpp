@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -443,6 +444,65 @@ TEST_F(RemoteStatements, EverySpellingOfATableNameIsAnsweredAlikeByEveryRoute) {
           << "cursor open";
       EXPECT_EQ(answer([&] { return sqlCount(*dir, name); }), expected) << "SQL";
     }
+  }
+}
+
+// A writer on the server's machine died in the middle of a change (the mark
+// set, half a record past the count). The server's sessions run the same
+// cursors as a local program: the first operation a client asks of the
+// table, an SQL statement or a cursor's walk, repairs it at its start and
+// answers every row; the mark is cleared and both indexes read whole.
+TEST_F(RemoteStatements, ADeadWritersTableIsRepairedByTheFirstOperationAClientAsks) {
+  constexpr int kRows = 40;
+  for (const bool sqlFirst : {true, false}) {
+    SCOPED_TRACE(sqlFirst ? "SQL first" : "a cursor first");
+    const std::string table = sqlFirst ? "K1" : "K2";
+    {
+      TStation local(server_.Data.string());
+      std::string inserts;
+      for (int a = 1; a <= kRows; ++a)
+        inserts += "INSERT INTO " + table + " (A, B) VALUES (" + std::to_string(a) + ", " +
+                   std::to_string(kRows - a) + ");";
+      for (const std::string& sql : {"CREATE TABLE " + table + " (A INTEGER, B INTEGER, PRIMARY KEY (A))",
+                                     "CREATE INDEX " + table + "B ON " + table + " (B)", inserts}) {
+        TQueryStatement statement(*local.dir);
+        statement.Prepare(sql);
+        statement.Execute(nullptr);
+      }
+    }
+    const std::string data = (server_.Data / (table + ".DAT")).string();
+    ASSERT_TRUE(std::filesystem::exists(data));
+    {
+      std::fstream file(data, std::ios::in | std::ios::out | std::ios::binary);
+      file.seekp(126);
+      file.put(1);
+      file.seekp(0, std::ios::end);
+      file << std::string(5, 'x');
+    }
+    const auto sqlRows = [&] {
+      auto select = Statement("SELECT A FROM " + table);
+      return Rows(*select->Execute(nullptr)).size();
+    };
+    const auto walk = [&](const std::string& index) {
+      auto cursor = OpenCursor(*dir_, table, false);
+      cursor->SetIndexName(index);
+      const size_t rows = Rows(*cursor).size();
+      cursor->CloseCursor();
+      return rows;
+    };
+    try {
+      if (sqlFirst) {
+        EXPECT_EQ(sqlRows(), static_cast<size_t>(kRows));
+      }
+      EXPECT_EQ(walk(""), static_cast<size_t>(kRows)) << "primary order";
+      EXPECT_EQ(walk(table + "B"), static_cast<size_t>(kRows)) << "secondary order";
+      EXPECT_EQ(sqlRows(), static_cast<size_t>(kRows));
+    } catch (const EOstrelEngineError& e) {
+      FAIL() << e.ErrorCode << " " << e.ErrorText;
+    }
+    std::ifstream in(data, std::ios::binary);
+    in.seekg(126);
+    EXPECT_EQ(in.get(), 0) << "the mark is cleared";
   }
 }
 
