@@ -147,7 +147,7 @@ bool TBlobFile::HeaderChanged() {
 
 bool TBlobFile::WriteHeader(bool force) {
   if (!force && !header_.Dirty()) return false;
-  header_.SetChangeCount(header_.ChangeCount() + 1);
+  header_.SetChangeCount(static_cast<int32_t>(static_cast<uint32_t>(header_.ChangeCount()) + 1));
   uint8_t image[kBlobHeaderSize];
   std::memcpy(image, header_.Bytes, kBlobHeaderSize);
   if (const TSeedPair* seeds = Seeds()) EncryptBuffer(image, kBlobHeaderSize, *seeds);
@@ -162,7 +162,7 @@ bool TBlobFile::WriteHeader(bool force) {
 }
 
 void TBlobFile::MarkHeaderChanged() {
-  header_.SetChangeCount(header_.ChangeCount() + 1);
+  header_.SetChangeCount(static_cast<int32_t>(static_cast<uint32_t>(header_.ChangeCount()) + 1));
   header_.SetDirty(true);
   table_.SetTableChanged();
 }

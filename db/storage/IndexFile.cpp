@@ -299,7 +299,7 @@ TIndexHeader TIndexFile::BuildHeaderImage() const {
 
 bool TIndexFile::WriteHeader(bool force) {
   if (!force && !header_.Dirty()) return false;
-  header_.SetChangeCount(header_.ChangeCount() + 1);
+  header_.SetChangeCount(static_cast<int32_t>(static_cast<uint32_t>(header_.ChangeCount()) + 1));
   TIndexHeader image = BuildHeaderImage();
   if (Encrypted()) EncryptBuffer(image.Bytes.data(), kIndexHeaderSize, Seeds());
   {
@@ -313,7 +313,7 @@ bool TIndexFile::WriteHeader(bool force) {
 }
 
 void TIndexFile::MarkHeaderChanged() {
-  header_.SetChangeCount(header_.ChangeCount() + 1);
+  header_.SetChangeCount(static_cast<int32_t>(static_cast<uint32_t>(header_.ChangeCount()) + 1));
   MarkDirty();
   table_.SetTableChanged();
 }

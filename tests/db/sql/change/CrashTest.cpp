@@ -199,5 +199,42 @@ TEST_F(TChangeCrashTest, AReadOnlyStatementFirstAfterADeadWriterRepairsTheTable)
   cursor->CloseCursor();
 }
 
+// Each file's change count goes up by one at every header write, for as
+// long as the table lives: at its largest it wraps to its smallest (other
+// workstations only ask whether it moved), never an overflow.
+TEST_F(TChangeCrashTest, ChangeCountsAtTheirLargestWrapAround) {
+  const std::string folder = folder_ + "/counts";
+  std::filesystem::create_directory(folder);
+  {
+    TStation station(folder);
+    TQueryStatement create(*station.dir);
+    create.Prepare("CREATE TABLE c (a INTEGER, m MEMO, PRIMARY KEY (a))");
+    create.Execute(nullptr);
+  }
+  std::vector<std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) files.push_back(entry.path().string());
+  ASSERT_EQ(files.size(), 3u);
+  for (const std::string& file : files) {
+    std::fstream out(file, std::ios::in | std::ios::out | std::ios::binary);
+    out.write("\xff\xff\xff\x7f", 4);
+  }
+  {
+    TStation station(folder);
+    TQueryStatement insert(*station.dir);
+    insert.Prepare("INSERT INTO c (a, m) VALUES (1, 'a memo long enough to take a block of the blob file')");
+    insert.Execute(nullptr);
+    TQueryStatement select(*station.dir);
+    select.Prepare("SELECT a FROM c");
+    EXPECT_EQ(ReadRows(*select.Execute(nullptr)).size(), 1u);
+  }
+  for (const std::string& file : files) {
+    SCOPED_TRACE(file);
+    std::ifstream in(file, std::ios::binary);
+    uint8_t count[4] = {};
+    in.read(reinterpret_cast<char*>(count), 4);
+    EXPECT_EQ(count[3] & 0x80, 0x80) << "the count wrapped";
+  }
+}
+
 }  // namespace
 }  // namespace ostrel::test
