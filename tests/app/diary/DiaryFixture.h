@@ -59,22 +59,6 @@ class TDiaryTest : public TShellTest {
     return Start(As(ref));
   }
 
-  // Opens `table` of the data folder outside the program, with the table
-  // password, and hands it to `use`.
-  void WithTable(const std::string& table, const std::function<void(ostrel::TOstrelTable&)>& use) {
-    ostrel::TOstrelSession& session = *ostrel::GetDefaultSession();
-    session.AddTablePassword(schema::kDefaultTablePassword);
-    {
-      ostrel::TOstrelTable t;
-      t.SetDatabaseName(home_ + "Data");
-      t.SetTableName(table);
-      t.Open();
-      use(t);
-      t.Close();
-    }
-    session.DropTablePassword(schema::kDefaultTablePassword);
-  }
-
   // The stored Day text of `table`'s record for the day (-1: no such record).
   std::string DayText(const std::string& table, int year, int month, int day) {
     std::string text = "-1";

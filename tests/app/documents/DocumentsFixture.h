@@ -45,13 +45,7 @@ class TDocumentsTest : public TShellTest {
   // Adds a record to a register table outside the program; dates are
   // given as "yyyy-mm-dd" (or "" for none).
   void AddRecord(const std::string& table, const std::map<std::string, std::string>& values) {
-    ostrel::TOstrelSession& session = *ostrel::GetDefaultSession();
-    session.AddTablePassword(schema::kDefaultTablePassword);
-    {
-      ostrel::TOstrelTable t;
-      t.SetDatabaseName(home_ + "Data");
-      t.SetTableName(table);
-      t.Open();
+    WithTable(table, [&](ostrel::TOstrelTable& t) {
       t.Append();
       for (const auto& [field, value] : values) {
         if (t.FieldByName(field)->DataType() == platform::data::ftDate) {
@@ -64,26 +58,16 @@ class TDocumentsTest : public TShellTest {
         }
       }
       t.Post();
-      t.Close();
-    }
-    session.DropTablePassword(schema::kDefaultTablePassword);
+    });
   }
 
   // One field of the register record with `docCode`, read outside the program ("(none)": no such record).
   std::string Stored(const std::string& table, const std::string& docCode, const std::string& field) {
     std::string value = "(none)";
-    ostrel::TOstrelSession& session = *ostrel::GetDefaultSession();
-    session.AddTablePassword(schema::kDefaultTablePassword);
-    {
-      ostrel::TOstrelTable t;
-      t.SetDatabaseName(home_ + "Data");
-      t.SetTableName(table);
-      t.Open();
+    WithTable(table, [&](ostrel::TOstrelTable& t) {
       for (t.First(); !t.Eof(); t.Next())
         if (t.FieldByName("DocCode")->AsString() == docCode) value = t.FieldByName(field)->AsString();
-      t.Close();
-    }
-    session.DropTablePassword(schema::kDefaultTablePassword);
+    });
     return value;
   }
 

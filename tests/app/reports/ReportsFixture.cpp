@@ -32,29 +32,7 @@ void TReportsTest::WriteLogo() {
 
 void TReportsTest::AddRecords(const std::string& table,
                               const std::vector<std::map<std::string, std::string>>& records) {
-  ostrel::TOstrelSession& session = *ostrel::GetDefaultSession();
-  session.AddTablePassword(schema::kDefaultTablePassword);
-  {
-    ostrel::TOstrelTable t;
-    t.SetDatabaseName(home_ + "Data");
-    t.SetTableName(table);
-    t.Open();
-    for (const auto& values : records) {
-      t.Append();
-      for (const auto& [field, value] : values) {
-        platform::data::TField* f = t.FieldByName(field);
-        if (f->DataType() == platform::data::ftDate && !value.empty()) {
-          const QDate d = QDate::fromString(QString::fromStdString(value), "yyyy-MM-dd");
-          f->SetAsDateTime(platform::data::EncodeDate(d.year(), d.month(), d.day()));
-        } else {
-          f->SetAsString(value);
-        }
-      }
-      t.Post();
-    }
-    t.Close();
-  }
-  session.DropTablePassword(schema::kDefaultTablePassword);
+  for (const auto& values : records) AddRecord(table, values);
 }
 
 void TReportsTest::Launch(const std::string& control, int item) {

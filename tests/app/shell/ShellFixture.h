@@ -13,6 +13,7 @@
 #include <QTimer>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -87,15 +88,25 @@ class TShellTest : public ::testing::Test {
     ostrel::GetDefaultSession()->DropTablePassword(schema::kDefaultTablePassword);
   }
 
-  // Sets one field of the contact with that Ref, outside the program.
-  void SetContact(int ref, const std::string& field, const std::string& value) {
+  // Opens `table` of the data folder outside the program, with the table
+  // password, and hands it to `use`.
+  void WithTable(const std::string& table, const std::function<void(ostrel::TOstrelTable&)>& use) {
     ostrel::TOstrelSession& session = *ostrel::GetDefaultSession();
     session.AddTablePassword(schema::kDefaultTablePassword);
     {
-      ostrel::TOstrelTable names;
-      names.SetDatabaseName(home_ + "Data");
-      names.SetTableName("Names");
-      names.Open();
+      ostrel::TOstrelTable t;
+      t.SetDatabaseName(home_ + "Data");
+      t.SetTableName(table);
+      t.Open();
+      use(t);
+      t.Close();
+    }
+    session.DropTablePassword(schema::kDefaultTablePassword);
+  }
+
+  // Sets one field of the contact with that Ref, outside the program.
+  void SetContact(int ref, const std::string& field, const std::string& value) {
+    WithTable("Names", [&](ostrel::TOstrelTable& names) {
       for (names.First(); !names.Eof(); names.Next())
         if (names.FieldByName("Ref")->AsInteger() == ref) {
           names.Edit();
@@ -103,42 +114,24 @@ class TShellTest : public ::testing::Test {
           names.Post();
           break;
         }
-      names.Close();
-    }
-    session.DropTablePassword(schema::kDefaultTablePassword);
+    });
   }
 
   // The value of one field of the contact with that Ref, read outside the program.
   std::string Contact(int ref, const std::string& field) {
-    ostrel::TOstrelSession& session = *ostrel::GetDefaultSession();
-    session.AddTablePassword(schema::kDefaultTablePassword);
     std::string value = "(none)";
-    {
-      ostrel::TOstrelTable names;
-      names.SetDatabaseName(home_ + "Data");
-      names.SetTableName("Names");
-      names.Open();
+    WithTable("Names", [&](ostrel::TOstrelTable& names) {
       for (names.First(); !names.Eof(); names.Next())
         if (names.FieldByName("Ref")->AsInteger() == ref) value = names.FieldByName(field)->AsString();
-      names.Close();
-    }
-    session.DropTablePassword(schema::kDefaultTablePassword);
+    });
     return value;
   }
 
   int CountRecords(const std::string& table) {
-    ostrel::TOstrelSession& session = *ostrel::GetDefaultSession();
-    session.AddTablePassword(schema::kDefaultTablePassword);
     int n = 0;
-    {
-      ostrel::TOstrelTable t;
-      t.SetDatabaseName(home_ + "Data");
-      t.SetTableName(table);
-      t.Open();
+    WithTable(table, [&](ostrel::TOstrelTable& t) {
       for (t.First(); !t.Eof(); t.Next()) ++n;
-      t.Close();
-    }
-    session.DropTablePassword(schema::kDefaultTablePassword);
+    });
     return n;
   }
 
