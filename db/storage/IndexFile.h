@@ -170,6 +170,9 @@ class TIndexFile : public TFileHandler, public ICacheBudgetMember {
 
   // Descriptors.
   TIndexDesc GetIndexDesc(int slot) const { return header_.Slot(slot); }
+  // The same descriptor's bytes in place (kIndexDescSize), for the checks
+  // every record change makes, which a copy of the descriptor would cost.
+  const uint8_t* IndexDescBytes(int slot) const { return header_.SlotBytes(slot); }
   std::array<uint16_t, kMaxKeyFields> GetKeyFieldNumbers(int slot) const;
   // Fills a slot from a definition (root 0; free chain and parameter page
   // stay). Header dirty.

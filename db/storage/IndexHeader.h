@@ -159,6 +159,8 @@ class TIndexHeader {
     detail::StoreU32(&Bytes[SlotOffset(slot) + field], v);
   }
   uint8_t SlotByte(int slot, size_t field) const { return Bytes[SlotOffset(slot) + field]; }
+  // The stored descriptor of a slot (kIndexDescSize bytes), read in place.
+  const uint8_t* SlotBytes(int slot) const { return &Bytes[SlotOffset(slot)]; }
 };
 
 }  // namespace ostrel

@@ -108,6 +108,11 @@ int32_t AutoIncOf(const uint8_t* image) {
 // The indexed fields of the full-text index, in key order.
 std::vector<TFieldDesc> TextIndexFields(TDataCursor& cursor) {
   std::vector<TFieldDesc> fields;
+  // Every record change asks, and most tables index no text: their text
+  // slot is defined with no fields. The stored bytes tell it without a
+  // copy of the descriptor.
+  const uint8_t* stored = cursor.IndexDescBytes(kFullTextIndexSlot);
+  if (stored == nullptr || stored[TIndexDesc::kFieldCount] == 0) return fields;
   const TIndexDesc desc = cursor.GetIndexDesc(kFullTextIndexSlot);
   if (!desc.Defined()) return fields;
   const int count = std::min<int>(desc.FieldCount(), static_cast<int>(kMaxFullTextFields));

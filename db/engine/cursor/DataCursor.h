@@ -864,6 +864,9 @@ class TDataCursor : public IStorageCursor {
   // slot past the index count): ask IndexInUse before taking a slot's
   // descriptor for a live index.
   TIndexDesc GetIndexDesc(uint8_t n);
+  // The stored bytes of GetIndexDesc(n) (kIndexDescSize), read in place;
+  // nullptr where GetIndexDesc gives an empty descriptor.
+  const uint8_t* IndexDescBytes(uint8_t n);
   // Whether slot n holds an index the table keeps up to date: the primary
   // index unless the table has none, a secondary slot up to the index
   // count, the deleted-records slot, the full-text slot when defined.

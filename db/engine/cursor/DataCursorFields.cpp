@@ -215,6 +215,11 @@ TIndexDesc TDataCursor::GetIndexDesc(uint8_t n) {
   return IndexFileObject().GetIndexDesc(n);
 }
 
+const uint8_t* TDataCursor::IndexDescBytes(uint8_t n) {
+  if (n == kNaturalOrder || n >= kIndexSlotCount || table_ == nullptr) return nullptr;
+  return IndexFileObject().IndexDescBytes(n);
+}
+
 bool TDataCursor::IndexInUse(uint8_t n) {
   if (table_ == nullptr || n >= kIndexSlotCount) return false;
   TIndexFile& file = IndexFileObject();

@@ -135,19 +135,21 @@ void DecodeIndexDesc(const TIndexDesc& desc, TCursorIndex& index, std::vector<TF
 }  // namespace
 
 void TDataCursor::LoadIndexInfo() {
-  const TIndexDesc desc = GetIndexDesc(index_.Number);
   // Opens, appends and changes switch between the table's indexes all the
   // time: a slot's descriptor is decoded and its key fields looked up once
   // for every cursor of the table object, and again only when the slot or
-  // the field descriptors change.
+  // the field descriptors change. The stored descriptor is compared where
+  // it is, not copied, on every switch.
   if (index_.Number >= kIndexSlotCount || table_ == nullptr) {
-    DecodeIndexDesc(desc, index_);
+    DecodeIndexDesc(GetIndexDesc(index_.Number), index_);
     return;
   }
   TTableShape& shape = table_->Shape();
   const uint64_t generation = DataFileObject().DescsGeneration();
-  const TTableShape::TIndexEntry* entry = shape.FindIndex(index_.Number, generation, desc);
+  const TTableShape::TIndexEntry* entry =
+      shape.FindIndex(index_.Number, generation, IndexFileObject().IndexDescBytes(index_.Number));
   if (entry == nullptr) {
+    const TIndexDesc desc = GetIndexDesc(index_.Number);
     std::vector<TFieldDesc> keyFields;
     const int count = std::min<int>(desc.FieldCount(), kMaxKeyFields);
     for (int i = 0; i < count; ++i) {

@@ -5,11 +5,20 @@
 
 namespace ostrel {
 
-bool SameIndexDefinition(const TIndexDesc& a, const TIndexDesc& b) {
+namespace {
+
+// `b` is a descriptor's kIndexDescSize bytes.
+bool SameIndexBytes(const TIndexDesc& a, const uint8_t* b) {
   constexpr size_t kTreeFirst = TIndexDesc::kRootPage;
   constexpr size_t kTreeEnd = TIndexDesc::kNoCounts;
-  return std::equal(a.Bytes.begin(), a.Bytes.begin() + kTreeFirst, b.Bytes.begin()) &&
-         std::equal(a.Bytes.begin() + kTreeEnd, a.Bytes.end(), b.Bytes.begin() + kTreeEnd);
+  return std::equal(a.Bytes.begin(), a.Bytes.begin() + kTreeFirst, b) &&
+         std::equal(a.Bytes.begin() + kTreeEnd, a.Bytes.end(), b + kTreeEnd);
+}
+
+}  // namespace
+
+bool SameIndexDefinition(const TIndexDesc& a, const TIndexDesc& b) {
+  return SameIndexBytes(a, b.Bytes.data());
 }
 
 const TTableShape::TFieldList* TTableShape::FindFieldList(uint64_t generation, uint16_t fieldCount,
@@ -29,9 +38,14 @@ void TTableShape::KeepFieldList(TFieldList list) {
 
 const TTableShape::TIndexEntry* TTableShape::FindIndex(uint8_t slot, uint64_t generation,
                                                        const TIndexDesc& desc) const {
+  return FindIndex(slot, generation, desc.Bytes.data());
+}
+
+const TTableShape::TIndexEntry* TTableShape::FindIndex(uint8_t slot, uint64_t generation,
+                                                       const uint8_t* descBytes) const {
   if (generation == 0 || slot >= indexes_.size()) return nullptr;
   const TIndexEntry& entry = indexes_[slot];
-  if (entry.Generation != generation || !SameIndexDefinition(entry.Desc, desc)) return nullptr;
+  if (entry.Generation != generation || !SameIndexBytes(entry.Desc, descBytes)) return nullptr;
   return &entry;
 }
 

@@ -63,6 +63,8 @@ class TTableShape {
   // generation and a descriptor with the same definition as `desc`, else
   // nullptr.
   const TIndexEntry* FindIndex(uint8_t slot, uint64_t generation, const TIndexDesc& desc) const;
+  // The same against a slot's stored descriptor bytes (kIndexDescSize).
+  const TIndexEntry* FindIndex(uint8_t slot, uint64_t generation, const uint8_t* descBytes) const;
   // Keeps what was decoded for slot `slot` (< kIndexSlotCount).
   const TIndexEntry& KeepIndex(uint8_t slot, uint64_t generation, const TIndexDesc& desc, TCursorIndex decoded);
 

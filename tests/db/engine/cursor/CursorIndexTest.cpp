@@ -1,5 +1,7 @@
 // Secondary indexes of a cursor and its counted B-tree key operations.
 #include <algorithm>
+#include <array>
+#include <cstdio>
 #include <map>
 #include <random>
 #include <set>
@@ -421,6 +423,110 @@ TEST_F(CursorTest, BulkAppendsLeaveTheTableAsSingleAppendsWould) {
     cursor->SharedTable().VerifyFiles();
     cursor->CloseCursor();
   }
+}
+
+// Keys that keep coming after an index's last key go straight into its last
+// leaf while that has room, and each entry above the leaf counts one key
+// more. Wide keys (fifteen to a page) grow the tree to four levels within a
+// few thousand appends, so the counts are checked on every level above the
+// last leaf, also between the splits of the last interior pages: a split
+// sets the counts it touches exactly again and would hide a missed raise.
+// Walks, range counts and reads by position must agree with the appends at
+// every check.
+TEST_F(CursorTest, AscendingAppendsKeepTheCountsAboveTheLastLeafAtEveryDepth) {
+  OSTREL_LOCAL_ONLY("reads the index pages");
+  TTableDefinition definition = Definition({Field("ID", fldInteger), Field("Tag", fldString, 250)});
+  definition.Indexes[0] = IndexOn("", {1}, true, 5);
+  CreateTable("Wide", definition);
+  auto cursor = Cursor("Wide", true);
+  cursor->OpenCursor();
+  cursor->AddSecondaryIndex(IndexOn("ByTag", {2}, true));
+  std::vector<std::string> tags;  // in append order, which is key order
+  std::vector<uint8_t> buffer(cursor->GetRecordSize());
+  const auto tagOf = [&](const std::vector<uint8_t>& record) {
+    std::array<char, kValueBufferSize> value{};
+    bool isNull = false;
+    cursor->GetFieldValue(2, record.data(), isNull, reinterpret_cast<uint8_t*>(value.data()));
+    return std::string(value.data());
+  };
+  const auto depth = [&] {
+    uint32_t levels = 0;
+    TPage* page = nullptr;
+    bool changed = false;
+    if (!cursor->GetRootPage(page, changed)) return levels;
+    for (levels = 1; !page->IsLeaf(); ++levels) {
+      TPage* child = nullptr;
+      EXPECT_TRUE(cursor->GetPage(page->GetEntryRef(page->KeyCount()), child));
+      cursor->ReleasePage(page);
+      page = child;
+    }
+    cursor->ReleasePage(page);
+    return levels;
+  };
+  const auto check = [&] {
+    const auto total = static_cast<int32_t>(tags.size());
+    SCOPED_TRACE(total);
+    // Every index's interior counts against their subtrees, and their keys.
+    for (const uint8_t index : {uint8_t{1}, uint8_t{0}, kRecordStateIndexSlot}) {
+      cursor->SetIndexNo(index);
+      ASSERT_EQ(LeafScan(*cursor).size(), tags.size()) << "index " << int{index};
+    }
+    cursor->SetIndexName("ByTag");
+    cursor->SetToBegin();
+    size_t walked = 0;
+    while (cursor->GetNextRecord(buffer.data()) == OSTREL_NONE) {
+      ASSERT_LT(walked, tags.size());
+      ASSERT_EQ(tagOf(buffer), tags[walked]) << "walk " << walked;
+      ++walked;
+    }
+    ASSERT_EQ(walked, tags.size());
+    // Reads by position and the positions of keys found: the first, the
+    // last leaf's and the last interior pages' stretches, and a few between.
+    for (const int32_t n : {1, total / 3, total / 2, total - 400, total - 120, total - 16, total - 1, total}) {
+      if (n < 1) continue;
+      ASSERT_TRUE(cursor->SetToRecNo(n)) << n;
+      ASSERT_EQ(cursor->GetCurRecord(buffer.data(), false), OSTREL_NONE);
+      EXPECT_EQ(tagOf(buffer), tags[static_cast<size_t>(n) - 1]) << "record " << n;
+      EXPECT_EQ(cursor->GetRecNo(), n);
+    }
+    // A range from a key near the end to the end, and one over the middle.
+    for (const int32_t from : {std::max(1, total - 130), std::max(1, total / 4)}) {
+      const int32_t to = from == std::max(1, total / 4) ? std::max(from, total / 2) : total;
+      std::vector<uint8_t> low(cursor->GetRecordSize()), high(cursor->GetRecordSize());
+      cursor->InitRecord(low.data());
+      cursor->InitRecord(high.data());
+      cursor->SetFieldValue(2, low.data(), false, false,
+                            reinterpret_cast<const uint8_t*>(tags[static_cast<size_t>(from) - 1].c_str()));
+      cursor->SetFieldValue(2, high.data(), false, false,
+                            reinterpret_cast<const uint8_t*>(tags[static_cast<size_t>(to) - 1].c_str()));
+      cursor->SetRange(false, low.data(), 1, high.data(), 1);
+      EXPECT_EQ(cursor->GetRecordCount(), to - from + 1) << from << ".." << to;
+      ASSERT_TRUE(cursor->SetToRecNo(to - from + 1));
+      ASSERT_EQ(cursor->GetCurRecord(buffer.data(), false), OSTREL_NONE);
+      EXPECT_EQ(tagOf(buffer), tags[static_cast<size_t>(to) - 1]);
+      cursor->ResetRange();
+    }
+  };
+  uint32_t deepest = 0;
+  for (int32_t id = 1; id <= 2600; ++id) {
+    char tag[16];
+    std::snprintf(tag, sizeof tag, "t%06d", id);
+    tags.emplace_back(tag);
+    cursor->InitRecord(buffer.data());
+    cursor->SetFieldValue(1, buffer.data(), false, false, reinterpret_cast<const uint8_t*>(&id));
+    cursor->SetFieldValue(2, buffer.data(), false, false, reinterpret_cast<const uint8_t*>(tag));
+    cursor->AppendRecord(buffer.data(), false);
+    if (id % 29 == 0 || id == 2600) {
+      check();
+      if (HasFatalFailure()) return;
+      cursor->SetIndexName("ByTag");
+      deepest = std::max(deepest, depth());
+    }
+  }
+  EXPECT_EQ(deepest, 4u) << "the wide keys no longer grow the tree as deep";
+  cursor->FlushBuffers(TFlushFlag::Force | TFlushFlag::DataHeader | TFlushFlag::IndexHeader);
+  cursor->SharedTable().VerifyFiles();
+  cursor->CloseCursor();
 }
 
 // Only a table that nobody else reads and with no key to keep takes a bulk
