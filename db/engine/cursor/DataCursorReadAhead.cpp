@@ -132,4 +132,17 @@ bool TDataCursor::ReadSearchAhead(uint32_t n, bool& restart) {
   return true;
 }
 
+bool TDataCursor::ReadWalkAhead(uint32_t n, bool& restart) {
+  restart = false;
+  if (remote_ || IsNaturalOrder()) return false;
+  TDataFile& data = DataFileObject();
+  if (const uint8_t* image = searchAhead_.Image(data, n)) {
+    std::memcpy(recordBuffer_.data(), image, recordSize_);
+    return true;
+  }
+  const int32_t named = GetRecordCount();
+  if (named <= 0 || static_cast<size_t>(named) <= data.RecordCacheCapacity()) return false;
+  return ReadSearchAhead(n, restart);
+}
+
 }  // namespace ostrel
