@@ -1613,7 +1613,8 @@ class TDataCursor : public IStorageCursor {
   // from a window read ahead for it when the searches have walked the index
   // long enough (TCursorSearchAhead::WindowWanted). False when it did not:
   // the caller reads the record alone, or starts over when `restart` is set.
-  bool ReadSearchAhead(uint32_t n, bool& restart);
+  // `walk`: for ReadWalkAhead, with a walk's bound.
+  bool ReadSearchAhead(uint32_t n, bool& restart, bool walk = false);
   // The same window for a walk forward along an index (GetNextRecord) that
   // names more records than the record cache holds: read one by one, each
   // of its records would be a file read, and caching them would only push
