@@ -9,7 +9,7 @@
 
 namespace ostrel {
 
-uint32_t TCursorSearchAhead::WindowWanted(uint32_t page, uint32_t slot, size_t recordSize, size_t cacheRecords) {
+uint32_t TCursorSearchAhead::WindowWanted(uint32_t page, uint32_t slot, size_t most) {
   // A step: a few entries further on the same leaf, or one of the first
   // entries of another (the walk went on to the next leaf). Searches in no
   // order seldom make one, never sixteen in a row.
@@ -19,7 +19,6 @@ uint32_t TCursorSearchAhead::WindowWanted(uint32_t page, uint32_t slot, size_t r
   lastPage_ = page;
   lastSlot_ = slot;
   steps_ = step ? steps_ + 1 : 0;
-  const size_t most = std::min(kMaxWindowBytes / std::max<size_t>(recordSize, 1), cacheRecords / 2);
   if (most < kFirstWindow) return 0;
   if (window_ != 0) {
     // The searches left the window: it paid when they took most of it.

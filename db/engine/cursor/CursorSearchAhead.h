@@ -14,6 +14,7 @@
 // any change ends it. The cursor owns one; only its key searches use it.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -32,8 +33,21 @@ class TCursorSearchAhead {
   // next window should hold (0: read the record alone): a window once the
   // searches have stepped along the index for a while, a larger one while
   // they use most of the window before, none when they stopped doing so.
-  // `cacheRecords` bounds the window (half the table's record cache).
-  uint32_t WindowWanted(uint32_t page, uint32_t slot, size_t recordSize, size_t cacheRecords);
+  // `most` bounds the window (MostForSearches, MostForWalk).
+  uint32_t WindowWanted(uint32_t page, uint32_t slot, size_t most);
+  // The bound of a join's window: kMaxWindowBytes, and half the table's
+  // record cache, whose other records the join may still read.
+  static size_t MostForSearches(size_t recordSize, size_t cacheRecords) {
+    return std::min(kMaxWindowBytes / std::max<size_t>(recordSize, 1), cacheRecords / 2);
+  }
+  // The bound of a walk's window: half the table's record cache, as a
+  // join's, without the fixed bytes (a walk's window lives only as long as
+  // the walk). Each window reads the stretch of the file its records lie in
+  // once, so a walk over a table many times the cache's size reads the file
+  // over about once a window: the larger the window, the fewer times (a
+  // window of the whole cache's count took 0.75-0.9 of the time of a 1 M-row
+  // walk, at twice the memory).
+  static size_t MostForWalk(size_t cacheRecords) { return cacheRecords / 2; }
   // Reads the records `entries` names (index entries in the order the
   // searches will meet them, the first the record wanted now) into the
   // window: in file order, slots close together in one read, no read

@@ -1616,7 +1616,16 @@ class TDataCursor : public IStorageCursor {
   // from a window read ahead for it when the searches have walked the index
   // long enough (TCursorSearchAhead::WindowWanted). False when it did not:
   // the caller reads the record alone, or starts over when `restart` is set.
-  bool ReadSearchAhead(uint32_t n, bool& restart);
+  // `walk`: for ReadWalkAhead, with a walk's bound.
+  bool ReadSearchAhead(uint32_t n, bool& restart, bool walk = false);
+  // The same window for a walk forward along an index (GetNextRecord) that
+  // names more records than the record cache holds: read one by one, each
+  // of its records would be a file read, and caching them would only push
+  // out the ones read before. A walk whose records fit is read through the
+  // cache, where walking it again finds them. Copies record `n`, the one
+  // the cursor stands on, into the record buffer; false when the window
+  // does not serve it (then as ReadSearchAhead).
+  bool ReadWalkAhead(uint32_t n, bool& restart);
   // The current entry's record and those of up to `maximum` - 1 entries
   // after it in index order, along the leaf chain, inside the range and
   // visible. (DataCursorReadAhead.cpp)

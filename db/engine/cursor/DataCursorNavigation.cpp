@@ -1582,6 +1582,15 @@ bool TDataCursor::LoadCurrentRecord(TReadHint hint) {
         }
         if (restart) continue;
       }
+    } else if (hint == TReadHint::Forward) {
+      // A walk forward along an index that names more records than the
+      // cache holds reads them ahead in batches, in file order.
+      bool restart = false;
+      if (ReadWalkAhead(n, restart)) {
+        loaded = true;
+        break;
+      }
+      if (restart) continue;
     }
     TRecord* record = nullptr;
     if (!GetRecord(n, record, hint) || record == nullptr) continue;

@@ -108,12 +108,15 @@ void TDataCursor::CollectEntriesAhead(uint32_t maximum, std::vector<uint32_t>& o
   }
 }
 
-bool TDataCursor::ReadSearchAhead(uint32_t n, bool& restart) {
+bool TDataCursor::ReadSearchAhead(uint32_t n, bool& restart, bool walk) {
   restart = false;
   if (remote_ || bof_ || eof_ || gapSide_ != 0 || currentRecord_ != n || IsNaturalOrder()) return false;
   TDataFile& data = DataFileObject();
-  const uint32_t wanted =
-      searchAhead_.WindowWanted(path_.CurrentPage(), path_.CurrentKey(), recordSize_, data.RecordCacheCapacity());
+  const size_t cacheRecords = data.RecordCacheCapacity();
+  const uint32_t wanted = searchAhead_.WindowWanted(
+      path_.CurrentPage(), path_.CurrentKey(),
+      walk ? TCursorSearchAhead::MostForWalk(cacheRecords)
+           : TCursorSearchAhead::MostForSearches(recordSize_, cacheRecords));
   if (wanted == 0) return false;
   std::vector<uint32_t>& entries = aheadEntries_;
   entries.reserve(wanted);
@@ -130,6 +133,19 @@ bool TDataCursor::ReadSearchAhead(uint32_t n, bool& restart) {
   if (image == nullptr) return false;
   std::memcpy(recordBuffer_.data(), image, recordSize_);
   return true;
+}
+
+bool TDataCursor::ReadWalkAhead(uint32_t n, bool& restart) {
+  restart = false;
+  if (remote_ || IsNaturalOrder()) return false;
+  TDataFile& data = DataFileObject();
+  if (const uint8_t* image = searchAhead_.Image(data, n)) {
+    std::memcpy(recordBuffer_.data(), image, recordSize_);
+    return true;
+  }
+  const int32_t named = GetRecordCount();
+  if (named <= 0 || static_cast<size_t>(named) <= data.RecordCacheCapacity()) return false;
+  return ReadSearchAhead(n, restart, true);
 }
 
 }  // namespace ostrel

@@ -516,6 +516,9 @@ uint16_t TDataCursor::StepAndRead(uint8_t* buffer, bool forward) {
           MoveBy(1);
         }
         if (eof_) {
+          // A walk's window of records read ahead goes back to the pool
+          // at its end rather than staying with the cursor.
+          if (!searchRuns_) searchAhead_.Clear();
           ClearRecordBuffer(buffer);
           return OSTREL_EOF;
         }

@@ -678,21 +678,27 @@ TEST_F(ScanRunTest, LookupsReadOnlyTheirRecord) {
 class ReadAheadTest : public ScanRunTest {
  protected:
   static constexpr int32_t kCount = 800;
-  static int32_t KeyOfId(int32_t id) { return static_cast<int32_t>(int64_t{id} * 7919 % kCount); }
+  // Keys spread over a table of `rows` records (record n holds ID n).
+  static int32_t KeyOfId(int32_t id, int32_t rows = kCount) {
+    return static_cast<int32_t>(int64_t{id} * 7919 % rows);
+  }
 
   void SetUp() override {
     ScanRunTest::SetUp();
+    MakeSpread("Spread", kCount);
+  }
+  void MakeSpread(const std::string& name, int32_t rows) {
     TTableDefinition definition =
         Definition({Field("ID", fldInteger), Field("Name", fldString, 10), Field("Key", fldInteger)});
     definition.Indexes[0] = IndexOn(definition, "", {1}, true);
     definition.Indexes.push_back(IndexOn(definition, "ByKey", {3}, false));
-    CreateTable("Spread", definition);
-    auto writer = OpenForFill("Spread");
-    for (int32_t id = 1; id <= kCount; ++id) {
+    CreateTable(name, definition);
+    auto writer = OpenForFill(name);
+    for (int32_t id = 1; id <= rows; ++id) {
       Append(*writer, [&](uint8_t* image) {
         PutInt(*writer, image, 1, id);
         PutText(*writer, image, 2, "R" + std::to_string(id));
-        PutInt(*writer, image, 3, KeyOfId(id));
+        PutInt(*writer, image, 3, KeyOfId(id, rows));
       });
     }
     Flush(*writer);
@@ -700,10 +706,11 @@ class ReadAheadTest : public ScanRunTest {
   // The ids of the records with keys low..high that `keep` keeps, in the
   // walk's order (key, then record number, as the index holds them).
   static std::vector<int32_t> Expected(int32_t low, int32_t high, bool forward,
-                                       const std::function<bool(int32_t id)>& keep) {
+                                       const std::function<bool(int32_t id)>& keep, int32_t rows = kCount) {
     std::vector<std::pair<int32_t, int32_t>> entries;
-    for (int32_t id = 1; id <= kCount; ++id) {
-      if (KeyOfId(id) >= low && KeyOfId(id) <= high && keep(id)) entries.emplace_back(KeyOfId(id), id);
+    for (int32_t id = 1; id <= rows; ++id) {
+      if (KeyOfId(id, rows) >= low && KeyOfId(id, rows) <= high && keep(id))
+        entries.emplace_back(KeyOfId(id, rows), id);
     }
     std::sort(entries.begin(), entries.end());
     if (!forward) std::reverse(entries.begin(), entries.end());
@@ -884,6 +891,172 @@ TEST_F(ReadAheadTest, AnotherUsersChangeOfARecordReadAheadShowsUnderStrictDetect
   EXPECT_EQ(NameIn(buffer), "Changed");
   ASSERT_EQ(cursor_->GetNextRecord(buffer.data()), OSTREL_NONE);
   EXPECT_EQ(NameIn(buffer), "R" + std::to_string(expected[4]));
+}
+
+// A walk forward along an index that names more records than the record
+// cache holds reads them ahead in batches, in file order, past the cache
+// (which keeps what it held). It hands out what a walk record by record
+// does, in index order; another process's change between two batches shows
+// at the next read; an entry naming a record its key was not made from is a
+// corrupt index when the walk reaches it.
+class WalkAheadTest : public ReadAheadTest {
+ protected:
+  static constexpr int32_t kRows = 3000;
+  static constexpr uint32_t kCacheRecords = 1000;
+  void SetUp() override {
+    ReadAheadTest::SetUp();
+    session_->SetBufferSettings(4u << 20, kCacheRecords, 1u << 20, 8192, 16);
+    MakeSpread("Walked", kRows);
+  }
+  static std::vector<int32_t> InKeyOrder(const std::function<bool(int32_t id)>& keep, int32_t low = 0,
+                                         int32_t high = kRows) {
+    return Expected(low, high, true, keep, kRows);
+  }
+  static bool Every(int32_t) { return true; }
+  void OpenWalked(bool strict, const std::string& table = "Walked") {
+    session_->SetStrictChangeDetection(strict);
+    cursor_ = Open(table);
+    cursor_->SetIndexName("ByKey");
+    cursor_->DataFileObject().DiscardRecordCache();
+  }
+};
+
+TEST_F(WalkAheadTest, AWalkPastTheCacheReadsInBatchesWhatAWalkRecordByRecordReads) {
+  OSTREL_LOCAL_ONLY("counts the local record cache");
+  const auto upperIds = [](int32_t id) { return id > 1000; };
+  struct TCase {
+    const char* name;
+    bool strict;
+    const char* filter;
+    int32_t low, high;  // the key range walked; all keys when low > high
+    std::function<bool(int32_t)> keep;
+  };
+  const TCase cases[] = {
+      {"the whole index", false, nullptr, 1, 0, Every},
+      {"the whole index, strict", true, nullptr, 1, 0, Every},
+      {"under a filter", false, "ID > 1000", 1, 0, upperIds},
+      {"a range", true, nullptr, 200, 2899, Every},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    OpenWalked(c.strict);
+    const bool ranged = c.low <= c.high;
+    if (ranged) SetKeyRange(c.low, c.high);
+    TFilter* filter = nullptr;
+    if (c.filter != nullptr) {
+      filter = cursor_->AddFilter(c.filter, {});
+      cursor_->ActivateFilter(filter);
+    }
+    const std::vector<int32_t> expected = ranged ? InKeyOrder(c.keep, c.low, c.high) : InKeyOrder(c.keep);
+    ASSERT_GT(expected.size(), kCacheRecords);
+    TDataFile& data = cursor_->DataFileObject();
+    cursor_->SetToBegin();
+    EXPECT_EQ(Walk(true, kRows), expected);
+    // The batches went past the cache: it holds what the first steps read
+    // there, not the walk's last thousand records.
+    EXPECT_LT(data.CachedRecordCount(), kCacheRecords / 4);
+    // Walked again, and with a step back and forth in the middle (the
+    // records behind the batch are read again).
+    cursor_->SetToBegin();
+    std::vector<int32_t> again = Walk(true, 700);
+    again.pop_back();
+    ASSERT_EQ(Walk(false, 1), std::vector<int32_t>{again.back()});
+    const std::vector<int32_t> rest = Walk(true, kRows);
+    again.insert(again.end(), rest.begin(), rest.end());
+    EXPECT_EQ(again, expected);
+    if (filter != nullptr) cursor_->DropFilter(filter);
+    cursor_.reset();
+  }
+}
+
+TEST_F(WalkAheadTest, AnotherProcessChangeBetweenBatchesShowsAtTheNextRead) {
+  OSTREL_LOCAL_ONLY("counts the local record cache");
+  // Under strict detection: the default one looks for changes less often,
+  // batches or not.
+  session_->SetStrictChangeDetection(true);
+  const std::vector<int32_t> expected = InKeyOrder(Every);
+  // The walk stops after the first batch's last record (16 read through the
+  // cache, then 256 ahead) or inside the next batch, and another process
+  // changes the record read next, one further in the same batch, one of a
+  // later batch, and deletes the one after the next. A round on a table of
+  // its own each, made before the child is forked.
+  for (const size_t before : {size_t{272}, size_t{400}}) {
+    SCOPED_TRACE(before);
+    const int32_t renamed[] = {expected[before], expected[before + 200], expected[before + 1500]};
+    const int32_t deleted = expected[before + 1];
+    const std::string table = "Walked" + std::to_string(before);
+    MakeSpread(table, kRows);
+    // Forked before this process opens the table again, so the child has
+    // files of its own.
+    mavrel::test::TChildProcess child([&](mavrel::test::TChildProcess& parent) {
+      return WorkAsAnotherProcess(parent, [&](TDataDirectory& dir) {
+        auto other = Open(table, false, &dir);
+        other->LockTableForWrite();
+        for (const int32_t id : renamed) Rename(*other, static_cast<uint32_t>(id), "C" + std::to_string(id));
+        Delete(*other, static_cast<uint32_t>(deleted));
+        other->SharedTable().FlushBuffers(TFlushFlag::DataHeader | TFlushFlag::IndexHeader);
+        other->UnlockTableForWrite();
+        return 0;
+      });
+    });
+    OpenWalked(true, table);
+    cursor_->SetToBegin();
+    ASSERT_EQ(Walk(true, before), std::vector<int32_t>(expected.begin(), expected.begin() + before));
+    ASSERT_TRUE(child.Send('g'));
+    ASSERT_EQ(child.Receive(), '0');
+    ASSERT_EQ(child.Wait(), 0);
+    std::vector<std::string> names;
+    std::vector<uint8_t> buffer(cursor_->GetRecordSize());
+    while (cursor_->GetNextRecord(buffer.data()) == OSTREL_NONE) names.push_back(NameIn(buffer));
+    std::vector<std::string> wanted;
+    for (size_t i = before; i < expected.size(); ++i) {
+      const int32_t id = expected[i];
+      if (id == deleted) continue;
+      const bool changed = std::find(std::begin(renamed), std::end(renamed), id) != std::end(renamed);
+      wanted.push_back((changed ? "C" : "R") + std::to_string(id));
+    }
+    EXPECT_EQ(names, wanted);
+    cursor_.reset();
+  }
+}
+
+TEST_F(WalkAheadTest, AnEntryNamingAnotherRecordIsACorruptIndexWhereTheWalkMeetsIt) {
+  OSTREL_LOCAL_ONLY("rewrites an index entry");
+  const std::vector<int32_t> expected = InKeyOrder(Every);
+  // The entry at walk position 1700, deep inside a batch, rewritten to
+  // name the record of position 10.
+  constexpr size_t kDamaged = 1700;
+  {
+    auto writer = OpenForFill("Walked");
+    writer->SetIndexNo(kNaturalOrder);
+    writer->SetToRecordNumber(static_cast<uint32_t>(expected[kDamaged]));
+    std::vector<uint8_t> image(writer->GetRecordSize());
+    ASSERT_EQ(writer->GetCurRecord(image.data(), false), OSTREL_NONE);
+    writer->SelectIndexNo(1);  // ByKey
+    std::vector<uint8_t> key(kMaxKeySize, 0);
+    writer->BuildKey(image.data(), key.data());
+    writer->DeleteKey(key.data());
+    writer->InsertKey(key.data(), static_cast<uint32_t>(expected[10]));
+    Flush(*writer);
+  }
+  for (const bool strict : {false, true}) {
+    SCOPED_TRACE(strict ? "strict" : "default");
+    OpenWalked(strict);
+    cursor_->SetToBegin();
+    std::vector<int32_t> ids;
+    std::vector<uint8_t> buffer(cursor_->GetRecordSize());
+    const test::TRaised raised = test::Raised([&] {
+      while (cursor_->GetNextRecord(buffer.data()) == OSTREL_NONE) {
+        uint8_t value[kValueBufferSize] = {};
+        bool isNull = false;
+        cursor_->GetFieldValue(1, buffer.data(), isNull, value);
+        ids.push_back(LoadValue<int32_t>(value));
+      }
+    });
+    EXPECT_EQ(raised.code, OSTREL_INDEXCORRUPT);
+    EXPECT_EQ(ids, std::vector<int32_t>(expected.begin(), expected.begin() + kDamaged));
+    cursor_.reset();
+  }
 }
 
 }  // namespace
