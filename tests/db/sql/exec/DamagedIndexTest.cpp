@@ -1,12 +1,13 @@
 // Statements over a table whose index files were damaged so that a leaf
 // entry names another live record (the entry of id 4 names the record of
-// id 150, in the primary index and in the index on k). The row-by-row walk
-// of such an order reports a corrupt index; the reads that take records
-// straight from leaf entries (a batch along the index, the join's key
-// search) must say the same, never hand out id 150 for id 4.
+// id 150, in the primary index and in the indexes on k and on s). The
+// row-by-row walk of such an order reports a corrupt index; the reads that
+// take records straight from leaf entries (a batch along the index, the
+// join's key search) must say the same, never hand out id 150 for id 4.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -22,28 +23,34 @@ namespace {
 constexpr int32_t kDamagedRows = 300;
 constexpr uint32_t kDamagedNamed = 150;  // the record the damaged entries name
 
-// t(id integer primary, k integer) with ByK on k (not unique), k = id * 10;
+// t(id integer primary, k integer, s text) with ByK on k and ByS on s (not
+// unique), k = id * 10, s = 's' and id in four digits;
 // o(x integer) with the outer rows of a join on k.
 class TDamagedIndexTest : public TSqlExecTest {
  protected:
   void SetUp() override {
     TSqlExecTest::SetUp();
     if (HasFatalFailure()) return;
-    TTableDefinition t = Definition({Field("id", fldInteger), Field("k", fldInteger)});
+    TTableDefinition t = Definition({Field("id", fldInteger), Field("k", fldInteger), Field("s", fldString, 8)});
     t.Indexes[0] = KeyOn(t, "", {1}, true);
     t.Indexes.push_back(KeyOn(t, "ByK", {2}, false));
+    t.Indexes.push_back(KeyOn(t, "ByS", {3}, false));
     CreateTable("t", t);
     std::vector<std::vector<TCell>> rows;
-    for (int32_t i = 1; i <= kDamagedRows; ++i) rows.push_back({i, i * 10});
+    for (int32_t i = 1; i <= kDamagedRows; ++i) {
+      char text[8];
+      std::snprintf(text, sizeof text, "s%04d", static_cast<int>(i));
+      rows.push_back({i, i * 10, text});
+    }
     auto c = OpenCursor(*dir_, "t", false);
     AppendRows(*c, rows);
-    // Record 4 (id 4, k 40): its entry in both indexes rewritten to name
-    // record 150.
+    // Record 4 (id 4, k 40, s 's0004'): its entry in every index rewritten
+    // to name record 150.
     c->SetIndexNo(kNaturalOrder);
     c->SetToBegin();
     std::vector<uint8_t> fourth(c->GetRecordSize());
     for (int i = 0; i < 4; ++i) ASSERT_EQ(c->GetNextRecord(fourth.data()), 0);
-    for (const uint8_t index : {uint8_t{0}, uint8_t{1}}) {
+    for (const uint8_t index : {uint8_t{0}, uint8_t{1}, uint8_t{2}}) {
       c->SelectIndexNo(index);
       std::vector<uint8_t> key(kMaxKeySize, 0);
       c->BuildKey(fourth.data(), key.data());
@@ -118,6 +125,12 @@ TEST_F(TDamagedIndexTest, EachFilterReadFromAKeyRangeHoldsItsRecordsAgainstTheRa
       "SELECT id, k FROM t WHERE NOT (k = 40) AND id < 200",
       // Record 150 read for the condition left to evaluation.
       "SELECT id, k FROM t WHERE k = 40 AND k + id > 0",
+      // Text keys: the check compares the record's key built anew, not a
+      // number taken from the record.
+      "SELECT id, s FROM t WHERE s = 's0004'",
+      "SELECT id, s FROM t WHERE s BETWEEN 's0003' AND 's0150'",
+      "SELECT id, s FROM t WHERE s IN ('s0004', 's0007')",
+      "SELECT id, s FROM t WHERE NOT (s = 's0004') AND id < 200",
   };
   for (const char* sql : cases) ExpectCorruptIndex(sql);
   // The cursor's own filters, in natural order. (Along an index the walk
