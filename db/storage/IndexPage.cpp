@@ -92,6 +92,7 @@ void TPage::LoadFromBuffer(uint8_t* buffer, bool fresh) {
   const TPageHeader h = TPageHeader::Read(buffer);
   std::memcpy(header_, buffer, kPageHeaderSize);
   free_ = false;
+  verified_ = false;
   Dirty = false;
   if (h.PageType > ptParam) Corrupt();
   pageType_ = h.PageType;
@@ -423,6 +424,7 @@ void TPage::ClearState() {
   nextPage_ = 0;
   packedSize_ = 0;
   free_ = false;
+  verified_ = false;
   Dirty = false;
   std::memset(header_, 0, sizeof header_);
 }
@@ -446,6 +448,7 @@ void TPage::Assign(const TPage& other) {
   prevPage_ = other.prevPage_;
   nextPage_ = other.nextPage_;
   free_ = other.free_;
+  verified_ = false;
   slot_ = other.slot_;
   keySize_ = other.keySize_;
   descending_ = other.descending_;

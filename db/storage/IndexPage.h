@@ -145,6 +145,12 @@ class TPage : public TCacheEntry {
   void SetDirty(bool v) { Dirty = v; }
   bool IsFree() const { return free_; }
   void SetFree(bool v) { free_ = v; }
+  // Whether a read of the index has held the page, as read, against what
+  // the table's files say of it (its key order; a root's key count against
+  // the table's records). A page read from the file or made anew is not;
+  // the engine's own changes to a page keep its order and counts.
+  bool Verified() const { return verified_; }
+  void SetVerified() { verified_ = true; }
 
   // What the page object takes in memory (the object and its entry buffer),
   // which is what the index file's cache budget counts.
@@ -317,6 +323,7 @@ class TPage : public TCacheEntry {
   uint32_t nextPage_ = 0;
   uint8_t pageType_ = 0;
   bool free_ = false;
+  bool verified_ = false;
   // The bytes the owner's cache counts for this page while it holds it (0
   // outside a cache); a page that grows in the cache tells its owner.
   size_t charged_ = 0;

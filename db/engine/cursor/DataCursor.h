@@ -797,6 +797,16 @@ class TDataCursor : public IStorageCursor {
   // linked to each other both ways pass every link test; the key order is
   // what ends their cycle.
   void CheckLinkedLeaf(uint32_t from, const uint8_t* edgeKey, TPage*& linked, bool forward);
+  // A page a read of the index meets for the first time since it was read
+  // from the file (TPage::Verified false), held against what the files say
+  // of it: an interior page's keys in the index's order, a root's key count
+  // (the sum of its entries' counts) equal to the table's record count in a
+  // field index. Sound: the page is marked and true. Not: under the read
+  // lock, another user's change since the cursor last looked answers false
+  // (the caller starts again); otherwise OSTREL_INDEXCORRUPT is raised, the
+  // page released first. Once per page read, never per key: the reads call
+  // it only for a page not yet marked.
+  bool VerifyIndexPage(TPage*& page, bool root);
   // Strict change detection without a lock per read: when the stored change
   // counters (seen through header watches) are those of the last locked look
   // and the cursor's own counters are current, a read bracket may put the
@@ -1594,6 +1604,10 @@ class TDataCursor : public IStorageCursor {
   // Per index slot: whether the last key inserted went after every other,
   // so the next insert first tries the end of the index (DescendToLeaf).
   std::bitset<256> insertsAtEnd_;
+  // Indexes built here with records left out for the key-violation
+  // handler: short of the table's records until the handler's owner deals
+  // with them, so their root's count is not held against the table's.
+  std::bitset<kIndexSlotCount> keysLeftOut_;
 
   // The cursor's copy of the current record.
   std::vector<uint8_t> recordBuffer_;

@@ -568,8 +568,10 @@ bool PrepareSets(TDataCursor& cursor, TIndexScan& scan, bool& restart) {
     cursor.LiveSet().SetSize(0);
     return false;
   }
-  scan.BuildRangeSet(restart);
-  if (!restart) scan.BuildLiveSet(restart);
+  // The live set first: the walks of the range and of the filters hold
+  // the records their entries name against it.
+  scan.BuildLiveSet(restart);
+  if (!restart) scan.BuildRangeSet(restart);
   return true;
 }
 

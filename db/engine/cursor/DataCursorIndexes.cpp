@@ -422,6 +422,7 @@ bool TDataCursor::BuildIndexBottomUp(bool reportProgress, uint32_t& live) {
   // Key numbers ascend with the slots: reported in slot order, as key by key.
   std::sort(violations.begin(), violations.end());
   std::vector<bool> skipped(violations.empty() ? 0 : records.size());
+  if (!violations.empty()) keysLeftOut_.set(slot);
   for (uint32_t k : violations) {
     callbacks_.ReportKeyViolation(*this, records[k]);
     skipped[k] = true;
@@ -451,6 +452,7 @@ void TDataCursor::BuildIndexKeys() {
       BuildKey(image.data(), key.data());
       if (IsKeyViolation(key.data())) {
         if (!callbacks_.HandlesKeyViolations()) RaiseKeyViolation();
+        keysLeftOut_.set(index_.Number);
         callbacks_.ReportKeyViolation(*this, i);
       } else {
         InsertKey(key.data(), i);
@@ -474,6 +476,7 @@ void TDataCursor::UndoAddedIndex(uint8_t slot) {
     FlushBuffers(TFlushFlag::IndexHeader);
   }
   index.DeleteIndexDesc(slot, true);
+  keysLeftOut_.reset(slot);
 }
 
 void TDataCursor::FreeIndexPages(uint32_t pageNumber, uint32_t depth) {
@@ -517,6 +520,7 @@ void TDataCursor::DeleteIndexNo(uint8_t n, bool removeDescriptor) {
     FlushBuffers(TFlushFlag::IndexHeader);
   }
   index.DeleteIndexDesc(n, removeDescriptor);
+  keysLeftOut_.reset(n);
 }
 
 void TDataCursor::SetIndexDesc(uint8_t n, const TIndexDesc& desc) {

@@ -457,6 +457,7 @@ TSeek Descend(TDataCursor& cursor, TCursorPath& path, TIndexSpot& spot, Choose&&
   uint32_t count = 0;
   uint32_t depth = 1;
   for (;;) {
+    if (!pin.page->Verified() && !cursor.VerifyIndexPage(pin.page, depth == 1)) return TSeek::Restart;
     TPage& page = *pin.page;
     if (page.KeyCount() == 0) {
       if (page.IsLeaf() && depth == 1) return TSeek::None;
@@ -642,6 +643,37 @@ void TDataCursor::CheckLinkedLeaf(uint32_t from, const uint8_t* edgeKey, TPage*&
   }
   ReleasePage(linked);
   linked = nullptr;
+  RaiseIndexError(OSTREL_INDEXCORRUPT, index_.Name());
+}
+
+bool TDataCursor::VerifyIndexPage(TPage*& page, bool root) {
+  TPage& p = *page;
+  // Mid-way through the engine's own writes (bulk appends, whose keys come
+  // at their end) the counts are not yet the table's; a remote cursor reads
+  // no pages.
+  if (p.Verified() || remote_ || bulkAppends_) return true;
+  bool sound = true;
+  if (root && index_.Number < kSysDeletedSlot && !keysLeftOut_.test(index_.Number) &&
+      (p.IsLeaf() || p.KeepsCounts())) {
+    // Every live record has one key in each field index.
+    sound = p.GetTotalKeys() == GetTableRecordCount();
+  }
+  if (sound && !p.IsLeaf() && p.KeySize() == index_.KeySize) {
+    // An interior key is the first key of its child's subtree: the keys of
+    // a page rise from entry to entry, or the searches lead elsewhere.
+    for (uint32_t n = 2; n <= p.KeyCount() && sound; ++n) {
+      sound = CompareKeys(p.GetKey(n - 1), p.GetKey(n), index_.KeySize) <= 0;
+    }
+  }
+  if (sound) {
+    p.SetVerified();
+    return true;
+  }
+  ReleasePage(page);
+  page = nullptr;
+  // The record count and the page from one look at the table: a change by
+  // another user since the count was read is found by the read lock.
+  if (!HoldsReadLock() && LockTableForRead()) return false;
   RaiseIndexError(OSTREL_INDEXCORRUPT, index_.Name());
 }
 

@@ -106,6 +106,10 @@ bool TIndexScan::SeekStart(const TKeyBound& bound, bool past, TPage*& leaf, uint
     return false;
   }
   for (uint32_t depth = 1;; ++depth) {
+    if (!pin.page->Verified() && !cursor_.VerifyIndexPage(pin.page, depth == 1)) {
+      restart = true;
+      return false;
+    }
     TPage& page = *pin.page;
     const uint32_t keys = page.KeyCount();
     if (keys == 0) {
@@ -133,6 +137,15 @@ bool TIndexScan::SeekStart(const TKeyBound& bound, bool past, TPage*& leaf, uint
         return false;
       }
       cursor_.CheckLinkedLeaf(from, edgeKey, pin.page, true);
+      // The whole leaf lay before the bound: the next one begins the
+      // subtree whose first key the descent found not before it. A key
+      // before it there is a key above its place in the level above (a
+      // damaged interior key), which would bring it into the range.
+      if (before(pin.page->GetKey(1))) {
+        pin.Release();
+        MisnamedRecord(restart);
+        return false;
+      }
       position = 1;
       leaf = pin.page;
       pin.page = nullptr;
@@ -167,6 +180,10 @@ int64_t TIndexScan::Rank(const TKeyBound& bound, bool past, bool& restart) {
   if (!pin.page->KeepsCounts()) return -1;
   int64_t rank = 0;
   for (uint32_t depth = 1;; ++depth) {
+    if (!pin.page->Verified() && !cursor_.VerifyIndexPage(pin.page, depth == 1)) {
+      restart = true;
+      return 0;
+    }
     TPage& page = *pin.page;
     const uint32_t keys = page.KeyCount();
     if (keys == 0) {
@@ -175,7 +192,23 @@ int64_t TIndexScan::Rank(const TKeyBound& bound, bool past, bool& restart) {
       cursor_.RaiseIndexError(OSTREL_INDEXCORRUPT, cursor_.CurrentIndexName());
     }
     const uint32_t first = FirstFailing(1, keys + 1, [&](uint32_t i) { return before(page.GetKey(i)); });
-    if (page.IsLeaf()) return rank + (first - 1);
+    if (page.IsLeaf()) {
+      const int64_t at = rank + (first - 1);
+      const uint32_t next = page.NextPage();
+      if (first <= keys || next == 0) return at;
+      // As in SeekStart: the next leaf's first key must not lie before the
+      // bound, or keys before it were left uncounted.
+      pin.Release();
+      if (!cursor_.GetPage(next, pin.page)) {
+        pin.page = nullptr;
+        restart = true;
+        return 0;
+      }
+      if (pin.page->IsLeaf() && pin.page->KeyCount() > 0 && !before(pin.page->GetKey(1))) return at;
+      pin.Release();
+      MisnamedRecord(restart);
+      return 0;
+    }
     const uint32_t chosen = first > 1 ? first - 1 : 1;
     rank += page.KeysBefore(chosen);
     const uint32_t child = page.GetEntryRef(chosen);
@@ -218,10 +251,48 @@ void TIndexScan::MisnamedRecord(bool& restart) {
   cursor_.RaiseIndexError(OSTREL_INDEXCORRUPT, cursor_.CurrentIndexName());
 }
 
+const TRecordsBitmap* TIndexScan::LiveToHoldAgainst(const TRecordsBitmap& bitmap) {
+  // The deleted-records and full-text indexes key otherwise.
+  if (cursor_.CurrentIndexNo() >= kSysDeletedSlot) return nullptr;
+  const TRecordsBitmap& live = cursor_.LiveSet();
+  const int32_t size = bitmap.Size();
+  if (size <= 0 || live.Size() != size || cursor_.GetTableRecordCount() >= static_cast<uint32_t>(size))
+    return nullptr;
+  return &live;
+}
+
+void TIndexScan::EntryNamesDeletedSlot(uint32_t record, bool& restart) {
+  if (!cursor_.HoldsReadLock() && cursor_.LockTableForRead()) {
+    restart = true;
+    return;
+  }
+  bool deleted = false;
+  {
+    TRecord* image = nullptr;
+    if (!cursor_.DataFileObject().GetRecord(&cursor_, record, false, false, true, image)) {
+      restart = true;
+      return;
+    }
+    deleted = image->IsDeleted();
+    cursor_.DataFileObject().ReleaseRecord(image);
+  }
+  // A deleted record keeps no key in a field index.
+  if (deleted) cursor_.RaiseIndexError(OSTREL_INDEXCORRUPT, cursor_.CurrentIndexName());
+  // A live record: the deleted-records index lists it now, or the live set
+  // is older than the table.
+  TRecordsBitmap listed;
+  listed.SetSize(cursor_.LiveSet().Size());
+  ScanDeletedSlots(restart, listed, TEntryNaming::Unchecked);
+  if (restart) return;
+  if (listed.GetBit(static_cast<int32_t>(record))) cursor_.RaiseIndexError(OSTREL_INDEXCORRUPT, kSysDeletedName);
+  restart = true;
+}
+
 void TIndexScan::AddRange(const TKeyRange& range, bool& restart, TRecordsBitmap& bitmap, TEntryNaming naming) {
   // The full-text index keys a record once per word it holds.
   if (naming == TEntryNaming::OncePerRecord && cursor_.CurrentIndexNo() == kSysTextSlot)
     naming = TEntryNaming::Unchecked;
+  const TRecordsBitmap* live = LiveToHoldAgainst(bitmap);
   TPage* leaf = nullptr;
   uint32_t position = 0;
   if (!SeekStart(range.Low, range.Low.Strict, leaf, position, restart)) return;
@@ -242,6 +313,11 @@ void TIndexScan::AddRange(const TKeyRange& range, bool& restart, TRecordsBitmap&
         if (naming != TEntryNaming::Unchecked && bitmap.GetBit(static_cast<int32_t>(record))) {
           pin.Release();
           MisnamedRecord(restart);
+          return;
+        }
+        if (live != nullptr && !live->GetBit(static_cast<int32_t>(record))) {
+          pin.Release();
+          EntryNamesDeletedSlot(record, restart);
           return;
         }
         bitmap.SetBit(static_cast<int32_t>(record));
@@ -329,6 +405,11 @@ void TIndexScan::BuildLiveSet(bool& restart) {
     set.SetAll();
     return;
   }
+  ScanDeletedSlots(restart, set, TEntryNaming::EverySlotOnce);
+  if (!restart) set.Invert();
+}
+
+void TIndexScan::ScanDeletedSlots(bool& restart, TRecordsBitmap& bitmap, TEntryNaming naming) {
   // The deleted-records index keys each slot by its deleted flag first: the
   // keys starting with 1 are the deleted slots.
   TIndexSelection selection(cursor_);
@@ -338,8 +419,7 @@ void TIndexScan::BuildLiveSet(bool& restart) {
   deleted.Low.Length = 1;
   deleted.Low.Open = false;
   deleted.High = deleted.Low;
-  ScanRange(deleted, restart, set, TEntryNaming::EverySlotOnce);
-  if (!restart) set.Invert();
+  ScanRange(deleted, restart, bitmap, naming);
 }
 
 TIndexSelection::TIndexSelection(TDataCursor& cursor)

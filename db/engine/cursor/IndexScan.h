@@ -83,6 +83,8 @@ class TIndexScan {
   // record is deleted, else the slots the deleted-records index does not
   // mark deleted.
   void BuildLiveSet(bool& restart);
+  // The bitmap becomes the slots the deleted-records index marks deleted.
+  void ScanDeletedSlots(bool& restart, TRecordsBitmap& bitmap, TEntryNaming naming);
 
  private:
   // Keys before the first key at or after the bound (after it when `past`
@@ -101,10 +103,19 @@ class TIndexScan {
   // Within the bound seen from below / from above.
   bool AboveLow(const uint8_t* key, const TKeyBound& low);
   bool BelowHigh(const uint8_t* key, const TKeyBound& high);
-  // A record named against the rules of the scan: damage when the pages
-  // read are the table's present state under its read lock (raises), else
-  // a restart.
+  // A record named against the rules of the scan, or keys out of their
+  // order across pages: damage when the pages read are the table's present
+  // state under its read lock (raises), else a restart.
   void MisnamedRecord(bool& restart);
+  // The live set the walks of a field index hold their entries against:
+  // the cursor's, when it is built for this bitmap's slots and some record
+  // is deleted; null otherwise (nothing to tell).
+  const TRecordsBitmap* LiveToHoldAgainst(const TRecordsBitmap& bitmap);
+  // A field index entry names a record the live set calls deleted: one of
+  // the two indexes is damaged, and the record's own deleted flag tells
+  // which (raises, naming it). A live set built before another user's
+  // change (the record's slot reused, a delete undone) is a restart.
+  void EntryNamesDeletedSlot(uint32_t record, bool& restart);
 
   TDataCursor& cursor_;
   TKeyOrder order_ = TKeyOrder::Other;

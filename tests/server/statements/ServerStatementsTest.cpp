@@ -31,6 +31,7 @@
 #include "platform/os/ConfinedOpens.h"
 #include "server/ServerPaths.h"
 #include "db/storage/FieldTypes.h"
+#include "db/storage/IndexPage.h"
 #include "tests/db/engine/change/ChangeFixture.h"
 #include "tests/server/RemoteTestSupport.h"
 
@@ -503,6 +504,50 @@ TEST_F(RemoteStatements, ADeadWritersTableIsRepairedByTheFirstOperationAClientAs
     std::ifstream in(data, std::ios::binary);
     in.seekg(126);
     EXPECT_EQ(in.get(), 0) << "the mark is cleared";
+  }
+}
+
+// The server's cursors hold an index against the table's files as a local
+// one does: a root leaf whose key count says 1 of the table's 80 records is
+// answered to the client as a corrupt index, never as one row or a count
+// of 1.
+TEST_F(RemoteStatements, AnIndexWhoseKeyCountBeliesTheTableIsACorruptIndexForTheClient) {
+  {
+    TStation local(server_.Data.string());
+    std::string inserts;
+    for (int a = 1; a <= 80; ++a)
+      inserts += "INSERT INTO D (A, B) VALUES (" + std::to_string(a) + ", " + std::to_string(a * 10) + ");";
+    for (const std::string& sql :
+         {std::string("CREATE TABLE D (A INTEGER, B INTEGER, PRIMARY KEY (A))"), std::string("CREATE INDEX DB ON D (B)"),
+          inserts}) {
+      TQueryStatement statement(*local.dir);
+      statement.Prepare(sql);
+      statement.Execute(nullptr);
+    }
+    auto c = local.Open("D", true);
+    for (const uint8_t index : {uint8_t{0}, uint8_t{1}}) {
+      c->SelectIndexNo(index);
+      TPage* root = nullptr;
+      bool changed = false;
+      ASSERT_TRUE(c->GetRootPage(root, changed));
+      ASSERT_EQ(root->KeyCount(), 80u);
+      root->SetKeyCount(1);
+      root->SetDirty(true);
+      c->ReleasePage(root);
+    }
+    c->FlushBuffers(TFlushFlag::IndexHeader);
+    c->CloseCursor();
+  }
+  for (const char* sql : {"SELECT A FROM D WHERE B > 0", "SELECT COUNT(*) FROM D WHERE B > 0",
+                          "SELECT A FROM D WHERE A BETWEEN 1 AND 80"}) {
+    SCOPED_TRACE(sql);
+    size_t rows = 0;
+    EXPECT_EQ(ErrorOf([&] {
+                auto select = Statement(sql);
+                rows = Rows(*select->Execute(nullptr)).size();
+              }),
+              OSTREL_INDEXCORRUPT)
+        << rows << " rows";
   }
 }
 

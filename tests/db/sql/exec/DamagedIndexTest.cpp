@@ -1,15 +1,20 @@
 // Statements over a table whose index files were damaged so that a leaf
 // entry names another live record (the entry of id 4 names the record of
-// id 150, in the primary index and in the index on k). The row-by-row walk
-// of such an order reports a corrupt index; the reads that take records
-// straight from leaf entries (a batch along the index, the join's key
-// search) must say the same, never hand out id 150 for id 4.
+// id 150, in the primary index and in the indexes on k and on s). The
+// row-by-row walk of such an order reports a corrupt index; the reads that
+// take records straight from leaf entries (a batch along the index, the
+// join's key search) must say the same, never hand out id 150 for id 4.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "db/sql/QueryStatement.h"
+#include "db/storage/IndexPage.h"
+#include "db/storage/Record.h"
 #include "tests/db/sql/exec/SqlExecSupport.h"
 
 namespace ostrel::test {
@@ -18,28 +23,34 @@ namespace {
 constexpr int32_t kDamagedRows = 300;
 constexpr uint32_t kDamagedNamed = 150;  // the record the damaged entries name
 
-// t(id integer primary, k integer) with ByK on k (not unique), k = id * 10;
+// t(id integer primary, k integer, s text) with ByK on k and ByS on s (not
+// unique), k = id * 10, s = 's' and id in four digits;
 // o(x integer) with the outer rows of a join on k.
 class TDamagedIndexTest : public TSqlExecTest {
  protected:
   void SetUp() override {
     TSqlExecTest::SetUp();
     if (HasFatalFailure()) return;
-    TTableDefinition t = Definition({Field("id", fldInteger), Field("k", fldInteger)});
+    TTableDefinition t = Definition({Field("id", fldInteger), Field("k", fldInteger), Field("s", fldString, 8)});
     t.Indexes[0] = KeyOn(t, "", {1}, true);
     t.Indexes.push_back(KeyOn(t, "ByK", {2}, false));
+    t.Indexes.push_back(KeyOn(t, "ByS", {3}, false));
     CreateTable("t", t);
     std::vector<std::vector<TCell>> rows;
-    for (int32_t i = 1; i <= kDamagedRows; ++i) rows.push_back({i, i * 10});
+    for (int32_t i = 1; i <= kDamagedRows; ++i) {
+      char text[8];
+      std::snprintf(text, sizeof text, "s%04d", static_cast<int>(i));
+      rows.push_back({i, i * 10, text});
+    }
     auto c = OpenCursor(*dir_, "t", false);
     AppendRows(*c, rows);
-    // Record 4 (id 4, k 40): its entry in both indexes rewritten to name
-    // record 150.
+    // Record 4 (id 4, k 40, s 's0004'): its entry in every index rewritten
+    // to name record 150.
     c->SetIndexNo(kNaturalOrder);
     c->SetToBegin();
     std::vector<uint8_t> fourth(c->GetRecordSize());
     for (int i = 0; i < 4; ++i) ASSERT_EQ(c->GetNextRecord(fourth.data()), 0);
-    for (const uint8_t index : {uint8_t{0}, uint8_t{1}}) {
+    for (const uint8_t index : {uint8_t{0}, uint8_t{1}, uint8_t{2}}) {
       c->SelectIndexNo(index);
       std::vector<uint8_t> key(kMaxKeySize, 0);
       c->BuildKey(fourth.data(), key.data());
@@ -114,6 +125,12 @@ TEST_F(TDamagedIndexTest, EachFilterReadFromAKeyRangeHoldsItsRecordsAgainstTheRa
       "SELECT id, k FROM t WHERE NOT (k = 40) AND id < 200",
       // Record 150 read for the condition left to evaluation.
       "SELECT id, k FROM t WHERE k = 40 AND k + id > 0",
+      // Text keys: the check compares the record's key built anew, not a
+      // number taken from the record.
+      "SELECT id, s FROM t WHERE s = 's0004'",
+      "SELECT id, s FROM t WHERE s BETWEEN 's0003' AND 's0150'",
+      "SELECT id, s FROM t WHERE s IN ('s0004', 's0007')",
+      "SELECT id, s FROM t WHERE NOT (s = 's0004') AND id < 200",
   };
   for (const char* sql : cases) ExpectCorruptIndex(sql);
   // The cursor's own filters, in natural order. (Along an index the walk
@@ -136,6 +153,121 @@ TEST_F(TDamagedIndexTest, EachFilterReadFromAKeyRangeHoldsItsRecordsAgainstTheRa
     }
     EXPECT_EQ(code, OSTREL_INDEXCORRUPT) << read << " records read";
     c->CloseCursor();
+  }
+}
+
+// Index files whose own counts, key order or deleted-records entries were
+// damaged, each on a table of its own, d(id integer primary, k integer)
+// with ByK on k (not unique), k = id * 10. The files themselves can tell
+// each damage: the table's record count against an index's key count, an
+// interior key against its neighbours, a deleted-records entry against the
+// field index entry of the same live record. A read that meets one says
+// corrupt index; it never answers part of the table, rows outside a range
+// or a live record left out.
+TEST_F(TDamagedIndexTest, EachIndexWhoseCountsOrOrderOrDeletedEntriesBelieTheTableIsACorruptIndex) {
+  // Page changes made through a cursor, then written and the caches
+  // dropped, as a damaged file would be read.
+  const auto firstLevel = [](TDataCursor& c, uint8_t index, const std::function<void(TPage&)>& change) {
+    c.SelectIndexNo(index);
+    TPage* root = nullptr;
+    bool changed = false;
+    ASSERT_TRUE(c.GetRootPage(root, changed));
+    change(*root);
+    root->SetDirty(true);
+    c.ReleasePage(root);
+  };
+  // The root of ByK over 2,000 records holds seven leaves of about 314
+  // keys (the fifth from k 12570, the seventh from k 18840); one entry's
+  // key becomes all 0xFF.
+  const auto interiorKeyOfFF = [&](uint32_t entry) {
+    return [&firstLevel, entry](TDataCursor& c) {
+      firstLevel(c, 1, [entry](TPage& root) {
+        ASSERT_FALSE(root.IsLeaf());
+        ASSERT_EQ(root.KeyCount(), 7u);
+        std::vector<uint8_t> high(root.KeySize(), 0xFF);
+        root.SetEntryKey(entry, high.data());
+      });
+    };
+  };
+  const struct {
+    const char* what;
+    const char* table;
+    int32_t rows;
+    std::function<void(TDataCursor&)> damage;
+    std::vector<const char*> statements;
+  } cases[] = {
+      {"a root leaf whose key count says 1 of 80",
+       "counted",
+       81,  // 80 live
+       [&](TDataCursor& c) {
+         for (const uint8_t index : {uint8_t{0}, uint8_t{1}}) {
+           firstLevel(c, index, [](TPage& root) {
+             ASSERT_TRUE(root.IsLeaf());
+             ASSERT_EQ(root.KeyCount(), 80u);
+             root.SetKeyCount(1);
+           });
+         }
+       },
+       {"SELECT id FROM counted ORDER BY id", "SELECT id FROM counted WHERE k > 0",
+        "SELECT COUNT(*) FROM counted WHERE k > 0", "SELECT id FROM counted WHERE id BETWEEN 1 AND 80"}},
+      {"an interior key of 0xFF between its neighbours",
+       "ordered",
+       2000,
+       interiorKeyOfFF(5),
+       // More than half of the keys: the keys outside are read, from a
+       // search for 13000 led to the leaf before. 1,157 rows for 1,201.
+       {"SELECT COUNT(*) FROM ordered WHERE k BETWEEN 1000 AND 13000",
+        "SELECT id FROM ordered WHERE k BETWEEN 1000 AND 13000"}},
+      {"the last interior key of 0xFF, in order with its neighbours",
+       "lastkey",
+       2000,
+       interiorKeyOfFF(7),
+       // The search past 19000 ends in the sixth leaf; the seventh's keys
+       // before it were taken as past it. 1,185 rows for 1,201.
+       {"SELECT COUNT(*) FROM lastkey WHERE k BETWEEN 7000 AND 19000",
+        "SELECT id FROM lastkey WHERE k BETWEEN 7000 AND 19000"}},
+      {"a deleted-records entry naming a live record",
+       "gaps",
+       40,
+       [&](TDataCursor& c) {
+         // Record 7 was deleted; its deleted-records entry now names
+         // record 3, which is live.
+         TRecord* record = nullptr;
+         ASSERT_TRUE(c.DataFileObject().GetRecord(&c, 7, false, false, true, record));
+         ASSERT_TRUE(record->IsDeleted());
+         std::vector<uint8_t> image(record->GetImage(), record->GetImage() + c.GetRecordSize());
+         c.DataFileObject().ReleaseRecord(record);
+         c.SelectIndexNo(kSysDeletedSlot);
+         std::vector<uint8_t> key(kMaxKeySize, 0);
+         c.BuildDeletedKey(image.data(), key.data());
+         c.DeleteKey(key.data());
+         c.InsertKey(key.data(), 3);
+       },
+       {"SELECT id FROM gaps WHERE k BETWEEN 10 AND 100",
+        "SELECT COUNT(*) FROM gaps WHERE k BETWEEN 10 AND 100", "SELECT id FROM gaps WHERE id = 3"}},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    TTableDefinition d = Definition({Field("id", fldInteger), Field("k", fldInteger)});
+    d.Indexes[0] = KeyOn(d, "", {1}, true);
+    d.Indexes.push_back(KeyOn(d, "ByK", {2}, false));
+    CreateTable(k.table, d);
+    {
+      std::vector<std::vector<TCell>> rows;
+      for (int32_t i = 1; i <= k.rows; ++i) rows.push_back({i, i * 10});
+      auto c = OpenCursor(*dir_, k.table, false);
+      AppendRows(*c, rows);
+      c->CloseCursor();
+    }
+    Run(std::string("DELETE FROM ") + k.table + " WHERE id = 7");
+    {
+      auto c = OpenCursor(*dir_, k.table, false);
+      k.damage(*c);
+      c->FlushBuffers(TFlushFlag::IndexHeader);
+      c->SharedTable().DiscardBuffers(false, true);
+      c->CloseCursor();
+    }
+    for (const char* sql : k.statements) ExpectCorruptIndex(sql);
   }
 }
 
