@@ -67,6 +67,14 @@ bool TCursorScanRun::Read(TDataFile& data, IStorageCursor& reader, uint32_t n, T
     first = n > records ? n - records + 1 : 1;
     count = n - first + 1;
   }
+  // A file no larger than a first run is read whole: searches in no order
+  // over a small table (a join's inner steps, run again by a prepared
+  // statement) then keep finding their records in the run, where a run
+  // from `n` towards one end was read afresh whenever they turned back.
+  if (slots <= RunRecords(size)) {
+    first = 1;
+    count = slots;
+  }
   return Fill(data, reader, first, count, n, out, restart);
 }
 
@@ -93,7 +101,10 @@ bool TCursorScanRun::ReadSingle(TDataFile& data, IStorageCursor& reader, uint32_
   restart = false;
   last_ = n;
   const size_t size = data.GetRecordSize();
-  if (size != recordSize || size == 0 || n == 0 || n > data.GetPhysicalRecordCount()) return false;
+  const uint32_t slots = data.GetPhysicalRecordCount();
+  if (size != recordSize || size == 0 || n == 0 || n > slots) return false;
+  // A file no larger than a first run is read whole, as Read does.
+  if (slots <= RunRecords(size)) return Fill(data, reader, 1, slots, n, out, restart);
   return Fill(data, reader, n, 1, n, out, restart);
 }
 

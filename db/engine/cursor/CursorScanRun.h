@@ -32,7 +32,8 @@ class TCursorScanRun {
   // remembers `n` as the record read last. False when it did not copy: the
   // caller reads through the cache, or starts over when `restart` is set
   // (the fill's change check resynchronised `reader`). A record size other
-  // than the data file's never uses the run.
+  // than the data file's never uses the run. A file no larger than a first
+  // run is read whole.
   bool Read(TDataFile& data, IStorageCursor& reader, uint32_t n, TReadHint hint, size_t recordSize,
             uint8_t* out, bool& restart);
   // How many records of `recordSize` bytes a first fill reads (about 32 KiB).
@@ -40,7 +41,8 @@ class TCursorScanRun {
   // Read's fill for record `n` alone, for a jump in index order to a record
   // the cursor has not read before (FirstSight): the record is read past
   // the record cache, so reads that name each record once take no cache
-  // slot each. Results as Read's.
+  // slot each (a file no larger than a first run is read whole, as a Read
+  // fill does). Results as Read's.
   bool ReadSingle(TDataFile& data, IStorageCursor& reader, uint32_t n, size_t recordSize, uint8_t* out,
                   bool& restart);
   // Whether record `n` was never asked of FirstSight since the run was

@@ -120,7 +120,14 @@ namespace {
 
 // What a descriptor says of its index, key fields aside.
 void DecodeIndexDesc(const TIndexDesc& desc, TCursorIndex& index, std::vector<TFieldDesc> keyFields = {}) {
-  index.Keys = std::make_shared<const TCursorIndex::TKeys>(TCursorIndex::TKeys{desc.Name(), std::move(keyFields)});
+  uint8_t numbers = 0;
+  for (const TFieldDesc& field : keyFields) {
+    const TFieldTypeCode type = field.Type();
+    if ((type != fldInteger && type != fldDate && type != fldTime) || field.Computed() || field.IsAutoInc()) break;
+    ++numbers;
+  }
+  index.Keys =
+      std::make_shared<const TCursorIndex::TKeys>(TCursorIndex::TKeys{desc.Name(), std::move(keyFields), numbers});
   index.KeySize = desc.KeySize();
   index.KeyFieldCount = std::min<uint8_t>(desc.FieldCount(), kMaxKeyFields);
   index.Descending = desc.Descending();

@@ -117,6 +117,28 @@ TKeyOrder TDataCursor::CurrentKeyOrder() const {
   return whole;
 }
 
+namespace {
+
+// Whether the first `count` key fields of `index` are stored 32-bit numbers
+// whose key part BuildKey makes as the NULL bit and the number in key order
+// (5 bytes each): not inverted on their own, and all within the key.
+bool KeyFieldsAreNumbers(const TCursorIndex& index, size_t count) {
+  if (count == 0 || count * 5 > index.KeySize || !index.Keys || index.Keys->LeadingNumbers < count) return false;
+  // BuildKey inverts a field sorted downwards on its own without a language.
+  if (index.Descending || index.LanguageId != 0) return true;
+  for (size_t i = 0; i < count; ++i)
+    if (index.KeyFieldDescending[i]) return false;
+  return true;
+}
+
+// The key part of a stored 32-bit number field as BuildKey makes it.
+void NumberKeyPart(const uint8_t* stored, uint8_t* part) {
+  part[0] = stored[0] & 1;
+  IntegerToKey(LoadValue<int32_t>(stored + 1), part + 1);
+}
+
+}  // namespace
+
 void TDataCursor::BuildKey(const uint8_t* record, uint8_t* key) {
   if (index_.Number == kSysDeletedSlot) {
     BuildDeletedKey(record, key);
@@ -124,8 +146,17 @@ void TDataCursor::BuildKey(const uint8_t* record, uint8_t* key) {
   }
   std::memset(key, 0, index_.KeySize);
   if (index_.Number == kSysTextSlot || IsNaturalOrder()) return;
-  uint8_t value[kValueBufferSize];
   uint32_t p = 0;
+  const size_t count = std::min(index_.KeyFields().size(), size_t{index_.KeyFieldCount});
+  if (KeyFieldsAreNumbers(index_, count)) {
+    // Every lookup by an integer key builds one: the parts straight from
+    // the stored bytes, without a value read and converted per field.
+    for (size_t i = 0; i < count; ++i, p += 5) NumberKeyPart(record + index_.KeyFields()[i].Offset(), key + p);
+    if (!index_.Unique && p + 4 <= index_.KeySize)
+      IntegerToKey(LoadValue<int32_t>(record + TRecordImage::kAutoInc), key + p);
+    return;
+  }
+  uint8_t value[kValueBufferSize];
   for (size_t i = 0; i < index_.KeyFields().size() && i < index_.KeyFieldCount; ++i) {
     const TFieldDesc& field = index_.KeyFields()[i];
     const uint32_t fieldKeySize = static_cast<uint32_t>(GetFieldKeySize(field.Data()));
@@ -158,22 +189,11 @@ TKeyCheck CheckKeyOfNumbers(const TCursorIndex& index, const uint8_t* key, const
                             size_t most = SIZE_MAX) {
   const std::vector<TFieldDesc>& fields = index.KeyFields();
   const size_t count = std::min({fields.size(), size_t{index.KeyFieldCount}, most});
-  if (count == 0 || count * 5 > index.KeySize) return TKeyCheck::NotNumbers;
-  for (size_t i = 0; i < count; ++i) {
-    const TFieldDesc& field = fields[i];
-    const TFieldTypeCode type = field.Type();
-    // BuildKey inverts a field sorted downwards on its own without a language.
-    const bool inverted = !index.Descending && index.KeyFieldDescending[i] && index.LanguageId == 0;
-    if ((type != fldInteger && type != fldDate && type != fldTime) || field.Computed() || field.IsAutoInc() ||
-        inverted)
-      return TKeyCheck::NotNumbers;
-  }
+  if (!KeyFieldsAreNumbers(index, count)) return TKeyCheck::NotNumbers;
   for (size_t i = 0; i < count; ++i) {
     // The NULL byte, then the stored number as BuildKey reads it.
-    const uint8_t* stored = image + fields[i].Offset();
     std::array<uint8_t, 5> part{};
-    part[0] = stored[0] & 1;
-    IntegerToKey(LoadValue<int32_t>(stored + 1), part.data() + 1);
+    NumberKeyPart(image + fields[i].Offset(), part.data());
     if (std::memcmp(part.data(), key + i * part.size(), part.size()) != 0) return TKeyCheck::Differs;
   }
   return TKeyCheck::Matches;

@@ -398,11 +398,26 @@ void TDataCursor::UnlockTableForRead() {
 bool TDataCursor::LockTableForQuery() {
   if (!open_ || table_ == nullptr) return false;
   if ((exclusive_ && !cloneOfExclusive_) || filesReadOnlyAttribute_) return false;
-  std::vector<uint8_t> bookmark;
-  GetBookmark(bookmark);
+  const bool heldBefore = table_->QueryLockHeld();
+  bool changed = false;
   bool repaired = false;
-  const bool changed = LockRepairingDeadWrite(&TDataTable::LockForQuery, bookmark, repaired, true);
+  std::vector<uint8_t> bookmark;
+  {
+    // As a read lock: header watches that show the stored counters unmoved
+    // save the header reads (a prepared join takes this lock on each of its
+    // tables at every run).
+    const TStoredHeadersCheck check(
+        table_, [](void* cursor) { return static_cast<TDataCursor*>(cursor)->StoredHeadersUnchanged(); }, this,
+        [](void* cursor) { return static_cast<TDataCursor*>(cursor)->StoredWriteByteClear(); });
+    changed = LockRepairingDeadWrite(&TDataTable::LockForQuery, bookmark, repaired, true);
+  }
+  // The lock was just taken and the headers looked at (or vouched for by
+  // the watches): stored and held counters agree while it is held.
+  if (!heldBefore && table_->QueryLockHeld()) changes_.Stamp(*table_);
   if (!changed && !TableChanged()) return false;
+  // Change detection leaves the cursor's own position: the bookmark taken
+  // now is where it stood (a repair took its own).
+  if (!repaired) GetBookmark(bookmark);
   SaveChangeCounters();
   RecomputeRangeAndFilters();
   SetToBookmark(bookmark, true, true);

@@ -30,6 +30,11 @@ struct TCursorIndex {
     std::string Name;
     // Descriptors of the key fields, in key order.
     std::vector<TFieldDesc> KeyFields;
+    // How many key fields from the first on are stored 32-bit numbers
+    // (integers, dates, times; neither computed nor auto-increment), whose
+    // key part is the NULL bit and the number in key order: what a key
+    // search builds and checks without the generic conversion.
+    uint8_t LeadingNumbers = 0;
   };
 
   // Slot of the index (0 primary, 1..30 secondary, 31 deleted records,

@@ -85,6 +85,24 @@ TEST_F(CursorTest, AddingAnIndexOverDeletedSlotsKeysOnlyLiveRecords) {
   EXPECT_EQ(StoredSecondaryIndexes(*dir_, "Names"), 0);
 }
 
+// A secondary index of the key tests: its fields, direction, and a field
+// sorted downwards on its own.
+struct TIndexKind {
+  const char* index;
+  std::vector<uint16_t> fields;
+  bool descending;
+  int descendingField;  // -1: none
+};
+
+// Adds the index to the cursor's table and makes it the cursor's order.
+void AddAndSelect(TDataCursor& cursor, const TIndexKind& kind) {
+  TIndexDesc desc = IndexOn(kind.index, kind.fields, false);
+  desc.SetDescending(kind.descending);
+  if (kind.descendingField >= 0) desc.SetFieldDescending(kind.descendingField, true);
+  cursor.AddSecondaryIndex(desc);
+  cursor.SetIndexName(kind.index);
+}
+
 // The page searches compare bytes themselves where the cursor says its key
 // order is byte order: that claim must agree in sign with CompareKeys for
 // every pair of keys, for each kind of index, with and without a language.
@@ -92,21 +110,18 @@ TEST_F(CursorTest, AddingAnIndexOverDeletedSlotsKeysOnlyLiveRecords) {
 TEST_F(CursorTest, ByteKeyOrderAgreesWithCompareKeys) {
   OSTREL_LOCAL_ONLY("compares the cursor's keys directly");
   struct TCase {
-    const char* index;
-    std::vector<uint16_t> fields;
-    bool descending;
-    int descendingField;  // -1: none
+    TIndexKind kind;
     TKeyOrder language0;
     TKeyOrder language;  // under US English
   };
   const std::vector<TCase> cases = {
-      {"ByName", {2}, false, -1, TKeyOrder::Bytes, TKeyOrder::Other},
-      {"ByNameDown", {2}, true, -1, TKeyOrder::BytesReversed, TKeyOrder::Other},
-      {"ByAmount", {3}, false, -1, TKeyOrder::Bytes, TKeyOrder::Bytes},
-      {"ByAmountDown", {3}, true, -1, TKeyOrder::BytesReversed, TKeyOrder::BytesReversed},
-      {"ByAmountId", {3, 1}, false, -1, TKeyOrder::Bytes, TKeyOrder::Bytes},
-      {"ByAmountIdDown", {3, 1}, false, 1, TKeyOrder::Bytes, TKeyOrder::Other},
-      {"ByAmountName", {3, 2}, false, -1, TKeyOrder::Bytes, TKeyOrder::Other},
+      {{"ByName", {2}, false, -1}, TKeyOrder::Bytes, TKeyOrder::Other},
+      {{"ByNameDown", {2}, true, -1}, TKeyOrder::BytesReversed, TKeyOrder::Other},
+      {{"ByAmount", {3}, false, -1}, TKeyOrder::Bytes, TKeyOrder::Bytes},
+      {{"ByAmountDown", {3}, true, -1}, TKeyOrder::BytesReversed, TKeyOrder::BytesReversed},
+      {{"ByAmountId", {3, 1}, false, -1}, TKeyOrder::Bytes, TKeyOrder::Bytes},
+      {{"ByAmountIdDown", {3, 1}, false, 1}, TKeyOrder::Bytes, TKeyOrder::Other},
+      {{"ByAmountName", {3, 2}, false, -1}, TKeyOrder::Bytes, TKeyOrder::Other},
   };
   const char* names[] = {"apple", "Apple", "banana", "B", "", "zeta", "Zulu", "a b", "ab", "\xE9t\xE9"};
   constexpr int kRecords = 60;
@@ -138,12 +153,8 @@ TEST_F(CursorTest, ByteKeyOrderAgreesWithCompareKeys) {
       records.push_back(buffer);
     }
     for (const TCase& c : cases) {
-      SCOPED_TRACE(c.index);
-      TIndexDesc desc = IndexOn(c.index, c.fields, false);
-      desc.SetDescending(c.descending);
-      if (c.descendingField >= 0) desc.SetFieldDescending(c.descendingField, true);
-      cursor->AddSecondaryIndex(desc);
-      cursor->SetIndexName(c.index);
+      SCOPED_TRACE(c.kind.index);
+      AddAndSelect(*cursor, c.kind);
       const TKeyOrder order = cursor->CurrentKeyOrder();
       EXPECT_EQ(order, language == 0 ? c.language0 : c.language);
       const uint32_t size = cursor->IndexKeySize();
@@ -169,11 +180,81 @@ TEST_F(CursorTest, ByteKeyOrderAgreesWithCompareKeys) {
         EXPECT_LE(cursor->CompareKeys(leaves[i - 1].data(), leaves[i].data(), size), 0);
       for (size_t i = 0; i < records.size(); ++i) {
         ASSERT_TRUE(cursor->FindKey(false, records[i].data(), buffer.data(),
-                                    static_cast<uint16_t>(c.fields.size()), false, 0));
+                                    static_cast<uint16_t>(c.kind.fields.size()), false, 0));
         // Equal in the key fields (the record number behind them may differ).
         std::vector<uint8_t> found(kMaxKeySize, 0);
         cursor->BuildKey(buffer.data(), found.data());
         EXPECT_EQ(cursor->CompareKeys(found.data(), keys[i].data(), size - 4), 0);
+      }
+    }
+    cursor->CloseCursor();
+  }
+}
+
+// A key over integer, date and time fields is built straight from the
+// stored bytes: each part must still be the file format's, the NULL byte
+// then the number in key order, inverted for a field sorted downwards on its
+// own (in a table without a language), for NULLs, negative numbers and
+// every kind of index.
+TEST_F(CursorTest, NumberKeysKeepTheStoredFormat) {
+  OSTREL_LOCAL_ONLY("builds the cursor's keys directly");
+  const std::vector<TIndexKind> cases = {
+      {"ByAmount", {2}, false, -1},        {"ByAmountDay", {2, 3}, false, -1},
+      {"ByDayTimeDown", {3, 4}, true, -1}, {"ByAmountDayFieldDown", {2, 3}, false, 1},
+      {"ByTimeFieldDown", {4}, false, 0},
+  };
+  for (const uint16_t language : {uint16_t{0}, uint16_t{0x0409}}) {
+    SCOPED_TRACE(language);
+    const std::string table = language == 0 ? "PlainNumbers" : "EnglishNumbers";
+    TTableDefinition definition = Definition(
+        {Field("ID", fldInteger), Field("Amount", fldInteger), Field("Day", fldDate), Field("At", fldTime)}, language);
+    definition.Indexes[0] = IndexOn("", {1}, true);
+    definition.Indexes[0].SetKeySize(5);
+    CreateTable(table, definition);
+    auto cursor = Cursor(table, true);
+    cursor->OpenCursor();
+    std::vector<uint8_t> buffer(cursor->GetRecordSize());
+    for (int32_t i = 1; i <= 12; ++i) {
+      cursor->InitRecord(buffer.data());
+      const int32_t values[] = {i, (i * 37) % 23 - 11, 730000 + i * 3, (i * 7919) % 86400000};
+      for (uint16_t f = 1; f <= 4; ++f) {
+        // Some NULLs in every field but the ID.
+        const bool blank = f > 1 && (i + f) % 5 == 0;
+        cursor->SetTableFieldValue(f, buffer.data(), false,
+                                   blank ? nullptr : reinterpret_cast<const uint8_t*>(&values[f - 1]));
+      }
+      cursor->AppendRecord(buffer.data(), false);
+    }
+    for (const TIndexKind& c : cases) {
+      SCOPED_TRACE(c.index);
+      AddAndSelect(*cursor, c);
+      std::vector<std::vector<uint8_t>> records;
+      cursor->SetToBegin();
+      while (cursor->GetNextRecord(buffer.data()) == OSTREL_NONE) records.push_back(buffer);
+      ASSERT_EQ(records.size(), 12u);
+      for (size_t r = 0; r < records.size(); ++r) {
+        const std::vector<uint8_t>& record = records[r];
+        std::vector<uint8_t> key(kMaxKeySize, 0);
+        cursor->BuildKey(record.data(), key.data());
+        for (size_t f = 0; f < c.fields.size(); ++f) {
+          const TFieldDesc field = cursor->GetFieldDesc(c.fields[f]);
+          const uint8_t* stored = record.data() + field.Offset();
+          std::array<uint8_t, 5> want{};
+          want[0] = (stored[0] & 1) != 0 ? 1 : 0;
+          int32_t number = 0;
+          std::memcpy(&number, stored + 1, sizeof number);
+          IntegerToKey(number, want.data() + 1);
+          if (!c.descending && c.descendingField == static_cast<int>(f) && language == 0)
+            InvertKeyBytes(want.data(), want.size());
+          EXPECT_TRUE(std::equal(want.begin(), want.end(), key.begin() + static_cast<std::ptrdiff_t>(f * 5)))
+              << "record " << r << ", key field " << f;
+        }
+        // The key leads to a record of the same key fields.
+        std::vector<uint8_t> found(cursor->GetRecordSize()), foundKey(kMaxKeySize, 0);
+        ASSERT_TRUE(cursor->FindKey(true, key.data(), found.data(), 0, false, 0));
+        cursor->BuildKey(found.data(), foundKey.data());
+        EXPECT_TRUE(std::equal(key.begin(), key.begin() + static_cast<std::ptrdiff_t>(c.fields.size() * 5),
+                               foundKey.begin()));
       }
     }
     cursor->CloseCursor();

@@ -297,5 +297,78 @@ TEST_F(TOrderedProbeTest, JoinedValuesFollowChangesBetweenRuns) {
   }
 }
 
+// Tables no larger than one run of records are read whole by a key search
+// and kept between the runs of a prepared join, whose query lock goes by
+// the header watches where they show nothing moved. Another workstation's
+// changes between two runs (a value changed, a row deleted, a row added)
+// must show in the next run all the same, under strict and under lazy
+// change detection.
+TEST_F(TOrderedProbeTest, SmallTablesJoinedAgainShowAnotherProcessesChanges) {
+  for (const bool strict : {true, false}) {
+    SCOPED_TRACE(strict ? "strict" : "lazy");
+    const std::string a = strict ? "sa" : "la", b = strict ? "sb" : "lb";
+    session_->SetStrictChangeDetection(strict);
+    TTableDefinition inner = Definition({Field("id", fldInteger), Field("v", fldInteger)});
+    inner.AllowNoPrimaryKey = true;
+    inner.Indexes.push_back(KeyOn(inner, "ById", {1}, true));
+    CreateTable(a, inner);
+    TTableDefinition outer = Definition({Field("id", fldInteger), Field("aid", fldInteger)});
+    outer.AllowNoPrimaryKey = true;
+    CreateTable(b, outer);
+    std::map<int32_t, int32_t> values;  // a: id -> v
+    std::vector<std::vector<TCell>> innerRows, outerRows;
+    for (int32_t i = 1; i <= 10; ++i) {
+      innerRows.push_back({i, i * 10});
+      values[i] = i * 10;
+      outerRows.push_back({i, (i * 7) % 11});  // the inner ids in no order
+    }
+    outerRows.push_back({11, 0});  // no partner until the other process adds one
+    {
+      auto writer = OpenCursor(*dir_, a, false);
+      AppendRows(*writer, innerRows);
+      writer->CloseCursor();
+      auto outerWriter = OpenCursor(*dir_, b, false);
+      AppendRows(*outerWriter, outerRows);
+      outerWriter->CloseCursor();
+    }
+    const auto expected = [&] {
+      TRows want;
+      for (const auto& row : outerRows) {
+        const auto it = values.find(row[1].Int);
+        if (it != values.end()) want.push_back({std::to_string(row[0].Int), std::to_string(it->second)});
+      }
+      std::sort(want.begin(), want.end(),
+                [](const auto& x, const auto& y) { return std::stoi(x[0]) < std::stoi(y[0]); });
+      return want;
+    };
+    // Forked before this process opens the tables, so the child has files
+    // of its own.
+    mavrel::test::TChildProcess child([&](mavrel::test::TChildProcess& parent) {
+      return WorkAsAnotherProcess(parent, [&](TDataDirectory& dir) {
+        for (const std::string& sql : {"UPDATE " + a + " SET v = v + 1000 WHERE id BETWEEN 3 AND 6",
+                                       "DELETE FROM " + a + " WHERE id = 8",
+                                       "INSERT INTO " + a + " VALUES (0, 5)"}) {
+          TQueryStatement statement(dir);
+          statement.Prepare(sql);
+          statement.Execute(nullptr);
+        }
+        return 0;
+      });
+    });
+    auto join = Statement("SELECT " + b + ".id, " + a + ".v FROM " + b + ", " + a + " WHERE " + a + ".id = " + b +
+                          ".aid ORDER BY " + b + ".id");
+    ASSERT_EQ(ReadRows(*join->Execute(nullptr)), expected());
+    ASSERT_EQ(ReadRows(*join->Execute(nullptr)), expected());
+    ASSERT_TRUE(child.Send('g'));
+    ASSERT_EQ(child.Receive(), '0');
+    child.Wait();
+    for (int32_t id = 3; id <= 6; ++id) values[id] += 1000;
+    values.erase(8);
+    values[0] = 5;
+    EXPECT_EQ(ReadRows(*join->Execute(nullptr)), expected());
+    EXPECT_EQ(ReadRows(*join->Execute(nullptr)), expected());
+  }
+}
+
 }  // namespace
 }  // namespace ostrel::test
