@@ -52,6 +52,12 @@ class TCursorFilterSets {
   // the cursor, which must not start the recompute again.
   bool Recomputing() const { return recomputing_; }
   bool& RecomputingFlag() { return recomputing_; }
+  // Whether a filter may hold the records it passes against key ranges
+  // (TFilter::RangeChecks): every build that keeps a check says so, and
+  // the filters' combination says again which active ones hold any. False
+  // lets a record read skip the check (most statements read no range).
+  bool RangeChecked() const { return rangeChecked_; }
+  void NoteRangeChecked(bool value) { rangeChecked_ = value; }
 
  private:
   std::unique_ptr<TRecordsBitmap> visible_;
@@ -61,6 +67,7 @@ class TCursorFilterSets {
   uint64_t recordReads_ = 0;
   bool building_ = false;
   bool recomputing_ = false;
+  bool rangeChecked_ = false;
 };
 
 }  // namespace ostrel

@@ -1168,6 +1168,8 @@ class TDataCursor : public IStorageCursor {
   TRecordsBitmap& VisibleSet() { return sets_.Visible(); }
   TRecordsBitmap& RangeSet() { return sets_.Range(); }
   TRecordsBitmap& LiveSet() { return sets_.Live(); }
+  // A filter's build kept a key range its records are held against.
+  void NoteFilterRangeCheck() { sets_.NoteRangeChecked(true); }
   // Records read and evaluated by filters since the cursor was created (the
   // index paths read none).
   uint64_t FilterRecordReads() const { return sets_.RecordReads(); }
@@ -1345,8 +1347,12 @@ class TDataCursor : public IStorageCursor {
   // For a visible record n: the name of an index whose key range an active
   // filter's bitmap was read from (TFilter::RangeChecks) and whose key of
   // `image` lies outside it; null when the record fits every range, is not
-  // visible, or no filter read one.
-  const std::string* FilterRangeMisfit(uint32_t n, const uint8_t* image);
+  // visible, or no filter read one. Called for every record a walk hands
+  // out: inline, it costs a flag's test where no filter keeps a check.
+  const std::string* FilterRangeMisfit(uint32_t n, const uint8_t* image) {
+    return sets_.RangeChecked() && navigateByBitmap_ ? CheckedFilterRangeMisfit(n, image) : nullptr;
+  }
+  const std::string* CheckedFilterRangeMisfit(uint32_t n, const uint8_t* image);
   // The same against one filter's checks, whatever the record's bits.
   const std::string* RangeMisfitOf(const TFilter& filter, const uint8_t* image);
   // After FilterRangeMisfit named an index for the current record: looks

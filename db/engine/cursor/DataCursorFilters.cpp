@@ -653,6 +653,11 @@ bool TDataCursor::RebuildFilterBitmapsOnly() {
 }
 
 void TDataCursor::CombineFilters() {
+  // Which active filters hold records against key ranges, said again for
+  // the filters as they stand now (one made inactive holds none).
+  sets_.NoteRangeChecked(std::any_of(sets_.Filters().begin(), sets_.Filters().end(), [](const TFilter* f) {
+    return f->Active() && !f->RangeChecks().empty();
+  }));
   if (sets_.Building() || inRangeBounds_ || !navigateByBitmap_) return;
   if (sets_.Visible().Size() <= 0) {
     filteredCount_ = 0;

@@ -180,6 +180,29 @@ namespace {
 
 enum class TKeyCheck : uint8_t { Matches, Differs, NotNumbers };
 
+// How many of the first `most` key fields of the index CheckKeyOfNumbers
+// compares: all of them when each is a 32-bit number (an integer, date or
+// time) whose key part is the stored number, 0 otherwise. A batch asks
+// once for all its records.
+size_t NumberKeyFields(const TCursorIndex& index, size_t most = SIZE_MAX) {
+  const std::vector<TFieldDesc>& fields = index.KeyFields();
+  const size_t count = std::min({fields.size(), size_t{index.KeyFieldCount}, most});
+  return KeyFieldsAreNumbers(index, count) ? count : 0;
+}
+
+// Whether the first `count` key parts of `key` (number fields, as
+// NumberKeyFields found them) are the ones BuildKey makes of `image`.
+bool NumberKeyPartsMatch(const TCursorIndex& index, size_t count, const uint8_t* key, const uint8_t* image) {
+  const std::vector<TFieldDesc>& fields = index.KeyFields();
+  for (size_t i = 0; i < count; ++i) {
+    // The NULL byte, then the stored number as BuildKey reads it.
+    std::array<uint8_t, 5> part{};
+    NumberKeyPart(image + fields[i].Offset(), part.data());
+    if (std::memcmp(part.data(), key + i * part.size(), part.size()) != 0) return false;
+  }
+  return true;
+}
+
 // Whether `key`, of an index whose key fields are 32-bit numbers alone
 // (integers, dates, times), is the one BuildKey makes of `image`, compared
 // part by part without building it: the generic build cost more than the
@@ -187,16 +210,9 @@ enum class TKeyCheck : uint8_t { Matches, Differs, NotNumbers };
 // Only the first `most` key fields are compared when given.
 TKeyCheck CheckKeyOfNumbers(const TCursorIndex& index, const uint8_t* key, const uint8_t* image,
                             size_t most = SIZE_MAX) {
-  const std::vector<TFieldDesc>& fields = index.KeyFields();
-  const size_t count = std::min({fields.size(), size_t{index.KeyFieldCount}, most});
-  if (!KeyFieldsAreNumbers(index, count)) return TKeyCheck::NotNumbers;
-  for (size_t i = 0; i < count; ++i) {
-    // The NULL byte, then the stored number as BuildKey reads it.
-    std::array<uint8_t, 5> part{};
-    NumberKeyPart(image + fields[i].Offset(), part.data());
-    if (std::memcmp(part.data(), key + i * part.size(), part.size()) != 0) return TKeyCheck::Differs;
-  }
-  return TKeyCheck::Matches;
+  const size_t count = NumberKeyFields(index, most);
+  if (count == 0) return TKeyCheck::NotNumbers;
+  return NumberKeyPartsMatch(index, count, key, image) ? TKeyCheck::Matches : TKeyCheck::Differs;
 }
 
 }  // namespace
@@ -273,8 +289,7 @@ bool TDataCursor::ConfirmEntryNamesRecord(TReadHint hint) {
   return true;
 }
 
-const std::string* TDataCursor::FilterRangeMisfit(uint32_t n, const uint8_t* image) {
-  if (!navigateByBitmap_) return nullptr;
+const std::string* TDataCursor::CheckedFilterRangeMisfit(uint32_t n, const uint8_t* image) {
   for (TFilter* filter : sets_.Filters()) {
     if (!filter->Active() || filter->RangeChecks().empty()) continue;
     if (n == 0 || !sets_.Visible().GetBit(static_cast<int32_t>(n))) return nullptr;
@@ -1182,16 +1197,19 @@ bool TDataCursor::ImagesFitSearches(const uint8_t* keys, size_t stride, uint16_t
   if (IsNaturalOrder() || index_.Number >= kSysDeletedSlot) return true;
   const uint16_t fields = fieldCount == 0 ? index_.KeyFieldCount : fieldCount;
   const uint32_t compared = KeyFieldsLength(fields);
+  // Number fields are compared in place (whether they are is asked once
+  // for the batch); others built and compared as the search compared the
+  // entries.
+  const size_t numbers = NumberKeyFields(index_, fields);
   std::array<uint8_t, kMaxKeySize> built;
   for (size_t i = 0; i < matches.size(); ++i) {
     const uint8_t* image = images + i * recordSize_;
     const uint8_t* key = keys + size_t{matches[i].Search} * stride;
     if (FilterRangeMisfit(matches[i].Record, image) != nullptr) return false;
-    // Number fields are compared in place; others built and compared as
-    // the search compared the entries.
-    const TKeyCheck numbers = CheckKeyOfNumbers(index_, key, image, fields);
-    if (numbers == TKeyCheck::Matches) continue;
-    if (numbers == TKeyCheck::Differs) return false;
+    if (numbers != 0) {
+      if (!NumberKeyPartsMatch(index_, numbers, key, image)) return false;
+      continue;
+    }
     BuildKey(image, built.data());
     if (CompareKeys(built.data(), key, compared) != 0) return false;
   }

@@ -816,6 +816,7 @@ void TFilterOptimizer::KeepRangeCheck(const TFilter& filter, const TKeyRange* ra
   // slots key otherwise.
   if (count <= 0 || cursor_.CurrentIndexNo() >= kSysDeletedSlot) return;
   TFilter::TRangeCheck& check = filter.RangeChecks().emplace_back();
+  cursor_.NoteFilterRangeCheck();
   check.Index = cursor_.CurrentIndex();
   check.Ranges.assign(ranges, ranges + count);
   check.Outside = outside;
@@ -916,6 +917,7 @@ bool TFilterOptimizer::BuildKeyEqualityBitmap(const TFilter& filter, TRecordsBit
   checks[0].Ranges.assign(1, range);
   checks[0].Outside = false;
   NoteNumberCheck(cursor_, checks[0]);
+  cursor_.NoteFilterRangeCheck();
   return true;
 }
 

@@ -102,6 +102,8 @@ TRecordsBitmap::TRecordsBitmap(TRecordsBitmap&& other) noexcept
       spanHigh_(other.spanHigh_),
       touched_(std::move(other.touched_)),
       touchedCount_(other.touchedCount_),
+      touchedLow_(other.touchedLow_),
+      touchedHigh_(other.touchedHigh_),
       tracked_(other.tracked_) {
   other.words_.clear();
   other.size_ = 0;
@@ -111,6 +113,7 @@ TRecordsBitmap::TRecordsBitmap(TRecordsBitmap&& other) noexcept
   other.SetSpanEmpty();
   other.touched_.clear();
   other.touchedCount_ = 0;
+  other.SetTouchedNone();
   other.tracked_ = true;
 }
 
@@ -125,9 +128,12 @@ TRecordsBitmap& TRecordsBitmap::operator=(TRecordsBitmap&& other) noexcept {
     spanHigh_ = other.spanHigh_;
     touched_ = std::move(other.touched_);
     touchedCount_ = other.touchedCount_;
+    touchedLow_ = other.touchedLow_;
+    touchedHigh_ = other.touchedHigh_;
     tracked_ = other.tracked_;
     other.touched_.clear();
     other.touchedCount_ = 0;
+    other.SetTouchedNone();
     other.tracked_ = true;
     other.SetSpanEmpty();
     other.words_.clear();
@@ -144,6 +150,7 @@ void TRecordsBitmap::SetCapacity(int64_t byteCount) {
     std::vector<uint32_t>().swap(words_);
     std::vector<uint64_t>().swap(touched_);
     touchedCount_ = 0;
+    SetTouchedNone();
     tracked_ = true;
     size_ = 0;
     wordCount_ = 0;
@@ -166,8 +173,9 @@ template <class F>
 void TRecordsBitmap::ForEachTouched(int32_t from, int32_t end, F&& f) const {
   end = std::min(end, static_cast<int32_t>(words_.size()));
   if (from >= end) return;
-  const auto last = static_cast<size_t>(end - 1) / 64;
-  for (auto t = static_cast<size_t>(from) / 64; t <= last; ++t) {
+  // Only the note's words that may have a bit set.
+  const size_t last = std::min(static_cast<size_t>(end - 1) / 64 + 1, static_cast<size_t>(touchedHigh_));
+  for (size_t t = std::max(static_cast<size_t>(from) / 64, static_cast<size_t>(touchedLow_)); t < last; ++t) {
     for (uint64_t bits = touched_[t]; bits != 0; bits &= bits - 1) {
       const auto w = static_cast<int32_t>(t * 64 + static_cast<size_t>(std::countr_zero(bits)));
       if (w >= from && w < end) f(w);
@@ -176,8 +184,11 @@ void TRecordsBitmap::ForEachTouched(int32_t from, int32_t end, F&& f) const {
 }
 
 void TRecordsBitmap::ZeroAllWords() const {
+  // Only the note's words that may have a bit set: a set of a few records
+  // of a large table is cleared in a few steps.
+  const size_t high = std::min(static_cast<size_t>(touchedHigh_), touched_.size());
   if (tracked_) {
-    for (size_t t = 0; t < touched_.size(); ++t) {
+    for (size_t t = touchedLow_; t < high; ++t) {
       for (uint64_t bits = touched_[t]; bits != 0; bits &= bits - 1)
         words_[t * 64 + static_cast<size_t>(std::countr_zero(bits))] = 0;
       touched_[t] = 0;
@@ -188,9 +199,12 @@ void TRecordsBitmap::ZeroAllWords() const {
     // the word count of that moment.
     const auto stored = static_cast<int32_t>(words_.size());
     ZeroWords(spanLow_, std::min({spanHigh_, uniform_ >= 0 ? uniformWords_ : wordCount_, stored}));
-    std::fill(touched_.begin(), touched_.end(), 0u);
+    if (touchedLow_ < high)
+      std::fill(touched_.begin() + static_cast<ptrdiff_t>(touchedLow_),
+                touched_.begin() + static_cast<ptrdiff_t>(high), 0u);
   }
   touchedCount_ = 0;
+  SetTouchedNone();
   tracked_ = true;
   SetSpanEmpty();
 }
@@ -580,8 +594,15 @@ void TRecordsBitmap::Assign(const TRecordsBitmap& other) {
     wordCount_ = other.wordCount_;
     other.ForEachTouched(0, static_cast<int32_t>(other.words_.size()),
                          [&](int32_t w) { words_[static_cast<size_t>(w)] = other.words_[static_cast<size_t>(w)]; });
-    std::copy(other.touched_.begin(), other.touched_.end(), touched_.begin());
+    // This note is all clear now: the other's words that may have bits.
+    const size_t high = std::min(static_cast<size_t>(other.touchedHigh_), other.touched_.size());
+    if (other.touchedLow_ < high)
+      std::copy(other.touched_.begin() + static_cast<ptrdiff_t>(other.touchedLow_),
+                other.touched_.begin() + static_cast<ptrdiff_t>(high),
+                touched_.begin() + static_cast<ptrdiff_t>(other.touchedLow_));
     touchedCount_ = other.touchedCount_;
+    touchedLow_ = other.touchedLow_;
+    touchedHigh_ = other.touchedHigh_;
     spanLow_ = other.spanLow_;
     spanHigh_ = other.spanHigh_;
     return;

@@ -246,6 +246,9 @@ class TRecordsBitmap {
     const uint64_t bit = uint64_t{1} << (w & 63);
     if ((t & bit) != 0) return;
     t |= bit;
+    const uint32_t at = w >> 6;
+    if (at < touchedLow_) touchedLow_ = at;
+    if (at >= touchedHigh_) touchedHigh_ = at + 1;
     if (++touchedCount_ > (wordCount_ >> 4) + 4) tracked_ = false;
   }
   // Calls f(w) for each noted word w in [from, end) (tracked bitmaps only).
@@ -278,6 +281,11 @@ class TRecordsBitmap {
   int32_t SpanFirst() const { return spanLow_; }
   int32_t SpanEnd() const { return spanHigh_ < wordCount_ ? spanHigh_ : wordCount_; }
   static constexpr int32_t kEmptySpanLow = 0x7fffffff;
+  static constexpr uint32_t kNoTouchedLow = 0xffffffffu;
+  void SetTouchedNone() const {
+    touchedLow_ = kNoTouchedLow;
+    touchedHigh_ = 0;
+  }
 
   // The storage; its length is StorageBytes() / 4. While the bitmap is held
   // as all or none, words below uniformWords_ may hold stale bits.
@@ -296,6 +304,10 @@ class TRecordsBitmap {
   // touchedCount_ bits are set. touched_ has a bit for every stored word.
   mutable std::vector<uint64_t> touched_;
   mutable int32_t touchedCount_ = 0;
+  // Every word of touched_ outside [touchedLow_, touchedHigh_) is zero
+  // (tracked or not), so the note is read and cleared there alone.
+  mutable uint32_t touchedLow_ = kNoTouchedLow;
+  mutable uint32_t touchedHigh_ = 0;
   mutable bool tracked_ = true;
 };
 

@@ -663,6 +663,54 @@ TEST(RecordsBitmap, ReusedSetsOfFewOrManyWrittenWordsMatchTheModel) {
   }
 }
 
+// A set keeps a note of the words it wrote, to clear and copy only those:
+// the note must go with the words wherever they go (a move, a copy), or a
+// word written before stays a member after the set is cleared and reused.
+TEST(RecordsBitmap, WordsWrittenBeforeAMoveOrCopyAreClearedWhenTheSetIsReused) {
+  constexpr int32_t kSize = 100000;
+  struct TCase {
+    const char* name;
+    void (*carry)(TRecordsBitmap& from, TRecordsBitmap& to);
+  };
+  const TCase cases[] = {
+      {"move construction",
+       [](TRecordsBitmap& from, TRecordsBitmap& to) {
+         TRecordsBitmap moved(std::move(from));
+         to = std::move(moved);
+       }},
+      {"move assignment", [](TRecordsBitmap& from, TRecordsBitmap& to) { to = std::move(from); }},
+      {"copy", [](TRecordsBitmap& from, TRecordsBitmap& to) { to.Assign(from); }},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TRecordsBitmap from, to;
+    // The target wrote a word of its own before, near the start: the words
+    // it is given lie further on.
+    to.SetSize(kSize);
+    to.SetBit(100);
+    from.SetSize(kSize);
+    for (const int32_t r : {1, 33, 70000, 99999}) from.SetBit(r);
+    c.carry(from, to);
+    Model m(kSize, false);
+    for (const int32_t r : {1, 33, 70000, 99999}) m[r - 1] = true;
+    ASSERT_NO_FATAL_FAILURE(ExpectSame(to, m));
+    // Cleared and reused for a record between them: it alone is a member,
+    // alone or copied and counted against a set of every record.
+    to.ClearAll();
+    to.SetBit(50000);
+    Model one(kSize, false);
+    one[50000 - 1] = true;
+    ASSERT_NO_FATAL_FAILURE(ExpectSame(to, one));
+    TRecordsBitmap all, visible;
+    all.SetSize(kSize);
+    all.SetAll();
+    visible.SetSize(kSize);
+    visible.SetBit(kSize - 40);
+    EXPECT_EQ(visible.AssignAndCount(all, to), 1);
+    ASSERT_NO_FATAL_FAILURE(ExpectSame(visible, one));
+  }
+}
+
 TEST(RecordsBitmap, MoveLeavesTheSourceEmpty) {
   TRecordsBitmap a;
   a.SetSize(100);

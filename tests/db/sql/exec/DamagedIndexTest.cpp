@@ -154,6 +154,42 @@ TEST_F(TDamagedIndexTest, EachFilterReadFromAKeyRangeHoldsItsRecordsAgainstTheRa
     EXPECT_EQ(code, OSTREL_INDEXCORRUPT) << read << " records read";
     c->CloseCursor();
   }
+  // Records are held against a filter's ranges only while it is active: a
+  // filter made inactive holds none back, made active again its records
+  // are held again (a second filter, evaluated on the records, in between
+  // or not).
+  for (const bool second : {false, true}) {
+    SCOPED_TRACE(second ? "with a second filter" : "one filter");
+    auto c = OpenCursor(*dir_, "t", false);
+    c->SetIndexNo(kNaturalOrder);
+    TFilterOptions options;
+    TFilter* filter = c->AddFilter("k = 40", options, nullptr, nullptr, nullptr);
+    // The change, then a walk over every record: the code either raised.
+    const auto walk = [&](const std::function<void()>& change, int32_t& read) {
+      read = 0;
+      try {
+        change();
+        c->SetToBegin();
+        std::vector<uint8_t> record(c->GetRecordSize());
+        while (c->GetNextRecord(record.data()) == OSTREL_NONE) ++read;
+      } catch (const EOstrelEngineError& e) {
+        return e.ErrorCode;
+      }
+      return OSTREL_NONE;
+    };
+    int32_t read = 0;
+    EXPECT_EQ(walk([&] { c->ActivateFilter(filter); }, read), OSTREL_INDEXCORRUPT) << read << " records read";
+    EXPECT_EQ(walk(
+                  [&] {
+                    c->DeactivateFilter(filter);
+                    if (second) c->ActivateFilter(c->AddFilter("id + k > 0", options, nullptr, nullptr, nullptr));
+                  },
+                  read),
+              OSTREL_NONE);
+    EXPECT_EQ(read, kDamagedRows);
+    EXPECT_EQ(walk([&] { c->ActivateFilter(filter); }, read), OSTREL_INDEXCORRUPT) << read << " records read";
+    c->CloseCursor();
+  }
 }
 
 // Index files whose own counts, key order or deleted-records entries were
