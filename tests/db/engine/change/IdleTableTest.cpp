@@ -341,8 +341,8 @@ TEST_F(IdleTable, OlderIdleTablesCloseBeyondTheIdleShare) {
   TTableDefinition wide = ItemsDefinition();
   wide.Fields.push_back(Field("Wide", fldString, 200));
   NumberFields(wide.Fields);
-  // Enough records that two tables' caches of what was read exceed the
-  // share: a lookup caches the records it read, not whole blocks.
+  // Enough records that two tables' caches of what was looked up exceed
+  // the share: a lookup caches the records it read, not whole blocks.
   constexpr int32_t kRecords = 6000;
   CreateTable("T1", wide);
   {
@@ -360,7 +360,14 @@ TEST_F(IdleTable, OlderIdleTablesCloseBeyondTheIdleShare) {
     }
   }
   const TNames tables = {"T1", "T2", "T3"};
-  for (const std::string& name : tables) ASSERT_EQ(Names(*a_, name).size(), static_cast<size_t>(kRecords));
+  // Reads a table back whole, then fills its cache: a walk longer than the
+  // record cache reads ahead past it, so lookups of each record fill it.
+  const auto readAll = [&](const std::string& name) {
+    EXPECT_EQ(Names(*a_, name).size(), static_cast<size_t>(kRecords));
+    auto c = a_->Open(name);
+    for (int32_t n = 1; n <= kRecords; ++n) Goto(*c, static_cast<uint32_t>(n));
+  };
+  for (const std::string& name : tables) readAll(name);
   // Two tables' caches are more than the share allows.
   const std::vector<size_t> cached = a_->dir->IdleCachedBytes();
   ASSERT_EQ(cached.size(), 1u);
@@ -368,7 +375,7 @@ TEST_F(IdleTable, OlderIdleTablesCloseBeyondTheIdleShare) {
             std::max<size_t>(TDataDirectory::kIdleCacheFloor,
                              (size_t{kData} + kIndex + kBlob) / TDataDirectory::kIdleShare));
   EXPECT_EQ(TFileList::Global().Count(), 3u);
-  EXPECT_EQ(Names(*a_, "T1").size(), static_cast<size_t>(kRecords));
+  readAll("T1");
   EXPECT_EQ(a_->dir->IdleTableCount(), 1u);
 }
 
