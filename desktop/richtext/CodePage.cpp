@@ -51,8 +51,9 @@ const char* IcuName(int codePage) {
 // which choose only a glyph, are left out; an entry above 0xFFFF is two
 // characters, the first in its low half. Mac Hebrew's Yiddish yod-yod-patah
 // is its single-character form, its qamats qatan U+05C7, its four private-use
-// ligatures U+FFFD. Mac Ukrainian is Mac Cyrillic as it was before the euro
-// (ICU has only the later one): 0xFF is the currency sign.
+// ligatures U+FFFD. Mac Ukrainian is the C library's table
+// of it: Mac Cyrillic with Ghe with upturn at 0xA2 and 0xB6, and the
+// currency sign at 0xFF where later Mac Cyrillic has the euro.
 constexpr std::array<char32_t, 128> kMacArabic = {{
     0x00C4, 0x00A0, 0x00C7, 0x00C9, 0x00D1, 0x00D6, 0x00DC, 0x00E1,  // 80
     0x00E0, 0x00E2, 0x00E4, 0x06BA, 0x00AB, 0x00E7, 0x00E9, 0x00E8,  // 88
