@@ -119,18 +119,6 @@ TKeyOrder TDataCursor::CurrentKeyOrder() const {
 
 namespace {
 
-// Whether the first `count` key fields of `index` are stored 32-bit numbers
-// whose key part BuildKey makes as the NULL bit and the number in key order
-// (5 bytes each): not inverted on their own, and all within the key.
-bool KeyFieldsAreNumbers(const TCursorIndex& index, size_t count) {
-  if (count == 0 || count * 5 > index.KeySize || !index.Keys || index.Keys->LeadingNumbers < count) return false;
-  // BuildKey inverts a field sorted downwards on its own without a language.
-  if (index.Descending || index.LanguageId != 0) return true;
-  for (size_t i = 0; i < count; ++i)
-    if (index.KeyFieldDescending[i]) return false;
-  return true;
-}
-
 // The key part of a stored 32-bit number field as BuildKey makes it.
 void NumberKeyPart(const uint8_t* stored, uint8_t* part) {
   part[0] = stored[0] & 1;
@@ -148,7 +136,7 @@ void TDataCursor::BuildKey(const uint8_t* record, uint8_t* key) {
   if (index_.Number == kSysTextSlot || IsNaturalOrder()) return;
   uint32_t p = 0;
   const size_t count = std::min(index_.KeyFields().size(), size_t{index_.KeyFieldCount});
-  if (KeyFieldsAreNumbers(index_, count)) {
+  if (index_.LeadsWithNumbers(count)) {
     // Every lookup by an integer key builds one: the parts straight from
     // the stored bytes, without a value read and converted per field.
     for (size_t i = 0; i < count; ++i, p += 5) NumberKeyPart(record + index_.KeyFields()[i].Offset(), key + p);
@@ -187,7 +175,7 @@ enum class TKeyCheck : uint8_t { Matches, Differs, NotNumbers };
 size_t NumberKeyFields(const TCursorIndex& index, size_t most = SIZE_MAX) {
   const std::vector<TFieldDesc>& fields = index.KeyFields();
   const size_t count = std::min({fields.size(), size_t{index.KeyFieldCount}, most});
-  return KeyFieldsAreNumbers(index, count) ? count : 0;
+  return index.LeadsWithNumbers(count) ? count : 0;
 }
 
 // Whether the first `count` key parts of `key` (number fields, as

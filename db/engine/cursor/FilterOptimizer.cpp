@@ -782,14 +782,9 @@ void NoteNumberCheck(TDataCursor& cursor, TFilter::TRangeCheck& check) {
   check.NumberOffset = -1;
   const TCursorIndex& index = check.Index;
   const TKeyOrder order = cursor.CurrentKeyOrder();
-  if (order == TKeyOrder::Other || index.KeyFields().empty() || index.KeySize < 5) return;
+  // As BuildKey makes the part: the NULL byte, then the number.
+  if (order == TKeyOrder::Other || !index.LeadsWithNumbers(1)) return;
   const TFieldDesc& field = index.KeyFields()[0];
-  const TFieldTypeCode type = field.Type();
-  // As BuildKey makes the part: the NULL byte, then the number; a field
-  // sorted downwards on its own without a language is stored inverted.
-  if ((type != fldInteger && type != fldDate && type != fldTime) || field.Computed() || field.IsAutoInc() ||
-      (!index.Descending && index.KeyFieldDescending[0] && index.LanguageId == 0))
-    return;
   for (const TKeyRange& range : check.Ranges) {
     if ((!range.Low.Open && range.Low.Length > 5) || (!range.High.Open && range.High.Length > 5)) return;
   }

@@ -60,6 +60,17 @@ struct TCursorIndex {
 
   const std::string& Name() const { return Keys ? Keys->Name : None().Name; }
   const std::vector<TFieldDesc>& KeyFields() const { return Keys ? Keys->KeyFields : None().KeyFields; }
+  // Whether the first `count` key fields are stored 32-bit numbers whose
+  // key part is the NULL bit and the number in key order (5 bytes each):
+  // none inverted on its own, and all within the key.
+  bool LeadsWithNumbers(size_t count) const {
+    if (count == 0 || count * 5 > KeySize || !Keys || Keys->LeadingNumbers < count) return false;
+    // Keys invert a field sorted downwards on its own without a language.
+    if (Descending || LanguageId != 0) return true;
+    for (size_t i = 0; i < count; ++i)
+      if (KeyFieldDescending[i]) return false;
+    return true;
+  }
 
  private:
   static const TKeys& None() {
