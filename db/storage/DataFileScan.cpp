@@ -25,9 +25,10 @@ bool TDataFile::ReadRecordImages(IStorageCursor* cursor, uint32_t first, uint32_
   // order, putting it in order would sort every cached record for each run;
   // the shorter of the cache and the run's numbers is searched instead.
   std::vector<const TRecord*> cached;
-  // Room for every cached record of the run at once: grown by doubling, a
-  // run of ten records took five allocations.
-  cached.reserve(std::min<size_t>(count, cache_.Count()));
+  // Room for the cached records of a short run at once: grown by doubling,
+  // a run of ten records took five allocations. (A long run with a few
+  // records cached asks no more than the few.)
+  cached.reserve(std::min<size_t>({count, cache_.Count(), 256}));
   const auto findCached = [&] {
     cached.clear();
     if (!cache_.InOrder()) {
