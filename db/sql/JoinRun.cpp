@@ -53,12 +53,15 @@ bool Reads(const std::vector<TSourceTable*>& tables, const TSourceTable& t) {
 // A copy of the join condition for the current outer rows: what reads only
 // outer tables is evaluated now, a comparison of a target column with an
 // outer column becomes "target column op constant".
-TExpToken* Instantiate(TDataQuery& q, const TExpToken* node, const TSourceTable& target, int depth) {
+// `values` gets the constants made from outer values, in the copy.
+TExpToken* Instantiate(TDataQuery& q, const TExpToken* node, const TSourceTable& target, int depth,
+                       std::vector<TJoin::TBoundValue>& values) {
   if (depth > kMaxExpTreeDepth) RaiseQueryError(q, "WHERE or JOIN clause is nested too deeply");
   const std::vector<TSourceTable*> tables = ConditionTables(q, node);
   if (!tables.empty() && !Reads(tables, target)) {
     TExpToken* value = EvaluateExpTree(node, RowContext(q));
     value->Kind = etkConstant;
+    values.push_back({value, nullptr, node});
     return value;
   }
   if (tables.size() <= 1) return CopyExpTree(node);
@@ -77,6 +80,7 @@ TExpToken* Instantiate(TDataQuery& q, const TExpToken* node, const TSourceTable&
     c->Left->Parent = c;
     c->Right = EvaluateConstantAs(column, outer, RowContext(q));
     c->Right->Parent = c;
+    values.push_back({c->Right, column, outer});
     if (IsCaseFunctionOfColumn(column) && IsCaseFunctionOfColumn(outer) && column->Operator == outer->Operator)
       c->CaseInsensitive = true;
     return c;
@@ -89,10 +93,10 @@ TExpToken* Instantiate(TDataQuery& q, const TExpToken* node, const TSourceTable&
     c->Parent = nullptr;
     c->Left = c->Right = nullptr;
     TExpTreePtr held(c);
-    c->Left = Instantiate(q, node->Left, target, depth + 1);
+    c->Left = Instantiate(q, node->Left, target, depth + 1, values);
     c->Left->Parent = c;
     if (node->Right != nullptr) {
-      c->Right = Instantiate(q, node->Right, target, depth + 1);
+      c->Right = Instantiate(q, node->Right, target, depth + 1, values);
       c->Right->Parent = c;
     }
     return held.release();
@@ -101,13 +105,83 @@ TExpToken* Instantiate(TDataQuery& q, const TExpToken* node, const TSourceTable&
   RaiseQueryError(q, "Internal join optimization error");
 }
 
+// Pairs the nodes of two trees of one shape (node for node the same, see
+// TExpToken::SameNode); false when the shapes differ.
+bool PairNodes(const TExpToken* a, const TExpToken* b, std::vector<std::pair<const TExpToken*, TExpToken*>>& pairs) {
+  if (a == nullptr || b == nullptr) return a == b;
+  if (!a->SameNode(*b) || a->Args.size() != b->Args.size()) return false;
+  pairs.emplace_back(a, const_cast<TExpToken*>(b));
+  if (!PairNodes(a->Left, b->Left, pairs) || !PairNodes(a->Right, b->Right, pairs)) return false;
+  for (size_t i = 0; i < a->Args.size(); ++i)
+    if (!PairNodes(a->Args[i], b->Args[i], pairs)) return false;
+  return true;
+}
+
+// Keeps the filter's tree for the next outer rows when the optimiser left
+// the instantiated condition as it was: the tree with the next row's values
+// in its constants is then exactly the condition instantiated for that row.
+// (Where the optimiser changed it, it may have used the values: a fold or a
+// merge made for one row's values need not hold for the next.)
+void KeepFilterTree(TJoin& join, const TExpToken* raw, const TExpToken* tree, std::vector<TJoin::TBoundValue> values) {
+  join.BoundValues.clear();
+  join.FilterTree = nullptr;
+  std::vector<std::pair<const TExpToken*, TExpToken*>> pairs;
+  if (!PairNodes(raw, tree, pairs)) return;
+  for (TJoin::TBoundValue& v : values) {
+    const auto it = std::find_if(pairs.begin(), pairs.end(), [&](const auto& p) { return p.first == v.Node; });
+    if (it == pairs.end()) return;
+    v.Node = it->second;
+  }
+  join.BoundValues = std::move(values);
+  join.FilterTree = tree;
+}
+
+// Gives the kept tree's constants the current outer rows' values; false
+// when a value does not fit the tree as it stands (another type, NULL where
+// there was a value or the other way round, an outer part that turned out
+// differently), which then is made anew.
+bool BindFilterValues(TDataQuery& q, TJoin& join) {
+  for (const TJoin::TBoundValue& b : join.BoundValues) {
+    TExpToken& node = *b.Node;
+    if (b.Column == nullptr) {
+      TValue value(EvaluateExpTree(b.Outer, RowContext(q)));
+      value->Kind = etkConstant;
+      if (!value->SameNode(node)) return false;
+      continue;
+    }
+    TValue value(EvaluateConstantAs(b.Column, b.Outer, RowContext(q)));
+    if (value->IsNull != node.IsNull || value->DataType != node.DataType || value->SubType != node.SubType ||
+        value->Scale != node.Scale || value->FromString != node.FromString ||
+        (value->DataType != fldString && value->Size != node.Size))
+      return false;
+    if (value->IsNull) continue;
+    const int32_t former = node.Size;
+    node.SetDataSize(value->Size);
+    const auto used = static_cast<size_t>(std::max<int32_t>(value->Size, 1));
+    std::memcpy(node.Value(), value->Value(), std::min(used, static_cast<size_t>(value->ValueCapacity())));
+    // A shorter text leaves no bytes of the longer one behind.
+    if (former > value->Size)
+      std::fill(node.Value() + used, node.Value() + std::max<size_t>(used, static_cast<size_t>(former)), 0);
+  }
+  return true;
+}
+
 void ApplyFilter(TDataQuery& q, TJoin& join) {
   if (!join.Condition) return;
   TDataCursor& cursor = *join.Target.Cursor;
-  TExpTreePtr raw(Instantiate(q, join.Condition.get(), join.Target, 1));
-  TExpToken* tree = OptimizeExpTree(raw.get(), RowContext(q), true, false);
   const auto& held = cursor.Filters();
   if (join.Filter != nullptr && std::find(held.begin(), held.end(), join.Filter) == held.end()) join.Filter = nullptr;
+  if (join.Filter != nullptr && join.FilterTree != nullptr && join.Filter->Tree() == join.FilterTree &&
+      join.Filter->Active() && !cursor.IsRemote() && BindFilterValues(q, join)) {
+    // The same tree with new values: the filter works out its level and
+    // builds its records again from them.
+    cursor.ReplaceFilterExpression(join.Filter->Tree(), join.Filter);
+    return;
+  }
+  std::vector<TJoin::TBoundValue> values;
+  TExpTreePtr raw(Instantiate(q, join.Condition.get(), join.Target, 1, values));
+  TExpToken* tree = OptimizeExpTree(raw.get(), RowContext(q), true, false);
+  KeepFilterTree(join, raw.get(), tree, std::move(values));
   if (join.Filter == nullptr) {
     TFilterOptions options;
     options.OwnsTree = true;
@@ -676,7 +750,11 @@ void ResetJoinRun(TDataQuery& query) {
   for (auto& t : query.SourceTables) {
     t->NullRow = false;
     t->AtEnd = false;
-    for (auto& join : t->Joins) join->Filter = nullptr;
+    for (auto& join : t->Joins) {
+      join->Filter = nullptr;
+      join->FilterTree = nullptr;
+      join->BoundValues.clear();
+    }
   }
   query.RowConditions.reset();
   query.HasRowConditions = false;

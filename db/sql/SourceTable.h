@@ -44,6 +44,21 @@ class TJoin {
   // The filter the condition placed on the target's cursor for the current
   // outer row; owned by that cursor (gone when its filters are dropped).
   TFilter* Filter = nullptr;
+  // The filter's tree kept from one outer row to the next: its constants
+  // that came from outer values (Node, in FilterTree) are given the next
+  // row's values in place, where building the tree anew would copy, fold
+  // and free it for every outer row. FilterTree is null when the tree is
+  // not kept: it is then made afresh for each row.
+  struct TBoundValue {
+    TExpToken* Node = nullptr;
+    // A comparison's outer side, evaluated in the type of the target's
+    // Column; or, with no Column, a part over outer tables alone (its value
+    // must stay what it was, else the tree is made anew).
+    const TExpToken* Column = nullptr;
+    const TExpToken* Outer = nullptr;
+  };
+  std::vector<TBoundValue> BoundValues;
+  const TExpToken* FilterTree = nullptr;
   // What the target (or a table below it) must satisfy reads a table that an
   // earlier join of the same source positions: when this join finds nothing,
   // the earlier joins' other rows may still give it one.

@@ -2,6 +2,7 @@
 // the images (filters evaluated record by record): no cache slot is taken
 // and nothing is pinned, so a scan over a large table neither evicts the
 // cache nor pays for its bookkeeping per record.
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -24,6 +25,10 @@ bool TDataFile::ReadRecordImages(IStorageCursor* cursor, uint32_t first, uint32_
   // order, putting it in order would sort every cached record for each run;
   // the shorter of the cache and the run's numbers is searched instead.
   std::vector<const TRecord*> cached;
+  // Room for the cached records of a short run at once: grown by doubling,
+  // a run of ten records took five allocations. (A long run with a few
+  // records cached asks no more than the few.)
+  cached.reserve(std::min<size_t>({count, cache_.Count(), 256}));
   const auto findCached = [&] {
     cached.clear();
     if (!cache_.InOrder()) {

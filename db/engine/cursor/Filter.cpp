@@ -73,7 +73,9 @@ void TFilter::ClearFilterRecord(uint32_t recordNumber) {
 }
 
 void TFilter::ReplaceTree(TExpToken* tree) {
-  if (options_.OwnsTree) FreeExpTree(tree_);
+  // The tree it holds again: its constants were given new values in place
+  // (a join's filter for the next outer row); it stays.
+  if (options_.OwnsTree && tree != tree_) FreeExpTree(tree_);
   tree_ = tree;
   level_ = 0;
   keyPlan_ = {};

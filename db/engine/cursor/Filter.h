@@ -54,7 +54,8 @@ class TFilter {
   // After record n was deleted: n is no member.
   void ClearFilterRecord(uint32_t recordNumber);
   // Takes a new tree (freeing the old one when owned) and works out its
-  // level again, without estimates.
+  // level again, without estimates. The tree it holds is taken again as it
+  // stands (its constants changed in place).
   void ReplaceTree(TExpToken* tree);
 
   TDataCursor& Cursor() const { return cursor_; }

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <optional>
+#include <string>
+#include <type_traits>
 
 #include "tests/db/sql/exec/SqlExecSupport.h"
 
@@ -142,6 +146,90 @@ TEST_F(TJoinTest, CombinedConditionsStayWithinTheNestingLimit) {
   // Within the limit the same shapes run.
   EXPECT_EQ(Run("SELECT e.id FROM emp e JOIN dept d ON " + shortOn + " WHERE e.id > 4 AND e.id > 0"),
             TRows({{"5"}}));
+}
+
+// An inner table with no index on the joined column is filtered anew for
+// every outer row, on the filter kept from the row before with the row's
+// values put in. Each outer value here differs in kind from the one before
+// it: NULL after a value and back, a float that is a whole number of the
+// integer column and one that is not, a longer text after a shorter one and
+// a shorter after a longer, an outer part of the condition that turns from
+// false to true. Every joined row is the one the outer values ask for, on
+// the first run and on a second run of the statement.
+TEST_F(TJoinTest, FiltersRenewedForEachOuterRowAnswerEachRowsValues) {
+  struct TOuter {
+    int32_t id;
+    std::optional<int32_t> n;
+    std::optional<double> f;
+    std::optional<std::string> s;
+  };
+  struct TInner {
+    int32_t id;
+    std::optional<int32_t> n;
+    std::optional<std::string> s;
+  };
+  const std::vector<TOuter> outer = {
+      {1, 1, 2.0, "abcdef"}, {2, std::nullopt, 2.5, "ab"}, {3, 2, 3.0, std::nullopt},
+      {4, 1, std::nullopt, "abc"}, {5, std::nullopt, 2.0, "ab"}, {6, 3, 1.5, "abcdef"},
+  };
+  const std::vector<TInner> inner = {
+      {10, 1, "ab"}, {11, 2, "abc"}, {12, std::nullopt, "abcdef"}, {13, 3, "abx"},
+      {14, 1, std::nullopt}, {15, 2, "ab"}, {16, std::nullopt, "abcd"}, {17, 4, "abcdefg"},
+  };
+  const auto text = [](const auto& v) {
+    if (!v) return std::string("NULL");
+    if constexpr (std::is_same_v<std::decay_t<decltype(*v)>, std::string>) return "'" + *v + "'";
+    else return std::to_string(*v);
+  };
+  ASSERT_EQ(Run("CREATE TABLE fo (id INTEGER, n INTEGER, f FLOAT, s VARCHAR(10), PRIMARY KEY (id))"), TRows{});
+  ASSERT_EQ(Run("CREATE TABLE fi (id INTEGER, n INTEGER, s VARCHAR(10), PRIMARY KEY (id))"), TRows{});
+  for (const TOuter& o : outer)
+    ASSERT_EQ(Run("INSERT INTO fo VALUES (" + std::to_string(o.id) + ", " + text(o.n) + ", " + text(o.f) + ", " +
+                  text(o.s) + ")"),
+              TRows{});
+  for (const TInner& i : inner)
+    ASSERT_EQ(Run("INSERT INTO fi VALUES (" + std::to_string(i.id) + ", " + text(i.n) + ", " + text(i.s) + ")"),
+              TRows{});
+  // The engine's equality: NULL equals NULL.
+  const auto same = [](const auto& a, const auto& b) { return (!a && !b) || (a && b && *a == *b); };
+  struct TCase {
+    std::string sql;
+    std::function<bool(const TOuter&, const TInner&)> joined;
+    bool outerJoin = false;
+  };
+  const std::vector<TCase> cases = {
+      {"SELECT fo.id, fi.id FROM fo, fi WHERE fi.n = fo.n",
+       [&](const TOuter& o, const TInner& i) { return same(o.n, i.n); }},
+      {"SELECT fo.id, fi.id FROM fo, fi WHERE fi.n = fo.f",
+       [&](const TOuter& o, const TInner& i) {
+         return same(o.f, i.n ? std::optional<double>(*i.n) : std::nullopt);
+       }},
+      {"SELECT fo.id, fi.id FROM fo, fi WHERE fi.s = fo.s",
+       [&](const TOuter& o, const TInner& i) { return same(o.s, i.s); }},
+      {"SELECT fo.id, fi.id FROM fo INNER JOIN fi ON fi.n = fo.n OR fo.id > 4",
+       [&](const TOuter& o, const TInner& i) { return same(o.n, i.n) || o.id > 4; }},
+      {"SELECT fo.id, fi.id FROM fo LEFT JOIN fi ON fi.s = fo.s AND fi.n <> fo.id",
+       [&](const TOuter& o, const TInner& i) {
+         return same(o.s, i.s) && !same(i.n, std::optional<int32_t>(o.id));
+       },
+       true},
+  };
+  for (const TCase& c : cases) {
+    TRows want;
+    for (const TOuter& o : outer) {
+      bool any = false;
+      for (const TInner& i : inner) {
+        if (!c.joined(o, i)) continue;
+        any = true;
+        want.push_back({std::to_string(o.id), std::to_string(i.id)});
+      }
+      if (!any && c.outerJoin) want.push_back({std::to_string(o.id), "NULL"});
+    }
+    want = Sorted(want);
+    auto statement = Statement(c.sql);
+    EXPECT_EQ(Sorted(ReadRows(*statement->Execute(nullptr))), want) << c.sql;
+    EXPECT_EQ(Sorted(ReadRows(*statement->Execute(nullptr))), want) << c.sql << " (run again)";
+  }
 }
 
 }  // namespace

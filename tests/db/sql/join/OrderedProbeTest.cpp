@@ -10,6 +10,8 @@
 #include <optional>
 #include <random>
 #include <set>
+#include <string>
+#include <utility>
 
 #include "tests/db/sql/exec/SqlExecSupport.h"
 #include "tests/support/ChildProcess.h"
@@ -302,15 +304,19 @@ TEST_F(TOrderedProbeTest, JoinedValuesFollowChangesBetweenRuns) {
 // the header watches where they show nothing moved. Another workstation's
 // changes between two runs (a value changed, a row deleted, a row added)
 // must show in the next run all the same, under strict and under lazy
-// change detection.
+// change detection. Without the index the join filters its inner table
+// for each outer row, on a filter kept from row to row: the changes show
+// there too.
 TEST_F(TOrderedProbeTest, SmallTablesJoinedAgainShowAnotherProcessesChanges) {
-  for (const bool strict : {true, false}) {
-    SCOPED_TRACE(strict ? "strict" : "lazy");
-    const std::string a = strict ? "sa" : "la", b = strict ? "sb" : "lb";
+  for (const auto& [strict, indexed] : {std::pair{true, true}, std::pair{false, true}, std::pair{true, false},
+                                        std::pair{false, false}}) {
+    SCOPED_TRACE(std::string(strict ? "strict" : "lazy") + (indexed ? ", indexed" : ", no index"));
+    const std::string a = std::string(strict ? "sa" : "la") + (indexed ? "" : "n"),
+                      b = std::string(strict ? "sb" : "lb") + (indexed ? "" : "n");
     session_->SetStrictChangeDetection(strict);
     TTableDefinition inner = Definition({Field("id", fldInteger), Field("v", fldInteger)});
     inner.AllowNoPrimaryKey = true;
-    inner.Indexes.push_back(KeyOn(inner, "ById", {1}, true));
+    if (indexed) inner.Indexes.push_back(KeyOn(inner, "ById", {1}, true));
     CreateTable(a, inner);
     TTableDefinition outer = Definition({Field("id", fldInteger), Field("aid", fldInteger)});
     outer.AllowNoPrimaryKey = true;
