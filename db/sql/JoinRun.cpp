@@ -158,7 +158,10 @@ bool BindFilterValues(TDataQuery& q, TJoin& join) {
     const int32_t former = node.Size;
     node.SetDataSize(value->Size);
     const auto used = static_cast<size_t>(std::max<int32_t>(value->Size, 1));
-    std::memcpy(node.Value(), value->Value(), std::min(used, static_cast<size_t>(value->ValueCapacity())));
+    // An empty text may have no room on either side: copy what both hold.
+    const size_t copied = std::min({used, static_cast<size_t>(value->ValueCapacity()),
+                                    static_cast<size_t>(node.ValueCapacity())});
+    if (copied > 0) std::memcpy(node.Value(), value->Value(), copied);
     // A shorter text leaves no bytes of the longer one behind.
     if (former > value->Size)
       std::fill(node.Value() + used, node.Value() + std::max<size_t>(used, static_cast<size_t>(former)), 0);
