@@ -192,6 +192,44 @@ TEST_F(TDamagedIndexTest, EachFilterReadFromAKeyRangeHoldsItsRecordsAgainstTheRa
   }
 }
 
+// A key lookup prepared once keeps its range check from run to run, with
+// only the bounds made anew: each run holds its record against its own
+// value's range, so the damaged entry is a corrupt index whichever runs
+// came before it, and the runs after it answer again.
+TEST_F(TDamagedIndexTest, AKeyLookupRunAgainHoldsEachRunsRecordAgainstItsOwnKey) {
+  auto statement = Statement("SELECT id, k FROM t WHERE id = ?", true);
+  const auto run = [&](int32_t id, TRows& rows) {
+    TParamBlock params;
+    params.AddInteger(id);
+    rows.clear();
+    try {
+      rows = ReadRows(*statement->Execute(&params));
+      return OSTREL_NONE;
+    } catch (const EOstrelEngineError& e) {
+      return e.ErrorCode;
+    }
+  };
+  struct TCase {
+    int32_t id;
+    TEngineErrorCode code;
+    TRows rows;
+  };
+  const TCase cases[] = {
+      {5, OSTREL_NONE, {{"5", "50"}}},  {4, OSTREL_INDEXCORRUPT, {}}, {150, OSTREL_NONE, {{"150", "1500"}}},
+      {4, OSTREL_INDEXCORRUPT, {}},     {3, OSTREL_NONE, {{"3", "30"}}}, {999, OSTREL_NONE, {}},
+      {4, OSTREL_INDEXCORRUPT, {}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.id);
+    TRows rows;
+    EXPECT_EQ(run(c.id, rows), c.code);
+    if (c.code == OSTREL_NONE) {
+      EXPECT_EQ(rows, c.rows);
+    }
+    for (const auto& row : rows) EXPECT_EQ(row.front(), std::to_string(c.id)) << "another row for id " << c.id;
+  }
+}
+
 // Index files whose own counts, key order or deleted-records entries were
 // damaged, each on a table of its own, d(id integer primary, k integer)
 // with ByK on k (not unique), k = id * 10. The files themselves can tell
