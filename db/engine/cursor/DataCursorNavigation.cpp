@@ -277,15 +277,6 @@ bool TDataCursor::ConfirmEntryNamesRecord(TReadHint hint) {
   return true;
 }
 
-const std::string* TDataCursor::CheckedFilterRangeMisfit(uint32_t n, const uint8_t* image) {
-  for (TFilter* filter : sets_.Filters()) {
-    if (!filter->Active() || filter->RangeChecks().empty()) continue;
-    if (n == 0 || !sets_.Visible().GetBit(static_cast<int32_t>(n))) return nullptr;
-    if (const std::string* index = RangeMisfitOf(*filter, image)) return index;
-  }
-  return nullptr;
-}
-
 namespace {
 
 // Whether a number's 5-byte key part (the NULL byte, then the number as
@@ -308,23 +299,46 @@ bool NumberPartInRange(uint64_t part, const TFilter::TRangeCheck::TNumberRange& 
   return true;
 }
 
+// Whether the record's number key part fits the check (a check with a
+// NumberOffset).
+bool NumberCheckFits(const TFilter::TRangeCheck& check, const uint8_t* image) {
+  // As IntegerToKey orders it: big-endian with the sign bit flipped.
+  const uint8_t* stored = image + check.NumberOffset;
+  const uint64_t part =
+      (uint64_t{stored[0] & 1u} << 32) | (static_cast<uint32_t>(LoadValue<int32_t>(stored + 1)) ^ 0x80000000u);
+  bool inside = false;
+  for (const TFilter::TRangeCheck::TNumberRange& range : check.NumberRanges) {
+    if (NumberPartInRange(part, range, check.Reversed)) {
+      inside = true;
+      break;
+    }
+  }
+  return inside != check.Outside;
+}
+
 }  // namespace
+
+const std::string* TDataCursor::CheckedFilterRangeMisfit(uint32_t n, const uint8_t* image) {
+  for (TFilter* filter : sets_.Filters()) {
+    if (!filter->Active() || filter->RangeChecks().empty()) continue;
+    if (n == 0 || !sets_.Visible().GetBit(static_cast<int32_t>(n))) return nullptr;
+    // A key lookup's one check of a number, the usual case, in place: the
+    // call below costs more than the comparison (a lookup's record is
+    // checked at each of its fetches).
+    const std::vector<TFilter::TRangeCheck>& checks = filter->RangeChecks();
+    if (checks.size() == 1 && checks[0].NumberOffset >= 0) {
+      if (!NumberCheckFits(checks[0], image)) return &checks[0].Index.Name();
+      continue;
+    }
+    if (const std::string* index = RangeMisfitOf(*filter, image)) return index;
+  }
+  return nullptr;
+}
 
 const std::string* TDataCursor::RangeMisfitOf(const TFilter& filter, const uint8_t* image) {
   for (TFilter::TRangeCheck& check : filter.RangeChecks()) {
     if (check.NumberOffset >= 0) {
-      // As IntegerToKey orders it: big-endian with the sign bit flipped.
-      const uint8_t* stored = image + check.NumberOffset;
-      const uint64_t part = (uint64_t{stored[0] & 1u} << 32) |
-                            (static_cast<uint32_t>(LoadValue<int32_t>(stored + 1)) ^ 0x80000000u);
-      bool inside = false;
-      for (const TFilter::TRangeCheck::TNumberRange& range : check.NumberRanges) {
-        if (NumberPartInRange(part, range, check.Reversed)) {
-          inside = true;
-          break;
-        }
-      }
-      if (inside == check.Outside) return &check.Index.Name();
+      if (!NumberCheckFits(check, image)) return &check.Index.Name();
       continue;
     }
     // The record's key, built and compared as the scan compared the

@@ -931,7 +931,7 @@ bool TFilterOptimizer::PlannedKeyRange(const TFilter& filter, TKeyRange& range) 
   range.Low.Length = static_cast<uint32_t>(GetFieldKeySize(index.KeyFields()[0].Data())) + 1;
   range.Low.Strict = false;
   range.Low.Open = false;
-  range.High = range.Low;
+  CopyBound(range.Low, range.High);
   return true;
 }
 
