@@ -697,9 +697,20 @@ bool TDataCursor::VerifyIndexPage(TPage*& page, bool root) {
   }
   if (sound && !p.IsLeaf() && p.KeySize() == index_.KeySize) {
     // An interior key is the first key of its child's subtree: the keys of
-    // a page rise from entry to entry, or the searches lead elsewhere.
+    // a page rise from entry to entry, or the searches lead elsewhere. Keys
+    // that order as bytes (the usual case) are compared in place: a root
+    // read at each open holds a hundred keys and more.
+    const TKeyOrder order = CurrentKeyOrder();
+    const uint32_t keySize = index_.KeySize;
     for (uint32_t n = 2; n <= p.KeyCount() && sound; ++n) {
-      sound = CompareKeys(p.GetKey(n - 1), p.GetKey(n), index_.KeySize) <= 0;
+      const uint8_t* before = p.GetKey(n - 1);
+      const uint8_t* key = p.GetKey(n);
+      if (order == TKeyOrder::Other || before == nullptr || key == nullptr) {
+        sound = CompareKeys(before, key, keySize) <= 0;
+        continue;
+      }
+      const int c = std::memcmp(before, key, keySize);
+      sound = order == TKeyOrder::BytesReversed ? c >= 0 : c <= 0;
     }
   }
   if (sound) {

@@ -269,6 +269,7 @@ TEST_F(TDamagedIndexTest, EachIndexWhoseCountsOrOrderOrDeletedEntriesBelieTheTab
     int32_t rows;
     std::function<void(TDataCursor&)> damage;
     std::vector<const char*> statements;
+    bool descending = false;  // ByK sorted downwards
   } cases[] = {
       {"a root leaf whose key count says 1 of 80",
        "counted",
@@ -300,6 +301,15 @@ TEST_F(TDamagedIndexTest, EachIndexWhoseCountsOrOrderOrDeletedEntriesBelieTheTab
        // before it were taken as past it. 1,185 rows for 1,201.
        {"SELECT COUNT(*) FROM lastkey WHERE k BETWEEN 7000 AND 19000",
         "SELECT id FROM lastkey WHERE k BETWEEN 7000 AND 19000"}},
+      // Downwards the keys fall from entry to entry: the highest key of all
+      // amid them is as much out of order.
+      {"an interior key of 0xFF between its neighbours, the index sorted downwards",
+       "falling",
+       2000,
+       interiorKeyOfFF(5),
+       {"SELECT COUNT(*) FROM falling WHERE k BETWEEN 1000 AND 13000",
+        "SELECT id FROM falling WHERE k BETWEEN 1000 AND 13000"},
+       true},
       {"a deleted-records entry naming a live record",
        "gaps",
        40,
@@ -324,7 +334,9 @@ TEST_F(TDamagedIndexTest, EachIndexWhoseCountsOrOrderOrDeletedEntriesBelieTheTab
     SCOPED_TRACE(k.what);
     TTableDefinition d = Definition({Field("id", fldInteger), Field("k", fldInteger)});
     d.Indexes[0] = KeyOn(d, "", {1}, true);
-    d.Indexes.push_back(KeyOn(d, "ByK", {2}, false));
+    TIndexDesc byK = KeyOn(d, "ByK", {2}, false);
+    byK.SetDescending(k.descending);
+    d.Indexes.push_back(byK);
     CreateTable(k.table, d);
     {
       std::vector<std::vector<TCell>> rows;
