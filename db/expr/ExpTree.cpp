@@ -1,5 +1,8 @@
 #include "db/expr/ExpTree.h"
 
+#include <array>
+#include <cstddef>
+#include <initializer_list>
 #include <string>
 #include <utility>
 #include <vector>
@@ -119,27 +122,83 @@ bool IsChainOf(const TExpToken* node, TExpOperator op) {
 
 }  // namespace
 
-void FreeExpTree(TExpToken*& node) {
-  if (node == nullptr) return;
-  // Collect in pre-order and release in reverse, so every node goes back after
-  // its children without recursion (a tree of any depth is safe).
-  std::vector<TExpToken*> order;
-  std::vector<TExpToken*> pending{node};
+namespace {
+
+// Collects the tree in pre-order into `order` through the stack `pending`
+// (both empty or of fixed room); false, with part collected, when a fixed
+// room runs out.
+template <class TList>
+bool CollectPreOrder(TExpToken* node, TList& order, TList& pending) {
+  pending.push_back(node);
   while (!pending.empty()) {
     TExpToken* current = pending.back();
     pending.pop_back();
-    order.push_back(current);
+    if (!order.push_back(current)) return false;
     for (auto it = current->Args.rbegin(); it != current->Args.rend(); ++it)
-      if (*it != nullptr) pending.push_back(*it);
-    if (current->Third != nullptr) pending.push_back(current->Third);
-    if (current->Right != nullptr) pending.push_back(current->Right);
-    if (current->Left != nullptr) pending.push_back(current->Left);
+      if (*it != nullptr && !pending.push_back(*it)) return false;
+    for (TExpToken* child : {current->Third, current->Right, current->Left})
+      if (child != nullptr && !pending.push_back(child)) return false;
   }
-  for (auto it = order.rbegin(); it != order.rend(); ++it) {
-    TExpToken* current = *it;
+  return true;
+}
+
+// A list of nodes in a fixed room (most trees a statement frees are a
+// column or a comparison of a few nodes) or a growing vector.
+template <size_t N>
+struct TFixedNodes {
+  std::array<TExpToken*, N> nodes{};
+  size_t count = 0;
+  bool push_back(TExpToken* node) {
+    if (count == N) return false;
+    nodes[count++] = node;
+    return true;
+  }
+  void pop_back() { --count; }
+  TExpToken* back() const { return nodes[count - 1]; }
+  bool empty() const { return count == 0; }
+  TExpToken** begin() { return nodes.data(); }
+  TExpToken** end() { return nodes.data() + count; }
+};
+
+struct TGrowingNodes {
+  std::vector<TExpToken*> nodes;
+  bool push_back(TExpToken* node) {
+    nodes.push_back(node);
+    return true;
+  }
+  void pop_back() { nodes.pop_back(); }
+  TExpToken* back() const { return nodes.back(); }
+  bool empty() const { return nodes.empty(); }
+  TExpToken** begin() { return nodes.data(); }
+  TExpToken** end() { return nodes.data() + nodes.size(); }
+};
+
+// Every node goes back after its children.
+template <class TList>
+void ReleaseInReverse(TList& order) {
+  for (TExpToken** it = order.end(); it != order.begin();) {
+    TExpToken* current = *--it;
     current->Left = current->Right = current->Third = nullptr;
     for (auto& arg : current->Args) arg = nullptr;
     ReleaseExpToken(current);
+  }
+}
+
+}  // namespace
+
+void FreeExpTree(TExpToken*& node) {
+  if (node == nullptr) return;
+  // Collect in pre-order and release in reverse, so every node goes back after
+  // its children without recursion (a tree of any depth is safe). A small
+  // tree is collected without allocating; nothing is released before the
+  // whole tree is collected, so a larger one starts again in vectors.
+  TFixedNodes<32> order, pending;
+  if (CollectPreOrder(node, order, pending)) {
+    ReleaseInReverse(order);
+  } else {
+    TGrowingNodes all, stack;
+    CollectPreOrder(node, all, stack);
+    ReleaseInReverse(all);
   }
   node = nullptr;
 }

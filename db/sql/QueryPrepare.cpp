@@ -287,15 +287,32 @@ void BindResultColumns(TDataQuery& q) {
       f.SourceFieldNumber = 1;
       MakeResultColumnName(q, i, "*");
     } else {
-      TFieldDesc desc;
       const std::string column = f.IsExpression ? std::string() : f.SourceColumnName;
-      TSourceTable* t = FindColumnTable(q, f.CorrelationName, column, desc);
-      if (t == nullptr)
-        RaiseQueryError(q, "Invalid column name '" + f.SourceColumnName + "'" + " or table correlation name " + "'" +
-                               f.CorrelationName + "'" + " specified in source columns");
+      // A plain column was bound by its validation above, by this name to
+      // this table's cursor: its table is found again by name and its
+      // field taken from the node, not looked up by name a second time.
+      TSourceTable* t = nullptr;
+      uint16_t fieldNumber = 0;
+      const TExpToken* arg = f.Expression && f.AggregateKind != akNone ? f.Expression->GetArg(0) : f.Expression.get();
+      if (!f.IsExpression && IsColumnNode(arg) && arg->SourceTable != nullptr && arg->FieldNumber != 0 &&
+          arg->ColumnName == column) {
+        TSourceTable* named = FindSourceTable(q, f.CorrelationName);
+        if (named != nullptr && named->Cursor.get() == arg->SourceTable) {
+          t = named;
+          fieldNumber = arg->FieldNumber;
+        }
+      }
+      if (t == nullptr) {
+        TFieldDesc desc;
+        t = FindColumnTable(q, f.CorrelationName, column, desc);
+        if (t == nullptr)
+          RaiseQueryError(q, "Invalid column name '" + f.SourceColumnName + "'" + " or table correlation name " + "'" +
+                                 f.CorrelationName + "'" + " specified in source columns");
+        fieldNumber = desc.FieldNumber();
+      }
       f.SourceTable = t;
       f.CorrelationName = t->CorrelationName;
-      if (!f.IsExpression) f.SourceFieldNumber = desc.FieldNumber();
+      if (!f.IsExpression) f.SourceFieldNumber = fieldNumber;
       MakeResultColumnName(q, i, column);
     }
     f.ResultFieldNumber = static_cast<uint16_t>(i + 1);

@@ -277,15 +277,6 @@ bool TDataCursor::ConfirmEntryNamesRecord(TReadHint hint) {
   return true;
 }
 
-const std::string* TDataCursor::CheckedFilterRangeMisfit(uint32_t n, const uint8_t* image) {
-  for (TFilter* filter : sets_.Filters()) {
-    if (!filter->Active() || filter->RangeChecks().empty()) continue;
-    if (n == 0 || !sets_.Visible().GetBit(static_cast<int32_t>(n))) return nullptr;
-    if (const std::string* index = RangeMisfitOf(*filter, image)) return index;
-  }
-  return nullptr;
-}
-
 namespace {
 
 // Whether a number's 5-byte key part (the NULL byte, then the number as
@@ -308,23 +299,46 @@ bool NumberPartInRange(uint64_t part, const TFilter::TRangeCheck::TNumberRange& 
   return true;
 }
 
+// Whether the record's number key part fits the check (a check with a
+// NumberOffset).
+bool NumberCheckFits(const TFilter::TRangeCheck& check, const uint8_t* image) {
+  // As IntegerToKey orders it: big-endian with the sign bit flipped.
+  const uint8_t* stored = image + check.NumberOffset;
+  const uint64_t part =
+      (uint64_t{stored[0] & 1u} << 32) | (static_cast<uint32_t>(LoadValue<int32_t>(stored + 1)) ^ 0x80000000u);
+  bool inside = false;
+  for (const TFilter::TRangeCheck::TNumberRange& range : check.NumberRanges) {
+    if (NumberPartInRange(part, range, check.Reversed)) {
+      inside = true;
+      break;
+    }
+  }
+  return inside != check.Outside;
+}
+
 }  // namespace
+
+const std::string* TDataCursor::CheckedFilterRangeMisfit(uint32_t n, const uint8_t* image) {
+  for (TFilter* filter : sets_.Filters()) {
+    if (!filter->Active() || filter->RangeChecks().empty()) continue;
+    if (n == 0 || !sets_.Visible().GetBit(static_cast<int32_t>(n))) return nullptr;
+    // A key lookup's one check of a number, the usual case, in place: the
+    // call below costs more than the comparison (a lookup's record is
+    // checked at each of its fetches).
+    const std::vector<TFilter::TRangeCheck>& checks = filter->RangeChecks();
+    if (checks.size() == 1 && checks[0].NumberOffset >= 0) {
+      if (!NumberCheckFits(checks[0], image)) return &checks[0].Index.Name();
+      continue;
+    }
+    if (const std::string* index = RangeMisfitOf(*filter, image)) return index;
+  }
+  return nullptr;
+}
 
 const std::string* TDataCursor::RangeMisfitOf(const TFilter& filter, const uint8_t* image) {
   for (TFilter::TRangeCheck& check : filter.RangeChecks()) {
     if (check.NumberOffset >= 0) {
-      // As IntegerToKey orders it: big-endian with the sign bit flipped.
-      const uint8_t* stored = image + check.NumberOffset;
-      const uint64_t part = (uint64_t{stored[0] & 1u} << 32) |
-                            (static_cast<uint32_t>(LoadValue<int32_t>(stored + 1)) ^ 0x80000000u);
-      bool inside = false;
-      for (const TFilter::TRangeCheck::TNumberRange& range : check.NumberRanges) {
-        if (NumberPartInRange(part, range, check.Reversed)) {
-          inside = true;
-          break;
-        }
-      }
-      if (inside == check.Outside) return &check.Index.Name();
+      if (!NumberCheckFits(check, image)) return &check.Index.Name();
       continue;
     }
     // The record's key, built and compared as the scan compared the
@@ -683,9 +697,20 @@ bool TDataCursor::VerifyIndexPage(TPage*& page, bool root) {
   }
   if (sound && !p.IsLeaf() && p.KeySize() == index_.KeySize) {
     // An interior key is the first key of its child's subtree: the keys of
-    // a page rise from entry to entry, or the searches lead elsewhere.
+    // a page rise from entry to entry, or the searches lead elsewhere. Keys
+    // that order as bytes (the usual case) are compared in place: a root
+    // read at each open holds a hundred keys and more.
+    const TKeyOrder order = CurrentKeyOrder();
+    const uint32_t keySize = index_.KeySize;
     for (uint32_t n = 2; n <= p.KeyCount() && sound; ++n) {
-      sound = CompareKeys(p.GetKey(n - 1), p.GetKey(n), index_.KeySize) <= 0;
+      const uint8_t* before = p.GetKey(n - 1);
+      const uint8_t* key = p.GetKey(n);
+      if (order == TKeyOrder::Other || before == nullptr || key == nullptr) {
+        sound = CompareKeys(before, key, keySize) <= 0;
+        continue;
+      }
+      const int c = std::memcmp(before, key, keySize);
+      sound = order == TKeyOrder::BytesReversed ? c >= 0 : c <= 0;
     }
   }
   if (sound) {

@@ -778,6 +778,17 @@ namespace {
 
 // Fills in the check's way for a first key field of 32-bit numbers (the
 // check's index current on the cursor).
+// A bound of at most 5 key bytes as the number check compares it.
+TFilter::TRangeCheck::TNumberBound NumberBound(const TKeyBound& bound) {
+  TFilter::TRangeCheck::TNumberBound n;
+  n.Open = bound.Open;
+  n.Strict = bound.Strict;
+  if (bound.Open) return n;
+  for (uint32_t i = 0; i < bound.Length; ++i) n.Value = (n.Value << 8) | bound.Key[i];
+  n.Shift = static_cast<uint8_t>(8 * (5 - bound.Length));
+  return n;
+}
+
 void NoteNumberCheck(TDataCursor& cursor, TFilter::TRangeCheck& check) {
   check.NumberOffset = -1;
   const TCursorIndex& index = check.Index;
@@ -790,18 +801,56 @@ void NoteNumberCheck(TDataCursor& cursor, TFilter::TRangeCheck& check) {
   }
   check.NumberOffset = field.Offset();
   check.Reversed = order == TKeyOrder::BytesReversed;
-  const auto number = [](const TKeyBound& bound) {
-    TFilter::TRangeCheck::TNumberBound n;
-    n.Open = bound.Open;
-    n.Strict = bound.Strict;
-    if (bound.Open) return n;
-    for (uint32_t i = 0; i < bound.Length; ++i) n.Value = (n.Value << 8) | bound.Key[i];
-    n.Shift = static_cast<uint8_t>(8 * (5 - bound.Length));
-    return n;
-  };
   check.NumberRanges.clear();
   check.NumberRanges.reserve(check.Ranges.size());
-  for (const TKeyRange& range : check.Ranges) check.NumberRanges.push_back({number(range.Low), number(range.High)});
+  for (const TKeyRange& range : check.Ranges)
+    check.NumberRanges.push_back({NumberBound(range.Low), NumberBound(range.High)});
+}
+
+// Whether two descriptions are of one index in one decoding of its
+// descriptor, keyed and ordered alike: everything the check's way (number
+// or built key) and its key order are decided by.
+bool SameIndexForm(const TCursorIndex& a, const TCursorIndex& b) {
+  return a.Keys == b.Keys && a.Number == b.Number && a.KeySize == b.KeySize && a.KeyFieldCount == b.KeyFieldCount &&
+         a.Descending == b.Descending && a.CaseInsensitive == b.CaseInsensitive && a.Unique == b.Unique &&
+         a.Compression == b.Compression && a.Option == b.Option && a.Temporary == b.Temporary &&
+         a.KeyFieldDescending == b.KeyFieldDescending && a.LanguageId == b.LanguageId && a.SortId == b.SortId;
+}
+
+// A bound's compared bytes and flags (the rest of its key is never read).
+void CopyBound(const TKeyBound& from, TKeyBound& to) {
+  std::memcpy(to.Key.data(), from.Key.data(), from.Open ? 0 : std::min<size_t>(from.Length, to.Key.size()));
+  to.Length = from.Length;
+  to.Strict = from.Strict;
+  to.Open = from.Open;
+}
+
+// The one check of a key equality's build made for `range`: where the last
+// build's check is of the same index and its bounds as long (the same
+// column's equality), only the bounds change; the index's description and
+// the check's way are kept, not copied and worked out again at every run
+// of a statement.
+void KeepEqualityCheck(TDataCursor& cursor, std::vector<TFilter::TRangeCheck>& checks, const TKeyRange& range) {
+  if (checks.size() == 1 && checks[0].Ranges.size() == 1 && !checks[0].Outside &&
+      SameIndexForm(checks[0].Index, cursor.CurrentIndex())) {
+    TFilter::TRangeCheck& check = checks[0];
+    TKeyRange& kept = check.Ranges[0];
+    const bool sameWay = kept.Low.Open == range.Low.Open && kept.High.Open == range.High.Open &&
+                         kept.Low.Length == range.Low.Length && kept.High.Length == range.High.Length;
+    CopyBound(range.Low, kept.Low);
+    CopyBound(range.High, kept.High);
+    if (sameWay) {
+      if (check.NumberOffset >= 0) check.NumberRanges.assign(1, {NumberBound(range.Low), NumberBound(range.High)});
+      return;
+    }
+    NoteNumberCheck(cursor, check);
+    return;
+  }
+  checks.resize(1);
+  checks[0].Index = cursor.CurrentIndex();
+  checks[0].Ranges.assign(1, range);
+  checks[0].Outside = false;
+  NoteNumberCheck(cursor, checks[0]);
 }
 
 }  // namespace
@@ -882,7 +931,7 @@ bool TFilterOptimizer::PlannedKeyRange(const TFilter& filter, TKeyRange& range) 
   range.Low.Length = static_cast<uint32_t>(GetFieldKeySize(index.KeyFields()[0].Data())) + 1;
   range.Low.Strict = false;
   range.Low.Open = false;
-  range.High = range.Low;
+  CopyBound(range.Low, range.High);
   return true;
 }
 
@@ -906,12 +955,7 @@ bool TFilterOptimizer::BuildKeyEqualityBitmap(const TFilter& filter, TRecordsBit
   scan.AddRange(range, restart, bitmap);
   // The one check is kept in place: a statement run again for each new
   // value makes no allocation for it.
-  std::vector<TFilter::TRangeCheck>& checks = filter.RangeChecks();
-  checks.resize(1);
-  checks[0].Index = cursor_.CurrentIndex();
-  checks[0].Ranges.assign(1, range);
-  checks[0].Outside = false;
-  NoteNumberCheck(cursor_, checks[0]);
+  KeepEqualityCheck(cursor_, filter.RangeChecks(), range);
   cursor_.NoteFilterRangeCheck();
   return true;
 }

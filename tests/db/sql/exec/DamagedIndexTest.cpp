@@ -192,6 +192,44 @@ TEST_F(TDamagedIndexTest, EachFilterReadFromAKeyRangeHoldsItsRecordsAgainstTheRa
   }
 }
 
+// A key lookup prepared once keeps its range check from run to run, with
+// only the bounds made anew: each run holds its record against its own
+// value's range, so the damaged entry is a corrupt index whichever runs
+// came before it, and the runs after it answer again.
+TEST_F(TDamagedIndexTest, AKeyLookupRunAgainHoldsEachRunsRecordAgainstItsOwnKey) {
+  auto statement = Statement("SELECT id, k FROM t WHERE id = ?", true);
+  const auto run = [&](int32_t id, TRows& rows) {
+    TParamBlock params;
+    params.AddInteger(id);
+    rows.clear();
+    try {
+      rows = ReadRows(*statement->Execute(&params));
+      return OSTREL_NONE;
+    } catch (const EOstrelEngineError& e) {
+      return e.ErrorCode;
+    }
+  };
+  struct TCase {
+    int32_t id;
+    TEngineErrorCode code;
+    TRows rows;
+  };
+  const TCase cases[] = {
+      {5, OSTREL_NONE, {{"5", "50"}}},  {4, OSTREL_INDEXCORRUPT, {}}, {150, OSTREL_NONE, {{"150", "1500"}}},
+      {4, OSTREL_INDEXCORRUPT, {}},     {3, OSTREL_NONE, {{"3", "30"}}}, {999, OSTREL_NONE, {}},
+      {4, OSTREL_INDEXCORRUPT, {}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.id);
+    TRows rows;
+    EXPECT_EQ(run(c.id, rows), c.code);
+    if (c.code == OSTREL_NONE) {
+      EXPECT_EQ(rows, c.rows);
+    }
+    for (const auto& row : rows) EXPECT_EQ(row.front(), std::to_string(c.id)) << "another row for id " << c.id;
+  }
+}
+
 // Index files whose own counts, key order or deleted-records entries were
 // damaged, each on a table of its own, d(id integer primary, k integer)
 // with ByK on k (not unique), k = id * 10. The files themselves can tell
@@ -231,6 +269,7 @@ TEST_F(TDamagedIndexTest, EachIndexWhoseCountsOrOrderOrDeletedEntriesBelieTheTab
     int32_t rows;
     std::function<void(TDataCursor&)> damage;
     std::vector<const char*> statements;
+    bool descending = false;  // ByK sorted downwards
   } cases[] = {
       {"a root leaf whose key count says 1 of 80",
        "counted",
@@ -262,6 +301,15 @@ TEST_F(TDamagedIndexTest, EachIndexWhoseCountsOrOrderOrDeletedEntriesBelieTheTab
        // before it were taken as past it. 1,185 rows for 1,201.
        {"SELECT COUNT(*) FROM lastkey WHERE k BETWEEN 7000 AND 19000",
         "SELECT id FROM lastkey WHERE k BETWEEN 7000 AND 19000"}},
+      // Downwards the keys fall from entry to entry: the highest key of all
+      // amid them is as much out of order.
+      {"an interior key of 0xFF between its neighbours, the index sorted downwards",
+       "falling",
+       2000,
+       interiorKeyOfFF(5),
+       {"SELECT COUNT(*) FROM falling WHERE k BETWEEN 1000 AND 13000",
+        "SELECT id FROM falling WHERE k BETWEEN 1000 AND 13000"},
+       true},
       {"a deleted-records entry naming a live record",
        "gaps",
        40,
@@ -286,7 +334,9 @@ TEST_F(TDamagedIndexTest, EachIndexWhoseCountsOrOrderOrDeletedEntriesBelieTheTab
     SCOPED_TRACE(k.what);
     TTableDefinition d = Definition({Field("id", fldInteger), Field("k", fldInteger)});
     d.Indexes[0] = KeyOn(d, "", {1}, true);
-    d.Indexes.push_back(KeyOn(d, "ByK", {2}, false));
+    TIndexDesc byK = KeyOn(d, "ByK", {2}, false);
+    byK.SetDescending(k.descending);
+    d.Indexes.push_back(byK);
     CreateTable(k.table, d);
     {
       std::vector<std::vector<TCell>> rows;
