@@ -594,8 +594,12 @@ bool TDataCursor::DescendToLeaf(const uint8_t* key, bool forInsert, TPage*& leaf
     if (!changed) return false;
     if (++tries == kPageReadTries) RaiseIndexError(OSTREL_INDEXCORRUPT, index_.Name());
   }
-  path_.Clear();
+  // Only the levels down to the leaf are ever read, and each one the walk
+  // enters is cleared by Push: clearing all 64 levels of both lists ahead
+  // cost as much as a page search on every insert and delete.
+  path_.SetLevel(1);
   path_.SetPage(1, raw->PageNumber());
+  path_.SetKey(1, 0);
   TPinnedPage page(*this, raw);
   for (;;) {
     uint32_t position = 0;
