@@ -255,8 +255,16 @@ class TPage : public TCacheEntry {
   // file, damaged tree) raises with the index as it was. The path's depth is
   // restored; its positions above the page are left as the change found
   // them, and a caller that goes on from the changed key seeks it again.
-  void InsertKey(IStorageCursor& cursor, const uint8_t* key, uint32_t reference, uint32_t count);
-  void DeleteKey(IStorageCursor& cursor);
+  //
+  // `above`: the pages of the path's levels 1 (the root) to the page's level
+  // - 1, in that order, as the descent that ended on this page left them
+  // pinned (`aboveCount` of them). The change takes those instead of fetching
+  // the path again; a page that is not the one the path names (number,
+  // index, still pinned) is fetched as without them. The caller keeps the
+  // pins and releases them after the change.
+  void InsertKey(IStorageCursor& cursor, const uint8_t* key, uint32_t reference, uint32_t count,
+                 TPage* const* above = nullptr, uint32_t aboveCount = 0);
+  void DeleteKey(IStorageCursor& cursor, TPage* const* above = nullptr, uint32_t aboveCount = 0);
 
   // Splits this page into `right` (a cleared page of the same slot): right
   // takes the upper half of the entries (the last `moveRight` ones when that

@@ -62,10 +62,12 @@ constexpr size_t kInlineLevels = 16;
 
 class TTreeChange {
  public:
-  TTreeChange(TPage& page, IStorageCursor& cursor)
+  TTreeChange(TPage& page, IStorageCursor& cursor, TPage* const* above, uint32_t aboveCount)
       : page_(page), cursor_(cursor), depth_(cursor.GetPathDepth()) {
     if (page.owner_ == nullptr) page.Corrupt();
     file_ = page.owner_;
+    // Pages handed over for a different depth lead somewhere else.
+    if (above != nullptr && aboveCount + 1 == depth_) above_ = above;
   }
   ~TTreeChange() {
     cursor_.SetPathDepth(depth_);
@@ -131,6 +133,8 @@ class TTreeChange {
   IStorageCursor& cursor_;
   TIndexFile* file_;
   const uint32_t depth_;
+  // The descent's pinned pages of levels 1 .. depth_ - 1, or null.
+  TPage* const* above_ = nullptr;
   TLevelList<TLevel, kInlineLevels> levels_;  // [0] the parent ... [n-1] the root
   TLevelList<TPage*, 4 * kInlineLevels> pinned_;
 };
@@ -141,7 +145,14 @@ void TTreeChange::FetchAncestors() {
     const uint32_t parentNumber = cursor_.GetPathPageNo();
     cursor_.PopPathLevel();
     const uint32_t pos = cursor_.GetPathKeyNo();
-    TPage* parent = Pin(parentNumber);
+    // The descent just came down this way under the write lock, and its pins
+    // kept the pages in the cache; one that is not what the path names
+    // (a page dropped from the cache loses its pins) is fetched instead.
+    TPage* parent = above_ != nullptr ? above_[d - 2] : nullptr;
+    if (parent == nullptr || parent->PageNumber() != parentNumber || parent->Slot() != page_.Slot() ||
+        !parent->Pinned() || parent->owner_ != file_) {
+      parent = Pin(parentNumber);
+    }
     if (parent->IsLeaf() || parent->PageType() == ptParam || parent->GetEntryRef(pos) != child)
       page_.Corrupt();
     levels_.push_back({parent, pos});
@@ -471,13 +482,14 @@ void TTreeChange::Delete() {
 
 // ---- the TPage entry points ----
 
-void TPage::InsertKey(IStorageCursor& cursor, const uint8_t* key, uint32_t reference, uint32_t count) {
-  TTreeChange change(*this, cursor);
+void TPage::InsertKey(IStorageCursor& cursor, const uint8_t* key, uint32_t reference, uint32_t count,
+                      TPage* const* above, uint32_t aboveCount) {
+  TTreeChange change(*this, cursor, above, aboveCount);
   change.Insert(key, reference, count);
 }
 
-void TPage::DeleteKey(IStorageCursor& cursor) {
-  TTreeChange change(*this, cursor);
+void TPage::DeleteKey(IStorageCursor& cursor, TPage* const* above, uint32_t aboveCount) {
+  TTreeChange change(*this, cursor, above, aboveCount);
   change.Delete();
 }
 

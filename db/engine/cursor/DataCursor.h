@@ -118,6 +118,7 @@ class TBlobFile;
 class TBlobBuffer;
 class TBlobBlock;
 class TPage;
+class TPathPins;  // CursorPagePin.h
 class TRecord;
 class TFilter;
 class TExpToken;
@@ -1447,14 +1448,17 @@ class TDataCursor : public IStorageCursor {
   void UndoAddedIndex(uint8_t slot);
   // The descent shared by the key operations: from the root to the leaf
   // holding the key's place, recording the path. False for an empty index.
-  bool DescendToLeaf(const uint8_t* key, bool forInsert, TPage*& leaf);
+  // `above`: receives the pages above the leaf, still pinned, for the tree
+  // change that follows (released first); null: they are released on the way.
+  bool DescendToLeaf(const uint8_t* key, bool forInsert, TPage*& leaf, TPathPins* above = nullptr);
   // InsertKey of a key after the index's last one into a last leaf with
   // room, along the last entries; false (nothing changed) otherwise.
   bool AppendKeyAtEnd(const uint8_t* key, uint32_t recordNumber);
   // Whether the cursor's path (as the seek that found its record left it)
   // still leads from the current index's root to `key`; then `leaf` is
-  // that leaf, pinned for the caller.
-  bool PathLeadsToKey(const uint8_t* key, TPage*& leaf);
+  // that leaf, pinned for the caller, and `above` holds the pages above it,
+  // pinned for the tree change.
+  bool PathLeadsToKey(const uint8_t* key, TPage*& leaf, TPathPins& above);
   // DeleteKey that removes the key where the cursor's path found it when
   // the path is still sound (no second descent), else as DeleteKey does.
   void DeleteKeyOnPath(const uint8_t* key);

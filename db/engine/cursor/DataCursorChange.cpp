@@ -476,6 +476,7 @@ void TDataCursor::AppendRecord(uint8_t* buffer, bool reposition) {
         shareDescent = false;
     }
     TPagePin held(*this);
+    TPathPins heldAbove(*this);
     bool sharedChecked = false;
     // The index each slot decoded to in the first pass: under the write
     // lock it cannot change before the insert pass, which switches back to
@@ -495,7 +496,7 @@ void TDataCursor::AppendRecord(uint8_t* buffer, bool reposition) {
       if (shareDescent && s == firstSlot) {
         if (!index_.Unique && index_.Number != kSysDeletedSlot && index_.Number != kSysTextSlot) continue;
         sharedChecked = true;
-        if (!DescendToLeaf(key, true, held.page)) continue;  // an empty index
+        if (!DescendToLeaf(key, true, held.page, &heldAbove)) continue;  // an empty index
         const uint32_t at = path_.CurrentKey();
         if (at >= 1 && at <= held.page->KeyCount() &&
             CompareKeys(held.page->GetKey(at), key, index_.KeySize) == 0) {
@@ -522,8 +523,9 @@ void TDataCursor::AppendRecord(uint8_t* buffer, bool reposition) {
       }
       const uint8_t* key = keys + static_cast<size_t>(s) * kMaxKeySize;
       if (sharedChecked && s == firstSlot && held.page != nullptr) {
-        held.page->InsertKey(*this, key, n, 1);
+        held.page->InsertKey(*this, key, n, 1, heldAbove.Pages(), heldAbove.Count());
         held.Release();
+        heldAbove.Release();
       } else {
         InsertKey(key, n);
       }

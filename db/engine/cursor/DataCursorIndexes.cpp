@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "db/engine/cursor/CursorPagePin.h"
 #include "db/engine/cursor/CursorReadScope.h"
 #include "db/engine/cursor/DataCursor.h"
 #include "db/engine/cursor/RemoteCursor.h"
@@ -576,7 +577,7 @@ void TDataCursor::RaiseKeyViolation() const {
   ReportEngineError(OSTREL_KEYVIOL, {.Database = GetDatabaseName(), .Table = tableName_, .Index = index});
 }
 
-bool TDataCursor::DescendToLeaf(const uint8_t* key, bool forInsert, TPage*& leaf) {
+bool TDataCursor::DescendToLeaf(const uint8_t* key, bool forInsert, TPage*& leaf, TPathPins* above) {
   // Keys that arrive in ascending order (a counter, the record-state key)
   // belong after the index's last key. While an index's inserts keep going
   // there, the descent follows the last entry of every level without a
@@ -585,6 +586,7 @@ bool TDataCursor::DescendToLeaf(const uint8_t* key, bool forInsert, TPage*& leaf
   // key after the last one could be led nowhere else.
   const bool alongLastEntries = forInsert && insertsAtEnd_[index_.Number];
   leaf = nullptr;
+  if (above != nullptr) above->Release();
   TPage* raw = nullptr;
   bool changed = false;
   int tries = 0;
@@ -592,8 +594,12 @@ bool TDataCursor::DescendToLeaf(const uint8_t* key, bool forInsert, TPage*& leaf
     if (!changed) return false;
     if (++tries == kPageReadTries) RaiseIndexError(OSTREL_INDEXCORRUPT, index_.Name());
   }
-  path_.Clear();
+  // Only the levels down to the leaf are ever read, and each one the walk
+  // enters is cleared by Push: clearing all 64 levels of both lists ahead
+  // cost as much as a page search on every insert and delete.
+  path_.SetLevel(1);
   path_.SetPage(1, raw->PageNumber());
+  path_.SetKey(1, 0);
   TPinnedPage page(*this, raw);
   for (;;) {
     uint32_t position = 0;
@@ -604,7 +610,7 @@ bool TDataCursor::DescendToLeaf(const uint8_t* key, bool forInsert, TPage*& leaf
         // Not after the last key: search from the root.
         insertsAtEnd_[index_.Number] = false;
         page.Reset(nullptr);
-        return DescendToLeaf(key, forInsert, leaf);
+        return DescendToLeaf(key, forInsert, leaf, above);
       }
     } else if (forInsert) {
       page->FindInsertPos(*this, key, position);
@@ -622,6 +628,9 @@ bool TDataCursor::DescendToLeaf(const uint8_t* key, bool forInsert, TPage*& leaf
     TPage* child = nullptr;
     if (!GetPage(childNumber, child)) RaiseIndexError(OSTREL_INDEXCORRUPT, index_.Name());
     path_.SetPage(path_.Level(), childNumber);
+    // The tree change that follows takes the page over pinned rather than
+    // fetching it again.
+    if (above != nullptr && above->Push(page.get())) page.Detach();
     page.Reset(child);
   }
   if (forInsert) insertsAtEnd_[index_.Number] = page->NextPage() == 0 && path_.CurrentKey() == page->KeyCount();
@@ -703,7 +712,8 @@ bool TDataCursor::AppendKeyAtEnd(const uint8_t* key, uint32_t recordNumber) {
 void TDataCursor::InsertKey(const uint8_t* key, uint32_t recordNumber) {
   if (insertsAtEnd_[index_.Number] && AppendKeyAtEnd(key, recordNumber)) return;
   TPage* leaf = nullptr;
-  if (!DescendToLeaf(key, true, leaf)) {
+  TPathPins above(*this);
+  if (!DescendToLeaf(key, true, leaf, &above)) {
     // An empty index: the key becomes a root that is a leaf.
     TPage* root = nullptr;
     AllocatePage(root);
@@ -718,29 +728,31 @@ void TDataCursor::InsertKey(const uint8_t* key, uint32_t recordNumber) {
     return;
   }
   TPinnedPage page(*this, leaf);
-  page->InsertKey(*this, key, recordNumber, 1);
+  page->InsertKey(*this, key, recordNumber, 1, above.Pages(), above.Count());
 }
 
 void TDataCursor::DeleteKey(const uint8_t* key) {
   // The descent searches each level as KeyExists does, so the leaf it ends
   // on holds the key if the index does: one descent checks and deletes.
   TPage* leaf = nullptr;
-  if (!DescendToLeaf(key, false, leaf)) RaiseIndexError(OSTREL_INDEXCORRUPT, index_.Name());
+  TPathPins above(*this);
+  if (!DescendToLeaf(key, false, leaf, &above)) RaiseIndexError(OSTREL_INDEXCORRUPT, index_.Name());
   TPinnedPage page(*this, leaf);
   const uint32_t at = path_.CurrentKey();
   if (at < 1 || at > page->KeyCount() || CompareKeys(page->GetKey(at), key, index_.KeySize) != 0) {
     RaiseIndexError(OSTREL_INDEXCORRUPT, index_.Name());
   }
-  page->DeleteKey(*this);
+  page->DeleteKey(*this, above.Pages(), above.Count());
 }
 
-bool TDataCursor::PathLeadsToKey(const uint8_t* key, TPage*& leaf) {
+bool TDataCursor::PathLeadsToKey(const uint8_t* key, TPage*& leaf, TPathPins& above) {
   // Sound only if, as the pages stand now, the path begins at the index's
   // root, every page above the leaf still leads to the next through the
   // entry the path took, and the leaf holds the key at the path's slot. A
   // change through another cursor since the path was walked breaks one of
   // these, and the caller descends again.
   leaf = nullptr;
+  above.Release();
   const uint32_t depth = path_.Level();
   TIndexFile& file = IndexFileObject();
   if (!path_.LevelValid() || file.GetRootPageNumber(index_.Number) != path_.Page(1)) return false;
@@ -754,6 +766,8 @@ bool TDataCursor::PathLeadsToKey(const uint8_t* key, TPage*& leaf) {
     if (slot < 1 || slot > page->KeyCount() || page->PageType() == ptParam) return false;
     if (d < depth) {
       if (page->IsLeaf() || page->GetEntryRef(slot) != path_.Page(d + 1)) return false;
+      // Kept pinned for the tree change, which takes it over.
+      if (above.Push(page.get())) page.Detach();
       continue;
     }
     if (!page->IsLeaf() || page->KeySize() != index_.KeySize ||
@@ -767,12 +781,14 @@ bool TDataCursor::PathLeadsToKey(const uint8_t* key, TPage*& leaf) {
 
 void TDataCursor::DeleteKeyOnPath(const uint8_t* key) {
   TPage* leaf = nullptr;
-  if (!PathLeadsToKey(key, leaf)) {
+  TPathPins above(*this);
+  if (!PathLeadsToKey(key, leaf, above)) {
+    above.Release();
     DeleteKey(key);
     return;
   }
   TPinnedPage page(*this, leaf);
-  page->DeleteKey(*this);
+  page->DeleteKey(*this, above.Pages(), above.Count());
 }
 
 void TDataCursor::ReplaceKey(const uint8_t* oldKey, const uint8_t* newKey, uint32_t recordNumber) {

@@ -7,6 +7,7 @@
 #include <set>
 #include <string_view>
 
+#include "db/engine/cursor/CursorReadScope.h"
 #include "db/engine/tables/FullTextIndex.h"
 #include "db/storage/ExternalSort.h"
 #include "db/storage/KeyEncoding.h"
@@ -684,6 +685,172 @@ TEST_F(CursorTest, SuppressedAutoIncrementKeepsTheNumbersGiven) {
   cursor->SuppressAutoInc(false);
   append(0);
   EXPECT_EQ(IdsInOrder(*cursor), (std::vector<int32_t>{500, 40, 501}));
+}
+
+// Appends, renames and deletes of records with wide keys (a few to a page)
+// in scattered key order split, balance and merge pages in the middle of a
+// deep tree, down to root collapses. Each change takes over the pages its
+// descent came down, and a delete those of the seek that found the record:
+// between that seek and the delete a second session (another workstation,
+// with caches of its own) changes the same pages, so the path and the pages
+// held from it are stale and must be found so. At every check each index
+// holds exactly the live records with exact counts, and walks in key order.
+TEST_F(CursorTest, ChangesInTheMiddleOfADeepTreeKeepEveryIndexExact) {
+  OSTREL_LOCAL_ONLY("reads the index pages");
+  TTableDefinition definition = Definition({Field("ID", fldInteger), Field("Tag", fldString, 250)});
+  definition.Indexes[0] = IndexOn("", {1}, true, 5);
+  CreateTable("Deep", definition);
+  {
+    auto setup = Cursor("Deep", true);
+    setup->OpenCursor();
+    setup->AddSecondaryIndex(IndexOn("ByTag", {2}, false));
+    setup->CloseCursor();
+  }
+  auto a = Cursor("Deep");
+  a->OpenCursor();
+  auto otherSession = NewStorageSession();
+  TDataDirectory* otherDir = OpenTestFolder(*otherSession, "Other", folder_);
+  auto b = NewCursor(*otherDir, "Deep", false);
+  b->OpenCursor();
+
+  std::mt19937 random(89);
+  std::map<int32_t, std::string> live;  // ID -> Tag
+  int32_t nextId = 1;
+  const auto tagOf = [](uint32_t value) {
+    char tag[16];
+    std::snprintf(tag, sizeof tag, "t%07u", value);
+    return std::string(tag);
+  };
+  const auto record = [](TDataCursor& c, int32_t id, const std::string& tag) {
+    std::vector<uint8_t> buffer(c.GetRecordSize());
+    c.InitRecord(buffer.data());
+    c.SetFieldValue(1, buffer.data(), false, false, reinterpret_cast<const uint8_t*>(&id));
+    c.SetFieldValue(2, buffer.data(), false, false, reinterpret_cast<const uint8_t*>(tag.c_str()));
+    return buffer;
+  };
+  const auto append = [&](TDataCursor& c) {
+    const int32_t id = nextId++;
+    const std::string tag = tagOf(random() % 1000000u);
+    std::vector<uint8_t> buffer = record(c, id, tag);
+    c.AppendRecord(buffer.data(), false);
+    live[id] = tag;
+  };
+  // Finds a live record by its ID (through the primary index) or its tag
+  // (through ByTag), leaving the cursor's path at its key.
+  const auto seek = [&](TDataCursor& c, int32_t id, bool byTag, std::vector<uint8_t>& buffer) {
+    c.SetIndexNo(byTag ? 1 : 0);
+    std::vector<uint8_t> search = record(c, id, live.at(id));
+    buffer.assign(c.GetRecordSize(), 0);
+    // Tags repeat now and then: step on to the record of this ID.
+    bool found = c.FindKey(false, search.data(), buffer.data(), 1, false, 0);
+    while (found) {
+      bool isNull = false;
+      int32_t at = 0;
+      c.GetFieldValue(1, buffer.data(), isNull, reinterpret_cast<uint8_t*>(&at));
+      if (at == id) return true;
+      found = c.GetNextRecord(buffer.data()) == OSTREL_NONE;
+    }
+    return false;
+  };
+  const auto anyLive = [&] {
+    auto it = live.begin();
+    std::advance(it, static_cast<long>(random() % live.size()));
+    return it->first;
+  };
+  // A few changes by the other session, near and far.
+  const auto otherChanges = [&] {
+    for (int i = 0; i < 4; ++i) {
+      if (i % 2 == 0 || live.size() < 8) {
+        append(*b);
+        continue;
+      }
+      const int32_t id = anyLive();
+      std::vector<uint8_t> buffer;
+      ASSERT_TRUE(seek(*b, id, i == 1, buffer)) << id;
+      b->DeleteRecord(buffer.data(), false);
+      live.erase(id);
+    }
+  };
+  const auto check = [&](size_t step) {
+    SCOPED_TRACE(step);
+    a->RefreshCursor();
+    for (const uint8_t index : {uint8_t{0}, uint8_t{1}, kRecordStateIndexSlot}) {
+      a->SetIndexNo(index);
+      // The pages are read as the cursor's own reads are: under the read lock.
+      const TReadScope scope(*a);
+      const size_t keys = LeafScan(*a).size();
+      // The record-state index keys the freed slots as well.
+      if (index == kRecordStateIndexSlot) {
+        ASSERT_GE(keys, live.size());
+      } else {
+        ASSERT_EQ(keys, live.size()) << "index " << int{index};
+      }
+    }
+    std::vector<std::pair<std::string, int32_t>> expected;
+    for (const auto& [id, tag] : live) expected.emplace_back(tag, id);
+    std::sort(expected.begin(), expected.end());
+    a->SetIndexNo(1);
+    a->SetToBegin();
+    std::vector<uint8_t> buffer(a->GetRecordSize());
+    std::vector<std::string> walked;
+    while (a->GetNextRecord(buffer.data()) == OSTREL_NONE) {
+      std::array<char, kValueBufferSize> value{};
+      bool isNull = false;
+      a->GetFieldValue(2, buffer.data(), isNull, reinterpret_cast<uint8_t*>(value.data()));
+      walked.emplace_back(value.data());
+    }
+    ASSERT_EQ(walked.size(), expected.size());
+    for (size_t i = 0; i < walked.size(); ++i) ASSERT_EQ(walked[i], expected[i].first) << i;
+    std::vector<int32_t> ids;
+    for (const auto& [id, tag] : live) ids.push_back(id);
+    a->SetIndexNo(0);
+    EXPECT_EQ(IdsInOrder(*a), ids);
+  };
+
+  // Grows to a few hundred records (four and more levels of fifteen-key
+  // pages), with renames and deletes between; then shrinks to none.
+  size_t step = 0;
+  for (const bool grow : {true, false}) {
+    while (grow ? live.size() < 700 : !live.empty()) {
+      ++step;
+      const uint32_t roll = random() % 10;
+      if (live.empty() || (grow && roll < 6)) {
+        append(*a);
+      } else if (roll < 8) {
+        // A rename: the ByTag key moves to a scattered place.
+        const int32_t id = anyLive();
+        std::vector<uint8_t> buffer;
+        ASSERT_TRUE(seek(*a, id, false, buffer)) << id;
+        ASSERT_EQ(a->GetCurRecord(buffer.data(), true), OSTREL_NONE);
+        const std::string tag = tagOf(random() % 1000000u);
+        a->SetFieldValue(2, buffer.data(), false, false, reinterpret_cast<const uint8_t*>(tag.c_str()));
+        a->ModifyRecord(buffer.data(), true, false);
+        live[id] = tag;
+      } else {
+        // A delete of the record the seek found, by either index; every
+        // third one after the other session changed the tree meanwhile.
+        const int32_t id = anyLive();
+        std::vector<uint8_t> buffer;
+        ASSERT_TRUE(seek(*a, id, roll == 9, buffer)) << id;
+        if (step % 3 == 0) {
+          otherChanges();
+          if (HasFatalFailure()) return;
+          if (live.count(id) == 0) continue;  // the other session took it
+        }
+        a->DeleteRecord(buffer.data(), false);
+        live.erase(id);
+      }
+      if (step % 97 == 0 || live.empty()) {
+        check(step);
+        if (HasFatalFailure()) return;
+      }
+    }
+  }
+  check(step);
+  b->CloseCursor();
+  b.reset();
+  otherSession->CloseDataDir(otherDir);
+  a->CloseCursor();
 }
 
 class KeyModelTest : public CursorTest {
