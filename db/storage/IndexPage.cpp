@@ -194,14 +194,19 @@ void TPage::UnpackEntries(const uint8_t* source) {
     packedSize_ = 0;
     return;
   }
-  ClearWritten();
   if (IsCompressedLeaf()) {
     const TLeafFormat f = Format();
     // Every stored entry takes at least its counts and the record number.
     const size_t smallest = (compression_ == TKeyCompression::Full ? 2 : 1) + 4;
     if (packedSize_ > kPageDataSize || count > kPageDataSize / smallest) Corrupt();
+    // Each entry is written whole below (key, reference and both counts
+    // fill its stride): only what lies past them is cleared of what the
+    // buffer held before, not the bytes about to be overwritten.
+    const size_t before = std::min(written_, entries_.size());
     EnsureCapacity(count);
-    NoteWritten(count * Stride());
+    const size_t filled = count * Stride();
+    if (before > filled) std::memset(entries_.data() + filled, 0, before - filled);
+    written_ = filled;
     size_t at = 0;
     const uint8_t* previous = nullptr;
     for (uint32_t i = 1; i <= count; ++i) {
@@ -221,6 +226,7 @@ void TPage::UnpackEntries(const uint8_t* source) {
     return;
   }
   // An interior page without counts: each entry leaves its count slot.
+  ClearWritten();
   if (count * size > kPageDataSize) Corrupt();
   EnsureCapacity(count);
   NoteWritten(count * Stride());
