@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <random>
 #include <set>
@@ -405,6 +406,8 @@ TEST(IndexPageTest, AReusedPageObjectKeepsNothingOfItsEarlierImage) {
   // the next read: entries past the new key count must read as empty, for a
   // stored-form leaf and for a compressed one (whose entries are unpacked
   // over the old bytes), also after a damaged image was refused on the way.
+  // A new page object's buffer is pooled memory that held other pages: only
+  // the bytes an image fills are left uncleared.
   const TIndexDesc narrow = MakeDesc("K", 4, TKeyCompression::None, true);
   const TIndexDesc wide = MakeDesc("W", 12, TKeyCompression::Full, false);
   auto imageOf = [](TPage& page) {
@@ -453,6 +456,18 @@ TEST(IndexPageTest, AReusedPageObjectKeepsNothingOfItsEarlierImage) {
   const std::vector<TCase> cases = {
       {"a longer page of the same index", [&](TPage& p) { load(p, narrow, bigNarrow); }},
       {"a page of an index with wider keys", [&](TPage& p) { load(p, wide, bigWide); }},
+      {"nothing: a new page object, on pooled memory that held other bytes",
+       [](TPage&) {
+         // The next blocks of the buffer sizes a short page takes (both
+         // strides) hold bytes of no page.
+         for (size_t bytes : {kPageDataSize + 8, kPageDataSize + 18}) {
+           void* block = AllocatePooled(bytes);
+           std::memset(block, 0xEE, bytes);
+           FreePooled(block, bytes);
+         }
+       }},
+      {"a damaged image refused by a new page object",
+       [&](TPage& p) { EXPECT_EQ(Raised([&] { load(p, wide, damagedWide); }), OSTREL_INDEXCORRUPT); }},
       {"a longer page, then a damaged one refused",
        [&](TPage& p) {
          load(p, wide, bigWide);
