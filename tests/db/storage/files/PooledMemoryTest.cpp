@@ -131,7 +131,7 @@ TEST(PooledMemory, ManyBlocksGivenBackSideBySideServeLargerOnesWithoutANewRegion
   size_t regions = PooledMemoryStats().RegionBytes;
   while (PooledMemoryStats().RegionBytes == regions) drained.push_back(AllocatePooled(kMiB));
   std::vector<TBlock> pages;
-  for (int i = 0; i < 2100; ++i) {  // 8.2 MiB
+  for (int i = 0; i < 3000; ++i) {  // 11.7 MiB
     pages.push_back({static_cast<uint8_t*>(AllocatePooled(4096)), 4096});
     std::memset(pages.back().At, 0x5A, 4096);
   }
