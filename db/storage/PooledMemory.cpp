@@ -3,7 +3,6 @@
 
 #include <pthread.h>
 #include <sys/mman.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -104,7 +103,7 @@ class TPool {
     std::lock_guard<std::mutex> guard(mutex_);
     Push(p, c);
     heldFree_ += ClassBytes(c);
-    if (heldFree_ > kHeldFreeBytes) GiveBackFree();
+    if (heldFree_ > kHeldFreeBytes) MergeFree();
   }
 
   void Lock() { mutex_.lock(); }
@@ -146,14 +145,15 @@ class TPool {
   }
 
   // The listed blocks, given back more than kHeldFreeBytes of them since the
-  // last time, are merged where they lie side by side and the pages of the
-  // merged blocks go back to the system (all but the page that holds each
-  // block's link). A table closed with its caches, or a statement's work
-  // buffers, would otherwise stay resident for the life of the process in
-  // lists that only their own sizes draw on, while the record cache and
-  // the sorts grow beside them on the heap. A block taken again later is
-  // faulted in as it is written.
-  void GiveBackFree() {
+  // last time, are merged where they lie side by side. A table closed with
+  // its caches, or a statement's work buffers, would otherwise wait in
+  // lists that only their own sizes draw on, and the next statement's
+  // larger buffers would take fresh regions beside them. The merged blocks
+  // stay resident: handed back to the system, each page would cost a fault
+  // when the next table's cache or the next join takes it again (about
+  // 35 us a fault on a virtual machine: a join over a 10,000-row table went
+  // from 3.5 to 19 ms).
+  void MergeFree() {
     std::vector<std::pair<uintptr_t, size_t>> blocks;
     blocks.reserve(freeBytes_ / kSmallest);
     for (size_t c = 0; c < kClasses; ++c) {
@@ -167,16 +167,11 @@ class TPool {
     listed_.fill(0);
     freeBytes_ = 0;
     std::sort(blocks.begin(), blocks.end());
-    const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
     for (size_t i = 0; i < blocks.size();) {
       const uintptr_t start = blocks[i].first;
       uintptr_t end = start + blocks[i].second;
       for (++i; i < blocks.size() && blocks[i].first == end; ++i) end += blocks[i].second;
-      PushPieces(start, end - start, [page](uintptr_t at, size_t bytes) {
-        const uintptr_t from = (at + sizeof(TFreeBlock) + page - 1) & ~(page - 1);
-        const uintptr_t to = (at + bytes) & ~(page - 1);
-        if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
-      });
+      PushPieces(start, end - start);
     }
     heldFree_ = 0;
   }
@@ -201,15 +196,12 @@ class TPool {
   // of two above 64 KiB: 976 KiB as one block would serve only that class,
   // where 512 + 256 + ... KiB serve the sizes that are asked for again.
   // Less than the smallest block is left unused.
-  // `listed(at, bytes)` is called for each listed piece.
-  template <class F = void (*)(uintptr_t, size_t)>
-  void PushPieces(uintptr_t at, size_t left, F listed = [](uintptr_t, size_t) {}) {
+  void PushPieces(uintptr_t at, size_t left) {
     while (left >= kSmallest) {
       const size_t piece = left > kMidLimit ? std::min(std::bit_floor(left), kLargest) : left;
       size_t c = ClassOf(piece);
       if (ClassBytes(c) > piece) --c;
       Push(reinterpret_cast<void*>(at), c);
-      listed(at, ClassBytes(c));
       at += ClassBytes(c);
       left -= ClassBytes(c);
     }
@@ -273,9 +265,9 @@ class TPool {
   size_t regionBytes_ = 0;
   size_t freeBytes_ = 0;
   // Bytes given back (Free) and not taken again since the lists were last
-  // handed to the system: past kHeldFreeBytes they are. A statement's
-  // work buffers (a join's batch, a sort's images: 1 to 3 MiB) come and go
-  // within it without a trip to the system.
+  // merged: past kHeldFreeBytes they are. A statement's work buffers (a
+  // join's batch, a sort's images: 1 to 3 MiB) come and go within it in
+  // their own lists, without a merge each time.
   static constexpr size_t kHeldFreeBytes = size_t{4} << 20;
   size_t heldFree_ = 0;
 };

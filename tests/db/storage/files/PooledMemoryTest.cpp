@@ -124,8 +124,8 @@ TEST(PooledMemory, AListedLargerBlockServesASizeItsOwnListLacksBeforeANewRegion)
 
 TEST(PooledMemory, ManyBlocksGivenBackSideBySideServeLargerOnesWithoutANewRegion) {
   // A closed table's cache: thousands of page-sized blocks given back at
-  // once. Merged (and handed to the system), they serve megabyte blocks
-  // later, where lists of their own size alone would take fresh regions.
+  // once. Merged, they serve megabyte blocks later, where lists of their
+  // own size alone would take fresh regions.
   constexpr size_t kMiB = size_t{1} << 20;
   std::vector<void*> drained;  // no megabyte block waits in its list
   size_t regions = PooledMemoryStats().RegionBytes;
