@@ -57,9 +57,10 @@ void TPage::Bind(uint8_t slot, const TIndexDesc& desc, bool loadsImage) {
   compression_ = desc.Compression();
 }
 
-void TPage::EnsureCapacity(size_t entries) {
+void TPage::EnsureCapacity(size_t entries, size_t filledNext) {
   const size_t bytes = entries * Stride();
   if (bytes <= entries_.size()) return;
+  const size_t had = entries_.size();
   // Room for a full page and the one entry more that a page holds before it
   // splits. Only a compressed leaf unpacks to more: exactly its entries
   // when loaded, a quarter more when it grows by inserts, so inserts one by
@@ -68,7 +69,9 @@ void TPage::EnsureCapacity(size_t entries) {
   const size_t full = kPageDataSize + Stride();
   const size_t target = bytes <= full ? full : bytes + (keyCount_ > 0 ? bytes / 4 : 0);
   entries_.reserve(target);
-  entries_.resize(target, 0);
+  entries_.resize(target);
+  const size_t clearFrom = std::max(had, std::min(filledNext, target));
+  std::memset(entries_.data() + clearFrom, 0, target - clearFrom);
   if (charged_ != 0 && owner_ != nullptr) owner_->RechargePage(*this);
 }
 
@@ -185,7 +188,7 @@ void TPage::UnpackEntries(const uint8_t* source) {
     // what the buffer held before.
     if (count * size > kPageDataSize) Corrupt();
     const size_t before = std::min(written_, entries_.size());
-    EnsureCapacity(count);
+    EnsureCapacity(count, count * size);
     std::memcpy(entries_.data(), source, count * size);
     const size_t used = count * size;
     if (before > used) std::memset(entries_.data() + used, 0, before - used);
@@ -194,14 +197,19 @@ void TPage::UnpackEntries(const uint8_t* source) {
     packedSize_ = 0;
     return;
   }
-  ClearWritten();
   if (IsCompressedLeaf()) {
     const TLeafFormat f = Format();
     // Every stored entry takes at least its counts and the record number.
     const size_t smallest = (compression_ == TKeyCompression::Full ? 2 : 1) + 4;
     if (packedSize_ > kPageDataSize || count > kPageDataSize / smallest) Corrupt();
-    EnsureCapacity(count);
-    NoteWritten(count * Stride());
+    // Each entry is written whole below (key, reference and both counts
+    // fill its stride): only what lies past them is cleared of what the
+    // buffer held before, not the bytes about to be overwritten.
+    const size_t before = std::min(written_, entries_.size());
+    EnsureCapacity(count, count * Stride());
+    const size_t filled = count * Stride();
+    if (before > filled) std::memset(entries_.data() + filled, 0, before - filled);
+    written_ = filled;
     size_t at = 0;
     const uint8_t* previous = nullptr;
     for (uint32_t i = 1; i <= count; ++i) {
@@ -221,6 +229,7 @@ void TPage::UnpackEntries(const uint8_t* source) {
     return;
   }
   // An interior page without counts: each entry leaves its count slot.
+  ClearWritten();
   if (count * size > kPageDataSize) Corrupt();
   EnsureCapacity(count);
   NoteWritten(count * Stride());
@@ -465,7 +474,9 @@ void TPage::Assign(const TPage& other) {
 void TPage::AllocRawBuffer() {
   if (entries_.size() >= kIndexPageSize) return;
   entries_.reserve(kIndexPageSize);
-  entries_.resize(kIndexPageSize, 0);
+  const size_t had = entries_.size();
+  entries_.resize(kIndexPageSize);
+  std::memset(entries_.data() + had, 0, kIndexPageSize - had);
   if (charged_ != 0 && owner_ != nullptr) owner_->RechargePage(*this);
 }
 

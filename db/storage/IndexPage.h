@@ -33,6 +33,8 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <new>
+#include <utility>
 #include <vector>
 
 #include "db/storage/IndexHeader.h"
@@ -298,7 +300,10 @@ class TPage : public TCacheEntry {
   const uint8_t* Entry(uint32_t n) const { return entries_.data() + (n - 1) * Stride(); }
   bool ValidPos(uint32_t n) const { return n >= 1 && n <= keyCount_; }
   TLeafFormat Format() const { return {keySize_, unique_, compression_}; }
-  void EnsureCapacity(size_t entries);
+  // Room for `entries` entries. Bytes it adds are zero, except those below
+  // `filledNext`, which the caller writes before anything reads them (an
+  // image read in: clearing them first would write every byte twice).
+  void EnsureCapacity(size_t entries, size_t filledNext = 0);
   [[noreturn]] void Corrupt() const;
   // Binary search helpers: the first entry not before / after the key.
   uint32_t LowerBound(IStorageCursor& cursor, const uint8_t* key) const;
@@ -320,7 +325,23 @@ class TPage : public TCacheEntry {
   bool noCounts_ = false;
   TKeyCompression compression_ = TKeyCompression::None;
   uint8_t header_[kPageHeaderSize] = {};
-  TPooledVector<uint8_t> entries_;
+  // Pooled storage whose growth leaves the new bytes as they are: the
+  // growth clears them itself, except those its caller fills next.
+  template <class T>
+  struct TBytesAllocator : TPooledAllocator<T> {
+    TBytesAllocator() noexcept = default;
+    template <class U>
+    TBytesAllocator(const TBytesAllocator<U>&) noexcept {}
+    template <class U>
+    void construct(U* p) noexcept {
+      ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... A>
+    void construct(U* p, A&&... a) {
+      ::new (static_cast<void*>(p)) U(std::forward<A>(a)...);
+    }
+  };
+  std::vector<uint8_t, TBytesAllocator<uint8_t>> entries_;
   // Every byte of entries_ from here on is zero. Entries past the key count
   // are kept zero, so a page read into a cached object clears only what its
   // earlier contents reached, not the whole buffer.

@@ -4,10 +4,12 @@
 #include <pthread.h>
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstdint>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -74,14 +76,22 @@ class TPool {
     const size_t c = ClassOf(bytes);
     const size_t size = ClassBytes(c);
     std::lock_guard<std::mutex> guard(mutex_);
-    if (TFreeBlock* block = free_[c]) {
-      OSTREL_UNPOISON(block, sizeof(TFreeBlock));
-      free_[c] = block->Next;
-      freeBytes_ -= size;
+    if (free_[c] != nullptr) {
+      void* block = Pop(c);
       OSTREL_UNPOISON(block, size);
       return block;
     }
-    if (size > end_ - next_) NewRegion();
+    if (size > end_ - next_) {
+      // A larger block that waits in a list (a join's or a sort's work
+      // buffer given back) serves the request before a fresh region is
+      // taken: the lists are memory the process already holds, and a new
+      // region is 2 MiB more of it for every size asked for once.
+      if (void* block = SplitLarger(c)) {
+        OSTREL_UNPOISON(block, size);
+        return block;
+      }
+      NewRegion();
+    }
     void* block = reinterpret_cast<void*>(next_);
     next_ += size;
     OSTREL_UNPOISON(block, size);
@@ -92,6 +102,8 @@ class TPool {
     const size_t c = ClassOf(bytes);
     std::lock_guard<std::mutex> guard(mutex_);
     Push(p, c);
+    heldFree_ += ClassBytes(c);
+    if (heldFree_ > kHeldFreeBytes) MergeFree();
   }
 
   void Lock() { mutex_.lock(); }
@@ -116,24 +128,90 @@ class TPool {
     OSTREL_UNPOISON(block, sizeof(TFreeBlock));
     block->Next = free_[c];
     free_[c] = block;
+    listed_[c / 64] |= uint64_t{1} << (c % 64);
     freeBytes_ += ClassBytes(c);
     OSTREL_POISON(p, ClassBytes(c));
   }
 
-  // The next region to carve blocks from, a reserved one first; the rest
-  // of the old one goes to the lists in the largest blocks it holds, in
-  // powers of two above 64 KiB: a tail of 976 KiB as one block would serve
-  // only that class, where 512 + 256 + ... KiB serve the sizes that are
-  // asked for again.
-  void NewRegion() {
-    while (end_ - next_ >= kSmallest) {
-      const size_t left = end_ - next_;
-      const size_t piece = left > kMidLimit ? std::bit_floor(left) : left;
+  // The first block of list c (not empty), taken out of it.
+  void* Pop(size_t c) {
+    TFreeBlock* block = free_[c];
+    OSTREL_UNPOISON(block, sizeof(TFreeBlock));
+    free_[c] = block->Next;
+    if (free_[c] == nullptr) listed_[c / 64] &= ~(uint64_t{1} << (c % 64));
+    freeBytes_ -= ClassBytes(c);
+    heldFree_ -= std::min(heldFree_, ClassBytes(c));
+    return block;
+  }
+
+  // The listed blocks, given back more than kHeldFreeBytes of them since the
+  // last time, are merged where they lie side by side. A table closed with
+  // its caches, or a statement's work buffers, would otherwise wait in
+  // lists that only their own sizes draw on, and the next statement's
+  // larger buffers would take fresh regions beside them. The merged blocks
+  // stay resident: handed back to the system, each page would cost a fault
+  // when the next table's cache or the next join takes it again (about
+  // 35 us a fault on a virtual machine: a join over a 10,000-row table went
+  // from 3.5 to 19 ms).
+  void MergeFree() {
+    std::vector<std::pair<uintptr_t, size_t>> blocks;
+    blocks.reserve(freeBytes_ / kSmallest);
+    for (size_t c = 0; c < kClasses; ++c) {
+      for (TFreeBlock* b = free_[c]; b != nullptr;) {
+        OSTREL_UNPOISON(b, sizeof(TFreeBlock));
+        blocks.emplace_back(reinterpret_cast<uintptr_t>(b), ClassBytes(c));
+        b = b->Next;
+      }
+      free_[c] = nullptr;
+    }
+    listed_.fill(0);
+    freeBytes_ = 0;
+    std::sort(blocks.begin(), blocks.end());
+    for (size_t i = 0; i < blocks.size();) {
+      const uintptr_t start = blocks[i].first;
+      uintptr_t end = start + blocks[i].second;
+      for (++i; i < blocks.size() && blocks[i].first == end; ++i) end += blocks[i].second;
+      PushPieces(start, end - start);
+    }
+    heldFree_ = 0;
+  }
+
+  // A block of class c cut from the front of the smallest listed block of
+  // a larger class, its rest going back to the lists as the tail of a
+  // region does; null when no larger block is listed.
+  void* SplitLarger(size_t c) {
+    size_t larger = kClasses;
+    for (size_t w = (c + 1) / 64; w < listed_.size() && larger == kClasses; ++w) {
+      uint64_t bits = listed_[w];
+      if (w == (c + 1) / 64) bits &= ~uint64_t{0} << ((c + 1) % 64);
+      if (bits != 0) larger = w * 64 + static_cast<size_t>(std::countr_zero(bits));
+    }
+    if (larger == kClasses) return nullptr;
+    auto* block = static_cast<uint8_t*>(Pop(larger));
+    PushPieces(reinterpret_cast<uintptr_t>(block) + ClassBytes(c), ClassBytes(larger) - ClassBytes(c));
+    return block;
+  }
+
+  // Lists the bytes from `at` on in the largest blocks they hold, in powers
+  // of two above 64 KiB: 976 KiB as one block would serve only that class,
+  // where 512 + 256 + ... KiB serve the sizes that are asked for again.
+  // Less than the smallest block is left unused.
+  void PushPieces(uintptr_t at, size_t left) {
+    while (left >= kSmallest) {
+      const size_t piece = left > kMidLimit ? std::min(std::bit_floor(left), kLargest) : left;
       size_t c = ClassOf(piece);
       if (ClassBytes(c) > piece) --c;
-      Push(reinterpret_cast<void*>(next_), c);
-      next_ += ClassBytes(c);
+      Push(reinterpret_cast<void*>(at), c);
+      at += ClassBytes(c);
+      left -= ClassBytes(c);
     }
+  }
+
+  // The next region to carve blocks from, a reserved one first; the rest
+  // of the old one goes to the lists.
+  void NewRegion() {
+    PushPieces(next_, end_ - next_);
+    next_ = end_;
     uintptr_t region = 0;
     if (spare_.empty()) {
       region = MapRegion();
@@ -178,11 +256,20 @@ class TPool {
 
   std::mutex mutex_;
   std::array<TFreeBlock*, kClasses> free_{};
+  // Bit c set while list c holds a block: the search for a larger block
+  // reads a few words, not every list.
+  std::array<uint64_t, (kClasses + 63) / 64> listed_{};
   uintptr_t next_ = 0;
   uintptr_t end_ = 0;
   std::vector<uintptr_t> spare_;  // reserved regions not carved yet
   size_t regionBytes_ = 0;
   size_t freeBytes_ = 0;
+  // Bytes given back (Free) and not taken again since the lists were last
+  // merged: past kHeldFreeBytes they are. A statement's work buffers (a
+  // join's batch, a sort's images: 1 to 3 MiB) come and go within it in
+  // their own lists, without a merge each time.
+  static constexpr size_t kHeldFreeBytes = size_t{4} << 20;
+  size_t heldFree_ = 0;
 };
 
 TPool* NewPool() {

@@ -585,6 +585,32 @@ void TRecordsBitmap::Assign(const TRecordsBitmap& other) {
   }
   SetCapacity(static_cast<int64_t>(other.StorageBytes()));
   if (other.StorageBytes() == 0) return;  // SetCapacity(0) emptied this bitmap
+  if (other.tracked_ && tracked_) {
+    // Both notes say which words may hold members: one pass over them
+    // clears the words only this bitmap wrote and copies the other's (a
+    // word both wrote is written once), and the note becomes the other's.
+    const size_t high = std::max(std::min(static_cast<size_t>(touchedHigh_), touched_.size()),
+                                 std::min(static_cast<size_t>(other.touchedHigh_), other.touched_.size()));
+    for (size_t t = std::min(touchedLow_, other.touchedLow_); t < high; ++t) {
+      const uint64_t theirs = t < other.touched_.size() ? other.touched_[t] : 0;
+      for (uint64_t bits = touched_[t] & ~theirs; bits != 0; bits &= bits - 1)
+        words_[t * 64 + static_cast<size_t>(std::countr_zero(bits))] = 0;
+      for (uint64_t bits = theirs; bits != 0; bits &= bits - 1) {
+        const size_t w = t * 64 + static_cast<size_t>(std::countr_zero(bits));
+        words_[w] = other.words_[w];
+      }
+      touched_[t] = theirs;
+    }
+    uniform_ = -1;
+    size_ = other.size_;
+    wordCount_ = other.wordCount_;
+    touchedCount_ = other.touchedCount_;
+    touchedLow_ = other.touchedLow_;
+    touchedHigh_ = other.touchedHigh_;
+    spanLow_ = other.spanLow_;
+    spanHigh_ = other.spanHigh_;
+    return;
+  }
   if (other.tracked_) {
     // Only the words the other wrote are copied, over a bitmap whose
     // members are all cleared first (its own written words, when noted).

@@ -91,6 +91,65 @@ TEST(PooledMemory, ARegionsTailIsKeptForSmallerBlocks) {
   for (void* p : big) FreePooled(p, kMiB);
 }
 
+TEST(PooledMemory, AListedLargerBlockServesASizeItsOwnListLacksBeforeANewRegion) {
+  constexpr size_t kMiB = size_t{1} << 20;
+  // Megabyte blocks until the current region is used up to its end.
+  std::vector<void*> big;
+  size_t regions = PooledMemoryStats().RegionBytes;
+  while (PooledMemoryStats().RegionBytes == regions) big.push_back(AllocatePooled(kMiB));
+  regions = PooledMemoryStats().RegionBytes;
+  big.push_back(AllocatePooled(kMiB));  // the new region's second half
+  ASSERT_EQ(PooledMemoryStats().RegionBytes, regions);
+  // A work buffer given back, then a size no list holds (448 KiB): it is cut
+  // from a listed larger block (the megabyte, or a smaller one that earlier
+  // blocks left), whose rest stays listed for later blocks.
+  void* given = big.back();
+  big.pop_back();
+  FreePooled(given, kMiB);
+  const size_t free = PooledMemoryStats().FreeBytes;
+  auto* cut = static_cast<uint8_t*>(AllocatePooled(400000));
+  EXPECT_EQ(PooledMemoryStats().RegionBytes, regions);
+  EXPECT_EQ(PooledMemoryStats().FreeBytes, free - (448 << 10));
+  // The rest (512 + 64 KiB) serves blocks apart from the cut one.
+  auto* rest = static_cast<uint8_t*>(AllocatePooled(512 << 10));
+  EXPECT_EQ(PooledMemoryStats().RegionBytes, regions);
+  std::memset(cut, 1, 400000);
+  std::memset(rest, 2, 512 << 10);
+  EXPECT_EQ(std::count(cut, cut + 400000, uint8_t{1}), 400000);
+  ExpectApart({{cut, 448 << 10}, {rest, 512 << 10}});
+  FreePooled(rest, 512 << 10);
+  FreePooled(cut, 400000);
+  for (void* p : big) FreePooled(p, kMiB);
+}
+
+TEST(PooledMemory, ManyBlocksGivenBackSideBySideServeLargerOnesWithoutANewRegion) {
+  // A closed table's cache: thousands of page-sized blocks given back at
+  // once. Merged, they serve megabyte blocks later, where lists of their
+  // own size alone would take fresh regions.
+  constexpr size_t kMiB = size_t{1} << 20;
+  std::vector<void*> drained;  // no megabyte block waits in its list
+  size_t regions = PooledMemoryStats().RegionBytes;
+  while (PooledMemoryStats().RegionBytes == regions) drained.push_back(AllocatePooled(kMiB));
+  std::vector<TBlock> pages;
+  for (int i = 0; i < 3000; ++i) {  // 11.7 MiB
+    pages.push_back({static_cast<uint8_t*>(AllocatePooled(4096)), 4096});
+    std::memset(pages.back().At, 0x5A, 4096);
+  }
+  for (const TBlock& b : pages) FreePooled(b.At, b.Bytes);
+  regions = PooledMemoryStats().RegionBytes;
+  std::vector<TBlock> big;
+  for (int i = 0; i < 3; ++i) {
+    big.push_back({static_cast<uint8_t*>(AllocatePooled(kMiB)), kMiB});
+    std::memset(big.back().At, i + 1, kMiB);
+  }
+  EXPECT_EQ(PooledMemoryStats().RegionBytes, regions);
+  ExpectApart(big);
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(std::count(big[i].At, big[i].At + kMiB, static_cast<uint8_t>(i + 1)), static_cast<std::ptrdiff_t>(kMiB));
+  for (const TBlock& b : big) FreePooled(b.At, b.Bytes);
+  for (void* p : drained) FreePooled(p, kMiB);
+}
+
 TEST(PooledMemory, ReservedRegionsServeLaterBlocksWithoutTakingMore) {
   constexpr size_t kRegion = size_t{2} << 20, kMiB = size_t{1} << 20;
   const TPooledMemoryStats start = PooledMemoryStats();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <random>
 #include <set>
@@ -402,7 +403,11 @@ TEST(IndexPageTest, ParameterPageKeepsItsData) {
 
 TEST(IndexPageTest, AReusedPageObjectKeepsNothingOfItsEarlierImage) {
   // The cache hands a page object that held another page (of any index) to
-  // the next read: entries past the new key count must read as empty.
+  // the next read: entries past the new key count must read as empty, for a
+  // stored-form leaf and for a compressed one (whose entries are unpacked
+  // over the old bytes), also after a damaged image was refused on the way.
+  // A new page object's buffer is pooled memory that held other pages: only
+  // the bytes an image fills are left uncleared.
   const TIndexDesc narrow = MakeDesc("K", 4, TKeyCompression::None, true);
   const TIndexDesc wide = MakeDesc("W", 12, TKeyCompression::Full, false);
   auto imageOf = [](TPage& page) {
@@ -417,34 +422,57 @@ TEST(IndexPageTest, AReusedPageObjectKeepsNothingOfItsEarlierImage) {
   const std::vector<uint8_t> bigNarrow = imageOf(source);
   Fill(source, {{5, 1}, {6, 2}, {9, 3}});
   const std::vector<uint8_t> small = imageOf(source);
-  source.Bind(1, wide);
-  source.Clear();
-  source.SetPageType(ptRootLeaf);
-  uint32_t pos = 0;
-  for (uint32_t i = 0; i < 150; ++i) {
-    const std::string k = Key4(i) + std::string(4, 'x') + Key4(~i);
-    source.InsertEntry(TTreeDriver::Bytes(k), pos);
-    source.SetEntryRef(pos, 100 + i);
+  const auto fillWide = [&](uint32_t count) {
+    source.Bind(1, wide);
+    source.Clear();
+    source.SetPageType(ptRootLeaf);
+    uint32_t pos = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+      const std::string k = Key4(i) + std::string(4, 'x') + Key4(~i);
+      source.InsertEntry(TTreeDriver::Bytes(k), pos);
+      source.SetEntryRef(pos, 100 + i);
+    }
+    source.ComputeCompression();
+    return imageOf(source);
+  };
+  const std::vector<uint8_t> bigWide = fillWide(150);
+  const std::vector<uint8_t> smallWide = fillWide(3);
+  // A compressed image whose second entry runs past its packed size.
+  std::vector<uint8_t> damagedWide = bigWide;
+  {
+    TPageHeader h = TPageHeader::Read(damagedWide.data());
+    h.PackedSize = 20;
+    h.Write(damagedWide.data());
   }
-  source.ComputeCompression();
-  const std::vector<uint8_t> bigWide = imageOf(source);
 
   struct TCase {
     const char* name;
     std::function<void(TPage&)> before;
   };
+  const auto load = [](TPage& p, const TIndexDesc& desc, std::vector<uint8_t> image) {
+    p.Bind(1, desc);
+    p.LoadFromBuffer(image.data(), false);
+  };
   const std::vector<TCase> cases = {
-      {"a longer page of the same index",
-       [&](TPage& p) {
-         p.Bind(1, narrow);
-         std::vector<uint8_t> copy = bigNarrow;
-         p.LoadFromBuffer(copy.data(), false);
+      {"a longer page of the same index", [&](TPage& p) { load(p, narrow, bigNarrow); }},
+      {"a page of an index with wider keys", [&](TPage& p) { load(p, wide, bigWide); }},
+      {"nothing: a new page object, on pooled memory that held other bytes",
+       [](TPage&) {
+         // The next blocks of the buffer sizes a short page takes (both
+         // strides) hold bytes of no page.
+         for (size_t bytes : {kPageDataSize + 8, kPageDataSize + 18}) {
+           void* block = AllocatePooled(bytes);
+           std::memset(block, 0xEE, bytes);
+           FreePooled(block, bytes);
+         }
        }},
-      {"a page of an index with wider keys",
+      {"a damaged image refused by a new page object",
+       [&](TPage& p) { EXPECT_EQ(Raised([&] { load(p, wide, damagedWide); }), OSTREL_INDEXCORRUPT); }},
+      {"a longer page, then a damaged one refused",
        [&](TPage& p) {
-         p.Bind(1, wide);
-         std::vector<uint8_t> copy = bigWide;
-         p.LoadFromBuffer(copy.data(), false);
+         load(p, wide, bigWide);
+         p.Reset(false);
+         EXPECT_EQ(Raised([&] { load(p, wide, damagedWide); }), OSTREL_INDEXCORRUPT);
        }},
       {"raw parameter data",
        [&](TPage& p) {
@@ -455,20 +483,31 @@ TEST(IndexPageTest, AReusedPageObjectKeepsNothingOfItsEarlierImage) {
          std::fill(p.GetData(), p.GetData() + kPageDataSize, uint8_t{0xAB});
        }},
   };
-  for (const TCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    TPage page;
-    c.before(page);
-    page.Reset(false);
-    page.Bind(1, narrow);
-    std::vector<uint8_t> copy = small;
-    page.LoadFromBuffer(copy.data(), false);
-    ASSERT_EQ(page.KeyCount(), 3u);
-    EXPECT_EQ(page.GetEntryRef(3), 3u);
-    page.SetKeyCount(400);
-    for (uint32_t i = 4; i <= 400; ++i) {
-      ASSERT_EQ(Key4(0), std::string(reinterpret_cast<const char*>(page.GetKey(i)), 4)) << i;
-      ASSERT_EQ(page.GetEntryRef(i), 0u) << i;
+  struct TTarget {
+    const char* name;
+    const TIndexDesc* desc;
+    const std::vector<uint8_t>* image;
+    uint32_t keySize;
+    uint32_t firstRef;  // the reference of the image's first entry
+  };
+  const TTarget targets[] = {{"a short stored-form leaf", &narrow, &small, 4, 1},
+                             {"a short compressed leaf", &wide, &smallWide, 12, 100}};
+  for (const TTarget& t : targets) {
+    for (const TCase& c : cases) {
+      SCOPED_TRACE(std::string(t.name) + " over " + c.name);
+      TPage page;
+      c.before(page);
+      page.Reset(false);
+      load(page, *t.desc, *t.image);
+      ASSERT_EQ(page.KeyCount(), 3u);
+      EXPECT_EQ(page.GetEntryRef(1), t.firstRef);
+      EXPECT_EQ(page.GetEntryRef(3), t.firstRef + 2);
+      page.SetKeyCount(400);
+      for (uint32_t i = 4; i <= 400; ++i) {
+        ASSERT_EQ(std::string(t.keySize, '\0'), std::string(reinterpret_cast<const char*>(page.GetKey(i)), t.keySize))
+            << i;
+        ASSERT_EQ(page.GetEntryRef(i), 0u) << i;
+      }
     }
   }
 }
