@@ -203,7 +203,12 @@ void TDataCursor::SetIndexNo(uint8_t n) {
 
 void TDataCursor::ChangeIndex(uint8_t n) {
   const TReadBracketMark bracket(*this);
-  LockTableForReadAtStart();
+  // As at a refresh: when the watches show that no writer moved anything
+  // since the last locked look, the lock, the dead-writer byte's read and
+  // the unlock would learn nothing (a form switching a just-opened cursor to
+  // natural order paid three system calls for them). A cache miss during
+  // the switch still locks as every read does.
+  if (!UnmovedSinceLastLook()) LockTableForReadAtStart();
   try {
     DropRange();
     index_.Number = n;

@@ -375,8 +375,16 @@ bool TDataCursor::DeferStrictRead() {
 }
 
 bool TDataCursor::UnmovedSinceLastLook() const {
-  if (!changes_.HasWatch() || !open_ || remote_ || table_ == nullptr) return false;
+  if (!open_ || remote_ || table_ == nullptr) return false;
   if ((exclusive_ && !cloneOfExclusive_) || filesReadOnlyAttribute_ || table_->ReadLockHeld()) return false;
+  if (!changes_.HasWatch()) {
+    // Just opened, not stamped yet: the watches the table kept from its last
+    // cursor were stamped under that cursor's lock. When the stored counters
+    // are still those, the held ones too, and this cursor saw the held ones,
+    // no writer moved anything since that locked look (as the lock's own
+    // header check trusts them, see StoredHeadersUnchanged).
+    return !changes_.CountersDiffer(*table_) && TCursorChangeWatch::KeptHeadersUntouched(*table_);
+  }
   return changes_.CursorUpToDate(*table_) && changes_.UnfinishedWriteClear(*table_);
 }
 

@@ -1,6 +1,7 @@
 // Idle tables: a table whose last cursor closed keeps its files and caches
 // for a quick reopen, gives back every lock as a close does, and is reopened
 // only when it is still the same, unchanged table.
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <tuple>
@@ -222,6 +223,87 @@ TEST_F(IdleTable, ASharedReopenSeesARecordChangedWhileIdle) {
     ASSERT_EQ(child.Wait(), 0);
     EXPECT_EQ(scoreOfAnn(), score + 1) << strict;
     EXPECT_EQ(scoreOfAnn(), score + 1) << strict;
+  }
+}
+
+// A shared cursor opened from an idle table and switched to another order
+// goes by the watches its table kept when nothing moved, and looks under the
+// lock when another process wrote: while the table was idle, or after the
+// cursor opened and before the switch. Each round changes Ann's score and
+// adds a record; the switched cursor reads both in natural order and along
+// the name index, with default and strict change detection.
+TEST_F(IdleTable, ASharedCursorSwitchedAfterItsReopenSeesWhatAnotherProcessWrote) {
+  OSTREL_LOCAL_ONLY("keeps this process's own files open while idle");
+  CreateTable("Items", ItemsDefinition());
+  Append(*a_, 1, "Ann");
+  struct TCase {
+    bool strict;
+    bool afterOpen;
+    uint8_t index;
+  };
+  const TCase cases[] = {{false, false, kNaturalOrder}, {false, true, kNaturalOrder}, {false, false, 1},
+                         {false, true, 1},              {true, false, kNaturalOrder}, {true, true, kNaturalOrder},
+                         {true, false, 1},              {true, true, 1}};
+  // Ann's score and the names, read in `index` order by a switched cursor.
+  const auto read = [&](TDataCursor& c, uint8_t index) {
+    c.SetIndexNo(index);
+    c.SetToBegin();
+    std::vector<uint8_t> buffer(c.GetRecordSize());
+    int32_t score = -1;
+    TNames names;
+    while (c.GetNextRecord(buffer.data()) == OSTREL_NONE) {
+      names.push_back(Text(c, buffer.data(), fName));
+      if (names.back() == "Ann") score = Int(c, buffer.data(), fScore);
+    }
+    return std::make_pair(score, names);
+  };
+  TNames expected{"Ann"};
+  int32_t round = 0;
+  for (const TCase& test : cases) {
+    ++round;
+    const std::string what = std::string(test.strict ? "strict" : "default") +
+                             (test.afterOpen ? ", written after the open" : ", written while idle") +
+                             ", index " + std::to_string(test.index);
+    a_->session.SetStrictChangeDetection(test.strict);
+    // Unchanged reopens: the second one goes by the watches kept from the first.
+    for (int i = 0; i < 2; ++i) {
+      auto c = a_->Open("Items");
+      EXPECT_EQ(read(*c, test.index).second.size(), expected.size()) << what;
+    }
+    ASSERT_EQ(a_->dir->IdleTableCount(), 1u) << what;
+    const int32_t score = 10 + round;
+    const std::string name = "Name" + std::to_string(round);
+    const auto write = [&] {
+      TChildProcess child([&](TChildProcess& parent) {
+        {
+          TStation other(folder_);
+          auto c = other.Open("Items");
+          std::vector<uint8_t> ann = Goto(*c, 1);
+          SetInt(*c, ann, fScore, score);
+          c->ModifyRecord(ann.data(), true, true);
+          std::vector<uint8_t> added = Item(*c, 100 + round, name);
+          c->AppendRecord(added.data(), true);
+        }
+        parent.Send('a');
+        return 0;
+      });
+      ASSERT_EQ(child.Receive(), 'a');
+      ASSERT_EQ(child.Wait(), 0);
+    };
+    if (!test.afterOpen) write();
+    auto c = a_->Open("Items");
+    if (test.afterOpen) write();
+    expected.push_back(name);
+    const auto [seenScore, names] = read(*c, test.index);
+    EXPECT_EQ(seenScore, score) << what;
+    TNames sorted = names;
+    std::sort(sorted.begin(), sorted.end());
+    TNames wanted = expected;
+    std::sort(wanted.begin(), wanted.end());
+    EXPECT_EQ(sorted, wanted) << what;
+    if (test.index == 1) {
+      EXPECT_EQ(names, wanted) << what;
+    }
   }
 }
 
