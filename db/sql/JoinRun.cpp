@@ -4,6 +4,7 @@
 #include <cstring>
 #include <exception>
 
+#include "db/engine/cursor/CursorReadScope.h"
 #include "db/engine/cursor/DataCursor.h"
 #include "db/engine/tables/DataTable.h"
 #include "db/engine/cursor/Filter.h"
@@ -117,6 +118,16 @@ bool PairNodes(const TExpToken* a, const TExpToken* b, std::vector<std::pair<con
   return true;
 }
 
+// The condition reads something whose copy in a kept tree would keep one
+// run's value: a parameter (set in place for each run), a sub-select, a
+// function (its value may differ from run to run).
+bool HoldsRunValues(const TExpToken* node) {
+  if (node == nullptr) return false;
+  if (node->IsParameter || node->Kind == etkSubSelect || node->Kind == etkFunction) return true;
+  if (HoldsRunValues(node->Left) || HoldsRunValues(node->Right)) return true;
+  return std::any_of(node->Args.begin(), node->Args.end(), [](const TExpToken* a) { return HoldsRunValues(a); });
+}
+
 // Keeps the filter's tree for the next outer rows when the optimiser left
 // the instantiated condition as it was: the tree with the next row's values
 // in its constants is then exactly the condition instantiated for that row.
@@ -125,6 +136,7 @@ bool PairNodes(const TExpToken* a, const TExpToken* b, std::vector<std::pair<con
 void KeepFilterTree(TJoin& join, const TExpToken* raw, const TExpToken* tree, std::vector<TJoin::TBoundValue> values) {
   join.BoundValues.clear();
   join.FilterTree = nullptr;
+  join.FilterOutlivesRun = false;
   std::vector<std::pair<const TExpToken*, TExpToken*>> pairs;
   if (!PairNodes(raw, tree, pairs)) return;
   for (TJoin::TBoundValue& v : values) {
@@ -134,6 +146,7 @@ void KeepFilterTree(TJoin& join, const TExpToken* raw, const TExpToken* tree, st
   }
   join.BoundValues = std::move(values);
   join.FilterTree = tree;
+  join.FilterOutlivesRun = !HoldsRunValues(join.Condition.get());
 }
 
 // Gives the kept tree's constants the current outer rows' values; false
@@ -169,16 +182,32 @@ bool BindFilterValues(TDataQuery& q, TJoin& join) {
   return true;
 }
 
+// The active filter's records built again for its tree's new values. The
+// cursor is not put back where it stood, as ReplaceFilterExpression would
+// (a record read): the walk sets it to its beginning next (FirstMatching).
+void RebuildJoinFilter(TDataCursor& cursor, TFilter& filter) {
+  TLockedReadScope scope(cursor);
+  filter.ReplaceTree(filter.Tree());
+  cursor.BuildFilterBitmap(&filter);
+  cursor.CombineFilters();
+}
+
 void ApplyFilter(TDataQuery& q, TJoin& join) {
   if (!join.Condition) return;
   TDataCursor& cursor = *join.Target.Cursor;
   const auto& held = cursor.Filters();
   if (join.Filter != nullptr && std::find(held.begin(), held.end(), join.Filter) == held.end()) join.Filter = nullptr;
   if (join.Filter != nullptr && join.FilterTree != nullptr && join.Filter->Tree() == join.FilterTree &&
-      join.Filter->Active() && !cursor.IsRemote() && BindFilterValues(q, join)) {
+      !cursor.IsRemote() && BindFilterValues(q, join)) {
     // The same tree with new values: the filter works out its level and
     // builds its records again from them.
-    cursor.ReplaceFilterExpression(join.Filter->Tree(), join.Filter);
+    if (join.Filter->Active()) {
+      RebuildJoinFilter(cursor, *join.Filter);
+    } else {
+      // Kept from the last run, inactive since.
+      join.Filter->ReplaceTree(join.Filter->Tree());
+      cursor.ActivateFilter(join.Filter);
+    }
     return;
   }
   std::vector<TJoin::TBoundValue> values;
@@ -189,6 +218,9 @@ void ApplyFilter(TDataQuery& q, TJoin& join) {
     TFilterOptions options;
     options.OwnsTree = true;
     join.Filter = cursor.AddFilter({}, options, nullptr, nullptr, tree);
+    cursor.ActivateFilter(join.Filter);
+  } else if (!join.Filter->Active()) {
+    join.Filter->ReplaceTree(tree);
     cursor.ActivateFilter(join.Filter);
   } else {
     cursor.ReplaceFilterExpression(tree, join.Filter);
@@ -738,10 +770,43 @@ bool KeptPlanHolds(const TDataQuery& q) {
   return true;
 }
 
+bool Holds(const TDataCursor& cursor, const TFilter* filter) {
+  const auto& held = cursor.Filters();
+  return filter != nullptr && std::find(held.begin(), held.end(), filter) != held.end();
+}
+
+void ForgetFilter(TJoin& join) {
+  join.Filter = nullptr;
+  join.FilterTree = nullptr;
+  join.FilterOutlivesRun = false;
+  join.BoundValues.clear();
+}
+
 }  // namespace
 
 bool HasJoinPlan(const TDataQuery& query) {
   return query.SourceTables.size() > 1;
+}
+
+void DropSourceFilters(TDataQuery& query) {
+  std::vector<const TFilter*> kept;
+  if (HasJoinPlan(query) && query.Kind == skSelect && query.JoinPlanKept && KeptPlanHolds(query))
+    for (auto& t : query.SourceTables)
+      for (auto& join : t->Joins)
+        if (join->FilterOutlivesRun && join->FilterTree != nullptr) kept.push_back(join->Filter);
+  for (auto& t : query.SourceTables) {
+    TDataCursor& cursor = *t->Cursor;
+    const auto& held = cursor.Filters();
+    const bool keep = !held.empty() && !cursor.IsRemote() && std::all_of(held.begin(), held.end(), [&](const TFilter* f) {
+      return std::find(kept.begin(), kept.end(), f) != kept.end();
+    });
+    if (!keep) {
+      cursor.DropFilter(nullptr);
+      continue;
+    }
+    for (TFilter* f : held)
+      if (f->Active()) cursor.DeactivateFilter(f);
+  }
 }
 
 void ResetJoinRun(TDataQuery& query) {
@@ -753,11 +818,8 @@ void ResetJoinRun(TDataQuery& query) {
   for (auto& t : query.SourceTables) {
     t->NullRow = false;
     t->AtEnd = false;
-    for (auto& join : t->Joins) {
-      join->Filter = nullptr;
-      join->FilterTree = nullptr;
-      join->BoundValues.clear();
-    }
+    for (auto& join : t->Joins)
+      if (!Holds(*join->Target.Cursor, join->Filter)) ForgetFilter(*join);
   }
   query.RowConditions.reset();
   query.HasRowConditions = false;
@@ -776,6 +838,11 @@ void DropJoinPlan(TDataQuery& query) {
       join->Seek.reset();
     }
   }
+  for (auto& t : query.SourceTables)
+    for (auto& join : t->Joins) {
+      if (Holds(*join->Target.Cursor, join->Filter)) join->Target.Cursor->DropFilter(join->Filter);
+      ForgetFilter(*join);
+    }
   query.JoinBatch.reset();
   query.JoinPlanKept = false;
   query.JoinPlanStamps.clear();

@@ -59,6 +59,11 @@ class TJoin {
   };
   std::vector<TBoundValue> BoundValues;
   const TExpToken* FilterTree = nullptr;
+  // The kept tree serves the next runs of the statement too (the filter is
+  // made inactive between runs and given the first outer row's values): its
+  // condition holds no parameter, sub-select or function, whose copies in
+  // the tree would keep the value of the run that made it.
+  bool FilterOutlivesRun = false;
   // What the target (or a table below it) must satisfy reads a table that an
   // earlier join of the same source positions: when this join finds nothing,
   // the earlier joins' other rows may still give it one.
