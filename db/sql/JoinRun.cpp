@@ -128,6 +128,43 @@ bool HoldsRunValues(const TExpToken* node) {
   return std::any_of(node->Args.begin(), node->Args.end(), [](const TExpToken* a) { return HoldsRunValues(a); });
 }
 
+// The index of the cursor whose leading key field is the column (the
+// primary index first), or -1.
+int IndexLedBy(TDataCursor& cursor, uint16_t fieldNumber) {
+  const int first = cursor.NoPrimaryIndex() ? 1 : 0;
+  const int last = cursor.GetSecondaryIndexCount();
+  for (int n = first; n <= last; ++n) {
+    const TIndexDesc desc = cursor.GetIndexDesc(static_cast<uint8_t>(n));
+    if (desc.Defined() && desc.FieldCount() > 0 && desc.FieldNumber(0) == fieldNumber) return n;
+  }
+  return -1;
+}
+
+// The filter optimiser finds nothing to serve in the tree whatever its
+// constants hold: it holds comparisons, AND, OR and NOT over constants and
+// the cursor's columns that lead no index (the optimiser serves a
+// condition on an index's leading field alone; no LIKE, IN or text search,
+// which a value may turn into an index range or a search, no function).
+// Its level is then 0 for every outer row, and the key plan and range
+// checks the optimiser keeps for a served filter stay empty.
+bool LevelHoldsForAnyValues(TDataCursor& cursor, const TExpToken* node, int depth) {
+  if (node == nullptr) return true;
+  if (depth > kMaxExpTreeDepth || !node->Args.empty()) return false;
+  switch (node->Kind) {
+    case etkConstant:
+      return true;
+    case etkColumn:
+      return node->SourceTable == &cursor && node->FieldNumber != 0 && IndexLedBy(cursor, node->FieldNumber) < 0;
+    case etkUnary:
+    case etkBinary:
+    case etkPartial:
+      return LevelHoldsForAnyValues(cursor, node->Left, depth + 1) &&
+             LevelHoldsForAnyValues(cursor, node->Right, depth + 1);
+    default:
+      return false;
+  }
+}
+
 // Keeps the filter's tree for the next outer rows when the optimiser left
 // the instantiated condition as it was: the tree with the next row's values
 // in its constants is then exactly the condition instantiated for that row.
@@ -137,6 +174,7 @@ void KeepFilterTree(TJoin& join, const TExpToken* raw, const TExpToken* tree, st
   join.BoundValues.clear();
   join.FilterTree = nullptr;
   join.FilterOutlivesRun = false;
+  join.FilterLevelFixed = false;
   std::vector<std::pair<const TExpToken*, TExpToken*>> pairs;
   if (!PairNodes(raw, tree, pairs)) return;
   for (TJoin::TBoundValue& v : values) {
@@ -147,6 +185,7 @@ void KeepFilterTree(TJoin& join, const TExpToken* raw, const TExpToken* tree, st
   join.BoundValues = std::move(values);
   join.FilterTree = tree;
   join.FilterOutlivesRun = !HoldsRunValues(join.Condition.get());
+  join.FilterLevelFixed = LevelHoldsForAnyValues(*join.Target.Cursor, tree, 1);
 }
 
 // Gives the kept tree's constants the current outer rows' values; false
@@ -185,9 +224,11 @@ bool BindFilterValues(TDataQuery& q, TJoin& join) {
 // The active filter's records built again for its tree's new values. The
 // cursor is not put back where it stood, as ReplaceFilterExpression would
 // (a record read): the walk sets it to its beginning next (FirstMatching).
-void RebuildJoinFilter(TDataCursor& cursor, TFilter& filter) {
+// A level that holds for any values (TJoin::FilterLevelFixed) and is 0 is
+// not worked out again.
+void RebuildJoinFilter(TDataCursor& cursor, TFilter& filter, bool levelFixed) {
   TLockedReadScope scope(cursor);
-  filter.ReplaceTree(filter.Tree());
+  if (!levelFixed || filter.OptimizationLevel() != 0) filter.ReplaceTree(filter.Tree());
   cursor.BuildFilterBitmap(&filter);
   cursor.CombineFilters();
 }
@@ -202,7 +243,7 @@ void ApplyFilter(TDataQuery& q, TJoin& join) {
     // The same tree with new values: the filter works out its level and
     // builds its records again from them.
     if (join.Filter->Active()) {
-      RebuildJoinFilter(cursor, *join.Filter);
+      RebuildJoinFilter(cursor, *join.Filter, join.FilterLevelFixed);
     } else {
       // Kept from the last run, inactive since.
       join.Filter->ReplaceTree(join.Filter->Tree());
@@ -487,18 +528,6 @@ bool IsExactIntegerType(uint8_t type) {
   }
 }
 
-// The index of the target whose leading key field is the column (the
-// primary index first), or -1.
-int IndexLedBy(TDataCursor& cursor, uint16_t fieldNumber) {
-  const int first = cursor.NoPrimaryIndex() ? 1 : 0;
-  const int last = cursor.GetSecondaryIndexCount();
-  for (int n = first; n <= last; ++n) {
-    const TIndexDesc desc = cursor.GetIndexDesc(static_cast<uint8_t>(n));
-    if (desc.Defined() && desc.FieldCount() > 0 && desc.FieldNumber(0) == fieldNumber) return n;
-  }
-  return -1;
-}
-
 // Lets the key search take the outer value's bytes straight from the outer
 // row when the outer side is a stored column of the target column's type
 // and size (not computed, not auto-increment, whose value lives elsewhere).
@@ -779,6 +808,7 @@ void ForgetFilter(TJoin& join) {
   join.Filter = nullptr;
   join.FilterTree = nullptr;
   join.FilterOutlivesRun = false;
+  join.FilterLevelFixed = false;
   join.BoundValues.clear();
 }
 

@@ -64,6 +64,10 @@ class TJoin {
   // condition holds no parameter, sub-select or function, whose copies in
   // the tree would keep the value of the run that made it.
   bool FilterOutlivesRun = false;
+  // The filter's level (which indexes serve it) cannot change with the
+  // values: it is not worked out again for each outer row (see
+  // LevelHoldsForAnyValues in JoinRun.cpp).
+  bool FilterLevelFixed = false;
   // What the target (or a table below it) must satisfy reads a table that an
   // earlier join of the same source positions: when this join finds nothing,
   // the earlier joins' other rows may still give it one.
