@@ -13,6 +13,7 @@
 #include "db/expr/ExpOptimize.h"
 #include "db/expr/ExpTokenPool.h"
 #include "db/expr/ExpTree.h"
+#include "db/expr/ExpValues.h"
 #include "db/sql/JoinBatch.h"
 #include "db/sql/JoinPlan.h"
 #include "db/sql/QueryRun.h"
@@ -62,7 +63,7 @@ TExpToken* Instantiate(TDataQuery& q, const TExpToken* node, const TSourceTable&
   if (!tables.empty() && !Reads(tables, target)) {
     TExpToken* value = EvaluateExpTree(node, RowContext(q));
     value->Kind = etkConstant;
-    values.push_back({value, nullptr, node});
+    values.push_back({value, nullptr, node, nullptr});
     return value;
   }
   if (tables.size() <= 1) return CopyExpTree(node);
@@ -81,7 +82,7 @@ TExpToken* Instantiate(TDataQuery& q, const TExpToken* node, const TSourceTable&
     c->Left->Parent = c;
     c->Right = EvaluateConstantAs(column, outer, RowContext(q));
     c->Right->Parent = c;
-    values.push_back({c->Right, column, outer});
+    values.push_back({c->Right, column, outer, nullptr});
     if (IsCaseFunctionOfColumn(column) && IsCaseFunctionOfColumn(outer) && column->Operator == outer->Operator)
       c->CaseInsensitive = true;
     return c;
@@ -182,6 +183,10 @@ void KeepFilterTree(TJoin& join, const TExpToken* raw, const TExpToken* tree, st
     if (it == pairs.end()) return;
     v.Node = it->second;
   }
+  for (TJoin::TBoundValue& v : values)
+    if (v.Column != nullptr && v.Outer->Kind == etkColumn && v.Outer->DataType == v.Column->DataType &&
+        v.Outer->DataType != fldBlob)
+      v.Read.reset(CopyExpTree(v.Outer));
   join.BoundValues = std::move(values);
   join.FilterTree = tree;
   join.FilterOutlivesRun = !HoldsRunValues(join.Condition.get());
@@ -201,7 +206,23 @@ bool BindFilterValues(TDataQuery& q, TJoin& join) {
       if (!value->SameNode(node)) return false;
       continue;
     }
-    TValue value(EvaluateConstantAs(b.Column, b.Outer, RowContext(q)));
+    TValue evaluated;
+    const TExpToken* value = nullptr;
+    if (b.Read) {
+      // As evaluating the column reads it (a value of the column's type
+      // needs no conversion), into the same token each row.
+      TExpToken& read = *b.Read;
+      read.Kind = etkColumn;
+      read.IsNull = false;
+      std::memset(read.Value(), 0, static_cast<size_t>(read.ValueCapacity()));
+      ReadQueryRowColumn(&q, nullptr, &read);
+      read.Kind = etkConstant;
+      if (read.IsNull) SetExpNull(read);
+      value = &read;
+    } else {
+      evaluated = TValue(EvaluateConstantAs(b.Column, b.Outer, RowContext(q)));
+      value = evaluated.get();
+    }
     if (value->IsNull != node.IsNull || value->DataType != node.DataType || value->SubType != node.SubType ||
         value->Scale != node.Scale || value->FromString != node.FromString ||
         (value->DataType != fldString && value->Size != node.Size))

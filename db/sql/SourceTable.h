@@ -56,6 +56,9 @@ class TJoin {
     // must stay what it was, else the tree is made anew).
     const TExpToken* Column = nullptr;
     const TExpToken* Outer = nullptr;
+    // An outer column of the target column's type is read into this copy
+    // of it, where evaluating it would make and free a token each row.
+    TExpTreePtr Read;
   };
   std::vector<TBoundValue> BoundValues;
   const TExpToken* FilterTree = nullptr;
