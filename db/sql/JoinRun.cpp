@@ -4,6 +4,7 @@
 #include <cstring>
 #include <exception>
 
+#include "db/engine/cursor/CursorReadScope.h"
 #include "db/engine/cursor/DataCursor.h"
 #include "db/engine/tables/DataTable.h"
 #include "db/engine/cursor/Filter.h"
@@ -12,6 +13,7 @@
 #include "db/expr/ExpOptimize.h"
 #include "db/expr/ExpTokenPool.h"
 #include "db/expr/ExpTree.h"
+#include "db/expr/ExpValues.h"
 #include "db/sql/JoinBatch.h"
 #include "db/sql/JoinPlan.h"
 #include "db/sql/QueryRun.h"
@@ -61,7 +63,7 @@ TExpToken* Instantiate(TDataQuery& q, const TExpToken* node, const TSourceTable&
   if (!tables.empty() && !Reads(tables, target)) {
     TExpToken* value = EvaluateExpTree(node, RowContext(q));
     value->Kind = etkConstant;
-    values.push_back({value, nullptr, node});
+    values.push_back({value, nullptr, node, nullptr});
     return value;
   }
   if (tables.size() <= 1) return CopyExpTree(node);
@@ -80,7 +82,7 @@ TExpToken* Instantiate(TDataQuery& q, const TExpToken* node, const TSourceTable&
     c->Left->Parent = c;
     c->Right = EvaluateConstantAs(column, outer, RowContext(q));
     c->Right->Parent = c;
-    values.push_back({c->Right, column, outer});
+    values.push_back({c->Right, column, outer, nullptr});
     if (IsCaseFunctionOfColumn(column) && IsCaseFunctionOfColumn(outer) && column->Operator == outer->Operator)
       c->CaseInsensitive = true;
     return c;
@@ -117,6 +119,53 @@ bool PairNodes(const TExpToken* a, const TExpToken* b, std::vector<std::pair<con
   return true;
 }
 
+// The condition reads something whose copy in a kept tree would keep one
+// run's value: a parameter (set in place for each run), a sub-select, a
+// function (its value may differ from run to run).
+bool HoldsRunValues(const TExpToken* node) {
+  if (node == nullptr) return false;
+  if (node->IsParameter || node->Kind == etkSubSelect || node->Kind == etkFunction) return true;
+  if (HoldsRunValues(node->Left) || HoldsRunValues(node->Right)) return true;
+  return std::any_of(node->Args.begin(), node->Args.end(), [](const TExpToken* a) { return HoldsRunValues(a); });
+}
+
+// The index of the cursor whose leading key field is the column (the
+// primary index first), or -1.
+int IndexLedBy(TDataCursor& cursor, uint16_t fieldNumber) {
+  const int first = cursor.NoPrimaryIndex() ? 1 : 0;
+  const int last = cursor.GetSecondaryIndexCount();
+  for (int n = first; n <= last; ++n) {
+    const TIndexDesc desc = cursor.GetIndexDesc(static_cast<uint8_t>(n));
+    if (desc.Defined() && desc.FieldCount() > 0 && desc.FieldNumber(0) == fieldNumber) return n;
+  }
+  return -1;
+}
+
+// The filter optimiser finds nothing to serve in the tree whatever its
+// constants hold: it holds comparisons, AND, OR and NOT over constants and
+// the cursor's columns that lead no index (the optimiser serves a
+// condition on an index's leading field alone; no LIKE, IN or text search,
+// which a value may turn into an index range or a search, no function).
+// Its level is then 0 for every outer row, and the key plan and range
+// checks the optimiser keeps for a served filter stay empty.
+bool LevelHoldsForAnyValues(TDataCursor& cursor, const TExpToken* node, int depth) {
+  if (node == nullptr) return true;
+  if (depth > kMaxExpTreeDepth || !node->Args.empty()) return false;
+  switch (node->Kind) {
+    case etkConstant:
+      return true;
+    case etkColumn:
+      return node->SourceTable == &cursor && node->FieldNumber != 0 && IndexLedBy(cursor, node->FieldNumber) < 0;
+    case etkUnary:
+    case etkBinary:
+    case etkPartial:
+      return LevelHoldsForAnyValues(cursor, node->Left, depth + 1) &&
+             LevelHoldsForAnyValues(cursor, node->Right, depth + 1);
+    default:
+      return false;
+  }
+}
+
 // Keeps the filter's tree for the next outer rows when the optimiser left
 // the instantiated condition as it was: the tree with the next row's values
 // in its constants is then exactly the condition instantiated for that row.
@@ -125,6 +174,8 @@ bool PairNodes(const TExpToken* a, const TExpToken* b, std::vector<std::pair<con
 void KeepFilterTree(TJoin& join, const TExpToken* raw, const TExpToken* tree, std::vector<TJoin::TBoundValue> values) {
   join.BoundValues.clear();
   join.FilterTree = nullptr;
+  join.FilterOutlivesRun = false;
+  join.FilterLevelFixed = false;
   std::vector<std::pair<const TExpToken*, TExpToken*>> pairs;
   if (!PairNodes(raw, tree, pairs)) return;
   for (TJoin::TBoundValue& v : values) {
@@ -132,8 +183,14 @@ void KeepFilterTree(TJoin& join, const TExpToken* raw, const TExpToken* tree, st
     if (it == pairs.end()) return;
     v.Node = it->second;
   }
+  for (TJoin::TBoundValue& v : values)
+    if (v.Column != nullptr && v.Outer->Kind == etkColumn && v.Outer->DataType == v.Column->DataType &&
+        v.Outer->DataType != fldBlob)
+      v.Read.reset(CopyExpTree(v.Outer));
   join.BoundValues = std::move(values);
   join.FilterTree = tree;
+  join.FilterOutlivesRun = !HoldsRunValues(join.Condition.get());
+  join.FilterLevelFixed = LevelHoldsForAnyValues(*join.Target.Cursor, tree, 1);
 }
 
 // Gives the kept tree's constants the current outer rows' values; false
@@ -149,7 +206,23 @@ bool BindFilterValues(TDataQuery& q, TJoin& join) {
       if (!value->SameNode(node)) return false;
       continue;
     }
-    TValue value(EvaluateConstantAs(b.Column, b.Outer, RowContext(q)));
+    TValue evaluated;
+    const TExpToken* value = nullptr;
+    if (b.Read) {
+      // As evaluating the column reads it (a value of the column's type
+      // needs no conversion), into the same token each row.
+      TExpToken& read = *b.Read;
+      read.Kind = etkColumn;
+      read.IsNull = false;
+      std::memset(read.Value(), 0, static_cast<size_t>(read.ValueCapacity()));
+      ReadQueryRowColumn(&q, nullptr, &read);
+      read.Kind = etkConstant;
+      if (read.IsNull) SetExpNull(read);
+      value = &read;
+    } else {
+      evaluated = TValue(EvaluateConstantAs(b.Column, b.Outer, RowContext(q)));
+      value = evaluated.get();
+    }
     if (value->IsNull != node.IsNull || value->DataType != node.DataType || value->SubType != node.SubType ||
         value->Scale != node.Scale || value->FromString != node.FromString ||
         (value->DataType != fldString && value->Size != node.Size))
@@ -169,16 +242,34 @@ bool BindFilterValues(TDataQuery& q, TJoin& join) {
   return true;
 }
 
+// The active filter's records built again for its tree's new values. The
+// cursor is not put back where it stood, as ReplaceFilterExpression would
+// (a record read): the walk sets it to its beginning next (FirstMatching).
+// A level that holds for any values (TJoin::FilterLevelFixed) and is 0 is
+// not worked out again.
+void RebuildJoinFilter(TDataCursor& cursor, TFilter& filter, bool levelFixed) {
+  TLockedReadScope scope(cursor);
+  if (!levelFixed || filter.OptimizationLevel() != 0) filter.ReplaceTree(filter.Tree());
+  cursor.BuildFilterBitmap(&filter);
+  cursor.CombineFilters();
+}
+
 void ApplyFilter(TDataQuery& q, TJoin& join) {
   if (!join.Condition) return;
   TDataCursor& cursor = *join.Target.Cursor;
   const auto& held = cursor.Filters();
   if (join.Filter != nullptr && std::find(held.begin(), held.end(), join.Filter) == held.end()) join.Filter = nullptr;
   if (join.Filter != nullptr && join.FilterTree != nullptr && join.Filter->Tree() == join.FilterTree &&
-      join.Filter->Active() && !cursor.IsRemote() && BindFilterValues(q, join)) {
+      !cursor.IsRemote() && BindFilterValues(q, join)) {
     // The same tree with new values: the filter works out its level and
     // builds its records again from them.
-    cursor.ReplaceFilterExpression(join.Filter->Tree(), join.Filter);
+    if (join.Filter->Active()) {
+      RebuildJoinFilter(cursor, *join.Filter, join.FilterLevelFixed);
+    } else {
+      // Kept from the last run, inactive since.
+      join.Filter->ReplaceTree(join.Filter->Tree());
+      cursor.ActivateFilter(join.Filter);
+    }
     return;
   }
   std::vector<TJoin::TBoundValue> values;
@@ -189,6 +280,9 @@ void ApplyFilter(TDataQuery& q, TJoin& join) {
     TFilterOptions options;
     options.OwnsTree = true;
     join.Filter = cursor.AddFilter({}, options, nullptr, nullptr, tree);
+    cursor.ActivateFilter(join.Filter);
+  } else if (!join.Filter->Active()) {
+    join.Filter->ReplaceTree(tree);
     cursor.ActivateFilter(join.Filter);
   } else {
     cursor.ReplaceFilterExpression(tree, join.Filter);
@@ -453,18 +547,6 @@ bool IsExactIntegerType(uint8_t type) {
     default:
       return false;
   }
-}
-
-// The index of the target whose leading key field is the column (the
-// primary index first), or -1.
-int IndexLedBy(TDataCursor& cursor, uint16_t fieldNumber) {
-  const int first = cursor.NoPrimaryIndex() ? 1 : 0;
-  const int last = cursor.GetSecondaryIndexCount();
-  for (int n = first; n <= last; ++n) {
-    const TIndexDesc desc = cursor.GetIndexDesc(static_cast<uint8_t>(n));
-    if (desc.Defined() && desc.FieldCount() > 0 && desc.FieldNumber(0) == fieldNumber) return n;
-  }
-  return -1;
 }
 
 // Lets the key search take the outer value's bytes straight from the outer
@@ -738,10 +820,44 @@ bool KeptPlanHolds(const TDataQuery& q) {
   return true;
 }
 
+bool Holds(const TDataCursor& cursor, const TFilter* filter) {
+  const auto& held = cursor.Filters();
+  return filter != nullptr && std::find(held.begin(), held.end(), filter) != held.end();
+}
+
+void ForgetFilter(TJoin& join) {
+  join.Filter = nullptr;
+  join.FilterTree = nullptr;
+  join.FilterOutlivesRun = false;
+  join.FilterLevelFixed = false;
+  join.BoundValues.clear();
+}
+
 }  // namespace
 
 bool HasJoinPlan(const TDataQuery& query) {
   return query.SourceTables.size() > 1;
+}
+
+void DropSourceFilters(TDataQuery& query) {
+  std::vector<const TFilter*> kept;
+  if (HasJoinPlan(query) && query.Kind == skSelect && query.JoinPlanKept && KeptPlanHolds(query))
+    for (auto& t : query.SourceTables)
+      for (auto& join : t->Joins)
+        if (join->FilterOutlivesRun && join->FilterTree != nullptr) kept.push_back(join->Filter);
+  for (auto& t : query.SourceTables) {
+    TDataCursor& cursor = *t->Cursor;
+    const auto& held = cursor.Filters();
+    const bool keep = !held.empty() && !cursor.IsRemote() && std::all_of(held.begin(), held.end(), [&](const TFilter* f) {
+      return std::find(kept.begin(), kept.end(), f) != kept.end();
+    });
+    if (!keep) {
+      cursor.DropFilter(nullptr);
+      continue;
+    }
+    for (TFilter* f : held)
+      if (f->Active()) cursor.DeactivateFilter(f);
+  }
 }
 
 void ResetJoinRun(TDataQuery& query) {
@@ -753,11 +869,8 @@ void ResetJoinRun(TDataQuery& query) {
   for (auto& t : query.SourceTables) {
     t->NullRow = false;
     t->AtEnd = false;
-    for (auto& join : t->Joins) {
-      join->Filter = nullptr;
-      join->FilterTree = nullptr;
-      join->BoundValues.clear();
-    }
+    for (auto& join : t->Joins)
+      if (!Holds(*join->Target.Cursor, join->Filter)) ForgetFilter(*join);
   }
   query.RowConditions.reset();
   query.HasRowConditions = false;
@@ -776,6 +889,11 @@ void DropJoinPlan(TDataQuery& query) {
       join->Seek.reset();
     }
   }
+  for (auto& t : query.SourceTables)
+    for (auto& join : t->Joins) {
+      if (Holds(*join->Target.Cursor, join->Filter)) join->Target.Cursor->DropFilter(join->Filter);
+      ForgetFilter(*join);
+    }
   query.JoinBatch.reset();
   query.JoinPlanKept = false;
   query.JoinPlanStamps.clear();

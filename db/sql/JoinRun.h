@@ -28,13 +28,19 @@ namespace ostrel {
 
 // The query was planned as a join (several source tables).
 bool HasJoinPlan(const TDataQuery& query);
-// Forgets the previous run's join filters, NULL rows and RowConditions; the
-// caller has dropped every filter of the source cursors. A statement that
-// changes rows also drops the run plan (DropJoinPlan); a SELECT keeps it
-// for PlaceJoinWhere to judge.
+// Drops the source cursors' filters before a run, but for a kept plan's join
+// filters that outlive runs (TJoin::FilterOutlivesRun), which are made
+// inactive: the run's first outer row gives them its values. A cursor that
+// holds any other filter has all of them dropped.
+void DropSourceFilters(TDataQuery& query);
+// Forgets the previous run's join filters (but those DropSourceFilters
+// kept), NULL rows and RowConditions; the caller has dropped the source
+// cursors' filters. A statement that changes rows also drops the run plan
+// (DropJoinPlan); a SELECT keeps it for PlaceJoinWhere to judge.
 void ResetJoinRun(TDataQuery& query);
 // Gives back what a run plan set up: the step conditions to JoinConditions,
-// each key-searched table's former index, the batch.
+// each key-searched table's former index, the batch, the join filters kept
+// for the next runs.
 void DropJoinPlan(TDataQuery& query);
 // Places the single-table parts of WHERE (pass 1: what an index serves),
 // lets a smaller table lead when allowed, then places the rest (pass 2).

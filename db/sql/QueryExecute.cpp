@@ -1364,7 +1364,7 @@ void RefreshResultToBegin(TDataCursor& result) {
 void ExecuteSelect(TDataQuery& q, TDataCursor*& out) {
   if (q.CursorNotOwned && RerunKeptWhere(q, out)) return;
   q.WhereKept = false;
-  for (auto& t : q.SourceTables) t->Cursor->DropFilter(nullptr);
+  DropSourceFilters(q);
   q.WhereFilter = nullptr;
   q.SubSelectMatchFilter = nullptr;
   if (HasJoinPlan(q)) ResetJoinRun(q);

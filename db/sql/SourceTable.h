@@ -56,9 +56,21 @@ class TJoin {
     // must stay what it was, else the tree is made anew).
     const TExpToken* Column = nullptr;
     const TExpToken* Outer = nullptr;
+    // An outer column of the target column's type is read into this copy
+    // of it, where evaluating it would make and free a token each row.
+    TExpTreePtr Read;
   };
   std::vector<TBoundValue> BoundValues;
   const TExpToken* FilterTree = nullptr;
+  // The kept tree serves the next runs of the statement too (the filter is
+  // made inactive between runs and given the first outer row's values): its
+  // condition holds no parameter, sub-select or function, whose copies in
+  // the tree would keep the value of the run that made it.
+  bool FilterOutlivesRun = false;
+  // The filter's level (which indexes serve it) cannot change with the
+  // values: it is not worked out again for each outer row (see
+  // LevelHoldsForAnyValues in JoinRun.cpp).
+  bool FilterLevelFixed = false;
   // What the target (or a table below it) must satisfy reads a table that an
   // earlier join of the same source positions: when this join finds nothing,
   // the earlier joins' other rows may still give it one.

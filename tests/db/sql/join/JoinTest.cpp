@@ -232,5 +232,92 @@ TEST_F(TJoinTest, FiltersRenewedForEachOuterRowAnswerEachRowsValues) {
   }
 }
 
+// A join filter over an unindexed inner column is kept from one run of the
+// prepared statement to the next, inactive between them. Each run answers
+// for its own parameter and for the rows as they stand: rows of the inner
+// table changed, added and deleted between runs, and a parameter inside the
+// join's condition (a tree copied with one run's parameter value would
+// keep answering for it).
+TEST_F(TJoinTest, JoinFiltersKeptBetweenRunsAnswerEachRunsParameterAndRows) {
+  struct TRow {
+    int32_t id;
+    std::optional<int32_t> n;
+  };
+  const std::vector<TRow> outer = {{1, 1}, {2, std::nullopt}, {3, 2}, {4, 1}, {5, 3}, {6, 4}};
+  std::vector<TRow> inner = {{10, 1}, {11, 2}, {12, std::nullopt}, {13, 3}, {14, 1}, {15, 2}, {16, 5}, {17, 4}};
+  const auto text = [](const std::optional<int32_t>& v) { return v ? std::to_string(*v) : std::string("NULL"); };
+  ASSERT_EQ(Run("CREATE TABLE ko (id INTEGER, n INTEGER, PRIMARY KEY (id))"), TRows{});
+  ASSERT_EQ(Run("CREATE TABLE ki (id INTEGER, n INTEGER, PRIMARY KEY (id))"), TRows{});
+  for (const TRow& o : outer)
+    ASSERT_EQ(Run("INSERT INTO ko VALUES (" + std::to_string(o.id) + ", " + text(o.n) + ")"), TRows{});
+  for (const TRow& i : inner)
+    ASSERT_EQ(Run("INSERT INTO ki VALUES (" + std::to_string(i.id) + ", " + text(i.n) + ")"), TRows{});
+  const auto same = [](const std::optional<int32_t>& a, const std::optional<int32_t>& b) {
+    return (!a && !b) || (a && b && *a == *b);
+  };
+  struct TCase {
+    std::string sql;
+    std::function<bool(const TRow&, const TRow&, int32_t)> joined;
+    bool outerJoin = false;
+  };
+  const std::vector<TCase> cases = {
+      {"SELECT ko.id, ki.id FROM ko, ki WHERE ki.n = ko.n AND ko.id <> ?",
+       [&](const TRow& o, const TRow& i, int32_t p) { return same(o.n, i.n) && o.id != p; }},
+      {"SELECT ko.id, ki.id FROM ko INNER JOIN ki ON ki.n = ko.n OR ki.id = ?",
+       [&](const TRow& o, const TRow& i, int32_t p) { return same(o.n, i.n) || i.id == p; }},
+      {"SELECT ko.id, ki.id FROM ko LEFT JOIN ki ON ki.n = ko.n AND ki.id <> ?",
+       [&](const TRow& o, const TRow& i, int32_t p) { return same(o.n, i.n) && i.id != p; },
+       true},
+      {"SELECT ko.id, ki.id FROM ko INNER JOIN ki ON ki.n = ko.n OR ki.n * 3 = ?",
+       [&](const TRow& o, const TRow& i, int32_t p) { return same(o.n, i.n) || (i.n && *i.n * 3 == p); }},
+      {"SELECT ko.id, ki.id FROM ko INNER JOIN ki ON ki.n = ko.n OR ko.id = ?",
+       [&](const TRow& o, const TRow& i, int32_t p) { return same(o.n, i.n) || o.id == p; }},
+  };
+  // Between runs: the inner rows change.
+  const std::vector<std::pair<std::string, std::function<void(std::vector<TRow>&)>>> changes = {
+      {"", [](std::vector<TRow>&) {}},
+      {"UPDATE ki SET n = 2 WHERE id = 10",
+       [](std::vector<TRow>& rows) { rows[0].n = 2; }},
+      {"INSERT INTO ki VALUES (18, 1)", [](std::vector<TRow>& rows) { rows.push_back({18, 1}); }},
+      {"DELETE FROM ki WHERE id = 11",
+       [](std::vector<TRow>& rows) { std::erase_if(rows, [](const TRow& r) { return r.id == 11; }); }},
+      {"UPDATE ki SET n = NULL WHERE id = 13",
+       [](std::vector<TRow>& rows) {
+         for (TRow& r : rows)
+           if (r.id == 13) r.n = std::nullopt;
+       }},
+  };
+  for (const TCase& c : cases) {
+    std::vector<TRow> rows = inner;
+    auto statement = Statement(c.sql);
+    int32_t parameter = 10;
+    for (const auto& [sql, change] : changes) {
+      if (!sql.empty()) {
+        ASSERT_EQ(Run(sql), TRows{}) << sql;
+      }
+      change(rows);
+      TRows want;
+      for (const TRow& o : outer) {
+        bool any = false;
+        for (const TRow& i : rows) {
+          if (!c.joined(o, i, parameter)) continue;
+          any = true;
+          want.push_back({std::to_string(o.id), std::to_string(i.id)});
+        }
+        if (!any && c.outerJoin) want.push_back({std::to_string(o.id), "NULL"});
+      }
+      TParamBlock params;
+      params.AddInteger(parameter);
+      EXPECT_EQ(Sorted(ReadRows(*statement->Execute(&params))), Sorted(want))
+          << c.sql << " with " << parameter << (sql.empty() ? "" : " after " + sql);
+      parameter = parameter == 10 ? 15 : parameter == 15 ? 4 : parameter + 1;
+    }
+    // The rows as they were, for the next statement.
+    ASSERT_EQ(Run("DELETE FROM ki"), TRows{});
+    for (const TRow& i : inner)
+      ASSERT_EQ(Run("INSERT INTO ki VALUES (" + std::to_string(i.id) + ", " + text(i.n) + ")"), TRows{});
+  }
+}
+
 }  // namespace
 }  // namespace ostrel::test
