@@ -22,10 +22,10 @@ namespace {
 using mavrel::test::TChildProcess;
 
 constexpr int kKillRounds = 6;
-// Appends in a change killed at one of its index writes: names and memo
-// words enough in one place of their indexes that the change splits the
-// leaves there.
-constexpr int32_t kChangeSize = 60;
+// Appends in a change killed at one of its index writes, their names and
+// memo words each in one place of their indexes: as the dead changes'
+// records pile up there, the changes split the leaves there.
+constexpr int32_t kChangeSize = 30;
 
 enum class TNextStep { ReadEveryOrder, Append };
 
@@ -237,7 +237,7 @@ TEST_F(LockedRepair, AKilledWritersChangeIsRepairedUnderTheWriteLockWhileTwoOthe
 // with lazy change detection holds the table open throughout, its cursor
 // on a record of the names' order. Each change's names come in right
 // before that record's, and its memo words right before the last word of
-// the text index, so that the change splits the leaves there. The other
+// the text index, so that changes split the leaves there. The other
 // process's next step, a read of every order or an append, finds the mark
 // and repairs the table under the write lock. The repair's own reads miss
 // the emptied caches, and none of them may take the cursor back to its
