@@ -260,6 +260,14 @@ bool TDataCursor::LockTableForRead() {
   if (remote_) return false;
   if (!open_ || table_ == nullptr) return false;
   if ((exclusive_ && !cloneOfExclusive_) || filesReadOnlyAttribute_) return false;
+  // A repair of a dead writer's change runs under this process's write
+  // lock, and its own reads ask for the read lock at every cache miss under
+  // lazy change detection. Nobody else can have moved the files, and until
+  // the rebuild ends the cursor's index is the dead writer's half-written
+  // one: going back to the cursor's bookmark there would read it as sound.
+  // Whoever started the repair puts the cursor back once every index is
+  // whole.
+  if (table_->RecoveryPending()) return false;
   const bool heldBefore = table_->ReadLockHeld();
   bool changed = false;
   bool repaired = false;

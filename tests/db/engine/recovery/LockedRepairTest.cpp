@@ -22,6 +22,12 @@ namespace {
 using mavrel::test::TChildProcess;
 
 constexpr int kKillRounds = 6;
+// Appends in a change killed at one of its index writes, their names and
+// memo words each in one place of their indexes: as the dead changes'
+// records pile up there, the changes split the leaves there.
+constexpr int32_t kChangeSize = 30;
+
+enum class TNextStep { ReadEveryOrder, Append };
 
 std::string RepairMemoOf(int32_t id) {
   return std::string(static_cast<size_t>(100 + (id % 5) * 300), static_cast<char>('a' + id % 26)) +
@@ -35,9 +41,10 @@ platform::os::TRetryPolicy PatientWaits() {
 
 class LockedRepair : public ChangeTest {
  protected:
-  void Append(TDataCursor& c, int32_t id) {
+  void Append(TDataCursor& c, int32_t id) { Append(c, id, RepairMemoOf(id)); }
+  void Append(TDataCursor& c, int32_t id, const std::string& memo) {
     std::vector<uint8_t> record = Item(c, id, "N" + std::to_string(id), 50, id % 2 ? "odd" : "even");
-    PutMemo(c, record, RepairMemoOf(id));
+    PutMemo(c, record, memo);
     c.AppendRecord(record.data(), false);
     c.FreeRecordBlobs(record.data());
   }
@@ -115,6 +122,69 @@ class LockedRepair : public ChangeTest {
     }
   }
 
+  // One change, a transaction of kChangeSize appends, by a writer that
+  // dies at its `indexWrites`-th write to the index file. The exit code is
+  // 0 when the change ended before that write, 3 on an engine error.
+  int ChangeKilledAt(int indexWrites, int32_t firstId) {
+    TStation station(folder_);
+    station.session.SetStrictChangeDetection(false);
+    try {
+      auto c = station.Open("Items");
+      platform::os::SetFileObserver(&KillAtIndexWrite, &indexWrites);
+      station.dir->StartTransaction();
+      for (int32_t i = 0; i < kChangeSize; ++i) Append(*c, firstId + i, "zy" + std::to_string(firstId + i));
+      station.dir->CommitTransaction();
+      platform::os::SetFileObserver(nullptr, nullptr);
+      c->CloseCursor();
+    } catch (const EOstrelEngineError&) {
+      return 3;
+    }
+    return 0;
+  }
+
+  // The step a process with lazy change detection takes after a writer
+  // died, through its cursor open since before: read every order, or
+  // append a record and then read every order. The cursor is left on the
+  // record `standOn` in the names' order. Its answer: 'o' every order
+  // whole and alike, 'i' an index called damaged, 'e' another engine error
+  // (a dead writer's refusal asked twice), 'd' a deleted record read as
+  // live, 'x' the orders disagree or the record is missing.
+  char StepAfterDeadWriter(TDataCursor& c, TNextStep step, int32_t id, int32_t standOn) {
+    bool appended = step != TNextStep::Append;
+    for (int attempt = 0;; ++attempt) {
+      try {
+        if (!appended) {
+          Append(c, id);
+          appended = true;
+        }
+        const std::multiset<int32_t> natural = IdsInOrder(c, kNaturalOrder);
+        if (natural.count(-1) != 0) return 'd';
+        for (uint8_t index : {uint8_t{0}, uint8_t{1}, uint8_t{2}}) {
+          if (IdsInOrder(c, index) != natural) return 'x';
+        }
+        if (c.GetTableRecordCount() != natural.size()) return 'x';
+        c.SetIndexNo(1);
+        c.SetToBegin();
+        std::vector<uint8_t> buffer(c.GetRecordSize());
+        while (c.GetNextRecord(buffer.data()) == 0) {
+          if (Int(c, buffer.data(), fID) == standOn) return 'o';
+        }
+        return 'x';
+      } catch (const EOstrelEngineError& e) {
+        if (e.ErrorCode == OSTREL_INDEXCORRUPT) {
+          std::fprintf(stderr, "after the dead writer: %s\n", e.what());
+          return 'i';
+        }
+        // Refused once (another operation was under way): the next one
+        // repairs.
+        if (e.ErrorCode != OSTREL_FILECORRUPT || attempt > 0) {
+          std::fprintf(stderr, "after the dead writer: %s\n", e.what());
+          return 'e';
+        }
+      }
+    }
+  }
+
   static void KillAtIndexWrite(const platform::os::TFileEvent& e, void* context) {
     if (e.Kind == platform::os::TFileEvent::Write && std::filesystem::path(*e.Path).filename() == "Items.IDX" &&
         --*static_cast<int*>(context) == 0) {
@@ -160,6 +230,65 @@ TEST_F(LockedRepair, AKilledWritersChangeIsRepairedUnderTheWriteLockWhileTwoOthe
   EXPECT_EQ(c->GetTableRecordCount(), natural.size());
   EXPECT_EQ(FileBytes(Path("Items.DAT"))[126], 0);
   c->CloseCursor();
+}
+
+// A writer is killed at each write to the index file of a change in turn
+// (its records and memos written, the mark set), while another process
+// with lazy change detection holds the table open throughout, its cursor
+// on a record of the names' order. Each change's names come in right
+// before that record's, and its memo words right before the last word of
+// the text index, so that changes split the leaves there. The other
+// process's next step, a read of every order or an append, finds the mark
+// and repairs the table under the write lock. The repair's own reads miss
+// the emptied caches, and none of them may take the cursor back to its
+// record through the dead writer's half-written index, which it would call
+// damaged: each step sees every order whole and alike.
+TEST_F(LockedRepair, TheNextStepAfterAChangeKilledAtEachIndexWriteRepairsWithoutReadingTheHalfWrittenIndex) {
+  CreateTable("Items", ItemsDefinition());
+  {
+    auto c = a_->Open("Items");
+    for (int32_t id = 1; id <= 300; ++id) Append(*c, id);
+    // The last word of the text index: the changes' words ("zy1000100" ...)
+    // come in right before it.
+    Append(*c, 301, "zz");
+    c->CloseCursor();
+  }
+  a_.reset();
+  for (TNextStep step : {TNextStep::ReadEveryOrder, TNextStep::Append}) {
+    const int32_t round = step == TNextStep::Append ? 2 : 1;
+    SCOPED_TRACE(step == TNextStep::Append ? "append" : "read every order");
+    // The changes' names ("N1000100" to "N1005959") sort right before
+    // "N101", those of the second round before "N201".
+    const int32_t standOn = 100 * round + 1;
+    // Forked before the writers: each process has its own files and locks.
+    TChildProcess survivor([&](TChildProcess& parent) {
+      TStation station(folder_);
+      station.session.SetStrictChangeDetection(false);
+      auto c = station.Open("Items");
+      char answer = StepAfterDeadWriter(*c, TNextStep::ReadEveryOrder, 0, standOn);
+      for (int32_t id = 3000 * round; parent.Send(answer) && parent.Receive() == 'g'; ++id) {
+        answer = StepAfterDeadWriter(*c, step, id, standOn);
+      }
+      c->CloseCursor();
+      return 0;
+    });
+    ASSERT_EQ(survivor.Receive(), 'o') << "the first read";
+    int killed = 0;
+    for (int writes = 1; writes < 60; ++writes) {
+      const int32_t firstId = 1000000 * round + writes * 100;
+      TChildProcess writer([&](TChildProcess&) { return ChangeKilledAt(writes, firstId); });
+      const int exit = writer.Wait();
+      if (exit == 0) break;  // the change ended before that write
+      ASSERT_EQ(exit, -1) << "index write " << writes;
+      ++killed;
+      ASSERT_TRUE(survivor.Send('g'));
+      EXPECT_EQ(survivor.Receive(), 'o') << "killed at index write " << writes;
+      EXPECT_EQ(FileBytes(Path("Items.DAT"))[126], 0) << "killed at index write " << writes;
+    }
+    EXPECT_GT(killed, 2) << "the change wrote its index in fewer writes than thought";
+    survivor.Send('s');
+    EXPECT_EQ(survivor.Wait(), 0);
+  }
 }
 
 // After a writer died, a transaction started by a cursor alone on the
