@@ -54,7 +54,7 @@ void TDataBlockCache::CountLookup(bool neighbourUsed) {
   lookups_ = neighbourUses_ = 0;
 }
 
-bool TDataBlockCache::WorthReadingFor(uint32_t record) {
+bool TDataBlockCache::WorthReadingFor(uint32_t record, uint32_t lastSlot) {
   if (!Enabled() || record == 0) return false;
   if (recentMisses_.empty()) {
     // About the blocks the budget could hold, a power of two.
@@ -66,7 +66,7 @@ bool TDataBlockCache::WorthReadingFor(uint32_t record) {
   const bool missedLately = place == number + 1;
   place = number + 1;
   CountLookup(missedLately);
-  return missedLately || blocksPay_;
+  return missedLately || blocksPay_ || uint64_t{lastSlot} * recordSize_ <= budget_->TotalBytes();
 }
 
 size_t TDataBlockCache::BlockCost() const {

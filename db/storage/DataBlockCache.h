@@ -108,8 +108,13 @@ class TDataBlockCache : public ICacheBudgetMember {
   // missed lately (its number is among the recent misses' blocks), or while
   // the recent lone look-ups show that neighbours are used (at least a third
   // of them answered from a block, or missing in a block missed lately);
-  // otherwise the record is read alone. Counts the look-up.
-  bool WorthReadingFor(uint32_t record);
+  // otherwise the record is read alone. Over a file whose slots (up to
+  // `lastSlot`) the budget could hold whole, a block is read from the first
+  // miss: its neighbours stay to be used by the look-ups to come, while the
+  // recent look-ups cannot show that yet (at first almost every look-up
+  // meets a block not read before) and each lone read would cost a second
+  // lock and read when its block is read later. Counts the look-up.
+  bool WorthReadingFor(uint32_t record, uint32_t lastSlot);
   // Counts a look-up WorthReadingFor weighs (`neighbourUsed`: answered from
   // a block); a round of kRoundLookups decides whether blocks pay.
   void CountLookup(bool neighbourUsed);

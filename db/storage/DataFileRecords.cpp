@@ -231,7 +231,7 @@ bool TDataFile::GetRecord(IStorageCursor* cursor, uint32_t recordNumber, bool re
   // already read still answer).
   if (count == 1 && blocks_.Enabled() && !InTransaction()) {
     TRecord* fromBlock = RecordFromBlock(recordNumber, false);
-    if (fromBlock == nullptr && blocks_.WorthReadingFor(recordNumber)) fromBlock = RecordFromBlock(recordNumber, true);
+    if (fromBlock == nullptr && blocks_.WorthReadingFor(recordNumber, slots)) fromBlock = RecordFromBlock(recordNumber, true);
     if (fromBlock != nullptr) {
       fromBlock->AddRef();
       record = fromBlock;

@@ -666,8 +666,9 @@ class StoredBlocks : public ::testing::Test {
     file.Seek(0, SlotOffset(to));
     file.Write(image.data(), static_cast<uint32_t>(image.size()));
   }
-  // Misses of `first`, then of `second` in its block: the second reads the
-  // block (a block another miss touched lately).
+  // Misses of `first`, then of `second` in its block: one block read
+  // between them (the first's over a file the budget holds, else the
+  // second's, a block another miss touched lately).
   static void ReadBlockWith(TDataFile& file, uint32_t first, uint32_t second) {
     const uint32_t reads = file.Stats().BlockReads;
     EXPECT_EQ(Text(file, first), Name(first));
@@ -687,7 +688,9 @@ class StoredBlocks : public ::testing::Test {
 };
 
 TEST_F(StoredBlocks, ALoneMissReadsItsRecordAndASecondMissInItsBlockTheBlock) {
-  TDataFile& data = Create(400);
+  // Twice the records the budget could hold (a file it holds whole reads
+  // blocks from the first miss).
+  TDataFile& data = Create(2 * kBudget / 20);
   const uint32_t per = data.Blocks().SlotsPerBlock();
   ASSERT_GT(per, 100u);
   // The first miss reads its record alone (one group read of one record).
@@ -812,13 +815,14 @@ TEST_F(StoredBlocks, EveryChangeOfTheFileDropsTheBlocksItReaches) {
     // Slots 1-60 in one short block, slot 3 and 4 not in the record cache.
     ReadBlockWith(data, 1, 2);
     ASSERT_EQ(data.Blocks().BlockCount(), 1u);
+    const uint32_t hits = Hits();
     c.change(*this, data);
     if (c.expected.empty()) {
       EXPECT_EQ(Raised([&] { Text(data, c.read); }).ErrorCode, OSTREL_READERR);
     } else {
       EXPECT_EQ(Text(data, c.read), c.expected);
     }
-    EXPECT_EQ(data.Blocks().BlockCount() == 1 && Hits() > 0, c.blockKept);
+    EXPECT_EQ(data.Blocks().BlockCount() == 1 && Hits() > hits, c.blockKept);
     other_.reset();
   }
 }
@@ -837,7 +841,9 @@ TEST_F(StoredBlocks, ABlockAtTheFileEndAnswersOnlyTheSlotsItRead) {
     EXPECT_EQ(Text(data, 27), "r27");
     EXPECT_EQ(Raised([&] { Text(data, 28); }).ErrorCode, OSTREL_READERR);
     EXPECT_EQ(Raised([&] { Text(data, 30); }).ErrorCode, OSTREL_READERR);
-    EXPECT_EQ(data.Stats().BlockHits, blocks ? 1u : 0u);
+    // The first miss read the short block (a file the budget holds), which
+    // answered 26 and 27.
+    EXPECT_EQ(data.Stats().BlockHits, blocks ? 2u : 0u);
     data.Close();
   }
 }
@@ -926,7 +932,9 @@ TEST_F(StoredBlocks, ABatchReadsEachBlockItsRecordsShareOnce) {
 // while it is kept: over a file far larger than the budget a random look-up's
 // neighbours almost never are, and its miss reads the record alone; over a
 // file the budget mostly holds, or in slot order, they are, and most misses
-// are answered from blocks.
+// are answered from blocks. Over a file the budget holds whole that is so
+// from the first look-up: its first misses read their blocks, where each
+// lone read would cost a second lock and read when its block is read later.
 TEST_F(StoredBlocks, LookupsReadBlocksOnlyWhereTheirNeighboursAreUsed) {
   struct TCase {
     const char* name;
@@ -938,6 +946,8 @@ TEST_F(StoredBlocks, LookupsReadBlocksOnlyWhereTheirNeighboursAreUsed) {
                          {"random over a file the budget holds", 6000, true, true},
                          {"in slot order over 20 times the budget", 200000, false, true}};
   constexpr uint32_t kLookups = 3000;
+  // The first look-ups, before a round of them has shown whether blocks pay.
+  constexpr uint32_t kFirst = 60;
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.name);
     TDataFile& data = Create(c.records);
@@ -946,6 +956,17 @@ TEST_F(StoredBlocks, LookupsReadBlocksOnlyWhereTheirNeighboursAreUsed) {
     for (uint32_t i = 0; i < kLookups; ++i) {
       const uint32_t n = c.random ? static_cast<uint32_t>(random() % c.records) + 1 : 1 + i * 3;
       ASSERT_EQ(Text(data, n), Name(n));
+      if (i + 1 == kFirst && c.random) {
+        const TRecordCacheStats& first = data.Stats();
+        const uint32_t loneReads = first.GroupReads - before.GroupReads;
+        const uint32_t blockReads = first.BlockReads - before.BlockReads;
+        if (c.blocksPay) {
+          EXPECT_EQ(loneReads, 0u);
+          EXPECT_GT(blockReads, kFirst / 2);
+        } else {
+          EXPECT_GE(loneReads, kFirst - 2);
+        }
+      }
     }
     const TRecordCacheStats& after = data.Stats();
     const uint32_t blockReads = after.BlockReads - before.BlockReads;
