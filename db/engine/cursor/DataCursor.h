@@ -1350,10 +1350,12 @@ class TDataCursor : public IStorageCursor {
   // `image` lies outside it; null when the record fits every range, is not
   // visible, or no filter read one. Called for every record a walk hands
   // out: inline, it costs a flag's test where no filter keeps a check.
-  const std::string* FilterRangeMisfit(uint32_t n, const uint8_t* image) {
-    return sets_.RangeChecked() && navigateByBitmap_ ? CheckedFilterRangeMisfit(n, image) : nullptr;
+  // `visible`: the caller found n in the visible set itself (a step along
+  // it), so its bit is not looked up again.
+  const std::string* FilterRangeMisfit(uint32_t n, const uint8_t* image, bool visible = false) {
+    return sets_.RangeChecked() && navigateByBitmap_ ? CheckedFilterRangeMisfit(n, image, visible) : nullptr;
   }
-  const std::string* CheckedFilterRangeMisfit(uint32_t n, const uint8_t* image);
+  const std::string* CheckedFilterRangeMisfit(uint32_t n, const uint8_t* image, bool visible);
   // The same against one filter's checks, whatever the record's bits.
   const std::string* RangeMisfitOf(const TFilter& filter, const uint8_t* image);
   // After FilterRangeMisfit named an index for the current record: looks

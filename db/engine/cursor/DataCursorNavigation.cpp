@@ -300,8 +300,9 @@ bool NumberPartInRange(uint64_t part, const TFilter::TRangeCheck::TNumberRange& 
 }
 
 // Whether the record's number key part fits the check (a check with a
-// NumberOffset).
-bool NumberCheckFits(const TFilter::TRangeCheck& check, const uint8_t* image) {
+// NumberOffset). Inline: it is made for every record a checked walk hands
+// out, and the call cost a third of it.
+[[gnu::always_inline]] inline bool NumberCheckFits(const TFilter::TRangeCheck& check, const uint8_t* image) {
   // As IntegerToKey orders it: big-endian with the sign bit flipped.
   const uint8_t* stored = image + check.NumberOffset;
   const uint64_t part =
@@ -318,10 +319,11 @@ bool NumberCheckFits(const TFilter::TRangeCheck& check, const uint8_t* image) {
 
 }  // namespace
 
-const std::string* TDataCursor::CheckedFilterRangeMisfit(uint32_t n, const uint8_t* image) {
+const std::string* TDataCursor::CheckedFilterRangeMisfit(uint32_t n, const uint8_t* image, bool visible) {
+  if (n == 0) return nullptr;
   for (TFilter* filter : sets_.Filters()) {
     if (!filter->Active() || filter->RangeChecks().empty()) continue;
-    if (n == 0 || !sets_.Visible().GetBit(static_cast<int32_t>(n))) return nullptr;
+    if (!visible && !sets_.Visible().GetBit(static_cast<int32_t>(n))) return nullptr;
     // A key lookup's one check of a number, the usual case, in place: the
     // call below costs more than the comparison (a lookup's record is
     // checked at each of its fetches).

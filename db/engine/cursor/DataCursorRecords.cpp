@@ -517,7 +517,7 @@ inline bool TDataCursor::StepInScanRun(uint8_t* buffer, bool forward) {
   if (image == nullptr) return false;
   // A record that does not fit a filter's index range is judged by the
   // step's own fetch.
-  if (FilterRangeMisfit(n, image) != nullptr) return false;
+  if (FilterRangeMisfit(n, image, true) != nullptr) return false;
   if (image[TRecordImage::kDeletedFlag] != 0) RefuseDeletedImage();
   currentRecord_ = n;
   ordinal_ = ordinal;
