@@ -585,6 +585,15 @@ void TRecordsBitmap::Assign(const TRecordsBitmap& other) {
   }
   SetCapacity(static_cast<int64_t>(other.StorageBytes()));
   if (other.StorageBytes() == 0) return;  // SetCapacity(0) emptied this bitmap
+  // The other's note of written words becomes this one's (its words are
+  // this bitmap's now).
+  const auto takeNote = [&] {
+    touchedCount_ = other.touchedCount_;
+    touchedLow_ = other.touchedLow_;
+    touchedHigh_ = other.touchedHigh_;
+    spanLow_ = other.spanLow_;
+    spanHigh_ = other.spanHigh_;
+  };
   if (other.tracked_ && tracked_) {
     // Both notes say which words may hold members: one pass over them
     // clears the words only this bitmap wrote and copies the other's (a
@@ -604,11 +613,7 @@ void TRecordsBitmap::Assign(const TRecordsBitmap& other) {
     uniform_ = -1;
     size_ = other.size_;
     wordCount_ = other.wordCount_;
-    touchedCount_ = other.touchedCount_;
-    touchedLow_ = other.touchedLow_;
-    touchedHigh_ = other.touchedHigh_;
-    spanLow_ = other.spanLow_;
-    spanHigh_ = other.spanHigh_;
+    takeNote();
     return;
   }
   if (other.tracked_) {
@@ -626,11 +631,7 @@ void TRecordsBitmap::Assign(const TRecordsBitmap& other) {
       std::copy(other.touched_.begin() + static_cast<ptrdiff_t>(other.touchedLow_),
                 other.touched_.begin() + static_cast<ptrdiff_t>(high),
                 touched_.begin() + static_cast<ptrdiff_t>(other.touchedLow_));
-    touchedCount_ = other.touchedCount_;
-    touchedLow_ = other.touchedLow_;
-    touchedHigh_ = other.touchedHigh_;
-    spanLow_ = other.spanLow_;
-    spanHigh_ = other.spanHigh_;
+    takeNote();
     return;
   }
   // This bitmap's words are cleared where they may hold members (stale
