@@ -839,9 +839,10 @@ bool HasJoinPlan(const TDataQuery& query) {
   return query.SourceTables.size() > 1;
 }
 
-void DropSourceFilters(TDataQuery& query) {
+bool DropSourceFilters(TDataQuery& query) {
   std::vector<const TFilter*> kept;
-  if (HasJoinPlan(query) && query.Kind == skSelect && query.JoinPlanKept && KeptPlanHolds(query))
+  const bool planHolds = HasJoinPlan(query) && query.Kind == skSelect && query.JoinPlanKept && KeptPlanHolds(query);
+  if (planHolds)
     for (auto& t : query.SourceTables)
       for (auto& join : t->Joins)
         if (join->FilterOutlivesRun && join->FilterTree != nullptr) kept.push_back(join->Filter);
@@ -858,14 +859,15 @@ void DropSourceFilters(TDataQuery& query) {
     for (TFilter* f : held)
       if (f->Active()) cursor.DeactivateFilter(f);
   }
+  return planHolds;
 }
 
-void ResetJoinRun(TDataQuery& query) {
+void ResetJoinRun(TDataQuery& query, bool keptPlanHolds) {
   // A statement that changes rows resets between its walk and its changes,
   // which read the tables in their own order: it keeps nothing. A kept
   // plan is judged before the cursors refresh: a key search's index may be
   // gone.
-  if (query.Kind != skSelect || !query.JoinPlanKept || !KeptPlanHolds(query)) DropJoinPlan(query);
+  if (query.Kind != skSelect || !query.JoinPlanKept || (!keptPlanHolds && !KeptPlanHolds(query))) DropJoinPlan(query);
   for (auto& t : query.SourceTables) {
     t->NullRow = false;
     t->AtEnd = false;

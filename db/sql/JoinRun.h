@@ -31,13 +31,16 @@ bool HasJoinPlan(const TDataQuery& query);
 // Drops the source cursors' filters before a run, but for a kept plan's join
 // filters that outlive runs (TJoin::FilterOutlivesRun), which are made
 // inactive: the run's first outer row gives them its values. A cursor that
-// holds any other filter has all of them dropped.
-void DropSourceFilters(TDataQuery& query);
+// holds any other filter has all of them dropped. Returns whether the
+// SELECT's kept plan still holds (judged here, for ResetJoinRun too).
+bool DropSourceFilters(TDataQuery& query);
 // Forgets the previous run's join filters (but those DropSourceFilters
 // kept), NULL rows and RowConditions; the caller has dropped the source
 // cursors' filters. A statement that changes rows also drops the run plan
 // (DropJoinPlan); a SELECT keeps it for PlaceJoinWhere to judge.
-void ResetJoinRun(TDataQuery& query);
+// `keptPlanHolds`: the caller has just judged that the kept plan holds
+// (DropSourceFilters), so it is not judged again.
+void ResetJoinRun(TDataQuery& query, bool keptPlanHolds = false);
 // Gives back what a run plan set up: the step conditions to JoinConditions,
 // each key-searched table's former index, the batch, the join filters kept
 // for the next runs.

@@ -1364,10 +1364,10 @@ void RefreshResultToBegin(TDataCursor& result) {
 void ExecuteSelect(TDataQuery& q, TDataCursor*& out) {
   if (q.CursorNotOwned && RerunKeptWhere(q, out)) return;
   q.WhereKept = false;
-  DropSourceFilters(q);
+  const bool keptPlanHolds = DropSourceFilters(q);
   q.WhereFilter = nullptr;
   q.SubSelectMatchFilter = nullptr;
-  if (HasJoinPlan(q)) ResetJoinRun(q);
+  if (HasJoinPlan(q)) ResetJoinRun(q, keptPlanHolds);
   if (q.HasWhere) BindTree(q, q.WhereTree.get(), "WHERE or JOIN clause", "WHERE or JOIN clause must be a boolean expression");
   for (auto& t : q.SourceTables) t->Cursor->RefreshCursor();
   RefreshAutoIncTables(q);
