@@ -44,6 +44,25 @@ inline long StatusKb(const char* key) {
   return -1;
 }
 
+// Read calls and bytes this process has made so far (/proc/self/io): the
+// same measure for both engines, so that one that reads records and index
+// pages from two files is counted whole, not only by its page cache's misses.
+struct TProcessReads {
+  uint64_t calls = 0, bytes = 0;
+};
+
+inline TProcessReads ProcessReads() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  uint64_t value = 0;
+  TProcessReads reads;
+  while (io >> key >> value) {
+    if (key == "syscr:") reads.calls = value;
+    if (key == "rchar:") reads.bytes = value;
+  }
+  return reads;
+}
+
 // Resets the peak resident size, so that the next peak covers what follows.
 inline void ResetPeakRss() {
   std::ofstream clear("/proc/self/clear_refs");

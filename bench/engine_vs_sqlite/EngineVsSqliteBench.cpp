@@ -15,7 +15,8 @@
 // records to see whether they grow). Prints each figure for both engines,
 // the ratio Ostrel / SQLite (min and median of rounds that alternate the
 // engines), the pages each reads from its files per lookup
-// (how much of the indexes the same cache holds) and the resident memory
+// (how much of the indexes the same cache holds), the read calls and bytes
+// each makes per lookup (records and index pages alike) and the resident memory
 // each side adds, measured with that side alone in a process of its own.
 //
 //   bench_engine_vs_sqlite [records]   (default 1000000)
@@ -140,12 +141,23 @@ struct TFigures {
   // Pages read from the file (SQLite: page cache misses; Ostrel: index
   // pages) per lookup, and what the index cache held after the lookups.
   double primaryMisses = 0, secondaryMisses = 0;
+  // Read calls and bytes of the process per lookup, both engines alike.
+  double primaryReads = 0, secondaryReads = 0, primaryReadBytes = 0, secondaryReadBytes = 0;
   size_t indexPages = 0, indexBytes = 0;
 };
 
 // Misses per lookup of the three rounds that Best runs.
 double PerLookup(uint64_t misses) {
   return static_cast<double>(misses) / (3.0 * kLookups);
+}
+
+// The process's read calls and bytes since `last` (three rounds of lookups,
+// as Best runs them), per lookup; `last` moves on to now.
+void ReadsSince(TProcessReads& last, double& calls, double& bytes) {
+  const TProcessReads now = ProcessReads();
+  calls = PerLookup(now.calls - last.calls);
+  bytes = PerLookup(now.bytes - last.bytes);
+  last = now;
 }
 
 // Opens a cursor, reads its first record in natural order and closes it:
@@ -204,6 +216,7 @@ TFigures MeasureOstrel(const std::string& folder, const TData& data, bool exclus
       reads = index.Statistics().PageReads;
       return PerLookup(reads - before);
     };
+    TProcessReads processReads = ProcessReads();
     cursor.SetIndexNo(0);
     f.pointLookup = Best([&] {
       for (uint32_t id : data.lookupIds) {
@@ -214,6 +227,7 @@ TFigures MeasureOstrel(const std::string& folder, const TData& data, bool exclus
       }
     });
     f.primaryMisses = missesSince();
+    ReadsSince(processReads, f.primaryReads, f.primaryReadBytes);
 
     cursor.SetIndexName("ByName");
     f.secondaryLookup = Best([&] {
@@ -227,6 +241,7 @@ TFigures MeasureOstrel(const std::string& folder, const TData& data, bool exclus
       }
     });
     f.secondaryMisses = missesSince();
+    ReadsSince(processReads, f.secondaryReads, f.secondaryReadBytes);
     f.indexPages = index.CachedPageTotal();
     f.indexBytes = index.CachedBytes();
 
@@ -344,6 +359,7 @@ TFigures MeasureSqlite(const std::string& path, const TData& data, bool exclusiv
     return PerLookup(static_cast<uint64_t>(misses));
   };
   missesSince();
+  TProcessReads processReads = ProcessReads();
   sqlite3_stmt* byId = Prepare(db, "SELECT ID, Name, Payload FROM Bench WHERE ID = ?");
   f.pointLookup = Best([&] {
     for (uint32_t id : data.lookupIds) {
@@ -354,6 +370,7 @@ TFigures MeasureSqlite(const std::string& path, const TData& data, bool exclusiv
     }
   });
   f.primaryMisses = missesSince();
+  ReadsSince(processReads, f.primaryReads, f.primaryReadBytes);
   sqlite3_stmt* byName = Prepare(db, "SELECT ID, Name, Payload FROM Bench WHERE Name = ?");
   f.secondaryLookup = Best([&] {
     for (uint32_t rank : data.lookupRanks) {
@@ -365,6 +382,7 @@ TFigures MeasureSqlite(const std::string& path, const TData& data, bool exclusiv
     }
   });
   f.secondaryMisses = missesSince();
+  ReadsSince(processReads, f.secondaryReads, f.secondaryReadBytes);
   sqlite3_stmt* range =
       Prepare(db, "SELECT ID, Name, Payload FROM Bench WHERE Name BETWEEN ? AND ? ORDER BY Name");
   f.rangeScan = Best([&] {
@@ -422,6 +440,14 @@ void Report(const char* title, const std::vector<TFigures>& o, const std::vector
                 "pages read per primary-key lookup", o[0].primaryMisses, "", s[0].primaryMisses, "");
     std::printf("  %-34s %10.2f %-8s %10.2f\n", "pages read per secondary lookup", o[0].secondaryMisses, "",
                 s[0].secondaryMisses);
+    std::printf("  %-34s %10.2f %-8s %10.2f %-8s  (read calls of the process, both engines)\n",
+                "file reads per primary-key lookup", o[0].primaryReads, "", s[0].primaryReads, "");
+    std::printf("  %-34s %10.2f %-8s %10.2f\n", "file reads per secondary lookup", o[0].secondaryReads, "",
+                s[0].secondaryReads);
+    std::printf("  %-34s %10.0f %-8s %10.0f\n", "bytes read per primary-key lookup", o[0].primaryReadBytes, "",
+                s[0].primaryReadBytes);
+    std::printf("  %-34s %10.0f %-8s %10.0f\n", "bytes read per secondary lookup", o[0].secondaryReadBytes, "",
+                s[0].secondaryReadBytes);
     std::printf("  index page cache after the lookups: %zu pages in %zu kB\n", o[0].indexPages,
                 o[0].indexBytes / 1024);
   }
