@@ -36,8 +36,13 @@ class TCursorFilterSets {
   TRecordsBitmap& Live() { return *live_; }
   // The filters in evaluation order (those that stay behind the others
   // last). Each pointer is owned here until the cursor's filter code
-  // removes and frees it.
-  std::vector<TFilter*>& Filters() { return filters_; }
+  // removes and frees it. The list handed out for change (adding,
+  // dropping, activating a filter) forgets the checked filter below; a
+  // look goes through the const list.
+  std::vector<TFilter*>& Filters() {
+    checkedFilter_ = nullptr;
+    return filters_;
+  }
   const std::vector<TFilter*>& Filters() const { return filters_; }
 
   // Records read and evaluated by filters since the cursor was created.
@@ -57,7 +62,17 @@ class TCursorFilterSets {
   // the filters' combination says again which active ones hold any. False
   // lets a record read skip the check (most statements read no range).
   bool RangeChecked() const { return rangeChecked_; }
-  void NoteRangeChecked(bool value) { rangeChecked_ = value; }
+  // `only`: the one active filter that holds checks, when the combination
+  // found just one; the record check then looks at it alone. Any later
+  // change that could give another filter checks or make it active
+  // forgets it (a build that keeps a check says so here again, the list
+  // handed out for change), so that the check goes through every filter
+  // until the next combination.
+  void NoteRangeChecked(bool value, TFilter* only = nullptr) {
+    rangeChecked_ = value;
+    checkedFilter_ = value ? only : nullptr;
+  }
+  TFilter* CheckedFilter() const { return checkedFilter_; }
 
  private:
   std::unique_ptr<TRecordsBitmap> visible_;
@@ -68,6 +83,7 @@ class TCursorFilterSets {
   bool building_ = false;
   bool recomputing_ = false;
   bool rangeChecked_ = false;
+  TFilter* checkedFilter_ = nullptr;
 };
 
 }  // namespace ostrel

@@ -814,7 +814,15 @@ class TDataCursor : public IStorageCursor {
   // read lock off until its first cache miss. True when it did; end the
   // bracket with EndDeferredRead. Nothing changed by another process can be
   // missed: its header write moves a watched counter.
-  bool DeferStrictRead();
+  // Inline up to the session's setting: every row of a walk asks, and most
+  // sessions read without strict detection.
+  bool DeferStrictRead() {
+    if (!sessionSettings_.StrictChangeDetection || !changes_.HasWatch() || !open_ || table_ == nullptr) return false;
+    if ((exclusive_ && !cloneOfExclusive_) || filesReadOnlyAttribute_) return false;
+    return DeferStrictReadWhenCurrent();
+  }
+  // DeferStrictRead past its member tests: the header watches' looks.
+  bool DeferStrictReadWhenCurrent();
   // Whether the header watches show that nothing moved since this cursor's
   // last locked look (its counters current, no writer's unfinished-write
   // byte set): a refresh would find nothing, and needs no lock to say so.
@@ -1543,6 +1551,9 @@ class TDataCursor : public IStorageCursor {
 
   // Ownership.
   TDataDirectory& directory_;
+  // The directory's session's storage settings, read live (the session
+  // outlives its directories and their cursors).
+  const TStorageSessionSettings& sessionSettings_;
   TDataTable* table_ = nullptr;
 
   // Settings.

@@ -654,10 +654,18 @@ bool TDataCursor::RebuildFilterBitmapsOnly() {
 
 void TDataCursor::CombineFilters() {
   // Which active filters hold records against key ranges, said again for
-  // the filters as they stand now (one made inactive holds none).
-  sets_.NoteRangeChecked(std::any_of(sets_.Filters().begin(), sets_.Filters().end(), [](const TFilter* f) {
-    return f->Active() && !f->RangeChecks().empty();
-  }));
+  // the filters as they stand now (one made inactive holds none), and the
+  // one that does when it is alone.
+  {
+    TFilter* only = nullptr;
+    size_t checked = 0;
+    for (TFilter* f : std::as_const(sets_).Filters()) {
+      if (!f->Active() || f->RangeChecks().empty()) continue;
+      only = f;
+      ++checked;
+    }
+    sets_.NoteRangeChecked(checked > 0, checked == 1 ? only : nullptr);
+  }
   if (sets_.Building() || inRangeBounds_ || !navigateByBitmap_) return;
   if (sets_.Visible().Size() <= 0) {
     filteredCount_ = 0;
@@ -677,7 +685,7 @@ void TDataCursor::CombineFilters() {
   // every run of a statement: the operands are walked, not gathered.)
   const TRecordsBitmap* first = rangeActive_ && sets_.Range().Size() > 0 ? &sets_.Range() : nullptr;
   int32_t count = 0;
-  for (TFilter* f : sets_.Filters()) {
+  for (TFilter* f : std::as_const(sets_).Filters()) {
     if (!f->Active()) continue;
     if (first == nullptr) {
       first = &f->Bitmap();
@@ -691,7 +699,7 @@ void TDataCursor::CombineFilters() {
   }
   if (first == nullptr) {
     sets_.Visible().Assign(sets_.Live());
-    filteredCount_ = sets_.Filters().empty() && !rangeActive_ ? static_cast<int32_t>(GetTableRecordCount())
+    filteredCount_ = std::as_const(sets_).Filters().empty() && !rangeActive_ ? static_cast<int32_t>(GetTableRecordCount())
                                                               : sets_.Visible().CountSet();
     return;
   }
@@ -733,7 +741,7 @@ void TDataCursor::RefreshRecordBits(uint32_t recordNumber, const uint8_t* image)
   sets_.Live().SetBit(r);
   bool visible = true;
   if (rangeActive_ && !IsNaturalOrder()) visible = sets_.Range().GetBit(r);
-  for (TFilter* f : sets_.Filters()) {
+  for (TFilter* f : std::as_const(sets_).Filters()) {
     if (!f->Active()) continue;
     f->UpdateFilterRecord(recordNumber, image);
     visible = visible && f->Bitmap().GetBit(r);
@@ -755,7 +763,7 @@ void TDataCursor::ClearRecordBits(uint32_t recordNumber) {
   const auto r = static_cast<int32_t>(recordNumber);
   if (rangeActive_) sets_.Range().ClearBit(r);
   sets_.Live().ClearBit(r);
-  for (TFilter* f : sets_.Filters()) {
+  for (TFilter* f : std::as_const(sets_).Filters()) {
     if (f->Active()) f->ClearFilterRecord(recordNumber);
   }
   if (sets_.Visible().GetBit(r)) {

@@ -321,18 +321,26 @@ bool NumberPartInRange(uint64_t part, const TFilter::TRangeCheck::TNumberRange& 
 
 const std::string* TDataCursor::CheckedFilterRangeMisfit(uint32_t n, const uint8_t* image, bool visible) {
   if (n == 0) return nullptr;
-  for (TFilter* filter : sets_.Filters()) {
+  // A key lookup's one check of a number, the usual case, in place: the
+  // call to RangeMisfitOf costs more than the comparison (a lookup's record
+  // is checked at each of its fetches, a walk's at each step).
+  const auto misfitOf = [&](const TFilter& filter) -> const std::string* {
+    const std::vector<TFilter::TRangeCheck>& checks = filter.RangeChecks();
+    if (checks.size() == 1 && checks[0].NumberOffset >= 0)
+      return NumberCheckFits(checks[0], image) ? nullptr : &checks[0].Index.Name();
+    return RangeMisfitOf(filter, image);
+  };
+  // The one filter that holds checks, when the filters' combination found
+  // it alone (and nothing since could have given another one checks).
+  if (const TFilter* only = sets_.CheckedFilter()) {
+    if (!only->Active() || only->RangeChecks().empty()) return nullptr;
+    if (!visible && !sets_.Visible().GetBit(static_cast<int32_t>(n))) return nullptr;
+    return misfitOf(*only);
+  }
+  for (const TFilter* filter : std::as_const(sets_).Filters()) {
     if (!filter->Active() || filter->RangeChecks().empty()) continue;
     if (!visible && !sets_.Visible().GetBit(static_cast<int32_t>(n))) return nullptr;
-    // A key lookup's one check of a number, the usual case, in place: the
-    // call below costs more than the comparison (a lookup's record is
-    // checked at each of its fetches).
-    const std::vector<TFilter::TRangeCheck>& checks = filter->RangeChecks();
-    if (checks.size() == 1 && checks[0].NumberOffset >= 0) {
-      if (!NumberCheckFits(checks[0], image)) return &checks[0].Index.Name();
-      continue;
-    }
-    if (const std::string* index = RangeMisfitOf(*filter, image)) return index;
+    if (const std::string* index = misfitOf(*filter)) return index;
   }
   return nullptr;
 }

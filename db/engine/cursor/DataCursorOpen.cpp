@@ -49,7 +49,8 @@ class TReadBracket {
 
 // ---- creation ----------------------------------------------------------------
 
-TDataCursor::TDataCursor(TDataDirectory& directory, bool remoteCursorGiven) : directory_(directory) {
+TDataCursor::TDataCursor(TDataDirectory& directory, bool remoteCursorGiven)
+    : directory_(directory), sessionSettings_(directory.Session().StorageSettings()) {
   if (directory_.IsRemote()) {
     remote_ = std::make_unique<TRemoteCursor>(
         *this, [this](const TServerCursorState& state) { InstallServerState(state); });

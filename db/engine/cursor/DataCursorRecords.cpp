@@ -372,10 +372,8 @@ bool TDataCursor::StoredWriteByteClear() const {
   return table_ != nullptr && changes_.UnfinishedWriteClear(*table_);
 }
 
-bool TDataCursor::DeferStrictRead() {
-  if (!changes_.HasWatch() || !open_ || table_ == nullptr) return false;
-  if ((exclusive_ && !cloneOfExclusive_) || filesReadOnlyAttribute_) return false;
-  if (!DataSession().StrictChangeDetection() || !changes_.CursorUpToDate(*table_)) return false;
+bool TDataCursor::DeferStrictReadWhenCurrent() {
+  if (!changes_.CursorUpToDate(*table_)) return false;
   // A byte a dead writer left is repaired at the start, under the lock.
   if (!changes_.UnfinishedWriteClear(*table_)) return false;
   locks_.SetReadDeferred(true);

@@ -192,6 +192,168 @@ TEST_F(TDamagedIndexTest, EachFilterReadFromAKeyRangeHoldsItsRecordsAgainstTheRa
   }
 }
 
+// A walk's record check follows the cursor's filters as they stand at each
+// step: a filter with a key range added, made active, dropped or built
+// again between two steps (by the cursor's own calls, or by its rebuild
+// after another session changed the table), alone or beside another one
+// that holds a range too. "id > 100" and "k >= 1000" read ranges the
+// damaged entries lie outside of; "k = 40" reads the entry that lets record
+// 150 (k 1500) in. Whichever filter was the only one holding a range
+// before the change, the walk after it must end in a corrupt index where
+// "k = 40" is active, never hand out id 150, and read every record its
+// filters pass where it is not. Under strict change detection too, set
+// after the cursor opened.
+TEST_F(TDamagedIndexTest, AWalkHoldsItsRecordsAgainstTheFiltersAsTheyStandAfterAChangeBetweenSteps) {
+  using TFilters = std::vector<TFilter*>;
+  // Another session (caches of its own) appends id 301 with k 3010.
+  const auto otherSessionAppends = [this] {
+    auto session = NewStorageSession();
+    TDataDirectory* dir = OpenTestFolder(*session, "Other", folder_);
+    auto other = OpenCursor(*dir, "t", false);
+    AppendRows(*other, {{301, 3010, "s0301"}});
+    other->CloseCursor();
+  };
+  TFilterOptions options;
+  const auto add = [&](TDataCursor& c, const char* text, bool active) {
+    TFilter* filter = c.AddFilter(text, options, nullptr, nullptr, nullptr);
+    if (active) c.ActivateFilter(filter);
+    return filter;
+  };
+  const struct {
+    const char* what;
+    std::vector<const char*> active;    // filters made active before the walk
+    std::vector<const char*> inactive;  // and kept inactive
+    std::function<void(TDataCursor&, TFilters&)> change;
+    TEngineErrorCode code;
+    int32_t rowsAfter;  // records the walk reads after the change, when it ends cleanly
+    // The other session's id 301 too, under strict change detection
+    // (without it, the walk may go on with what its cache holds).
+    bool appended = false;
+  } cases[] = {
+      {"a second filter with a range added and made active",
+       {"id > 100"},
+       {},
+       [&](TDataCursor& c, TFilters&) { add(c, "k = 40", true); },
+       OSTREL_INDEXCORRUPT,
+       0},
+      {"an inactive filter with a range made active",
+       {"id > 100"},
+       {"k = 40"},
+       [&](TDataCursor& c, TFilters& f) { c.ActivateFilter(f[1]); },
+       OSTREL_INDEXCORRUPT,
+       0},
+      {"two filters with a range made active at once, the damaged range first",
+       {},
+       {"k = 40", "id > 100"},
+       [&](TDataCursor& c, TFilters&) { c.ActivateFilter(nullptr); },
+       OSTREL_INDEXCORRUPT,
+       0},
+      {"the only filter with a range dropped, another added and made active",
+       {"id > 100"},
+       {},
+       [&](TDataCursor& c, TFilters& f) {
+         c.DropFilter(f[0]);
+         add(c, "k = 40", true);
+       },
+       OSTREL_INDEXCORRUPT,
+       0},
+      {"one of two filters with a range made inactive, the other then alone",
+       {"id > 100", "k >= 1000"},
+       {"k = 40"},
+       [&](TDataCursor& c, TFilters& f) {
+         c.DeactivateFilter(f[0]);
+         c.ActivateFilter(f[2]);
+       },
+       OSTREL_INDEXCORRUPT,
+       0},
+      {"a filter evaluated on the records added beside the only one with a range",
+       {"id > 100"},
+       {},
+       [&](TDataCursor& c, TFilters&) { add(c, "k - id * 10 = 0", true); },
+       OSTREL_NONE,
+       195},
+      {"every filter dropped",
+       {"k >= 1000", "id > 100"},
+       {},
+       [&](TDataCursor& c, TFilters&) { c.DropFilter(nullptr); },
+       OSTREL_NONE,
+       195},
+      {"the table changed by another session, the filters built again",
+       {"id > 100"},
+       {"k = 40"},
+       [&](TDataCursor& c, TFilters& f) {
+         otherSessionAppends();
+         c.ActivateFilter(f[1]);
+       },
+       OSTREL_INDEXCORRUPT,
+       0},
+      {"the table changed by another session after a filter with a range was made active",
+       {"k >= 1000"},
+       {"k = 40"},
+       [&](TDataCursor& c, TFilters& f) {
+         c.ActivateFilter(f[1]);
+         otherSessionAppends();
+       },
+       OSTREL_INDEXCORRUPT,
+       0},
+      {"the table changed by another session, the one filter with a range kept",
+       {"id > 100"},
+       {},
+       [&](TDataCursor&, TFilters&) { otherSessionAppends(); },
+       OSTREL_NONE,
+       195,
+       true},
+  };
+  for (const bool strict : {false, true}) {
+    for (const auto& k : cases) {
+      SCOPED_TRACE(std::string(k.what) + (strict ? ", strict change detection" : ""));
+      // Each case on the damaged table as SetUp left it.
+      Run("DELETE FROM t WHERE id > 300");
+      auto c = OpenCursor(*dir_, "t", false);
+      session_->SetStrictChangeDetection(strict);
+      c->SetIndexNo(kNaturalOrder);
+      TFilters filters;
+      for (const char* text : k.active) filters.push_back(add(*c, text, true));
+      for (const char* text : k.inactive) filters.push_back(add(*c, text, false));
+      c->SetToBegin();
+      std::vector<uint8_t> record(c->GetRecordSize());
+      std::vector<int32_t> ids;
+      const auto step = [&] {
+        if (c->GetNextRecord(record.data()) != OSTREL_NONE) return false;
+        bool isNull = false;
+        int32_t id = 0;
+        c->GetFieldValue(1, record.data(), isNull, reinterpret_cast<uint8_t*>(&id));
+        ids.push_back(id);
+        return true;
+      };
+      // Five steps before the change.
+      for (int i = 0; i < 5; ++i) ASSERT_TRUE(step()) << i;
+      ids.clear();
+      TEngineErrorCode code = OSTREL_NONE;
+      try {
+        k.change(*c, filters);
+        while (step()) {
+        }
+      } catch (const EOstrelEngineError& e) {
+        code = e.ErrorCode;
+      }
+      EXPECT_EQ(code, k.code) << ids.size() << " records read after the change";
+      if (k.code == OSTREL_NONE) {
+        const auto read = static_cast<int32_t>(ids.size());
+        if (k.appended && !strict) {
+          EXPECT_TRUE(read == k.rowsAfter || read == k.rowsAfter + 1) << read;
+        } else {
+          EXPECT_EQ(read, k.rowsAfter + (k.appended ? 1 : 0));
+        }
+      } else {
+        EXPECT_EQ(std::count(ids.begin(), ids.end(), 150), 0) << "id 150 for k = 40";
+      }
+      c->CloseCursor();
+    }
+  }
+  session_->SetStrictChangeDetection(false);
+}
+
 // A key lookup prepared once keeps its range check from run to run, with
 // only the bounds made anew: each run holds its record against its own
 // value's range, so the damaged entry is a corrupt index whichever runs
