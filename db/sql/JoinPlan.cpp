@@ -10,6 +10,7 @@
 #include "db/expr/ExpTokenPool.h"
 #include "db/expr/ExpTree.h"
 #include "db/expr/ExpValidate.h"
+#include "db/sql/JoinRun.h"
 #include "db/sql/QueryRun.h"
 #include "db/sql/QueryStatement.h"
 #include "db/engine/tables/EnginePaths.h"
@@ -897,6 +898,61 @@ TSourceTable* ChooseLeadingTable(TDataQuery& query) {
     }
   }
   if (chosen == nullptr || fewest >= first->Cursor->GetRecordCount()) return nullptr;
+  return chosen;
+}
+
+TSourceTable* ChooseSearchedLead(TDataQuery& query) {
+  // Only a SELECT finds a join's rows by a key search (PlanKeySeek).
+  if (query.Kind != skSelect || !CanImproveJoinOrder(query) || query.SourceTables.size() < 2) return nullptr;
+  TSourceTable* first = query.FirstSourceTable();
+  std::unordered_map<const TSourceTable*, const TJoin*> into;
+  into.reserve(query.SourceTables.size() * 2);
+  for (auto& t : query.SourceTables)
+    for (auto& j : t->Joins) into.emplace(&j->Target, j.get());
+  const auto joinInto = [&](const TSourceTable& t) -> const TJoin* {
+    const auto at = into.find(&t);
+    return at == into.end() ? nullptr : at->second;
+  };
+  // Whether a key search finds the rows of the join's target as it stands,
+  // or of its source were it turned round; judged once a join.
+  std::unordered_map<const TJoin*, std::pair<int, int>> judged;
+  const auto searched = [&](const TJoin& j) {
+    const auto [at, fresh] = judged.try_emplace(&j, 0, 0);
+    if (fresh && j.Condition) {
+      TKeySearchPart part;
+      at->second.first = FindKeySearchPart(query, j.Condition.get(), j.Target, part) ? 1 : 0;
+      at->second.second = FindKeySearchPart(query, j.Condition.get(), j.Source, part) ? 1 : 0;
+    }
+    return at->second;
+  };
+  TSourceTable* chosen = nullptr;
+  int gained = 0;
+  int32_t firstCount = -1;
+  for (auto& t : query.SourceTables) {
+    if (t.get() == first) continue;
+    // The way up to the leading table runs through inner joins alone: each
+    // turns round, and the tables below keep their joins (a link or an
+    // outer join on the way would change which rows there are).
+    int gain = 0;
+    bool reaches = false;
+    const TSourceTable* u = t.get();
+    for (size_t guard = 0; guard <= query.SourceTables.size(); ++guard) {
+      if (u == first) {
+        reaches = true;
+        break;
+      }
+      const TJoin* up = joinInto(*u);
+      if (up == nullptr || up->Type != jtInner) break;
+      const auto [asIs, turned] = searched(*up);
+      gain += turned - asIs;
+      u = &up->Source;
+    }
+    if (!reaches || gain <= gained) continue;
+    if (firstCount < 0) firstCount = first->Cursor->GetRecordCount();
+    if (t->Cursor->GetRecordCount() != firstCount) continue;
+    chosen = t.get();
+    gained = gain;
+  }
   return chosen;
 }
 
