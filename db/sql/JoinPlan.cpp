@@ -10,6 +10,7 @@
 #include "db/expr/ExpTokenPool.h"
 #include "db/expr/ExpTree.h"
 #include "db/expr/ExpValidate.h"
+#include "db/sql/JoinRun.h"
 #include "db/sql/QueryRun.h"
 #include "db/sql/QueryStatement.h"
 #include "db/engine/tables/EnginePaths.h"
@@ -851,16 +852,56 @@ TSourceTable* ChooseLeadingTable(TDataQuery& query) {
   if (!CanImproveJoinOrder(query) || query.SourceTables.size() < 2) return nullptr;
   const bool change = query.Kind == skUpdate || query.Kind == skDelete;
   TSourceTable* first = query.FirstSourceTable();
-  // The join into each table, found once: the walks up the chains below
-  // are then a step a table, not a search of every join (with many tables
-  // the choice would cost their number cubed).
-  std::unordered_map<const TSourceTable*, const TJoin*> into;
+  // The join into each table, found once, and the table's way up to the
+  // leading table, worked out once for all the tables below it: the walks
+  // up the chains are then a step a table, not a search of every join, and
+  // no table is climbed from twice (with many tables the choice would cost
+  // their number cubed, or squared at every run). The way reaches the
+  // leading table through inner joins and links alone, or not; its root is
+  // the first table on it (the table itself included) that a link brings
+  // in, else the leading table.
+  struct TUp {
+    const TJoin* Join = nullptr;
+    int8_t Reaches = -1;  // not worked out yet
+    const TSourceTable* Root = nullptr;
+  };
+  std::unordered_map<const TSourceTable*, TUp> into;
   into.reserve(query.SourceTables.size() * 2);
   for (auto& t : query.SourceTables)
-    for (auto& j : t->Joins) into.emplace(&j->Target, j.get());
+    for (auto& j : t->Joins) into.emplace(&j->Target, TUp{j.get()});
   const auto joinInto = [&](const TSourceTable& t) -> const TJoin* {
     const auto at = into.find(&t);
-    return at == into.end() ? nullptr : at->second;
+    return at == into.end() ? nullptr : at->second.Join;
+  };
+  std::vector<std::pair<const TSourceTable*, TUp*>> climbed;
+  const auto wayUp = [&](const TSourceTable& from) -> TUp {
+    climbed.clear();
+    const TSourceTable* u = &from;
+    TUp found{nullptr, 0, nullptr};  // a way that ends short of the leading table
+    for (size_t guard = 0; guard <= query.SourceTables.size(); ++guard) {
+      if (u == first) {
+        found = {nullptr, 1, first};
+        break;
+      }
+      const auto at = into.find(u);
+      if (at == into.end()) break;
+      TUp& up = at->second;
+      if (up.Reaches >= 0) {
+        found = up;
+        break;
+      }
+      climbed.emplace_back(u, &up);
+      if (up.Join->Type != jtInner && up.Join->Type != jtLinkOnly) break;
+      u = &up.Join->Source;
+    }
+    // Down again: a table a link brings in roots the tables below it.
+    for (size_t i = climbed.size(); i-- > 0;) {
+      TUp& up = *climbed[i].second;
+      if (found.Reaches == 1 && up.Join->Type != jtInner) found.Root = climbed[i].first;
+      up.Reaches = found.Reaches;
+      up.Root = found.Root;
+    }
+    return found;
   };
   TSourceTable* chosen = nullptr;
   int32_t fewest = 0;
@@ -874,22 +915,9 @@ TSourceTable* ChooseLeadingTable(TDataQuery& query) {
     // links only: a chain that passes the target of an outer join would give
     // that table a second join. With UPDATE and DELETE the chain of inner
     // joins may not start at the statement's target.
-    const TSourceTable* u = t.get();
-    const TSourceTable* root = nullptr;
-    bool reaches = false;
-    for (size_t guard = 0; guard <= query.SourceTables.size(); ++guard) {
-      if (u == first) {
-        reaches = true;
-        if (root == nullptr) root = u;
-        break;
-      }
-      const TJoin* up = joinInto(*u);
-      if (up == nullptr || (up->Type != jtInner && up->Type != jtLinkOnly)) break;
-      if (up->Type != jtInner && root == nullptr) root = u;
-      u = &up->Source;
-    }
-    if (!reaches) continue;
-    if (change && root == first) continue;
+    const TUp way = wayUp(*t);
+    if (way.Reaches != 1) continue;
+    if (change && way.Root == first) continue;
     const int32_t count = t->Cursor->GetRecordCount();
     if (chosen == nullptr || count < fewest) {
       chosen = t.get();
@@ -897,6 +925,61 @@ TSourceTable* ChooseLeadingTable(TDataQuery& query) {
     }
   }
   if (chosen == nullptr || fewest >= first->Cursor->GetRecordCount()) return nullptr;
+  return chosen;
+}
+
+TSourceTable* ChooseSearchedLead(TDataQuery& query) {
+  // Only a SELECT finds a join's rows by a key search (PlanKeySeek).
+  if (query.Kind != skSelect || !CanImproveJoinOrder(query) || query.SourceTables.size() < 2) return nullptr;
+  TSourceTable* first = query.FirstSourceTable();
+  std::unordered_map<const TSourceTable*, const TJoin*> into;
+  into.reserve(query.SourceTables.size() * 2);
+  for (auto& t : query.SourceTables)
+    for (auto& j : t->Joins) into.emplace(&j->Target, j.get());
+  const auto joinInto = [&](const TSourceTable& t) -> const TJoin* {
+    const auto at = into.find(&t);
+    return at == into.end() ? nullptr : at->second;
+  };
+  // Whether a key search finds the rows of the join's target as it stands,
+  // or of its source were it turned round; judged once a join.
+  std::unordered_map<const TJoin*, std::pair<int, int>> judged;
+  const auto searched = [&](const TJoin& j) {
+    const auto [at, fresh] = judged.try_emplace(&j, 0, 0);
+    if (fresh && j.Condition) {
+      TKeySearchPart part;
+      at->second.first = FindKeySearchPart(query, j.Condition.get(), j.Target, part) ? 1 : 0;
+      at->second.second = FindKeySearchPart(query, j.Condition.get(), j.Source, part) ? 1 : 0;
+    }
+    return at->second;
+  };
+  TSourceTable* chosen = nullptr;
+  int gained = 0;
+  int32_t firstCount = -1;
+  for (auto& t : query.SourceTables) {
+    if (t.get() == first) continue;
+    // The way up to the leading table runs through inner joins alone: each
+    // turns round, and the tables below keep their joins (a link or an
+    // outer join on the way would change which rows there are).
+    int gain = 0;
+    bool reaches = false;
+    const TSourceTable* u = t.get();
+    for (size_t guard = 0; guard <= query.SourceTables.size(); ++guard) {
+      if (u == first) {
+        reaches = true;
+        break;
+      }
+      const TJoin* up = joinInto(*u);
+      if (up == nullptr || up->Type != jtInner) break;
+      const auto [asIs, turned] = searched(*up);
+      gain += turned - asIs;
+      u = &up->Source;
+    }
+    if (!reaches || gain <= gained) continue;
+    if (firstCount < 0) firstCount = first->Cursor->GetRecordCount();
+    if (t->Cursor->GetRecordCount() != firstCount) continue;
+    chosen = t.get();
+    gained = gain;
+  }
   return chosen;
 }
 

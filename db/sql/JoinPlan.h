@@ -82,6 +82,13 @@ bool ImproveJoinOrder(TDataQuery& query);
 // and turning the joins so that it does.
 TSourceTable* ChooseLeadingTable(TDataQuery& query);
 void LetTableLead(TDataQuery& query, TSourceTable& table);
+// Of the tables with as many records as the leading one (the count left
+// the choice open), the one that key searches find more joins' rows from
+// when it leads; nil when none does better than the leading table. Asked
+// when a SELECT's plan is made, once every table hangs on a join: only the
+// inner joins on the way to it turn round, so the joins weighed are those
+// the plan then searches.
+TSourceTable* ChooseSearchedLead(TDataQuery& query);
 
 // A SELECT's comparisons in JoinConditions between a table and tables that a
 // link brings in after it become the inner join that brings them in, headed

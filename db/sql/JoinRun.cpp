@@ -578,48 +578,32 @@ void PlanKeySeek(TDataQuery& q, TJoin& join) {
   if (q.Kind != skSelect || join.Type == jtLinkOnly || !join.Condition) return;
   TSourceTable& target = join.Target;
   if (target.SeekJoin != nullptr) return;
-  std::vector<const TExpToken*> parts;
-  CollectConjuncts(q, join.Condition.get(), parts, 1);
-  for (const TExpToken* part : parts) {
-    if (part->Kind != etkBinary || part->Operator != eopEqual || part->Left == nullptr || part->Right == nullptr)
-      continue;
-    for (int side = 0; side < 2; ++side) {
-      const TExpToken* column = side == 0 ? part->Left : part->Right;
-      const TExpToken* outer = side == 0 ? part->Right : part->Left;
-      if (column->Kind != etkColumn || column->SourceTable != target.Cursor.get()) continue;
-      if (!IsExactIntegerType(column->DataType) || outer->DataType != column->DataType) continue;
-      const std::vector<TSourceTable*> reads = ConditionTables(q, outer);
-      if (reads.empty() || Reads(reads, target)) continue;
-      // A computed field takes no value into the probe record.
-      TFieldDesc field;
-      if (!target.Cursor->GetTableFieldDescByNumber(column->FieldNumber, field) || field.Computed()) continue;
-      const int index = IndexLedBy(*target.Cursor, column->FieldNumber);
-      if (index < 0) continue;
-      auto seek = std::make_unique<TJoin::TKeySeek>();
-      seek->Equality = part;
-      seek->Column = column;
-      seek->Outer = outer;
-      seek->FormerIndexNo = target.Cursor->CurrentIndexNo();
-      seek->Probe.assign(target.RecordBuffer.size(), 0);
-      seek->EqualityOnly = parts.size() == 1;
-      // An auto-increment value lives outside its field's bytes.
-      if (!field.IsAutoInc() && field.Offset() + 1u + field.DataSize() <= seek->Probe.size()) {
-        seek->Offset = field.Offset();
-        seek->Size = field.DataSize();
-        PlanOuterBytes(q, *seek, field);
-      }
-      const TIndexDesc desc = target.Cursor->GetIndexDesc(static_cast<uint8_t>(index));
-      seek->UniqueKey = desc.Unique() && desc.FieldCount() == 1;
-      target.Cursor->SetIndexNo(static_cast<uint8_t>(index));
-      // Outer rows often name inner rows in record order (a table filled
-      // from the other, keys given in order): those come from runs of
-      // records read at once, not from a file read and a cache slot each.
-      target.Cursor->SetSearchReadsInRuns(true);
-      join.Seek = std::move(seek);
-      target.SeekJoin = &join;
-      return;
-    }
+  TKeySearchPart found;
+  if (!FindKeySearchPart(q, join.Condition.get(), target, found)) return;
+  TFieldDesc field;
+  target.Cursor->GetTableFieldDescByNumber(found.Column->FieldNumber, field);
+  auto seek = std::make_unique<TJoin::TKeySeek>();
+  seek->Equality = found.Equality;
+  seek->Column = found.Column;
+  seek->Outer = found.Outer;
+  seek->FormerIndexNo = target.Cursor->CurrentIndexNo();
+  seek->Probe.assign(target.RecordBuffer.size(), 0);
+  seek->EqualityOnly = found.Parts == 1;
+  // An auto-increment value lives outside its field's bytes.
+  if (!field.IsAutoInc() && field.Offset() + 1u + field.DataSize() <= seek->Probe.size()) {
+    seek->Offset = field.Offset();
+    seek->Size = field.DataSize();
+    PlanOuterBytes(q, *seek, field);
   }
+  const TIndexDesc desc = target.Cursor->GetIndexDesc(static_cast<uint8_t>(found.Index));
+  seek->UniqueKey = desc.Unique() && desc.FieldCount() == 1;
+  target.Cursor->SetIndexNo(static_cast<uint8_t>(found.Index));
+  // Outer rows often name inner rows in record order (a table filled
+  // from the other, keys given in order): those come from runs of
+  // records read at once, not from a file read and a cache slot each.
+  target.Cursor->SetSearchReadsInRuns(true);
+  join.Seek = std::move(seek);
+  target.SeekJoin = &join;
 }
 
 // ---- batched searches --------------------------------------------------------
@@ -835,6 +819,32 @@ void ForgetFilter(TJoin& join) {
 
 }  // namespace
 
+bool FindKeySearchPart(TDataQuery& query, const TExpToken* condition, TSourceTable& target, TKeySearchPart& found) {
+  if (condition == nullptr) return false;
+  std::vector<const TExpToken*> parts;
+  CollectConjuncts(query, condition, parts, 1);
+  for (const TExpToken* part : parts) {
+    if (part->Kind != etkBinary || part->Operator != eopEqual || part->Left == nullptr || part->Right == nullptr)
+      continue;
+    for (int side = 0; side < 2; ++side) {
+      const TExpToken* column = side == 0 ? part->Left : part->Right;
+      const TExpToken* outer = side == 0 ? part->Right : part->Left;
+      if (column->Kind != etkColumn || column->SourceTable != target.Cursor.get()) continue;
+      if (!IsExactIntegerType(column->DataType) || outer->DataType != column->DataType) continue;
+      const std::vector<TSourceTable*> reads = ConditionTables(query, outer);
+      if (reads.empty() || Reads(reads, target)) continue;
+      // A computed field takes no value into the probe record.
+      TFieldDesc field;
+      if (!target.Cursor->GetTableFieldDescByNumber(column->FieldNumber, field) || field.Computed()) continue;
+      const int index = IndexLedBy(*target.Cursor, column->FieldNumber);
+      if (index < 0) continue;
+      found = {part, column, outer, index, parts.size()};
+      return true;
+    }
+  }
+  return false;
+}
+
 bool HasJoinPlan(const TDataQuery& query) {
   return query.SourceTables.size() > 1;
 }
@@ -930,6 +940,7 @@ void PlaceJoinWhere(TDataQuery& query) {
   DistributeWhere(query, 2);
   if (query.JoinPlanKept) return;
   AttachLinkedTables(query);
+  if (TSourceTable* lead = ChooseSearchedLead(query); lead != nullptr) LetTableLead(query, *lead);
   OrderJoinReads(query);
   StepJoinConditions(query);
   MarkSiblingNeeds(query);

@@ -28,6 +28,18 @@ namespace ostrel {
 
 // The query was planned as a join (several source tables).
 bool HasJoinPlan(const TDataQuery& query);
+// A conjunct of a join condition that a key search of `target` serves:
+// "target column = value read from other tables" over an exact integer
+// column (stored, not computed) that one of the target's indexes leads with.
+struct TKeySearchPart {
+  const TExpToken* Equality = nullptr;
+  const TExpToken* Column = nullptr;  // the target's side
+  const TExpToken* Outer = nullptr;   // the side read from the other tables
+  int Index = -1;                     // the index it leads
+  size_t Parts = 0;                   // the condition's conjuncts
+};
+// False when no conjunct of the condition is one.
+bool FindKeySearchPart(TDataQuery& query, const TExpToken* condition, TSourceTable& target, TKeySearchPart& found);
 // Drops the source cursors' filters before a run, but for a kept plan's join
 // filters that outlive runs (TJoin::FilterOutlivesRun), which are made
 // inactive: the run's first outer row gives them its values. A cursor that

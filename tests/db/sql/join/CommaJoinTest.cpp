@@ -11,6 +11,7 @@
 
 #include "db/sql/QueryPlanDump.h"
 #include "tests/db/sql/exec/SqlExecSupport.h"
+#include "tests/support/ChildProcess.h"
 
 namespace ostrel::test {
 namespace {
@@ -324,6 +325,82 @@ TEST_F(TCommaJoinTest, PreparedChainAnswersEachParameterValue) {
       EXPECT_EQ(rows, Oracle(tables, f.From, f.Where, f.Chain)) << what;
       EXPECT_EQ(statement->MasterQuery()->JoinPlansMade, v.plans) << what;
     }
+  }
+}
+
+// Tables of as many rows tie on the count that picks the leading table; of
+// them the one from which key searches find the rows of the most joins
+// leads, where the first table written would filter a table no index serves
+// for each outer row. With every table's x indexed that is the chain's far
+// end (each next table is searched by x). Then another workstation changes
+// the row counts between runs: rows added to the leading table let the
+// tables of fewer rows compete again (of them, the one next to the end
+// leaves a single join unsearched), rows deleted from a table in the middle
+// make it the smallest, which leads whatever it costs. Each run answers as
+// the oracle does on the rows as they are then.
+TEST_F(TCommaJoinTest, TablesOfEqualSizeLeadFromWhereKeySearchesFindTheRows) {
+  struct TCase {
+    size_t count;
+    uint32_t seed;
+  };
+  for (const TCase& c : {TCase{4, 3}, TCase{8, 77}, TCase{16, 5}}) {
+    const std::string prefix = "e" + std::to_string(c.count) + "_";
+    SCOPED_TRACE(prefix);
+    TChainFixture f = MakeChain(prefix, c.count, c.seed);
+    const size_t end = f.Chain.back();
+    const size_t middle = f.Chain[c.count / 2];
+    const std::string added = "INSERT INTO " + f.Tables[end].Name + " VALUES (5, 1)";
+    const std::string deleted = "DELETE FROM " + f.Tables[middle].Name + " WHERE x <= 2";
+    // Forked before this process opens the tables, so the child has files
+    // of its own.
+    mavrel::test::TChildProcess child([&](mavrel::test::TChildProcess& parent) {
+      for (const std::string& sql : {added, deleted}) {
+        const int result = WorkAsAnotherProcess(parent, [&](TDataDirectory& dir) {
+          TQueryStatement statement(dir);
+          statement.Prepare(sql);
+          statement.Execute(nullptr);
+          return 0;
+        });
+        if (result != 0) return result;
+      }
+      return 0;
+    });
+    for (const TOracleTable& t : f.Tables) Create(t, true);
+    ASSERT_NE(f.From.front(), end) << "the first table written would lead anyway";
+    auto statement = Statement(Sql(f.Tables, f.From, f.Where, ""));
+    const TDataQuery& query = *statement->MasterQuery();
+    // The joins whose target no key search finds.
+    const auto unsearched = [&] {
+      size_t n = 0;
+      for (const auto& t : query.SourceTables)
+        for (const auto& j : t->Joins) n += j->Seek ? 0 : 1;
+      return n;
+    };
+    const auto run = [&](const char* after) {
+      TRows rows = ReadRows(*statement->Execute(nullptr));
+      std::sort(rows.begin(), rows.end());
+      EXPECT_EQ(rows, Oracle(f.Tables, f.From, f.Where, f.Chain)) << after;
+    };
+    run("first run");
+    EXPECT_EQ(query.FirstSourceTable()->TableName, f.Tables[end].Name);
+    EXPECT_EQ(unsearched(), 0u) << DumpJoinPlan(query);
+    run("second run");
+    EXPECT_EQ(query.JoinPlansMade, 1u);
+
+    ASSERT_TRUE(child.Send('g'));
+    ASSERT_EQ(child.Receive(), '0');
+    f.Tables[end].Rows.push_back({5, 1});
+    run("a row added to the leading table");
+    EXPECT_EQ(query.FirstSourceTable()->TableName, f.Tables[f.Chain[c.count - 2]].Name);
+    EXPECT_EQ(unsearched(), 1u) << DumpJoinPlan(query);
+
+    ASSERT_TRUE(child.Send('g'));
+    ASSERT_EQ(child.Receive(), '0');
+    child.Wait();
+    std::erase_if(f.Tables[middle].Rows, [](const auto& r) { return r[0] && *r[0] <= 2; });
+    run("rows deleted in the middle");
+    EXPECT_EQ(query.FirstSourceTable()->TableName, f.Tables[middle].Name);
+    run("again");
   }
 }
 
