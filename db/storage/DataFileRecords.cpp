@@ -11,11 +11,11 @@ namespace ostrel {
 
 namespace {
 // What one cached record costs besides its block (object and image): its
-// place in the number index (16-byte slots, kept at most half full) and in
+// place in the number index (8-byte slots, kept at most half full) and in
 // the list (a pointer, the list's room at most twice its count). Counted so
 // that the cache's memory, not only its images, stays within the record
 // buffer bytes.
-constexpr uint32_t kRecordIndexBytes = 2 * 2 * 16 + 2 * 8;
+constexpr uint32_t kRecordIndexBytes = 2 * 2 * 8 + 2 * 8;
 }  // namespace
 
 uint32_t TDataFile::RecordCost() const {

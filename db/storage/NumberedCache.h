@@ -175,8 +175,8 @@ class TNumberedCache {
   T* Lookup(uint32_t number) const {
     if (index_.empty()) return nullptr;
     const size_t mask = index_.size() - 1;
-    for (size_t i = Home(number); index_[i].Item != nullptr; i = (i + 1) & mask) {
-      if (index_[i].Number == number) return index_[i].Item;
+    for (size_t i = Home(number); index_[i] != nullptr; i = (i + 1) & mask) {
+      if (index_[i]->Number == number) return index_[i];
     }
     return nullptr;
   }
@@ -232,7 +232,7 @@ class TNumberedCache {
       sorted_ = false;
     }
     if (Count() <= 1) sorted_ = true;
-    IndexErase(item->Number);
+    IndexErase(item);
     Unlink(item);
     return true;
   }
@@ -322,7 +322,7 @@ class TNumberedCache {
     // An index of the smallest size is cleared where it is: the next
     // insertion would only make it again.
     if (index_.size() <= kMinIndexSize) {
-      std::fill(index_.begin(), index_.end(), TIndexSlot{});
+      std::fill(index_.begin(), index_.end(), nullptr);
     } else {
       index_.clear();
     }
@@ -347,15 +347,9 @@ class TNumberedCache {
   static constexpr size_t kMinGap = 64;
   // The most list slots TakeAll keeps for the next fill.
   static constexpr size_t kKeptListRoom = 256;
-  // The index's smallest size (a power of two); it is kept at most half full
-  // (16 bytes a slot: 32 to 64 bytes per cached object), as the probe runs
-  // of a fuller table cost more than the memory saved.
+  // The index's smallest size (a power of two); it is kept at most half full,
+  // as the probe runs of a fuller table cost more than the memory saved.
   static constexpr size_t kMinIndexSize = 16;
-
-  struct TIndexSlot {
-    uint32_t Number = 0;
-    T* Item = nullptr;  // null: free
-  };
 
   size_t Home(uint32_t number) const {
     // Fibonacci hashing spreads runs of consecutive numbers over the table.
@@ -363,30 +357,30 @@ class TNumberedCache {
   }
   void IndexAdd(T* item) {
     if ((indexCount_ + 1) * 2 > index_.size()) {
-      std::vector<TIndexSlot> old;
+      std::vector<T*> old;
       old.swap(index_);
-      index_.assign(std::max(kMinIndexSize, old.size() * 2), TIndexSlot{});
-      for (const TIndexSlot& s : old) {
-        if (s.Item != nullptr) Place(s);
+      index_.assign(std::max(kMinIndexSize, old.size() * 2), nullptr);
+      for (T* s : old) {
+        if (s != nullptr) Place(s);
       }
     }
-    Place(TIndexSlot{item->Number, item});
+    Place(item);
     ++indexCount_;
   }
-  void Place(const TIndexSlot& slot) {
+  void Place(T* item) {
     const size_t mask = index_.size() - 1;
-    size_t i = Home(slot.Number);
-    while (index_[i].Item != nullptr) i = (i + 1) & mask;
-    index_[i] = slot;
+    size_t i = Home(item->Number);
+    while (index_[i] != nullptr) i = (i + 1) & mask;
+    index_[i] = item;
   }
-  // Removes a number that is in the index; the entries after it in its probe
-  // run move back, so no lookup ever stops early at the freed slot.
-  void IndexErase(uint32_t number) {
+  // Removes an object that is in the index; the entries after it in its
+  // probe run move back, so no lookup ever stops early at the freed slot.
+  void IndexErase(T* item) {
     const size_t mask = index_.size() - 1;
-    size_t i = Home(number);
-    while (index_[i].Number != number || index_[i].Item == nullptr) i = (i + 1) & mask;
-    for (size_t j = (i + 1) & mask; index_[j].Item != nullptr; j = (j + 1) & mask) {
-      const size_t home = Home(index_[j].Number);
+    size_t i = Home(item->Number);
+    while (index_[i] != item) i = (i + 1) & mask;
+    for (size_t j = (i + 1) & mask; index_[j] != nullptr; j = (j + 1) & mask) {
+      const size_t home = Home(index_[j]->Number);
       // Entry j may fill slot i unless its home lies cyclically in (i, j].
       const bool stays = i <= j ? (home > i && home <= j) : (home > i || home <= j);
       if (!stays) {
@@ -394,7 +388,7 @@ class TNumberedCache {
         i = j;
       }
     }
-    index_[i] = TIndexSlot{};
+    index_[i] = nullptr;
     --indexCount_;
   }
   void CloseGap() const {
@@ -437,7 +431,12 @@ class TNumberedCache {
   mutable std::vector<T*> slots_;
   mutable size_t first_ = 0;
   mutable bool sorted_ = true;
-  std::vector<TIndexSlot> index_;
+  // The number index holds the objects alone (8 bytes a slot, 16 to 32 per
+  // cached object): a probe reads the number from the object, which a hit
+  // reads next anyway. Slots that also held the number doubled the index,
+  // and for small records (a cached record of 92 bytes) the index was a
+  // fifth of what the cache held.
+  std::vector<T*> index_;
   size_t indexCount_ = 0;
   TCacheEntry* head_ = nullptr;  // most recent
   TCacheEntry* tail_ = nullptr;  // least recent

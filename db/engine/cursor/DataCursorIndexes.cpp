@@ -657,8 +657,10 @@ bool TDataCursor::AppendKeyAtEnd(const uint8_t* key, uint32_t recordNumber) {
   std::array<TPage*, kMaxBTreeLevels> pages;
   size_t depth = 0;
   pages[depth++] = raw;
+  // Each page here came pinned from the index file, whose release is the
+  // page's own: released directly, without finding the file again per page.
   const auto releaseAll = [&] {
-    for (size_t i = 0; i < depth; ++i) ReleasePage(pages[i]);
+    for (size_t i = 0; i < depth; ++i) pages[i]->Release();
   };
   try {
     // Each level the walk enters is cleared by Push; the levels below the
@@ -689,9 +691,14 @@ bool TDataCursor::AppendKeyAtEnd(const uint8_t* key, uint32_t recordNumber) {
       page = child;
     }
     const uint32_t last = page->KeyCount();
+    // The record-state key, which every append adds, orders as plain bytes.
+    const auto notAfterLast = [&] {
+      const uint8_t* lastKey = page->GetKey(last);
+      if (lastKey == nullptr || index_.Number != kSysDeletedSlot) return CompareKeys(lastKey, key, index_.KeySize) >= 0;
+      return std::memcmp(lastKey, key, index_.KeySize) >= 0;
+    };
     if (last == 0 || last + 1u > page->GetMaxKeys() || page->IsCompressedLeaf() || page->NextPage() != 0 ||
-        (depth > 1 && page->PageType() != ptLeaf) || page->KeySize() != index_.KeySize ||
-        CompareKeys(page->GetKey(last), key, index_.KeySize) >= 0) {
+        (depth > 1 && page->PageType() != ptLeaf) || page->KeySize() != index_.KeySize || notAfterLast()) {
       releaseAll();
       return false;
     }

@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <functional>
+#include <iterator>
+#include <map>
+#include <random>
 #include <set>
 
 #include "db/storage/FixedText.h"
@@ -859,6 +862,134 @@ TEST_F(RecordChange, AnotherProcesssChangeShowsInTheNextWalkAlongAnIndex) {
     EXPECT_EQ(walk(), expected);
     child.Send('q');
     EXPECT_EQ(child.Wait(), 0);
+    c->CloseCursor();
+    c.reset();
+    NewCursor(SetupDir(), "Items", true)->DeleteTable();
+  }
+}
+
+// Reads by key in scattered order leave most of a table's records in this
+// process's record cache. Another process then changes records held there;
+// between its steps this process reads, renames and deletes by key. Each
+// step acts on what the other left, not on the cached image: a read shows
+// the other's change (at once under strict change detection, after a
+// refresh under lazy), a rename of a record the other renamed keeps the
+// record, a delete of one the other renamed removes it, a record the other
+// deleted is not found and its slot, taken by the other's new record, shows
+// that record. At the end both orders hold every record once, as a model
+// of both processes' changes says.
+TEST_F(RecordChange, RecordsAFullCacheHoldsFollowAnotherProcesssChangesBetweenStepsByKey) {
+  constexpr int32_t kCount = 1200;
+  for (const bool strict : {false, true}) {
+    SCOPED_TRACE(strict ? "strict" : "lazy");
+    if (strict) CreateTable("Items", ItemsDefinition());
+    std::map<int32_t, std::string> model;
+    {
+      auto c = a_->Open("Items");
+      for (int32_t id = 1; id <= kCount; ++id) {
+        model[id] = "N" + std::to_string(id);
+        std::vector<uint8_t> buffer = Item(*c, id, model[id]);
+        c->AppendRecord(buffer.data(), false);
+      }
+      c->CloseCursor();
+    }
+    // What the other process does at each step: rename, delete or append
+    // one record.
+    struct TOther {
+      char step;
+      int32_t id;
+      const char* name;  // null: the record is deleted
+    };
+    const TOther others[] = {{'r', 700, "Other700"}, {'r', 900, "Other900"}, {'d', 800, nullptr},
+                             {'a', 5000, "New5000"}, {'r', 5000, "Other5000"}, {'d', 10, nullptr}};
+    // Forked with the table written, so its files and locks are its own.
+    TChildProcess child([&](TChildProcess& parent) {
+      TStation other(folder_);
+      auto c = other.Open("Items");
+      std::vector<uint8_t> found(c->GetRecordSize());
+      for (const TOther& o : others) {
+        if (parent.Receive() != o.step) return 1;
+        const std::vector<uint8_t> key = Item(*c, o.id, "");
+        if (o.step == 'a') {
+          std::vector<uint8_t> buffer = Item(*c, o.id, o.name);
+          c->AppendRecord(buffer.data(), false);
+        } else if (!c->FindKey(false, key.data(), found.data(), 1, false, 0)) {
+          return 2;
+        } else if (o.step == 'r') {
+          SetText(*c, found, fName, o.name);
+          c->ModifyRecord(found.data(), true, false);
+        } else {
+          c->DeleteRecord(found.data(), true);
+        }
+        parent.Send('0');
+      }
+      return parent.Receive() == 'q' ? 0 : 3;
+    });
+    TStation reader(folder_, true);
+    reader.session.SetStrictChangeDetection(strict);
+    // Room for every record and every index page.
+    reader.session.SetBufferSettings(4u << 20, 1u << 16, 4u << 20, 1u << 20, 512);
+    auto c = reader.Open("Items");
+    std::vector<uint8_t> found(c->GetRecordSize());
+    const auto name = [&](int32_t id) -> std::string {
+      const std::vector<uint8_t> key = Item(*c, id, "");
+      return c->FindKey(false, key.data(), found.data(), 1, false, 0) ? Text(*c, found.data(), fName) : "<none>";
+    };
+    std::vector<int32_t> order(kCount);
+    for (int32_t id = 1; id <= kCount; ++id) order[id - 1] = id;
+    std::shuffle(order.begin(), order.end(), std::mt19937(3));
+    for (const int32_t id : order) ASSERT_EQ(name(id), model[id]);
+    if (!RemoteRun()) {
+      EXPECT_GE(FilesOf(*c).DataFile().CachedRecordCount(), size_t{kCount} / 2) << "the cache holds the records";
+    }
+    // This process's step after each of the other's: a rename or a delete
+    // by key of a record the other touched or of one beside it.
+    struct TOwn {
+      char action;  // 'r' rename, 'd' delete, '-' read only
+      int32_t id;
+    };
+    const TOwn owns[] = {{'r', 700}, {'d', 900}, {'r', 801}, {'-', 5000}, {'d', 5000}, {'r', 10}};
+    for (size_t i = 0; i < std::size(others); ++i) {
+      const TOther& o = others[i];
+      SCOPED_TRACE(std::string(1, o.step) + std::to_string(o.id));
+      ASSERT_TRUE(child.Send(o.step));
+      ASSERT_EQ(child.Receive(), '0');
+      if (o.name != nullptr) {
+        model[o.id] = o.name;
+      } else {
+        model.erase(o.id);
+      }
+      if (!strict) c->RefreshCursor();
+      EXPECT_EQ(name(o.id), o.name != nullptr ? std::string(o.name) : "<none>");
+      const TOwn& own = owns[i];
+      const bool present = model.count(own.id) != 0;
+      EXPECT_EQ(name(own.id), present ? model[own.id] : "<none>") << "ID " << own.id;
+      if (own.action == 'r' && present) {
+        SetText(*c, found, fName, "Mine" + std::to_string(own.id));
+        c->ModifyRecord(found.data(), true, false);
+        model[own.id] = "Mine" + std::to_string(own.id);
+      } else if (own.action == 'd' && present) {
+        c->DeleteRecord(found.data(), true);
+        model.erase(own.id);
+      }
+      EXPECT_EQ(name(own.id), present && own.action != 'd' ? model[own.id] : "<none>") << "ID " << own.id;
+    }
+    child.Send('q');
+    EXPECT_EQ(child.Wait(), 0);
+    // Every record once, along the primary index and (where the cursor
+    // changes its index by number: a local one) along the names.
+    for (const uint8_t index : {uint8_t{0}, uint8_t{1}}) {
+      SCOPED_TRACE(int{index});
+      if (RemoteRun() && index != 0) break;
+      if (!RemoteRun()) c->SetIndexNo(index);
+      std::map<int32_t, std::string> seen;
+      c->SetToBegin();
+      while (c->GetNextRecord(found.data()) == 0) {
+        EXPECT_TRUE(seen.emplace(Int(*c, found.data(), fID), Text(*c, found.data(), fName)).second);
+      }
+      EXPECT_EQ(seen, model);
+      EXPECT_EQ(c->GetRecordCount(), static_cast<int32_t>(model.size()));
+    }
     c->CloseCursor();
     c.reset();
     NewCursor(SetupDir(), "Items", true)->DeleteTable();

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include <malloc.h>
+
 #include "db/storage/CacheBudget.h"
 #include "tests/db/storage/datafile/DataFileTestSupport.h"
 #include "tests/db/storage/files/StorageTestSupport.h"
@@ -360,6 +362,63 @@ TEST_F(RecordCache, ARecordIsOneBlockWhoseWholeSizeTheCacheCounts) {
     // and its places in the cache's lists.
     EXPECT_LE(file.RecordCacheCapacity() * held, 65536u);
     EXPECT_GE(file.RecordCacheCapacity() * (held + 80), 65536u - (held + 80));
+  }
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+// The address sanitizer's count of the bytes its heap hands out.
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
+// The heap bytes in use now, large blocks included (under the address
+// sanitizer its own count: the C library's then sees none of the program's
+// blocks).
+size_t HeapBytesInUse() {
+#if defined(__SANITIZE_ADDRESS__)
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  const struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;
+#endif
+}
+
+TEST_F(RecordCache, ACacheFilledToItsBytesHoldsThatMuchMemoryAndNoMore) {
+  // What the cache counts for a record must be what the record costs: its
+  // block, and its places in the number index and in the list. Counted
+  // short, a full cache holds more memory than the session gave it; counted
+  // long, it holds fewer records than the bytes pay for, and every record
+  // it could have held costs a read again. Record sizes about the usual
+  // ones, each filled by reads in scattered order (the index and the list
+  // grow as the cache does).
+  constexpr uint32_t kBytes = 1 << 20;
+  table_.FakeSession.Settings.RecordBufferBytes = kBytes;
+  table_.FakeSession.Settings.RecordBufferCount = 1u << 20;
+  for (const uint8_t size : {uint8_t{20}, uint8_t{80}, uint8_t{200}}) {
+    SCOPED_TRACE(size);
+    Create(size, 0);
+    const uint32_t records = 4 * kBytes / data_->GetRecordSize();
+    for (uint32_t n = 1; n <= records; ++n) Insert("r");
+    FlushPoint();
+    Reopen();
+    std::vector<uint32_t> order(records);
+    for (uint32_t n = 0; n < records; ++n) order[n] = n + 1;
+    std::shuffle(order.begin(), order.end(), std::mt19937(5));
+    const size_t before = HeapBytesInUse();
+    for (const uint32_t n : order) {
+      TRecord* r = nullptr;
+      ASSERT_TRUE(data_->GetRecord(nullptr, n, false, false, true, r));
+      data_->ReleaseRecord(r);
+    }
+    const size_t held = HeapBytesInUse() - before;
+    ASSERT_EQ(data_->CachedRecordCount(), data_->RecordCacheCapacity());
+    // The read buffer (one group, 8 KiB) is the only other block that may
+    // have come. Below: the number index is counted at its fullest room (a
+    // quarter of its slots used, just after it grew), and under the address
+    // sanitizer no heap header is counted, so a full cache holds somewhat
+    // less than its bytes, but never a third less.
+    EXPECT_LE(held, kBytes + 16384u);
+    EXPECT_GE(held, kBytes / 3 * 2);
+    data_.reset();
   }
 }
 
