@@ -522,9 +522,13 @@ void TDataCursor::CloseCursor(bool release) {
     keep(std::current_exception());
   }
   navigateByBitmap_ = false;
-  sets_.Visible().SetSize(0);
-  sets_.Range().SetSize(0);
-  sets_.Live().SetSize(0);
+  // Emptied, their storage kept: a closed cursor is mostly destroyed next,
+  // and the sets go back to the pool with it, where the next cursor takes
+  // them. Freed here, every new cursor grew its visible set to the table's
+  // size and zeroed all of it to hold the few records a lookup finds.
+  sets_.Visible().Empty();
+  sets_.Range().Empty();
+  sets_.Live().Empty();
   rangeActive_ = false;
   lowerKey_.clear();
   upperKey_.clear();
