@@ -773,6 +773,16 @@ void TDataCursor::LoadFieldDescs() {
 void TDataCursor::SetFieldDescs(const std::vector<TFieldDesc>& descs) {
   const size_t count = std::min<size_t>(descs.size(), kMaxCursorFields);
   fields_.assign(descs.begin(), descs.begin() + static_cast<std::ptrdiff_t>(count));
+  NoteFieldFlags();
+}
+
+void TDataCursor::SetFieldDescs(std::vector<TFieldDesc>&& descs) {
+  if (descs.size() > kMaxCursorFields) descs.resize(kMaxCursorFields);
+  fields_ = std::move(descs);
+  NoteFieldFlags();
+}
+
+void TDataCursor::NoteFieldFlags() {
   hasValidity_ = hasDefaults_ = hasAutoInc_ = hasComputed_ = false;
   for (const TFieldDesc& desc : fields_) {
     if (desc.IsAutoInc()) hasAutoInc_ = true;
