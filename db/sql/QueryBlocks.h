@@ -82,6 +82,9 @@ class TResultField {
   bool IsExpression = false;
   TAggregateKind AggregateKind = akNone;
   bool CountAll = false;
+  // A column a "*" stands for: its node was bound to its table's field when
+  // the star was expanded, and needs no validation by name.
+  bool BoundByStar = false;
   uint16_t AverageCountField = 0;
   // A hidden column that holds the running value wider than the result type
   // (a 64-bit sum of smallint or word, a float sum for an average of dates or

@@ -155,7 +155,17 @@ std::unique_ptr<TResultField> StarField(TDataQuery& q, TSourceTable& t, const TF
   node->SetColumnName(desc.Name());
   node->SetTableName(t.CorrelationName);
   node->Text = desc.Name();
+  // Bound here as BindSourceColumn binds a column, from the descriptor in
+  // hand: looking the name up again in the table's list (and copying its
+  // descriptor) for every column of a star cost more than the rest of it.
+  node->SourceTable = t.Cursor.get();
+  node->FieldNumber = desc.FieldNumber();
+  node->DataType = desc.Type();
+  node->SubType = desc.SubType();
+  node->Size = desc.DataSize();
+  node->Scale = desc.DataDecimals();
   f->Expression.reset(node);
+  f->BoundByStar = true;
   return f;
 }
 
@@ -233,7 +243,7 @@ void BindResultColumns(TDataQuery& q) {
   q.HasBlobExpression = false;
   for (auto& f : q.ResultFields) {
     if (!f->Expression) continue;
-    ValidateExpTree(CheckContext(q, "source columns", false), nullptr, f->Expression.get());
+    if (!f->BoundByStar) ValidateExpTree(CheckContext(q, "source columns", false), nullptr, f->Expression.get());
     TExpToken* root = f->Expression.get();
     TExpToken* arg = f->AggregateKind != akNone ? root->GetArg(0) : root;
     const bool plain = IsColumnNode(arg) && arg->ColumnName != "*";
@@ -421,6 +431,7 @@ bool CanReturnLiveResult(TDataQuery& q) {
 void SetLiveFieldMap(TDataQuery& q) {
   TDataCursor& cursor = *q.FirstSourceTable()->Cursor;
   std::vector<TFieldDesc> descs;
+  descs.reserve(q.ResultFields.size());
   for (auto& f : q.ResultFields) {
     TFieldDesc desc;
     if (f->IsExpression) {
@@ -440,18 +451,15 @@ void SetLiveFieldMap(TDataQuery& q) {
   }
   // Room behind the record for computed fields, then the origins: a plain
   // field names its table column, a computed one nothing.
-  cursor.SetFieldDescs(descs);
+  cursor.SetFieldDescs(std::move(descs));
   cursor.QualifyFieldNames();
-  descs = cursor.FieldDescs();
-  for (size_t i = 0; i < descs.size() && i < q.ResultFields.size(); ++i) {
+  const size_t listed = std::min<size_t>(cursor.CursorFieldCount(), q.ResultFields.size());
+  for (size_t i = 0; i < listed; ++i) {
     const TResultField& f = *q.ResultFields[i];
-    TFieldDesc& desc = descs[i];
-    const std::string origin = f.IsExpression ? std::string() : cursor.TableName() + "." + f.SourceColumnName;
-    WriteShortString(desc.Data() + TFieldDesc::kQualifiedName, 100, origin);
-    StoreValue<uint16_t>(desc.Data() + TFieldDesc::kSourceField, f.IsExpression ? 0 : f.SourceFieldNumber);
-    if (f.IsExpression) WriteShortString(desc.Data() + TFieldDesc::kDatabaseName, 100, {});
+    const auto position = static_cast<uint16_t>(i + 1);
+    if (f.IsExpression) cursor.SetFieldOrigin(position, {}, 0);
+    else cursor.SetFieldOrigin(position, cursor.TableName() + "." + f.SourceColumnName, f.SourceFieldNumber);
   }
-  cursor.SetFieldDescs(descs);
   for (size_t i = 0; i < q.ResultFields.size(); ++i)
     cursor.SetComputedExpression(static_cast<uint16_t>(i + 1),
                                  q.ResultFields[i]->IsExpression ? q.ResultFields[i]->Expression.get() : nullptr);

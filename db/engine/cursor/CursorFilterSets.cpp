@@ -11,9 +11,13 @@ TCursorFilterSets::TCursorFilterSets()
 TCursorFilterSets::~TCursorFilterSets() {
   for (TFilter* filter : filters_) delete filter;
   filters_.clear();
-  PushRecordsBitmap(visible_);
-  PushRecordsBitmap(range_);
+  // In the reverse order of taking: the pool gives back the last one in
+  // first, so the next cursor's visible set is this one's, whose storage a
+  // filtered cursor has written (the live and range sets mostly hold all or
+  // none without storage).
   PushRecordsBitmap(live_);
+  PushRecordsBitmap(range_);
+  PushRecordsBitmap(visible_);
 }
 
 }  // namespace ostrel

@@ -268,6 +268,8 @@ class TDataCursor : public IStorageCursor {
   void LoadFieldDescs();
   // Replaces the field list by copies of `descs` (clone, SQL results).
   void SetFieldDescs(const std::vector<TFieldDesc>& descs);
+  // The same, taking the vector over (a list built for this cursor alone).
+  void SetFieldDescs(std::vector<TFieldDesc>&& descs);
   // Remote: the field list that follows in the reply, checked, installed
   // with SetFieldDescs (RemoteFieldDescs.cpp).
   void ReadFieldDescs();
@@ -1257,6 +1259,12 @@ class TDataCursor : public IStorageCursor {
   // field's qualified name ("table.field", at most 100 characters), source
   // field number and database name filled in.
   void QualifyFieldNames();
+  // After QualifyFieldNames, the origin of the field at `position` (1-based)
+  // as a statement's result names it: the qualified name (empty for a
+  // computed value) and the source field number (0 for none); a field
+  // without a source field names no database either. Nothing for a
+  // position outside the list.
+  void SetFieldOrigin(uint16_t position, std::string_view qualifiedName, uint16_t sourceField);
 
   // ===== Restructuring (TTableMaintenance, TableMaintenanceRestructure.cpp) ==
 
@@ -1322,6 +1330,9 @@ class TDataCursor : public IStorageCursor {
   void SetPathDepth(uint32_t depth) override { path_.SetLevel(depth); }
   // One level deeper; past kMaxBTreeLevels OSTREL_INDEXCORRUPT.
   void PushPathLevel();
+  // The field list's flags (validity, defaults, auto-increment, computed)
+  // said again after the list was replaced.
+  void NoteFieldFlags();
 
   void CheckClosed() const;
   // OSTREL_KEYORRECDELETED when the record image names a record other than r.

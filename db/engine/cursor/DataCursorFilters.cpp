@@ -545,9 +545,9 @@ void TDataCursor::UpdateBitmapMode() {
                                      [](const TFilter* f) { return f->Active(); });
   navigateByBitmap_ = anyActive || (open_ && IsNaturalOrder());
   if (!navigateByBitmap_) {
-    // Unbuilt, but their memory stays with the cursor until it closes: a
-    // filter set and dropped again and again would otherwise allocate and
-    // fault in a table's worth of bits each time.
+    // Unbuilt, but their memory stays with the cursor (and goes back to the
+    // pool with it): a filter set and dropped again and again would
+    // otherwise allocate and fault in a table's worth of bits each time.
     sets_.Visible().Empty();
     sets_.Range().Empty();
     sets_.Live().Empty();

@@ -523,9 +523,13 @@ void TDataCursor::CloseCursor(bool release) {
     keep(std::current_exception());
   }
   navigateByBitmap_ = false;
-  sets_.Visible().SetSize(0);
-  sets_.Range().SetSize(0);
-  sets_.Live().SetSize(0);
+  // Emptied, their storage kept: a closed cursor is mostly destroyed next,
+  // and the sets go back to the pool with it, where the next cursor takes
+  // them. Freed here, every new cursor grew its visible set to the table's
+  // size and zeroed all of it to hold the few records a lookup finds.
+  sets_.Visible().Empty();
+  sets_.Range().Empty();
+  sets_.Live().Empty();
   rangeActive_ = false;
   lowerKey_.clear();
   upperKey_.clear();
@@ -770,6 +774,16 @@ void TDataCursor::LoadFieldDescs() {
 void TDataCursor::SetFieldDescs(const std::vector<TFieldDesc>& descs) {
   const size_t count = std::min<size_t>(descs.size(), kMaxCursorFields);
   fields_.assign(descs.begin(), descs.begin() + static_cast<std::ptrdiff_t>(count));
+  NoteFieldFlags();
+}
+
+void TDataCursor::SetFieldDescs(std::vector<TFieldDesc>&& descs) {
+  if (descs.size() > kMaxCursorFields) descs.resize(kMaxCursorFields);
+  fields_ = std::move(descs);
+  NoteFieldFlags();
+}
+
+void TDataCursor::NoteFieldFlags() {
   hasValidity_ = hasDefaults_ = hasAutoInc_ = hasComputed_ = false;
   for (const TFieldDesc& desc : fields_) {
     if (desc.IsAutoInc()) hasAutoInc_ = true;

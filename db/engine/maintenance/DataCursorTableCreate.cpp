@@ -205,6 +205,15 @@ void TDataCursor::QualifyFieldNames() {
   if (open_ && recordBuffer_.size() < size) recordBuffer_.resize(size, 0);
 }
 
+void TDataCursor::SetFieldOrigin(uint16_t position, std::string_view qualifiedName, uint16_t sourceField) {
+  constexpr size_t kQualifiedLength = 100;
+  if (position == 0 || position > fields_.size()) return;
+  TFieldDesc& field = fields_[position - 1u];
+  WriteShortString(field.Data() + TFieldDesc::kQualifiedName, kQualifiedLength, qualifiedName);
+  StoreValue<uint16_t>(field.Data() + TFieldDesc::kSourceField, sourceField);
+  if (sourceField == 0) WriteShortString(field.Data() + TFieldDesc::kDatabaseName, kQualifiedLength, {});
+}
+
 TRestructureResult TDataCursor::RestructureTable(const TTableDefinition& definition,
                                                  const TRestructureOptions& options) {
   return TTableMaintenance(*this).RestructureTable(definition, options);

@@ -353,6 +353,85 @@ TEST_F(TLiveResultTest, AKeyLookupRunAgainFollowsRowsWrittenThroughItsOwnResult)
   EXPECT_EQ(Run("SELECT no FROM reg ORDER BY no", false), (TRows{{"1"}, {"2"}, {"4"}}));
 }
 
+// Statements prepared afresh for each lookup take the record sets and the
+// filter bitmaps the last statement's cursor gave back, with their storage
+// and whatever bits it held. Another process changes the table between the
+// statements (grows it past the sets' storage, deletes, restructures it to
+// fewer slots, adds and drops fields and indexes): each fresh lookup finds
+// its own row alone, never one a set kept from the lookup before, with the
+// table's fields of that moment and their origins.
+TEST_F(TLiveResultTest, AFreshLookupAfterAnotherProcesssChangeFindsItsRowAlone) {
+  struct TStep {
+    std::vector<std::string> changes;  // run in the other process; "append" adds rows 1000 to 3999
+    int32_t before;                    // looked up (and found) before the change
+    int32_t key;
+    TRows rows;
+    std::vector<std::string> names;
+  };
+  const std::vector<std::string> three = {"no", "title", "kind"};
+  const std::vector<std::string> four = {"no", "title", "kind", "extra"};
+  const std::vector<TStep> steps = {
+      {{"append"}, 2, 3999, {{"3999", "t3999", "C"}}, three},
+      {{}, 3999, 1000, {{"1000", "t1000", "C"}}, three},
+      {{"DELETE FROM reg WHERE no >= 1000"}, 3999, 3999, {}, three},
+      {{}, 3, 2, {{"2", "Charlie", "A"}}, three},
+      // Rebuilt without the deleted records: four slots where 3,004 were.
+      {{"ALTER TABLE reg ADD extra INTEGER"}, 2, 3999, {}, four},
+      {{"UPDATE reg SET extra = 7 WHERE no = 4"}, 3, 4, {{"4", "alpha", "B", "7"}}, four},
+      {{"CREATE INDEX ByExtra ON reg (extra)", "DROP INDEX reg.ByTitle"}, 4, 1, {{"1", "Bravo", "A", "NULL"}}, four},
+      {{"DROP INDEX reg.ByExtra", "ALTER TABLE reg DROP extra"}, 4, 4, {{"4", "alpha", "B"}}, three},
+      {{"DELETE FROM reg WHERE no = 4", "INSERT INTO reg (no, title, kind) VALUES (5, 'echo', 'C')"},
+       4, 4, {}, three},
+      {{}, 3, 5, {{"5", "echo", "C"}}, three},
+  };
+  const std::string folder = folder_;
+  const auto inChild = [&](const std::vector<std::string>& changes) {
+    return mavrel::test::RunInChild([&] {
+      auto session = MainSession();
+      TDataDirectory* dir = session->OpenDataDir("Child", folder);
+      for (const std::string& change : changes) {
+        if (change.starts_with("append")) {
+          auto cursor = OpenCursor(*dir, "reg", false);
+          std::vector<std::vector<TCell>> rows;
+          if (change == "append")
+            for (int32_t no = 1000; no < 4000; ++no) rows.push_back({no, ("t" + std::to_string(no)).c_str(), "C"});
+          AppendRows(*cursor, rows);
+          cursor->CloseCursor();
+          continue;
+        }
+        TQueryStatement statement(*dir);
+        statement.Prepare(change);
+        statement.Execute(nullptr, false);
+      }
+      session->CloseDataDir(dir);
+      return 0;
+    });
+  };
+  const auto key = [](int32_t v) {
+    TParamBlock p;
+    p.AddInteger(v);
+    return p;
+  };
+  for (const TStep& step : steps) {
+    const TParamBlock before = key(step.before), wanted = key(step.key);
+    for (const bool live : {true, false})
+      EXPECT_EQ(Run("SELECT * FROM reg WHERE no = ?", live, &before).size(), 1u) << step.before;
+    ASSERT_EQ(inChild(step.changes), 0) << (step.changes.empty() ? "" : step.changes[0]);
+    for (const bool live : {true, false}) {
+      const std::string where = std::to_string(step.key) + (live ? " (live)" : " (copied)");
+      auto statement = Statement("SELECT * FROM reg WHERE no = ?", live);
+      TDataCursor* result = statement->Execute(&wanted);
+      ASSERT_NE(result, nullptr) << where;
+      EXPECT_EQ(ReadRows(*result), step.rows) << where;
+      EXPECT_EQ(result->GetRecordCount(), static_cast<int32_t>(step.rows.size())) << where;
+      EXPECT_EQ(Names(*result), step.names) << where;
+      if (!live) continue;
+      for (uint16_t n = 1; n <= step.names.size(); ++n)
+        EXPECT_EQ(ReadFieldOrigin(*result, n), "reg." + step.names[n - 1]) << where;
+    }
+  }
+}
+
 // A writer of another process that died in the middle of a change leaves
 // the unfinished-write byte set: the next run of a kept lookup must see it
 // under its lock, repair the table and answer from it, however many runs
