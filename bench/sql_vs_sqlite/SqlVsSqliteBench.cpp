@@ -188,6 +188,19 @@ struct TOutcome {
   TThreadCost cost;  // and what else it cost its thread
 };
 
+// OSTREL_BENCH_MEMORY=1: after each of Ostrel's cases in its round alone,
+// what the process holds (resident now and at its peak, the pool's regions
+// and free blocks, the heap's used bytes), to tell what a peak is made of.
+bool gMemoryTraceOn = false;  // set for the round alone
+void MemoryTrace(const char* name) {
+  if (!gMemoryTraceOn) return;
+  const TPooledMemoryStats pool = PooledMemoryStats();
+  const struct mallinfo2 heap = mallinfo2();
+  std::printf("  memory after %-48.48s RSS %6ld kB, peak %6ld kB, pool %6zu kB (%6zu free), heap used %6zu kB\n", name,
+              StatusKb("VmRSS:"), StatusKb("VmHWM:"), pool.RegionBytes >> 10, pool.FreeBytes >> 10,
+              (heap.uordblks + heap.hblkhd) >> 10);
+}
+
 long PageFaults() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
@@ -448,6 +461,7 @@ double RunChangeOurs(TDataDirectory& dir, const TChangeCase& c, int32_t count, T
   out.cost = TThreadCost::Now(false) - before;
   out.faults = PageFaults() - faults;
   if (out.rows == 0) out.rows = statement->RowsAffected();
+  MemoryTrace("  (its statement still prepared)");
   if (IsJoin(c)) {
     TOutcome again;
     out.rerunSeconds = Seconds([&] { again = RunOurs(*statement, c.params); });
@@ -659,6 +673,7 @@ int main(int argc, char** argv) {
         o.rows = -1;
       }
       ours.push_back(o);
+      MemoryTrace(k.name);
     }
     std::vector<double> point, reprepared;
     {
@@ -687,17 +702,21 @@ int main(int argc, char** argv) {
         if (firstRound) notRun.push_back(std::string(k.name) + ": " + e.what());
       }
       ourChanges.push_back(o);
+      MemoryTrace(k.name);
     }
     forceFlush = session->ForceBufferFlush();
     session->CloseDataDir(dir);
     session.reset();
+    MemoryTrace("the session's end");
     ostrelSide.Add(std::move(ours), point, reprepared, std::move(ourChanges), StatusKb("VmHWM:"));
     std::filesystem::remove_all(copy);
   };
   // Each side's peak memory in a process of its own, first: the rounds
   // below share one process, where the pool's regions stay for its life.
   alone = true;
+  gMemoryTraceOn = std::getenv("OSTREL_BENCH_MEMORY") != nullptr;
   const long ostrelAloneKb = PeakAboveStartInChild(runOstrel);
+  gMemoryTraceOn = false;
   const long sqliteAloneKb = PeakAboveStartInChild(runSqlite);
   alone = false;
   Alternate(rounds, {runOstrel, runSqlite});
