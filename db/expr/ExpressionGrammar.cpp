@@ -5,6 +5,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "db/expr/ExpTokenPool.h"
@@ -50,8 +51,10 @@ void LocalNow(int32_t& day, int32_t& msOfDay) {
   TryEncodeTime(local.tm_hour, local.tm_min, std::min(local.tm_sec, 59), static_cast<int>(ms), msOfDay);
 }
 
+// The words are views, so that trying an identifier against every entry
+// measures no word again.
 struct TFunctionWord {
-  const char* word;
+  std::string_view word;
   TExpOperator op;
 };
 
@@ -92,7 +95,7 @@ constexpr TFunctionWord kExtractParts[] = {
 enum class TTypeArgs { None, OptionalPair, RequiredOne, Blob };
 
 struct TTypeWord {
-  const char* word;
+  std::string_view word;
   TFieldTypeCode type;
   uint8_t subType;
   TTypeArgs args;
@@ -369,7 +372,7 @@ class TExpGrammar {
       RaiseFound("SQL data type keyword expected, instead found '");
     }
     read = true;
-    const std::string name = found->word;
+    const std::string name(found->word);
     p_.NextToken();
     node->DataType = found->type;
     node->SubType = found->subType;
@@ -644,7 +647,7 @@ class TExpGrammar {
   }
 
   TParsed Function(TParseFlags flags, const TFunctionWord& w) {
-    const std::string name = w.word;
+    const std::string name(w.word);
     const bool aggregate = w.op >= eopSum && w.op <= eopAvg;
     if (aggregate && (flags & pfAggregates) == 0)
       p_.RaiseError("Aggregate functions are not allowed in " + p_.ContextName);
@@ -846,8 +849,8 @@ bool TExpressionParser::ParseDataType(TExpToken* node, TParseFlags flags, bool o
 TExpOperator AggregateOperator(std::string_view name) {
   for (const TFunctionWord& w : kFunctionWords) {
     if (w.op < eopSum || w.op > eopAvg) continue;
-    if (name.size() == std::strlen(w.word) &&
-        std::equal(name.begin(), name.end(), w.word, [](char a, char b) {
+    if (name.size() == w.word.size() &&
+        std::equal(name.begin(), name.end(), w.word.begin(), [](char a, char b) {
           return (a >= 'a' && a <= 'z' ? static_cast<char>(a - 32) : a) == b;
         }))
       return w.op;

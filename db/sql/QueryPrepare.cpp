@@ -119,7 +119,7 @@ void OpenSourceTables(TDataQuery& q) {
   for (auto& t : q.SourceTables) {
     t->Position = ++position;
     if (t->Cursor) continue;
-    if (t->InMemory || !SameTextNoCase(NormalizeFolder(t->DatabaseName), NormalizeFolder(own.Path()))) {
+    if (t->InMemory || !SameFolder(t->DatabaseName, own.Path())) {
       t->Directory = q.Statement.Session().OpenDataDir(t->InMemory ? "Memory" : t->DatabaseName,
                                                        t->InMemory ? "" : t->DatabaseName);
       t->OwnsDirectory = true;

@@ -13,14 +13,23 @@ char LowerAscii(char c) {
   return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-}  // namespace
-
-std::string TrimText(std::string_view text) {
+std::string_view TrimmedView(std::string_view text) {
   size_t first = 0;
   size_t last = text.size();
   while (first < last && IsBlank(text[first])) ++first;
   while (last > first && IsBlank(text[last - 1])) --last;
-  return std::string(text.substr(first, last - first));
+  return text.substr(first, last - first);
+}
+
+// A folder's letters as NormalizeFolder writes them, lower-cased.
+char FolderLetter(char c) {
+  return c == '\\' ? '/' : LowerAscii(c);
+}
+
+}  // namespace
+
+std::string TrimText(std::string_view text) {
+  return std::string(TrimmedView(text));
 }
 
 bool SameTextNoCase(std::string_view a, std::string_view b) {
@@ -43,6 +52,21 @@ std::string NormalizeFolder(std::string_view path) {
   }
   if (result.back() != '/') result += '/';
   return result;
+}
+
+bool SameFolder(std::string_view a, std::string_view b) {
+  a = TrimmedView(a);
+  b = TrimmedView(b);
+  // A blank path stays empty; any other gets one separator at its end, so
+  // one separator already there is the same as none.
+  if (a.empty() || b.empty()) return a.empty() && b.empty();
+  if (HasTrailingDelimiter(a)) a.remove_suffix(1);
+  if (HasTrailingDelimiter(b)) b.remove_suffix(1);
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (FolderLetter(a[i]) != FolderLetter(b[i])) return false;
+  }
+  return true;
 }
 
 std::string WithTableExtension(std::string_view name, std::string_view extension) {

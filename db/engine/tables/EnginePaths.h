@@ -30,6 +30,12 @@ bool HasTrailingDelimiter(std::string_view path);
 // missing. An empty (or all-blank) path stays empty.
 std::string NormalizeFolder(std::string_view path);
 
+// True when both paths name one folder as NormalizeFolder writes them,
+// without regard to ASCII case: the same as comparing the two normalized
+// forms with SameTextNoCase, without building them (a statement compares its
+// table's folder with its own on every preparation).
+bool SameFolder(std::string_view a, std::string_view b);
+
 // The name with `extension` (".DAT", ".IDX" ...) put in place: a name that
 // already ends in ".DAT" (any case) has that replaced, any other name gets the
 // extension appended. The name is trimmed first.

@@ -406,6 +406,41 @@ TEST(ExpressionParser, DataTypesReadIntoTheNode) {
   }
 }
 
+// Function and constant words are known in every letter case; a name that
+// only starts like one, or holds one, stays a column name.
+TEST(ExpressionParser, WordsInAnyCaseAndNamesNextToThem) {
+  const struct {
+    const char* text;
+    const char* dumpStart;
+  } cases[] = {
+      {"upper(a)", "(F."},   {"Upper(a)", "(F."},   {"uPPeR(a)", "(F."},     {"LOWER(a)", "(F."},
+      {"sum(a)", "(F."},     {"RunSum(a)", "(F."},  {"coalesce(a, 1)", "(F."}, {"Substring(a FROM 1)", "(F."},
+      {"uppe", "[uppe]"},    {"uppers", "[uppers]"},  {"sum_", "[sum_]"},
+      {"su", "[su]"},        {"xsum", "[xsum]"},    {"nulls", "[nulls]"},    {"truex", "[truex]"},
+      {"True", "True:t4"},   {"false", "false:t4"},  {"Null", "NULL"},        {"current_Date", "current_Date:t2"},
+      {"current_dates", "[current_dates]"},
+  };
+  for (const auto& c : cases) {
+    const std::string dump = ParseAndDump(c.text, true, kSqlFlags);
+    EXPECT_EQ(dump.substr(0, std::strlen(c.dumpStart)), c.dumpStart) << c.text << " gave " << dump;
+  }
+  const struct {
+    const char* text;
+    bool read;
+  } types[] = {{"SmallInt", true}, {"smallint", true}, {"SMALLINTS", false}, {"smallin", false},
+               {"Memo", true},     {"memos", false},   {"BlOb", true},       {"blobs", false}};
+  for (const auto& c : types) {
+    TParserSetup setup(true);
+    setup.parser.SetText(c.text);
+    setup.parser.NextToken();
+    TExpTreePtr node(NewExpToken());
+    EXPECT_EQ(setup.parser.ParseDataType(node.get(), kSqlFlags, true), c.read) << c.text;
+  }
+  EXPECT_EQ(AggregateOperator("Count"), eopCount);
+  EXPECT_EQ(AggregateOperator("coun"), eopNone);
+  EXPECT_EQ(AggregateOperator("COUNTS"), eopNone);
+}
+
 TEST(ExpressionParser, AggregateOperatorNames) {
   EXPECT_EQ(AggregateOperator("sum"), eopSum);
   EXPECT_EQ(AggregateOperator("RUNSUM"), eopRunSum);

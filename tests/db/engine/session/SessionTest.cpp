@@ -158,5 +158,35 @@ TEST(EnginePaths, TableNamesAndExtensions) {
   for (const auto& c : cases) EXPECT_EQ(TableNameStaysInside(c.name), c.inside) << c.name;
 }
 
+// A statement opens its table through its own folder only when both name one
+// folder; a wrong "same" reads another folder's table of that name, a wrong
+// "different" opens the folder a second time.
+TEST(EnginePaths, FoldersAreTheSameWhateverTheSpelling) {
+  const struct {
+    const char* a;
+    const char* b;
+    bool same;
+  } cases[] = {
+      {"/data/db", "/data/db", true},        {"/data/db", "/data/db/", true},
+      {"/data/db/", "/data/db", true},        {"/Data/DB", "/data/db/", true},
+      {"\\data\\db", "/data/db/", true},     {"/data/db\\", "/data/db", true},
+      {"  /data/db  ", "/data/db/", true},    {"/data/db/ ", " /data/db", true},
+      {"", "", true},                         {"  ", "", true},
+      {"/", "\\", true},                      {"C:\\Data", "c:/data/", true},
+      {"/data/db", "/data/dbx", false},       {"/data/db", "/data/d", false},
+      {"/data/db//", "/data/db", false},      {"/data/db//", "/data/db/", false},
+      {"/data/db", "", false},                {"", "/", false},
+      {"  ", "/", false},                     {"/data/db", "/data/db /", false},
+      {"/data/db", "/data /db", false},       {"/data/\xc4", "/data/\xe4", false},
+      {"/data/db", "/data/db/x", false},      {"/data/a/b", "/data/a\\b", true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(SameFolder(c.a, c.b), c.same) << "'" << c.a << "' '" << c.b << "'";
+    EXPECT_EQ(SameFolder(c.b, c.a), c.same) << "'" << c.b << "' '" << c.a << "'";
+    // The folder each names, written out, agrees.
+    EXPECT_EQ(SameTextNoCase(NormalizeFolder(c.a), NormalizeFolder(c.b)), c.same) << "'" << c.a << "' '" << c.b << "'";
+  }
+}
+
 }  // namespace
 }  // namespace ostrel
