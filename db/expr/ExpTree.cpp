@@ -1,6 +1,5 @@
 #include "db/expr/ExpTree.h"
 
-#include <array>
 #include <cstddef>
 #include <initializer_list>
 #include <string>
@@ -8,6 +7,7 @@
 #include <vector>
 
 #include "db/base/EngineErrors.h"
+#include "db/base/InlineList.h"
 #include "db/expr/ExpTokenPool.h"
 #include "db/storage/FieldTypes.h"
 
@@ -122,83 +122,28 @@ bool IsChainOf(const TExpToken* node, TExpOperator op) {
 
 }  // namespace
 
-namespace {
-
-// Collects the tree in pre-order into `order` through the stack `pending`
-// (both empty or of fixed room); false, with part collected, when a fixed
-// room runs out.
-template <class TList>
-bool CollectPreOrder(TExpToken* node, TList& order, TList& pending) {
+void FreeExpTree(TExpToken*& node) {
+  if (node == nullptr) return;
+  // Collect in pre-order and release in reverse, so every node goes back after
+  // its children without recursion (a tree of any depth is safe). Most trees
+  // a statement frees are a column or a comparison of a few nodes: those are
+  // collected without allocating.
+  TInlineList<TExpToken*, 32> order, pending;
   pending.push_back(node);
   while (!pending.empty()) {
     TExpToken* current = pending.back();
     pending.pop_back();
-    if (!order.push_back(current)) return false;
+    order.push_back(current);
     for (auto it = current->Args.rbegin(); it != current->Args.rend(); ++it)
-      if (*it != nullptr && !pending.push_back(*it)) return false;
+      if (*it != nullptr) pending.push_back(*it);
     for (TExpToken* child : {current->Third, current->Right, current->Left})
-      if (child != nullptr && !pending.push_back(child)) return false;
+      if (child != nullptr) pending.push_back(child);
   }
-  return true;
-}
-
-// A list of nodes in a fixed room (most trees a statement frees are a
-// column or a comparison of a few nodes) or a growing vector.
-template <size_t N>
-struct TFixedNodes {
-  std::array<TExpToken*, N> nodes{};
-  size_t count = 0;
-  bool push_back(TExpToken* node) {
-    if (count == N) return false;
-    nodes[count++] = node;
-    return true;
-  }
-  void pop_back() { --count; }
-  TExpToken* back() const { return nodes[count - 1]; }
-  bool empty() const { return count == 0; }
-  TExpToken** begin() { return nodes.data(); }
-  TExpToken** end() { return nodes.data() + count; }
-};
-
-struct TGrowingNodes {
-  std::vector<TExpToken*> nodes;
-  bool push_back(TExpToken* node) {
-    nodes.push_back(node);
-    return true;
-  }
-  void pop_back() { nodes.pop_back(); }
-  TExpToken* back() const { return nodes.back(); }
-  bool empty() const { return nodes.empty(); }
-  TExpToken** begin() { return nodes.data(); }
-  TExpToken** end() { return nodes.data() + nodes.size(); }
-};
-
-// Every node goes back after its children.
-template <class TList>
-void ReleaseInReverse(TList& order) {
   for (TExpToken** it = order.end(); it != order.begin();) {
     TExpToken* current = *--it;
     current->Left = current->Right = current->Third = nullptr;
     for (auto& arg : current->Args) arg = nullptr;
     ReleaseExpToken(current);
-  }
-}
-
-}  // namespace
-
-void FreeExpTree(TExpToken*& node) {
-  if (node == nullptr) return;
-  // Collect in pre-order and release in reverse, so every node goes back after
-  // its children without recursion (a tree of any depth is safe). A small
-  // tree is collected without allocating; nothing is released before the
-  // whole tree is collected, so a larger one starts again in vectors.
-  TFixedNodes<32> order, pending;
-  if (CollectPreOrder(node, order, pending)) {
-    ReleaseInReverse(order);
-  } else {
-    TGrowingNodes all, stack;
-    CollectPreOrder(node, all, stack);
-    ReleaseInReverse(all);
   }
   node = nullptr;
 }

@@ -548,7 +548,7 @@ class TPendingRows {
       if (!Grow() || rows_.capacity() == capacity) return nullptr;
     }
     const size_t at = rows_.size();
-    // The buffer's growth leaves new bytes as they were (TPendingRowAllocator):
+    // The buffer's growth leaves new bytes as they were (TNoFillAllocator):
     // a row built in place sets only its columns' bytes.
     rows_.resize(at + count * rs_);
     std::memset(rows_.data() + at, 0, count * rs_);
@@ -657,7 +657,7 @@ class TPendingRows {
 
   // A copy of the row after the kept ones. The vector's own range insert
   // would copy it a byte at a time (its allocator is not the standard one);
-  // its growth leaves the bytes as they are (TPendingRowAllocator), and the
+  // its growth leaves the bytes as they are (TNoFillAllocator), and the
   // copy fills them.
   [[gnu::always_inline]] void AppendRow(const uint8_t* row) {
     const size_t at = rows_.size();

@@ -80,6 +80,15 @@ TSourceTable* FindColumnTable(TDataQuery& q, std::string_view table, std::string
   return nullptr;
 }
 
+// The column node takes the field's number and type from its descriptor.
+void BindColumnToField(TExpToken& node, const TFieldDesc& desc) {
+  node.FieldNumber = desc.FieldNumber();
+  node.DataType = desc.Type();
+  node.SubType = desc.SubType();
+  node.Size = desc.DataSize();
+  node.Scale = desc.DataDecimals();
+}
+
 bool BindSourceColumn(void* owner, TExpToken* node) {
   auto& q = *static_cast<TDataQuery*>(owner);
   TFieldDesc desc;
@@ -93,11 +102,7 @@ bool BindSourceColumn(void* owner, TExpToken* node) {
     node->Size = 4;
     return true;
   }
-  node->FieldNumber = desc.FieldNumber();
-  node->DataType = desc.Type();
-  node->SubType = desc.SubType();
-  node->Size = desc.DataSize();
-  node->Scale = desc.DataDecimals();
+  BindColumnToField(*node, desc);
   return true;
 }
 
@@ -159,11 +164,7 @@ std::unique_ptr<TResultField> StarField(TDataQuery& q, TSourceTable& t, const TF
   // hand: looking the name up again in the table's list (and copying its
   // descriptor) for every column of a star cost more than the rest of it.
   node->SourceTable = t.Cursor.get();
-  node->FieldNumber = desc.FieldNumber();
-  node->DataType = desc.Type();
-  node->SubType = desc.SubType();
-  node->Size = desc.DataSize();
-  node->Scale = desc.DataDecimals();
+  BindColumnToField(*node, desc);
   f->Expression.reset(node);
   f->BoundByStar = true;
   return f;

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "db/storage/NoFillAllocator.h"
 #include "db/storage/StorageHost.h"
 
 namespace ostrel {
@@ -148,25 +149,7 @@ class TBlobBuffer {
   // A value's bytes: a read fills all of them, so a resize without a value
   // leaves them as they are (a 64 KiB memo was zeroed before every read
   // copied it in); SetSize's new bytes are still zero.
-  template <class T>
-  struct TFillAllocator : std::allocator<T> {
-    template <class U>
-    struct rebind {
-      using other = TFillAllocator<U>;
-    };
-    TFillAllocator() noexcept = default;
-    template <class U>
-    TFillAllocator(const TFillAllocator<U>&) noexcept {}
-    template <class U>
-    void construct(U* p) noexcept {
-      ::new (static_cast<void*>(p)) U;
-    }
-    template <class U, class... A>
-    void construct(U* p, A&&... args) {
-      ::new (static_cast<void*>(p)) U(std::forward<A>(args)...);
-    }
-  };
-  using TBytes = std::vector<uint8_t, TFillAllocator<uint8_t>>;
+  using TBytes = std::vector<uint8_t, TNoFillAllocator<std::allocator<uint8_t>>>;
 
   IStorageCursor* cursor_;
   mutable TBytes data_;

@@ -50,6 +50,7 @@
 #include <utility>
 #include <vector>
 
+#include "db/storage/NoFillAllocator.h"
 #include "db/storage/PooledMemory.h"
 
 namespace ostrel {
@@ -99,29 +100,11 @@ struct TWrittenRows {
   bool Kept = true;
 };
 
-// The pooled allocator of rows gathered for a sort. Growing the buffer
-// leaves the new bytes as they are: each row is copied in whole at once,
-// and the clearing the vector would do first goes a byte at a time with an
-// allocator of its own. A value given (resize with a value, a counted
-// construction with one) is stored as usual.
-template <class T>
-struct TPendingRowAllocator : TPooledAllocator<T> {
-  TPendingRowAllocator() noexcept = default;
-  template <class U>
-  TPendingRowAllocator(const TPendingRowAllocator<U>&) noexcept {}
-  template <class U>
-  void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) {
-    ::new (static_cast<void*>(p)) U;
-  }
-  template <class U, class... A>
-  void construct(U* p, A&&... args) {
-    ::new (static_cast<void*>(p)) U(std::forward<A>(args)...);
-  }
-};
-
 // Rows gathered in memory for a sort: a block of the pooled memory while it
 // fits one, so that a result's rows do not fault in fresh pages each time.
-using TPendingRowBuffer = std::vector<uint8_t, TPendingRowAllocator<uint8_t>>;
+// Its growth leaves the new bytes as they are: each row is copied in whole
+// at once.
+using TPendingRowBuffer = std::vector<uint8_t, TNoFillAllocator<TPooledAllocator<uint8_t>>>;
 
 struct TSortRequest {
   // 768-byte descriptor copies of the sort fields (byte 253: descending).

@@ -40,6 +40,7 @@
 #include "db/storage/IndexHeader.h"
 #include "db/storage/KeyCompression.h"
 #include "db/storage/NumberedCache.h"
+#include "db/storage/NoFillAllocator.h"
 #include "db/storage/PooledMemory.h"
 
 namespace ostrel {
@@ -327,21 +328,7 @@ class TPage : public TCacheEntry {
   uint8_t header_[kPageHeaderSize] = {};
   // Pooled storage whose growth leaves the new bytes as they are: the
   // growth clears them itself, except those its caller fills next.
-  template <class T>
-  struct TBytesAllocator : TPooledAllocator<T> {
-    TBytesAllocator() noexcept = default;
-    template <class U>
-    TBytesAllocator(const TBytesAllocator<U>&) noexcept {}
-    template <class U>
-    void construct(U* p) noexcept {
-      ::new (static_cast<void*>(p)) U;
-    }
-    template <class U, class... A>
-    void construct(U* p, A&&... a) {
-      ::new (static_cast<void*>(p)) U(std::forward<A>(a)...);
-    }
-  };
-  std::vector<uint8_t, TBytesAllocator<uint8_t>> entries_;
+  std::vector<uint8_t, TNoFillAllocator<TPooledAllocator<uint8_t>>> entries_;
   // Every byte of entries_ from here on is zero. Entries past the key count
   // are kept zero, so a page read into a cached object clears only what its
   // earlier contents reached, not the whole buffer.

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "db/base/EngineErrors.h"
+#include "db/base/InlineList.h"
 #include "db/storage/IndexFile.h"
 #include "db/storage/IndexPage.h"
 #include "db/storage/StorageHost.h"
@@ -25,34 +26,7 @@ namespace {
 // times that for the pages pinned), held in place up to N so that a change
 // allocates nothing; a deeper tree spills to the heap.
 template <class T, size_t N>
-class TLevelList {
- public:
-  void push_back(const T& value) {
-    if (size_ < N) {
-      inline_[size_++] = value;
-      return;
-    }
-    if (size_ == N) heap_.assign(inline_.begin(), inline_.end());
-    heap_.push_back(value);
-    ++size_;
-  }
-  size_t size() const { return size_; }
-  bool empty() const { return size_ == 0; }
-  T* begin() { return size_ > N ? heap_.data() : inline_.data(); }
-  T* end() { return begin() + size_; }
-  const T* begin() const { return size_ > N ? heap_.data() : inline_.data(); }
-  T& operator[](size_t i) { return begin()[i]; }
-  const T& operator[](size_t i) const { return begin()[i]; }
-  const T& back() const { return begin()[size_ - 1]; }
-
- private:
-  // Left uninitialised: only the first size_ entries are ever read, and a
-  // change builds several of these lists (about 1.5 KiB in all), which
-  // zeroing cost on every insert and delete of every index.
-  std::array<T, N> inline_;
-  std::vector<T> heap_;
-  size_t size_ = 0;
-};
+using TLevelList = TInlineList<T, N>;
 
 // Levels a change keeps in place: a tree of 4 KiB pages is this deep only
 // past billions of keys of the largest size.
