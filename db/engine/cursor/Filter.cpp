@@ -85,6 +85,27 @@ void TFilter::ReplaceTree(TExpToken* tree) {
   level_ = TFilterOptimizer(cursor_).OptimizeFilter(tree_, false, false);
 }
 
+namespace {
+
+// A bound of at most 5 key bytes as the number check compares it.
+TFilter::TRangeCheck::TNumberBound NumberBound(const TKeyBound& bound) {
+  TFilter::TRangeCheck::TNumberBound n;
+  n.Open = bound.Open;
+  n.Strict = bound.Strict;
+  if (bound.Open) return n;
+  for (uint32_t i = 0; i < bound.Length; ++i) n.Value = (n.Value << 8) | bound.Key[i];
+  n.Shift = static_cast<uint8_t>(8 * (5 - bound.Length));
+  return n;
+}
+
+}  // namespace
+
+void TFilter::TRangeCheck::NoteNumberRanges() {
+  NumberRanges.clear();
+  NumberRanges.reserve(Ranges.size());
+  for (const TKeyRange& range : Ranges) NumberRanges.push_back({NumberBound(range.Low), NumberBound(range.High)});
+}
+
 void RegisterCursorTextSearch() {
   TExpEngineHooks hooks = GetExpEngineHooks();
   if (!hooks.TextSearch) {

@@ -131,6 +131,49 @@ class TFilter {
       TNumberBound High;
     };
     std::vector<TNumberRange> NumberRanges;
+
+    // Works NumberRanges out of Ranges (Reversed set): once a build, not
+    // for every record.
+    void NoteNumberRanges();
+    // The record's 5-byte key part of the number at `stored` as IntegerToKey
+    // orders it: the NULL byte, then big-endian with the sign bit flipped.
+    static uint64_t NumberPart(const uint8_t* stored) {
+      return (uint64_t{stored[0] & 1u} << 32) | (static_cast<uint32_t>(LoadValue<int32_t>(stored + 1)) ^ 0x80000000u);
+    }
+    // Whether the record passes the number way: its key part inside one of
+    // the ranges (outside all of them with Outside). Inline: it is made for
+    // every record a checked walk hands out.
+    bool NumberFits(const uint8_t* image) const {
+      const uint64_t part = NumberPart(image + NumberOffset);
+      bool inside = false;
+      for (const TNumberRange& range : NumberRanges) {
+        if (NumberPartInRange(part, range)) {
+          inside = true;
+          break;
+        }
+      }
+      return inside != Outside;
+    }
+
+   private:
+    // Whether the part lies within the range: each bound compares as the
+    // bytes it has, a prefix of the part (negated for a descending index).
+    bool NumberPartInRange(uint64_t part, const TNumberRange& range) const {
+      const auto side = [&](const TNumberBound& bound) {
+        const uint64_t prefix = part >> bound.Shift;
+        const int c = prefix < bound.Value ? -1 : prefix > bound.Value ? 1 : 0;
+        return Reversed ? -c : c;
+      };
+      if (!range.Low.Open) {
+        const int c = side(range.Low);
+        if (c < 0 || (c == 0 && range.Low.Strict)) return false;
+      }
+      if (!range.High.Open) {
+        const int c = side(range.High);
+        if (c > 0 || (c == 0 && range.High.Strict)) return false;
+      }
+      return true;
+    }
   };
   std::vector<TRangeCheck>& RangeChecks() const { return rangeChecks_; }
 
