@@ -117,18 +117,12 @@ class TFilter {
     // building the key; -1 otherwise. Reversed: a descending index.
     int32_t NumberOffset = -1;
     bool Reversed = false;
-    // The ranges' bounds for that way as numbers: a bound of n key bytes is
-    // the big-endian number they make, compared with the record's 5-byte
-    // key part shifted right by 8 * (5 - n) bits (a prefix comparison).
-    struct TNumberBound {
-      uint64_t Value = 0;
-      uint8_t Shift = 0;
-      bool Strict = false;
-      bool Open = true;
-    };
+    // The ranges for that way, each worked out once (NoteNumberRanges) as
+    // the key parts it holds: Low .. Low + Span, an empty range a Low above
+    // every part. A record then costs a subtraction and a compare a range.
     struct TNumberRange {
-      TNumberBound Low;
-      TNumberBound High;
+      uint64_t Low = 0;
+      uint64_t Span = 0;
     };
     std::vector<TNumberRange> NumberRanges;
 
@@ -147,32 +141,12 @@ class TFilter {
       const uint64_t part = NumberPart(image + NumberOffset);
       bool inside = false;
       for (const TNumberRange& range : NumberRanges) {
-        if (NumberPartInRange(part, range)) {
+        if (part - range.Low <= range.Span) {
           inside = true;
           break;
         }
       }
       return inside != Outside;
-    }
-
-   private:
-    // Whether the part lies within the range: each bound compares as the
-    // bytes it has, a prefix of the part (negated for a descending index).
-    bool NumberPartInRange(uint64_t part, const TNumberRange& range) const {
-      const auto side = [&](const TNumberBound& bound) {
-        const uint64_t prefix = part >> bound.Shift;
-        const int c = prefix < bound.Value ? -1 : prefix > bound.Value ? 1 : 0;
-        return Reversed ? -c : c;
-      };
-      if (!range.Low.Open) {
-        const int c = side(range.Low);
-        if (c < 0 || (c == 0 && range.Low.Strict)) return false;
-      }
-      if (!range.High.Open) {
-        const int c = side(range.High);
-        if (c > 0 || (c == 0 && range.High.Strict)) return false;
-      }
-      return true;
     }
   };
   std::vector<TRangeCheck>& RangeChecks() const { return rangeChecks_; }
@@ -191,6 +165,19 @@ class TFilter {
   // Rebuilt with the bitmap: what a build learnt, not what the filter is.
   mutable std::vector<TRangeCheck> rangeChecks_;
 };
+
+inline const std::string* TDataCursor::FilterRangeMisfit(uint32_t n, const uint8_t* image, bool visible) {
+  if (!sets_.RangeChecked() || !navigateByBitmap_) return nullptr;
+  // Every other case (no kept filter, an inactive one, a record not
+  // visible, several checks, a key built) the way out of line.
+  if (const TFilter* only = sets_.CheckedFilter(); only != nullptr && n != 0 && only->Active()) {
+    const std::vector<TFilter::TRangeCheck>& checks = only->RangeChecks();
+    if (checks.size() == 1 && checks[0].NumberOffset >= 0 &&
+        (visible || sets_.Visible().GetBit(static_cast<int32_t>(n))))
+      return checks[0].NumberFits(image) ? nullptr : &checks[0].Index.Name();
+  }
+  return CheckedFilterRangeMisfit(n, image, visible);
+}
 
 // Registers TEXTSEARCH and TEXTOCCURS of filter expressions with the
 // expression evaluator (a filter's column nodes name their cursor as
