@@ -1368,12 +1368,14 @@ class TDataCursor : public IStorageCursor {
   // filter's bitmap was read from (TFilter::RangeChecks) and whose key of
   // `image` lies outside it; null when the record fits every range, is not
   // visible, or no filter read one. Called for every record a walk hands
-  // out: inline, it costs a flag's test where no filter keeps a check.
+  // out: inline, it costs a flag's test where no filter keeps a check, and
+  // the usual check (one active filter whose one check is of a number) is
+  // made in place too. Defined in Filter.h, which reads the filter's
+  // checks: a file calling it includes that.
   // `visible`: the caller found n in the visible set itself (a step along
   // it), so its bit is not looked up again.
-  const std::string* FilterRangeMisfit(uint32_t n, const uint8_t* image, bool visible = false) {
-    return sets_.RangeChecked() && navigateByBitmap_ ? CheckedFilterRangeMisfit(n, image, visible) : nullptr;
-  }
+  inline const std::string* FilterRangeMisfit(uint32_t n, const uint8_t* image, bool visible = false);
+  // Every other case of FilterRangeMisfit's with a check kept.
   const std::string* CheckedFilterRangeMisfit(uint32_t n, const uint8_t* image, bool visible);
   // The same against one filter's checks, whatever the record's bits.
   const std::string* RangeMisfitOf(const TFilter& filter, const uint8_t* image);

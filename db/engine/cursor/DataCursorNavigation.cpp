@@ -277,48 +277,6 @@ bool TDataCursor::ConfirmEntryNamesRecord(TReadHint hint) {
   return true;
 }
 
-namespace {
-
-// Whether a number's 5-byte key part (the NULL byte, then the number as
-// its key orders it) lies within the range: each bound compares as the
-// bytes it has, a prefix of the part (negated for a descending index).
-bool NumberPartInRange(uint64_t part, const TFilter::TRangeCheck::TNumberRange& range, bool reversed) {
-  const auto side = [&](const TFilter::TRangeCheck::TNumberBound& bound) {
-    const uint64_t prefix = part >> bound.Shift;
-    const int c = prefix < bound.Value ? -1 : prefix > bound.Value ? 1 : 0;
-    return reversed ? -c : c;
-  };
-  if (!range.Low.Open) {
-    const int c = side(range.Low);
-    if (c < 0 || (c == 0 && range.Low.Strict)) return false;
-  }
-  if (!range.High.Open) {
-    const int c = side(range.High);
-    if (c > 0 || (c == 0 && range.High.Strict)) return false;
-  }
-  return true;
-}
-
-// Whether the record's number key part fits the check (a check with a
-// NumberOffset). Inline: it is made for every record a checked walk hands
-// out, and the call cost a third of it.
-[[gnu::always_inline]] inline bool NumberCheckFits(const TFilter::TRangeCheck& check, const uint8_t* image) {
-  // As IntegerToKey orders it: big-endian with the sign bit flipped.
-  const uint8_t* stored = image + check.NumberOffset;
-  const uint64_t part =
-      (uint64_t{stored[0] & 1u} << 32) | (static_cast<uint32_t>(LoadValue<int32_t>(stored + 1)) ^ 0x80000000u);
-  bool inside = false;
-  for (const TFilter::TRangeCheck::TNumberRange& range : check.NumberRanges) {
-    if (NumberPartInRange(part, range, check.Reversed)) {
-      inside = true;
-      break;
-    }
-  }
-  return inside != check.Outside;
-}
-
-}  // namespace
-
 const std::string* TDataCursor::CheckedFilterRangeMisfit(uint32_t n, const uint8_t* image, bool visible) {
   if (n == 0) return nullptr;
   // A key lookup's one check of a number, the usual case, in place: the
@@ -327,7 +285,7 @@ const std::string* TDataCursor::CheckedFilterRangeMisfit(uint32_t n, const uint8
   const auto misfitOf = [&](const TFilter& filter) -> const std::string* {
     const std::vector<TFilter::TRangeCheck>& checks = filter.RangeChecks();
     if (checks.size() == 1 && checks[0].NumberOffset >= 0)
-      return NumberCheckFits(checks[0], image) ? nullptr : &checks[0].Index.Name();
+      return checks[0].NumberFits(image) ? nullptr : &checks[0].Index.Name();
     return RangeMisfitOf(filter, image);
   };
   // The one filter that holds checks, when the filters' combination found
@@ -348,7 +306,7 @@ const std::string* TDataCursor::CheckedFilterRangeMisfit(uint32_t n, const uint8
 const std::string* TDataCursor::RangeMisfitOf(const TFilter& filter, const uint8_t* image) {
   for (TFilter::TRangeCheck& check : filter.RangeChecks()) {
     if (check.NumberOffset >= 0) {
-      if (!NumberCheckFits(check, image)) return &check.Index.Name();
+      if (!check.NumberFits(image)) return &check.Index.Name();
       continue;
     }
     // The record's key, built and compared as the scan compared the

@@ -15,6 +15,7 @@
 #include "db/engine/cursor/CursorPosition.h"
 #include "db/engine/cursor/CursorReadScope.h"
 #include "db/engine/cursor/DataCursor.h"
+#include "db/engine/cursor/Filter.h"
 #include "db/engine/cursor/RemoteCursor.h"
 #include "db/engine/tables/DataSession.h"
 #include "db/engine/tables/DataTable.h"

@@ -1,5 +1,7 @@
 #include "db/engine/cursor/Filter.h"
 
+#include <algorithm>
+
 #include "db/engine/cursor/FilterOptimizer.h"
 #include "db/engine/sets/RecordsBitmapStack.h"
 #include "db/expr/ExpEngineHooks.h"
@@ -83,6 +85,40 @@ void TFilter::ReplaceTree(TExpToken* tree) {
   if (tree_ == nullptr) return;
   LinkParents(tree_, nullptr);
   level_ = TFilterOptimizer(cursor_).OptimizeFilter(tree_, false, false);
+}
+
+void TFilter::TRangeCheck::NoteNumberRanges() {
+  // A bound of n key bytes compares as the big-endian number v they make
+  // against the part's first n bytes, part >> s with s = 8 * (5 - n): the
+  // parts with that prefix equal to v run from v << s up to (v + 1) << s,
+  // at most 2^40. High is exclusive, so no bound needs a - 1.
+  constexpr uint64_t kEnd = uint64_t{1} << 40;
+  NumberRanges.clear();
+  NumberRanges.reserve(Ranges.size());
+  for (const TKeyRange& range : Ranges) {
+    uint64_t low = 0;
+    uint64_t high = kEnd;
+    // `upper`: the bound limits the parts from above (a high bound, or a
+    // low one on a descending index, whose keys compare reversed).
+    const auto limit = [&](const TKeyBound& bound, bool upper) {
+      if (bound.Open) return;
+      uint64_t value = 0;
+      for (uint32_t i = 0; i < bound.Length; ++i) value = (value << 8) | bound.Key[i];
+      const unsigned shift = 8 * (5 - bound.Length);
+      const uint64_t first = value << shift;
+      const uint64_t past = (value + 1) << shift;
+      if (upper)
+        high = std::min(high, bound.Strict ? first : past);
+      else
+        low = std::max(low, bound.Strict ? past : first);
+    };
+    limit(range.Low, Reversed);
+    limit(range.High, !Reversed);
+    if (low < high)
+      NumberRanges.push_back({low, high - 1 - low});
+    else
+      NumberRanges.push_back({~uint64_t{0}, 0});
+  }
 }
 
 void RegisterCursorTextSearch() {

@@ -117,20 +117,37 @@ class TFilter {
     // building the key; -1 otherwise. Reversed: a descending index.
     int32_t NumberOffset = -1;
     bool Reversed = false;
-    // The ranges' bounds for that way as numbers: a bound of n key bytes is
-    // the big-endian number they make, compared with the record's 5-byte
-    // key part shifted right by 8 * (5 - n) bits (a prefix comparison).
-    struct TNumberBound {
-      uint64_t Value = 0;
-      uint8_t Shift = 0;
-      bool Strict = false;
-      bool Open = true;
-    };
+    // The ranges for that way, each worked out once (NoteNumberRanges) as
+    // the key parts it holds: Low .. Low + Span, an empty range a Low above
+    // every part. A record then costs a subtraction and a compare a range.
     struct TNumberRange {
-      TNumberBound Low;
-      TNumberBound High;
+      uint64_t Low = 0;
+      uint64_t Span = 0;
     };
     std::vector<TNumberRange> NumberRanges;
+
+    // Works NumberRanges out of Ranges (Reversed set): once a build, not
+    // for every record.
+    void NoteNumberRanges();
+    // The record's 5-byte key part of the number at `stored` as IntegerToKey
+    // orders it: the NULL byte, then big-endian with the sign bit flipped.
+    static uint64_t NumberPart(const uint8_t* stored) {
+      return (uint64_t{stored[0] & 1u} << 32) | (static_cast<uint32_t>(LoadValue<int32_t>(stored + 1)) ^ 0x80000000u);
+    }
+    // Whether the record passes the number way: its key part inside one of
+    // the ranges (outside all of them with Outside). Inline: it is made for
+    // every record a checked walk hands out.
+    bool NumberFits(const uint8_t* image) const {
+      const uint64_t part = NumberPart(image + NumberOffset);
+      bool inside = false;
+      for (const TNumberRange& range : NumberRanges) {
+        if (part - range.Low <= range.Span) {
+          inside = true;
+          break;
+        }
+      }
+      return inside != Outside;
+    }
   };
   std::vector<TRangeCheck>& RangeChecks() const { return rangeChecks_; }
 
@@ -148,6 +165,19 @@ class TFilter {
   // Rebuilt with the bitmap: what a build learnt, not what the filter is.
   mutable std::vector<TRangeCheck> rangeChecks_;
 };
+
+inline const std::string* TDataCursor::FilterRangeMisfit(uint32_t n, const uint8_t* image, bool visible) {
+  if (!sets_.RangeChecked() || !navigateByBitmap_) return nullptr;
+  // Every other case (no kept filter, an inactive one, a record not
+  // visible, several checks, a key built) the way out of line.
+  if (const TFilter* only = sets_.CheckedFilter(); only != nullptr && n != 0 && only->Active()) {
+    const std::vector<TFilter::TRangeCheck>& checks = only->RangeChecks();
+    if (checks.size() == 1 && checks[0].NumberOffset >= 0 &&
+        (visible || sets_.Visible().GetBit(static_cast<int32_t>(n))))
+      return checks[0].NumberFits(image) ? nullptr : &checks[0].Index.Name();
+  }
+  return CheckedFilterRangeMisfit(n, image, visible);
+}
 
 // Registers TEXTSEARCH and TEXTOCCURS of filter expressions with the
 // expression evaluator (a filter's column nodes name their cursor as

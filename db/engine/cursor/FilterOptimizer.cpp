@@ -778,17 +778,6 @@ namespace {
 
 // Fills in the check's way for a first key field of 32-bit numbers (the
 // check's index current on the cursor).
-// A bound of at most 5 key bytes as the number check compares it.
-TFilter::TRangeCheck::TNumberBound NumberBound(const TKeyBound& bound) {
-  TFilter::TRangeCheck::TNumberBound n;
-  n.Open = bound.Open;
-  n.Strict = bound.Strict;
-  if (bound.Open) return n;
-  for (uint32_t i = 0; i < bound.Length; ++i) n.Value = (n.Value << 8) | bound.Key[i];
-  n.Shift = static_cast<uint8_t>(8 * (5 - bound.Length));
-  return n;
-}
-
 void NoteNumberCheck(TDataCursor& cursor, TFilter::TRangeCheck& check) {
   check.NumberOffset = -1;
   const TCursorIndex& index = check.Index;
@@ -801,10 +790,7 @@ void NoteNumberCheck(TDataCursor& cursor, TFilter::TRangeCheck& check) {
   }
   check.NumberOffset = field.Offset();
   check.Reversed = order == TKeyOrder::BytesReversed;
-  check.NumberRanges.clear();
-  check.NumberRanges.reserve(check.Ranges.size());
-  for (const TKeyRange& range : check.Ranges)
-    check.NumberRanges.push_back({NumberBound(range.Low), NumberBound(range.High)});
+  check.NoteNumberRanges();
 }
 
 // Whether two descriptions are of one index in one decoding of its
@@ -840,7 +826,7 @@ void KeepEqualityCheck(TDataCursor& cursor, std::vector<TFilter::TRangeCheck>& c
     CopyBound(range.Low, kept.Low);
     CopyBound(range.High, kept.High);
     if (sameWay) {
-      if (check.NumberOffset >= 0) check.NumberRanges.assign(1, {NumberBound(range.Low), NumberBound(range.High)});
+      if (check.NumberOffset >= 0) check.NoteNumberRanges();
       return;
     }
     NoteNumberCheck(cursor, check);
