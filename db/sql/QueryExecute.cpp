@@ -1369,7 +1369,13 @@ void ExecuteSelect(TDataQuery& q, TDataCursor*& out) {
   q.SubSelectMatchFilter = nullptr;
   if (HasJoinPlan(q)) ResetJoinRun(q, keptPlanHolds);
   if (q.HasWhere) BindTree(q, q.WhereTree.get(), "WHERE or JOIN clause", "WHERE or JOIN clause must be a boolean expression");
-  for (auto& t : q.SourceTables) t->Cursor->RefreshCursor();
+  // A join's walk sets each table's position before it reads it (a search,
+  // or the beginning): the refresh need not go back to where the last run
+  // left it.
+  for (auto& t : q.SourceTables) {
+    if (HasJoinPlan(q) && !q.CursorNotOwned) t->Cursor->RefreshCursorForWalk();
+    else t->Cursor->RefreshCursor();
+  }
   RefreshAutoIncTables(q);
   if (q.CursorNotOwned) {
     if (q.HasWhere) {

@@ -249,6 +249,12 @@ class TDataCursor : public IStorageCursor {
   // cursor stood on again: a statement run anew with other values in its
   // filter starts from the beginning whatever it stood on.
   void RefreshCursorToBegin();
+  // RefreshCursor left before the first record as SetToBeginOfWalk leaves
+  // it, without a seek: for a walk whose every read positions the cursor
+  // first (a join's tables, each sought or set to its beginning when the
+  // walk reaches it), where the way back to the old position, or a seek of
+  // the first entry, would be undone at once.
+  void RefreshCursorForWalk();
   // Switches automatic auto-increment numbering off or on (only for tables
   // with an auto-increment field).
   void SuppressAutoInc(bool value);
@@ -1141,6 +1147,10 @@ class TDataCursor : public IStorageCursor {
   void UpdateBitmapMode();
   // Builds one active filter's bitmap (with fresh range and live sets).
   void BuildFilterBitmap(TFilter* filter);
+  // The refresh of RefreshCursorToBegin and RefreshCursorForWalk: the table's
+  // state read again where a writer moved it, the sets and filters built for
+  // the new run; the position is the caller's to set.
+  void RefreshSetsForNewRun();
   // Builds the range and live sets and every active filter's bitmap.
   void RebuildFilterBitmaps();
   // Every active filter's bitmap built anew and combined, over the range and

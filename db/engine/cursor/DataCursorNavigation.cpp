@@ -887,8 +887,10 @@ bool TDataCursor::GotoKey(const uint8_t* key, bool nearest, bool keepCrack) {
 bool TDataCursor::FindKey(bool keyGiven, const uint8_t* keyOrRecord, uint8_t* recordOut, uint16_t fieldCount,
                           bool nearest, uint8_t partialLength) {
   if (IsNaturalOrder() || keyOrRecord == nullptr) return false;
-  // On the stack: a lookup by key is the commonest call of all.
-  std::array<uint8_t, kMaxKeySize> key{};
+  // On the stack: a lookup by key is the commonest call of all. Left
+  // unfilled: both ways below write every byte of the index's key size,
+  // and nothing reads past it (526 zero bytes a search otherwise).
+  std::array<uint8_t, kMaxKeySize> key;
   if (remote_) {
     if (keyGiven) {
       std::memcpy(key.data(), keyOrRecord, index_.KeySize);
@@ -1585,6 +1587,10 @@ bool TDataCursor::LoadCurrentRecord(TReadHint hint) {
   // A fetch whose read resynchronised the cursor is asked again; each
   // resynchronisation takes the table's state up to date, so this ends.
   for (int attempt = 0; attempt < 4 && !loaded; ++attempt) {
+    // Asked once an attempt: with the primary index current it is a look
+    // at the index header, through the table (a resynchronisation that
+    // re-read the header asks again at the next attempt).
+    const bool natural = IsNaturalOrder();
     const uint32_t n = CurrentRecordNumber();
     // A number past the file's slots names no record (a damaged index or
     // header): it is a failed read, never a blank record. Asking the data
@@ -1592,11 +1598,11 @@ bool TDataCursor::LoadCurrentRecord(TReadHint hint) {
     // either: standing on an index entry (not on a crack, not remote) that
     // names it is the same damage.
     if (n == 0) {
-      if (open_ && !remote_ && !bof_ && !eof_ && !IsNaturalOrder()) RaiseIfError(OSTREL_READERR);
+      if (open_ && !remote_ && !bof_ && !eof_ && !natural) RaiseIfError(OSTREL_READERR);
       break;
     }
     if (n > GetRecordSlotCount()) RaiseIfError(OSTREL_READERR);
-    if (searchRuns_ && !IsNaturalOrder()) {
+    if (searchRuns_ && !natural) {
       if (const uint8_t* image = searchAhead_.Image(DataFileObject(), n)) {
         std::memcpy(recordBuffer_.data(), image, recordSize_);
         scanRun_.NoteRead(n);
@@ -1604,11 +1610,11 @@ bool TDataCursor::LoadCurrentRecord(TReadHint hint) {
         break;
       }
     }
-    if (IsNaturalOrder() || searchRuns_) {
+    if (natural || searchRuns_) {
       // A search in index order names no direction: the run is read
       // towards where the record lies from the one read before.
       TReadHint runHint = hint;
-      if (!IsNaturalOrder()) runHint = n >= scanRun_.LastRead() ? TReadHint::Forward : TReadHint::Backward;
+      if (!natural) runHint = n >= scanRun_.LastRead() ? TReadHint::Forward : TReadHint::Backward;
       bool restart = false;
       if (ReadFromScanRun(n, runHint, restart)) {
         loaded = true;
@@ -1617,7 +1623,7 @@ bool TDataCursor::LoadCurrentRecord(TReadHint hint) {
       if (restart) continue;
       // Searches walking the index read the records of the entries ahead
       // at once, in file order.
-      if (!IsNaturalOrder() && ReadSearchAhead(n, restart)) {
+      if (!natural && ReadSearchAhead(n, restart)) {
         scanRun_.NoteRead(n);
         loaded = true;
         break;
@@ -1626,7 +1632,7 @@ bool TDataCursor::LoadCurrentRecord(TReadHint hint) {
       // A record the search names for the first time may well be the only
       // time (a join's inner rows in no useful order): it is read past the
       // cache, and cached from its second read on.
-      if (!IsNaturalOrder() && scanRun_.FirstSight(n)) {
+      if (!natural && scanRun_.FirstSight(n)) {
         if (scanRun_.ReadSingle(DataFileObject(), *this, n, recordSize_, recordBuffer_.data(), restart)) {
           loaded = true;
           break;

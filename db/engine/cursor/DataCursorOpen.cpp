@@ -662,16 +662,35 @@ void TDataCursor::RefreshCursorToBegin() {
     remote_->SetToBegin();
     return;
   }
+  // The move to the beginning inside the refresh's bracket: the lock the
+  // refresh took is still held for it.
   TReadBracket bracket(*this);
-  // As RefreshCursor, less the way back to the old position, which the
-  // move to the beginning would leave at once.
+  RefreshSetsForNewRun();
+  SetToBegin();
+}
+
+void TDataCursor::RefreshCursorForWalk() {
+  if (!open_) return;
+  if (remote_) {
+    // A remote cursor's position is the server's: it refreshes as ever.
+    RefreshCursor();
+    return;
+  }
+  TReadBracket bracket(*this);
+  RefreshSetsForNewRun();
+  ResetPosition();
+}
+
+void TDataCursor::RefreshSetsForNewRun() {
+  // Inside the caller's read bracket. As RefreshCursor, less the way back
+  // to the old position, which the caller's new position would leave at
+  // once.
   const bool unmoved = UnmovedSinceLastLook();
   const bool resynchronised = !unmoved && LockTableForReadAtStart();
   // The filters read new values; where nothing moved in the table, the
   // range and live sets built for it still hold and only the filters'
   // bitmaps are built anew.
   if (!resynchronised && !(unmoved && RebuildFilterBitmapsOnly())) RecomputeRangeAndFilters();
-  SetToBegin();
 }
 
 void TDataCursor::SuppressAutoInc(bool value) {

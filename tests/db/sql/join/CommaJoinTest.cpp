@@ -443,5 +443,102 @@ TEST_F(TCommaJoinTest, AnIndexAddedUnderAPreparedJoinMakesANewPlan) {
   other->CloseCursor();
 }
 
+// What another workstation changes in the tables of a prepared chain between
+// two runs shows in the next run: a run sets every table's position itself,
+// so the refresh at its start does not go back to where the last run left
+// each table, but it still reads the table again where a writer moved it.
+// Rows added and deleted, a join key moved (the key a search finds the row
+// by), a value the next table is searched with moved, NULL put in; an index
+// asked for while the statement holds the table is refused and leaves the
+// plan as it is. Each run answers as the oracle does on the rows as they are,
+// and a table left with the fewest rows leads the next run's walk (the plan
+// is made before the walk's locks, from what the refresh read).
+TEST_F(TCommaJoinTest, PreparedChainSeesAnotherProcessesChangesBetweenRuns) {
+  struct TForeignChange {
+    const char* what;
+    size_t table;  // in the chain
+    std::vector<std::string> sql;  // %T: the table's name
+    std::function<void(TOracleTable&)> model;
+    bool refused = false;  // the other process is refused (the table is held)
+    bool leads = false;    // the table has the fewest rows after it: it leads
+  };
+  const auto setY = [](int32_t x, std::optional<int32_t> y) {
+    return [x, y](TOracleTable& t) {
+      for (auto& r : t.Rows)
+        if (r[0] == x) r[1] = y;
+    };
+  };
+  TChainFixture f = MakeChain("o", 8, 41);
+  const std::vector<TForeignChange> changes = {
+      {"a join key moved", 6, {"UPDATE %T SET x = 9 WHERE x = 2"},
+       [](TOracleTable& t) {
+         for (auto& r : t.Rows)
+           if (r[0] == 2) r[0] = 9;
+       }},
+      {"a join key moved back", 6, {"UPDATE %T SET x = 2 WHERE x = 9"},
+       [](TOracleTable& t) {
+         for (auto& r : t.Rows)
+           if (r[0] == 9) r[0] = 2;
+       }},
+      {"a searched value moved", 3, {"UPDATE %T SET y = 4 WHERE x = 1"}, setY(1, 4)},
+      {"a row added at the chain's end", 7, {"INSERT INTO %T VALUES (3, 1)"},
+       [](TOracleTable& t) { t.Rows.push_back({3, 1}); }},
+      {"a row added in the middle", 4, {"INSERT INTO %T VALUES (2, 2)"},
+       [](TOracleTable& t) { t.Rows.push_back({2, 2}); }},
+      {"a row deleted at the start", 0, {"DELETE FROM %T WHERE x = 3"},
+       [](TOracleTable& t) { std::erase_if(t.Rows, [](const auto& r) { return r[0] == 3; }); }, false, true},
+      {"a row deleted, another added", 2, {"DELETE FROM %T WHERE x = 4", "INSERT INTO %T VALUES (4, 3)"},
+       [](TOracleTable& t) {
+         std::erase_if(t.Rows, [](const auto& r) { return r[0] == 4; });
+         t.Rows.push_back({4, 3});
+       }},
+      {"NULL put in", 5, {"UPDATE %T SET y = NULL WHERE x = 1"}, setY(1, std::nullopt)},
+      {"an index made", 1, {"CREATE INDEX ByY ON %T (y)"}, [](TOracleTable&) {}, true},
+      {"an index dropped", 0, {"DROP INDEX %T.ByX"}, [](TOracleTable&) {}, true},
+  };
+  // Forked before this process opens the tables, so the child has files of
+  // its own. It sends '0' for a change made, '4' for one refused.
+  mavrel::test::TChildProcess child([&](mavrel::test::TChildProcess& parent) {
+    for (const TForeignChange& c : changes) {
+      const int result = WorkAsAnotherProcess(parent, [&](TDataDirectory& dir) {
+        try {
+          for (const std::string& sql : c.sql) {
+            TQueryStatement statement(dir);
+            statement.Prepare(WithTable(sql, f.Tables[f.Chain[c.table]].Name));
+            statement.Execute(nullptr);
+          }
+        } catch (const EOstrelEngineError&) {
+          return 4;
+        }
+        return 0;
+      });
+      if (result != 0 && result != 4) return result;
+    }
+    return 0;
+  });
+  for (size_t t = 0; t < f.Tables.size(); ++t) Create(f.Tables[t], t % 3 != 1);
+  auto statement = Statement(Sql(f.Tables, f.From, f.Where, ""));
+  const auto run = [&](const std::string& after) {
+    TRows rows = ReadRows(*statement->Execute(nullptr));
+    std::sort(rows.begin(), rows.end());
+    EXPECT_EQ(rows, Oracle(f.Tables, f.From, f.Where, f.Chain)) << after << "\n"
+                                                                 << DumpJoinPlan(*statement->MasterQuery());
+  };
+  run("first run");
+  run("second run");
+  for (const TForeignChange& c : changes) {
+    ASSERT_TRUE(child.Send('g')) << c.what;
+    ASSERT_EQ(child.Receive(), c.refused ? '4' : '0') << c.what;
+    if (!c.refused) c.model(f.Tables[f.Chain[c.table]]);
+    run(c.what);
+    // The plan is made from the row counts the refresh read.
+    if (c.leads) {
+      EXPECT_EQ(statement->MasterQuery()->FirstSourceTable()->TableName, f.Tables[f.Chain[c.table]].Name) << c.what;
+    }
+    run(std::string(c.what) + ", again");
+  }
+  EXPECT_EQ(child.Wait(), 0);
+}
+
 }  // namespace
 }  // namespace ostrel::test
