@@ -1,12 +1,14 @@
 #include "db/expr/ExpTokenPool.h"
 
+#include <algorithm>
+
 #include "db/storage/LibraryGlobals.h"
 
 namespace ostrel {
 namespace {
 
-// Guards creation and destruction of the pool object itself; the pool's own
-// lock guards its list.
+// Guards creation and destruction of the process-wide pool and, being that
+// pool's lock as well, its list: taking or giving back a node is one lock.
 std::mutex& PoolLifeLock() {
   static std::mutex lock;
   return lock;
@@ -16,7 +18,18 @@ TExpTokenStack* gPool = nullptr;
 
 }  // namespace
 
-TExpTokenStack::TExpTokenStack() {
+struct TExpTokenPoolAccess {
+  static TExpToken* Pop(TExpTokenStack& pool) { return pool.PopLocked(); }
+  static size_t Keep(TExpTokenStack& pool, TExpToken* const* nodes, size_t count) {
+    return pool.KeepLocked(nodes, count);
+  }
+};
+
+TExpTokenStack::TExpTokenStack() : lock_(&ownLock_) {
+  free_.reserve(kExpTokenPoolCapacity);
+}
+
+TExpTokenStack::TExpTokenStack(std::mutex& lock) : lock_(&lock) {
   free_.reserve(kExpTokenPoolCapacity);
 }
 
@@ -24,14 +37,24 @@ TExpTokenStack::~TExpTokenStack() {
   for (TExpToken* node : free_) delete node;
 }
 
+TExpToken* TExpTokenStack::PopLocked() {
+  if (free_.empty()) return nullptr;
+  TExpToken* node = free_.back();
+  free_.pop_back();
+  return node;
+}
+
+size_t TExpTokenStack::KeepLocked(TExpToken* const* nodes, size_t count) {
+  const size_t kept = std::min(count, kExpTokenPoolCapacity - free_.size());
+  free_.insert(free_.end(), nodes, nodes + kept);
+  return kept;
+}
+
 TExpToken* TExpTokenStack::Take() {
   TExpToken* node = nullptr;
   {
-    std::lock_guard guard(lock_);
-    if (!free_.empty()) {
-      node = free_.back();
-      free_.pop_back();
-    }
+    std::lock_guard guard(*lock_);
+    node = PopLocked();
   }
   if (node == nullptr) return new TExpToken();
   node->Reset();
@@ -40,17 +63,14 @@ TExpToken* TExpTokenStack::Take() {
 
 void TExpTokenStack::Give(TExpToken* node) {
   {
-    std::lock_guard guard(lock_);
-    if (free_.size() < kExpTokenPoolCapacity) {
-      free_.push_back(node);
-      return;
-    }
+    std::lock_guard guard(*lock_);
+    if (KeepLocked(&node, 1) == 1) return;
   }
   delete node;
 }
 
 size_t TExpTokenStack::Count() {
-  std::lock_guard guard(lock_);
+  std::lock_guard guard(*lock_);
   return free_.size();
 }
 
@@ -60,7 +80,7 @@ void RegisterExpTokenPool() {
 
 void CreateExpTokenPool() {
   std::lock_guard guard(PoolLifeLock());
-  if (gPool == nullptr) gPool = new TExpTokenStack();
+  if (gPool == nullptr) gPool = new TExpTokenStack(PoolLifeLock());
 }
 
 void FreeExpTokenPool() {
@@ -75,22 +95,29 @@ TExpTokenStack* GetExpTokenPool() {
 }
 
 TExpToken* NewExpToken() {
-  std::lock_guard guard(PoolLifeLock());
-  if (gPool == nullptr) return new TExpToken();
-  return gPool->Take();
+  TExpToken* node = nullptr;
+  {
+    std::lock_guard guard(PoolLifeLock());
+    if (gPool != nullptr) node = TExpTokenPoolAccess::Pop(*gPool);
+  }
+  // Reset (or the new node's allocation) outside the lock: only the list is shared.
+  if (node == nullptr) return new TExpToken();
+  node->Reset();
+  return node;
+}
+
+void ReleaseExpTokens(TExpToken* const* nodes, size_t count) {
+  size_t kept = 0;
+  {
+    std::lock_guard guard(PoolLifeLock());
+    if (gPool != nullptr) kept = TExpTokenPoolAccess::Keep(*gPool, nodes, count);
+  }
+  for (size_t i = kept; i < count; ++i) delete nodes[i];
 }
 
 void ReleaseExpToken(TExpToken*& node) {
   if (node == nullptr) return;
-  {
-    std::lock_guard guard(PoolLifeLock());
-    if (gPool != nullptr) {
-      gPool->Give(node);
-      node = nullptr;
-      return;
-    }
-  }
-  delete node;
+  ReleaseExpTokens(&node, 1);
   node = nullptr;
 }
 

@@ -21,8 +21,13 @@ inline constexpr size_t kExpTokenPoolCapacity = 256;
 
 class TExpTokenStack {
  public:
-  // An empty pool with room for kExpTokenPoolCapacity nodes.
+  // An empty pool with room for kExpTokenPoolCapacity nodes, guarded by a lock
+  // of its own.
   TExpTokenStack();
+  // The same, guarded by the given lock instead, which must outlive the pool
+  // (the process-wide pool uses the lock that guards its creation and freeing,
+  // so a node is taken or given back under one lock, not two).
+  explicit TExpTokenStack(std::mutex& lock);
   // Frees every pooled node.
   ~TExpTokenStack();
 
@@ -38,7 +43,18 @@ class TExpTokenStack {
   size_t Count();
 
  private:
-  std::mutex lock_;
+  friend struct TExpTokenPoolAccess;
+
+  // With the pool's lock held: the last pooled node, not reset, or nullptr.
+  TExpToken* PopLocked();
+  // With the pool's lock held: keeps as many of the nodes as there is room
+  // for and returns how many, from the first on; the rest are the caller's to
+  // free (after letting go of the lock).
+  size_t KeepLocked(TExpToken* const* nodes, size_t count);
+
+
+  std::mutex ownLock_;
+  std::mutex* lock_;
   std::vector<TExpToken*> free_;
 };
 
@@ -61,5 +77,8 @@ TExpToken* NewExpToken();
 // Gives the node back and sets the reference to nullptr; nullptr does nothing.
 // Only the node goes back, not its children (see FreeExpTree).
 void ReleaseExpToken(TExpToken*& node);
+// Gives back count nodes (none nullptr, each once) at one go; their links are
+// not followed. A whole tree's free takes the pool's lock once this way.
+void ReleaseExpTokens(TExpToken* const* nodes, size_t count);
 
 }  // namespace ostrel

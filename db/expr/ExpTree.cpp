@@ -1,5 +1,6 @@
 #include "db/expr/ExpTree.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <initializer_list>
 #include <string>
@@ -139,12 +140,14 @@ void FreeExpTree(TExpToken*& node) {
     for (TExpToken* child : {current->Third, current->Right, current->Left})
       if (child != nullptr) pending.push_back(child);
   }
-  for (TExpToken** it = order.end(); it != order.begin();) {
-    TExpToken* current = *--it;
+  for (TExpToken* current : order) {
     current->Left = current->Right = current->Third = nullptr;
     for (auto& arg : current->Args) arg = nullptr;
-    ReleaseExpToken(current);
   }
+  // Given back at one go (one take of the pool's lock for the whole tree), in
+  // reverse pre-order: every node after its children.
+  std::reverse(order.begin(), order.end());
+  ReleaseExpTokens(order.begin(), order.size());
   node = nullptr;
 }
 

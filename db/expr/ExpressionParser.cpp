@@ -165,8 +165,7 @@ bool TExpressionParser::IsNameToken() const {
          class_ == ptcDoubleQuoted;
 }
 
-bool TExpressionParser::IsKeyword(std::string_view word) const {
-  if (class_ != ptcIdentifier) return false;
+bool TExpressionParser::SameTokenNoCase(std::string_view word) const {
   return SameNameNoCase(std::string_view(text_.data() + tokenStart_, pos_ - tokenStart_), word);
 }
 

@@ -101,8 +101,12 @@ class TExpressionParser {
   std::string GetTokenText() const;
   // The class is identifier, bracketed name or a quoted string.
   bool IsNameToken() const;
-  // The token is an identifier equal to word without regard to case.
-  bool IsKeyword(std::string_view word) const;
+  // The token is an identifier equal to word without regard to case. A
+  // statement's parse tries some seventy words, nearly all of another length:
+  // those are refused here, without a call.
+  bool IsKeyword(std::string_view word) const {
+    return class_ == ptcIdentifier && pos_ - tokenStart_ == word.size() && SameTokenNoCase(word);
+  }
   // The current class equals cls (ptcEnd tests for the end of the text).
   bool IsSymbol(TParserTokenClass cls) const { return class_ == cls; }
   // Remembers the current token's start.
@@ -156,6 +160,8 @@ class TExpressionParser {
   TParserTokenClass class_ = ptcEnd;
   int nesting_ = 0;  // primaries being parsed inside one another
 
+  // The current token's characters equal word without regard to case.
+  bool SameTokenNoCase(std::string_view word) const;
   char At(size_t i) const { return i < text_.size() ? text_[i] : '\0'; }
   [[noreturn]] void RaiseUnterminated(TParserTokenClass cls, std::string_view prefix);
 };

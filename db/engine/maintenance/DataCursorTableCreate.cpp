@@ -3,6 +3,7 @@
 // created table, and the field-list operations of restructured tables and
 // result sets.
 #include <algorithm>
+#include <cstring>
 #include <exception>
 #include <string>
 #include <utility>
@@ -23,6 +24,26 @@ namespace {
 
 void RequireOpen(const TDataCursor& cursor) {
   if (!cursor.IsOpen()) cursor.RaiseIfError(OSTREL_NOTINITIALIZED, "the table is not open");
+}
+
+// Writes the field's origin "table.column" as a short string of at most
+// maxLength characters, cut there like any short string, straight from the
+// field's own stored name: the list is qualified at every statement's
+// preparation, where building the text for each field cost more than the rest.
+void WriteQualifiedName(TFieldDesc& field, size_t maxLength, std::string_view table) {
+  uint8_t* out = field.Data() + TFieldDesc::kQualifiedName;
+  const uint8_t* name = field.Data() + TFieldDesc::kName;
+  std::memset(out, 0, maxLength + 1);
+  size_t length = 0;
+  const auto append = [&](const void* text, size_t size) {
+    const size_t n = std::min(size, maxLength - length);
+    if (n > 0) std::memcpy(out + 1 + length, text, n);
+    length += n;
+  };
+  append(table.data(), table.size());
+  append(".", 1);
+  append(name + 1, std::min<size_t>(name[0], TFieldDesc::kNameLength));
+  out[0] = static_cast<uint8_t>(length);
 }
 
 }  // namespace
@@ -196,8 +217,7 @@ void TDataCursor::QualifyFieldNames() {
       size += uint32_t{field.DataSize()} + 1;
       hasComputed_ = true;
     }
-    WriteShortString(field.Data() + TFieldDesc::kQualifiedName, kQualifiedLength,
-                     tableName_ + "." + field.Name());
+    WriteQualifiedName(field, kQualifiedLength, tableName_);
     StoreValue<uint16_t>(field.Data() + TFieldDesc::kSourceField, field.FieldNumber());
     WriteShortString(field.Data() + TFieldDesc::kDatabaseName, kQualifiedLength, database);
   }

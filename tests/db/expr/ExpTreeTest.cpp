@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ExpTestSupport.h"
@@ -98,6 +101,132 @@ TEST(ExpTokenPool, LibraryGlobalsCreateAndFreeTheProcessPool) {
   ReleaseExpToken(nothing);
   FreeLibraryGlobals();
   EXPECT_EQ(GetExpTokenPool(), nullptr);
+}
+
+// A batch given back fills the process pool up to its capacity and frees the
+// rest (LSan reports a node neither kept nor freed); without a pool every node
+// is freed.
+TEST(ExpTokenPool, ABatchGivenBackFillsThePoolToItsCapacityAndFreesTheRest) {
+  const bool hadPool = GetExpTokenPool() != nullptr;
+  const struct {
+    bool pool;
+    size_t pooledBefore;
+    size_t batch;
+    size_t pooledAfter;
+  } cases[] = {
+      {true, 0, 5, 5},
+      {true, 0, kExpTokenPoolCapacity + 10, kExpTokenPoolCapacity},
+      {true, kExpTokenPoolCapacity - 3, 5, kExpTokenPoolCapacity},
+      {true, kExpTokenPoolCapacity, 1, kExpTokenPoolCapacity},
+      {false, 0, 5, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "pool " << c.pool << ", " << c.pooledBefore << " pooled, " << c.batch
+                                      << " given");
+    FreeExpTokenPool();
+    if (c.pool) CreateExpTokenPool();
+    std::vector<TExpToken*> before(c.pooledBefore);
+    for (TExpToken*& n : before) n = NewExpToken();
+    for (TExpToken*& n : before) ReleaseExpToken(n);
+    std::vector<TExpToken*> batch(c.batch);
+    for (TExpToken*& n : batch) {
+      n = new TExpToken();  // not from the pool, which holds pooledBefore
+      n->Text = "used";
+      n->SetDataSize(1000);
+      n->Value()[999] = 7;
+    }
+    ReleaseExpTokens(batch.data(), batch.size());
+    EXPECT_EQ(GetExpTokenPool() != nullptr ? GetExpTokenPool()->Count() : 0u, c.pooledAfter);
+    TExpToken* again = NewExpToken();
+    EXPECT_TRUE(again->Text.empty());
+    EXPECT_EQ(again->ValueCapacity(), 256);
+    ReleaseExpToken(again);
+  }
+  FreeExpTokenPool();
+  if (hadPool) CreateExpTokenPool();
+}
+
+// Threads take nodes, link some into a tree and give them back (a tree at one
+// go, the rest one by one) while the process pool is freed and created again
+// and again, and likewise on a stand-alone pool of its own lock. Each taken
+// node must be fresh and stay its taker's alone until given back. Meant to run
+// under ASan (TSan is not set up here): a take or give that reached a pool
+// being freed shows as a use after free, a node kept by a freed pool or
+// neither kept nor freed as a leak, a node handed out twice as a foreign mark.
+TEST(ExpTokenPool, ThreadsTakeAndGiveWhileThePoolIsCreatedAndFreed) {
+  const bool hadPool = GetExpTokenPool() != nullptr;
+  TExpTokenStack standAlone;
+  const struct {
+    const char* name;
+    std::function<TExpToken*()> take;
+    std::function<void(TExpToken*)> give;
+    std::function<void(TExpToken*&)> giveTree;
+    bool cyclePool;
+  } cases[] = {
+      {"process pool", [] { return NewExpToken(); }, [](TExpToken* n) { ReleaseExpToken(n); },
+       [](TExpToken*& root) { FreeExpTree(root); }, true},
+      {"stand-alone pool", [&] { return standAlone.Take(); }, [&](TExpToken* n) { standAlone.Give(n); },
+       [&](TExpToken*& root) {
+         for (TExpToken* n : {root->Left, root->Right, root->Right->Left, root->Args[0], root->Args[1]})
+           standAlone.Give(n);
+         standAlone.Give(root);
+         root = nullptr;
+       },
+       false},
+  };
+  constexpr int kThreads = 4;
+  constexpr int kCycles = 2000;
+  constexpr size_t kHeld = 8;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CreateExpTokenPool();
+    std::atomic<bool> stop{false};
+    std::atomic<int> stale{0}, foreign{0}, rounds{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+      threads.emplace_back([&, mark = static_cast<uint8_t>(t + 1)] {
+        std::vector<TExpToken*> held;
+        while (!stop.load(std::memory_order_relaxed)) {
+          for (size_t i = 0; i < kHeld; ++i) {
+            TExpToken* n = c.take();
+            if (!n->Text.empty() || n->Left != nullptr || n->ArgCount() != 0 || n->Value()[0] != 0) ++stale;
+            n->Text = "held";
+            n->Value()[0] = mark;
+            held.push_back(n);
+          }
+          std::this_thread::yield();
+          for (TExpToken* n : held)
+            if (n->Value()[0] != mark) ++foreign;
+          TExpToken* root = held[0];
+          root->Left = held[1];
+          root->Right = held[2];
+          held[2]->Left = held[3];
+          root->Args = {held[4], held[5]};
+          c.giveTree(root);
+          for (size_t i = 6; i < kHeld; ++i) c.give(held[i]);
+          held.clear();
+          ++rounds;
+        }
+      });
+    for (int i = 0; i < kCycles; ++i) {
+      if (c.cyclePool) {
+        FreeExpTokenPool();
+        std::this_thread::yield();
+        CreateExpTokenPool();
+      }
+      // Only this thread frees the process pool, so it may look at it.
+      EXPECT_LE(GetExpTokenPool()->Count(), kExpTokenPoolCapacity);
+      EXPECT_LE(standAlone.Count(), kExpTokenPoolCapacity);
+      std::this_thread::yield();
+    }
+    while (rounds.load() < kThreads * 100) std::this_thread::yield();
+    stop = true;
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(stale.load(), 0);
+    EXPECT_EQ(foreign.load(), 0);
+  }
+  FreeExpTokenPool();
+  if (hadPool) CreateExpTokenPool();
 }
 
 TEST(ExpTree, CopyAndCompare) {

@@ -273,4 +273,35 @@ TEST_F(TableCreateTest, CursorFieldListsAreCheckedAndComputedFieldsGetRoomBehind
 }
 
 }  // namespace
+// A result or restructured field list names each field's origin "table.column",
+// cut at 100 characters like any short string: the same text the open cursor's
+// own list carries, whether the cut falls in the column name, on the dot or
+// after the whole text.
+TEST_F(TableCreateTest, QualifiedFieldNamesAreTheTableDotColumnCutAtAHundredCharacters) {
+  const std::string column(30, 'c');
+  for (const size_t tableLength : {6, 69, 70, 75, 99, 100}) {
+    const std::string table = std::string(tableLength - 1, 't') + std::to_string(tableLength % 10);
+    SCOPED_TRACE(table.size());
+    TTableDefinition d;
+    d.Fields = {Field(1, "ID", fldInteger), Field(2, column, fldString, 20)};
+    d.Indexes = {Index("", {1})};
+    Create(table, d);
+    auto c = Cursor(table);
+    c->OpenCursor();
+    const auto origin = [&](size_t i) {
+      return ReadShortString(c->FieldDescs()[i].Data() + TFieldDesc::kQualifiedName, 100);
+    };
+    const std::vector<std::string> opened = {origin(0), origin(1)};
+    c->SetCheckedFieldDescs(c->FieldDescs());
+    for (size_t i = 0; i < 2; ++i) {
+      const std::string expected = (table + "." + (i == 0 ? "ID" : column)).substr(0, 100);
+      EXPECT_EQ(origin(i), expected);
+      EXPECT_EQ(opened[i], expected);
+      const uint8_t* raw = c->FieldDescs()[i].Data() + TFieldDesc::kQualifiedName;
+      for (size_t k = 1 + expected.size(); k <= 100; ++k) ASSERT_EQ(raw[k], 0) << k;
+    }
+    c->CloseCursor();
+  }
+}
+
 }  // namespace ostrel::test
