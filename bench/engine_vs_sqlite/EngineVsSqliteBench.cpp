@@ -21,10 +21,15 @@
 //
 //   bench_engine_vs_sqlite [records]   (default 1000000)
 //   OSTREL_BENCH_ONLY=exclusive|shared|strict   one Ostrel mode alone (profiling)
+//   OSTREL_BENCH_ONLY=memory   only each side's peak alone (no timed rounds)
+//   OSTREL_BENCH_MEMORY=1   after each of Ostrel's steps in its process alone:
+//     resident memory now and at its peak, the pool's regions and free
+//     blocks, the heap's used bytes (what a peak is made of)
 //   OSTREL_BENCH_OPENS=1   only the open figures (large tables, profiling);
 //   OSTREL_BENCH_OPENS=reopen   only the reopen of an idle table (profiling)
 //   OSTREL_BENCH_ROUNDS=n   rounds of each comparison (default 5)
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <sqlite3.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -54,6 +59,7 @@
 #include "db/storage/DataFile.h"
 #include "db/storage/FieldSizes.h"
 #include "db/storage/IndexFile.h"
+#include "db/storage/PooledMemory.h"
 #include "db/storage/Record.h"
 
 namespace {
@@ -94,6 +100,16 @@ std::string PayloadOf(uint32_t id) {
   char text[64];
   std::snprintf(text, sizeof text, "payload of record %u, some more text to fill", id);
   return text;
+}
+
+bool gMemoryTraceOn = false;  // set for Ostrel's processes alone
+void MemoryTrace(const char* step) {
+  if (!gMemoryTraceOn) return;
+  const TPooledMemoryStats pool = PooledMemoryStats();
+  const struct mallinfo2 heap = mallinfo2();
+  std::printf("  memory after %-28.28s RSS %6ld kB, peak %6ld kB, pool %6zu kB (%6zu free), heap used %6zu kB\n", step,
+              StatusKb("VmRSS:"), StatusKb("VmHWM:"), pool.RegionBytes >> 10, pool.FreeBytes >> 10,
+              (heap.uordblks + heap.hblkhd) >> 10);
 }
 
 // ---- the data ---------------------------------------------------------------
@@ -191,9 +207,11 @@ TFigures MeasureOstrel(const std::string& folder, const TData& data, bool exclus
   TDataDirectory* dir = session->OpenDataDir("Bench", folder);
   TFigures f;
   ResetPeakRss();
+  MemoryTrace("session and folder open");
   f.open = Best([&] {
     for (int i = 0; i < kOpens; ++i) OpenFirstRecord(*dir, exclusive);
   });
+  MemoryTrace("opens");
   if (!ReopensOnly()) {
     f.fullOpen = Best([&] {
       for (int i = 0; i < kFullOpens; ++i) OpenSessionFirstRecord(folder, exclusive, strict);
@@ -227,6 +245,7 @@ TFigures MeasureOstrel(const std::string& folder, const TData& data, bool exclus
       }
     });
     f.primaryMisses = missesSince();
+    MemoryTrace("point lookups");
     ReadsSince(processReads, f.primaryReads, f.primaryReadBytes);
 
     cursor.SetIndexName("ByName");
@@ -241,6 +260,7 @@ TFigures MeasureOstrel(const std::string& folder, const TData& data, bool exclus
       }
     });
     f.secondaryMisses = missesSince();
+    MemoryTrace("secondary lookups");
     ReadsSince(processReads, f.secondaryReads, f.secondaryReadBytes);
     f.indexPages = index.CachedPageTotal();
     f.indexBytes = index.CachedBytes();
@@ -265,6 +285,7 @@ TFigures MeasureOstrel(const std::string& folder, const TData& data, bool exclus
       }
       cursor.ResetRange();
     });
+    MemoryTrace("range scans");
 
     cursor.SetIndexNo(kNaturalOrder);
     f.fullScan = Best([&] {
@@ -276,11 +297,13 @@ TFigures MeasureOstrel(const std::string& folder, const TData& data, bool exclus
       }
       if (rows != data.count) std::abort();
     });
+    MemoryTrace("full scans");
     benchmark::DoNotOptimize(check);
     cursor.CloseCursor();
   }
   peakKb = StatusKb("VmHWM:");
   session->CloseDataDir(dir);
+  MemoryTrace("folder closed");
   return f;
 }
 
@@ -491,9 +514,10 @@ int main(int argc, char** argv) {
   // For profiling one mode: OSTREL_BENCH_ONLY=exclusive, shared or strict
   // measures just that.
   const char* only = std::getenv("OSTREL_BENCH_ONLY");
-  if (only != nullptr) {
+  const bool memoryOnly = only != nullptr && std::strcmp(only, "memory") == 0;
+  if (only != nullptr && !memoryOnly) {
     const std::string mode = only;
-    if (mode != "exclusive" && mode != "shared" && mode != "strict") return 1;
+    if (mode != "exclusive" && mode != "shared" && mode != "strict" && mode != "memory") return 1;
     long peak = 0;
     const std::vector<TFigures> f = {MeasureOstrel(folder, data, mode == "exclusive", mode == "strict", peak)};
     Report(("Ostrel opened " + mode + " (alone)").c_str(), f, f, count);
@@ -513,12 +537,34 @@ int main(int argc, char** argv) {
   long aloneKb[5] = {};
   {
     long unused = 0;
+    const auto ostrelAlone = [&](const char* mode, bool exclusiveMode, bool strictMode) {
+      gMemoryTraceOn = std::getenv("OSTREL_BENCH_MEMORY") != nullptr;
+      if (gMemoryTraceOn) std::printf("Ostrel %s alone:\n", mode);
+      const long kb = PeakAboveStartInChild([&] { MeasureOstrel(folder, data, exclusiveMode, strictMode, unused); });
+      gMemoryTraceOn = false;
+      return kb;
+    };
     aloneKb[0] = PeakAboveStartInChild([&] { MeasureSqlite(sqlitePath, data, true, unused); });
-    aloneKb[1] = PeakAboveStartInChild([&] { MeasureOstrel(folder, data, true, false, unused); });
+    aloneKb[1] = ostrelAlone("exclusive", true, false);
     TSecondProcess peer(folder, sqlitePath);
     aloneKb[2] = PeakAboveStartInChild([&] { MeasureSqlite(sqlitePath, data, false, unused); });
-    aloneKb[3] = PeakAboveStartInChild([&] { MeasureOstrel(folder, data, false, false, unused); });
-    aloneKb[4] = PeakAboveStartInChild([&] { MeasureOstrel(folder, data, false, true, unused); });
+    aloneKb[3] = ostrelAlone("shared", false, false);
+    aloneKb[4] = ostrelAlone("strict", false, true);
+  }
+  const auto printAlone = [&] {
+    std::printf(
+        "peak resident memory above the process's start, each side alone in a process: SQLite exclusive %ld kB, "
+        "shared %ld kB; Ostrel exclusive %ld kB (ratio %.2f), shared %ld kB (%.2f), strict %ld kB (%.2f)\n",
+        aloneKb[0], aloneKb[2], aloneKb[1], Ratio(static_cast<double>(aloneKb[1]), static_cast<double>(aloneKb[0])),
+        aloneKb[3], Ratio(static_cast<double>(aloneKb[3]), static_cast<double>(aloneKb[2])), aloneKb[4],
+        Ratio(static_cast<double>(aloneKb[4]), static_cast<double>(aloneKb[2])));
+  };
+  if (memoryOnly) {
+    printAlone();
+    FreeDefaultSession();
+    StopEngine();
+    std::filesystem::remove_all(folder);
+    return 0;
   }
   std::vector<TFigures> sqliteExclusive, exclusive, sqliteShared, shared, strict;
   std::vector<long> sqlitePeaks, exclusivePeaks, sqliteSharedPeaks, sharedPeaks, strictPeaks;
@@ -546,12 +592,7 @@ int main(int argc, char** argv) {
          shared, sqliteShared, count);
   Report("Ostrel opened shared, strict change detection, vs SQLite normal locking, a peer (target <= 2.0)",
          strict, sqliteShared, count);
-  std::printf(
-      "peak resident memory above the process's start, each side alone in a process: SQLite exclusive %ld kB, "
-      "shared %ld kB; Ostrel exclusive %ld kB (ratio %.2f), shared %ld kB (%.2f), strict %ld kB (%.2f)\n",
-      aloneKb[0], aloneKb[2], aloneKb[1], Ratio(static_cast<double>(aloneKb[1]), static_cast<double>(aloneKb[0])),
-      aloneKb[3], Ratio(static_cast<double>(aloneKb[3]), static_cast<double>(aloneKb[2])), aloneKb[4],
-      Ratio(static_cast<double>(aloneKb[4]), static_cast<double>(aloneKb[2])));
+  printAlone();
   std::printf(
       "least peak resident memory of the rounds in the shared process: SQLite exclusive %ld kB, shared %ld kB; "
       "Ostrel exclusive %ld kB, shared %ld kB, strict %ld kB\n",

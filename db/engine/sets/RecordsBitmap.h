@@ -212,6 +212,10 @@ class TRecordsBitmap {
   // Allocated storage in bytes: a multiple of 256, never less than the words
   // need once they are written (a bitmap held as all or none may have less).
   uint32_t StorageBytes() const { return static_cast<uint32_t>(words_.size() * sizeof(uint32_t)); }
+  // The heap bytes the bitmap holds: its words and its note of written words.
+  size_t HeldBytes() const {
+    return words_.capacity() * sizeof(uint32_t) + touched_.capacity() * sizeof(uint64_t);
+  }
 
  private:
   [[noreturn]] void ReportBitOutOfRange(int32_t r) const;

@@ -28,6 +28,8 @@ std::unique_ptr<TRecordsBitmap> TRecordsBitmapStack::Pop() {
     if (!idle_.empty()) {
       bitmap = std::move(idle_.back());
       idle_.pop_back();
+      // An idle bitmap is nobody's: its storage is what it was pushed with.
+      idleBytes_ -= bitmap->HeldBytes();
     }
   }
   if (!bitmap) return std::make_unique<TRecordsBitmap>();
@@ -38,9 +40,13 @@ std::unique_ptr<TRecordsBitmap> TRecordsBitmapStack::Pop() {
 void TRecordsBitmapStack::Push(std::unique_ptr<TRecordsBitmap>& bitmap) {
   if (!bitmap) return;
   std::unique_ptr<TRecordsBitmap> surplus = std::move(bitmap);
+  const size_t bytes = surplus->HeldBytes();
   {
     std::lock_guard<std::mutex> guard(lock_);
-    if (idle_.size() < kCapacity) idle_.push_back(std::move(surplus));
+    if (idle_.size() < kCapacity && bytes <= kIdleBytesCap - idleBytes_) {
+      idle_.push_back(std::move(surplus));
+      idleBytes_ += bytes;
+    }
   }
   // A bitmap the pool had no room for is freed here, outside the lock.
 }
@@ -51,12 +57,18 @@ void TRecordsBitmapStack::Clear() {
     std::lock_guard<std::mutex> guard(lock_);
     freed.swap(idle_);
     idle_.reserve(kCapacity);
+    idleBytes_ = 0;
   }
 }
 
 size_t TRecordsBitmapStack::IdleCount() const {
   std::lock_guard<std::mutex> guard(lock_);
   return idle_.size();
+}
+
+size_t TRecordsBitmapStack::IdleBytes() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return idleBytes_;
 }
 
 void CreateRecordsBitmapPool() {

@@ -2,7 +2,11 @@
 //
 // Cursors and filters take their bitmaps from the pool and give them back, so
 // that opening cursors and building filters does not allocate a bitmap each
-// time. The pool keeps at most 64 idle bitmaps and frees any further one. A
+// time. The pool keeps at most 64 idle bitmaps holding at most 4 MiB in all,
+// and frees any further one: a burst of cursors over a large table (three sets
+// each, 125 KiB a set at a million records) would otherwise leave 8 MiB idle
+// for the life of the process. 4 MiB still keeps one cursor's three sets over
+// ten million records, so opening cursors one after another reuses them. A
 // bitmap taken from the pool has no members but keeps the size (and storage)
 // of its previous user; the new user sets the size it needs.
 //
@@ -29,6 +33,8 @@ class TRecordsBitmapStack {
  public:
   // The most idle bitmaps the pool keeps.
   static constexpr size_t kCapacity = 64;
+  // The most bytes the idle bitmaps may hold in all (TRecordsBitmap::HeldBytes).
+  static constexpr size_t kIdleBytesCap = size_t{4} << 20;
 
   TRecordsBitmapStack();
   TRecordsBitmapStack(const TRecordsBitmapStack&) = delete;
@@ -41,19 +47,22 @@ class TRecordsBitmapStack {
   // (allocation failure throws std::bad_alloc with the pool unlocked).
   std::unique_ptr<TRecordsBitmap> Pop();
 
-  // Gives a bitmap back: kept when fewer than 64 are idle, else freed. Nothing
-  // for an empty reference. The caller's reference is empty afterwards.
+  // Gives a bitmap back: kept when fewer than 64 are idle and its bytes fit
+  // under kIdleBytesCap beside theirs, else freed. Nothing for an empty
+  // reference. The caller's reference is empty afterwards.
   void Push(std::unique_ptr<TRecordsBitmap>& bitmap);
 
   // Frees every idle bitmap.
   void Clear();
 
-  // Number of idle bitmaps held.
+  // Number of idle bitmaps held, and the bytes they hold.
   size_t IdleCount() const;
+  size_t IdleBytes() const;
 
  private:
   mutable std::mutex lock_;
   std::vector<std::unique_ptr<TRecordsBitmap>> idle_;
+  size_t idleBytes_ = 0;  // HeldBytes of the idle bitmaps, counted as each came in
 };
 
 // Creates the process-wide pool; nothing when it exists already.

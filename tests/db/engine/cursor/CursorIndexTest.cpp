@@ -6,12 +6,15 @@
 #include <random>
 #include <set>
 #include <string_view>
+#include <tuple>
 
 #include "db/engine/cursor/CursorReadScope.h"
+#include "db/engine/sets/RecordsBitmapStack.h"
 #include "db/engine/tables/FullTextIndex.h"
 #include "db/storage/ExternalSort.h"
 #include "db/storage/KeyEncoding.h"
 #include "tests/db/engine/cursor/CursorFixture.h"
+#include "tests/support/ChildProcess.h"
 
 namespace ostrel::test {
 namespace {
@@ -877,6 +880,100 @@ class KeyModelTest : public CursorTest {
   }
   std::unique_ptr<TDataCursor> cursor_;
 };
+
+// A closed cursor's record sets (the records it may visit, its range) wait
+// idle in the process's pool and the next cursor takes them, storage and
+// size as they were. Between the two, another workstation deletes records
+// and appends others into the freed slots and past the end: the next cursor
+// must see the table as that process left it, its counts and ranges made
+// afresh, with no member of the old sets handed on.
+TEST_F(CursorTest, RecordSetsTakenAgainShowTheTableAsAnotherProcessLeftIt) {
+  OSTREL_LOCAL_ONLY("the idle sets are this process's");
+  CreateTable("Names", NamesDefinition());
+  const auto keyOf = [](TDataCursor& c, int32_t id) {
+    std::vector<uint8_t> buffer(c.GetRecordSize());
+    c.InitRecord(buffer.data());
+    c.SetFieldValue(1, buffer.data(), false, false, reinterpret_cast<const uint8_t*>(&id));
+    return buffer;
+  };
+  {
+    auto setup = NewCursor(SetupDir(), "Names", true);
+    setup->OpenCursor();
+    for (int32_t id = 1; id <= 3000; ++id) {
+      std::vector<uint8_t> record = keyOf(*setup, id);
+      setup->AppendRecord(record.data(), false);
+    }
+    setup->CloseCursor();
+  }
+  mavrel::test::TChildProcess child([&](mavrel::test::TChildProcess& parent) {
+    return WorkAsAnotherProcess(parent, [&](TDataDirectory& dir) {
+      auto c = OpenCursor(dir, "Names", false);
+      c->SetIndexNo(0);
+      std::vector<uint8_t> found(c->GetRecordSize());
+      for (int32_t id = 1; id <= 500; ++id) {
+        std::vector<uint8_t> key = keyOf(*c, id);
+        if (!c->FindKey(false, key.data(), found.data(), 1, false, 0)) return 1;
+        c->DeleteRecord(found.data(), false);
+      }
+      for (int32_t id = 5001; id <= 5700; ++id) {
+        std::vector<uint8_t> record = keyOf(*c, id);
+        c->AppendRecord(record.data(), false);
+      }
+      c->CloseCursor();
+      return 0;
+    });
+  });
+  // The IDs in [from, to] a range over the primary index counts and walks.
+  const auto inRange = [&](TDataCursor& c, int32_t from, int32_t to) {
+    std::vector<uint8_t> low = keyOf(c, from), high = keyOf(c, to);
+    c.SetIndexNo(0);
+    c.SetRange(false, low.data(), 1, high.data(), 1);
+    const int32_t counted = c.GetRecordCount();
+    std::vector<int32_t> ids = IdsInOrder(c);
+    EXPECT_EQ(counted, static_cast<int32_t>(ids.size())) << from << ".." << to;
+    c.ResetRange();
+    return ids;
+  };
+  const auto span = [](int32_t from, int32_t to) {
+    std::vector<int32_t> ids;
+    for (int32_t id = from; id <= to; ++id) ids.push_back(id);
+    return ids;
+  };
+  {
+    auto c = Cursor("Names");
+    c->OpenCursor();
+    EXPECT_EQ(c->GetRecordCount(), 3000);
+    EXPECT_EQ(inRange(*c, 100, 300), span(100, 300));
+    c->CloseCursor();
+  }
+  EXPECT_GE(RecordsBitmapPool()->IdleCount(), 3u) << "the closed cursor's sets wait idle";
+  ASSERT_TRUE(child.Send('g'));
+  ASSERT_EQ(child.Receive(), '0');
+  ASSERT_EQ(child.Wait(), 0);
+
+  auto c = Cursor("Names");
+  c->OpenCursor();
+  EXPECT_EQ(c->GetRecordCount(), 3200);
+  std::vector<int32_t> expected = span(501, 3000);
+  for (int32_t id : span(5001, 5700)) expected.push_back(id);
+  c->SetIndexNo(0);
+  EXPECT_EQ(IdsInOrder(*c), expected);
+  c->SetIndexNo(kNaturalOrder);
+  std::vector<int32_t> natural = IdsInOrder(*c);
+  std::sort(natural.begin(), natural.end());
+  EXPECT_EQ(natural, expected) << "a walk in slot order visits each live record once";
+  const std::vector<std::tuple<int32_t, int32_t, std::vector<int32_t>>> ranges = {
+      {100, 300, {}},                    // deleted by the other process
+      {400, 600, span(501, 600)},        // half of it deleted
+      {2990, 5010, [&] {                 // the old end and the appended records
+         std::vector<int32_t> ids = span(2990, 3000);
+         for (int32_t id : span(5001, 5010)) ids.push_back(id);
+         return ids;
+       }()},
+      {5650, 9000, span(5650, 5700)}};  // only appended records
+  for (const auto& [from, to, ids] : ranges) EXPECT_EQ(inRange(*c, from, to), ids) << from << ".." << to;
+  c->CloseCursor();
+}
 
 // Plain byte order of keys, as std::less would give it; compared through
 // string views because g++ 12 reports a false -Wstringop-overread for the
