@@ -623,6 +623,9 @@ class TDataCursor : public IStorageCursor {
   // visible set holds, is refused (OSTREL_INDEXCORRUPT, RefuseDeletedImage)
   // unless `keyOnly`: the caller wants only the key of the record it stood
   // on, which may have been deleted meanwhile.
+  // The record's image is taken from the buffer, unread, where the buffer
+  // holds it from a fetch that nothing since can have made stale
+  // (FetchedImageHolds); the checks are made all the same.
   void FetchCurrentRecord(TReadHint hint, bool keyOnly = false);
   // The same with the hint as its number (0 none, 1 forward, 2 backward).
   void FetchCurrentRecord(uint8_t hint);
@@ -1657,6 +1660,26 @@ class TDataCursor : public IStorageCursor {
 
   // The cursor's copy of the current record.
   std::vector<uint8_t> recordBuffer_;
+  // Which record the buffer holds as a fetch in natural order read it, and
+  // the data file's image generation and change counter just after: while
+  // both stay, every image this process shows of the file is the one it
+  // showed then (a record handed out or released, the cache dropped, the
+  // file set up anew, another process's change taken over each move one),
+  // so a fetch of the same record would read the same bytes. A lookup
+  // fetches its record at its run, at the caller's SetToBegin and at the
+  // first read; the last two find it in place. Only what a read would give
+  // is kept: the fetch's checks (the deleted image, the filters' ranges)
+  // are made at every fetch, against the sets as they stand. Every other
+  // write into the buffer forgets it (ForgetFetchedImage).
+  struct TFetchedImage {
+    uint32_t Record = 0;  // 0: none
+    uint64_t Generation = 0;
+    int32_t Changes = 0;
+  };
+  TFetchedImage fetched_;
+  void ForgetFetchedImage() { fetched_.Record = 0; }
+  // Whether the buffer holds record n as a fetch would read it now.
+  bool FetchedImageHolds(uint32_t n) const;
 
   // The run of records a natural-order scan reads in one go; with
   // searchRuns_ (SetSearchReadsInRuns) index-order reads use it too.

@@ -558,6 +558,7 @@ void TDataCursor::AppendRecord(uint8_t* buffer, bool reposition) {
     }
     if (reposition) {
       // The new record becomes the cursor's current one.
+      ForgetFetchedImage();
       std::copy(image.begin(), image.end(), recordBuffer_.begin());
       currentRecord_ = static_cast<int32_t>(n);
       RecomputeAfterRecordChange(n, image.data());
@@ -745,6 +746,7 @@ void TDataCursor::ModifyRecord(uint8_t* buffer, bool unlock, bool reposition) {
     slot->SetFieldData(newImage.data());
     slot->SetAutoIncNumber(AutoIncOf(newImage.data()));
     ReleaseRecord(slot);
+    ForgetFetchedImage();
     std::copy(newImage.begin(), newImage.end(), recordBuffer_.begin());
     flushing = true;
     FlushBuffers(TFlushFlags(TFlushFlag::DataHeader)
@@ -871,6 +873,7 @@ void TDataCursor::DeleteRecord(const uint8_t* callerCopy, bool reposition) {
     }
     slot->SetFieldData(image.data());
     data.FreeRecord(slot);
+    ForgetFetchedImage();
     std::copy(slot->GetImage(), slot->GetImage() + recordBuffer_.size(), recordBuffer_.begin());
     ReleaseRecord(slot);
     flushing = true;

@@ -1555,9 +1555,25 @@ void TDataCursor::FetchCurrentRecord(uint8_t hint) {
   FetchCurrentRecord(static_cast<TReadHint>(hint));
 }
 
+bool TDataCursor::FetchedImageHolds(uint32_t n) const {
+  if (n == 0 || n != fetched_.Record || remote_ || hasComputed_ || recordBuffer_.size() != recordSize_)
+    return false;
+  const TDataFile& data = DataFileObject();
+  return fetched_.Generation == data.ImageGeneration() && fetched_.Changes == data.GetChangeCount();
+}
+
 void TDataCursor::FetchCurrentRecord(TReadHint hint, bool keyOnly) {
   const TPrimitiveReadGuard readGuard(*this);
-  bool loaded = LoadCurrentRecord(hint);
+  bool loaded = false;
+  if (fetched_.Record != 0) {
+    // In natural order only: a read along an index may go past the cache
+    // (FirstSight) and look for other users' changes where a cached image
+    // would not; a natural-order read of a record fetched before finds it
+    // cached or in the scan run, with no look of its own.
+    loaded = !keyOnly && FetchedImageHolds(CurrentRecordNumber()) && IsNaturalOrder();
+    ForgetFetchedImage();
+  }
+  if (!loaded) loaded = LoadCurrentRecord(hint);
   // A key-only read comes before the cursor found its entry again, with the
   // key of where it stood: it is not checked.
   if (loaded && !keyOnly && !remote_) {
@@ -1578,7 +1594,16 @@ void TDataCursor::FetchCurrentRecord(TReadHint hint, bool keyOnly) {
       loaded = ConfirmFilterRanges(hint);
   }
   if (!loaded) std::fill(recordBuffer_.begin(), recordBuffer_.end(), 0);
-  if (hasComputed_) EvaluateComputedFields(recordBuffer_.data());
+  if (hasComputed_) {
+    EvaluateComputedFields(recordBuffer_.data());
+  } else if (hint == TReadHint::None && loaded && !keyOnly && !remote_ && IsNaturalOrder()) {
+    // Kept where the cursor was put on a record (SetToBegin, a jump, the
+    // current record read again), not at a walk's steps: the step after
+    // them reads another record, and the walk would pay for a state it
+    // never uses.
+    const TDataFile& data = DataFileObject();
+    fetched_ = {CurrentRecordNumber(), data.ImageGeneration(), data.GetChangeCount()};
+  }
 }
 
 bool TDataCursor::LoadCurrentRecord(TReadHint hint) {

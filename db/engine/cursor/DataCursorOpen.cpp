@@ -414,6 +414,7 @@ void TDataCursor::RequireKnownPassword(const std::function<std::string()>& store
 }
 
 void TDataCursor::InitPositionState() {
+  ForgetFetchedImage();
   recordBuffer_.assign(recordSize_, 0);
   ordinal_ = 1;
   currentRecord_ = 0;
@@ -479,6 +480,7 @@ void TDataCursor::InstallServerState(const TServerCursorState& state) {
     currentKey_.assign(kMaxKeySize, 0);
     std::copy_n(state.Key.begin(), std::min(state.Key.size(), currentKey_.size()), currentKey_.begin());
   }
+  ForgetFetchedImage();
   if (state.Record == TServerCursorState::TRecord::Brought) {
     recordBuffer_.assign(state.Image.begin(), state.Image.end());
   } else if (state.Record == TServerCursorState::TRecord::Cleared) {
@@ -534,6 +536,7 @@ void TDataCursor::CloseCursor(bool release) {
   lowerKey_.clear();
   upperKey_.clear();
   currentKey_.clear();
+  ForgetFetchedImage();
   recordBuffer_.clear();
   ordinal_ = 0;
   currentRecord_ = 0;

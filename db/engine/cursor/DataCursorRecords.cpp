@@ -522,6 +522,7 @@ inline bool TDataCursor::StepInScanRun(uint8_t* buffer, bool forward) {
   ordinal_ = ordinal;
   bof_ = false;
   scanRun_.NoteRead(n);
+  ForgetFetchedImage();
   std::memcpy(recordBuffer_.data(), image, recordSize_);
   if (buffer != nullptr) std::memcpy(buffer, image, recordSize_);
   return true;
@@ -750,6 +751,8 @@ uint16_t TDataCursor::GetNextIndexRecords(uint32_t& count, uint8_t* keys, uint8_
         data.ReleaseRecord(record);
         continue;
       }
+      // The buffer written without a fetch.
+      ForgetFetchedImage();
       if (record != nullptr) {
         std::memcpy(recordBuffer_.data(), record->GetImage(), std::min<size_t>(recordSize_, record->RecordSize()));
         data.ReleaseRecord(record);
@@ -789,7 +792,10 @@ uint16_t TDataCursor::GetNextIndexRecords(uint32_t& count, uint8_t* keys, uint8_
       return OSTREL_NONE;
     }
     read = named;
-    if (read > 0) std::memcpy(recordBuffer_.data(), buffers + size_t{read - 1} * recordSize_, recordSize_);
+    if (read > 0) {
+      ForgetFetchedImage();
+      std::memcpy(recordBuffer_.data(), buffers + size_t{read - 1} * recordSize_, recordSize_);
+    }
     if (read == count) return OSTREL_NONE;
     // Resynchronised at entry `read`: back to the last entry handed out,
     // or to where the batch began.
@@ -904,6 +910,8 @@ void TDataCursor::CopyBlobValue(uint16_t field, uint8_t* buffer) {
   // A blob of its own for the copy: sharing the stored chain would let one
   // record's change or delete destroy the other's value.
   uint32_t size = 0;
+  // The blob calls may write the value's reference in the buffer.
+  ForgetFetchedImage();
   RaiseIfError(OpenBlob(field, recordBuffer_.data(), false, size, false, false, 0));
   try {
     uint32_t ignored = 0;

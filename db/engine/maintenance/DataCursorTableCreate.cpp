@@ -222,6 +222,7 @@ void TDataCursor::QualifyFieldNames() {
     WriteShortString(field.Data() + TFieldDesc::kDatabaseName, kQualifiedLength, database);
   }
   recordSize_ = static_cast<uint16_t>(size);
+  ForgetFetchedImage();
   if (open_ && recordBuffer_.size() < size) recordBuffer_.resize(size, 0);
 }
 

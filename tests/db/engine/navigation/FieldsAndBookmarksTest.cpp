@@ -605,6 +605,44 @@ TEST_F(ScanRunTest, RunsOverALargeCacheInNoOrderShowOtherUsersAndOwnChanges) {
   }
 }
 
+// A step inside the run writes the cursor's copy of the record without a
+// fetch. A record fetched before those steps and stood on again after them
+// (a fetch may take it from the copy while nothing can have changed it)
+// must be read as itself, never as the copy the last step left, however
+// the cursor comes back to it.
+TEST_F(ScanRunTest, ARecordStoodOnAgainAfterStepsInsideTheRunIsReadAsItself) {
+  OSTREL_LOCAL_ONLY("goes to a record by its number, which only a local cursor does");
+  std::vector<uint8_t> bookmark;
+  const struct {
+    const char* how;
+    std::function<void()> back;
+  } cases[] = {
+      {"by record number", [&] { cursor_->SetToRecordNumber(2); }},
+      {"by ordinal", [&] { ASSERT_TRUE(cursor_->SetToRecNo(2)); }},
+      {"by bookmark", [&] { ASSERT_TRUE(cursor_->SetToBookmark(bookmark, false, false)); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.how);
+    cursor_ = Open("Items");
+    cursor_->SetIndexNo(kNaturalOrder);
+    cursor_->SetToBegin();
+    // Record 2 is read by the step that fills the run and fetched again as
+    // the current record; 3 to 5 are steps inside the run.
+    ASSERT_EQ(ReadOn(true, 2), (TSeen{{1, "R10"}, {2, "R20"}}));
+    std::vector<uint8_t> current(cursor_->GetRecordSize());
+    ASSERT_EQ(cursor_->GetCurRecord(current.data(), false), OSTREL_NONE);
+    ASSERT_EQ(NameIn(current), "R20");
+    cursor_->GetBookmark(bookmark);
+    ASSERT_EQ(ReadOn(true, 3), (TSeen{{3, "R30"}, {4, "R40"}, {5, "R50"}}));
+    c.back();
+    ASSERT_EQ(cursor_->GetCurRecord(current.data(), false), OSTREL_NONE);
+    EXPECT_EQ(LoadValue<uint32_t>(&current[1]), 2u);
+    EXPECT_EQ(NameIn(current), "R20");
+    EXPECT_EQ(ReadOn(true, 1), (TSeen{{3, "R30"}}));
+    cursor_.reset();
+  }
+}
+
 // Only a step to another record fills a run: a jump does not, nor does
 // reading the record read last again (a lookup's record fetched once more by
 // the first read after it).

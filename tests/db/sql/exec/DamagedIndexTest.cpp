@@ -16,6 +16,7 @@
 #include "db/storage/IndexPage.h"
 #include "db/storage/Record.h"
 #include "tests/db/sql/exec/SqlExecSupport.h"
+#include "tests/support/ChildProcess.h"
 
 namespace ostrel::test {
 namespace {
@@ -390,6 +391,175 @@ TEST_F(TDamagedIndexTest, AKeyLookupRunAgainHoldsEachRunsRecordAgainstItsOwnKey)
     }
     for (const auto& row : rows) EXPECT_EQ(row.front(), std::to_string(c.id)) << "another row for id " << c.id;
   }
+}
+
+// A key lookup prepared once reads its record at its run (which leaves the
+// cursor before it), at the caller's SetToBegin and at the first
+// GetNextRecord; a read finds the record in the cursor's buffer where
+// nothing since the read before can have changed it. Whatever comes
+// between two of those steps, or between two runs, the values read must
+// be the record as it stands then, and a record that a filter's index
+// range names wrongly must still end in a corrupt index: a write through
+// the result, through another cursor, another session (caches of its own)
+// or another process; a filter added, the kept one dropped and the table
+// walked whole; the order switched to an index; the caller's copy assigned
+// and left unposted.
+TEST_F(TDamagedIndexTest, AKeyLookupReadsTheRecordAsItStandsWhateverCameBetweenItsSteps) {
+  enum class TAt { BetweenRuns, AfterRun, AfterSetToBegin };
+  using TChange = std::function<void(TDataCursor&, std::vector<uint8_t>&)>;
+  const std::string folder = folder_;
+  const auto inChild = [&](const std::string& sql) -> TChange {
+    return [&, sql](TDataCursor&, std::vector<uint8_t>&) {
+      ASSERT_EQ(mavrel::test::RunInChild([&] {
+                  auto session = MainSession();
+                  TDataDirectory* dir = session->OpenDataDir("Child", folder);
+                  {
+                    TQueryStatement change(*dir);
+                    change.Prepare(sql);
+                    change.Execute(nullptr, false);
+                  }
+                  session->CloseDataDir(dir);
+                  return 0;
+                }),
+                0);
+    };
+  };
+  const auto inOtherSession = [&](const std::string& sql) -> TChange {
+    return [&, sql](TDataCursor&, std::vector<uint8_t>&) {
+      auto session = NewStorageSession();
+      TDataDirectory* dir = OpenTestFolder(*session, "Other", folder_);
+      TQueryStatement change(*dir);
+      change.Prepare(sql);
+      change.Execute(nullptr, false);
+    };
+  };
+  const auto inThisSession = [&](const std::string& sql) -> TChange {
+    return [&, sql](TDataCursor&, std::vector<uint8_t>&) { Run(sql); };
+  };
+  // The record read through the result, k assigned in the copy; posted or not.
+  const auto assignK = [](int32_t k, bool post) -> TChange {
+    return [k, post](TDataCursor& result, std::vector<uint8_t>& copy) {
+      result.SetToBegin();
+      ASSERT_EQ(result.GetNextRecord(copy.data()), OSTREL_NONE);
+      result.SetFieldValue(2, copy.data(), false, false, reinterpret_cast<const uint8_t*>(&k));
+      if (post) result.ModifyRecord(copy.data(), true, false);
+    };
+  };
+  const auto addFilter = [](const char* text) -> TChange {
+    return [text](TDataCursor& result, std::vector<uint8_t>&) {
+      result.ActivateFilter(result.AddFilter(text, TFilterOptions{}, nullptr, nullptr, nullptr));
+    };
+  };
+  // Every record read through the result in natural order, its buffer left
+  // with the last one's image; the lookup's next run places its filter anew.
+  const TChange walkWhole = [](TDataCursor& result, std::vector<uint8_t>& copy) {
+    result.DropFilter(nullptr);
+    result.SetToBegin();
+    int32_t read = 0;
+    while (result.GetNextRecord(copy.data()) == OSTREL_NONE) ++read;
+    EXPECT_EQ(read, result.GetRecordCount());
+  };
+  // The kept filter made inactive for a few steps over every record (the
+  // first ones read through the cache, the rest from the scan's run), then
+  // active again: the lookup stands on its record again with the buffer
+  // last written by a step.
+  const TChange walkAside = [](TDataCursor& result, std::vector<uint8_t>& copy) {
+    TFilter* kept = std::as_const(result).Filters().at(0);
+    result.DeactivateFilter(kept);
+    result.SetToBegin();
+    for (int i = 0; i < 5; ++i) ASSERT_EQ(result.GetNextRecord(copy.data()), OSTREL_NONE);
+    result.ActivateFilter(kept);
+  };
+  const TChange nothing = [](TDataCursor&, std::vector<uint8_t>&) {};
+  struct TCase {
+    const char* what;
+    int32_t before;  // looked up in the runs before
+    int32_t id;      // looked up in the run the change comes in
+    TAt at;
+    TChange change;
+    TEngineErrorCode code;
+    TRows rows;  // id, k
+    bool strict = false;
+  };
+  const TCase cases[] = {
+      {"k posted through the result", 10, 10, TAt::AfterRun, assignK(101, true), OSTREL_NONE, {{"10", "101"}}},
+      {"k posted through the result", 11, 11, TAt::BetweenRuns, assignK(111, true), OSTREL_NONE, {{"11", "111"}}},
+      {"k assigned in the caller's copy, not posted", 12, 12, TAt::AfterRun, assignK(999, false), OSTREL_NONE,
+       {{"12", "120"}}},
+      {"another cursor of this session", 13, 13, TAt::AfterRun, inThisSession("UPDATE t SET k = 131 WHERE id = 13"),
+       OSTREL_NONE, {{"13", "131"}}},
+      {"another cursor of this session", 14, 14, TAt::AfterSetToBegin,
+       inThisSession("UPDATE t SET k = 141 WHERE id = 14"), OSTREL_NONE, {{"14", "141"}}},
+      {"another session", 15, 15, TAt::AfterSetToBegin, inOtherSession("UPDATE t SET k = 151 WHERE id = 15"),
+       OSTREL_NONE, {{"15", "151"}}, true},
+      {"another process", 16, 16, TAt::AfterRun, inChild("UPDATE t SET k = 161 WHERE id = 16"), OSTREL_NONE,
+       {{"16", "161"}}, true},
+      {"another process", 17, 17, TAt::AfterSetToBegin, inChild("UPDATE t SET k = 171 WHERE id = 17"), OSTREL_NONE,
+       {{"17", "171"}}, true},
+      {"another process", 18, 18, TAt::BetweenRuns, inChild("UPDATE t SET k = 181 WHERE id = 18"), OSTREL_NONE,
+       {{"18", "181"}}},
+      {"another process deletes the row", 19, 19, TAt::AfterSetToBegin, inChild("DELETE FROM t WHERE id = 19"),
+       OSTREL_NONE, {}, true},
+      {"a filter that leaves the row out", 20, 20, TAt::AfterSetToBegin, addFilter("k > 1000"), OSTREL_NONE, {}},
+      {"the order switched to ByK", 21, 21, TAt::AfterRun,
+       [](TDataCursor& result, std::vector<uint8_t>&) { result.SetIndexNo(1); }, OSTREL_NONE, {{"21", "210"}}},
+      // Record 2 is read first (its image kept as the last fetch's), the
+      // others from the scan's run; the next run stands on record 2 again.
+      {"the kept filter dropped and the table walked", 2, 2, TAt::BetweenRuns, walkWhole, OSTREL_NONE,
+       {{"2", "20"}}},
+      {"the kept filter put aside for five steps", 2, 2, TAt::AfterRun, walkAside, OSTREL_NONE, {{"2", "20"}}},
+      {"the kept filter put aside for five steps", 2, 2, TAt::BetweenRuns, walkAside, OSTREL_NONE, {{"2", "20"}}},
+      // The damaged entries: record 150, read and fetched at each step for
+      // id = 150, is named by k = 40's range too.
+      {"a filter read from the damaged range", 150, 150, TAt::AfterRun, addFilter("k = 40"), OSTREL_INDEXCORRUPT, {}},
+      {"a filter read from the damaged range", 150, 150, TAt::AfterSetToBegin, addFilter("k = 40"),
+       OSTREL_INDEXCORRUPT, {}},
+      {"the damaged key after the record it names", 150, 4, TAt::BetweenRuns, nothing, OSTREL_INDEXCORRUPT, {}},
+      {"the damaged key after the record it names", 150, 4, TAt::BetweenRuns, nothing, OSTREL_INDEXCORRUPT, {},
+       true},
+  };
+  const auto key = [](int32_t v) {
+    TParamBlock p;
+    p.AddInteger(v);
+    return p;
+  };
+  const auto integer = [](TDataCursor& c, uint16_t n, const std::vector<uint8_t>& record) {
+    bool isNull = false;
+    int32_t v = 0;
+    c.GetFieldValue(n, record.data(), isNull, reinterpret_cast<uint8_t*>(&v));
+    return std::to_string(v);
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::string(c.what) + ", id " + std::to_string(c.id) + ", at step " +
+                 std::to_string(static_cast<int>(c.at)) + (c.strict ? ", strict change detection" : ""));
+    session_->SetStrictChangeDetection(c.strict);
+    auto statement = Statement("SELECT id, k FROM t WHERE id = ?", true);
+    const TParamBlock before = key(c.before), wanted = key(c.id);
+    // Twice: the second run keeps its filter, and reads its record three times.
+    TDataCursor* result = nullptr;
+    for (int i = 0; i < 2; ++i) {
+      result = statement->Execute(&before);
+      ASSERT_NE(result, nullptr);
+      ASSERT_EQ(ReadRows(*result).size(), 1u);
+    }
+    std::vector<uint8_t> copy(result->GetRecordSize(), 0);
+    TRows rows;
+    TEngineErrorCode code = OSTREL_NONE;
+    try {
+      if (c.at == TAt::BetweenRuns) c.change(*result, copy);
+      result = statement->Execute(&wanted);
+      if (c.at == TAt::AfterRun) c.change(*result, copy);
+      result->SetToBegin();
+      if (c.at == TAt::AfterSetToBegin) c.change(*result, copy);
+      while (result->GetNextRecord(copy.data()) == OSTREL_NONE)
+        rows.push_back({integer(*result, 1, copy), integer(*result, 2, copy)});
+    } catch (const EOstrelEngineError& e) {
+      code = e.ErrorCode;
+    }
+    EXPECT_EQ(code, c.code);
+    EXPECT_EQ(rows, c.rows);
+  }
+  session_->SetStrictChangeDetection(false);
 }
 
 // Index files whose own counts, key order or deleted-records entries were
