@@ -1574,10 +1574,17 @@ void TDataCursor::FetchCurrentRecord(TReadHint hint, bool keyOnly) {
     ForgetFetchedImage();
   }
   if (!loaded) loaded = LoadCurrentRecord(hint);
+  // Asked once a fetch (a look at the index header through the table for the
+  // primary index). A resynchronisation inside the checks below that turns
+  // the order the other way only loses the buffer's state, never keeps a
+  // wrong one: the next fetch asks again, and the resynchronisation moved
+  // the image generation the state is held against.
+  bool natural = false;
   // A key-only read comes before the cursor found its entry again, with the
   // key of where it stood: it is not checked.
   if (loaded && !keyOnly && !remote_) {
-    if (IsNaturalOrder()) {
+    natural = IsNaturalOrder();
+    if (natural) {
       // Natural order visits what the deleted-records index calls live: a
       // slot it lists wrongly. (A record this cursor deleted has left the
       // set already and is only re-read for its key.)
@@ -1596,7 +1603,7 @@ void TDataCursor::FetchCurrentRecord(TReadHint hint, bool keyOnly) {
   if (!loaded) std::fill(recordBuffer_.begin(), recordBuffer_.end(), 0);
   if (hasComputed_) {
     EvaluateComputedFields(recordBuffer_.data());
-  } else if (hint == TReadHint::None && loaded && !keyOnly && !remote_ && IsNaturalOrder()) {
+  } else if (natural && loaded && hint == TReadHint::None) {
     // Kept where the cursor was put on a record (SetToBegin, a jump, the
     // current record read again), not at a walk's steps: the step after
     // them reads another record, and the walk would pay for a state it
