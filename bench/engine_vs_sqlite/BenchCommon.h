@@ -3,6 +3,7 @@
 // the program on failure (a benchmark has no error path worth keeping).
 #pragma once
 
+#include <malloc.h>
 #include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -28,6 +29,7 @@
 #include "db/engine/tables/TableDefinition.h"
 #include "db/storage/DataFile.h"
 #include "db/storage/FieldSizes.h"
+#include "db/storage/PooledMemory.h"
 #include "db/storage/Record.h"
 
 namespace ostrel::bench {
@@ -42,6 +44,18 @@ inline long StatusKb(const char* key) {
     if (line.compare(0, n, key) == 0) return std::strtol(line.c_str() + n + 1, nullptr, 10);
   }
   return -1;
+}
+
+// One line of a bench's memory trace (OSTREL_BENCH_MEMORY=1): what the
+// process holds after a step (resident now and at its peak, the pool's
+// regions and free blocks, the heap's used bytes), to tell what a peak is
+// made of. `width` lines the step names up.
+inline void PrintMemoryHeld(const char* step, int width) {
+  const TPooledMemoryStats pool = PooledMemoryStats();
+  const struct mallinfo2 heap = mallinfo2();
+  std::printf("  memory after %-*.*s RSS %6ld kB, peak %6ld kB, pool %6zu kB (%6zu free), heap used %6zu kB\n", width,
+              width, step, StatusKb("VmRSS:"), StatusKb("VmHWM:"), pool.RegionBytes >> 10, pool.FreeBytes >> 10,
+              (heap.uordblks + heap.hblkhd) >> 10);
 }
 
 // Read calls and bytes this process has made so far (/proc/self/io): the

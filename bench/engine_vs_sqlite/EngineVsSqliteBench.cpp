@@ -104,12 +104,7 @@ std::string PayloadOf(uint32_t id) {
 
 bool gMemoryTraceOn = false;  // set for Ostrel's processes alone
 void MemoryTrace(const char* step) {
-  if (!gMemoryTraceOn) return;
-  const TPooledMemoryStats pool = PooledMemoryStats();
-  const struct mallinfo2 heap = mallinfo2();
-  std::printf("  memory after %-28.28s RSS %6ld kB, peak %6ld kB, pool %6zu kB (%6zu free), heap used %6zu kB\n", step,
-              StatusKb("VmRSS:"), StatusKb("VmHWM:"), pool.RegionBytes >> 10, pool.FreeBytes >> 10,
-              (heap.uordblks + heap.hblkhd) >> 10);
+  if (gMemoryTraceOn) PrintMemoryHeld(step, 28);
 }
 
 // ---- the data ---------------------------------------------------------------

@@ -193,12 +193,7 @@ struct TOutcome {
 // and free blocks, the heap's used bytes), to tell what a peak is made of.
 bool gMemoryTraceOn = false;  // set for the round alone
 void MemoryTrace(const char* name) {
-  if (!gMemoryTraceOn) return;
-  const TPooledMemoryStats pool = PooledMemoryStats();
-  const struct mallinfo2 heap = mallinfo2();
-  std::printf("  memory after %-48.48s RSS %6ld kB, peak %6ld kB, pool %6zu kB (%6zu free), heap used %6zu kB\n", name,
-              StatusKb("VmRSS:"), StatusKb("VmHWM:"), pool.RegionBytes >> 10, pool.FreeBytes >> 10,
-              (heap.uordblks + heap.hblkhd) >> 10);
+  if (gMemoryTraceOn) PrintMemoryHeld(name, 48);
 }
 
 long PageFaults() {

@@ -407,22 +407,8 @@ TEST_F(TDamagedIndexTest, AKeyLookupRunAgainHoldsEachRunsRecordAgainstItsOwnKey)
 TEST_F(TDamagedIndexTest, AKeyLookupReadsTheRecordAsItStandsWhateverCameBetweenItsSteps) {
   enum class TAt { BetweenRuns, AfterRun, AfterSetToBegin };
   using TChange = std::function<void(TDataCursor&, std::vector<uint8_t>&)>;
-  const std::string folder = folder_;
   const auto inChild = [&](const std::string& sql) -> TChange {
-    return [&, sql](TDataCursor&, std::vector<uint8_t>&) {
-      ASSERT_EQ(mavrel::test::RunInChild([&] {
-                  auto session = MainSession();
-                  TDataDirectory* dir = session->OpenDataDir("Child", folder);
-                  {
-                    TQueryStatement change(*dir);
-                    change.Prepare(sql);
-                    change.Execute(nullptr, false);
-                  }
-                  session->CloseDataDir(dir);
-                  return 0;
-                }),
-                0);
-    };
+    return [this, sql](TDataCursor&, std::vector<uint8_t>&) { ASSERT_EQ(RunSqlInChild({sql}), 0); };
   };
   const auto inOtherSession = [&](const std::string& sql) -> TChange {
     return [&, sql](TDataCursor&, std::vector<uint8_t>&) {

@@ -296,20 +296,7 @@ TEST_F(TLiveResultTest, AKeyLookupRunAgainSeesAnotherProcesssInsertAndDelete) {
   nine.AddInteger(9);
   EXPECT_EQ(ReadRows(*statement->Execute(&two)), (TRows{{"2", "Charlie"}}));
   EXPECT_EQ(ReadRows(*statement->Execute(&nine)), TRows{});
-  const std::string folder = folder_;
-  const auto inChild = [&](const std::string& sql) {
-    return mavrel::test::RunInChild([&] {
-      auto session = MainSession();
-      TDataDirectory* dir = session->OpenDataDir("Child", folder);
-      {
-        TQueryStatement change(*dir);
-        change.Prepare(sql);
-        change.Execute(nullptr, false);
-      }
-      session->CloseDataDir(dir);
-      return 0;
-    });
-  };
+  const auto inChild = [&](const std::string& sql) { return RunSqlInChild({sql}); };
   ASSERT_EQ(inChild("INSERT INTO reg (no, title, kind) VALUES (9, 'india', 'C')"), 0);
   EXPECT_EQ(ReadRows(*statement->Execute(&nine)), (TRows{{"9", "india"}}));
   ASSERT_EQ(inChild("DELETE FROM reg WHERE no = 2"), 0);

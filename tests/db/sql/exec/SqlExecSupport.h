@@ -17,6 +17,7 @@
 #include "db/storage/FixedText.h"
 #include "db/storage/ValueConversion.h"
 #include "tests/db/engine/support/EngineTestSupport.h"
+#include "tests/support/ChildProcess.h"
 
 namespace ostrel::test {
 
@@ -56,6 +57,24 @@ class TSqlExecTest : public TStorageSessionTest {
     TStorageSessionTest::SetUp();
     if (HasFatalFailure()) return;
     StartSqlEngine();
+  }
+
+  // Runs the statements, in order, in another process with a session and
+  // caches of its own on this test's folder: another workstation's change
+  // between two steps of the test. 0 when every statement ran.
+  int RunSqlInChild(const std::vector<std::string>& statements) {
+    const std::string folder = folder_;
+    return mavrel::test::RunInChild([&] {
+      auto session = MainSession();
+      TDataDirectory* dir = session->OpenDataDir("Child", folder);
+      for (const std::string& sql : statements) {
+        TQueryStatement change(*dir);
+        change.Prepare(sql);
+        change.Execute(nullptr, false);
+      }
+      session->CloseDataDir(dir);
+      return 0;
+    });
   }
 
   // Appends rows to an open cursor; cells in field order.
