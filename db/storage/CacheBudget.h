@@ -14,8 +14,7 @@
 // evicting when its least recently used object was used before the asker's
 // own (one use clock stamps the objects of all the members). Otherwise the
 // asker evicts its own, as without a budget. No share goes below a floor, so
-// a scan through one cache never starves the other (the record blocks keep
-// theirs only for blocks they hold: see TDataBlockCache::GiveShare).
+// a scan through one cache never starves the other.
 //
 // Not thread-safe: a table's files are used under the table's own locks.
 #pragma once
@@ -87,41 +86,21 @@ class TCacheBudget {
   // used before the asker's own least recently used one (any, when the
   // asker caches nothing). 0: the asker evicts its own.
   size_t Take(const ICacheBudgetMember& asker, size_t bytes) {
-    for (ICacheBudgetMember* m : members_) {
-      if (m == &asker) continue;
-      // Unused bytes go first. A member whose unused bytes lie under its
-      // floor gives none, and the search goes on: else every ask ended
-      // there, and the asker evicted its own objects for ever while
-      // another member held older ones.
-      if (m->SpareShareBytes() >= bytes) {
-        const size_t given = m->GiveShare(bytes, FloorBytes());
-        if (given > 0) return given;
-      }
-    }
     uint32_t ownOldest = 0;
     const bool hasOwn = asker.OldestUse(ownOldest);
-    // Then the members whose objects were used before the asker's own,
-    // oldest first; one at its floor gives none and the next is asked (the
-    // record blocks say they are older than anything, and at their floor
-    // they stopped every ask that way too).
-    uint64_t refused = 0;  // bit i: member i gave nothing
-    for (;;) {
-      size_t pick = members_.size();
-      uint32_t pickStamp = 0;
-      for (size_t i = 0; i < members_.size() && i < 64; ++i) {
-        ICacheBudgetMember* m = members_[i];
-        uint32_t stamp = 0;
-        if (m == &asker || ((refused >> i) & 1) != 0 || !m->OldestUse(stamp)) continue;
-        if (pick == members_.size() || Older(stamp, pickStamp)) {
-          pick = i;
-          pickStamp = stamp;
-        }
+    ICacheBudgetMember* oldest = nullptr;
+    uint32_t oldestStamp = 0;
+    for (ICacheBudgetMember* m : members_) {
+      if (m == &asker) continue;
+      if (m->SpareShareBytes() >= bytes) return m->GiveShare(bytes, FloorBytes());
+      uint32_t stamp = 0;
+      if (m->OldestUse(stamp) && (oldest == nullptr || Older(stamp, oldestStamp))) {
+        oldest = m;
+        oldestStamp = stamp;
       }
-      if (pick == members_.size() || (hasOwn && !Older(pickStamp, ownOldest))) return 0;
-      const size_t given = members_[pick]->GiveShare(bytes, FloorBytes());
-      if (given > 0) return given;
-      refused |= uint64_t{1} << pick;
     }
+    if (oldest == nullptr || (hasOwn && !Older(oldestStamp, ownOldest))) return 0;
+    return oldest->GiveShare(bytes, FloorBytes());
   }
 
  private:

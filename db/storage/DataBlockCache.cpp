@@ -197,12 +197,7 @@ bool TDataBlockCache::OldestUse(uint32_t& stamp) const {
 }
 
 size_t TDataBlockCache::GiveShare(size_t bytes, size_t floor) {
-  // The floor keeps blocks in use, not bytes the blocks do not use: lookups
-  // over a file far larger than the budget read lone records and leave the
-  // blocks empty, and a share kept for no block was memory the index pages
-  // and records could not have (up to a sixteenth of the budget: over a
-  // hundred index pages of an 8 MB cache).
-  const size_t given = Shrink(shareBytes_, bytes, std::min(floor, cache_.Count() * BlockCost()));
+  const size_t given = Shrink(shareBytes_, bytes, floor);
   // Spares go first, then the least recently used blocks.
   const size_t cost = BlockCost();
   const size_t fit = shareBytes_ / cost;

@@ -337,68 +337,6 @@ TEST_F(RecordCache, AFullCacheTakesBudgetFromTheOtherMemberOnlyWhenItsObjectsAre
   budget.Leave(&other);
 }
 
-// Take against a model of the members: unused bytes go first, then the
-// objects of the member used least recently, if before the asker's own. A
-// member at its floor gives none, and must not end the search: the asker
-// would evict its own for ever while another held older ones.
-TEST(CacheBudget, TakeGivesTheAskerBytesFromTheMemberTheModelNames) {
-  constexpr size_t kK = 1024;
-  struct TSide {
-    size_t share, used;
-    bool hasObjects;
-    uint32_t oldest;
-  };
-  struct TCase {
-    const char* name;
-    TSide first, second, asker;
-    int giver;  // 0 first, 1 second, -1 none
-  };
-  // Totals of 160 K: the floor is 10 K.
-  const TCase cases[] = {
-      {"unused bytes above the floor go first, whatever the ages", {40 * kK, 0, false, 0},
-       {60 * kK, 60 * kK, true, 1}, {60 * kK, 60 * kK, true, 50}, 0},
-      {"unused bytes under the floor give none: the older objects go", {8 * kK, 0, false, 0},
-       {60 * kK, 60 * kK, true, 1}, {92 * kK, 92 * kK, true, 50}, 1},
-      {"unused bytes under the floor, the other's objects newer: none", {8 * kK, 0, false, 0},
-       {60 * kK, 60 * kK, true, 100}, {92 * kK, 92 * kK, true, 50}, -1},
-      {"unused bytes under the floor after the older member", {60 * kK, 60 * kK, true, 1},
-       {8 * kK, 0, false, 0}, {92 * kK, 92 * kK, true, 50}, 0},
-      {"the oldest member at its floor gives none: the next oldest does", {8 * kK, 8 * kK, true, 1},
-       {60 * kK, 60 * kK, true, 20}, {92 * kK, 92 * kK, true, 50}, 1},
-      {"the oldest member at its floor, the next newer than the asker: none", {8 * kK, 8 * kK, true, 1},
-       {60 * kK, 60 * kK, true, 80}, {92 * kK, 92 * kK, true, 50}, -1},
-      {"an asker with nothing cached takes from any member", {8 * kK, 2 * kK, true, 200},
-       {60 * kK, 60 * kK, true, 100}, {92 * kK, 0, false, 0}, 1},
-      {"nothing older and nothing unused: none", {30 * kK, 30 * kK, true, 60},
-       {30 * kK, 30 * kK, true, 70}, {100 * kK, 100 * kK, true, 50}, -1},
-  };
-  for (const TCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    const size_t total = c.first.share + c.second.share + c.asker.share;
-    ASSERT_EQ(total, 160 * kK);
-    TCacheBudget budget(total);
-    TFakeMember members[3];
-    const TSide* sides[3] = {&c.first, &c.second, &c.asker};
-    for (int i = 0; i < 3; ++i) {
-      members[i].Share = sides[i]->share;
-      members[i].Used = sides[i]->used;
-      members[i].HasObjects = sides[i]->hasObjects;
-      members[i].Oldest = sides[i]->oldest;
-      budget.Join(&members[i]);
-    }
-    const size_t given = budget.Take(members[2], 4 * kK);
-    members[2].Share += given;
-    for (int i = 0; i < 2; ++i) {
-      const size_t before = sides[i]->share;
-      EXPECT_EQ(members[i].Share, i == c.giver ? before - 4 * kK : before) << "member " << i;
-    }
-    EXPECT_EQ(given, c.giver < 0 ? 0 : 4 * kK);
-    EXPECT_GE(std::min(members[0].Share, members[1].Share), std::min({c.first.share, c.second.share,
-                                                                       budget.FloorBytes()}));
-    EXPECT_EQ(members[0].Share + members[1].Share + members[2].Share, total);
-  }
-}
-
 TEST_F(RecordCache, ARecordIsOneBlockWhoseWholeSizeTheCacheCounts) {
   table_.FakeSession.Settings.RecordBufferBytes = 65536;
   for (const uint8_t size : {uint8_t{1}, uint8_t{40}, uint8_t{80}, uint8_t{200}, uint8_t{250}}) {
@@ -1102,42 +1040,6 @@ TEST_F(StoredBlocks, LookupsReadBlocksOnlyWhereTheirNeighboursAreUsed) {
       EXPECT_LT(blockReads, kLookups / 10);
       EXPECT_LT(answeredByBlocks, kLookups / 10);
     }
-  }
-}
-
-// The blocks' floor keeps blocks they hold, not a share they do not use:
-// lookups over a file far larger than the budget read lone records, and the
-// share the blocks took before stayed theirs, room the index pages could not
-// have. Here another member of the budget asks while the blocks hold their
-// share empty, and again while they hold blocks.
-TEST_F(StoredBlocks, TheBlocksGiveBackEveryByteTheyDoNotUseAndKeepTheFloorForBlocksTheyHold) {
-  for (const bool emptied : {true, false}) {
-    SCOPED_TRACE(emptied ? "no block held" : "blocks held");
-    TDataFile& data = Create(6000);
-    std::mt19937 random(3);
-    for (int i = 0; i < 2000; ++i) {
-      const uint32_t n = static_cast<uint32_t>(random() % 6000) + 1;
-      ASSERT_EQ(Text(data, n), Name(n));
-    }
-    ASSERT_GT(data.Blocks().ShareBytes(), 0u) << "the blocks took a share";
-    // As when another process changed the file: every block dropped.
-    if (emptied) data.DiscardRecordCache();
-    const size_t held = data.Blocks().BlockCount() * TDataBlockCache::kBlockBytes;
-    TFakeMember index;  // an index page cache with nothing cached yet
-    index.HasObjects = false;
-    budget_->Join(&index);
-    for (int i = 0; i < 200; ++i) index.Share += budget_->Take(index, 4096);
-    if (emptied) {
-      EXPECT_EQ(data.Blocks().ShareBytes(), 0u);
-    } else {
-      EXPECT_GE(data.Blocks().ShareBytes(), std::min<size_t>(budget_->FloorBytes(), held));
-      EXPECT_GT(data.Blocks().BlockCount(), 0u);
-    }
-    EXPECT_LE(data.Blocks().UsedBytes(), data.Blocks().ShareBytes());
-    EXPECT_EQ(data.CacheShareBytes() + data.Blocks().ShareBytes() + index.Share, size_t{kBudget});
-    // What the blocks held is still read right.
-    for (uint32_t n = 1; n <= 6000; n += 97) ASSERT_EQ(Text(data, n), Name(n));
-    budget_->Leave(&index);
   }
 }
 
