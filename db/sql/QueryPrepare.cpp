@@ -150,16 +150,17 @@ void OpenSourceTables(TDataQuery& q) {
 
 std::unique_ptr<TResultField> StarField(TDataQuery& q, TSourceTable& t, const TFieldDesc& desc) {
   auto f = std::make_unique<TResultField>(q);
+  const std::string name = desc.Name();
   f->SourceTable = &t;
-  f->SourceColumnName = desc.Name();
+  f->SourceColumnName = name;
   f->SourceFieldNumber = desc.FieldNumber();
   f->CorrelationName = t.CorrelationName;
-  f->Text = desc.Name();
+  f->Text = name;
   TExpToken* node = NewExpToken();
   node->Kind = etkColumn;
-  node->SetColumnName(desc.Name());
+  node->SetColumnName(name);
   node->SetTableName(t.CorrelationName);
-  node->Text = desc.Name();
+  node->Text = name;
   // Bound here as BindSourceColumn binds a column, from the descriptor in
   // hand: looking the name up again in the table's list (and copying its
   // descriptor) for every column of a star cost more than the rest of it.
@@ -170,10 +171,28 @@ std::unique_ptr<TResultField> StarField(TDataQuery& q, TSourceTable& t, const TF
   return f;
 }
 
+bool IsStar(const TResultField& f) { return f.SourceColumnName == "*" && f.AggregateKind == akNone; }
+
 void ExpandStar(TDataQuery& q) {
+  if (std::none_of(q.ResultFields.begin(), q.ResultFields.end(), [](const auto& f) { return IsStar(*f); })) return;
+  // Room for one star's columns of every table: the list is built at every
+  // preparation of a SELECT *, and grown column by column it was reallocated
+  // several times.
+  size_t columns = q.ResultFields.size();
+  for (auto& s : q.SourceTables)
+    if (s->Cursor) columns += s->Cursor->GetFieldCount();
   std::vector<std::unique_ptr<TResultField>> expanded;
+  expanded.reserve(columns);
+  const auto expandTable = [&](TSourceTable& t) {
+    const uint16_t count = t.Cursor->GetFieldCount();
+    for (uint16_t i = 1; i <= count; ++i) {
+      TFieldDesc desc;
+      if (!t.Cursor->GetTableFieldDescAt(i, desc) || desc.Bytes[TFieldDesc::kHidden] != 0) continue;
+      expanded.push_back(StarField(q, t, desc));
+    }
+  };
   for (auto& f : q.ResultFields) {
-    if (f->SourceColumnName != "*" || f->AggregateKind != akNone) {
+    if (!IsStar(*f)) {
       expanded.push_back(std::move(f));
       continue;
     }
@@ -182,7 +201,6 @@ void ExpandStar(TDataQuery& q) {
                              "'" + " specified in source columns");
     std::string table = f->CorrelationName;
     if (table.empty() && f->Expression) table = f->Expression->TableName;
-    std::vector<TSourceTable*> tables;
     if (!table.empty()) {
       TSourceTable* t = nullptr;
       for (auto& s : q.SourceTables)
@@ -190,19 +208,15 @@ void ExpandStar(TDataQuery& q) {
       if (t == nullptr)
         RaiseQueryError(q, std::string("Invalid column name '") + "*" + "'" + " or table correlation name " + "'" +
                                table + "'" + " specified in source columns");
-      tables.push_back(t);
+      expandTable(*t);
+    } else if (q.SourceTables.size() == 1) {
+      expandTable(*q.SourceTables.front());
     } else {
+      std::vector<TSourceTable*> tables;
       for (auto& s : q.SourceTables) tables.push_back(s.get());
       std::stable_sort(tables.begin(), tables.end(),
                        [](TSourceTable* a, TSourceTable* b) { return a->Position < b->Position; });
-    }
-    for (TSourceTable* t : tables) {
-      const uint16_t count = t->Cursor->GetFieldCount();
-      for (uint16_t i = 1; i <= count; ++i) {
-        TFieldDesc desc;
-        if (!t->Cursor->GetTableFieldDescAt(i, desc) || desc.Bytes[TFieldDesc::kHidden] != 0) continue;
-        expanded.push_back(StarField(q, *t, desc));
-      }
+      for (TSourceTable* t : tables) expandTable(*t);
     }
   }
   q.ResultFields = std::move(expanded);
@@ -434,7 +448,9 @@ void SetLiveFieldMap(TDataQuery& q) {
   std::vector<TFieldDesc> descs;
   descs.reserve(q.ResultFields.size());
   for (auto& f : q.ResultFields) {
-    TFieldDesc desc;
+    // Filled where it stays: a descriptor is some 460 bytes, and a SELECT *
+    // prepared anew lists every column of the table.
+    TFieldDesc& desc = descs.emplace_back();
     if (f->IsExpression) {
       desc.SetType(f->SourceType);
       desc.SetSubType(f->SourceSubType == fsubAutoInc ? 0 : f->SourceSubType);
@@ -447,21 +463,28 @@ void SetLiveFieldMap(TDataQuery& q) {
       cursor.GetTableFieldDescByNumber(f->SourceFieldNumber, desc);
     }
     desc.SetFieldNumber(f->ResultFieldNumber);
-    desc.SetName(f->OutputName.substr(0, kMaxResultNameLength));
-    descs.push_back(desc);
+    desc.SetName(std::string_view(f->OutputName).substr(0, kMaxResultNameLength));
   }
   // Room behind the record for computed fields, then the origins: a plain
-  // field names its table column, a computed one nothing.
+  // field names its table column, a computed one nothing. (One text is
+  // reused for every origin: the list is made at every preparation.)
   cursor.SetFieldDescs(std::move(descs));
   cursor.QualifyFieldNames();
   const size_t listed = std::min<size_t>(cursor.CursorFieldCount(), q.ResultFields.size());
+  std::string origin;
   for (size_t i = 0; i < listed; ++i) {
     const TResultField& f = *q.ResultFields[i];
     const auto position = static_cast<uint16_t>(i + 1);
-    if (f.IsExpression) cursor.SetFieldOrigin(position, {}, 0);
-    else cursor.SetFieldOrigin(position, cursor.TableName() + "." + f.SourceColumnName, f.SourceFieldNumber);
+    if (f.IsExpression) {
+      cursor.SetFieldOrigin(position, {}, 0);
+      continue;
+    }
+    origin.assign(cursor.TableName()).append(1, '.').append(f.SourceColumnName);
+    cursor.SetFieldOrigin(position, origin, f.SourceFieldNumber);
   }
-  for (size_t i = 0; i < q.ResultFields.size(); ++i)
+  // From the last column down, so that the cursor's list of expressions is
+  // sized once, not grown at every column.
+  for (size_t i = q.ResultFields.size(); i-- > 0;)
     cursor.SetComputedExpression(static_cast<uint16_t>(i + 1),
                                  q.ResultFields[i]->IsExpression ? q.ResultFields[i]->Expression.get() : nullptr);
 }

@@ -739,7 +739,7 @@ void TDataCursor::SaveChangeCounters() {
 
 void TDataCursor::LoadFieldDescs() {
   const TDataFile& data = DataFileObject();
-  const std::string database = GetDatabaseName();
+  const std::string& database = directory_.GetDatabaseName();
   // Every cursor of the table object builds the same list from the same
   // descriptors: the first one keeps it for the others (a remote table's
   // descriptors come with each open's reply).

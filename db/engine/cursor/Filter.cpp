@@ -103,7 +103,14 @@ void TFilter::TRangeCheck::NoteNumberRanges() {
     const auto limit = [&](const TKeyBound& bound, bool upper) {
       if (bound.Open) return;
       uint64_t value = 0;
-      for (uint32_t i = 0; i < bound.Length; ++i) value = (value << 8) | bound.Key[i];
+      if (bound.Length == 5) {
+        // The whole part (the usual equality or range on a number), read at
+        // one go: the kept check of a key lookup is noted at every run.
+        value = (uint64_t{bound.Key[0]} << 32) | (uint64_t{bound.Key[1]} << 24) | (uint64_t{bound.Key[2]} << 16) |
+                (uint64_t{bound.Key[3]} << 8) | uint64_t{bound.Key[4]};
+      } else {
+        for (uint32_t i = 0; i < bound.Length; ++i) value = (value << 8) | bound.Key[i];
+      }
       const unsigned shift = 8 * (5 - bound.Length);
       const uint64_t first = value << shift;
       const uint64_t past = (value + 1) << shift;

@@ -356,8 +356,11 @@ bool TFilterOptimizer::FindIndexForColumn(uint16_t fieldNumber, bool caseInsensi
 // ---- key ranges -----------------------------------------------------------------------------------
 
 void TFilterOptimizer::ValueKey(const TExpToken* constant, uint8_t* key) {
-  std::memset(key, 0, kMaxKeySize);
   const TFieldDesc& field = cursor_.CurrentIndex().KeyFields().at(0);
+  // The bytes a bound on the first field may compare (its NULL byte and
+  // the field's key part); nothing reads a bound past its length (see
+  // CopyBound), and a key lookup run again writes one at every run.
+  std::memset(key, 0, std::min<size_t>(kMaxKeySize, GetFieldKeySize(field.Data()) + 1));
   uint8_t value[kValueBufferSize + 1] = {};
   const bool isNull = constant == nullptr || constant->IsNull;
   if (!isNull) {

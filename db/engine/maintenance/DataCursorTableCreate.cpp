@@ -208,7 +208,7 @@ void TDataCursor::SetCheckedFieldDescs(const std::vector<TFieldDesc>& descs) {
 void TDataCursor::QualifyFieldNames() {
   constexpr size_t kQualifiedLength = 100;
   uint32_t size = open_ ? DataFileObject().GetRecordSize() : recordSize_;
-  const std::string database = GetDatabaseName();
+  const std::string& database = directory_.GetDatabaseName();
   hasComputed_ = false;
   for (TFieldDesc& field : fields_) {
     if (field.Computed()) {

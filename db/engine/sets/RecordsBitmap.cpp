@@ -595,15 +595,22 @@ void TRecordsBitmap::Assign(const TRecordsBitmap& other) {
     spanHigh_ = other.spanHigh_;
   };
   if (other.tracked_ && tracked_) {
-    // Both notes say which words may hold members: one pass over them
-    // clears the words only this bitmap wrote and copies the other's (a
-    // word both wrote is written once), and the note becomes the other's.
-    const size_t high = std::max(std::min(static_cast<size_t>(touchedHigh_), touched_.size()),
-                                 std::min(static_cast<size_t>(other.touchedHigh_), other.touched_.size()));
-    for (size_t t = std::min(touchedLow_, other.touchedLow_); t < high; ++t) {
+    // Both notes say which words may hold members: the words only this
+    // bitmap wrote are cleared, then the other's are copied (a word both
+    // wrote is written once), and the note becomes the other's. Each note
+    // is walked over its own stretch (outside it the note is zero): two sets
+    // of a member or two far apart, as a key lookup run again leaves them,
+    // cost a step each, not a walk over the notes between them.
+    const size_t ownHigh = std::min(static_cast<size_t>(touchedHigh_), touched_.size());
+    const size_t theirHigh = std::min(static_cast<size_t>(other.touchedHigh_), other.touched_.size());
+    for (size_t t = touchedLow_; t < ownHigh; ++t) {
       const uint64_t theirs = t < other.touched_.size() ? other.touched_[t] : 0;
       for (uint64_t bits = touched_[t] & ~theirs; bits != 0; bits &= bits - 1)
         words_[t * 64 + static_cast<size_t>(std::countr_zero(bits))] = 0;
+      touched_[t] = 0;
+    }
+    for (size_t t = other.touchedLow_; t < theirHigh; ++t) {
+      const uint64_t theirs = other.touched_[t];
       for (uint64_t bits = theirs; bits != 0; bits &= bits - 1) {
         const size_t w = t * 64 + static_cast<size_t>(std::countr_zero(bits));
         words_[w] = other.words_[w];

@@ -40,7 +40,7 @@ bool TDataDirectory::IsRemote() const {
   return session_.IsRemote();
 }
 
-std::string TDataDirectory::GetDatabaseName() const {
+const std::string& TDataDirectory::GetDatabaseName() const {
   return IsRemote() ? name_ : path_;
 }
 

@@ -125,8 +125,11 @@ class TDataDirectory {
 
   TDataSession& Session() const { return session_; }
   bool IsRemote() const;
-  // The name for a remote directory, the folder for a local one (error contexts).
-  std::string GetDatabaseName() const;
+  // The name for a remote directory, the folder for a local one (error
+  // contexts, field origins). A reference: every cursor open and every
+  // statement's field list asks for it, and a folder's path is longer than
+  // a string holds without an allocation.
+  const std::string& GetDatabaseName() const;
   const std::string& Name() const { return name_; }
   const std::string& Path() const { return path_; }
 

@@ -605,9 +605,12 @@ TEST(RecordsBitmap, ReusedSetsOfFewOrManyWrittenWordsMatchTheModel) {
   };
   std::vector<int32_t> run;
   for (int32_t r = 40000; r < 48000; ++r) run.push_back(r);
-  // Spread thinly (a word each), at the ends, many words, a run, none.
+  // One member at a time jumping far down, far up and next door (as a key
+  // lookup run again with new values leaves its sets), spread thinly (a word
+  // each), at the ends, many words, a run, none.
   const std::vector<std::vector<int32_t>> rounds = {
-      every(17, 1000), {1, kSize}, every(3, 7), every(500, 1000), {}, run, every(33, 32), every(900, 2500),
+      {99000}, {5}, {70001}, {70002}, {kSize}, {64 * 32 + 1}, every(17, 1000), {1, kSize},
+      every(3, 7), every(500, 1000), {}, run, every(33, 32), every(900, 2500),
   };
   TRecordsBitmap live, visible, filter, other;
   // Every record live (held as that fact), then a few deleted.

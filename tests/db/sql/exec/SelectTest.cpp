@@ -199,6 +199,39 @@ TEST_F(TSelectTest, ResultColumnNames) {
   EXPECT_TRUE(count->MasterQuery()->CountOnly);
 }
 
+// A star stands for its table's columns in their order, or for every
+// table's in the order of the FROM list, wherever it stands in the list and
+// however many stars there are.
+TEST_F(TSelectTest, AStarStandsForTheColumnsOfItsTablesInTheirOrder) {
+  struct TStarCase {
+    const char* sql;
+    std::vector<std::string> names;
+    TRows rows;
+  };
+  const std::vector<TStarCase> cases = {
+      {"SELECT * FROM dept WHERE code = 'A'", {"code", "title"}, {{"A", "Audit"}}},
+      {"SELECT *, sal FROM emp WHERE id = 5", {"id", "name", "dept", "sal", "sal_1"}, {{"5", "Bob", "B", "120", "120"}}},
+      {"SELECT sal, * FROM emp WHERE id = 5", {"sal", "id", "name", "dept", "sal_1"}, {{"120", "5", "Bob", "B", "120"}}},
+      {"SELECT d.* FROM emp e, dept d WHERE e.dept = d.code AND e.id = 1", {"code", "title"}, {{"A", "Audit"}}},
+      {"SELECT * FROM dept d, emp e WHERE e.dept = d.code AND e.id = 2",
+       {"code", "title", "id", "name", "dept", "sal"},
+       {{"B", "Build", "2", "bob", "B", "200"}}},
+      {"SELECT e.id, d.* FROM emp e, dept d WHERE e.dept = d.code AND e.id = 3",
+       {"id", "code", "title"},
+       {{"3", "A", "Audit"}}},
+      {"SELECT d.*, e.* FROM emp e, dept d WHERE e.dept = d.code AND e.id = 1",
+       {"code", "title", "id", "name", "dept", "sal"},
+       {{"A", "Audit", "1", "Ann", "A", "100"}}},
+  };
+  for (const auto& c : cases) {
+    auto statement = Statement(c.sql);
+    EXPECT_EQ(Names(*statement->MasterQuery()->ResultCursor), c.names) << c.sql;
+    EXPECT_EQ(Run(c.sql), c.rows) << c.sql;
+  }
+  EXPECT_EQ(Run("SELECT z.* FROM emp"),
+            (TRows{{"!Invalid column name '*' or table correlation name 'z' specified in source columns"}}));
+}
+
 TEST_F(TSelectTest, LiveAndCopiedResults) {
   auto live = Statement("SELECT id, name FROM emp WHERE sal > 100", true);
   EXPECT_TRUE(live->LiveResult());
