@@ -790,9 +790,23 @@ uint64_t StructureStamp(TDataCursor& cursor) {
   mix(cursor.NoPrimaryIndex() ? 1 : 0);
   const int last = cursor.GetSecondaryIndexCount();
   mix(static_cast<uint64_t>(last));
+  // The descriptors' bytes in place, eight at a time (a run takes each
+  // table's stamp).
   for (int n = 0; n <= last; ++n) {
-    const TIndexDesc desc = cursor.GetIndexDesc(static_cast<uint8_t>(n));
-    for (size_t b = TIndexDesc::kKeySize; b < TIndexDesc::kRootPage; ++b) mix(desc.Bytes[b]);
+    const uint8_t* desc = cursor.IndexDescBytes(static_cast<uint8_t>(n));
+    if (desc == nullptr) {
+      mix(0);
+      continue;
+    }
+    size_t b = TIndexDesc::kKeySize;
+    for (; b + 8 <= TIndexDesc::kRootPage; b += 8) {
+      uint64_t word = 0;
+      std::memcpy(&word, desc + b, 8);
+      mix(word);
+    }
+    uint64_t tail = 0;
+    std::memcpy(&tail, desc + b, TIndexDesc::kRootPage - b);
+    mix(tail);
   }
   return h;
 }

@@ -30,12 +30,24 @@ inline constexpr int32_t kUnknownOrdinal = INT32_MIN;
 
 // One key of the current index, with where it lies.
 struct TIndexSpot {
+  // A key search makes a spot each time: its 526-byte key is not cleared,
+  // since every filler (LoadSpot, the leaf walks) writes the index's whole
+  // key size and nothing reads past it. Debug builds fill it with
+  // kUnwrittenKeyByte instead, so that a byte a filler missed shows as a
+  // wrong key rather than as whatever the stack held.
+  TIndexSpot() {
+#ifndef NDEBUG
+    Key.fill(kUnwrittenKeyByte);
+#endif
+  }
+  static constexpr uint8_t kUnwrittenKeyByte = 0xA5;
+
   uint32_t Page = 0;    // leaf page number
   uint32_t Slot = 0;    // 1-based entry of that leaf
   uint32_t Depth = 0;   // the leaf's level in the B-tree path (1 = root)
   int32_t Ordinal = 0;  // 1-based position among all keys of the index
   uint32_t Record = 0;  // the entry's record number
-  std::array<uint8_t, kMaxKeySize> Key{};
+  std::array<uint8_t, kMaxKeySize> Key;  // the first KeySize bytes are the key
 };
 
 // Copies the key leaf `page` ends with (forward) or begins with into `edge`,

@@ -295,8 +295,17 @@ class TDataCursor : public IStorageCursor {
   int64_t GetServerVersion() const override;
   uint16_t GetProgressStep() const;
   std::string GetDatabaseName() const;
-  // Current index 255, or 0 on a table without a primary index.
-  bool IsNaturalOrder() const;
+  // Current index 255, or 0 on a table without a primary index. Inline and
+  // read straight from the index header's flag: a key search asks it a
+  // score of times, and the way through the table and its files cost more
+  // than the answer. The flag itself is read each time (a primary index
+  // dropped, a header read anew or a crash repair changes it).
+  bool IsNaturalOrder() const {
+    if (index_.Number != 0) return index_.Number == kNaturalOrder;
+    return noPrimaryFlag_ != nullptr ? *noPrimaryFlag_ != 0 : TableHasNoPrimaryIndex();
+  }
+  // The table's answer where no header byte is at hand (IsNaturalOrder).
+  bool TableHasNoPrimaryIndex() const;
   // The cursor's ids when open, else the data header's.
   uint16_t GetLanguageId();
   uint16_t GetSortId();
@@ -1581,6 +1590,11 @@ class TDataCursor : public IStorageCursor {
   // outlives its directories and their cursors).
   const TStorageSessionSettings& sessionSettings_;
   TDataTable* table_ = nullptr;
+  // A local cursor's open table's index header byte that says it has no
+  // primary index (in the table's own index file object, which lives as
+  // long as the table); null while no table is open and for a remote
+  // cursor, which asks the table.
+  const uint8_t* noPrimaryFlag_ = nullptr;
 
   // Settings.
   std::string tableName_;

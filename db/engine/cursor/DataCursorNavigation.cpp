@@ -71,12 +71,18 @@ int TDataCursor::CompareKeys(const void* key1, const void* key2, uint32_t length
     return CompareBuffers(a + 64, b + 64, static_cast<uint16_t>(std::min<uint32_t>(4, length - 64)), false);
   }
   if (index_.Number == kSysDeletedSlot) return CompareBuffers(a, b, static_cast<uint16_t>(length), false);
-  if (index_.LanguageId == 0) return CompareBuffers(a, b, static_cast<uint16_t>(length), index_.Descending);
+  // A key search compares a few times at its end; keys of numbers are short
+  // enough to compare in registers, without the library call.
+  const auto asBytes = [&](bool reversed) {
+    if (length > 16) return CompareBuffers(a, b, static_cast<uint16_t>(length), reversed);
+    const int c = CompareShortBytes(a, b, static_cast<uint16_t>(length));
+    return reversed ? -c : c;
+  };
+  if (index_.LanguageId == 0) return asBytes(index_.Descending);
   // Without text fields and fields of their own direction the collation
   // plays no part, as most keys of numbers: the whole key compares as bytes.
   const TKeyOrder order = CurrentKeyOrder();
-  if (order != TKeyOrder::Other)
-    return CompareBuffers(a, b, static_cast<uint16_t>(length), order == TKeyOrder::BytesReversed);
+  if (order != TKeyOrder::Other) return asBytes(order == TKeyOrder::BytesReversed);
 
   uint32_t p = 0;
   for (size_t i = 0; i < index_.KeyFields().size() && i < index_.KeyFieldCount && p < length; ++i) {

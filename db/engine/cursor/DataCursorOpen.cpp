@@ -154,9 +154,8 @@ std::string TDataCursor::GetDatabaseName() const {
   return directory_.GetDatabaseName();
 }
 
-bool TDataCursor::IsNaturalOrder() const {
-  if (index_.Number == kNaturalOrder) return true;
-  return index_.Number == 0 && table_ != nullptr && table_->NoPrimaryIndex();
+bool TDataCursor::TableHasNoPrimaryIndex() const {
+  return table_ != nullptr && table_->NoPrimaryIndex();
 }
 
 uint16_t TDataCursor::GetLanguageId() {
@@ -272,6 +271,7 @@ void TDataCursor::OpenCursor(bool reopenByReply) {
     if (remote_) {
       remote_->Open(ServerOpenRequest(reopenByReply));
     } else {
+      noPrimaryFlag_ = &IndexFileObject().Header().Bytes[TIndexHeader::kNoPrimaryIndex];
       OpenLocal();
     }
   } catch (...) {
@@ -563,6 +563,7 @@ void TDataCursor::CloseCursor(bool release) {
   TDataTable* table = table_;
   if (table->LoneCursor() == this) table->SetLoneCursor(nullptr);
   table_ = nullptr;
+  noPrimaryFlag_ = nullptr;
   const int32_t result = directory_.ReleaseTableObject(
       table, {.Discard = release, .SourceTable = sourceTable_, .ResultSet = resultSet_});
 

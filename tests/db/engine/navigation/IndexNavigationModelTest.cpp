@@ -185,6 +185,18 @@ class IndexNavigationModel : public NavigationTest, public ::testing::WithParamI
     ASSERT_EQ(cursor_->GetRecNo(), model_.Index - model_.Begin + 1);
     ASSERT_EQ(cursor_->GetCurrentRecordNumber(), model_.Rows[model_.Index].Record)
         << "expected name " << model_.Rows[model_.Index].Name;
+    // The key the cursor keeps (its bookmark) is the row's key, byte for
+    // byte: a search or step that left a byte of it unwritten shows here
+    // (debug builds fill the searches' key buffers with a marker byte).
+    const TRow& row = model_.Rows[model_.Index];
+    std::vector<uint8_t> record = RecordWith(row.Name);
+    StoreValue<int32_t>(record.data() + TRecordImage::kAutoInc, row.AutoInc);
+    std::vector<uint8_t> key(kMaxKeySize);
+    cursor_->BuildKey(record.data(), key.data());
+    key.resize(cursor_->IndexKeySize());
+    std::vector<uint8_t> bookmark;
+    cursor_->GetBookmark(bookmark);
+    ASSERT_EQ(bookmark, key) << "expected name " << row.Name;
   }
 
   // Walks the whole range both ways with the record reads.
