@@ -81,31 +81,71 @@ class TCacheBudget {
   // Whether stamp `a` is older than `b` (the clock may wrap).
   static bool Older(uint32_t a, uint32_t b) { return static_cast<int32_t>(a - b) < 0; }
 
+  // What an ask that got nothing tells the same member's next asks (Take).
+  struct TAskState {
+    // The oldest object another member held when the ask got nothing.
+    uint32_t FailedAgainst = 0;
+    // Asks answered 0 since, without a look at the members.
+    uint32_t Held = 0;
+    bool Failed = false;
+  };
+
   // Bytes of share that `asker` gets for its next `bytes`: what another
   // member holds unused, else what another gives back by evicting objects
   // used before the asker's own least recently used one (any, when the
   // asker caches nothing). 0: the asker evicts its own.
-  size_t Take(const ICacheBudgetMember& asker, size_t bytes) {
+  //
+  // With `state` (a member that asks at every miss): after an ask that got
+  // nothing because no other member's objects were used before the asker's
+  // own, the next asks get 0 at once until the asker's own least recently
+  // used object was used after the oldest object another member held then.
+  // Another member's oldest object only gets newer (used again, or
+  // evicted), so until then every such ask would end with nothing too,
+  // after a look at every member (about 450 instructions a record cache
+  // miss). Bytes another member comes to hold unused meanwhile are looked
+  // for again every kHeldAsks asks.
+  size_t Take(const ICacheBudgetMember& asker, size_t bytes, TAskState* state = nullptr) {
     uint32_t ownOldest = 0;
     const bool hasOwn = asker.OldestUse(ownOldest);
+    if (state != nullptr && state->Failed) {
+      if (hasOwn && !Older(state->FailedAgainst, ownOldest) && state->Held < kHeldAsks) {
+        ++state->Held;
+        return 0;
+      }
+      state->Failed = false;
+    }
     ICacheBudgetMember* oldest = nullptr;
     uint32_t oldestStamp = 0;
     for (ICacheBudgetMember* m : members_) {
       if (m == &asker) continue;
-      if (m->SpareShareBytes() >= bytes) return m->GiveShare(bytes, FloorBytes());
+      if (m->SpareShareBytes() >= bytes) return Given(m->GiveShare(bytes, FloorBytes()), state);
       uint32_t stamp = 0;
       if (m->OldestUse(stamp) && (oldest == nullptr || Older(stamp, oldestStamp))) {
         oldest = m;
         oldestStamp = stamp;
       }
     }
-    if (oldest == nullptr || (hasOwn && !Older(oldestStamp, ownOldest))) return 0;
-    return oldest->GiveShare(bytes, FloorBytes());
+    if (oldest != nullptr && hasOwn && !Older(oldestStamp, ownOldest)) {
+      if (state != nullptr) *state = {oldestStamp, 0, true};
+      return 0;
+    }
+    if (oldest == nullptr) return 0;
+    return Given(oldest->GiveShare(bytes, FloorBytes()), state);
   }
 
  private:
   // Each share keeps at least this part of the total.
   static constexpr size_t kFloorShare = 16;
+  // Asks answered 0 in a row, at most, without a look at the members.
+  static constexpr uint32_t kHeldAsks = 256;
+
+  // A member asked gave nothing (its share at its floor): the next asks
+  // would end there too until its share grows again, which the held asks'
+  // limit waits for.
+  size_t Given(size_t given, TAskState* state) const {
+    if (given == 0 && state != nullptr) *state = {clock_, 0, true};
+    return given;
+  }
 
   size_t total_;
   uint32_t clock_ = 0;

@@ -530,6 +530,9 @@ class TDataFile : public TFileHandler, public ICacheBudgetMember {
   std::vector<uint8_t> blockImage_;
   TCacheBudget* budget_ = nullptr;
   size_t shareBytes_ = 0;
+  // What the last ask of the budget left for the next (a full cache asks
+  // at every miss).
+  TCacheBudget::TAskState askState_;
   std::vector<TRecord*> flushList_;
   TRecordStack pool_;
   TRecordCacheStats stats_;

@@ -37,6 +37,7 @@ uint32_t TDataFile::CacheTarget() const {
 void TDataFile::SetCacheBudget(TCacheBudget* budget) {
   if (budget_ != nullptr) budget_->Leave(this);
   budget_ = budget;
+  askState_ = {};
   cache_.SetUseClock(budget != nullptr ? budget->Clock() : nullptr);
   blocks_.SetBudget(budget, budget != nullptr ? this : nullptr);
   if (budget == nullptr) return;
@@ -69,7 +70,7 @@ bool TDataFile::TakeShare() {
   if (budget_ == nullptr || cache_.Count() >= Settings().RecordBufferCount) return false;
   // Taken a few records at a time, so that a full cache does not ask at
   // every miss.
-  const size_t got = budget_->Take(*this, size_t{RecordCost()} * 16);
+  const size_t got = budget_->Take(*this, size_t{RecordCost()} * 16, &askState_);
   if (got == 0) return false;
   shareBytes_ += got;
   // The bytes taken are room for as many more records as they pay for,

@@ -90,6 +90,24 @@ class TPool {
         OSTREL_UNPOISON(block, size);
         return block;
       }
+      // Blocks given back side by side since the last merge may make one
+      // as large together: a cache that gave up its blocks to another
+      // cache's smaller objects leaves thousands of them listed (a table's
+      // record blocks of 4,096 bytes, say, that no index page of 4,160 fits
+      // in), and a fresh region would hold the process 2 MiB more for
+      // memory it already has.
+      if (heldFree_ > 0 && freeBytes_ >= size) {
+        MergeFree();
+        if (free_[c] != nullptr) {
+          void* block = Pop(c);
+          OSTREL_UNPOISON(block, size);
+          return block;
+        }
+        if (void* block = SplitLarger(c)) {
+          OSTREL_UNPOISON(block, size);
+          return block;
+        }
+      }
       NewRegion();
     }
     void* block = reinterpret_cast<void*>(next_);

@@ -690,6 +690,16 @@ TEST_F(CursorTest, SuppressedAutoIncrementKeepsTheNumbersGiven) {
   EXPECT_EQ(IdsInOrder(*cursor), (std::vector<int32_t>{500, 40, 501}));
 }
 
+// A record buffer of the cursor's table with an integer ID (field 1) and a
+// text (field 2).
+std::vector<uint8_t> IdAndText(TDataCursor& c, int32_t id, const std::string& text) {
+  std::vector<uint8_t> buffer(c.GetRecordSize());
+  c.InitRecord(buffer.data());
+  c.SetFieldValue(1, buffer.data(), false, false, reinterpret_cast<const uint8_t*>(&id));
+  c.SetFieldValue(2, buffer.data(), false, false, reinterpret_cast<const uint8_t*>(text.c_str()));
+  return buffer;
+}
+
 // Appends, renames and deletes of records with wide keys (a few to a page)
 // in scattered key order split, balance and merge pages in the middle of a
 // deep tree, down to root collapses. Each change takes over the pages its
@@ -724,13 +734,7 @@ TEST_F(CursorTest, ChangesInTheMiddleOfADeepTreeKeepEveryIndexExact) {
     std::snprintf(tag, sizeof tag, "t%07u", value);
     return std::string(tag);
   };
-  const auto record = [](TDataCursor& c, int32_t id, const std::string& tag) {
-    std::vector<uint8_t> buffer(c.GetRecordSize());
-    c.InitRecord(buffer.data());
-    c.SetFieldValue(1, buffer.data(), false, false, reinterpret_cast<const uint8_t*>(&id));
-    c.SetFieldValue(2, buffer.data(), false, false, reinterpret_cast<const uint8_t*>(tag.c_str()));
-    return buffer;
-  };
+  const auto record = IdAndText;
   const auto append = [&](TDataCursor& c) {
     const int32_t id = nextId++;
     const std::string tag = tagOf(random() % 1000000u);
@@ -973,6 +977,117 @@ TEST_F(CursorTest, RecordSetsTakenAgainShowTheTableAsAnotherProcessLeftIt) {
       {5650, 9000, span(5650, 5700)}};  // only appended records
   for (const auto& [from, to, ids] : ranges) EXPECT_EQ(inRange(*c, from, to), ids) << from << ".." << to;
   c->CloseCursor();
+}
+
+// Lookups by key and by name under a cache budget far smaller than the
+// table, so that the shares move between the record cache and the index
+// pages at nearly every miss and pages and records stay cached across
+// lookups by the budget's rules. Between rounds a second session (another
+// workstation, with caches of its own) renames, deletes and appends
+// records: every lookup of the next round sees the table as it left it.
+TEST_F(CursorTest, LookupsUnderASmallCacheBudgetSeeAnotherSessionsChangesBetweenThem) {
+  OSTREL_LOCAL_ONLY("the cache budget is a local table's");
+  session_->SetBufferSettings(48 * 1024, session_->MaxBufferedRecords(), 16 * 1024, session_->BlobBufferBytes(),
+                              session_->MaxBufferedBlobBlocks());
+  CreateTable("Names", NamesDefinition());
+  const auto record = IdAndText;
+  std::map<int32_t, std::string> live;
+  {
+    auto setup = NewCursor(SetupDir(), "Names", true);
+    setup->OpenCursor();
+    setup->AddSecondaryIndex(IndexOn("ByName", {2}, false));
+    for (int32_t id = 1; id <= 3000; ++id) {
+      live[id] = "N" + std::to_string(id);
+      std::vector<uint8_t> added = record(*setup, id, live[id]);
+      setup->AppendRecord(added.data(), false);
+    }
+    setup->CloseCursor();
+  }
+  const auto idOf = [](TDataCursor& c, const std::vector<uint8_t>& buffer) {
+    bool isNull = false;
+    int32_t id = 0;
+    c.GetFieldValue(1, buffer.data(), isNull, reinterpret_cast<uint8_t*>(&id));
+    return id;
+  };
+  const auto nameOf = [](TDataCursor& c, const std::vector<uint8_t>& buffer) {
+    bool isNull = false;
+    char name[32] = {};
+    c.GetFieldValue(2, buffer.data(), isNull, reinterpret_cast<uint8_t*>(name));
+    return std::string(name);
+  };
+  auto a = Cursor("Names");
+  a->OpenCursor();
+  auto otherSession = NewStorageSession();
+  TDataDirectory* otherDir = OpenTestFolder(*otherSession, "Other", folder_);
+  auto b = NewCursor(*otherDir, "Names", false);
+  b->OpenCursor();
+  std::mt19937 random(94);
+  int32_t nextId = 3001;
+  std::vector<int32_t> gone;
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE(::testing::Message() << "round " << round);
+    // Lookups in scattered order, by ID and by name, of live and gone records.
+    for (int i = 0; i < 700; ++i) {
+      const bool ofGone = !gone.empty() && random() % 8 == 0;
+      int32_t id = 0;
+      if (ofGone) {
+        id = gone[random() % gone.size()];
+      } else {
+        auto it = live.begin();
+        std::advance(it, static_cast<long>(random() % live.size()));
+        id = it->first;
+      }
+      std::vector<uint8_t> found(a->GetRecordSize());
+      a->SetIndexNo(0);
+      std::vector<uint8_t> byId = record(*a, id, "");
+      const bool hasId = a->FindKey(false, byId.data(), found.data(), 1, false, 0);
+      ASSERT_EQ(hasId, !ofGone) << "ID " << id;
+      if (ofGone) continue;
+      ASSERT_EQ(nameOf(*a, found), live.at(id)) << "ID " << id;
+      a->SetIndexNo(1);
+      std::vector<uint8_t> byName = record(*a, 0, live.at(id));
+      ASSERT_TRUE(a->FindKey(false, byName.data(), found.data(), 1, false, 0)) << live.at(id);
+      ASSERT_EQ(idOf(*a, found), id) << live.at(id);
+    }
+    // A name given up by a rename is found no more.
+    for (int32_t id = 1; id <= 3000; id += 37) {
+      if (live.count(id) != 0 && live.at(id) == "N" + std::to_string(id)) continue;
+      std::vector<uint8_t> found(a->GetRecordSize());
+      a->SetIndexNo(1);
+      std::vector<uint8_t> byName = record(*a, 0, "N" + std::to_string(id));
+      EXPECT_FALSE(a->FindKey(false, byName.data(), found.data(), 1, false, 0)) << id;
+    }
+    // The other session renames, deletes and appends.
+    for (int i = 0; i < 150; ++i) {
+      auto it = live.begin();
+      std::advance(it, static_cast<long>(random() % live.size()));
+      const int32_t id = it->first;
+      std::vector<uint8_t> found(b->GetRecordSize());
+      b->SetIndexNo(0);
+      std::vector<uint8_t> byId = record(*b, id, "");
+      ASSERT_TRUE(b->FindKey(false, byId.data(), found.data(), 1, false, 0)) << id;
+      if (i % 3 == 0) {
+        b->DeleteRecord(found.data(), false);
+        live.erase(id);
+        gone.push_back(id);
+      } else {
+        ASSERT_EQ(b->GetCurRecord(found.data(), true), OSTREL_NONE);
+        const std::string name = "R" + std::to_string(round) + "_" + std::to_string(id);
+        b->SetFieldValue(2, found.data(), false, false, reinterpret_cast<const uint8_t*>(name.c_str()));
+        b->ModifyRecord(found.data(), true, false);
+        it->second = name;
+      }
+      if (i % 3 == 1) {
+        const std::string name = "A" + std::to_string(nextId);
+        std::vector<uint8_t> added = record(*b, nextId, name);
+        b->AppendRecord(added.data(), false);
+        live[nextId++] = name;
+      }
+    }
+  }
+  b->CloseCursor();
+  otherSession->CloseDataDir(otherDir);
+  a->CloseCursor();
 }
 
 // Plain byte order of keys, as std::less would give it; compared through

@@ -266,9 +266,14 @@ class TFakeMember : public ICacheBudgetMember {
   bool HasObjects = true;
   uint32_t Oldest = 0;
   std::vector<std::pair<size_t, size_t>> Asked;  // bytes, floor
+  mutable int Looks = 0;  // SpareShareBytes and OldestUse asked
 
-  size_t SpareShareBytes() const override { return Share > Used ? Share - Used : 0; }
+  size_t SpareShareBytes() const override {
+    ++Looks;
+    return Share > Used ? Share - Used : 0;
+  }
   bool OldestUse(uint32_t& stamp) const override {
+    ++Looks;
     stamp = Oldest;
     return HasObjects;
   }
@@ -335,6 +340,78 @@ TEST_F(RecordCache, AFullCacheTakesBudgetFromTheOtherMemberOnlyWhenItsObjectsAre
   EXPECT_FALSE(other.Asked.empty());
   EXPECT_EQ(data_->CacheShareBytes() + other.Share, budget.TotalBytes());
   budget.Leave(&other);
+}
+
+// A member that asks at every miss (the record cache) keeps what its last ask
+// found, against a model of the other member: an ask held back never hides
+// objects older than the asker's (another member's oldest object only gets
+// newer), bytes the other member comes to hold unused are found within the
+// held asks' limit, and while the asker's objects are the newest the other
+// member is not looked at again at every ask.
+TEST(CacheBudget, AnAskerKeepsWhatItsLastAskFoundAndTakesAsTheModelDoes) {
+  constexpr size_t kK = 1024;
+  struct TCase {
+    const char* name;
+    uint32_t askerStep, otherStep;  // how far each side's oldest use moves at most a step
+    uint32_t dropEvery;             // the other drops objects every this many steps (0: never)
+  };
+  const TCase cases[] = {
+      {"the asker's objects stay the newest", 3, 5, 0},
+      {"the other's objects fall behind now and then", 5, 3, 0},
+      {"both move alike", 4, 4, 0},
+      {"the other drops objects now and then", 3, 5, 97},
+      {"the other drops objects often", 4, 4, 7},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::mt19937 random(7);
+    TCacheBudget budget(160 * kK);  // floor 10 K
+    TFakeMember asker, other;
+    asker.Share = asker.Used = 60 * kK;
+    other.Share = other.Used = 100 * kK;
+    asker.Oldest = 1000;
+    other.Oldest = 900;
+    budget.Join(&other);
+    budget.Join(&asker);
+    TCacheBudget::TAskState state;
+    int missedSpare = 0, asks = 0, held = 0, olderAsks = 0;
+    for (int step = 0; step < 5000; ++step) {
+      asker.Oldest += random() % (c.askerStep + 1);
+      other.Oldest += random() % (c.otherStep + 1);
+      if (c.dropEvery != 0 && step % c.dropEvery == 0) other.Used = other.Used > 8 * kK ? other.Used - 8 * kK : 0;
+      *budget.Clock() = std::max(asker.Oldest, other.Oldest) + 100;  // newer than every cached object
+      // What the model says the other could give now.
+      const bool above = other.Share > budget.FloorBytes();
+      const bool spare = above && other.Share - std::min(other.Share, other.Used) >= 4 * kK;
+      const bool older = above && TCacheBudget::Older(other.Oldest, asker.Oldest);
+      olderAsks += older ? 1 : 0;
+      const size_t before = other.Share;
+      const int looks = other.Looks;
+      const size_t given = budget.Take(asker, 4 * kK, &state);
+      ++asks;
+      asker.Share += given;
+      ASSERT_EQ(asker.Share + other.Share, 160 * kK) << "step " << step;
+      ASSERT_EQ(before - other.Share, given) << "step " << step;
+      if (given == 0) {
+        ASSERT_FALSE(older) << "step " << step << ": the other's older objects were not asked for";
+        missedSpare = spare ? missedSpare + 1 : 0;
+        ASSERT_LE(missedSpare, 257) << "step " << step << ": the other's unused bytes were not found";
+        if (other.Looks == looks) ++held;
+      } else {
+        missedSpare = 0;
+        ASSERT_TRUE(spare || older) << "step " << step;
+        asker.Used = asker.Share;
+      }
+    }
+    // (Where the other drops objects every few asks, its unused bytes answer
+    // nearly every ask.)
+    if (c.dropEvery == 0 || c.dropEvery > 50) {
+      EXPECT_GT(held, 0) << "every ask that could give nothing looked at the other member";
+    }
+    if (olderAsks == 0 && c.dropEvery == 0) {
+      EXPECT_GT(held, asks * 9 / 10);
+    }
+  }
 }
 
 TEST_F(RecordCache, ARecordIsOneBlockWhoseWholeSizeTheCacheCounts) {

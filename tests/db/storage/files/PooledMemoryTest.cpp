@@ -150,6 +150,51 @@ TEST(PooledMemory, ManyBlocksGivenBackSideBySideServeLargerOnesWithoutANewRegion
   for (void* p : drained) FreePooled(p, kMiB);
 }
 
+TEST(PooledMemory, BlocksGivenBackSideBySideServeASlightlyLargerSizeBeforeANewRegion) {
+  // One cache gives its blocks up to another whose objects are a little
+  // larger (a table's record blocks of 4,096 bytes to its index pages of
+  // 4,160), fewer than a merge on giving back waits for: the pool holds
+  // the memory already, and a fresh region would hold 2 MiB more. In a
+  // child, whose pool the other tests have not left blocks in.
+  struct TCase {
+    size_t given, asked;
+  };
+  for (const TCase c : {TCase{4096, 4160}, TCase{1024, 4160}, TCase{4096, 65536}, TCase{2048, 300000}}) {
+    SCOPED_TRACE(::testing::Message() << c.given << " -> " << c.asked);
+    const int failed = mavrel::test::RunInChild([c] {
+      constexpr size_t kRegion = size_t{2} << 20;
+      // Every listed block and the region's tail taken: the next block of
+      // any size comes from the region taken now.
+      const size_t regions = PooledMemoryStats().RegionBytes;
+      while (PooledMemoryStats().RegionBytes == regions) (void)AllocatePooled(1024);
+      // The rest of that region in blocks of the size given back.
+      std::vector<uint8_t*> given;
+      for (size_t used = 1024; used + c.given <= kRegion; used += c.given) {
+        given.push_back(static_cast<uint8_t*>(AllocatePooled(c.given)));
+      }
+      if (PooledMemoryStats().RegionBytes != regions + kRegion) return 1;
+      const size_t kept = given.size() / 4;  // a quarter stays in use, at the end
+      for (size_t i = 0; i + kept < given.size(); ++i) FreePooled(given[i], c.given);
+      for (size_t i = given.size() - kept; i < given.size(); ++i) std::memset(given[i], 0x77, c.given);
+      std::vector<uint8_t*> asked;
+      for (size_t bytes = 0; bytes + c.asked <= kRegion / 2; bytes += c.asked) {
+        asked.push_back(static_cast<uint8_t*>(AllocatePooled(c.asked)));
+        std::memset(asked.back(), 0x33, c.asked);
+      }
+      if (PooledMemoryStats().RegionBytes != regions + kRegion) return 2;
+      for (size_t i = given.size() - kept; i < given.size(); ++i) {
+        if (std::count(given[i], given[i] + c.given, uint8_t{0x77}) != static_cast<std::ptrdiff_t>(c.given)) return 3;
+      }
+      std::vector<TBlock> blocks;
+      for (uint8_t* p : asked) blocks.push_back({p, c.asked});
+      for (size_t i = given.size() - kept; i < given.size(); ++i) blocks.push_back({given[i], c.given});
+      ExpectApart(blocks);
+      return ::testing::Test::HasFailure() ? 4 : 0;
+    });
+    EXPECT_EQ(failed, 0);
+  }
+}
+
 TEST(PooledMemory, ReservedRegionsServeLaterBlocksWithoutTakingMore) {
   constexpr size_t kRegion = size_t{2} << 20, kMiB = size_t{1} << 20;
   const TPooledMemoryStats start = PooledMemoryStats();
