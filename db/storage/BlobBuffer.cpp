@@ -440,8 +440,13 @@ bool TBlobBuffer::TryWriteLocal() {
   if (FirstBlock != 0 && !CollectOldChain(chain, oldOwner)) return false;
   const uint32_t dataSize = cursor_->GetBlobBlockDataSize();
   const uint32_t size = Size();
+  // Where the blocks a change frees wait for its records (a table others
+  // read), the value goes into blocks of its own and the old chain is freed
+  // whole: until the record's write the record on the disk names the old
+  // chain, and a writer that dies before it must leave that chain as it was.
+  const size_t reused = chain.empty() || cursor_->Table().FreedBlocksWaitForRecords() ? 0 : chain.size();
   TPinnedBlock current(cursor_);
-  if (!chain.empty()) {
+  if (reused != 0) {
     TBlobBlock* first = nullptr;
     if (!cursor_->GetBlobBlock(chain[0], false, first, 1)) return false;
     current.Reset(first);
@@ -461,8 +466,8 @@ bool TBlobBuffer::TryWriteLocal() {
     written += put;
     if (written == size) break;
     TBlobBlock* next = nullptr;
-    if (used < chain.size()) {
-      if (!cursor_->GetBlobBlock(chain[used], true, next, static_cast<uint32_t>(chain.size() - used)))
+    if (used < reused) {
+      if (!cursor_->GetBlobBlock(chain[used], true, next, static_cast<uint32_t>(reused - used)))
         return false;
     } else {
       next = cursor_->NewBlobBlock();
@@ -474,7 +479,9 @@ bool TBlobBuffer::TryWriteLocal() {
     current.Reset(next);
     ++used;
   }
-  if (used < chain.size()) {
+  if (reused == 0 && !chain.empty()) {
+    cursor_->FreeBlobChainTail(chain[0], static_cast<uint32_t>(chain.size()), oldOwner, false);
+  } else if (used < chain.size()) {
     cursor_->FreeBlobChainTail(chain[used], static_cast<uint32_t>(chain.size() - used), oldOwner, false);
   }
   current->SetNextBlock(0);

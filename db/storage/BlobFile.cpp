@@ -148,8 +148,14 @@ bool TBlobFile::HeaderChanged() {
 bool TBlobFile::WriteHeader(bool force) {
   if (!force && !header_.Dirty()) return false;
   header_.SetChangeCount(static_cast<int32_t>(static_cast<uint32_t>(header_.ChangeCount()) + 1));
+  StoreHeaderImage(header_);
+  header_.SetDirty(false);
+  return true;
+}
+
+void TBlobFile::StoreHeaderImage(const TBlobHeader& header) {
   uint8_t image[kBlobHeaderSize];
-  std::memcpy(image, header_.Bytes, kBlobHeaderSize);
+  std::memcpy(image, header.Bytes, kBlobHeaderSize);
   if (const TSeedPair* seeds = Seeds()) EncryptBuffer(image, kBlobHeaderSize, *seeds);
   {
     TFileSectionGuard section(*this);
@@ -157,7 +163,20 @@ bool TBlobFile::WriteHeader(bool force) {
     Write(image, kBlobHeaderSize);
   }
   table_.SetTableChanged();
-  header_.SetDirty(false);
+}
+
+bool TBlobFile::UnlinkTakenBlocks() {
+  if (!pool_ || !table_.FreedBlocksWaitForRecords()) return false;
+  TBlobHeader stored;
+  ReadHeaderImage(stored);
+  const uint32_t head = header_.FreeHead();
+  // Only blocks taken off the chain as stored (the rest of the chain lies
+  // among the stored blocks: no block freed by this change is in it yet).
+  if (stored.FreeHead() == head || (head != 0 && head >= stored.NextBlock())) return false;
+  header_.SetChangeCount(static_cast<int32_t>(static_cast<uint32_t>(header_.ChangeCount()) + 1));
+  stored.SetFreeHead(head);
+  stored.SetChangeCount(header_.ChangeCount());
+  StoreHeaderImage(stored);
   return true;
 }
 
@@ -413,8 +432,31 @@ TBlobBlock* TBlobFile::AllocateBlock(IStorageCursor* cursor) {
 }
 
 void TBlobFile::FreeBlock(TBlobBlock* block) {
+  if (table_.FreedBlocksWaitForRecords()) {
+    freed_.push_back(block->Number);
+    return;
+  }
   block->SetNextBlock(header_.FreeHead());
   SetFreeBlockHead(block->Number);
+}
+
+bool TBlobFile::LinkFreedBlocks() {
+  if (freed_.empty()) return false;
+  std::vector<uint32_t> freed;
+  freed.swap(freed_);
+  for (const uint32_t number : freed) {
+    TBlobBlock* block = nullptr;
+    // No cursor: the caller holds the write lock, nobody else changes the file.
+    GetBlock(nullptr, number, block, 1, false);
+    // No value's stamp: a copy of a record read before the change finds its
+    // value gone rather than reading the free chain as its bytes.
+    block->SetOwner(0);
+    block->SetNextBlock(header_.FreeHead());
+    SetFreeBlockHead(number);
+    ReleaseBlock(block);
+  }
+  const bool written = FlushBlocks();
+  return WriteHeader(false) || written;
 }
 
 bool TBlobFile::CollectChain(IStorageCursor* cursor, uint32_t first, bool fixOwners, uint32_t stamp,
@@ -555,6 +597,8 @@ bool TBlobFile::FlushBlocks() {
 void TBlobFile::ClearBlockCache() {
   if (!pool_) return;
   BeforeCacheChange();
+  // A change dropped with the cache (a rollback) frees nothing.
+  freed_.clear();
   spill_.Clear();
   cache_.TakeAll([&](TBlobBlock* block) {
     if (block->Pinned()) {

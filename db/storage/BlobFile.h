@@ -167,7 +167,24 @@ class TBlobFile : public TFileHandler {
   // cursor keeps finding changes, then OSTREL_LOCKTIMEOUT.
   TBlobBlock* AllocateBlock(IStorageCursor* cursor);
   // Puts the block at the head of the free chain; its other header fields stay.
+  // Where the table's freed blocks wait for its records
+  // (IStorageTable::FreedBlocksWaitForRecords) the block is only noted, and
+  // neither written nor reused until LinkFreedBlocks.
   void FreeBlock(TBlobBlock* block);
+  // Before the blocks of a change are written, where its freed blocks wait
+  // for its records: when the change took blocks off the free chain, the
+  // stored header is written again with the chain's new head and nothing
+  // else of the change (the blocks it added stay uncounted), so that a
+  // writer that dies while writing the blocks leaves no chain running
+  // through blocks it overwrote; true when written.
+  bool UnlinkTakenBlocks();
+  // After the records of the change that freed them are written: the blocks
+  // noted by FreeBlock put at the head of the free chain (the last noted
+  // first, as FreeBlock links them, owned by no value), written, and the
+  // header after them;
+  // true when anything was written. A writer that dies before this only
+  // leaves the blocks out of the chain, never a record naming free blocks.
+  bool LinkFreedBlocks();
   // Frees the chain of a value from `firstBlock` (nothing when 0) and sets it
   // to 0. Every block must be owned by `stamp` (or `fixOwners` rewrites the
   // owners: repairs only); a bad link, a cycle or a foreign owner raises
@@ -259,7 +276,11 @@ class TBlobFile : public TFileHandler {
   // moved. Nothing for a memory table.
   bool SpillBlocks();
   void WriteSpilledBlocks();
+  // Blocks freed since the last LinkFreedBlocks, in the order freed.
+  std::vector<uint32_t> freed_;
   void ReadHeaderImage(TBlobHeader& image);
+  // Writes the header image (encrypted when the table is), nothing else.
+  void StoreHeaderImage(const TBlobHeader& header);
   bool GetBlockOnce(IStorageCursor* cursor, uint32_t blockNumber, TBlobBlock*& block, uint32_t wanted,
                     bool readAhead);
   // Walks the chain from `first`, checking links, cycles and owners; the

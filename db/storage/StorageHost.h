@@ -75,6 +75,11 @@ class IStorageTable {
   virtual bool NoPrimaryIndex() const = 0;
   // Sets the live record count in the index header.
   virtual void SetRecordCount(uint32_t count) = 0;
+  // Whether blob blocks a change frees join the free chain only once its
+  // records are written (TBlobFile::LinkFreedBlocks): while a record on the
+  // disk still names them, a writer that dies before the record's write
+  // must not have cut or reused them.
+  virtual bool FreedBlocksWaitForRecords() const { return false; }
 };
 
 // A set of record numbers the storage layer fills, such as the engine's

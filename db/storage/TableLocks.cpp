@@ -149,6 +149,7 @@ bool FlushTableFiles(const TTableFlushSteps& steps, bool forceToDisk) {
   };
   stage(steps.WriteBlobs, steps.SyncBlobs);
   stage(steps.WriteRecords, steps.SyncRecords);
+  stage(steps.LinkFreedBlobs, steps.SyncBlobs);
   stage(steps.WriteIndex, steps.SyncIndex);
   return any;
 }

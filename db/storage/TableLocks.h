@@ -123,6 +123,7 @@ struct TTableFlushSteps {
   std::function<bool()> WriteBlobs;    // dirty blocks, then the blob header
   std::function<bool()> WriteRecords;  // dirty records, the data header and descriptors
   std::function<bool()> WriteIndex;    // dirty pages, then the index header
+  std::function<bool()> LinkFreedBlobs;  // blocks the change freed, then the blob header
   std::function<void()> SyncBlobs;
   std::function<void()> SyncRecords;
   std::function<void()> SyncIndex;
@@ -130,7 +131,8 @@ struct TTableFlushSteps {
 
 // Writes back a table in the order that keeps a crash harmless: blob blocks
 // before the records that point to them, records before the index pages that
-// point to records. With `forceToDisk` every file that was written is synced
+// point to records, and blocks the change freed after the records that no
+// longer point to them. With `forceToDisk` every file that was written is synced
 // right after its writes, in the same order, so a crash leaves at worst
 // unreferenced blocks, never a record pointing at a torn blob. True when
 // anything was written.

@@ -61,6 +61,12 @@ bool TDataTable::IsRemote() const {
   return directory_.IsRemote();
 }
 
+bool TDataTable::FreedBlocksWaitForRecords() const {
+  // An exclusive, memory or temporary table is read by nobody else, and an
+  // exclusive one writes back only when its caches trim or it closes.
+  return !exclusive_ && !inMemory_ && !temporary_ && !IsRemote();
+}
+
 std::string TDataTable::FileNameWith(std::string_view extension) const {
   return directory_.Path() + WithTableExtension(NativeTableName(name_), extension);
 }
@@ -894,6 +900,7 @@ void TDataTable::FlushBuffers(TFlushFlags flags) {
   if (blobs) {
     steps.WriteBlobs = [&] { return files_->WriteBlobs(forceBlobHeader); };
     steps.SyncBlobs = [&] { files_->Blob().Flush(); };
+    steps.LinkFreedBlobs = [&] { return files_->LinkFreedBlobs(); };
   }
   steps.WriteRecords = [&] { return files_->WriteRecords(forceDataHeader); };
   steps.SyncRecords = [&] { files_->Data().Flush(); };

@@ -364,6 +364,8 @@ class TDataTable : public IStorageTable, private IFileWriteGate {
   std::string TableName() const override { return name_; }
   std::string GetDatabaseName() const override;
   bool InTransaction() const override { return inTransaction_; }
+  // Other users read the files between this table's flushes.
+  bool FreedBlocksWaitForRecords() const override;
   bool TableChanged() const override { return changed_; }
   void SetTableChanged() override { changed_ = true; }
   bool IsRemote() const override;

@@ -49,9 +49,14 @@ void TStorageTableFiles::TrimBlockCache() {
 }
 
 bool TStorageTableFiles::WriteBlobs(bool forceHeader) {
-  bool written = blob_->FlushBlocks();
+  bool written = blob_->UnlinkTakenBlocks();
+  written = blob_->FlushBlocks() || written;
   written = blob_->WriteHeader(forceHeader) || written;
   return written;
+}
+
+bool TStorageTableFiles::LinkFreedBlobs() {
+  return blob_->LinkFreedBlocks();
 }
 
 void TStorageTableFiles::MarkBlobHeaderChanged() {

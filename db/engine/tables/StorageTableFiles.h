@@ -65,6 +65,7 @@ class TStorageTableFiles final : public ITableFiles {
   bool WriteIndex(bool forceHeader) override;
   bool WriteIndexPages() override;
   bool WriteBlobs(bool forceHeader) override;
+  bool LinkFreedBlobs() override;
   void FlushTemporaryPages() override;
   void MarkDataHeaderChanged() override;
   void MarkIndexHeaderChanged() override;

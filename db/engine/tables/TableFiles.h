@@ -83,6 +83,7 @@ class ITableFiles {
   virtual bool WriteIndex(bool forceHeader) = 0;    // ordinary pages, then the header
   virtual bool WriteIndexPages() { return false; }  // the ordinary pages alone
   virtual bool WriteBlobs(bool forceHeader) = 0;    // dirty blocks, then the header
+  virtual bool LinkFreedBlobs() { return false; }   // after the records (TBlobFile::LinkFreedBlocks)
   virtual void FlushTemporaryPages() = 0;           // pages of the temporary indexes
   virtual void MarkDataHeaderChanged() = 0;
   virtual void MarkIndexHeaderChanged() = 0;

@@ -141,7 +141,9 @@ TEST_F(BlobCursor, ValuesGrowShrinkAndTheirBlocksAreReused) {
   const uint32_t blocks = c_->GetBlobBlockCount();
   EXPECT_EQ(blocks, c_->BlobBlocksNeeded(64 * 1024));
 
-  // Shrinking frees the tail; growing again takes the freed blocks first.
+  // Shrinking frees the old chain once the record names the new value (in
+  // a block of its own: the record on the disk names the old chain until
+  // then); growing again takes the freed blocks first.
   std::vector<uint8_t> edit = Goto(*c_, 1);
   PutMemo(*c_, edit, "short");
   c_->ModifyRecord(edit.data(), true, true);
@@ -149,7 +151,7 @@ TEST_F(BlobCursor, ValuesGrowShrinkAndTheirBlocksAreReused) {
   std::vector<uint8_t> second = Item(*c_, 2, "Bob");
   PutMemo(*c_, second, big.substr(1000));
   c_->AppendRecord(second.data(), true);
-  EXPECT_EQ(c_->GetBlobBlockCount(), blocks);
+  EXPECT_EQ(c_->GetBlobBlockCount(), blocks + 1);
 
   // A delete frees the whole chain; a new record reuses it.
   std::vector<uint8_t> current = Goto(*c_, 2);
@@ -157,7 +159,7 @@ TEST_F(BlobCursor, ValuesGrowShrinkAndTheirBlocksAreReused) {
   std::vector<uint8_t> third = Item(*c_, 3, "Cid");
   PutMemo(*c_, third, big.substr(1000));
   c_->AppendRecord(third.data(), true);
-  EXPECT_EQ(c_->GetBlobBlockCount(), blocks);
+  EXPECT_EQ(c_->GetBlobBlockCount(), blocks + 1);
   const auto live = LiveRecords(*c_);
   EXPECT_EQ(ReadMemo(*c_, live.at(1)), "short");
   EXPECT_EQ(ReadMemo(*c_, live.at(2)), big.substr(1000));

@@ -1,0 +1,369 @@
+// Writers of another process killed at each of their writes to a table (an
+// append, a modification that moves a key, a deletion, a memo write, a
+// transaction's commit), while this process holds statements prepared over
+// the table that keep state from run to run: a key lookup that keeps its
+// filter and its record, a key range, a join whose tables are refreshed for
+// the walk. Run again after each kill, every statement answers from the
+// table as it stands once repaired, or is refused (while other statements
+// keep the table open, nobody here may repair it); none answers from what
+// it kept, and the table then opens and reads alike in every order.
+#include <signal.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cctype>
+#include <functional>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "platform/os/File.h"
+#include "tests/db/sql/exec/SqlExecSupport.h"
+
+namespace ostrel::test {
+namespace {
+
+using mavrel::test::TChildProcess;
+
+constexpr int32_t kItems = 300;
+constexpr int kMaxItemWrites = 40;
+
+std::string MemoOf(int32_t id, const std::string& tag) {
+  return tag + std::string(static_cast<size_t>(100 + (id % 5) * 150), static_cast<char>('a' + id % 26)) +
+         std::to_string(id);
+}
+
+struct TRow {
+  int32_t k = 0;
+  std::string s;
+  std::string m;
+  bool operator==(const TRow&) const = default;
+};
+using TTable = std::map<int32_t, TRow>;
+
+// One change of the writer: its statements (in a transaction when asked)
+// and the rows they would leave; a row absent from `after` is deleted.
+struct TChange {
+  std::vector<std::string> statements;
+  bool transaction = false;
+  std::map<int32_t, std::optional<TRow>> after;
+};
+
+void KillAtTableWrite(const platform::os::TFileEvent& e, void* context) {
+  if (e.Kind != platform::os::TFileEvent::Write) return;
+  std::string stem = std::filesystem::path(*e.Path).stem().string();
+  std::transform(stem.begin(), stem.end(), stem.begin(), [](unsigned char c) { return std::tolower(c); });
+  if (stem == "items" && --*static_cast<int*>(context) == 0) ::raise(SIGKILL);
+}
+
+class TKilledWriterTest : public TSqlExecTest {
+ protected:
+  void SetUp() override {
+    TSqlExecTest::SetUp();
+    if (HasFatalFailure()) return;
+    for (const char* sql : {"CREATE TABLE items (id INTEGER, k INTEGER, s VARCHAR(8), m MEMO, PRIMARY KEY (id))",
+                            "CREATE INDEX byk ON items (k)", "CREATE TABLE o (x INTEGER)"}) {
+      ASSERT_EQ(Run(sql), TRows{});
+    }
+    auto items = OpenCursor(*dir_, "items", false);
+    std::vector<std::vector<TCell>> rows;
+    for (int32_t id = 1; id <= kItems; ++id) {
+      const TRow row{id * 10, "s" + std::to_string(id), MemoOf(id, "")};
+      rows.push_back({id, row.k, row.s.c_str(), TCell::Blob(row.m)});
+      model_[id] = row;
+    }
+    AppendRows(*items, rows);
+    items->CloseCursor();
+    auto o = OpenCursor(*dir_, "o", false);
+    std::vector<std::vector<TCell>> outer;
+    for (int32_t x = 10; x <= 3000; x += 10) outer.push_back({x});
+    AppendRows(*o, outer);
+    o->CloseCursor();
+  }
+
+  // The writer: one change, dying at its `writes`-th write to the table's
+  // files. 0 when the change ended before that write.
+  int ChangeKilledAt(const TChange& change, int writes) {
+    try {
+      return ChangeKilledAtOrRaise(change, writes);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "the writer: %s\n", e.what());
+      return 3;
+    }
+  }
+  int ChangeKilledAtOrRaise(const TChange& change, int writes) {
+    auto session = MainSession();
+    TDataDirectory* dir = session->OpenDataDir("Writer", folder_);
+    std::vector<std::unique_ptr<TQueryStatement>> statements;
+    for (const std::string& sql : change.statements) {
+      statements.push_back(std::make_unique<TQueryStatement>(*dir));
+      statements.back()->Prepare(sql);
+    }
+    platform::os::SetFileObserver(&KillAtTableWrite, &writes);
+    if (change.transaction) dir->StartTransaction();
+    for (auto& statement : statements) statement->Execute(nullptr, false);
+    if (change.transaction) dir->CommitTransaction();
+    platform::os::SetFileObserver(nullptr, nullptr);
+    statements.clear();
+    session->CloseDataDir(dir);
+    return 0;
+  }
+
+  // The table as a session of its own reads it now, in natural order; every
+  // index order must hold the same rows.
+  TTable Truth() {
+    auto session = MainSession();
+    TDataDirectory* dir = session->OpenDataDir("Truth", folder_);
+    TTable table;
+    std::vector<TTable> orders;
+    for (const char* sql : {"SELECT id, k, s, m FROM items", "SELECT id, k, s, m FROM items ORDER BY id",
+                            "SELECT id, k, s, m FROM items ORDER BY k"}) {
+      TQueryStatement select(*dir);
+      select.SetRequestLive(true);
+      select.Prepare(sql);
+      TTable read;
+      for (const auto& row : ReadRows(*select.Execute(nullptr))) {
+        EXPECT_TRUE(read.emplace(std::stoi(row[0]), TRow{std::stoi(row[1]), row[2], row[3]}).second)
+            << sql << ": id " << row[0] << " twice";
+      }
+      orders.push_back(std::move(read));
+    }
+    session->CloseDataDir(dir);
+    for (size_t i = 1; i < orders.size(); ++i) EXPECT_EQ(orders[i].size(), orders[0].size()) << "order " << i;
+    for (size_t i = 1; i < orders.size(); ++i) EXPECT_TRUE(orders[i] == orders[0]) << "order " << i;
+    return orders[0];
+  }
+
+  // The rows each kept statement must give from `table`.
+  static TRows LookupRows(const TTable& table, int32_t id) {
+    const auto it = table.find(id);
+    if (it == table.end()) return {};
+    return {{std::to_string(id), std::to_string(it->second.k), it->second.s, it->second.m}};
+  }
+  static TRows RangeRows(const TTable& table, int32_t low, int32_t high) {
+    TRows rows;
+    for (const auto& [id, row] : table) {
+      if (row.k >= low && row.k <= high) rows.push_back({std::to_string(id), std::to_string(row.k)});
+    }
+    return rows;
+  }
+  static TRows JoinRows(const TTable& table) {
+    TRows rows;
+    for (const auto& [id, row] : table) {
+      if (row.k >= 10 && row.k <= 3000 && row.k % 10 == 0) rows.push_back({std::to_string(row.k), std::to_string(id)});
+    }
+    return rows;
+  }
+  static TRows Sorted(TRows rows) {
+    std::sort(rows.begin(), rows.end());
+    return rows;
+  }
+
+  TTable model_;
+};
+
+// A prepared statement kept over the table, run again with its parameters.
+struct TKept {
+  const char* what;
+  std::string sql;
+  bool live;
+  std::vector<std::vector<int32_t>> runs;  // the parameters of each run
+  std::unique_ptr<TQueryStatement> statement;
+};
+
+TEST_F(TKilledWriterTest, StatementsKeptOverATableAnswerFromItAsRepairedAfterAWriterKilledAtEachWrite) {
+  struct TKind {
+    const char* what;
+    bool strict;
+    std::function<TChange(int)> change;  // the change of round r
+  };
+  const TKind kinds[] = {
+      {"append", false,
+       [](int r) {
+         const int32_t id = 10000 + r;
+         const TRow row{25, "new", MemoOf(id, "n")};
+         return TChange{{"INSERT INTO items VALUES (" + std::to_string(id) + ", 25, 'new', '" + row.m + "')"},
+                        false,
+                        {{id, row}}};
+       }},
+      {"modify a key", true,
+       [this](int r) {
+         const int32_t id = 1 + r;
+         TRow row = model_.at(id);
+         row.k = 5000 + r * 10;
+         row.s = "m" + std::to_string(r);
+         return TChange{{"UPDATE items SET k = " + std::to_string(row.k) + ", s = '" + row.s +
+                         "' WHERE id = " + std::to_string(id)},
+                        false,
+                        {{id, row}}};
+       }},
+      {"delete", false,
+       [](int r) {
+         const int32_t id = 51 + r;
+         return TChange{{"DELETE FROM items WHERE id = " + std::to_string(id)}, false, {{id, std::nullopt}}};
+       }},
+      {"write a memo", false,
+       [this](int r) {
+         const int32_t id = 101 + r;
+         TRow row = model_.at(id);
+         row.m = MemoOf(id, "w" + std::to_string(r));
+         return TChange{{"UPDATE items SET m = '" + row.m + "' WHERE id = " + std::to_string(id)}, false, {{id, row}}};
+       }},
+      {"commit a transaction", true,
+       [this](int r) {
+         const int32_t changed = 151 + r;
+         const int32_t deleted = 201 + r;
+         const int32_t added = 20000 + r;
+         TRow row = model_.at(changed);
+         row.k = 15;
+         const TRow fresh{35, "t", MemoOf(added, "t")};
+         return TChange{{"UPDATE items SET k = 15 WHERE id = " + std::to_string(changed),
+                         "DELETE FROM items WHERE id = " + std::to_string(deleted),
+                         "INSERT INTO items VALUES (" + std::to_string(added) + ", 35, 't', '" + fresh.m + "')"},
+                        true,
+                        {{changed, row}, {deleted, std::nullopt}, {added, fresh}}};
+       }},
+  };
+
+  std::vector<TKept> kept;
+  kept.push_back({"key lookup", "SELECT id, k, s, m FROM items WHERE id = ?", true, {}, nullptr});
+  kept.push_back({"key range", "SELECT id, k FROM items WHERE k BETWEEN ? AND ?", false, {{0, 600}, {1, 40}}, nullptr});
+  kept.push_back({"join", "SELECT o.x, items.id FROM o JOIN items ON items.k = o.x", false, {{}}, nullptr});
+  const auto expected = [&](const TKept& k, const std::vector<int32_t>& p, const TTable& table) {
+    if (k.what == std::string("key lookup")) return LookupRows(table, p[0]);
+    if (k.what == std::string("key range")) return RangeRows(table, p[0], p[1]);
+    return JoinRows(table);
+  };
+  const auto params = [](const std::vector<int32_t>& values) {
+    TParamBlock block;
+    for (int32_t v : values) block.AddInteger(v);
+    return block;
+  };
+  // Runs every run of the statement; the error code when one raised.
+  const auto runAll = [&](TKept& k, const TTable& table, const std::string& where) {
+    for (const auto& p : k.runs) {
+      const TParamBlock block = params(p);
+      TRows rows;
+      try {
+        rows = ReadRows(*k.statement->Execute(&block));
+      } catch (const EOstrelEngineError& e) {
+        return e.ErrorCode;
+      }
+      EXPECT_EQ(Sorted(rows), Sorted(expected(k, p, table))) << where << ": " << k.what;
+    }
+    return OSTREL_NONE;
+  };
+  const auto prepare = [&](TKept& k) {
+    k.statement = Statement(k.sql, k.live);
+    // Twice: the second run keeps what the first built.
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(runAll(k, model_, "prepared anew"), OSTREL_NONE) << k.what;
+  };
+
+  int round = 0;
+  for (const TKind& kind : kinds) {
+    session_->SetStrictChangeDetection(kind.strict);
+    int killed = 0;
+    for (int writes = 1; writes <= kMaxItemWrites; ++writes, ++round) {
+      const std::string where = std::string(kind.what) + ", killed at write " + std::to_string(writes) +
+                                (kind.strict ? " (strict)" : " (lazy)");
+      SCOPED_TRACE(where);
+      const TChange change = kind.change(writes);
+      // The lookup's ids: the change's rows and a neighbour of the first.
+      kept[0].runs.clear();
+      for (const auto& [id, row] : change.after) kept[0].runs.push_back({id});
+      kept[0].runs.push_back({change.after.begin()->first + 1});
+      for (TKept& k : kept) {
+        if (!k.statement) prepare(k);
+      }
+      if (HasFatalFailure()) return;
+      TChildProcess writer([&](TChildProcess&) { return ChangeKilledAt(change, writes); });
+      const int exit = writer.Wait();
+      ASSERT_TRUE(exit == 0 || exit == -1) << "the writer failed: " << exit;
+      if (exit == -1) ++killed;
+
+      // All three open: none may repair, each answers or is refused.
+      std::vector<std::pair<size_t, TEngineErrorCode>> refused;
+      // The table as it stands cannot be known before a repair; answers
+      // given now are checked after it.
+      std::vector<std::tuple<size_t, size_t, TRows>> given;
+      for (size_t i = 0; i < kept.size(); ++i) {
+        const TEngineErrorCode code = [&] {
+          try {
+            for (size_t r = 0; r < kept[i].runs.size(); ++r) {
+              const TParamBlock block = params(kept[i].runs[r]);
+              given.emplace_back(i, r, Sorted(ReadRows(*kept[i].statement->Execute(&block))));
+            }
+          } catch (const EOstrelEngineError& e) {
+            return e.ErrorCode;
+          }
+          return OSTREL_NONE;
+        }();
+        if (code != OSTREL_NONE) refused.push_back({i, code});
+      }
+      for (const auto& [i, code] : refused) EXPECT_EQ(code, OSTREL_FILECORRUPT) << kept[i].what << " with the others";
+      // One kept statement alone on the table repairs and answers; the
+      // others are prepared anew for the next round.
+      const size_t alone = static_cast<size_t>(round) % kept.size();
+      for (size_t i = 0; i < kept.size(); ++i) {
+        if (i != alone) kept[i].statement.reset();
+      }
+      std::vector<TRows> aloneGiven;
+      TEngineErrorCode aloneCode = OSTREL_NONE;
+      try {
+        for (const auto& p : kept[alone].runs) {
+          const TParamBlock block = params(p);
+          aloneGiven.push_back(Sorted(ReadRows(*kept[alone].statement->Execute(&block))));
+        }
+      } catch (const EOstrelEngineError& e) {
+        aloneCode = e.ErrorCode;
+        ADD_FAILURE() << kept[alone].what << " alone: " << e.ErrorCode << " " << e.what();
+      }
+      const TTable truth = Truth();
+      // Every row the change did not name stands as before; those it named
+      // as before or as it left them.
+      for (const auto& [id, row] : model_) {
+        if (change.after.count(id) != 0) continue;
+        const auto it = truth.find(id);
+        EXPECT_TRUE(it != truth.end() && it->second == row) << "id " << id << " changed or lost";
+      }
+      for (const auto& [id, row] : truth) {
+        if (model_.count(id) == 0 && change.after.count(id) == 0) ADD_FAILURE() << "id " << id << " came from nowhere";
+      }
+      for (const auto& [id, after] : change.after) {
+        const auto now = truth.find(id);
+        const auto before = model_.find(id);
+        const bool asBefore = (now == truth.end()) == (before == model_.end()) &&
+                              (now == truth.end() || now->second == before->second);
+        const bool asAfter = (now == truth.end()) == !after.has_value() && (now == truth.end() || now->second == *after);
+        EXPECT_TRUE(asBefore || asAfter) << "id " << id << " is neither as before nor as the change left it";
+      }
+      if (exit == 0) {
+        for (const auto& [id, after] : change.after) {
+          EXPECT_EQ(truth.count(id) != 0, after.has_value()) << "id " << id << " after the whole change";
+        }
+      }
+      // What the statements gave, with the others open or alone, is the table.
+      for (const auto& [i, r, rows] : given) {
+        EXPECT_EQ(rows, Sorted(expected(kept[i], kept[i].runs[r], truth)))
+            << kept[i].what << " run " << r << " with the others open";
+      }
+      if (aloneCode == OSTREL_NONE) {
+        for (size_t r = 0; r < kept[alone].runs.size(); ++r) {
+          EXPECT_EQ(aloneGiven[r], Sorted(expected(kept[alone], kept[alone].runs[r], truth)))
+              << kept[alone].what << " alone, run " << r;
+        }
+      }
+      model_ = truth;
+      if (HasFailure()) return;
+      if (exit == 0) break;
+    }
+    EXPECT_GT(killed, 2) << kind.what << ": the change wrote in fewer writes than thought";
+  }
+}
+
+}  // namespace
+}  // namespace ostrel::test
