@@ -166,6 +166,9 @@ void TBlobFile::StoreHeaderImage(const TBlobHeader& header) {
 }
 
 bool TBlobFile::UnlinkTakenBlocks() {
+  // Most flushes took nothing off the chain: they read no header for it.
+  if (!takenFromChain_) return false;
+  takenFromChain_ = false;
   if (!pool_ || !table_.FreedBlocksWaitForRecords()) return false;
   TBlobHeader stored;
   ReadHeaderImage(stored);
@@ -422,6 +425,7 @@ TBlobBlock* TBlobFile::AllocateBlock(IStorageCursor* cursor) {
         ReportError(OSTREL_MEMOCORRUPT);
       }
       SetFreeBlockHead(next);
+      takenFromChain_ = true;
     }
     block->Clear();
     // The block now counts in the file whether or not the caller fills it.
@@ -597,8 +601,10 @@ bool TBlobFile::FlushBlocks() {
 void TBlobFile::ClearBlockCache() {
   if (!pool_) return;
   BeforeCacheChange();
-  // A change dropped with the cache (a rollback) frees nothing.
+  // A change dropped with the cache (a rollback) frees nothing and takes
+  // nothing off the stored chain.
   freed_.clear();
+  takenFromChain_ = false;
   spill_.Clear();
   cache_.TakeAll([&](TBlobBlock* block) {
     if (block->Pinned()) {

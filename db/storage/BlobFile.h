@@ -278,6 +278,8 @@ class TBlobFile : public TFileHandler {
   void WriteSpilledBlocks();
   // Blocks freed since the last LinkFreedBlocks, in the order freed.
   std::vector<uint32_t> freed_;
+  // A block was taken off the free chain since the last UnlinkTakenBlocks.
+  bool takenFromChain_ = false;
   void ReadHeaderImage(TBlobHeader& image);
   // Writes the header image (encrypted when the table is), nothing else.
   void StoreHeaderImage(const TBlobHeader& header);
