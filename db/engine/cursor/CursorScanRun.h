@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "db/engine/sets/CursorFlags.h"
@@ -36,6 +37,17 @@ class TCursorScanRun {
   // run is read whole.
   bool Read(TDataFile& data, IStorageCursor& reader, uint32_t n, TReadHint hint, size_t recordSize,
             uint8_t* out, bool& restart);
+  // Read with TReadHint::None, which never fills (and never restarts): the
+  // record copied when a valid run holds it, and remembered as read last
+  // either way. Inline: a filtered walk through sparse records asks it at
+  // every record the cache serves.
+  bool ReadHeld(const TDataFile& data, uint32_t n, size_t recordSize, uint8_t* out) {
+    last_ = n;
+    const size_t size = data.GetRecordSize();
+    if (size != recordSize || size == 0 || n < first_ || n - first_ >= count_ || !ValidFor(data)) return false;
+    std::memcpy(out, images_.data() + size_t{n - first_} * size, size);
+    return true;
+  }
   // How many records of `recordSize` bytes a first fill reads (about 32 KiB).
   static uint32_t RunRecords(size_t recordSize);
   // Read's fill for record `n` alone, for a jump in index order to a record

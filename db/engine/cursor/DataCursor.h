@@ -1739,6 +1739,10 @@ class TDataCursor : public IStorageCursor {
   // The table changes only through this cursor: it has the table alone, or
   // nobody may write the files. No read lock or change check applies to it.
   bool ChangesOnlyHere() const { return (exclusive_ && !cloneOfExclusive_) || filesReadOnlyAttribute_; }
+  // For a cursor on a table others may change (not ChangesOnlyHere): whether
+  // BeginRead would do nothing now (no strict detection, no dead writer's
+  // change met, the change counters those the cursor saw).
+  bool ReadFindsNoChange() const;
 
   // The visible, range and live sets and the filters.
   TCursorFilterSets sets_;

@@ -17,6 +17,7 @@
 #include "db/engine/cursor/RemoteCursor.h"
 #include "db/engine/tables/DataSession.h"
 #include "db/engine/tables/DataTable.h"
+#include "db/engine/tables/StorageTableFiles.h"
 #include "db/expr/ExpEvaluate.h"
 #include "db/expr/ExpToken.h"
 #include "db/expr/ExpTokenPool.h"
@@ -1562,7 +1563,12 @@ void TDataCursor::FetchCurrentRecord(uint8_t hint) {
 }
 
 bool TDataCursor::FetchedImageHolds(uint32_t n) const {
-  if (n == 0 || n != fetched_.Record || remote_ || hasComputed_ || recordBuffer_.size() != recordSize_)
+  // The record read last in natural order is the one kept: a step inside
+  // the scan run (StepInScanRun) writes the buffer without forgetting the
+  // state, and notes the record it read there instead, so a scan's steps
+  // pay nothing for a lookup's state.
+  if (n == 0 || n != fetched_.Record || n != scanRun_.LastRead() || remote_ || hasComputed_ ||
+      recordBuffer_.size() != recordSize_)
     return false;
   const TDataFile& data = DataFileObject();
   return fetched_.Generation == data.ImageGeneration() && fetched_.Changes == data.GetChangeCount();
@@ -1732,13 +1738,22 @@ bool TDataCursor::ReadFromScanRun(uint32_t n, TReadHint hint, bool& restart) {
   // not counted again for the reads inside it: counting at every read cost
   // more than the read.
   constexpr uint32_t kRecordsPerWanted = 16;
-  if (hint != TReadHint::None && navigateByBitmap_ && scanRun_.WouldFill(DataFileObject(), n, hint)) {
+  // The data file as StepInScanRun reaches it (a natural-order read's is
+  // always the table's own).
+  TDataFile& data = static_cast<TStorageTableFiles&>(table_->Files()).DataFile();
+  // Where the run would not fill, a read without a direction is served (or
+  // refused) exactly as one with it, and the run's own answer for that is
+  // inline: a filtered walk through sparse records meets it at nearly every
+  // record (inside a sparse window, or a jump past the scan's step).
+  if (hint != TReadHint::None && navigateByBitmap_ && scanRun_.InSparseWindow(n)) {
+    hint = TReadHint::None;
+  } else if (hint != TReadHint::None && !scanRun_.WouldFill(data, n, hint)) {
+    hint = TReadHint::None;
+  } else if (hint != TReadHint::None && navigateByBitmap_) {
     const TRecordsBitmap& visible = sets_.Visible();
     const int64_t records = scanRun_.NextRunRecords(recordSize_);
     const int64_t size = visible.Size();
-    if (scanRun_.InSparseWindow(n)) {
-      hint = TReadHint::None;
-    } else if (n >= 1 && n <= size) {
+    if (n >= 1 && n <= size) {
       const int64_t first = hint == TReadHint::Backward ? std::max<int64_t>(1, n - records + 1) : n;
       const int64_t last = hint == TReadHint::Backward ? n : std::min<int64_t>(size, n + records - 1);
       if (CountMembers(visible, first, last) * kRecordsPerWanted < static_cast<uint64_t>(last - first + 1)) {
@@ -1747,7 +1762,11 @@ bool TDataCursor::ReadFromScanRun(uint32_t n, TReadHint hint, bool& restart) {
       }
     }
   }
-  return scanRun_.Read(DataFileObject(), *this, n, hint, recordSize_, recordBuffer_.data(), restart);
+  if (hint == TReadHint::None) {
+    restart = false;
+    return scanRun_.ReadHeld(data, n, recordSize_, recordBuffer_.data());
+  }
+  return scanRun_.Read(data, *this, n, hint, recordSize_, recordBuffer_.data(), restart);
 }
 
 void TDataCursor::AdoptWrittenRecords(uint32_t count, TPooledBuffer images, size_t recordSize) {

@@ -521,8 +521,9 @@ inline bool TDataCursor::StepInScanRun(uint8_t* buffer, bool forward) {
   currentRecord_ = n;
   ordinal_ = ordinal;
   bof_ = false;
+  // Noting the record read last forgets a fetch's kept buffer state: it is
+  // held only for the record read last (FetchedImageHolds).
   scanRun_.NoteRead(n);
-  ForgetFetchedImage();
   std::memcpy(recordBuffer_.data(), image, recordSize_);
   if (buffer != nullptr) std::memcpy(buffer, image, recordSize_);
   return true;
@@ -595,13 +596,34 @@ bool TDataCursor::SteppedPastResyncGap(bool forward) {
   return behind;
 }
 
+// Beside its one caller, inline there.
+inline bool TDataCursor::ReadFindsNoChange() const {
+  // BeginRead's looks for a local cursor of a shared table, in its order.
+  return !sessionSettings_.StrictChangeDetection && table_ != nullptr && !table_->DeadWriteFound() &&
+         !changes_.CountersDiffer(*table_);
+}
+
 // Flattened: the visible set's single step goes inline here too.
 [[gnu::flatten]] uint16_t TDataCursor::GetNextRecord(uint8_t* buffer) {
   if (remote_) return remote_->ReadNext(buffer, true);
   // A step inside the kept run reads no file; for a cursor that has its
   // table alone the read bracket would take no lock and find no change, so
   // the step is made without it (a result's rows are read so one by one).
-  if (open_ && gapSide_ == 0 && ChangesOnlyHere() && StepInScanRun(buffer, true)) return OSTREL_NONE;
+  if (open_ && gapSide_ == 0) {
+    if (ChangesOnlyHere()) {
+      if (StepInScanRun(buffer, true)) return OSTREL_NONE;
+    } else if (scanRun_.ValidFor(static_cast<TStorageTableFiles&>(table_->Files()).DataFile()) &&
+               ReadFindsNoChange()) {
+      // A shared table read without strict detection: the bracket's change
+      // look compares this process's change counters with the cursor's, and
+      // finding them equal it does nothing. Asked here, the step in the run
+      // is made without the rest of the bracket, any lock taken inside it
+      // still given back. A change another process made is seen where it
+      // was before: at the next lock's look at the headers (the run's end).
+      const TReadLockRelease release(*this);
+      if (StepInScanRun(buffer, true)) return OSTREL_NONE;
+    }
+  }
   return StepAndReadInScope(buffer, true);
 }
 

@@ -2,6 +2,7 @@
 // cursor sees of another process's or session's changes.
 
 #include <algorithm>
+#include <iterator>
 #include <random>
 
 #include "db/engine/cursor/CursorReadScope.h"
@@ -641,6 +642,165 @@ TEST_F(ScanRunTest, ARecordStoodOnAgainAfterStepsInsideTheRunIsReadAsItself) {
     EXPECT_EQ(ReadOn(true, 1), (TSeen{{3, "R30"}}));
     cursor_.reset();
   }
+}
+
+// A walk of a shared table by GetNextRecord steps inside its run without a
+// read bracket of its own when the bracket's change look would find
+// nothing. Between its steps another user renames and deletes records:
+// inside the run the walk is in, in a run it has not read yet, and behind
+// it. Under strict detection, and for another cursor of the same table,
+// every change shows at the next step. Without strict detection another
+// session's or process's change inside the run may show at once or not
+// (the run is what the last look found), but one in a later run always
+// shows. Either way each record comes once, in order, as itself: none lost
+// or read twice after a resynchronisation, none handed out under another's
+// name.
+TEST_F(ScanRunTest, AWalkShowsChangesMadeBetweenItsStepsAsItsDetectionPromises) {
+  OSTREL_LOCAL_ONLY("selects an order by number, which only a local cursor does");
+  enum class TUser { Process, Session, SameTable };
+  const struct {
+    TUser user;
+    const char* what;
+  } users[] = {{TUser::Process, "another process"},
+               {TUser::Session, "another session"},
+               {TUser::SameTable, "another cursor of the table"}};
+  // A table of records 1 to kRows (id n, name "R<n>") for each round.
+  constexpr uint32_t kRows = 6000;
+  const auto tableOf = [](int round) { return "Walked" + std::to_string(round); };
+  for (int round = 0; round < 6; ++round) {
+    CreateTable(tableOf(round), definition_);
+    auto writer = OpenForFill(tableOf(round));
+    for (uint32_t n = 1; n <= kRows; ++n) AddRow(*writer, static_cast<int32_t>(n));
+    Flush(*writer);
+  }
+  // Made in this order, one before each of five steps, after twenty records
+  // were read (the first run holds records 2 to about 1,600).
+  enum class TWhere { InRun, LaterRun, Behind };
+  struct TChange {
+    uint32_t record;
+    bool erase;
+    TWhere where;
+  };
+  const TChange changes[] = {{30, false, TWhere::InRun},
+                             {40, true, TWhere::InRun},
+                             {5000, false, TWhere::LaterRun},
+                             {5100, true, TWhere::LaterRun},
+                             {10, false, TWhere::Behind}};
+  const auto nameOf = [](uint32_t n) { return "X" + std::to_string(n); };
+  const auto apply = [&](TDataCursor& other, const TChange& c) {
+    if (c.erase) {
+      Delete(other, c.record);
+    } else {
+      Rename(other, c.record, nameOf(c.record));
+    }
+  };
+  // Forked before this process opens the tables: its files are its own. It
+  // makes change i of round r at the bytes '0' + r, 'a' + i, answering '0'.
+  mavrel::test::TChildProcess child([&](mavrel::test::TChildProcess& parent) {
+    auto session = NewSession();
+    TDataDirectory* dir = session->OpenDataDir("Child", folder_);
+    for (char r = parent.Receive(); r >= '0' && r <= '9'; r = parent.Receive()) {
+      const char c = parent.Receive();
+      if (c < 'a' || c >= 'a' + static_cast<char>(std::size(changes))) return 3;
+      {
+        auto other = Open(tableOf(r - '0'), false, dir);
+        other->LockTableForWrite();
+        apply(*other, changes[c - 'a']);
+        Flush(*other);
+        other->UnlockTableForWrite();
+      }
+      parent.Send('0');
+    }
+    session->CloseDataDir(dir);
+    return 0;
+  });
+  int round = 0;
+  for (const auto& u : users) {
+    for (const bool strict : {false, true}) {
+      SCOPED_TRACE(std::string(u.what) + (strict ? ", strict" : ", default"));
+      const std::string table = tableOf(round);
+      const char roundByte = static_cast<char>('0' + round++);
+      session_->SetStrictChangeDetection(strict);
+      cursor_ = Open(table);
+      cursor_->SetIndexNo(kNaturalOrder);
+      std::unique_ptr<TDataCursor> same;
+      if (u.user == TUser::SameTable) {
+        same = Open(table);
+        same->SetIndexNo(kNaturalOrder);
+      }
+      const auto makeChange = [&](const TChange& c) {
+        switch (u.user) {
+          case TUser::Process:
+            ASSERT_TRUE(child.Send(roundByte));
+            ASSERT_TRUE(child.Send(static_cast<char>('a' + (&c - changes))));
+            ASSERT_EQ(child.Receive(), '0');
+            break;
+          case TUser::Session:
+            OtherUser([&](TDataCursor& other) { apply(other, c); }, table);
+            break;
+          case TUser::SameTable: {
+            std::vector<uint8_t> record(same->GetRecordSize());
+            same->SetToRecordNumber(static_cast<int32_t>(c.record));
+            ASSERT_EQ(same->GetCurRecord(record.data(), false), OSTREL_NONE);
+            if (c.erase) {
+              same->DeleteRecord(record.data(), false);
+            } else {
+              PutText(*same, record.data(), 2, nameOf(c.record));
+              same->ModifyRecord(record.data(), true, false);
+            }
+            break;
+          }
+        }
+      };
+      cursor_->SetToBegin();
+      TSeen seen = ReadOn(true, 20);
+      ASSERT_EQ(seen.size(), 20u);
+      for (const TChange& c : changes) {
+        makeChange(c);
+        if (HasFatalFailure()) return;
+        const TSeen step = ReadOn(true, 1);
+        ASSERT_EQ(step.size(), 1u);
+        seen.push_back(step.front());
+      }
+      const TSeen rest = ReadOn(true, static_cast<int>(kRows));
+      seen.insert(seen.end(), rest.begin(), rest.end());
+      EXPECT_FALSE(cursor_->HoldsReadLock());
+      // Each record once, in order, as itself.
+      const bool atOnce = strict || u.user == TUser::SameTable;
+      size_t at = 0;
+      for (uint32_t n = 1; n <= kRows; ++n) {
+        const std::string old = "R" + std::to_string(n);
+        const auto c = std::find_if(std::begin(changes), std::end(changes),
+                                    [&](const TChange& k) { return k.record == n; });
+        const bool changed = c != std::end(changes) && c->where != TWhere::Behind;
+        const bool shown = changed && (atOnce || c->where == TWhere::LaterRun);
+        const bool here = at < seen.size() && seen[at].first == n;
+        if (changed && c->erase) {
+          // Gone; or, not shown yet, read as it was.
+          EXPECT_FALSE(shown && here) << "record " << n << " read after its deletion";
+          if (here) {
+            EXPECT_EQ(seen[at++].second, old) << "record " << n;
+          }
+          continue;
+        }
+        ASSERT_TRUE(here) << "record " << n << " missing or out of order";
+        const std::string& name = seen[at++].second;
+        if (!changed) {
+          EXPECT_EQ(name, old) << "record " << n;
+        } else if (shown) {
+          EXPECT_EQ(name, nameOf(n)) << "record " << n;
+        } else {
+          EXPECT_TRUE(name == old || name == nameOf(n)) << "record " << n << ": " << name;
+        }
+      }
+      EXPECT_EQ(at, seen.size()) << "records read twice or out of order";
+      same.reset();
+      cursor_.reset();
+    }
+  }
+  ASSERT_TRUE(child.Send('q'));
+  EXPECT_EQ(child.Wait(), 0);
+  session_->SetStrictChangeDetection(false);
 }
 
 // Only a step to another record fills a run: a jump does not, nor does
