@@ -1513,7 +1513,8 @@ bool TDataCursor::Eof() {
 
 int32_t TDataCursor::GetRecNo() {
   CatchUpWithTable();
-  if (remote_ || IsNaturalOrder()) return ordinal_;
+  if (remote_) return ordinal_;
+  if (IsNaturalOrder()) return KnownOrdinal();
   const int32_t ordinal = KnownOrdinal();
   if (ordinal <= 0) return 0;
   return ordinal - (rangeActive_ ? rangeFirst_ : 1) + 1;
@@ -1523,7 +1524,12 @@ int32_t TDataCursor::KnownOrdinal() {
   if (ordinal_ != kUnknownOrdinal) return ordinal_;
   const TPrimitiveReadGuard readGuard(*this);
   ordinal_ = 0;
-  if ((bof_ && eof_) || IsNaturalOrder()) return ordinal_;
+  if (bof_ && eof_) return ordinal_;
+  if (IsNaturalOrder()) {
+    // Left uncounted by a settle on a record number.
+    ordinal_ = sets_.Visible().CountSetBefore(BitmapPosition()) + 1;
+    return ordinal_;
+  }
   for (;;) {
     // The kept key names the entry (or, when it went, the place it had).
     TIndexSpot spot;

@@ -19,7 +19,7 @@ void TDataCursor::CollectRecordsAhead(uint32_t maximum, bool forward, std::vecto
     // already take together.
     if (!navigateByBitmap_) return;
     int32_t r = BitmapPosition();
-    int32_t ordinal = ordinal_;
+    int32_t ordinal = 0;  // the walk's count is not wanted
     while (out.size() < maximum && (forward ? visible.FindNext(r, 1, ordinal) : visible.FindPrior(r, 1, ordinal)))
       out.push_back(static_cast<uint32_t>(r));
     return;

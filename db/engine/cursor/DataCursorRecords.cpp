@@ -132,6 +132,9 @@ void TDataCursor::MoveBy(int32_t n) {
   const bool forward = n > 0;
   if (IsNaturalOrder()) {
     int32_t r = BitmapPosition();
+    // A settle on a record number left the ordinal to be counted when asked:
+    // the move counts from it.
+    if (ordinal_ == kUnknownOrdinal) KnownOrdinal();
     const bool complete =
         forward ? sets_.Visible().FindNext(r, n, ordinal_) : sets_.Visible().FindPrior(r, -n, ordinal_);
     currentRecord_ = RecordFromBitmap(r);
@@ -207,7 +210,10 @@ void TDataCursor::SettleOnRecordNumber() {
     }
   }
   currentRecord_ = RecordFromBitmap(p);
-  ordinal_ = sets_.Visible().CountSetBefore(p) + 1;
+  // The count of the visible records before it is left to the first ask
+  // (KnownOrdinal): a change statement settles on every row it changes and
+  // never asks, and a count costs a pass over the set's words up to p.
+  ordinal_ = kUnknownOrdinal;
 }
 
 uint32_t TDataCursor::CountConsecutiveRecords(uint32_t maximum, bool forward) {
@@ -509,6 +515,9 @@ inline bool TDataCursor::StepInScanRun(uint8_t* buffer, bool forward) {
   if (fromBegin && GetRecordCount() <= 0) return false;
   int32_t r = fromBegin ? 0 : BitmapPosition();
   int32_t ordinal = fromBegin ? 0 : ordinal_;
+  // A settle on a record number left the ordinal to be counted when asked;
+  // a walk from there counts it once, at its first step.
+  if (ordinal == kUnknownOrdinal) ordinal = KnownOrdinal();
   const bool found =
       forward ? sets_.Visible().FindNext(r, 1, ordinal) : sets_.Visible().FindPrior(r, 1, ordinal);
   const auto n = static_cast<uint32_t>(r);

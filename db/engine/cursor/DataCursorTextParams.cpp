@@ -3,6 +3,7 @@
 #include "db/engine/cursor/CursorTextParams.h"
 #include "db/engine/cursor/DataCursor.h"
 #include "db/engine/tables/FullTextIndex.h"
+#include "db/storage/IndexHeader.h"
 
 namespace ostrel {
 
@@ -74,7 +75,21 @@ bool TDataCursor::UpdateFieldWords(uint16_t field, const char* newText, uint32_t
                                       oldText, newLength);
 }
 
+namespace {
+
+// Every record change asks for its words, and most tables index no text:
+// their text slot is stored with no fields, which its descriptor's bytes
+// tell without the field list being built. False leaves nothing to do;
+// true sends the change through the whole upkeep, which looks again.
+bool MayIndexText(TDataCursor& cursor) {
+  const uint8_t* stored = cursor.IndexDescBytes(kFullTextIndexSlot);
+  return stored != nullptr && stored[TIndexDesc::kFieldCount] != 0;
+}
+
+}  // namespace
+
 void TDataCursor::AddRecordWords(const uint8_t* image) {
+  if (!MayIndexText(*this)) return;
   textParams_.AddRecordWords(*this, image);
 }
 
@@ -83,10 +98,12 @@ void TDataCursor::AddStoredRecordWords(const uint8_t* image) {
 }
 
 bool TDataCursor::ChangeRecordWords(const uint8_t* newBuffer, const uint8_t* oldImage) {
+  if (!MayIndexText(*this)) return false;
   return textParams_.ChangeRecordWords(*this, newBuffer, oldImage);
 }
 
 void TDataCursor::RemoveRecordWords(const uint8_t* image) {
+  if (!MayIndexText(*this)) return;
   textParams_.RemoveRecordWords(*this, image);
 }
 

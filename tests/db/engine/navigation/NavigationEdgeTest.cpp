@@ -1,7 +1,12 @@
 // The edge cases of positioning, searches, ranges and reads: empty tables,
 // natural order over deleted slots, moves past the ends, whole and partial
 // keys, range ends.
+#include <functional>
+#include <iterator>
+#include <set>
+
 #include "tests/db/engine/navigation/NavigationFixture.h"
+#include "tests/support/ChildProcess.h"
 
 namespace ostrel::navtest {
 namespace {
@@ -344,6 +349,105 @@ TEST_F(NamesTest, TheOrdinalAfterASearchIsCountedWhenAskedOnATreeOfSeveralLevels
     ASSERT_TRUE(cursor->FindKey(false, Record(*cursor, nameAt(c.ordinal)).data(), nullptr, 0, false, 0));
     EXPECT_TRUE(cursor->SetToRecNo(expected - 1 > 0 ? expected - 1 : 1));
     EXPECT_EQ(cursor->GetRecNo(), expected - 1 > 0 ? expected - 1 : 1);
+  }
+}
+
+// In natural order a settle on a record number leaves the ordinal to be
+// counted when asked; whatever came between (steps either way, reads, the
+// record deleted, another process's deletes before it) the ordinal asked is
+// the count of the visible records up to the current one as they stand.
+TEST_F(NamesTest, TheNaturalOrdinalAfterASettleIsTheVisibleCountWhenAsked) {
+  OSTREL_LOCAL_ONLY("settles on a record number, which only a local cursor does");
+  session_->SetStrictChangeDetection(true);
+  constexpr int kRows = 300;
+  const std::vector<uint32_t> holes = {3, 7, 20, 21, 22, 150};
+  std::vector<std::pair<std::string, int16_t>> rows;
+  for (int i = 1; i <= kRows; ++i) rows.emplace_back("N" + std::to_string(i), static_cast<int16_t>(i % 50));
+  Make(rows, holes);
+  std::set<uint32_t> visible;
+  for (uint32_t n = 1; n <= kRows; ++n) visible.insert(n);
+  for (uint32_t n : holes) visible.erase(n);
+  auto cursor = Open("Names");
+  cursor->SetIndexNo(kNaturalOrder);
+  std::vector<uint8_t> buffer(cursor->GetRecordSize());
+  const auto deleteHere = [&](TDataCursor& c) {
+    ASSERT_EQ(c.GetCurRecord(buffer.data(), false), OSTREL_NONE);
+    c.DeleteRecord(buffer.data(), false);
+  };
+  const std::string folder = folder_;
+  // Another process deletes these records (through its own session).
+  const auto deleteElsewhere = [&](std::vector<uint32_t> numbers) {
+    ASSERT_EQ(mavrel::test::RunInChild([&] {
+                auto session = NewSession();
+                TDataDirectory* dir = session->OpenDataDir("Other", folder);
+                auto other = test::OpenCursor(*dir, "Names", false);
+                other->SetIndexNo(kNaturalOrder);
+                std::vector<uint8_t> image(other->GetRecordSize());
+                for (uint32_t n : numbers) {
+                  other->SetToRecordNumber(static_cast<int32_t>(n));
+                  if (other->GetCurrentRecordNumber() != n || other->GetCurRecord(image.data(), false) != OSTREL_NONE)
+                    return 1;
+                  other->DeleteRecord(image.data(), false);
+                }
+                return 0;
+              }),
+              0);
+    for (uint32_t n : numbers) visible.erase(n);
+  };
+  const struct {
+    const char* what;
+    int32_t settleOn;
+    std::function<void()> between;
+    std::vector<uint32_t> goneHere;  // the records `between` deleted
+  } cases[] = {
+      {"on a record", 40, [] {}, {}},
+      {"on a hole, snaps to the next", 20, [] {}, {}},
+      {"steps forward", 25, [&] { cursor->MoveBy(30); }, {}},
+      {"steps back over holes", 26, [&] { cursor->MoveBy(-5); }, {}},
+      {"reads forward", 100, [&] {
+         for (int i = 0; i < 60; ++i) ASSERT_EQ(cursor->GetNextRecord(buffer.data()), OSTREL_NONE);
+       }, {}},
+      {"reads back", 160, [&] {
+         for (int i = 0; i < 12; ++i) ASSERT_EQ(cursor->GetPriorRecord(buffer.data()), OSTREL_NONE);
+       }, {}},
+      {"asked, then steps", 60, [&] {
+         (void)cursor->GetRecNo();
+         cursor->MoveBy(7);
+         ASSERT_EQ(cursor->GetNextRecord(buffer.data()), OSTREL_NONE);
+       }, {}},
+      {"its record deleted", 80, [&] { deleteHere(*cursor); }, {80}},
+      {"records before it deleted by this cursor", 200, [&] {
+         for (int32_t n : {10, 11, 12}) {
+           cursor->SetToRecordNumber(n);
+           deleteHere(*cursor);
+         }
+         cursor->SetToRecordNumber(200);
+       }, {10, 11, 12}},
+      // The other's change is caught up with at the next read.
+      {"records before it deleted by another process", 250, [&] {
+         deleteElsewhere({1, 2, 4, 249});
+         ASSERT_EQ(cursor->GetCurRecord(buffer.data(), false), OSTREL_NONE);
+       }, {}},
+      {"asked, then records before it deleted by another process", 270, [&] {
+         (void)cursor->GetRecNo();
+         deleteElsewhere({5, 6});
+         ASSERT_EQ(cursor->GetCurRecord(buffer.data(), false), OSTREL_NONE);
+       }, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    cursor->SetToRecordNumber(c.settleOn);
+    c.between();
+    for (uint32_t n : c.goneHere) visible.erase(n);
+    const uint32_t current = cursor->GetCurrentRecordNumber();
+    const auto before = static_cast<int32_t>(
+        std::distance(visible.begin(), visible.lower_bound(current)));
+    EXPECT_EQ(cursor->GetRecNo(), before + 1) << "standing on " << current;
+    // And a step from the answer keeps counting.
+    if (visible.count(current) != 0 && visible.upper_bound(current) != visible.end()) {
+      ASSERT_EQ(cursor->GetNextRecord(buffer.data()), OSTREL_NONE);
+      EXPECT_EQ(cursor->GetRecNo(), before + 2);
+    }
   }
 }
 
