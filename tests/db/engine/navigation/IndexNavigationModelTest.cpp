@@ -187,7 +187,10 @@ class IndexNavigationModel : public NavigationTest, public ::testing::WithParamI
         << "expected name " << model_.Rows[model_.Index].Name;
     // The key the cursor keeps (its bookmark) is the row's key, byte for
     // byte: a search or step that left a byte of it unwritten shows here
-    // (debug builds fill the searches' key buffers with a marker byte).
+    // (debug builds fill the searches' key buffers with a marker byte). A
+    // remote cursor's bookmark is the server's token, not a key: the server's
+    // own local cursor is checked by the local runs.
+    if (cursor_->IsRemote()) return;
     const TRow& row = model_.Rows[model_.Index];
     std::vector<uint8_t> record = RecordWith(row.Name);
     StoreValue<int32_t>(record.data() + TRecordImage::kAutoInc, row.AutoInc);

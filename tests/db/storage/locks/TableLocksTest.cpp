@@ -358,16 +358,22 @@ TEST(TableLocks, HeaderWatchesFollowTheFileThroughDetachAndReplacement) {
   EXPECT_FALSE(watch.Attach(path)) << "too short for a counter";
 }
 
+// Blocks a change freed join the free chain only after the records that no
+// longer name them, and before the index.
 TEST(TableLocks, FlushWritesAndSyncsBlobsBeforeRecordsBeforeIndex) {
   struct Case {
     bool force;
     bool blobsWritten;
+    bool freedLinked;
     const char* calls;
   };
   const Case cases[] = {
-      {false, true, "wb wr wi"},
-      {true, true, "wb sb wr sr wi si"},
-      {true, false, "wb wr sr wi si"},
+      {false, true, false, "wb wr lf wi"},
+      {true, true, false, "wb sb wr sr lf wi si"},
+      {true, false, false, "wb wr sr lf wi si"},
+      {false, true, true, "wb wr lf wi"},
+      {true, true, true, "wb sb wr sr lf sb wi si"},
+      {true, false, true, "wb wr sr lf sb wi si"},
   };
   for (const Case& c : cases) {
     std::string calls;
@@ -390,6 +396,11 @@ TEST(TableLocks, FlushWritesAndSyncsBlobsBeforeRecordsBeforeIndex) {
             [&] {
               note("wi");
               return true;
+            },
+        .LinkFreedBlobs =
+            [&] {
+              note("lf");
+              return c.freedLinked;
             },
         .SyncBlobs = [&] { note("sb"); },
         .SyncRecords = [&] { note("sr"); },
