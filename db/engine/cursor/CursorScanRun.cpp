@@ -35,16 +35,12 @@ bool TCursorScanRun::WouldFill(const TDataFile& data, uint32_t n, TReadHint hint
 bool TCursorScanRun::Read(TDataFile& data, IStorageCursor& reader, uint32_t n, TReadHint hint,
                           size_t recordSize, uint8_t* out, bool& restart) {
   restart = false;
-  const uint32_t last = std::exchange(last_, n);
+  const uint32_t last = last_;
+  if (ReadHeld(data, n, recordSize, out)) return true;  // notes n as read last either way
+  if (hint == TReadHint::None) return false;
   const size_t size = data.GetRecordSize();
   if (size != recordSize || size == 0) return false;
   const bool inRun = n >= first_ && n - first_ < count_;
-  if (inRun && file_ == &data && generation_ == data.ImageGeneration() &&
-      changeCount_ == data.GetChangeCount()) {
-    std::memcpy(out, images_.data() + size_t{n - first_} * size, size);
-    return true;
-  }
-  if (hint == TReadHint::None) return false;
   // A run that a change ended while the scan was inside it is not read
   // again at once: a scan that changes records as it goes (or reads beside
   // another cursor that does) would read it again at every step. The cache
