@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "db/engine/cursor/DataCursor.h"
@@ -41,6 +42,58 @@ void AddWordsOf(TDataCursor& cursor, const std::vector<uint8_t>& image) {
       throw;
   }
 }
+
+// The chain of deleted slots that appends take first. A change cut short can
+// leave the header's head or a slot's link written without the record the
+// other names: a slot an append took still at the head, or a deleted slot's
+// link pointing to a slot taken since. Appends meet such a chain as damaged
+// and refuse, for good, so the repair makes it agree with the records as it
+// makes the indexes agree: a chain that runs through deleted slots only is
+// kept, with the deleted slots it does not reach put in front (space a dead
+// change lost); any other is made anew of every deleted slot.
+class TDeletedChainMend {
+ public:
+  explicit TDeletedChainMend(uint32_t slots) : deleted_(size_t{slots} + 1, false) {}
+
+  void NoteDeleted(uint32_t slot, const std::vector<uint8_t>& image) {
+    deleted_[slot] = true;
+    links_[slot] = LoadValue<uint32_t>(image.data() + TRecordImage::kLink);
+  }
+
+  void Mend(TDataCursor& cursor) {
+    TDataFile& data = cursor.DataFileObject();
+    const uint32_t slots = static_cast<uint32_t>(deleted_.size() - 1);
+    std::vector<bool> onChain(deleted_.size(), false);
+    uint32_t head = data.Header().DeletedHead();
+    for (uint32_t n = head; n != 0; n = links_[n]) {
+      if (n > slots || !deleted_[n] || onChain[n]) {
+        std::fill(onChain.begin(), onChain.end(), false);
+        head = 0;
+        break;
+      }
+      onChain[n] = true;
+    }
+    // From the last slot down, so the lowest slot is taken first.
+    for (uint32_t n = slots; n >= 1; --n) {
+      if (!deleted_[n] || onChain[n]) continue;
+      if (links_[n] != head) {
+        TRecord* record = nullptr;
+        int tries = 0;
+        while (!data.GetRecord(&cursor, n, false, false, true, record)) {
+          if (++tries == kRecordReadTries) cursor.RaiseIfError(OSTREL_FILECORRUPT);
+        }
+        record->SetNextDeleted(head);
+        cursor.ReleaseRecord(record);
+      }
+      head = n;
+    }
+    data.SetDeletedHead(head);
+  }
+
+ private:
+  std::vector<bool> deleted_;
+  std::unordered_map<uint32_t, uint32_t> links_;  // deleted slots only
+};
 
 // Whether a descriptor can serve a rebuild: a key size a page can hold, a
 // known compression and key fields the table has. (The index file checks
@@ -127,13 +180,20 @@ std::vector<std::string> RebuildAll(TDataCursor& cursor) {
   std::vector<uint8_t> image(cursor.DataFileObject().GetRecordSize());
   std::vector<uint8_t> key(kMaxKeySize);
   const uint32_t count = cursor.GetRecordSlotCount();
+  // A table without a primary index appends at the end only: its chain is
+  // never followed.
+  const bool chained = !index.GetNoPrimaryIndex();
+  TDeletedChainMend chain(chained ? count : 0);
   for (uint32_t n = 1; n <= count; ++n) {
     const bool live = ReadLiveImage(cursor, n, image);
     cursor.SelectIndexNo(kSysDeletedSlot);
     std::fill(key.begin(), key.end(), 0);
     cursor.BuildDeletedKey(image.data(), key.data());
     cursor.InsertKey(key.data(), n);
-    if (!live) continue;
+    if (!live) {
+      if (chained) chain.NoteDeleted(n, image);
+      continue;
+    }
     cursor.IncRecordCount();
     for (uint8_t slot : slots) {
       cursor.SelectIndexNo(slot);
@@ -146,6 +206,7 @@ std::vector<std::string> RebuildAll(TDataCursor& cursor) {
     }
     if (text) AddWordsOf(cursor, image);
   }
+  if (chained) chain.Mend(cursor);
   cursor.SelectIndexNo(previous);
   index.SettleLength();
   return damaged;

@@ -5,6 +5,7 @@
 // any, every memo is its own record's, and the table passes its checks.
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <set>
 #include <thread>
@@ -213,6 +214,78 @@ TEST_F(CrashMatrix, AnOpenRepairsWhatTheUnfinishedWriteByteMarks) {
   std::vector<uint8_t> six = Item(*c, 6, "N6");
   c->AppendRecord(six.data(), true);
   EXPECT_EQ(IdsInOrder(*c, 1).size(), 6u);
+}
+
+// A change cut short can leave the chain of deleted slots that appends take
+// first naming a slot it no longer may: the header written and the record
+// not (a delete's new head still a live record), or a slot taken while a
+// link still names it. The repair makes the chain agree with the records,
+// as it makes the indexes agree: appends after it reuse every deleted slot
+// once, before the file grows, and none is refused for a damaged chain.
+TEST_F(CrashMatrix, ARepairMakesTheDeletedChainAgreeWithTheRecords) {
+  struct TCase {
+    const char* what;
+    uint32_t head;                                      // the stored head
+    std::vector<std::pair<uint32_t, uint32_t>> links;  // deleted slots' links rewritten
+  };
+  // Slots 3, 5 and 7 are deleted in that order: the chain 7 -> 5 -> 3.
+  const TCase cases[] = {
+      {"a sound chain", 7, {}},
+      {"the head on a live record", 2, {}},
+      {"a link to a live record", 7, {{5, 4}}},
+      {"a link past the file", 7, {{5, 999}}},
+      {"a loop", 7, {{3, 7}}},
+      {"a deleted slot the chain misses", 5, {}},
+      {"no head", 0, {}},
+  };
+  int table = 0;
+  for (const TCase& t : cases) {
+    SCOPED_TRACE(t.what);
+    const std::string name = "Chain" + std::to_string(++table);
+    CreateTable(name, ItemsDefinition());
+    uint16_t size = 0;
+    {
+      auto c = a_->Open(name);
+      size = c->GetRecordSize();
+      for (int32_t id = 1; id <= 8; ++id) {
+        std::vector<uint8_t> record = Item(*c, id, "N" + std::to_string(id));
+        c->AppendRecord(record.data(), true);
+      }
+      for (uint32_t n : {3u, 5u, 7u}) c->DeleteRecord(Goto(*c, n).data(), false);
+      c->CloseCursor();
+    }
+    a_.reset();
+    const std::string path = Path(name + ".DAT");
+    const size_t length = FileBytes(path).size();
+    const auto slot = [&](uint32_t n) { return static_cast<std::streamoff>(length - size_t{9 - n} * size); };
+    {
+      std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+      const auto put = [&](std::streamoff at, uint32_t value) {
+        file.seekp(at);
+        file.write(reinterpret_cast<const char*>(&value), sizeof value);
+      };
+      put(TDataHeader::kDeletedHead, t.head);
+      for (const auto& [n, link] : t.links) put(slot(n) + TRecordImage::kLink, link);
+      file.seekp(TDataHeader::kUnfinishedWrite);
+      file.put(1);
+    }
+    a_ = std::make_unique<TStation>(folder_);
+    auto c = a_->Open(name);
+    for (int32_t id = 11; id <= 14; ++id) {
+      std::vector<uint8_t> record = Item(*c, id, "N" + std::to_string(id));
+      EXPECT_EQ(Raised([&] { c->AppendRecord(record.data(), true); }).code, OSTREL_NONE) << id;
+      // Three appends take the three deleted slots; the fourth grows the file.
+      if (id == 13) {
+        c->FlushBuffers(TFlushFlag::Force);
+        EXPECT_EQ(FileBytes(path).size(), length);
+      }
+    }
+    const std::multiset<int32_t> all = {1, 2, 4, 6, 8, 11, 12, 13, 14};
+    for (uint8_t index : {kNaturalOrder, uint8_t{0}, uint8_t{1}}) {
+      EXPECT_EQ(IdsInOrder(*c, index), all) << "index " << int{index};
+    }
+    c->CloseCursor();
+  }
 }
 
 // A writer dies while this process has the table open: a change through a

@@ -1,7 +1,8 @@
 // Writers of another process killed at each of their writes to a table (an
 // append, a modification that moves a key, a deletion, a memo write, a
-// transaction's commit), while this process holds statements prepared over
-// the table that keep state from run to run: a key lookup that keeps its
+// transaction's commit, a select's rows inserted in a transaction into the
+// slots earlier deletes left), while this process holds statements prepared
+// over the table that keep state from run to run: a key lookup that keeps its
 // filter and its record, a key range, a join whose tables are refreshed for
 // the walk. Run again after each kill, every statement answers from the
 // table as it stands once repaired, or is refused (while other statements
@@ -226,6 +227,17 @@ TEST_F(TKilledWriterTest, StatementsKeptOverATableAnswerFromItAsRepairedAfterAWr
                          "INSERT INTO items VALUES (" + std::to_string(added) + ", 35, 't', '" + fresh.m + "')"},
                         true,
                         {{changed, row}, {deleted, std::nullopt}, {added, fresh}}};
+       }},
+      {"insert rows of a select in a transaction", false,
+       [this](int r) {
+         // Three rows copied under new ids, memos and all, in one commit.
+         const int32_t offset = 30000 + r * 100;
+         TChange change{{"INSERT INTO items (id, k, s, m) SELECT id + " + std::to_string(offset) +
+                         ", k, s, m FROM items WHERE id BETWEEN 251 AND 253"},
+                        true,
+                        {}};
+         for (int32_t id = 251; id <= 253; ++id) change.after[id + offset] = model_.at(id);
+         return change;
        }},
   };
 
