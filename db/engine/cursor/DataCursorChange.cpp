@@ -125,8 +125,6 @@ void TDataCursor::CheckWritable() const {
 
 void TDataCursor::LockRecord(uint32_t n) {
   if (exclusive_ || filesReadOnlyAttribute_) return;
-  std::vector<uint8_t> bookmark;
-  GetBookmark(bookmark);
   if (n == 0) n = static_cast<uint32_t>(currentRecord_);
   if (table_->IsRecordInUse(n))
     ReportEngineError(OSTREL_RECLOCKFAILED, {.Database = GetDatabaseName(), .Table = tableName_});
@@ -141,6 +139,11 @@ void TDataCursor::LockRecord(uint32_t n) {
   table_->MarkRecordInUse(n);
   locks_.SetLockedRecord(n);
   if (changed || TableChanged()) {
+    // Change detection drops caches and takes headers over but leaves the
+    // cursor's own position (as for a read lock), so the bookmark taken now
+    // is where it stood: only a lock that found the table changed pays for it.
+    std::vector<uint8_t> bookmark;
+    GetBookmark(bookmark);
     SaveChangeCounters();
     RecomputeRangeAndFilters();
     SetToBookmark(bookmark, true, true);
@@ -170,11 +173,13 @@ void TDataCursor::LockTableForWrite() {
   const bool takesLock = !table_->WritesWaitForCommit();
   if (!takesLock && !TableChanged()) return;
   std::vector<uint8_t> bookmark;
-  GetBookmark(bookmark);
   bool repaired = false;
   const bool changed =
       takesLock && LockRepairingDeadWrite(&TDataTable::LockForWrite, bookmark, repaired, true);
   if (changed || TableChanged()) {
+    // As for a read lock: the bookmark is taken once the lock found the
+    // table changed (a repair took it before rebuilding).
+    if (!repaired) GetBookmark(bookmark);
     SaveChangeCounters();
     RecomputeRangeAndFilters();
     SetToBookmark(bookmark, true, true);
@@ -200,6 +205,22 @@ void TDataCursor::FlushBuffers(TFlushFlags flags) {
   const bool dataChanged = flags.Has(TFlushFlag::DataHeader);
   const bool indexChanged = flags.Has(TFlushFlag::IndexHeader);
   const bool blobChanged = flags.Has(TFlushFlag::BlobHeader);
+  // What a change leaves in the caches until they are written: the headers
+  // marked changed (their change counters tell this process's other cursors).
+  const auto markHeaders = [&](ITableFiles& files) {
+    if (dataChanged) files.MarkDataHeaderChanged();
+    if (indexChanged) files.MarkIndexHeaderChanged();
+    if (blobChanged && table_->HasBlobFile()) files.MarkBlobHeaderChanged();
+  };
+  if (!exclusive_ && !flags.Has(TFlushFlag::Force) && table_->WritesWaitForCommit() && !table_->ReadOnly() &&
+      table_->FilesOpen()) {
+    // Inside a transaction nothing reaches the files before the commit, and
+    // the table's flush only marks the headers: every change of a long
+    // transaction marks them here without that flush's lock and step set-up.
+    markHeaders(table_->Files());
+    SaveChangeCounters();
+    return;
+  }
   if (!exclusive_ || flags.Has(TFlushFlag::Force)) {
     // Shared files are written under the write lock only: a flush asked for
     // on its own, outside a change that holds the lock, takes it around the
@@ -221,9 +242,7 @@ void TDataCursor::FlushBuffers(TFlushFlags flags) {
     if (lockHere) UnlockTableForWrite();
   } else {
     ITableFiles& files = table_->Files();
-    if (dataChanged) files.MarkDataHeaderChanged();
-    if (indexChanged) files.MarkIndexHeaderChanged();
-    if (blobChanged && table_->HasBlobFile()) files.MarkBlobHeaderChanged();
+    markHeaders(files);
     // The caches keep to the session's buffer settings (writing back what
     // they must drop), so memory does not grow with the table.
     if (!table_->InTransaction()) {

@@ -30,8 +30,34 @@ TTableDefinition LogDefinition() {
   return definition;
 }
 
+// One change of a record, as another process (or another cursor) makes it:
+// 'r' renames the record, 'd' deletes it, 'a' appends it under the name.
+struct TOtherStep {
+  char step;
+  int32_t id;
+  const char* name;  // null: the record is deleted
+};
+
 class RecordChange : public ChangeTest {
  protected:
+  // Takes the step through `c`; false when the record to change is missing.
+  static bool TakeStep(TDataCursor& c, const TOtherStep& o) {
+    std::vector<uint8_t> found(c.GetRecordSize());
+    const std::vector<uint8_t> key = Item(c, o.id, "");
+    if (o.step == 'a') {
+      std::vector<uint8_t> buffer = Item(c, o.id, o.name);
+      c.AppendRecord(buffer.data(), false);
+      return true;
+    }
+    if (!c.FindKey(false, key.data(), found.data(), 1, false, 0)) return false;
+    if (o.step == 'r') {
+      SetText(c, found, fName, o.name);
+      c.ModifyRecord(found.data(), true, false);
+    } else {
+      c.DeleteRecord(found.data(), true);
+    }
+    return true;
+  }
   void SetUp() override {
     ChangeTest::SetUp();
     CreateTable("Items", ItemsDefinition());
@@ -895,32 +921,15 @@ TEST_F(RecordChange, RecordsAFullCacheHoldsFollowAnotherProcesssChangesBetweenSt
     }
     // What the other process does at each step: rename, delete or append
     // one record.
-    struct TOther {
-      char step;
-      int32_t id;
-      const char* name;  // null: the record is deleted
-    };
-    const TOther others[] = {{'r', 700, "Other700"}, {'r', 900, "Other900"}, {'d', 800, nullptr},
-                             {'a', 5000, "New5000"}, {'r', 5000, "Other5000"}, {'d', 10, nullptr}};
+    const TOtherStep others[] = {{'r', 700, "Other700"}, {'r', 900, "Other900"}, {'d', 800, nullptr},
+                                 {'a', 5000, "New5000"}, {'r', 5000, "Other5000"}, {'d', 10, nullptr}};
     // Forked with the table written, so its files and locks are its own.
     TChildProcess child([&](TChildProcess& parent) {
       TStation other(folder_);
       auto c = other.Open("Items");
-      std::vector<uint8_t> found(c->GetRecordSize());
-      for (const TOther& o : others) {
+      for (const TOtherStep& o : others) {
         if (parent.Receive() != o.step) return 1;
-        const std::vector<uint8_t> key = Item(*c, o.id, "");
-        if (o.step == 'a') {
-          std::vector<uint8_t> buffer = Item(*c, o.id, o.name);
-          c->AppendRecord(buffer.data(), false);
-        } else if (!c->FindKey(false, key.data(), found.data(), 1, false, 0)) {
-          return 2;
-        } else if (o.step == 'r') {
-          SetText(*c, found, fName, o.name);
-          c->ModifyRecord(found.data(), true, false);
-        } else {
-          c->DeleteRecord(found.data(), true);
-        }
+        if (!TakeStep(*c, o)) return 2;
         parent.Send('0');
       }
       return parent.Receive() == 'q' ? 0 : 3;
@@ -950,7 +959,7 @@ TEST_F(RecordChange, RecordsAFullCacheHoldsFollowAnotherProcesssChangesBetweenSt
     };
     const TOwn owns[] = {{'r', 700}, {'d', 900}, {'r', 801}, {'-', 5000}, {'d', 5000}, {'r', 10}};
     for (size_t i = 0; i < std::size(others); ++i) {
-      const TOther& o = others[i];
+      const TOtherStep& o = others[i];
       SCOPED_TRACE(std::string(1, o.step) + std::to_string(o.id));
       ASSERT_TRUE(child.Send(o.step));
       ASSERT_EQ(child.Receive(), '0');
@@ -993,6 +1002,183 @@ TEST_F(RecordChange, RecordsAFullCacheHoldsFollowAnotherProcesssChangesBetweenSt
     c->CloseCursor();
     c.reset();
     NewCursor(SetupDir(), "Items", true)->DeleteTable();
+  }
+}
+
+// Another process changes the table between this cursor's read of a record
+// and its post; under lazy change detection the post's own locks (the
+// record's, the table's write lock, a transaction's start) are what find
+// the other's changes. The post lands on the record read, and the cursor,
+// put back where it stood, reads on from there in its order: the record
+// after it (a deleted one's successor) as the table stands now.
+TEST_F(RecordChange, APostAfterAnotherProcesssChangesReadsOnFromWhereTheCursorStood) {
+  OSTREL_LOCAL_ONLY("walks the natural order and indexes by number, which only a local cursor offers");
+  AppendNumberedItems();
+  struct TRow {
+    std::string name;
+    int32_t score = 50;
+    bool operator==(const TRow&) const = default;
+  };
+  std::map<int32_t, TRow> model;
+  for (int32_t id = 1; id <= 40; ++id) model[id] = {"N" + std::to_string(id)};
+  struct TCase {
+    const char* what;
+    uint8_t order;
+    char own;  // 'm' a new score, 'd' delete, 'a' append a record of its own
+    bool transaction;
+    int32_t target;
+    std::vector<TOtherStep> others;  // of the other process
+  };
+  const TCase cases[] = {
+      {"natural order, modify", kNaturalOrder, 'm', false, 10, {{'d', 8, nullptr}, {'d', 3, nullptr}, {'a', 41, "A41"}}},
+      {"by key, delete", 0, 'd', false, 15, {{'d', 16, nullptr}, {'a', 42, "A42"}}},
+      {"by name, modify", 1, 'm', false, 20, {{'r', 30, "M0"}, {'a', 43, "N19x"}}},
+      {"by name, delete in a transaction", 1, 'd', true, 25, {{'d', 24, nullptr}, {'r', 26, "A0"}}},
+      {"by key, append", 0, 'a', false, 31, {{'d', 32, nullptr}, {'d', 2, nullptr}}},
+      {"natural order, delete in a transaction", kNaturalOrder, 'd', true, 35, {{'d', 36, nullptr}, {'a', 44, "A44"}}},
+      {"by key, modify in a transaction", 0, 'm', true, 5, {{'d', 4, nullptr}, {'a', 45, "A45"}}},
+      {"by name, append in a transaction", 1, 'a', true, 12, {{'r', 13, "N12a"}, {'d', 11, nullptr}}},
+  };
+  // The records in an order as a session of its own reads them now.
+  const auto truth = [&](uint8_t order, std::map<int32_t, TRow>* rows) {
+    TStation station(folder_, true);
+    auto c = station.Open("Items");
+    c->SetIndexNo(order);
+    c->SetToBegin();
+    std::vector<uint8_t> record(c->GetRecordSize());
+    std::vector<int32_t> ids;
+    while (c->GetNextRecord(record.data()) == 0) {
+      ids.push_back(Int(*c, record.data(), fID));
+      if (rows != nullptr) (*rows)[ids.back()] = {Text(*c, record.data(), fName), Int(*c, record.data(), fScore)};
+    }
+    c->CloseCursor();
+    return ids;
+  };
+  const auto after = [](const std::vector<int32_t>& ids, int32_t id) {
+    const auto it = std::find(ids.begin(), ids.end(), id);
+    return it == ids.end() || it + 1 == ids.end() ? -1 : *(it + 1);
+  };
+  int32_t ownId = 900;
+  for (const TCase& k : cases) {
+    SCOPED_TRACE(k.what);
+    // Forked with the table as the last case left it.
+    TChildProcess child([&](TChildProcess& parent) {
+      TStation other(folder_);
+      auto c = other.Open("Items");
+      if (parent.Receive() != 'c') return 1;
+      for (const TOtherStep& o : k.others) {
+        if (!TakeStep(*c, o)) return 2;
+      }
+      parent.Send('0');
+      return parent.Receive() == 'q' ? 0 : 3;
+    });
+    TStation reader(folder_, true);
+    reader.session.SetStrictChangeDetection(false);
+    auto c = reader.Open("Items");
+    std::vector<uint8_t> buffer = Item(*c, k.target, "");
+    c->SetIndexNo(0);
+    ASSERT_TRUE(c->FindKey(false, buffer.data(), buffer.data(), 1, false, 0));
+    c->SetIndexNo(k.order);
+    ASSERT_EQ(c->GetCurRecord(buffer.data(), false), 0);
+    ASSERT_EQ(Int(*c, buffer.data(), fID), k.target);
+
+    ASSERT_TRUE(child.Send('c'));
+    ASSERT_EQ(child.Receive(), '0');
+    for (const TOtherStep& o : k.others) {
+      if (o.step == 'd') model.erase(o.id);
+      if (o.step == 'a') model[o.id] = {o.name};
+      if (o.step == 'r') model[o.id].name = o.name;
+    }
+    const std::vector<int32_t> before = truth(k.order, nullptr);
+    if (k.transaction) reader.dir->StartTransaction();
+    if (k.own == 'm') {
+      SetInt(*c, buffer, fScore, 99);
+      c->ModifyRecord(buffer.data(), true, false);
+      model[k.target].score = 99;
+    } else if (k.own == 'd') {
+      c->DeleteRecord(buffer.data(), false);
+      model.erase(k.target);
+    } else {
+      ++ownId;
+      std::vector<uint8_t> fresh = Item(*c, ownId, "Own" + std::to_string(ownId));
+      c->AppendRecord(fresh.data(), false);
+      model[ownId] = {"Own" + std::to_string(ownId)};
+    }
+    if (k.transaction) reader.dir->CommitTransaction({});
+    // A delete that does not reposition leaves a cursor in an index order
+    // on the key that took the deleted one's place (SQL's walk goes on from
+    // there by itself): its next read is checked in natural order only.
+    if (k.own != 'd' || k.order == kNaturalOrder) {
+      std::vector<uint8_t> next(c->GetRecordSize());
+      const int32_t expected = after(k.own == 'd' ? before : truth(k.order, nullptr), k.target);
+      ASSERT_EQ(c->GetNextRecord(next.data()) == 0, expected != -1);
+      if (expected != -1) {
+        EXPECT_EQ(Int(*c, next.data(), fID), expected);
+      }
+    }
+    child.Send('q');
+    EXPECT_EQ(child.Wait(), 0);
+    c->CloseCursor();
+    for (const uint8_t order : {kNaturalOrder, uint8_t{0}, uint8_t{1}}) {
+      std::map<int32_t, TRow> rows;
+      truth(order, &rows);
+      EXPECT_EQ(rows, model) << "order " << int{order};
+    }
+  }
+}
+
+// Inside a transaction nothing is written before the commit, but each
+// change tells the session's other cursors of the table at once: a second
+// cursor that read the table before reads it after every append, change and
+// delete as the transaction left it, in natural order and along an index.
+TEST_F(RecordChange, EachChangeOfATransactionShowsAtOnceToAnotherCursorOfTheSession) {
+  OSTREL_LOCAL_ONLY("reads one session's table object through two of its cursors");
+  AppendNumberedItems();
+  std::map<int32_t, std::string> model;
+  for (int32_t id = 1; id <= 40; ++id) model[id] = "N" + std::to_string(id);
+  a_->session.SetStrictChangeDetection(false);
+  auto writer = a_->Open("Items");
+  auto reader = a_->Open("Items");
+  std::vector<uint8_t> record(reader->GetRecordSize());
+  const auto read = [&](uint8_t order) {
+    reader->SetIndexNo(order);
+    reader->SetToBegin();
+    std::map<int32_t, std::string> seen;
+    while (reader->GetNextRecord(record.data()) == 0) {
+      EXPECT_TRUE(seen.emplace(Int(*reader, record.data(), fID), Text(*reader, record.data(), fName)).second);
+    }
+    EXPECT_EQ(reader->GetRecordCount(), static_cast<int32_t>(seen.size()));
+    return seen;
+  };
+  struct TPass {
+    uint8_t order;
+    std::vector<TOtherStep> steps;
+  };
+  const TPass passes[] = {
+      {kNaturalOrder,
+       {{'a', 41, "A41"}, {'r', 7, "R7"}, {'d', 9, nullptr}, {'d', 41, nullptr}, {'a', 42, "A42"}, {'r', 42, "B42"},
+        {'d', 1, nullptr}}},
+      {1,
+       {{'a', 141, "A141"}, {'r', 17, "A0"}, {'d', 19, nullptr}, {'d', 141, nullptr}, {'a', 142, "A142"},
+        {'r', 142, "Z142"}, {'d', 11, nullptr}}},
+  };
+  for (const TPass& pass : passes) {
+    SCOPED_TRACE(int{pass.order});
+    ASSERT_EQ(read(pass.order), model);
+    a_->dir->StartTransaction();
+    for (const TOtherStep& s : pass.steps) {
+      SCOPED_TRACE(std::string(1, s.step) + std::to_string(s.id));
+      writer->SetIndexNo(0);
+      ASSERT_TRUE(TakeStep(*writer, s));
+      if (s.name != nullptr) {
+        model[s.id] = s.name;
+      } else {
+        model.erase(s.id);
+      }
+      EXPECT_EQ(read(pass.order), model);
+    }
+    a_->dir->CommitTransaction({});
+    EXPECT_EQ(read(pass.order), model);
   }
 }
 
