@@ -750,8 +750,8 @@ TSeek TDataCursor::CurrentSpot(TIndexSpot& spot) {
 
 int TDataCursor::RangeSide(const uint8_t* key) {
   if (!rangeActive_) return 0;
-  if (CompareSearchKeys(*this, key, lowerKey_.data(), index_.KeySize) < 0) return -1;
-  if (CompareSearchKeys(*this, key, upperKey_.data(), index_.KeySize) > 0) return 1;
+  if (CompareKeys(key, lowerKey_.data(), index_.KeySize) < 0) return -1;
+  if (CompareKeys(key, upperKey_.data(), index_.KeySize) > 0) return 1;
   return 0;
 }
 
