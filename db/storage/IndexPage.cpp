@@ -1,6 +1,7 @@
 #include "db/storage/IndexPage.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 
@@ -513,6 +514,81 @@ class TEntryCompare {
   const uint16_t keySize_;
 };
 
+// The bounds' halving over a page's entries; `compare(entry)` is negative,
+// 0 or positive as the entry sorts before, with or after the searched key.
+// The first entry not before (`after`: not up to) the key, keys + 1 when none.
+template <bool After, class Compare>
+uint32_t BoundBy(const uint8_t* first, size_t stride, uint32_t keys, const Compare& compare) {
+  uint32_t lo = 1, hi = keys + 1u;  // answer in [lo, hi]
+  while (lo < hi) {
+    const uint32_t mid = lo + (hi - lo) / 2;
+    const int c = compare(first + static_cast<size_t>(mid - 1) * stride);
+    if (After ? c <= 0 : c < 0) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  return lo;
+}
+
+// Keys that order as their bytes and are 4 to 16 bytes long (numbers,
+// dates, short texts without a language), compared as two big-endian words
+// as CompareShortBytes does, with the searched key's words read once a
+// search rather than once an entry. An entry holds at least 4 bytes after
+// its key (its reference), so the first word of a shorter key is read
+// whole from the entry and its bytes past the key masked off.
+template <bool Reversed, bool Wide>
+class TShortKeyCompare {
+ public:
+  TShortKeyCompare(const uint8_t* key, uint16_t keySize)
+      : size_(keySize), mask_(Wide || keySize >= 8 ? ~uint64_t{0} : ~uint64_t{0} << (8 - keySize) * 8) {
+    if constexpr (Wide) {
+      high_ = LoadBigEndian<uint64_t>(key);
+      low_ = LoadBigEndian<uint64_t>(key + keySize - 8);
+    } else {
+      std::array<uint8_t, 8> word{};
+      std::memcpy(word.data(), key, keySize);
+      high_ = LoadBigEndian<uint64_t>(word.data());
+    }
+  }
+  int operator()(const uint8_t* entry) const {
+    uint64_t high = LoadBigEndian<uint64_t>(entry) & mask_;
+    uint64_t key = high_;
+    if constexpr (Wide) {
+      if (high == key) {
+        high = LoadBigEndian<uint64_t>(entry + size_ - 8);
+        key = low_;
+      }
+    }
+    const int c = (high > key) - (high < key);
+    return Reversed ? -c : c;
+  }
+
+ private:
+  const uint16_t size_;
+  const uint64_t mask_;
+  uint64_t high_ = 0, low_ = 0;
+};
+
+// Runs `search` with the comparison the cursor's key order allows,
+// chosen once for the whole halving.
+template <class Search>
+auto WithEntryCompare(IStorageCursor& cursor, uint16_t keySize, const uint8_t* key, const Search& search) {
+  const TKeyOrder order = cursor.CurrentKeyOrder();
+  if (order != TKeyOrder::Other && keySize >= 4 && keySize <= 16) {
+    const bool reversed = order == TKeyOrder::BytesReversed;
+    if (keySize <= 8) {
+      if (reversed) return search(TShortKeyCompare<true, false>(key, keySize));
+      return search(TShortKeyCompare<false, false>(key, keySize));
+    }
+    if (reversed) return search(TShortKeyCompare<true, true>(key, keySize));
+    return search(TShortKeyCompare<false, true>(key, keySize));
+  }
+  const TEntryCompare compare(cursor, keySize);
+  return search([&](const uint8_t* entry) { return compare(entry, key); });
+}
+
 }  // namespace
 
 uint32_t TPage::Halve(IStorageCursor& cursor, const uint8_t* key, bool& found) const {
@@ -535,31 +611,19 @@ uint32_t TPage::Halve(IStorageCursor& cursor, const uint8_t* key, bool& found) c
 }
 
 uint32_t TPage::LowerBound(IStorageCursor& cursor, const uint8_t* key) const {
-  const TEntryCompare compare(cursor, keySize_);
-  uint32_t lo = 1, hi = keyCount_ + 1u;  // answer in [lo, hi]
-  while (lo < hi) {
-    const uint32_t mid = lo + (hi - lo) / 2;
-    if (compare(Entry(mid), key) < 0) {
-      lo = mid + 1;
-    } else {
-      hi = mid;
-    }
-  }
-  return lo;
+  const uint8_t* first = entries_.data();
+  const size_t stride = Stride();
+  const uint32_t keys = keyCount_;
+  return WithEntryCompare(cursor, keySize_, key,
+                          [&](const auto& compare) { return BoundBy<false>(first, stride, keys, compare); });
 }
 
 uint32_t TPage::UpperBound(IStorageCursor& cursor, const uint8_t* key) const {
-  const TEntryCompare compare(cursor, keySize_);
-  uint32_t lo = 1, hi = keyCount_ + 1u;
-  while (lo < hi) {
-    const uint32_t mid = lo + (hi - lo) / 2;
-    if (compare(Entry(mid), key) <= 0) {
-      lo = mid + 1;
-    } else {
-      hi = mid;
-    }
-  }
-  return lo;
+  const uint8_t* first = entries_.data();
+  const size_t stride = Stride();
+  const uint32_t keys = keyCount_;
+  return WithEntryCompare(cursor, keySize_, key,
+                          [&](const auto& compare) { return BoundBy<true>(first, stride, keys, compare); });
 }
 
 bool TPage::FindKey(IStorageCursor& cursor, const uint8_t* key, uint32_t& position) const {

@@ -109,6 +109,25 @@ int TDataCursor::CompareKeys(const void* key1, const void* key2, uint32_t length
   return 0;
 }
 
+namespace {
+
+// CompareKeys for the few compares that end a key search, with the common
+// case in place: an index without a language orders its keys (numbers,
+// dates) as bytes, negated when descending, and a call cost more than the
+// compare of a short key. The rest, the system slots and any collation
+// included, is CompareKeys's.
+[[gnu::always_inline]] inline int CompareSearchKeys(TDataCursor& cursor, const uint8_t* a, const uint8_t* b,
+                                                    uint32_t length) {
+  const TCursorIndex& index = cursor.CurrentIndex();
+  if (index.LanguageId == 0 && index.Number < kSysDeletedSlot && length <= 16 && a != nullptr) {
+    const int c = CompareShortBytes(a, b, static_cast<uint16_t>(length));
+    return index.Descending ? -c : c;
+  }
+  return cursor.CompareKeys(a, b, length);
+}
+
+}  // namespace
+
 TKeyOrder TDataCursor::CurrentKeyOrder() const {
   // The cases in which CompareKeys above is a memcmp of the whole key,
   // negated for a descending index.
@@ -180,8 +199,11 @@ enum class TKeyCheck : uint8_t { Matches, Differs, NotNumbers };
 // time) whose key part is the stored number, 0 otherwise. A batch asks
 // once for all its records.
 size_t NumberKeyFields(const TCursorIndex& index, size_t most = SIZE_MAX) {
-  const std::vector<TFieldDesc>& fields = index.KeyFields();
-  const size_t count = std::min({fields.size(), size_t{index.KeyFieldCount}, most});
+  // Natural order has no key fields. (Every record fetched through an index
+  // asks: the shared field list is read here without the empty list's
+  // guarded static behind KeyFields.)
+  if (!index.Keys) return 0;
+  const size_t count = std::min({index.Keys->KeyFields.size(), size_t{index.KeyFieldCount}, most});
   return index.LeadsWithNumbers(count) ? count : 0;
 }
 
@@ -521,17 +543,17 @@ bool TDataCursor::SeekInCurrentLeaf(const uint8_t* key, TIndexSpot& spot) {
   // lower bound here.
   const uint16_t size = index_.KeySize;
   uint32_t pos = 0;
-  if (CompareKeys(page.GetKey(slot), key, size) < 0) {
-    if (CompareKeys(key, page.GetKey(keys), size) > 0) return false;
+  if (CompareSearchKeys(*this, page.GetKey(slot), key, size) < 0) {
+    if (CompareSearchKeys(*this, key, page.GetKey(keys), size) > 0) return false;
     // A walk in key order finds its key a few entries on.
     constexpr uint32_t kNear = 4;
     for (uint32_t s = slot + 1; s <= keys && s <= slot + kNear; ++s) {
-      if (CompareKeys(page.GetKey(s), key, size) >= 0) {
+      if (CompareSearchKeys(*this, page.GetKey(s), key, size) >= 0) {
         pos = s;
         break;
       }
     }
-  } else if (CompareKeys(page.GetKey(1), key, size) >= 0) {
+  } else if (CompareSearchKeys(*this, page.GetKey(1), key, size) >= 0) {
     return false;
   }
   if (pos == 0) {
@@ -580,7 +602,7 @@ TSeek TDataCursor::SeekKey(const uint8_t* key, bool lastAtMost, TIndexSpot& spot
   if (!countOrdinal) spot.Ordinal = kUnknownOrdinal;
   // The leaf answers "the last entry" when every key is below (or "the first
   // entry" when every key is above): the wanted key then lies in a neighbour.
-  const int c = CompareKeys(spot.Key.data(), key, index_.KeySize);
+  const int c = CompareSearchKeys(*this, spot.Key.data(), key, index_.KeySize);
   if (!lastAtMost && c < 0) return StepSpot(spot, true);
   if (lastAtMost && c > 0) return StepSpot(spot, false);
   return TSeek::Found;
@@ -857,7 +879,7 @@ bool TDataCursor::GotoKey(const uint8_t* key, bool nearest, bool keepCrack) {
     // the caller asks after every search.
     TSeek s = SeekKey(target, false, spot, countOrdinalOnSearch_);
     if (s == TSeek::Restart) continue;
-    if (s == TSeek::Found && CompareKeys(spot.Key.data(), key, index_.KeySize) == 0 &&
+    if (s == TSeek::Found && CompareSearchKeys(*this, spot.Key.data(), key, index_.KeySize) == 0 &&
         RangeSide(spot.Key.data()) == 0 && SpotVisited(spot)) {
       StandOn(spot);
       bof_ = eof_ = false;
@@ -922,8 +944,8 @@ bool TDataCursor::FindKey(bool keyGiven, const uint8_t* keyOrRecord, uint8_t* re
     if (partialLength > 0) compared = std::min<uint32_t>(compared + partialLength + 1u, index_.KeySize);
     PadKeyInOrder(key.data(), compared, true);
     GotoKey(key.data(), true, false);
-    found =
-        GetRecordCount() > 0 && !(bof_ && eof_) && CompareKeys(currentKey_.data(), key.data(), compared) == 0;
+    found = GetRecordCount() > 0 && !(bof_ && eof_) &&
+            CompareSearchKeys(*this, currentKey_.data(), key.data(), compared) == 0;
   } else {
     found = GotoKey(key.data(), nearest, false);
   }
@@ -938,7 +960,7 @@ bool TDataCursor::FindKey(bool keyGiven, const uint8_t* keyOrRecord, uint8_t* re
   // found after all. (Under a lock held before, nothing can have moved.)
   if (found && !lockedBefore && HoldsReadLock() &&
       ((bof_ && eof_) || (std::memcmp(currentKey_.data(), key.data(), compared) != 0 &&
-                          CompareKeys(currentKey_.data(), key.data(), compared) != 0)))
+                          CompareSearchKeys(*this, currentKey_.data(), key.data(), compared) != 0)))
     found = false;
   if (recordOut != nullptr) std::memcpy(recordOut, recordBuffer_.data(), recordSize_);
   return found;

@@ -88,44 +88,72 @@ TEST(IndexPageTest, SearchPositions) {
 // A page search that compares byte-ordered keys itself finds what the
 // cursor's comparison finds, for every key size around the short-key
 // words (1 to 20 bytes) and both directions; bytes 0x00, 0x7f, 0x80 and
-// 0xff catch a signed or misordered comparison.
+// 0xff catch a signed or misordered comparison. Each entry layout (a leaf,
+// a compressed leaf, a page with children) puts other bytes right after
+// the key: references and counts of 0xff bytes catch a comparison that
+// reads past the key, and the searched key alone in a buffer of its size
+// one that reads past it there.
 TEST(IndexPageTest, ByteOrderedSearchesAgreeWithTheCursorsComparison) {
   const uint8_t alphabet[] = {0x00, 0x7f, 0x80, 0xff};
+  struct TLayout {
+    const char* Name;
+    uint8_t PageType;
+    TKeyCompression Compression;
+  };
+  const TLayout layouts[] = {{"leaf", ptRootLeaf, TKeyCompression::None},
+                             {"compressed leaf", ptLeaf, TKeyCompression::Full},
+                             {"children", ptRoot, TKeyCompression::None}};
   std::mt19937 random(7);
   TFakeTable table;
-  for (uint16_t size = 1; size <= 20; ++size) {
-    for (const bool descending : {false, true}) {
-      SCOPED_TRACE(::testing::Message() << size << (descending ? " descending" : ""));
-      const auto randomKey = [&] {
-        std::string k(size, '\0');
-        for (char& c : k) c = static_cast<char>(alphabet[random() % 4]);
-        return k;
-      };
-      std::set<std::string> sorted;
-      for (int i = 0; i < 40; ++i) sorted.insert(randomKey());
-      std::vector<std::string> keys(sorted.begin(), sorted.end());
-      if (descending) std::reverse(keys.begin(), keys.end());
-      TPage page;
-      page.Bind(1, MakeDesc("K", size, TKeyCompression::None, true));
-      page.Clear();
-      page.SetPageType(ptRootLeaf);
-      uint32_t pos = 0;
-      for (const std::string& k : keys) page.InsertEntry(TTreeDriver::Bytes(k), pos);
-      TFakeCursor reference(table), bytes(table);
-      reference.Descending = bytes.Descending = descending;
-      bytes.Order = descending ? TKeyOrder::BytesReversed : TKeyOrder::Bytes;
-      for (int probe = 0; probe < 60; ++probe) {
-        const std::string k = probe < 20 ? keys[static_cast<size_t>(probe) % keys.size()] : randomKey();
-        const uint8_t* key = TTreeDriver::Bytes(k);
-        uint32_t want = 0, got = 0, wantCount = 0, gotCount = 0;
-        EXPECT_EQ(page.FindKey(bytes, key, got), page.FindKey(reference, key, want));
-        EXPECT_EQ(got, want);
-        page.FindLowerBound(reference, wantCount, key, want);
-        page.FindLowerBound(bytes, gotCount, key, got);
-        EXPECT_EQ(got, want);
-        page.FindUpperBound(reference, wantCount, key, want);
-        page.FindUpperBound(bytes, gotCount, key, got);
-        EXPECT_EQ(got, want);
+  for (const TLayout& layout : layouts) {
+    for (uint16_t size = 1; size <= 20; ++size) {
+      for (const bool descending : {false, true}) {
+        SCOPED_TRACE(::testing::Message() << layout.Name << " " << size << (descending ? " descending" : ""));
+        const auto randomKey = [&] {
+          std::string k(size, '\0');
+          for (char& c : k) c = static_cast<char>(alphabet[random() % 4]);
+          return k;
+        };
+        std::set<std::string> sorted;
+        for (int i = 0; i < 40; ++i) sorted.insert(randomKey());
+        std::vector<std::string> keys(sorted.begin(), sorted.end());
+        if (descending) std::reverse(keys.begin(), keys.end());
+        TPage page;
+        page.Bind(1, MakeDesc("K", size, layout.Compression, true));
+        page.Clear();
+        page.SetPageType(layout.PageType);
+        uint32_t pos = 0;
+        for (const std::string& k : keys) {
+          page.InsertEntry(TTreeDriver::Bytes(k), pos);
+          page.SetEntryRef(pos, 0xFFFFFFF0u | pos);
+          if (!page.IsLeaf()) page.SetEntryKeyCount(pos, 0xFFFFFF00u | pos);
+        }
+        TFakeCursor reference(table), bytes(table);
+        reference.Descending = bytes.Descending = descending;
+        bytes.Order = descending ? TKeyOrder::BytesReversed : TKeyOrder::Bytes;
+        for (int probe = 0; probe < 60; ++probe) {
+          const std::string k = probe < 20 ? keys[static_cast<size_t>(probe) % keys.size()] : randomKey();
+          const std::vector<uint8_t> alone(k.begin(), k.end());
+          const uint8_t* key = alone.data();
+          uint32_t want = 0, got = 0, wantCount = 0, gotCount = 0;
+          EXPECT_EQ(page.FindKey(bytes, key, got), page.FindKey(reference, key, want));
+          EXPECT_EQ(got, want);
+          page.FindInsertPos(reference, key, want);
+          page.FindInsertPos(bytes, key, got);
+          EXPECT_EQ(got, want);
+          page.FindLowerBound(reference, wantCount, key, want);
+          page.FindLowerBound(bytes, gotCount, key, got);
+          EXPECT_EQ(got, want);
+          page.FindUpperBound(reference, wantCount, key, want);
+          page.FindUpperBound(bytes, gotCount, key, got);
+          EXPECT_EQ(got, want);
+          for (const bool after : {false, true}) {
+            EXPECT_EQ(page.FindKeyCounted(bytes, key, after, got, gotCount),
+                      page.FindKeyCounted(reference, key, after, want, wantCount));
+            EXPECT_EQ(got, want);
+          }
+          EXPECT_EQ(gotCount, wantCount);
+        }
       }
     }
   }
