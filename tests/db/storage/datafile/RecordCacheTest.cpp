@@ -258,34 +258,6 @@ TEST_F(RecordCache, ScatteredChangesAreWrittenAsOneSpanKeepingTheSlotsBetween) {
   }
 }
 
-// A second cache of the budget, answering as told.
-class TFakeMember : public ICacheBudgetMember {
- public:
-  size_t Share = 0;
-  size_t Used = 0;
-  bool HasObjects = true;
-  uint32_t Oldest = 0;
-  std::vector<std::pair<size_t, size_t>> Asked;  // bytes, floor
-  mutable int Looks = 0;  // SpareShareBytes and OldestUse asked
-
-  size_t SpareShareBytes() const override {
-    ++Looks;
-    return Share > Used ? Share - Used : 0;
-  }
-  bool OldestUse(uint32_t& stamp) const override {
-    ++Looks;
-    stamp = Oldest;
-    return HasObjects;
-  }
-  size_t GiveShare(size_t bytes, size_t floor) override {
-    Asked.emplace_back(bytes, floor);
-    const size_t given = std::min(bytes, Share > floor ? Share - floor : 0);
-    Share -= given;
-    Used = std::min(Used, Share);
-    return given;
-  }
-};
-
 TEST_F(RecordCache, AFullCacheTakesBudgetFromTheOtherMemberOnlyWhenItsObjectsAreOlder) {
   table_.FakeSession.Settings.RecordBufferBytes = 65536;
   Create(80, 0);  // ~100-byte records: about 200 to a 64 KB share
