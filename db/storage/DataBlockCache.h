@@ -49,17 +49,32 @@
 namespace ostrel {
 
 struct TDataBlock : TCacheEntry {
-  // Pooled memory (PooledMemory.h): a fresh 4 KiB from the heap costs a page
-  // fault at its first touch, more than the read it saves.
-  explicit TDataBlock(size_t bytes) : Bytes(static_cast<uint8_t*>(AllocatePooled(bytes))), Size(bytes) {}
-  ~TDataBlock() { FreePooled(Bytes, Size); }
+  // Pooled memory (PooledMemory.h) the pool holds already, else the heap's.
+  // The blocks live on the share the records do not use yet and give it
+  // back as the records grow: a fresh region taken for them stayed in the
+  // pool's lists when they went, beside the records' own heap (3 MB over a
+  // 100,000-row table), where the heap's blocks hold those records next.
+  explicit TDataBlock(size_t bytes) : Bytes(Allocate(bytes)), Size(bytes), Pooled(Bytes != nullptr) {
+    if (Bytes == nullptr) Bytes = new uint8_t[bytes];
+  }
+  ~TDataBlock() {
+    if (Pooled) {
+      FreePooled(Bytes, Size);
+    } else {
+      delete[] Bytes;
+    }
+  }
   TDataBlock(const TDataBlock&) = delete;
   TDataBlock& operator=(const TDataBlock&) = delete;
 
-  uint8_t* const Bytes;
+  uint8_t* Bytes;
   const size_t Size;
+  const bool Pooled;
   // Slots of the block read from the file (from its first slot on).
   uint32_t Slots = 0;
+
+ private:
+  static uint8_t* Allocate(size_t bytes) { return static_cast<uint8_t*>(AllocatePooledHeld(bytes)); }
 };
 
 class TDataBlockCache : public ICacheBudgetMember {

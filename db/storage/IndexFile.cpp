@@ -672,6 +672,7 @@ void TIndexFile::CachePage(int slot, TPage* page) {
 void TIndexFile::SetCacheBudget(TCacheBudget* budget) {
   if (shared_ != nullptr) shared_->Leave(this);
   shared_ = Local() ? budget : nullptr;
+  askState_ = {};
   if (shared_ == nullptr) return;
   shared_->Join(this);
   cacheTarget_ = std::max<size_t>(1, table_.Session().StorageSettings().IndexBufferBytes);
@@ -695,7 +696,7 @@ size_t TIndexFile::GiveShare(size_t bytes, size_t floor) {
 
 bool TIndexFile::TakeShare() {
   if (shared_ == nullptr) return false;
-  const size_t got = shared_->Take(*this, 4 * kIndexPageSize);
+  const size_t got = shared_->Take(*this, 4 * kIndexPageSize, &askState_);
   if (got == 0) return false;
   cacheTarget_ += got;
   budget_ = std::max(budget_, cacheTarget_);

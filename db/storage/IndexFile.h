@@ -389,6 +389,9 @@ class TIndexFile : public TFileHandler, public ICacheBudgetMember {
   size_t budget_ = 0;
   size_t cachedBytes_ = 0;
   TCacheBudget* shared_ = nullptr;
+  // What the last ask of the budget left for the next (a full page cache
+  // asks at every miss).
+  TCacheBudget::TAskState askState_;
   TPage* lruHead_ = nullptr;  // most recently used
   TPage* lruTail_ = nullptr;  // least recently used
   TSpillFile spill_;

@@ -116,6 +116,23 @@ class TPool {
     return block;
   }
 
+  void* AllocateHeld(size_t bytes) {
+    const size_t c = ClassOf(bytes);
+    const size_t size = ClassBytes(c);
+    std::lock_guard<std::mutex> guard(mutex_);
+    void* block = nullptr;
+    if (free_[c] != nullptr) {
+      block = Pop(c);
+    } else if (size <= end_ - next_) {
+      block = reinterpret_cast<void*>(next_);
+      next_ += size;
+    } else {
+      block = SplitLarger(c);
+    }
+    if (block != nullptr) OSTREL_UNPOISON(block, size);
+    return block;
+  }
+
   void Free(void* p, size_t bytes) {
     const size_t c = ClassOf(bytes);
     std::lock_guard<std::mutex> guard(mutex_);
@@ -327,6 +344,11 @@ void FreePooled(void* block, size_t bytes) noexcept {
     return;
   }
   Pool().Free(block, bytes);
+}
+
+void* AllocatePooledHeld(size_t bytes) {
+  if (!Pooled(bytes)) return nullptr;
+  return Pool().AllocateHeld(bytes);
 }
 
 void ReservePooled(size_t bytes) { Pool().Reserve(bytes); }

@@ -30,6 +30,11 @@ void* AllocatePooled(size_t bytes);
 // Gives back a block from AllocatePooled asked with the same `bytes`.
 void FreePooled(void* block, size_t bytes) noexcept;
 
+// A block as AllocatePooled gives, but only out of the memory the pool holds
+// already (its lists, the rest of the region it carves): null where it would
+// take a fresh region. Given back with FreePooled.
+void* AllocatePooledHeld(size_t bytes);
+
 // Takes regions from the system now, up to `bytes` of them in all (whole
 // regions, those already taken counted), for blocks asked for later. A
 // fresh region costs a zeroed huge page, 0.2 ms and up to 4 ms where the

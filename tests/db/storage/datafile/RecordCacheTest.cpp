@@ -16,6 +16,7 @@
 #include <malloc.h>
 
 #include "db/storage/CacheBudget.h"
+#include "db/storage/PooledMemory.h"
 #include "tests/db/storage/datafile/DataFileTestSupport.h"
 #include "tests/db/storage/files/StorageTestSupport.h"
 
@@ -257,34 +258,6 @@ TEST_F(RecordCache, ScatteredChangesAreWrittenAsOneSpanKeepingTheSlotsBetween) {
     data_->VerifyHeader();
   }
 }
-
-// A second cache of the budget, answering as told.
-class TFakeMember : public ICacheBudgetMember {
- public:
-  size_t Share = 0;
-  size_t Used = 0;
-  bool HasObjects = true;
-  uint32_t Oldest = 0;
-  std::vector<std::pair<size_t, size_t>> Asked;  // bytes, floor
-  mutable int Looks = 0;  // SpareShareBytes and OldestUse asked
-
-  size_t SpareShareBytes() const override {
-    ++Looks;
-    return Share > Used ? Share - Used : 0;
-  }
-  bool OldestUse(uint32_t& stamp) const override {
-    ++Looks;
-    stamp = Oldest;
-    return HasObjects;
-  }
-  size_t GiveShare(size_t bytes, size_t floor) override {
-    Asked.emplace_back(bytes, floor);
-    const size_t given = std::min(bytes, Share > floor ? Share - floor : 0);
-    Share -= given;
-    Used = std::min(Used, Share);
-    return given;
-  }
-};
 
 TEST_F(RecordCache, AFullCacheTakesBudgetFromTheOtherMemberOnlyWhenItsObjectsAreOlder) {
   table_.FakeSession.Settings.RecordBufferBytes = 65536;
@@ -1071,6 +1044,27 @@ TEST_F(StoredBlocks, ABatchReadsEachBlockItsRecordsShareOnce) {
 // are answered from blocks. Over a file the budget holds whole that is so
 // from the first look-up: its first misses read their blocks, where each
 // lone read would cost a second lock and read when its block is read later.
+// The blocks live on the share the records do not use yet and give it back
+// as the records grow. A fresh pooled region taken for them would stay in the
+// pool's lists when they go, memory the process holds for nothing while the
+// records take more of the heap: they take pooled memory only where the pool
+// holds it already, else the heap's, which the records take next.
+TEST_F(StoredBlocks, TheBlocksTakeNoFreshPooledRegionThatTheRecordsCouldNotUseAfterThem) {
+  TDataFile& data = Create(3000);  // a file the budget could hold: blocks from the first miss
+  const size_t regions = PooledMemoryStats().RegionBytes;
+  std::mt19937 random(89);
+  size_t mostBlocks = 0;
+  for (int i = 0; i < 20000; ++i) {
+    const uint32_t n = static_cast<uint32_t>(random() % 3000) + 1;
+    ASSERT_EQ(Text(data, n), Name(n));
+    mostBlocks = std::max(mostBlocks, data.Blocks().BlockCount());
+  }
+  ASSERT_GT(mostBlocks, 8u) << "no blocks were read";
+  EXPECT_LT(data.Blocks().BlockCount() * 2, mostBlocks) << "the records did not take the blocks' share back";
+  EXPECT_EQ(PooledMemoryStats().RegionBytes, regions) << "a region was taken for the blocks";
+  for (uint32_t n = 1; n <= 3000; n += 7) ASSERT_EQ(Text(data, n), Name(n));
+}
+
 TEST_F(StoredBlocks, LookupsReadBlocksOnlyWhereTheirNeighboursAreUsed) {
   struct TCase {
     const char* name;

@@ -195,6 +195,53 @@ TEST(PooledMemory, BlocksGivenBackSideBySideServeASlightlyLargerSizeBeforeANewRe
   }
 }
 
+// A block out of the memory the pool holds: from its size's list, the rest
+// of the region it carves, or a larger listed block cut; null where only a
+// fresh region would do, and no region is taken then. In a child, whose
+// pool is drained first.
+TEST(PooledMemory, ABlockAskedOfHeldMemoryComesFromTheListsOrTheRegionsRestOrNone) {
+  struct TCase {
+    const char* name;
+    size_t listed;  // a block of this size given back first (0: none)
+    size_t left;    // bytes of the region left to carve
+    size_t asked;
+    bool served;
+  };
+  const TCase cases[] = {
+      {"its own list", 4096, 0, 4096, true},
+      {"the region's rest", 0, 64 << 10, 4096, true},
+      {"a larger listed block, cut", 65536, 0, 4096, true},
+      {"a smaller listed block only", 1024, 0, 4096, false},
+      {"the region's rest too short", 0, 2048, 4096, false},
+      {"nothing held", 0, 0, 4096, false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int failed = mavrel::test::RunInChild([c] {
+      constexpr size_t kRegion = size_t{2} << 20;
+      // Every listed block and the region's rest taken: a fresh region is
+      // carved from here on, down to `left` bytes (the listed block first).
+      const size_t drained = PooledMemoryStats().RegionBytes;
+      while (PooledMemoryStats().RegionBytes == drained) (void)AllocatePooled(1024);
+      const size_t regions = PooledMemoryStats().RegionBytes;
+      void* listed = c.listed != 0 ? AllocatePooled(c.listed) : nullptr;
+      for (size_t used = 1024 + c.listed; used + 1024 <= kRegion - c.left; used += 1024) (void)AllocatePooled(1024);
+      if (listed != nullptr) FreePooled(listed, c.listed);
+      const TPooledMemoryStats held = PooledMemoryStats();
+      if (held.RegionBytes != regions || held.FreeBytes != c.listed) return 1;
+      void* block = AllocatePooledHeld(c.asked);
+      if (PooledMemoryStats().RegionBytes != regions) return 2;
+      if ((block != nullptr) != c.served) return 3;
+      if (block != nullptr) {
+        std::memset(block, 0x22, c.asked);
+        FreePooled(block, c.asked);
+      }
+      return 0;
+    });
+    EXPECT_EQ(failed, 0);
+  }
+}
+
 TEST(PooledMemory, ReservedRegionsServeLaterBlocksWithoutTakingMore) {
   constexpr size_t kRegion = size_t{2} << 20, kMiB = size_t{1} << 20;
   const TPooledMemoryStats start = PooledMemoryStats();

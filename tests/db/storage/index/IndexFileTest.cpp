@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <random>
 #include <string>
@@ -335,6 +336,91 @@ TEST_F(IndexFileTest, TheIndexesShareOnePageBudgetAndEvictTheLeastRecentlyUsed) 
     EXPECT_EQ(file->CachedPageCount(3 - slot), 0u);
     EXPECT_EQ(file->CachedPageCount(slot), 8u);
   }
+}
+
+// A full page cache asks the table's budget at every miss. While every object
+// of the other member was used after the pages' own least recently used one,
+// such an ask can only fail (the other's oldest object only gets newer): the
+// next asks are held back without a look at the other member, until the
+// pages' own oldest is newer than what the failed ask met, or a few hundred
+// asks have passed (bytes the other member comes to hold unused are found
+// then). Lookups find every key throughout.
+TEST_F(IndexFileTest, AFullPageCacheAsksItsBudgetAgainOnlyWhereAnAskCouldGetBytes) {
+  const size_t pageBytes = LeafBytes(22);
+  table.FakeSession.Settings.IndexBufferBytes = static_cast<uint32_t>(8 * pageBytes);
+  auto file = Create();
+  file->AddIndexDesc(MakeDesc("A", 22, TKeyCompression::None, false));
+  TFakeCursor cursor(table);
+  TTreeDriver tree(*file, cursor);
+  std::vector<std::pair<std::string, uint32_t>> keys;
+  for (uint32_t i = 0; i < 3000; ++i) {
+    keys.emplace_back(KeyOf(i, 'a'), i + 1);
+    tree.Insert(keys.back().first, i + 1);
+  }
+  TCacheBudget budget(16 * pageBytes);  // the floor is one page
+  testing::TFakeMember other;
+  other.Share = other.Used = 8 * pageBytes;
+  budget.Join(&other);
+  file->SetCacheBudget(&budget);
+  struct TDetach {
+    TIndexFile& file;
+    TCacheBudget& budget;
+    testing::TFakeMember& other;
+    ~TDetach() {
+      file.SetCacheBudget(nullptr);
+      budget.Leave(&other);
+    }
+  } detach{*file, budget, other};
+  std::mt19937 random(96);
+  const auto misses = [&] { return file->Statistics().PageReads; };
+  // Looks up `count` keys in scattered order; stops early once `until` holds.
+  const auto lookUp = [&](int count, const std::function<bool()>& until) {
+    for (int i = 0; i < count && !(until && until()); ++i) {
+      const auto& [key, record] = keys[random() % keys.size()];
+      uint32_t found = 0;
+      ASSERT_TRUE(tree.Find(key, found));
+      ASSERT_EQ(found, record);
+    }
+  };
+  const auto sharesAddUp = [&] { EXPECT_EQ(file->BudgetBytes() + other.Share, budget.TotalBytes()); };
+
+  // The other member's objects are newer than every page: nothing to take,
+  // and the other is looked at once in a few hundred misses, not at each.
+  other.Oldest = *budget.Clock() + 1000000;
+  uint64_t before = misses();
+  int looks = other.Looks;
+  lookUp(3000, nullptr);
+  const uint64_t missed = misses() - before;
+  ASSERT_GT(missed, 1000u) << "the lookups missed the cache";
+  EXPECT_TRUE(other.Asked.empty());
+  EXPECT_EQ(file->BudgetBytes(), 8 * pageBytes);
+  EXPECT_LT(static_cast<uint64_t>(other.Looks - looks), missed / 20) << "the asks that could only fail still looked";
+  sharesAddUp();
+
+  // Bytes the other member stops using are found within the held asks' limit.
+  other.Used = 0;
+  before = misses();
+  lookUp(3000, [&] { return !other.Asked.empty(); });
+  ASSERT_FALSE(other.Asked.empty()) << "the other member's unused bytes were never asked for";
+  EXPECT_LE(misses() - before, 258u);
+  EXPECT_GT(file->BudgetBytes(), 8 * pageBytes);
+  sharesAddUp();
+
+  // Back to the start; then the other member's objects stop being used while
+  // the pages are: once the pages' own oldest is newer, the asks take share.
+  other.Share += file->GiveShare(file->BudgetBytes() - 8 * pageBytes, 0);
+  ASSERT_EQ(file->BudgetBytes(), 8 * pageBytes);
+  other.Used = other.Share;
+  other.Oldest = *budget.Clock() + 1000000;
+  lookUp(600, nullptr);
+  other.Asked.clear();
+  other.Oldest = *budget.Clock();
+  lookUp(3000, nullptr);
+  EXPECT_FALSE(other.Asked.empty()) << "objects older than every page were never asked for";
+  EXPECT_GT(file->BudgetBytes(), 8 * pageBytes);
+  EXPECT_EQ(other.Share, budget.FloorBytes());
+  sharesAddUp();
+  EXPECT_LE(file->CachedBytes(), file->BudgetBytes() + pageBytes + 8);
 }
 
 TEST_F(IndexFileTest, KeysInRandomOrderChangeEveryCachedPageAndTheCacheWritesThemBackWithinItsBudget) {

@@ -5,13 +5,17 @@
 // subject needs from them.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <deque>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "db/base/EngineErrors.h"
+#include "db/storage/CacheBudget.h"
 #include "db/storage/StorageHost.h"
 
 namespace ostrel::testing {
@@ -99,6 +103,35 @@ class TFakeCursorBase : public IStorageCursor {
 
  protected:
   TFakeTableBase& table_;
+};
+
+// Another cache of a table's budget (TCacheBudget), answering as told and
+// counting how often it is looked at.
+class TFakeMember : public ICacheBudgetMember {
+ public:
+  size_t Share = 0;
+  size_t Used = 0;
+  bool HasObjects = true;
+  uint32_t Oldest = 0;
+  std::vector<std::pair<size_t, size_t>> Asked;  // bytes, floor
+  mutable int Looks = 0;  // SpareShareBytes and OldestUse asked
+
+  size_t SpareShareBytes() const override {
+    ++Looks;
+    return Share > Used ? Share - Used : 0;
+  }
+  bool OldestUse(uint32_t& stamp) const override {
+    ++Looks;
+    stamp = Oldest;
+    return HasObjects;
+  }
+  size_t GiveShare(size_t bytes, size_t floor) override {
+    Asked.emplace_back(bytes, floor);
+    const size_t given = std::min(bytes, Share > floor ? Share - floor : 0);
+    Share -= given;
+    Used = std::min(Used, Share);
+    return given;
+  }
 };
 
 }  // namespace ostrel::testing
