@@ -5,6 +5,7 @@
 // moved, and let the lock taken at a cache miss skip the header reads.
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -36,6 +37,16 @@ namespace {
 // A record number or ordinal computed wide, brought into 0 to INT32_MAX.
 int32_t ClampRecordNumber(int64_t n) {
   return static_cast<int32_t>(std::clamp<int64_t>(n, 0, std::numeric_limits<int32_t>::max()));
+}
+
+// Whether the four bytes `tail` hold `number` as an integer key holds it
+// (IntegerToKey's bytes: big-endian, the sign bit flipped), compared as one
+// word.
+bool KeyTailIsNumber(const uint8_t* tail, int32_t number) {
+  uint32_t stored;
+  std::memcpy(&stored, tail, sizeof stored);
+  if constexpr (std::endian::native == std::endian::little) stored = __builtin_bswap32(stored);
+  return stored == (static_cast<uint32_t>(number) ^ 0x80000000u);
 }
 
 }  // namespace
@@ -800,11 +811,23 @@ uint16_t TDataCursor::GetNextIndexRecords(uint32_t& count, uint8_t* keys, uint8_
     // fetch judges it, under the read lock: another user's change that came
     // between the entry and the record is no damage, and a damaged entry is
     // a corrupt index, never another row.
+    // The usual entry, a non-unique key closed by its record's number, is
+    // settled by that number in place; any other goes the whole way. The
+    // range check is looked for once: nothing in the loop sets it.
     uint32_t named = 0;
-    while (named < read &&
-           EntryNamesRecord(keys + size_t{named} * index_.KeySize, buffers + size_t{named} * recordSize_) &&
-           FilterRangeMisfit(records[named], buffers + size_t{named} * recordSize_) == nullptr)
-      ++named;
+    const size_t keySize = index_.KeySize;
+    const size_t imageSize = recordSize_;
+    const bool ownNumberCloses = index_.Number < kSysDeletedSlot && !index_.Unique && keySize >= 4;
+    const bool rangeChecked = sets_.RangeChecked() && navigateByBitmap_;
+    const uint8_t* key = keys;
+    const uint8_t* image = buffers;
+    for (; named < read; ++named, key += keySize, image += imageSize) {
+      if (!(ownNumberCloses &&
+            KeyTailIsNumber(key + keySize - 4, LoadValue<int32_t>(image + TRecordImage::kAutoInc))) &&
+          !EntryNamesRecord(key, image))
+        break;
+      if (rangeChecked && FilterRangeMisfit(records[named], image) != nullptr) break;
+    }
     if (named == 0 && read > 0) {
       const std::vector<uint8_t> first(keys, keys + index_.KeySize);
       SetToBookmark(first, true, true);
