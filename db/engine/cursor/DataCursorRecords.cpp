@@ -508,21 +508,27 @@ uint16_t TDataCursor::GetCurRecord(uint8_t* buffer, bool lock) {
   return OSTREL_NONE;
 }
 
-// Defined here, beside its only callers (StepAndRead and GetNextRecord),
-// so that a result's row by row reading has it inline.
+// Defined here, beside its only callers (StepAndRead and GetNextRecord's
+// ways), so that a result's row by row reading has it inline. Each caller
+// has made sure first that the run is valid for this process's own data
+// file, so that the shared way, which looks at that before its change look,
+// does not look twice.
 inline bool TDataCursor::StepInScanRun(uint8_t* buffer, bool forward) {
   if (eof_ || hasComputed_) return false;
   // A forward read from the beginning starts where MoveToFirst would: before
   // record 1, at ordinal 0 (a result is read so right after its run).
   const bool fromBegin = bof_;
-  if (fromBegin ? !forward : currentRecord_ == 0) return false;
+  if (fromBegin) [[unlikely]] {
+    if (!forward) return false;
+  } else if (currentRecord_ == 0) {
+    return false;
+  }
   if (recordBuffer_.size() < recordSize_) return false;
   // A valid run is of this process's own data file: the natural order is
   // asked of the index file's header directly (IsNaturalOrder's way through
   // the table's file set costs more than the step itself).
   auto& files = static_cast<TStorageTableFiles&>(table_->Files());
   if (index_.Number != kNaturalOrder && (index_.Number != 0 || !files.IndexFile().GetNoPrimaryIndex())) return false;
-  if (!scanRun_.ValidFor(files.DataFile())) return false;
   if (fromBegin && GetRecordCount() <= 0) return false;
   int32_t r = fromBegin ? 0 : BitmapPosition();
   int32_t ordinal = fromBegin ? 0 : ordinal_;
@@ -531,13 +537,17 @@ inline bool TDataCursor::StepInScanRun(uint8_t* buffer, bool forward) {
   if (ordinal == kUnknownOrdinal) ordinal = KnownOrdinal();
   const bool found =
       forward ? sets_.Visible().FindNext(r, 1, ordinal) : sets_.Visible().FindPrior(r, 1, ordinal);
-  const auto n = static_cast<uint32_t>(r);
-  const uint8_t* image = found ? scanRun_.Image(n, recordSize_) : nullptr;
+  const uint8_t* image = found ? scanRun_.Image(static_cast<uint32_t>(r), recordSize_) : nullptr;
   if (image == nullptr) return false;
-  // A record that does not fit a filter's index range is judged by the
-  // step's own fetch.
-  if (FilterRangeMisfit(n, image, true) != nullptr) return false;
-  if (image[TRecordImage::kDeletedFlag] != 0) RefuseDeletedImage();
+  // Both rare, so one look for either: a record that does not fit a
+  // filter's index range is judged by the step's own fetch, and a deleted
+  // image is refused. (The record's number is read from `r` again after
+  // the range check's call rather than kept in a register across it.)
+  if ((image[TRecordImage::kDeletedFlag] | static_cast<uint8_t>(sets_.RangeChecked())) != 0) [[unlikely]] {
+    if (FilterRangeMisfit(static_cast<uint32_t>(r), image, true) != nullptr) return false;
+    if (image[TRecordImage::kDeletedFlag] != 0) RefuseDeletedImage();
+  }
+  const auto n = static_cast<uint32_t>(r);
   currentRecord_ = n;
   ordinal_ = ordinal;
   bof_ = false;
@@ -560,7 +570,9 @@ uint16_t TDataCursor::StepAndRead(uint8_t* buffer, bool forward) {
       step = !named || bof_ || eof_;
     }
     if (step) {
-      if (StepInScanRun(buffer, forward)) return OSTREL_NONE;
+      if (table_ != nullptr && scanRun_.ValidFor(static_cast<TStorageTableFiles&>(table_->Files()).DataFile()) &&
+          StepInScanRun(buffer, forward))
+        return OSTREL_NONE;
       if (forward) {
         if (bof_) {
           MoveToFirst();
@@ -623,32 +635,41 @@ inline bool TDataCursor::ReadFindsNoChange() const {
          !changes_.CountersDiffer(*table_);
 }
 
-// Flattened: the visible set's single step goes inline here too.
-[[gnu::flatten]] uint16_t TDataCursor::GetNextRecord(uint8_t* buffer) {
+uint16_t TDataCursor::GetNextRecord(uint8_t* buffer) {
   if (remote_) return remote_->ReadNext(buffer, true);
   // A step inside the kept run reads no file; for a cursor that has its
   // table alone the read bracket would take no lock and find no change, so
   // the step is made without it (a result's rows are read so one by one).
-  if (open_ && gapSide_ == 0) {
-    if (ChangesOnlyHere()) {
-      if (StepInScanRun(buffer, true)) return OSTREL_NONE;
-    } else if (scanRun_.ValidFor(static_cast<TStorageTableFiles&>(table_->Files()).DataFile()) &&
-               ReadFindsNoChange()) {
-      // A shared table read without strict detection: the bracket's change
-      // look compares this process's change counters with the cursor's, and
-      // finding them equal it does nothing. Asked here, the step in the run
-      // is made without the rest of the bracket, any lock taken inside it
-      // still given back. A change another process made is seen where it
-      // was before: at the next lock's look at the headers (the run's end).
-      const TReadLockRelease release(*this);
-      if (StepInScanRun(buffer, true)) return OSTREL_NONE;
-    }
+  // Each way is a function of its own, reached by a jump, so that neither
+  // keeps registers for the other.
+  if (open_ && gapSide_ == 0) return ChangesOnlyHere() ? GetNextOwnRecord(buffer) : GetNextSharedRecord(buffer);
+  return StepAndReadInScope(buffer, true);
+}
+
+// Flattened: the visible set's single step goes inline here too.
+[[gnu::noinline, gnu::flatten]] uint16_t TDataCursor::GetNextOwnRecord(uint8_t* buffer) {
+  if (scanRun_.ValidFor(static_cast<TStorageTableFiles&>(table_->Files()).DataFile()) && StepInScanRun(buffer, true))
+    return OSTREL_NONE;
+  return StepAndReadInScope(buffer, true);
+}
+
+// Flattened as GetNextRecord is.
+[[gnu::noinline, gnu::flatten]] uint16_t TDataCursor::GetNextSharedRecord(uint8_t* buffer) {
+  if (scanRun_.ValidFor(static_cast<TStorageTableFiles&>(table_->Files()).DataFile()) && ReadFindsNoChange()) {
+    // A shared table read without strict detection: the bracket's change
+    // look compares this process's change counters with the cursor's, and
+    // finding them equal it does nothing. Asked here, the step in the run
+    // is made without the rest of the bracket, any lock taken inside it
+    // still given back. A change another process made is seen where it
+    // was before: at the next lock's look at the headers (the run's end).
+    const TReadLockRelease release(*this);
+    if (StepInScanRun(buffer, true)) return OSTREL_NONE;
   }
   return StepAndReadInScope(buffer, true);
 }
 
-// Apart from the short way above, so that the bracket's setup is not paid
-// on it.
+// Apart from the short ways above, so that the bracket's setup is not paid
+// on them.
 [[gnu::noinline]] uint16_t TDataCursor::StepAndReadInScope(uint8_t* buffer, bool forward) {
   TReadScope scope(*this, true);
   return StepAndRead(buffer, forward);
