@@ -4,6 +4,7 @@
 // walk names next, under the one lock the miss took, lets the walk's next
 // reads find them in the cache with no lock of their own.
 #include <algorithm>
+#include <cstdint>
 
 #include "db/storage/DataFile.h"
 
@@ -50,11 +51,16 @@ void TDataFile::ReadRecordsAhead(IStorageCursor& cursor, uint32_t recordNumber, 
   // In slot order: records that share a block (with each other or with the
   // missed record) in one read of the block, which keeps their neighbours
   // for the walk's next batches; other consecutive slots in one read.
+  // (Each number's block worked out once: numbers holds no 0.)
+  const bool byBlocks = blocks_.Enabled();
+  const uint32_t perBlock = byBlocks ? blocks_.SlotsPerBlock() : 1;
+  const uint32_t missedBlock = recordNumber != 0 ? (recordNumber - 1) / perBlock : UINT32_MAX;
   for (size_t i = 0; i < numbers.size();) {
     size_t j = i + 1;
-    if (blocks_.Enabled()) {
-      while (j < numbers.size() && blocks_.SameBlock(numbers[i], numbers[j])) ++j;
-      const size_t sharing = j - i + (blocks_.SameBlock(numbers[i], recordNumber) ? 1 : 0);
+    if (byBlocks) {
+      const uint32_t block = (numbers[i] - 1) / perBlock;
+      while (j < numbers.size() && (numbers[j] - 1) / perBlock == block) ++j;
+      const size_t sharing = j - i + (block == missedBlock ? 1 : 0);
       if (sharing >= 2 && RecordFromBlock(numbers[i], true, true) != nullptr) {
         // Taking a cache slot may have dropped the block (a write-back over
         // it): a record it no longer answers is read alone.

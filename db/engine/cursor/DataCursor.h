@@ -1568,6 +1568,12 @@ class TDataCursor : public IStorageCursor {
   // StepAndRead inside a read bracket of its own (GetNextRecord's and
   // GetPriorRecord's way).
   uint16_t StepAndReadInScope(uint8_t* buffer, bool forward);
+  // GetNextRecord's ways for an open cursor outside a gap: on a table only
+  // this cursor changes, the step inside the kept run without the bracket;
+  // on a table others may change, the same where the bracket would find
+  // nothing. Else StepAndReadInScope.
+  uint16_t GetNextOwnRecord(uint8_t* buffer);
+  uint16_t GetNextSharedRecord(uint8_t* buffer);
   // After a step's fetch: whether a resynchronisation left the cursor in a
   // gap behind the move (the step is to be made again); one ahead of it is
   // closed, the record read being where the cursor stands.

@@ -164,6 +164,20 @@ class TRecordPredicate {
     return MatchLikePattern(0, 0, FieldText(n, image), n.text) != n.negate;
   }
 
+  // A pattern of a literal head and then only "%" (the usual 'ab%'): the
+  // head's bytes compared in place, where the value need not be measured
+  // nor the pattern taken apart. The head holds no NUL and fits the field,
+  // so bytes equal through its length are a value that starts with it.
+  static bool PrefixLikeTest(const TNode& n, const uint8_t* image) {
+    if ((image[n.offset] & 1) == 0) return n.ifNull;
+    const uint8_t* value = image + n.at;
+    const auto* head = reinterpret_cast<const uint8_t*>(n.text.data());
+    const size_t size = n.text.size();
+    for (size_t i = 0; i < size; ++i)
+      if (value[i] != head[i]) return n.negate;
+    return !n.negate;
+  }
+
   static bool PartialTest(const TNode& n, const uint8_t* image) {
     const bool isNull = (image[n.offset] & 1) == 0;
     bool same = false;
@@ -199,6 +213,13 @@ class TRecordPredicate {
     n.text = std::string(ExpText(*pattern));
     n.negate = node->Operator == eopNotLike;
     n.ifNull = n.negate;
+    if (IsPrefixPattern(n.text, '%')) {
+      const size_t head = n.text.find('%');
+      if (head <= n.length && n.text.find_first_of(std::string_view("_\0", 2)) > head) {
+        n.text.resize(head);
+        n.test = PrefixLikeTest;
+      }
+    }
     nodes_[static_cast<size_t>(index)] = std::move(n);
     return index;
   }

@@ -5,6 +5,7 @@
 // moved, and let the lock taken at a cache miss skip the header reads.
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -36,6 +37,16 @@ namespace {
 // A record number or ordinal computed wide, brought into 0 to INT32_MAX.
 int32_t ClampRecordNumber(int64_t n) {
   return static_cast<int32_t>(std::clamp<int64_t>(n, 0, std::numeric_limits<int32_t>::max()));
+}
+
+// Whether the four bytes `tail` hold `number` as an integer key holds it
+// (IntegerToKey's bytes: big-endian, the sign bit flipped), compared as one
+// word.
+bool KeyTailIsNumber(const uint8_t* tail, int32_t number) {
+  uint32_t stored;
+  std::memcpy(&stored, tail, sizeof stored);
+  if constexpr (std::endian::native == std::endian::little) stored = __builtin_bswap32(stored);
+  return stored == (static_cast<uint32_t>(number) ^ 0x80000000u);
 }
 
 }  // namespace
@@ -497,21 +508,27 @@ uint16_t TDataCursor::GetCurRecord(uint8_t* buffer, bool lock) {
   return OSTREL_NONE;
 }
 
-// Defined here, beside its only callers (StepAndRead and GetNextRecord),
-// so that a result's row by row reading has it inline.
+// Defined here, beside its only callers (StepAndRead and GetNextRecord's
+// ways), so that a result's row by row reading has it inline. Each caller
+// has made sure first that the run is valid for this process's own data
+// file, so that the shared way, which looks at that before its change look,
+// does not look twice.
 inline bool TDataCursor::StepInScanRun(uint8_t* buffer, bool forward) {
   if (eof_ || hasComputed_) return false;
   // A forward read from the beginning starts where MoveToFirst would: before
   // record 1, at ordinal 0 (a result is read so right after its run).
   const bool fromBegin = bof_;
-  if (fromBegin ? !forward : currentRecord_ == 0) return false;
+  if (fromBegin) [[unlikely]] {
+    if (!forward) return false;
+  } else if (currentRecord_ == 0) {
+    return false;
+  }
   if (recordBuffer_.size() < recordSize_) return false;
   // A valid run is of this process's own data file: the natural order is
   // asked of the index file's header directly (IsNaturalOrder's way through
   // the table's file set costs more than the step itself).
   auto& files = static_cast<TStorageTableFiles&>(table_->Files());
   if (index_.Number != kNaturalOrder && (index_.Number != 0 || !files.IndexFile().GetNoPrimaryIndex())) return false;
-  if (!scanRun_.ValidFor(files.DataFile())) return false;
   if (fromBegin && GetRecordCount() <= 0) return false;
   int32_t r = fromBegin ? 0 : BitmapPosition();
   int32_t ordinal = fromBegin ? 0 : ordinal_;
@@ -520,13 +537,17 @@ inline bool TDataCursor::StepInScanRun(uint8_t* buffer, bool forward) {
   if (ordinal == kUnknownOrdinal) ordinal = KnownOrdinal();
   const bool found =
       forward ? sets_.Visible().FindNext(r, 1, ordinal) : sets_.Visible().FindPrior(r, 1, ordinal);
-  const auto n = static_cast<uint32_t>(r);
-  const uint8_t* image = found ? scanRun_.Image(n, recordSize_) : nullptr;
+  const uint8_t* image = found ? scanRun_.Image(static_cast<uint32_t>(r), recordSize_) : nullptr;
   if (image == nullptr) return false;
-  // A record that does not fit a filter's index range is judged by the
-  // step's own fetch.
-  if (FilterRangeMisfit(n, image, true) != nullptr) return false;
-  if (image[TRecordImage::kDeletedFlag] != 0) RefuseDeletedImage();
+  // Both rare, so one look for either: a record that does not fit a
+  // filter's index range is judged by the step's own fetch, and a deleted
+  // image is refused. (The record's number is read from `r` again after
+  // the range check's call rather than kept in a register across it.)
+  if ((image[TRecordImage::kDeletedFlag] | static_cast<uint8_t>(sets_.RangeChecked())) != 0) [[unlikely]] {
+    if (FilterRangeMisfit(static_cast<uint32_t>(r), image, true) != nullptr) return false;
+    if (image[TRecordImage::kDeletedFlag] != 0) RefuseDeletedImage();
+  }
+  const auto n = static_cast<uint32_t>(r);
   currentRecord_ = n;
   ordinal_ = ordinal;
   bof_ = false;
@@ -549,7 +570,9 @@ uint16_t TDataCursor::StepAndRead(uint8_t* buffer, bool forward) {
       step = !named || bof_ || eof_;
     }
     if (step) {
-      if (StepInScanRun(buffer, forward)) return OSTREL_NONE;
+      if (table_ != nullptr && scanRun_.ValidFor(static_cast<TStorageTableFiles&>(table_->Files()).DataFile()) &&
+          StepInScanRun(buffer, forward))
+        return OSTREL_NONE;
       if (forward) {
         if (bof_) {
           MoveToFirst();
@@ -612,32 +635,41 @@ inline bool TDataCursor::ReadFindsNoChange() const {
          !changes_.CountersDiffer(*table_);
 }
 
-// Flattened: the visible set's single step goes inline here too.
-[[gnu::flatten]] uint16_t TDataCursor::GetNextRecord(uint8_t* buffer) {
+uint16_t TDataCursor::GetNextRecord(uint8_t* buffer) {
   if (remote_) return remote_->ReadNext(buffer, true);
   // A step inside the kept run reads no file; for a cursor that has its
   // table alone the read bracket would take no lock and find no change, so
   // the step is made without it (a result's rows are read so one by one).
-  if (open_ && gapSide_ == 0) {
-    if (ChangesOnlyHere()) {
-      if (StepInScanRun(buffer, true)) return OSTREL_NONE;
-    } else if (scanRun_.ValidFor(static_cast<TStorageTableFiles&>(table_->Files()).DataFile()) &&
-               ReadFindsNoChange()) {
-      // A shared table read without strict detection: the bracket's change
-      // look compares this process's change counters with the cursor's, and
-      // finding them equal it does nothing. Asked here, the step in the run
-      // is made without the rest of the bracket, any lock taken inside it
-      // still given back. A change another process made is seen where it
-      // was before: at the next lock's look at the headers (the run's end).
-      const TReadLockRelease release(*this);
-      if (StepInScanRun(buffer, true)) return OSTREL_NONE;
-    }
+  // Each way is a function of its own, reached by a jump, so that neither
+  // keeps registers for the other.
+  if (open_ && gapSide_ == 0) return ChangesOnlyHere() ? GetNextOwnRecord(buffer) : GetNextSharedRecord(buffer);
+  return StepAndReadInScope(buffer, true);
+}
+
+// Flattened: the visible set's single step goes inline here too.
+[[gnu::noinline, gnu::flatten]] uint16_t TDataCursor::GetNextOwnRecord(uint8_t* buffer) {
+  if (scanRun_.ValidFor(static_cast<TStorageTableFiles&>(table_->Files()).DataFile()) && StepInScanRun(buffer, true))
+    return OSTREL_NONE;
+  return StepAndReadInScope(buffer, true);
+}
+
+// Flattened as GetNextRecord is.
+[[gnu::noinline, gnu::flatten]] uint16_t TDataCursor::GetNextSharedRecord(uint8_t* buffer) {
+  if (scanRun_.ValidFor(static_cast<TStorageTableFiles&>(table_->Files()).DataFile()) && ReadFindsNoChange()) {
+    // A shared table read without strict detection: the bracket's change
+    // look compares this process's change counters with the cursor's, and
+    // finding them equal it does nothing. Asked here, the step in the run
+    // is made without the rest of the bracket, any lock taken inside it
+    // still given back. A change another process made is seen where it
+    // was before: at the next lock's look at the headers (the run's end).
+    const TReadLockRelease release(*this);
+    if (StepInScanRun(buffer, true)) return OSTREL_NONE;
   }
   return StepAndReadInScope(buffer, true);
 }
 
-// Apart from the short way above, so that the bracket's setup is not paid
-// on it.
+// Apart from the short ways above, so that the bracket's setup is not paid
+// on them.
 [[gnu::noinline]] uint16_t TDataCursor::StepAndReadInScope(uint8_t* buffer, bool forward) {
   TReadScope scope(*this, true);
   return StepAndRead(buffer, forward);
@@ -800,11 +832,23 @@ uint16_t TDataCursor::GetNextIndexRecords(uint32_t& count, uint8_t* keys, uint8_
     // fetch judges it, under the read lock: another user's change that came
     // between the entry and the record is no damage, and a damaged entry is
     // a corrupt index, never another row.
+    // The usual entry, a non-unique key closed by its record's number, is
+    // settled by that number in place; any other goes the whole way. The
+    // range check is looked for once: nothing in the loop sets it.
     uint32_t named = 0;
-    while (named < read &&
-           EntryNamesRecord(keys + size_t{named} * index_.KeySize, buffers + size_t{named} * recordSize_) &&
-           FilterRangeMisfit(records[named], buffers + size_t{named} * recordSize_) == nullptr)
-      ++named;
+    const size_t keySize = index_.KeySize;
+    const size_t imageSize = recordSize_;
+    const bool ownNumberCloses = index_.Number < kSysDeletedSlot && !index_.Unique && keySize >= 4;
+    const bool rangeChecked = sets_.RangeChecked() && navigateByBitmap_;
+    const uint8_t* key = keys;
+    const uint8_t* image = buffers;
+    for (; named < read; ++named, key += keySize, image += imageSize) {
+      if (!(ownNumberCloses &&
+            KeyTailIsNumber(key + keySize - 4, LoadValue<int32_t>(image + TRecordImage::kAutoInc))) &&
+          !EntryNamesRecord(key, image))
+        break;
+      if (rangeChecked && FilterRangeMisfit(records[named], image) != nullptr) break;
+    }
     if (named == 0 && read > 0) {
       const std::vector<uint8_t> first(keys, keys + index_.KeySize);
       SetToBookmark(first, true, true);

@@ -276,6 +276,30 @@ const std::vector<TReplayCase> kKnownFaults = {
 };
 
 
+// LIKE with a literal head and then only "%" is compared in place on the
+// record: heads around the column's size (10), "%" runs, "_", case, a head
+// that is the whole value, a multibyte character, each against SQLite, with
+// and without an index on the column, live and copied. (In this dialect
+// NULL fails LIKE and passes its negation.)
+TEST_F(DifferentialTest, LikeWithALiteralHeadAgreesWithSqlite) {
+  Load(ParseTables("t1(id I, s1 S): 1,abcdefghij; 2,abcdefghi; 3,abcdefghiz; 4,ab; 5,a; 6,N; 7,Ab; 8,ab%x; "
+                   "9,a_b; 10,xab; 11,abab; 12,\xC3\x84" "b; 13,\xC3\x84; 14,\xC3\x85"));
+  const char* const patterns[] = {"ab%",          "ab%%%", "a%",  "abcdefghi%", "abcdefghij%", "abcdefghijk%",
+                                  "abcdefghiz%",  "ab_%",  "A%",  "ab%x%",      "%",           "ab",
+                                  "\xC3\x84%", "ab%b",  "%ab", "a%b%"};
+  for (const char* p : patterns) {
+    const std::string like = std::string("s1 LIKE '") + p + "'";
+    for (const bool negated : {false, true}) {
+      const std::string where = negated ? "NOT (" + like + ")" : like;
+      const std::string ours = "SELECT id FROM t1 WHERE " + where;
+      const std::string theirs =
+          "SELECT id FROM t1 WHERE " + std::string(negated ? "s1 IS NULL OR " : "s1 IS NOT NULL AND ") + where;
+      SCOPED_TRACE(ours);
+      EXPECT_EQ(Compare(ours, theirs, false), "");
+    }
+  }
+}
+
 TEST_F(DifferentialTest, ReplayCases) {
   for (const TReplayCase& c : kReplayCases) {
     SCOPED_TRACE(c.Name);
