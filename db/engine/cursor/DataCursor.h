@@ -26,6 +26,8 @@
 //   TCursorSearchAhead CursorSearchAhead.h the records of the index entries
 //                                          ahead of searches that walk the
 //                                          index, read in file order
+//   TCursorCarriedRows CursorCarriedRows.h a temporary index's records,
+//                                          copied in its order at its build
 //   TCursorCallbacks   CursorCallbacks.h   the owner's callbacks and hooks
 //   TCursorChangeWatch CursorChangeWatch.h the change counters the cursor saw
 //                                          and the header watches
@@ -96,6 +98,7 @@
 #include "db/engine/cursor/CursorLocks.h"
 #include "db/engine/cursor/CursorPath.h"
 #include "db/engine/cursor/CursorScanRun.h"
+#include "db/engine/cursor/CursorCarriedRows.h"
 #include "db/engine/cursor/CursorSearchAhead.h"
 #include "db/engine/cursor/CursorTextParams.h"
 #include "db/engine/sets/RecordsBitmap.h"
@@ -1466,6 +1469,12 @@ class TDataCursor : public IStorageCursor {
   // violations of a unique index are reported (or raised) in slot order
   // before anything is written.
   bool BuildIndexBottomUp(bool reportProgress, uint32_t& live);
+  // After a temporary index's bottom-up build: copies its records in its
+  // order (TCursorCarriedRows) when a walk along it would read past the
+  // record cache. Takes the build's order, records and keys (their memory
+  // goes first); `skipped` marks the entries left out.
+  void CarryTemporaryIndexRows(std::vector<uint32_t>& order, std::vector<uint32_t>& records,
+                               const std::vector<bool>& skipped, std::vector<uint8_t>& keys);
   // Whether the current index can be built bottom-up (see above), memory aside.
   bool CanBuildBottomUp();
   // GetNextKeys's walk; `records` (when given) receives each entry's record number.
@@ -1710,6 +1719,9 @@ class TDataCursor : public IStorageCursor {
   // numbers gathered for it.
   TCursorSearchAhead searchAhead_;
   std::vector<uint32_t> aheadEntries_;
+  // The records of the temporary index this cursor built last, copied in
+  // its order at the build, for walks forward along it (ReadWalkAhead).
+  TCursorCarriedRows carriedRows_;
   // While GetNextIndexRecords reads a batch's record that missed the cache:
   // the batch's records after it, which that miss reads too
   // (CollectWantedRecords).
@@ -1729,6 +1741,9 @@ class TDataCursor : public IStorageCursor {
   // the cursor stands on, into the record buffer; false when the window
   // does not serve it (then as ReadSearchAhead).
   bool ReadWalkAhead(uint32_t n, bool& restart);
+  // The same from the copies of a temporary index's records made at its
+  // build (carriedRows_), while they are still the data file's.
+  bool ReadCarriedRow(uint32_t n, bool& restart);
   // The current entry's record and those of up to `maximum` - 1 entries
   // after it in index order, along the leaf chain, inside the range and
   // visible. (DataCursorReadAhead.cpp)

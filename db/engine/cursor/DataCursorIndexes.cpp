@@ -6,6 +6,7 @@
 #include <bit>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -310,6 +311,10 @@ void TDataCursor::AddSecondaryIndex(const TIndexDesc& descIn, uint8_t serverOpti
     return;
   }
   try {
+    // A temporary index may be added over a table others share: its build
+    // reads every record under one read lock, given back when it ends.
+    std::optional<TLockedReadScope> read;
+    if (desc.Temporary()) read.emplace(*this);
     TIndexScope scope(*this);
     SelectIndexNo(static_cast<uint8_t>(slot));
     BuildIndexKeys();
@@ -447,8 +452,33 @@ bool TDataCursor::BuildIndexBottomUp(bool reportProgress, uint32_t& live) {
     if (skipped.empty() || !skipped[k]) builder.Add(keyOf(k), records[k]);
   }
   builder.Finish();
+  if (file.IsTemporarySlot(slot)) CarryTemporaryIndexRows(order, records, skipped, keys);
   progress.Done();
   return true;
+}
+
+void TDataCursor::CarryTemporaryIndexRows(std::vector<uint32_t>& order, std::vector<uint32_t>& records,
+                                          const std::vector<bool>& skipped, std::vector<uint8_t>& keys) {
+  carriedRows_.Clear();
+  TDataFile& data = DataFileObject();
+  const size_t cacheRecords = data.RecordCacheCapacity();
+  // Only where a walk would read past the cache: a walk whose records fit
+  // reads them through the cache, where walking again finds them.
+  if (remote_ || data.InMemory || recordSize_ != data.GetRecordSize() || order.size() <= cacheRecords) return;
+  // The keys are in the tree now; their memory goes before the copy's.
+  std::vector<uint8_t>().swap(keys);
+  std::vector<uint32_t> inOrder;
+  inOrder.reserve(order.size());
+  for (uint32_t k : order) {
+    if (skipped.empty() || !skipped[k]) inOrder.push_back(records[k]);
+  }
+  std::vector<uint32_t>().swap(order);
+  std::vector<uint32_t>().swap(records);
+  // Windows no larger than a walk's read-ahead ones: read from a file of
+  // their own they cost one read each, whatever their size.
+  const size_t window = std::max<size_t>(
+      1, std::min(TCursorCarriedRows::kWindowBytes / recordSize_, TCursorSearchAhead::MostForWalk(cacheRecords)));
+  carriedRows_.Build(data, *this, index_.Number, inOrder, window, DataSession().GetTempDirectory());
 }
 
 void TDataCursor::BuildIndexKeys() {
@@ -490,6 +520,7 @@ void TDataCursor::UndoAddedIndex(uint8_t slot) {
   }
   index.DeleteIndexDesc(slot, true);
   keysLeftOut_.reset(slot);
+  if (carriedRows_.Holds(slot)) carriedRows_.Clear();
 }
 
 void TDataCursor::FreeIndexPages(uint32_t pageNumber, uint32_t depth) {
@@ -534,6 +565,7 @@ void TDataCursor::DeleteIndexNo(uint8_t n, bool removeDescriptor) {
   }
   index.DeleteIndexDesc(n, removeDescriptor);
   keysLeftOut_.reset(n);
+  if (carriedRows_.Holds(n)) carriedRows_.Clear();
 }
 
 void TDataCursor::SetIndexDesc(uint8_t n, const TIndexDesc& desc) {

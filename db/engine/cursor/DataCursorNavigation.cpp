@@ -1721,11 +1721,15 @@ bool TDataCursor::LoadCurrentRecord(TReadHint hint) {
       }
       if (restart) continue;
     }
+    // A record read alone changes no image: copies of the records current
+    // before it are still so after it (a change its read found aside).
+    const bool carried = carriedRows_.Held() && carriedRows_.Current(DataFileObject());
     TRecord* record = nullptr;
     if (!GetRecord(n, record, hint) || record == nullptr) continue;
     std::memcpy(recordBuffer_.data(), record->GetImage(),
                 std::min<size_t>(recordSize_, record->RecordSize()));
     ReleaseRecord(record);
+    if (carried) carriedRows_.KeepAcrossRead(DataFileObject());
     loaded = true;
   }
   return loaded;

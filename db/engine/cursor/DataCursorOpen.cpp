@@ -550,6 +550,7 @@ void TDataCursor::CloseCursor(bool release) {
   changes_.Forget(table_);
   scanRun_.Clear();
   searchAhead_.Clear();
+  carriedRows_.Clear();
   if (textParams_.Changed() && !failure) {
     try {
       WriteTextIndexParams();

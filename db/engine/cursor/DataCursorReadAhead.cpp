@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "db/engine/cursor/CursorPagePin.h"
+#include "db/engine/cursor/CursorPosition.h"
 #include "db/engine/cursor/DataCursor.h"
 #include "db/storage/IndexFile.h"
 #include "db/storage/IndexPage.h"
@@ -145,7 +146,38 @@ bool TDataCursor::ReadWalkAhead(uint32_t n, bool& restart) {
   }
   const int32_t named = GetRecordCount();
   if (named <= 0 || static_cast<size_t>(named) <= data.RecordCacheCapacity()) return false;
+  if (carriedRows_.Holds(index_.Number) && ReadCarriedRow(n, restart)) return true;
+  if (restart) return false;
   return ReadSearchAhead(n, restart, true);
+}
+
+bool TDataCursor::ReadCarriedRow(uint32_t n, bool& restart) {
+  restart = false;
+  // Where the walk stands in the index: counted once when a search left it
+  // uncounted and no window of the copies is at hand yet.
+  if (ordinal_ == kUnknownOrdinal && !carriedRows_.Loaded()) {
+    KnownOrdinal();
+    // The count's descent may have found another user's change and moved
+    // the cursor: it is asked again.
+    if (currentRecord_ != n || bof_ || eof_) {
+      restart = true;
+      return false;
+    }
+    // An index that keeps no counts cannot say where its entries stand:
+    // the copies are of no use to it, and asking at every record would
+    // cost a descent each.
+    if (ordinal_ == kUnknownOrdinal) {
+      carriedRows_.Clear();
+      return false;
+    }
+  }
+  // Another window of the copies is read instead of the data file, after
+  // the look a read of the data file makes there.
+  const bool look = !sessionSettings_.StrictChangeDetection || DefersReadLock();
+  const uint8_t* image = carriedRows_.Image(DataFileObject(), *this, look, n, ordinal_, restart);
+  if (image == nullptr) return false;
+  std::memcpy(recordBuffer_.data(), image, recordSize_);
+  return true;
 }
 
 }  // namespace ostrel

@@ -2,8 +2,10 @@
 // cursor sees of another process's or session's changes.
 
 #include <algorithm>
+#include <filesystem>
 #include <iterator>
 #include <random>
+#include <set>
 
 #include "db/engine/cursor/CursorReadScope.h"
 #include "tests/db/engine/navigation/NavigationFixture.h"
@@ -1253,6 +1255,182 @@ TEST_F(WalkAheadTest, AnEntryNamingAnotherRecordIsACorruptIndexWhereTheWalkMeets
     });
     EXPECT_EQ(raised.code, OSTREL_INDEXCORRUPT);
     EXPECT_EQ(ids, std::vector<int32_t>(expected.begin(), expected.begin() + kDamaged));
+    cursor_.reset();
+  }
+}
+
+// A walk along a temporary index this cursor added over a table many times
+// the record cache: the index's build copied the records in the index's
+// order, and the walk reads them from there while they are still the data
+// file's. It hands out what a walk record by record does, leaves the data
+// file's cache untouched, and every trace of the copies goes with the cursor.
+class TemporaryIndexWalkTest : public WalkAheadTest {
+ protected:
+  // Adds the temporary index on Key and walks along it.
+  void AddTemporaryIndex() {
+    TIndexDesc index;
+    index.SetName("Temp");
+    index.SetFieldNumber(0, 3);
+    index.SetFieldCount(1);
+    index.SetTemporary(true);
+    cursor_->AddSecondaryIndex(index);
+    cursor_->SetIndexName("Temp");
+  }
+  std::set<std::string> TempFiles() {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(session_->GetTempDirectory()))
+      names.insert(entry.path().filename().string());
+    return names;
+  }
+};
+
+TEST_F(TemporaryIndexWalkTest, AWalkAlongItHandsOutTheModelsOrderFromTheCopiesAndLeavesNoFile) {
+  const auto upperIds = [](int32_t id) { return id > 1000; };
+  struct TCase {
+    const char* name;
+    bool strict;
+    const char* filter;
+    int32_t low, high;  // the key range walked; all keys when low > high
+    std::function<bool(int32_t)> keep;
+  };
+  const TCase cases[] = {
+      {"the whole index", false, nullptr, 1, 0, Every},
+      {"the whole index, strict", true, nullptr, 1, 0, Every},
+      {"under a filter", false, "ID > 1000", 1, 0, upperIds},
+      {"a range", true, nullptr, 200, 2899, Every},
+      {"a range under a filter", false, "ID > 1000", 150, 2500, upperIds},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::set<std::string> before = TempFiles();
+    session_->SetStrictChangeDetection(c.strict);
+    cursor_ = Open("Walked");
+    AddTemporaryIndex();
+    // The index's own file and the copies' one.
+    if (!test::RemoteRun()) {
+      EXPECT_EQ(TempFiles().size(), before.size() + 2);
+    }
+    const bool ranged = c.low <= c.high;
+    if (ranged) SetKeyRange(c.low, c.high);
+    TFilter* filter = nullptr;
+    if (c.filter != nullptr) {
+      filter = cursor_->AddFilter(c.filter, {});
+      cursor_->ActivateFilter(filter);
+    }
+    const std::vector<int32_t> expected = ranged ? InKeyOrder(c.keep, c.low, c.high) : InKeyOrder(c.keep);
+    ASSERT_GT(expected.size(), kCacheRecords);
+    const size_t cached = test::RemoteRun() ? 0 : cursor_->DataFileObject().CachedRecordCount();
+    cursor_->SetToBegin();
+    EXPECT_EQ(Walk(true, kRows), expected);
+    // Only the record the cursor was put on came through the data file's
+    // cache: a walk reading the file caches its first steps' records.
+    if (!test::RemoteRun()) {
+      EXPECT_LE(cursor_->DataFileObject().CachedRecordCount(), cached + 1);
+    }
+    // Again, with a step back and forth in the middle.
+    cursor_->SetToBegin();
+    std::vector<int32_t> again = Walk(true, 700);
+    again.pop_back();
+    ASSERT_EQ(Walk(false, 1), std::vector<int32_t>{again.back()});
+    const std::vector<int32_t> rest = Walk(true, kRows);
+    again.insert(again.end(), rest.begin(), rest.end());
+    EXPECT_EQ(again, expected);
+    // And backward from the end.
+    cursor_->SetToEnd();
+    std::vector<int32_t> backward = Walk(false, kRows);
+    std::reverse(backward.begin(), backward.end());
+    EXPECT_EQ(backward, expected);
+    if (filter != nullptr) cursor_->DropFilter(filter);
+    cursor_.reset();
+    // (The server's cursor closes at its own time.)
+    if (!test::RemoteRun()) {
+      EXPECT_EQ(TempFiles(), before);
+    }
+  }
+}
+
+// Changes made while the walk stands between two records, inside the copies'
+// first window, at its end and in a later one: by another process, another
+// session of this one (caches of its own), or this cursor itself. Records
+// renamed show at the next read under strict detection, as they do for a
+// walk reading the data file; a record appended elsewhere is not in this
+// cursor's temporary index, one appended through this cursor is.
+TEST_F(TemporaryIndexWalkTest, ChangesMidWalkShowAtTheNextReadUnderStrictDetection) {
+  OSTREL_LOCAL_ONLY("forks a writer beside the local cursor");
+  session_->SetStrictChangeDetection(true);
+  const std::vector<int32_t> expected = InKeyOrder(Every);
+  enum TWho { kProcess, kSession, kItself };
+  struct TCase {
+    const char* name;
+    TWho who;
+    size_t before;
+  };
+  const TCase cases[] = {
+      {"another process, inside a window", kProcess, 300},  {"another process, at a window's end", kProcess, 500},
+      {"another process, later", kProcess, 1700},           {"another session", kSession, 300},
+      {"this cursor", kItself, 300},
+  };
+  int round = 0;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t before = c.before;
+    const int32_t renamed[] = {expected[before], expected[before + 1], expected[before + 150],
+                               expected[before + 1200]};
+    const int32_t follows = expected[before + 500];  // the appended record's key is this one's
+    const std::string table = "Walked" + std::to_string(++round);
+    MakeSpread(table, kRows);
+    const auto change = [&](TDataCursor& other) {
+      for (const int32_t id : renamed) Rename(other, static_cast<uint32_t>(id), "C" + std::to_string(id));
+      Append(other, [&](uint8_t* image) {
+        PutInt(other, image, 1, kRows + 1);
+        PutText(other, image, 2, "New");
+        PutInt(other, image, 3, KeyOfId(follows, kRows));
+      });
+    };
+    // As OtherUser writes it.
+    const auto locked = [&](TDataCursor& other) {
+      other.LockTableForWrite();
+      change(other);
+      other.SharedTable().FlushBuffers(TFlushFlag::DataHeader | TFlushFlag::IndexHeader);
+      other.UnlockTableForWrite();
+    };
+    std::unique_ptr<mavrel::test::TChildProcess> child;
+    if (c.who == kProcess) {
+      // Forked before this process opens the table, so that the child has
+      // files of its own.
+      child = std::make_unique<mavrel::test::TChildProcess>([&](mavrel::test::TChildProcess& parent) {
+        return WorkAsAnotherProcess(parent, [&](TDataDirectory& dir) {
+          auto other = Open(table, false, &dir);
+          locked(*other);
+          return 0;
+        });
+      });
+    }
+    OpenWalked(true, table);
+    AddTemporaryIndex();
+    cursor_->DataFileObject().DiscardRecordCache();
+    cursor_->SetToBegin();
+    ASSERT_EQ(Walk(true, before), std::vector<int32_t>(expected.begin(), expected.begin() + before));
+    if (c.who == kProcess) {
+      ASSERT_TRUE(child->Send('g'));
+      ASSERT_EQ(child->Receive(), '0');
+      ASSERT_EQ(child->Wait(), 0);
+    } else if (c.who == kSession) {
+      OtherUser(change, table);
+    } else {
+      locked(*cursor_);
+    }
+    std::vector<std::string> names;
+    std::vector<uint8_t> buffer(cursor_->GetRecordSize());
+    while (cursor_->GetNextRecord(buffer.data()) == OSTREL_NONE) names.push_back(NameIn(buffer));
+    std::vector<std::string> wanted;
+    for (size_t i = before; i < expected.size(); ++i) {
+      const int32_t id = expected[i];
+      const bool changed = std::find(std::begin(renamed), std::end(renamed), id) != std::end(renamed);
+      wanted.push_back((changed ? "C" : "R") + std::to_string(id));
+      if (id == follows && c.who == kItself) wanted.push_back("New");
+    }
+    EXPECT_EQ(names, wanted);
     cursor_.reset();
   }
 }
