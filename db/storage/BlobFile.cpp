@@ -180,6 +180,7 @@ bool TBlobFile::UnlinkTakenBlocks() {
   stored.SetFreeHead(head);
   stored.SetChangeCount(header_.ChangeCount());
   StoreHeaderImage(stored);
+  if (table_.WritesAreDurable()) Flush();
   return true;
 }
 
@@ -463,6 +464,54 @@ bool TBlobFile::LinkFreedBlocks() {
   return WriteHeader(false) || written;
 }
 
+uint32_t TBlobFile::GatherUnreachedBlocks(std::span<const uint32_t> valueFirstBlocks) {
+  const uint32_t count = GetBlockCount();
+  if (!pool_ || count == 0) return 0;
+  std::vector<uint32_t> next(static_cast<size_t>(count) + 1, 0);
+  for (uint32_t first = 1; first <= count;) {
+    uint32_t got = count - first + 1;
+    bool changed = false;
+    const uint8_t* images = ReadBlockImages(nullptr, first, got, changed);
+    if (images == nullptr) ReportError(OSTREL_READERR);
+    for (uint32_t i = 0; i < got; ++i) {
+      TBlockHeader stored;
+      std::memcpy(stored.Bytes, images + static_cast<size_t>(i) * BlockSize, kBlockHeaderSize);
+      const TBlobBlock* cached = cache_.Lookup(first + i);
+      next[first + i] = cached != nullptr ? cached->NextBlock() : stored.NextBlock();
+    }
+    first += got;
+  }
+  enum : uint8_t { kUnreached, kOfValue, kOnChain };
+  std::vector<uint8_t> mark(static_cast<size_t>(count) + 1, kUnreached);
+  // A walk stops at a block already met: values never share blocks, and a
+  // loop ends there.
+  for (const uint32_t firstBlock : valueFirstBlocks) {
+    for (uint32_t n = firstBlock; n >= 1 && n <= count && mark[n] == kUnreached; n = next[n]) mark[n] = kOfValue;
+  }
+  bool chainSound = true;
+  for (uint32_t n = header_.FreeHead(); n != 0; n = next[n]) {
+    if (n > count || mark[n] != kUnreached) {
+      chainSound = false;
+      break;
+    }
+    mark[n] = kOnChain;
+  }
+  if (!chainSound) SetFreeBlockHead(0);
+  uint32_t gathered = 0;
+  for (uint32_t n = 1; n <= count; ++n) {
+    if (mark[n] == kOfValue || (chainSound && mark[n] == kOnChain)) continue;
+    TBlobBlock* block = nullptr;
+    // No cursor: the repair holds the write lock.
+    GetBlock(nullptr, n, block, count - n + 1, true);
+    block->SetOwner(0);
+    block->SetNextBlock(header_.FreeHead());
+    SetFreeBlockHead(n);
+    ReleaseBlock(block);
+    ++gathered;
+  }
+  return gathered;
+}
+
 bool TBlobFile::CollectChain(IStorageCursor* cursor, uint32_t first, bool fixOwners, uint32_t stamp,
                              uint32_t blocks, std::vector<uint32_t>& chain) {
   chain.clear();
@@ -556,6 +605,9 @@ void TBlobFile::WriteSpilledBlocks() {
 
 bool TBlobFile::FlushBlocks() {
   if (!pool_) return false;
+  // Blocks taken off the stored free chain leave it before any block is
+  // written: a full cache writes back in the middle of a change as well.
+  if (takenFromChain_) UnlinkTakenBlocks();
   // A transaction's spilled blocks reach the file with its commit, before
   // the cached ones, which may be newer images of the same blocks.
   const bool spilled = !spill_.Empty() && !table_.InTransaction();

@@ -171,13 +171,6 @@ class TBlobFile : public TFileHandler {
   // (IStorageTable::FreedBlocksWaitForRecords) the block is only noted, and
   // neither written nor reused until LinkFreedBlocks.
   void FreeBlock(TBlobBlock* block);
-  // Before the blocks of a change are written, where its freed blocks wait
-  // for its records: when the change took blocks off the free chain, the
-  // stored header is written again with the chain's new head and nothing
-  // else of the change (the blocks it added stay uncounted), so that a
-  // writer that dies while writing the blocks leaves no chain running
-  // through blocks it overwrote; true when written.
-  bool UnlinkTakenBlocks();
   // After the records of the change that freed them are written: the blocks
   // noted by FreeBlock put at the head of the free chain (the last noted
   // first, as FreeBlock links them, owned by no value), written, and the
@@ -185,6 +178,16 @@ class TBlobFile : public TFileHandler {
   // true when anything was written. A writer that dies before this only
   // leaves the blocks out of the chain, never a record naming free blocks.
   bool LinkFreedBlocks();
+  // The repair after a writer died in the middle of a change: blocks that
+  // no value reaches (from the first blocks given, those of every live
+  // record) and the free chain does not hold, lost by the dead change, are
+  // linked into the free chain (owned by no value) and reused as freed ones.
+  // A free chain that runs through a value's block, past the file or round
+  // in a loop is made anew of every block no value reaches. The links are
+  // read from the file in runs past the cache (the cache's newer blocks win);
+  // the blocks and the header are written by the next flush. The number of
+  // blocks that joined the chain.
+  uint32_t GatherUnreachedBlocks(std::span<const uint32_t> valueFirstBlocks);
   // Frees the chain of a value from `firstBlock` (nothing when 0) and sets it
   // to 0. Every block must be owned by `stamp` (or `fixOwners` rewrites the
   // owners: repairs only); a bad link, a cycle or a foreign owner raises
@@ -203,6 +206,10 @@ class TBlobFile : public TFileHandler {
   // in runs of consecutive numbers with one write per run; true when anything
   // was written (the table is then marked changed). Outside a transaction
   // the blocks a transaction spilled go first (cached ones may be newer).
+  // Every write-back (a flush, or a full cache making room in the middle of
+  // a change) first takes the blocks the change took off the free chain out
+  // of the stored chain (UnlinkTakenBlocks), synced apart when the writes
+  // are durable.
   bool FlushBlocks();
   // Every cached block back to the pool; dirty blocks are dropped, spilled
   // ones forgotten. A block a caller still holds leaves the cache at once and
@@ -280,6 +287,15 @@ class TBlobFile : public TFileHandler {
   std::vector<uint32_t> freed_;
   // A block was taken off the free chain since the last UnlinkTakenBlocks.
   bool takenFromChain_ = false;
+  // Before blocks are written, where the freed blocks of a change wait for
+  // its records: when the change took blocks off the free chain, the stored
+  // header is written again with the chain's new head and nothing else of
+  // the change (the blocks it added stay uncounted), so that a writer that
+  // dies while writing the blocks leaves no chain running through blocks it
+  // overwrote; true when written. When the writes are durable the header is
+  // synced before any block follows: a power loss must not keep the blocks
+  // and lose the header.
+  bool UnlinkTakenBlocks();
   void ReadHeaderImage(TBlobHeader& image);
   // Writes the header image (encrypted when the table is), nothing else.
   void StoreHeaderImage(const TBlobHeader& header);

@@ -80,6 +80,10 @@ class IStorageTable {
   // disk still names them, a writer that dies before the record's write
   // must not have cut or reused them.
   virtual bool FreedBlocksWaitForRecords() const { return false; }
+  // Whether what is written now is synced to disk by the flush it belongs to
+  // (a durable commit, or a session that forces every flush): a write that
+  // must reach the disk before the next then needs a sync of its own.
+  virtual bool WritesAreDurable() const { return false; }
 };
 
 // A set of record numbers the storage layer fills, such as the engine's

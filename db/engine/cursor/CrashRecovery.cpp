@@ -10,6 +10,7 @@
 #include "db/storage/DataFile.h"
 #include "db/storage/DataHeader.h"
 #include "db/storage/IndexFile.h"
+#include "db/storage/BlobFile.h"
 #include "db/storage/Record.h"
 
 namespace ostrel {
@@ -176,6 +177,17 @@ std::vector<std::string> RebuildAll(TDataCursor& cursor) {
   }
   cursor.SharedTable().WriteRepairCheckpoint();
 
+  // The blob fields' offsets: the first blocks of the live records' values
+  // tell which blob blocks are in use.
+  const bool blobs = cursor.SharedTable().HasBlobFile();
+  std::vector<uint16_t> blobOffsets;
+  for (uint16_t position = 1; blobs && position <= cursor.DataFileObject().GetFieldCount(); ++position) {
+    TFieldDesc desc;
+    if (cursor.DataFileObject().GetFieldDesc(position, desc) && desc.Type() == fldBlob)
+      blobOffsets.push_back(desc.Offset());
+  }
+  std::vector<uint32_t> valueFirstBlocks;
+
   const uint8_t previous = cursor.CurrentIndexNo();
   std::vector<uint8_t> image(cursor.DataFileObject().GetRecordSize());
   std::vector<uint8_t> key(kMaxKeySize);
@@ -194,6 +206,10 @@ std::vector<std::string> RebuildAll(TDataCursor& cursor) {
       if (chained) chain.NoteDeleted(n, image);
       continue;
     }
+    for (const uint16_t offset : blobOffsets) {
+      // The presence byte, then the first block (the stamp follows).
+      if (image[offset] != 0) valueFirstBlocks.push_back(LoadValue<uint32_t>(image.data() + offset + 1));
+    }
     cursor.IncRecordCount();
     for (uint8_t slot : slots) {
       cursor.SelectIndexNo(slot);
@@ -209,6 +225,10 @@ std::vector<std::string> RebuildAll(TDataCursor& cursor) {
   if (chained) chain.Mend(cursor);
   cursor.SelectIndexNo(previous);
   index.SettleLength();
+  // Blocks a change that died freed or took, before the records or the
+  // free chain named them again, are gathered: written by the repair's
+  // flush, blocks before the header.
+  if (blobs) cursor.BlobFileObject().GatherUnreachedBlocks(valueFirstBlocks);
   return damaged;
 }
 

@@ -366,6 +366,7 @@ class TDataTable : public IStorageTable, private IFileWriteGate {
   bool InTransaction() const override { return inTransaction_; }
   // Other users read the files between this table's flushes.
   bool FreedBlocksWaitForRecords() const override;
+  bool WritesAreDurable() const override { return durableWrite_ || ForcedFlushes(); }
   bool TableChanged() const override { return changed_; }
   void SetTableChanged() override { changed_ = true; }
   bool IsRemote() const override;

@@ -49,8 +49,7 @@ void TStorageTableFiles::TrimBlockCache() {
 }
 
 bool TStorageTableFiles::WriteBlobs(bool forceHeader) {
-  bool written = blob_->UnlinkTakenBlocks();
-  written = blob_->FlushBlocks() || written;
+  bool written = blob_->FlushBlocks();
   written = blob_->WriteHeader(forceHeader) || written;
   return written;
 }

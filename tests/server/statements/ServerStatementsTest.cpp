@@ -507,6 +507,90 @@ TEST_F(RemoteStatements, ADeadWritersTableIsRepairedByTheFirstOperationAClientAs
   }
 }
 
+// A server restarted in the middle of a client's work (it forgets every
+// session): a result walked row by row, a copied result, a prepared
+// statement run again, a record read and then posted through a cursor. Each
+// step after the restart either answers as before it (rows the client
+// already holds) or fails with the server's "session ... has expired",
+// never with an early end of the rows or a change half made; a new login
+// then reads the table whole and as it was.
+TEST_F(RemoteStatements, AfterAServerRestartEveryStepFailsClearlyAndANewLoginReadsTheTableWhole) {
+  constexpr int kRows = 400;
+  std::string inserts;
+  for (int id = 100; id < 100 + kRows; ++id)
+    inserts += "INSERT INTO U (ID, Name) VALUES (" + std::to_string(id) + ", 'n" + std::to_string(id) + "');";
+  Run(inserts);
+  std::vector<uint8_t> record;
+  // A walk that reached the end without an error must have handed out
+  // every row (the client held them all).
+  bool whole = false;
+  const auto walkOn = [&](TDataCursor* result) {
+    int rows = 5;
+    uint16_t status = 0;
+    while ((status = result->GetNextRecord(record.data())) == 0) ++rows;
+    whole = status == OSTREL_EOF && rows == kRows;
+    EXPECT_TRUE(whole) << "the walk ended with " << status << " after " << rows << " rows";
+  };
+  struct TCase {
+    const char* what;
+    std::function<std::function<void()>()> begin;  // before the restart; gives the step after it
+  };
+  const TCase cases[] = {
+      {"a live result walked",
+       [&] {
+         auto live = std::shared_ptr<TQueryStatement>(Statement("SELECT ID FROM U", true));
+         TDataCursor* result = live->Execute(nullptr);
+         record.assign(result->RecordSize(), 0);
+         for (int i = 0; i < 5; ++i) EXPECT_EQ(result->GetNextRecord(record.data()), 0);
+         return std::function<void()>([live, result, &walkOn] { walkOn(result); });
+       }},
+      {"a copied result walked",
+       [&] {
+         auto copied = std::shared_ptr<TQueryStatement>(Statement("SELECT ID, Name FROM U ORDER BY Name"));
+         TDataCursor* result = copied->Execute(nullptr);
+         record.assign(result->RecordSize(), 0);
+         for (int i = 0; i < 5; ++i) EXPECT_EQ(result->GetNextRecord(record.data()), 0);
+         return std::function<void()>([copied, result, &walkOn] { walkOn(result); });
+       }},
+      {"a prepared statement run again",
+       [&] {
+         auto update = std::shared_ptr<TQueryStatement>(Statement("UPDATE U SET Name = 'x' WHERE ID < 300"));
+         return std::function<void()>([update] { update->Execute(nullptr); });
+       }},
+      {"a record read, then posted",
+       [&] {
+         auto cursor = std::shared_ptr<TDataCursor>(OpenCursor(*dir_, "U", false));
+         record.assign(cursor->GetRecordSize(), 0);
+         cursor->SetToBegin();
+         EXPECT_EQ(cursor->GetNextRecord(record.data()), 0);
+         return std::function<void()>([cursor, &record] {
+           uint8_t value[kValueBufferSize] = {};
+           std::memcpy(value, "posted", 7);
+           cursor->SetFieldValue(2, record.data(), false, false, value);
+           cursor->ModifyRecord(record.data(), true, false);
+         });
+       }},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::function<void()> after = c.begin();
+    server_.Restart();
+    whole = false;
+    const uint16_t code = ErrorOf(after);
+    if (!whole) {
+      EXPECT_EQ(code, OSTREL_REMOTESESSIONEXPIRED);
+    }
+    after = nullptr;
+    // A new login takes over and finds the table as it was.
+    session_.CloseDataDir(dir_);
+    SignInRemote(session_, server_.Port());
+    dir_ = session_.OpenDataDir("Mavrel", "");
+    EXPECT_EQ(Count("U"), kRows);
+    auto changed = Statement("SELECT ID FROM U WHERE Name = 'x' OR Name = 'posted'");
+    EXPECT_EQ(Rows(*changed->Execute(nullptr)), std::vector<std::string>{}) << "a failed step changed rows";
+  }
+}
+
 // The server's cursors hold an index against the table's files as a local
 // one does: a root leaf whose key count says 1 of the table's 80 records is
 // answered to the client as a corrupt index, never as one row or a count

@@ -149,26 +149,28 @@ class ChangeTest : public TEngineTest {
     c.GetTableFieldValue(field, record, isNull, value);
     return isNull ? INT32_MIN : LoadValue<int32_t>(value);
   }
-  // Opens the memo of `record`, writes the text, frees nothing: the record
-  // operation writes it back.
-  static void PutMemo(TDataCursor& c, std::vector<uint8_t>& record, const std::string& text) {
+  // Opens the memo of `record` (the Items table's, or the blob field
+  // numbered `field`), writes the text, frees nothing: the record operation
+  // writes it back.
+  static void PutMemo(TDataCursor& c, std::vector<uint8_t>& record, const std::string& text,
+                      uint16_t field = fMemo) {
     uint32_t size = 0;
-    ASSERT_EQ(c.OpenBlob(fMemo, record.data(), false, size, true, true, 2), 0);
-    ASSERT_EQ(c.TruncateBlob(fMemo, record.data(), true, 0), 0);
-    ASSERT_EQ(c.PutBlob(fMemo, record.data(), true, 0, static_cast<uint32_t>(text.size()),
+    ASSERT_EQ(c.OpenBlob(field, record.data(), false, size, true, true, 2), 0);
+    ASSERT_EQ(c.TruncateBlob(field, record.data(), true, 0), 0);
+    ASSERT_EQ(c.PutBlob(field, record.data(), true, 0, static_cast<uint32_t>(text.size()),
                         reinterpret_cast<const uint8_t*>(text.data())),
               0);
   }
   // The stored memo of a record image (empty for a null memo).
-  static std::string ReadMemo(TDataCursor& c, const std::vector<uint8_t>& image) {
+  static std::string ReadMemo(TDataCursor& c, const std::vector<uint8_t>& image, uint16_t field = fMemo) {
     std::vector<uint8_t> copy = image;
     uint32_t size = 0;
-    EXPECT_EQ(c.OpenBlob(fMemo, copy.data(), false, size, false, true, 1), 0);
+    EXPECT_EQ(c.OpenBlob(field, copy.data(), false, size, false, true, 1), 0);
     std::string text(size, '\0');
     uint32_t count = 0;
-    EXPECT_EQ(c.GetBlob(fMemo, copy.data(), true, count, size, reinterpret_cast<uint8_t*>(text.data()), 0),
+    EXPECT_EQ(c.GetBlob(field, copy.data(), true, count, size, reinterpret_cast<uint8_t*>(text.data()), 0),
               0);
-    EXPECT_EQ(c.FreeBlob(fMemo, copy.data(), false, true), 0);
+    EXPECT_EQ(c.FreeBlob(field, copy.data(), false, true), 0);
     return text;
   }
   // Live records by record number, read from the data file's slots (of a

@@ -7,9 +7,13 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <utility>
@@ -141,6 +145,43 @@ inline void ForEachLiveRecord(TDataCursor& c, const std::function<void(uint32_t,
     if (!record->IsDeleted()) visit(n, *record);
     data.ReleaseRecord(record);
   }
+}
+
+// The free chain of an unencrypted blob file as its bytes hold it: the
+// blocks from the header's head along the next links, in order. `sound`
+// tells whether the chain ends with 0 inside the blocks the header counts,
+// without meeting a block twice. `blockSize` as the table declares it.
+struct TStoredFreeChain {
+  std::vector<uint32_t> blocks;
+  uint32_t blockCount = 0;  // the blocks the header counts
+  bool sound = true;
+  bool Holds(uint32_t block) const { return std::find(blocks.begin(), blocks.end(), block) != blocks.end(); }
+};
+inline TStoredFreeChain StoredFreeChain(const std::string& bytes, uint32_t blockSize = 512) {
+  TStoredFreeChain chain;
+  const auto word = [&](uint64_t at) {
+    uint32_t v = 0;
+    if (at + 4 <= bytes.size()) std::memcpy(&v, bytes.data() + at, 4);
+    return v;
+  };
+  if (bytes.size() < 512) return chain;
+  chain.blockCount = word(13) == 0 ? 0 : word(13) - 1;
+  std::vector<bool> met(static_cast<size_t>(chain.blockCount) + 1, false);
+  for (uint32_t n = word(9); n != 0; n = word(512 + static_cast<uint64_t>(n - 1) * blockSize + 4)) {
+    if (n > chain.blockCount || met[n] || 512 + static_cast<uint64_t>(n) * blockSize > bytes.size()) {
+      chain.sound = false;
+      break;
+    }
+    met[n] = true;
+    chain.blocks.push_back(n);
+  }
+  return chain;
+}
+
+// The same for the blob file at `path` as it is now on the disk.
+inline TStoredFreeChain StoredFreeChainOfFile(const std::string& path, uint32_t blockSize = 512) {
+  std::ifstream in(path, std::ios::binary);
+  return StoredFreeChain(std::string(std::istreambuf_iterator<char>(in), {}), blockSize);
 }
 
 // A fresh folder per test (named after `prefix`), removed afterwards; while

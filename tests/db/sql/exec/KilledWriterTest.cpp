@@ -164,6 +164,43 @@ class TKilledWriterTest : public TSqlExecTest {
     return rows;
   }
 
+  // Every row the change did not name stands in `truth` as in the model;
+  // those it named as before or as it left them (as it left them when it
+  // `finished`).
+  void ExpectRowsAsBeforeOrAfter(const TChange& change, const TTable& truth, bool finished) {
+    for (const auto& [id, row] : model_) {
+      if (change.after.count(id) != 0) continue;
+      const auto it = truth.find(id);
+      EXPECT_TRUE(it != truth.end() && it->second == row) << "id " << id << " changed or lost";
+    }
+    for (const auto& [id, row] : truth) {
+      if (model_.count(id) == 0 && change.after.count(id) == 0) ADD_FAILURE() << "id " << id << " came from nowhere";
+    }
+    for (const auto& [id, after] : change.after) {
+      const auto now = truth.find(id);
+      const auto before = model_.find(id);
+      const bool asBefore = (now == truth.end()) == (before == model_.end()) &&
+                            (now == truth.end() || now->second == before->second);
+      const bool asAfter = (now == truth.end()) == !after.has_value() && (now == truth.end() || now->second == *after);
+      EXPECT_TRUE(asBefore || asAfter) << "id " << id << " is neither as before nor as the change left it";
+    }
+    if (finished) {
+      for (const auto& [id, after] : change.after) {
+        EXPECT_EQ(truth.count(id) != 0, after.has_value()) << "id " << id << " after the whole change";
+      }
+    }
+  }
+
+  // The table's blob file (named as the engine spells it).
+  std::string BlobPath() const {
+    for (const auto& entry : std::filesystem::directory_iterator(folder_)) {
+      std::string name = entry.path().filename().string();
+      std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+      if (name == "items.blb") return entry.path().string();
+    }
+    return {};
+  }
+
   TTable model_;
 };
 
@@ -335,29 +372,7 @@ TEST_F(TKilledWriterTest, StatementsKeptOverATableAnswerFromItAsRepairedAfterAWr
         ADD_FAILURE() << kept[alone].what << " alone: " << e.ErrorCode << " " << e.what();
       }
       const TTable truth = Truth();
-      // Every row the change did not name stands as before; those it named
-      // as before or as it left them.
-      for (const auto& [id, row] : model_) {
-        if (change.after.count(id) != 0) continue;
-        const auto it = truth.find(id);
-        EXPECT_TRUE(it != truth.end() && it->second == row) << "id " << id << " changed or lost";
-      }
-      for (const auto& [id, row] : truth) {
-        if (model_.count(id) == 0 && change.after.count(id) == 0) ADD_FAILURE() << "id " << id << " came from nowhere";
-      }
-      for (const auto& [id, after] : change.after) {
-        const auto now = truth.find(id);
-        const auto before = model_.find(id);
-        const bool asBefore = (now == truth.end()) == (before == model_.end()) &&
-                              (now == truth.end() || now->second == before->second);
-        const bool asAfter = (now == truth.end()) == !after.has_value() && (now == truth.end() || now->second == *after);
-        EXPECT_TRUE(asBefore || asAfter) << "id " << id << " is neither as before nor as the change left it";
-      }
-      if (exit == 0) {
-        for (const auto& [id, after] : change.after) {
-          EXPECT_EQ(truth.count(id) != 0, after.has_value()) << "id " << id << " after the whole change";
-        }
-      }
+      ExpectRowsAsBeforeOrAfter(change, truth, exit == 0);
       // What the statements gave, with the others open or alone, is the table.
       for (const auto& [i, r, rows] : given) {
         EXPECT_EQ(rows, Sorted(expected(kept[i], kept[i].runs[r], truth)))
@@ -370,6 +385,95 @@ TEST_F(TKilledWriterTest, StatementsKeptOverATableAnswerFromItAsRepairedAfterAWr
         }
       }
       model_ = truth;
+      if (HasFailure()) return;
+      if (exit == 0) break;
+    }
+    EXPECT_GT(killed, 2) << kind.what << ": the change wrote in fewer writes than thought";
+  }
+}
+
+// Memo changes of another process killed at each of their writes, the
+// table then opened by a session of its own (which repairs it): every memo
+// reads as before the change or as the change left it, and no blob block is
+// lost: the blocks the file counts are exactly those of the live values and
+// of a sound free chain, so blocks a dead change freed or took off the chain
+// are used again (a value written after the repair takes them before the
+// file grows). One value is larger than the block cache, which then writes
+// blocks back in the middle of the change.
+TEST_F(TKilledWriterTest, MemoChangesKilledAtEachWriteLoseNoBlockOnceRepaired) {
+  constexpr uint32_t kBlockData = 512 - 18;
+  struct TKind {
+    const char* what;
+    const char* prepare;                 // run once before the kind's rounds
+    std::function<TChange(int)> change;  // the change of round r
+  };
+  const auto rewrite = [this](int32_t id, const std::string& memo) {
+    TRow row = model_.at(id);
+    row.m = memo;
+    return TChange{{"UPDATE items SET m = '" + memo + "' WHERE id = " + std::to_string(id)}, false, {{id, row}}};
+  };
+  const TKind kinds[] = {
+      // The free chain the large values take from.
+      {"rewrite a memo larger than the block cache", "DELETE FROM items WHERE id > 200",
+       [&](int r) { return rewrite(2 + r, std::string(40000, static_cast<char>('A' + r % 26)) + std::to_string(r)); }},
+      {"rewrite a memo", nullptr, [&](int r) { return rewrite(61 + r, MemoOf(61 + r, "w" + std::to_string(r))); }},
+      {"delete a row and its memo", nullptr,
+       [](int r) {
+         const int32_t id = 101 + r;
+         return TChange{{"DELETE FROM items WHERE id = " + std::to_string(id)}, false, {{id, std::nullopt}}};
+       }},
+      {"commit memo changes", nullptr,
+       [this](int r) {
+         const int32_t changed = 141 + r;
+         const int32_t deleted = 200 - r;
+         const int32_t added = 20000 + r;
+         TRow row = model_.at(changed);
+         row.m = MemoOf(changed, "c" + std::to_string(r));
+         const TRow fresh{35, "t", MemoOf(added, "t")};
+         return TChange{{"UPDATE items SET m = '" + row.m + "' WHERE id = " + std::to_string(changed),
+                         "DELETE FROM items WHERE id = " + std::to_string(deleted),
+                         "INSERT INTO items VALUES (" + std::to_string(added) + ", 35, 't', '" + fresh.m + "')"},
+                        true,
+                        {{changed, row}, {deleted, std::nullopt}, {added, fresh}}};
+       }},
+  };
+  const auto valueBlocks = [&](const TTable& table) {
+    uint64_t blocks = 0;
+    for (const auto& [id, row] : table) blocks += (row.m.size() + kBlockData - 1) / kBlockData;
+    return blocks;
+  };
+  int round = 0;
+  for (const TKind& kind : kinds) {
+    if (kind.prepare != nullptr) {
+      Run(kind.prepare);
+      model_ = Truth();
+    }
+    int killed = 0;
+    for (int writes = 1; writes <= kMaxItemWrites; ++writes, ++round) {
+      const std::string where = std::string(kind.what) + ", killed at write " + std::to_string(writes);
+      SCOPED_TRACE(where);
+      const TChange change = kind.change(writes);
+      TChildProcess writer([&](TChildProcess&) { return ChangeKilledAt(change, writes); });
+      const int exit = writer.Wait();
+      ASSERT_TRUE(exit == 0 || exit == -1) << "the writer failed: " << exit;
+      if (exit == -1) ++killed;
+      const TTable truth = Truth();
+      ExpectRowsAsBeforeOrAfter(change, truth, exit == 0);
+      const std::string blobPath = BlobPath();
+      const TStoredFreeChain chain = StoredFreeChainOfFile(blobPath);
+      EXPECT_TRUE(chain.sound);
+      EXPECT_EQ(std::filesystem::file_size(blobPath), 512 + uint64_t{chain.blockCount} * 512);
+      EXPECT_EQ(chain.blockCount, chain.blocks.size() + valueBlocks(truth))
+          << chain.blocks.size() << " blocks on the free chain";
+      model_ = truth;
+      if (chain.sound && chain.blocks.size() >= 2) {
+        // A value of two blocks takes them off the chain.
+        const int32_t id = 30000 + round;
+        const TRow row{7, "r", std::string(2 * kBlockData, 'r')};
+        Run("INSERT INTO items VALUES (" + std::to_string(id) + ", 7, 'r', '" + row.m + "')");
+        EXPECT_EQ(StoredFreeChainOfFile(blobPath).blockCount, chain.blockCount) << "the file grew";
+        model_[id] = row;
+      }
       if (HasFailure()) return;
       if (exit == 0) break;
     }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <numeric>
@@ -245,6 +246,65 @@ TEST(BlobFile, DamagedChainsAreRefusedAndFreeNothing) {
       EXPECT_EQ(f.file->Header().FreeHead(), 0u) << "nothing freed";
     }
     EXPECT_EQ(f.Read(4, 2), Pattern(1000, 2)) << "the other value is intact";
+  }
+}
+
+// The repair after a dead writer: blocks no value reaches and the free
+// chain does not hold (a value whose record never got written, blocks freed
+// by a change that died before linking them) join the free chain, owned by
+// no value, and are taken again before the file grows. A free chain that
+// runs into a value's block, past the file or round in a loop is made anew
+// of every block no value reaches. The values read as before throughout.
+TEST(BlobFile, ARepairGathersEveryBlockNoValueReachesIntoASoundFreeChain) {
+  struct Case {
+    const char* name;
+    std::function<void(BlobFixture&)> damage;
+    uint32_t gathered;  // 3 lost blocks, or 6 when the whole chain is made anew
+  };
+  const Case cases[] = {
+      {"lost blocks beside a sound chain", [](BlobFixture&) {}, 3},
+      {"chain running into a value", [](BlobFixture& f) { f.EditBlock(7, [](TBlobBlock& b) { b.SetNextBlock(4); }); },
+       6},
+      {"chain running past the file",
+       [](BlobFixture& f) { f.EditBlock(7, [](TBlobBlock& b) { b.SetNextBlock(99); }); }, 6},
+      {"chain in a loop", [](BlobFixture& f) { f.EditBlock(7, [](TBlobBlock& b) { b.SetNextBlock(9); }); }, 6},
+      {"chain headed by a value's block", [](BlobFixture& f) { f.file->SetFreeBlockHead(1); }, 6},
+  };
+  for (const bool encrypted : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (encrypted ? ", encrypted" : ""));
+      BlobFixture f(false, encrypted);
+      // Values A (blocks 1-3) and B (4-6) stay; C (7-9) is freed: the chain
+      // 9, 8, 7; D (10-12) is named by no record any more.
+      ASSERT_EQ(f.Write(Pattern(1000, 1), 1), 1u);
+      ASSERT_EQ(f.Write(Pattern(1000, 2), 2), 4u);
+      uint32_t c3 = f.Write(Pattern(1000, 3), 3);
+      ASSERT_EQ(f.Write(Pattern(1000, 4), 4), 10u);
+      ASSERT_TRUE(f.file->FreeBlob(f.cursor.get(), c3, false, 3));
+      c.damage(f);
+      f.Reopen();
+      const std::vector<uint32_t> values = {1, 4};
+      EXPECT_EQ(f.file->GatherUnreachedBlocks(values), c.gathered);
+      f.Reopen();
+      std::vector<uint32_t> chain;
+      for (uint32_t n = f.file->Header().FreeHead(); n != 0 && chain.size() <= 12; n = f.Snapshot(n).NextBlock) {
+        chain.push_back(n);
+        // Freed blocks keep their owner; gathered ones belong to no value.
+        if (n >= 10 || c.gathered == 6) {
+          EXPECT_EQ(f.Snapshot(n).Owner, 0u) << "block " << n;
+        }
+      }
+      std::sort(chain.begin(), chain.end());
+      EXPECT_EQ(chain, (std::vector<uint32_t>{7, 8, 9, 10, 11, 12}));
+      EXPECT_EQ(f.Read(1, 1), Pattern(1000, 1));
+      EXPECT_EQ(f.Read(4, 2), Pattern(1000, 2));
+      // Six blocks' worth takes the six gathered blocks.
+      const uint32_t fresh = f.Write(Pattern(6 * 494, 5), 5);
+      f.Flush();
+      EXPECT_EQ(f.file->GetBlockCount(), 12u) << "the file grew";
+      EXPECT_EQ(f.Read(fresh, 5), Pattern(6 * 494, 5));
+      EXPECT_EQ(f.file->Header().FreeHead(), 0u);
+    }
   }
 }
 

@@ -4,7 +4,8 @@
 // that run their own modal event loop and take the focus, as real ones do.
 // Expected each time: one message, no crash, and the control back on the
 // stored value (a refused start) or still holding what was typed (a refused
-// post), which a second try then stores.
+// post), which a second try then stores, or which a cancel then drops: the
+// control shows the stored value again, not what the refused post held.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -160,7 +161,7 @@ void TypeInto(QWidget* control, const QString& text) {
   for (QChar ch : text) QTest::keyClick(QApplication::focusWidget(), ch.toLatin1());
 }
 
-enum class TStep { FirstKey, Post, Refresh, Move };
+enum class TStep { FirstKey, Post, Refresh, Move, PostThenCancel };
 
 struct TStepCase {
   const char* name;
@@ -173,6 +174,7 @@ TEST(EditErrors, EveryControlSurvivesARefusalAtEveryStepWithOneMessage) {
       {"post", TStep::Post},
       {"refresh with the edit pending", TStep::Refresh},
       {"move to another record", TStep::Move},
+      {"post, then the edit cancelled", TStep::PostThenCancel},
   };
   for (const TControlKind& kind : Kinds()) {
     for (const TStepCase& step : steps) {
@@ -199,7 +201,8 @@ TEST(EditErrors, EveryControlSurvivesARefusalAtEveryStepWithOneMessage) {
         ASSERT_EQ(rig.ds.State(), dsEdit);
         rig.ds.failPost = 1000;
         switch (step.step) {
-          case TStep::Post: rig.Click(nbPost); break;
+          case TStep::Post:
+          case TStep::PostThenCancel: rig.Click(nbPost); break;
           case TStep::Refresh: rig.Click(nbRefresh); break;
           default: kind.move(rig, control); break;
         }
@@ -209,6 +212,15 @@ TEST(EditErrors, EveryControlSurvivesARefusalAtEveryStepWithOneMessage) {
         EXPECT_EQ(rig.ds.RecNo(), 1);
         // (A pick list's editor opens without selecting its text.)
         EXPECT_TRUE(kind.shown(rig, control).trimmed().endsWith("Zed")) << "what was typed is kept";
+        if (step.step == TStep::PostThenCancel) {
+          rig.Click(nbCancel);
+          QCoreApplication::processEvents();
+          EXPECT_EQ(rig.ds.State(), dsBrowse);
+          EXPECT_EQ(kind.shown(rig, control), storedShown) << "the stored value shown again";
+          EXPECT_EQ(rig.Stored(kind.field), stored);
+          EXPECT_EQ(dialogs.responder.Asked().size(), 1u) << "one message";
+          continue;
+        }
         rig.Click(nbPost);
         EXPECT_EQ(rig.ds.State(), dsBrowse);
         EXPECT_NE(rig.Stored(kind.field).find("Zed"), std::string::npos) << rig.Stored(kind.field);
