@@ -465,6 +465,10 @@ void TDataCursor::CarryTemporaryIndexRows(std::vector<uint32_t>& order, std::vec
   // Only where a walk would read past the cache: a walk whose records fit
   // reads them through the cache, where walking again finds them.
   if (remote_ || data.InMemory || recordSize_ != data.GetRecordSize() || order.size() <= cacheRecords) return;
+  // The copies are the records as read, unscrambled: an encrypted table's
+  // rows would lie in the temporary folder in the clear. Its walks read the
+  // data file as before.
+  if (data.IsEncrypted()) return;
   // The keys are in the tree now; their memory goes before the copy's.
   std::vector<uint8_t>().swap(keys);
   std::vector<uint32_t> inOrder;

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <iterator>
 #include <random>
 #include <set>
@@ -887,11 +888,16 @@ class ReadAheadTest : public ScanRunTest {
     ScanRunTest::SetUp();
     MakeSpread("Spread", kCount);
   }
-  void MakeSpread(const std::string& name, int32_t rows) {
+  void MakeSpread(const std::string& name, int32_t rows, bool encrypted = false) {
     TTableDefinition definition =
         Definition({Field("ID", fldInteger), Field("Name", fldString, 10), Field("Key", fldInteger)});
     definition.Indexes[0] = IndexOn(definition, "", {1}, true);
     definition.Indexes.push_back(IndexOn(definition, "ByKey", {3}, false));
+    if (encrypted) {
+      definition.Encrypted = true;
+      definition.Password = "pw";
+      session_->AddPassword("pw");
+    }
     CreateTable(name, definition);
     auto writer = OpenForFill(name);
     for (int32_t id = 1; id <= rows; ++id) {
@@ -1347,6 +1353,30 @@ TEST_F(TemporaryIndexWalkTest, AWalkAlongItHandsOutTheModelsOrderFromTheCopiesAn
       EXPECT_EQ(TempFiles(), before);
     }
   }
+}
+
+// An encrypted table's records never lie in the temporary folder in the
+// clear: its temporary index gets no copies, and the walk along it reads
+// the data file, in the index's order all the same.
+TEST_F(TemporaryIndexWalkTest, AnEncryptedTablesRecordsAreNotCopiedInTheClear) {
+  OSTREL_LOCAL_ONLY("reads the temporary folder's files");
+  MakeSpread("Sealed", kRows, true);
+  const std::set<std::string> before = TempFiles();
+  cursor_ = Open("Sealed");
+  AddTemporaryIndex();
+  const std::set<std::string> during = TempFiles();
+  EXPECT_EQ(during.size(), before.size() + 1) << "the index's own file only";
+  for (const std::string& name : during) {
+    if (before.count(name) != 0) continue;
+    std::ifstream file(session_->GetTempDirectory() + "/" + name, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    for (const int32_t id : {1, 77, 1234, kRows}) {
+      EXPECT_EQ(bytes.find("R" + std::to_string(id) + std::string(1, '\0')), std::string::npos) << name << ": " << id;
+    }
+  }
+  cursor_->SetToBegin();
+  EXPECT_EQ(Walk(true, kRows), InKeyOrder(Every));
+  cursor_.reset();
 }
 
 // Changes made while the walk stands between two records, inside the copies'
