@@ -1119,6 +1119,16 @@ class WalkAheadTest : public ReadAheadTest {
     return Expected(low, high, true, keep, kRows);
   }
   static bool Every(int32_t) { return true; }
+  static bool UpperIds(int32_t id) { return id > 1000; }
+  // A walk of the cases' tables: its detection, filter and key range, and
+  // which ids the walk keeps.
+  struct TWalkCase {
+    const char* name;
+    bool strict;
+    const char* filter;
+    int32_t low, high;  // the key range walked; all keys when low > high
+    std::function<bool(int32_t)> keep;
+  };
   void OpenWalked(bool strict, const std::string& table = "Walked") {
     session_->SetStrictChangeDetection(strict);
     cursor_ = Open(table);
@@ -1129,21 +1139,13 @@ class WalkAheadTest : public ReadAheadTest {
 
 TEST_F(WalkAheadTest, AWalkPastTheCacheReadsInBatchesWhatAWalkRecordByRecordReads) {
   OSTREL_LOCAL_ONLY("counts the local record cache");
-  const auto upperIds = [](int32_t id) { return id > 1000; };
-  struct TCase {
-    const char* name;
-    bool strict;
-    const char* filter;
-    int32_t low, high;  // the key range walked; all keys when low > high
-    std::function<bool(int32_t)> keep;
-  };
-  const TCase cases[] = {
+  const TWalkCase cases[] = {
       {"the whole index", false, nullptr, 1, 0, Every},
       {"the whole index, strict", true, nullptr, 1, 0, Every},
-      {"under a filter", false, "ID > 1000", 1, 0, upperIds},
+      {"under a filter", false, "ID > 1000", 1, 0, UpperIds},
       {"a range", true, nullptr, 200, 2899, Every},
   };
-  for (const TCase& c : cases) {
+  for (const TWalkCase& c : cases) {
     SCOPED_TRACE(c.name);
     OpenWalked(c.strict);
     const bool ranged = c.low <= c.high;
@@ -1291,22 +1293,14 @@ class TemporaryIndexWalkTest : public WalkAheadTest {
 };
 
 TEST_F(TemporaryIndexWalkTest, AWalkAlongItHandsOutTheModelsOrderFromTheCopiesAndLeavesNoFile) {
-  const auto upperIds = [](int32_t id) { return id > 1000; };
-  struct TCase {
-    const char* name;
-    bool strict;
-    const char* filter;
-    int32_t low, high;  // the key range walked; all keys when low > high
-    std::function<bool(int32_t)> keep;
-  };
-  const TCase cases[] = {
+  const TWalkCase cases[] = {
       {"the whole index", false, nullptr, 1, 0, Every},
       {"the whole index, strict", true, nullptr, 1, 0, Every},
-      {"under a filter", false, "ID > 1000", 1, 0, upperIds},
+      {"under a filter", false, "ID > 1000", 1, 0, UpperIds},
       {"a range", true, nullptr, 200, 2899, Every},
-      {"a range under a filter", false, "ID > 1000", 150, 2500, upperIds},
+      {"a range under a filter", false, "ID > 1000", 150, 2500, UpperIds},
   };
-  for (const TCase& c : cases) {
+  for (const TWalkCase& c : cases) {
     SCOPED_TRACE(c.name);
     const std::set<std::string> before = TempFiles();
     session_->SetStrictChangeDetection(c.strict);
