@@ -731,6 +731,7 @@ bool TDataCursor::AppendKeyAtEnd(const uint8_t* key, uint32_t recordNumber) {
     const auto notAfterLast = [&] {
       const uint8_t* lastKey = page->GetKey(last);
       if (lastKey == nullptr || index_.Number != kSysDeletedSlot) return CompareKeys(lastKey, key, index_.KeySize) >= 0;
+      if (index_.KeySize <= 16) return CompareShortBytes(lastKey, key, index_.KeySize) >= 0;
       return std::memcmp(lastKey, key, index_.KeySize) >= 0;
     };
     if (last == 0 || last + 1u > page->GetMaxKeys() || page->IsCompressedLeaf() || page->NextPage() != 0 ||
@@ -738,10 +739,11 @@ bool TDataCursor::AppendKeyAtEnd(const uint8_t* key, uint32_t recordNumber) {
       releaseAll();
       return false;
     }
-    uint32_t at = last;
-    page->InsertEntry(key, at);
-    page->SetEntryRef(at, recordNumber);
-    path_.SetCurrentKey(at);
+    // A leaf of fixed-size entries whose new key goes after its last: the
+    // entry is written in place at the end, with its record, in one step
+    // (no slot opened by moving the entries after it, none of which exist).
+    page->AppendEntry(key, recordNumber, 1);
+    path_.SetCurrentKey(last + 1u);
     // Each page above leads to this leaf through its last entry, whose
     // subtree holds one key more now.
     for (size_t i = 0; i + 1 < depth; ++i) {

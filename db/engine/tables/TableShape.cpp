@@ -1,18 +1,33 @@
 #include "db/engine/tables/TableShape.h"
 
-#include <algorithm>
+#include <cstring>
 #include <utility>
 
 namespace ostrel {
 
 namespace {
 
-// `b` is a descriptor's kIndexDescSize bytes.
+// The eight bytes at p, in whatever order: only compared for equality.
+uint64_t Word(const uint8_t* p) {
+  uint64_t w;
+  std::memcpy(&w, p, sizeof w);
+  return w;
+}
+
+// `b` is a descriptor's kIndexDescSize bytes. Every switch of a cursor's
+// index compares a whole descriptor: as words, differences gathered without
+// a branch or a library call (the last word of each part overlaps the one
+// before it, which changes nothing in an equality).
 bool SameIndexBytes(const TIndexDesc& a, const uint8_t* b) {
   constexpr size_t kTreeFirst = TIndexDesc::kRootPage;
   constexpr size_t kTreeEnd = TIndexDesc::kNoCounts;
-  return std::equal(a.Bytes.begin(), a.Bytes.begin() + kTreeFirst, b) &&
-         std::equal(a.Bytes.begin() + kTreeEnd, a.Bytes.end(), b + kTreeEnd);
+  static_assert(kTreeFirst >= 8 && kIndexDescSize - kTreeEnd >= 8 && sizeof a.Bytes == kIndexDescSize);
+  const uint8_t* x = a.Bytes.data();
+  uint64_t differ = Word(x + kTreeFirst - 8) ^ Word(b + kTreeFirst - 8);
+  for (size_t i = 0; i + 8 <= kTreeFirst; i += 8) differ |= Word(x + i) ^ Word(b + i);
+  differ |= Word(x + kIndexDescSize - 8) ^ Word(b + kIndexDescSize - 8);
+  for (size_t i = kTreeEnd; i + 8 <= kIndexDescSize; i += 8) differ |= Word(x + i) ^ Word(b + i);
+  return differ == 0;
 }
 
 }  // namespace

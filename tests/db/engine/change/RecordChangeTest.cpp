@@ -11,6 +11,7 @@
 #include <set>
 
 #include "db/storage/FixedText.h"
+#include "db/storage/IndexPage.h"
 #include "db/storage/KeyEncoding.h"
 #include "tests/support/ChildProcess.h"
 
@@ -427,6 +428,122 @@ TEST_F(RecordChange, DeletedSlotIsReusedWithTheNextAutoIncrement) {
   key[0] = 0;
   IntegerToKey(6, key + 1);
   EXPECT_TRUE(c->KeyExists(key));
+}
+
+// A cursor's appends put each new record's state key after the index's last
+// key while its earlier appends found them going there. Another process
+// changes the table between them: its appends fill and split the last
+// leaf, its deletes put deleted keys at the index's end (where no live key
+// may follow), its appends reuse the slots. The cursor's later appends,
+// alone or in a transaction, leave exactly one key per slot, each as the
+// slot stands, and every record readable in every order.
+TEST_F(RecordChange, AppendsAfterAnotherProcesssChangesKeepOneStateKeyPerSlot) {
+  OSTREL_LOCAL_ONLY("reads the record-state index and the slots of the data file");
+  struct TCase {
+    const char* what;
+    bool transaction;
+    int32_t otherAppends;  // records 1000, 1001, ... appended by the other process first
+    std::vector<TOtherStep> others;
+  };
+  const TCase cases[] = {
+      {"one other append", false, 1, {}},
+      {"other appends split the last leaf", false, 700, {}},
+      {"other appends split the last leaf, in a transaction", true, 700, {}},
+      {"the last record deleted", false, 0, {{'d', 2, nullptr}}},
+      {"the first record deleted, in a transaction", true, 0, {{'d', 1, nullptr}}},
+      {"a delete and an append into its slot", false, 0, {{'d', 1, nullptr}, {'a', 50, "A50"}}},
+      {"appends, then the last one deleted", false, 3, {{'d', 1002, nullptr}}},
+      // More slots freed than the cursor appends: each reused slot's live
+      // key goes before the deleted keys left at the end.
+      {"six records deleted", false, 10,
+       {{'d', 1001, nullptr}, {'d', 1003, nullptr}, {'d', 1005, nullptr}, {'d', 1007, nullptr},
+        {'d', 1009, nullptr}, {'d', 2, nullptr}}},
+      {"six records deleted, in a transaction", true, 600,
+       {{'d', 1, nullptr}, {'d', 1100, nullptr}, {'d', 1200, nullptr}, {'d', 1300, nullptr},
+        {'d', 1400, nullptr}, {'d', 1599, nullptr}}},
+  };
+  int table = 0;
+  for (const TCase& k : cases) {
+    SCOPED_TRACE(k.what);
+    // A table of its own: the cursor's first appends find no deleted slot.
+    const std::string name = "Appends" + std::to_string(table++);
+    CreateTable(name, ItemsDefinition());
+    std::set<int32_t> model;
+    TChildProcess child([&](TChildProcess& parent) {
+      // Opened once the cursor's appends are done: the open's locks would
+      // meet them.
+      if (parent.Receive() != 'c') return 1;
+      TStation other(folder_);
+      auto c = other.Open(name);
+      for (int32_t i = 0; i < k.otherAppends; ++i) {
+        if (!TakeStep(*c, {'a', 1000 + i, ("O" + std::to_string(i)).c_str()})) return 2;
+      }
+      for (const TOtherStep& o : k.others) {
+        if (!TakeStep(*c, o)) return 2;
+      }
+      parent.Send('0');
+      return parent.Receive() == 'q' ? 0 : 3;
+    });
+    {
+      TStation station(folder_, true);
+      station.session.SetStrictChangeDetection(false);
+      auto c = station.Open(name);
+      for (int32_t id : {1, 2}) {
+        ASSERT_TRUE(TakeStep(*c, {'a', id, ("N" + std::to_string(id)).c_str()}));
+        model.insert(id);
+      }
+      ASSERT_TRUE(child.Send('c'));
+      ASSERT_EQ(child.Receive(), '0');
+      for (int32_t i = 0; i < k.otherAppends; ++i) model.insert(1000 + i);
+      for (const TOtherStep& o : k.others) {
+        if (o.step == 'd') model.erase(o.id);
+        if (o.step == 'a') model.insert(o.id);
+      }
+      if (k.transaction) station.dir->StartTransaction();
+      for (int32_t id = 900; id < 904; ++id) {
+        ASSERT_TRUE(TakeStep(*c, {'a', id, ("Own" + std::to_string(id)).c_str()}));
+        model.insert(id);
+      }
+      if (k.transaction) station.dir->CommitTransaction({});
+      child.Send('q');
+      EXPECT_EQ(child.Wait(), 0);
+      c->CloseCursor();
+    }
+
+    // As a session of its own reads the table: the records in every order,
+    // and one state key per slot, live or deleted as the slot is.
+    TStation reader(folder_, true);
+    auto r = reader.Open(name, true);
+    for (const uint8_t order : {kNaturalOrder, uint8_t{0}, uint8_t{1}}) {
+      r->SetIndexNo(order);
+      r->SetToBegin();
+      std::vector<uint8_t> record(r->GetRecordSize());
+      std::set<int32_t> ids;
+      while (r->GetNextRecord(record.data()) == 0) EXPECT_TRUE(ids.insert(Int(*r, record.data(), fID)).second);
+      EXPECT_EQ(ids, model) << "order " << int{order};
+    }
+    TDataFile& data = r->DataFileObject();
+    const uint32_t slots = data.GetPhysicalRecordCount();
+    r->SelectIndexNo(kRecordStateIndexSlot);
+    uint32_t live = 0;
+    for (uint32_t n = 1; n <= slots; ++n) {
+      TRecord* slot = nullptr;
+      ASSERT_TRUE(data.GetRecord(r.get(), n, false, false, true, slot));
+      uint8_t key[kMaxKeySize] = {};
+      key[0] = slot->GetImage()[TRecordImage::kDeletedFlag] != 0 ? 1 : 0;
+      IntegerToKey(LoadValue<int32_t>(slot->GetImage() + TRecordImage::kAutoInc), key + 1);
+      live += key[0] == 0 ? 1 : 0;
+      data.ReleaseRecord(slot);
+      EXPECT_TRUE(r->KeyExists(key)) << "slot " << n;
+    }
+    EXPECT_EQ(live, model.size());
+    TPage* root = nullptr;
+    bool changed = false;
+    ASSERT_TRUE(r->GetRootPage(root, changed));
+    EXPECT_EQ(root->GetTotalKeys(), slots);
+    r->ReleasePage(root);
+    r->CloseCursor();
+  }
 }
 
 TEST_F(RecordChange, DeleteOfAChangedCopyIsRefused) {

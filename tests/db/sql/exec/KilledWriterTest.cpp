@@ -1,13 +1,14 @@
 // Writers of another process killed at each of their writes to a table (an
-// append, a modification that moves a key, a deletion, a memo write, a
-// transaction's commit, a select's rows inserted in a transaction into the
-// slots earlier deletes left), while this process holds statements prepared
-// over the table that keep state from run to run: a key lookup that keeps its
-// filter and its record, a key range, a join whose tables are refreshed for
-// the walk. Run again after each kill, every statement answers from the
-// table as it stands once repaired, or is refused (while other statements
-// keep the table open, nobody here may repair it); none answers from what
-// it kept, and the table then opens and reads alike in every order.
+// append, a select's rows appended one by one, a modification that moves a
+// key, a deletion, a memo write, a transaction's commit, a select's rows
+// inserted in a transaction into the slots earlier deletes left), while
+// this process holds statements prepared over the table that keep state
+// from run to run: a key lookup that keeps its filter and its record, a key
+// range, a join whose tables are refreshed for the walk. Run again after
+// each kill, every statement answers from the table as it stands once
+// repaired, or is refused (while other statements keep the table open,
+// nobody here may repair it); none answers from what it kept, and the table
+// then opens and reads alike in every order.
 #include <signal.h>
 
 #include <algorithm>
@@ -227,6 +228,19 @@ TEST_F(TKilledWriterTest, StatementsKeptOverATableAnswerFromItAsRepairedAfterAWr
          return TChange{{"INSERT INTO items VALUES (" + std::to_string(id) + ", 25, 'new', '" + row.m + "')"},
                         false,
                         {{id, row}}};
+       }},
+      {"insert rows of a select", false,
+       [this](int r) {
+         // Three rows appended one after another, each its own change: the
+         // later ones put their state keys after the first one's. Before
+         // any delete, so that no row takes a freed slot.
+         const int32_t offset = 40000 + r * 100;
+         TChange change{{"INSERT INTO items (id, k, s, m) SELECT id + " + std::to_string(offset) +
+                         ", k, s, m FROM items WHERE id BETWEEN 2 AND 4"},
+                        false,
+                        {}};
+         for (int32_t id = 2; id <= 4; ++id) change.after[id + offset] = model_.at(id);
+         return change;
        }},
       {"modify a key", true,
        [this](int r) {
