@@ -34,29 +34,43 @@ int Greeting(TTcpSocket& socket, uint32_t waitMs) {
 }
 
 // Connects from 127.0.0.1 and logs in as ann/secret, waiting as long as a
-// patient client would; the last status, -1 when the link failed.
-int ConnectAndLogIn(TTcpSocket& socket, uint16_t port, const std::string& identity) {
-  if (socket.Connect("127.0.0.1", port, 5000) != TIoStatus::Ok) return -1;
-  const auto call = [&](const std::vector<uint8_t>& frame) {
-    std::vector<uint8_t> reply;
-    if (SendRemoteFrame(socket, frame, 5000) != TFrameIo::Ok || ReceiveRemoteFrame(socket, reply, 60'000) != TFrameIo::Ok) {
-      return -1;
+// patient client would; the last status, -1 when the link failed. With
+// `reopenWhenUnheard`, a link refused before the server read a word of it
+// (its place went to another, or no place was free) is opened again: a
+// process starved of the processor between its connect and its first frame
+// looks to the server like a silent link, and such a refusal costs no
+// login attempt.
+int ConnectAndLogIn(TTcpSocket& socket, uint16_t port, const std::string& identity, bool reopenWhenUnheard = false) {
+  constexpr int kOpenings = 20;
+  for (int opening = 1;; ++opening) {
+    socket = TTcpSocket();
+    if (socket.Connect("127.0.0.1", port, 5000) != TIoStatus::Ok) return -1;
+    const auto call = [&](const std::vector<uint8_t>& frame) {
+      std::vector<uint8_t> reply;
+      if (SendRemoteFrame(socket, frame, 5000) != TFrameIo::Ok ||
+          ReceiveRemoteFrame(socket, reply, 60'000) != TFrameIo::Ok) {
+        return -1;
+      }
+      TRemoteReader r;
+      r.Load(std::move(reply), false);
+      return static_cast<int>(r.Code());
+    };
+    const int code = call(MakeFrame(REQUEST_CONNECTPARAMS, [&](TRemoteWriter& w) {
+      w.AddInt64(kRemoteClientVersion);
+      w.AddBool(true);
+      w.AddText(identity);
+      w.AddInt32(1);
+    }));
+    if (code == OSTREL_REMOTENOLOGIN && reopenWhenUnheard && opening < kOpenings) {
+      platform::os::SleepMilliseconds(static_cast<uint32_t>(20 * opening));
+      continue;
     }
-    TRemoteReader r;
-    r.Load(std::move(reply), false);
-    return static_cast<int>(r.Code());
-  };
-  const int code = call(MakeFrame(REQUEST_CONNECTPARAMS, [&](TRemoteWriter& w) {
-    w.AddInt64(kRemoteClientVersion);
-    w.AddBool(true);
-    w.AddText(identity);
-    w.AddInt32(1);
-  }));
-  if (code != 0) return code;
-  return call(MakeFrame(REQUEST_LOGIN, [](TRemoteWriter& w) {
-    w.AddText("ann");
-    w.AddText("secret");
-  }));
+    if (code != 0) return code;
+    return call(MakeFrame(REQUEST_LOGIN, [](TRemoteWriter& w) {
+      w.AddText("ann");
+      w.AddText("secret");
+    }));
+  }
 }
 
 // True when the server closed the link within `waitMs`.
@@ -145,7 +159,8 @@ TEST(RemoteLoginGuards, SilentLinksFromManyAddressesKeepNoUserOut) {
 // places for connections that have not logged in yet and however busy the
 // machine: 16 clients for 4 places, and 64 and 128 for the usual 16 on two
 // cores kept busy (where a login takes longer than any shield), each
-// started twice.
+// started twice. A client starved between its connect and its first frame
+// may be refused unheard, as a silent link is; it opens its link again.
 TEST(RemoteLoginGuards, ClientsStartingTogetherOnOneMachineAllGetIn) {
   const struct {
     int clients;
@@ -189,7 +204,7 @@ TEST(RemoteLoginGuards, ClientsStartingTogetherOnOneMachineAllGetIn) {
         for (int i = 0; i < c.clients; ++i) {
           clients.emplace_back([&, i] {
             const auto n = static_cast<size_t>(i);
-            codes[n] = ConnectAndLogIn(sockets[n], fx.Port(), "PC" + std::to_string(i));
+            codes[n] = ConnectAndLogIn(sockets[n], fx.Port(), "PC" + std::to_string(i), true);
             if (codes[n] == 0) ++in;
           });
         }

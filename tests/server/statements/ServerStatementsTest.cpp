@@ -7,14 +7,17 @@
 // link), BLOB bytes that do not match their stated length, another
 // session's statement handle.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -29,11 +32,13 @@
 #include "db/sql/SqlEngine.h"
 #include "db/engine/tables/TablePathGuard.h"
 #include "platform/os/ConfinedOpens.h"
+#include "platform/os/File.h"
 #include "server/ServerPaths.h"
 #include "db/storage/FieldTypes.h"
 #include "db/storage/IndexPage.h"
 #include "tests/db/engine/change/ChangeFixture.h"
 #include "tests/server/RemoteTestSupport.h"
+#include "tests/support/ChildProcess.h"
 
 namespace ostrel::test {
 namespace {
@@ -82,7 +87,7 @@ class RemoteStatements : public ::testing::Test {
     std::vector<std::string> rows;
     std::vector<uint8_t> record(c.RecordSize());
     c.SetToBegin();
-    for (int guard = 0; guard < 100 && c.GetNextRecord(record.data()) == 0; ++guard) {
+    for (int guard = 0; guard < 100'000 && c.GetNextRecord(record.data()) == 0; ++guard) {
       std::string row;
       for (uint16_t n = 1; n <= c.CursorFieldCount(); ++n) {
         bool isNull = false;
@@ -896,6 +901,242 @@ TEST_F(RemoteStatements, MalformedParametersAndForeignHandlesAreRefused) {
   EXPECT_EQ(raw.Call(MakeFrame(REQUEST_FREESTMT, [&](TRemoteWriter& w) { w.AddInt32(statement + 5000); })),
             OSTREL_REMOTEINVREQUEST);
   EXPECT_EQ(raw.Call(MakeFrame(REQUEST_FREESTMT, [&](TRemoteWriter& w) { w.AddInt32(statement); })), 0);
+}
+
+// Kills the process at its n-th write (the context counts down) to the files
+// of table K.
+void KillAtWriteOfK(const platform::os::TFileEvent& e, void* context) {
+  if (e.Kind != platform::os::TFileEvent::Write) return;
+  std::string stem = std::filesystem::path(*e.Path).stem().string();
+  std::transform(stem.begin(), stem.end(), stem.begin(), [](unsigned char c) { return std::tolower(c); });
+  if (stem == "k" && --*static_cast<int*>(context) == 0) ::raise(SIGKILL);
+}
+
+// A server in a process of its own serving `data`, as the server program
+// runs: killed by the test, or by itself at its `killAt`-th write to table
+// K's files (0: never). It runs until killed or let go.
+class TServerProcess {
+ public:
+  explicit TServerProcess(const std::filesystem::path& data, int killAt = 0)
+      : child_([data, killAt](mavrel::test::TChildProcess& parent) {
+          // Its users file beside the data, gone with the test's folder
+          // even when the process is killed.
+          const std::filesystem::path scratch = data.parent_path() / "servers";
+          std::filesystem::create_directories(scratch);
+          ::setenv("TMPDIR", scratch.c_str(), 1);
+          TServerFixture fx(60'000, 64, data);
+          int left = killAt;
+          if (killAt > 0) platform::os::SetFileObserver(&KillAtWriteOfK, &left);
+          const uint16_t port = fx.Port();
+          parent.Send(static_cast<char>(port & 0xFF));
+          parent.Send(static_cast<char>(port >> 8));
+          parent.Receive();
+          platform::os::SetFileObserver(nullptr, nullptr);
+          return 0;
+        }) {
+    char low = 0;
+    char high = 0;
+    EXPECT_TRUE(child_.Receive(low) && child_.Receive(high)) << "the server did not start";
+    port_ = static_cast<uint16_t>(static_cast<uint8_t>(low) | (static_cast<uint8_t>(high) << 8));
+  }
+  uint16_t Port() const { return port_; }
+  void Kill() { child_.Kill(); }
+  // -1 when it was killed.
+  int Stop() {
+    // The pipe of a killed server is broken: no signal for that.
+    struct sigaction ignore {};
+    struct sigaction old {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGPIPE, &ignore, &old);
+    child_.Send('q');
+    ::sigaction(SIGPIPE, &old, nullptr);
+    return child_.Wait();
+  }
+
+ private:
+  mavrel::test::TChildProcess child_;
+  uint16_t port_ = 0;
+};
+
+// A client of such a server: a session logged in with the database open.
+struct TServerClient {
+  explicit TServerClient(uint16_t port) {
+    SignInRemote(session, port);
+    dir = session.OpenDataDir("Mavrel", "");
+  }
+  std::unique_ptr<TQueryStatement> Run(const std::string& text, bool live = false) {
+    auto s = std::make_unique<TQueryStatement>(*dir);
+    s->SetRequestLive(live);
+    s->Prepare(text);
+    s->Execute(nullptr);
+    return s;
+  }
+  TDataSession session;
+  TDataDirectory* dir = nullptr;
+};
+
+// A server process killed in the middle of a client's statement (at each of
+// its writes to the table: an UPDATE over every row moving index keys, a
+// DELETE of many rows, a transaction's commit; or while a client walks a
+// live or a copied result): the client is told with an error (never an
+// early end of the rows, never success for a change that did not finish),
+// and a new login to a server started again reads the table whole, every
+// row as before the statement or as the statement leaves it.
+TEST_F(RemoteStatements, AServerProcessKilledMidStatementLeavesEveryRowAsBeforeOrAfterAndTellsTheClient) {
+  constexpr int kRows = 300;
+  const std::filesystem::path data = server_.Folder.Path / "killed";
+  std::filesystem::create_directories(data);
+  // ID to "Name|N"; the rows a change leaves (absent: deleted).
+  using TTable = std::map<std::string, std::string>;
+  TTable model;
+  {
+    TServerProcess server(data);
+    TServerClient c(server.Port());
+    c.Run("CREATE TABLE K (ID INTEGER, Name CHAR(20), N INTEGER, PRIMARY KEY (ID))");
+    c.Run("CREATE INDEX ByN ON K (N)");
+    std::string inserts;
+    for (int id = 1; id <= kRows; ++id) {
+      inserts += "INSERT INTO K VALUES (" + std::to_string(id) + ", 'b" + std::to_string(id) + "', " +
+                 std::to_string(id * 10) + ");";
+      model[std::to_string(id)] = "b" + std::to_string(id) + "|" + std::to_string(id * 10);
+    }
+    c.Run(inserts);
+    c.session.Logout();
+    EXPECT_EQ(server.Stop(), 0);
+  }
+  const auto readTable = [&](uint16_t port) {
+    TServerClient c(port);
+    TTable table;
+    for (const std::string& row : Rows(*c.Run("SELECT ID, Name, N FROM K ORDER BY ID")->Execute(nullptr))) {
+      const size_t bar = row.find('|');
+      EXPECT_TRUE(table.emplace(row.substr(0, bar), row.substr(bar + 1)).second) << row << " twice";
+    }
+    // Every order holds the same rows.
+    EXPECT_EQ(Rows(*c.Run("SELECT ID, N FROM K ORDER BY N")->Execute(nullptr)).size(), table.size());
+    c.session.Logout();
+    return table;
+  };
+  const auto clearlyLost = [](uint16_t code) {
+    return code == OSTREL_REMOTECOMMLOST || code == OSTREL_REMOTECONNECT || code == OSTREL_REMOTESESSIONEXPIRED;
+  };
+
+  // Each try runs the change on the table as the try before left it.
+  struct TChangeCase {
+    const char* what;
+    std::function<std::vector<std::string>(int)> statements;  // of the try
+    bool transaction;
+    std::function<void(TTable&, int)> after;  // what the whole change of the try makes of the table
+  };
+  const TChangeCase changes[] = {
+      {"an UPDATE over every row moving its keys",
+       [](int) { return std::vector<std::string>{"UPDATE K SET Name = 'a', N = 2000 - N"}; }, false,
+       [](TTable& t, int) {
+         for (auto& [id, row] : t) row = "a|" + std::to_string(2000 - std::stoi(row.substr(row.find('|') + 1)));
+       }},
+      {"a transaction's commit",
+       [](int n) {
+         return std::vector<std::string>{"UPDATE K SET Name = 'c' WHERE ID <= 30", "DELETE FROM K WHERE ID > 280 AND ID < 500",
+                                         "INSERT INTO K VALUES (" + std::to_string(500 + n) + ", 'new', 5)"};
+       },
+       true,
+       [](TTable& t, int n) {
+         for (auto& [id, row] : t) {
+           if (std::stoi(id) <= 30) row = "c" + row.substr(row.find('|'));
+         }
+         std::erase_if(t, [](const auto& e) { return std::stoi(e.first) > 280 && std::stoi(e.first) < 500; });
+         t[std::to_string(500 + n)] = "new|5";
+       }},
+      {"a DELETE of many rows", [](int) { return std::vector<std::string>{"DELETE FROM K WHERE ID > 200"}; }, false,
+       [](TTable& t, int) { std::erase_if(t, [](const auto& e) { return std::stoi(e.first) > 200; }); }},
+  };
+  for (const TChangeCase& change : changes) {
+    bool finished = false;
+    int killed = 0;
+    for (int killAt = 1; killAt <= 100 && !finished; ++killAt) {
+      SCOPED_TRACE(std::string(change.what) + ", the server killed at write " + std::to_string(killAt));
+      TTable whole = model;
+      change.after(whole, killAt);
+      {
+        TServerProcess server(data, killAt);
+        TServerClient c(server.Port());
+        uint16_t code = ErrorOf([&] {
+          if (change.transaction) c.dir->StartTransaction();
+          for (const std::string& statement : change.statements(killAt)) c.Run(statement);
+          if (change.transaction) c.dir->CommitTransaction();
+        });
+        // Told it succeeded, the change is whole whatever the server
+        // writes afterwards (it may die at a write when it stops).
+        const int exit = server.Stop();
+        finished = code == 0;
+        if (!finished) {
+          ++killed;
+          EXPECT_EQ(exit, -1) << "refused by a server that lived: " << code;
+          EXPECT_TRUE(clearlyLost(code)) << "told " << code << " of a server that died";
+        }
+      }
+      TServerProcess again(data);
+      const TTable now = readTable(again.Port());
+      for (const auto& [id, before] : model) {
+        const auto it = now.find(id);
+        const auto after = whole.find(id);
+        const bool asBefore = it != now.end() && it->second == before;
+        const bool asAfter = after == whole.end() ? it == now.end() : it != now.end() && it->second == after->second;
+        EXPECT_TRUE(asBefore || asAfter) << "row " << id << " is " << (it == now.end() ? "gone" : it->second);
+      }
+      for (const auto& [id, row] : now) {
+        if (model.count(id) == 0) {
+          EXPECT_TRUE(whole.count(id) != 0 && whole.at(id) == row) << "row " << id << " from nowhere";
+        }
+      }
+      EXPECT_TRUE(!finished || now == whole) << "told it succeeded, the change is not whole";
+      model = now;
+      EXPECT_EQ(again.Stop(), 0);
+      if (HasFailure()) return;
+    }
+    EXPECT_TRUE(finished);
+    EXPECT_GT(killed, 1) << change.what << ": written in fewer writes than thought";
+  }
+
+  // Results walked while the server dies: the rows read are the table's, and
+  // the walk ends with an error, not with the end of the rows.
+  const size_t rowsNow = model.size();
+  ASSERT_EQ(rowsNow, 200u);
+  for (const bool live : {true, false}) {
+    SCOPED_TRACE(live ? "a live result" : "a copied result");
+    TServerProcess server(data);
+    TServerClient c(server.Port());
+    auto select = c.Run(live ? "SELECT ID FROM K" : "SELECT ID, Name FROM K ORDER BY Name", live);
+    TDataCursor* result = select->Execute(nullptr);
+    std::vector<uint8_t> record(result->RecordSize());
+    std::set<int32_t> seen;
+    uint16_t status = 0;
+    const auto next = [&] {
+      status = result->GetNextRecord(record.data());
+      if (status != 0) return false;
+      bool isNull = false;
+      uint8_t value[kValueBufferSize] = {};
+      result->GetFieldValue(1, record.data(), isNull, value);
+      const int32_t id = LoadValue<int32_t>(value);
+      EXPECT_TRUE(model.count(std::to_string(id)) != 0 && seen.insert(id).second) << "row " << id;
+      return true;
+    };
+    for (int i = 0; i < 10; ++i) ASSERT_TRUE(next());
+    server.Kill();
+    EXPECT_EQ(server.Stop(), -1);
+    const uint16_t code = ErrorOf([&] {
+      while (next()) {
+      }
+    });
+    if (code == 0) {
+      EXPECT_EQ(status, OSTREL_EOF);
+      EXPECT_EQ(seen.size(), rowsNow) << "the walk ended early without an error";
+    } else {
+      EXPECT_TRUE(clearlyLost(code)) << "told " << code;
+    }
+  }
+  TServerProcess again(data);
+  EXPECT_TRUE(readTable(again.Port()) == model) << "the walks changed the table";
+  EXPECT_EQ(again.Stop(), 0);
 }
 
 }  // namespace

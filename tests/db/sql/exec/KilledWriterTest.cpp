@@ -202,6 +202,44 @@ class TKilledWriterTest : public TSqlExecTest {
     return {};
   }
 
+  // Copies the table's files from one folder to another (overwriting): a
+  // state to start each try from.
+  static void CopyItemsFiles(const std::filesystem::path& from, const std::filesystem::path& to) {
+    std::filesystem::create_directories(to);
+    for (const auto& entry : std::filesystem::directory_iterator(from)) {
+      std::string stem = entry.path().stem().string();
+      std::transform(stem.begin(), stem.end(), stem.begin(), [](unsigned char c) { return std::tolower(c); });
+      if (stem == "items")
+        std::filesystem::copy_file(entry.path(), to / entry.path().filename(),
+                                   std::filesystem::copy_options::overwrite_existing);
+    }
+  }
+
+  // No blob block lost or held twice once the table is repaired: the blocks
+  // the file counts are exactly those of the live values in `truth` and of a
+  // sound free chain, and a value of two blocks then written (as `id`) takes
+  // them off the chain without growing the file or touching another value.
+  // `truth` becomes the model.
+  void ExpectEveryBlockAccountedFor(const TTable& truth, int32_t id) {
+    constexpr uint32_t kBlockData = 512 - 18;
+    uint64_t valueBlocks = 0;
+    for (const auto& [key, row] : truth) valueBlocks += (row.m.size() + kBlockData - 1) / kBlockData;
+    const std::string blobPath = BlobPath();
+    const TStoredFreeChain chain = StoredFreeChainOfFile(blobPath);
+    EXPECT_TRUE(chain.sound);
+    EXPECT_EQ(std::filesystem::file_size(blobPath), 512 + uint64_t{chain.blockCount} * 512);
+    EXPECT_EQ(chain.blockCount, chain.blocks.size() + valueBlocks) << chain.blocks.size() << " blocks on the free chain";
+    model_ = truth;
+    if (!chain.sound || chain.blocks.size() < 2) return;
+    const TRow row{7, "r", std::string(2 * kBlockData, 'r')};
+    // By a writer with a session of its own: this process's may have seen
+    // the table's files before a test put them back.
+    EXPECT_EQ(RunSqlInChild({"INSERT INTO items VALUES (" + std::to_string(id) + ", 7, 'r', '" + row.m + "')"}), 0);
+    EXPECT_EQ(StoredFreeChainOfFile(blobPath).blockCount, chain.blockCount) << "the file grew";
+    model_[id] = row;
+    EXPECT_TRUE(Truth() == model_) << "a value written over blocks another value holds";
+  }
+
   TTable model_;
 };
 
@@ -415,7 +453,6 @@ TEST_F(TKilledWriterTest, StatementsKeptOverATableAnswerFromItAsRepairedAfterAWr
 // file grows). One value is larger than the block cache, which then writes
 // blocks back in the middle of the change.
 TEST_F(TKilledWriterTest, MemoChangesKilledAtEachWriteLoseNoBlockOnceRepaired) {
-  constexpr uint32_t kBlockData = 512 - 18;
   struct TKind {
     const char* what;
     const char* prepare;                 // run once before the kind's rounds
@@ -451,11 +488,6 @@ TEST_F(TKilledWriterTest, MemoChangesKilledAtEachWriteLoseNoBlockOnceRepaired) {
                         {{changed, row}, {deleted, std::nullopt}, {added, fresh}}};
        }},
   };
-  const auto valueBlocks = [&](const TTable& table) {
-    uint64_t blocks = 0;
-    for (const auto& [id, row] : table) blocks += (row.m.size() + kBlockData - 1) / kBlockData;
-    return blocks;
-  };
   int round = 0;
   for (const TKind& kind : kinds) {
     if (kind.prepare != nullptr) {
@@ -473,26 +505,79 @@ TEST_F(TKilledWriterTest, MemoChangesKilledAtEachWriteLoseNoBlockOnceRepaired) {
       if (exit == -1) ++killed;
       const TTable truth = Truth();
       ExpectRowsAsBeforeOrAfter(change, truth, exit == 0);
-      const std::string blobPath = BlobPath();
-      const TStoredFreeChain chain = StoredFreeChainOfFile(blobPath);
-      EXPECT_TRUE(chain.sound);
-      EXPECT_EQ(std::filesystem::file_size(blobPath), 512 + uint64_t{chain.blockCount} * 512);
-      EXPECT_EQ(chain.blockCount, chain.blocks.size() + valueBlocks(truth))
-          << chain.blocks.size() << " blocks on the free chain";
-      model_ = truth;
-      if (chain.sound && chain.blocks.size() >= 2) {
-        // A value of two blocks takes them off the chain.
-        const int32_t id = 30000 + round;
-        const TRow row{7, "r", std::string(2 * kBlockData, 'r')};
-        Run("INSERT INTO items VALUES (" + std::to_string(id) + ", 7, 'r', '" + row.m + "')");
-        EXPECT_EQ(StoredFreeChainOfFile(blobPath).blockCount, chain.blockCount) << "the file grew";
-        model_[id] = row;
-      }
+      ExpectEveryBlockAccountedFor(truth, 30000 + round);
       if (HasFailure()) return;
       if (exit == 0) break;
     }
     EXPECT_GT(killed, 2) << kind.what << ": the change wrote in fewer writes than thought";
   }
+}
+
+// A repair that gathers the blocks a killed memo change left unreached (or
+// a free chain it left running into a value), itself killed at each of its
+// writes (the gathered blocks linked into the free chain, the headers): the
+// next repair finishes it. Every memo reads as before the change or as the
+// change left it, and no block is lost or held twice.
+TEST_F(TKilledWriterTest, ARepairGatheringBlocksKilledAtEachWriteIsFinishedByTheNext) {
+  const auto rewrite = [this](int32_t id, const std::string& memo) {
+    TRow row = model_.at(id);
+    row.m = memo;
+    return TChange{{"UPDATE items SET m = '" + memo + "' WHERE id = " + std::to_string(id)}, false, {{id, row}}};
+  };
+  const auto remove = [](int32_t id) {
+    return TChange{{"DELETE FROM items WHERE id = " + std::to_string(id)}, false, {{id, std::nullopt}}};
+  };
+  struct TDeadChange {
+    const char* what;
+    int killedAt;
+    std::function<TChange()> change;
+  };
+  const TDeadChange deadChanges[] = {
+      // Taken off the stored chain, killed before the record names them.
+      {"rewrite larger than the block cache", 2, [&] { return rewrite(2, std::string(40000, 'X')); }},
+      {"rewrite larger than the block cache", 5, [&] { return rewrite(3, std::string(40000, 'Y')); }},
+      {"rewrite", 2, [&] { return rewrite(61, MemoOf(61, "w")); }},
+      {"delete a row and its memo", 1, [&] { return remove(101); }},
+      {"delete a row and its memo", 2, [&] { return remove(102); }},
+  };
+  ASSERT_EQ(Run("DELETE FROM items WHERE id > 200"), TRows{});
+  model_ = Truth();
+  const std::filesystem::path dead = std::filesystem::path(folder_) / "dead";
+  int round = 0;
+  int gatheringRepairs = 0;
+  for (const TDeadChange& d : deadChanges) {
+    SCOPED_TRACE(std::string(d.what) + ", killed at write " + std::to_string(d.killedAt));
+    const TChange change = d.change();
+    {
+      TChildProcess writer([&](TChildProcess&) { return ChangeKilledAt(change, d.killedAt); });
+      ASSERT_EQ(writer.Wait(), -1) << "the change was to be killed";
+    }
+    const size_t chainLeft = StoredFreeChainOfFile(BlobPath()).blocks.size();
+    CopyItemsFiles(folder_, dead);
+    const TTable before = model_;
+    bool finished = false;
+    for (int writes = 1; writes <= 400 && !finished; ++writes, ++round) {
+      SCOPED_TRACE("the repair killed at write " + std::to_string(writes));
+      CopyItemsFiles(dead, folder_);
+      model_ = before;
+      TChildProcess repairer([&](TChildProcess&) {
+        int left = writes;
+        platform::os::SetFileObserver(&KillAtTableWrite, &left);
+        Truth();
+        return 0;
+      });
+      const int exit = repairer.Wait();
+      ASSERT_TRUE(exit == 0 || exit == -1) << "the repair failed: " << exit;
+      finished = exit == 0;
+      const TTable truth = Truth();
+      ExpectRowsAsBeforeOrAfter(change, truth, false);
+      if (finished && StoredFreeChainOfFile(BlobPath()).blocks.size() > chainLeft) ++gatheringRepairs;
+      ExpectEveryBlockAccountedFor(truth, 40000 + round);
+      if (HasFailure()) return;
+    }
+    EXPECT_TRUE(finished) << "the repair wrote more than thought";
+  }
+  EXPECT_GE(gatheringRepairs, 2) << "the dead changes left fewer blocks to gather than thought";
 }
 
 }  // namespace

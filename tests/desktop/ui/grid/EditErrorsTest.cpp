@@ -21,9 +21,11 @@
 #include "platform/data/DataSource.h"
 #include "desktop/ui/DBEdit.h"
 #include "desktop/ui/DBGrid.h"
+#include "desktop/ui/DBImage.h"
 #include "desktop/ui/DBMemo.h"
 #include "desktop/ui/DBNavigator.h"
 #include "desktop/ui/DBRichEdit.h"
+#include "desktop/ui/Guard.h"
 #include "tests/desktop/ui/support/ScriptedDialogs.h"
 #include "tests/desktop/ui/support/VectorDataSet.h"
 
@@ -34,6 +36,20 @@ using platform::data::dsBrowse;
 using platform::data::dsEdit;
 using platform::data::TVariant;
 
+// A one-colour picture as the image field stores it.
+std::string PictureBytes(Qt::GlobalColor color) {
+  QImage image(4, 3, QImage::Format_RGB32);
+  image.fill(color);
+  const QByteArray bytes = TDBImage::BitmapBytes(image);
+  return {bytes.constData(), static_cast<size_t>(bytes.size())};
+}
+
+// Record i's stored picture: red, green, blue.
+Qt::GlobalColor StoredColor(int record) {
+  const Qt::GlobalColor colors[] = {Qt::red, Qt::green, Qt::blue};
+  return colors[(record - 1) % 3];
+}
+
 // A window with a navigator and one control under test on three records.
 class TRig {
  public:
@@ -42,10 +58,12 @@ class TRig {
     ds.AddColumn("Name", platform::data::ftString, 20);
     ds.AddColumn("Notes", platform::data::ftMemo);
     ds.AddColumn("Doc", platform::data::ftFmtMemo);
+    ds.AddColumn("Pix", platform::data::ftGraphic);
     ds.Open();
     for (int i = 1; i <= 3; ++i) {
       const std::string n = std::to_string(i);
-      ds.AppendRecord({TVariant(i), TVariant("Name " + n), TVariant("Note " + n), TVariant("Doc " + n)});
+      ds.AppendRecord({TVariant(i), TVariant("Name " + n), TVariant("Note " + n), TVariant("Doc " + n),
+                       TVariant(PictureBytes(StoredColor(i)))});
     }
     ds.First();
     source.SetDataSet(&ds);
@@ -94,6 +112,7 @@ TDBGrid* GridOn(TRig& rig, bool pickList) {
   grid->SetDataSource(&rig.source);
   grid->Columns().ColumnOf("Notes")->SetVisible(false);
   grid->Columns().ColumnOf("Doc")->SetVisible(false);
+  grid->Columns().ColumnOf("Pix")->SetVisible(false);
   if (pickList) grid->Columns().ColumnOf("Name")->SetPickList({"Alpha", "Beta"});
   grid->show();
   grid->setFocus();
@@ -168,16 +187,17 @@ struct TStepCase {
   TStep step;
 };
 
+const TStepCase kSteps[] = {
+    {"first keystroke", TStep::FirstKey},
+    {"post", TStep::Post},
+    {"refresh with the edit pending", TStep::Refresh},
+    {"move to another record", TStep::Move},
+    {"post, then the edit cancelled", TStep::PostThenCancel},
+};
+
 TEST(EditErrors, EveryControlSurvivesARefusalAtEveryStepWithOneMessage) {
-  const TStepCase steps[] = {
-      {"first keystroke", TStep::FirstKey},
-      {"post", TStep::Post},
-      {"refresh with the edit pending", TStep::Refresh},
-      {"move to another record", TStep::Move},
-      {"post, then the edit cancelled", TStep::PostThenCancel},
-  };
   for (const TControlKind& kind : Kinds()) {
-    for (const TStepCase& step : steps) {
+    for (const TStepCase& step : kSteps) {
       SCOPED_TRACE(std::string(kind.name) + " / " + step.name);
       testing::TScriptedDialogs dialogs;
       dialogs.responder.SetModalLoop(true);
@@ -228,6 +248,110 @@ TEST(EditErrors, EveryControlSurvivesARefusalAtEveryStepWithOneMessage) {
       EXPECT_EQ(dialogs.responder.Asked().size(), 1u) << "one message";
       for (const TAsked& asked : dialogs.responder.Asked()) SCOPED_TRACE(asked.text.toStdString());
       EXPECT_TRUE(control->isVisible());
+    }
+  }
+}
+
+// Controls nobody types into: the picture box, changed by the program (a
+// paste, a dropped file), and a label showing a field the program changes.
+struct TShownKind {
+  const char* name;
+  const char* field;
+  std::function<QWidget*(TRig&)> build;
+  // The change, made as the program makes it (a refusal goes to the guard).
+  std::function<void(TRig&, QWidget*)> change;
+  std::function<QString(QWidget*)> shown;
+};
+
+QString PictureShown(QWidget* control) {
+  auto* image = static_cast<TDBImage*>(control);
+  const QPixmap pixmap = image->pixmap();
+  if (image->Picture().isNull() || pixmap.isNull()) return "none";
+  // What the box paints, and what it holds, must agree.
+  const QString painted = pixmap.toImage().pixelColor(0, 0).name();
+  const QString held = image->Picture().pixelColor(0, 0).name();
+  return painted == held ? painted : painted + " painted, " + held + " held";
+}
+
+const std::vector<TShownKind>& ShownKinds() {
+  static const std::vector<TShownKind> kinds = {
+      {"picture box", "Pix", [](TRig& r) -> QWidget* { return On<TDBImage>(r, "Pix"); },
+       [](TRig&, QWidget* c) {
+         QImage yellow(4, 3, QImage::Format_RGB32);
+         yellow.fill(Qt::yellow);
+         Guarded([&] { static_cast<TDBImage*>(c)->SetPicture(yellow); });
+       },
+       PictureShown},
+      {"label", "Name", [](TRig& r) -> QWidget* { return On<TDBText>(r, "Name"); },
+       [](TRig& r, QWidget*) {
+         Guarded([&] {
+           r.ds.Edit();
+           r.ds.FieldByName("Name")->SetAsString("Zed");
+         });
+       },
+       [](QWidget* c) { return static_cast<TDBText*>(c)->text(); }},
+  };
+  return kinds;
+}
+
+TEST(EditErrors, ControlsNobodyTypesIntoShowTheStoredValueAfterEveryRefusal) {
+  const QString yellow = QColor(Qt::yellow).name();
+  for (const TShownKind& kind : ShownKinds()) {
+    for (const TStepCase& step : kSteps) {
+      SCOPED_TRACE(std::string(kind.name) + " / " + step.name);
+      testing::TScriptedDialogs dialogs;
+      dialogs.responder.SetModalLoop(true);
+      TRig rig;
+      QWidget* control = kind.build(rig);
+      QCoreApplication::processEvents();
+      const std::string stored = rig.ds.FieldByName(kind.field)->AsString();
+      const QString storedShown = kind.shown(control);
+      ASSERT_NE(storedShown, "none");
+      const QString changed = std::string(kind.field) == "Pix" ? yellow : "Zed";
+      dialogs.responder.AnswerMessage(mrOk);
+      if (step.step == TStep::FirstKey) {
+        rig.ds.failEdit = 1000;
+        kind.change(rig, control);
+        QCoreApplication::processEvents();
+        rig.ds.failEdit = 0;
+        EXPECT_EQ(rig.ds.State(), dsBrowse);
+        EXPECT_EQ(kind.shown(control), storedShown) << "back to the stored value";
+        EXPECT_EQ(rig.Stored(kind.field), stored);
+      } else {
+        kind.change(rig, control);
+        ASSERT_EQ(rig.ds.State(), dsEdit);
+        EXPECT_EQ(kind.shown(control), changed);
+        rig.ds.failPost = 1000;
+        switch (step.step) {
+          case TStep::Post:
+          case TStep::PostThenCancel: rig.Click(nbPost); break;
+          case TStep::Refresh: rig.Click(nbRefresh); break;
+          default: rig.Click(nbNext); break;
+        }
+        QCoreApplication::processEvents();
+        rig.ds.failPost = 0;
+        EXPECT_EQ(rig.ds.State(), dsEdit) << "the edit stays for a retry";
+        EXPECT_EQ(rig.ds.RecNo(), 1);
+        EXPECT_EQ(kind.shown(control), changed) << "the change is kept";
+        if (step.step == TStep::PostThenCancel) {
+          rig.Click(nbCancel);
+          QCoreApplication::processEvents();
+          EXPECT_EQ(rig.ds.State(), dsBrowse);
+          EXPECT_EQ(kind.shown(control), storedShown) << "the stored value shown again";
+          EXPECT_EQ(rig.Stored(kind.field), stored);
+        } else {
+          rig.Click(nbPost);
+          EXPECT_EQ(rig.ds.State(), dsBrowse);
+          EXPECT_NE(rig.Stored(kind.field), stored) << "the retry stores the change";
+          EXPECT_EQ(kind.shown(control), changed);
+        }
+      }
+      EXPECT_EQ(dialogs.responder.Asked().size(), 1u) << "one message";
+      // The next record shows its own value, not the one left on screen.
+      rig.Click(nbNext);
+      QCoreApplication::processEvents();
+      EXPECT_EQ(kind.shown(control),
+                std::string(kind.field) == "Pix" ? QColor(StoredColor(2)).name() : QString("Name 2"));
     }
   }
 }
