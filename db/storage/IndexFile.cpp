@@ -240,6 +240,7 @@ void TIndexFile::AdoptHeader(const TIndexHeader& stored) {
     TNumberedCache<TPage> Cache;
   };
   std::vector<TKept> temps;
+  ++cacheExits_;
   const int count = std::min<int>(header_.IndexCount(), kMaxSecondaryIndexes);
   for (int s = 1; s <= count; ++s) {
     if (!IsTemporarySlot(s)) continue;
@@ -515,6 +516,7 @@ int TIndexFile::AddIndexDesc(const TIndexDesc& def) {
 
 void TIndexFile::MoveSlots(const std::vector<int>& order) {
   ReorderDescriptors(header_, order);
+  ++cacheExits_;
   if (!Local()) return;
   std::vector<TNumberedCache<TPage>> old(kMaxSecondaryIndexes + 1);
   for (int s = 1; s <= kMaxSecondaryIndexes; ++s) std::swap(old[s], caches_[s]);
@@ -721,6 +723,9 @@ void TIndexFile::UnlinkUse(TPage* page) {
 }
 
 void TIndexFile::Uncharge(TPage* page) {
+  // Every page that leaves a cache passes here (RechargePage too, which only
+  // costs the kept roots a lookup).
+  ++cacheExits_;
   cachedBytes_ -= std::min(cachedBytes_, page->charged_);
   page->charged_ = 0;
 }
@@ -985,11 +990,28 @@ void TIndexFile::ReleasePage(TPage* page) {
 bool TIndexFile::GetRootPage(IStorageCursor& cursor, TPage*& page, bool& changed) {
   page = nullptr;
   changed = false;
-  const uint32_t root = GetRootPageNumber(cursor.CurrentIndexSlot());
+  const int slot = cursor.CurrentIndexSlot();
+  const uint32_t root = GetRootPageNumber(slot);
   if (root == 0) return false;
-  if (GetPage(cursor, root, page, false)) return true;
-  changed = true;
-  return false;
+  const bool keeps = slot >= 0 && slot < kIndexSlotCount;
+  if (keeps) {
+    // A cache hit as GetPage's, without the lookup (the page number checked
+    // as GetPage checks it: the next page number is a new page's).
+    const TKeptRoot& kept = keptRoots_[static_cast<size_t>(slot)];
+    if (kept.Exits == cacheExits_ && kept.Page->Number == root && root != GetNextPageNumber(slot)) {
+      ++stats_.CacheHits;
+      Touch(kept.Page);
+      kept.Page->AddRef();
+      page = kept.Page;
+      return true;
+    }
+  }
+  if (!GetPage(cursor, root, page, false)) {
+    changed = true;
+    return false;
+  }
+  if (keeps) keptRoots_[static_cast<size_t>(slot)] = {page, cacheExits_};
+  return true;
 }
 
 bool TIndexFile::GetParamPage(IStorageCursor& cursor, TPage*& page, bool& changed) {

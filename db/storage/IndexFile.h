@@ -398,6 +398,19 @@ class TIndexFile : public TFileHandler, public ICacheBudgetMember {
   std::vector<uint8_t> readBuffer_;
   std::vector<uint8_t> writeBuffer_;
   std::vector<TPage*> flushList_;
+  // Every search starts at its index's root, and finding the root in the
+  // slot's cache cost as much as the rest of its fetch: the root each slot
+  // handed out last is kept with the count of cache exits at that time. While
+  // no page has left any cache since (and no cache changed slots), the page
+  // is still the slot's cached page of its number, the one a lookup would
+  // find; any exit (eviction, a dropped cache, a header taken over, an index
+  // removed or rebuilt) makes every kept root a guess no longer used.
+  struct TKeptRoot {
+    TPage* Page = nullptr;
+    uint64_t Exits = 0;
+  };
+  std::array<TKeptRoot, kIndexSlotCount> keptRoots_{};
+  uint64_t cacheExits_ = 1;
   TStatistics stats_;
   std::unique_ptr<TFileHandler> tempFile_;
   uint32_t tempNextPage_ = 1;

@@ -448,7 +448,9 @@ TEST_F(TCommaJoinTest, AnIndexAddedUnderAPreparedJoinMakesANewPlan) {
 // so the refresh at its start does not go back to where the last run left
 // each table, but it still reads the table again where a writer moved it.
 // Rows added and deleted, a join key moved (the key a search finds the row
-// by), a value the next table is searched with moved, NULL put in; an index
+// by), a value the next table is searched with moved, NULL put in, an index
+// grown past its one page and one emptied (its root page freed and taken
+// again); an index
 // asked for while the statement holds the table is refused and leaves the
 // plan as it is. Each run answers as the oracle does on the rows as they are,
 // and a table left with the fewest rows leads the next run's walk (the plan
@@ -493,6 +495,21 @@ TEST_F(TCommaJoinTest, PreparedChainSeesAnotherProcessesChangesBetweenRuns) {
          t.Rows.push_back({4, 3});
        }},
       {"NULL put in", 5, {"UPDATE %T SET y = NULL WHERE x = 1"}, setY(1, std::nullopt)},
+      {"an index grown past its root page", 6, std::vector<std::string>(8, "INSERT INTO %T SELECT x + 100, y + 100 FROM %T"),
+       [](TOracleTable& t) {
+         const auto plus = [](const std::optional<int32_t>& v) { return v ? std::optional<int32_t>(*v + 100) : v; };
+         for (int i = 0; i < 8; ++i) {
+           const size_t count = t.Rows.size();
+           for (size_t r = 0; r < count; ++r) t.Rows.push_back({plus(t.Rows[r][0]), plus(t.Rows[r][1])});
+         }
+       }},
+      {"an index emptied and its root made anew", 1,
+       {"DELETE FROM %T", "INSERT INTO %T VALUES (1, 2)", "INSERT INTO %T VALUES (2, 1)"},
+       [](TOracleTable& t) {
+         t.Rows.clear();
+         t.Rows.push_back({1, 2});
+         t.Rows.push_back({2, 1});
+       }},
       {"an index made", 1, {"CREATE INDEX ByY ON %T (y)"}, [](TOracleTable&) {}, true},
       {"an index dropped", 0, {"DROP INDEX %T.ByX"}, [](TOracleTable&) {}, true},
   };

@@ -557,5 +557,128 @@ TEST_F(IndexFileTest, ChangedPagesAtTheOldEndLeaveBeforeAPageInUse) {
   }
 }
 
+
+// A search starts at its index's root page each time. Whatever happened to
+// the caches since the root was handed out last (pages pushed out by another
+// index, the caches dropped, the index removed and the next one moved into
+// its slot, the header taken over from another writer, the file emptied and
+// filled again), the root handed out is the slot's cached page of the number
+// its header names, with the keys it holds now: a root that left the cache is
+// read from the file again, once.
+TEST_F(IndexFileTest, TheRootHandedOutIsTheCachedPageTheHeaderNamesAfterAnyCacheChange) {
+  const size_t pageBytes = LeafBytes(22);
+  table.FakeSession.Settings.IndexBufferBytes = static_cast<uint32_t>(8 * pageBytes);
+  using TKeys = std::vector<std::pair<std::string, uint32_t>>;
+  struct TCase {
+    const char* what;
+    // Page reads of the first root fetch after the change (-1: either).
+    int reads;
+    // Changes the file; returns the keys slot 1 holds after it.
+    std::function<TKeys(TIndexFile&, TFakeCursor&, TTreeDriver&, const TKeys& a, const TKeys& b)> change;
+  };
+  const auto fill = [](TFakeCursor& cursor, TTreeDriver& tree, uint8_t slot, uint32_t count, char fill) {
+    TKeys keys;
+    cursor.Slot = slot;
+    for (uint32_t i = 0; i < count; ++i) {
+      keys.emplace_back(KeyOf(i, fill), i + 1);
+      tree.Insert(keys.back().first, i + 1);
+    }
+    return keys;
+  };
+  const std::vector<TCase> cases = {
+      {"the other index's pages pushed it out", 1,
+       [](TIndexFile&, TFakeCursor& cursor, TTreeDriver& tree, const TKeys& a, const TKeys& b) {
+         cursor.Slot = 2;
+         for (const auto& [key, record] : b) {
+           uint32_t found = 0;
+           EXPECT_TRUE(tree.Find(key, found));
+         }
+         return a;
+       }},
+      {"the caches dropped", 1,
+       [](TIndexFile& file, TFakeCursor&, TTreeDriver&, const TKeys& a, const TKeys&) {
+         file.ClearPageCaches(false);
+         return a;
+       }},
+      {"the index removed, the next one moved into its slot", -1,
+       [](TIndexFile& file, TFakeCursor&, TTreeDriver&, const TKeys&, const TKeys& b) {
+         file.DeleteIndexDesc(1, true);
+         return b;
+       }},
+      {"the header and the pages another writer changed taken over", 1,
+       [&](TIndexFile& file, TFakeCursor&, TTreeDriver&, const TKeys& a, const TKeys&) {
+         file.FlushPages(false);
+         file.WriteHeader(true);
+         TKeys grown = a;
+         {
+           TIndexFile other(table);
+           other.FileName = file.FileName;
+           other.Open();
+           TFakeCursor otherCursor(table);
+           TTreeDriver otherTree(other, otherCursor);
+           otherCursor.Slot = 1;
+           for (uint32_t i = 0; i < 900; ++i) {
+             grown.emplace_back(KeyOf(i, 'c'), 5000 + i);
+             otherTree.Insert(grown.back().first, 5000 + i);
+           }
+           other.FlushPages(false);
+           other.WriteHeader(true);
+           other.Close();
+         }
+         EXPECT_TRUE(file.HeaderChanged());
+         file.ClearPageCaches(false);
+         return grown;
+       }},
+      {"the file emptied and filled again", 0,
+       [&](TIndexFile& file, TFakeCursor& cursor, TTreeDriver& tree, const TKeys&, const TKeys&) {
+         file.EmptyFile();
+         return fill(cursor, tree, 1, 40, 'd');
+       }},
+  };
+  for (size_t n = 0; n < cases.size(); ++n) {
+    const TCase& c = cases[n];
+    SCOPED_TRACE(c.what);
+    // Opened as a table opens it, so that another writer can open it too.
+    auto file = Reopen(Create("Roots" + std::to_string(n) + ".IDX"));
+    file->AddIndexDesc(MakeDesc("A", 22, TKeyCompression::None, false));
+    file->AddIndexDesc(MakeDesc("B", 22, TKeyCompression::None, false));
+    TFakeCursor cursor(table);
+    TTreeDriver tree(*file, cursor);
+    const TKeys a = fill(cursor, tree, 1, 700, 'a');
+    const TKeys b = fill(cursor, tree, 2, 2000, 'b');
+    const auto rootOfSlot1 = [&](const TKeys& expected) {
+      cursor.Slot = 1;
+      TPage* root = nullptr;
+      bool changed = false;
+      ASSERT_TRUE(file->GetRootPage(cursor, root, changed));
+      TPage* cached = nullptr;
+      const bool isCached = file->GetCachedPage(cursor, root->PageNumber(), cached);
+      EXPECT_TRUE(isCached && cached == root) << "the slot's cached page of that number";
+      EXPECT_EQ(root->PageNumber(), file->GetRootPageNumber(1));
+      EXPECT_EQ(root->Slot(), 1);
+      EXPECT_EQ(root->GetTotalKeys(), expected.size());
+      file->ReleasePage(cached);
+      file->ReleasePage(root);
+    };
+    rootOfSlot1(a);
+    rootOfSlot1(a);
+    TKeys expected = c.change(*file, cursor, tree, a, b);
+    const uint64_t before = file->Statistics().PageReads;
+    rootOfSlot1(expected);
+    const uint64_t reads = file->Statistics().PageReads - before;
+    if (c.reads >= 0) {
+      EXPECT_EQ(reads, static_cast<uint64_t>(c.reads));
+    }
+    rootOfSlot1(expected);
+    EXPECT_EQ(file->Statistics().PageReads - before, reads) << "then it is cached";
+    cursor.Slot = 1;
+    for (const auto& [key, record] : expected) {
+      uint32_t found = 0;
+      ASSERT_TRUE(tree.Find(key, found));
+      EXPECT_EQ(found, record);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace ostrel::indextest
