@@ -485,7 +485,6 @@ void TPage::AllocRawBuffer() {
 
 namespace {
 
-
 // The comparison of an entry with a search key, as the cursor orders them:
 // byte order is compared here, without a virtual call per key (the common
 // keys: numbers, and text in a table without a language); anything else
@@ -493,7 +492,10 @@ namespace {
 class TEntryCompare {
  public:
   TEntryCompare(IStorageCursor& cursor, uint16_t keySize)
-      : cursor_(cursor), order_(cursor.CurrentKeyOrder()), keySize_(keySize) {}
+      : TEntryCompare(cursor, cursor.CurrentKeyOrder(), keySize) {}
+  // The order already asked of the cursor: it is a virtual call.
+  TEntryCompare(IStorageCursor& cursor, TKeyOrder order, uint16_t keySize)
+      : cursor_(cursor), order_(order), keySize_(keySize) {}
   // Negative, 0 or positive as the entry sorts before, with or after the key.
   int operator()(const uint8_t* entry, const uint8_t* key) const {
     switch (order_) {
@@ -514,8 +516,29 @@ class TEntryCompare {
   const uint16_t keySize_;
 };
 
-// The bounds' halving over a page's entries; `compare(entry)` is negative,
-// 0 or positive as the entry sorts before, with or after the searched key.
+// The halvings over a page's entries; `compare(entry)` is negative, 0 or
+// positive as the entry sorts before, with or after the searched key.
+
+// The equal entry (found), else the last entry before the key (0 when none).
+template <class Compare>
+uint32_t HalveBy(const uint8_t* first, size_t stride, uint32_t keys, const Compare& compare, bool& found) {
+  int64_t lo = 1, hi = keys;
+  while (hi >= lo) {
+    const int64_t mid = (lo + hi) / 2;
+    const int c = compare(first + static_cast<size_t>(mid - 1) * stride);
+    if (c < 0) {
+      lo = mid + 1;
+    } else if (c == 0) {
+      found = true;
+      return static_cast<uint32_t>(mid);
+    } else {
+      hi = mid - 1;
+    }
+  }
+  found = false;
+  return static_cast<uint32_t>(hi);
+}
+
 // The first entry not before (`after`: not up to) the key, keys + 1 when none.
 template <bool After, class Compare>
 uint32_t BoundBy(const uint8_t* first, size_t stride, uint32_t keys, const Compare& compare) {
@@ -585,29 +608,18 @@ auto WithEntryCompare(IStorageCursor& cursor, uint16_t keySize, const uint8_t* k
     if (reversed) return search(TShortKeyCompare<true, true>(key, keySize));
     return search(TShortKeyCompare<false, true>(key, keySize));
   }
-  const TEntryCompare compare(cursor, keySize);
+  const TEntryCompare compare(cursor, order, keySize);
   return search([&](const uint8_t* entry) { return compare(entry, key); });
 }
 
 }  // namespace
 
 uint32_t TPage::Halve(IStorageCursor& cursor, const uint8_t* key, bool& found) const {
-  const TEntryCompare compare(cursor, keySize_);
-  int64_t lo = 1, hi = keyCount_;
-  while (hi >= lo) {
-    const int64_t mid = (lo + hi) / 2;
-    const int c = compare(Entry(static_cast<uint32_t>(mid)), key);
-    if (c < 0) {
-      lo = mid + 1;
-    } else if (c == 0) {
-      found = true;
-      return static_cast<uint32_t>(mid);
-    } else {
-      hi = mid - 1;
-    }
-  }
-  found = false;
-  return static_cast<uint32_t>(hi);
+  const uint8_t* first = entries_.data();
+  const size_t stride = Stride();
+  const uint32_t keys = keyCount_;
+  return WithEntryCompare(cursor, keySize_, key,
+                          [&](const auto& compare) { return HalveBy(first, stride, keys, compare, found); });
 }
 
 uint32_t TPage::LowerBound(IStorageCursor& cursor, const uint8_t* key) const {
