@@ -1330,10 +1330,9 @@ TEST_F(TemporaryIndexWalkTest, AWalkAlongItHandsOutTheModelsOrderFromTheCopiesAn
     session_->SetStrictChangeDetection(c.strict);
     cursor_ = Open("Walked");
     AddTemporaryIndex();
-    // The index's own file and the copies' one.
-    if (!test::RemoteRun()) {
-      EXPECT_EQ(TempFiles().size(), before.size() + 2);
-    }
+    // The index's own file and the copies' one; through the server, both are
+    // the server's, and none is made here.
+    EXPECT_EQ(TempFiles().size(), before.size() + (test::RemoteRun() ? 0 : 2));
     const bool ranged = c.low <= c.high;
     if (ranged) SetKeyRange(c.low, c.high);
     TFilter* filter = nullptr;
@@ -1366,10 +1365,7 @@ TEST_F(TemporaryIndexWalkTest, AWalkAlongItHandsOutTheModelsOrderFromTheCopiesAn
     EXPECT_EQ(backward, expected);
     if (filter != nullptr) cursor_->DropFilter(filter);
     cursor_.reset();
-    // (The server's cursor closes at its own time.)
-    if (!test::RemoteRun()) {
-      EXPECT_EQ(TempFiles(), before);
-    }
+    EXPECT_EQ(TempFiles(), before);
   }
 }
 
