@@ -501,7 +501,10 @@ int TIndexFile::AddIndexDesc(const TIndexDesc& def) {
     if (SameName(Trimmed(header_.Slot(s).Name()), Trimmed(name))) Fail(OSTREL_INDEXEXISTS, name);
   }
   CheckDefinition(def, name);
-  if (def.Temporary()) EnsureTemporaryFile();
+  // A remote table's pages are the server's, in the server's own file: a
+  // file made here would be left in this session's folder, as nothing here
+  // ever closes a remote table's index file.
+  if (def.Temporary() && Local()) EnsureTemporaryFile();
   const int slot = header_.IndexCount() + 1;
   // A deleted index's freed pages may still be dirty in this slot's cache, and
   // the slot's free chain runs through their links: write them before the

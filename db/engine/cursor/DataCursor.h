@@ -1458,8 +1458,13 @@ class TDataCursor : public IStorageCursor {
   // Opens a scratch copy of the data header of the closed table.
   bool ReadClosedHeader(TDataHeader& header);
   // The key-building pass of AddSecondaryIndex over every record slot, into
-  // the current index.
-  void BuildIndexKeys();
+  // the current index. `again`: a temporary index built anew at a
+  // resynchronisation (no progress, key violations left out unreported, no
+  // copies of the records).
+  void BuildIndexKeys(bool again = false);
+  // After another user's change: every temporary index of the table built
+  // again from the records (see TDataTable::TemporaryIndexesBehind).
+  void CatchUpTemporaryIndexes();
   // Builds the current index, which has no pages yet, from the sorted keys of
   // the live records (of every slot for the record-state index), bottom-up;
   // `live` counts the live records. False, with nothing written, when the
@@ -1468,7 +1473,7 @@ class TDataCursor : public IStorageCursor {
   // index cannot hold both (the caller then inserts key by key). Key
   // violations of a unique index are reported (or raised) in slot order
   // before anything is written.
-  bool BuildIndexBottomUp(bool reportProgress, uint32_t& live);
+  bool BuildIndexBottomUp(bool reportProgress, uint32_t& live, bool again = false);
   // After a temporary index's bottom-up build: copies its records in its
   // order (TCursorCarriedRows) when a walk along it would read past the
   // record cache. Takes the build's order, records and keys (their memory

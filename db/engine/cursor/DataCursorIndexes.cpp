@@ -373,7 +373,7 @@ bool TDataCursor::CanBuildBottomUp() {
   return file.IsTemporarySlot(slot) || !SharedTable().InTransaction();
 }
 
-bool TDataCursor::BuildIndexBottomUp(bool reportProgress, uint32_t& live) {
+bool TDataCursor::BuildIndexBottomUp(bool reportProgress, uint32_t& live, bool again) {
   live = 0;
   if (!CanBuildBottomUp()) return false;
   const uint8_t slot = index_.Number;
@@ -434,7 +434,7 @@ bool TDataCursor::BuildIndexBottomUp(bool reportProgress, uint32_t& live) {
   for (size_t k = 1; k < order.size(); ++k) {
     if (CompareKeys(keyOf(order[k - 1]), keyOf(order[k]), keySize) != 0) continue;
     if (!index_.Unique || everySlot) return false;
-    if (!callbacks_.HandlesKeyViolations()) RaiseKeyViolation();
+    if (!again && !callbacks_.HandlesKeyViolations()) RaiseKeyViolation();
     violations.push_back(order[k]);
   }
   // Key numbers ascend with the slots: reported in slot order, as key by key.
@@ -442,7 +442,7 @@ bool TDataCursor::BuildIndexBottomUp(bool reportProgress, uint32_t& live) {
   std::vector<bool> skipped(violations.empty() ? 0 : records.size());
   if (!violations.empty()) keysLeftOut_.set(slot);
   for (uint32_t k : violations) {
-    callbacks_.ReportKeyViolation(*this, records[k]);
+    if (!again) callbacks_.ReportKeyViolation(*this, records[k]);
     skipped[k] = true;
   }
 
@@ -452,7 +452,9 @@ bool TDataCursor::BuildIndexBottomUp(bool reportProgress, uint32_t& live) {
     if (skipped.empty() || !skipped[k]) builder.Add(keyOf(k), records[k]);
   }
   builder.Finish();
-  if (file.IsTemporarySlot(slot)) CarryTemporaryIndexRows(order, records, skipped, keys);
+  // Built again at a resynchronisation: the copies would last only until
+  // the next change another user makes, and the walk reads the file.
+  if (file.IsTemporarySlot(slot) && !again) CarryTemporaryIndexRows(order, records, skipped, keys);
   progress.Done();
   return true;
 }
@@ -485,11 +487,11 @@ void TDataCursor::CarryTemporaryIndexRows(std::vector<uint32_t>& order, std::vec
   carriedRows_.Build(data, *this, index_.Number, inOrder, window, DataSession().GetTempDirectory());
 }
 
-void TDataCursor::BuildIndexKeys() {
+void TDataCursor::BuildIndexKeys(bool again) {
   uint32_t live = 0;
-  if (BuildIndexBottomUp(true, live)) return;
+  if (BuildIndexBottomUp(!again, live, again)) return;
   const uint32_t slots = GetRecordSlotCount();
-  TSlotPassProgress progress(*this, slots, true);
+  TSlotPassProgress progress(*this, slots, !again);
   std::vector<uint8_t> image(recordSize_);
   std::vector<uint8_t> key(kMaxKeySize);
   for (uint32_t i = 1; i <= slots; ++i) {
@@ -498,9 +500,9 @@ void TDataCursor::BuildIndexKeys() {
       std::fill(key.begin(), key.end(), 0);
       BuildKey(image.data(), key.data());
       if (IsKeyViolation(key.data())) {
-        if (!callbacks_.HandlesKeyViolations()) RaiseKeyViolation();
+        if (!again && !callbacks_.HandlesKeyViolations()) RaiseKeyViolation();
         keysLeftOut_.set(index_.Number);
-        callbacks_.ReportKeyViolation(*this, i);
+        if (!again) callbacks_.ReportKeyViolation(*this, i);
       } else {
         InsertKey(key.data(), i);
       }
@@ -508,6 +510,45 @@ void TDataCursor::BuildIndexKeys() {
     progress.At(i);
   }
   progress.Done();
+}
+
+void TDataCursor::CatchUpTemporaryIndexes() {
+  // A temporary index takes the keys of the changes made through this table
+  // object only. Once change detection has found another user's change, its
+  // entries may name records deleted since (a walk meeting one would call
+  // the index damaged), slots reused by an append (handed out twice), or keys
+  // moved: every temporary index of the table is built again from the
+  // records as they stand, here where the cursor resynchronises and before
+  // it finds its place again by key. A walk along it goes on from its key
+  // over the records as they are now.
+  SharedTable().ClearTemporaryIndexesBehind();
+  try {
+    // The records are read under the read lock, as at the index's first
+    // build. A lock taken here that finds yet another change resynchronises
+    // on its own, with the flag set again, and so builds them itself.
+    if (!ChangesOnlyHere() && !HoldsReadLock() && !SharedTable().WriteLockHeld() && LockTableForRead()) return;
+    TIndexFile& file = IndexFileObject();
+    TIndexScope scope(*this);
+    for (int slot = 1; slot <= file.GetIndexCount(); ++slot) {
+      if (!file.IsTemporarySlot(slot)) continue;
+      SelectIndexNo(static_cast<uint8_t>(slot));
+      const uint32_t root = file.GetRootPageNumber(slot);
+      if (root != 0) {
+        // Onto the slot's free chain, which the new build takes its pages from.
+        FreeIndexPages(root);
+        SetRootPage(0);
+      }
+      keysLeftOut_.reset(slot);
+      if (carriedRows_.Holds(static_cast<uint8_t>(slot))) carriedRows_.Clear();
+      // A unique one leaves out, unreported, a later record whose key
+      // another user made equal to an earlier one's, as its build would
+      // have under a key-violation handler.
+      BuildIndexKeys(true);
+    }
+  } catch (...) {
+    SharedTable().MarkTemporaryIndexesBehind();
+    throw;
+  }
 }
 
 void TDataCursor::UndoAddedIndex(uint8_t slot) {

@@ -1360,6 +1360,8 @@ void TDataCursor::ComputeRangeBounds() {
 }
 
 void TDataCursor::RecomputeRangeAndFilters() {
+  // Every resynchronisation passes here before the cursor looks for its key.
+  if (!remote_ && table_ != nullptr && table_->TemporaryIndexesBehind()) CatchUpTemporaryIndexes();
   ComputeRangeBounds();
   if (IsNaturalOrder() || navigateByBitmap_) {
     if (sets_.Recomputing()) return;

@@ -983,7 +983,11 @@ bool TDataTable::DetectChangesOf(bool dataHeaderPeeked) {
     steps.ClearBlockCache = [&] { files_->ClearBlockCache(); };
   }
   const bool changed = DetectTableChanges(steps);
-  if (changed) headersVerified_ = false;
+  if (changed) {
+    headersVerified_ = false;
+    // Only a table with a temporary index has the file of their pages.
+    if (!files_->CanStayOpenIdle()) temporaryIndexesBehind_ = true;
+  }
   return changed;
 }
 

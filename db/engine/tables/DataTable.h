@@ -235,6 +235,13 @@ class TDataTable : public IStorageTable, private IFileWriteGate {
   // VerifyFiles passed and no stored change counter moved since (an idle
   // table opened again, whose change detection already ran).
   bool FilesVerified() const { return headersVerified_; }
+  // The temporary indexes of this process's cursors hold the keys of the
+  // changes made through this table object only: since change detection
+  // last found another user's change, they lag behind the files until a
+  // cursor's resynchronisation builds them again (and clears this).
+  bool TemporaryIndexesBehind() const { return temporaryIndexesBehind_; }
+  void ClearTemporaryIndexesBehind() { temporaryIndexesBehind_ = false; }
+  void MarkTemporaryIndexesBehind() { temporaryIndexesBehind_ = true; }
 
   // --- Crash recovery ---------------------------------------------------------
 
@@ -511,6 +518,7 @@ class TDataTable : public IStorageTable, private IFileWriteGate {
   bool dormant_ = false;
   bool indexReplaced_ = false;
   bool headersVerified_ = false;
+  bool temporaryIndexesBehind_ = false;  // see TemporaryIndexesBehind
   bool descsReadAtOpen_ = false;  // by the files' fresh open, not since parked
   std::shared_ptr<void> headerWatches_;  // see KeepHeaderWatches  // VerifyFiles passed; no stored counter moved since     // RestoreIndex copied a file over the index
   TTableShape shape_;  // see Shape

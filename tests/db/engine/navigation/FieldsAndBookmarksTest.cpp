@@ -5,8 +5,12 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <random>
 #include <set>
+#include <span>
+#include <stdexcept>
+#include <tuple>
 
 #include "db/engine/cursor/CursorReadScope.h"
 #include "tests/db/engine/navigation/NavigationFixture.h"
@@ -1284,6 +1288,26 @@ class TemporaryIndexWalkTest : public WalkAheadTest {
     cursor_->AddSecondaryIndex(index);
     cursor_->SetIndexName("Temp");
   }
+  // The names the walk hands out from where it stands to its end.
+  std::vector<std::string> NamesOnward() {
+    std::vector<std::string> names;
+    std::vector<uint8_t> buffer(cursor_->GetRecordSize());
+    while (cursor_->GetNextRecord(buffer.data()) == OSTREL_NONE) names.push_back(NameIn(buffer));
+    return names;
+  }
+  // The names of the records `ids` names from `from` on: "C<id>" for those
+  // in `renamed`, "R<id>" for the others, and "New" after `follows`.
+  static std::vector<std::string> NamesOf(const std::vector<int32_t>& ids, size_t from,
+                                          std::span<const int32_t> renamed, int32_t follows = 0) {
+    std::vector<std::string> names;
+    for (size_t i = from; i < ids.size(); ++i) {
+      const int32_t id = ids[i];
+      const bool changed = std::find(renamed.begin(), renamed.end(), id) != renamed.end();
+      names.push_back((changed ? "C" : "R") + std::to_string(id));
+      if (id == follows) names.push_back("New");
+    }
+    return names;
+  }
   std::set<std::string> TempFiles() {
     std::set<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(session_->GetTempDirectory()))
@@ -1306,10 +1330,9 @@ TEST_F(TemporaryIndexWalkTest, AWalkAlongItHandsOutTheModelsOrderFromTheCopiesAn
     session_->SetStrictChangeDetection(c.strict);
     cursor_ = Open("Walked");
     AddTemporaryIndex();
-    // The index's own file and the copies' one.
-    if (!test::RemoteRun()) {
-      EXPECT_EQ(TempFiles().size(), before.size() + 2);
-    }
+    // The index's own file and the copies' one; through the server, both are
+    // the server's, and none is made here.
+    EXPECT_EQ(TempFiles().size(), before.size() + (test::RemoteRun() ? 0 : 2));
     const bool ranged = c.low <= c.high;
     if (ranged) SetKeyRange(c.low, c.high);
     TFilter* filter = nullptr;
@@ -1342,10 +1365,7 @@ TEST_F(TemporaryIndexWalkTest, AWalkAlongItHandsOutTheModelsOrderFromTheCopiesAn
     EXPECT_EQ(backward, expected);
     if (filter != nullptr) cursor_->DropFilter(filter);
     cursor_.reset();
-    // (The server's cursor closes at its own time.)
-    if (!test::RemoteRun()) {
-      EXPECT_EQ(TempFiles(), before);
-    }
+    EXPECT_EQ(TempFiles(), before);
   }
 }
 
@@ -1377,8 +1397,8 @@ TEST_F(TemporaryIndexWalkTest, AnEncryptedTablesRecordsAreNotCopiedInTheClear) {
 // first window, at its end and in a later one: by another process, another
 // session of this one (caches of its own), or this cursor itself. Records
 // renamed show at the next read under strict detection, as they do for a
-// walk reading the data file; a record appended elsewhere is not in this
-// cursor's temporary index, one appended through this cursor is.
+// walk reading the data file; a record appended ahead of the walk is walked,
+// by whoever it was appended.
 TEST_F(TemporaryIndexWalkTest, ChangesMidWalkShowAtTheNextReadUnderStrictDetection) {
   OSTREL_LOCAL_ONLY("forks a writer beside the local cursor");
   session_->SetStrictChangeDetection(true);
@@ -1444,18 +1464,266 @@ TEST_F(TemporaryIndexWalkTest, ChangesMidWalkShowAtTheNextReadUnderStrictDetecti
     } else {
       locked(*cursor_);
     }
-    std::vector<std::string> names;
-    std::vector<uint8_t> buffer(cursor_->GetRecordSize());
-    while (cursor_->GetNextRecord(buffer.data()) == OSTREL_NONE) names.push_back(NameIn(buffer));
-    std::vector<std::string> wanted;
-    for (size_t i = before; i < expected.size(); ++i) {
-      const int32_t id = expected[i];
-      const bool changed = std::find(std::begin(renamed), std::end(renamed), id) != std::end(renamed);
-      wanted.push_back((changed ? "C" : "R") + std::to_string(id));
-      if (id == follows && c.who == kItself) wanted.push_back("New");
-    }
-    EXPECT_EQ(names, wanted);
+    EXPECT_EQ(NamesOnward(), NamesOf(expected, before, renamed, follows));
     cursor_.reset();
+  }
+}
+
+// The copies serve a walk only while the data file is the one the build
+// read. A change written through this cursor itself moves the file's change
+// counter and the cursor's own together, so no resynchronisation follows it:
+// records rewritten ahead of the walk, in the copies' window at hand and in
+// later ones, show at the walk's next steps all the same.
+TEST_F(TemporaryIndexWalkTest, RecordsThisCursorRewroteAheadAreNotReadFromTheCopies) {
+  OSTREL_LOCAL_ONLY("rewrites records through the local cache");
+  const std::vector<int32_t> expected = InKeyOrder(Every);
+  constexpr size_t kAt = 300;
+  const int32_t rewritten[] = {expected[kAt], expected[kAt + 2], expected[kAt + 40], expected[kAt + 1500]};
+  for (const bool strict : {false, true}) {
+    SCOPED_TRACE(strict ? "strict" : "lazy");
+    const std::string table = strict ? "OwnStrict" : "OwnLazy";
+    MakeSpread(table, kRows);
+    OpenWalked(strict, table);
+    AddTemporaryIndex();
+    cursor_->SetToBegin();
+    ASSERT_EQ(Walk(true, kAt), std::vector<int32_t>(expected.begin(), expected.begin() + kAt));
+    cursor_->LockTableForWrite();
+    for (const int32_t id : rewritten) Rename(*cursor_, static_cast<uint32_t>(id), "C" + std::to_string(id));
+    cursor_->FlushBuffers(TFlushFlag::DataHeader);
+    cursor_->UnlockTableForWrite();
+    EXPECT_EQ(NamesOnward(), NamesOf(expected, kAt, rewritten));
+    cursor_.reset();
+  }
+}
+
+// Another user's change while a walk along a temporary index stands between
+// two records: a delete ahead of the walk, of the next record, behind it; a
+// delete whose slot another user's append takes with a key ahead; keys moved
+// across the walk's place. The walk goes on over the records as they stand,
+// each once and in the index's order, from the key it stood on: what a model
+// of the table's entries gives. Under lazy detection (and through the server,
+// which reads ahead) the walk may first hand out what it had read before it
+// looked, up to some entry, then goes on from there over the table as it
+// stands. Never the index called damaged.
+TEST_F(TemporaryIndexWalkTest, AnotherUsersChangeMidWalkReachesTheWalkAsTheTableStands) {
+  enum TKind { kDeleteAhead, kDeleteNext, kDeleteBehind, kDeleteAndReuse, kMoveAcross };
+  enum TWho { kProcess, kSession };
+  struct TChangeCase {
+    const char* name;
+    TKind kind;
+  };
+  // The append first: the slot freed there is then the table's only free one.
+  const TChangeCase changes[] = {{"a delete whose slot an append takes", kDeleteAndReuse},
+                                 {"a delete ahead", kDeleteAhead},
+                                 {"a delete of the next record", kDeleteNext},
+                                 {"a delete behind", kDeleteBehind},
+                                 {"keys moved across the walk's place", kMoveAcross}};
+  const TWalkCase walks[] = {
+      {"the whole index, strict", true, nullptr, 1, 0, Every},
+      {"the whole index, lazy", false, nullptr, 1, 0, Every},
+      {"a range under a filter, strict", true, "ID > 1000", 150, 2500, UpperIds},
+      {"a range under a filter, lazy", false, "ID > 1000", 150, 2500, UpperIds},
+  };
+  constexpr size_t kAt = 400;
+  // The model: record number -> ID and key. Equal keys go in the order the
+  // records were added in, which the IDs follow.
+  struct TRow {
+    int32_t id;
+    int32_t key;
+  };
+  struct TEntry {
+    int32_t key;
+    int32_t id;
+    bool operator<(const TEntry& o) const { return std::tie(key, id) < std::tie(o.key, o.id); }
+  };
+  // What a change does, by ID: deleted, keys moved, one record appended.
+  struct TPlan {
+    std::vector<int32_t> deleted;
+    std::vector<std::pair<int32_t, int32_t>> moved;
+    int32_t appendedId = 0, appendedKey = 0;
+  };
+  const auto apply = [](TDataCursor& w, const TPlan& plan) {
+    std::vector<uint8_t> record(w.GetRecordSize());
+    const auto find = [&](int32_t id) {
+      w.InitRecord(record.data());
+      PutInt(w, record.data(), 1, id);
+      if (!w.FindKey(false, record.data(), record.data(), 0, false, 0))
+        throw std::runtime_error("no record " + std::to_string(id));
+    };
+    for (const int32_t id : plan.deleted) {
+      find(id);
+      w.DeleteRecord(record.data(), false);
+    }
+    for (const auto& [id, key] : plan.moved) {
+      find(id);
+      PutInt(w, record.data(), 3, key);
+      w.ModifyRecord(record.data(), true, false);
+    }
+    if (plan.appendedId != 0) {
+      w.InitRecord(record.data());
+      PutInt(w, record.data(), 1, plan.appendedId);
+      PutText(w, record.data(), 2, "New");
+      PutInt(w, record.data(), 3, plan.appendedKey);
+      w.AppendRecord(record.data(), false);
+    }
+  };
+  for (const TWho who : {kProcess, kSession}) {
+    if (who == kProcess && test::RemoteRun()) continue;
+    SCOPED_TRACE(who == kProcess ? "another process" : "another session");
+    int round = 0;
+    for (const TWalkCase& walk : walks) {
+      // A table for each walk, changed by each case in turn.
+      const std::string table = (who == kProcess ? "ByProcess" : "BySession") + std::to_string(++round);
+      MakeSpread(table, kRows);
+      std::map<uint32_t, TRow> rows;
+      for (int32_t id = 1; id <= kRows; ++id) rows[static_cast<uint32_t>(id)] = {id, KeyOfId(id, kRows)};
+      int32_t nextId = kRows + 1;
+      for (const TChangeCase& change : changes) {
+        SCOPED_TRACE(std::string(walk.name) + ", " + change.name);
+        const bool ranged = walk.low <= walk.high;
+        const auto modelWalk = [&] {
+          std::vector<TEntry> entries;
+          for (const auto& entry : rows) {
+            const TRow& row = entry.second;
+            if (ranged && (row.key < walk.low || row.key > walk.high)) continue;
+            if (walk.keep(row.id)) entries.push_back({row.key, row.id});
+          }
+          std::sort(entries.begin(), entries.end());
+          return entries;
+        };
+        const std::vector<TEntry> before = modelWalk();
+        ASSERT_GT(before.size(), kAt + 300);
+        const auto recordOf = [&](int32_t id) {
+          for (const auto& [record, row] : rows) {
+            if (row.id == id) return record;
+          }
+          return 0u;
+        };
+        TPlan plan;
+        switch (change.kind) {
+          case kDeleteAhead: plan.deleted = {before[kAt + 50].id}; break;
+          case kDeleteNext: plan.deleted = {before[kAt].id}; break;
+          case kDeleteBehind: plan.deleted = {before[kAt - 3].id}; break;
+          case kDeleteAndReuse:
+            plan.deleted = {before[kAt + 60].id};
+            plan.appendedId = nextId++;
+            plan.appendedKey = before[kAt + 200].key;
+            break;
+          case kMoveAcross:
+            plan.moved = {{before[kAt + 40].id, before[kAt - 20].key}, {before[kAt - 30].id, before[kAt + 80].key}};
+            break;
+        }
+        std::unique_ptr<mavrel::test::TChildProcess> child;
+        if (who == kProcess) {
+          // Forked before this process opens the table: files of its own.
+          child = std::make_unique<mavrel::test::TChildProcess>([&](mavrel::test::TChildProcess& parent) {
+            return WorkAsAnotherProcess(parent, [&](TDataDirectory& dir) {
+              auto other = Open(table, false, &dir);
+              apply(*other, plan);
+              other->CloseCursor();
+              return 0;
+            });
+          });
+        }
+        session_->SetStrictChangeDetection(walk.strict);
+        cursor_ = Open(table);
+        AddTemporaryIndex();
+        if (ranged) SetKeyRange(walk.low, walk.high);
+        TFilter* filter = nullptr;
+        if (walk.filter != nullptr) {
+          filter = cursor_->AddFilter(walk.filter, {});
+          cursor_->ActivateFilter(filter);
+        }
+        cursor_->SetToBegin();
+        std::vector<int32_t> wanted;
+        for (size_t i = 0; i < kAt; ++i) wanted.push_back(before[i].id);
+        ASSERT_EQ(Walk(true, kAt), wanted);
+        if (who == kProcess) {
+          ASSERT_TRUE(child->Send('g'));
+          ASSERT_EQ(child->Receive(), '0');
+          ASSERT_EQ(child->Wait(), 0);
+        } else {
+          auto session = NewSession();
+          session->SetStrictChangeDetection(false);
+          TDataDirectory* dir = session->OpenDataDir("Other", folder_);
+          {
+            auto other = Open(table, false, dir);
+            apply(*other, plan);
+          }
+          session->CloseDataDir(dir);
+        }
+        // The model follows the change; an append takes the freed slot.
+        uint32_t freed = 0;
+        for (const int32_t id : plan.deleted) {
+          freed = recordOf(id);
+          rows.erase(freed);
+        }
+        for (const auto& [id, key] : plan.moved) rows[recordOf(id)].key = key;
+        if (plan.appendedId != 0) rows[freed] = {plan.appendedId, plan.appendedKey};
+        const std::vector<TEntry> after = modelWalk();
+        uint16_t status = OSTREL_NONE;
+        std::vector<int32_t> rest;
+        {
+          std::vector<uint8_t> buffer(cursor_->GetRecordSize());
+          EXPECT_EQ(CodeOf([&] {
+                      while ((status = cursor_->GetNextRecord(buffer.data())) == OSTREL_NONE) {
+                        uint8_t value[kValueBufferSize] = {};
+                        bool isNull = false;
+                        cursor_->GetFieldValue(1, buffer.data(), isNull, value);
+                        rest.push_back(LoadValue<int32_t>(value));
+                      }
+                    }),
+                    OSTREL_NONE);
+        }
+        EXPECT_EQ(status, OSTREL_EOF);
+        // The entries of the table as it stands after the one the walk
+        // handed out last before it looked.
+        const auto goOnFrom = [&](const TEntry& last) {
+          std::vector<int32_t> ids;
+          for (const TEntry& e : after) {
+            if (last < e) ids.push_back(e.id);
+          }
+          return ids;
+        };
+        // Local and strict, the walk looks at its next step; otherwise at
+        // some later one, having handed out the entries read before.
+        const size_t latest = walk.strict && !test::RemoteRun() ? 0 : before.size() - kAt;
+        bool matched = false;
+        std::vector<int32_t> first;
+        for (size_t stale = 0; stale <= latest && !matched; ++stale) {
+          std::vector<int32_t> model;
+          for (size_t i = kAt; i < kAt + stale; ++i) model.push_back(before[i].id);
+          const std::vector<int32_t> fresh = goOnFrom(before[kAt + stale - 1]);
+          model.insert(model.end(), fresh.begin(), fresh.end());
+          if (stale == 0) first = model;
+          matched = model == rest;
+        }
+        if (!matched) {
+          // Where the walk parts from a model, and the IDs around there.
+          const auto parting = [&](const std::vector<int32_t>& model) {
+            size_t d = 0;
+            while (d < rest.size() && d < model.size() && rest[d] == model[d]) ++d;
+            std::string text = "part at " + std::to_string(d) + " of " + std::to_string(model.size()) + ":";
+            const std::vector<int32_t>* const views[] = {&rest, &model};
+            for (const std::vector<int32_t>* v : views) {
+              text += v == &rest ? " walked" : " / model";
+              for (size_t i = d >= 3 ? d - 3 : 0; i < std::min(v->size(), d + 4); ++i) text += " " + std::to_string((*v)[i]);
+            }
+            return text;
+          };
+          // The model that looks where the walk stopped handing out what it had read before.
+          size_t k = 0;
+          while (k < rest.size() && kAt + k < before.size() && rest[k] == before[kAt + k].id) ++k;
+          std::vector<int32_t> late(rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(k));
+          const std::vector<int32_t> fresh = goOnFrom(before[kAt + k - 1]);
+          late.insert(late.end(), fresh.begin(), fresh.end());
+          ADD_FAILURE() << "walked " << rest.size() << " records; looking at once, they " << parting(first)
+                        << "\nlooking after " << k << ", they " << parting(late);
+        }
+        if (filter != nullptr) cursor_->DropFilter(filter);
+        cursor_.reset();
+      }
+    }
   }
 }
 
