@@ -12,21 +12,7 @@
 #include <utility>
 #include <vector>
 
-#if defined(__SANITIZE_ADDRESS__)
-#define OSTREL_POOL_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define OSTREL_POOL_ASAN 1
-#endif
-#endif
-#ifdef OSTREL_POOL_ASAN
-#include <sanitizer/asan_interface.h>
-#define OSTREL_POISON(p, n) ASAN_POISON_MEMORY_REGION(p, n)
-#define OSTREL_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION(p, n)
-#else
-#define OSTREL_POISON(p, n) ((void)(p), (void)(n))
-#define OSTREL_UNPOISON(p, n) ((void)(p), (void)(n))
-#endif
+#include "db/storage/PoisonMemory.h"
 
 namespace ostrel {
 

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "db/storage/DataFile.h"
+#include "db/storage/PoisonMemory.h"
 #include "db/storage/Scrambler.h"
 
 namespace ostrel {
@@ -27,13 +28,163 @@ size_t RequestBytes(uint16_t recordSize) {
   return HeapBlockBytes(sizeof(TRecord) + std::max<size_t>(recordSize, kMinImage)) - kHeapHeader;
 }
 
+// A slab's bytes at most: within a page, and within the heap's block a data
+// file's stored block of records takes (TDataBlock: the most whole records
+// 4 KiB holds). Those blocks are given up as the record cache grows, and
+// the slabs of its records then take their memory.
+size_t SlabBytesFor(uint16_t recordSize) {
+  constexpr size_t kPage = 4096;
+  return recordSize == 0 ? kPage - kHeapHeader
+                         : std::min<size_t>(kPage - kHeapHeader, kPage / recordSize * recordSize);
+}
+
 }  // namespace
 
-TRecord* TRecord::Create(TDataFile* file) {
+struct TRecordSlabs::TSlab {
+  TRecordSlabs* Owner;  // null once the owner is gone or uses another size
+  TSlab* OpenNext;      // in the owner's list of slabs with a free block
+  TSlab* OpenPrev;
+  TSlab* AllNext;  // in the owner's list of its slabs
+  TSlab* AllPrev;
+  void* Free;           // blocks given back, each naming the next
+  uint32_t BlockBytes;  // with the 8 bytes naming the slab
+  uint16_t Blocks;      // blocks the slab holds (a page's at most)
+  uint16_t Carved;      // blocks handed out at least once, from the first on
+  uint16_t Used;
+  bool Open;
+
+  static constexpr size_t kHeaderBytes = 64;
+  uint8_t* Place(uint32_t i) {
+    return reinterpret_cast<uint8_t*>(this) + kHeaderBytes + size_t{i} * BlockBytes;
+  }
+  // Back to the heap, its blocks readable again by the heap's own checks.
+  void Delete() {
+    OSTREL_UNPOISON(Place(0), size_t{Blocks} * BlockBytes);
+    ::operator delete(this);
+  }
+};
+
+TRecordSlabs::~TRecordSlabs() {
+  Abandon();
+}
+
+void* TRecordSlabs::Allocate(size_t bytes, size_t slabBytes) {
+  const size_t place = bytes + kHeapHeader;
+  if (place != blockBytes_) {
+    Abandon();
+    blockBytes_ = place;
+  }
+  TSlab* slab = open_;
+  if (slab == nullptr) {
+    const size_t blocks =
+        slabBytes > TSlab::kHeaderBytes ? std::max<size_t>(1, (slabBytes - TSlab::kHeaderBytes) / place) : 1;
+    static_assert(sizeof(TSlab) <= TSlab::kHeaderBytes);
+    void* raw = ::operator new(TSlab::kHeaderBytes + blocks * place);
+    slab = new (raw) TSlab{this,
+                           nullptr,
+                           nullptr,
+                           all_,
+                           nullptr,
+                           nullptr,
+                           static_cast<uint32_t>(place),
+                           static_cast<uint16_t>(blocks),
+                           0,
+                           0,
+                           true};
+    if (all_ != nullptr) all_->AllPrev = slab;
+    all_ = slab;
+    open_ = slab;
+    ++slabs_;
+    OSTREL_POISON(slab->Place(0), blocks * place);
+  }
+  uint8_t* at = nullptr;
+  if (slab->Free != nullptr) {
+    at = static_cast<uint8_t*>(slab->Free) - kHeapHeader;
+    OSTREL_UNPOISON(at, place);
+    slab->Free = *reinterpret_cast<void**>(at + kHeapHeader);
+  } else {
+    at = slab->Place(slab->Carved++);
+    OSTREL_UNPOISON(at, place);
+  }
+  *reinterpret_cast<TSlab**>(at) = slab;
+  if (++slab->Used == slab->Blocks) Unlist(slab);
+  return at + kHeapHeader;
+}
+
+void TRecordSlabs::Free(void* block) noexcept {
+  auto* at = static_cast<uint8_t*>(block) - kHeapHeader;
+  TSlab* slab = *reinterpret_cast<TSlab**>(at);
+  *reinterpret_cast<void**>(block) = slab->Free;
+  slab->Free = block;
+  OSTREL_POISON(at, slab->BlockBytes);
+  --slab->Used;
+  TRecordSlabs* owner = slab->Owner;
+  if (owner == nullptr) {
+    if (slab->Used == 0) slab->Delete();
+    return;
+  }
+  if (!slab->Open) {
+    slab->Open = true;
+    slab->OpenPrev = nullptr;
+    slab->OpenNext = owner->open_;
+    if (owner->open_ != nullptr) owner->open_->OpenPrev = slab;
+    owner->open_ = slab;
+  }
+  // One empty slab is kept, the only one open: a cache that gives back its
+  // last records of a slab and takes new ones does not go to the heap each
+  // time.
+  if (slab->Used == 0 && (slab->OpenNext != nullptr || slab->OpenPrev != nullptr)) owner->Release(slab);
+}
+
+void TRecordSlabs::Unlist(TSlab* slab) {
+  if (!slab->Open) return;
+  if (slab->OpenPrev != nullptr) slab->OpenPrev->OpenNext = slab->OpenNext;
+  if (slab->OpenNext != nullptr) slab->OpenNext->OpenPrev = slab->OpenPrev;
+  if (open_ == slab) open_ = slab->OpenNext;
+  slab->OpenNext = slab->OpenPrev = nullptr;
+  slab->Open = false;
+}
+
+void TRecordSlabs::Release(TSlab* slab) {
+  Unlist(slab);
+  if (slab->AllPrev != nullptr) slab->AllPrev->AllNext = slab->AllNext;
+  if (slab->AllNext != nullptr) slab->AllNext->AllPrev = slab->AllPrev;
+  if (all_ == slab) all_ = slab->AllNext;
+  --slabs_;
+  slab->Delete();
+}
+
+void TRecordSlabs::Abandon() {
+  for (TSlab* slab = all_; slab != nullptr;) {
+    TSlab* next = slab->AllNext;
+    if (slab->Used == 0) {
+      slab->Delete();
+    } else {
+      slab->Owner = nullptr;
+    }
+    slab = next;
+  }
+  open_ = all_ = nullptr;
+  slabs_ = 0;
+}
+
+TRecord* TRecord::Create(TDataFile* file, TRecordSlabs* slabs) {
   const uint16_t size = file != nullptr ? file->GetRecordSize() : 0;
   const size_t request = RequestBytes(size);
-  void* block = ::operator new(request);
-  return new (block) TRecord(file, size, static_cast<uint32_t>(request - sizeof(TRecord)));
+  void* block = slabs != nullptr ? slabs->Allocate(request, SlabBytesFor(size)) : ::operator new(request);
+  auto* record = new (block) TRecord(file, size, static_cast<uint32_t>(request - sizeof(TRecord)));
+  record->slabbed_ = slabs != nullptr;
+  return record;
+}
+
+void TRecord::operator delete(TRecord* record, std::destroying_delete_t) {
+  const bool slabbed = record->slabbed_;
+  record->~TRecord();
+  if (slabbed) {
+    TRecordSlabs::Free(record);
+  } else {
+    ::operator delete(record);
+  }
 }
 
 size_t TRecord::HeldBytes(uint16_t recordSize) {

@@ -12,10 +12,17 @@
 // table's cache budget that holds no record. Only a record whose file's
 // record size grew past what its block holds (a restructure) takes a second
 // block for its image.
+//
+// A data file's records take their blocks from page-sized slabs of that
+// file (TRecordSlabs), not one by one from the heap: a cache that grows by
+// thousands of records in a statement paid the heap's search for each (a
+// quarter of a point look-up's cost where each look-up brings a new
+// record), and more where the heap held freed 4 KiB blocks to be split.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <new>
 
 #include "db/storage/DataHeader.h"
 #include "db/storage/NumberedCache.h"
@@ -24,18 +31,57 @@ namespace ostrel {
 
 class TDataFile;
 
+// Blocks of one size for one data file's records, carved from slabs of about
+// a page; a block given back is the next one handed out of its slab, and a
+// slab is given back to the heap once none of its blocks is used (one empty
+// slab is kept, so that a cache turning over at a slab's edge does not take
+// and free it each time). Each block has the 8 bytes before it naming its
+// slab, where the heap would keep its own header: a record costs what it
+// did on the heap. A slab outlives its owner while a block of it is in use.
+// Not thread-safe: used by its data file's owner only.
+class TRecordSlabs {
+ public:
+  TRecordSlabs() = default;
+  ~TRecordSlabs();
+  TRecordSlabs(const TRecordSlabs&) = delete;
+  TRecordSlabs& operator=(const TRecordSlabs&) = delete;
+
+  // A block of `bytes` (a multiple of 16 less 8), from a slab of at most
+  // `slabBytes` (or one block). Another size than the last asked starts
+  // new slabs (the file's records were restructured).
+  void* Allocate(size_t bytes, size_t slabBytes);
+  // Gives back a block Allocate handed out.
+  static void Free(void* block) noexcept;
+  // Slabs held now (tests).
+  size_t SlabCount() const { return slabs_; }
+
+ private:
+  struct TSlab;
+  void Unlist(TSlab* slab);
+  void Release(TSlab* slab);
+  // Forgets every slab: those still used are freed by their last block.
+  void Abandon();
+
+  TSlab* open_ = nullptr;  // slabs with a block free, most recently freed into first
+  TSlab* all_ = nullptr;   // every slab of the owner
+  size_t blockBytes_ = 0;
+  size_t slabs_ = 0;
+};
+
 class TRecord : public TCacheEntry {
  public:
   // An image sized to the file's record size (zero when `file` is null),
-  // without record number, clean and unpinned. Freed with delete.
-  static TRecord* Create(TDataFile* file);
+  // without record number, clean and unpinned. Its block comes from `slabs`
+  // where given, else from the heap. Freed with delete.
+  static TRecord* Create(TDataFile* file, TRecordSlabs* slabs = nullptr);
   ~TRecord();
   TRecord(const TRecord&) = delete;
   TRecord& operator=(const TRecord&) = delete;
   // Create's block goes back as it came.
-  static void operator delete(void* block) { ::operator delete(block); }
+  static void operator delete(TRecord* record, std::destroying_delete_t);
   // The memory one record of `recordSize` bytes holds: its block as the heap
-  // hands it out, the heap's own header included.
+  // hands it out, the heap's own header included (a slab's block takes the
+  // same).
   static size_t HeldBytes(uint16_t recordSize);
 
   TDataFile* DataFile() const { return file_; }
@@ -93,17 +139,26 @@ class TRecord : public TCacheEntry {
   uint8_t* InlineImage() { return reinterpret_cast<uint8_t*>(this) + sizeof(TRecord); }
 
   TDataFile* file_;
-  uint8_t* image_;      // the bytes after the object, or a block of its own once grown
-  uint32_t capacity_;   // at least 16, so the 9-byte record header is always addressable
+  uint8_t* image_;     // the bytes after the object, or a block of its own once grown
+  uint32_t capacity_;  // at least 16, so the 9-byte record header is always addressable
   uint16_t recordSize_;
+  bool slabbed_ = false;  // the block is a slab's
 };
 
-// The spare TRecord objects of one data file: at most 64 are kept.
+// The spare TRecord objects of one data file: at most 64 are kept. New
+// records take their blocks from the file's slabs.
 class TRecordStack : public TObjectPool<TRecord> {
  public:
   static constexpr size_t kCapacity = 64;
   explicit TRecordStack(TDataFile* file)
-      : TObjectPool<TRecord>(kCapacity, [file] { return TRecord::Create(file); }) {}
+      : TObjectPool<TRecord>(kCapacity, [file, this] { return TRecord::Create(file, &slabs_); }) {}
+  ~TRecordStack() { Clear(); }
+  TRecordStack(const TRecordStack&) = delete;
+  TRecordStack& operator=(const TRecordStack&) = delete;
+  const TRecordSlabs& Slabs() const { return slabs_; }
+
+ private:
+  TRecordSlabs slabs_;
 };
 
 }  // namespace ostrel

@@ -23,6 +23,77 @@
 namespace ostrel::testing {
 namespace {
 
+// A data file's record blocks come from slabs: each block handed out is
+// whole and apart from every other in use, a block given back is used again
+// before a new slab is taken, and slabs with no block in use go back to the
+// heap but one. Blocks may outlive their owner or its block size (a
+// restructure): their slabs go back with their last block (the leak check
+// of the sanitizer build finds them otherwise).
+TEST(RecordSlabs, BlocksStayWholeAndApartAndFreedBlocksAreUsedBeforeANewSlab) {
+  struct TCase {
+    const char* name;
+    size_t bytes;
+    size_t slabBytes;
+  };
+  const TCase cases[] = {
+      {"the smallest records", 24, 4088},
+      {"92-byte records, slabs sized to their stored blocks", 152, 4048},
+      {"one block a slab", 2040, 4000},
+      {"records larger than a slab", 8184, 4088},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto slabs = std::make_unique<TRecordSlabs>();
+    std::vector<std::pair<uint8_t*, uint8_t>> live;  // block, the byte it was filled with
+    const auto take = [&](uint8_t fill) {
+      auto* block = static_cast<uint8_t*>(slabs->Allocate(c.bytes, c.slabBytes));
+      std::memset(block, fill, c.bytes);
+      live.emplace_back(block, fill);
+    };
+    const auto give = [&](size_t i) {
+      const auto [block, fill] = live[i];
+      for (size_t b = 0; b < c.bytes; ++b) ASSERT_EQ(block[b], fill) << "a block was written through another";
+      TRecordSlabs::Free(block);
+      live[i] = live.back();
+      live.pop_back();
+    };
+    // Blocks a slab holds: taken until a second slab is.
+    size_t perSlab = 0;
+    while (slabs->SlabCount() < 2) take(static_cast<uint8_t>(++perSlab));
+    --perSlab;
+    ASSERT_GE(perSlab, 1u);
+    std::mt19937 random(98);
+    for (int step = 0; step < 6000; ++step) {
+      // Grows, then shrinks, then grows again, giving back at random places.
+      const bool grow = live.empty() || ((step / 1500) % 2 == 0 ? random() % 4 != 0 : random() % 4 == 0);
+      if (grow) {
+        const size_t slabsBefore = slabs->SlabCount();
+        const bool roomHeld = live.size() < slabsBefore * perSlab;
+        take(static_cast<uint8_t>(step));
+        if (roomHeld) {
+          ASSERT_EQ(slabs->SlabCount(), slabsBefore) << "a new slab beside a free block, step " << step;
+        }
+      } else {
+        give(random() % live.size());
+      }
+      // A slab in use holds a block; one empty slab may wait.
+      ASSERT_LE(slabs->SlabCount(), live.size() + 1) << "step " << step;
+      ASSERT_GE(slabs->SlabCount() * perSlab, live.size());
+    }
+    const size_t half = live.size() / 2;
+    while (live.size() > half) give(live.size() - 1);
+    // Another block size (a restructure) starts new slabs; the old ones go
+    // with their last blocks.
+    void* other = slabs->Allocate(c.bytes + 16, c.slabBytes + 16);
+    std::memset(other, 0xEE, c.bytes + 16);
+    while (live.size() > half / 2) give(0);
+    // The owner goes first: the blocks still in use keep their slabs.
+    slabs.reset();
+    while (!live.empty()) give(live.size() - 1);
+    TRecordSlabs::Free(other);
+  }
+}
+
 class RecordCache : public ::testing::Test {
  protected:
   void TearDown() override {
