@@ -107,12 +107,17 @@ void* TRecordSlabs::Allocate(size_t bytes, size_t slabBytes) {
     OSTREL_UNPOISON(at, place);
   }
   *reinterpret_cast<TSlab**>(at) = slab;
+  // The word naming the slab stays marked unusable while the block is out:
+  // it lies right after the block before, so a record written past its end
+  // is reported as on the heap, whose header stood there.
+  OSTREL_POISON(at, kHeapHeader);
   if (++slab->Used == slab->Blocks) Unlist(slab);
   return at + kHeapHeader;
 }
 
 void TRecordSlabs::Free(void* block) noexcept {
   auto* at = static_cast<uint8_t*>(block) - kHeapHeader;
+  OSTREL_UNPOISON(at, kHeapHeader);
   TSlab* slab = *reinterpret_cast<TSlab**>(at);
   *reinterpret_cast<void**>(block) = slab->Free;
   slab->Free = block;

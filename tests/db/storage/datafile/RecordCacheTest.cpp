@@ -16,6 +16,7 @@
 #include <malloc.h>
 
 #include "db/storage/CacheBudget.h"
+#include "db/storage/PoisonMemory.h"
 #include "db/storage/PooledMemory.h"
 #include "tests/db/storage/datafile/DataFileTestSupport.h"
 #include "tests/db/storage/files/StorageTestSupport.h"
@@ -48,6 +49,10 @@ TEST(RecordSlabs, BlocksStayWholeAndApartAndFreedBlocksAreUsedBeforeANewSlab) {
     const auto take = [&](uint8_t fill) {
       auto* block = static_cast<uint8_t*>(slabs->Allocate(c.bytes, c.slabBytes));
       std::memset(block, fill, c.bytes);
+#ifdef OSTREL_POOL_ASAN
+      // The sanitizer still reports a record written past its end.
+      EXPECT_TRUE(__asan_address_is_poisoned(block + c.bytes)) << "no guard after a block";
+#endif
       live.emplace_back(block, fill);
     };
     const auto give = [&](size_t i) {
