@@ -1139,6 +1139,30 @@ class WalkAheadTest : public ReadAheadTest {
     cursor_->SetIndexName("ByKey");
     cursor_->DataFileObject().DiscardRecordCache();
   }
+  // Puts the case's key range and filter (`filter`: the one added, or
+  // null) on the cursor; the ids a walk hands out, in key order.
+  std::vector<int32_t> Narrow(const TWalkCase& c, TFilter*& filter) {
+    const bool ranged = c.low <= c.high;
+    if (ranged) SetKeyRange(c.low, c.high);
+    filter = nullptr;
+    if (c.filter != nullptr) {
+      filter = cursor_->AddFilter(c.filter, {});
+      cursor_->ActivateFilter(filter);
+    }
+    return ranged ? InKeyOrder(c.keep, c.low, c.high) : InKeyOrder(c.keep);
+  }
+  // A walk from the start with a step back and forth after 700 records
+  // (the records behind a batch are read again): the ids handed out, the
+  // step's repeat left out.
+  std::vector<int32_t> WalkWithAStepBack() {
+    cursor_->SetToBegin();
+    std::vector<int32_t> again = Walk(true, 700);
+    again.pop_back();
+    EXPECT_EQ(Walk(false, 1), std::vector<int32_t>{again.back()});
+    const std::vector<int32_t> rest = Walk(true, kRows);
+    again.insert(again.end(), rest.begin(), rest.end());
+    return again;
+  }
 };
 
 TEST_F(WalkAheadTest, AWalkPastTheCacheReadsInBatchesWhatAWalkRecordByRecordReads) {
@@ -1152,14 +1176,8 @@ TEST_F(WalkAheadTest, AWalkPastTheCacheReadsInBatchesWhatAWalkRecordByRecordRead
   for (const TWalkCase& c : cases) {
     SCOPED_TRACE(c.name);
     OpenWalked(c.strict);
-    const bool ranged = c.low <= c.high;
-    if (ranged) SetKeyRange(c.low, c.high);
     TFilter* filter = nullptr;
-    if (c.filter != nullptr) {
-      filter = cursor_->AddFilter(c.filter, {});
-      cursor_->ActivateFilter(filter);
-    }
-    const std::vector<int32_t> expected = ranged ? InKeyOrder(c.keep, c.low, c.high) : InKeyOrder(c.keep);
+    const std::vector<int32_t> expected = Narrow(c, filter);
     ASSERT_GT(expected.size(), kCacheRecords);
     TDataFile& data = cursor_->DataFileObject();
     cursor_->SetToBegin();
@@ -1169,13 +1187,7 @@ TEST_F(WalkAheadTest, AWalkPastTheCacheReadsInBatchesWhatAWalkRecordByRecordRead
     EXPECT_LT(data.CachedRecordCount(), kCacheRecords / 4);
     // Walked again, and with a step back and forth in the middle (the
     // records behind the batch are read again).
-    cursor_->SetToBegin();
-    std::vector<int32_t> again = Walk(true, 700);
-    again.pop_back();
-    ASSERT_EQ(Walk(false, 1), std::vector<int32_t>{again.back()});
-    const std::vector<int32_t> rest = Walk(true, kRows);
-    again.insert(again.end(), rest.begin(), rest.end());
-    EXPECT_EQ(again, expected);
+    EXPECT_EQ(WalkWithAStepBack(), expected);
     if (filter != nullptr) cursor_->DropFilter(filter);
     cursor_.reset();
   }
@@ -1333,14 +1345,8 @@ TEST_F(TemporaryIndexWalkTest, AWalkAlongItHandsOutTheModelsOrderFromTheCopiesAn
     // The index's own file and the copies' one; through the server, both are
     // the server's, and none is made here.
     EXPECT_EQ(TempFiles().size(), before.size() + (test::RemoteRun() ? 0 : 2));
-    const bool ranged = c.low <= c.high;
-    if (ranged) SetKeyRange(c.low, c.high);
     TFilter* filter = nullptr;
-    if (c.filter != nullptr) {
-      filter = cursor_->AddFilter(c.filter, {});
-      cursor_->ActivateFilter(filter);
-    }
-    const std::vector<int32_t> expected = ranged ? InKeyOrder(c.keep, c.low, c.high) : InKeyOrder(c.keep);
+    const std::vector<int32_t> expected = Narrow(c, filter);
     ASSERT_GT(expected.size(), kCacheRecords);
     const size_t cached = test::RemoteRun() ? 0 : cursor_->DataFileObject().CachedRecordCount();
     cursor_->SetToBegin();
@@ -1351,13 +1357,7 @@ TEST_F(TemporaryIndexWalkTest, AWalkAlongItHandsOutTheModelsOrderFromTheCopiesAn
       EXPECT_LE(cursor_->DataFileObject().CachedRecordCount(), cached + 1);
     }
     // Again, with a step back and forth in the middle.
-    cursor_->SetToBegin();
-    std::vector<int32_t> again = Walk(true, 700);
-    again.pop_back();
-    ASSERT_EQ(Walk(false, 1), std::vector<int32_t>{again.back()});
-    const std::vector<int32_t> rest = Walk(true, kRows);
-    again.insert(again.end(), rest.begin(), rest.end());
-    EXPECT_EQ(again, expected);
+    EXPECT_EQ(WalkWithAStepBack(), expected);
     // And backward from the end.
     cursor_->SetToEnd();
     std::vector<int32_t> backward = Walk(false, kRows);
