@@ -38,9 +38,13 @@ namespace {
 // How often a record fetch is repeated while the cursor keeps resynchronising.
 constexpr int kRecordFetchTries = 64;
 
-// The key of the record-state index: deleted flag, auto-increment number.
-std::array<uint8_t, kMaxKeySize> StateKey(uint8_t deleted, int32_t autoInc) {
-  std::array<uint8_t, kMaxKeySize> key{};
+// The key of the record-state index: deleted flag, auto-increment number,
+// zero up to the slot's key size (`keySize`: what every key operation of the
+// slot reads). The room past it is left unwritten: clearing all of it cost
+// more than the key's own bytes on every append and delete.
+std::array<uint8_t, kMaxKeySize> StateKey(uint8_t deleted, int32_t autoInc, uint16_t keySize) {
+  std::array<uint8_t, kMaxKeySize> key;
+  std::memset(key.data(), 0, std::clamp<size_t>(keySize, 8, kMaxKeySize));
   key[0] = deleted;
   IntegerToKey(autoInc, key.data() + 1);
   return key;
@@ -349,7 +353,7 @@ void TDataCursor::CheckUniqueKeys(const uint8_t* keys, const uint8_t* changes, s
     const int32_t autoInc = AutoIncOf(buffer);
     if (oldImage != nullptr && AutoIncOf(oldImage) == autoInc) return;
     SelectIndexNo(kRecordStateIndexSlot);
-    if (IsKeyViolation(StateKey(0, autoInc).data())) RaiseKeyViolation();
+    if (IsKeyViolation(StateKey(0, autoInc, index_.KeySize).data())) RaiseKeyViolation();
   }
 }
 
@@ -404,7 +408,8 @@ void TDataCursor::EndBulkAppends() {
       SelectIndexNo(kRecordStateIndexSlot);
       const bool built = BuildLiveStateKeys(pending);
       if (!built) {
-        for (const auto& [autoInc, record] : pending) InsertKey(StateKey(0, autoInc).data(), record);
+        for (const auto& [autoInc, record] : pending)
+          InsertKey(StateKey(0, autoInc, index_.KeySize).data(), record);
       }
     }
     FlushBuffers((TFlushFlag::DataHeader | TFlushFlag::IndexHeader)
@@ -528,7 +533,7 @@ void TDataCursor::AppendRecord(uint8_t* buffer, bool reposition) {
     keep(secondaryCount);
     if (checksKeys && suppressAutoInc_) {
       SelectIndexNo(kRecordStateIndexSlot);
-      if (IsKeyViolation(StateKey(0, autoInc).data())) RaiseKeyViolation();
+      if (IsKeyViolation(StateKey(0, autoInc, index_.KeySize).data())) RaiseKeyViolation();
     }
 
     changing = true;
@@ -556,10 +561,10 @@ void TDataCursor::AppendRecord(uint8_t* buffer, bool reposition) {
       if (++tries == kRecordFetchTries) RaiseIfError(OSTREL_FILECORRUPT);
     }
     if (fresh) {
-      InsertKey(StateKey(0, autoInc).data(), slot->RecordNumber());
+      InsertKey(StateKey(0, autoInc, index_.KeySize).data(), slot->RecordNumber());
     } else {
-      ReplaceKey(StateKey(1, slot->GetAutoIncNumber()).data(), StateKey(0, autoInc).data(),
-                 slot->RecordNumber());
+      ReplaceKey(StateKey(1, slot->GetAutoIncNumber(), index_.KeySize).data(),
+                 StateKey(0, autoInc, index_.KeySize).data(), slot->RecordNumber());
     }
     const bool blobWritten = FillNewRecord(*slot, buffer, autoInc);
     std::vector<uint8_t> image;
@@ -738,7 +743,8 @@ void TDataCursor::ModifyRecord(uint8_t* buffer, bool unlock, bool reposition) {
     }
     if (AutoIncOf(buffer) != AutoIncOf(oldImage.data())) {
       SelectIndexNo(kRecordStateIndexSlot);
-      ReplaceKey(StateKey(0, AutoIncOf(oldImage.data())).data(), StateKey(0, AutoIncOf(buffer)).data(), r);
+      ReplaceKey(StateKey(0, AutoIncOf(oldImage.data()), index_.KeySize).data(),
+                 StateKey(0, AutoIncOf(buffer), index_.KeySize).data(), r);
       keysChanged = true;
     }
     const bool wordsChanged = ChangeRecordWords(buffer, oldImage.data());
@@ -850,7 +856,8 @@ void TDataCursor::DeleteRecord(const uint8_t* callerCopy, bool reposition) {
     const uint8_t secondaryCount = IndexFileObject().GetIndexCount();
 
     changing = true;
-    std::array<uint8_t, kMaxKeySize> key{};
+    // BuildKey writes each slot's key size, all that the key operations read.
+    std::array<uint8_t, kMaxKeySize> key;
     const int firstSlot = HasPrimaryIndex(*this) ? 0 : 1;
     // The cursor found the record through its own index, most often by its
     // key: that key goes first, from the leaf the cursor's path leads to,
@@ -866,13 +873,12 @@ void TDataCursor::DeleteRecord(const uint8_t* callerCopy, bool reposition) {
     for (int s = firstSlot; s <= secondaryCount; ++s) {
       if (s == ownSlot) continue;
       SelectIndexNo(static_cast<uint8_t>(s));
-      std::fill(key.begin(), key.end(), 0);
       BuildKey(image.data(), key.data());
       DeleteKey(key.data());
     }
     SelectIndexNo(kRecordStateIndexSlot);
     const int32_t autoInc = AutoIncOf(image.data());
-    ReplaceKey(StateKey(0, autoInc).data(), StateKey(1, autoInc).data(), r);
+    ReplaceKey(StateKey(0, autoInc, index_.KeySize).data(), StateKey(1, autoInc, index_.KeySize).data(), r);
     DecRecordCount();
     bool blobWritten = false;
     if (data.GetBlobFieldCount() > 0) {

@@ -154,11 +154,13 @@ void NumberKeyPart(const uint8_t* stored, uint8_t* part) {
 }  // namespace
 
 void TDataCursor::BuildKey(const uint8_t* record, uint8_t* key) {
+  // Every byte of the slot's key size is written, whatever the slot: the
+  // callers need not clear the room first.
+  std::memset(key, 0, index_.KeySize);
   if (index_.Number == kSysDeletedSlot) {
     BuildDeletedKey(record, key);
     return;
   }
-  std::memset(key, 0, index_.KeySize);
   if (index_.Number == kSysTextSlot || IsNaturalOrder()) return;
   uint32_t p = 0;
   const size_t count = std::min(index_.KeyFields().size(), size_t{index_.KeyFieldCount});

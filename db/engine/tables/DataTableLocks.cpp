@@ -1,6 +1,7 @@
 // Table-level locks, record locks and the table's steps of a transaction.
 // How the locks map onto the OS layer is described in DataTable.h.
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <exception>
 #include <vector>
@@ -202,6 +203,11 @@ void TDataTable::UnlockForTransaction() {
 // --- Record locks --------------------------------------------------------------------
 
 void TDataTable::SizeBitmaps(uint32_t n) {
+  // Every record lock, unlock and in-use mark sizes the bitmaps: once all
+  // three cover n (they never shrink) there is nothing to grow, and the
+  // file's record count is asked only when one of them must.
+  const int32_t covered = std::min({lockedRecords_.Size(), recordsInUse_.Size(), deferredUnlocks_.Size()});
+  if (n <= static_cast<uint32_t>(covered)) return;
   uint32_t wanted = filesOpen_ && !IsRemote() ? files_->PhysicalRecordCount() + 1 : 0;
   wanted = std::max(wanted, n);
   const int32_t size = static_cast<int32_t>(std::min<uint32_t>(wanted, INT32_MAX));
@@ -291,13 +297,23 @@ void TDataTable::NoteRecordLockTaken() {
 }
 
 void TDataTable::ReleaseRecordRange(bool deferredOnly) {
-  // Descending record numbers: ascending bytes, as the range release wants.
+  // A word of records at a time: a transaction holds the range only once it
+  // has locked thousands of records, and the kept ones (locked, their unlock
+  // not deferred) are the words' difference, not a walk over every member.
   std::vector<uint32_t> kept;
   if (deferredOnly) {
-    int32_t position = AboveLastRecord(lockedRecords_);
-    int32_t counter = 0;
-    while (lockedRecords_.FindPrior(position, 1, counter)) {
-      if (!deferredUnlocks_.GetBit(position)) kept.push_back(static_cast<uint32_t>(position));
+    const int32_t words = lockedRecords_.WordCount();
+    const int32_t deferredWords = deferredUnlocks_.WordCount();
+    // Descending record numbers: ascending bytes, as the range release wants.
+    for (int32_t w = words - 1; w >= 0; --w) {
+      const uint32_t locked = lockedRecords_.Word(w);
+      if (locked == 0) continue;
+      uint32_t stays = locked & ~(w < deferredWords ? deferredUnlocks_.Word(w) : 0u);
+      while (stays != 0) {
+        const int top = 31 - std::countl_zero(stays);
+        kept.push_back(static_cast<uint32_t>(w) * 32 + static_cast<uint32_t>(top) + 1);
+        stays &= ~(1u << top);
+      }
     }
   }
   if (!TTableLocks::UnlockRecordRangeKeeping(files_->Data(), kept)) Fail(OSTREL_UNLOCKFAILED);
@@ -306,9 +322,11 @@ void TDataTable::ReleaseRecordRange(bool deferredOnly) {
   if (!deferredOnly) {
     lockedRecords_.ClearAll();
   } else {
-    int32_t position = AboveLastRecord(deferredUnlocks_);
-    int32_t counter = 0;
-    while (deferredUnlocks_.FindPrior(position, 1, counter)) lockedRecords_.ClearBit(position);
+    const int32_t words = std::min(lockedRecords_.WordCount(), deferredUnlocks_.WordCount());
+    for (int32_t w = 0; w < words; ++w) {
+      const uint32_t deferred = deferredUnlocks_.Word(w);
+      if (deferred != 0) lockedRecords_.AndWord(w, ~deferred);
+    }
   }
   deferredUnlocks_.ClearAll();
 }

@@ -81,6 +81,42 @@ class RecordChange : public ChangeTest {
     }
     c->CloseCursor();
   }
+  // As a session of its own reads table `name`: the records in every order
+  // are `model`'s, and the state index holds one key per slot, live or
+  // deleted as the slot is.
+  void ExpectAsReadAlone(const std::string& name, const std::set<int32_t>& model) {
+    TStation reader(folder_, true);
+    auto r = reader.Open(name, true);
+    for (const uint8_t order : {kNaturalOrder, uint8_t{0}, uint8_t{1}}) {
+      r->SetIndexNo(order);
+      r->SetToBegin();
+      std::vector<uint8_t> record(r->GetRecordSize());
+      std::set<int32_t> ids;
+      while (r->GetNextRecord(record.data()) == 0) EXPECT_TRUE(ids.insert(Int(*r, record.data(), fID)).second);
+      EXPECT_EQ(ids, model) << "order " << int{order};
+    }
+    TDataFile& data = r->DataFileObject();
+    const uint32_t slots = data.GetPhysicalRecordCount();
+    r->SelectIndexNo(kRecordStateIndexSlot);
+    uint32_t live = 0;
+    for (uint32_t n = 1; n <= slots; ++n) {
+      TRecord* slot = nullptr;
+      ASSERT_TRUE(data.GetRecord(r.get(), n, false, false, true, slot));
+      uint8_t key[kMaxKeySize] = {};
+      key[0] = slot->GetImage()[TRecordImage::kDeletedFlag] != 0 ? 1 : 0;
+      IntegerToKey(LoadValue<int32_t>(slot->GetImage() + TRecordImage::kAutoInc), key + 1);
+      live += key[0] == 0 ? 1 : 0;
+      data.ReleaseRecord(slot);
+      EXPECT_TRUE(r->KeyExists(key)) << "slot " << n;
+    }
+    EXPECT_EQ(live, model.size());
+    TPage* root = nullptr;
+    bool changed = false;
+    ASSERT_TRUE(r->GetRootPage(root, changed));
+    EXPECT_EQ(root->GetTotalKeys(), slots);
+    r->ReleasePage(root);
+    r->CloseCursor();
+  }
 };
 
 TEST_F(RecordChange, InitRecordAppliesDefaults) {
@@ -510,39 +546,86 @@ TEST_F(RecordChange, AppendsAfterAnotherProcesssChangesKeepOneStateKeyPerSlot) {
       c->CloseCursor();
     }
 
-    // As a session of its own reads the table: the records in every order,
-    // and one state key per slot, live or deleted as the slot is.
-    TStation reader(folder_, true);
-    auto r = reader.Open(name, true);
-    for (const uint8_t order : {kNaturalOrder, uint8_t{0}, uint8_t{1}}) {
-      r->SetIndexNo(order);
-      r->SetToBegin();
-      std::vector<uint8_t> record(r->GetRecordSize());
-      std::set<int32_t> ids;
-      while (r->GetNextRecord(record.data()) == 0) EXPECT_TRUE(ids.insert(Int(*r, record.data(), fID)).second);
-      EXPECT_EQ(ids, model) << "order " << int{order};
+    ExpectAsReadAlone(name, model);
+  }
+}
+
+// A cursor reads record 3, another process changes the table, then the
+// cursor deletes what it read and one more record it finds afresh: each
+// delete takes the record's key out of every index and moves its state key
+// to the deleted part, whatever the other process did to the pages; a
+// record the other process changed is refused and stays as it made it.
+TEST_F(RecordChange, DeletesAfterAnotherProcesssChangesLeaveEveryIndexAsTheRecordsAre) {
+  OSTREL_LOCAL_ONLY("reads the record-state index and the slots of the data file");
+  struct TCase {
+    const char* what;
+    bool transaction;
+    int32_t otherAppends;  // records 1000, 1001, ... appended by the other process first
+    std::vector<TOtherStep> others;
+    bool refused;  // the other process changed record 3 itself
+  };
+  const TCase cases[] = {
+      {"nothing else changed", false, 0, {}, false},
+      {"a neighbour renamed", false, 0, {{'r', 4, "Zed"}}, false},
+      {"other appends split the leaves", false, 700, {}, false},
+      {"other appends split the leaves, in a transaction", true, 700, {}, false},
+      {"the neighbours deleted", false, 0, {{'d', 2, nullptr}, {'d', 4, nullptr}}, false},
+      {"a delete and an append into its slot, in a transaction", true, 0,
+       {{'d', 5, nullptr}, {'a', 50, "A50"}}, false},
+      {"the record itself renamed", false, 0, {{'r', 3, "Moved"}}, true},
+  };
+  int table = 0;
+  for (const TCase& k : cases) {
+    SCOPED_TRACE(k.what);
+    const std::string name = "Deletes" + std::to_string(table++);
+    CreateTable(name, ItemsDefinition());
+    std::set<int32_t> model;
+    TChildProcess child([&](TChildProcess& parent) {
+      if (parent.Receive() != 'c') return 1;
+      TStation other(folder_);
+      auto c = other.Open(name);
+      for (int32_t i = 0; i < k.otherAppends; ++i) {
+        if (!TakeStep(*c, {'a', 1000 + i, ("O" + std::to_string(i)).c_str()})) return 2;
+      }
+      for (const TOtherStep& o : k.others) {
+        if (!TakeStep(*c, o)) return 2;
+      }
+      parent.Send('0');
+      return parent.Receive() == 'q' ? 0 : 3;
+    });
+    {
+      TStation station(folder_, true);
+      station.session.SetStrictChangeDetection(false);
+      auto c = station.Open(name);
+      for (int32_t id = 1; id <= 6; ++id) {
+        ASSERT_TRUE(TakeStep(*c, {'a', id, ("N" + std::to_string(id)).c_str()}));
+        model.insert(id);
+      }
+      std::vector<uint8_t> read(c->GetRecordSize());
+      const std::vector<uint8_t> key = Item(*c, 3, "");
+      ASSERT_TRUE(c->FindKey(false, key.data(), read.data(), 1, false, 0));
+      ASSERT_TRUE(child.Send('c'));
+      ASSERT_EQ(child.Receive(), '0');
+      for (int32_t i = 0; i < k.otherAppends; ++i) model.insert(1000 + i);
+      for (const TOtherStep& o : k.others) {
+        if (o.step == 'd') model.erase(o.id);
+        if (o.step == 'a') model.insert(o.id);
+      }
+      if (k.transaction) station.dir->StartTransaction();
+      if (k.refused) {
+        EXPECT_EQ(Raised([&] { c->DeleteRecord(read.data(), true); }).code, OSTREL_KEYORRECDELETED);
+      } else {
+        c->DeleteRecord(read.data(), true);
+        model.erase(3);
+      }
+      ASSERT_TRUE(TakeStep(*c, {'d', 6, nullptr}));
+      model.erase(6);
+      if (k.transaction) station.dir->CommitTransaction({});
+      child.Send('q');
+      EXPECT_EQ(child.Wait(), 0);
+      c->CloseCursor();
     }
-    TDataFile& data = r->DataFileObject();
-    const uint32_t slots = data.GetPhysicalRecordCount();
-    r->SelectIndexNo(kRecordStateIndexSlot);
-    uint32_t live = 0;
-    for (uint32_t n = 1; n <= slots; ++n) {
-      TRecord* slot = nullptr;
-      ASSERT_TRUE(data.GetRecord(r.get(), n, false, false, true, slot));
-      uint8_t key[kMaxKeySize] = {};
-      key[0] = slot->GetImage()[TRecordImage::kDeletedFlag] != 0 ? 1 : 0;
-      IntegerToKey(LoadValue<int32_t>(slot->GetImage() + TRecordImage::kAutoInc), key + 1);
-      live += key[0] == 0 ? 1 : 0;
-      data.ReleaseRecord(slot);
-      EXPECT_TRUE(r->KeyExists(key)) << "slot " << n;
-    }
-    EXPECT_EQ(live, model.size());
-    TPage* root = nullptr;
-    bool changed = false;
-    ASSERT_TRUE(r->GetRootPage(root, changed));
-    EXPECT_EQ(root->GetTotalKeys(), slots);
-    r->ReleasePage(root);
-    r->CloseCursor();
+    ExpectAsReadAlone(name, model);
   }
 }
 

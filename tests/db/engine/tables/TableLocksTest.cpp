@@ -1,3 +1,7 @@
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "tests/db/engine/tables/TableFixture.h"
 #include "tests/support/ChildProcess.h"
 
@@ -116,6 +120,85 @@ TEST_F(TableLocksTest, ManyRecordLocksOfATransactionBecomeOneRangeWhenNobodyElse
   main_->dir->CommitTransaction();
   t->UnlockRecord(2);  // a lock of its own again
   EXPECT_FALSE(t->IsRecordLocked(2));
+}
+
+// When the transaction's range goes (an intermediate commit), exactly the
+// records it locked and did not let go stay locked, for this station and
+// every other, with the record the table held before the transaction began;
+// the rest are free. The kept records sit at the ends of the bitmaps' words,
+// at the first and the last record locked, or are all but one.
+TEST_F(TableLocksTest, TheRangeGivesBackExactlyTheRecordsNotLetGo) {
+  constexpr uint32_t kLocked = 2 * kRecordLocksBeforeRange + 40;
+  constexpr uint32_t kHeldBefore = kLocked + 300;
+  std::vector<uint32_t> allButOne;
+  for (uint32_t n = 1; n <= kLocked; ++n) {
+    if (n != 5000) allButOne.push_back(n);
+  }
+  std::vector<uint32_t> probes = {1, 2, 31, 32, 33, 63, 64, 65, 96, 97, 4095, 4096, 4097, 5000};
+  for (const uint32_t n : {kLocked - 1, kLocked, kLocked + 1, kHeldBefore, kHeldBefore + 1, 100000u}) {
+    probes.push_back(n);
+  }
+  struct TCase {
+    const char* name;
+    std::vector<uint32_t> kept;
+  };
+  const TCase cases[] = {
+      {"none kept", {}},
+      {"the first and the last", {1, kLocked}},
+      {"around word ends", {31, 32, 33, 64, 65, 96, 97, 4096, 4097}},
+      {"all but one", allButOne},
+  };
+  int number = 0;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = "Names" + std::to_string(++number);
+    CreateTable(name);
+    const auto stays = [&](uint32_t n) {
+      return n == kHeldBefore || std::find(c.kept.begin(), c.kept.end(), n) != c.kept.end();
+    };
+    TChild child(folder_, [&](TChild& ch, TTestSession& s) {
+      s.session.SetLockRetryCount(0);
+      TDataTable* t = s.Open(name);
+      ch.Receive();  // the parent's range is gone
+      for (size_t i = 0; i < probes.size(); ++i) {
+        const uint32_t n = probes[i];
+        const bool refused = CodeOf([&] { t->LockRecord(n); }) == OSTREL_RECLOCKFAILED;
+        if (refused != stays(n)) return static_cast<int>(i) + 1;
+        if (!refused) {
+          t->UnlockForRead();
+          t->UnlockRecord(n);
+        }
+      }
+      return 0;
+    });
+    TDataTable* t = main_->Open(name);
+    t->LockRecord(kHeldBefore);
+    t->UnlockForRead();
+    main_->dir->StartTransaction();
+    for (uint32_t n = 1; n <= kLocked; ++n) {
+      t->LockRecord(n);
+      t->UnlockForRead();
+    }
+    ASSERT_TRUE(t->RecordRangeHeld());
+    for (uint32_t n = 1; n <= kLocked; ++n) {
+      if (!stays(n)) t->UnlockRecord(n);
+    }
+    main_->dir->CommitTransaction({.End = false});
+    EXPECT_FALSE(t->RecordRangeHeld());
+    for (const uint32_t n : probes) EXPECT_EQ(t->IsRecordLocked(n), stays(n)) << "record " << n;
+    child.Send('g');
+    const int mismatch = child.Wait();
+    EXPECT_EQ(mismatch, 0) << "the other station found record "
+                           << (mismatch > 0 && mismatch <= static_cast<int>(probes.size())
+                                   ? probes[mismatch - 1]
+                                   : 0)
+                           << " otherwise";
+    main_->dir->CommitTransaction();
+    for (uint32_t n = 1; n <= kHeldBefore; ++n) {
+      if (stays(n)) t->UnlockRecord(n);
+    }
+    for (const uint32_t n : probes) EXPECT_FALSE(t->IsRecordLocked(n)) << "record " << n;
+  }
 }
 
 TEST_F(TableLocksTest, FailedPartialWriteLockLeavesNothingAcrossProcesses) {
