@@ -5,12 +5,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <climits>
 #include <map>
 #include <mutex>
 #include <iterator>
 #include <utility>
+#include <vector>
 
 #include "platform/os/ConfinedOpens.h"
 #include "platform/os/LastError.h"
@@ -99,19 +101,87 @@ std::mutex& LockTableMutex() {
   return mutex;
 }
 
-std::map<TFileIdentity, TFileLocks, TIdentityLess>& LockTable() {
-  static auto* table = new std::map<TFileIdentity, TFileLocks, TIdentityLess>();
+using TLockTable = std::map<TFileIdentity, TFileLocks, TIdentityLess>;
+
+// How many files' lists have left the lock table (each erase of one, and a
+// forked child's clearing): a list kept by FileList is the table's own
+// while this has not moved. Read and written holding LockTableMutex().
+uint64_t g_listsRemoved = 0;
+
+TLockTable& LockTable() {
+  static auto* table = new TLockTable();
   // A forked child holds none of its parent's ranges: they were taken through
   // the parent's descriptions, and the kernel keeps the child off them.
   static uint32_t generation = ForkGeneration();
   if (generation != ForkGeneration()) {
     table->clear();
+    ++g_listsRemoved;
     generation = ForkGeneration();
   }
   return *table;
 }
 
-using TLockTable = std::map<TFileIdentity, TFileLocks, TIdentityLess>;
+// Removes a file's list from the table.
+void EraseFileList(TLockTable::iterator file) {
+  LockTable().erase(file);
+  ++g_listsRemoved;
+}
+
+void EraseFileList(const TFileIdentity& identity) {
+  if (LockTable().erase(identity) != 0) ++g_listsRemoved;
+}
+
+// The table's list of a file's ranges, made when missing. The lists found
+// last are kept by file, a few files to a slot, for as long as no list has
+// left the table since: a lock and an unlock at each read searched the
+// whole table (every open file) for it otherwise.
+TFileLocks& FileList(const TFileIdentity& identity) {
+  struct TKept {
+    TFileIdentity identity;
+    uint64_t removed = 0;
+    TFileLocks* list = nullptr;
+  };
+  static std::array<TKept, 64> kept;
+  TLockTable& table = LockTable();  // a forked child's clearing first
+  TKept& k = kept[(identity.inode * 0x9E3779B97F4A7C15u + identity.device) >> 58];
+  if (k.list == nullptr || k.removed != g_listsRemoved || !(k.identity == identity)) {
+    k.list = &table[identity];
+    k.identity = identity;
+    k.removed = g_listsRemoved;
+  }
+  return *k.list;
+}
+
+// Entries given back by unlocks, for the next locks to reuse: a read lock
+// taken and given back at every read would otherwise allocate and free one
+// each time. Used holding LockTableMutex().
+std::vector<TFileLocks::node_type>& SpareEntries() {
+  static auto* spares = new std::vector<TFileLocks::node_type>();
+  return *spares;
+}
+constexpr size_t kMaxSpareEntries = 64;
+
+void AddEntry(TFileLocks& locks, int64_t offset, const TFile* owner, int64_t length) {
+  auto& spares = SpareEntries();
+  if (spares.empty()) {
+    locks.emplace(offset, TLockEntry{owner, length});
+    return;
+  }
+  TFileLocks::node_type node = std::move(spares.back());
+  spares.pop_back();
+  node.key() = offset;
+  node.mapped() = TLockEntry{owner, length};
+  locks.insert(std::move(node));
+}
+
+void RemoveEntry(TFileLocks& locks, TFileLocks::iterator entry) {
+  auto& spares = SpareEntries();
+  if (spares.size() >= kMaxSpareEntries) {
+    locks.erase(entry);
+    return;
+  }
+  spares.push_back(locks.extract(entry));
+}
 
 // The entry of exactly [offset, offset + length - 1] held by `owner` in the
 // table's ranges of `identity`; false when there is none. Call it holding
@@ -350,7 +420,7 @@ bool TFile::Close() {
     auto it = LockTable().find(identity_);
     if (it != LockTable().end()) {
       std::erase_if(it->second, [this](const auto& e) { return e.second.owner == this; });
-      if (it->second.empty()) LockTable().erase(it);
+      if (it->second.empty()) EraseFileList(it);
     }
   }
   // An inherited temporary file is the parent's to delete.
@@ -447,28 +517,28 @@ bool TFile::LockRange(int64_t offset, int64_t length) {
   if (!ValidLockRange(offset, length)) return Fail(EINVAL);
   const int64_t end = offset + length - 1;
   std::lock_guard lock(LockTableMutex());
-  auto& entries = LockTable()[identity_];
+  TFileLocks& entries = FileList(identity_);
   if (Overlaps(entries, offset, end)) return Fail(EAGAIN);
   if (!SetLock(fd_, LockType(access_), offset, length)) {
     const int err = (errno == EACCES || errno == EAGAIN) ? EAGAIN : errno;
-    if (entries.empty()) LockTable().erase(identity_);
+    if (entries.empty()) EraseFileList(identity_);
     return Fail(err);
   }
-  entries.emplace(offset, TLockEntry{this, length});
+  AddEntry(entries, offset, this, length);
   return true;
 }
 
 bool TFile::UnlockRange(int64_t offset, int64_t length) {
   if (!IsOpen()) return Fail(EBADF);
   std::lock_guard lock(LockTableMutex());
-  TLockTable::iterator it;
-  TFileLocks::iterator e;
-  if (!FindExactLock(identity_, this, offset, length, it, e)) return Fail(ENOLCK);
+  TFileLocks& entries = FileList(identity_);
+  const auto e = entries.find(offset);
+  if (e == entries.end() || e->second.owner != this || e->second.length != length) return Fail(ENOLCK);
   if (!SetLock(fd_, F_UNLCK, offset, length)) return Fail(errno);
   // The file's (now perhaps empty) list stays until the file closes: a read
   // lock taken and given back at every read would otherwise make and free
   // it each time.
-  it->second.erase(e);
+  RemoveEntry(entries, e);
   return true;
 }
 
@@ -491,7 +561,7 @@ bool TFile::AbsorbRange(int64_t offset, int64_t length, size_t heldInside) {
   // changes anything, so a refusal leaves this handle's locks as they were.
   if (refused || inside != heldInside || !SetLock(fd_, LockType(access_), offset, length)) {
     const int err = refused || inside != heldInside || errno == EACCES || errno == EAGAIN ? EAGAIN : errno;
-    if (entries.empty()) LockTable().erase(identity_);
+    if (entries.empty()) EraseFileList(identity_);
     return Fail(err);
   }
   entries.erase(first, last);
@@ -520,7 +590,7 @@ bool TFile::ReleaseRangeKeeping(int64_t offset, int64_t length, const std::vecto
   if (!unlockUpTo(end + 1)) return Fail(errno);
   entries.erase(e);
   for (const int64_t byte : kept) entries.emplace(byte, TLockEntry{this, 1});
-  if (entries.empty()) LockTable().erase(it);
+  if (entries.empty()) EraseFileList(it);
   return true;
 }
 

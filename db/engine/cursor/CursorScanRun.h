@@ -85,6 +85,11 @@ class TCursorScanRun {
     sparseLast_ = last;
   }
 
+  // Whether the run (valid or ended by a change) spans record `n` of
+  // `data`: Read of any direction is then ReadHeld, it never fills there.
+  bool Spans(const TDataFile& data, uint32_t n) const {
+    return n >= first_ && n - first_ < count_ && file_ == &data;
+  }
   // Whether a run is held and still valid for the data file.
   bool ValidFor(const TDataFile& data) const {
     return count_ != 0 && file_ == &data && generation_ == data.ImageGeneration() &&

@@ -1678,12 +1678,26 @@ bool TDataCursor::LoadCurrentRecord(TReadHint hint) {
       break;
     }
     if (n > GetRecordSlotCount()) RaiseIfError(OSTREL_READERR);
+    // Whether the scan run was asked for the record already.
+    bool runTried = false;
     if (searchRuns_ && !natural) {
-      if (const uint8_t* image = searchAhead_.Image(DataFileObject(), n)) {
+      TDataFile& data = DataFileObject();
+      if (const uint8_t* image = searchAhead_.Image(data, n)) {
         std::memcpy(recordBuffer_.data(), image, recordSize_);
         scanRun_.NoteRead(n);
         loaded = true;
         break;
+      }
+      // Inside the run the read is the run's copy (or, after a change
+      // ended it, none) whatever the direction: ReadFromScanRun's weighing
+      // and fill apply only outside it. A join's repeated searches of a
+      // small table land there at nearly every search.
+      if (scanRun_.Spans(data, n)) {
+        runTried = true;
+        if (scanRun_.ReadHeld(data, n, recordSize_, recordBuffer_.data())) {
+          loaded = true;
+          break;
+        }
       }
     }
     if (natural || searchRuns_) {
@@ -1692,7 +1706,7 @@ bool TDataCursor::LoadCurrentRecord(TReadHint hint) {
       TReadHint runHint = hint;
       if (!natural) runHint = n >= scanRun_.LastRead() ? TReadHint::Forward : TReadHint::Backward;
       bool restart = false;
-      if (ReadFromScanRun(n, runHint, restart)) {
+      if (!runTried && ReadFromScanRun(n, runHint, restart)) {
         loaded = true;
         break;
       }

@@ -216,6 +216,61 @@ TEST_F(FileTest, AbsorbedRangeTakesThePlaceOfItsLocksUntilReleasedKeepingSome) {
   EXPECT_TRUE(a.UnlockRange(990, 5));
 }
 
+// A handle keeps its file's list of ranges between locks. Each case makes
+// another handle's call take the (empty) list out of the table while the
+// first handle keeps it: the first handle's next locks must go to the
+// table's list again, so the overlap rules and exact unlocks still hold.
+TEST_F(FileTest, LocksAfterAnotherHandleTookTheFilesListOutOfTheTable) {
+  struct TCase {
+    const char* what;
+    std::function<void(TFile& other)> empty;  // leaves the list empty, taken out
+  };
+  const TCase cases[] = {
+      {"the other handle closed", [](TFile& other) { EXPECT_TRUE(other.Close()); }},
+      {"the other handle's widening refused",
+       [](TFile& other) { EXPECT_FALSE(other.AbsorbRange(200, 10, 1)); }},
+      {"the other handle released its range keeping nothing",
+       [](TFile& other) {
+         ASSERT_TRUE(other.LockRange(300, 5));
+         EXPECT_TRUE(other.ReleaseRangeKeeping(300, 5, {}));
+       }},
+      {"the other handle's lock refused by another process",
+       [&](TFile& other) {
+         mavrel::test::TChildProcess holder([&](mavrel::test::TChildProcess& ch) {
+           TFile c;
+           if (!c.Open(path_, TFileAccess::ReadWrite, TFileShare::Shared) || !c.LockRange(500, 1)) return 1;
+           ch.Send('h');
+           ch.Receive();
+           return 0;
+         });
+         ASSERT_EQ(holder.Receive(), 'h');
+         EXPECT_FALSE(other.LockRange(500, 1));
+         holder.Send('g');
+         EXPECT_EQ(holder.Wait(), 0);
+       }},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    TFile a, other, third;
+    ASSERT_TRUE(a.Open(path_, TFileAccess::ReadWrite, TFileShare::Shared));
+    ASSERT_TRUE(other.Open(path_, TFileAccess::ReadWrite, TFileShare::Shared));
+    ASSERT_TRUE(a.LockRange(100, 10));
+    ASSERT_TRUE(a.UnlockRange(100, 10));
+    c.empty(other);
+    for (int round = 0; round < 2; ++round) {
+      EXPECT_TRUE(a.LockRange(100, 10));
+      EXPECT_FALSE(a.LockRange(105, 10)) << "the same handle may not lock an overlapping range";
+      ASSERT_TRUE(third.IsOpen() || third.Open(path_, TFileAccess::ReadWrite, TFileShare::Shared));
+      EXPECT_FALSE(third.LockRange(109, 1));
+      EXPECT_FALSE(a.UnlockRange(100, 5)) << "part of a range";
+      EXPECT_TRUE(a.UnlockRange(100, 10));
+      EXPECT_FALSE(a.UnlockRange(100, 10)) << "already unlocked";
+      EXPECT_TRUE(third.LockRange(109, 1));
+      EXPECT_TRUE(third.UnlockRange(109, 1));
+    }
+  }
+}
+
 TEST_F(FileTest, ReadOnlyHandleLocksStillExcludeWriters) {
   TFile reader, writer;
   ASSERT_TRUE(reader.Open(path_, TFileAccess::Read, TFileShare::Shared));
