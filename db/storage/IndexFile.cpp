@@ -757,6 +757,14 @@ size_t TIndexFile::CachedPageTotal() const {
   return total;
 }
 
+size_t TIndexFile::ChangedPageTotal() const {
+  size_t total = 0;
+  for (const auto& cache : caches_) {
+    for (const TPage* p : cache.Unordered()) total += p->Dirty ? 1 : 0;
+  }
+  return total;
+}
+
 size_t TIndexFile::CountCachedBytes() const {
   size_t total = 0;
   for (const auto& cache : caches_) {
@@ -1193,7 +1201,13 @@ void TIndexFile::TrimPageCaches() {
   while (cachedBytes_ > cacheTarget_) {
     int from = -1;
     size_t passed = 0;
-    TPage* victim = FindPageVictim(from, passed);
+    // As at a miss: when the old end is all changed pages (appends of
+    // random keys change every page they reach) the oldest of them are
+    // written back together, not the whole cache for the few pages a trim
+    // drops (the written pages that stay would be changed and written again).
+    TPage* victim = FindPageVictim(from, passed, kDirtyTailPages);
+    if (victim == nullptr && passed >= kDirtyTailPages && CleanOldestPages(4 * kDirtyTailPages)) continue;
+    if (victim == nullptr) victim = FindPageVictim(from, passed);
     if (victim == nullptr) {
       if (cleaned) break;
       cleaned = true;

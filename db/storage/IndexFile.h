@@ -256,12 +256,15 @@ class TIndexFile : public TFileHandler, public ICacheBudgetMember {
   // ordinary ones the spilled pages too.
   void ClearPageCaches(bool temporary);
   // Shrinks the caches to the budget, dropping the least recently used clean
-  // unpinned pages (writing back once when none is clean, outside a
-  // transaction; spilling inside one).
+  // unpinned pages: where the old end holds none, its oldest changed pages
+  // are made clean first as at a miss, and the whole cache only when that
+  // finds none (written back outside a transaction, spilled inside one).
   void TrimPageCaches();
   size_t CachedPageCount(int slot) const { return caches_.empty() ? 0 : caches_[slot].Count(); }
-  // Pages held by all the slots' caches together.
+  // Pages held by all the slots' caches together, and the changed ones
+  // among them (not yet written back or spilled).
   size_t CachedPageTotal() const;
+  size_t ChangedPageTotal() const;
   // The bytes the cached pages take, and the budget of all the caches
   // together (the index buffer bytes).
   size_t CachedBytes() const { return cachedBytes_; }

@@ -558,6 +558,49 @@ TEST_F(IndexFileTest, ChangedPagesAtTheOldEndLeaveBeforeAPageInUse) {
 }
 
 
+// Another member of the table's budget takes share from a page cache of
+// changed pages (appends of random keys change every page they
+// reach). Only the oldest changed pages are written back (spilled inside a
+// transaction) for the few the trim drops, as at a miss: the rest stay
+// changed in the cache, and nothing is lost at the flush or the commit.
+TEST_F(IndexFileTest, ATrimOfACacheOfChangedPagesWritesBackOnlyItsOldEnd) {
+  const size_t pageBytes = LeafBytes(22);
+  table.FakeSession.Settings.IndexBufferBytes = static_cast<uint32_t>(200 * pageBytes);
+  for (bool transaction : {false, true}) {
+    SCOPED_TRACE(transaction ? "in a transaction" : "outside a transaction");
+    const std::string name = transaction ? "InTransaction.IDX" : "Outside.IDX";
+    auto file = Create(name);
+    file->AddIndexDesc(MakeDesc("A", 22, TKeyCompression::None, false));
+    TFakeCursor cursor(table);
+    cursor.Slot = 1;
+    TTreeDriver tree(*file, cursor);
+    table.Transaction = transaction;
+    std::vector<std::pair<std::string, uint32_t>> keys;
+    for (uint32_t i = 0; i < 40000; ++i) keys.emplace_back(KeyOf(i, 't'), i + 1);
+    std::shuffle(keys.begin(), keys.end(), std::mt19937(7));
+    for (const auto& [key, record] : keys) tree.Insert(key, record);
+    const size_t changed = file->ChangedPageTotal();
+    ASSERT_GT(changed, 120u) << "the cache holds mostly changed pages";
+
+    // Forty pages' worth: past the pages the last miss made clean.
+    const size_t dropped = 40;
+    EXPECT_EQ(file->GiveShare(dropped * pageBytes, 0), dropped * pageBytes);
+    EXPECT_LE(file->CachedBytes(), file->BudgetBytes());
+    EXPECT_GE(file->ChangedPageTotal() + dropped + 4 * 16, changed)
+        << "the trim cleaned the whole cache for the pages it dropped";
+
+    std::sort(keys.begin(), keys.end());
+    EXPECT_EQ(tree.Check(keys), "");
+    table.Transaction = false;
+    file->FlushPages(false);
+    file->WriteHeader(false);
+    EXPECT_EQ(file->SpilledPageCount(), 0u);
+    file = Reopen(std::move(file));
+    TTreeDriver reopened(*file, cursor);
+    EXPECT_EQ(reopened.Check(keys), "");
+  }
+}
+
 // A search starts at its index's root page each time. Whatever happened to
 // the caches since the root was handed out last (pages pushed out by another
 // index, the caches dropped, the index removed and the next one moved into
