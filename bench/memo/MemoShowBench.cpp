@@ -3,7 +3,8 @@
 // that RTF cut off two thirds in (a damaged value). Each figure is one move
 // onto the record holding the value, with the control painted after it (a
 // TDBMemo and a TDBRichEdit), or one report run over that record (a rich text
-// element and a word-wrapped data field, generated and written as PDF).
+// element and a word-wrapped data field, generated and written as PDF), or
+// the text export of the rich text report.
 // Time should grow with the size, never with its square: the fitted
 // complexity (BigO, RMS) of each family shows it.
 #include <benchmark/benchmark.h>
@@ -124,6 +125,24 @@ void Report(benchmark::State& state, TShape shape, bool rich) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
 }
 
+// The text export of such a report (generated once, outside the timing):
+// each page takes the lines of its slice of the rich text.
+void ReportRichTextRunsToText(benchmark::State& state) {
+  using namespace desktop::report;
+  const auto bytes = static_cast<size_t>(state.range(0)) << 10;
+  TRecords records(TShape::RtfRuns, bytes);
+  records.ds.Last();
+  records.ds.Delete();
+  TReport report;
+  report.dataSet = &records.ds;
+  report.AddBand(TBandKind::Detail, 10, "DetailBand1").Add<TReportRichText>("Text", 0, 0, 180, 10).field = "Text";
+  const TReportDocument doc = report.Generate();
+  for (auto _ : state) benchmark::DoNotOptimize(TReportExporter::ToText(doc));
+  state.counters["pages"] = static_cast<double>(doc.pages.size());
+  state.SetComplexityN(state.range(0));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+}
+
 void MemoShortLines(benchmark::State& s) { Show<desktop::ui::TDBMemo>(s, TShape::ShortLines); }
 void MemoOneLongLine(benchmark::State& s) { Show<desktop::ui::TDBMemo>(s, TShape::OneLongLine); }
 void RichEditRuns(benchmark::State& s) { Show<desktop::ui::TDBRichEdit>(s, TShape::RtfRuns); }
@@ -146,6 +165,7 @@ BENCHMARK(RichEditDamaged)->Apply(Sizes);
 BENCHMARK(RichEditShortLines)->Apply(Sizes);
 BENCHMARK(RichEditOneLongLine)->Apply(Sizes);
 BENCHMARK(ReportRichTextRuns)->Apply(Sizes);
+BENCHMARK(ReportRichTextRunsToText)->Apply(Sizes);
 BENCHMARK(ReportDataFieldShortLines)->Apply(Sizes);
 BENCHMARK(ReportDataFieldOneLongLine)->Apply(Sizes);
 
