@@ -58,7 +58,8 @@ class TReport {
   // Runs the report into pages (see above).
   TReportDocument Generate();
   // Generates the pages and shows them in the preview, returning when it
-  // closes; Print prints them without a preview (ReportPresenter.h).
+  // closes; Print prints them without a preview (ReportPresenter.h). A run
+  // the user cancels (EReportCancelled) shows and prints nothing.
   void Present();
   void Print();
 
@@ -88,6 +89,9 @@ class TReport {
   std::optional<QDateTime> printTime;
   // Told the number of each page as the run starts it.
   std::function<void(int page)> onPage;
+  // Told how far a long stored rich text is read (bytes read, its size);
+  // false stops the run, which then raises EReportCancelled.
+  std::function<bool(size_t done, size_t total)> onRead;
 
   std::vector<std::unique_ptr<TReportBand>> bands;
 };

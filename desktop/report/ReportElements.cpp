@@ -143,7 +143,10 @@ void TReportRichText::Layout(TBandLayout& layout) {
   if (!field.empty()) {
     doc = std::make_shared<QTextDocument>();
     doc->setDefaultFont(ToQFont(font));
-    desktop::richtext::TRtfReader::Read(layout.context->FieldBytes(dataSet, field), *doc);
+    const bool whole = desktop::richtext::TRtfReader::Read(
+        layout.context->FieldBytes(dataSet, field), *doc,
+        [&](size_t done, size_t total) { return layout.context->ReadProgress(done, total); });
+    if (!whole) throw EReportCancelled();
   } else if (document_) {
     doc.reset(document_->clone());
   } else {

@@ -40,6 +40,8 @@ class TLayoutContext {
   virtual QString Title() const = 0;
   virtual QString DateText() const = 0;
   virtual QString TimeText() const = 0;
+  // Told how far a long stored value is read; false when the run is to stop.
+  virtual bool ReadProgress(size_t /*done*/, size_t /*total*/) { return true; }
 };
 
 // One display item of a band being laid out, with the places (mm below the

@@ -14,4 +14,11 @@ class EReportError : public std::runtime_error {
   explicit EReportError(const std::string& message) : std::runtime_error(message) {}
 };
 
+// The user stopped the run (its progress window's Cancel): nothing is shown
+// or printed, and nobody is told of an error.
+class EReportCancelled : public EReportError {
+ public:
+  EReportCancelled() : EReportError("The report was cancelled") {}
+};
+
 }  // namespace desktop::report

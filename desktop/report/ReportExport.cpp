@@ -44,7 +44,37 @@ struct TPiece {
   const TDisplayItem* item = nullptr;
 };
 
-std::vector<TPiece> Pieces(const TReportPage& page) {
+// The lines of the rich texts met so far in one export, each document's
+// read once and kept in order of their tops: a long rich text cut over many
+// pages then costs its lines once, not once per page.
+struct TRichLine {
+  double top = 0;  // in the document (measure units)
+  double x = 0;
+  QString text;
+  size_t order = 0;  // its place in the document
+};
+using TRichLines = std::map<const QTextDocument*, std::vector<TRichLine>>;
+
+const std::vector<TRichLine>& LinesOf(const QTextDocument& doc, TRichLines& known) {
+  auto [at, fresh] = known.try_emplace(&doc);
+  if (!fresh) return at->second;
+  std::vector<TRichLine>& lines = at->second;
+  for (QTextBlock block = doc.begin(); block.isValid(); block = block.next()) {
+    const QRectF box = doc.documentLayout()->blockBoundingRect(block);
+    const QTextLayout* layout = block.layout();
+    if (layout == nullptr) continue;
+    for (int i = 0; i < layout->lineCount(); ++i) {
+      QTextLine line = layout->lineAt(i);
+      QString text = block.text().mid(line.textStart(), line.textLength()).trimmed();
+      if (text.isEmpty()) continue;
+      lines.push_back({box.top() + line.y(), box.left() + line.x(), std::move(text), lines.size()});
+    }
+  }
+  std::stable_sort(lines.begin(), lines.end(), [](const TRichLine& a, const TRichLine& b) { return a.top < b.top; });
+  return lines;
+}
+
+std::vector<TPiece> Pieces(const TReportPage& page, TRichLines& known) {
   std::vector<TPiece> pieces;
   for (const TDisplayItem& item : page.items) {
     if (item.kind == TDisplayItem::Kind::Text && !item.text.isEmpty()) {
@@ -57,20 +87,20 @@ std::vector<TPiece> Pieces(const TReportPage& page) {
       }
       pieces.push_back({x, item.rect.top(), item.text, &item});
     } else if (item.kind == TDisplayItem::Kind::RichText && item.document) {
-      QTextDocument* doc = item.document.get();
-      for (QTextBlock block = doc->begin(); block.isValid(); block = block.next()) {
-        const QRectF box = doc->documentLayout()->blockBoundingRect(block);
-        const QTextLayout* layout = block.layout();
-        if (layout == nullptr) continue;
-        for (int i = 0; i < layout->lineCount(); ++i) {
-          QTextLine line = layout->lineAt(i);
-          const double top = box.top() + line.y();
-          if (top + 0.5 < item.sliceTop || top + 0.5 >= item.sliceTop + item.sliceHeight) continue;
-          QString text = block.text().mid(line.textStart(), line.textLength()).trimmed();
-          if (text.isEmpty()) continue;
-          pieces.push_back({item.rect.left() + MeasureToMm(box.left() + line.x()),
-                            item.rect.top() + MeasureToMm(top - item.sliceTop), text, &item});
-        }
+      // The lines inside the slice the item shows, in the document's order.
+      const std::vector<TRichLine>& lines = LinesOf(*item.document, known);
+      const auto from = std::partition_point(lines.begin(), lines.end(),
+                                             [&](const TRichLine& l) { return l.top + 0.5 < item.sliceTop; });
+      const auto to = std::partition_point(from, lines.end(), [&](const TRichLine& l) {
+        return l.top + 0.5 < item.sliceTop + item.sliceHeight;
+      });
+      std::vector<const TRichLine*> shown;
+      shown.reserve(static_cast<size_t>(to - from));
+      for (auto l = from; l != to; ++l) shown.push_back(&*l);
+      std::sort(shown.begin(), shown.end(), [](const TRichLine* a, const TRichLine* b) { return a->order < b->order; });
+      for (const TRichLine* l : shown) {
+        pieces.push_back({item.rect.left() + MeasureToMm(l->x), item.rect.top() + MeasureToMm(l->top - item.sliceTop),
+                          l->text, &item});
       }
     }
   }
@@ -141,9 +171,10 @@ std::string TReportExporter::ToText(const TReportDocument& document) {
   constexpr double kColumnMm = 2.1;  // about one character of 10 pt text
   constexpr double kRowMm = 1.5;     // pieces this close in height share a line
   QString out;
+  TRichLines known;
   for (size_t p = 0; p < document.pages.size(); ++p) {
     if (p > 0) out += QChar('\f');
-    std::vector<TPiece> pieces = Pieces(document.pages[p]);
+    std::vector<TPiece> pieces = Pieces(document.pages[p], known);
     std::stable_sort(pieces.begin(), pieces.end(),
                      [](const TPiece& a, const TPiece& b) { return a.y < b.y; });
     size_t i = 0;
@@ -189,9 +220,10 @@ std::string TReportExporter::ToCsv(const TReportDocument& document) {
   // A child band printed after a detail band (a contact's notes under its
   // line) belongs to that detail's row: its fields are columns of the row.
   int childOf = -1;
+  TRichLines known;
   for (const TReportPage& page : document.pages) {
     bool pageHeadings = false;
-    for (const TPiece& piece : Pieces(page)) {
+    for (const TPiece& piece : Pieces(page, known)) {
       const TDisplayItem& item = *piece.item;
       if (item.band == TBandKind::ColumnHeader && !headingsTaken) {
         headings.emplace_back(item.rect, piece.text);
@@ -273,6 +305,7 @@ std::string TReportExporter::ToHtml(const TReportDocument& document) {
   out += ".page{position:relative;margin:8px auto;background:#fff;border:1px solid #bbb;overflow:hidden}\n";
   out += ".page div,.page img{position:absolute;margin:0;padding:0;white-space:pre;line-height:1.15}\n";
   out += "</style></head><body style=\"background:#888\">\n";
+  TRichLines known;
   for (const TReportPage& page : document.pages) {
     out += "<div class=\"page\" style=\"width:" + Mm(page.width) + ";height:" + Mm(page.height) + "\">\n";
     for (const TDisplayItem& item : page.items) {
@@ -324,7 +357,7 @@ std::string TReportExporter::ToHtml(const TReportDocument& document) {
           break;
       }
     }
-    for (const TPiece& piece : Pieces(page)) {
+    for (const TPiece& piece : Pieces(page, known)) {
       const TDisplayItem& item = *piece.item;
       const QFont& font = item.kind == TDisplayItem::Kind::Text ? item.font : item.document->defaultFont();
       out += "<div style=\"left:" + Mm(piece.x) + ";top:" + Mm(piece.y) + ";font-family:'" +

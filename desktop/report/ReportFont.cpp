@@ -67,7 +67,11 @@ double LineHeightMm(const QFont& font) {
 std::vector<TTextLine> LayoutText(const QString& text, const TMeasuredFont& font, double widthMm, bool wrap) {
   std::vector<TTextLine> lines;
   auto width = [&](const QString& piece) { return MeasureToMm(font.metrics.horizontalAdvance(piece)); };
-  if (!text.contains(QChar('\n')) && !text.contains(QChar('\r'))) {
+  // Past this many characters a line's width no longer fits the measure's
+  // fixed-point numbers (it wraps round, and a memo of one long line would
+  // seem to fit on one line): such text is always broken into lines.
+  constexpr qsizetype kMeasurableLength = 4096;
+  if (!text.contains(QChar('\n')) && !text.contains(QChar('\r')) && (!wrap || text.size() <= kMeasurableLength)) {
     // One paragraph, the common case: no wrapping needed when it fits.
     const double w = width(text);
     if (!wrap || w <= widthMm || text.isEmpty()) return {{text, w}};

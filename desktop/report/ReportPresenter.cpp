@@ -22,28 +22,43 @@ std::shared_ptr<TReportPresenter>& Installed() {
   return presenter;
 }
 
-// Runs the report with a progress window that appears when the run takes a while.
+// Runs the report with a progress window that appears when the run takes a
+// while; its Cancel stops the run (EReportCancelled) at the next page or the
+// next step of a long rich text.
 TReportDocument GenerateWithProgress(TReport& report) {
   if (qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr) return report.Generate();
-  QProgressDialog progress(QStringLiteral("Generating pages..."), QString(), 0, 0);
+  QProgressDialog progress(QStringLiteral("Generating pages..."), QStringLiteral("Cancel"), 0, 0);
   progress.setWindowTitle(QString::fromStdString(report.title));
   progress.setMinimumDuration(800);
-  progress.setCancelButton(nullptr);
   progress.setWindowModality(Qt::ApplicationModal);
-  auto saved = report.onPage;
+  auto savedPage = report.onPage;
+  auto savedRead = report.onRead;
+  int shownPage = 0;
   report.onPage = [&](int page) {
-    if (saved) saved(page);
+    if (savedPage) savedPage(page);
+    if (progress.wasCanceled()) throw EReportCancelled();
+    shownPage = page;
     progress.setLabelText(QStringLiteral("Generating page %1...").arg(page));
     progress.setValue(0);
   };
-  try {
-    TReportDocument document = report.Generate();
-    report.onPage = saved;
-    return document;
-  } catch (...) {
-    report.onPage = saved;
-    throw;
-  }
+  report.onRead = [&](size_t done, size_t total) {
+    if (savedRead && !savedRead(done, total)) return false;
+    progress.setLabelText(QStringLiteral("Generating page %1... (reading %2%)")
+                              .arg(shownPage)
+                              .arg(static_cast<int>(static_cast<double>(done) * 100.0 / static_cast<double>(total))));
+    progress.setValue(0);
+    return !progress.wasCanceled();
+  };
+  struct TRestore {
+    TReport& report;
+    std::function<void(int)> page;
+    std::function<bool(size_t, size_t)> read;
+    ~TRestore() {
+      report.onPage = std::move(page);
+      report.onRead = std::move(read);
+    }
+  } restore{report, savedPage, savedRead};
+  return report.Generate();
 }
 
 QString SafeFileName(const std::string& title) {
@@ -131,12 +146,22 @@ void SetReportPresenter(std::shared_ptr<TReportPresenter> presenter) {
 }
 
 void TReport::Present() {
-  TReportDocument document = GenerateWithProgress(*this);
+  TReportDocument document;
+  try {
+    document = GenerateWithProgress(*this);
+  } catch (const EReportCancelled&) {
+    return;
+  }
   CurrentReportPresenter().Present(*this, std::move(document));
 }
 
 void TReport::Print() {
-  TReportDocument document = GenerateWithProgress(*this);
+  TReportDocument document;
+  try {
+    document = GenerateWithProgress(*this);
+  } catch (const EReportCancelled&) {
+    return;
+  }
   CurrentReportPresenter().Print(*this, std::move(document));
 }
 

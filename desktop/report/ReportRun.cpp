@@ -1,6 +1,7 @@
 #include "desktop/report/ReportRun.h"
 
 #include <algorithm>
+#include <numeric>
 
 #include "platform/data/DataSet.h"
 #include "platform/data/Field.h"
@@ -146,24 +147,62 @@ bool TReportRun::PrintBand(TReportBand& band) {
   return true;
 }
 
+// A band taller than the room left is cut page by page. Its items keep the
+// band's own coordinates and `shift` is how much of the band the pages
+// before took: each page looks only at the items reaching up onto it (taken
+// in order of their tops) and at those it leaves for the next, and a rich
+// text's line ends are searched, not copied. A band of many thousand lines
+// (a long memo) then costs its length, not its length times its pages.
 void TReportRun::Place(TReportBand& band, std::vector<TLaidItem> items, double height, bool stretched,
                        bool columnar) {
   const int instance = ++instance_;
   bool first = true;
+  bool cutting = false;     // set up once the band is cut for the first time
+  std::vector<size_t> byTop;
+  size_t next = 0;           // byTop[next..] lie below every page so far
+  std::vector<size_t> near;  // items reaching up onto this page
+  std::vector<double> used;  // how much of each rich text earlier pages showed
+  double shift = 0;
+  auto shifted = [&](size_t i) {
+    TLaidItem laid{std::move(items[i].item), {}};
+    laid.item.rect.translate(0, -shift);
+    return laid;
+  };
   while (true) {
     const double available = BottomLimit() - y_;
     const bool atTop = y_ <= columnTop_ + kEps;
     if (inHeader_ || height <= available + kEps || (atTop && (!stretched || available <= kEps))) {
       // Fits, or is a header, or is taller than a page and cannot be cut (or
       // the headers leave no room at all): it prints as it is.
-      Emit(band, items, height, columnar, first, true, instance);
+      if (!cutting) {
+        Emit(band, items, height, columnar, first, true, instance);
+        return;
+      }
+      std::vector<size_t> rest = near;
+      rest.insert(rest.end(), byTop.begin() + static_cast<std::ptrdiff_t>(next), byTop.end());
+      std::sort(rest.begin(), rest.end());
+      std::vector<TLaidItem> laid;
+      laid.reserve(rest.size());
+      for (size_t i : rest) laid.push_back(shifted(i));
+      Emit(band, laid, height, columnar, first, true, instance);
       return;
     }
     if (!stretched) {
       NextColumnOrPage(columnar);
       continue;
     }
-    double cut = FindCut(items, available);
+    if (!cutting) {
+      cutting = true;
+      byTop.resize(items.size());
+      std::iota(byTop.begin(), byTop.end(), size_t{0});
+      std::stable_sort(byTop.begin(), byTop.end(),
+                       [&](size_t a, size_t b) { return items[a].item.rect.top() < items[b].item.rect.top(); });
+      used.assign(items.size(), 0.0);
+    }
+    while (next < byTop.size() && items[byTop[next]].item.rect.top() - shift < available + kEps)
+      near.push_back(byTop[next++]);
+    std::sort(near.begin(), near.end());  // the band's own order, as each page met them
+    double cut = FindCut(items, near, used, shift, available);
     if (cut <= kEps) {
       if (!atTop) {
         NextColumnOrPage(columnar);
@@ -172,56 +211,55 @@ void TReportRun::Place(TReportBand& band, std::vector<TLaidItem> items, double h
       cut = available;  // nothing fits even on a fresh page: slice where the page ends
     }
     std::vector<TLaidItem> head;
-    std::vector<TLaidItem> tail;
-    for (TLaidItem& laid : items) {
-      const QRectF r = laid.item.rect;
+    std::vector<size_t> stay;
+    for (size_t i : near) {
+      TDisplayItem& item = items[i].item;
+      const QRectF r = item.rect.translated(0, -shift);
       if (r.bottom() <= cut + kEps) {
-        head.push_back(std::move(laid));
+        head.push_back(shifted(i));
       } else if (r.top() >= cut - kEps) {
-        laid.item.rect.translate(0, -cut);
-        tail.push_back(std::move(laid));
-      } else if (laid.item.kind == TDisplayItem::Kind::RichText) {
+        stay.push_back(i);
+      } else if (item.kind == TDisplayItem::Kind::RichText) {
         const double within = cut - r.top();
-        TLaidItem upper = laid;
-        upper.item.rect.setHeight(within);
+        TLaidItem upper{item, {}};
+        upper.item.rect = QRectF(r.left(), r.top(), r.width(), within);
         upper.item.sliceHeight = MmToMeasure(within);
-        upper.breaks.clear();
-        TLaidItem lower = std::move(laid);
-        lower.item.rect = QRectF(r.left(), 0, r.width(), r.bottom() - cut);
-        lower.item.sliceTop += MmToMeasure(within);
-        lower.item.sliceHeight -= MmToMeasure(within);
-        std::vector<double> rest;
-        for (double b : lower.breaks) {
-          if (b > within + kEps) rest.push_back(b - within);
-        }
-        lower.breaks = std::move(rest);
+        item.rect = QRectF(r.left(), shift + cut, r.width(), r.bottom() - cut);
+        item.sliceTop += MmToMeasure(within);
+        item.sliceHeight -= MmToMeasure(within);
+        used[i] += within;
         head.push_back(std::move(upper));
-        tail.push_back(std::move(lower));
+        stay.push_back(i);
       } else {
-        head.push_back(std::move(laid));
+        head.push_back(shifted(i));
       }
     }
     Emit(band, head, cut, columnar, first, false, instance);
     first = false;
-    items = std::move(tail);
+    near = std::move(stay);
+    shift += cut;
     height -= cut;
     NextColumnOrPage(columnar);
   }
 }
 
-double TReportRun::FindCut(const std::vector<TLaidItem>& items, double available) const {
+// Where the page may end: the lowest line end (of the items reaching across
+// it) above the room left. An item's breaks are its line ends below its
+// original top, in order (the rich text sorts them); `used` of it is shown.
+double TReportRun::FindCut(const std::vector<TLaidItem>& items, const std::vector<size_t>& near,
+                           const std::vector<double>& used, double shift, double available) const {
   double cut = available;
   bool changed = true;
   while (changed && cut > kEps) {
     changed = false;
-    for (const TLaidItem& laid : items) {
-      const double top = laid.item.rect.top();
-      const double bottom = laid.item.rect.bottom();
+    for (size_t i : near) {
+      const TLaidItem& laid = items[i];
+      const double top = laid.item.rect.top() - shift;
+      const double bottom = laid.item.rect.bottom() - shift;
       if (!(top < cut - kEps && bottom > cut + kEps)) continue;
       double best = -1;
-      for (double b : laid.breaks) {
-        if (b > kEps && top + b <= cut + kEps) best = std::max(best, top + b);
-      }
+      const auto end = std::upper_bound(laid.breaks.begin(), laid.breaks.end(), cut - top + used[i] + kEps);
+      if (end != laid.breaks.begin() && *(end - 1) - used[i] > kEps) best = top + (*(end - 1) - used[i]);
       const double next = best > 0 ? best : top;
       if (next < cut - kEps) {
         cut = next;

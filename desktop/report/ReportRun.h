@@ -25,6 +25,7 @@ class TReportRun : public TLayoutContext {
   QString Title() const override;
   QString DateText() const override { return time_.toString(report_.dateFormat); }
   QString TimeText() const override { return time_.toString(report_.timeFormat); }
+  bool ReadProgress(size_t done, size_t total) override { return !report_.onRead || report_.onRead(done, total); }
 
  private:
   void Walk();
@@ -33,7 +34,8 @@ class TReportRun : public TLayoutContext {
   bool PrintBand(TReportBand& band);
   bool IsColumnar(const TReportBand& band) const;
   void Place(TReportBand& band, std::vector<TLaidItem> items, double height, bool stretched, bool columnar);
-  double FindCut(const std::vector<TLaidItem>& items, double available) const;
+  double FindCut(const std::vector<TLaidItem>& items, const std::vector<size_t>& near,
+                 const std::vector<double>& used, double shift, double available) const;
   void Emit(TReportBand& band, std::vector<TLaidItem>& items, double height, bool columnar, bool first,
             bool last, int instance);
   void NextColumnOrPage(bool columnar);

@@ -4,6 +4,8 @@
 // (what a rich edit writes and what a word processor saves), nothing more.
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -22,9 +24,21 @@ bool IsRtf(std::string_view bytes);
 // CR or LF) between paragraphs, as a rich edit shows a plain memo.
 // The document's previous content and resources are replaced; images read
 // from the RTF become image resources of the document.
+//
+// A long value takes a while: the overload with `progress` calls it every
+// kProgressStep bytes of input or so, with the bytes read and the whole size,
+// so the caller can show how far the read is and let the window paint. The
+// document is inside one edit block meanwhile (laid out when the read ends),
+// so a caller that lets events through keeps it from being shown or edited
+// until then. `progress` returning false stops the read: the document then
+// holds what was read so far, and Read returns false (true when whole).
 class TRtfReader {
  public:
+  using TProgress = std::function<bool(size_t done, size_t total)>;
+  static constexpr size_t kProgressStep = size_t{64} << 10;
+
   static void Read(std::string_view bytes, QTextDocument& document);
+  static bool Read(std::string_view bytes, QTextDocument& document, const TProgress& progress);
 };
 
 // Writes a document as RTF. The output is deterministic (the same document

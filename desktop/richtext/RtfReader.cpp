@@ -163,7 +163,8 @@ class TParser {
   TParser(std::string_view input, QTextDocument& document)
       : input(input), document(document), builder(document) {}
 
-  void Run();
+  // False when `progress` stopped the read.
+  bool Run(const TRtfReader::TProgress& progress);
 
  private:
   TGroup& Top() { return groups.back(); }
@@ -262,11 +263,20 @@ class TParser {
   int imageCount = 0;
 };
 
-void TParser::Run() {
+bool TParser::Run(const TRtfReader::TProgress& progress) {
   groups.reserve(32);
   groups.emplace_back();  // outside the document's group
   bool started = false;
+  bool whole = true;
+  size_t nextReport = progress ? TRtfReader::kProgressStep : std::string_view::npos;
   while (pos < input.size()) {
+    if (pos >= nextReport) {
+      nextReport = pos + TRtfReader::kProgressStep;
+      if (!progress(pos, input.size())) {
+        whole = false;
+        break;
+      }
+    }
     const char c = input[pos++];
     switch (c) {
       case '{':
@@ -290,6 +300,7 @@ void TParser::Run() {
   }
   Flush();
   builder.Finish(ParagraphFormat());
+  return whole;
 }
 
 void TParser::PushGroup() {
@@ -1186,9 +1197,12 @@ size_t RtfStart(std::string_view bytes) {
 
 bool IsRtf(std::string_view bytes) { return RtfStart(bytes) != std::string_view::npos; }
 
-void TRtfReader::Read(std::string_view bytes, QTextDocument& document) {
+void TRtfReader::Read(std::string_view bytes, QTextDocument& document) { Read(bytes, document, TProgress()); }
+
+bool TRtfReader::Read(std::string_view bytes, QTextDocument& document, const TProgress& progress) {
   const bool undo = document.isUndoRedoEnabled();
   document.setUndoRedoEnabled(false);
+  bool whole = true;
   if (const size_t start = RtfStart(bytes); start != std::string_view::npos) {
     TParser parser(bytes.substr(start), document);
     // Outside an edit block every insertion lays its whole paragraph out
@@ -1196,7 +1210,7 @@ void TRtfReader::Read(std::string_view bytes, QTextDocument& document) {
     // length: the document is laid out once, when the block ends.
     QTextCursor edit(&document);
     edit.beginEditBlock();
-    parser.Run();
+    whole = parser.Run(progress);
     edit.endEditBlock();
   } else {
     QString text;
@@ -1206,9 +1220,28 @@ void TRtfReader::Read(std::string_view bytes, QTextDocument& document) {
     // Other controls are not text a rich edit shows.
     text.removeIf([](QChar c) { return c.unicode() < 0x20 && c != u'\n' && c != u'\t'; });
     document.clear();
-    document.setPlainText(text);
+    if (!progress) {
+      document.setPlainText(text);
+    } else {
+      // As setPlainText does, in pieces with the progress between them.
+      QTextCursor cursor(&document);
+      cursor.beginEditBlock();
+      const auto step = static_cast<qsizetype>(kProgressStep);
+      for (qsizetype at = 0; at < text.size(); at += step) {
+        // Told in bytes of the value, as for RTF (line breaks were two).
+        const auto done = static_cast<size_t>(static_cast<double>(at) / static_cast<double>(text.size()) *
+                                              static_cast<double>(bytes.size()));
+        if (at > 0 && !progress(done, bytes.size())) {
+          whole = false;
+          break;
+        }
+        cursor.insertText(QStringView(text).mid(at, step).toString());
+      }
+      cursor.endEditBlock();
+    }
   }
   document.setUndoRedoEnabled(undo);
+  return whole;
 }
 
 }  // namespace desktop::richtext

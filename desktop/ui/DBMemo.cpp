@@ -7,6 +7,7 @@
 
 #include "platform/data/Field.h"
 #include "desktop/ui/Guard.h"
+#include "desktop/ui/LongValueLoad.h"
 #include "desktop/ui/Responder.h"
 #include "desktop/ui/TextCodec.h"
 
@@ -39,7 +40,42 @@ TDBMemo::TDBMemo(QWidget* parent) : QPlainTextEdit(parent) {
 
 QString TDBMemo::Text() const { return ToCrLf(toPlainText()); }
 
-void TDBMemo::SetText(const QString& text) { setPlainText(ToLines(text)); }
+void TDBMemo::SetText(const QString& text) {
+  Show(ToLines(text));
+  // The record changed while a long text was put in: the box shows the record.
+  if (readAgain_ && !loading_) DataChange();
+}
+
+void TDBMemo::Show(const QString& lines) {
+  if (static_cast<size_t>(lines.size()) < TLongValueLoad::kSteppedFrom) {
+    setPlainText(lines);
+    return;
+  }
+  // As setPlainText, in pieces with the events handled between them. Events
+  // may change the record again (a timer's refresh): the box then stops and
+  // shows the newer value.
+  reading_ = true;
+  {
+    TLongValueLoad load(*this);
+    setPlainText(QString());
+    const bool undo = document()->isUndoRedoEnabled();
+    document()->setUndoRedoEnabled(false);
+    QTextCursor cursor(document());
+    cursor.beginEditBlock();
+    const auto step = static_cast<qsizetype>(TLongValueLoad::kSteppedFrom / 4);
+    for (qsizetype at = 0; at < lines.size(); at += step) {
+      if (at > 0) {
+        load.Step(static_cast<size_t>(at), static_cast<size_t>(lines.size()));
+        if (readAgain_) break;
+      }
+      cursor.insertText(QStringView(lines).mid(at, step).toString());
+    }
+    cursor.endEditBlock();
+    document()->setUndoRedoEnabled(undo);
+    setTextCursor(QTextCursor(document()));  // the caret at the start, as setPlainText leaves it
+  }
+  reading_ = false;
+}
 
 int TDBMemo::OffsetOf(int position) const {
   QString plain = toPlainText();
@@ -87,13 +123,20 @@ void TDBMemo::SetReadOnly(bool value) {
 }
 
 void TDBMemo::DataChange() {
-  loading_ = true;
-  platform::data::TField* f = link_.Field();
-  QString text = f != nullptr ? ToLines(FromAnsi(f->AsString())) : QString();
-  // The same text again (entering edit state) keeps the caret where it is.
-  if (text != toPlainText()) setPlainText(text);
-  document()->setModified(false);
-  loading_ = false;
+  if (reading_) {
+    readAgain_ = true;
+    return;
+  }
+  do {
+    readAgain_ = false;
+    loading_ = true;
+    platform::data::TField* f = link_.Field();
+    QString text = f != nullptr ? ToLines(FromAnsi(f->AsString())) : QString();
+    // The same text again (entering edit state) keeps the caret where it is.
+    if (text != toPlainText()) Show(text);
+    document()->setModified(false);
+    loading_ = false;
+  } while (readAgain_);
 }
 
 void TDBMemo::UpdateData() {

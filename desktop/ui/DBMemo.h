@@ -43,9 +43,13 @@ class TDBMemo : public QPlainTextEdit, public TDBControlLink {
   void DataChange();
   void UpdateData();
   bool StartEdit();
+  // Replaces the text (with \n line breaks); a long one in steps.
+  void Show(const QString& lines);
 
   bool readOnly_ = false;
   bool loading_ = false;
+  bool reading_ = false;    // a long value is being shown in steps
+  bool readAgain_ = false;  // the record changed meanwhile
 };
 
 }  // namespace desktop::ui

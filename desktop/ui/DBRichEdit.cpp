@@ -8,6 +8,7 @@
 #include "platform/data/Field.h"
 #include "desktop/richtext/Rtf.h"
 #include "desktop/ui/Guard.h"
+#include "desktop/ui/LongValueLoad.h"
 
 namespace desktop::ui {
 
@@ -31,8 +32,28 @@ std::string TDBRichEdit::Rtf() const { return desktop::richtext::TRtfWriter::Wri
 void TDBRichEdit::SetRtf(const std::string& bytes) {
   bool wasLoading = loading_;
   loading_ = true;
-  desktop::richtext::TRtfReader::Read(bytes, *document());
+  Read(bytes);
   loading_ = wasLoading;
+  // The record changed while a long value was read: the box shows the record.
+  if (readAgain_ && !wasLoading) DataChange();
+}
+
+void TDBRichEdit::Read(std::string_view bytes) {
+  if (bytes.size() < TLongValueLoad::kSteppedFrom) {
+    desktop::richtext::TRtfReader::Read(bytes, *document());
+    return;
+  }
+  // Events handled between the steps may change the record again (a
+  // timer's refresh): the read then stops, and the newer value is read.
+  reading_ = true;
+  {
+    TLongValueLoad load(*this);
+    desktop::richtext::TRtfReader::Read(bytes, *document(), [&](size_t done, size_t total) {
+      load.Step(done, total);
+      return !readAgain_;
+    });
+  }
+  reading_ = false;
 }
 
 void TDBRichEdit::LoadFromFile(const QString& path) {
@@ -43,14 +64,21 @@ void TDBRichEdit::LoadFromFile(const QString& path) {
 }
 
 void TDBRichEdit::DataChange() {
-  platform::data::TField* f = link_.Field();
-  std::string bytes = f != nullptr ? f->AsString() : std::string();
-  // The stored text again (entering edit state) keeps the caret and selection.
-  if (link_.Editing() && document()->isModified()) return;
-  loading_ = true;
-  desktop::richtext::TRtfReader::Read(bytes, *document());
-  document()->setModified(false);
-  loading_ = false;
+  if (reading_) {
+    readAgain_ = true;
+    return;
+  }
+  do {
+    readAgain_ = false;
+    platform::data::TField* f = link_.Field();
+    std::string bytes = f != nullptr ? f->AsString() : std::string();
+    // The stored text again (entering edit state) keeps the caret and selection.
+    if (link_.Editing() && document()->isModified()) return;
+    loading_ = true;
+    Read(bytes);
+    document()->setModified(false);
+    loading_ = false;
+  } while (readAgain_);
 }
 
 void TDBRichEdit::UpdateData() {

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <QTextEdit>
+#include <string>
+#include <string_view>
 
 #include "desktop/ui/DBEdit.h"
 
@@ -35,9 +37,13 @@ class TDBRichEdit : public QTextEdit, public TDBControlLink {
   void DataChange();
   void UpdateData();
   bool StartEdit();
+  // Replaces the document from stored bytes; a long value in steps.
+  void Read(std::string_view bytes);
 
   bool readOnly_ = false;
   bool loading_ = false;
+  bool reading_ = false;    // a long value is being read in steps
+  bool readAgain_ = false;  // the record changed meanwhile
 };
 
 }  // namespace desktop::ui

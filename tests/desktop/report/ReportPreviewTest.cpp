@@ -277,5 +277,104 @@ TEST_F(PreviewTest, PagesThatMayNotBeSavedArePrintedButReachNoFile) {
   EXPECT_FALSE(QDir(dir.filePath("reports")).exists());
 }
 
+// A long rich text memo: the run tells how far the value is read, the report
+// shows it to its last line, and a run stopped there (the progress window's
+// Cancel) shows and prints nothing and tells no error.
+TEST_F(PreviewTest, ALongRichTextTellsItsProgressAndACancelledRunShowsNothing) {
+  std::string rtf = "{\\rtf1\\ansi{\\fonttbl{\\f0 Arial;}}";
+  int n = 0;
+  while (rtf.size() < 160000) rtf += "\\pard Finding " + std::to_string(n++) + " {\\b gauge} {\\i out}\\par\r\n";
+  rtf += "\\pard The last finding\\par}";
+  auto ds = MakeContacts(2, {rtf});
+  QTemporaryDir dir;
+  auto folder = std::make_shared<TFolderPresenter>(dir.filePath("reports").toStdString());
+  SetReportPresenter(folder);
+  TReport report;
+  report.title = "Findings";
+  report.dataSet = ds.get();
+  TReportBand& detail = report.AddBand(TBandKind::Detail, 10, "DetailBand1");
+  detail.Add<TReportRichText>("Notes", 0, 0, 180, 10).field = "Notes";
+
+  std::vector<size_t> told;
+  report.onRead = [&](size_t done, size_t total) {
+    EXPECT_EQ(total, rtf.size());
+    told.push_back(done);
+    return true;
+  };
+  report.Present();
+  EXPECT_GE(told.size(), 2u);
+  ASSERT_EQ(folder->Files().size(), 2u);
+  QFile text(QString::fromStdString(folder->Files()[1]));
+  ASSERT_TRUE(text.open(QIODevice::ReadOnly));
+  const QByteArray shown = text.readAll();
+  EXPECT_TRUE(shown.contains("Finding 0 gauge out"));
+  EXPECT_TRUE(shown.contains("The last finding"));
+
+  report.onRead = [](size_t, size_t) { return false; };
+  EXPECT_THROW(report.Generate(), EReportCancelled);
+  EXPECT_NO_THROW(report.Present());
+  EXPECT_NO_THROW(report.Print());
+  EXPECT_EQ(folder->Files().size(), 2u);
+  EXPECT_TRUE(TReportPreview::OpenPreviews().empty());
+}
+
+// A memo longer than many pages, stretched over them as a rich text and as a
+// word-wrapped field: the pages hold every line once, in order, and the
+// band ends where the memo does.
+TEST_F(PreviewTest, AMemoOfManyPagesShowsEveryLineOnceInOrder) {
+  constexpr int kLines = 1500;
+  std::string plain;
+  std::string rtf = "{\\rtf1\\ansi{\\fonttbl{\\f0 Arial;}}";
+  for (int n = 0; n < kLines; ++n) {
+    plain += "Finding " + std::to_string(n) + " closed\r\n";
+    rtf += "\\pard Finding " + std::to_string(n) + " {\\b closed}\\par\r\n";
+  }
+  rtf += "}";
+  for (bool rich : {true, false}) {
+    SCOPED_TRACE(rich ? "rich text" : "data field");
+    auto ds = MakeContacts(1, {rich ? rtf : plain});
+    TReport report;
+    report.title = "Findings";
+    report.dataSet = ds.get();
+    TReportBand& detail = report.AddBand(TBandKind::Detail, 10, "DetailBand1");
+    if (rich) {
+      detail.Add<TReportRichText>("Notes", 0, 0, 180, 10).field = "Notes";
+    } else {
+      auto& field = detail.Add<TReportDataField>("Notes", 0, 0, 180, 5);
+      field.field = "Notes";
+      field.wordWrap = true;
+      field.stretch = true;
+    }
+    const TReportDocument document = report.Generate();
+    EXPECT_GT(document.pages.size(), 20u);
+    const QString text = QString::fromStdString(TReportExporter::ToText(document));
+    qsizetype at = 0;
+    for (int n = 0; n < kLines; ++n) {
+      const QString line = QStringLiteral("Finding %1 closed").arg(n);
+      const qsizetype found = text.indexOf(line, at);
+      ASSERT_GE(found, at) << "line " << n;
+      EXPECT_EQ(text.indexOf(line, found + 1), -1) << "line " << n << " twice";
+      at = found + line.size();
+    }
+  }
+
+  // One line of a megabyte, word-wrapped: every word is on the pages.
+  std::string words;
+  for (int n = 0; words.size() < (size_t{1} << 20); ++n) words += "w" + std::to_string(n) + ' ';
+  words += "theend";
+  auto ds = MakeContacts(1, {words});
+  TReport report;
+  report.dataSet = ds.get();
+  auto& field = report.AddBand(TBandKind::Detail, 10, "DetailBand1").Add<TReportDataField>("Notes", 0, 0, 180, 5);
+  field.field = "Notes";
+  field.wordWrap = true;
+  field.stretch = true;
+  const TReportDocument document = report.Generate();
+  EXPECT_GT(document.pages.size(), 100u);
+  const std::string text = TReportExporter::ToText(document);
+  EXPECT_NE(text.find("w0 w1 w2"), std::string::npos);
+  EXPECT_NE(text.find("theend"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace desktop::report

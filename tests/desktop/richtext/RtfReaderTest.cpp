@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <QBuffer>
+#include <algorithm>
+#include <vector>
 #include <QImage>
 #include <QTextDocument>
 
@@ -171,6 +173,50 @@ TEST(RtfReader, GroupsPastTheDepthCapEndTheirFormatting) {
         DescribeRtf(kHead + std::string(204, '{') + body + std::string(204, '}') + "\\par tail}");
     EXPECT_EQ(deep, shallow + "p | [Arial 12 \"tail\"]\n");
     EXPECT_NE(shallow.find("after."), std::string::npos) << shallow;
+  }
+}
+
+// A long value read with progress: the document is the one a read in one go
+// gives, the progress is told in growing steps of the whole size, and a
+// progress that says stop ends the read early with what was read so far.
+TEST(RtfReader, ProgressStepsThroughALongValueAndCanStopIt) {
+  std::string runs = kHead;
+  for (int n = 0; runs.size() < 3 * TRtfReader::kProgressStep; ++n)
+    runs += "\\pard Line " + std::to_string(n) + " {\\b bold}{\\cf1 red}\\par\r\n";
+  std::string plain;
+  for (int n = 0; plain.size() < 3 * TRtfReader::kProgressStep; ++n) plain += "line " + std::to_string(n) + "\r\n";
+  struct TCase {
+    const char* name;
+    std::string bytes;
+  };
+  const TCase cases[] = {
+      {"RTF", runs + "}"},
+      {"RTF cut off inside a group", runs.substr(0, runs.size() - 40) + "{\\b half\\"},
+      {"plain memo", plain},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    QTextDocument once;
+    TRtfReader::Read(c.bytes, once);
+    std::vector<size_t> told;
+    QTextDocument stepped;
+    stepped.setPlainText("old content");
+    EXPECT_TRUE(TRtfReader::Read(c.bytes, stepped, [&](size_t done, size_t total) {
+      EXPECT_EQ(total, c.bytes.size());
+      told.push_back(done);
+      return true;
+    }));
+    EXPECT_EQ(Describe(stepped), Describe(once));
+    EXPECT_EQ(stepped.toPlainText(), once.toPlainText());
+    ASSERT_GE(told.size(), 2u);
+    EXPECT_TRUE(std::is_sorted(told.begin(), told.end()));
+    EXPECT_LT(told.back(), c.bytes.size());
+
+    QTextDocument stopped;
+    EXPECT_FALSE(TRtfReader::Read(c.bytes, stopped, [](size_t, size_t) { return false; }));
+    EXPECT_GT(stopped.characterCount(), 1);
+    EXPECT_LT(stopped.characterCount(), once.characterCount());
+    EXPECT_TRUE(once.toPlainText().startsWith(stopped.toPlainText().left(40)));
   }
 }
 

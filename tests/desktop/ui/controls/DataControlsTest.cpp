@@ -3,14 +3,18 @@
 #include <QApplication>
 #include <QFile>
 #include <QKeyEvent>
+#include <QProgressBar>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
+#include <functional>
 
 #include "platform/data/DataSource.h"
 #include "desktop/ui/DBEdit.h"
 #include "desktop/ui/DBImage.h"
 #include "desktop/ui/DBMemo.h"
 #include "desktop/ui/DBRichEdit.h"
+#include "desktop/ui/LongValueLoad.h"
 #include "desktop/richtext/Rtf.h"
 #include "tests/platform/data/TestDataSet.h"
 
@@ -168,6 +172,128 @@ TEST_F(ControlsTest, ComboBoxStoresTheChosenItem) {
   EXPECT_EQ(ds.State(), dsEdit);
   ds.Post();
   EXPECT_EQ(ds.FieldByName("Name")->AsString(), "Di");
+}
+
+// Stored values of a few megabytes, of the shapes that once froze the box.
+std::string ShortLines(size_t bytes) {
+  std::string text;
+  for (int n = 0; text.size() < bytes; ++n) text += "short line " + std::to_string(n) + "\r\n";
+  return text + "last";
+}
+
+std::string OneLongLine(size_t bytes) {
+  std::string text;
+  for (int n = 0; text.size() < bytes; ++n) text += "word" + std::to_string(n % 1000) + ' ';
+  return text + "end";
+}
+
+std::string RtfRuns(size_t bytes) {
+  std::string text = "{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0 Arial;}{\\f1 Times New Roman;}}";
+  for (int n = 0; text.size() < bytes; ++n)
+    text += "\\pard Finding " + std::to_string(n) + ": {\\b gauge} out of {\\i tolerance}, \\'e9t\\'e9\\par\r\n";
+  return text + "\\pard the end\\par}";
+}
+
+// Cut two thirds in, inside a group, after a broken control word.
+std::string RtfDamaged(size_t bytes) {
+  std::string text = RtfRuns(bytes);
+  return text.substr(0, text.size() * 2 / 3) + "{\\b cut\\";
+}
+
+// What the box shows of stored bytes, read in one go as the reader always did.
+QString PlainOfRtf(const std::string& bytes) {
+  QTextDocument document;
+  desktop::richtext::TRtfReader::Read(bytes, document);
+  return document.toPlainText();
+}
+
+// While a long value is shown the window keeps handling its events (a
+// timer here) and a progress bar tells how far it is; then the box holds the
+// whole value, a character typed at its end and posted stores exactly what
+// the box shows, and a record change made by an event during the read shows
+// the newer record.
+TEST_F(ControlsTest, LongValuesShowWholeWithProgressAndPostWhatIsShown) {
+  constexpr size_t kBytes = TLongValueLoad::kSteppedFrom + TLongValueLoad::kSteppedFrom / 4;
+  struct TCase {
+    const char* name;
+    bool rich;
+    std::string value;
+  };
+  const TCase cases[] = {
+      {"memo of short lines", false, ShortLines(kBytes)},
+      {"memo of one long line", false, OneLongLine(kBytes)},
+      {"rich edit of RTF runs", true, RtfRuns(kBytes)},
+      {"rich edit of damaged RTF", true, RtfDamaged(kBytes * 2)},
+      {"rich edit of a plain memo", true, ShortLines(kBytes)},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const char* field = c.rich ? "Doc" : "Notes";
+    ds.First();
+    ds.Next();
+    ds.Edit();
+    ds.FieldByName(field)->SetAsString(c.value);
+    ds.Post();
+    ds.First();
+    QWidget* box = c.rich ? static_cast<QWidget*>(On<TDBRichEdit>(field)) : On<TDBMemo>(field);
+    auto shown = [&] {
+      return c.rich ? static_cast<TDBRichEdit*>(box)->toPlainText() : static_cast<TDBMemo*>(box)->Text();
+    };
+    const QString expected =
+        c.rich ? PlainOfRtf(c.value) : QString::fromLatin1(c.value.data(), qsizetype(c.value.size()));
+    ASSERT_GT(expected.size(), 1000);
+
+    int ticks = 0;
+    int barValue = -1;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+      ++ticks;
+      if (auto* bar = box->findChild<QProgressBar*>(TLongValueLoad::kBarName))
+        barValue = std::max(barValue, bar->value());
+    });
+    timer.start(0);
+    ds.Next();  // onto the long value: nothing else runs the event loop
+    timer.stop();
+    EXPECT_GT(ticks, 0) << "no event was handled while the value was read";
+    EXPECT_GT(barValue, 0) << "no progress was shown";
+    EXPECT_EQ(box->findChild<QProgressBar*>(TLongValueLoad::kBarName), nullptr);
+    EXPECT_TRUE(shown() == expected) << "shown " << shown().size() << " characters of " << expected.size();
+
+    // Typed at the end and posted: the record holds what the box shows.
+    box->setFocus();
+    if (c.rich)
+      static_cast<TDBRichEdit*>(box)->moveCursor(QTextCursor::End);
+    else
+      static_cast<TDBMemo*>(box)->moveCursor(QTextCursor::End);
+    QTest::keyClick(box, Qt::Key_X);
+    ASSERT_EQ(ds.State(), dsEdit);
+    ds.Post();
+    const std::string stored = ds.FieldByName(field)->AsString();
+    if (c.rich) {
+      EXPECT_TRUE(PlainOfRtf(stored) == expected + "x");
+    } else {
+      EXPECT_TRUE(stored == c.value + "x");
+    }
+    EXPECT_TRUE(shown() == expected + "x");
+
+    // An event moving the record while the long value is read: the box ends
+    // on the record moved to.
+    ds.First();
+    bool moved = false;
+    QTimer mover;
+    QObject::connect(&mover, &QTimer::timeout, [&] {
+      if (!moved) ds.First();
+      moved = true;
+    });
+    mover.start(0);
+    ds.Next();
+    mover.stop();
+    EXPECT_TRUE(moved);
+    EXPECT_EQ(ds.RecNo(), 1);
+    EXPECT_TRUE(shown() == (c.rich ? QString("Bold plain") : QString("one\r\ntwo\r\nthree hit")))
+        << shown().left(40).toStdString();
+    delete box;
+  }
 }
 
 TEST_F(ControlsTest, RichEditShowsAndStoresRtf) {
