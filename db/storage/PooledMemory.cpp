@@ -119,6 +119,15 @@ class TPool {
     return block;
   }
 
+  void* AllocateListed(size_t bytes) {
+    const size_t c = ClassOf(bytes);
+    const size_t size = ClassBytes(c);
+    std::lock_guard<std::mutex> guard(mutex_);
+    void* block = free_[c] != nullptr ? Pop(c) : SplitLarger(c);
+    if (block != nullptr) OSTREL_UNPOISON(block, size);
+    return block;
+  }
+
   void Free(void* p, size_t bytes) {
     const size_t c = ClassOf(bytes);
     std::lock_guard<std::mutex> guard(mutex_);
@@ -335,6 +344,11 @@ void FreePooled(void* block, size_t bytes) noexcept {
 void* AllocatePooledHeld(size_t bytes) {
   if (!Pooled(bytes)) return nullptr;
   return Pool().AllocateHeld(bytes);
+}
+
+void* AllocatePooledListed(size_t bytes) {
+  if (!Pooled(bytes)) return nullptr;
+  return Pool().AllocateListed(bytes);
 }
 
 void ReservePooled(size_t bytes) { Pool().Reserve(bytes); }
