@@ -79,41 +79,49 @@ TRecordSlabs::~TRecordSlabs() {
   Abandon();
 }
 
+void TRecordSlabs::SizeSlabs(size_t slabBytes) {
+  const size_t place = blockBytes_;
+  slabBytes_ = slabBytes;
+  heapBlocks_ = slabBytes > TSlab::kHeaderBytes ? std::max<size_t>(1, (slabBytes - TSlab::kHeaderBytes) / place) : 1;
+  heapBytes_ = TSlab::kHeaderBytes + heapBlocks_ * place;
+  // The pool's class of a slab of `slabBytes` is that of the file's stored
+  // blocks, so a block they gave up serves it whole, unless its slack after
+  // the last whole block would be as much as the pool lists (a record of
+  // half a page): then the heap slab's class, cut from such a block, the
+  // rest listed. The pool's blocks lie side by side, with no guard of the
+  // heap's between them: the 8 bytes after the last block stay unused, as
+  // the word naming the slab does after every other, so that a record
+  // written past its end is reported there too.
+  const auto pooledBlocks = [&](size_t slab) {
+    return slab > TSlab::kHeaderBytes + kHeapHeader ? (slab - TSlab::kHeaderBytes - kHeapHeader) / place : 0;
+  };
+  pooledBytes_ = PooledBlockBytes(std::max(slabBytes, heapBytes_));
+  if (pooledBlocks(pooledBytes_) == 0 ||
+      pooledBytes_ - TSlab::kHeaderBytes - kHeapHeader - pooledBlocks(pooledBytes_) * place >= kPoolSmallest) {
+    pooledBytes_ = PooledBlockBytes(heapBytes_ + kHeapHeader);
+  }
+  pooledBlocks_ = pooledBlocks(pooledBytes_);
+}
+
 void* TRecordSlabs::Allocate(size_t bytes, size_t slabBytes) {
   const size_t place = bytes + kHeapHeader;
   if (place != blockBytes_) {
     Abandon();
     blockBytes_ = place;
+    SizeSlabs(slabBytes);
   }
   TSlab* slab = open_;
   if (slab == nullptr) {
-    size_t blocks =
-        slabBytes > TSlab::kHeaderBytes ? std::max<size_t>(1, (slabBytes - TSlab::kHeaderBytes) / place) : 1;
-    size_t bytes = TSlab::kHeaderBytes + blocks * place;
+    if (slabBytes != slabBytes_) SizeSlabs(slabBytes);
     static_assert(sizeof(TSlab) <= TSlab::kHeaderBytes);
-    // The pool's class of a slab of `slabBytes` is that of the file's
-    // stored blocks, so a block they gave up serves it whole, unless its
-    // slack after the last whole block would be as much as the pool lists
-    // (a record of half a page): then the heap slab's class, cut from such
-    // a block, the rest listed. The pool's blocks lie side by side, with no
-    // guard of the heap's between them: the 8 bytes after the last block
-    // stay unused, as the word naming the slab does after every other, so
-    // that a record written past its end is reported there too.
-    const auto pooledBlocks = [&](size_t slab) {
-      return slab > TSlab::kHeaderBytes + kHeapHeader ? (slab - TSlab::kHeaderBytes - kHeapHeader) / place : 0;
-    };
-    size_t pooledBytes = PooledBlockBytes(std::max(slabBytes, bytes));
-    if (pooledBlocks(pooledBytes) == 0 ||
-        pooledBytes - TSlab::kHeaderBytes - kHeapHeader - pooledBlocks(pooledBytes) * place >= kPoolSmallest) {
-      pooledBytes = PooledBlockBytes(bytes + kHeapHeader);
-    }
-    void* raw = AllocatePooledListed(pooledBytes);
+    size_t slabSize = pooledBytes_;
+    size_t blocks = pooledBlocks_;
+    void* raw = AllocatePooledListed(slabSize);
     const bool pooled = raw != nullptr;
-    if (pooled) {
-      bytes = pooledBytes;
-      blocks = pooledBlocks(bytes);
-    } else {
-      raw = ::operator new(bytes);
+    if (!pooled) {
+      slabSize = heapBytes_;
+      blocks = heapBlocks_;
+      raw = ::operator new(slabSize);
     }
     slab = new (raw) TSlab{this,
                            nullptr,
@@ -122,7 +130,7 @@ void* TRecordSlabs::Allocate(size_t bytes, size_t slabBytes) {
                            nullptr,
                            nullptr,
                            static_cast<uint32_t>(place),
-                           static_cast<uint32_t>(bytes),
+                           static_cast<uint32_t>(slabSize),
                            static_cast<uint16_t>(blocks),
                            0,
                            0,
@@ -134,7 +142,7 @@ void* TRecordSlabs::Allocate(size_t bytes, size_t slabBytes) {
     ++slabs_;
     // The slack after the last block too: a record written past its end
     // is reported there as well.
-    OSTREL_POISON(slab->Place(0), bytes - TSlab::kHeaderBytes);
+    OSTREL_POISON(slab->Place(0), slabSize - TSlab::kHeaderBytes);
   }
   uint8_t* at = nullptr;
   if (slab->Free != nullptr) {

@@ -68,6 +68,9 @@ class TRecordSlabs {
 
  private:
   struct TSlab;
+  // The slabs' sizes for blocks of blockBytes_ and slabs of `slabBytes`,
+  // on the heap and from the pool (worked out once, not at each slab).
+  void SizeSlabs(size_t slabBytes);
   void Unlist(TSlab* slab);
   void Release(TSlab* slab);
   // Forgets every slab: those still used are freed by their last block.
@@ -76,6 +79,11 @@ class TRecordSlabs {
   TSlab* open_ = nullptr;  // slabs with a block free, most recently freed into first
   TSlab* all_ = nullptr;   // every slab of the owner
   size_t blockBytes_ = 0;
+  size_t slabBytes_ = 0;
+  size_t heapBytes_ = 0;
+  size_t heapBlocks_ = 0;
+  size_t pooledBytes_ = 0;
+  size_t pooledBlocks_ = 0;
   size_t slabs_ = 0;
 };
 
