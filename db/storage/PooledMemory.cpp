@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cstdint>
 #include <mutex>
@@ -119,6 +120,19 @@ class TPool {
     return block;
   }
 
+  void* AllocateListed(size_t bytes) {
+    const size_t c = ClassOf(bytes);
+    const size_t size = ClassBytes(c);
+    // Asked at every new slab of a growing record cache, mostly of lists
+    // that hold nothing: answered without the lock then (a stale figure
+    // costs one ask either way).
+    if (listedBytes_.load(std::memory_order_relaxed) < size) return nullptr;
+    std::lock_guard<std::mutex> guard(mutex_);
+    void* block = free_[c] != nullptr ? Pop(c) : SplitLarger(c);
+    if (block != nullptr) OSTREL_UNPOISON(block, size);
+    return block;
+  }
+
   void Free(void* p, size_t bytes) {
     const size_t c = ClassOf(bytes);
     std::lock_guard<std::mutex> guard(mutex_);
@@ -151,6 +165,7 @@ class TPool {
     free_[c] = block;
     listed_[c / 64] |= uint64_t{1} << (c % 64);
     freeBytes_ += ClassBytes(c);
+    listedBytes_.store(freeBytes_, std::memory_order_relaxed);
     OSTREL_POISON(p, ClassBytes(c));
   }
 
@@ -161,6 +176,7 @@ class TPool {
     free_[c] = block->Next;
     if (free_[c] == nullptr) listed_[c / 64] &= ~(uint64_t{1} << (c % 64));
     freeBytes_ -= ClassBytes(c);
+    listedBytes_.store(freeBytes_, std::memory_order_relaxed);
     heldFree_ -= std::min(heldFree_, ClassBytes(c));
     return block;
   }
@@ -187,6 +203,7 @@ class TPool {
     }
     listed_.fill(0);
     freeBytes_ = 0;
+    listedBytes_.store(0, std::memory_order_relaxed);
     std::sort(blocks.begin(), blocks.end());
     for (size_t i = 0; i < blocks.size();) {
       const uintptr_t start = blocks[i].first;
@@ -285,6 +302,8 @@ class TPool {
   std::vector<uintptr_t> spare_;  // reserved regions not carved yet
   size_t regionBytes_ = 0;
   size_t freeBytes_ = 0;
+  // freeBytes_, for a look without the lock.
+  std::atomic<size_t> listedBytes_{0};
   // Bytes given back (Free) and not taken again since the lists were last
   // merged: past kHeldFreeBytes they are. A statement's work buffers (a
   // join's batch, a sort's images: 1 to 3 MiB) come and go within it in
@@ -335,6 +354,11 @@ void FreePooled(void* block, size_t bytes) noexcept {
 void* AllocatePooledHeld(size_t bytes) {
   if (!Pooled(bytes)) return nullptr;
   return Pool().AllocateHeld(bytes);
+}
+
+void* AllocatePooledListed(size_t bytes) {
+  if (!Pooled(bytes)) return nullptr;
+  return Pool().AllocateListed(bytes);
 }
 
 void ReservePooled(size_t bytes) { Pool().Reserve(bytes); }

@@ -35,6 +35,15 @@ void FreePooled(void* block, size_t bytes) noexcept;
 // take a fresh region. Given back with FreePooled.
 void* AllocatePooledHeld(size_t bytes);
 
+// A block as AllocatePooled gives, but only out of the blocks listed free
+// (its size's list, or a larger listed block cut): null where it would
+// carve the region's rest or take a fresh region. For memory that would
+// otherwise come from the heap beside blocks the pool holds unused (a
+// table's stored blocks given up as its record cache grows): the rest of
+// the region is left to the pooled objects that come next. Given back with
+// FreePooled.
+void* AllocatePooledListed(size_t bytes);
+
 // Takes regions from the system now, up to `bytes` of them in all (whole
 // regions, those already taken counted), for blocks asked for later. A
 // fresh region costs a zeroed huge page, 0.2 ms and up to 4 ms where the

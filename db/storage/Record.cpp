@@ -6,6 +6,7 @@
 
 #include "db/storage/DataFile.h"
 #include "db/storage/PoisonMemory.h"
+#include "db/storage/PooledMemory.h"
 #include "db/storage/Scrambler.h"
 
 namespace ostrel {
@@ -17,6 +18,9 @@ namespace {
 constexpr size_t kHeapHeader = 8;
 constexpr size_t kHeapStep = 16;
 constexpr size_t kMinImage = 16;
+// The smallest block the memory pool lists (less is left unused when it
+// cuts a block).
+constexpr size_t kPoolSmallest = 1024;
 
 size_t HeapBlockBytes(size_t request) {
   return std::max<size_t>(32, (request + kHeapHeader + kHeapStep - 1) / kHeapStep * kHeapStep);
@@ -48,19 +52,26 @@ struct TRecordSlabs::TSlab {
   TSlab* AllPrev;
   void* Free;           // blocks given back, each naming the next
   uint32_t BlockBytes;  // with the 8 bytes naming the slab
+  uint32_t Bytes;       // the slab's whole allocation, header included
   uint16_t Blocks;      // blocks the slab holds (a page's at most)
   uint16_t Carved;      // blocks handed out at least once, from the first on
   uint16_t Used;
   bool Open;
+  bool Pooled;  // a block of the memory pool, else the heap's
 
   static constexpr size_t kHeaderBytes = 64;
   uint8_t* Place(uint32_t i) {
     return reinterpret_cast<uint8_t*>(this) + kHeaderBytes + size_t{i} * BlockBytes;
   }
-  // Back to the heap, its blocks readable again by the heap's own checks.
+  // Back to where it came from, its bytes readable again by the heap's own
+  // checks.
   void Delete() {
-    OSTREL_UNPOISON(Place(0), size_t{Blocks} * BlockBytes);
-    ::operator delete(this);
+    OSTREL_UNPOISON(Place(0), Bytes - kHeaderBytes);
+    if (Pooled) {
+      FreePooled(this, Bytes);
+    } else {
+      ::operator delete(this);
+    }
   }
 };
 
@@ -68,18 +79,50 @@ TRecordSlabs::~TRecordSlabs() {
   Abandon();
 }
 
+void TRecordSlabs::SizeSlabs(size_t slabBytes) {
+  const size_t place = blockBytes_;
+  slabBytes_ = slabBytes;
+  heapBlocks_ = slabBytes > TSlab::kHeaderBytes ? std::max<size_t>(1, (slabBytes - TSlab::kHeaderBytes) / place) : 1;
+  heapBytes_ = TSlab::kHeaderBytes + heapBlocks_ * place;
+  // The pool's class of a slab of `slabBytes` is that of the file's stored
+  // blocks, so a block they gave up serves it whole, unless its slack after
+  // the last whole block would be as much as the pool lists (a record of
+  // half a page): then the heap slab's class, cut from such a block, the
+  // rest listed. The pool's blocks lie side by side, with no guard of the
+  // heap's between them: the 8 bytes after the last block stay unused, as
+  // the word naming the slab does after every other, so that a record
+  // written past its end is reported there too.
+  const auto pooledBlocks = [&](size_t slab) {
+    return slab > TSlab::kHeaderBytes + kHeapHeader ? (slab - TSlab::kHeaderBytes - kHeapHeader) / place : 0;
+  };
+  pooledBytes_ = PooledBlockBytes(std::max(slabBytes, heapBytes_));
+  if (pooledBlocks(pooledBytes_) == 0 ||
+      pooledBytes_ - TSlab::kHeaderBytes - kHeapHeader - pooledBlocks(pooledBytes_) * place >= kPoolSmallest) {
+    pooledBytes_ = PooledBlockBytes(heapBytes_ + kHeapHeader);
+  }
+  pooledBlocks_ = pooledBlocks(pooledBytes_);
+}
+
 void* TRecordSlabs::Allocate(size_t bytes, size_t slabBytes) {
   const size_t place = bytes + kHeapHeader;
   if (place != blockBytes_) {
     Abandon();
     blockBytes_ = place;
+    SizeSlabs(slabBytes);
   }
   TSlab* slab = open_;
   if (slab == nullptr) {
-    const size_t blocks =
-        slabBytes > TSlab::kHeaderBytes ? std::max<size_t>(1, (slabBytes - TSlab::kHeaderBytes) / place) : 1;
+    if (slabBytes != slabBytes_) SizeSlabs(slabBytes);
     static_assert(sizeof(TSlab) <= TSlab::kHeaderBytes);
-    void* raw = ::operator new(TSlab::kHeaderBytes + blocks * place);
+    size_t slabSize = pooledBytes_;
+    size_t blocks = pooledBlocks_;
+    void* raw = AllocatePooledListed(slabSize);
+    const bool pooled = raw != nullptr;
+    if (!pooled) {
+      slabSize = heapBytes_;
+      blocks = heapBlocks_;
+      raw = ::operator new(slabSize);
+    }
     slab = new (raw) TSlab{this,
                            nullptr,
                            nullptr,
@@ -87,15 +130,19 @@ void* TRecordSlabs::Allocate(size_t bytes, size_t slabBytes) {
                            nullptr,
                            nullptr,
                            static_cast<uint32_t>(place),
+                           static_cast<uint32_t>(slabSize),
                            static_cast<uint16_t>(blocks),
                            0,
                            0,
-                           true};
+                           true,
+                           pooled};
     if (all_ != nullptr) all_->AllPrev = slab;
     all_ = slab;
     open_ = slab;
     ++slabs_;
-    OSTREL_POISON(slab->Place(0), blocks * place);
+    // The slack after the last block too: a record written past its end
+    // is reported there as well.
+    OSTREL_POISON(slab->Place(0), slabSize - TSlab::kHeaderBytes);
   }
   uint8_t* at = nullptr;
   if (slab->Free != nullptr) {
@@ -139,6 +186,18 @@ void TRecordSlabs::Free(void* block) noexcept {
   // last records of a slab and takes new ones does not go to the heap each
   // time.
   if (slab->Used == 0 && (slab->OpenNext != nullptr || slab->OpenPrev != nullptr)) owner->Release(slab);
+}
+
+size_t TRecordSlabs::PooledSlabCount() const {
+  size_t pooled = 0;
+  for (const TSlab* slab = all_; slab != nullptr; slab = slab->AllNext) pooled += slab->Pooled ? 1 : 0;
+  return pooled;
+}
+
+size_t TRecordSlabs::BlockRoom() const {
+  size_t room = 0;
+  for (const TSlab* slab = all_; slab != nullptr; slab = slab->AllNext) room += slab->Blocks;
+  return room;
 }
 
 void TRecordSlabs::Unlist(TSlab* slab) {

@@ -18,6 +18,11 @@
 // thousands of records in a statement paid the heap's search for each (a
 // quarter of a point look-up's cost where each look-up brings a new
 // record), and more where the heap held freed 4 KiB blocks to be split.
+// A slab takes a block the memory pool lists free before it goes to the
+// heap: the file's stored blocks are pooled, and the record cache grows by
+// taking their share, so the blocks it makes the stored ones give up are
+// the memory its records live in next (at 100,000 rows 1.8 MB of pooled
+// blocks lay free beside as much more heap).
 #pragma once
 
 #include <cstddef>
@@ -33,12 +38,13 @@ class TDataFile;
 
 // Blocks of one size for one data file's records, carved from slabs of about
 // a page; a block given back is the next one handed out of its slab, and a
-// slab is given back to the heap once none of its blocks is used (one empty
-// slab is kept, so that a cache turning over at a slab's edge does not take
-// and free it each time). Each block has the 8 bytes before it naming its
-// slab, where the heap would keep its own header: a record costs what it
-// did on the heap. A slab outlives its owner while a block of it is in use.
-// Not thread-safe: used by its data file's owner only.
+// slab is given back (to the pool's lists or the heap, where it came from)
+// once none of its blocks is used (one empty slab is kept, so that a cache
+// turning over at a slab's edge does not take and free it each time). Each
+// block has the 8 bytes before it naming its slab, where the heap would
+// keep its own header: a record costs what it did on the heap. A slab
+// outlives its owner while a block of it is in use. Not thread-safe: used
+// by its data file's owner only.
 class TRecordSlabs {
  public:
   TRecordSlabs() = default;
@@ -47,16 +53,24 @@ class TRecordSlabs {
   TRecordSlabs& operator=(const TRecordSlabs&) = delete;
 
   // A block of `bytes` (a multiple of 16 less 8), from a slab of at most
-  // `slabBytes` (or one block). Another size than the last asked starts
-  // new slabs (the file's records were restructured).
+  // `slabBytes` (or one block) on the heap, or of the pool's size class of
+  // that where the pool lists such a block free (AllocatePooledListed).
+  // Another size than the last asked starts new slabs (the file's records
+  // were restructured).
   void* Allocate(size_t bytes, size_t slabBytes);
   // Gives back a block Allocate handed out.
   static void Free(void* block) noexcept;
-  // Slabs held now (tests).
+  // Slabs held now, those of them from the pool, and the blocks they hold
+  // in all, used or not (tests).
   size_t SlabCount() const { return slabs_; }
+  size_t PooledSlabCount() const;
+  size_t BlockRoom() const;
 
  private:
   struct TSlab;
+  // The slabs' sizes for blocks of blockBytes_ and slabs of `slabBytes`,
+  // on the heap and from the pool (worked out once, not at each slab).
+  void SizeSlabs(size_t slabBytes);
   void Unlist(TSlab* slab);
   void Release(TSlab* slab);
   // Forgets every slab: those still used are freed by their last block.
@@ -65,6 +79,11 @@ class TRecordSlabs {
   TSlab* open_ = nullptr;  // slabs with a block free, most recently freed into first
   TSlab* all_ = nullptr;   // every slab of the owner
   size_t blockBytes_ = 0;
+  size_t slabBytes_ = 0;
+  size_t heapBytes_ = 0;
+  size_t heapBlocks_ = 0;
+  size_t pooledBytes_ = 0;
+  size_t pooledBlocks_ = 0;
   size_t slabs_ = 0;
 };
 

@@ -20,6 +20,7 @@
 #include "db/storage/PooledMemory.h"
 #include "tests/db/storage/datafile/DataFileTestSupport.h"
 #include "tests/db/storage/files/StorageTestSupport.h"
+#include "tests/support/ChildProcess.h"
 
 namespace ostrel::testing {
 namespace {
@@ -62,18 +63,17 @@ TEST(RecordSlabs, BlocksStayWholeAndApartAndFreedBlocksAreUsedBeforeANewSlab) {
       live[i] = live.back();
       live.pop_back();
     };
-    // Blocks a slab holds: taken until a second slab is.
-    size_t perSlab = 0;
-    while (slabs->SlabCount() < 2) take(static_cast<uint8_t>(++perSlab));
-    --perSlab;
-    ASSERT_GE(perSlab, 1u);
+    // Until a second slab is taken (a slab from the pool's lists may hold
+    // more blocks than one from the heap).
+    for (uint8_t fill = 1; slabs->SlabCount() < 2; ++fill) take(fill);
+    ASSERT_GE(slabs->BlockRoom(), 2u);
     std::mt19937 random(98);
     for (int step = 0; step < 6000; ++step) {
       // Grows, then shrinks, then grows again, giving back at random places.
       const bool grow = live.empty() || ((step / 1500) % 2 == 0 ? random() % 4 != 0 : random() % 4 == 0);
       if (grow) {
         const size_t slabsBefore = slabs->SlabCount();
-        const bool roomHeld = live.size() < slabsBefore * perSlab;
+        const bool roomHeld = live.size() < slabs->BlockRoom();
         take(static_cast<uint8_t>(step));
         if (roomHeld) {
           ASSERT_EQ(slabs->SlabCount(), slabsBefore) << "a new slab beside a free block, step " << step;
@@ -83,7 +83,7 @@ TEST(RecordSlabs, BlocksStayWholeAndApartAndFreedBlocksAreUsedBeforeANewSlab) {
       }
       // A slab in use holds a block; one empty slab may wait.
       ASSERT_LE(slabs->SlabCount(), live.size() + 1) << "step " << step;
-      ASSERT_GE(slabs->SlabCount() * perSlab, live.size());
+      ASSERT_GE(slabs->BlockRoom(), live.size());
     }
     const size_t half = live.size() / 2;
     while (live.size() > half) give(live.size() - 1);
@@ -96,6 +96,75 @@ TEST(RecordSlabs, BlocksStayWholeAndApartAndFreedBlocksAreUsedBeforeANewSlab) {
     slabs.reset();
     while (!live.empty()) give(live.size() - 1);
     TRecordSlabs::Free(other);
+  }
+}
+
+// A new slab takes a block the memory pool lists free (a data file's stored
+// blocks, given up as its record cache grows) before it goes to the heap,
+// never the rest of the region the pool carves or a fresh region; a block
+// of a smaller size class serves none. The slabs go back to the lists with
+// their last block. Each block stays whole, and the sanitizer still reports
+// a record written past its end, also into the slack after a pooled slab's
+// last block. In a child, whose pool is drained first.
+TEST(RecordSlabs, NewSlabsTakeThePoolsListedBlocksFirstThenTheHeap) {
+  struct TCase {
+    const char* name;
+    size_t bytes;      // a record's block
+    size_t slabBytes;  // a heap slab's at most (the stored block's bytes)
+    size_t listed;     // the size of the blocks listed free
+    size_t listedCount;
+    size_t pooledSlabs;  // slabs expected out of them
+  };
+  const TCase cases[] = {
+      {"92-byte records, the stored blocks given back", 152, 4048, 4048, 6, 6},
+      {"the smallest records", 24, 4088, 4088, 3, 3},
+      {"one block a slab", 2040, 4000, 4000, 4, 4},
+      {"records larger than a page", 8184, 4088, 8320, 2, 2},
+      {"records larger than a page, blocks of their slab's bytes", 8184, 4088, 8256, 2, 0},
+      {"one large listed block, cut", 152, 4048, 65536, 1, 16},
+      {"smaller listed blocks only", 152, 4048, 2048, 8, 0},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int failed = mavrel::test::RunInChild([c] {
+      // Every listed block and the region's rest taken: a fresh region is
+      // carved from here on.
+      const size_t drained = PooledMemoryStats().RegionBytes;
+      while (PooledMemoryStats().RegionBytes == drained) (void)AllocatePooled(1024);
+      const size_t regions = PooledMemoryStats().RegionBytes;
+      std::vector<void*> given;
+      for (size_t i = 0; i < c.listedCount; ++i) given.push_back(AllocatePooled(c.listed));
+      for (void* p : given) FreePooled(p, c.listed);
+      const size_t listedBytes = PooledMemoryStats().FreeBytes;
+      if (listedBytes != c.listedCount * PooledBlockBytes(c.listed)) return 1;
+
+      auto slabs = std::make_unique<TRecordSlabs>();
+      std::vector<std::pair<uint8_t*, uint8_t>> live;
+      uint8_t fill = 0;
+      // Two heap slabs past the pooled ones.
+      while (slabs->SlabCount() < c.pooledSlabs + 2) {
+        auto* block = static_cast<uint8_t*>(slabs->Allocate(c.bytes, c.slabBytes));
+        std::memset(block, ++fill, c.bytes);
+#ifdef OSTREL_POOL_ASAN
+        if (!__asan_address_is_poisoned(block + c.bytes)) return 2;
+#endif
+        live.emplace_back(block, fill);
+      }
+      if (slabs->PooledSlabCount() != c.pooledSlabs) return 3;
+      const TPooledMemoryStats taken = PooledMemoryStats();
+      if (taken.RegionBytes != regions) return 4;
+      if (c.pooledSlabs > 0 && taken.FreeBytes >= listedBytes) return 5;
+      for (const auto& [block, f] : live) {
+        if (std::count(block, block + c.bytes, f) != static_cast<std::ptrdiff_t>(c.bytes)) return 6;
+      }
+      for (const auto& [block, f] : live) TRecordSlabs::Free(block);
+      slabs.reset();
+      // Every pooled slab listed again, the merges aside.
+      const TPooledMemoryStats back = PooledMemoryStats();
+      if (back.RegionBytes != regions || back.FreeBytes != listedBytes) return 7;
+      return 0;
+    });
+    EXPECT_EQ(failed, 0);
   }
 }
 

@@ -197,7 +197,8 @@ TEST(PooledMemory, BlocksGivenBackSideBySideServeASlightlyLargerSizeBeforeANewRe
 
 // A block out of the memory the pool holds: from its size's list, the rest
 // of the region it carves, or a larger listed block cut; null where only a
-// fresh region would do, and no region is taken then. In a child, whose
+// fresh region would do, and no region is taken then. A block asked of the
+// listed blocks alone never takes the region's rest. In a child, whose
 // pool is drained first.
 TEST(PooledMemory, ABlockAskedOfHeldMemoryComesFromTheListsOrTheRegionsRestOrNone) {
   struct TCase {
@@ -206,14 +207,15 @@ TEST(PooledMemory, ABlockAskedOfHeldMemoryComesFromTheListsOrTheRegionsRestOrNon
     size_t left;    // bytes of the region left to carve
     size_t asked;
     bool served;
+    bool servedListed;  // by AllocatePooledListed
   };
   const TCase cases[] = {
-      {"its own list", 4096, 0, 4096, true},
-      {"the region's rest", 0, 64 << 10, 4096, true},
-      {"a larger listed block, cut", 65536, 0, 4096, true},
-      {"a smaller listed block only", 1024, 0, 4096, false},
-      {"the region's rest too short", 0, 2048, 4096, false},
-      {"nothing held", 0, 0, 4096, false},
+      {"its own list", 4096, 0, 4096, true, true},
+      {"the region's rest", 0, 64 << 10, 4096, true, false},
+      {"a larger listed block, cut", 65536, 0, 4096, true, true},
+      {"a smaller listed block only", 1024, 0, 4096, false, false},
+      {"the region's rest too short", 0, 2048, 4096, false, false},
+      {"nothing held", 0, 0, 4096, false, false},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -229,6 +231,12 @@ TEST(PooledMemory, ABlockAskedOfHeldMemoryComesFromTheListsOrTheRegionsRestOrNon
       if (listed != nullptr) FreePooled(listed, c.listed);
       const TPooledMemoryStats held = PooledMemoryStats();
       if (held.RegionBytes != regions || held.FreeBytes != c.listed) return 1;
+      void* listedBlock = AllocatePooledListed(c.asked);
+      if ((listedBlock != nullptr) != c.servedListed) return 4;
+      if (listedBlock != nullptr) {
+        std::memset(listedBlock, 0x44, c.asked);
+        FreePooled(listedBlock, c.asked);
+      }
       void* block = AllocatePooledHeld(c.asked);
       if (PooledMemoryStats().RegionBytes != regions) return 2;
       if ((block != nullptr) != c.served) return 3;
