@@ -15,6 +15,29 @@ namespace {
 constexpr uint32_t kAutoIncOffset = 5;
 constexpr uint32_t kAutoIncKeySize = 4;
 
+// memcmp's sign over `size` bytes, compared as big-endian numbers eight and
+// then four bytes at a time: no library call for the short keys sorts use.
+int CompareBytes(const uint8_t* a, const uint8_t* b, uint32_t size) {
+  uint32_t i = 0;
+  for (; i + 8 <= size; i += 8) {
+    uint64_t x, y;
+    std::memcpy(&x, a + i, 8);
+    std::memcpy(&y, b + i, 8);
+    if (x != y) return __builtin_bswap64(x) < __builtin_bswap64(y) ? -1 : 1;
+  }
+  if (i + 4 <= size) {
+    uint32_t x, y;
+    std::memcpy(&x, a + i, 4);
+    std::memcpy(&y, b + i, 4);
+    if (x != y) return __builtin_bswap32(x) < __builtin_bswap32(y) ? -1 : 1;
+    i += 4;
+  }
+  for (; i < size; ++i) {
+    if (a[i] != b[i]) return a[i] < b[i] ? -1 : 1;
+  }
+  return 0;
+}
+
 }  // namespace
 
 TSortKeyBuilder::TSortKeyBuilder(const std::vector<const uint8_t*>& descs, bool caseInsensitive,
@@ -65,8 +88,7 @@ int TSortKeyBuilder::CompareSortKeys(const uint8_t* a, const uint8_t* b, bool wh
   if (languageId_ == 0) {
     // Every part compares bytewise, descending ones already inverted in the
     // key, and the parts lie end to end: one comparison of the whole run.
-    const int c = std::memcmp(a, b, wholeKey ? keySize_ : keySize_ - kAutoIncKeySize);
-    return (c > 0) - (c < 0);
+    return CompareBytes(a, b, wholeKey ? keySize_ : keySize_ - kAutoIncKeySize);
   }
   for (const TField& f : fields_) {
     const uint8_t* fa = a + f.KeyOffset;
@@ -113,21 +135,6 @@ uint64_t PrefixAt(const uint8_t* key, uint32_t offset, uint32_t keySize) {
   uint64_t v = 0;
   for (uint32_t b = 0; b < 8; ++b) v = (v << 8) | (offset + b < keySize ? key[offset + b] : 0u);
   return v;
-}
-
-// memcmp's sign over `size` bytes, eight at a time as numbers.
-int CompareBytes(const uint8_t* a, const uint8_t* b, uint32_t size) {
-  uint32_t i = 0;
-  for (; i + 8 <= size; i += 8) {
-    uint64_t x, y;
-    std::memcpy(&x, a + i, 8);
-    std::memcpy(&y, b + i, 8);
-    if (x != y) return __builtin_bswap64(x) < __builtin_bswap64(y) ? -1 : 1;
-  }
-  for (; i < size; ++i) {
-    if (a[i] != b[i]) return a[i] < b[i] ? -1 : 1;
-  }
-  return 0;
 }
 
 class TBytewiseSorter {
