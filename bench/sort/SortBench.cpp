@@ -96,7 +96,34 @@ void BM_StdSortKeys(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kRecords);
 }
 
+// The keys of an index over a string field as the bottom-up build sorts
+// them: the NULL byte, 21 bytes of text (3 to 20 letters, zeros after) and
+// the record number; 200,000 of them, as in the ORDER BY bench at that size.
+void BM_SortKeysBytewiseText(benchmark::State& state) {
+  constexpr uint32_t kKeys = 200000;
+  constexpr uint32_t kKeySize = 26;
+  std::mt19937 random(42);
+  std::vector<uint8_t> keys(size_t{kKeys} * kKeySize, 0);
+  for (uint32_t k = 0; k < kKeys; ++k) {
+    uint8_t* key = keys.data() + size_t{k} * kKeySize;
+    key[0] = 1;
+    const uint32_t length = 3 + random() % 18;
+    for (uint32_t i = 0; i < length; ++i) key[1 + i] = static_cast<uint8_t>('a' + random() % 26);
+    StoreValue<uint32_t>(key + 22, __builtin_bswap32(k + 1));
+  }
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::vector<uint32_t> order(kKeys);
+    for (uint32_t k = 0; k < kKeys; ++k) order[k] = k;
+    state.ResumeTiming();
+    SortKeysBytewise(keys.data(), kKeySize, order, false);
+    benchmark::DoNotOptimize(order.data());
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kKeys);
+}
+
 BENCHMARK(BM_ExternalSort)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SortKeysBytewiseText)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StdSortKeys)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -383,17 +383,16 @@ bool TDataCursor::BuildIndexBottomUp(bool reportProgress, uint32_t& live, bool a
   if (uint64_t{slots} * (keySize + 8) > kBottomUpBuildBytes) return false;
   const bool everySlot = slot == kSysDeletedSlot;
 
-  std::vector<uint8_t> keys;
+  // Room for a key of every slot at once; cut to the keys built after.
+  std::vector<uint8_t> keys(size_t{slots} * keySize);
   std::vector<uint32_t> records;
-  keys.reserve(size_t{slots} * keySize);
   records.reserve(slots);
   TSlotPassProgress progress(*this, slots, reportProgress);
   const auto take = [&](uint32_t i, const uint8_t* image) {
     const bool deleted = image[TRecordImage::kDeletedFlag] != 0;
     if (!deleted) ++live;
     if (!deleted || everySlot) {
-      keys.resize(keys.size() + keySize);
-      BuildKey(image, keys.data() + keys.size() - keySize);
+      BuildKey(image, keys.data() + records.size() * keySize);
       records.push_back(i);
     }
     progress.At(i);
@@ -415,6 +414,7 @@ bool TDataCursor::BuildIndexBottomUp(bool reportProgress, uint32_t& live, bool a
       take(i, image.data());
     }
   }
+  keys.resize(records.size() * keySize);
   const auto keyOf = [&](uint32_t k) { return keys.data() + size_t{k} * keySize; };
   std::vector<uint32_t> order(records.size());
   for (uint32_t k = 0; k < order.size(); ++k) order[k] = k;
@@ -432,7 +432,9 @@ bool TDataCursor::BuildIndexBottomUp(bool reportProgress, uint32_t& live, bool a
   }
   std::vector<uint32_t> violations;
   for (size_t k = 1; k < order.size(); ++k) {
-    if (CompareKeys(keyOf(order[k - 1]), keyOf(order[k]), keySize) != 0) continue;
+    const uint8_t* previous = keyOf(order[k - 1]);
+    const uint8_t* key = keyOf(order[k]);
+    if (bytewise ? std::memcmp(previous, key, keySize) != 0 : CompareKeys(previous, key, keySize) != 0) continue;
     if (!index_.Unique || everySlot) return false;
     if (!again && !callbacks_.HandlesKeyViolations()) RaiseKeyViolation();
     violations.push_back(order[k]);
@@ -448,9 +450,22 @@ bool TDataCursor::BuildIndexBottomUp(bool reportProgress, uint32_t& live, bool a
 
   file.ReleaseSlotPagesForBuild(slot);
   TIndexBulkBuilder builder(file, *this, slot);
+  // The keys go to the leaves in runs laid end to end in key order: a page's
+  // room is then looked at once a run, not once a key.
+  constexpr size_t kRunKeys = 256;
+  std::vector<uint8_t> runKeys(kRunKeys * keySize);
+  std::vector<uint32_t> runRecords(kRunKeys);
+  uint32_t inRun = 0;
   for (uint32_t k : order) {
-    if (skipped.empty() || !skipped[k]) builder.Add(keyOf(k), records[k]);
+    if (!skipped.empty() && skipped[k]) continue;
+    std::memcpy(runKeys.data() + size_t{inRun} * keySize, keyOf(k), keySize);
+    runRecords[inRun] = records[k];
+    if (++inRun == kRunKeys) {
+      builder.AddRun(runKeys.data(), keySize, runRecords.data(), inRun);
+      inRun = 0;
+    }
   }
+  builder.AddRun(runKeys.data(), keySize, runRecords.data(), inRun);
   builder.Finish();
   // Built again at a resynchronisation: the copies would last only until
   // the next change another user makes, and the walk reads the file.

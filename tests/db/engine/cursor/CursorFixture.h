@@ -35,6 +35,21 @@ class CursorTest : public TStorageSessionTest {
     return NewCursor(*dir_, name, exclusive);
   }
 
+  // A new table of ID (the primary key), Name string(20) and Amount integer
+  // under the language ("Plain" without one, "English" with), opened
+  // exclusively.
+  std::unique_ptr<TDataCursor> OpenNamesAndAmounts(uint16_t language) {
+    const std::string table = language == 0 ? "Plain" : "English";
+    TTableDefinition definition =
+        Definition({Field("ID", fldInteger), Field("Name", fldString, 20), Field("Amount", fldInteger)}, language);
+    definition.Indexes[0] = IndexOn("", {1}, true);
+    definition.Indexes[0].SetKeySize(5);
+    CreateTable(table, definition);
+    auto cursor = Cursor(table, true);
+    cursor->OpenCursor();
+    return cursor;
+  }
+
   // Appends records (ID = i, Name = "N<i>", i from 1) to the Names layout and
   // then deletes the given record numbers; the live count follows.
   void FillNames(const std::string& name, int count, const std::vector<uint32_t>& deleted,

@@ -131,14 +131,7 @@ TEST_F(CursorTest, ByteKeyOrderAgreesWithCompareKeys) {
   constexpr int kRecords = 60;
   for (const uint16_t language : {uint16_t{0}, uint16_t{0x0409}}) {
     SCOPED_TRACE(language);
-    const std::string table = language == 0 ? "Plain" : "English";
-    TTableDefinition definition =
-        Definition({Field("ID", fldInteger), Field("Name", fldString, 20), Field("Amount", fldInteger)}, language);
-    definition.Indexes[0] = IndexOn("", {1}, true);
-    definition.Indexes[0].SetKeySize(5);
-    CreateTable(table, definition);
-    auto cursor = Cursor(table, true);
-    cursor->OpenCursor();
+    auto cursor = OpenNamesAndAmounts(language);
     std::vector<std::vector<uint8_t>> records;
     std::vector<uint8_t> buffer(cursor->GetRecordSize());
     for (int i = 1; i <= kRecords; ++i) {
@@ -355,6 +348,80 @@ TEST_F(CursorTest, AnIndexAddedOverManyRecordsWalksThemInKeyOrder) {
       cursor->SharedTable().VerifyFiles();
     }
     cursor->SetIndexName("");
+  }
+}
+
+// A temporary index is built from its keys sorted at once; a stored index
+// that took the same records one at a time, as they were appended, gives
+// the order it must have. Names across what a collation finds hard: case,
+// accented letters, heads alike past eight bytes, empty, NULL, names filling
+// the field; with and without a language, ignoring case, descending (the
+// index or its first field), over two fields, with compressed leaves.
+TEST_F(CursorTest, ATemporaryIndexOrdersNamesAsAnIndexKeptKeyByKey) {
+  const std::vector<std::string> names = {
+      "",          "a",          "A",          "ab",           "aB",          "Ab",         "a b",
+      "ab ",       "\xE9t\xE9",  "ete",        "Ete",          "\xC9T\xC9",   "\xE9",        "e",
+      "z",         "Z",          "zz",         "~",            "\x01",        "\xFF\xFE",   "customer-00",
+      "customer-0", "Customer-0", "CUSTOMER-0", "customer-0 ", "customer-01", "customer-0x",  "abcdefghijklmnopqrst"};
+  struct TCase {
+    const char* name;
+    std::vector<uint16_t> fields;
+    bool descending;
+    int descendingField;  // -1: none
+    bool caseInsensitive;
+    TKeyCompression compression;
+  };
+  const std::vector<TCase> cases = {
+      {"Plain", {2}, false, -1, false, TKeyCompression::None},
+      {"NoCase", {2}, false, -1, true, TKeyCompression::None},
+      {"Down", {2}, true, -1, false, TKeyCompression::None},
+      {"NoCaseDown", {2}, true, -1, true, TKeyCompression::None},
+      {"FieldDown", {2, 3}, false, 0, false, TKeyCompression::None},
+      {"NameAmount", {2, 3}, false, -1, false, TKeyCompression::None},
+      {"Compressed", {2}, false, -1, false, TKeyCompression::Full},
+  };
+  constexpr int kRecords = 3000;
+  for (const uint16_t language : {uint16_t{0}, uint16_t{0x0409}}) {
+    SCOPED_TRACE(language);
+    auto cursor = OpenNamesAndAmounts(language);
+    const auto describe = [](const TCase& c, const std::string& name) {
+      TIndexDesc desc = IndexOn(name, c.fields, false);
+      desc.SetDescending(c.descending);
+      if (c.descendingField >= 0) desc.SetFieldDescending(c.descendingField, true);
+      desc.SetCaseInsensitive(c.caseInsensitive);
+      desc.SetCompression(c.compression);
+      return desc;
+    };
+    for (const TCase& c : cases) cursor->AddSecondaryIndex(describe(c, std::string("Kept") + c.name));
+    std::vector<uint8_t> buffer(cursor->GetRecordSize());
+    for (int i = 1; i <= kRecords; ++i) {
+      cursor->InitRecord(buffer.data());
+      const int32_t id = i;
+      const int32_t amount = (i * 37) % 23 - 11;
+      // Each name several times, now and then with a digit after it.
+      std::string name = names[static_cast<size_t>(i * 7919) % names.size()];
+      if (i % 3 == 1 && name.size() < 20) name += static_cast<char>('0' + i % 10);
+      uint8_t value[kValueBufferSize] = {};
+      std::memcpy(value, name.data(), name.size());
+      cursor->SetTableFieldValue(1, buffer.data(), false, reinterpret_cast<const uint8_t*>(&id));
+      cursor->SetTableFieldValue(2, buffer.data(), false, i % 17 == 0 ? nullptr : value);
+      cursor->SetTableFieldValue(3, buffer.data(), false, reinterpret_cast<const uint8_t*>(&amount));
+      cursor->AppendRecord(buffer.data(), false);
+    }
+    for (const TCase& c : cases) {
+      SCOPED_TRACE(c.name);
+      const std::string temporary = std::string("Sorted") + c.name;
+      TIndexDesc desc = describe(c, temporary);
+      desc.SetTemporary(true);
+      cursor->AddSecondaryIndex(desc);
+      cursor->SetIndexName(std::string("Kept") + c.name);
+      const std::vector<int32_t> kept = IdsInOrder(*cursor);
+      ASSERT_EQ(kept.size(), size_t{kRecords});
+      cursor->SetIndexName(temporary);
+      EXPECT_EQ(IdsInOrder(*cursor), kept);
+    }
+    cursor->SetIndexName("");
+    cursor->CloseCursor();
   }
 }
 

@@ -415,5 +415,58 @@ TEST(SortKey, BytewiseOrderPastTheLeadingBytes) {
   }
 }
 
+// Whatever the number of keys (a comparison sort for few, passes over the
+// leading bytes for many, level after level where many keys share them)
+// and whatever order the indices come in, the result is memcmp's order
+// (reversed when descending) with equal keys in index order. Keys from a
+// small alphabet share long heads and repeat; keys past 64 bytes alike go
+// on by comparisons.
+TEST(SortKey, BytewiseOrderOfManyKeysIsMemcmpsThenTheIndex) {
+  struct TCase {
+    const char* name;
+    uint32_t keySize;
+    uint32_t count;
+    uint32_t alike;        // leading bytes every key shares
+    uint32_t alphabet;     // byte values drawn from (spread over 0..255)
+  };
+  const std::vector<TCase> cases = {
+      {"none", 9, 0, 0, 256},           {"one", 9, 1, 0, 256},
+      {"few, short", 3, 150, 0, 3},     {"few, long", 26, 191, 0, 2},
+      {"radix, one byte", 1, 5000, 0, 256}, {"radix, under a word", 5, 3000, 0, 4},
+      {"radix, a word", 8, 3000, 0, 3}, {"radix, past a word", 13, 4000, 0, 256},
+      {"radix, repeats", 26, 6000, 0, 2}, {"radix, common head", 26, 3000, 11, 3},
+      {"radix, head past the levels", 90, 2000, 70, 2}, {"radix, equal keys", 12, 1000, 12, 1},
+  };
+  std::mt19937 random(89);
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> keys(size_t{c.count} * c.keySize);
+    const uint32_t step = c.alphabet > 1 ? 255 / (c.alphabet - 1) : 0;
+    for (uint32_t k = 0; k < c.count; ++k) {
+      for (uint32_t b = 0; b < c.keySize; ++b) {
+        keys[size_t{k} * c.keySize + b] =
+            b < c.alike ? static_cast<uint8_t>(0x5A) : static_cast<uint8_t>(random() % c.alphabet * step);
+      }
+    }
+    for (const bool shuffled : {false, true}) {
+      for (const bool descending : {false, true}) {
+        SCOPED_TRACE(::testing::Message() << "shuffled " << shuffled << ", descending " << descending);
+        std::vector<uint32_t> order(c.count);
+        for (uint32_t k = 0; k < c.count; ++k) order[k] = k;
+        if (shuffled) std::shuffle(order.begin(), order.end(), random);
+        std::vector<uint32_t> expected(c.count);
+        for (uint32_t k = 0; k < c.count; ++k) expected[k] = k;
+        std::sort(expected.begin(), expected.end(), [&](uint32_t a, uint32_t b) {
+          const int r = std::memcmp(&keys[size_t{a} * c.keySize], &keys[size_t{b} * c.keySize], c.keySize);
+          if (r != 0) return descending ? r > 0 : r < 0;
+          return a < b;
+        });
+        SortKeysBytewise(keys.data(), c.keySize, order, descending);
+        ASSERT_EQ(order, expected);
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace ostrel
