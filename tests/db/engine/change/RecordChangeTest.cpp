@@ -63,6 +63,33 @@ class RecordChange : public ChangeTest {
     ChangeTest::SetUp();
     CreateTable("Items", ItemsDefinition());
   }
+  // Another process that, once told 'c', opens `name` at a station of its
+  // own (not before: its open's locks would meet the cursor's appends),
+  // appends `appends` records (ids from 1000, named O0, O1, ...), takes
+  // `steps`, answers '0' and ends when told 'q'.
+  TChildProcess OtherProcessChanging(const std::string& name, int32_t appends, const std::vector<TOtherStep>& steps) {
+    return TChildProcess([&](TChildProcess& parent) {
+      if (parent.Receive() != 'c') return 1;
+      TStation other(folder_);
+      auto c = other.Open(name);
+      for (int32_t i = 0; i < appends; ++i) {
+        if (!TakeStep(*c, {'a', 1000 + i, ("O" + std::to_string(i)).c_str()})) return 2;
+      }
+      for (const TOtherStep& o : steps) {
+        if (!TakeStep(*c, o)) return 2;
+      }
+      parent.Send('0');
+      return parent.Receive() == 'q' ? 0 : 3;
+    });
+  }
+  // What OtherProcessChanging did, in a model of the table's ids.
+  static void AddOtherChanges(std::set<int32_t>& model, int32_t appends, const std::vector<TOtherStep>& steps) {
+    for (int32_t i = 0; i < appends; ++i) model.insert(1000 + i);
+    for (const TOtherStep& o : steps) {
+      if (o.step == 'd') model.erase(o.id);
+      if (o.step == 'a') model.insert(o.id);
+    }
+  }
   // Appends Ann (1), Bob (2), ... through a cursor of station A.
   void AppendNames(TDataCursor& c, const std::vector<std::string>& names) {
     int32_t id = 1;
@@ -505,21 +532,7 @@ TEST_F(RecordChange, AppendsAfterAnotherProcesssChangesKeepOneStateKeyPerSlot) {
     const std::string name = "Appends" + std::to_string(table++);
     CreateTable(name, ItemsDefinition());
     std::set<int32_t> model;
-    TChildProcess child([&](TChildProcess& parent) {
-      // Opened once the cursor's appends are done: the open's locks would
-      // meet them.
-      if (parent.Receive() != 'c') return 1;
-      TStation other(folder_);
-      auto c = other.Open(name);
-      for (int32_t i = 0; i < k.otherAppends; ++i) {
-        if (!TakeStep(*c, {'a', 1000 + i, ("O" + std::to_string(i)).c_str()})) return 2;
-      }
-      for (const TOtherStep& o : k.others) {
-        if (!TakeStep(*c, o)) return 2;
-      }
-      parent.Send('0');
-      return parent.Receive() == 'q' ? 0 : 3;
-    });
+    TChildProcess child = OtherProcessChanging(name, k.otherAppends, k.others);
     {
       TStation station(folder_, true);
       station.session.SetStrictChangeDetection(false);
@@ -530,11 +543,7 @@ TEST_F(RecordChange, AppendsAfterAnotherProcesssChangesKeepOneStateKeyPerSlot) {
       }
       ASSERT_TRUE(child.Send('c'));
       ASSERT_EQ(child.Receive(), '0');
-      for (int32_t i = 0; i < k.otherAppends; ++i) model.insert(1000 + i);
-      for (const TOtherStep& o : k.others) {
-        if (o.step == 'd') model.erase(o.id);
-        if (o.step == 'a') model.insert(o.id);
-      }
+      AddOtherChanges(model, k.otherAppends, k.others);
       if (k.transaction) station.dir->StartTransaction();
       for (int32_t id = 900; id < 904; ++id) {
         ASSERT_TRUE(TakeStep(*c, {'a', id, ("Own" + std::to_string(id)).c_str()}));
@@ -580,19 +589,7 @@ TEST_F(RecordChange, DeletesAfterAnotherProcesssChangesLeaveEveryIndexAsTheRecor
     const std::string name = "Deletes" + std::to_string(table++);
     CreateTable(name, ItemsDefinition());
     std::set<int32_t> model;
-    TChildProcess child([&](TChildProcess& parent) {
-      if (parent.Receive() != 'c') return 1;
-      TStation other(folder_);
-      auto c = other.Open(name);
-      for (int32_t i = 0; i < k.otherAppends; ++i) {
-        if (!TakeStep(*c, {'a', 1000 + i, ("O" + std::to_string(i)).c_str()})) return 2;
-      }
-      for (const TOtherStep& o : k.others) {
-        if (!TakeStep(*c, o)) return 2;
-      }
-      parent.Send('0');
-      return parent.Receive() == 'q' ? 0 : 3;
-    });
+    TChildProcess child = OtherProcessChanging(name, k.otherAppends, k.others);
     {
       TStation station(folder_, true);
       station.session.SetStrictChangeDetection(false);
@@ -606,11 +603,7 @@ TEST_F(RecordChange, DeletesAfterAnotherProcesssChangesLeaveEveryIndexAsTheRecor
       ASSERT_TRUE(c->FindKey(false, key.data(), read.data(), 1, false, 0));
       ASSERT_TRUE(child.Send('c'));
       ASSERT_EQ(child.Receive(), '0');
-      for (int32_t i = 0; i < k.otherAppends; ++i) model.insert(1000 + i);
-      for (const TOtherStep& o : k.others) {
-        if (o.step == 'd') model.erase(o.id);
-        if (o.step == 'a') model.insert(o.id);
-      }
+      AddOtherChanges(model, k.otherAppends, k.others);
       if (k.transaction) station.dir->StartTransaction();
       if (k.refused) {
         EXPECT_EQ(Raised([&] { c->DeleteRecord(read.data(), true); }).code, OSTREL_KEYORRECDELETED);
