@@ -77,6 +77,10 @@ class TChildProcess {
   // Parent side: ends the child at once (as a crash or a pulled cable would).
   void Kill(int signal = SIGKILL) { ::kill(pid_, signal); }
   pid_t Pid() const { return pid_; }
+  // This side's ends of the pipes (a child that starts another program
+  // hands them on).
+  int InFd() const { return in_; }
+  int OutFd() const { return out_; }
 
  private:
   pid_t pid_ = -1;

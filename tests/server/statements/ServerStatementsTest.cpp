@@ -8,9 +8,11 @@
 // session's statement handle.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -912,27 +914,44 @@ void KillAtWriteOfK(const platform::os::TFileEvent& e, void* context) {
   if (stem == "k" && --*static_cast<int*>(context) == 0) ::raise(SIGKILL);
 }
 
+// The body of a server process (below): serves `data` until told to go
+// or killed, talking to the test through `in` and `out`.
+int ServeInThisProcess(const std::filesystem::path& data, int killAt, int in, int out) {
+  // Its users file beside the data, gone with the test's folder even when
+  // the process is killed.
+  const std::filesystem::path scratch = data.parent_path() / "servers";
+  std::filesystem::create_directories(scratch);
+  ::setenv("TMPDIR", scratch.c_str(), 1);
+  {
+    TServerFixture fx(60'000, 64, data);
+    int left = killAt;
+    if (killAt > 0) platform::os::SetFileObserver(&KillAtWriteOfK, &left);
+    const uint16_t port = fx.Port();
+    const char bytes[2] = {static_cast<char>(port & 0xFF), static_cast<char>(port >> 8)};
+    if (::write(out, bytes, 2) != 2) return 2;
+    char c = 0;
+    (void)::read(in, &c, 1);
+    platform::os::SetFileObserver(nullptr, nullptr);
+  }
+  return 0;
+}
+
 // A server in a process of its own serving `data`, as the server program
 // runs: killed by the test, or by itself at its `killAt`-th write to table
 // K's files (0: never). It runs until killed or let go.
+//
+// The forked child starts this test program afresh (exec) running only the
+// server body: the parent has threads (the fixture's server, the clients),
+// and a child forked while one of them held the allocator's lock would wait
+// for it forever at its first allocation. Everything the exec needs is made
+// before the fork; the child only moves its pipe ends and calls exec.
 class TServerProcess {
  public:
   explicit TServerProcess(const std::filesystem::path& data, int killAt = 0)
-      : child_([data, killAt](mavrel::test::TChildProcess& parent) {
-          // Its users file beside the data, gone with the test's folder
-          // even when the process is killed.
-          const std::filesystem::path scratch = data.parent_path() / "servers";
-          std::filesystem::create_directories(scratch);
-          ::setenv("TMPDIR", scratch.c_str(), 1);
-          TServerFixture fx(60'000, 64, data);
-          int left = killAt;
-          if (killAt > 0) platform::os::SetFileObserver(&KillAtWriteOfK, &left);
-          const uint16_t port = fx.Port();
-          parent.Send(static_cast<char>(port & 0xFF));
-          parent.Send(static_cast<char>(port >> 8));
-          parent.Receive();
-          platform::os::SetFileObserver(nullptr, nullptr);
-          return 0;
+      : exec_(data, killAt), child_([this](mavrel::test::TChildProcess& parent) {
+          if (::dup2(parent.InFd(), kChildIn) < 0 || ::dup2(parent.OutFd(), kChildOut) < 0) return 97;
+          ::execve(exec_.argv[0], exec_.argv.data(), exec_.envp.data());
+          return 96;
         }) {
     char low = 0;
     char high = 0;
@@ -953,10 +972,45 @@ class TServerProcess {
     return child_.Wait();
   }
 
+  // Where the started program finds its pipe ends.
+  static constexpr int kChildIn = 200;
+  static constexpr int kChildOut = 201;
+
  private:
+  // This program's path, a filter that runs only the server body, and the
+  // environment with what the body needs.
+  struct TExec {
+    TExec(const std::filesystem::path& data, int killAt) {
+      self = std::filesystem::read_symlink("/proc/self/exe").string();
+      strings = {self, "--gtest_filter=ServerProcessBody.DISABLED_Serve", "--gtest_also_run_disabled_tests"};
+      const size_t args = strings.size();
+      for (char** e = environ; *e != nullptr; ++e) strings.emplace_back(*e);
+      strings.push_back("OSTREL_TEST_SERVER_DATA=" + data.string());
+      strings.push_back("OSTREL_TEST_SERVER_KILL_AT=" + std::to_string(killAt));
+      for (size_t i = 0; i < strings.size(); ++i) (i < args ? argv : envp).push_back(strings[i].data());
+      argv.push_back(nullptr);
+      envp.push_back(nullptr);
+    }
+    std::string self;
+    std::vector<std::string> strings;
+    std::vector<char*> argv;
+    std::vector<char*> envp;
+  };
+
+  TExec exec_;
   mavrel::test::TChildProcess child_;
   uint16_t port_ = 0;
 };
+
+// Not a test of its own: the body a TServerProcess starts in its child.
+TEST(ServerProcessBody, DISABLED_Serve) {
+  const char* data = std::getenv("OSTREL_TEST_SERVER_DATA");
+  const char* killAt = std::getenv("OSTREL_TEST_SERVER_KILL_AT");
+  if (data == nullptr || killAt == nullptr) GTEST_SKIP() << "run only by a TServerProcess";
+  // Ended here, as the forked child was: the killed servers' peers left
+  // behind are not this process's to report.
+  ::_exit(ServeInThisProcess(data, std::atoi(killAt), TServerProcess::kChildIn, TServerProcess::kChildOut));
+}
 
 // A client of such a server: a session logged in with the database open.
 struct TServerClient {
