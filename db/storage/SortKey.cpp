@@ -17,19 +17,19 @@ constexpr uint32_t kAutoIncKeySize = 4;
 
 // memcmp's sign over `size` bytes, compared as big-endian numbers eight and
 // then four bytes at a time: no library call for the short keys sorts use.
+// (CompareShortBytes reads a tail as two overlapping words: a few more
+// instructions a comparison for these keys of nine to a few dozen bytes.)
 int CompareBytes(const uint8_t* a, const uint8_t* b, uint32_t size) {
   uint32_t i = 0;
   for (; i + 8 <= size; i += 8) {
-    uint64_t x, y;
-    std::memcpy(&x, a + i, 8);
-    std::memcpy(&y, b + i, 8);
-    if (x != y) return __builtin_bswap64(x) < __builtin_bswap64(y) ? -1 : 1;
+    const uint64_t x = LoadBigEndian<uint64_t>(a + i);
+    const uint64_t y = LoadBigEndian<uint64_t>(b + i);
+    if (x != y) return x < y ? -1 : 1;
   }
   if (i + 4 <= size) {
-    uint32_t x, y;
-    std::memcpy(&x, a + i, 4);
-    std::memcpy(&y, b + i, 4);
-    if (x != y) return __builtin_bswap32(x) < __builtin_bswap32(y) ? -1 : 1;
+    const uint32_t x = LoadBigEndian<uint32_t>(a + i);
+    const uint32_t y = LoadBigEndian<uint32_t>(b + i);
+    if (x != y) return x < y ? -1 : 1;
     i += 4;
   }
   for (; i < size; ++i) {
@@ -127,11 +127,7 @@ constexpr size_t kRadixFrom = 192;
 constexpr uint32_t kRadixBytes = 64;
 
 uint64_t PrefixAt(const uint8_t* key, uint32_t offset, uint32_t keySize) {
-  if (offset + 8 <= keySize) {
-    uint64_t v;
-    std::memcpy(&v, key + offset, 8);
-    return __builtin_bswap64(v);
-  }
+  if (offset + 8 <= keySize) return LoadBigEndian<uint64_t>(key + offset);
   uint64_t v = 0;
   for (uint32_t b = 0; b < 8; ++b) v = (v << 8) | (offset + b < keySize ? key[offset + b] : 0u);
   return v;

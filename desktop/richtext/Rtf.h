@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include <QStringView>
+
 class QTextDocument;
 
 namespace desktop::richtext {
@@ -32,6 +34,13 @@ bool IsRtf(std::string_view bytes);
 // so a caller that lets events through keeps it from being shown or edited
 // until then. `progress` returning false stops the read: the document then
 // holds what was read so far, and Read returns false (true when whole).
+// Puts `text` at the document's start in pieces of `step` characters, as
+// setPlainText would put it whole, inside one edit block (the document is laid
+// out once, when it ends). Before each piece after the first `between(done)`
+// is asked; false stops there, and so does this (false; true when whole).
+bool InsertTextInSteps(QTextDocument& document, QStringView text, qsizetype step,
+                       const std::function<bool(qsizetype done)>& between);
+
 class TRtfReader {
  public:
   using TProgress = std::function<bool(size_t done, size_t total)>;

@@ -1197,6 +1197,22 @@ size_t RtfStart(std::string_view bytes) {
 
 bool IsRtf(std::string_view bytes) { return RtfStart(bytes) != std::string_view::npos; }
 
+bool InsertTextInSteps(QTextDocument& document, QStringView text, qsizetype step,
+                       const std::function<bool(qsizetype done)>& between) {
+  QTextCursor cursor(&document);
+  cursor.beginEditBlock();
+  bool whole = true;
+  for (qsizetype at = 0; at < text.size(); at += step) {
+    if (at > 0 && !between(at)) {
+      whole = false;
+      break;
+    }
+    cursor.insertText(text.mid(at, step).toString());
+  }
+  cursor.endEditBlock();
+  return whole;
+}
+
 void TRtfReader::Read(std::string_view bytes, QTextDocument& document) { Read(bytes, document, TProgress()); }
 
 bool TRtfReader::Read(std::string_view bytes, QTextDocument& document, const TProgress& progress) {
@@ -1223,21 +1239,12 @@ bool TRtfReader::Read(std::string_view bytes, QTextDocument& document, const TPr
     if (!progress) {
       document.setPlainText(text);
     } else {
-      // As setPlainText does, in pieces with the progress between them.
-      QTextCursor cursor(&document);
-      cursor.beginEditBlock();
-      const auto step = static_cast<qsizetype>(kProgressStep);
-      for (qsizetype at = 0; at < text.size(); at += step) {
+      whole = InsertTextInSteps(document, text, static_cast<qsizetype>(kProgressStep), [&](qsizetype at) {
         // Told in bytes of the value, as for RTF (line breaks were two).
         const auto done = static_cast<size_t>(static_cast<double>(at) / static_cast<double>(text.size()) *
                                               static_cast<double>(bytes.size()));
-        if (at > 0 && !progress(done, bytes.size())) {
-          whole = false;
-          break;
-        }
-        cursor.insertText(QStringView(text).mid(at, step).toString());
-      }
-      cursor.endEditBlock();
+        return progress(done, bytes.size());
+      });
     }
   }
   document.setUndoRedoEnabled(undo);

@@ -6,6 +6,7 @@
 #include <QTextBlock>
 
 #include "platform/data/Field.h"
+#include "desktop/richtext/Rtf.h"
 #include "desktop/ui/Guard.h"
 #include "desktop/ui/LongValueLoad.h"
 #include "desktop/ui/Responder.h"
@@ -60,17 +61,11 @@ void TDBMemo::Show(const QString& lines) {
     setPlainText(QString());
     const bool undo = document()->isUndoRedoEnabled();
     document()->setUndoRedoEnabled(false);
-    QTextCursor cursor(document());
-    cursor.beginEditBlock();
-    const auto step = static_cast<qsizetype>(TLongValueLoad::kSteppedFrom / 4);
-    for (qsizetype at = 0; at < lines.size(); at += step) {
-      if (at > 0) {
-        load.Step(static_cast<size_t>(at), static_cast<size_t>(lines.size()));
-        if (readAgain_) break;
-      }
-      cursor.insertText(QStringView(lines).mid(at, step).toString());
-    }
-    cursor.endEditBlock();
+    desktop::richtext::InsertTextInSteps(*document(), lines, static_cast<qsizetype>(TLongValueLoad::kSteppedFrom / 4),
+                                         [&](qsizetype at) {
+                                           load.Step(static_cast<size_t>(at), static_cast<size_t>(lines.size()));
+                                           return !readAgain_;
+                                         });
     document()->setUndoRedoEnabled(undo);
     setTextCursor(QTextCursor(document()));  // the caret at the start, as setPlainText leaves it
   }
