@@ -620,6 +620,54 @@ std::vector<std::optional<uint16_t>> ByteCopies(TDataQuery& q, TDataCursor& curs
   return offsets;
 }
 
+// How a row of INSERT ... SELECT is filled, in the order of its values (a
+// column named twice keeps its last value): a step is either one value
+// written as a value or a run of byte copies whose columns lie next to each
+// other on both sides, copied at once (a copy of a whole table's rows paid
+// a byte loop per column of every row).
+struct TFillStep {
+  size_t Value = 0;  // the value written, for a step that is not a run
+  bool Run = false;
+  uint16_t From = 0, To = 0, Size = 0;  // a run's source and target offsets, its bytes
+  size_t FirstColumn = 0, Columns = 0;  // a run's columns in TFillPlan::Columns
+};
+
+// A column of a run: where its null byte lies on both sides and its value's
+// size (a NULL's value goes across as zeros).
+struct TRunColumn {
+  uint16_t From = 0, To = 0;
+  uint8_t Size = 0;
+};
+
+struct TFillPlan {
+  std::vector<TFillStep> Steps;
+  std::vector<TRunColumn> Columns;
+};
+
+TFillPlan PlanRowFill(const std::vector<std::optional<TFieldDesc>>& copies,
+                      const std::vector<std::optional<uint16_t>>& byteCopies) {
+  TFillPlan plan;
+  for (size_t i = 0; i < copies.size(); ++i) {
+    if (!byteCopies[i]) {
+      plan.Steps.push_back({.Value = i});
+      continue;
+    }
+    const TRunColumn column{copies[i]->Offset(), *byteCopies[i], copies[i]->DataSize()};
+    const uint16_t bytes = static_cast<uint16_t>(1 + column.Size);
+    TFillStep* last = plan.Steps.empty() ? nullptr : &plan.Steps.back();
+    if (last != nullptr && last->Run && last->From + last->Size == column.From && last->To + last->Size == column.To) {
+      last->Size = static_cast<uint16_t>(last->Size + bytes);
+    } else {
+      plan.Steps.push_back({.Run = true, .From = column.From, .To = column.To, .Size = bytes,
+                            .FirstColumn = plan.Columns.size()});
+      last = &plan.Steps.back();
+    }
+    ++last->Columns;
+    plan.Columns.push_back(column);
+  }
+  return plan;
+}
+
 void RunInsertSelect(TDataQuery& q) {
   TSourceTable& target = TargetTable(q);
   TDataCursor& cursor = *target.Cursor;
@@ -634,29 +682,27 @@ void RunInsertSelect(TDataQuery& q) {
   uint8_t* record = target.RecordBuffer.data();
   const TExpEvalContext ctx = EvalContext(q, &ReadResultColumn, source.data());
   const std::vector<std::optional<TFieldDesc>> copies = DirectCopies(q);
-  const std::vector<std::optional<uint16_t>> byteCopies = ByteCopies(q, cursor, copies);
+  const TFillPlan plan = PlanRowFill(copies, ByteCopies(q, cursor, copies));
   int32_t rows = 0;
   from.SetToBegin();
   while (!progress.Aborted() && from.GetNextRecord(source.data()) == OSTREL_NONE) {
     progress.Step();
     cursor.InitRecord(record);
     try {
-      for (size_t i = 0; i < q.UpdateFields.size(); ++i) {
+      for (const TFillStep& step : plan.Steps) {
+        if (step.Run) {
+          // The null bytes and the value bytes as stored, a NULL's value as zeros.
+          std::memcpy(record + step.To, source.data() + step.From, step.Size);
+          for (size_t c = step.FirstColumn; c < step.FirstColumn + step.Columns; ++c) {
+            const TRunColumn& column = plan.Columns[c];
+            if (source[column.From] == 0) std::memset(record + column.To + 1, 0, column.Size);
+          }
+          continue;
+        }
+        const size_t i = step.Value;
         const TUpdateField& f = *q.UpdateFields[i];
         if (!copies[i]) {
           StoreValue(q, cursor, record, f, *q.UpdateValues[i], ctx);
-          continue;
-        }
-        if (byteCopies[i]) {
-          // The null byte and the value bytes as stored (a NULL's value as zeros).
-          const uint8_t* from = source.data() + copies[i]->Offset();
-          uint8_t* to = record + *byteCopies[i];
-          const size_t size = copies[i]->DataSize();
-          if (from[0] == 0) {
-            std::memset(to, 0, 1 + size);
-          } else {
-            std::memcpy(to, from, 1 + size);
-          }
           continue;
         }
         uint8_t value[kValueBufferSize + 16] = {};

@@ -265,17 +265,6 @@ void TPage::SetEntryRef(uint32_t n, uint32_t value) {
   Dirty = true;
 }
 
-uint32_t TPage::GetEntryKeyCount(uint32_t n) const {
-  if (!ValidPos(n)) return 0;
-  return IsLeaf() ? 1 : LoadU32(Entry(n) + keySize_ + 4);
-}
-
-void TPage::SetEntryKeyCount(uint32_t n, uint32_t value) {
-  if (!ValidPos(n) || IsLeaf() || pageType_ == ptParam || !KeepsCounts()) return;
-  StoreU32(Entry(n) + keySize_ + 4, value);
-  Dirty = true;
-}
-
 void TPage::SetEntryKey(uint32_t n, const uint8_t* key) {
   if (!ValidPos(n)) return;
   std::memmove(Entry(n), key, keySize_);
@@ -329,12 +318,6 @@ void TPage::SetKeyCount(uint16_t n) {
   keyCount_ = n;
   NoteWritten(n * Stride());
   Dirty = true;
-}
-
-uint32_t TPage::GetMaxKeys() const {
-  if (pageType_ == ptParam || keySize_ == 0) return 0;
-  if (!IsLeaf()) return static_cast<uint32_t>(kPageDataSize / (keySize_ + (KeepsCounts() ? 8u : 4u)));
-  return compression_ == TKeyCompression::None ? static_cast<uint32_t>(kPageDataSize / (keySize_ + 4u)) : 0;
 }
 
 bool TPage::IsOverfull() const {

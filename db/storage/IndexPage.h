@@ -116,10 +116,18 @@ class TPage : public TCacheEntry {
   // walk along the entries without a position check each.
   size_t EntryStride() const { return Stride(); }
   void SetEntryRef(uint32_t n, uint32_t value);
-  // 1 on a leaf, else the entry's subtree count.
-  uint32_t GetEntryKeyCount(uint32_t n) const;
+  // 1 on a leaf, else the entry's subtree count. (Inline, as the next: every
+  // insert and delete reads and writes the counts of each level above it.)
+  uint32_t GetEntryKeyCount(uint32_t n) const {
+    if (!ValidPos(n)) return 0;
+    return IsLeaf() ? 1 : detail::LoadU32(Entry(n) + keySize_ + 4);
+  }
   // Only on pages of types 0 and 1 of an index that keeps counts.
-  void SetEntryKeyCount(uint32_t n, uint32_t value);
+  void SetEntryKeyCount(uint32_t n, uint32_t value) {
+    if (!ValidPos(n) || IsLeaf() || pageType_ == ptParam || !KeepsCounts()) return;
+    detail::StoreU32(Entry(n) + keySize_ + 4, value);
+    Dirty = true;
+  }
   void SetEntryKey(uint32_t n, const uint8_t* key);
   uint8_t GetEntryPrefix(uint32_t n) const;
   uint8_t GetEntryTrailing(uint32_t n) const;
@@ -160,7 +168,12 @@ class TPage : public TCacheEntry {
   size_t MemoryBytes() const { return sizeof(TPage) + entries_.capacity(); }
 
   // Entries a page of fixed-size entries holds; 0 for a compressed leaf.
-  uint32_t GetMaxKeys() const;
+  // (Inline: every insert and delete asks it of the page it changes.)
+  uint32_t GetMaxKeys() const {
+    if (pageType_ == ptParam || keySize_ == 0) return 0;
+    if (!IsLeaf()) return static_cast<uint32_t>(kPageDataSize / (keySize_ + (KeepsCounts() ? 8u : 4u)));
+    return compression_ == TKeyCompression::None ? static_cast<uint32_t>(kPageDataSize / (keySize_ + 4u)) : 0;
+  }
   bool IsOverfull() const;
 
   // Opens a slot after entry p (0: at the front), copies the key into it and

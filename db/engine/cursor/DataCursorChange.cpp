@@ -448,7 +448,9 @@ void TDataCursor::AppendBulkRecord(uint8_t* buffer) {
 
 void TDataCursor::AppendRecord(uint8_t* buffer, bool reposition) {
   CheckWritable();
-  ValidateRecord(buffer);
+  // Most tables have no validity checks: the call is not made for them (the
+  // call and its frame cost 18 instructions a row of INSERT ... SELECT).
+  if (hasValidity_) ValidateRecord(buffer);
   if (remote_) {
     // The buffer receives the record's auto-increment number, as locally.
     if (const std::optional<int32_t> autoInc = remote_->AppendRecord(ServerRecordImage(buffer), reposition))
@@ -643,7 +645,7 @@ bool TDataCursor::SameRecordAs(const uint8_t* buffer, uint32_t r, const uint8_t*
 
 void TDataCursor::ModifyRecord(uint8_t* buffer, bool unlock, bool reposition) {
   CheckWritable();
-  ValidateRecord(buffer);
+  if (hasValidity_) ValidateRecord(buffer);
   if (remote_) {
     try {
       remote_->ModifyRecord(ServerRecordImage(buffer), unlock, reposition);

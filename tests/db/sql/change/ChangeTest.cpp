@@ -61,6 +61,40 @@ TEST_F(TChangeTest, InsertSelectCopiesColumnsOfEveryKind) {
                    {"-3", "x", "-0.2", "730119", "-2", "-3.0", "X"}}));
 }
 
+// Columns whose bytes go across as they are and that lie next to each other
+// on both sides are copied as one run: each column keeps its own value and
+// NULL, whatever the order the values name them in, a run broken by a
+// converted value or by another order, and a column named twice keeps the
+// last value it is given.
+TEST_F(TChangeTest, InsertSelectCopiesRunsOfNeighbouringColumns) {
+  ASSERT_EQ(Exec("CREATE TABLE src (a INTEGER, b INTEGER, c VARCHAR(5), d INTEGER, e SMALLINT)"), "0");
+  ASSERT_EQ(Exec("INSERT INTO src VALUES (1, 2, 'xyz', 4, 5)"), "1");
+  ASSERT_EQ(Exec("INSERT INTO src VALUES (NULL, 12, NULL, 14, NULL)"), "1");
+  ASSERT_EQ(Exec("INSERT INTO src VALUES (21, NULL, 'pq', NULL, 25)"), "1");
+  ASSERT_EQ(Exec("UPDATE src SET a = NULL, d = NULL WHERE b = 2"), "1");
+  ASSERT_EQ(Exec("CREATE TABLE dst (a INTEGER, b INTEGER, c VARCHAR(5), d INTEGER, e INTEGER)"), "0");
+  const TRows stored = {{"NULL", "2", "xyz", "NULL", "5"}, {"NULL", "12", "NULL", "14", "NULL"},
+                        {"21", "NULL", "pq", "NULL", "25"}};
+  const std::vector<std::pair<std::string, TRows>> cases = {
+      {"INSERT INTO dst SELECT * FROM src", stored},
+      {"INSERT INTO dst (e, d, c, b, a) SELECT e, d, c, b, a FROM src", stored},
+      {"INSERT INTO dst (a, b, c, d, e) SELECT a, b, c, d, e + 0 FROM src", stored},
+      {"INSERT INTO dst (a, c, b, e, d) SELECT a, c, b, e, d FROM src", stored},
+      {"INSERT INTO dst (a, b, c) SELECT d, a, c FROM src",
+       {{"NULL", "NULL", "xyz", "NULL", "NULL"}, {"14", "NULL", "NULL", "NULL", "NULL"},
+        {"NULL", "21", "pq", "NULL", "NULL"}}},
+      {"INSERT INTO dst (a, b, a) SELECT a, b, b FROM src",
+       {{"2", "2", "NULL", "NULL", "NULL"}, {"12", "12", "NULL", "NULL", "NULL"},
+        {"NULL", "NULL", "NULL", "NULL", "NULL"}}},
+  };
+  for (const auto& [sql, rows] : cases) {
+    SCOPED_TRACE(sql);
+    Exec("DELETE FROM dst");
+    EXPECT_EQ(Exec(sql), "3");
+    EXPECT_EQ(Run("SELECT a, b, c, d, e FROM dst"), rows);
+  }
+}
+
 TEST_F(TChangeTest, UpdateAndDeleteChangeEachRecordOnceFromASnapshot) {
   EXPECT_EQ(Exec("UPDATE c SET a = a * 10 WHERE a - 1 IN (SELECT a FROM c)"), "4");
   EXPECT_EQ(Column("SELECT a FROM c"), (std::vector<std::string>{"1", "20", "30", "40", "50"}));
