@@ -34,10 +34,15 @@ bool IsRtf(std::string_view bytes);
 // so a caller that lets events through keeps it from being shown or edited
 // until then. `progress` returning false stops the read: the document then
 // holds what was read so far, and Read returns false (true when whole).
+// The events `progress` lets through may free the document (with the box
+// showing it); it then returns false, and the read stops without touching
+// the document again.
 // Puts `text` at the document's start in pieces of `step` characters, as
 // setPlainText would put it whole, inside one edit block (the document is laid
 // out once, when it ends). Before each piece after the first `between(done)`
 // is asked; false stops there, and so does this (false; true when whole).
+// As with Read's progress, `between` may have freed the document when it
+// answers false: nothing of it is touched then.
 bool InsertTextInSteps(QTextDocument& document, QStringView text, qsizetype step,
                        const std::function<bool(qsizetype done)>& between);
 

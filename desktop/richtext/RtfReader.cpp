@@ -13,6 +13,7 @@
 #include <QColor>
 #include <QImage>
 #include <QImageReader>
+#include <QPointer>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QUrl>
@@ -269,10 +270,12 @@ bool TParser::Run(const TRtfReader::TProgress& progress) {
   bool started = false;
   bool whole = true;
   size_t nextReport = progress ? TRtfReader::kProgressStep : std::string_view::npos;
+  const QPointer<QTextDocument> alive(&document);
   while (pos < input.size()) {
     if (pos >= nextReport) {
       nextReport = pos + TRtfReader::kProgressStep;
       if (!progress(pos, input.size())) {
+        if (alive == nullptr) return false;  // freed with its box: nothing more of it is touched
         whole = false;
         break;
       }
@@ -1199,11 +1202,14 @@ bool IsRtf(std::string_view bytes) { return RtfStart(bytes) != std::string_view:
 
 bool InsertTextInSteps(QTextDocument& document, QStringView text, qsizetype step,
                        const std::function<bool(qsizetype done)>& between) {
+  const QPointer<QTextDocument> alive(&document);
   QTextCursor cursor(&document);
   cursor.beginEditBlock();
   bool whole = true;
   for (qsizetype at = 0; at < text.size(); at += step) {
     if (at > 0 && !between(at)) {
+      // Freed meanwhile: the cursor knows, and lets go of it untouched.
+      if (alive == nullptr) return false;
       whole = false;
       break;
     }
@@ -1216,6 +1222,7 @@ bool InsertTextInSteps(QTextDocument& document, QStringView text, qsizetype step
 void TRtfReader::Read(std::string_view bytes, QTextDocument& document) { Read(bytes, document, TProgress()); }
 
 bool TRtfReader::Read(std::string_view bytes, QTextDocument& document, const TProgress& progress) {
+  const QPointer<QTextDocument> alive(&document);
   const bool undo = document.isUndoRedoEnabled();
   document.setUndoRedoEnabled(false);
   bool whole = true;
@@ -1247,6 +1254,7 @@ bool TRtfReader::Read(std::string_view bytes, QTextDocument& document, const TPr
       });
     }
   }
+  if (alive == nullptr) return false;
   document.setUndoRedoEnabled(undo);
   return whole;
 }

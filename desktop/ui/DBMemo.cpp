@@ -41,35 +41,40 @@ TDBMemo::TDBMemo(QWidget* parent) : QPlainTextEdit(parent) {
 
 QString TDBMemo::Text() const { return ToCrLf(toPlainText()); }
 
-void TDBMemo::SetText(const QString& text) {
-  Show(ToLines(text));
+bool TDBMemo::SetText(const QString& text) {
+  if (!Show(ToLines(text))) return false;
   // The record changed while a long text was put in: the box shows the record.
-  if (readAgain_ && !loading_) DataChange();
+  if (readAgain_ && !loading_) return DataChange();
+  return true;
 }
 
-void TDBMemo::Show(const QString& lines) {
+bool TDBMemo::Show(const QString& lines) {
   if (static_cast<size_t>(lines.size()) < TLongValueLoad::kSteppedFrom) {
     setPlainText(lines);
-    return;
+    return true;
   }
   // As setPlainText, in pieces with the events handled between them. Events
   // may change the record again (a timer's refresh): the box then stops and
-  // shows the newer value.
+  // shows the newer value. They may free the box: it stops as well, and
+  // neither it nor its callers touch it again.
   reading_ = true;
   {
     TLongValueLoad load(*this);
     setPlainText(QString());
     const bool undo = document()->isUndoRedoEnabled();
     document()->setUndoRedoEnabled(false);
-    desktop::richtext::InsertTextInSteps(*document(), lines, static_cast<qsizetype>(TLongValueLoad::kSteppedFrom / 4),
-                                         [&](qsizetype at) {
-                                           load.Step(static_cast<size_t>(at), static_cast<size_t>(lines.size()));
-                                           return !readAgain_;
-                                         });
+    bool alive = true;
+    desktop::richtext::InsertTextInSteps(
+        *document(), lines, static_cast<qsizetype>(TLongValueLoad::kSteppedFrom / 4), [&](qsizetype at) {
+          alive = load.Step(static_cast<size_t>(at), static_cast<size_t>(lines.size()));
+          return alive && !readAgain_;
+        });
+    if (!alive) return false;
     document()->setUndoRedoEnabled(undo);
     setTextCursor(QTextCursor(document()));  // the caret at the start, as setPlainText leaves it
   }
   reading_ = false;
+  return true;
 }
 
 int TDBMemo::OffsetOf(int position) const {
@@ -117,10 +122,10 @@ void TDBMemo::SetReadOnly(bool value) {
   setReadOnly(value);
 }
 
-void TDBMemo::DataChange() {
+bool TDBMemo::DataChange() {
   if (reading_) {
     readAgain_ = true;
-    return;
+    return true;
   }
   do {
     readAgain_ = false;
@@ -128,10 +133,11 @@ void TDBMemo::DataChange() {
     platform::data::TField* f = link_.Field();
     QString text = f != nullptr ? ToLines(FromAnsi(f->AsString())) : QString();
     // The same text again (entering edit state) keeps the caret where it is.
-    if (text != toPlainText()) Show(text);
+    if (text != toPlainText() && !Show(text)) return false;
     document()->setModified(false);
     loading_ = false;
   } while (readAgain_);
+  return true;
 }
 
 void TDBMemo::UpdateData() {

@@ -21,7 +21,9 @@ class TDBMemo : public QPlainTextEdit, public TDBControlLink {
 
   // The text with CR LF line breaks.
   QString Text() const;
-  void SetText(const QString& text);
+  // A long text is put in in steps, with the window's events handled between
+  // them: false when those freed the box (nothing of it may be touched then).
+  bool SetText(const QString& text);
   int SelStart() const;
   void SetSelStart(int offset);
   int SelLength() const;
@@ -40,11 +42,13 @@ class TDBMemo : public QPlainTextEdit, public TDBControlLink {
   void focusOutEvent(QFocusEvent* event) override;
 
  private:
-  void DataChange();
+  // False when the box was freed meanwhile (see Show).
+  bool DataChange();
   void UpdateData();
   bool StartEdit();
-  // Replaces the text (with \n line breaks); a long one in steps.
-  void Show(const QString& lines);
+  // Replaces the text (with \n line breaks); a long one in steps. False
+  // when the events handled between the steps freed the box.
+  bool Show(const QString& lines);
 
   bool readOnly_ = false;
   bool loading_ = false;

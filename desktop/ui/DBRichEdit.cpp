@@ -29,56 +29,63 @@ void TDBRichEdit::SetReadOnly(bool value) {
 
 std::string TDBRichEdit::Rtf() const { return desktop::richtext::TRtfWriter::Write(*document()); }
 
-void TDBRichEdit::SetRtf(const std::string& bytes) {
+bool TDBRichEdit::SetRtf(const std::string& bytes) {
   bool wasLoading = loading_;
   loading_ = true;
-  Read(bytes);
+  if (!Read(bytes)) return false;
   loading_ = wasLoading;
   // The record changed while a long value was read: the box shows the record.
-  if (readAgain_ && !wasLoading) DataChange();
+  if (readAgain_ && !wasLoading) return DataChange();
+  return true;
 }
 
-void TDBRichEdit::Read(std::string_view bytes) {
+bool TDBRichEdit::Read(std::string_view bytes) {
   if (bytes.size() < TLongValueLoad::kSteppedFrom) {
     desktop::richtext::TRtfReader::Read(bytes, *document());
-    return;
+    return true;
   }
   // Events handled between the steps may change the record again (a
   // timer's refresh): the read then stops, and the newer value is read.
+  // They may free the box: the read stops as well, and neither it nor its
+  // callers touch the box again.
   reading_ = true;
   {
     TLongValueLoad load(*this);
+    bool alive = true;
     desktop::richtext::TRtfReader::Read(bytes, *document(), [&](size_t done, size_t total) {
-      load.Step(done, total);
-      return !readAgain_;
+      alive = load.Step(done, total);
+      return alive && !readAgain_;
     });
+    if (!alive) return false;
   }
   reading_ = false;
+  return true;
 }
 
-void TDBRichEdit::LoadFromFile(const QString& path) {
+bool TDBRichEdit::LoadFromFile(const QString& path) {
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly)) throw std::runtime_error("Cannot open " + path.toStdString());
   QByteArray bytes = file.readAll();
-  SetRtf(std::string(bytes.constData(), static_cast<size_t>(bytes.size())));
+  return SetRtf(std::string(bytes.constData(), static_cast<size_t>(bytes.size())));
 }
 
-void TDBRichEdit::DataChange() {
+bool TDBRichEdit::DataChange() {
   if (reading_) {
     readAgain_ = true;
-    return;
+    return true;
   }
   do {
     readAgain_ = false;
     platform::data::TField* f = link_.Field();
     std::string bytes = f != nullptr ? f->AsString() : std::string();
     // The stored text again (entering edit state) keeps the caret and selection.
-    if (link_.Editing() && document()->isModified()) return;
+    if (link_.Editing() && document()->isModified()) return true;
     loading_ = true;
-    Read(bytes);
+    if (!Read(bytes)) return false;
     document()->setModified(false);
     loading_ = false;
   } while (readAgain_);
+  return true;
 }
 
 void TDBRichEdit::UpdateData() {

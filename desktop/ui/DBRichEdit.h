@@ -22,11 +22,13 @@ class TDBRichEdit : public QTextEdit, public TDBControlLink {
   // Gives the selected text this font (the dataset enters edit state).
   void SetSelectionFont(const QFont& font);
   // The document as RTF bytes, and replacing it from RTF (or plain) bytes.
+  // A long value is read in steps, with the window's events handled between
+  // them: false when those freed the box (nothing of it may be touched then).
   std::string Rtf() const;
-  void SetRtf(const std::string& bytes);
+  bool SetRtf(const std::string& bytes);
   // Reads a rich-text file into the box (not into the field); raises
-  // std::runtime_error when the file cannot be read.
-  void LoadFromFile(const QString& path);
+  // std::runtime_error when the file cannot be read. False as SetRtf.
+  bool LoadFromFile(const QString& path);
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
@@ -34,11 +36,13 @@ class TDBRichEdit : public QTextEdit, public TDBControlLink {
   void focusOutEvent(QFocusEvent* event) override;
 
  private:
-  void DataChange();
+  // False when the box was freed meanwhile (see Read).
+  bool DataChange();
   void UpdateData();
   bool StartEdit();
-  // Replaces the document from stored bytes; a long value in steps.
-  void Read(std::string_view bytes);
+  // Replaces the document from stored bytes; a long value in steps. False
+  // when the events handled between the steps freed the box.
+  bool Read(std::string_view bytes);
 
   bool readOnly_ = false;
   bool loading_ = false;

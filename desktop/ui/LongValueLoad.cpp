@@ -31,10 +31,12 @@ TLongValueLoad::~TLongValueLoad() {
   if (box_ != nullptr) box_->viewport()->setUpdatesEnabled(updates_);
 }
 
-void TLongValueLoad::Step(size_t done, size_t total) {
+bool TLongValueLoad::Step(size_t done, size_t total) {
+  if (box_ == nullptr) return false;
   if (bar_ != nullptr && total > 0)
     bar_->setValue(static_cast<int>(static_cast<double>(done) / static_cast<double>(total) * 1000.0));
   QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+  return box_ != nullptr;
 }
 
 }  // namespace desktop::ui

@@ -8,6 +8,12 @@
 // run, while nothing types into the box or moves its record until the value
 // is whole. The box's text area is not repainted meanwhile: the document is
 // inside one edit block and is laid out when the read ends.
+//
+// Those events may free the box (a timer deletes it or its window, a window
+// closed for good goes): Step then answers false, and the box's read stops
+// at once and touches nothing of the box, its document or its link on the
+// way out. They may also close the box's dataset or free its field: the link
+// tells the box, which stops and shows the record as it is then.
 #pragma once
 
 #include <QPointer>
@@ -29,8 +35,9 @@ class TLongValueLoad {
   TLongValueLoad(const TLongValueLoad&) = delete;
   TLongValueLoad& operator=(const TLongValueLoad&) = delete;
 
-  // One step: `done` of `total` read. Shows it and handles pending events.
-  void Step(size_t done, size_t total);
+  // One step: `done` of `total` read. Shows it and handles pending events;
+  // false when the box was freed by them.
+  [[nodiscard]] bool Step(size_t done, size_t total);
 
  private:
   QPointer<QAbstractScrollArea> box_;

@@ -816,8 +816,13 @@ void TDataSet::DataEvent(TDataEvent event, TField* field, int info) {
       break;
   }
   if (disableCount_ == 0) {
+    // A source may be freed or let go of this dataset by what an earlier
+    // source's links do when told: it is told no more.
     std::vector<TDataSource*> sources = dataSources_;
-    for (TDataSource* ds : sources) ds->DataEvent(event, field, info);
+    for (TDataSource* ds : sources) {
+      if (std::find(dataSources_.begin(), dataSources_.end(), ds) != dataSources_.end())
+        ds->DataEvent(event, field, info);
+    }
   } else if ((event == deUpdateState && state_ == dsInactive) || event == deLayoutChange) {
     enableEvent_ = deLayoutChange;
   }

@@ -42,7 +42,9 @@ void TDataSource::SetDataSet(TDataSet* dataSet) {
     // lets go of the old dataset's fields and records and binds to the new
     // one's, so a control never shows or edits a record of the dataset left.
     dataSet_ = nullptr;
+    TLifeWatch watch(life_);
     UpdateState();
+    if (watch.Ended()) return;
   }
   dataSet_ = dataSet;
   if (dataSet_ != nullptr) dataSet_->AddDataSource(this);
@@ -66,18 +68,25 @@ void TDataSource::SetState(TDataSetState value) {
   if (state_ == value) return;
   TDataSetState prior = state_;
   state_ = value;
-  NotifyLinks(deUpdateState, nullptr, 0);
-  if (!HasState(csDestroying)) {
-    if (onStateChange_) onStateChange_(this);
-    if (prior == dsInactive && onDataChange_) onDataChange_(this, nullptr);
-  }
+  TLifeWatch watch(life_);
+  if (!NotifyLinks(deUpdateState, nullptr, 0) || HasState(csDestroying)) return;
+  if (onStateChange_) onStateChange_(this);
+  if (watch.Ended()) return;
+  if (prior == dsInactive && onDataChange_) onDataChange_(this, nullptr);
 }
 
-void TDataSource::NotifyLinks(TDataEvent event, TField* field, int info) {
+bool TDataSource::NotifyLinks(TDataEvent event, TField* field, int info) {
+  // What a link does when told (its control showing a long value lets the
+  // window's events run) may free other links, or this source with its
+  // window: a link gone is not told, and nothing of a source gone is touched.
+  TLifeWatch watch(life_);
   std::vector<TDataLink*> links = links_;
   for (TDataLink* link : links) {
-    if (std::find(links_.begin(), links_.end(), link) != links_.end()) link->DataEvent(event, field, info);
+    if (std::find(links_.begin(), links_.end(), link) == links_.end()) continue;
+    link->DataEvent(event, field, info);
+    if (watch.Ended()) return false;
   }
+  return true;
 }
 
 void TDataSource::DataEvent(TDataEvent event, TField* field, int info) {
@@ -86,7 +95,10 @@ void TDataSource::DataEvent(TDataEvent event, TField* field, int info) {
     return;
   }
   if (state_ == dsInactive) return;
-  NotifyLinks(event, field, info);
+  if (!NotifyLinks(event, field, info)) return;
+  // The dataset closed meanwhile (a link's control let a timer run): the
+  // record, and the field told of, are gone.
+  if (state_ == dsInactive) return;
   switch (event) {
     case deFieldChange:
     case deRecordChange:
@@ -106,14 +118,19 @@ void TDataSource::DataEvent(TDataEvent event, TField* field, int info) {
 void TDataSource::AddDataLink(TDataLink* link) {
   links_.push_back(link);
   link->dataSource_ = this;
+  TLifeWatch watch(life_);
+  TLifeWatch linkWatch(link->life_);
   if (dataSet_ != nullptr) dataSet_->UpdateBufferCount();
+  if (watch.Ended() || linkWatch.Ended()) return;
   link->UpdateState();
 }
 
 void TDataSource::RemoveDataLink(TDataLink* link) {
   link->dataSource_ = nullptr;
   links_.erase(std::remove(links_.begin(), links_.end(), link), links_.end());
+  TLifeWatch watch(life_);
   link->UpdateState();
+  if (watch.Ended()) return;
   if (dataSet_ != nullptr && !HasState(csDestroying)) dataSet_->UpdateBufferCount();
 }
 
@@ -140,7 +157,9 @@ void TDataLink::SetDataSource(TDataSource* source) {
     if (detail != nullptr && source->IsLinkedTo(detail)) DatabaseError(SCircularDataLink);
     if (detail != nullptr && source->DataSet() == detail) DatabaseError(SCircularDataLink);
   }
+  TLifeWatch watch(life_);
   if (dataSource_ != nullptr) dataSource_->RemoveDataLink(this);
+  if (watch.Ended()) return;
   if (source != nullptr) source->AddDataLink(this);
 }
 
@@ -151,7 +170,9 @@ void TDataLink::SetReadOnly(bool value) {
 }
 
 void TDataLink::UpdateState() {
+  TLifeWatch watch(life_);
   SetActive(dataSource_ != nullptr && dataSource_->State() != dsInactive);
+  if (watch.Ended()) return;
   SetEditing(dataSource_ != nullptr && IsEditMode(dataSource_->State()) && !readOnly_);
 }
 
@@ -199,7 +220,9 @@ void TDataLink::SetBufferCount(int value) {
   bufferCount_ = value;
   if (active_) {
     UpdateRange();
+    TLifeWatch watch(life_);
     DataSet()->UpdateBufferCount();
+    if (watch.Ended()) return;
     UpdateRange();
   }
 }
@@ -213,19 +236,24 @@ int TDataLink::RecordCount() const {
 }
 
 bool TDataLink::Edit() {
-  if (!readOnly_ && dataSource_ != nullptr) dataSource_->Edit();
+  if (!readOnly_ && dataSource_ != nullptr) {
+    TLifeWatch watch(life_);
+    dataSource_->Edit();
+    if (watch.Ended()) return false;
+  }
   return editing_;
 }
 
 void TDataLink::UpdateRecord() {
+  TLifeWatch watch(life_);
   updating_ = true;
   try {
     UpdateData();
   } catch (...) {
-    updating_ = false;
+    if (!watch.Ended()) updating_ = false;
     throw;
   }
-  updating_ = false;
+  if (!watch.Ended()) updating_ = false;
 }
 
 void TDataLink::DataEvent(TDataEvent event, TField* field, int info) {
@@ -294,7 +322,9 @@ void TFieldDataLink::UpdateField() {
 void TFieldDataLink::SetField(TField* field) {
   if (field_ == field) return;
   field_ = field;
+  TLifeWatch watch(life_);
   EditingChanged();
+  if (watch.Ended()) return;
   RecordChanged(nullptr);
 }
 
@@ -303,7 +333,11 @@ bool TFieldDataLink::CanModify() const {
 }
 
 bool TFieldDataLink::Edit() {
-  if (CanModify()) TDataLink::Edit();
+  if (CanModify()) {
+    TLifeWatch watch(life_);
+    TDataLink::Edit();
+    if (watch.Ended()) return false;
+  }
   return fieldEditing_;
 }
 
@@ -312,7 +346,9 @@ void TFieldDataLink::Reset() {
 }
 
 void TFieldDataLink::ActiveChanged() {
+  TLifeWatch watch(life_);
   UpdateField();
+  if (watch.Ended()) return;
   if (onActiveChange_) onActiveChange_();
 }
 
@@ -337,15 +373,17 @@ void TFieldDataLink::LayoutChanged() {
 
 void TFieldDataLink::RecordChanged(TField* field) {
   if (field == nullptr || field == field_) {
+    TLifeWatch watch(life_);
     if (onDataChange_) onDataChange_();
-    modified_ = false;
+    if (!watch.Ended()) modified_ = false;
   }
 }
 
 void TFieldDataLink::UpdateData() {
   if (modified_) {
+    TLifeWatch watch(life_);
     if (field_ != nullptr && onUpdateData_) onUpdateData_();
-    modified_ = false;
+    if (!watch.Ended()) modified_ = false;
   }
 }
 

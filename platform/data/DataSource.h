@@ -15,6 +15,7 @@
 
 #include "platform/data/Component.h"
 #include "platform/data/DbTypes.h"
+#include "platform/data/LifeWatch.h"
 
 namespace platform::data {
 
@@ -62,7 +63,8 @@ class TDataSource : public TComponent {
   void DataEvent(TDataEvent event, TField* field, int info);
   void UpdateState();
   void SetState(TDataSetState value);
-  void NotifyLinks(TDataEvent event, TField* field, int info);
+  // False when this source was freed meanwhile.
+  bool NotifyLinks(TDataEvent event, TField* field, int info);
   void AddDataLink(TDataLink* link);
   void RemoveDataLink(TDataLink* link);
 
@@ -73,6 +75,8 @@ class TDataSource : public TComponent {
   std::vector<TDataLink*> links_;
   TDataSourceNotifyEvent onStateChange_, onUpdateData_;
   TDataChangeEvent onDataChange_;
+  // A link told of an event may free this source (its window closed).
+  TLife life_;
 };
 
 // The base of everything that follows a data source. Derived links override
@@ -135,6 +139,10 @@ class TDataLink {
   bool editing_ = false;
   bool readOnly_ = false;
   bool updating_ = false;
+
+ protected:
+  // A control told of an event may free itself and this link with it.
+  TLife life_;
 };
 
 // A link to one field of the source's dataset, for data-aware controls.

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <map>
 
 #include "platform/data/DataSource.h"
 #include "tests/platform/data/TestDataSet.h"
@@ -528,6 +530,97 @@ TEST(DataSetLinks, ASourceSwitchedBetweenOpenDataSetsRebindsItsFieldLinks) {
   all->Post();
   EXPECT_EQ(all->FieldByName("Name")->AsString(), "typed");
   EXPECT_EQ(found->FieldByName("Name")->AsString(), "r3");
+}
+
+// What a control does when its link tells it (showing a long value, it lets
+// the window's events run) may free that link, a link after it, the source
+// telling it or a source after that one (its window closed). Nothing freed is
+// touched, the dataset's operation ends, and what is left still follows it.
+TEST(DataSetLinks, WhatAControlFreesWhileToldIsNotTouchedAgain) {
+  enum class TVictim { ItsLink, LaterLink, ItsSource, LaterSource };
+  const struct {
+    const char* name;
+    TVictim victim;
+  } victims[] = {
+      {"its link", TVictim::ItsLink},
+      {"a later link", TVictim::LaterLink},
+      {"its source", TVictim::ItsSource},
+      {"a later source", TVictim::LaterSource},
+  };
+  const struct {
+    const char* name;
+    bool editFirst;
+    std::function<void(TTestDataSet&, TFieldDataLink*)> act;
+    TDataSetState after;
+  } acts[] = {
+      {"scroll", false, [](TTestDataSet& ds, TFieldDataLink*) { ds.Next(); }, dsBrowse},
+      {"close", false, [](TTestDataSet& ds, TFieldDataLink*) { ds.Close(); }, dsInactive},
+      {"edit through the link", false, [](TTestDataSet&, TFieldDataLink* link) { link->Edit(); }, dsEdit},
+      {"field set", true, [](TTestDataSet& ds, TFieldDataLink*) { ds.FieldByName("Name")->SetAsString("x"); },
+       dsEdit},
+  };
+  for (const auto& v : victims) {
+    for (const auto& a : acts) {
+      SCOPED_TRACE(std::string(a.name) + " frees " + v.name);
+      auto ds = MakeDataSet(3);
+      auto source = std::make_unique<TDataSource>();
+      auto laterSource = std::make_unique<TDataSource>();
+      auto link = std::make_unique<TFieldDataLink>();
+      auto laterLink = std::make_unique<TFieldDataLink>();
+      auto laterSourcesLink = std::make_unique<TFieldDataLink>();
+      source->SetDataSet(ds.get());
+      laterSource->SetDataSet(ds.get());
+      std::map<TFieldDataLink*, int> told;
+      bool armed = false;
+      auto onChange = [&](TFieldDataLink* which) {
+        return [&, which] {
+          ++told[which];
+          if (which != link.get() || !armed) return;
+          armed = false;
+          switch (v.victim) {
+            case TVictim::ItsLink:
+              link.reset();
+              break;
+            case TVictim::LaterLink:
+              laterLink.reset();
+              break;
+            case TVictim::ItsSource:
+              source.reset();
+              break;
+            case TVictim::LaterSource:
+              laterSource.reset();
+              break;
+          }
+        };
+      };
+      for (auto [l, s] : {std::pair{link.get(), source.get()}, std::pair{laterLink.get(), source.get()},
+                          std::pair{laterSourcesLink.get(), laterSource.get()}}) {
+        l->SetOnDataChange(onChange(l));
+        l->SetOnActiveChange(onChange(l));
+        l->SetDataSource(s);
+        l->SetFieldName("Name");
+      }
+      if (a.editFirst) ds->Edit();
+      armed = true;
+      a.act(*ds, link.get());
+      EXPECT_FALSE(armed) << "the control was not told";
+      EXPECT_EQ(ds->State(), a.after);
+
+      // What is left follows the dataset still.
+      if (!ds->Active()) ds->Open();
+      ds->Cancel();
+      told.clear();
+      ds->Last();
+      for (TFieldDataLink* l : {link.get(), laterLink.get(), laterSourcesLink.get()}) {
+        if (l == nullptr) continue;
+        const bool attached = l->DataSource() != nullptr;
+        EXPECT_EQ(told[l] > 0, attached);
+        if (attached) {
+          EXPECT_EQ(l->Field()->AsString(), "r3");
+        }
+      }
+    }
+  }
 }
 
 // A detail dataset that follows a master source.

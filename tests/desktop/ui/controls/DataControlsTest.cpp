@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QFile>
 #include <QKeyEvent>
+#include <QPointer>
 #include <QProgressBar>
 #include <QTemporaryDir>
 #include <QTest>
@@ -58,9 +60,19 @@ class ControlsTest : public ::testing::Test {
   }
   void TearDown() override { ds.Close(); }
 
+  // Stores `value` in the second record's field and goes back to the first.
+  void StoreInSecond(const char* field, const std::string& value) {
+    ds.First();
+    ds.Next();
+    ds.Edit();
+    ds.FieldByName(field)->SetAsString(value);
+    ds.Post();
+    ds.First();
+  }
+
   template <class T>
-  T* On(const char* field) {
-    auto* c = new T(&window);
+  T* On(const char* field, QWidget* parent = nullptr) {
+    auto* c = new T(parent != nullptr ? parent : &window);
     c->SetDataSource(&source);
     c->SetDataField(field);
     c->show();
@@ -207,6 +219,16 @@ QString PlainOfRtf(const std::string& bytes) {
   return document.toPlainText();
 }
 
+// What a box on a long value shows: the memo's text (CR LF line breaks) or
+// the rich edit's plain text; and what it shows of the first record.
+QString Shown(QWidget* box, bool rich) {
+  return rich ? static_cast<TDBRichEdit*>(box)->toPlainText() : static_cast<TDBMemo*>(box)->Text();
+}
+
+QString ShownOfFirst(bool rich) {
+  return rich ? QString("Bold plain") : QString("one\r\ntwo\r\nthree hit");
+}
+
 // While a long value is shown the window keeps handling its events (a
 // timer here) and a progress bar tells how far it is; then the box holds the
 // whole value, a character typed at its end and posted stores exactly what
@@ -229,16 +251,9 @@ TEST_F(ControlsTest, LongValuesShowWholeWithProgressAndPostWhatIsShown) {
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.name);
     const char* field = c.rich ? "Doc" : "Notes";
-    ds.First();
-    ds.Next();
-    ds.Edit();
-    ds.FieldByName(field)->SetAsString(c.value);
-    ds.Post();
-    ds.First();
+    StoreInSecond(field, c.value);
     QWidget* box = c.rich ? static_cast<QWidget*>(On<TDBRichEdit>(field)) : On<TDBMemo>(field);
-    auto shown = [&] {
-      return c.rich ? static_cast<TDBRichEdit*>(box)->toPlainText() : static_cast<TDBMemo*>(box)->Text();
-    };
+    auto shown = [&] { return Shown(box, c.rich); };
     const QString expected =
         c.rich ? PlainOfRtf(c.value) : QString::fromLatin1(c.value.data(), qsizetype(c.value.size()));
     ASSERT_GT(expected.size(), 1000);
@@ -290,9 +305,112 @@ TEST_F(ControlsTest, LongValuesShowWholeWithProgressAndPostWhatIsShown) {
     mover.stop();
     EXPECT_TRUE(moved);
     EXPECT_EQ(ds.RecNo(), 1);
-    EXPECT_TRUE(shown() == (c.rich ? QString("Bold plain") : QString("one\r\ntwo\r\nthree hit")))
-        << shown().left(40).toStdString();
+    EXPECT_TRUE(shown() == ShownOfFirst(c.rich)) << shown().left(40).toStdString();
     delete box;
+  }
+}
+
+// Events handled while a long value is shown may free the box, or its window
+// (deleted, or closed for good), or close the box's dataset. Whether the
+// record brought the value or it was put in directly, the load then stops
+// and nothing freed is touched on the way out (ASan tells); a box whose
+// dataset closed shows it empty and follows the dataset when it opens again.
+TEST_F(ControlsTest, LongValueLoadStopsWhenAnEventFreesTheBoxOrClosesItsDataSet) {
+  constexpr size_t kBytes = TLongValueLoad::kSteppedFrom + TLongValueLoad::kSteppedFrom / 4;
+  enum class TWay { DeleteBox, DeleteWindow, CloseWindow, CloseDataSet };
+  const struct {
+    const char* name;
+    TWay way;
+  } ways[] = {
+      {"box deleted", TWay::DeleteBox},
+      {"its window deleted", TWay::DeleteWindow},
+      {"its window closed for good", TWay::CloseWindow},
+      {"its dataset closed", TWay::CloseDataSet},
+  };
+  const struct {
+    const char* name;
+    bool rich;
+    std::string value;
+  } controls[] = {
+      {"memo", false, ShortLines(kBytes)},
+      {"rich edit", true, RtfRuns(kBytes)},
+  };
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  for (const auto& c : controls) {
+    const char* field = c.rich ? "Doc" : "Notes";
+    StoreInSecond(field, c.value);
+    const QString file = dir.filePath(QStringLiteral("long.rtf"));
+    {
+      QFile out(file);
+      ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+      out.write(c.value.data(), qint64(c.value.size()));
+    }
+    for (const auto& w : ways) {
+      for (const bool direct : {false, true}) {
+        SCOPED_TRACE(std::string(c.name) + ", " + w.name +
+                     (direct ? ", put in directly" : ", by the record"));
+        ds.First();
+        auto* own = new QWidget;
+        own->resize(300, 300);
+        own->setAttribute(Qt::WA_DeleteOnClose, w.way == TWay::CloseWindow);
+        own->show();
+        QPointer<QWidget> window(own);
+        QAbstractScrollArea* box =
+            c.rich ? static_cast<QAbstractScrollArea*>(On<TDBRichEdit>(field, own)) : On<TDBMemo>(field, own);
+        QPointer<QAbstractScrollArea> alive(box);
+        bool loading = false;
+        bool freedWhileLoading = false;
+        QObject::connect(box, &QObject::destroyed, [&] { freedWhileLoading = loading; });
+        QTimer timer;
+        timer.setSingleShot(true);
+        QObject::connect(&timer, &QTimer::timeout, [&] {
+          switch (w.way) {
+            case TWay::DeleteBox:
+              delete box;
+              break;
+            case TWay::DeleteWindow:
+              delete own;
+              break;
+            case TWay::CloseWindow:
+              own->close();
+              break;
+            case TWay::CloseDataSet:
+              ds.Close();
+              break;
+          }
+        });
+        timer.start(0);
+        loading = true;
+        bool kept = true;
+        if (!direct)
+          ds.Next();  // onto the long value
+        else if (c.rich)
+          kept = static_cast<TDBRichEdit*>(box)->LoadFromFile(file);
+        else
+          kept = static_cast<TDBMemo*>(box)->SetText(
+              QString::fromLatin1(c.value.data(), qsizetype(c.value.size())));
+        loading = false;
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+        if (w.way != TWay::CloseDataSet) {
+          EXPECT_TRUE(freedWhileLoading);
+          EXPECT_TRUE(alive.isNull());
+          EXPECT_TRUE(!direct || !kept) << "the box told it is still there";
+          EXPECT_EQ(window.isNull(), w.way != TWay::DeleteBox);
+        } else {
+          ASSERT_FALSE(alive.isNull());
+          EXPECT_TRUE(kept);
+          auto shown = [&] { return Shown(box, c.rich); };
+          EXPECT_TRUE(shown().isEmpty()) << shown().size() << " characters shown";
+          EXPECT_EQ(box->findChild<QProgressBar*>(TLongValueLoad::kBarName), nullptr);
+          EXPECT_TRUE(box->viewport()->updatesEnabled());
+          ds.Open();
+          EXPECT_TRUE(shown() == ShownOfFirst(c.rich)) << shown().left(40).toStdString();
+        }
+        delete window.data();
+      }
+    }
   }
 }
 
