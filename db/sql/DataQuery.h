@@ -173,6 +173,12 @@ class TDataQuery {
   TExpTreePtr RowConditions;
   // A two-table inner join's batched searches (JoinBatch.h), for the run.
   std::unique_ptr<TJoinBatch> JoinBatch;
+  // The walk holds the read lock of every source table that takes one
+  // (TJoinReadBatch, JoinRun.h): no other user's writer can change a table
+  // while it holds, and this query changes nothing. The epoch moves each
+  // time the locks are taken or given back (0: never held).
+  bool JoinReadsHeld = false;
+  uint64_t JoinReadEpoch = 0;
   int32_t SourceFilter = 0;
   int32_t SubSelectFilter = 0;
   bool Encrypted = false;
@@ -242,6 +248,9 @@ class TDataQuery {
   bool JoinPlanKept = false;
   // How many run plans the query has made (one for as long as a plan holds).
   uint32_t JoinPlansMade = 0;
+  // How many times a key-searched table's rows were read whole to serve its
+  // searches (TJoin::TKeySeek::HeldRows).
+  uint32_t JoinRowsHeldReads = 0;
   std::vector<uint64_t> JoinPlanStamps;
   std::vector<TMarkerType> JoinPlanMarkerTypes;
   // The filter that tests a value against this sub-select's result (IN);

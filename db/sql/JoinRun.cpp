@@ -17,6 +17,8 @@
 #include "db/sql/JoinBatch.h"
 #include "db/sql/JoinPlan.h"
 #include "db/sql/QueryRun.h"
+#include "db/storage/DataFile.h"
+#include "db/storage/IndexFile.h"
 #include "db/storage/FieldTypes.h"
 
 namespace ostrel {
@@ -356,11 +358,122 @@ bool NextMatching(TDataQuery& q, TSourceTable& t) {
   }
 }
 
+// A target of at most this many rows, and of this many bytes of records,
+// may hold its rows for a run's searches (TJoin::TKeySeek::HeldRows).
+constexpr int32_t kHeldRowsMost = 64;
+constexpr size_t kHeldBytesMost = size_t{64} << 10;
+// Searches a row a run must have made before it reads a table whole that
+// the run before did not.
+constexpr uint32_t kHeldSearchesFirstRun = 4;
+
+bool HasActiveFilter(const TDataCursor& cursor) {
+  const auto& filters = cursor.Filters();
+  return std::any_of(filters.begin(), filters.end(), [](const TFilter* f) { return f->Active(); });
+}
+
+// Whether the target's searches go to its held rows (TJoin::TKeySeek::
+// HeldRows): those that stand for this batch of the walk's locks, or the
+// rows read now when the target is worth it. A target searched by a unique
+// index for an outer value's bytes qualifies when it is small, searched at
+// least once for each of its rows in the run before (or several times in
+// this one), and its rows are its record images alone (no computed field,
+// no blob read through the cursor). Nothing changes the rows under the walk's locks (other
+// users' writers wait, and this query changes nothing), nor where no lock
+// is taken (the table is this process's alone); this process's own changes
+// between batches move the change counters (outside a transaction, for
+// good).
+bool RowsHeld(TDataQuery& q, TSourceTable& t) {
+  TJoin::TKeySeek& seek = *t.SeekJoin->Seek;
+  if (!q.JoinReadsHeld) return false;
+  TDataCursor& cursor = *t.Cursor;
+  if (seek.HeldEpoch == q.JoinReadEpoch) return cursor.DataFileObject().GetChangeCount() == seek.HeldDataChanges;
+  // Inside a transaction the counters move with changes that a rollback
+  // takes back, counters and all: the next change there would bring them
+  // to the same values on other rows.
+  if (seek.HeldRefused == q.JoinReadEpoch || !seek.UniqueKey || seek.OuterTable == nullptr || seek.Size == 0 ||
+      cursor.IsRemote() || cursor.HasComputedFields() || cursor.InTransaction())
+    return false;
+  TDataFile& data = cursor.DataFileObject();
+  const int32_t dataChanges = data.GetChangeCount();
+  const int32_t indexChanges = cursor.IndexFileObject().GetChangeCount();
+  const bool unfiltered = !HasActiveFilter(cursor);
+  if (seek.Held && seek.HeldUnfiltered && unfiltered && seek.HeldFile == &data &&
+      seek.HeldDataChanges == dataChanges && seek.HeldIndexChanges == indexChanges) {
+    seek.HeldEpoch = q.JoinReadEpoch;
+    return true;
+  }
+  seek.Held = false;
+  const int32_t count = cursor.GetRecordCount();
+  const size_t size = cursor.GetRecordSize();
+  // Refused for this batch unless the read below completes.
+  seek.HeldRefused = q.JoinReadEpoch;
+  if (count < 0 || count > kHeldRowsMost || size == 0 || t.RecordBuffer.size() < size ||
+      size * static_cast<size_t>(count + 1) > kHeldBytesMost || cursor.GetBlobFieldCount() != 0)
+    return false;
+  // The run before searched it at least once a row, or this one several
+  // times a row already (a first run reads a table whole only where that
+  // pays within the run).
+  const auto rows = static_cast<uint32_t>(count);
+  if (seek.SearchesBefore < rows && seek.Searches < kHeldSearchesFirstRun * rows) {
+    // Asked again at the next search.
+    seek.HeldRefused = 0;
+    return false;
+  }
+  // Along the searched index, entries and records a leaf at a time (the
+  // entries its searches would find). Room for one row more than counted:
+  // a table that has it holds nothing.
+  const auto room = static_cast<uint32_t>(count + 1);
+  const size_t keySize = cursor.IndexKeySize();
+  seek.HeldRows.resize(size * room);
+  seek.HeldKeys.resize(keySize * room);
+  cursor.SetToBegin();
+  uint32_t read = 0;
+  for (;;) {
+    uint32_t n = room - read;
+    if (n == 0) return false;
+    const uint16_t status =
+        cursor.GetNextIndexRecords(n, seek.HeldKeys.data() + keySize * read, seek.HeldRows.data() + size * read);
+    if (status == OSTREL_EOF) break;
+    if (status != OSTREL_NONE || n == 0) return false;
+    read += n;
+  }
+  if (data.GetChangeCount() != dataChanges || cursor.IndexFileObject().GetChangeCount() != indexChanges ||
+      !q.JoinReadsHeld)
+    return false;
+  seek.HeldCount = read;
+  ++q.JoinRowsHeldReads;
+  seek.Held = true;
+  seek.HeldUnfiltered = unfiltered;
+  seek.HeldFile = &data;
+  seek.HeldDataChanges = dataChanges;
+  seek.HeldIndexChanges = indexChanges;
+  seek.HeldEpoch = q.JoinReadEpoch;
+  seek.HeldRefused = 0;
+  return true;
+}
+
+// The held row whose column holds the probe's value (not NULL), into the
+// target's record buffer; false when none does. Equal bytes of an exact
+// integer are equal values, as for the index's keys.
+bool FindHeldRow(TSourceTable& t) {
+  const TJoin::TKeySeek& seek = *t.SeekJoin->Seek;
+  const size_t size = t.Cursor->GetRecordSize();
+  const uint8_t* probe = seek.Probe.data() + seek.Offset;
+  const uint8_t* row = seek.HeldRows.data() + seek.Offset;
+  for (uint32_t i = 0; i < seek.HeldCount; ++i, row += size) {
+    if ((row[0] & 1) == 0 || std::memcmp(row + 1, probe + 1, seek.Size) != 0) continue;
+    std::memcpy(t.RecordBuffer.data(), row - seek.Offset, size);
+    return true;
+  }
+  return false;
+}
+
 // Stands the target on the first row of its index whose key holds the outer
 // rows' value; false when none does. A NULL value searches the NULL keys:
 // whether NULL equals NULL is the equality's to say, row by row.
 bool SeekFirstKey(TDataQuery& q, TSourceTable& t) {
   TJoin::TKeySeek& seek = *t.SeekJoin->Seek;
+  ++seek.Searches;
   std::fill(seek.Probe.begin(), seek.Probe.end(), 0);
   if (seek.OuterTable != nullptr) {
     // The outer row holds the value as the target stores it: its bytes
@@ -370,6 +483,7 @@ bool SeekFirstKey(TDataQuery& q, TSourceTable& t) {
     if (!seek.SearchedNull) {
       seek.Probe[seek.Offset] = 1;
       std::memcpy(seek.Probe.data() + seek.Offset + 1, from + 1, seek.Size);
+      if (RowsHeld(q, t)) return FindHeldRow(t);
     }
   } else {
     TValue value(EvaluateConstantAs(seek.Column, seek.Outer, RowContext(q)));
@@ -895,8 +1009,14 @@ void ResetJoinRun(TDataQuery& query, bool keptPlanHolds) {
   for (auto& t : query.SourceTables) {
     t->NullRow = false;
     t->AtEnd = false;
-    for (auto& join : t->Joins)
+    for (auto& join : t->Joins) {
       if (!Holds(*join->Target.Cursor, join->Filter)) ForgetFilter(*join);
+      if (join->Seek) {
+        TJoin::TKeySeek& seek = *join->Seek;
+        seek.SearchesBefore = seek.Searches;
+        seek.Searches = 0;
+      }
+    }
   }
   query.RowConditions.reset();
   query.HasRowConditions = false;
@@ -992,7 +1112,7 @@ bool NextJoinedRow(TDataQuery& query) {
 
 // ---- the read locks of a join's batches of rows ----------------------------
 
-TJoinReadBatch::TJoinReadBatch(TDataQuery& query, TQueryProgress& progress) : progress_(progress) {
+TJoinReadBatch::TJoinReadBatch(TDataQuery& query, TQueryProgress& progress) : query_(query), progress_(progress) {
   if (!HasJoinPlan(query)) return;
   for (auto& t : query.SourceTables) {
     TDataCursor* cursor = t->Cursor.get();
@@ -1038,9 +1158,14 @@ void TJoinReadBatch::Take() {
   }
   since_ = std::chrono::steady_clock::now();
   paused_ = false;
+  query_.JoinReadsHeld = true;
+  ++query_.JoinReadEpoch;
 }
 
 void TJoinReadBatch::Release() {
+  // Whatever the walk read under the locks may be changed by others from now on.
+  query_.JoinReadsHeld = false;
+  ++query_.JoinReadEpoch;
   std::vector<TDataCursor*> held;
   held.swap(held_);
   std::exception_ptr failure;

@@ -86,7 +86,8 @@ bool NextJoinedRow(TDataQuery& query);
 // (WITH LOCKS, a transaction, a write) and tables that take no locks
 // (exclusive, read-only files, remote) are left alone. The locks are also
 // given back while the statement's progress callback runs. A one-table
-// query holds nothing: its reads already load records in groups.
+// query holds nothing: its reads already load records in groups. While
+// the locks are held, the query says so (TDataQuery::JoinReadsHeld).
 class TJoinReadBatch {
  public:
   // Takes the locks when the query has a join plan; the walk's progress
@@ -112,6 +113,7 @@ class TJoinReadBatch {
   void Take();
   void Release();
 
+  TDataQuery& query_;
   std::vector<TDataCursor*> sources_;  // one cursor per distinct table
   std::vector<TDataCursor*> held_;
   std::chrono::steady_clock::time_point since_;  // of the batch or the pause

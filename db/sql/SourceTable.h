@@ -101,6 +101,30 @@ class TJoin {
     uint16_t OuterOffset = 0;
     // The index is unique on the column alone: a value has one row at most.
     bool UniqueKey = false;
+    // Searches of the target in this run and the one before. A small target
+    // searched at least once for each of its rows in the run before holds
+    // its rows (HeldRows), read at once along the searched index.
+    uint32_t Searches = 0, SearchesBefore = 0;
+    // The target's rows, record images one after the other, while they stand
+    // for what its searches would find. They were read under the tables'
+    // read locks of one of the walk's batches (TDataQuery::JoinReadsHeld),
+    // and serve that batch (HeldEpoch) while the data file's change counter
+    // stays. A later batch, of this run or the next, takes them when the
+    // table's data and index change counters are still those of the read
+    // (the locks' change detection has taken other users' changes into
+    // them) and no filter chose the rows, then or now. A search for a value
+    // then compares the column's bytes with each row's instead of walking
+    // the index and reading the record.
+    std::vector<uint8_t> HeldRows;
+    std::vector<uint8_t> HeldKeys;  // their index keys, as the read gave them
+    uint32_t HeldCount = 0;
+    bool Held = false;            // the rows were read whole
+    bool HeldUnfiltered = false;  // no filter of the cursor was active then
+    const void* HeldFile = nullptr;
+    int32_t HeldDataChanges = 0, HeldIndexChanges = 0;
+    uint64_t HeldEpoch = 0;
+    // The batch in which the table was found not to qualify.
+    uint64_t HeldRefused = 0;
   };
   std::unique_ptr<TKeySeek> Seek;
 };

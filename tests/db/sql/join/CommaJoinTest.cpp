@@ -37,10 +37,10 @@ bool Same(const std::optional<int32_t>& a, const std::optional<int32_t>& b) { re
 
 class TCommaJoinTest : public TSqlExecTest {
  protected:
-  void Create(const TOracleTable& t, bool indexed) {
+  void Create(const TOracleTable& t, bool indexed, bool unique = false) {
     TTableDefinition def = Definition({Field("x", fldInteger), Field("y", fldInteger)});
     def.AllowNoPrimaryKey = true;
-    if (indexed) def.Indexes.push_back(IndexOn("ByX", {1}, false, 5 + 4));
+    if (indexed) def.Indexes.push_back(IndexOn("ByX", {1}, unique, unique ? 5 : 5 + 4));
     CreateTable(t.Name, def);
     auto cursor = OpenCursor(*dir_, t.Name, false);
     std::vector<std::vector<TCell>> rows;
@@ -235,24 +235,26 @@ std::string WithTable(std::string sql, const std::string& name) {
   return sql;
 }
 
+// The oracle's side of "UPDATE ... SET y = `y` WHERE x = `x`".
+std::function<void(TOracleTable&)> SetY(int32_t x, std::optional<int32_t> y) {
+  return [x, y](TOracleTable& t) {
+    for (auto& r : t.Rows)
+      if (r[0] == x) r[1] = y;
+  };
+}
+
 // A prepared comma join runs on its first run's plan from then on while
 // only the rows change: values moved, a row deleted and another appended,
 // NULLs put in and taken out, along the chain's start, middle and end. Each
 // run answers as the oracle does on the rows as they are then.
 TEST_F(TCommaJoinTest, PreparedChainKeepsItsPlanWhileRowsChange) {
-  const auto setY = [](int32_t x, std::optional<int32_t> y) {
-    return [x, y](TOracleTable& t) {
-      for (auto& r : t.Rows)
-        if (r[0] == x) r[1] = y;
-    };
-  };
   for (const char* options : {"", " NOJOINOPTIMIZE"}) {
     const std::string prefix = options[0] == 0 ? "k" : "n";
     TChainFixture f = MakeChain(prefix, 8, 77);
     for (size_t t = 0; t < f.Tables.size(); ++t) Create(f.Tables[t], t % 3 != 1);
     const std::vector<TRowChange> changes = {
-        {"a value moves", 0, "UPDATE %T SET y = 3 WHERE x = 2", setY(2, 3)},
-        {"a value moves", 4, "UPDATE %T SET y = 1 WHERE x = 1", setY(1, 1)},
+        {"a value moves", 0, "UPDATE %T SET y = 3 WHERE x = 2", SetY(2, 3)},
+        {"a value moves", 4, "UPDATE %T SET y = 1 WHERE x = 1", SetY(1, 1)},
         {"a key value moves", 7, "UPDATE %T SET x = 9 WHERE x = 3",
          [](TOracleTable& t) {
            for (auto& r : t.Rows)
@@ -263,8 +265,8 @@ TEST_F(TCommaJoinTest, PreparedChainKeepsItsPlanWhileRowsChange) {
            std::erase_if(t.Rows, [](const auto& r) { return r[0] == 4; });
            t.Rows.push_back({4, 2});
          }},
-        {"NULL put in", 5, "UPDATE %T SET y = NULL WHERE x = 1", setY(1, std::nullopt)},
-        {"NULL taken out", 5, "UPDATE %T SET y = 2 WHERE x = 1", setY(1, 2)},
+        {"NULL put in", 5, "UPDATE %T SET y = NULL WHERE x = 1", SetY(1, std::nullopt)},
+        {"NULL taken out", 5, "UPDATE %T SET y = 2 WHERE x = 1", SetY(1, 2)},
         {"every row of a table emptied of matches", 2, "UPDATE %T SET y = 8", [](TOracleTable& t) {
            for (auto& r : t.Rows) r[1] = 8;
          }},
@@ -464,12 +466,6 @@ TEST_F(TCommaJoinTest, PreparedChainSeesAnotherProcessesChangesBetweenRuns) {
     bool refused = false;  // the other process is refused (the table is held)
     bool leads = false;    // the table has the fewest rows after it: it leads
   };
-  const auto setY = [](int32_t x, std::optional<int32_t> y) {
-    return [x, y](TOracleTable& t) {
-      for (auto& r : t.Rows)
-        if (r[0] == x) r[1] = y;
-    };
-  };
   TChainFixture f = MakeChain("o", 8, 41);
   const std::vector<TForeignChange> changes = {
       {"a join key moved", 6, {"UPDATE %T SET x = 9 WHERE x = 2"},
@@ -482,7 +478,7 @@ TEST_F(TCommaJoinTest, PreparedChainSeesAnotherProcessesChangesBetweenRuns) {
          for (auto& r : t.Rows)
            if (r[0] == 9) r[0] = 2;
        }},
-      {"a searched value moved", 3, {"UPDATE %T SET y = 4 WHERE x = 1"}, setY(1, 4)},
+      {"a searched value moved", 3, {"UPDATE %T SET y = 4 WHERE x = 1"}, SetY(1, 4)},
       {"a row added at the chain's end", 7, {"INSERT INTO %T VALUES (3, 1)"},
        [](TOracleTable& t) { t.Rows.push_back({3, 1}); }},
       {"a row added in the middle", 4, {"INSERT INTO %T VALUES (2, 2)"},
@@ -494,7 +490,7 @@ TEST_F(TCommaJoinTest, PreparedChainSeesAnotherProcessesChangesBetweenRuns) {
          std::erase_if(t.Rows, [](const auto& r) { return r[0] == 4; });
          t.Rows.push_back({4, 3});
        }},
-      {"NULL put in", 5, {"UPDATE %T SET y = NULL WHERE x = 1"}, setY(1, std::nullopt)},
+      {"NULL put in", 5, {"UPDATE %T SET y = NULL WHERE x = 1"}, SetY(1, std::nullopt)},
       {"an index grown past its root page", 6, std::vector<std::string>(8, "INSERT INTO %T SELECT x + 100, y + 100 FROM %T"),
        [](TOracleTable& t) {
          const auto plus = [](const std::optional<int32_t>& v) { return v ? std::optional<int32_t>(*v + 100) : v; };
@@ -554,6 +550,118 @@ TEST_F(TCommaJoinTest, PreparedChainSeesAnotherProcessesChangesBetweenRuns) {
     }
     run(std::string(c.what) + ", again");
   }
+  EXPECT_EQ(child.Wait(), 0);
+}
+
+// A prepared chain over small tables searched by unique keys: each table
+// is searched once for each of its rows, so a run reads a table's rows whole
+// for its searches and the next runs take them while nothing changed. A
+// change to a table, made by this process or by another one, is seen by the
+// next run, which reads that table's rows again.
+TEST_F(TCommaJoinTest, PreparedChainOfUniqueKeysSeesEveryChangeToTheRowsItHolds) {
+  struct TUniqueChange {
+    const char* what;
+    size_t table;  // in the chain
+    std::vector<std::string> sql;  // %T: the table's name
+    std::function<void(TOracleTable&)> model;
+    bool foreign;  // made by another process
+  };
+  const auto moveX = [](int32_t from, int32_t to) {
+    return [from, to](TOracleTable& t) {
+      for (auto& r : t.Rows)
+        if (r[0] == from) r[0] = to;
+    };
+  };
+  const auto replaceRow = [](int32_t x, int32_t y) {
+    return [x, y](TOracleTable& t) {
+      std::erase_if(t.Rows, [x](const auto& r) { return r[0] == x; });
+      t.Rows.push_back({x, y});
+    };
+  };
+  const std::vector<TUniqueChange> changes = {
+      {"a value moves", 3, {"UPDATE %T SET y = 3 WHERE x = 2"}, SetY(2, 3), false},
+      {"a key value moves", 5, {"UPDATE %T SET x = 9 WHERE x = 3"}, moveX(3, 9), false},
+      {"a key value moves back", 5, {"UPDATE %T SET x = 3 WHERE x = 9"}, moveX(9, 3), false},
+      {"a row goes, another comes", 6, {"DELETE FROM %T WHERE x = 4", "INSERT INTO %T VALUES (4, 2)"},
+       replaceRow(4, 2), false},
+      {"a value moved by another process", 4, {"UPDATE %T SET y = 4 WHERE x = 1"}, SetY(1, 4), true},
+      {"a key value moved by another process", 0, {"UPDATE %T SET x = 7 WHERE x = 2"}, moveX(2, 7), true},
+      {"a row replaced by another process", 1, {"DELETE FROM %T WHERE x = 3", "INSERT INTO %T VALUES (3, 1)"},
+       replaceRow(3, 1), true},
+      // Last: the tables after it are searched for fewer values than they
+      // have rows from then on.
+      {"NULL put in", 2, {"UPDATE %T SET y = NULL WHERE x = 1"}, SetY(1, std::nullopt), false},
+  };
+  TChainFixture f = MakeChain("h", 8, 59);
+  // Every row's y names a row of the next table: each table is searched
+  // for each of its rows.
+  for (TOracleTable& t : f.Tables)
+    for (auto& r : t.Rows) r[1] = *r[0] % 4 + 1;
+  // Forked before this process opens the tables, so the child has files of
+  // its own; it makes the foreign changes in their turn.
+  mavrel::test::TChildProcess child([&](mavrel::test::TChildProcess& parent) {
+    for (const TUniqueChange& c : changes) {
+      if (!c.foreign) continue;
+      const int result = WorkAsAnotherProcess(parent, [&](TDataDirectory& dir) {
+        for (const std::string& sql : c.sql) {
+          TQueryStatement statement(dir);
+          statement.Prepare(WithTable(sql, f.Tables[f.Chain[c.table]].Name));
+          statement.Execute(nullptr);
+        }
+        return 0;
+      });
+      if (result != 0) return result;
+    }
+    return 0;
+  });
+  for (const TOracleTable& t : f.Tables) Create(t, true, true);
+  auto statement = Statement(Sql(f.Tables, f.From, f.Where, ""));
+  const TDataQuery& query = *statement->MasterQuery();
+  const auto run = [&](const std::string& after) {
+    TRows rows = ReadRows(*statement->Execute(nullptr));
+    std::sort(rows.begin(), rows.end());
+    EXPECT_EQ(rows, Oracle(f.Tables, f.From, f.Where, f.Chain)) << after << "\n" << DumpJoinPlan(query);
+  };
+  run("first run");
+  run("second run");
+  const uint32_t reads = query.JoinRowsHeldReads;
+  // Every table but the leading one is searched by its key.
+  EXPECT_GE(reads, f.Tables.size() - 1);
+  run("third run");
+  EXPECT_EQ(query.JoinRowsHeldReads, reads) << "nothing changed: the rows held stand";
+  for (const TUniqueChange& c : changes) {
+    const uint32_t before = query.JoinRowsHeldReads;
+    TOracleTable& table = f.Tables[f.Chain[c.table]];
+    if (c.foreign) {
+      ASSERT_TRUE(child.Send('g')) << c.what;
+      ASSERT_EQ(child.Receive(), '0') << c.what;
+    } else {
+      for (const std::string& sql : c.sql) ASSERT_EQ(Run(WithTable(sql, table.Name)), TRows{}) << c.what;
+    }
+    c.model(table);
+    run(c.what);
+    run(std::string(c.what) + ", again");
+    EXPECT_GT(query.JoinRowsHeldReads, before) << c.what;
+  }
+  // Changes of transactions that are rolled back: the second one leaves the
+  // change counters where the first left them, on other rows.
+  TOracleTable& table = f.Tables[f.Chain[4]];
+  const TOracleTable committed = table;
+  const auto inTransaction = [&](int32_t y) {
+    ASSERT_EQ(Run("START TRANSACTION"), TRows{});
+    ASSERT_EQ(Run(WithTable("UPDATE %T SET y = " + std::to_string(y) + " WHERE x = 3", table.Name)), TRows{});
+    SetY(3, y)(table);
+  };
+  inTransaction(2);
+  run("a value moved in a transaction");
+  ASSERT_EQ(Run("ROLLBACK"), TRows{});
+  table = committed;
+  inTransaction(1);
+  run("a value moved in a transaction after another one was rolled back");
+  ASSERT_EQ(Run("ROLLBACK"), TRows{});
+  table = committed;
+  run("both rolled back");
+  EXPECT_EQ(query.JoinPlansMade, 1u);
   EXPECT_EQ(child.Wait(), 0);
 }
 
