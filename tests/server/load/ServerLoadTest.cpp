@@ -496,7 +496,13 @@ TEST(ServerLoad, AClientThatVanishesWithoutAWordIsRolledBackAndItsLockFreed) {
   ASSERT_GE(stand, 0);
   ASSERT_EQ(::dup2(stand, link), link);
   ::close(stand);
-  ASSERT_EQ(::bind(link, reinterpret_cast<const sockaddr*>(&mine), sizeof mine), 0) << errno;
+  // The kernel shares a client port between connections to different
+  // peers: another program's connection (a test running beside this one)
+  // may hold it already, and the bind then fails. This test opens no new
+  // connection from here on, so the stand-in is a precaution only.
+  if (::bind(link, reinterpret_cast<const sockaddr*>(&mine), sizeof mine) != 0) {
+    ASSERT_EQ(errno, EADDRINUSE);
+  }
 
   // Bounded: a probe after a second, the grace 300 ms; generous for a
   // loaded machine.
