@@ -47,15 +47,18 @@ inline long StatusKb(const char* key) {
 }
 
 // One line of a bench's memory trace (OSTREL_BENCH_MEMORY=1): what the
-// process holds after a step (resident now and at its peak, the pool's
-// regions and free blocks, the heap's used bytes), to tell what a peak is
-// made of. `width` lines the step names up.
+// process holds after a step (resident now and at its peak, of it the
+// pages of files (the program's code among them), the pool's regions and
+// free blocks, the heap's used bytes and the free bytes it keeps), to tell
+// what a peak is made of. `width` lines the step names up.
 inline void PrintMemoryHeld(const char* step, int width) {
   const TPooledMemoryStats pool = PooledMemoryStats();
   const struct mallinfo2 heap = mallinfo2();
-  std::printf("  memory after %-*.*s RSS %6ld kB, peak %6ld kB, pool %6zu kB (%6zu free), heap used %6zu kB\n", width,
-              width, step, StatusKb("VmRSS:"), StatusKb("VmHWM:"), pool.RegionBytes >> 10, pool.FreeBytes >> 10,
-              (heap.uordblks + heap.hblkhd) >> 10);
+  std::printf(
+      "  memory after %-*.*s RSS %6ld kB (files %5ld), peak %6ld kB, pool %6zu kB (%6zu free), heap used "
+      "%6zu kB (%5zu free)\n",
+      width, width, step, StatusKb("VmRSS:"), StatusKb("RssFile:"), StatusKb("VmHWM:"),
+      pool.RegionBytes >> 10, pool.FreeBytes >> 10, (heap.uordblks + heap.hblkhd) >> 10, heap.fordblks >> 10);
 }
 
 // Read calls and bytes this process has made so far (/proc/self/io): the

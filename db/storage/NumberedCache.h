@@ -22,9 +22,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <new>
 #include <span>
 #include <utility>
 #include <vector>
+
+#include "db/storage/LargeBlockAllocator.h"
 
 namespace ostrel {
 
@@ -314,17 +317,18 @@ class TNumberedCache {
   template <class F>
   void TakeAll(F&& dispose) {
     SortList();
-    std::vector<T*> items;
+    TSlots items;
     items.swap(slots_);
     const size_t first = first_;
     first_ = 0;
     sorted_ = true;
     // An index of the smallest size is cleared where it is: the next
-    // insertion would only make it again.
+    // insertion would only make it again. A larger one goes now, not at the
+    // next insertion.
     if (index_.size() <= kMinIndexSize) {
       std::fill(index_.begin(), index_.end(), nullptr);
     } else {
-      index_.clear();
+      TSlots().swap(index_);
     }
     indexCount_ = 0;
     head_ = tail_ = nullptr;
@@ -355,17 +359,32 @@ class TNumberedCache {
     // Fibonacci hashing spreads runs of consecutive numbers over the table.
     return static_cast<size_t>((uint64_t{number} * 0x9E3779B97F4A7C15ull) >> 32) & (index_.size() - 1);
   }
+  // The item stands in the list already.
   void IndexAdd(T* item) {
     if ((indexCount_ + 1) * 2 > index_.size()) {
-      std::vector<T*> old;
-      old.swap(index_);
-      index_.assign(std::max(kMinIndexSize, old.size() * 2), nullptr);
-      for (T* s : old) {
-        if (s != nullptr) Place(s);
-      }
+      Regrow(std::max(kMinIndexSize, index_.size() * 2));
+      return;
     }
     Place(item);
     ++indexCount_;
+  }
+  // The index made anew at `size` slots from the list, which holds exactly
+  // the objects to index: the old index goes first, so the two are never
+  // held at once (over a large cache the old one is a third of what the
+  // index and the list hold together).
+  void Regrow(size_t size) {
+    const size_t had = index_.size();
+    TSlots().swap(index_);
+    indexCount_ = 0;
+    try {
+      index_.assign(size, nullptr);
+    } catch (const std::bad_alloc&) {
+      // The old size again, its bytes just given back: it still holds every
+      // object, only fuller than half, and the next insertion tries again.
+      index_.assign(std::max(had, kMinIndexSize), nullptr);
+    }
+    for (size_t i = first_; i < slots_.size(); ++i) Place(slots_[i]);
+    indexCount_ = Count();
   }
   void Place(T* item) {
     const size_t mask = index_.size() - 1;
@@ -428,7 +447,10 @@ class TNumberedCache {
   // sorted_; the slots before first_ are a gap of null pointers. Each
   // object's CachePos is its index in slots_. Ordering the list changes
   // nothing a caller can see, so it is done in const accessors.
-  mutable std::vector<T*> slots_;
+  // Both arrays map storage of their own once large (TLargeBlockAllocator),
+  // so what they give up as they grow leaves the process.
+  using TSlots = std::vector<T*, TLargeBlockAllocator<T*>>;
+  mutable TSlots slots_;
   mutable size_t first_ = 0;
   mutable bool sorted_ = true;
   // The number index holds the objects alone (8 bytes a slot, 16 to 32 per
@@ -436,7 +458,7 @@ class TNumberedCache {
   // reads next anyway. Slots that also held the number doubled the index,
   // and for small records (a cached record of 92 bytes) the index was a
   // fifth of what the cache held.
-  std::vector<T*> index_;
+  TSlots index_;
   size_t indexCount_ = 0;
   TCacheEntry* head_ = nullptr;  // most recent
   TCacheEntry* tail_ = nullptr;  // least recent

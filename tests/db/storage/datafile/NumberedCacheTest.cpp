@@ -125,8 +125,11 @@ TEST(NumberedCache, AgreesWithAModelUnderRandomOperations) {
 // run: the list and the smallest index keep their room, a large cache gives
 // both back, and each fill finds exactly its own numbers, in order, with
 // the MRU list of its own.
+// 20,000 items: the number index and the list grow past the size from which
+// their storage is mapped apart from the heap, and the index is made anew
+// from the list at each growth.
 TEST(NumberedCache, FillsAgainAfterBeingEmptied) {
-  for (const size_t count : {1u, 3u, 8u, 9u, 300u}) {
+  for (const size_t count : {1u, 3u, 8u, 9u, 300u, 20000u}) {
     SCOPED_TRACE(count);
     TNumberedCache<TItem> cache;
     for (uint32_t cycle = 0; cycle < 4; ++cycle) {
