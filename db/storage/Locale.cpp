@@ -6,8 +6,10 @@
 #include <unicode/ustring.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -15,6 +17,7 @@
 
 #include "db/base/EngineErrors.h"
 #include "db/storage/KeyEncoding.h"
+#include "db/storage/LocaleTables.h"
 
 namespace ostrel {
 namespace {
@@ -130,42 +133,53 @@ struct TLanguage {
   }
 };
 
-std::unique_ptr<TCodePage> BuildCodePage(int number) {
-  auto cp = std::make_unique<TCodePage>();
-  const std::string name = "windows-" + std::to_string(number);
-  UErrorCode status = U_ZERO_ERROR;
-  UConverter* conv = ucnv_open(name.c_str(), &status);
-  for (int b = 0; b < 256; ++b) {
-    UChar unit = static_cast<UChar>(b);  // bytes the code page leaves undefined keep their value
-    if (conv != nullptr && b != 0) {
-      ucnv_reset(conv);
-      UErrorCode s = U_ZERO_ERROR;
-      ucnv_setToUCallBack(conv, UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &s);
-      const char in = static_cast<char>(b);
-      UChar out[4];
-      s = U_ZERO_ERROR;
-      const int32_t n = ucnv_toUChars(conv, out, 4, &in, 1, &s);
-      if (U_SUCCESS(s) && n == 1) unit = out[0];
-    }
-    cp->toUnicode[b] = unit;
-    cp->fromUnicode.emplace(unit, static_cast<uint8_t>(b));
-  }
-  if (conv != nullptr) ucnv_close(conv);
-  return cp;
-}
-
 // A byte's case partner in the same code page; the byte itself when the
 // mapping leaves the code page or changes the length.
-uint8_t MapByteCase(const TCodePage& cp, const char* locale, uint8_t b, bool toUpper) {
+uint8_t MapByteCase(const TByteTables& tables, const std::map<UChar, uint8_t>& fromUnicode,
+                    const char* language, uint8_t b, bool toUpper) {
   if (b == 0) return 0;
-  const UChar src[1] = {cp.toUnicode[b]};
+  const UChar src[1] = {tables.toUnicode[b]};
   UChar dst[8];
   UErrorCode status = U_ZERO_ERROR;
-  const int32_t n =
-      toUpper ? u_strToUpper(dst, 8, src, 1, locale, &status) : u_strToLower(dst, 8, src, 1, locale, &status);
+  const int32_t n = toUpper ? u_strToUpper(dst, 8, src, 1, language, &status)
+                            : u_strToLower(dst, 8, src, 1, language, &status);
   if (U_FAILURE(status) || n != 1) return b;
-  auto it = cp.fromUnicode.find(dst[0]);
-  return it == cp.fromUnicode.end() ? b : it->second;
+  auto it = fromUnicode.find(dst[0]);
+  return it == fromUnicode.end() ? b : it->second;
+}
+
+std::map<UChar, uint8_t> FromUnicode(const char16_t (&toUnicode)[256]) {
+  std::map<UChar, uint8_t> from;
+  for (int b = 0; b < 256; ++b) from.emplace(toUnicode[b], static_cast<uint8_t>(b));  // the first byte wins
+  return from;
+}
+
+// Windows-1252: Latin-1 but for 0x80-0x9F, where five bytes stay undefined.
+constexpr char16_t k1252High[32] = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
+                                    0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+
+// The case pairs of Windows-1252 (upper, lower) beyond A-Z and the Latin-1
+// letters 0xC0-0xDE (without 0xD7, the multiplication sign). Other letters
+// (ß, ƒ, µ) have no partner within the code page.
+constexpr uint8_t k1252CasePairs[][2] = {{0x8A, 0x9A}, {0x8C, 0x9C}, {0x8E, 0x9E}, {0x9F, 0xFF}};
+
+TByteTables Build1252English() {
+  TByteTables t{};
+  for (int b = 0; b < 256; ++b) {
+    t.toUnicode[b] = b >= 0x80 && b < 0xA0 ? k1252High[b - 0x80] : static_cast<char16_t>(b);
+    t.upper[b] = t.lower[b] = static_cast<uint8_t>(b);
+  }
+  auto pair = [&t](int upper, int lower) {
+    t.upper[lower] = static_cast<uint8_t>(upper);
+    t.lower[upper] = static_cast<uint8_t>(lower);
+  };
+  for (int b = 'A'; b <= 'Z'; ++b) pair(b, b + 0x20);
+  for (int b = 0xC0; b <= 0xDE; ++b)
+    if (b != 0xD7) pair(b, b + 0x20);
+  for (const auto& p : k1252CasePairs) pair(p[0], p[1]);
+  return t;
 }
 
 UCollator* OpenCollator(const char* locale, bool ignoreCase) {
@@ -202,16 +216,21 @@ class TLanguageRegistry {
   std::unique_ptr<TLanguage> Build(const TLanguageRow& row, bool withCollators) {
     auto lang = std::make_unique<TLanguage>();
     lang->row = &row;
-    auto& cp = codePages_[row.codePage];
-    if (!cp) cp = BuildCodePage(row.codePage);
-    lang->codePage = cp.get();
     // Case rules need only the language part of the locale.
-    std::string caseLocale(row.icuLocale);
-    caseLocale = caseLocale.substr(0, caseLocale.find('_'));
-    for (int b = 0; b < 256; ++b) {
-      lang->upper[b] = MapByteCase(*cp, caseLocale.c_str(), static_cast<uint8_t>(b), true);
-      lang->lower[b] = MapByteCase(*cp, caseLocale.c_str(), static_cast<uint8_t>(b), false);
+    std::string caseLanguage(row.icuLocale);
+    caseLanguage = caseLanguage.substr(0, caseLanguage.find('_'));
+    const TByteTables tables = row.codePage == 1252 && caseLanguage == "en"
+                                   ? Windows1252EnglishTables()
+                                   : BuildByteTablesWithIcu(row.codePage, caseLanguage.c_str());
+    auto& cp = codePages_[row.codePage];
+    if (!cp) {
+      cp = std::make_unique<TCodePage>();
+      std::copy(std::begin(tables.toUnicode), std::end(tables.toUnicode), cp->toUnicode);
+      cp->fromUnicode = FromUnicode(tables.toUnicode);
     }
+    lang->codePage = cp.get();
+    std::copy(std::begin(tables.upper), std::end(tables.upper), lang->upper);
+    std::copy(std::begin(tables.lower), std::end(tables.lower), lang->lower);
     if (withCollators) {
       lang->withCase = OpenCollator(row.icuLocale, false);
       lang->ignoreCase = OpenCollator(row.icuLocale, true);
@@ -295,6 +314,39 @@ void MapBytes(const uint8_t* table, char* text, size_t count) {
 
 }  // namespace
 
+TByteTables BuildByteTablesWithIcu(int codePage, const char* caseLanguage) {
+  TByteTables t{};
+  const std::string name = "windows-" + std::to_string(codePage);
+  UErrorCode status = U_ZERO_ERROR;
+  UConverter* conv = ucnv_open(name.c_str(), &status);
+  for (int b = 0; b < 256; ++b) {
+    UChar unit = static_cast<UChar>(b);  // bytes the code page leaves undefined keep their value
+    if (conv != nullptr && b != 0) {
+      ucnv_reset(conv);
+      UErrorCode s = U_ZERO_ERROR;
+      ucnv_setToUCallBack(conv, UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &s);
+      const char in = static_cast<char>(b);
+      UChar out[4];
+      s = U_ZERO_ERROR;
+      const int32_t n = ucnv_toUChars(conv, out, 4, &in, 1, &s);
+      if (U_SUCCESS(s) && n == 1) unit = out[0];
+    }
+    t.toUnicode[b] = unit;
+  }
+  if (conv != nullptr) ucnv_close(conv);
+  const std::map<UChar, uint8_t> fromUnicode = FromUnicode(t.toUnicode);
+  for (int b = 0; b < 256; ++b) {
+    t.upper[b] = MapByteCase(t, fromUnicode, caseLanguage, static_cast<uint8_t>(b), true);
+    t.lower[b] = MapByteCase(t, fromUnicode, caseLanguage, static_cast<uint8_t>(b), false);
+  }
+  return t;
+}
+
+const TByteTables& Windows1252EnglishTables() {
+  static const TByteTables tables = Build1252English();
+  return tables;
+}
+
 uint32_t MakeLocaleId(uint16_t languageId, uint16_t sortId) {
   return (static_cast<uint32_t>(sortId) << 16) | languageId;
 }
@@ -351,9 +403,11 @@ std::string LocaleEqualityKey(uint16_t languageId, uint16_t sortId, const char* 
   const TDecoded decoded(*lang.codePage, key.data(), key.size());
   uint8_t small[128];
   int32_t size = ucol_getSortKey(collator, decoded.data(), decoded.size(), small, sizeof small);
-  if (size <= static_cast<int32_t>(sizeof small)) return std::string(reinterpret_cast<const char*>(small), size);
+  if (size <= static_cast<int32_t>(sizeof small))
+    return std::string(reinterpret_cast<const char*>(small), size);
   key.resize(static_cast<size_t>(size));
-  size = ucol_getSortKey(collator, decoded.data(), decoded.size(), reinterpret_cast<uint8_t*>(key.data()), size);
+  size =
+      ucol_getSortKey(collator, decoded.data(), decoded.size(), reinterpret_cast<uint8_t*>(key.data()), size);
   key.resize(static_cast<size_t>(size));
   return key;
 }

@@ -9,6 +9,7 @@
 #include "db/storage/LanguageStringList.h"
 #include "db/storage/LibraryGlobals.h"
 #include "db/storage/Locale.h"
+#include "db/storage/LocaleTables.h"
 #include "tests/support/EngineErrors.h"
 
 namespace ostrel {
@@ -146,6 +147,36 @@ TEST(Locale, CaseMappingIsPerByteAndKeepsLength) {
     twice = once;
     LocaleUpperCase(lang, 0, twice.data());
     EXPECT_EQ(once, twice) << lang;
+  }
+}
+
+// The default language's fixed tables must stay what ICU builds for
+// Windows-1252 under English case rules, byte for byte.
+TEST(Locale, FixedDefaultTablesMatchIcu) {
+  const TByteTables& fixed = Windows1252EnglishTables();
+  const TByteTables icu = BuildByteTablesWithIcu(1252, "en");
+  for (int b = 0; b < 256; ++b) {
+    SCOPED_TRACE(b);
+    EXPECT_EQ(static_cast<int>(fixed.toUnicode[b]), static_cast<int>(icu.toUnicode[b]));
+    EXPECT_EQ(fixed.upper[b], icu.upper[b]);
+    EXPECT_EQ(fixed.lower[b], icu.lower[b]);
+  }
+  // Language 0 and US English read and map text through them.
+  std::string all(255, ' ');
+  for (int b = 1; b < 256; ++b) all[b - 1] = static_cast<char>(b);
+  for (uint16_t lang : {uint16_t(0), kEnglish}) {
+    SCOPED_TRACE(lang);
+    std::string up = all, low = all, expectedUp = all, expectedLow = all;
+    LocaleUpperCase(lang, 0, up.data());
+    LocaleLowerCase(lang, 0, low.data());
+    for (int b = 1; b < 256; ++b) {
+      expectedUp[b - 1] = static_cast<char>(fixed.upper[b]);
+      expectedLow[b - 1] = static_cast<char>(fixed.lower[b]);
+    }
+    EXPECT_EQ(up, expectedUp);
+    EXPECT_EQ(low, expectedLow);
+    EXPECT_EQ(LanguageTextToUtf8(lang, 0, "\x80\x8A\x81\x9F"),
+              "\xE2\x82\xAC\xC5\xA0\xC2\x81\xC5\xB8");  // € Š U+0081 Ÿ
   }
 }
 
