@@ -34,7 +34,12 @@ struct TLargeBlockAllocator {
     if (n > static_cast<size_t>(-1) / sizeof(T)) throw std::bad_alloc();
     const size_t bytes = n * sizeof(T);
     if (bytes < kMappedBytes) return static_cast<T*>(::operator new(bytes));
-    void* mapped = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    // Populated at once: the number index is written whole as it is made and
+    // the list fills as the cache grows, and one call making every page
+    // resident costs less than a fault a page (a 100,000-row transaction's
+    // record cache grows through about 1,000 of them).
+    void* mapped =
+        mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
     if (mapped == MAP_FAILED) throw std::bad_alloc();
     return static_cast<T*>(mapped);
   }
