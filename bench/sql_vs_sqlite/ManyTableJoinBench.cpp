@@ -22,6 +22,8 @@
 //   OSTREL_BENCH_PLAN=1      prints each Ostrel join plan after its runs
 //   OSTREL_BENCH_ONLY=ours   only Ostrel's prepared runs, no rounds of
 //                            SQLite (for a profile of the re-runs)
+//   OSTREL_BENCH_ONLY=fresh  only Ostrel's fresh statements (for a profile
+//                            of preparation, planning and the first run)
 #include <signal.h>
 #include <sqlite3.h>
 #include <sys/wait.h>
@@ -190,7 +192,9 @@ TCaseFigures MeasureCase(const std::string& folder, const std::string& sql) {
   TCaseFigures f;
   const int rounds = RoundCount(7);
   const int batch = EnvCount("OSTREL_BENCH_BATCH", 20);
-  const bool oursOnly = std::getenv("OSTREL_BENCH_ONLY") != nullptr;
+  const char* only = std::getenv("OSTREL_BENCH_ONLY");
+  const bool freshOnly = only != nullptr && std::string(only) == "fresh";
+  const bool oursOnly = only != nullptr && !freshOnly;
   sqlite3* db = nullptr;
   if (sqlite3_open((folder + "/chain.sqlite").c_str(), &db) != SQLITE_OK) std::exit(1);
   auto session = NewSession();
@@ -203,6 +207,14 @@ TCaseFigures MeasureCase(const std::string& folder, const std::string& sql) {
     f.theirs = StepSqlite(theirs);
     if (!(f.ours == f.theirs)) {
       f.status = 1;
+    } else if (freshOnly) {
+      std::vector<double> ours;
+      Alternate(rounds, {BatchSide(ours, batch, [&] {
+                  TQueryStatement statement(*dir);
+                  statement.Prepare(sql);
+                  RunOurs(statement);
+                })});
+      f.oursFresh = SpreadOf(ours);
     } else if (oursOnly) {
       std::vector<double> ours;
       Alternate(rounds, {BatchSide(ours, batch, [&] { RunOurs(*prepared); })});

@@ -36,20 +36,26 @@ bool IsComparison(const TExpToken* node) {
 
 bool IsAnd(const TExpToken* node) { return node != nullptr && node->Kind == etkBinary && node->Operator == eopAnd; }
 
-TSourceTable* TableOfColumn(const TDataQuery& q, const TExpToken* node) {
-  for (const auto& t : q.SourceTables)
-    if (node->SourceTable != nullptr && t->Cursor.get() == node->SourceTable) return t.get();
-  for (const auto& t : q.SourceTables)
-    if (SameTextNoCase(t->CorrelationName, node->TableName)) return t.get();
-  return nullptr;
+// The place in the list of the table whose column the node reads
+// (SourceTables.size() when none).
+size_t PlaceOfColumn(const TDataQuery& q, const TExpToken* node) {
+  const auto& tables = q.SourceTables;
+  if (node->SourceTable != nullptr)
+    for (size_t i = 0; i < tables.size(); ++i)
+      if (tables[i]->Cursor.get() == node->SourceTable) return i;
+  for (size_t i = 0; i < tables.size(); ++i)
+    if (SameTextNoCase(tables[i]->CorrelationName, node->TableName)) return i;
+  return tables.size();
 }
 
-void CollectTables(const TDataQuery& q, const TExpToken* node, std::vector<TSourceTable*>& out, int depth) {
+// The places in the list of the tables the tree reads, each once.
+void CollectTables(const TDataQuery& q, const TExpToken* node, std::vector<size_t>& out, int depth) {
   if (node == nullptr) return;
   if (depth > kMaxExpTreeDepth) TooDeep(q);
   if (node->Kind == etkColumn) {
-    if (TSourceTable* t = TableOfColumn(q, node); t != nullptr && std::find(out.begin(), out.end(), t) == out.end())
-      out.push_back(t);
+    if (const size_t at = PlaceOfColumn(q, node);
+        at < q.SourceTables.size() && std::find(out.begin(), out.end(), at) == out.end())
+      out.push_back(at);
     return;
   }
   if (node->Kind == etkSubSelect) return;
@@ -113,9 +119,9 @@ void ReplaceNode(TExpToken*& slot, TExpToken* keep) {
   slot = keep;
 }
 
-// Moves a WHERE comparison between columns of two tables into the join
-// plan. True when the comparison left WHERE.
-void CheckJoinComparison(TDataQuery& q, const TExpToken* node) {
+// A WHERE comparison between columns of two tables, checked to read one
+// table on each side; those tables, left and right.
+std::pair<TSourceTable*, TSourceTable*> CheckJoinComparison(TDataQuery& q, const TExpToken* node) {
   const std::vector<TSourceTable*> left = ConditionTables(q, node->Left);
   const std::vector<TSourceTable*> right = ConditionTables(q, node->Right);
   if (left.size() > 1 || right.size() > 1)
@@ -123,14 +129,12 @@ void CheckJoinComparison(TDataQuery& q, const TExpToken* node) {
                        "right operand in WHERE or JOIN clause");
   if (left.empty() || right.empty())
     RaiseQueryError(q, "Internal join error attempting to validate table correlation names involved in join");
+  return {left.front(), right.front()};
 }
 
-// Takes the comparison (checked by CheckJoinComparison).
-void PlaceJoinComparison(TDataQuery& q, TExpToken* node) {
-  std::vector<TSourceTable*> left = ConditionTables(q, node->Left);
-  std::vector<TSourceTable*> right = ConditionTables(q, node->Right);
-  TSourceTable* a = left.front();
-  TSourceTable* b = right.front();
+// Moves the comparison into the join plan; a and b are the tables of its
+// left and right sides (as CheckJoinComparison gave them).
+void PlaceJoinComparison(TDataQuery& q, TExpToken* node, TSourceTable* a, TSourceTable* b) {
   if (a->JoinLevel > b->JoinLevel) {
     ReverseComparison(node);
     std::swap(a, b);
@@ -186,10 +190,11 @@ bool Extract(TDataQuery& q, TExpToken*& slot, int depth) {
   }
   if (ConditionTables(q, node).size() <= 1) return false;
   const bool joinComparison = IsComparison(node) && ContainsColumn(node->Left) && ContainsColumn(node->Right);
-  if (joinComparison) CheckJoinComparison(q, node);
+  std::pair<TSourceTable*, TSourceTable*> sides;
+  if (joinComparison) sides = CheckJoinComparison(q, node);
   slot = nullptr;
   if (joinComparison) {
-    PlaceJoinComparison(q, node);
+    PlaceJoinComparison(q, node, sides.first, sides.second);
   } else {
     // OR, NOT, functions and predicates over several tables are tested whole
     // on the joined rows.
@@ -365,6 +370,13 @@ TJoin* JoinInto(const TDataQuery& q, const TSourceTable& u) {
 // The table's rows are decided by an outer join on its way from the leading
 // table (it is the target of a left outer join or lies below one).
 bool BelowOuterJoin(const TDataQuery& q, const TSourceTable& u) {
+  // Each step up searches every join; a query without an outer join (a
+  // comma join of many tables) has none to find.
+  const bool anyOuter = std::any_of(q.SourceTables.begin(), q.SourceTables.end(), [](const auto& t) {
+    return std::any_of(t->Joins.begin(), t->Joins.end(),
+                       [](const auto& j) { return j->Type == jtLeftOuter; });
+  });
+  if (!anyOuter) return false;
   const TSourceTable* t = &u;
   for (size_t guard = 0; guard <= q.SourceTables.size(); ++guard) {
     const TJoin* in = JoinInto(q, *t);
@@ -603,10 +615,17 @@ void UnstepJoinConditions(TDataQuery& query) {
 }
 
 std::vector<TSourceTable*> ConditionTables(const TDataQuery& query, const TExpToken* node) {
+  // Gathered as places in the list, which sort without a search of the list
+  // for each comparison, in a buffer the thread keeps (conditions are read
+  // for their tables many times over while a plan is made): the answer is
+  // then the one allocation.
+  thread_local std::vector<size_t> places;
+  places.clear();
+  CollectTables(query, node, places, 1);
+  std::sort(places.begin(), places.end());
   std::vector<TSourceTable*> tables;
-  CollectTables(query, node, tables, 1);
-  std::sort(tables.begin(), tables.end(),
-            [&](TSourceTable* a, TSourceTable* b) { return IndexOf(query, *a) < IndexOf(query, *b); });
+  tables.reserve(places.size());
+  for (const size_t at : places) tables.push_back(query.SourceTables[at].get());
   return tables;
 }
 
@@ -658,6 +677,13 @@ void AddJoinClauses(TDataQuery& query) {
 }
 
 void TurnRightJoins(TDataQuery& query) {
+  // Looked for once before the search of every table's way in (which costs
+  // the number of tables squared, and most queries have no right join).
+  const bool anyRight = std::any_of(query.SourceTables.begin(), query.SourceTables.end(), [](const auto& t) {
+    return std::any_of(t->Joins.begin(), t->Joins.end(),
+                       [](const auto& j) { return j->Type == jtRightOuter; });
+  });
+  if (!anyRight) return;
   for (;;) {
     TJoin* right = nullptr;
     for (auto& t : query.SourceTables)
@@ -697,14 +723,21 @@ void RenumberJoinLevels(TDataQuery& query) {
 }
 
 void PruneJoins(TDataQuery& query) {
+  // The joins with a condition into each table, counted once (not a search
+  // of every join for each join): only links are dropped below, so the
+  // counts hold throughout.
+  std::vector<const TSourceTable*> typedInto;
+  for (auto& t : query.SourceTables)
+    for (auto& j : t->Joins)
+      if (j->Type != jtLinkOnly) typedInto.push_back(&j->Target);
+  std::sort(typedInto.begin(), typedInto.end(), std::less<const TSourceTable*>());
   for (auto& table : query.SourceTables) {
     auto& joins = table->Joins;
     for (size_t i = joins.size(); i-- > 0;) {
       TJoin& join = *joins[i];
-      bool otherTyped = false;
-      for (auto& t : query.SourceTables)
-        for (auto& j : t->Joins)
-          if (j.get() != &join && &j->Target == &join.Target && j->Type != jtLinkOnly) otherTyped = true;
+      const auto [from, to] = std::equal_range(typedInto.begin(), typedInto.end(), &join.Target,
+                                               std::less<const TSourceTable*>());
+      const bool otherTyped = static_cast<size_t>(to - from) > (join.Type != jtLinkOnly ? 1u : 0u);
       if (otherTyped) {
         if (join.Type != jtLinkOnly)
           RaiseQueryError(query, "Internal join error - table correlation name " + Quoted(join.Target.CorrelationName) +
@@ -932,48 +965,68 @@ TSourceTable* ChooseSearchedLead(TDataQuery& query) {
   // Only a SELECT finds a join's rows by a key search (PlanKeySeek).
   if (query.Kind != skSelect || !CanImproveJoinOrder(query) || query.SourceTables.size() < 2) return nullptr;
   TSourceTable* first = query.FirstSourceTable();
-  std::unordered_map<const TSourceTable*, const TJoin*> into;
+  // Each table's join into it and its way up to the leading table. The way
+  // runs through inner joins alone: each turns round, and the tables below
+  // keep their joins (a link or an outer join on the way would change which
+  // rows there are). A table's way is worked out once, from the way of the
+  // table above it, and each join on it is judged once: climbing from every
+  // table would cost the number of tables squared on a long chain.
+  struct TUp {
+    const TJoin* Join = nullptr;
+    int8_t Reaches = -1;  // not worked out yet
+    int Gain = 0;         // key searches gained by turning the joins up to the leading table
+  };
+  std::unordered_map<const TSourceTable*, TUp> into;
   into.reserve(query.SourceTables.size() * 2);
   for (auto& t : query.SourceTables)
-    for (auto& j : t->Joins) into.emplace(&j->Target, j.get());
-  const auto joinInto = [&](const TSourceTable& t) -> const TJoin* {
-    const auto at = into.find(&t);
-    return at == into.end() ? nullptr : at->second;
+    for (auto& j : t->Joins) into.emplace(&j->Target, TUp{j.get()});
+  // Whether a key search finds the rows of the join's source were it turned
+  // round, less whether it finds those of its target as it stands.
+  const auto gainOf = [&](const TJoin& j) {
+    if (!j.Condition) return 0;
+    TKeySearchPart part;
+    const int asIs = FindKeySearchPart(query, j.Condition.get(), j.Target, part) ? 1 : 0;
+    const int turned = FindKeySearchPart(query, j.Condition.get(), j.Source, part) ? 1 : 0;
+    return turned - asIs;
   };
-  // Whether a key search finds the rows of the join's target as it stands,
-  // or of its source were it turned round; judged once a join.
-  std::unordered_map<const TJoin*, std::pair<int, int>> judged;
-  const auto searched = [&](const TJoin& j) {
-    const auto [at, fresh] = judged.try_emplace(&j, 0, 0);
-    if (fresh && j.Condition) {
-      TKeySearchPart part;
-      at->second.first = FindKeySearchPart(query, j.Condition.get(), j.Target, part) ? 1 : 0;
-      at->second.second = FindKeySearchPart(query, j.Condition.get(), j.Source, part) ? 1 : 0;
+  std::vector<TUp*> climbed;
+  const auto wayOf = [&](const TSourceTable& from) {
+    climbed.clear();
+    bool reaches = false;
+    int gain = 0;
+    const TSourceTable* u = &from;
+    for (size_t guard = 0; guard <= query.SourceTables.size(); ++guard) {
+      if (u == first) {
+        reaches = true;
+        break;
+      }
+      const auto at = into.find(u);
+      if (at == into.end()) break;
+      TUp& up = at->second;
+      if (up.Reaches >= 0) {
+        reaches = up.Reaches == 1;
+        gain = up.Gain;
+        break;
+      }
+      climbed.push_back(&up);
+      if (up.Join->Type != jtInner) break;
+      u = &up.Join->Source;
     }
-    return at->second;
+    // Down again, each table's gain that of the table above and its join's.
+    for (size_t i = climbed.size(); i-- > 0;) {
+      TUp& up = *climbed[i];
+      if (reaches) gain += gainOf(*up.Join);
+      up.Reaches = reaches ? 1 : 0;
+      up.Gain = gain;
+    }
+    return std::pair{reaches, gain};
   };
   TSourceTable* chosen = nullptr;
   int gained = 0;
   int32_t firstCount = -1;
   for (auto& t : query.SourceTables) {
     if (t.get() == first) continue;
-    // The way up to the leading table runs through inner joins alone: each
-    // turns round, and the tables below keep their joins (a link or an
-    // outer join on the way would change which rows there are).
-    int gain = 0;
-    bool reaches = false;
-    const TSourceTable* u = t.get();
-    for (size_t guard = 0; guard <= query.SourceTables.size(); ++guard) {
-      if (u == first) {
-        reaches = true;
-        break;
-      }
-      const TJoin* up = joinInto(*u);
-      if (up == nullptr || up->Type != jtInner) break;
-      const auto [asIs, turned] = searched(*up);
-      gain += turned - asIs;
-      u = &up->Source;
-    }
+    const auto [reaches, gain] = wayOf(*t);
     if (!reaches || gain <= gained) continue;
     if (firstCount < 0) firstCount = first->Cursor->GetRecordCount();
     if (t->Cursor->GetRecordCount() != firstCount) continue;

@@ -625,6 +625,12 @@ void AddSubtree(TSourceTable& t, std::vector<TSourceTable*>& out, size_t guard) 
 // Which joins read what an earlier join of the same source positions.
 void MarkSiblingNeeds(TDataQuery& q) {
   for (auto& t : q.SourceTables) {
+    // A lone join has no sibling, and the tables below it need not be
+    // gathered (on a long chain each table's would be all the rest).
+    if (t->Joins.size() == 1) {
+      t->Joins.front()->NeedsSiblings = false;
+      continue;
+    }
     std::vector<TSourceTable*> earlier;
     for (auto& join : t->Joins) {
       std::vector<TSourceTable*> below;

@@ -384,10 +384,15 @@ bool TFile::Create(const std::string& path, bool exclusiveCreate) {
   identity_ = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
   generation_ = ForkGeneration();
   // The share lock comes before the truncation: a file in use elsewhere keeps its contents.
+  // An empty file is left as it is: emptying it would mark it on ext4 as a file being
+  // replaced, whose data its last close then writes out at once, even for a temporary
+  // file deleted unread (a result table's two files cost a millisecond or more that way).
   int err = 0;
   if (!TakeShareLock(TFileShare::Exclusive)) {
     err = kSharingViolation;
-  } else if (::ftruncate(fd_, 0) != 0) {
+  } else if (::fstat(fd_, &st) != 0) {
+    err = errno;
+  } else if (st.st_size != 0 && ::ftruncate(fd_, 0) != 0) {
     err = errno;
   }
   if (err != 0) {

@@ -53,17 +53,19 @@ void TDataDirectory::CheckTableName(std::string_view tableName) const {
 
 std::vector<std::unique_ptr<TDataTable>>::iterator TDataDirectory::Find(std::string_view tableName,
                                                                         bool inMemory) {
-  const std::string wanted = TrimText(tableName);
+  // Views, not copies: a statement over many tables looks each one up
+  // among all those open.
+  const std::string_view wanted = TrimTextView(tableName);
   return std::find_if(tables_.begin(), tables_.end(), [&](const auto& t) {
-    return t->InMemory() == inMemory && SameTextNoCase(TrimText(t->Name()), wanted);
+    return t->InMemory() == inMemory && SameTextNoCase(TrimTextView(t->Name()), wanted);
   });
 }
 
 std::vector<std::unique_ptr<TDataTable>>::iterator TDataDirectory::TakeIdle(std::string_view tableName,
                                                                             bool inMemory) {
-  const std::string wanted = TrimText(tableName);
+  const std::string_view wanted = TrimTextView(tableName);
   auto it = std::find_if(idle_.begin(), idle_.end(), [&](const auto& t) {
-    return t->InMemory() == inMemory && SameTextNoCase(TrimText(t->Name()), wanted);
+    return t->InMemory() == inMemory && SameTextNoCase(TrimTextView(t->Name()), wanted);
   });
   if (it == idle_.end()) return tables_.end();
   tables_.push_back(std::move(*it));
@@ -107,9 +109,9 @@ void TDataDirectory::ForgetIdleTable(std::string_view tableName, bool inMemory) 
 }
 
 TDataTable* TDataDirectory::FindTable(std::string_view tableName, bool inMemory) const {
-  const std::string wanted = TrimText(tableName);
+  const std::string_view wanted = TrimTextView(tableName);
   for (const auto& t : tables_) {
-    if (t->InMemory() == inMemory && SameTextNoCase(TrimText(t->Name()), wanted)) return t.get();
+    if (t->InMemory() == inMemory && SameTextNoCase(TrimTextView(t->Name()), wanted)) return t.get();
   }
   return nullptr;
 }

@@ -32,6 +32,10 @@ std::string TrimText(std::string_view text) {
   return std::string(TrimmedView(text));
 }
 
+std::string_view TrimTextView(std::string_view text) {
+  return TrimmedView(text);
+}
+
 bool SameTextNoCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {

@@ -19,6 +19,8 @@ namespace ostrel {
 
 // Blanks and control characters removed at both ends.
 std::string TrimText(std::string_view text);
+// The same as a view into the text (nothing copied).
+std::string_view TrimTextView(std::string_view text);
 
 // True when the two texts are equal without regard to ASCII case.
 bool SameTextNoCase(std::string_view a, std::string_view b);
