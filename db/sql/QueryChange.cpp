@@ -10,16 +10,16 @@
 
 #include "db/base/EngineErrors.h"
 #include "db/engine/cursor/DataCursor.h"
+#include "db/engine/sets/RecordsBitmap.h"
 #include "db/engine/tables/DataDirectory.h"
 #include "db/engine/tables/DataSession.h"
 #include "db/engine/tables/EnginePaths.h"
-#include "db/engine/sets/RecordsBitmap.h"
+#include "db/engine/tables/TableDefinition.h"
 #include "db/expr/ExpEvaluate.h"
 #include "db/expr/ExpTokenPool.h"
 #include "db/expr/ExpTree.h"
 #include "db/expr/ExpTypeRules.h"
 #include "db/expr/ExpValidate.h"
-#include "db/engine/tables/TableDefinition.h"
 #include "db/sql/DataQuery.h"
 #include "db/sql/JoinPlan.h"
 #include "db/sql/JoinRun.h"
@@ -38,7 +38,9 @@ namespace {
 // Most bytes of a value a non-blob column takes.
 constexpr size_t kMaxStoredValue = 251;
 
-bool IsDateTimeType(uint8_t type) { return type == fldDate || type == fldTime || type == fldTimeStamp; }
+bool IsDateTimeType(uint8_t type) {
+  return type == fldDate || type == fldTime || type == fldTimeStamp;
+}
 
 // The column procedure of INSERT ... SELECT: the source query's current
 // result record, read through the cursor the value node was bound to.
@@ -73,11 +75,20 @@ bool HoldsStoredForm(const TExpToken& value, const TUpdateField& f) {
   if (value.DataType != f.Type) return false;
   const size_t size = static_cast<size_t>(std::clamp(value.Size, 0, value.ValueCapacity()));
   switch (f.Type) {
-    case fldString: return std::memchr(value.Value(), 0, size) != nullptr;
-    case fldInteger: case fldDate: case fldTime: case fldSmallInt: case fldWord: case fldBoolean:
-    case fldFloat: case fldTimeStamp: case fldLargeInt:
+    case fldString:
+      return std::memchr(value.Value(), 0, size) != nullptr;
+    case fldInteger:
+    case fldDate:
+    case fldTime:
+    case fldSmallInt:
+    case fldWord:
+    case fldBoolean:
+    case fldFloat:
+    case fldTimeStamp:
+    case fldLargeInt:
       return size >= f.Size;
-    default: return false;
+    default:
+      return false;
   }
 }
 
@@ -118,16 +129,16 @@ void StoreToken(TDataQuery& q, TDataCursor& cursor, uint8_t* record, const TUpda
   const size_t size = std::min({kMaxStoredValue, static_cast<size_t>(std::max(value->Size, 0)),
                                 static_cast<size_t>(value->ValueCapacity())});
   std::memcpy(buffer, value->Value(), size);
-  if (value->DataType != f.Type &&
-      !ConvertFieldValue(value->DataType, static_cast<uint32_t>(size), value->Scale, buffer, f.Scale, f.Size, f.Type))
+  if (value->DataType != f.Type && !ConvertFieldValue(value->DataType, static_cast<uint32_t>(size),
+                                                      value->Scale, buffer, f.Scale, f.Size, f.Type))
     RaiseQueryError(q, "Type mismatch between column " + f.ColumnName + " and constant value " + text +
                            (update ? " in UPDATE statement" : " in INSERT statement"));
   cursor.SetTableFieldValue(field, record, false, buffer);
 }
 
 // Evaluates one value and stores it into its target column of `record`.
-void StoreValue(TDataQuery& q, TDataCursor& cursor, uint8_t* record, const TUpdateField& f, const TUpdateValue& v,
-                const TExpEvalContext& ctx) {
+void StoreValue(TDataQuery& q, TDataCursor& cursor, uint8_t* record, const TUpdateField& f,
+                const TUpdateValue& v, const TExpEvalContext& ctx) {
   // A constant or a bound parameter is its own value: evaluating it would
   // only copy it into a new node, for every row.
   const TExpToken* root = v.Expression.get();
@@ -305,8 +316,7 @@ class TKeptValues {
     cursor_ = std::make_unique<TDataCursor>(*directory_);
     cursor_->SetExclusive(true);
     cursor_->SetTemporary(true);
-    cursor_->CreateTempTable(def);
-    cursor_->OpenCursor();
+    cursor_->CreateTempTable(def, /*open=*/true);
     record_.assign(cursor_->GetRecordSize(), 0);
   }
   ~TKeptValues() {
@@ -360,8 +370,8 @@ class TKeptValues {
       value->DataType = q_.UpdateFields[k]->Type;
       value->SubType = q_.UpdateFields[k]->SubType;
       value->Scale = q_.UpdateFields[k]->Scale;
-      StoreToken(q_, target, edit, *q_.UpdateFields[k], q_.UpdateFields[k]->FieldNumber, q_.UpdateValues[k]->Text,
-                 value.get());
+      StoreToken(q_, target, edit, *q_.UpdateFields[k], q_.UpdateFields[k]->FieldNumber,
+                 q_.UpdateValues[k]->Text, value.get());
     }
     return true;
   }
@@ -441,7 +451,8 @@ void BindTargetColumns(TDataQuery& q, bool insertForm) {
   for (auto& f : q.UpdateFields) {
     // Only the target's own fields can be written: a column of another
     // table of FROM is unknown here.
-    const bool ownTable = f->CorrelationName.empty() || SameTextNoCase(f->CorrelationName, target.CorrelationName);
+    const bool ownTable =
+        f->CorrelationName.empty() || SameTextNoCase(f->CorrelationName, target.CorrelationName);
     if (f->ColumnName == "*") {
       if (!insertForm || !ownTable) unknown(*f);
       const uint16_t count = cursor.GetFieldCount();
@@ -520,18 +531,19 @@ void CheckValues(TDataQuery& q) {
       const std::string text = root->StringValue();
       std::memcpy(buffer, text.data(), std::min(text.size(), kValueBufferSize - 1));
       if (!DateTimeTextToValue(buffer, f.Type))
-        RaiseQueryError(q, "Date, time, or timestamp expression expected, instead found '" + v.Text + "'" + " in " +
-                               context);
+        RaiseQueryError(q, "Date, time, or timestamp expression expected, instead found '" + v.Text + "'" +
+                               " in " + context);
       root->DataType = f.Type;
       root->SubType = f.SubType;
       root->SetDataSize(f.Size);
       root->Scale = f.Scale;
-      std::memcpy(root->Value(), buffer, std::min<size_t>(f.Size, static_cast<size_t>(root->ValueCapacity())));
+      std::memcpy(root->Value(), buffer,
+                  std::min<size_t>(f.Size, static_cast<size_t>(root->ValueCapacity())));
       continue;
     }
     if (!CheckBinaryOperandTypes(eopEqual, f.Type, f.SubType, root->SubType, root->DataType))
-      RaiseQueryError(q, std::string("Type mismatch between ") + "column" + " " + "'" + f.ColumnName + "'" + " and " +
-                             "constant" + " " + "'" + v.Text + "'" + " in " + context);
+      RaiseQueryError(q, std::string("Type mismatch between ") + "column" + " " + "'" + f.ColumnName + "'" +
+                             " and " + "constant" + " " + "'" + v.Text + "'" + " in " + context);
   }
 }
 
@@ -592,7 +604,8 @@ std::vector<std::optional<TFieldDesc>> DirectCopies(TDataQuery& q) {
   for (size_t i = 0; i < copies.size() && i < q.UpdateValues.size(); ++i) {
     const TExpToken* node = q.UpdateValues[i]->Expression.get();
     const TUpdateField& f = *q.UpdateFields[i];
-    if (node == nullptr || node->Kind != etkColumn || node->SourceTable != from || f.Type == fldBlob) continue;
+    if (node == nullptr || node->Kind != etkColumn || node->SourceTable != from || f.Type == fldBlob)
+      continue;
     TFieldDesc desc;
     if (!from->GetTableFieldDescByNumber(node->FieldNumber, desc) || desc.Type() != f.Type) continue;
     copies[i] = desc;
@@ -655,10 +668,14 @@ TFillPlan PlanRowFill(const std::vector<std::optional<TFieldDesc>>& copies,
     const TRunColumn column{copies[i]->Offset(), *byteCopies[i], copies[i]->DataSize()};
     const uint16_t bytes = static_cast<uint16_t>(1 + column.Size);
     TFillStep* last = plan.Steps.empty() ? nullptr : &plan.Steps.back();
-    if (last != nullptr && last->Run && last->From + last->Size == column.From && last->To + last->Size == column.To) {
+    if (last != nullptr && last->Run && last->From + last->Size == column.From &&
+        last->To + last->Size == column.To) {
       last->Size = static_cast<uint16_t>(last->Size + bytes);
     } else {
-      plan.Steps.push_back({.Run = true, .From = column.From, .To = column.To, .Size = bytes,
+      plan.Steps.push_back({.Run = true,
+                            .From = column.From,
+                            .To = column.To,
+                            .Size = bytes,
                             .FirstColumn = plan.Columns.size()});
       last = &plan.Steps.back();
     }
@@ -749,8 +766,10 @@ void RunUpdate(TDataQuery& q) {
     if (!ReadMarkedRecord(target, n)) continue;
     edit = target.RecordBuffer;
     try {
-      if (!kept) StoreValues(q, cursor, edit.data(), ctx);
-      else if (!kept->Apply(n, cursor, edit.data())) RaiseQueryError(q, "Internal error: no values kept for a record");
+      if (!kept)
+        StoreValues(q, cursor, edit.data(), ctx);
+      else if (!kept->Apply(n, cursor, edit.data()))
+        RaiseQueryError(q, "Internal error: no values kept for a record");
       cursor.ModifyRecord(edit.data(), true, false);
     } catch (...) {
       DropOpenBlobs(q, cursor);

@@ -33,29 +33,45 @@ constexpr uint8_t kMaxValueSize = 251;
 
 const char* AggregatePrefix(TAggregateKind kind) {
   switch (kind) {
-    case akSum: return "Sum Of ";
-    case akRunSum: return "Running Sum Of ";
-    case akMin: return "Min Of ";
-    case akMax: return "Max Of ";
-    case akAvg: return "Average Of ";
-    case akCount: return "Count Of ";
-    default: return "";
+    case akSum:
+      return "Sum Of ";
+    case akRunSum:
+      return "Running Sum Of ";
+    case akMin:
+      return "Min Of ";
+    case akMax:
+      return "Max Of ";
+    case akAvg:
+      return "Average Of ";
+    case akCount:
+      return "Count Of ";
+    default:
+      return "";
   }
 }
 
 const char* AggregateExprName(TAggregateKind kind) {
   switch (kind) {
-    case akSum: return "Sum Of Expr";
-    case akRunSum: return "Running Sum Of Expr";
-    case akMin: return "Min Of Expr";
-    case akMax: return "Max Of Expr";
-    case akAvg: return "Average Of Expr";
-    case akCount: return "Count Of Expr";
-    default: return "Expression";
+    case akSum:
+      return "Sum Of Expr";
+    case akRunSum:
+      return "Running Sum Of Expr";
+    case akMin:
+      return "Min Of Expr";
+    case akMax:
+      return "Max Of Expr";
+    case akAvg:
+      return "Average Of Expr";
+    case akCount:
+      return "Count Of Expr";
+    default:
+      return "Expression";
   }
 }
 
-std::string LastChars(const std::string& s, size_t n) { return s.size() <= n ? s : s.substr(s.size() - n); }
+std::string LastChars(const std::string& s, size_t n) {
+  return s.size() <= n ? s : s.substr(s.size() - n);
+}
 
 TSourceTable* FindSourceTable(TDataQuery& q, std::string_view correlation) {
   if (q.SourceTables.empty()) return nullptr;
@@ -66,7 +82,8 @@ TSourceTable* FindSourceTable(TDataQuery& q, std::string_view correlation) {
 }
 
 // The source table holding the column and the column's field number.
-TSourceTable* FindColumnTable(TDataQuery& q, std::string_view table, std::string_view column, TFieldDesc& desc) {
+TSourceTable* FindColumnTable(TDataQuery& q, std::string_view table, std::string_view column,
+                              TFieldDesc& desc) {
   const bool anyColumn = column.empty() || column == "*";
   if (!table.empty()) {
     TSourceTable* t = FindSourceTable(q, table);
@@ -171,10 +188,13 @@ std::unique_ptr<TResultField> StarField(TDataQuery& q, TSourceTable& t, const TF
   return f;
 }
 
-bool IsStar(const TResultField& f) { return f.SourceColumnName == "*" && f.AggregateKind == akNone; }
+bool IsStar(const TResultField& f) {
+  return f.SourceColumnName == "*" && f.AggregateKind == akNone;
+}
 
 void ExpandStar(TDataQuery& q) {
-  if (std::none_of(q.ResultFields.begin(), q.ResultFields.end(), [](const auto& f) { return IsStar(*f); })) return;
+  if (std::none_of(q.ResultFields.begin(), q.ResultFields.end(), [](const auto& f) { return IsStar(*f); }))
+    return;
   // Room for one star's columns of every table: the list is built at every
   // preparation of a SELECT *, and grown column by column it was reallocated
   // several times.
@@ -197,8 +217,8 @@ void ExpandStar(TDataQuery& q) {
       continue;
     }
     if (!f->NoAliasGiven)
-      RaiseQueryError(q, "Invalid use of column correlation name '" + f->OutputName + "'" + " for " + "'" + "*" +
-                             "'" + " specified in source columns");
+      RaiseQueryError(q, "Invalid use of column correlation name '" + f->OutputName + "'" + " for " + "'" +
+                             "*" + "'" + " specified in source columns");
     std::string table = f->CorrelationName;
     if (table.empty() && f->Expression) table = f->Expression->TableName;
     if (!table.empty()) {
@@ -206,8 +226,8 @@ void ExpandStar(TDataQuery& q) {
       for (auto& s : q.SourceTables)
         if (SameTextNoCase(s->CorrelationName, table)) t = s.get();
       if (t == nullptr)
-        RaiseQueryError(q, std::string("Invalid column name '") + "*" + "'" + " or table correlation name " + "'" +
-                               table + "'" + " specified in source columns");
+        RaiseQueryError(q, std::string("Invalid column name '") + "*" + "'" + " or table correlation name " +
+                               "'" + table + "'" + " specified in source columns");
       expandTable(*t);
     } else if (q.SourceTables.size() == 1) {
       expandTable(*q.SourceTables.front());
@@ -222,7 +242,9 @@ void ExpandStar(TDataQuery& q) {
   q.ResultFields = std::move(expanded);
 }
 
-bool IsColumnNode(const TExpToken* node) { return node != nullptr && node->Kind == etkColumn; }
+bool IsColumnNode(const TExpToken* node) {
+  return node != nullptr && node->Kind == etkColumn;
+}
 
 void MakeResultColumnName(TDataQuery& q, size_t index, const std::string& sourceName) {
   TResultField& f = *q.ResultFields[index];
@@ -244,7 +266,8 @@ void MakeResultColumnName(TDataQuery& q, size_t index, const std::string& source
     counter += clashes;
     const std::string suffix = std::string("_").append(std::to_string(counter));
     std::string cut = base;
-    if (cut.size() + suffix.size() > kMaxResultNameLength) cut = LastChars(cut, kMaxResultNameLength - suffix.size());
+    if (cut.size() + suffix.size() > kMaxResultNameLength)
+      cut = LastChars(cut, kMaxResultNameLength - suffix.size());
     name = cut + suffix;
   }
   f.OutputName = name;
@@ -253,12 +276,14 @@ void MakeResultColumnName(TDataQuery& q, size_t index, const std::string& source
 void BindResultColumns(TDataQuery& q) {
   ExpandStar(q);
   if (q.ResultFields.size() > kMaxResultColumns)
-    RaiseQueryError(q, "Maximum number of columns (" + std::to_string(kMaxResultColumns) + ") in result set exceeded");
+    RaiseQueryError(
+        q, "Maximum number of columns (" + std::to_string(kMaxResultColumns) + ") in result set exceeded");
   q.HasBlobColumns = false;
   q.HasBlobExpression = false;
   for (auto& f : q.ResultFields) {
     if (!f->Expression) continue;
-    if (!f->BoundByStar) ValidateExpTree(CheckContext(q, "source columns", false), nullptr, f->Expression.get());
+    if (!f->BoundByStar)
+      ValidateExpTree(CheckContext(q, "source columns", false), nullptr, f->Expression.get());
     TExpToken* root = f->Expression.get();
     TExpToken* arg = f->AggregateKind != akNone ? root->GetArg(0) : root;
     const bool plain = IsColumnNode(arg) && arg->ColumnName != "*";
@@ -296,19 +321,21 @@ void BindResultColumns(TDataQuery& q) {
       if (root->Size > 250) tooBig();
       if (f->SourceSize == 0) f->SourceSize = f->ResultSize = 250;
     } else if (root->Kind == etkConstant && root->IsNull) {
-      RaiseQueryError(q, "Column expression cannot be a NULL constant, use the CAST() function to specify a data type");
+      RaiseQueryError(
+          q, "Column expression cannot be a NULL constant, use the CAST() function to specify a data type");
     }
   }
   for (size_t i = 0; i < q.ResultFields.size(); ++i) {
     TResultField& f = *q.ResultFields[i];
-    if (f.AggregateKind == akCount && (f.SourceColumnName == "*" || (f.Expression && IsColumnNode(f.Expression->GetArg(0)) &&
-                                                                      f.Expression->GetArg(0)->ColumnName == "*"))) {
+    if (f.AggregateKind == akCount &&
+        (f.SourceColumnName == "*" || (f.Expression && IsColumnNode(f.Expression->GetArg(0)) &&
+                                       f.Expression->GetArg(0)->ColumnName == "*"))) {
       f.CountAll = true;
       f.IsExpression = false;
       f.SourceTable = FindSourceTable(q, f.CorrelationName);
       if (f.SourceTable == nullptr)
-        RaiseQueryError(q, std::string("Invalid column name '") + "*" + "'" + " or table correlation name " + "'" +
-                               f.CorrelationName + "'" + " specified in source columns");
+        RaiseQueryError(q, std::string("Invalid column name '") + "*" + "'" + " or table correlation name " +
+                               "'" + f.CorrelationName + "'" + " specified in source columns");
       f.SourceFieldNumber = 1;
       MakeResultColumnName(q, i, "*");
     } else {
@@ -318,7 +345,8 @@ void BindResultColumns(TDataQuery& q) {
       // field taken from the node, not looked up by name a second time.
       TSourceTable* t = nullptr;
       uint16_t fieldNumber = 0;
-      const TExpToken* arg = f.Expression && f.AggregateKind != akNone ? f.Expression->GetArg(0) : f.Expression.get();
+      const TExpToken* arg =
+          f.Expression && f.AggregateKind != akNone ? f.Expression->GetArg(0) : f.Expression.get();
       if (!f.IsExpression && IsColumnNode(arg) && arg->SourceTable != nullptr && arg->FieldNumber != 0 &&
           arg->ColumnName == column) {
         TSourceTable* named = FindSourceTable(q, f.CorrelationName);
@@ -331,8 +359,9 @@ void BindResultColumns(TDataQuery& q) {
         TFieldDesc desc;
         t = FindColumnTable(q, f.CorrelationName, column, desc);
         if (t == nullptr)
-          RaiseQueryError(q, "Invalid column name '" + f.SourceColumnName + "'" + " or table correlation name " + "'" +
-                                 f.CorrelationName + "'" + " specified in source columns");
+          RaiseQueryError(q, "Invalid column name '" + f.SourceColumnName + "'" +
+                                 " or table correlation name " + "'" + f.CorrelationName + "'" +
+                                 " specified in source columns");
         fieldNumber = desc.FieldNumber();
       }
       f.SourceTable = t;
@@ -346,8 +375,10 @@ void BindResultColumns(TDataQuery& q) {
   bool anyAggregate = false;
   bool anyRowColumn = false;
   for (auto& f : q.ResultFields) {
-    if (f->AggregateKind != akNone) anyAggregate = true;
-    else if (!f->IsExpression || ContainsColumn(f->Expression.get())) anyRowColumn = true;
+    if (f->AggregateKind != akNone)
+      anyAggregate = true;
+    else if (!f->IsExpression || ContainsColumn(f->Expression.get()))
+      anyRowColumn = true;
   }
   if (anyAggregate && anyRowColumn && !q.HasGroupBy)
     RaiseQueryError(q, "Invalid use of aggregate function(s), the necessary GROUP BY clause is missing");
@@ -359,14 +390,15 @@ void BindResultColumns(TDataQuery& q) {
                              " number of columns in the master query");
     for (size_t i = 0; i < q.ResultFields.size(); ++i)
       if (next.ResultFields[i]->ResultType != q.ResultFields[i]->ResultType)
-        RaiseQueryError(q, "Type mismatch between column expression '" + next.ResultFields[i]->Text + "'" + " in the " +
-                               label + " query and " + "column expression " + "'" + q.ResultFields[i]->Text + "'" +
-                               " in the master query");
+        RaiseQueryError(q, "Type mismatch between column expression '" + next.ResultFields[i]->Text + "'" +
+                               " in the " + label + " query and " + "column expression " + "'" +
+                               q.ResultFields[i]->Text + "'" + " in the master query");
   }
 }
 
 // Index of the result column an ORDER BY or GROUP BY name refers to; -1 none.
-int FindResultColumn(TDataQuery& q, bool includeAggregates, const std::string& name, const std::string& table) {
+int FindResultColumn(TDataQuery& q, bool includeAggregates, const std::string& name,
+                     const std::string& table) {
   for (size_t i = 0; i < q.ResultFields.size(); ++i) {
     const TResultField& f = *q.ResultFields[i];
     if (f.AggregateKind == akNone && !f.IsExpression && SameTextNoCase(f.SourceColumnName, name) &&
@@ -382,7 +414,8 @@ int FindResultColumn(TDataQuery& q, bool includeAggregates, const std::string& n
 }
 
 template <typename TItem>
-void BindItems(TDataQuery& q, std::vector<std::unique_ptr<TItem>>& items, const char* clause, bool refuseBlob) {
+void BindItems(TDataQuery& q, std::vector<std::unique_ptr<TItem>>& items, const char* clause,
+               bool refuseBlob) {
   if (items.size() > kMaxResultColumns)
     RaiseQueryError(q, "Maximum number of columns (" + std::to_string(kMaxResultColumns) + ") in " + clause +
                            " clause " + "exceeded");
@@ -391,25 +424,25 @@ void BindItems(TDataQuery& q, std::vector<std::unique_ptr<TItem>>& items, const 
     if (item->ColumnNumber != 0) {
       index = item->ColumnNumber - 1;
       if (item->ColumnNumber > q.ResultFields.size() || q.ResultFields[index]->ResultType == fldBlob)
-        RaiseQueryError(q, "Invalid column number '" + std::to_string(item->ColumnNumber) + "'" + " specified in " +
-                               clause + " clause");
+        RaiseQueryError(q, "Invalid column number '" + std::to_string(item->ColumnNumber) + "'" +
+                               " specified in " + clause + " clause");
     } else {
       index = FindResultColumn(q, false, item->ColumnName, item->CorrelationName);
       if (index < 0)
-        RaiseQueryError(q, "Invalid column name '" + item->ColumnName + "'" + " or table correlation name " + "'" +
-                               item->CorrelationName + "'" + " specified in " + clause + " clause");
+        RaiseQueryError(q, "Invalid column name '" + item->ColumnName + "'" + " or table correlation name " +
+                               "'" + item->CorrelationName + "'" + " specified in " + clause + " clause");
     }
     if (refuseBlob && q.ResultFields[index]->ResultType == fldBlob)
-      RaiseQueryError(q, "Invalid BLOB column '" + q.ResultFields[index]->OutputName + "'" + " specified in " + clause +
-                             " clause");
+      RaiseQueryError(q, "Invalid BLOB column '" + q.ResultFields[index]->OutputName + "'" +
+                             " specified in " + clause + " clause");
     item->ColumnNumber = static_cast<uint16_t>(index + 1);
   }
 }
 
 void CheckDistinctColumns(TDataQuery& q) {
   if (q.ResultFields.size() > kMaxResultColumns)
-    RaiseQueryError(q, "Maximum number of columns (" + std::to_string(kMaxResultColumns) + ") in DISTINCT clause " +
-                           "exceeded");
+    RaiseQueryError(q, "Maximum number of columns (" + std::to_string(kMaxResultColumns) +
+                           ") in DISTINCT clause " + "exceeded");
   for (auto& f : q.ResultFields)
     if (f->ResultType == fldBlob)
       RaiseQueryError(q, "Invalid BLOB column '" + f->OutputName + "'" + " specified in DISTINCT clause");
@@ -455,7 +488,8 @@ void SetLiveFieldMap(TDataQuery& q) {
       desc.SetType(f->SourceType);
       desc.SetSubType(f->SourceSubType == fsubAutoInc ? 0 : f->SourceSubType);
       const bool bytes = f->SourceType == fldBytes || f->SourceType == fldVarBytes;
-      desc.SetSize(f->SourceType == fldString ? static_cast<uint8_t>(f->SourceSize - 1) : (bytes ? f->SourceSize : 0));
+      desc.SetSize(f->SourceType == fldString ? static_cast<uint8_t>(f->SourceSize - 1)
+                                              : (bytes ? f->SourceSize : 0));
       desc.SetDecimals(f->SourceType == fldBcd ? f->SourceScale : 0);
       desc.SetComputed(true);
       desc.ComputeDataSize();
@@ -485,8 +519,9 @@ void SetLiveFieldMap(TDataQuery& q) {
   // From the last column down, so that the cursor's list of expressions is
   // sized once, not grown at every column.
   for (size_t i = q.ResultFields.size(); i-- > 0;)
-    cursor.SetComputedExpression(static_cast<uint16_t>(i + 1),
-                                 q.ResultFields[i]->IsExpression ? q.ResultFields[i]->Expression.get() : nullptr);
+    cursor.SetComputedExpression(static_cast<uint16_t>(i + 1), q.ResultFields[i]->IsExpression
+                                                                   ? q.ResultFields[i]->Expression.get()
+                                                                   : nullptr);
 }
 
 void CreateResultTable(TDataQuery& q) {
@@ -499,16 +534,22 @@ void CreateResultTable(TDataQuery& q) {
     const size_t cut = written.find_last_of('\\');
     std::string folder = cut == std::string::npos ? std::string() : written.substr(0, cut);
     tableName = ExtractBaseName(written);
-    if (q.InMemory) q.ResultDirectory = session.OpenDataDir("Memory", "");
-    else if (!folder.empty()) q.ResultDirectory = session.OpenDataDir(folder, NativeTableName(NormalizeFolder(q.Statement.Directory().Path()) + folder));
-    else q.ResultDirectory = session.OpenDataDir(q.Statement.Directory().GetDatabaseName(), q.Statement.Directory().Path());
+    if (q.InMemory)
+      q.ResultDirectory = session.OpenDataDir("Memory", "");
+    else if (!folder.empty())
+      q.ResultDirectory = session.OpenDataDir(
+          folder, NativeTableName(NormalizeFolder(q.Statement.Directory().Path()) + folder));
+    else
+      q.ResultDirectory =
+          session.OpenDataDir(q.Statement.Directory().GetDatabaseName(), q.Statement.Directory().Path());
     if (q.ResultDirectory->TableExists(tableName, q.InMemory) && !q.ReplaceExistingTable)
       ReportEngineError(OSTREL_TABLEEXISTS, {.Database = q.ResultDirectory->GetDatabaseName(),
                                              .Table = tableName,
                                              .Text = "Table '" + tableName + "' already exists"});
   } else {
-    q.ResultDirectory = q.InMemory ? session.OpenDataDir("Memory", "")
-                                   : session.OpenDataDir(session.GetTempDirectory(), session.GetTempDirectory());
+    q.ResultDirectory = q.InMemory
+                            ? session.OpenDataDir("Memory", "")
+                            : session.OpenDataDir(session.GetTempDirectory(), session.GetTempDirectory());
   }
   if (tableName.size() > 4 && SameTextNoCase(tableName.substr(tableName.size() - 4), ".DAT"))
     tableName.resize(tableName.size() - 4);
@@ -561,7 +602,8 @@ void CreateResultTable(TDataQuery& q) {
       if (q.HasGroupBy && !q.ImplicitGrouping && !q.DistinctSortsGroups()) {
         matches = q.OrderByItems.size() == q.GroupByItems.size();
         for (size_t i = 0; matches && i < q.OrderByItems.size(); ++i)
-          matches = !q.OrderByItems[i]->Descending && q.OrderByItems[i]->ColumnNumber == q.GroupByItems[i]->ColumnNumber;
+          matches = !q.OrderByItems[i]->Descending &&
+                    q.OrderByItems[i]->ColumnNumber == q.GroupByItems[i]->ColumnNumber;
       } else if (q.Distinct) {
         matches = q.OrderByItems.size() == q.ResultFields.size();
         for (size_t i = 0; matches && i < q.OrderByItems.size(); ++i)
@@ -578,8 +620,9 @@ void CreateResultTable(TDataQuery& q) {
   cursor->SetTemporary(q.TableName.empty());
   cursor->SetResultSet(true);
   if (q.TableName.empty()) {
-    // A name of its own, claimed by making its files new.
-    cursor->CreateTempTable(def);
+    // A name of its own, claimed by making its files new, which stay open
+    // for the cursor.
+    cursor->CreateTempTable(def, /*open=*/true);
   } else {
     cursor->SetTableName(tableName);
     cursor->CreateTable(def);
@@ -603,8 +646,10 @@ void PrepareSelect(TDataQuery& q) {
     bool anyAggregate = false;
     bool allOthersConstant = true;
     for (auto& f : q.ResultFields) {
-      if (f->AggregateKind != akNone) anyAggregate = true;
-      else if (!f->IsExpression || ContainsColumn(f->Expression.get())) allOthersConstant = false;
+      if (f->AggregateKind != akNone)
+        anyAggregate = true;
+      else if (!f->IsExpression || ContainsColumn(f->Expression.get()))
+        allOthersConstant = false;
     }
     q.ImplicitGrouping = anyAggregate && allOthersConstant;
     if (q.ImplicitGrouping) q.HasGroupBy = true;
@@ -647,24 +692,38 @@ void PrepareQuery(TDataQuery& query) {
       DecideInsertSource(query);
       PrepareSelect(query);
       break;
-    case skInsert: PrepareInsert(query); break;
-    case skUpdate: PrepareUpdate(query); break;
-    case skDelete: PrepareDelete(query); break;
+    case skInsert:
+      PrepareInsert(query);
+      break;
+    case skUpdate:
+      PrepareUpdate(query);
+      break;
+    case skDelete:
+      PrepareDelete(query);
+      break;
     case skCreateTable:
     case skAlterTable:
     case skDropTable:
     case skCreateIndex:
-    case skDropIndex: OpenTargetCursor(query); break;
+    case skDropIndex:
+      OpenTargetCursor(query);
+      break;
     case skStartTransaction:
     case skRollback:
-    case skCommit: break;
+    case skCommit:
+      break;
     default:
-      RaiseQueryError(query, std::string(TDataQuery::KindName(query.Kind)) + " statements are not supported yet");
+      RaiseQueryError(query,
+                      std::string(TDataQuery::KindName(query.Kind)) + " statements are not supported yet");
   }
 }
 
 // Shared with the data-changing statements (QueryChange.h).
-void OpenQuerySourceTables(TDataQuery& query) { OpenSourceTables(query); }
-bool BindQuerySourceColumn(void* owner, TExpToken* node) { return BindSourceColumn(owner, node); }
+void OpenQuerySourceTables(TDataQuery& query) {
+  OpenSourceTables(query);
+}
+bool BindQuerySourceColumn(void* owner, TExpToken* node) {
+  return BindSourceColumn(owner, node);
+}
 
 }  // namespace ostrel

@@ -116,6 +116,9 @@ class TAbstractFile {
   bool Detached() const { return detached_; }
   // Lets go of the file for good, keeping the object for its parked handles.
   virtual void Detach() { detached_ = true; }
+  // An open disk file is removed when its last handle closes, as a
+  // Temporary one opened is; nothing for a memory file.
+  virtual void DeleteAtClose() {}
   bool Exclusive = false;
   bool ReadOnly = false;
   bool ReadOnlyAttribute = false;

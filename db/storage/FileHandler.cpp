@@ -54,7 +54,8 @@ bool TFileHandler::Unpark() {
 
 void TFileHandler::CreateFile() {
   TAbstractFile* file = nullptr;
-  const int32_t id = TFileList::Global().CreateFile(FileName, InMemory, Temporary, file, CreateNew, NameResolved);
+  const int32_t id =
+      TFileList::Global().CreateFile(FileName, InMemory, Temporary, file, CreateNew, NameResolved);
   if (id < 0) Fail(-id);
   fileObject_ = file;
   handleId_ = id;
@@ -77,6 +78,10 @@ void TFileHandler::CreateTemporaryFile(const std::string& directory, const std::
   readOnly_ = false;
   readOnlyAttribute_ = false;
   opened_ = true;
+}
+
+void TFileHandler::DeleteFileAtClose() {
+  if (opened_ && fileObject_ != nullptr) fileObject_->DeleteAtClose();
 }
 
 void TFileHandler::DeleteFile() {

@@ -88,6 +88,10 @@ class TFileHandler {
   // the name.
   void CreateTemporaryFile(const std::string& directory, const std::string& prefix,
                            const std::string& extension);
+  // The open disk file is removed when its object closes, as a Temporary
+  // file opened is (a temporary file created and kept open). Nothing for a
+  // memory file or a closed handler.
+  void DeleteFileAtClose();
   // Delete and rename work on closed handlers: OSTREL_OSEACCES while the file
   // is open in the process (or, on disk, in another process); a rename never
   // replaces an existing file. After a rename FileName is the new name.

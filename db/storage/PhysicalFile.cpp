@@ -162,9 +162,9 @@ int32_t TPhysicalFile::ResumeOpenMode() {
   }
   const bool attribute = (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
   if (attribute != ReadOnlyAttribute || ReadOnly != ReadOnlyAttribute) return -OSTREL_OSENOENT;
-  const TCheckedAccess status{static_cast<int64_t>(info.st_ctim.tv_sec), static_cast<int64_t>(info.st_ctim.tv_nsec),
-                              static_cast<uint32_t>(info.st_mode), static_cast<uint32_t>(info.st_uid),
-                              static_cast<uint32_t>(info.st_gid)};
+  const TCheckedAccess status{static_cast<int64_t>(info.st_ctim.tv_sec),
+                              static_cast<int64_t>(info.st_ctim.tv_nsec), static_cast<uint32_t>(info.st_mode),
+                              static_cast<uint32_t>(info.st_uid), static_cast<uint32_t>(info.st_gid)};
   if (!ReadOnly && !(status == writeAccessChecked_)) {
     if (::access(path_.c_str(), W_OK) != 0) return -OSTREL_OSENOENT;
     writeAccessChecked_ = status;
@@ -178,6 +178,11 @@ void TPhysicalFile::Detach() {
   std::lock_guard lock(Section);
   if (os_.IsOpen()) os_.Close();
   TAbstractFile::Detach();
+}
+
+void TPhysicalFile::DeleteAtClose() {
+  std::lock_guard lock(Section);
+  if (os_.IsOpen()) os_.DeleteOnClose();
 }
 
 int32_t TPhysicalFile::CreateFile() {

@@ -53,6 +53,7 @@ class TPhysicalFile : public TAbstractFile {
   bool AbsorbRange(int64_t offset, int64_t length, size_t heldInside) override;
   // Closes the OS handle; the parked handles left can only be closed.
   void Detach() override;
+  void DeleteAtClose() override;
   bool ReleaseRangeKeeping(int64_t offset, int64_t length, const std::vector<int64_t>& kept) override;
 
  protected:

@@ -1,6 +1,7 @@
 #include "db/storage/TextUtils.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
@@ -271,8 +272,17 @@ std::string ExtractBaseName(std::string_view path, std::string_view extension) {
 
 std::string ProcessNamePrefix() {
   static constexpr char kDigits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  // The id asked once a process: every statement names its result with it,
+  // and a forked child (a new fork generation) asks for its own.
+  static std::atomic<uint64_t> kept{~uint64_t{0}};
+  const uint64_t generation = platform::os::ForkGeneration();
+  uint64_t known = kept.load(std::memory_order_relaxed);
+  if ((known >> 32) != generation) {
+    known = generation << 32 | platform::os::CurrentProcessId();
+    kept.store(known, std::memory_order_relaxed);
+  }
   std::string prefix(5, '0');
-  uint32_t id = platform::os::CurrentProcessId();
+  uint32_t id = static_cast<uint32_t>(known);
   for (size_t i = prefix.size(); i-- > 0 && id != 0; id /= 36) prefix[i] = kDigits[id % 36];
   return prefix;
 }

@@ -8,9 +8,9 @@
 #include <array>
 #include <cerrno>
 #include <climits>
+#include <iterator>
 #include <map>
 #include <mutex>
-#include <iterator>
 #include <utility>
 #include <vector>
 
@@ -340,7 +340,9 @@ bool TFile::Open(const std::string& path, TFileAccess access, TFileShare share, 
     ::close(fd);
     return Fail(EACCES);
   }
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  // The status flags are those of the open (F_SETFL takes no other kind):
+  // no need to ask for them first.
+  ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   fd_ = fd;
   access_ = access;
   identity_ = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
@@ -358,7 +360,10 @@ bool TFile::Open(const std::string& path, TFileAccess access, TFileShare share, 
 
 bool TFile::Create(const std::string& path, bool exclusiveCreate) {
   if (IsOpen()) return Fail(EBADF);
-  int flags = O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+  // An exclusive creation only ever opens the regular file it makes (a pipe
+  // or anything else at the path refuses it), so it needs no O_NONBLOCK,
+  // which would have to be cleared again.
+  int flags = O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY | (exclusiveCreate ? 0 : O_NONBLOCK);
   if (exclusiveCreate) flags |= O_EXCL | O_NOFOLLOW;
   // Confined, a link at the end of the path is never followed: it could
   // make or empty a file wherever it points. A new file is made exclusively
@@ -378,7 +383,7 @@ bool TFile::Create(const std::string& path, bool exclusiveCreate) {
     ::close(fd);
     return Fail(EACCES);
   }
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  if (!exclusiveCreate) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   fd_ = fd;
   access_ = TFileAccess::ReadWrite;
   identity_ = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
@@ -387,13 +392,17 @@ bool TFile::Create(const std::string& path, bool exclusiveCreate) {
   // An empty file is left as it is: emptying it would mark it on ext4 as a file being
   // replaced, whose data its last close then writes out at once, even for a temporary
   // file deleted unread (a result table's two files cost a millisecond or more that way).
+  // A file made new here was empty at the first look and is no other
+  // open's: its size is not asked again.
   int err = 0;
   if (!TakeShareLock(TFileShare::Exclusive)) {
     err = kSharingViolation;
-  } else if (::fstat(fd_, &st) != 0) {
-    err = errno;
-  } else if (st.st_size != 0 && ::ftruncate(fd_, 0) != 0) {
-    err = errno;
+  } else if (!exclusiveCreate) {
+    if (::fstat(fd_, &st) != 0) {
+      err = errno;
+    } else if (st.st_size != 0 && ::ftruncate(fd_, 0) != 0) {
+      err = errno;
+    }
   }
   if (err != 0) {
     ::close(fd_);
@@ -610,9 +619,13 @@ TConfinedOpens::TConfinedOpens(const std::vector<std::string>* folders) : previo
   confinedFolders = folders;
 }
 
-TConfinedOpens::~TConfinedOpens() { confinedFolders = previous_; }
+TConfinedOpens::~TConfinedOpens() {
+  confinedFolders = previous_;
+}
 
-bool DescriptorConfined(int fd) { return confinedFolders == nullptr || Confined(fd, false); }
+bool DescriptorConfined(int fd) {
+  return confinedFolders == nullptr || Confined(fd, false);
+}
 
 std::string RealPathOfDescriptor(int fd) {
   const std::string link = "/proc/self/fd/" + std::to_string(fd);

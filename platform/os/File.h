@@ -72,6 +72,13 @@ class TFile {
   // closes this process's descriptor and never deletes a temporary file).
   bool Inherited() const { return IsOpen() && generation_ != ForkGeneration(); }
 
+  // The path is removed when the file closes, as for an open with
+  // deleteOnClose (a temporary file created and kept open). Nothing when
+  // the file is not open.
+  void DeleteOnClose() {
+    if (IsOpen()) deleteOnClose_ = true;
+  }
+
   // Releases this handle's byte-range locks and its share lock, closes the
   // descriptor, and removes the path when opened with deleteOnClose. True when
   // the file was open and closing succeeded.

@@ -91,17 +91,17 @@
 #include "db/base/EngineErrors.h"
 #include "db/engine/cursor/CursorBlobs.h"
 #include "db/engine/cursor/CursorCallbacks.h"
-#include "db/engine/tables/CursorChangeWatch.h"
+#include "db/engine/cursor/CursorCarriedRows.h"
 #include "db/engine/cursor/CursorFilterSets.h"
-#include "db/engine/sets/CursorFlags.h"
-#include "db/engine/tables/CursorIndex.h"
 #include "db/engine/cursor/CursorLocks.h"
 #include "db/engine/cursor/CursorPath.h"
 #include "db/engine/cursor/CursorScanRun.h"
-#include "db/engine/cursor/CursorCarriedRows.h"
 #include "db/engine/cursor/CursorSearchAhead.h"
 #include "db/engine/cursor/CursorTextParams.h"
+#include "db/engine/sets/CursorFlags.h"
 #include "db/engine/sets/RecordsBitmap.h"
+#include "db/engine/tables/CursorChangeWatch.h"
+#include "db/engine/tables/CursorIndex.h"
 #include "db/engine/tables/TableDefinition.h"
 #include "db/storage/DataHeader.h"
 #include "db/storage/ExternalSort.h"
@@ -840,7 +840,8 @@ class TDataCursor : public IStorageCursor {
   // Inline up to the session's setting: every row of a walk asks, and most
   // sessions read without strict detection.
   bool DeferStrictRead() {
-    if (!sessionSettings_.StrictChangeDetection || !changes_.HasWatch() || !open_ || table_ == nullptr) return false;
+    if (!sessionSettings_.StrictChangeDetection || !changes_.HasWatch() || !open_ || table_ == nullptr)
+      return false;
     if ((exclusive_ && !cloneOfExclusive_) || filesReadOnlyAttribute_) return false;
     return DeferStrictReadWhenCurrent();
   }
@@ -988,12 +989,13 @@ class TDataCursor : public IStorageCursor {
                          uint32_t& size);
   // The same into a string of exactly the value's length (a memo's text
   // without a second copy).
-  uint16_t ReadBlobValue(uint16_t field, uint8_t* record, bool tableNumbering, std::string& dest, uint32_t& size);
+  uint16_t ReadBlobValue(uint16_t field, uint8_t* record, bool tableNumbering, std::string& dest,
+                         uint32_t& size);
   // The same into what `reserve` hands out for the value's length (called
   // once, also for an empty value).
   using TBlobReserve = uint8_t* (*)(void* context, uint32_t size);
-  uint16_t ReadBlobValue(uint16_t field, uint8_t* record, bool tableNumbering, TBlobReserve reserve, void* context,
-                         uint32_t& size);
+  uint16_t ReadBlobValue(uint16_t field, uint8_t* record, bool tableNumbering, TBlobReserve reserve,
+                         void* context, uint32_t& size);
   // Up to `length` bytes from `offset`; OSTREL_ENDOFBLOB (with the bytes that
   // were there) when the value ends first.
   uint16_t GetBlob(uint16_t field, const uint8_t* record, bool tableNumbering, uint32_t& count,
@@ -1231,8 +1233,10 @@ class TDataCursor : public IStorageCursor {
   void CreateTable(const TTableDefinition& definition);
   // The same under a fresh temporary name of the directory, which becomes
   // the cursor's table name; the files are made new and a name another
-  // process took meanwhile is passed over (TTableMaintenance).
-  void CreateTempTable(const TTableDefinition& definition);
+  // process holds is passed over (TTableMaintenance). With `open` the
+  // cursor is left open on the new table (as OpenCursor leaves it), on the
+  // files just made where it can.
+  void CreateTempTable(const TTableDefinition& definition, bool open = false);
   // The closed table's files deleted, renamed, or turned into the backup
   // files (".DBK", ".IBK", ".BBK", replacing older backups). The password of
   // an encrypted table is checked first (OSTREL_NOTSUFFTABLERIGHTS); a table
@@ -1261,6 +1265,13 @@ class TDataCursor : public IStorageCursor {
   // full-text parameters, and the cursor closes again, writing them.
   // REQUIRES: closed. A failure closes as well and re-raises.
   void CloseCreatedTable(TDataTable* table, const TTableDefinition& definition);
+  // The same, but the cursor stays open on the table as OpenCursor leaves
+  // it, on the files just made (removed when they close, for a temporary
+  // cursor). REQUIRES: closed. A failure closes the cursor and re-raises.
+  void OpenCreatedTable(TDataTable* table, const TTableDefinition& definition);
+  // The new table's collation and full-text parameters, from the definition
+  // (the defaults where it names none), held as changed.
+  void TakeCreatedTextParams(const TTableDefinition& definition);
   // The index file lost its parameter pages (an emptied table): the
   // full-text parameters are written again at close.
   void MarkTextParamsChanged();
@@ -1680,7 +1691,7 @@ class TDataCursor : public IStorageCursor {
   bool navigateByBitmap_ = false;
   int32_t filteredCount_ = 0;
   std::vector<uint8_t> currentKey_;
-  bool inRangeBounds_ = false;    // re-entry guard of ComputeRangeBounds
+  bool inRangeBounds_ = false;  // re-entry guard of ComputeRangeBounds
 
   // B-tree path to the current key.
   TCursorPath path_;

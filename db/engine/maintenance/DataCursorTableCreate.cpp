@@ -9,12 +9,12 @@
 #include <utility>
 
 #include "db/engine/cursor/DataCursor.h"
+#include "db/engine/maintenance/TableCreateChecks.h"
+#include "db/engine/maintenance/TableMaintenance.h"
 #include "db/engine/tables/DataDirectory.h"
 #include "db/engine/tables/DataSession.h"
 #include "db/engine/tables/DataTable.h"
 #include "db/engine/tables/EnginePaths.h"
-#include "db/engine/maintenance/TableCreateChecks.h"
-#include "db/engine/maintenance/TableMaintenance.h"
 #include "db/storage/DataFile.h"
 #include "db/storage/IndexFile.h"
 
@@ -76,8 +76,25 @@ void TDataCursor::CreateTable(const TTableDefinition& definition) {
   TTableMaintenance(*this).CreateTable(definition);
 }
 
-void TDataCursor::CreateTempTable(const TTableDefinition& definition) {
-  TTableMaintenance(*this).CreateTempTable(definition);
+void TDataCursor::CreateTempTable(const TTableDefinition& definition, bool open) {
+  TTableMaintenance(*this).CreateTempTable(definition, open);
+}
+
+void TDataCursor::TakeCreatedTextParams(const TTableDefinition& definition) {
+  index_.LanguageId = definition.LanguageId;
+  index_.SortId = definition.SortId;
+  TLanguageStringList stopWords;
+  TCharSet spaceChars;
+  TCharSet includeChars;
+  GetDefaultTextIndexParams(stopWords, spaceChars, includeChars);
+  if (definition.HasStopWords) {
+    stopWords.Clear();
+    for (const std::string& word : definition.StopWords) stopWords.Add(word);
+  }
+  if (definition.SpaceChars != TCharSet{}) spaceChars = definition.SpaceChars;
+  if (definition.IncludeChars != TCharSet{}) includeChars = definition.IncludeChars;
+  SetTextIndexParams(&stopWords, spaceChars, includeChars);
+  textParams_.MarkLoaded();
 }
 
 void TDataCursor::CloseCreatedTable(TDataTable* table, const TTableDefinition& definition) {
@@ -86,20 +103,7 @@ void TDataCursor::CloseCreatedTable(TDataTable* table, const TTableDefinition& d
   table_ = table;
   open_ = true;
   try {
-    index_.LanguageId = definition.LanguageId;
-    index_.SortId = definition.SortId;
-    TLanguageStringList stopWords;
-    TCharSet spaceChars;
-    TCharSet includeChars;
-    GetDefaultTextIndexParams(stopWords, spaceChars, includeChars);
-    if (definition.HasStopWords) {
-      stopWords.Clear();
-      for (const std::string& word : definition.StopWords) stopWords.Add(word);
-    }
-    if (definition.SpaceChars != TCharSet{}) spaceChars = definition.SpaceChars;
-    if (definition.IncludeChars != TCharSet{}) includeChars = definition.IncludeChars;
-    SetTextIndexParams(&stopWords, spaceChars, includeChars);
-    textParams_.MarkLoaded();
+    TakeCreatedTextParams(definition);
   } catch (...) {
     try {
       CloseCursor(false);
@@ -108,6 +112,31 @@ void TDataCursor::CloseCreatedTable(TDataTable* table, const TTableDefinition& d
     throw;
   }
   CloseCursor(false);
+}
+
+void TDataCursor::OpenCreatedTable(TDataTable* table, const TTableDefinition& definition) {
+  // What OpenCursor does after the directory's open, on the table object
+  // the creation left open once: that count becomes this cursor's. The
+  // full-text parameters go into the index file now, as a close would
+  // write them, for every later cursor of the table to find.
+  fields_.clear();
+  table_ = table;
+  open_ = true;
+  try {
+    if (temporary_) table->DeleteFilesAtClose();
+    if (sourceTable_ == resultSet_) table->IncUseCount();
+    TakeCreatedTextParams(definition);
+    if (textParams_.Changed()) WriteTextIndexParams();
+    textParams_.ForgetChanges();
+    noPrimaryFlag_ = &IndexFileObject().Header().Bytes[TIndexHeader::kNoPrimaryIndex];
+    OpenLocal();
+  } catch (...) {
+    try {
+      CloseCursor(true);
+    } catch (...) {
+    }
+    throw;
+  }
 }
 
 // ---- closed-table operations ----------------------------------------------------

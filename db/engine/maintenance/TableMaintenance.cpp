@@ -5,11 +5,11 @@
 #include <utility>
 
 #include "db/engine/cursor/DataCursor.h"
+#include "db/engine/cursor/RemoteCursor.h"
+#include "db/engine/maintenance/TableCreateChecks.h"
 #include "db/engine/tables/DataDirectory.h"
 #include "db/engine/tables/DataTable.h"
 #include "db/engine/tables/EnginePaths.h"
-#include "db/engine/cursor/RemoteCursor.h"
-#include "db/engine/maintenance/TableCreateChecks.h"
 #include "db/storage/DataFile.h"
 #include "db/storage/ExternalSort.h"
 #include "db/storage/IndexFile.h"
@@ -22,30 +22,36 @@ void TTableMaintenance::RequireOpen() const {
 
 // ---- creation --------------------------------------------------------------------
 
-void TTableMaintenance::CreateTempTable(const TTableDefinition& given) {
+void TTableMaintenance::CreateTempTable(const TTableDefinition& given, bool open) {
   TTableDefinition definition = given;
   definition.Overwrite = false;
   TDataDirectory& directory = cursor_.Directory();
   const bool inMemory = cursor_.InMemory();
   // Each try takes the next number of the process's counter; a name is
   // passed over only when its table or a file of it exists after the failed
-  // creation, so a real failure is raised at once.
-  constexpr int kTries = 64;
+  // creation, so a real failure is raised at once. The names are not looked
+  // for on the disk first (MakeTempTableName): a folder holding the
+  // leftovers of killed processes of this id is walked past here, one
+  // refused creation each, as far as the counter reaches.
+  constexpr int kTries = 0x10000;
   for (int attempt = 1;; ++attempt) {
     std::string folder;
     const std::string name = directory.MakeTempTableName(inMemory, &folder);
     cursor_.SetTableName(name);
     try {
-      CreateTable(definition, /*createNew=*/true, folder);
-      return;
+      CreateTable(definition, /*createNew=*/true, folder, open);
+      break;
     } catch (const EOstrelEngineError&) {
       if (attempt >= kTries || !directory.TableNameTaken(name, inMemory)) throw;
     }
   }
+  // Outside the tries: a table that was made and cannot be opened is a
+  // failure to report, not a name taken.
+  if (open && !cursor_.IsOpen()) cursor_.OpenCursor();
 }
 
 void TTableMaintenance::CreateTable(const TTableDefinition& given, bool createNew,
-                                    const std::string& resolvedFolder) {
+                                    const std::string& resolvedFolder, bool open) {
   cursor_.RequireExclusive();
   cursor_.RequireWritable();
   cursor_.RequireClosed();
@@ -74,12 +80,12 @@ void TTableMaintenance::CreateTable(const TTableDefinition& given, bool createNe
   TDataTable* table = nullptr;
   int32_t result = 0;
   try {
-    result = directory.CreateTableObject(
-        name, definition, {.Temporary = cursor_.Temporary(),
-         .InMemory = inMemory,
-         .CreateNew = createNew,
-         .ResolvedFolder = createNew ? resolvedFolder : std::string()},
-        table);
+    result = directory.CreateTableObject(name, definition,
+                                         {.Temporary = cursor_.Temporary(),
+                                          .InMemory = inMemory,
+                                          .CreateNew = createNew,
+                                          .ResolvedFolder = createNew ? resolvedFolder : std::string()},
+                                         table);
   } catch (...) {
     // Whatever part of the files was made goes again; the name stays free.
     // Files made new were removed by the table itself: any file left of
@@ -94,6 +100,10 @@ void TTableMaintenance::CreateTable(const TTableDefinition& given, bool createNe
   }
   if (result < 0)
     ReportEngineError(static_cast<TEngineErrorCode>(-result), {.Database = database, .Table = name});
+  if (open && createNew && !directory.InTransaction()) {
+    cursor_.OpenCreatedTable(table, definition);
+    return;
+  }
   cursor_.CloseCreatedTable(table, definition);
 }
 
@@ -185,7 +195,8 @@ bool TTableMaintenance::SortRecords(TSortRequest request, TSortResult& result) {
   cursor_.ForgetScanRun();
   // Before the move to the beginning, which reads the first record.
   if (written.Kept && written.Rows == result.Rows)
-    cursor_.AdoptWrittenRecords(written.Rows, std::move(written.Images), cursor_.DataFileObject().GetRecordSize());
+    cursor_.AdoptWrittenRecords(written.Rows, std::move(written.Images),
+                                cursor_.DataFileObject().GetRecordSize());
   cursor_.RecomputeRangeAndFilters();
   cursor_.SetToBegin();
   return true;

@@ -37,14 +37,19 @@ class TTableMaintenance {
   // REQUIRES: exclusive, writable, closed.
   // `resolvedFolder` (with createNew): where MakeTempTableName found the name
   // free (TTableCreateOptions::ResolvedFolder).
+  // With `open` and createNew, a local table outside a transaction is left
+  // open by the cursor, as OpenCursor leaves it, on the files just made (no
+  // close and open again); otherwise the cursor stays closed.
   void CreateTable(const TTableDefinition& definition, bool createNew = false,
-                   const std::string& resolvedFolder = {});
+                   const std::string& resolvedFolder = {}, bool open = false);
   // Creates the table under a fresh temporary name of the cursor's
   // directory, which becomes the cursor's table name. Every file is made
   // new: a name that another process (which may have this one's id on
-  // another machine sharing the folder) takes meanwhile is never overwritten
-  // nor deleted; the next name is tried.
-  void CreateTempTable(const TTableDefinition& definition);
+  // another machine sharing the folder, or which was killed and left its
+  // files) holds is never overwritten nor deleted; the next name is tried.
+  // With `open` the cursor is left open on it (OpenCursor when the files
+  // could not stay open).
+  void CreateTempTable(const TTableDefinition& definition, bool open = false);
   // The closed table's files deleted, renamed, or turned into the backup
   // files. The password of an encrypted table is checked first (not for the
   // backup rename); a table some cursor of the process has open gives

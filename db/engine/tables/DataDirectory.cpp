@@ -11,8 +11,8 @@
 #include "db/engine/tables/DataSession.h"
 #include "db/engine/tables/DataTable.h"
 #include "db/engine/tables/EnginePaths.h"
-#include "db/engine/wire/RemoteConnection.h"
 #include "db/engine/tables/TablePathGuard.h"
+#include "db/engine/wire/RemoteConnection.h"
 #include "db/storage/FileList.h"
 #include "db/storage/PhysicalFile.h"
 #include "db/storage/TextUtils.h"
@@ -77,9 +77,9 @@ void TDataDirectory::KeepIdle(std::unique_ptr<TDataTable> table) {
   const TStorageSessionSettings& settings = session_.StorageSettings();
   // Each open table's caches have the whole of the settings; idle ones
   // together keep at most as much, one open table's worth.
-  const size_t budget = std::max(
-      kIdleCacheFloor,
-      (size_t{settings.RecordBufferBytes} + settings.IndexBufferBytes + settings.BlobBufferBytes) / kIdleShare);
+  const size_t budget = std::max(kIdleCacheFloor, (size_t{settings.RecordBufferBytes} +
+                                                   settings.IndexBufferBytes + settings.BlobBufferBytes) /
+                                                      kIdleShare);
   idle_.push_back(std::move(table));
   // Beyond the budget the older tables close: an emptied cache alone would
   // still leave each table's cache tables, descriptors and file objects. The
@@ -297,9 +297,28 @@ std::string TDataDirectory::MakeTempTableName(bool inMemory, std::string* resolv
   // get different numbers even before either has made its table.
   static std::atomic<uint32_t> next{0};
   const std::string prefix = ProcessNamePrefix();
+  // A disk name whose files the caller makes new is not looked for on the
+  // disk: the exclusive creation refuses a name that any file holds (a
+  // leftover of a killed process, another machine's process of this id),
+  // and the caller takes the next one. Only this process's own claims are
+  // asked here, and the folder is resolved once for the files.
+  const bool claimedByCreation = resolvedFolder != nullptr && !inMemory && !IsRemote();
+  std::string folder;
+  bool folderResolved = false;
   for (uint32_t tries = 0; tries <= 0xFFFF; ++tries) {
     const uint32_t n = next.fetch_add(1, std::memory_order_relaxed) & 0xFFFF;
     std::string candidate = prefix + std::to_string(n) + ".DAT";
+    if (claimedByCreation) {
+      if (!folderResolved) {
+        folder = ResolvedTableFolder(candidate);
+        folderResolved = true;
+      }
+      if (!folder.empty()) {
+        if (HasObjectOfFile(candidate, false) || FindTable(candidate, false) != nullptr) continue;
+        *resolvedFolder = folder;
+        return candidate;
+      }
+    }
     if (NameTaken(candidate, inMemory, resolvedFolder)) continue;
     return candidate;
   }
@@ -312,13 +331,27 @@ bool TDataDirectory::TableNameTaken(std::string_view tableName, bool inMemory) {
   return NameTaken(tableName, inMemory, nullptr);
 }
 
+std::string TDataDirectory::ResolvedTableFolder(std::string_view tableName) {
+  GuardTablePath(*this, tableName, false);
+  CheckTableName(tableName);
+  const std::string base = path_ + NativeTableName(WithTableExtension(tableName, ""));
+  const size_t cut = base.find_last_of('/');
+  if (cut == std::string::npos) return {};
+  const std::string leaf = base.substr(cut + 1);
+  if (leaf.empty() || leaf != TrimText(leaf)) return {};
+  std::string folder = ResolveDiskFileName(cut == 0 ? std::string("/") : base.substr(0, cut));
+  if (folder.empty() || folder.back() != '/') folder += '/';
+  return folder;
+}
+
 bool TDataDirectory::NameTaken(std::string_view tableName, bool inMemory, std::string* resolvedFolder) {
   if (resolvedFolder != nullptr) resolvedFolder->clear();
   GuardTablePath(*this, tableName, inMemory);
   CheckTableName(tableName);
   // A stray index or blob file of that name would be taken over by a new
   // table, so the name must be free for all three files.
-  if (HasObjectOfFile(WithTableExtension(tableName, ".DAT"), inMemory) || FindTable(tableName, inMemory) != nullptr)
+  if (HasObjectOfFile(WithTableExtension(tableName, ".DAT"), inMemory) ||
+      FindTable(tableName, inMemory) != nullptr)
     return true;
   if (IsRemote()) return TableExists(tableName, inMemory);
   const std::string base = path_ + NativeTableName(WithTableExtension(tableName, ""));
@@ -338,8 +371,9 @@ bool TDataDirectory::NameTaken(std::string_view tableName, bool inMemory, std::s
       if (held >= 0) {
         // An object whose file went from the disk still holds the name.
         TFileList& files = TFileList::Global();
-        if (held > 0 || std::any_of(names.begin(), names.end(),
-                                    [&](const std::string& n) { return files.DiskObjectRegisteredAt(folder + n); }))
+        if (held > 0 || std::any_of(names.begin(), names.end(), [&](const std::string& n) {
+              return files.DiskObjectRegisteredAt(folder + n);
+            }))
           return true;
         if (resolvedFolder != nullptr) *resolvedFolder = folder;
         return false;

@@ -183,13 +183,17 @@ class TDataDirectory {
   // A table name not yet in use here: five characters of the process id, the
   // next value of the process's counter (16 bits, so a name is at most 14
   // characters) and ".DAT". Raises OSTREL_TABLEEXISTS when all 65,536 counter
-  // values are taken. The name is free when returned; creating the table
-  // with every file new (TDataCursor::CreateTempTable) is what claims it,
-  // since another machine's process may have the same id. `resolvedFolder`:
-  // for a disk table, the folder as the file system spells it (ending in
-  // '/') when its listing found the name free, for the creation to make the
-  // files there without resolving each name again
-  // (TTableCreateOptions::ResolvedFolder); else empty.
+  // values are taken. Creating the table with every file new
+  // (TDataCursor::CreateTempTable) is what claims it, since another
+  // machine's process may have the same id. With `resolvedFolder` (a local
+  // disk table whose files the caller makes new, taking the next name when
+  // that creation finds the name taken: TableNameTaken) only this
+  // process's table objects are asked, not the disk, and it receives the
+  // folder as the file system spells it (ending in '/'), for the creation
+  // to make the files there without resolving each name again
+  // (TTableCreateOptions::ResolvedFolder); it stays empty when the folder
+  // gives nothing to resolve, and the name is then free on the disk too.
+  // Without it the name is free on the disk as well when returned.
   std::string MakeTempTableName(bool inMemory, std::string* resolvedFolder = nullptr);
   // Whether a table object or any of the three files of the name exists (on
   // disk: an entry of any kind equal to a file's name without regard to
@@ -241,6 +245,9 @@ class TDataDirectory {
   bool HasObjectOfFile(const std::string& fileName, bool inMemory) const;
   // TableNameTaken, giving the resolved folder of a free disk name.
   bool NameTaken(std::string_view tableName, bool inMemory, std::string* resolvedFolder);
+  // The folder of a disk table's files as the file system spells it (ending
+  // in '/'); empty when the name gives none to resolve.
+  std::string ResolvedTableFolder(std::string_view tableName);
   void FreeIdleTables();
   // Sends `code` with the server handle (and, for flags >= 0, the two flag
   // bytes bit 0 and bit 1) and raises the reply's status.

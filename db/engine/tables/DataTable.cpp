@@ -11,8 +11,8 @@
 #include "db/engine/tables/DataDirectory.h"
 #include "db/engine/tables/DataSession.h"
 #include "db/engine/tables/EnginePaths.h"
-#include "db/engine/wire/RemoteConnection.h"
 #include "db/engine/tables/StorageTableFiles.h"
+#include "db/engine/wire/RemoteConnection.h"
 #include "db/storage/BlobFile.h"
 #include "db/storage/DataFile.h"
 #include "db/storage/IndexFile.h"
@@ -227,12 +227,13 @@ void TDataTable::MakeIndexFile(bool shared) {
 }
 
 void TDataTable::RefuseUnbuildableIndex() const {
-  ReportEngineError(OSTREL_OSEACCES,
-                    {.Database = GetDatabaseName(),
-                     .Table = name_,
-                     .Text = "the index file of this table is missing or was never finished, and it cannot be "
-                             "made anew because the table's files cannot be written; open the table where it "
-                             "can be written to rebuild its index file"});
+  ReportEngineError(
+      OSTREL_OSEACCES,
+      {.Database = GetDatabaseName(),
+       .Table = name_,
+       .Text = "the index file of this table is missing or was never finished, and it cannot be "
+               "made anew because the table's files cannot be written; open the table where it "
+               "can be written to rebuild its index file"});
 }
 
 bool TDataTable::OpenIndexFile() {
@@ -330,7 +331,8 @@ bool TDataTable::ForcedFlushes() const {
   return !temporary_ && DataSession().ForceBufferFlush();
 }
 
-bool TDataTable::WritableBeforeMark(const TFileHandler& file, int64_t offset, int64_t length, bool truncation) {
+bool TDataTable::WritableBeforeMark(const TFileHandler& file, int64_t offset, int64_t length,
+                                    bool truncation) {
   if (truncation || &file != &files_->Data()) return false;
   // The header's one sector holds the byte: on the disk it is either the
   // header from before the change or one with the byte set.
@@ -557,7 +559,8 @@ bool TDataTable::GoDormant() {
     }
   }
   // An idle table writes nothing: what the last write-back grew goes.
-  if (auto* storage = dynamic_cast<TStorageTableFiles*>(files_.get())) storage->DataFile().ReleaseScratchBuffers();
+  if (auto* storage = dynamic_cast<TStorageTableFiles*>(files_.get()))
+    storage->DataFile().ReleaseScratchBuffers();
   dormant_ = true;
   dormantExclusive_ = exclusive_;
   filesOpen_ = false;
@@ -726,7 +729,8 @@ void TDataTable::ReleaseAllLocks() noexcept {
   writeLockHeld_ = false;
 }
 
-void TDataTable::CreateFiles(const TTableDefinition& definition, bool createNew, const std::string& resolvedFolder) {
+void TDataTable::CreateFiles(const TTableDefinition& definition, bool createNew,
+                             const std::string& resolvedFolder) {
   if (IsRemote()) {
     // The server creates the files; this object only counts the creator.
     ++openCount_;
@@ -775,12 +779,23 @@ void TDataTable::CreateFiles(const TTableDefinition& definition, bool createNew,
   }
   ++openCount_;
   filesOpen_ = true;
+  // The descriptors held are those just written: a cursor that opens the
+  // table before it closes need not read them back.
+  descsReadAtOpen_ = true;
   readOnly_ = false;
   readOnlyAttribute_ = false;
   indexRecreated_ = false;
   query_ = {};
   read_ = {};
   if (!IsRemote() && !inMemory_ && !temporary_) SetWriteGates(true);
+}
+
+void TDataTable::DeleteFilesAtClose() {
+  if (IsRemote() || inMemory_) return;
+  TFileHandler* handlers[] = {&files_->Data(), &files_->Index(), &files_->Blob()};
+  for (TFileHandler* handler : handlers) {
+    if (handler->Opened()) handler->DeleteFileAtClose();
+  }
 }
 
 void TDataTable::DeleteFiles() {
@@ -859,8 +874,10 @@ void TDataTable::RestoreIndex(bool skipCopy, bool deleteBackup) {
 
 void TDataTable::EmptyTable(bool keepLength) {
   if (!filesOpen_ || IsRemote()) return;
-  if (keepLength && temporary_ && exclusive_ && !inTransaction_) files_->EmptyFilesKeepingLength(HasBlobFile());
-  else files_->EmptyFiles(HasBlobFile());
+  if (keepLength && temporary_ && exclusive_ && !inTransaction_)
+    files_->EmptyFilesKeepingLength(HasBlobFile());
+  else
+    files_->EmptyFiles(HasBlobFile());
   DiscardBuffers(true, false);
 }
 

@@ -45,14 +45,12 @@
 // the byte reaches the disk before any write it must cover: only appended
 // slots past the data file's end (no header on the disk counts them) and the
 // data header itself (whose sector carries the byte) may go first, so a
-// durable append syncs the data file once, with the byte, and the index once. A table opened with the byte set had a writer die in the middle
-// of a change: under the write lock the data and blob files are cut back to
-// what their headers count, and the first cursor rebuilds every index from
-// the records (RecoveryPending). Changes to records already counted by the
-// header (modifications, deletions, reused slots) are not undone: the indexes
-// are made to agree with whatever the records hold.
-// A live writer holds the write lock from its first byte to its last, so any
-// table-level lock that finds the byte set by no writer of this object was
+// durable append syncs the data file once, with the byte, and the index once. A table opened with the byte
+// set had a writer die in the middle of a change: under the write lock the data and blob files are cut back
+// to what their headers count, and the first cursor rebuilds every index from the records (RecoveryPending).
+// Changes to records already counted by the header (modifications, deletions, reused slots) are not undone:
+// the indexes are made to agree with whatever the records hold. A live writer holds the write lock from its
+// first byte to its last, so any table-level lock that finds the byte set by no writer of this object was
 // left by a writer that died while this process already had the table open:
 // the lock is given back and refused with OSTREL_FILECORRUPT (DeadWriteFound)
 // rather than answer from half-written files; a cursor alone on the table
@@ -209,6 +207,10 @@ class TDataTable : public IStorageTable, private IFileWriteGate {
   // names again (TTableCreateOptions::ResolvedFolder).
   void CreateFiles(const TTableDefinition& definition, bool createNew = false,
                    const std::string& resolvedFolder = {});
+  // The open files (of a temporary table just made, kept open for its
+  // cursor) are removed when they close, as the files of a temporary table
+  // opened are. Nothing for a remote or memory table.
+  void DeleteFilesAtClose();
   // Removes the ".DAT" and ".IDX" files and the ".BLB" file when it exists.
   void DeleteFiles();
   // Renames the files to `newName` (a name with a folder of its own is used
@@ -512,17 +514,18 @@ class TDataTable : public IStorageTable, private IFileWriteGate {
   bool recoveryPending_ = false;
   bool newIndexPending_ = false;  // see NewIndexPending
   bool deadWriteFound_ = false;
-  bool takingOverDeadWrite_ = false;  // RecoverInterruptedWrite's own write lock
+  bool takingOverDeadWrite_ = false;   // RecoverInterruptedWrite's own write lock
   TDataCursor* loneCursor_ = nullptr;  // see LoneCursor
   std::function<bool()> loneRepair_;
   bool dormant_ = false;
   bool indexReplaced_ = false;
   bool headersVerified_ = false;
   bool temporaryIndexesBehind_ = false;  // see TemporaryIndexesBehind
-  bool descsReadAtOpen_ = false;  // by the files' fresh open, not since parked
-  std::shared_ptr<void> headerWatches_;  // see KeepHeaderWatches  // VerifyFiles passed; no stored counter moved since     // RestoreIndex copied a file over the index
-  TTableShape shape_;  // see Shape
-  bool dormantExclusive_ = false;  // the share mode the idle files had
+  bool descsReadAtOpen_ = false;         // by the files' fresh open, not since parked
+  std::shared_ptr<void> headerWatches_;  // see KeepHeaderWatches  // VerifyFiles passed; no stored counter
+                                         // moved since     // RestoreIndex copied a file over the index
+  TTableShape shape_;                    // see Shape
+  bool dormantExclusive_ = false;        // the share mode the idle files had
 };
 
 }  // namespace ostrel

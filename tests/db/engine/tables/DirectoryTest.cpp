@@ -82,7 +82,8 @@ TEST_F(DirectoryTest, TempTableNamesAreUniquePerProcessAndSkipTakenNames) {
   const std::string prefix = first.substr(0, 5);
   const uint32_t n = static_cast<uint32_t>(std::stoul(first.substr(5)));
   const auto name = [&](uint32_t k) { return prefix + std::to_string(k); };
-  EXPECT_EQ(main_->dir->MakeTempTableName(false), name(n + 1) + ".DAT") << "not handed out twice, though not made";
+  EXPECT_EQ(main_->dir->MakeTempTableName(false), name(n + 1) + ".DAT")
+      << "not handed out twice, though not made";
   CreateTable(name(n + 2));
   // A stray index file alone also keeps its name from being handed out.
   std::FILE* stray = std::fopen(Path(name(n + 3) + ".IDX").c_str(), "w");
@@ -103,9 +104,11 @@ TEST_F(DirectoryTest, TempTableNamesAreUniquePerProcessAndSkipTakenNames) {
 
 // A temporary name is free only when no entry of the folder takes any of its
 // three files: of any kind, and in any case (opening the name would reach
-// an entry that differs in case only). The free name comes with its folder
-// as the file system spells it, and a table made there through a directory
-// whose path is spelled in another case lands in that folder.
+// an entry that differs in case only). Asked with its folder (for a
+// creation that makes every file new), the name is not looked for on the
+// disk: it comes with the folder as the file system spells it, and the
+// exclusive creation is what refuses an entry there. A table made through a
+// directory whose path is spelled in another case lands in that folder.
 TEST_F(DirectoryTest, TempTableNamesPassOverEntriesOfAnyKindAndCase) {
   enum TKind { kFile, kFolder, kLinkToNowhere };
   const std::pair<const char*, TKind> cases[] = {
@@ -124,9 +127,25 @@ TEST_F(DirectoryTest, TempTableNamesPassOverEntriesOfAnyKindAndCase) {
     if (kind == kFile) std::fclose(std::fopen(entry.c_str(), "w"));
     if (kind == kFolder) std::filesystem::create_directory(entry);
     if (kind == kLinkToNowhere) std::filesystem::create_symlink(folder_ + "/nowhere", entry);
-    EXPECT_EQ(dir.MakeTempTableName(false, &folder), prefix + std::to_string(n + 2) + ".DAT");
-    EXPECT_EQ(folder, folder_ + "/");
+    EXPECT_EQ(dir.MakeTempTableName(false), prefix + std::to_string(n + 2) + ".DAT");
     EXPECT_TRUE(dir.TableNameTaken(prefix + std::to_string(n + 1), false));
+  }
+  {
+    std::string folder;
+    const std::string first = dir.MakeTempTableName(false, &folder);
+    const std::string next = first.substr(0, 5) + std::to_string(std::stoul(first.substr(5)) + 1) + ".DAT";
+    std::fclose(std::fopen(Path(next).c_str(), "w"));
+    EXPECT_EQ(dir.MakeTempTableName(false, &folder), next);
+    EXPECT_EQ(folder, folder_ + "/");
+    TTableDefinition definition;
+    TDataTable* table = nullptr;
+    EXPECT_NE(CodeOf([&] {
+                dir.CreateTableObject(next, definition, {.CreateNew = true, .ResolvedFolder = folder}, table);
+              }),
+              0);
+    EXPECT_EQ(std::filesystem::file_size(Path(next)), 0u) << "the entry stays as it was";
+    EXPECT_FALSE(std::filesystem::exists(Path(next.substr(0, next.size() - 4) + ".IDX")));
+    std::filesystem::remove(Path(next));
   }
 
   // A directory whose path is spelled in another case than its folder.
@@ -138,7 +157,8 @@ TEST_F(DirectoryTest, TempTableNamesPassOverEntriesOfAnyKindAndCase) {
   EXPECT_EQ(folder, sub + "/");
   TTableDefinition definition;
   TDataTable* table = nullptr;
-  ASSERT_EQ(other->CreateTableObject(name, definition, {.CreateNew = true, .ResolvedFolder = folder}, table), 0);
+  ASSERT_EQ(other->CreateTableObject(name, definition, {.CreateNew = true, .ResolvedFolder = folder}, table),
+            0);
   EXPECT_TRUE(std::filesystem::exists(sub + "/" + name));
   EXPECT_EQ(table->FilesOpen(), true);
   ASSERT_EQ(other->ReleaseTableObject(table, {}), 0);
@@ -146,7 +166,8 @@ TEST_F(DirectoryTest, TempTableNamesPassOverEntriesOfAnyKindAndCase) {
   EXPECT_TRUE(other->TableNameTaken(name, false));
   // The name is claimed by the creation: a second one refuses it.
   EXPECT_NE(CodeOf([&] {
-              other->CreateTableObject(name, definition, {.CreateNew = true, .ResolvedFolder = folder}, table);
+              other->CreateTableObject(name, definition, {.CreateNew = true, .ResolvedFolder = folder},
+                                       table);
             }),
             0);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder_), {}), 8)

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "tests/db/sql/change/ChangeSupport.h"
+#include "tests/support/ChildProcess.h"
 
 namespace ostrel::test {
 namespace {
@@ -36,7 +38,8 @@ class TTableStatementTest : public TSqlChangeTest {
 TEST_F(TTableStatementTest, CreateAndDrop) {
   const std::string name = dir_->GetDatabaseName();
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"CREATE TABLE t (a INTEGER, b VARCHAR(20) NOT NULL DEFAULT 'x', PRIMARY KEY (a) COMPRESS FULL DESCRIPTION "
+      {"CREATE TABLE t (a INTEGER, b VARCHAR(20) NOT NULL DEFAULT 'x', PRIMARY KEY (a) COMPRESS FULL "
+       "DESCRIPTION "
        "'demo')",
        "0"},
       {"CREATE TABLE IF NOT EXISTS t (z INTEGER)", "0"},
@@ -64,7 +67,8 @@ TEST_F(TTableStatementTest, CreateAndDrop) {
       EXPECT_EQ(got, expected) << sql;
   }
   EXPECT_EQ(Run("SELECT a, b FROM t"), (TRows{{"1", "x"}}));
-  EXPECT_EQ(Fields("t"), (std::vector<std::string>{"a:" + std::to_string(fldInteger), "b:" + std::to_string(fldString)}));
+  EXPECT_EQ(Fields("t"),
+            (std::vector<std::string>{"a:" + std::to_string(fldInteger), "b:" + std::to_string(fldString)}));
   EXPECT_FALSE(HasPrimary("t"));
   EXPECT_FALSE(HasPrimary("nokey"));
   EXPECT_EQ(Index("nokey", 32).Name(), "Sys Text");
@@ -89,10 +93,13 @@ TEST_F(TTableStatementTest, QueriesAfterDropIndexReadEveryRow) {
   const std::vector<TDrop> drops = {
       {"the only index", true, {"CREATE INDEX ix ON t (s)", "DROP INDEX t.ix"}},
       {"one of two", true, {"CREATE INDEX ix ON t (s)", "CREATE INDEX byA ON t (a)", "DROP INDEX t.ix"}},
-      {"the other of two", true, {"CREATE INDEX byA ON t (a)", "CREATE INDEX ix ON t (s)", "DROP INDEX t.byA"}},
+      {"the other of two",
+       true,
+       {"CREATE INDEX byA ON t (a)", "CREATE INDEX ix ON t (s)", "DROP INDEX t.byA"}},
       {"the primary", true, {"DROP INDEX t.primary"}},
       {"the only index of a table without a primary", false, {"CREATE INDEX ix ON t (s)", "DROP INDEX t.ix"}},
-      {"one of two of a table without a primary", false,
+      {"one of two of a table without a primary",
+       false,
        {"CREATE INDEX ix ON t (s)", "CREATE INDEX byA ON t (a)", "DROP INDEX t.ix"}},
   };
   struct TQuery {
@@ -158,11 +165,57 @@ TEST_F(TTableStatementTest, TemporaryTablesPassOverNamesThatAreTaken) {
   // Neither is a file the name check found before: a folder, a link to nowhere.
   std::filesystem::create_directory(name(n + 1, ".IDX"));
   std::filesystem::create_symlink(folder_ + "/nowhere", name(n + 2, ".DAT"));
-  for (int round = 0; round < 2; ++round)
+  // What a killed process of the same id left (or another machine's process
+  // holds): a whole table, an index file alone, a blob file alone (the
+  // result has no blob field, so its table may stand beside it), and a data
+  // file named in another case.
+  const std::vector<std::string> leftovers = {name(n + 3, ".DAT"), name(n + 3, ".IDX"), name(n + 4, ".IDX"),
+                                              name(n + 5, ".BLB"), name(n + 6, ".dat")};
+  for (const std::string& path : leftovers) {
+    std::FILE* file = std::fopen(path.c_str(), "w");
+    std::fputs(("left by a killed process: " + path).c_str(), file);
+    std::fclose(file);
+  }
+  for (int round = 0; round < 8; ++round)
     EXPECT_EQ(Run("SELECT s FROM t ORDER BY s"), (TRows{{"a"}, {"b"}})) << round;
   EXPECT_TRUE(std::filesystem::is_directory(name(n + 1, ".IDX")));
   EXPECT_TRUE(std::filesystem::is_symlink(name(n + 2, ".DAT")));
   EXPECT_FALSE(std::filesystem::exists(name(n + 1, ".DAT"))) << "nothing of a table left beside the folder";
+  for (const std::string& path : leftovers) {
+    std::ifstream in(path);
+    std::string text;
+    std::getline(in, text);
+    EXPECT_EQ(text, "left by a killed process: " + path);
+  }
+  // Every result table went with its statement: only the entries planted stay.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(work), {}),
+            2 + static_cast<long>(leftovers.size()));
+}
+
+// Processes sharing the temporary folder make result tables in it at once:
+// each claims names of its own, and every file goes with its statement.
+TEST_F(TTableStatementTest, TemporaryTablesOfProcessesSharingTheFolderStayApartAndGo) {
+  const std::string work = folder_ + "/work/";
+  std::filesystem::create_directory(work);
+  session_->SetPrivateDir(work);
+  ASSERT_EQ(Exec("CREATE TABLE t (a INTEGER, s VARCHAR(10))"), "0");
+  ASSERT_EQ(Exec("INSERT INTO t VALUES (1, 'b'); INSERT INTO t VALUES (2, 'a')"), "2");
+  const auto body = [&](mavrel::test::TChildProcess&) {
+    for (int i = 0; i < 40; ++i) {
+      if (Run("SELECT s FROM t ORDER BY s") != TRows{{"a"}, {"b"}}) return 1;
+      if (Run("SELECT a, s FROM t WHERE a > 1 ORDER BY a") != TRows{{"2", "a"}}) return 2;
+    }
+    return 0;
+  };
+  mavrel::test::TChildProcess first(body);
+  mavrel::test::TChildProcess second(body);
+  EXPECT_EQ(first.Wait(), 0);
+  EXPECT_EQ(second.Wait(), 0);
+  EXPECT_TRUE(std::filesystem::is_empty(work));
+  // A folder the files cannot be made in is reported, not walked past.
+  session_->SetPrivateDir(folder_ + "/missing/");
+  EXPECT_EQ(ExecCode("SELECT s FROM t ORDER BY s"), OSTREL_OSENOENT);
+  EXPECT_FALSE(std::filesystem::exists(folder_ + "/missing"));
 }
 
 TEST_F(TTableStatementTest, KeysAndDescriptors) {
@@ -178,8 +231,10 @@ TEST_F(TTableStatementTest, KeysAndDescriptors) {
 }
 
 TEST_F(TTableStatementTest, Alter) {
-  ASSERT_EQ(Exec("CREATE TABLE t (a INTEGER, x VARCHAR(5), PRIMARY KEY (a) DESCRIPTION 'old' USER MAJOR VERSION 3)"),
-            "0");
+  ASSERT_EQ(
+      Exec(
+          "CREATE TABLE t (a INTEGER, x VARCHAR(5), PRIMARY KEY (a) DESCRIPTION 'old' USER MAJOR VERSION 3)"),
+      "0");
   ASSERT_EQ(Exec("INSERT INTO t VALUES (7, 'seven')"), "1");
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"ALTER TABLE t ADD c INTEGER AT 1", "0"},
@@ -194,7 +249,8 @@ TEST_F(TTableStatementTest, Alter) {
       {"ALTER TABLE t DROP b, DROP PRIMARY KEY", "0"},
   };
   for (const auto& [sql, expected] : cases) EXPECT_EQ(Exec(sql), expected) << sql;
-  EXPECT_EQ(Fields("t"), (std::vector<std::string>{"c:" + std::to_string(fldInteger), "x:" + std::to_string(fldString)}));
+  EXPECT_EQ(Fields("t"),
+            (std::vector<std::string>{"c:" + std::to_string(fldInteger), "x:" + std::to_string(fldString)}));
   EXPECT_EQ(Run("SELECT c, x FROM t"), (TRows{{"NULL", "seven"}}));
   auto cursor = OpenCursor(*dir_, "t", false);
   EXPECT_EQ(cursor->GetTableDescription(), "new");
@@ -203,7 +259,9 @@ TEST_F(TTableStatementTest, Alter) {
 }
 
 TEST_F(TTableStatementTest, RedefinitionsOfTheKeyAndTheTextIndex) {
-  ASSERT_EQ(Exec("CREATE TABLE t (a INTEGER, b INTEGER, m MEMO, n MEMO, PRIMARY KEY (a, b) TEXT INDEX (m, n))"), "0");
+  ASSERT_EQ(
+      Exec("CREATE TABLE t (a INTEGER, b INTEGER, m MEMO, n MEMO, PRIMARY KEY (a, b) TEXT INDEX (m, n))"),
+      "0");
   ASSERT_EQ(Exec("INSERT INTO t VALUES (42, 1, 'x', 'y')"), "1");
   ASSERT_EQ(Exec("ALTER TABLE t REDEFINE DESC PRIMARY KEY (a), TEXT INDEX (n)"), "0");
   const TIndexDesc key = Index("t", 0);
