@@ -1427,6 +1427,10 @@ class TDataCursor : public IStorageCursor {
   // (FetchCurrentRecord's read, without its checks); false when there is
   // none (or the reads kept resynchronising).
   bool LoadCurrentRecord(TReadHint hint);
+  // Takes `table`, opened by the directory for this cursor, and finishes
+  // the open (the server's open for a remote cursor); `first` runs before
+  // that, on the open cursor. A failure closes the cursor and re-raises.
+  void AttachOpenedTable(TDataTable* table, bool reopenByReply, const std::function<void()>& first);
   void OpenLocal();
   // What a remote cursor's reply says of this cursor (TServerCursorState),
   // installed in this order: an open's setup from the table's headers (ids,

@@ -6,16 +6,16 @@
 #include "db/engine/cursor/CrashRecovery.h"
 #include "db/engine/cursor/CursorReadScope.h"
 #include "db/engine/cursor/DataCursor.h"
+#include "db/engine/cursor/IndexScan.h"
+#include "db/engine/cursor/RemoteCursor.h"
+#include "db/engine/sets/RecordsBitmapStack.h"
 #include "db/engine/tables/DataDirectory.h"
 #include "db/engine/tables/DataSession.h"
 #include "db/engine/tables/DataTable.h"
 #include "db/engine/tables/EnginePaths.h"
-#include "db/engine/cursor/IndexScan.h"
-#include "db/engine/sets/RecordsBitmapStack.h"
-#include "db/engine/wire/RemoteConnection.h"
-#include "db/engine/cursor/RemoteCursor.h"
 #include "db/engine/tables/StorageTableFiles.h"
 #include "db/engine/tables/TableShape.h"
+#include "db/engine/wire/RemoteConnection.h"
 #include "db/storage/BlobFile.h"
 #include "db/storage/Collation.h"
 #include "db/storage/DataFile.h"
@@ -265,9 +265,15 @@ void TDataCursor::OpenCursor(bool reopenByReply) {
     ReportEngineError(static_cast<TEngineErrorCode>(-result),
                       {.Database = GetDatabaseName(), .Table = tableName_});
   }
+  AttachOpenedTable(table, reopenByReply, {});
+}
+
+void TDataCursor::AttachOpenedTable(TDataTable* table, bool reopenByReply,
+                                    const std::function<void()>& first) {
   table_ = table;
   open_ = true;
   try {
+    if (first) first();
     if (remote_) {
       remote_->Open(ServerOpenRequest(reopenByReply));
     } else {

@@ -120,23 +120,13 @@ void TDataCursor::OpenCreatedTable(TDataTable* table, const TTableDefinition& de
   // full-text parameters go into the index file now, as a close would
   // write them, for every later cursor of the table to find.
   fields_.clear();
-  table_ = table;
-  open_ = true;
-  try {
+  AttachOpenedTable(table, false, [&] {
     if (temporary_) table->DeleteFilesAtClose();
     if (sourceTable_ == resultSet_) table->IncUseCount();
     TakeCreatedTextParams(definition);
     if (textParams_.Changed()) WriteTextIndexParams();
     textParams_.ForgetChanges();
-    noPrimaryFlag_ = &IndexFileObject().Header().Bytes[TIndexHeader::kNoPrimaryIndex];
-    OpenLocal();
-  } catch (...) {
-    try {
-      CloseCursor(true);
-    } catch (...) {
-    }
-    throw;
-  }
+  });
 }
 
 // ---- closed-table operations ----------------------------------------------------

@@ -20,6 +20,23 @@
 
 namespace ostrel {
 
+namespace {
+
+// The folder of a table's files, given their path without extension, as the
+// file system spells it (ending in '/'), and the files' name in it; false
+// when the path names no folder or a name with blanks at its ends.
+bool ResolveTableFolder(const std::string& base, std::string& folder, std::string& leaf) {
+  const size_t cut = base.find_last_of('/');
+  if (cut == std::string::npos) return false;
+  leaf = base.substr(cut + 1);
+  if (leaf.empty() || leaf != TrimText(leaf)) return false;
+  folder = ResolveDiskFileName(cut == 0 ? std::string("/") : base.substr(0, cut));
+  if (folder.empty() || folder.back() != '/') folder += '/';
+  return true;
+}
+
+}  // namespace
+
 TDataDirectory::TDataDirectory(TDataSession& session, std::string name, std::string path)
     : session_(session), name_(std::move(name)), path_(std::move(path)) {}
 
@@ -334,13 +351,10 @@ bool TDataDirectory::TableNameTaken(std::string_view tableName, bool inMemory) {
 std::string TDataDirectory::ResolvedTableFolder(std::string_view tableName) {
   GuardTablePath(*this, tableName, false);
   CheckTableName(tableName);
-  const std::string base = path_ + NativeTableName(WithTableExtension(tableName, ""));
-  const size_t cut = base.find_last_of('/');
-  if (cut == std::string::npos) return {};
-  const std::string leaf = base.substr(cut + 1);
-  if (leaf.empty() || leaf != TrimText(leaf)) return {};
-  std::string folder = ResolveDiskFileName(cut == 0 ? std::string("/") : base.substr(0, cut));
-  if (folder.empty() || folder.back() != '/') folder += '/';
+  std::string folder;
+  std::string leaf;
+  if (!ResolveTableFolder(path_ + NativeTableName(WithTableExtension(tableName, "")), folder, leaf))
+    return {};
   return folder;
 }
 
@@ -361,11 +375,9 @@ bool TDataDirectory::NameTaken(std::string_view tableName, bool inMemory, std::s
     // entry that differs in case only, which opening the name would reach.
     // One listing of the folder answers for the three files, where asking
     // for each file by itself resolved its name folder by folder.
-    const size_t cut = base.find_last_of('/');
-    const std::string leaf = cut == std::string::npos ? base : base.substr(cut + 1);
-    if (cut != std::string::npos && !leaf.empty() && leaf == TrimText(leaf)) {
-      std::string folder = ResolveDiskFileName(cut == 0 ? std::string("/") : base.substr(0, cut));
-      if (folder.empty() || folder.back() != '/') folder += '/';
+    std::string folder;
+    std::string leaf;
+    if (ResolveTableFolder(base, folder, leaf)) {
       const std::vector<std::string> names = {leaf + ".DAT", leaf + ".IDX", leaf + ".BLB"};
       const int held = FolderHoldsAnyOf(folder, names);
       if (held >= 0) {

@@ -518,12 +518,11 @@ class TDataTable : public IStorageTable, private IFileWriteGate {
   TDataCursor* loneCursor_ = nullptr;  // see LoneCursor
   std::function<bool()> loneRepair_;
   bool dormant_ = false;
-  bool indexReplaced_ = false;
-  bool headersVerified_ = false;
+  bool indexReplaced_ = false;           // RestoreIndex copied a file over the index
+  bool headersVerified_ = false;         // VerifyFiles passed; no stored counter moved since
   bool temporaryIndexesBehind_ = false;  // see TemporaryIndexesBehind
   bool descsReadAtOpen_ = false;         // by the files' fresh open, not since parked
-  std::shared_ptr<void> headerWatches_;  // see KeepHeaderWatches  // VerifyFiles passed; no stored counter
-                                         // moved since     // RestoreIndex copied a file over the index
+  std::shared_ptr<void> headerWatches_;  // see KeepHeaderWatches
   TTableShape shape_;                    // see Shape
   bool dormantExclusive_ = false;        // the share mode the idle files had
 };
